@@ -1,0 +1,21 @@
+# Every dependency comes from Debian 12's packages (scripts/install-deps.sh).
+find_package(Threads REQUIRED)
+find_package(fmt 9 REQUIRED CONFIG)
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS headers)
+find_package(SQLite3 REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(GTest REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+if(BC_BUILD_BENCH AND NOT BC_SANITIZE)
+  find_package(benchmark REQUIRED CONFIG)
+  find_package(nlohmann_json 3 CONFIG)
+endif()
+include(GoogleTest)
+
+# Boost headers warn under our flags; keep them out of the warning set.
+get_target_property(_boost_inc Boost::headers INTERFACE_INCLUDE_DIRECTORIES)
+set_target_properties(Boost::headers PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${_boost_inc}")

@@ -1,0 +1,86 @@
+# Project-wide compile settings and the helpers every library uses.
+add_library(bc_options INTERFACE)
+target_compile_options(bc_options INTERFACE
+  -Wall -Wextra -Wno-missing-field-initializers -Werror=unused-result -Werror=return-type
+  $<$<CXX_COMPILER_ID:GNU>:-fdiagnostics-color=auto>)
+target_compile_definitions(bc_options INTERFACE
+  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_REGEX)
+target_include_directories(bc_options INTERFACE "${PROJECT_SOURCE_DIR}/libs")
+
+if(BC_SANITIZE)
+  target_compile_options(bc_options INTERFACE -fsanitize=${BC_SANITIZE} -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(bc_options INTERFACE -fsanitize=${BC_SANITIZE})
+endif()
+
+# Every unit-test executable joins this target so sanitizer builds can build only them.
+add_custom_target(unit_tests)
+# Unit-test executables marked TSAN also run under ThreadSanitizer (label tsan).
+add_custom_target(tsan_tests)
+
+# bc_add_library(<target> DIR <dir> [RECURSE] [DEPS ...] [PRIVATE_DEPS ...])
+# Sources are the .cpp files under DIR, minus tests/ and the other platforms' folders.
+function(bc_add_library target)
+  cmake_parse_arguments(A "RECURSE" "DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(A_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${A_DIR}/*.cpp")
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS "${A_DIR}/*.cpp")
+    file(GLOB posix_srcs CONFIGURE_DEPENDS "${A_DIR}/posix/*.cpp")
+    list(APPEND srcs ${posix_srcs})
+  endif()
+  list(FILTER srcs EXCLUDE REGEX "/tests/")
+  list(FILTER srcs EXCLUDE REGEX "/windows/")
+  if(NOT srcs)
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE bc_options ${A_DEPS})
+    return()
+  endif()
+  add_library(${target} STATIC ${srcs})
+  target_link_libraries(${target} PUBLIC bc_options ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# bc_add_tests(<name> DIR <dir> DEPS ...)
+# <dir>/tests/*_test.cpp -> <name>_unit_tests (label unit);
+# *_chromium_test.cpp -> <name>_chromium_tests (label chromium); *_e2e_test.cpp -> label e2e.
+function(bc_add_tests name)
+  cmake_parse_arguments(A "TSAN" "DIR;TIMEOUT" "DEPS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  file(GLOB all CONFIGURE_DEPENDS "${A_DIR}/tests/*_test.cpp")
+  file(GLOB support CONFIGURE_DEPENDS "${A_DIR}/tests/*_support.cpp")
+  set(unit ${all})
+  list(FILTER unit EXCLUDE REGEX "_(chromium|e2e)_test\\.cpp$")
+  set(chromium ${all})
+  list(FILTER chromium INCLUDE REGEX "_chromium_test\\.cpp$")
+  set(e2e ${all})
+  list(FILTER e2e INCLUDE REGEX "_e2e_test\\.cpp$")
+  foreach(kind unit chromium e2e)
+    if(${kind})
+      set(exe ${name}_${kind}_tests)
+      add_executable(${exe} ${${kind}} ${support})
+      target_link_libraries(${exe} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${exe} PRIVATE
+        BC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BC_BINARY_DIR="${PROJECT_BINARY_DIR}")
+      set(labels ${kind})
+      if(kind STREQUAL "unit" AND A_TSAN)
+        list(APPEND labels tsan)
+        add_dependencies(tsan_tests ${exe})
+      endif()
+      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
+      if(kind STREQUAL "unit")
+        add_dependencies(unit_tests ${exe})
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# bc_add_bench(<name> SOURCES ... DEPS ...)
+function(bc_add_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
+endfunction()
