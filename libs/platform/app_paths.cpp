@@ -1,0 +1,96 @@
+#include "platform/app_paths.hpp"
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+namespace brindlecrest::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// True when `s` is well-formed UTF-8.
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n;
+    uint32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+    else return false;
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+core::Result<void, PlatformError> create_dir_all(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) return core::Err(PlatformError::create_directory(p, ec));
+  return core::Ok;
+}
+
+}  // namespace
+
+core::Result<void, PlatformError> PlatformDirs::create_all() const {
+  for (const auto* p : {&config_dir, &data_dir, &cache_dir, &data_local_dir})
+    RETURN_IF_ERROR(create_dir_all(*p));
+  return core::Ok;
+}
+
+ResolvedDataDir AppPaths::resolve_data_dir(std::optional<fs::path> explicit_path) {
+  std::optional<std::string> env;
+  if (const char* v = std::getenv(kDataDirEnv); v != nullptr && valid_utf8(v)) env = v;
+  if (explicit_path) return {std::move(*explicit_path), DataDirSource::Explicit};
+  if (env) return {fs::path(*env), DataDirSource::Environment};
+  if (auto dirs = platform_dirs()) return {dirs->data_dir, DataDirSource::Platform};
+  return local_fallback_dir();
+}
+
+ResolvedDataDir AppPaths::local_fallback_dir() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) cwd = ".";
+  return {cwd / kLocalFallbackName, DataDirSource::LocalFallback};
+}
+
+core::Result<void, PlatformError> AppPaths::ensure_data_dir(const ResolvedDataDir& dir) {
+  if (dir.source == DataDirSource::Platform) {
+    ASSIGN_OR_RETURN(auto dirs, platform_dirs());
+    RETURN_IF_ERROR(dirs.create_all());
+  }
+  // The empty root means "relative to the current directory": nothing to create.
+  if (dir.path.empty()) return core::Ok;
+  return create_dir_all(dir.path);
+}
+
+ResolvedDataDir choose_data_root(std::ostream& warnings) {
+  ResolvedDataDir resolved = AppPaths::resolve_data_dir();
+  if (resolved.source == DataDirSource::Platform) {
+    auto made = AppPaths::ensure_data_dir(resolved);
+    if (made) return resolved;
+    warnings << "Warning: Failed to create platform application directories: "
+             << to_string(made.error()) << "; falling back to local .brindlecrest_data\n";
+    ResolvedDataDir fallback = AppPaths::local_fallback_dir();
+    if (auto again = AppPaths::ensure_data_dir(fallback); !again)
+      warnings << "Warning: " << to_string(again.error()) << "\n";
+    return fallback;
+  }
+  if (auto made = AppPaths::ensure_data_dir(resolved); !made)
+    warnings << "Warning: " << to_string(made.error()) << "\n";
+  return resolved;
+}
+
+}  // namespace brindlecrest::platform

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace brindlecrest::platform {
+
+// The error of the whole platform layer. Kinds keep their declaration order.
+enum class PlatformErrorKind {
+  PlatformDirsUnavailable,
+  CreateDirectory,
+  Io,
+  ProcessExecution,
+  KillTimeout,
+  SupervisorShutdownTimeout,
+  UiAutomation,
+  SecretProtection,
+  SecretProtectionUnavailable,
+  JobObject,
+};
+
+struct PlatformError {
+  PlatformErrorKind kind;
+  std::filesystem::path path;      // CreateDirectory
+  std::error_code io;              // CreateDirectory, Io, JobObject (when from the system)
+  std::string text;                // ProcessExecution, UiAutomation, SecretProtection, JobObject
+  std::chrono::nanoseconds duration{};  // KillTimeout
+
+  static PlatformError platform_dirs_unavailable();
+  static PlatformError create_directory(std::filesystem::path path, std::error_code source);
+  static PlatformError io_error(std::error_code error);
+  static PlatformError process_execution(std::string text);
+  static PlatformError kill_timeout(std::chrono::nanoseconds limit);
+  static PlatformError ui_automation(std::string text);
+  static PlatformError secret_protection(std::string text);
+  static PlatformError job_object(std::error_code error);
+  static PlatformError job_object(std::string text);
+
+  friend bool operator==(const PlatformError&, const PlatformError&) = default;
+};
+
+// The display text shown to people and wrapped by higher layers.
+std::string to_string(const PlatformError& error);
+
+// An operating-system error in display form: the system's message and its code.
+std::string os_error_text(const std::error_code& error);
+
+// A compact duration with its unit: 1s, 300ms, 1.5s, 20us, 7ns.
+std::string short_duration(std::chrono::nanoseconds d);
+
+}  // namespace brindlecrest::platform

@@ -1,0 +1,326 @@
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <queue>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/posix/job_registry.hpp"
+
+extern char** environ;
+
+namespace brindlecrest::platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+int pidfd_open(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// The parent-death signal fires when the *thread* that forked the child ends, so every
+// child is forked from this one thread, which lives as long as the process.
+class Spawner {
+ public:
+  // Never destroyed: its thread must outlive every child. A forked copy of this process has
+  // no spawner thread, so it starts its own.
+  static Spawner& instance() {
+    static std::mutex mu;
+    static Spawner* s = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard lock(mu);
+    if (s == nullptr || owner != ::getpid()) {
+      s = new Spawner;
+      owner = ::getpid();
+    }
+    return *s;
+  }
+
+  void run(std::function<void()> job) {
+    std::packaged_task<void()> task(std::move(job));
+    auto done = task.get_future();
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push(std::move(task));
+    }
+    cv_.notify_one();
+    done.get();
+  }
+
+ private:
+  Spawner() : thread_([this] { loop(); }) {}
+
+  void loop() {
+    for (;;) {
+      std::packaged_task<void()> task;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return !jobs_.empty(); });
+        task = std::move(jobs_.front());
+        jobs_.pop();
+      }
+      task();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::queue<std::packaged_task<void()>> jobs_;
+  std::thread thread_;
+};
+
+struct Pipe {
+  int fds[2] = {-1, -1};
+  ~Pipe() { close_both(); }
+  void close_both() {
+    for (int& fd : fds)
+      if (fd >= 0) { ::close(fd); fd = -1; }
+  }
+};
+
+std::vector<std::string> merged_environment(const SpawnOptions& o) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view kv(*e);
+    const auto name = kv.substr(0, kv.find('='));
+    bool overridden = false;
+    for (const auto& [k, v] : o.env) overridden |= (k == name);
+    if (!overridden) env.emplace_back(kv);
+  }
+  for (const auto& [k, v] : o.env)
+    if (v) env.push_back(k + "=" + *v);
+  return env;
+}
+
+// Runs in the forked child: async-signal-safe calls only. Reports errno on `report` and exits
+// when anything fails before exec.
+[[noreturn]] void child_after_fork(const SpawnOptions& o, pid_t parent, int report, int in, int out,
+                                   int err, char* const* argv, char* const* envp,
+                                   const char* cwd) {
+  auto fail = [report]() {
+    const int e = errno;
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+  };
+  if (o.own_process_group && ::setpgid(0, 0) != 0) fail();
+  if (o.die_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    if (::getppid() != parent) ::_exit(127);  // the parent died before the signal was armed
+  }
+  // Signal dispositions and the mask are inherited; give the program the defaults.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::signal(sig, SIG_DFL);
+  const int targets[3] = {0, 1, 2};
+  const int sources[3] = {in, out, err};
+  for (int i = 0; i < 3; ++i)
+    if (sources[i] >= 0 && ::dup2(sources[i], targets[i]) < 0) fail();
+  if (cwd != nullptr && ::chdir(cwd) != 0) fail();
+  ::execve(argv[0], argv, envp);
+  fail();
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::string to_string(const ExitStatus& s) {
+  if (s.code) {
+    if (*s.code < 0) return fmt::format("exit code: 0x{:x}", static_cast<unsigned>(*s.code));
+    return fmt::format("exit code: {}", *s.code);
+  }
+  if (s.signal) return fmt::format("signal: {}", *s.signal);
+  return "unknown exit status";
+}
+
+core::Result<ChildProcess, PlatformError> ChildProcess::spawn(const SpawnOptions& o) {
+  auto fail = [&](const std::string& what, std::error_code ec) {
+    return core::Err(PlatformError::process_execution(
+        fmt::format("{} {}: {}", what, o.program.string(), os_error_text(ec))));
+  };
+  // Everything the child needs is built here: after fork only raw system calls are safe.
+  std::vector<std::string> args;
+  args.push_back(o.program.string());
+  args.insert(args.end(), o.args.begin(), o.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto env = merged_environment(o);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string cwd = o.working_dir.string();
+
+  Pipe report, in, out, err;
+  if (::pipe2(report.fds, O_CLOEXEC) != 0) return fail("cannot start", last_error());
+  int devnull = -1;
+  auto setup = [&](Stdio mode, Pipe& p, int& child_end, bool child_reads) -> bool {
+    child_end = -1;
+    if (mode == Stdio::Inherit) return true;
+    if (mode == Stdio::Null) {
+      if (devnull < 0) devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      child_end = devnull;
+      return devnull >= 0;
+    }
+    if (::pipe2(p.fds, O_CLOEXEC) != 0) return false;
+    child_end = child_reads ? p.fds[0] : p.fds[1];
+    return true;
+  };
+  int child_in, child_out, child_err;
+  if (!setup(o.stdin_mode, in, child_in, true) || !setup(o.stdout_mode, out, child_out, false) ||
+      !setup(o.stderr_mode, err, child_err, false)) {
+    const auto ec = last_error();
+    if (devnull >= 0) ::close(devnull);
+    return fail("cannot start", ec);
+  }
+
+  pid_t pid = -1;
+  int fork_errno = 0;
+  const pid_t parent = ::getpid();
+  auto do_fork = [&] {
+    pid = ::fork();
+    if (pid == 0)
+      child_after_fork(o, parent, report.fds[1], child_in, child_out, child_err, argv.data(),
+                       envp.data(), cwd.empty() ? nullptr : cwd.c_str());
+    if (pid < 0) fork_errno = errno;
+  };
+  if (o.die_with_parent) Spawner::instance().run(do_fork);
+  else do_fork();
+  if (devnull >= 0) ::close(devnull);
+  if (pid < 0) return fail("cannot start", {fork_errno, std::system_category()});
+
+  ::close(report.fds[1]);
+  report.fds[1] = -1;
+  int child_errno = 0;
+  ssize_t r;
+  do r = ::read(report.fds[0], &child_errno, sizeof child_errno);
+  while (r < 0 && errno == EINTR);
+  if (r == static_cast<ssize_t>(sizeof child_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return fail("cannot run", {child_errno, std::system_category()});
+  }
+
+  ChildProcess child;
+  child.pid_ = pid;
+  child.pidfd_ = pidfd_open(pid);
+  child.die_with_parent_ = o.die_with_parent;
+  if (o.stdin_mode == Stdio::Pipe) { child.stdin_fd_ = in.fds[1]; in.fds[1] = -1; }
+  if (o.stdout_mode == Stdio::Pipe) { child.stdout_fd_ = out.fds[0]; out.fds[0] = -1; }
+  if (o.stderr_mode == Stdio::Pipe) { child.stderr_fd_ = err.fds[0]; err.fds[0] = -1; }
+  return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      pidfd_(std::exchange(o.pidfd_, -1)),
+      stdin_fd_(std::exchange(o.stdin_fd_, -1)),
+      stdout_fd_(std::exchange(o.stdout_fd_, -1)),
+      stderr_fd_(std::exchange(o.stderr_fd_, -1)),
+      die_with_parent_(o.die_with_parent_),
+      status_(o.status_) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
+  if (this != &o) {
+    close_all();
+    pid_ = std::exchange(o.pid_, -1);
+    pidfd_ = std::exchange(o.pidfd_, -1);
+    stdin_fd_ = std::exchange(o.stdin_fd_, -1);
+    stdout_fd_ = std::exchange(o.stdout_fd_, -1);
+    stderr_fd_ = std::exchange(o.stderr_fd_, -1);
+    die_with_parent_ = o.die_with_parent_;
+    status_ = o.status_;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { close_all(); }
+
+void ChildProcess::close_all() {
+  for (int* fd : {&pidfd_, &stdin_fd_, &stdout_fd_, &stderr_fd_})
+    if (*fd >= 0) { ::close(*fd); *fd = -1; }
+}
+
+std::optional<uint32_t> ChildProcess::id() const {
+  if (status_ || pid_ <= 0) return std::nullopt;
+  return static_cast<uint32_t>(pid_);
+}
+
+namespace {
+ExitStatus decode(int status) {
+  if (WIFEXITED(status)) return {.code = WEXITSTATUS(status)};
+  if (WIFSIGNALED(status)) return {.signal = WTERMSIG(status)};
+  return {};
+}
+}  // namespace
+
+core::Result<std::optional<ExitStatus>, PlatformError> ChildProcess::try_wait() {
+  if (status_) return status_;
+  if (pid_ <= 0) return core::Err(PlatformError::io_error(std::make_error_code(std::errc::no_child_process)));
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid_, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return core::Err(PlatformError::io_error(last_error()));
+  if (r == 0) return std::optional<ExitStatus>{};
+  status_ = decode(status);
+  posix::job_forget(pid_);
+  if (pidfd_ >= 0) { ::close(pidfd_); pidfd_ = -1; }
+  return status_;
+}
+
+core::Result<ExitStatus, PlatformError> ChildProcess::wait() {
+  if (status_) return *status_;
+  if (pid_ <= 0) return core::Err(PlatformError::io_error(std::make_error_code(std::errc::no_child_process)));
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid_, &status, 0);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return core::Err(PlatformError::io_error(last_error()));
+  status_ = decode(status);
+  posix::job_forget(pid_);
+  if (pidfd_ >= 0) { ::close(pidfd_); pidfd_ = -1; }
+  return *status_;
+}
+
+core::Result<std::optional<ExitStatus>, PlatformError> ChildProcess::wait_for(
+    std::chrono::milliseconds limit) {
+  if (status_) return status_;
+  if (pidfd_ >= 0) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{.fd = pidfd_, .events = POLLIN, .revents = 0};
+      const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      return try_wait();
+    }
+  }
+  return try_wait();
+}
+
+core::Result<void, PlatformError> ChildProcess::start_kill() {
+  if (status_ || pid_ <= 0)
+    return core::Err(PlatformError::io_error(std::make_error_code(std::errc::invalid_argument)));
+  // Through the pidfd: the pid cannot have been recycled while we hold it.
+  const long r = pidfd_ >= 0 ? ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0)
+                             : ::kill(pid_, SIGKILL);
+  if (r != 0) return core::Err(PlatformError::io_error(last_error()));
+  return core::Ok;
+}
+
+}  // namespace brindlecrest::platform

@@ -1,0 +1,162 @@
+#include "platform/process_tree.hpp"
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/log_sink.hpp"
+#include "platform/posix/job_registry.hpp"
+#include "platform/posix/proc_stat.hpp"
+
+namespace brindlecrest::platform::process {
+namespace {
+
+using posix::ProcStat;
+
+constexpr auto kTreeExitWait = std::chrono::seconds(5);
+
+int pidfd_open(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_signal(int fd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+}
+
+std::vector<ProcStat> scan_proc() {
+  std::vector<ProcStat> out;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    ProcStat st;
+    if (posix::read_proc_stat(std::atoi(e->d_name), st)) out.push_back(st);
+  }
+  ::closedir(d);
+  return out;
+}
+
+// A process held by pidfd, checked to be the one seen in the scan.
+struct Held {
+  int pid;
+  int fd;
+};
+
+class Tree {
+ public:
+  ~Tree() {
+    for (auto& h : held_) ::close(h.fd);
+  }
+
+  // Opens a pidfd on `st.pid` and keeps it when the process is still the one scanned.
+  bool hold(const ProcStat& st) {
+    const int fd = pidfd_open(st.pid);
+    if (fd < 0) return false;
+    ProcStat now;
+    if (!posix::read_proc_stat(st.pid, now) || now.start_time != st.start_time) {
+      ::close(fd);
+      return false;
+    }
+    held_.push_back({st.pid, fd});
+    index_[st.pid] = held_.size() - 1;
+    return true;
+  }
+  bool contains(int pid) const { return index_.contains(pid); }
+  std::vector<Held>& held() { return held_; }
+
+ private:
+  std::vector<Held> held_;
+  std::unordered_map<int, size_t> index_;
+};
+
+// Stops the root and everything it started so nothing forks while the tree is collected.
+TreeSignal freeze(uint32_t pid, Tree& tree) {
+  TreeSignal out;
+  if (pid == 0 || pid == 1 || pid > static_cast<uint32_t>(INT_MAX)) return out;
+  ProcStat root;
+  if (!posix::read_proc_stat(static_cast<int>(pid), root) || !tree.hold(root)) {
+    out.error = std::make_error_code(std::errc::no_such_process);
+    return out;
+  }
+  out.found = true;
+  (void)pidfd_signal(tree.held().front().fd, SIGSTOP);
+  const bool leader = root.pgid == root.pid;
+  for (int pass = 0; pass < 8; ++pass) {
+    bool grew = false;
+    for (const ProcStat& st : scan_proc()) {
+      if (st.pid <= 1 || tree.contains(st.pid) || st.start_time < root.start_time) continue;
+      const bool member = (leader && st.pgid == root.pid) || tree.contains(st.ppid);
+      if (!member || !tree.hold(st)) continue;
+      (void)pidfd_signal(tree.held().back().fd, SIGSTOP);
+      grew = true;
+    }
+    if (!grew) break;
+  }
+  return out;
+}
+
+void kill_all(Tree& tree) {
+  for (auto& h : tree.held()) (void)pidfd_signal(h.fd, SIGKILL);
+}
+
+// A pidfd turns readable when its process has exited.
+void wait_gone(Tree& tree, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (auto& h : tree.held()) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd p{.fd = h.fd, .events = POLLIN, .revents = 0};
+      const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+TreeSignal signal_process_tree(uint32_t pid) {
+  Tree tree;
+  TreeSignal out = freeze(pid, tree);
+  kill_all(tree);
+  return out;
+}
+
+void kill_process_tree(uint32_t pid) {
+  Tree tree;
+  (void)freeze(pid, tree);
+  kill_all(tree);
+  wait_gone(tree, kTreeExitWait);
+}
+
+void kill_child_tree(ChildProcess& child) {
+  // Collect the tree before the child dies: afterwards its children are reparented and
+  // only the process group still ties them to it.
+  Tree tree;
+  const auto pid = child.id();
+  if (pid) (void)freeze(*pid, tree);
+  if (auto killed = child.start_kill(); !killed)
+    log_warning("brindlecrest_platform::process",
+                "Failed to start_kill on child process: " + to_string(killed.error()));
+  if (child.id()) {
+    kill_all(tree);
+    wait_gone(tree, kTreeExitWait);
+  }
+}
+
+core::Result<void, PlatformError> assign_to_job(const ChildProcess& child) {
+  const auto pid = child.id();
+  if (!pid) return core::Err(PlatformError::job_object("child process has already exited"));
+  if (auto ec = posix::job_register(static_cast<int>(*pid)))
+    return core::Err(PlatformError::job_object(ec));
+  return core::Ok;
+}
+
+}  // namespace brindlecrest::platform::process

@@ -1,0 +1,261 @@
+#include "platform/process_tree.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <climits>
+#include <sstream>
+
+#include "platform/process_tree_async.hpp"
+
+namespace brindlecrest::platform::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A shell that starts a child, a grandchild and a grandchild in a session of its own (out of
+// the process group), prints their pids and waits.
+constexpr const char* kTreeScript =
+    "sleep 300 & echo $!; "
+    "sh -c 'sleep 300 & echo $!; setsid sleep 300 & echo $!; wait' & echo $!; "
+    "wait";
+
+ChildProcess spawn_sh(const std::string& script, bool die_with_parent = true) {
+  SpawnOptions o{.program = "/bin/sh", .args = {"-c", script}};
+  o.stdout_mode = Stdio::Pipe;
+  o.die_with_parent = die_with_parent;
+  auto child = ChildProcess::spawn(o);
+  if (!child) ADD_FAILURE() << to_string(child.error());
+  return std::move(child).value();
+}
+
+// Reads `n` whitespace-separated pids from `fd`.
+std::vector<int> read_pids(int fd, size_t n) {
+  std::string text;
+  std::vector<int> pids;
+  char buf[256];
+  while (pids.size() < n) {
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r <= 0) break;
+    text.append(buf, static_cast<size_t>(r));
+    std::istringstream in(text);
+    pids.clear();
+    for (int p; in >> p;) pids.push_back(p);
+    if (!text.empty() && text.back() != '\n' && pids.size() == n) pids.pop_back();
+  }
+  return pids;
+}
+
+int pidfd_open(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Waits (bounded, generously) for every process to exit; a pidfd turns readable at exit.
+bool all_exit(const std::vector<int>& pidfds, std::chrono::seconds limit = 20s) {
+  for (int fd : pidfds) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) != 1) return false;
+  }
+  return true;
+}
+
+std::vector<int> open_all(const std::vector<int>& pids) {
+  std::vector<int> fds;
+  for (int p : pids) {
+    fds.push_back(pidfd_open(p));
+    EXPECT_GE(fds.back(), 0) << "pid " << p;
+  }
+  return fds;
+}
+
+void close_all(const std::vector<int>& fds) {
+  for (int fd : fds) ::close(fd);
+}
+
+TEST(ChildProcess, RunsProgramDirectlyAndReportsExit) {
+  auto child = spawn_sh("exit 7");
+  auto status = child.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 7);
+  EXPECT_FALSE(child.id());
+  EXPECT_EQ(to_string(*status), "exit code: 7");
+}
+
+TEST(ChildProcess, LeadsItsOwnProcessGroup) {
+  auto child = spawn_sh("sleep 300");
+  const auto pid = static_cast<int>(*child.id());
+  EXPECT_EQ(::getpgid(pid), pid);
+  ASSERT_TRUE(child.start_kill());
+  auto status = child.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+}
+
+TEST(ChildProcess, MissingProgramFailsToStart) {
+  auto child = ChildProcess::spawn({.program = "/nonexistent/browser"});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(to_string(child.error()),
+            "Process execution failed: cannot run /nonexistent/browser: No such file or directory (os error 2)");
+}
+
+TEST(KillProcessTree, EndsChildrenGrandchildrenAndSessionLeavers) {
+  auto child = spawn_sh(kTreeScript);
+  const auto pids = read_pids(child.take_stdout(), 4);
+  ASSERT_EQ(pids.size(), 4u);
+  auto fds = open_all(pids);
+  fds.push_back(::dup(child.pidfd()));
+
+  kill_child_tree(child);
+
+  EXPECT_TRUE(all_exit(fds));
+  auto status = child.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+  close_all(fds);
+}
+
+TEST(KillProcessTree, ByPidEndsTheTree) {
+  auto child = spawn_sh(kTreeScript);
+  const auto pids = read_pids(child.take_stdout(), 4);
+  ASSERT_EQ(pids.size(), 4u);
+  auto fds = open_all(pids);
+  kill_process_tree(*child.id());
+  EXPECT_TRUE(all_exit(fds));
+  EXPECT_TRUE(child.wait());
+  close_all(fds);
+}
+
+TEST(KillProcessTree, RefusesPidsThatNameNoSingleProcess) {
+  // pid 1 is init; 0 and values above INT_MAX would reach kill() as "my group" or "everyone".
+  auto bystander = spawn_sh("sleep 300");
+  for (uint32_t pid : {0u, 1u, static_cast<uint32_t>(-1), static_cast<uint32_t>(INT_MAX) + 1u}) {
+    kill_process_tree(pid);
+    EXPECT_FALSE(signal_process_tree(pid).found) << pid;
+  }
+  auto still = bystander.try_wait();
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->has_value());
+  kill_child_tree(bystander);
+  EXPECT_TRUE(bystander.wait());
+}
+
+TEST(KillChildTree, WarnsButDoesNotFailForAReapedChild) {
+  auto child = spawn_sh("exit 0");
+  ASSERT_TRUE(child.wait());
+  kill_child_tree(child);  // must not touch the recycled pid
+  EXPECT_FALSE(child.id());
+}
+
+template <class T>
+T run_coro(boost::asio::awaitable<T> aw) {
+  boost::asio::io_context io;
+  auto fut = boost::asio::co_spawn(io, std::move(aw), boost::asio::use_future);
+  io.run();
+  return fut.get();
+}
+
+TEST(KillProcessTreeAsync, KillsAndWaitsForTheChild) {
+  auto child = spawn_sh(kTreeScript);
+  const auto pids = read_pids(child.take_stdout(), 4);
+  auto fds = open_all(pids);
+  auto r = run_coro(kill_process_tree_async(child, 10s));
+  EXPECT_TRUE(r);
+  EXPECT_TRUE(all_exit(fds));
+  EXPECT_TRUE(child.exit_status());  // reaped
+  close_all(fds);
+}
+
+TEST(KillProcessTreeAsync, ExitedChildSucceedsWithoutSignalling) {
+  auto child = spawn_sh("exit 0");
+  ASSERT_TRUE(child.wait_for(20s));
+  int calls = 0;
+  auto r = run_coro(kill_process_tree_async(child, 300ms, [&](uint32_t) {
+    ++calls;
+    return TreeSignal{};
+  }));
+  EXPECT_TRUE(r);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(KillProcessTreeAsync, ChildOutlivingTheLimitIsATimeout) {
+  auto child = spawn_sh("sleep 300");
+  // The signaller stands for a process that survives being killed.
+  auto r = run_coro(kill_process_tree_async(child, 300ms, [](uint32_t) { return TreeSignal{.found = true}; }));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(to_string(r.error()), "Process kill timeout after 300ms");
+  kill_child_tree(child);
+  EXPECT_TRUE(child.wait());
+}
+
+TEST(AssignToJob, ReapedChildIsRefused) {
+  auto child = spawn_sh("exit 0");
+  ASSERT_TRUE(child.wait());
+  auto r = assign_to_job(child);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(to_string(r.error()),
+            "Windows job object operation failed: child process has already exited");
+}
+
+// The owner is a forked copy of the test process that starts the tree, ties it to its own
+// life and reports the pids; then the test SIGKILLs the owner.
+TEST(AssignToJob, TreeDiesWhenTheOwnerIsKilled) {
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t owner = ::fork();
+  if (owner == 0) {
+    ::close(report[0]);
+    SpawnOptions o{.program = "/bin/sh", .args = {"-c", kTreeScript}};
+    o.stdout_mode = Stdio::Pipe;
+    auto child = ChildProcess::spawn(o);
+    if (!child || !assign_to_job(*child)) ::_exit(2);
+    const auto pids = read_pids(child->take_stdout(), 4);
+    std::string line = std::to_string(*child->id());
+    for (int p : pids) line += " " + std::to_string(p);
+    line += "\n";
+    (void)!::write(report[1], line.data(), line.size());
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  const auto pids = read_pids(report[0], 5);
+  ::close(report[0]);
+  ASSERT_EQ(pids.size(), 5u);
+  auto fds = open_all(pids);
+  ASSERT_EQ(::kill(owner, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+  EXPECT_TRUE(all_exit(fds));
+  close_all(fds);
+}
+
+TEST(DieWithParent, DirectChildDiesWithItsParentEvenWithoutTheJob) {
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t owner = ::fork();
+  if (owner == 0) {
+    ::close(report[0]);
+    auto child = ChildProcess::spawn({.program = "/bin/sleep", .args = {"300"}});
+    if (!child) ::_exit(2);
+    const std::string line = std::to_string(*child->id()) + "\n";
+    (void)!::write(report[1], line.data(), line.size());
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  const auto pids = read_pids(report[0], 1);
+  ::close(report[0]);
+  ASSERT_EQ(pids.size(), 1u);
+  auto fds = open_all(pids);
+  ASSERT_EQ(::kill(owner, SIGKILL), 0);
+  ::waitpid(owner, nullptr, 0);
+  EXPECT_TRUE(all_exit(fds));
+  close_all(fds);
+}
+
+}  // namespace
+}  // namespace brindlecrest::platform::process
