@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "storage/cas/error.hpp"
+
+namespace brindlecrest::storage::cas {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// 64 lowercase hex digits of the SHA-256 of `data`.
+std::string sha256_hex(std::span<const std::uint8_t> data);
+
+// One zstd frame at `level`; a codec failure is Zstd.
+Result<Bytes> compress_chunk(std::span<const std::uint8_t> data, int level);
+
+// Manifest encoding: one frame at level 3 with the content checksum on.
+Result<Bytes> compress_manifest(std::span<const std::uint8_t> json);
+
+// Whole-stream decoding (verifies the frame checksum when present). The up-front reservation
+// follows the declared content size but never exceeds 32 MiB. Damaged or truncated input is Zstd.
+Result<Bytes> decompress_blob(std::span<const std::uint8_t> blob);
+
+// One-call decoding into exactly `capacity` bytes; fails when the frame holds more.
+Result<Bytes> decompress_exact(std::span<const std::uint8_t> frame, std::size_t capacity);
+
+}  // namespace brindlecrest::storage::cas

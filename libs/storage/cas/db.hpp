@@ -1,0 +1,132 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/cas/error.hpp"
+#include "storage/cas/manifest.hpp"
+
+struct sqlite3;
+
+namespace brindlecrest::storage::cas {
+
+// Where the chunk store gets its SQLite connections. The application hands in its database
+// pool through this; `SqliteFilePool` is a small pool of our own over one database file.
+class ConnectionSource {
+ public:
+  virtual ~ConnectionSource() = default;
+  // A connection for the caller's exclusive use, or Pool when none can be had.
+  virtual Result<sqlite3*> acquire() = 0;
+  // Gives a connection back; an open transaction has already been rolled back.
+  virtual void release(sqlite3* db) = 0;
+};
+
+class SqliteFilePool final : public ConnectionSource {
+ public:
+  // Opens (creating) the file in WAL mode with foreign keys on and a 5 s busy timeout.
+  static Result<std::shared_ptr<SqliteFilePool>> open(const std::filesystem::path& file, std::size_t size = 8);
+  ~SqliteFilePool() override;
+  Result<sqlite3*> acquire() override;
+  void release(sqlite3* db) override;
+
+ private:
+  SqliteFilePool(std::filesystem::path file, std::size_t size) : file_(std::move(file)), size_(size) {}
+  Result<sqlite3*> open_one();
+  std::filesystem::path file_;
+  std::size_t size_;
+  std::mutex mu_;
+  std::vector<sqlite3*> idle_;
+  std::size_t open_ = 0;
+};
+
+// One connection on loan; rolled back if left inside a transaction, then returned.
+class Connection {
+ public:
+  Connection(ConnectionSource* src, sqlite3* db) : src_(src), db_(db) {}
+  Connection(Connection&& o) noexcept : src_(o.src_), db_(std::exchange(o.db_, nullptr)) {}
+  Connection& operator=(Connection&&) = delete;
+  ~Connection();
+  sqlite3* get() const { return db_; }
+  Result<void> exec(const char* sql);
+
+ private:
+  ConnectionSource* src_;
+  sqlite3* db_;
+};
+
+struct SnapshotRecord {
+  std::string snapshot_id;
+  std::string profile_id;
+  std::string manifest_id;
+  std::string note;
+  std::int64_t created_at = 0;
+  std::uint64_t total_uncompressed_bytes = 0;
+  std::uint64_t total_compressed_bytes = 0;
+};
+
+struct CasStats {
+  std::int64_t total_chunks = 0;
+  std::int64_t uncompressed_bytes = 0;
+  std::int64_t compressed_bytes = 0;
+};
+
+struct ReferencedHashes {
+  HashSet hashes;
+  // Stored manifests (blob or inline) that could not be read; their chunks are unknown.
+  std::uint64_t unreadable_manifests = 0;
+};
+
+struct CompactionResult {
+  std::uint64_t moved = 0;
+  bool complete = false;
+};
+
+struct SnapshotMaintenanceReport {
+  std::uint64_t manifests_moved = 0;
+  std::uint64_t snapshots_pruned = 0;
+  bool complete = false;
+};
+
+// The snapshot and chunk tables: profiles.active_snapshot_id, snapshots, snapshot_manifests,
+// cas_chunks. Cheap to copy; copies share the connections.
+class SnapshotDb {
+ public:
+  explicit SnapshotDb(std::shared_ptr<ConnectionSource> source, std::uint32_t retention = 3)
+      : source_(std::move(source)), retention_(retention) {}
+
+  Result<Connection> connect() const;
+  std::uint32_t snapshot_retention() const { return retention_; }
+
+  // Inserts a row per new chunk in one transaction; returns how many were new.
+  Result<std::uint64_t> register_cas_chunks(const std::vector<FileEntry>& files) const;
+  // The recorded compressed size of a chunk, if it has a row.
+  Result<std::optional<std::int64_t>> chunk_compressed_size(const std::string& hash) const;
+  // Inserts the snapshot and its compressed manifest, makes it active and prunes the profile's
+  // older snapshots, all in one transaction.
+  Result<void> record_snapshot(const SnapshotRecord& record, const StorageManifest& manifest) const;
+  // SnapshotNotFound when the profile has no active snapshot; DanglingActiveSnapshot when it
+  // names one that no longer exists.
+  Result<StorageManifest> load_active_manifest(const std::string& profile_id) const;
+  // Every chunk hash the stored manifests reference, read in one transaction so that compaction
+  // moving a manifest between the two places cannot hide it. `between_reads` is a test seam.
+  Result<ReferencedHashes> referenced_chunk_hashes(const std::function<void()>& between_reads = {}) const;
+  Result<void> delete_cas_chunks(const std::vector<std::string>& hashes) const;
+  Result<CasStats> cas_stats() const;
+
+  Result<CompactionResult> compact_legacy_manifests(std::chrono::nanoseconds budget) const;
+  Result<std::uint64_t> prune_snapshots() const;
+  Result<SnapshotMaintenanceReport> run_snapshot_maintenance(std::chrono::nanoseconds budget) const;
+
+ private:
+  std::shared_ptr<ConnectionSource> source_;
+  std::uint32_t retention_;
+};
+
+}  // namespace brindlecrest::storage::cas

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "storage/cas/error.hpp"
+
+namespace brindlecrest::storage::cas {
+
+// Per-call counters shared by the workers of one snapshot creation or restore.
+struct StageCounters {
+  std::atomic<std::uint64_t> chunks{0};
+  std::atomic<std::uint64_t> new_chunks{0};
+  std::atomic<std::uint64_t> new_bytes{0};
+  std::atomic<std::uint64_t> chunking_ns{0};
+  std::atomic<std::uint64_t> hashing_ns{0};
+  std::atomic<std::uint64_t> lookup_ns{0};
+  std::atomic<std::uint64_t> compress_ns{0};
+  std::atomic<std::uint64_t> write_ns{0};
+  std::atomic<std::uint64_t> read_ns{0};
+  std::atomic<std::uint64_t> decompress_ns{0};
+
+  // Chunk folders that received new files; synced before the manifest that needs them commits.
+  std::mutex dirs_mu;
+  std::set<std::filesystem::path> dirs_to_sync;
+
+  static void add_duration(std::atomic<std::uint64_t>& c, std::chrono::steady_clock::duration d) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    c.fetch_add(ns < 0 ? 0 : static_cast<std::uint64_t>(ns), std::memory_order_relaxed);
+  }
+  void note_dir(const std::filesystem::path& dir) {
+    std::lock_guard lock(dirs_mu);
+    dirs_to_sync.insert(dir);
+  }
+};
+
+inline std::size_t available_processors() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+inline constexpr std::size_t kMaxWorkers = 8;
+
+// Runs `fn` over `items` on up to 8 scoped threads and returns the results in item order, or the
+// first failure in worker-start order. A failure stops new items from being claimed; items already
+// running finish.
+template <class Item, class Fn>
+auto parallel_map(const std::vector<Item>& items, Fn&& fn)
+    -> Result<std::vector<typename std::invoke_result_t<Fn&, const Item&>::value_type>> {
+  using R = typename std::invoke_result_t<Fn&, const Item&>::value_type;
+  std::size_t m = std::min(available_processors(), items.size());
+  std::vector<R> out;
+  if (m <= 1) {
+    out.reserve(items.size());
+    for (const Item& it : items) {
+      auto r = fn(it);
+      if (!r) return core::Err(std::move(r).error());
+      out.push_back(std::move(r).value());
+    }
+    return out;
+  }
+  std::size_t w = std::min(m, kMaxWorkers);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  struct WorkerOut {
+    std::vector<std::pair<std::size_t, R>> results;
+    std::optional<StorageError> error;
+  };
+  std::vector<WorkerOut> outs(w);
+  std::vector<std::thread> threads;
+  threads.reserve(w);
+  std::optional<StorageError> start_failure;
+  for (std::size_t t = 0; t < w; ++t) {
+    try {
+      threads.emplace_back([&, t] {
+        WorkerOut& mine = outs[t];
+        try {
+          while (!stop.load(std::memory_order_acquire)) {
+            std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= items.size()) break;
+            auto r = fn(items[i]);
+            if (!r) {
+              stop.store(true, std::memory_order_release);
+              mine.results.clear();
+              mine.error = std::move(r).error();
+              return;
+            }
+            mine.results.emplace_back(i, std::move(r).value());
+          }
+        } catch (...) {
+          stop.store(true, std::memory_order_release);
+          mine.results.clear();
+          mine.error = StorageError::io("A snapshot worker thread panicked");
+        }
+      });
+    } catch (const std::exception& e) {
+      stop.store(true);
+      start_failure = StorageError::io(std::string("could not start a snapshot worker: ") + e.what());
+      break;
+    }
+  }
+  for (auto& th : threads) th.join();
+  for (auto& o : outs) {
+    if (o.error) return core::Err(std::move(*o.error));
+  }
+  if (start_failure) return core::Err(std::move(*start_failure));
+  std::vector<std::optional<R>> slots(items.size());
+  for (auto& o : outs) {
+    for (auto& [i, r] : o.results) slots[i] = std::move(r);
+  }
+  out.reserve(items.size());
+  for (auto& s : slots) {
+    if (!s) return core::Err(StorageError::io("A snapshot worker lost a result"));
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+}  // namespace brindlecrest::storage::cas

@@ -1,0 +1,489 @@
+#include "storage/cas/snapshot_store.hpp"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "storage/cas/log.hpp"
+#include "storage/cas/sanitizer.hpp"
+
+namespace fs = std::filesystem;
+
+namespace brindlecrest::storage::cas {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kLargeFileBytes = 1024 * 1024;
+constexpr std::size_t kLargeFileChunks = 8;
+constexpr std::size_t kFetchBatch = 64;
+
+std::uint64_t ms_since(Clock::time_point t) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+std::string ns_to_ms(const std::atomic<std::uint64_t>& ns) { return std::to_string(ns.load() / 1'000'000); }
+
+StorageError errno_io() { return StorageError::io(std::error_code(errno, std::generic_category())); }
+
+struct WalkEntry {
+  fs::path path;
+  std::string relative_path;
+  std::uint64_t size;
+};
+
+// Depth first in listing order. Links are skipped rather than followed: a link could lead out of
+// the folder or back into it, and the browser's own lock links are not data.
+Result<void> walk(const fs::path& source, const fs::path& dir, std::vector<WalkEntry>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return core::Ok;
+    return core::Err(StorageError::io(ec));
+  }
+  for (; it != end; it.increment(ec)) {
+    if (ec) return core::Err(StorageError::io(ec));
+    const fs::directory_entry& e = *it;
+    auto st = e.symlink_status(ec);
+    if (ec) return core::Err(StorageError::io(ec));
+    if (fs::is_symlink(st)) continue;
+    if (fs::is_directory(st)) {
+      RETURN_IF_ERROR(walk(source, e.path(), out));
+      continue;
+    }
+    if (!fs::is_regular_file(st)) continue;  // sockets, fifos and devices hold no profile data
+    const std::string& full = e.path().native();
+    const std::string& base = source.native();
+    if (full.size() <= base.size() || full.compare(0, base.size(), base) != 0) {
+      return core::Err(StorageError::invalid_path("prefix not found"));
+    }
+    std::string rel = utf8_lossy(e.path().lexically_relative(source).generic_string());
+    if (!snapshot_includes(rel)) continue;
+    std::uint64_t size = e.file_size(ec);
+    if (ec) return core::Err(StorageError::io(ec));
+    out.push_back({e.path(), std::move(rel), size});
+  }
+  if (ec) return core::Err(StorageError::io(ec));
+  return core::Ok;
+}
+
+Result<FileEntry> store_file(const CasStore& cas, const WalkEntry& w, StageCounters& counters) {
+  auto t0 = Clock::now();
+  int fd = ::open(w.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return core::Err(errno_io());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    auto e = errno_io();
+    ::close(fd);
+    return core::Err(std::move(e));
+  }
+  Bytes buf;
+  buf.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t tmp[64 * 1024];
+  while (true) {
+    ssize_t n = ::read(fd, tmp, sizeof tmp);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto e = errno_io();
+      ::close(fd);
+      return core::Err(std::move(e));
+    }
+    if (n == 0) break;
+    buf.insert(buf.end(), tmp, tmp + n);
+  }
+  ::close(fd);
+  StageCounters::add_duration(counters.read_ns, Clock::now() - t0);
+  FileEntry f;
+  f.relative_path = w.relative_path;
+  f.size = buf.size();
+  f.permissions = 0644;
+  f.modified_at = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  f.chunks = TRY(cas.store_bytes(buf, counters));
+  return f;
+}
+
+std::string new_uuid_v4() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) std::abort();  // the CSPRNG failing is not recoverable
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  std::string s;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+    s += kHex[b[i] >> 4];
+    s += kHex[b[i] & 0xf];
+  }
+  return s;
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+// Component-wise containment; `inner` equal to `outer` counts as inside.
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty() && std::next(o) == outer.end()) break;  // trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> split_components(const std::string& slash) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= slash.size()) {
+    std::size_t pos = slash.find('/', start);
+    if (pos == std::string::npos) pos = slash.size();
+    out.push_back(slash.substr(start, pos - start));
+    start = pos + 1;
+  }
+  return out;
+}
+
+Result<void> write_fd(int fd, std::span<const std::uint8_t> data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::Err(errno_io());
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  return core::Ok;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+bool snapshot_includes(std::string_view relative_path) {
+  std::string slash(relative_path);
+  std::replace(slash.begin(), slash.end(), '\\', '/');
+  static constexpr std::string_view kExcludedPrefixes[] = {
+      "ShaderCache",         "GrShaderCache",         "Crashpad",
+      "BrowserMetrics",      "Safe Browsing",         "component_crx_cache/",
+      "extensions_crx_cache/", "GPUPersistentCache/", "GraphiteDawnCache/",
+      "proxy_auth_ext/",     "runtime/",              "Default/Cache",
+      "Default/Code Cache",  "Default/GPUCache",      "Default/DawnCache",
+      "Default/GrShaderCache", "Default/ShaderCache", "Default/Crashpad",
+      "Default/safety_hub",  "Default/GPUPersistentCache/", "Default/DawnWebGPUCache/",
+      "Default/DawnGraphiteCache/", "Default/Shared Dictionary/"};
+  for (std::string_view p : kExcludedPrefixes) {
+    if (starts_with(slash, p)) return false;
+  }
+  std::string_view name = slash;
+  if (auto pos = name.rfind('/'); pos != std::string_view::npos) name = name.substr(pos + 1);
+  static constexpr std::string_view kExcludedNames[] = {"lockfile",        "parent.lock",        "SingletonLock",
+                                                        "SingletonCookie", "SingletonSocket",    "DevToolsActivePort",
+                                                        ".brindlecrest-session"};
+  for (std::string_view n : kExcludedNames) {
+    if (name == n) return false;
+  }
+  if (ends_with(name, ".tmp")) return false;
+  if (ends_with(name, ".log")) {
+    std::string_view stem = name.substr(0, name.size() - 4);
+    bool numbered = !stem.empty() && std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!numbered) return false;
+  }
+  if (starts_with(name, "DumpStack.log")) return false;
+  return true;
+}
+
+Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile_id, const fs::path& source_dir,
+                                                      const std::string& note) {
+  std::error_code ec;
+  auto source_status = fs::status(source_dir, ec);
+  if (ec || !fs::exists(source_status)) return core::Err(StorageError::invalid_path("Staging dir does not exist: " + source_dir.string()));
+  auto t_start = Clock::now();
+  std::vector<WalkEntry> entries;
+  RETURN_IF_ERROR(walk(source_dir, source_dir, entries));
+  std::uint64_t walk_ms = ms_since(t_start);
+
+  auto registration = TRY(cas_.begin_snapshot());
+  StageCounters counters;
+  auto t_store = Clock::now();
+  std::vector<std::size_t> large, small;
+  for (std::size_t i = 0; i < entries.size(); ++i) (entries[i].size >= kLargeFileBytes ? large : small).push_back(i);
+  std::vector<std::optional<FileEntry>> slots(entries.size());
+  for (std::size_t i : large) slots[i] = TRY(store_file(cas_, entries[i], counters));
+  auto small_results = TRY(parallel_map(small, [&](const std::size_t& i) -> Result<std::pair<std::size_t, FileEntry>> {
+    auto f = TRY(store_file(cas_, entries[i], counters));
+    return std::pair<std::size_t, FileEntry>{i, std::move(f)};
+  }));
+  for (auto& [i, f] : small_results) {
+    if (i >= slots.size()) return core::Err(StorageError::invalid_path("Snapshot file index out of range"));
+    slots[i] = std::move(f);
+  }
+  std::vector<FileEntry> files;
+  files.reserve(slots.size());
+  for (auto& s : slots) {
+    if (!s) return core::Err(StorageError::invalid_path("Snapshot file index out of range"));
+    files.push_back(std::move(*s));
+  }
+  std::uint64_t store_ms = ms_since(t_store);
+
+  auto t_register = Clock::now();
+  (void)TRY(database_.register_cas_chunks(files));
+  // New chunk files must be durable before a manifest that names them commits.
+  RETURN_IF_ERROR(cas_.sync_new_dirs(counters));
+  std::uint64_t register_ms = ms_since(t_register);
+
+  StorageManifest manifest;
+  std::string id_input;
+  for (const FileEntry& f : files) {
+    manifest.total_uncompressed_bytes += f.size;
+    id_input += f.relative_path;
+    for (const ChunkRef& c : f.chunks) {
+      manifest.total_compressed_bytes += c.compressed_size;
+      id_input += c.hash;
+    }
+  }
+  manifest.manifest_id =
+      sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(id_input.data()), id_input.size()));
+  manifest.profile_id = profile_id;
+  manifest.created_at = unix_now();
+  SnapshotRecord record{new_uuid_v4(), profile_id, manifest.manifest_id, note, manifest.created_at,
+                        manifest.total_uncompressed_bytes, manifest.total_compressed_bytes};
+  manifest.files = std::move(files);
+
+  auto t_commit = Clock::now();
+  RETURN_IF_ERROR(database_.record_snapshot(record, manifest));
+  std::uint64_t commit_ms = ms_since(t_commit);
+
+  log_event(LogLevel::Info, kSnapshotTarget, "Snapshot created atomically",
+            {{"profile_id", profile_id},
+             {"snapshot_id", record.snapshot_id},
+             {"raw_mb", fmt::format("{}", static_cast<double>(record.total_uncompressed_bytes) / 1048576.0)},
+             {"compressed_mb", fmt::format("{}", static_cast<double>(record.total_compressed_bytes) / 1048576.0)}});
+  if (log_enabled(LogLevel::Debug)) {
+    log_event(LogLevel::Debug, kSnapshotTarget, "Snapshot stage timings (read..write are summed over workers)",
+              {{"profile_id", profile_id},
+               {"files", std::to_string(entries.size())},
+               {"chunks", std::to_string(counters.chunks.load())},
+               {"new_chunks", std::to_string(counters.new_chunks.load())},
+               {"new_kb", std::to_string(counters.new_bytes.load() / 1024)},
+               {"walk_ms", std::to_string(walk_ms)},
+               {"store_ms", std::to_string(store_ms)},
+               {"read_ms", ns_to_ms(counters.read_ns)},
+               {"chunking_ms", ns_to_ms(counters.chunking_ns)},
+               {"hashing_ms", ns_to_ms(counters.hashing_ns)},
+               {"lookup_ms", ns_to_ms(counters.lookup_ns)},
+               {"compress_ms", ns_to_ms(counters.compress_ns)},
+               {"write_ms", ns_to_ms(counters.write_ns)},
+               {"register_ms", std::to_string(register_ms)},
+               {"commit_ms", std::to_string(commit_ms)},
+               {"total_ms", std::to_string(ms_since(t_start))}});
+  }
+  return record;
+}
+
+Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, const fs::path& target) {
+  auto t_start = Clock::now();
+  auto manifest = TRY(database_.load_active_manifest(profile_id));
+  std::uint64_t manifest_ms = ms_since(t_start);
+  auto t_validate = Clock::now();
+
+  if (target.empty()) return core::Err(StorageError::invalid_path("Target directory cannot be empty"));
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return core::Err(StorageError::io(ec));
+  fs::path canon = fs::canonical(target, ec);
+  if (ec) return core::Err(StorageError::io(ec));
+  if (!fs::is_directory(canon, ec)) {
+    return core::Err(StorageError::invalid_path("Restore target is not a directory: " + canon.string()));
+  }
+  if (std::distance(canon.begin(), canon.end()) < 2) {
+    return core::Err(StorageError::invalid_path("Cannot restore into filesystem root: " + canon.string()));
+  }
+  if (fs::path store_root = fs::canonical(cas_.root(), ec); !ec) {
+    if (is_within(canon, store_root) || is_within(store_root, canon)) {
+      return core::Err(
+          StorageError::invalid_path("Restore target cannot overlap with CAS storage pool: " + canon.string()));
+    }
+  }
+
+  std::set<fs::path> checked;
+  std::vector<fs::path> destinations(manifest.files.size());
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const FileEntry& f = manifest.files[i];
+    std::string slash = f.relative_path;
+    std::replace(slash.begin(), slash.end(), '\\', '/');
+    auto traversal = [&] {
+      return core::Err(
+          StorageError::invalid_path("Path traversal attempt detected in snapshot manifest: " + f.relative_path));
+    };
+    if (slash.empty() || slash.find(':') != std::string::npos || slash.front() == '/') return traversal();
+    std::vector<std::string> parts;
+    for (std::string& c : split_components(slash)) {
+      if (c == "..") return traversal();
+      if (c.empty() || c == ".") continue;
+      parts.push_back(std::move(c));
+    }
+    if (parts.empty()) return traversal();
+    fs::path dest = canon;
+    for (const auto& c : parts) dest /= c;
+    destinations[i] = dest;
+    fs::path parent = dest.parent_path();
+    fs::path walk_path = canon;
+    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+      if (walk_path == parent) break;
+      walk_path /= parts[k];
+      if (!checked.insert(walk_path).second) continue;
+      auto st = fs::symlink_status(walk_path, ec);
+      if (ec) continue;
+      if (fs::is_symlink(st)) {
+        return core::Err(
+            StorageError::invalid_path("Symlink traversal attempt detected in restore path: " + walk_path.string()));
+      }
+    }
+  }
+  std::uint64_t validate_ms = ms_since(t_validate);
+
+  // Empty the target; links are removed as links, never followed.
+  auto t_sanitize = Clock::now();
+  if (fs::exists(fs::symlink_status(canon, ec))) {
+    fs::directory_iterator it(canon, ec), end;
+    if (ec) return core::Err(StorageError::io(ec));
+    std::vector<fs::path> old;
+    for (; it != end; it.increment(ec)) {
+      if (ec) return core::Err(StorageError::io(ec));
+      old.push_back(it->path());
+    }
+    if (ec) return core::Err(StorageError::io(ec));
+    for (const fs::path& p : old) {
+      fs::remove_all(p, ec);
+      if (ec) return core::Err(StorageError::io(ec));
+    }
+  }
+  std::uint64_t sanitize_ms = ms_since(t_sanitize);
+
+  struct Write {
+    const FileEntry* entry;
+    fs::path dest;
+  };
+  std::vector<Write> writes;
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    if (snapshot_includes(manifest.files[i].relative_path)) writes.push_back({&manifest.files[i], destinations[i]});
+  }
+  std::size_t skipped = manifest.files.size() - writes.size();
+
+  auto t_mkdir = Clock::now();
+  std::vector<fs::path> dirs;
+  for (const Write& w : writes) dirs.push_back(w.dest.parent_path());
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  RETURN_IF_ERROR(parallel_map(dirs, [&](const fs::path& d) -> Result<int> {
+    std::error_code e;
+    fs::create_directories(d, e);
+    if (e) return core::Err(StorageError::io(e));
+    fs::path c = fs::canonical(d, e);
+    if (e) return core::Err(StorageError::io(e));
+    if (!is_within(c, canon)) {
+      return core::Err(StorageError::invalid_path("Destination parent directory is outside restore target: " + d.string()));
+    }
+    return 0;
+  }));
+  std::uint64_t mkdir_ms = ms_since(t_mkdir);
+
+  auto t_write = Clock::now();
+  StageCounters counters;
+  auto open_dest = [&](const fs::path& p) -> Result<int> {
+    auto t0 = Clock::now();
+    // O_NOFOLLOW: a link planted at a destination name is refused, never written through.
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    StageCounters::add_duration(counters.write_ns, Clock::now() - t0);
+    if (fd < 0) return core::Err(errno_io());
+    return fd;
+  };
+  std::vector<const Write*> large_files;
+  std::vector<const Write*> small_files;
+  for (const Write& w : writes) (w.entry->chunks.size() >= kLargeFileChunks ? large_files : small_files).push_back(&w);
+  for (const Write* w : large_files) {
+    FdCloser fd{TRY(open_dest(w->dest))};
+    const auto& chunks = w->entry->chunks;
+    for (std::size_t from = 0; from < chunks.size(); from += kFetchBatch) {
+      std::vector<const ChunkRef*> batch;
+      for (std::size_t k = from; k < std::min(chunks.size(), from + kFetchBatch); ++k) batch.push_back(&chunks[k]);
+      auto fetched = TRY(parallel_map(batch, [&](const ChunkRef* const& c) { return cas_.fetch_chunk(*c, counters); }));
+      auto t0 = Clock::now();
+      for (const Bytes& b : fetched) RETURN_IF_ERROR(write_fd(fd.fd, b));
+      StageCounters::add_duration(counters.write_ns, Clock::now() - t0);
+    }
+  }
+  RETURN_IF_ERROR(parallel_map(small_files, [&](const Write* const& w) -> Result<int> {
+    FdCloser fd{TRY(open_dest(w->dest))};
+    for (const ChunkRef& c : w->entry->chunks) {
+      auto bytes = TRY(cas_.fetch_chunk(c, counters));
+      auto t0 = Clock::now();
+      RETURN_IF_ERROR(write_fd(fd.fd, bytes));
+      StageCounters::add_duration(counters.write_ns, Clock::now() - t0);
+    }
+    return 0;
+  }));
+  std::uint64_t write_files_ms = ms_since(t_write);
+
+  auto t_verify = Clock::now();
+  for (const Write& w : writes) {
+    std::uint64_t size = fs::file_size(w.dest, ec);
+    if (ec) {
+      return core::Err(StorageError::invalid_path("Failed to verify restored file " + w.entry->relative_path + ": " +
+                                                  ec.message()));
+    }
+    if (size != w.entry->size) {
+      return core::Err(StorageError::invalid_path(fmt::format("Restored file size mismatch for {}: expected {} bytes, found {} bytes",
+                                                              w.entry->relative_path, w.entry->size, size)));
+    }
+  }
+  std::uint64_t verify_ms = ms_since(t_verify);
+  (void)remove_residual_locks(canon);
+
+  if (log_enabled(LogLevel::Debug)) {
+    log_event(LogLevel::Debug, kSnapshotTarget, "Profile restored from snapshot",
+              {{"profile_id", profile_id},
+               {"target", target.string()},
+               {"files", std::to_string(writes.size())},
+               {"skipped", std::to_string(skipped)},
+               {"elapsed_ms", std::to_string(ms_since(t_start))}});
+    log_event(LogLevel::Debug, kSnapshotTarget, "Restore stage timings (lookup..write are summed over workers)",
+              {{"profile_id", profile_id},
+               {"files", std::to_string(writes.size())},
+               {"chunks", std::to_string(counters.chunks.load())},
+               {"manifest_ms", std::to_string(manifest_ms)},
+               {"validate_ms", std::to_string(validate_ms)},
+               {"sanitize_ms", std::to_string(sanitize_ms)},
+               {"mkdir_ms", std::to_string(mkdir_ms)},
+               {"write_files_ms", std::to_string(write_files_ms)},
+               {"lookup_ms", ns_to_ms(counters.lookup_ns)},
+               {"read_ms", ns_to_ms(counters.read_ns)},
+               {"decompress_ms", ns_to_ms(counters.decompress_ns)},
+               {"hashing_ms", ns_to_ms(counters.hashing_ns)},
+               {"write_ms", ns_to_ms(counters.write_ns)},
+               {"verify_ms", std::to_string(verify_ms)},
+               {"total_ms", std::to_string(ms_since(t_start))}});
+  }
+  return core::Ok;
+}
+
+}  // namespace brindlecrest::storage::cas

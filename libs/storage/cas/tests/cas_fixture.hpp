@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/cas/cas_store.hpp"
+#include "storage/cas/db.hpp"
+#include "storage/cas/log.hpp"
+#include "storage/cas/snapshot_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlecrest::storage::cas::testing {
+
+// A real SQLite file with the snapshot tables, a chunk store and a snapshot store in a temp dir.
+struct CasFixture {
+  CasFixture();
+
+  brindlecrest::testing::TempDir tmp;
+  std::shared_ptr<SqliteFilePool> pool;
+  SnapshotDb db;
+  CasStore cas;
+  SnapshotStore snapshots;
+
+  void exec(const std::string& sql);
+  std::int64_t count(const std::string& sql);
+  std::string text(const std::string& sql);
+  void add_profile(const std::string& id);
+  // Number of .zst files under the store.
+  std::size_t chunk_files() const;
+};
+
+// Deterministic pseudo-random bytes.
+std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed);
+void write_file(const std::filesystem::path& p, const std::vector<std::uint8_t>& data);
+void write_file(const std::filesystem::path& p, const std::string& text);
+std::vector<std::uint8_t> read_file(const std::filesystem::path& p);
+
+// Captures log events of the store while alive.
+struct LogCapture {
+  struct Event {
+    LogLevel level;
+    std::string target, message;
+    LogFields fields;
+  };
+  LogCapture();
+  ~LogCapture();
+  std::vector<Event> events() const;
+  bool has(std::string_view message) const;
+
+  std::shared_ptr<struct LogCaptureState> state;
+};
+
+}  // namespace brindlecrest::storage::cas::testing

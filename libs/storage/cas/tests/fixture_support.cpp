@@ -1,0 +1,151 @@
+#include <sqlite3.h>
+
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include "cas_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace brindlecrest::storage::cas::testing {
+namespace {
+
+// The tables the store touches, as the database layer creates them.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS profiles (
+  id TEXT PRIMARY KEY, name TEXT NOT NULL, group_id TEXT NOT NULL DEFAULT '',
+  fingerprint_json TEXT NOT NULL DEFAULT '{}', proxy_json TEXT NOT NULL DEFAULT '{}',
+  custom_fields_json TEXT NOT NULL DEFAULT '{}', tags_json TEXT NOT NULL DEFAULT '[]',
+  active_snapshot_id TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL,
+  start_url TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS snapshots (
+  snapshot_id TEXT PRIMARY KEY,
+  profile_id TEXT NOT NULL REFERENCES profiles(id) ON DELETE CASCADE,
+  manifest_id TEXT NOT NULL, manifest_json TEXT NOT NULL DEFAULT '',
+  total_uncompressed_bytes INTEGER NOT NULL, total_compressed_bytes INTEGER NOT NULL,
+  note TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL);
+CREATE TRIGGER IF NOT EXISTS snapshots_reject_inline_manifest BEFORE INSERT ON snapshots
+  WHEN NEW.manifest_json <> ''
+  BEGIN SELECT RAISE(ABORT, 'inline manifests are refused'); END;
+CREATE TABLE IF NOT EXISTS snapshot_manifests (
+  snapshot_id TEXT PRIMARY KEY REFERENCES snapshots(snapshot_id) ON DELETE CASCADE,
+  manifest_zst BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS cas_chunks (
+  hash TEXT PRIMARY KEY, uncompressed_size INTEGER NOT NULL, compressed_size INTEGER NOT NULL,
+  ref_count INTEGER NOT NULL DEFAULT 1, created_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS idx_snapshots_profile_id ON snapshots(profile_id);
+)sql";
+
+template <class T>
+T must(Result<T> r) {
+  if (!r) throw std::runtime_error(r.error().display());
+  return std::move(r).value();
+}
+
+std::shared_ptr<SqliteFilePool> open_pool(const fs::path& dir) {
+  auto pool = must(SqliteFilePool::open(dir / "brindlecrest.db"));
+  SnapshotDb db(pool);
+  auto c = must(db.connect());
+  auto r = c.exec(kSchema);
+  if (!r) throw std::runtime_error(r.error().display());
+  return pool;
+}
+
+}  // namespace
+
+CasFixture::CasFixture()
+    : pool(open_pool(tmp.path())),
+      db(pool),
+      cas(must(CasStore::open(tmp / "cas", db))),
+      snapshots(cas, db) {}
+
+void CasFixture::exec(const std::string& sql) {
+  auto c = must(db.connect());
+  auto r = c.exec(sql.c_str());
+  if (!r) throw std::runtime_error(r.error().display());
+}
+
+std::string CasFixture::text(const std::string& sql) {
+  auto c = must(db.connect());
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(c.get(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(sqlite3_errmsg(c.get()));
+  }
+  std::string out;
+  if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0)) {
+    out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+std::int64_t CasFixture::count(const std::string& sql) { return std::stoll(text(sql)); }
+
+void CasFixture::add_profile(const std::string& id) {
+  exec("INSERT INTO profiles (id, name, created_at, updated_at) VALUES ('" + id + "', 'P', 0, 0)");
+}
+
+std::size_t CasFixture::chunk_files() const {
+  std::size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(cas.root())) {
+    if (e.is_regular_file() && e.path().extension() == ".zst") ++n;
+  }
+  return n;
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed) {
+  std::vector<std::uint8_t> out(n);
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    out[i] = static_cast<std::uint8_t>(x >> 24);
+  }
+  return out;
+}
+
+void write_file(const fs::path& p, const std::vector<std::uint8_t>& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  write_file(p, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<std::uint8_t> read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+struct LogCaptureState {
+  std::mutex mu;
+  std::vector<LogCapture::Event> events;
+};
+
+LogCapture::LogCapture() : state(std::make_shared<LogCaptureState>()) {
+  auto s = state;
+  set_log_sink([s](LogLevel level, std::string_view target, std::string_view message, const LogFields& fields) {
+    std::lock_guard lock(s->mu);
+    s->events.push_back({level, std::string(target), std::string(message), fields});
+  });
+}
+
+LogCapture::~LogCapture() { set_log_sink(nullptr); }
+
+std::vector<LogCapture::Event> LogCapture::events() const {
+  std::lock_guard lock(state->mu);
+  return state->events;
+}
+
+bool LogCapture::has(std::string_view message) const {
+  for (const auto& e : events()) {
+    if (e.message == message) return true;
+  }
+  return false;
+}
+
+}  // namespace brindlecrest::storage::cas::testing
