@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "storage/error.hpp"
+#include "storage/pool.hpp"
+#include "storage/sqlite.hpp"
+#include "storage/timestamp.hpp"
+
+namespace brindlecrest::storage {
+
+// The store handle. Cheap to copy; copies share the pool, the clock and the snapshot retention.
+// Every method takes one pooled connection for its whole duration and gives it back on every path.
+class Database {
+ public:
+  static constexpr std::size_t kPoolSize = 16;
+  static constexpr std::chrono::seconds kPoolWait{30};
+  static constexpr std::uint32_t kSnapshotRetention = 3;
+
+  static Database from_pool(std::shared_ptr<ConnectionPool> pool, Clock clock = system_clock());
+
+  // The per-connection set-up: synchronous NORMAL, foreign keys on, temp store in memory, a
+  // 64,000 KiB page cache and a 5,000 ms busy wait.
+  static SqlResult<void> apply_pragmas(Connection& conn);
+
+  // A pool of `kPoolSize` connections to `path` (waiting up to kPoolWait) wrapped in a Database.
+  // Opens nothing yet.
+  static Database for_file(const std::filesystem::path& path, Clock clock = system_clock());
+
+  const std::shared_ptr<ConnectionPool>& pool() const { return shared_->pool; }
+  std::uint32_t snapshot_retention() const { return shared_->snapshot_retention.load(); }
+
+  // One loan from the pool, its failure mapped to StorageError::Pool.
+  Result<PooledConnection> connection() const;
+  Instant now() const { return shared_->clock(); }
+  std::int64_t unix_now() const { return now().seconds; }
+
+  // --- schema (schema.cpp) ---
+
+  // Creates or brings up to date every table, the trigger and the indexes; WAL mode. Safe to run
+  // on every start.
+  Result<void> init_schema() const;
+  // Adds each (name, definition) column the table lacks (names compared in ASCII lower case).
+  static SqlResult<void> add_missing_columns(Connection& conn, std::string_view table,
+                                             std::span<const std::pair<std::string_view, std::string_view>> columns);
+  // Deletes cookies, session states, leases, snapshots, manifests and run events whose owner is gone.
+  Result<void> delete_orphan_rows() const;
+
+ private:
+  struct Shared {
+    std::shared_ptr<ConnectionPool> pool;
+    Clock clock;
+    std::atomic<std::uint32_t> snapshot_retention{kSnapshotRetention};
+  };
+  explicit Database(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace brindlecrest::storage

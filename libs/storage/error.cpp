@@ -1,0 +1,117 @@
+#include "storage/error.hpp"
+
+#include <fmt/format.h>
+
+namespace brindlecrest::storage {
+
+namespace {
+
+std::string trim_fraction(std::string s) {
+  if (s.find('.') == std::string::npos) return s;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+std::string scaled(long long ns, long long unit, const char* suffix) {
+  long long whole = ns / unit;
+  long long frac = ns % unit;
+  if (frac == 0) return fmt::format("{}{}", whole, suffix);
+  int digits = unit == 1'000'000'000 ? 9 : unit == 1'000'000 ? 6 : 3;
+  return trim_fraction(fmt::format("{}.{:0{}}", whole, frac, digits)) + suffix;
+}
+
+}  // namespace
+
+std::string short_duration(std::chrono::nanoseconds d) {
+  long long ns = d.count();
+  if (ns >= 1'000'000'000) return scaled(ns, 1'000'000'000, "s");
+  if (ns >= 1'000'000) return scaled(ns, 1'000'000, "ms");
+  if (ns >= 1'000) return scaled(ns, 1'000, "\xC2\xB5s");
+  return fmt::format("{}ns", ns);
+}
+
+std::string PoolError::display() const {
+  if (kind == Kind::Open) return "failed to open SQLite connection: " + sqlite.message;
+  return "timed out after " + short_duration(wait) + " waiting for a free SQLite connection";
+}
+
+std::string PoolError::debug() const {
+  if (kind == Kind::Open) return fmt::format("Open({:?})", sqlite.message);
+  return fmt::format("Timeout({})", short_duration(wait));
+}
+
+std::string_view kind_name(StorageError::Kind kind) {
+  using K = StorageError::Kind;
+  switch (kind) {
+    case K::Database: return "Database";
+    case K::Pool: return "Pool";
+    case K::Io: return "Io";
+    case K::Zstd: return "Zstd";
+    case K::ProfileNotFound: return "ProfileNotFound";
+    case K::Secret: return "Secret";
+    case K::SavedProxyNotFound: return "SavedProxyNotFound";
+    case K::SavedProxyConflict: return "SavedProxyConflict";
+    case K::CorruptRecord: return "CorruptRecord";
+    case K::WorkflowNotFound: return "WorkflowNotFound";
+    case K::SnapshotNotFound: return "SnapshotNotFound";
+    case K::ChunkNotFound: return "ChunkNotFound";
+    case K::ChecksumMismatch: return "ChecksumMismatch";
+    case K::Serialization: return "Serialization";
+    case K::InvalidPath: return "InvalidPath";
+    case K::LeaseLost: return "LeaseLost";
+    case K::ProfileLeaseConflict: return "ProfileLeaseConflict";
+    case K::InvalidStateTransition: return "InvalidStateTransition";
+  }
+  return "Unknown";
+}
+
+std::string StorageError::display() const {
+  using K = Kind;
+  switch (kind) {
+    case K::Database: return "Database error: " + text;
+    case K::Pool: return "Connection pool error: " + text;
+    case K::Io: return "I/O error: " + text;
+    case K::Zstd: return "Zstd compression/decompression error: " + text;
+    case K::ProfileNotFound: return "Profile not found: " + text;
+    case K::Secret: return "Secret encryption error: " + text;
+    case K::SavedProxyNotFound: return "Saved proxy not found: " + text;
+    case K::SavedProxyConflict: return "Another saved proxy (" + text + ") already uses this endpoint";
+    case K::CorruptRecord: return "Corrupt stored record: " + text;
+    case K::WorkflowNotFound: return "Workflow not found: " + text;
+    case K::SnapshotNotFound: return "Snapshot not found: " + text;
+    case K::ChunkNotFound: return "Chunk not found in CAS pool: " + text;
+    case K::ChecksumMismatch: return "Checksum mismatch for chunk " + a + ": expected " + b + ", got " + c;
+    case K::Serialization: return "Serialization error: " + text;
+    case K::InvalidPath: return "Invalid path or directory: " + text;
+    case K::LeaseLost: return "Profile lease lost or expired (fencing rejection): " + text;
+    case K::ProfileLeaseConflict: return "Profile lease conflict: profile '" + text + "' is actively leased";
+    case K::InvalidStateTransition:
+      return "Invalid state transition for run '" + a + "': expected '" + b + "', found '" + c + "'";
+  }
+  return text;
+}
+
+std::string StorageError::debug() const {
+  switch (kind) {
+    case Kind::ChecksumMismatch:
+      return fmt::format("ChecksumMismatch {{ hash: {:?}, expected: {:?}, actual: {:?} }}", a, b, c);
+    case Kind::InvalidStateTransition:
+      return fmt::format("InvalidStateTransition {{ run_id: {:?}, expected: {:?}, current: {:?} }}", a, b, c);
+    default:
+      return fmt::format("{}({:?})", kind_name(kind), text);
+  }
+}
+
+bool StorageError::has_cause() const {
+  switch (kind) {
+    case Kind::Database:
+    case Kind::Pool:
+    case Kind::Io:
+    case Kind::Zstd:
+    case Kind::Serialization: return true;
+    default: return false;
+  }
+}
+
+}  // namespace brindlecrest::storage

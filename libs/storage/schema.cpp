@@ -1,0 +1,282 @@
+#include <set>
+
+#include "storage/database.hpp"
+#include "storage/sql_util.hpp"
+
+namespace brindlecrest::storage {
+
+namespace {
+
+constexpr std::string_view kMainBatch = R"sql(
+CREATE TABLE IF NOT EXISTS profiles (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  group_id TEXT NOT NULL DEFAULT '',
+  fingerprint_json TEXT NOT NULL DEFAULT '{}',
+  proxy_json TEXT NOT NULL DEFAULT '{}',
+  custom_fields_json TEXT NOT NULL DEFAULT '{}',
+  tags_json TEXT NOT NULL DEFAULT '[]',
+  active_snapshot_id TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  start_url TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS snapshots (
+  snapshot_id TEXT PRIMARY KEY,
+  profile_id TEXT NOT NULL,
+  manifest_id TEXT NOT NULL,
+  manifest_json TEXT NOT NULL DEFAULT '',
+  total_uncompressed_bytes INTEGER NOT NULL,
+  total_compressed_bytes INTEGER NOT NULL,
+  note TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  FOREIGN KEY(profile_id) REFERENCES profiles(id) ON DELETE CASCADE
+);
+CREATE TRIGGER IF NOT EXISTS snapshots_reject_inline_manifest
+BEFORE INSERT ON snapshots
+WHEN NEW.manifest_json <> ''
+BEGIN
+  SELECT RAISE(ABORT, 'This Brindlecrest build is older than its database: snapshot manifests are now stored in snapshot_manifests. Update Brindlecrest before closing profiles with it.');
+END;
+CREATE TABLE IF NOT EXISTS snapshot_manifests (
+  snapshot_id TEXT PRIMARY KEY,
+  manifest_zst BLOB NOT NULL,
+  FOREIGN KEY(snapshot_id) REFERENCES snapshots(snapshot_id) ON DELETE CASCADE
+);
+CREATE TABLE IF NOT EXISTS cas_chunks (
+  hash TEXT PRIMARY KEY,
+  uncompressed_size INTEGER NOT NULL,
+  compressed_size INTEGER NOT NULL,
+  ref_count INTEGER NOT NULL DEFAULT 1,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS profile_cookies (
+  profile_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  domain TEXT NOT NULL,
+  path TEXT NOT NULL DEFAULT '/',
+  value TEXT NOT NULL,
+  expires REAL NOT NULL DEFAULT -1.0,
+  http_only INTEGER NOT NULL DEFAULT 0,
+  secure INTEGER NOT NULL DEFAULT 0,
+  same_site TEXT NOT NULL DEFAULT 'Lax',
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (profile_id, name, domain, path)
+);
+CREATE TABLE IF NOT EXISTS profile_session_states (
+  profile_id TEXT PRIMARY KEY,
+  local_storage_json TEXT NOT NULL DEFAULT '{}',
+  indexed_db_json TEXT NOT NULL DEFAULT '{}',
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS app_settings (
+  key TEXT PRIMARY KEY,
+  value_json TEXT NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS workflows (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  description TEXT NOT NULL,
+  json_content TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS profile_leases (
+  profile_id TEXT PRIMARY KEY,
+  owner_run_id TEXT NOT NULL,
+  generation INTEGER NOT NULL,
+  acquired_at TEXT NOT NULL,
+  expires_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS runs (
+  id TEXT PRIMARY KEY,
+  workflow_id TEXT NOT NULL,
+  status TEXT NOT NULL,
+  content_hash TEXT NOT NULL DEFAULT '',
+  manifest_json TEXT NOT NULL DEFAULT '{}',
+  approval_json TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS run_events (
+  run_id TEXT NOT NULL,
+  sequence INTEGER NOT NULL,
+  timestamp TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  PRIMARY KEY (run_id, sequence),
+  FOREIGN KEY(run_id) REFERENCES runs(id) ON DELETE CASCADE
+);
+)sql";
+
+constexpr std::string_view kProxyBatch = R"sql(
+CREATE TABLE IF NOT EXISTS saved_proxies (
+  id TEXT PRIMARY KEY,
+  endpoint_key TEXT NOT NULL UNIQUE,
+  proxy_json TEXT NOT NULL,
+  label TEXT NOT NULL DEFAULT '',
+  last_test_json TEXT NOT NULL DEFAULT '',
+  last_tested_at INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_saved_proxies_created_at ON saved_proxies(created_at DESC);
+)sql";
+
+constexpr std::string_view kIndexBatch = R"sql(
+CREATE INDEX IF NOT EXISTS idx_snapshots_profile_id ON snapshots(profile_id);
+CREATE INDEX IF NOT EXISTS idx_profiles_updated_at ON profiles(updated_at DESC);
+CREATE INDEX IF NOT EXISTS idx_profiles_group_updated ON profiles(group_id, updated_at DESC);
+CREATE INDEX IF NOT EXISTS idx_profiles_name ON profiles(name);
+CREATE INDEX IF NOT EXISTS idx_profiles_name_lower ON profiles(LOWER(name));
+CREATE INDEX IF NOT EXISTS idx_profiles_created_at ON profiles(created_at DESC);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_profile_cookies_composite ON profile_cookies(profile_id, name, domain, path);
+CREATE INDEX IF NOT EXISTS idx_profile_cookies_domain ON profile_cookies(profile_id, domain);
+CREATE INDEX IF NOT EXISTS idx_workflows_updated_at ON workflows(updated_at DESC);
+CREATE INDEX IF NOT EXISTS idx_workflows_name ON workflows(name);
+CREATE INDEX IF NOT EXISTS idx_profile_leases_expires_at ON profile_leases(expires_at);
+CREATE INDEX IF NOT EXISTS idx_runs_workflow_id ON runs(workflow_id);
+CREATE INDEX IF NOT EXISTS idx_runs_status ON runs(status);
+)sql";
+
+constexpr std::string_view kRebuildCookies = R"sql(
+BEGIN TRANSACTION;
+CREATE TABLE profile_cookies_migration_tmp (
+  profile_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  domain TEXT NOT NULL,
+  path TEXT NOT NULL DEFAULT '/',
+  value TEXT NOT NULL,
+  expires REAL NOT NULL DEFAULT -1.0,
+  http_only INTEGER NOT NULL DEFAULT 0,
+  secure INTEGER NOT NULL DEFAULT 0,
+  same_site TEXT NOT NULL DEFAULT 'Lax',
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (profile_id, name, domain, path)
+);
+INSERT OR IGNORE INTO profile_cookies_migration_tmp
+  (profile_id, name, domain, path, value, expires, http_only, secure, same_site, updated_at)
+SELECT profile_id, name, domain, COALESCE(NULLIF(path, ''), '/'), value, expires, http_only, secure,
+       COALESCE(NULLIF(same_site, ''), 'Lax'), updated_at
+FROM profile_cookies;
+DROP TABLE profile_cookies;
+ALTER TABLE profile_cookies_migration_tmp RENAME TO profile_cookies;
+COMMIT;
+)sql";
+
+constexpr std::string_view kOrphanBatch = R"sql(
+DELETE FROM profile_cookies WHERE profile_id NOT IN (SELECT id FROM profiles);
+DELETE FROM profile_session_states WHERE profile_id NOT IN (SELECT id FROM profiles);
+DELETE FROM profile_leases WHERE profile_id NOT IN (SELECT id FROM profiles);
+DELETE FROM snapshots WHERE profile_id NOT IN (SELECT id FROM profiles);
+DELETE FROM snapshot_manifests WHERE snapshot_id NOT IN (SELECT snapshot_id FROM snapshots);
+DELETE FROM run_events WHERE run_id NOT IN (SELECT id FROM runs);
+)sql";
+
+using Column = std::pair<std::string_view, std::string_view>;
+
+constexpr Column kProfileColumns[] = {
+    {"group_id", "TEXT NOT NULL DEFAULT ''"},
+    {"fingerprint_json", "TEXT NOT NULL DEFAULT '{}'"},
+    {"proxy_json", "TEXT NOT NULL DEFAULT '{}'"},
+    {"custom_fields_json", "TEXT NOT NULL DEFAULT '{}'"},
+    {"tags_json", "TEXT NOT NULL DEFAULT '[]'"},
+    {"active_snapshot_id", "TEXT NOT NULL DEFAULT ''"},
+    {"start_url", "TEXT NOT NULL DEFAULT ''"},
+};
+constexpr Column kSnapshotColumns[] = {{"note", "TEXT NOT NULL DEFAULT ''"}};
+constexpr Column kCookieColumns[] = {
+    {"path", "TEXT NOT NULL DEFAULT '/'"},
+    {"same_site", "TEXT NOT NULL DEFAULT 'Lax'"},
+};
+constexpr Column kSessionColumns[] = {{"indexed_db_json", "TEXT NOT NULL DEFAULT '{}'"}};
+constexpr Column kRunColumns[] = {
+    {"content_hash", "TEXT NOT NULL DEFAULT ''"},
+    {"manifest_json", "TEXT NOT NULL DEFAULT '{}'"},
+    {"approval_json", "TEXT"},
+};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Whether profile_cookies has a "path" column that is not part of its primary key.
+SqlResult<bool> cookie_key_lacks_path(Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA table_info(profile_cookies)");
+  if (!stmt) return core::Err(std::move(stmt).error());
+  bool has_path = false, path_in_key = false;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return core::Err(std::move(row).error());
+    if (!*row) break;
+    auto name = stmt->column_text(1);
+    if (!name) return core::Err(std::move(name).error());
+    auto pk = stmt->column_int64(5);
+    if (!pk) return core::Err(std::move(pk).error());
+    if (*name == "path") {
+      has_path = true;
+      if (*pk > 0) path_in_key = true;
+    }
+  }
+  return has_path && !path_in_key;
+}
+
+}  // namespace
+
+SqlResult<void> Database::add_missing_columns(Connection& conn, std::string_view table,
+                                              std::span<const std::pair<std::string_view, std::string_view>> columns) {
+  std::set<std::string> existing;
+  {
+    auto stmt = conn.prepare("PRAGMA table_info(" + std::string(table) + ")");
+    if (!stmt) return core::Err(std::move(stmt).error());
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return core::Err(std::move(row).error());
+      if (!*row) break;
+      auto name = stmt->column_text(1);
+      if (!name) return core::Err(std::move(name).error());
+      existing.insert(ascii_lower(*name));
+    }
+  }
+  for (const auto& [name, definition] : columns) {
+    if (existing.contains(ascii_lower(name))) continue;
+    auto r = conn.execute_batch("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(name) + " " +
+                                std::string(definition));
+    if (!r) return r;
+  }
+  return core::Ok;
+}
+
+Result<void> Database::init_schema() const {
+  auto conn = TRY(connection());
+  // The journal mode is stored in the file, so every later connection is in WAL mode too.
+  {
+    auto stmt = TRY(lift(conn->prepare("PRAGMA journal_mode = WAL")));
+    TRY(lift(stmt.execute()));
+  }
+  TRY(lift(conn->execute_batch(kMainBatch)));
+  TRY(lift(conn->execute_batch(kProxyBatch)));
+  TRY(lift(add_missing_columns(*conn, "profiles", kProfileColumns)));
+  TRY(lift(add_missing_columns(*conn, "snapshots", kSnapshotColumns)));
+  TRY(lift(add_missing_columns(*conn, "profile_cookies", kCookieColumns)));
+  TRY(lift(add_missing_columns(*conn, "profile_session_states", kSessionColumns)));
+  TRY(lift(add_missing_columns(*conn, "runs", kRunColumns)));
+  if (TRY(lift(cookie_key_lacks_path(*conn)))) {
+    // A part-way failure leaves the explicit transaction open; returning the loan rolls it back.
+    TRY(lift(conn->execute_batch(kRebuildCookies)));
+  }
+  TRY(lift(conn->execute_batch(kIndexBatch)));
+  return core::Ok;
+}
+
+Result<void> Database::delete_orphan_rows() const {
+  auto conn = TRY(connection());
+  TRY(lift(conn->execute_batch(kOrphanBatch)));
+  return core::Ok;
+}
+
+
+}  // namespace brindlecrest::storage

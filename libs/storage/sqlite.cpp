@@ -1,0 +1,245 @@
+#include "storage/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace brindlecrest::storage {
+
+namespace {
+
+// Index of the first byte that does not start a valid UTF-8 sequence, or npos.
+std::size_t first_invalid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return i;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
+    if (len == 2 && c < 0xC2) return i;
+    if (len == 3) {
+      auto c1 = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return i;
+    }
+    if (len == 4) {
+      auto c1 = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xF0 && c1 < 0x90) || c > 0xF4 || (c == 0xF4 && c1 >= 0x90)) return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
+  }
+}
+
+SqliteError type_error(int column, int want, int got) {
+  return {SqliteError::kColumnType, fmt::format("invalid column type {} at index: {}, expected {}",
+                                                storage_class_name(got), column, storage_class_name(want))};
+}
+
+}  // namespace
+
+// --- Statement ---
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+SqliteError Statement::last_error(int rc) const {
+  return {rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)};
+}
+
+SqliteError Statement::count_error(std::size_t given) const {
+  return {SqliteError::kParameterCount,
+          fmt::format("wrong number of parameters passed to query. Got {}, needed {}", given, parameter_count())};
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
+SqlResult<void> Statement::bind(int index, SqlNull) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) return core::Err(last_error(rc));
+  return core::Ok;
+}
+
+SqlResult<void> Statement::bind(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) return core::Err(last_error(rc));
+  return core::Ok;
+}
+
+SqlResult<void> Statement::bind(int index, double value) {
+  int rc = sqlite3_bind_double(stmt_, index, value);
+  if (rc != SQLITE_OK) return core::Err(last_error(rc));
+  return core::Ok;
+}
+
+SqlResult<void> Statement::bind(int index, std::string_view value) {
+  int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return core::Err(last_error(rc));
+  return core::Ok;
+}
+
+SqlResult<void> Statement::bind_blob(int index, const void* data, std::size_t size) {
+  int rc = sqlite3_bind_blob64(stmt_, index, size ? data : "", size, SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) return core::Err(last_error(rc));
+  return core::Ok;
+}
+
+SqlResult<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  auto err = last_error(rc);
+  sqlite3_reset(stmt_);
+  return core::Err(std::move(err));
+}
+
+SqlResult<std::int64_t> Statement::execute() {
+  for (;;) {
+    auto r = step();
+    if (!r) return core::Err(std::move(r).error());
+    if (!*r) break;
+  }
+  std::int64_t n = db_ ? sqlite3_changes64(db_) : 0;
+  sqlite3_reset(stmt_);
+  return n;
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+bool Statement::column_is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+SqlResult<std::string> Statement::column_text(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_TEXT) return core::Err(type_error(column, SQLITE_TEXT, type));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  std::string out(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  if (auto bad = first_invalid_utf8(out); bad != std::string::npos)
+    return core::Err(SqliteError{SqliteError::kNotUtf8,
+                                 fmt::format("column {} is not valid UTF-8 (invalid byte at offset {})", column, bad)});
+  return out;
+}
+
+SqlResult<std::int64_t> Statement::column_int64(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_INTEGER) return core::Err(type_error(column, SQLITE_INTEGER, type));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+SqlResult<double> Statement::column_double(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, column));
+  if (type != SQLITE_FLOAT) return core::Err(type_error(column, SQLITE_FLOAT, type));
+  return sqlite3_column_double(stmt_, column);
+}
+
+SqlResult<std::string> Statement::column_blob(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_BLOB) return core::Err(type_error(column, SQLITE_BLOB, type));
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+  return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+// --- Connection ---
+
+SqlResult<Connection> Connection::open(const std::string& location, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(location.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    SqliteError err{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    if (db) sqlite3_close_v2(db);
+    return core::Err(std::move(err));
+  }
+  sqlite3_extended_result_codes(db, 0);
+  return Connection(db);
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  cache_.clear();  // statements first: they belong to the handle
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
+  }
+  return *this;
+}
+
+SqliteError Connection::last_error(int rc) const { return {rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)}; }
+
+SqlResult<void> Connection::execute_batch(std::string_view sql) {
+  std::string text(sql);
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    SqliteError err{rc, msg ? msg : sqlite3_errmsg(db_)};
+    sqlite3_free(msg);
+    return core::Err(std::move(err));
+  }
+  return core::Ok;
+}
+
+SqlResult<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) return core::Err(last_error(rc));
+  if (!stmt) return core::Err(SqliteError{SQLITE_MISUSE, "empty SQL statement"});
+  return Statement(db_, stmt);
+}
+
+SqlResult<Statement*> Connection::cached(std::string_view sql) {
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (it->first == sql) {
+      cache_.splice(cache_.begin(), cache_, it);
+      cache_.front().second.reset();
+      return &cache_.front().second;
+    }
+  }
+  auto stmt = prepare(sql);
+  if (!stmt) return core::Err(std::move(stmt).error());
+  cache_.emplace_front(std::string(sql), std::move(stmt).value());
+  if (cache_.size() > kStatementCacheSize) cache_.pop_back();
+  return &cache_.front().second;
+}
+
+bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+}  // namespace brindlecrest::storage

@@ -1,0 +1,65 @@
+#include "storage/error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace brindlecrest::storage {
+namespace {
+
+using K = StorageError::Kind;
+
+TEST(StorageError, DisplayTextsJoinTheirPiecesExactly) {
+  struct Case {
+    StorageError error;
+    std::string text;
+  } cases[] = {
+      {StorageError::database({1, "no such table: x"}), "Database error: no such table: x"},
+      {StorageError::pool(PoolError::timeout(std::chrono::seconds(30))),
+       "Connection pool error: timed out after 30s waiting for a free SQLite connection"},
+      {StorageError::pool(PoolError::open({14, "unable to open database file"})),
+       "Connection pool error: failed to open SQLite connection: unable to open database file"},
+      {StorageError::make(K::Io, "No such file or directory"), "I/O error: No such file or directory"},
+      {StorageError::make(K::Zstd, "bad frame"), "Zstd compression/decompression error: bad frame"},
+      {StorageError::make(K::ProfileNotFound, ""), "Profile not found: "},
+      {StorageError::make(K::Secret, "no codec"), "Secret encryption error: no codec"},
+      {StorageError::make(K::SavedProxyNotFound, "p1"), "Saved proxy not found: p1"},
+      {StorageError::make(K::SavedProxyConflict, "p2"), "Another saved proxy (p2) already uses this endpoint"},
+      {StorageError::make(K::CorruptRecord, "x"), "Corrupt stored record: x"},
+      {StorageError::make(K::WorkflowNotFound, "w"), "Workflow not found: w"},
+      {StorageError::make(K::SnapshotNotFound, "s"), "Snapshot not found: s"},
+      {StorageError::make(K::ChunkNotFound, "h"), "Chunk not found in CAS pool: h"},
+      {StorageError::checksum_mismatch("h1", "e1", "a1"), "Checksum mismatch for chunk h1: expected e1, got a1"},
+      {StorageError::serialization("eof"), "Serialization error: eof"},
+      {StorageError::make(K::InvalidPath, "../x"), "Invalid path or directory: ../x"},
+      {StorageError::make(K::LeaseLost, "gone"), "Profile lease lost or expired (fencing rejection): gone"},
+      {StorageError::make(K::ProfileLeaseConflict, "p"), "Profile lease conflict: profile 'p' is actively leased"},
+      {StorageError::invalid_transition("r1", "Created", "Running"),
+       "Invalid state transition for run 'r1': expected 'Created', found 'Running'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.error.display(), c.text);
+  }
+}
+
+TEST(StorageError, KindsKeepDeclarationOrderAndCauses) {
+  EXPECT_EQ(static_cast<int>(K::Database), 0);
+  EXPECT_EQ(static_cast<int>(K::Serialization), 13);
+  EXPECT_EQ(static_cast<int>(K::InvalidStateTransition), 17);
+  EXPECT_TRUE(StorageError::database({1, "x"}).has_cause());
+  EXPECT_FALSE(StorageError::make(K::LeaseLost, "x").has_cause());
+  EXPECT_EQ(StorageError::checksum_mismatch("h", "e", "a").debug(),
+            "ChecksumMismatch { hash: \"h\", expected: \"e\", actual: \"a\" }");
+  EXPECT_EQ(StorageError::make(K::ProfileNotFound, "p").debug(), "ProfileNotFound(\"p\")");
+}
+
+TEST(StorageError, DurationsPrintInShortForm) {
+  using namespace std::chrono;
+  EXPECT_EQ(short_duration(seconds(30)), "30s");
+  EXPECT_EQ(short_duration(milliseconds(1500)), "1.5s");
+  EXPECT_EQ(short_duration(milliseconds(250)), "250ms");
+  EXPECT_EQ(short_duration(microseconds(7)), "7\xC2\xB5s");
+  EXPECT_EQ(short_duration(nanoseconds(12)), "12ns");
+}
+
+}  // namespace
+}  // namespace brindlecrest::storage

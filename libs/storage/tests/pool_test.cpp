@@ -1,0 +1,169 @@
+#include "storage/pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "storage/database.hpp"
+#include "support/temp_dir.hpp"
+#include "test_db.hpp"
+
+namespace brindlecrest::storage {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::TestDb;
+
+std::shared_ptr<ConnectionPool> file_pool(const std::filesystem::path& path, std::size_t size,
+                                          std::chrono::nanoseconds wait) {
+  return ConnectionPool::create(path.string(), size, wait, &Database::apply_pragmas);
+}
+
+TEST(ConnectionPool, ZeroSizeBehavesAsOne) {
+  brindlecrest::testing::TempDir dir;
+  auto pool = file_pool(dir / "a.db", 0, 10ms);
+  EXPECT_EQ(pool->max_size(), 1u);
+  auto first = pool->get();
+  ASSERT_TRUE(first);
+  auto second = pool->get();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().display(), "timed out after 10ms waiting for a free SQLite connection");
+}
+
+TEST(ConnectionPool, ExhaustedPoolTimesOutNamingTheConfiguredWait) {
+  brindlecrest::testing::TempDir dir;
+  auto pool = file_pool(dir / "a.db", 3, 50ms);
+  std::vector<PooledConnection> loans;
+  for (int i = 0; i < 3; ++i) {
+    auto c = pool->get();
+    ASSERT_TRUE(c) << c.error().display();
+    loans.push_back(std::move(c).value());
+  }
+  EXPECT_EQ(pool->created(), 3u);
+  auto extra = pool->get();
+  ASSERT_FALSE(extra);
+  EXPECT_EQ(extra.error().kind, PoolError::Kind::Timeout);
+  EXPECT_EQ(StorageError::pool(extra.error()).display(),
+            "Connection pool error: timed out after 50ms waiting for a free SQLite connection");
+  EXPECT_EQ(pool->created(), 3u);
+}
+
+TEST(ConnectionPool, WaiterTakesAConnectionGivenBackBeforeItsDeadline) {
+  brindlecrest::testing::TempDir dir;
+  auto pool = file_pool(dir / "a.db", 1, 10s);
+  auto held = pool->get();
+  ASSERT_TRUE(held);
+  sqlite3* handle = (*held)->raw();
+  std::atomic<bool> got{false};
+  sqlite3* seen = nullptr;
+  std::thread waiter([&] {
+    auto c = pool->get();
+    if (c) seen = (*c)->raw();
+    got = c.has_value();
+  });
+  std::this_thread::sleep_for(20ms);
+  { auto drop = std::move(held).value(); }
+  waiter.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(seen, handle);  // the same connection, reused
+  EXPECT_EQ(pool->created(), 1u);
+}
+
+TEST(ConnectionPool, UnopenableLocationFailsAndFreesItsPlace) {
+  brindlecrest::testing::TempDir dir;
+  auto pool = file_pool(dir / "missing" / "dir" / "a.db", 2, 10ms);
+  for (int i = 0; i < 3; ++i) {
+    auto c = pool->get();
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().kind, PoolError::Kind::Open);
+    EXPECT_EQ(c.error().display().rfind("failed to open SQLite connection: ", 0), 0u) << c.error().display();
+    EXPECT_EQ(pool->created(), 0u);
+  }
+}
+
+TEST(ConnectionPool, FailingSetupIsReportedAsOpen) {
+  brindlecrest::testing::TempDir dir;
+  auto pool = ConnectionPool::create((dir / "a.db").string(), 2, 10ms,
+                                     [](Connection&) -> SqlResult<void> { return core::Err(SqliteError{1, "refused"}); });
+  auto c = pool->get();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().display(), "failed to open SQLite connection: refused");
+  EXPECT_EQ(pool->created(), 0u);
+}
+
+TEST(ConnectionPool, AbandonedTransactionIsRolledBackBeforeReuse) {
+  TestDb t;
+  {
+    auto conn = t.db.connection();
+    ASSERT_TRUE(conn);
+    auto tx = Transaction::begin(**conn, Transaction::Kind::Immediate);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE((*conn)->execute_batch("INSERT INTO app_settings VALUES ('k', 'v', 1)"));
+    // An early return: the scope ends without commit.
+  }
+  EXPECT_EQ(t.integer("SELECT COUNT(*) FROM app_settings"), 0);
+  {
+    // A loan dropped with the transaction still open (no scope object at all).
+    auto conn = t.db.connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute_batch("BEGIN; INSERT INTO app_settings VALUES ('k', 'v', 1);"));
+  }
+  auto conn = t.db.connection();
+  ASSERT_TRUE(conn);
+  EXPECT_FALSE((*conn)->in_transaction());
+  auto stmt = (*conn)->prepare("SELECT COUNT(*) FROM app_settings");
+  ASSERT_TRUE(stmt);
+  EXPECT_EQ(*query_one(*stmt, one_int), 0);
+}
+
+TEST(Transaction, CommitKeepsWritesAndFailedCommitRollsBack) {
+  TestDb t;
+  {
+    auto conn = t.db.connection();
+    ASSERT_TRUE(conn);
+    auto tx = Transaction::begin(**conn);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE((*conn)->execute_batch("INSERT INTO app_settings VALUES ('k', 'v', 1)"));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(t.text("SELECT value_json FROM app_settings WHERE key = 'k'"), "v");
+  {
+    // A deferred foreign-key violation makes COMMIT itself fail.
+    auto conn = t.db.connection();
+    ASSERT_TRUE(conn);
+    auto tx = Transaction::begin(**conn);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE((*conn)->execute_batch("PRAGMA defer_foreign_keys = ON;"
+                                       "INSERT INTO runs (id, workflow_id, status, created_at, updated_at)"
+                                       " VALUES ('r', 'w', 'Created', 't', 't');"
+                                       "INSERT INTO run_events VALUES ('nope', 1, 't', '{}');"));
+    auto r = tx->commit();
+    ASSERT_FALSE(r);
+    EXPECT_FALSE((*conn)->in_transaction());
+  }
+  EXPECT_EQ(t.integer("SELECT COUNT(*) FROM runs"), 0);
+}
+
+TEST(QueryOne, TellsNoRowFromFailuresAndChecksTypes) {
+  TestDb t;
+  t.exec("INSERT INTO app_settings VALUES ('k', 'v', 1)");
+  auto conn = t.db.connection();
+  ASSERT_TRUE(conn);
+  auto stmt = (*conn)->prepare("SELECT value_json, updated_at FROM app_settings WHERE key = ?1");
+  ASSERT_TRUE(stmt);
+  auto none = query_one_with(*stmt, one_text, std::string("absent"));
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().no_row());
+  auto wrong_count = query_one_with(*stmt, one_text, std::string("k"), std::string("extra"));
+  ASSERT_FALSE(wrong_count);
+  EXPECT_EQ(wrong_count.error().code, SqliteError::kParameterCount);
+  auto wrong_type = query_one_with(*stmt, [](const Statement& s) { return s.column_text(1); }, std::string("k"));
+  ASSERT_FALSE(wrong_type);
+  EXPECT_EQ(wrong_type.error().code, SqliteError::kColumnType);
+  EXPECT_EQ(*query_one_with(*stmt, one_text, std::string("k")), "v");
+}
+
+}  // namespace
+}  // namespace brindlecrest::storage

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/database.hpp"
+#include "storage/log.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlecrest::storage::testing {
+
+// A fresh database file with its schema, in its own temp folder.
+struct TestDb {
+  brindlecrest::testing::TempDir dir;
+  std::filesystem::path path = dir / "brindlecrest.db";
+  Database db;
+
+  explicit TestDb(Clock clock = system_clock());
+  // Runs one statement on a fresh loan; aborts the test on failure.
+  void exec(const std::string& sql) const;
+  std::string text(const std::string& sql) const;
+  std::int64_t integer(const std::string& sql) const;
+};
+
+struct LogRecord {
+  LogLevel level;
+  std::string target;
+  std::string message;
+  LogFields fields;
+  std::string field(const std::string& key) const;
+};
+
+// Captures the store's log events while alive.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<LogRecord> records() const;
+  std::vector<LogRecord> warnings() const;
+  void clear();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  LogSink previous_;
+};
+
+// A clock the test moves by hand.
+struct ManualClock {
+  std::shared_ptr<Instant> now = std::make_shared<Instant>(Instant{1'700'000'000, 0});
+  Clock clock() const {
+    auto p = now;
+    return [p] { return *p; };
+  }
+  void advance(std::int64_t secs) const { now->seconds += secs; }
+};
+
+}  // namespace brindlecrest::storage::testing

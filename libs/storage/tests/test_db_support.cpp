@@ -1,0 +1,82 @@
+#include "test_db.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace brindlecrest::storage::testing {
+
+TestDb::TestDb(Clock clock) : db(Database::for_file(path, std::move(clock))) {
+  auto r = db.init_schema();
+  if (!r) ADD_FAILURE() << r.error().display();
+}
+
+void TestDb::exec(const std::string& sql) const {
+  auto conn = db.connection();
+  ASSERT_TRUE(conn) << conn.error().display();
+  auto r = (*conn)->execute_batch(sql);
+  ASSERT_TRUE(r) << r.error().message << " in " << sql;
+}
+
+std::string TestDb::text(const std::string& sql) const {
+  auto conn = db.connection();
+  if (!conn) return "<no connection>";
+  auto stmt = (*conn)->prepare(sql);
+  if (!stmt) return "<" + stmt.error().message + ">";
+  auto r = query_one(*stmt, one_text);
+  return r ? *r : "<" + r.error().message + ">";
+}
+
+std::int64_t TestDb::integer(const std::string& sql) const {
+  auto conn = db.connection();
+  if (!conn) return -999;
+  auto stmt = (*conn)->prepare(sql);
+  if (!stmt) {
+    ADD_FAILURE() << stmt.error().message;
+    return -999;
+  }
+  auto r = query_one(*stmt, one_int);
+  if (!r) ADD_FAILURE() << r.error().message << " in " << sql;
+  return r ? *r : -999;
+}
+
+std::string LogRecord::field(const std::string& key) const {
+  for (const auto& [k, v] : fields)
+    if (k == key) return v;
+  return {};
+}
+
+struct LogCapture::State {
+  std::mutex mutex;
+  std::vector<LogRecord> records;
+};
+
+LogCapture::LogCapture() : state_(std::make_shared<State>()) {
+  auto state = state_;
+  previous_ = set_log_sink([state](LogLevel level, std::string_view target, std::string_view message,
+                                   const LogFields& fields) {
+    std::lock_guard lock(state->mutex);
+    state->records.push_back({level, std::string(target), std::string(message), fields});
+  });
+}
+
+LogCapture::~LogCapture() { set_log_sink(previous_); }
+
+std::vector<LogRecord> LogCapture::records() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->records;
+}
+
+std::vector<LogRecord> LogCapture::warnings() const {
+  std::vector<LogRecord> out;
+  for (auto& r : records())
+    if (r.level == LogLevel::Warn) out.push_back(r);
+  return out;
+}
+
+void LogCapture::clear() {
+  std::lock_guard lock(state_->mutex);
+  state_->records.clear();
+}
+
+}  // namespace brindlecrest::storage::testing
