@@ -1,0 +1,137 @@
+#include "proto/workflow.hpp"
+
+#include <limits>
+#include <unordered_set>
+
+#include "proto/text.hpp"
+
+namespace brindlecrest::proto {
+
+std::chrono::milliseconds saturating_ms(std::uint64_t ms) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms > kMax ? kMax : ms));
+}
+
+std::chrono::milliseconds saturating_add(std::chrono::milliseconds a, std::chrono::milliseconds b) {
+  std::chrono::milliseconds::rep out = 0;
+  if (__builtin_add_overflow(a.count(), b.count(), &out)) {
+    return b.count() > 0 ? std::chrono::milliseconds::max() : std::chrono::milliseconds::min();
+  }
+  return std::chrono::milliseconds(out);
+}
+
+std::size_t saturating_count(std::uint64_t count) {
+  constexpr auto kMax = std::numeric_limits<std::size_t>::max();
+  return count > kMax ? kMax : static_cast<std::size_t>(count);
+}
+
+std::optional<std::chrono::milliseconds> ExecutionPolicy::timeout() const {
+  if (!timeout_ms) return std::nullopt;
+  return saturating_ms(*timeout_ms);
+}
+
+std::chrono::milliseconds WaitKind::duration() const {
+  return std::visit(
+      [](const auto& w) {
+        if constexpr (requires { w.duration_ms; }) {
+          return saturating_ms(w.duration_ms);
+        } else {
+          return saturating_ms(w.timeout_ms);
+        }
+      },
+      value);
+}
+
+std::optional<std::size_t> LoopKind::iteration_limit() const {
+  if (auto* c = std::get_if<Count>(&value)) return saturating_count(c->max_iterations);
+  if (auto* w = std::get_if<WhileCondition>(&value)) return saturating_count(w->max_iterations);
+  return std::nullopt;
+}
+
+std::string_view variant_name(EdgeCondition v) {
+  switch (v) {
+    case EdgeCondition::Always: return "Always";
+    case EdgeCondition::OnSuccess: return "OnSuccess";
+    case EdgeCondition::OnFailure: return "OnFailure";
+    case EdgeCondition::OnTrue: return "OnTrue";
+    case EdgeCondition::OnFalse: return "OnFalse";
+  }
+  return {};
+}
+
+std::string_view variant_name(ClickType v) { return v == ClickType::Double ? "Double" : "Single"; }
+
+std::string_view variant_name(MouseButton v) {
+  switch (v) {
+    case MouseButton::Left: return "Left";
+    case MouseButton::Middle: return "Middle";
+    case MouseButton::Right: return "Right";
+  }
+  return {};
+}
+
+std::string_view variant_name(ScreenshotMode v) {
+  switch (v) {
+    case ScreenshotMode::Viewport: return "Viewport";
+    case ScreenshotMode::FullPage: return "FullPage";
+    case ScreenshotMode::Clip: return "Clip";
+  }
+  return {};
+}
+
+std::string_view variant_name(ImageFormat v) {
+  switch (v) {
+    case ImageFormat::Png: return "Png";
+    case ImageFormat::Jpeg: return "Jpeg";
+    case ImageFormat::Webp: return "Webp";
+  }
+  return {};
+}
+
+std::string_view variant_name(ComparisonOperator v) {
+  switch (v) {
+    case ComparisonOperator::Eq: return "Eq";
+    case ComparisonOperator::NotEq: return "NotEq";
+    case ComparisonOperator::Gt: return "Gt";
+    case ComparisonOperator::Gte: return "Gte";
+    case ComparisonOperator::Lt: return "Lt";
+    case ComparisonOperator::Lte: return "Lte";
+    case ComparisonOperator::Contains: return "Contains";
+    case ComparisonOperator::Exists: return "Exists";
+  }
+  return {};
+}
+
+std::string_view variant_name(NodeType v) {
+  static constexpr std::string_view kNames[] = {
+      "Start", "Navigate", "Click",    "TypeText", "Wait",   "Condition",    "Loop",
+      "Screenshot", "Evaluate", "Reload", "Hover", "Scroll", "WorkflowCall",
+  };
+  return kNames[static_cast<std::size_t>(v)];
+}
+
+core::Result<void, std::string> WorkflowDefinition::validate() const {
+  if (is_blank(id.view())) return core::Err(std::string("Workflow ID cannot be empty"));
+  std::unordered_set<std::string_view> known;
+  known.reserve(nodes.size());
+  for (const WorkflowNode& node : nodes) {
+    if (is_blank(node.id.view())) return core::Err(std::string("Node ID cannot be empty"));
+    if (!known.insert(node.id.view()).second) {
+      return core::Err("Duplicate node ID found: " + node.id.text());
+    }
+  }
+  for (const WorkflowEdge& edge : edges) {
+    if (is_blank(edge.id.view())) return core::Err(std::string("Edge ID cannot be empty"));
+    if (!known.contains(edge.source.view())) {
+      return core::Err("Edge " + edge.id.text() +
+                       " references non-existent source node: " + edge.source.text());
+    }
+    if (!known.contains(edge.target.view())) {
+      return core::Err("Edge " + edge.id.text() +
+                       " references non-existent target node: " + edge.target.text());
+    }
+  }
+  return core::Ok;
+}
+
+}  // namespace brindlecrest::proto

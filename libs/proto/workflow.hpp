@@ -1,0 +1,309 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/result.hpp"
+#include "proto/id.hpp"
+#include "proto/json_value.hpp"
+
+namespace brindlecrest::proto {
+
+// Stored times and counts are kept exactly as read (64-bit); these turn them into values a
+// caller can sleep on or loop over without overflow, saturating at the largest duration.
+std::chrono::milliseconds saturating_ms(std::uint64_t ms);
+std::chrono::milliseconds saturating_add(std::chrono::milliseconds a, std::chrono::milliseconds b);
+std::size_t saturating_count(std::uint64_t count);
+
+struct NodePosition {
+  double x = 0.0;
+  double y = 0.0;
+  friend bool operator==(const NodePosition&, const NodePosition&) = default;
+};
+
+struct ExecutionPolicy {
+  std::optional<std::uint64_t> timeout_ms;
+  std::optional<std::uint32_t> max_retries;
+  bool continue_on_error = false;
+
+  std::optional<std::chrono::milliseconds> timeout() const;
+
+  friend bool operator==(const ExecutionPolicy&, const ExecutionPolicy&) = default;
+};
+
+// Variant order is part of the content hash.
+enum class EdgeCondition : std::uint8_t { Always, OnSuccess, OnFailure, OnTrue, OnFalse };
+enum class ClickType : std::uint8_t { Single, Double };
+enum class MouseButton : std::uint8_t { Left, Middle, Right };
+enum class ScreenshotMode : std::uint8_t { Viewport, FullPage, Clip };
+enum class ImageFormat : std::uint8_t { Png, Jpeg, Webp };
+enum class ComparisonOperator : std::uint8_t { Eq, NotEq, Gt, Gte, Lt, Lte, Contains, Exists };
+
+std::string_view variant_name(EdgeCondition v);
+std::string_view variant_name(ClickType v);
+std::string_view variant_name(MouseButton v);
+std::string_view variant_name(ScreenshotMode v);
+std::string_view variant_name(ImageFormat v);
+std::string_view variant_name(ComparisonOperator v);
+
+// The keys leading to a value among the workflow's variables, in order.
+struct VariablePath {
+  std::vector<std::string> keys;
+  friend bool operator==(const VariablePath&, const VariablePath&) = default;
+};
+
+struct Operand {
+  struct Literal {
+    JsonValue value;
+    friend bool operator==(const Literal&, const Literal&) = default;
+  };
+  struct Variable {
+    VariablePath path;
+    friend bool operator==(const Variable&, const Variable&) = default;
+  };
+  std::variant<Literal, Variable> value;
+
+  static Operand literal(JsonValue v) { return {Literal{std::move(v)}}; }
+  static Operand variable(VariablePath p) { return {Variable{std::move(p)}}; }
+
+  friend bool operator==(const Operand&, const Operand&) = default;
+};
+
+struct ConditionConfig {
+  Operand left;
+  ComparisonOperator op = ComparisonOperator::Eq;  // JSON key "operator"
+  Operand right;
+  friend bool operator==(const ConditionConfig&, const ConditionConfig&) = default;
+};
+
+struct WaitKind {
+  struct Duration {
+    std::uint64_t duration_ms = 0;
+    friend bool operator==(const Duration&, const Duration&) = default;
+  };
+  struct NetworkIdle {
+    std::uint64_t timeout_ms = 0;
+    friend bool operator==(const NetworkIdle&, const NetworkIdle&) = default;
+  };
+  struct DomStable {
+    std::uint64_t timeout_ms = 0;
+    friend bool operator==(const DomStable&, const DomStable&) = default;
+  };
+  std::variant<Duration, NetworkIdle, DomStable> value;
+
+  // The wait's one time field as a duration, saturating.
+  std::chrono::milliseconds duration() const;
+
+  friend bool operator==(const WaitKind&, const WaitKind&) = default;
+};
+
+struct LoopKind {
+  struct Count {
+    std::uint64_t max_iterations = 0;
+    friend bool operator==(const Count&, const Count&) = default;
+  };
+  struct WhileCondition {
+    ConditionConfig condition;
+    std::uint64_t max_iterations = 0;
+    friend bool operator==(const WhileCondition&, const WhileCondition&) = default;
+  };
+  struct ForEach {
+    VariablePath collection;
+    VariableName item_variable;
+    friend bool operator==(const ForEach&, const ForEach&) = default;
+  };
+  std::variant<Count, WhileCondition, ForEach> value;
+
+  // The iteration cap of Count and WhileCondition, saturating; nullopt for ForEach.
+  std::optional<std::size_t> iteration_limit() const;
+
+  friend bool operator==(const LoopKind&, const LoopKind&) = default;
+};
+
+struct ClipRegion {
+  double x = 0.0;
+  double y = 0.0;
+  double width = 0.0;
+  double height = 0.0;
+  std::optional<double> scale;
+  friend bool operator==(const ClipRegion&, const ClipRegion&) = default;
+};
+
+struct SelectorConfig {
+  std::string primary;
+  std::optional<std::string> fallback_xpath;
+  std::optional<std::string> semantic_anchor;
+  friend bool operator==(const SelectorConfig&, const SelectorConfig&) = default;
+};
+
+struct WorkflowRef {
+  WorkflowId workflow_id;
+  std::optional<ContentHash> content_hash;
+  friend bool operator==(const WorkflowRef&, const WorkflowRef&) = default;
+};
+
+// Which of the thirteen node kinds a node is; the order is part of the content hash.
+enum class NodeType : std::uint8_t {
+  Start,
+  Navigate,
+  Click,
+  TypeText,
+  Wait,
+  Condition,
+  Loop,
+  Screenshot,
+  Evaluate,
+  Reload,
+  Hover,
+  Scroll,
+  WorkflowCall,
+};
+
+std::string_view variant_name(NodeType v);
+
+struct NodeKind {
+  struct Start {
+    friend bool operator==(const Start&, const Start&) = default;
+  };
+  struct Navigate {
+    std::string url;
+    std::optional<std::string> wait_until;
+    friend bool operator==(const Navigate&, const Navigate&) = default;
+  };
+  struct Click {
+    SelectorConfig selector;
+    ClickType click_type = ClickType::Single;
+    MouseButton mouse_button = MouseButton::Left;
+    std::optional<std::uint64_t> wait_before_ms;
+    std::optional<std::uint64_t> wait_after_ms;
+    friend bool operator==(const Click&, const Click&) = default;
+  };
+  struct TypeText {
+    std::string text;
+    std::optional<SelectorConfig> selector;
+    std::optional<std::uint64_t> delay_ms;
+    std::optional<bool> clear_before_typing;
+    friend bool operator==(const TypeText&, const TypeText&) = default;
+  };
+  struct Wait {
+    WaitKind wait;
+    friend bool operator==(const Wait&, const Wait&) = default;
+  };
+  struct Condition {
+    ConditionConfig condition;
+    friend bool operator==(const Condition&, const Condition&) = default;
+  };
+  struct Loop {
+    LoopKind loop;
+    friend bool operator==(const Loop&, const Loop&) = default;
+  };
+  struct Screenshot {
+    ScreenshotMode mode = ScreenshotMode::Viewport;
+    std::optional<ClipRegion> clip;
+    ImageFormat format = ImageFormat::Png;
+    friend bool operator==(const Screenshot&, const Screenshot&) = default;
+  };
+  struct Evaluate {
+    std::string expression;
+    std::optional<VariablePath> return_variable;
+    friend bool operator==(const Evaluate&, const Evaluate&) = default;
+  };
+  struct Reload {
+    friend bool operator==(const Reload&, const Reload&) = default;
+  };
+  struct Hover {
+    SelectorConfig selector;
+    friend bool operator==(const Hover&, const Hover&) = default;
+  };
+  struct Scroll {
+    std::optional<double> relative_x;
+    std::optional<double> relative_y;
+    friend bool operator==(const Scroll&, const Scroll&) = default;
+  };
+  struct WorkflowCall {
+    WorkflowRef workflow_ref;
+    JsonMap input_parameters;
+    friend bool operator==(const WorkflowCall&, const WorkflowCall&) = default;
+  };
+
+  // Alternative index == NodeType.
+  using Value = std::variant<Start, Navigate, Click, TypeText, Wait, Condition, Loop, Screenshot,
+                             Evaluate, Reload, Hover, Scroll, WorkflowCall>;
+  Value value;
+
+  NodeType type() const { return static_cast<NodeType>(value.index()); }
+
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
+
+  // Converts the older node form: a free type text (any letter case) and its loose data
+  // object. Only an unknown type text fails, with the reader's message.
+  static core::Result<NodeKind, std::string> from_legacy(std::string_view type,
+                                                         const JsonValue* data);
+
+  friend bool operator==(const NodeKind&, const NodeKind&) = default;
+};
+
+struct WorkflowNode {
+  StepId id;
+  NodePosition position;
+  ExecutionPolicy policy;
+  NodeKind kind;
+  friend bool operator==(const WorkflowNode&, const WorkflowNode&) = default;
+};
+
+struct WorkflowEdge {
+  EdgeId id;
+  StepId source;
+  StepId target;
+  EdgeCondition condition = EdgeCondition::Always;
+  friend bool operator==(const WorkflowEdge&, const WorkflowEdge&) = default;
+};
+
+struct WorkflowParameter {
+  ParameterName name;
+  std::string type;
+  std::string label;
+  std::optional<std::string> description;
+  std::optional<JsonValue> default_value;
+  bool required = false;
+  friend bool operator==(const WorkflowParameter&, const WorkflowParameter&) = default;
+};
+
+struct WorkflowDefinition {
+  std::uint32_t schema_version = 2;
+  WorkflowId id;
+  std::string name;
+  std::string description;
+  std::string author;
+  std::string created_at;
+  std::string updated_at;
+  std::string checksum;
+  std::vector<WorkflowParameter> parameters;
+  JsonMap variables;
+  std::vector<WorkflowNode> nodes;
+  std::vector<WorkflowEdge> edges;
+
+  // The structural checks: a non-blank workflow id, non-blank unique node ids, non-blank
+  // edge ids, and edges between known nodes. Returns the first failure's message.
+  core::Result<void, std::string> validate() const;
+
+  // The canonical bytes of what the workflow does (not its name, layout or list order).
+  std::string canonical_bytes() const;
+  // "sha256:" and the 64 lowercase hex digits of the canonical bytes' digest.
+  std::string content_hash() const;
+  void update_checksum();
+  // False for an empty checksum; otherwise whether it equals the content hash exactly.
+  bool verify_checksum() const;
+
+  friend bool operator==(const WorkflowDefinition&, const WorkflowDefinition&) = default;
+};
+
+}  // namespace brindlecrest::proto
