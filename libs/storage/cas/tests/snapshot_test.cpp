@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include "cas_fixture.hpp"
+#include "storage/cas/codec.hpp"
+#include "storage/cas/sanitizer.hpp"
+
+namespace fs = std::filesystem;
+
+namespace brindlecrest::storage::cas {
+namespace {
+
+using testing::CasFixture;
+using testing::random_bytes;
+using testing::read_file;
+using testing::write_file;
+
+TEST(SnapshotIncludes, ExclusionTable) {
+  struct Case {
+    const char* path;
+    bool included;
+  } cases[] = {
+      {"Default/Cache/Cache_Data/data_0", false},
+      {"ShaderCache/index", false},
+      {"Default/Code Cache/js/index", false},
+      {"runtime/x", false},
+      {"Default/CacheX/y", false},
+      {"Default\\Cache\\f", false},
+      {"Default/Local Storage/leveldb/000003.log", true},
+      {"Default/Local Storage/leveldb/LOG", true},
+      {"Default/Local Storage/leveldb/LOG.old", true},
+      {"debug.log", false},
+      {".log", false},
+      {"Default/SingletonLock", false},
+      {"Default/Preferences.tmp", false},
+      {".brindlecrest-session", false},
+      {"DumpStack.log.tmp.1", false},
+      {"Default/Cookies", true},
+      {"Default\\Cookies", true},
+      {"Default/GPUPersistentCache", true},  // only the folder form is excluded
+      {"runtimes/x", true},
+      {"", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(snapshot_includes(c.path), c.included) << c.path;
+}
+
+struct SnapshotTest : ::testing::Test {
+  CasFixture f;
+  fs::path src = f.tmp / "staging";
+  fs::path dst = f.tmp / "restore";
+  void SetUp() override { f.add_profile("p1"); }
+
+  // Stores a hand-made manifest as the profile's active snapshot.
+  void activate(const StorageManifest& m) {
+    static int n = 0;
+    SnapshotRecord rec{"forged-" + std::to_string(++n), "p1", "m", "", 100 + n, 0, 0};
+    ASSERT_TRUE(f.db.record_snapshot(rec, m));
+  }
+};
+
+TEST_F(SnapshotTest, RestoreRebuildsTheFolderByteForByte) {
+  std::map<std::string, std::vector<std::uint8_t>> files = {
+      {"Default/Cookies", random_bytes(30000, 1)},
+      {"Default/Local Storage/leveldb/000003.log", random_bytes(200, 2)},
+      {"Local State", std::vector<std::uint8_t>{'{', '}'}},
+      {"empty", {}},
+      {"big/seven", random_bytes(7 * 20000, 3)},
+      {"big/large", random_bytes(3 << 20, 4)},       // stored in parallel, restored the large way
+      {"big/huge", random_bytes(9 << 20, 5)},        // more than 64 chunks
+      {"dup/a", random_bytes(500000, 6)},
+      {"dup/b", random_bytes(500000, 6)},
+  };
+  for (const auto& [rel, data] : files) write_file(src / rel, data);
+  write_file(src / "Default/Cache/Cache_Data/data_0", std::string("cache"));
+  write_file(src / "SingletonCookie", std::string("x"));
+  fs::create_symlink(src / "Local State", src / "link-to-file");
+  fs::create_symlink(src, src / "Default" / "loop");  // a cycle if followed
+  fs::create_symlink("/etc", src / "escape");
+
+  auto rec = f.snapshots.create_snapshot("p1", src, "note");
+  ASSERT_TRUE(rec) << rec.error().display();
+  EXPECT_EQ(f.text("SELECT active_snapshot_id FROM profiles WHERE id = 'p1'"), rec->snapshot_id);
+  EXPECT_EQ(rec->snapshot_id.size(), 36u);
+  EXPECT_EQ(rec->snapshot_id[14], '4');
+  auto manifest = f.snapshots.load_active_manifest("p1");
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->files.size(), files.size());
+  std::uint64_t total = 0;
+  for (const auto& fe : manifest->files) total += fe.size;
+  EXPECT_EQ(rec->total_uncompressed_bytes, total);
+
+  write_file(dst / "stale", std::string("old"));
+  fs::create_directories(f.tmp / "outside");
+  write_file(f.tmp / "outside" / "keep", std::string("keep"));
+  fs::create_symlink(f.tmp / "outside", dst / "old-link");
+  ASSERT_TRUE(f.snapshots.restore_snapshot("p1", dst));
+
+  std::size_t restored = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dst)) {
+    if (!e.is_regular_file()) continue;
+    ++restored;
+    std::string rel = fs::relative(e.path(), dst).generic_string();
+    ASSERT_TRUE(files.contains(rel)) << rel;
+    EXPECT_EQ(read_file(e.path()), files[rel]) << rel;
+  }
+  EXPECT_EQ(restored, files.size());
+  EXPECT_TRUE(fs::exists(f.tmp / "outside" / "keep"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "old-link")));
+}
+
+TEST_F(SnapshotTest, UnchangedFolderGivesTheSameManifestIdAndNoNewChunks) {
+  write_file(src / "a", random_bytes(100000, 9));
+  write_file(src / "b" / "c", std::string("text"));
+  auto one = f.snapshots.create_snapshot("p1", src, "");
+  ASSERT_TRUE(one);
+  std::size_t files_after_first = f.chunk_files();
+  testing::LogCapture logs;
+  auto two = f.snapshots.create_snapshot("p1", src, "");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(one->manifest_id, two->manifest_id);
+  EXPECT_NE(one->snapshot_id, two->snapshot_id);
+  EXPECT_EQ(f.chunk_files(), files_after_first);
+  bool saw_timings = false;
+  for (const auto& e : logs.events()) {
+    if (e.message != "Snapshot stage timings (read..write are summed over workers)") continue;
+    saw_timings = true;
+    EXPECT_EQ(e.fields.at(3), (std::pair<std::string, std::string>{"new_chunks", "0"}));
+  }
+  EXPECT_TRUE(saw_timings);
+}
+
+TEST_F(SnapshotTest, EmptyAndMissingSourceFolders) {
+  fs::create_directories(src);
+  auto rec = f.snapshots.create_snapshot("p1", src, "");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->manifest_id, sha256_hex({}));
+  EXPECT_EQ(rec->total_uncompressed_bytes, 0u);
+
+  auto missing = f.snapshots.create_snapshot("p1", f.tmp / "nope", "");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(),
+            "Invalid path or directory: Staging dir does not exist: " + (f.tmp / "nope").string());
+  EXPECT_EQ(f.text("SELECT active_snapshot_id FROM profiles WHERE id = 'p1'"), rec->snapshot_id);
+}
+
+TEST_F(SnapshotTest, FourthSnapshotPrunesToThreeKeepingTheActiveOne) {
+  write_file(src / "a", std::string("a"));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) {
+    auto rec = f.snapshots.create_snapshot("p1", src, std::to_string(i));
+    ASSERT_TRUE(rec);
+    ids.push_back(rec->snapshot_id);
+  }
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM snapshots WHERE profile_id = 'p1'"), 3);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM snapshot_manifests"), 3);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM snapshots WHERE snapshot_id = '" + ids[0] + "'"), 0);
+  EXPECT_EQ(f.text("SELECT active_snapshot_id FROM profiles WHERE id = 'p1'"), ids[3]);
+}
+
+TEST_F(SnapshotTest, NoActiveSnapshotAndAMissingOneAreToldApart) {
+  auto none = f.snapshots.restore_snapshot("p1", dst);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "Snapshot not found: No active snapshot for profile p1");
+  EXPECT_FALSE(fs::exists(dst));
+  EXPECT_EQ(f.snapshots.restore_snapshot("nobody", dst).error().kind, StorageError::Kind::SnapshotNotFound);
+
+  f.exec("UPDATE profiles SET active_snapshot_id = 'vanished' WHERE id = 'p1'");
+  auto dangling = f.snapshots.restore_snapshot("p1", dst);
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error().kind, StorageError::Kind::DanglingActiveSnapshot);
+  EXPECT_FALSE(fs::exists(dst));
+
+  f.exec("INSERT INTO snapshots (snapshot_id, profile_id, manifest_id, total_uncompressed_bytes, "
+         "total_compressed_bytes, created_at) VALUES ('vanished', 'p1', 'm', 0, 0, 0)");
+  auto bare = f.snapshots.restore_snapshot("p1", dst);
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().display(), "Corrupt stored record: The active snapshot of profile p1 has no manifest");
+}
+
+TEST_F(SnapshotTest, ManifestPathsThatEscapeAreRefusedAndLeaveTheOldContents) {
+  write_file(dst / "old", std::string("old"));
+  for (std::string bad : {"C:/x", "a:b", "/abs", "\\\\server\\share\\x", "a/../b", "..", "a\\..\\..\\b"}) {
+    SCOPED_TRACE(bad);
+    StorageManifest m;
+    m.files.push_back({"fine", 0, 420, 0, {}});
+    m.files.push_back({bad, 0, 420, 0, {}});
+    activate(m);
+    auto r = f.snapshots.restore_snapshot("p1", dst);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Invalid path or directory: Path traversal attempt detected in snapshot manifest: " + bad);
+    EXPECT_EQ(read_file(dst / "old").size(), 3u);
+  }
+}
+
+TEST_F(SnapshotTest, LinkInsideTheTargetOnTheWayIsRefusedBeforeAnythingIsRemoved) {
+  fs::create_directories(f.tmp / "elsewhere");
+  fs::create_directories(dst);
+  fs::create_symlink(f.tmp / "elsewhere", dst / "Default");
+  write_file(dst / "old", std::string("old"));
+  StorageManifest m;
+  m.files.push_back({"Default/Cookies", 0, 420, 0, {}});
+  activate(m);
+  auto r = f.snapshots.restore_snapshot("p1", dst);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "Symlink traversal attempt detected in restore path: " + (fs::canonical(dst) / "Default").string());
+  EXPECT_TRUE(fs::exists(dst / "old"));
+  EXPECT_TRUE(fs::is_empty(f.tmp / "elsewhere"));
+}
+
+TEST_F(SnapshotTest, RefusedTargets) {
+  StorageManifest m;
+  activate(m);
+  write_file(f.tmp / "a-file", std::string("x"));
+  EXPECT_EQ(f.snapshots.restore_snapshot("p1", f.tmp / "a-file").error().kind, StorageError::Kind::Io);
+  EXPECT_EQ(f.snapshots.restore_snapshot("p1", "").error().text, "Target directory cannot be empty");
+  EXPECT_EQ(f.snapshots.restore_snapshot("p1", "/").error().text, "Cannot restore into filesystem root: /");
+  for (fs::path t : {f.cas.root(), f.tmp.path(), f.cas.root() / "inner"}) {
+    SCOPED_TRACE(t);
+    auto r = f.snapshots.restore_snapshot("p1", t);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text.rfind("Restore target cannot overlap with CAS storage pool: ", 0), 0u);
+  }
+  // A name that only shares a text prefix with the store is fine.
+  EXPECT_TRUE(f.snapshots.restore_snapshot("p1", f.tmp / "cas2"));
+}
+
+TEST_F(SnapshotTest, RestoreChecksChunksAndSkipsExcludedEntries) {
+  write_file(src / "a", random_bytes(70000, 11));
+  ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
+  auto m = *f.snapshots.load_active_manifest("p1");
+  m.files.push_back({"Default/SingletonLock", 0, 420, 0, {}});
+  m.files.push_back({"Default/Cache/x", 0, 420, 0, {}});
+  m.files.push_back({"./dot/b", 0, 420, 0, {}});
+  activate(m);
+  testing::LogCapture logs;
+  ASSERT_TRUE(f.snapshots.restore_snapshot("p1", dst));
+  EXPECT_TRUE(fs::exists(dst / "dot" / "b"));
+  EXPECT_FALSE(fs::exists(dst / "Default"));
+  bool saw = false;
+  for (const auto& e : logs.events()) {
+    if (e.message == "Profile restored from snapshot") {
+      saw = true;
+      EXPECT_EQ(e.fields.at(3), (std::pair<std::string, std::string>{"skipped", "2"}));
+    }
+  }
+  EXPECT_TRUE(saw);
+
+  auto wrong = m;
+  wrong.files[0].chunks[0].uncompressed_size += 1;
+  wrong.files[0].size += 1;
+  activate(wrong);
+  EXPECT_EQ(f.snapshots.restore_snapshot("p1", dst).error().kind, StorageError::Kind::CorruptRecord);
+
+  auto short_file = m;
+  short_file.files[0].size += 5;
+  activate(short_file);
+  auto r = f.snapshots.restore_snapshot("p1", dst);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "Restored file size mismatch for a: expected 70005 bytes, found 70000 bytes");
+}
+
+}  // namespace
+}  // namespace brindlecrest::storage::cas
