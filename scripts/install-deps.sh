@@ -17,6 +17,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
   chromium
+  libx11-dev xvfb
 )
 
 missing=()
