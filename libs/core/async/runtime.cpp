@@ -1,0 +1,148 @@
+#include "core/async/runtime.hpp"
+
+#include <pthread.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace brindlecrest::core::async {
+namespace asio = boost::asio;
+
+namespace {
+
+std::mutex g_hook_mu;
+std::function<void(const std::string&)> g_hook;
+
+std::atomic<Runtime*> g_default{nullptr};
+thread_local Runtime* t_current = nullptr;
+
+void name_thread(const std::string& name) {
+  // Linux limits thread names to 15 bytes.
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+}  // namespace
+
+void set_panic_hook(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(g_hook_mu);
+  g_hook = std::move(hook);
+}
+
+void report_panic(const std::string& what) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(g_hook_mu);
+    hook = g_hook;
+  }
+  if (hook) {
+    hook(what);
+  } else {
+    std::fprintf(stderr, "task panicked: %s\n", what.c_str());
+  }
+}
+
+namespace detail {
+
+std::string describe_exception(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+bool is_operation_aborted(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& ex) {
+    return ex.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace detail
+
+struct Runtime::Impl {
+  asio::io_context workers;
+  asio::io_context blocking;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workers_guard;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> blocking_guard;
+  std::vector<std::thread> threads;
+  std::vector<std::thread::id> worker_ids;
+  std::mutex mu;
+  bool stopped = false;
+};
+
+Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t nworkers = options.worker_threads ? options.worker_threads : cores;
+  const std::size_t nblocking =
+      options.blocking_threads ? options.blocking_threads : std::max<std::size_t>(16, 2 * cores);
+  impl_->workers_guard.emplace(impl_->workers.get_executor());
+  impl_->blocking_guard.emplace(impl_->blocking.get_executor());
+  auto run = [this](asio::io_context& ctx, std::string name) {
+    return [this, &ctx, name = std::move(name)] {
+      name_thread(name);
+      t_current = this;
+      ctx.run();
+      t_current = nullptr;
+    };
+  };
+  for (std::size_t i = 0; i < nworkers; ++i) {
+    impl_->threads.emplace_back(run(impl_->workers, options.name + "-worker"));
+    impl_->worker_ids.push_back(impl_->threads.back().get_id());
+  }
+  for (std::size_t i = 0; i < nblocking; ++i) {
+    impl_->threads.emplace_back(run(impl_->blocking, options.name + "-blocking"));
+  }
+  Runtime* expected = nullptr;
+  g_default.compare_exchange_strong(expected, this);
+}
+
+Runtime::~Runtime() {
+  shutdown();
+  Runtime* self = this;
+  g_default.compare_exchange_strong(self, nullptr);
+}
+
+asio::any_io_executor Runtime::executor() const { return impl_->workers.get_executor(); }
+
+void Runtime::post_blocking(std::function<void()> job) {
+  asio::post(impl_->blocking.get_executor(), std::move(job));
+}
+
+void Runtime::shutdown() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+  }
+  impl_->workers.stop();
+  impl_->blocking.stop();
+  for (auto& t : impl_->threads) {
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  }
+  impl_->workers_guard.reset();
+  impl_->blocking_guard.reset();
+}
+
+Runtime* Runtime::current() {
+  if (t_current) return t_current;
+  return g_default.load();
+}
+
+bool Runtime::on_worker_thread() const {
+  auto id = std::this_thread::get_id();
+  return std::find(impl_->worker_ids.begin(), impl_->worker_ids.end(), id) != impl_->worker_ids.end();
+}
+
+}  // namespace brindlecrest::core::async

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "core/async/task.hpp"
+
+namespace brindlecrest::core::async {
+
+struct RuntimeOptions {
+  std::size_t worker_threads = 0;    // 0: one per core
+  std::size_t blocking_threads = 0;  // 0: twice the cores, at least 16
+  std::string name = "bc";           // thread names: <name>-worker, <name>-blocking
+};
+
+// A pool of threads running coroutines, plus a separate pool for blocking jobs (SQLite, file
+// trees, curl). The first runtime made becomes the process default for the free functions below.
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions options = {});
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::any_io_executor executor() const;
+
+  template <class T>
+  Task<T> spawn(boost::asio::awaitable<T> aw) {
+    return detail::spawn_on<T>(executor(), std::move(aw));
+  }
+
+  // Runs f on the blocking pool. An exception in f answers kPanicked with its text; a job still
+  // queued when the runtime shuts down, or aborted before it started, answers kCancelled.
+  template <class F>
+  Task<std::invoke_result_t<F&>> spawn_blocking(F f);
+
+  // Runs the coroutine on the pool and blocks the calling thread until it ends. Never call it
+  // from one of the runtime's own threads.
+  template <class T>
+  Result<T, JoinError> block_on(boost::asio::awaitable<T> aw) {
+    return spawn(std::move(aw)).join_blocking();
+  }
+
+  // Stops both pools and joins their threads; queued blocking jobs answer kCancelled. Twice is
+  // harmless; the destructor calls it.
+  void shutdown();
+
+  // The runtime whose thread is calling, else the process default (null when none exists).
+  static Runtime* current();
+  bool on_worker_thread() const;
+
+  void post_blocking(std::function<void()> job);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+namespace detail {
+
+// Runs the job once; when destroyed without running (pool stopped) the task is cancelled.
+template <class R, class F>
+struct BlockingJob {
+  std::shared_ptr<TaskState<R>> st;
+  std::optional<F> f;
+  bool ran = false;
+
+  BlockingJob(std::shared_ptr<TaskState<R>> s, F fn) : st(std::move(s)), f(std::move(fn)) {}
+  BlockingJob(BlockingJob&& o) noexcept : st(std::move(o.st)), f(std::move(o.f)), ran(o.ran) {
+    o.ran = true;
+  }
+  ~BlockingJob() {
+    if (!ran && st) st->complete(Err(JoinError{JoinError::Kind::kCancelled, {}}));
+  }
+  void operator()() {
+    ran = true;
+    if (st->abort_requested()) {
+      st->complete(Err(JoinError{JoinError::Kind::kCancelled, {}}));
+      return;
+    }
+    try {
+      if constexpr (std::is_void_v<R>) {
+        (*f)();
+        st->complete(Result<void, JoinError>());
+      } else {
+        st->complete(Result<R, JoinError>((*f)()));
+      }
+    } catch (...) {
+      auto what = describe_exception(std::current_exception());
+      report_panic(what);
+      st->complete(Err(JoinError{JoinError::Kind::kPanicked, what}));
+    }
+    f.reset();
+  }
+};
+
+}  // namespace detail
+
+template <class F>
+Task<std::invoke_result_t<F&>> Runtime::spawn_blocking(F f) {
+  using R = std::invoke_result_t<F&>;
+  auto st = std::make_shared<detail::TaskState<R>>();
+  st->self_ = st;
+  // std::function needs a copyable target; the job travels behind a shared pointer.
+  auto job = std::make_shared<detail::BlockingJob<R, F>>(st, std::move(f));
+  post_blocking([job] { (*job)(); });
+  return Task<R>(std::move(st));
+}
+
+// Free forms on Runtime::current(); the runtime must exist.
+template <class T>
+Task<T> spawn(boost::asio::awaitable<T> aw) {
+  return Runtime::current()->spawn(std::move(aw));
+}
+template <class T>
+Task<T> spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<T> aw) {
+  return detail::spawn_on<T>(ex, std::move(aw));
+}
+template <class F>
+Task<std::invoke_result_t<F&>> spawn_blocking(F f) {
+  return Runtime::current()->spawn_blocking(std::move(f));
+}
+// Runs f on the blocking pool and waits for it; cancelling the waiter leaves the job running.
+template <class F>
+boost::asio::awaitable<Result<std::invoke_result_t<F&>, JoinError>> run_blocking(F f) {
+  auto t = Runtime::current()->spawn_blocking(std::move(f));
+  co_return co_await t.join();
+}
+
+}  // namespace brindlecrest::core::async

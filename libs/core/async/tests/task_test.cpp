@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "core/async/cancellation.hpp"
+#include "core/async/oneshot.hpp"
+#include "core/async/runtime.hpp"
+
+namespace brindlecrest::core::async {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+Runtime& rt() {
+  static Runtime r(RuntimeOptions{.worker_threads = 4, .blocking_threads = 2, .name = "test"});
+  return r;
+}
+
+asio::awaitable<int> answer() { co_return 42; }
+
+TEST(Task, JoinGivesTheValueAndBlockOnRunsFromThisThread) {
+  auto r = rt().block_on(answer());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 42);
+}
+
+asio::awaitable<void> step_forever(std::shared_ptr<std::atomic<int>> steps,
+                                   std::shared_ptr<std::atomic<bool>> after_abort) {
+  for (;;) {
+    ++*steps;
+    co_await sleep_for(1ms);
+    after_abort->store(true);  // never reached once aborted while asleep
+  }
+}
+
+asio::awaitable<void> spin_then_sleep(std::shared_ptr<std::atomic<bool>> go,
+                                      std::shared_ptr<std::atomic<bool>> ran_past) {
+  while (!go->load()) std::this_thread::yield();  // no suspension point here
+  ran_past->store(true);
+  co_await sleep_for(24h);
+}
+
+TEST(Task, AbortTakesEffectAtTheNextSuspensionPoint) {
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  auto ran_past = std::make_shared<std::atomic<bool>>(false);
+  auto t = rt().spawn(spin_then_sleep(go, ran_past));
+  t.abort();
+  EXPECT_FALSE(t.is_finished());
+  go->store(true);  // the synchronous part still runs to its first await
+  auto r = t.join_blocking();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_cancelled());
+  EXPECT_EQ(r.error().to_string(), "task was cancelled");
+  EXPECT_TRUE(ran_past->load());
+  EXPECT_TRUE(t.is_finished());
+}
+
+TEST(Task, DetachedTaskRunsOnAndAbortHandleStopsIt) {
+  auto steps = std::make_shared<std::atomic<int>>(0);
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto t = rt().spawn(step_forever(steps, flag));
+  auto handle = t.abort_handle();
+  t.detach();
+  while (steps->load() < 3) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(handle.is_finished());
+  handle.abort();
+  while (!handle.is_finished()) std::this_thread::sleep_for(1ms);
+}
+
+asio::awaitable<std::string> join_with_deadline(Task<void>* t) {
+  auto r = co_await t->join_for(20ms);
+  co_return r ? std::string("done") : r.error().to_string();
+}
+
+TEST(Task, JoinDeadlineLeavesTheTaskRunning) {
+  auto t = rt().spawn(sleep_for(24h));
+  auto r = rt().block_on(join_with_deadline(&t));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, "deadline elapsed");
+  EXPECT_FALSE(t.is_finished());
+  t.abort();
+  EXPECT_TRUE(t.join_blocking().error().is_cancelled());
+}
+
+asio::awaitable<int> throws() {
+  co_await sleep_for(1ms);
+  throw std::runtime_error("boom");
+}
+
+TEST(Task, StrayExceptionBecomesPanicWithItsText) {
+  std::string reported;
+  std::mutex mu;
+  set_panic_hook([&](const std::string& w) {
+    std::lock_guard lock(mu);
+    reported = w;
+  });
+  auto r = rt().spawn(throws()).join_blocking();
+  set_panic_hook(nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "task panicked: boom");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(reported, "boom");
+}
+
+TEST(Blocking, JobResultAndPanicText) {
+  auto ok = rt().spawn_blocking([] { return 7; }).join_blocking();
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, 7);
+  set_panic_hook([](const std::string&) {});
+  auto bad = rt().spawn_blocking([]() -> int { throw std::runtime_error("disk gone"); }).join_blocking();
+  set_panic_hook(nullptr);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().to_string(), "task panicked: disk gone");
+}
+
+TEST(Blocking, QueuedJobOfAStoppedRuntimeIsCancelled) {
+  Task<int> queued;
+  {
+    Runtime small(RuntimeOptions{.worker_threads = 1, .blocking_threads = 1, .name = "small"});
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto busy = small.spawn_blocking([release] {
+      while (!release->load()) std::this_thread::sleep_for(1ms);
+    });
+    queued = small.spawn_blocking([] { return 1; });
+    std::thread unblock([release] {
+      std::this_thread::sleep_for(5ms);
+      release->store(true);
+    });
+    small.shutdown();  // stops before the second job can start or right after the first
+    unblock.join();
+  }
+  auto r = queued.join_blocking();
+  // Either it ran before the pool stopped, or it was dropped and reports cancellation.
+  if (!r.has_value()) {
+    EXPECT_TRUE(r.error().is_cancelled());
+  }
+}
+
+asio::awaitable<int> run_blocking_in_task() {
+  auto r = co_await run_blocking([] { return 5; });
+  co_return r ? *r : -1;
+}
+
+TEST(Blocking, RunBlockingFromACoroutine) {
+  auto r = rt().block_on(run_blocking_in_task());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 5);
+}
+
+asio::awaitable<int> join_all(int n) {
+  TaskSet<int> set;
+  for (int i = 1; i <= n; ++i) {
+    set.add(spawn([](int v) -> asio::awaitable<int> {
+      co_await sleep_for(std::chrono::milliseconds(v));
+      co_return v;
+    }(i)));
+  }
+  int sum = 0;
+  while (auto r = co_await set.join_next()) sum += r->value();
+  co_return sum;
+}
+
+TEST(TaskSet, JoinNextCollectsEveryChild) {
+  auto r = rt().block_on(join_all(5));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 15);
+}
+
+TEST(TaskSet, DroppingTheSetAbortsItsChildren) {
+  AbortHandle h;
+  {
+    TaskSet<void> set;
+    auto t = rt().spawn(sleep_for(24h));
+    h = t.abort_handle();
+    set.add(std::move(t));
+  }
+  while (!h.is_finished()) std::this_thread::sleep_for(1ms);
+}
+
+TEST(Cancellation, ChildNeverCancelsItsParent) {
+  CancellationToken parent;
+  auto child = parent.child();
+  auto grandchild = child.child();
+  child.cancel();
+  EXPECT_TRUE(child.is_cancelled());
+  EXPECT_TRUE(grandchild.is_cancelled());
+  EXPECT_FALSE(parent.is_cancelled());
+
+  auto sibling = parent.child();
+  parent.cancel();
+  EXPECT_TRUE(sibling.is_cancelled());
+  EXPECT_TRUE(parent.child().is_cancelled());  // born cancelled
+}
+
+asio::awaitable<bool> wait_token(CancellationToken t) {
+  co_await t.cancelled();
+  co_return t.is_cancelled();
+}
+
+TEST(Cancellation, WaiterWakesWhenAnAncestorIsCancelled) {
+  CancellationToken root;
+  auto t = rt().spawn(wait_token(root.child().child()));
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(t.is_finished());
+  root.cancel();
+  auto r = t.join_blocking();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(*r);
+}
+
+}  // namespace
+}  // namespace brindlecrest::core::async
