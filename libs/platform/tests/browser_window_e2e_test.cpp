@@ -14,40 +14,12 @@
 
 #include "platform/browser_window.hpp"
 #include "platform/process_tree.hpp"
+#include "xvfb_support.hpp"
 
 namespace brindlecrest::platform::process {
 namespace {
 
-class XServer : public ::testing::Environment {
- public:
-  void SetUp() override {
-    SpawnOptions o{.program = "/usr/bin/Xvfb",
-                   .args = {"-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"}};
-    o.stdout_mode = Stdio::Pipe;
-    o.stderr_mode = Stdio::Null;
-    auto xvfb = ChildProcess::spawn(o);
-    ASSERT_TRUE(xvfb) << to_string(xvfb.error());
-    std::string number;
-    const int fd = xvfb->take_stdout();
-    char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n') number += c;
-    ::close(fd);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not report a display";
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    server_.emplace(std::move(xvfb).value());
-  }
-  void TearDown() override {
-    if (server_) {
-      kill_child_tree(*server_);
-      (void)server_->wait();
-    }
-  }
-
- private:
-  std::optional<ChildProcess> server_;
-};
-
-const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
+const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new testing::XvfbServer);
 
 struct WindowSpec {
   const char* instance;
