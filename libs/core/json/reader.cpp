@@ -469,45 +469,57 @@ template <bool S>
 Result<detail::BasicValue<S>, JsonError> TextReader::read_tree() {
   using V = detail::BasicValue<S>;
   using M = detail::BasicMember<S>;
+  // Open containers share two scratch stacks, so a member list is allocated once, at its
+  // final size, when its container closes.
   struct Frame {
     bool is_object;
-    typename V::Array items;
-    std::vector<M> members;
-    std::string key;
+    std::size_t start;  // first scratch slot of this container
   };
   std::vector<Frame> stack;
+  std::vector<V> items;
+  std::vector<M> members;
   const std::size_t base_depth = depth_;
-  auto finish_container = [&](Frame& f) -> V {
+  auto close_top = [&]() -> V {
+    Frame f = stack.back();
+    stack.pop_back();
     if (f.is_object) {
+      std::vector<M> list(std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(f.start)),
+                          std::make_move_iterator(members.end()));
+      members.erase(members.begin() + static_cast<std::ptrdiff_t>(f.start), members.end());
       typename V::Object o;
-      o.adopt_unsorted(std::move(f.members));
+      o.adopt_unsorted(std::move(list));
       return V(std::move(o));
     }
-    return V(std::move(f.items));
+    typename V::Array list(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(f.start)),
+                           std::make_move_iterator(items.end()));
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(f.start), items.end());
+    return V(std::move(list));
   };
   auto open = [&](bool is_object) -> Result<void, JsonError> {
     if (base_depth + stack.size() + 1 > max_depth_)
       return Err(error_at(pos_ + 1, "recursion limit exceeded", JsonErrorKind::RecursionLimit));
     ++pos_;
-    stack.push_back(Frame{is_object, {}, {}, {}});
+    stack.push_back(Frame{is_object, is_object ? members.size() : items.size()});
     return Ok;
   };
-  auto read_key = [&](Frame& f) -> Result<void, JsonError> {
+  // Reads `"key":` and opens its member slot; the value lands there when complete.
+  auto read_key = [&]() -> Result<void, JsonError> {
     if (pos_ >= text_.size()) return Err(syntax("EOF while parsing an object"));
     if (text_[pos_] != '"') return Err(error_at(pos_ + 1, "key must be a string", JsonErrorKind::Syntax));
     ++pos_;
-    f.key.clear();
-    RETURN_IF_ERROR(read_string_body(f.key));
+    members.emplace_back();
+    RETURN_IF_ERROR(read_string_body(members.back().key));
     skip_ws();
     if (pos_ >= text_.size()) return Err(syntax("EOF while parsing an object"));
     if (text_[pos_] != ':') return Err(error_at(pos_ + 1, "expected `:`", JsonErrorKind::Syntax));
     ++pos_;
     return Ok;
   };
+  // Index of the open member slot of the object frame on top.
+  std::vector<std::size_t> slots;
 
   V value;
   while (true) {
-    // Read one value start.
     skip_ws();
     if (pos_ >= text_.size()) return Err(syntax("EOF while parsing a value"));
     char c = text_[pos_];
@@ -520,11 +532,10 @@ Result<detail::BasicValue<S>, JsonError> TextReader::read_tree() {
         skip_ws();
         if (pos_ < text_.size() && text_[pos_] == (obj ? '}' : ']')) {
           ++pos_;
-          Frame f = std::move(stack.back());
-          stack.pop_back();
-          value = finish_container(f);
+          value = close_top();
         } else if (obj) {
-          RETURN_IF_ERROR(read_key(stack.back()));
+          RETURN_IF_ERROR(read_key());
+          slots.push_back(members.size() - 1);
           have_value = false;
         } else {
           have_value = false;
@@ -565,28 +576,31 @@ Result<detail::BasicValue<S>, JsonError> TextReader::read_tree() {
     // Attach the value and move on until another value must be read.
     while (true) {
       if (stack.empty()) return value;
-      Frame& top = stack.back();
-      if (top.is_object) top.members.push_back(M{std::move(top.key), std::move(value)});
-      else top.items.push_back(std::move(value));
+      const bool obj = stack.back().is_object;
+      if (obj) {
+        members[slots.back()].value = std::move(value);
+        slots.pop_back();
+      } else {
+        items.push_back(std::move(value));
+      }
       skip_ws();
-      if (pos_ >= text_.size())
-        return Err(syntax(top.is_object ? "EOF while parsing an object" : "EOF while parsing a list"));
+      if (pos_ >= text_.size()) return Err(syntax(obj ? "EOF while parsing an object" : "EOF while parsing a list"));
       char d = text_[pos_];
-      if (d == (top.is_object ? '}' : ']')) {
+      if (d == (obj ? '}' : ']')) {
         ++pos_;
-        Frame f = std::move(top);
-        stack.pop_back();
-        value = finish_container(f);
+        value = close_top();
         continue;
       }
       if (d != ',')
-        return Err(error_at(pos_ + 1, top.is_object ? "expected `,` or `}`" : "expected `,` or `]`",
-                            JsonErrorKind::Syntax));
+        return Err(error_at(pos_ + 1, obj ? "expected `,` or `}`" : "expected `,` or `]`", JsonErrorKind::Syntax));
       ++pos_;
       skip_ws();
-      if (pos_ < text_.size() && text_[pos_] == (top.is_object ? '}' : ']'))
+      if (pos_ < text_.size() && text_[pos_] == (obj ? '}' : ']'))
         return Err(error_at(pos_ + 1, "trailing comma", JsonErrorKind::Syntax));
-      if (top.is_object) RETURN_IF_ERROR(read_key(top));
+      if (obj) {
+        RETURN_IF_ERROR(read_key());
+        slots.push_back(members.size() - 1);
+      }
       break;
     }
   }

@@ -83,8 +83,19 @@ void BasicObject<S>::adopt_unsorted(std::vector<Member> members) {
       }
     }
     if (sorted) return;
-    std::stable_sort(members_.begin(), members_.end(),
-                     [](const Member& a, const Member& b) { return a.key < b.key; });
+    auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
+    if (members_.size() <= 16) {
+      // Insertion sort: stable, and no buffer for the small objects that dominate.
+      for (std::size_t i = 1; i < members_.size(); ++i) {
+        if (!less(members_[i], members_[i - 1])) continue;
+        Member m = std::move(members_[i]);
+        std::size_t j = i;
+        for (; j > 0 && less(m, members_[j - 1]); --j) members_[j] = std::move(members_[j - 1]);
+        members_[j] = std::move(m);
+      }
+    } else {
+      std::stable_sort(members_.begin(), members_.end(), less);
+    }
     // Keep the last of each run of equal keys.
     std::size_t out = 0;
     for (std::size_t i = 0; i < members_.size(); ++i) {
