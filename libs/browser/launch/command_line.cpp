@@ -1,0 +1,154 @@
+#include "browser/launch/command_line.hpp"
+
+#include <algorithm>
+
+#include "browser/launch/launch_log.hpp"
+#include "browser/launch/local_state.hpp"
+#include "browser/launch/text_util.hpp"
+
+namespace brindlecrest::browser::launch {
+namespace fs = std::filesystem;
+
+std::string_view switch_name(std::string_view arg) { return arg.substr(0, arg.find('=')); }
+
+bool is_proxy_sensitive_switch(std::string_view arg) {
+  const auto name = switch_name(arg);
+  return std::find(PROXY_SENSITIVE_SWITCHES.begin(), PROXY_SENSITIVE_SWITCHES.end(), name) !=
+         PROXY_SENSITIVE_SWITCHES.end();
+}
+
+fs::path absolute_user_data_dir(const fs::path& dir) {
+  if (dir.is_absolute()) return dir;
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) return dir;
+  return cwd / dir;
+}
+
+fs::path runtime_config_path(const fs::path& absolute_dir) {
+  return absolute_dir / "runtime" / "brindlecrest_browser_config.json";
+}
+
+std::string proxy_server_value(const SocketAddress& relay) { return "socks5://" + relay.to_string(); }
+
+core::Result<void, BrowserError> ensure_proxy_usable(const ProxyConfig& proxy) {
+  if (auto reason = proxy::validate_endpoint(proxy))
+    return core::Err(BrowserError::launch(*reason + "; refusing to launch without a working proxy"));
+  return core::Ok;
+}
+
+core::Result<std::optional<LaunchRelay>, BrowserError> start_launch_relay(
+    const std::optional<ProxyConfig>& proxy) {
+  if (!proxy) return std::optional<LaunchRelay>{};
+  auto relay = proxy::ProxyRelay::start(*proxy);
+  if (!relay)
+    return core::Err(BrowserError::launch("Failed to start the local network relay: " +
+                                          relay.error().display()));
+  LaunchRelay out;
+  out.address = (*relay)->local_address();
+  out.relay = std::move(*relay);
+  return std::optional<LaunchRelay>(std::move(out));
+}
+
+namespace {
+
+void append_pieces(std::string_view value, std::vector<std::string>& into) {
+  while (true) {
+    const auto comma = value.find(',');
+    const auto piece = trim_unicode(value.substr(0, comma));
+    if (!piece.empty()) into.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+std::string join(const std::vector<std::string>& items, char sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s,
+                                            const std::optional<SocketAddress>& relay,
+                                            const std::optional<BrowserVersion>& installed) {
+  return build_browser_args(s, relay, installed, sandbox_disabled());
+}
+
+std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s,
+                                            const std::optional<SocketAddress>& relay,
+                                            const std::optional<BrowserVersion>& installed,
+                                            bool no_sandbox) {
+  const fs::path dir = absolute_user_data_dir(s.user_data_dir);
+  std::vector<std::string> args;
+  args.reserve(32);
+  args.push_back("--remote-debugging-port=" + std::to_string(s.debug_port));
+  args.push_back("--user-data-dir=" + dir.string());
+  for (const char* fixed : {"--no-first-run", "--no-default-browser-check", "--password-store=basic",
+                            "--use-mock-keychain", "--disable-features=OptimizationHints,MediaRouter",
+                            "--disable-background-timer-throttling",
+                            "--disable-backgrounding-occluded-windows",
+                            "--disable-renderer-backgrounding", "--disable-ipc-flooding-protection",
+                            "--disable-breakpad", "--disable-client-side-phishing-detection",
+                            "--disable-default-apps", "--disable-domain-reliability", "--disable-sync",
+                            "--disable-search-engine-choice-screen", "--metrics-recording-only"})
+    args.emplace_back(fixed);
+  if (s.headless) {
+    args.emplace_back("--headless=new");
+    args.emplace_back("--disable-gpu");
+  }
+  args.push_back("--window-size=" + std::to_string(s.window_size.width) + "," +
+                 std::to_string(s.window_size.height));
+
+  std::vector<std::string> load, except, retained;
+  for (const auto& arg : s.extra_args) {
+    const auto name = switch_name(arg);
+    const auto eq = arg.find('=');
+    const std::string_view value = eq == std::string::npos ? std::string_view{} : std::string_view(arg).substr(eq + 1);
+    if (name == "--disable-extensions-except") {
+      append_pieces(value, except);
+    } else if (name == "--load-extension") {
+      append_pieces(value, load);
+    } else if (s.proxy && is_proxy_sensitive_switch(arg)) {
+      // Only the name: a proxy value can carry credentials.
+      log_event(LogLevel::Warn, kLauncherTarget, "Dropping extra arg that would override the profile proxy",
+                {{"switch", std::string(name)}});
+    } else {
+      retained.push_back(arg);
+    }
+  }
+
+  if (s.proxy && relay) args.push_back("--proxy-server=" + proxy_server_value(*relay));
+  if (!load.empty()) args.push_back("--load-extension=" + join(load, ','));
+  if (!except.empty()) args.push_back("--disable-extensions-except=" + join(except, ','));
+
+  if (s.fingerprint) {
+    const FingerprintConfig& f = *s.fingerprint;
+    const OsFamily family = os_family(&f);
+    if (family != OsFamily::Windows || s.headless) {
+      if (installed) args.push_back("--user-agent=" + chrome_user_agent(family, installed->major));
+      else if (!f.user_agent.empty()) args.push_back("--user-agent=" + f.user_agent);
+    }
+    if (!f.locale.empty()) args.push_back("--lang=" + f.locale);
+  }
+  if (s.proxy) {
+    args.emplace_back("--webrtc-ip-handling-policy=disable_non_proxied_udp");
+  } else if (s.fingerprint && !s.fingerprint->webrtc_policy.empty()) {
+    args.push_back("--webrtc-ip-handling-policy=" + s.fingerprint->webrtc_policy);
+  }
+  for (auto& a : retained) args.push_back(std::move(a));
+  if (no_sandbox) {
+    args.emplace_back("--no-sandbox");
+    args.emplace_back("--disable-setuid-sandbox");
+    args.emplace_back("--disable-dev-shm-usage");
+  }
+  args.push_back("--brindlecrest-profile-config=" + runtime_config_path(dir).string());
+  args.emplace_back("about:blank");
+  return args;
+}
+
+}  // namespace brindlecrest::browser::launch

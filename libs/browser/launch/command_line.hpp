@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browser/cdp/browser_error.hpp"
+#include "browser/launch/identity.hpp"
+#include "browser/launch/launch_settings.hpp"
+#include "core/result.hpp"
+
+namespace brindlecrest::browser::launch {
+
+using cdp::BrowserError;
+
+// Switches that could send traffic around the profile's proxy; compared as whole names.
+inline constexpr std::array<std::string_view, 10> PROXY_SENSITIVE_SWITCHES = {
+    "--host-rules",          "--proxy-server",          "--proxy-pac-url",
+    "--no-proxy-server",     "--proxy-bypass-list",     "--proxy-auto-detect",
+    "--host-resolver-rules", "--winhttp-proxy-resolver", "--webrtc-ip-handling-policy",
+    "--force-webrtc-ip-handling-policy"};
+
+// The text before the first "=", or the whole argument.
+std::string_view switch_name(std::string_view arg);
+bool is_proxy_sensitive_switch(std::string_view arg);
+
+// Absolute paths unchanged; relative ones joined onto the working directory (unchanged when
+// that cannot be read).
+std::filesystem::path absolute_user_data_dir(const std::filesystem::path& dir);
+std::filesystem::path runtime_config_path(const std::filesystem::path& absolute_user_data_dir);
+
+// "socks5://127.0.0.1:50123" or "socks5://[::1]:50123".
+std::string proxy_server_value(const SocketAddress& relay);
+
+// A Launch error with the endpoint check's reason when the proxy cannot be used.
+core::Result<void, BrowserError> ensure_proxy_usable(const ProxyConfig& proxy);
+
+// None without a proxy; a Launch error when the relay cannot start.
+core::Result<std::optional<LaunchRelay>, BrowserError> start_launch_relay(
+    const std::optional<ProxyConfig>& proxy);
+
+// The browser's argument list, in order. Never fails.
+std::vector<std::string> build_browser_args(const BrowserLaunchSettings& settings,
+                                            const std::optional<SocketAddress>& relay,
+                                            const std::optional<BrowserVersion>& installed,
+                                            bool no_sandbox);
+std::vector<std::string> build_browser_args(const BrowserLaunchSettings& settings,
+                                            const std::optional<SocketAddress>& relay,
+                                            const std::optional<BrowserVersion>& installed);
+
+}  // namespace brindlecrest::browser::launch

@@ -1,0 +1,412 @@
+#include "browser/launch/identity.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "browser/launch/text_util.hpp"
+
+namespace brindlecrest::browser::launch {
+namespace {
+
+struct GpuRow {
+  std::string_view vendor;
+  std::string_view renderer;
+};
+
+constexpr GpuRow kWindowsGpus[] = {
+    {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce GTX 1650 (0x00001F82) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+    {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 3050 (0x00002507) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+    {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 3060 (0x00002504) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+    {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 3070 (0x00002484) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+    {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 4060 (0x00002882) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+    {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 4070 (0x00002786) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+    {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 6600 (0x000073FF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+    {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 6700 XT (0x000073DF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+    {"Google Inc. (Intel)", "ANGLE (Intel, Intel(R) UHD Graphics 630 (0x00003E92) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+    {"Google Inc. (Intel)", "ANGLE (Intel, Intel(R) UHD Graphics 770 (0x00004680) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+    {"Google Inc. (Intel)", "ANGLE (Intel, Intel(R) Iris(R) Xe Graphics (0x00009A49) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+};
+constexpr GpuRow kMacGpus[] = {
+    {"Google Inc. (Apple)", "ANGLE (Apple, ANGLE Metal Renderer: Apple M1, Unspecified Version)"},
+    {"Google Inc. (Apple)", "ANGLE (Apple, ANGLE Metal Renderer: Apple M1 Pro, Unspecified Version)"},
+    {"Google Inc. (Apple)", "ANGLE (Apple, ANGLE Metal Renderer: Apple M2, Unspecified Version)"},
+    {"Google Inc. (Apple)", "ANGLE (Apple, ANGLE Metal Renderer: Apple M3, Unspecified Version)"},
+};
+constexpr GpuRow kLinuxGpus[] = {
+    {"Google Inc. (NVIDIA Corporation)", "ANGLE (NVIDIA Corporation, NVIDIA GeForce RTX 3060/PCIe/SSE2, OpenGL 4.5.0 NVIDIA 535.183.01)"},
+    {"Google Inc. (Intel)", "ANGLE (Intel, Mesa Intel(R) UHD Graphics 630 (CFL GT2), OpenGL 4.6)"},
+    {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.7, DRM 3.54, 6.5.0-35-generic), OpenGL 4.6)"},
+};
+
+constexpr std::pair<std::uint32_t, std::uint32_t> kScreens[] = {
+    {1920, 1080}, {2560, 1440}, {1366, 768}, {1600, 900}, {1440, 900}, {1680, 1050}, {1920, 1200}};
+constexpr std::uint32_t kConcurrency[] = {4, 6, 8, 12, 16};
+constexpr std::uint32_t kMemory[] = {8, 16, 32};
+
+struct GpuPool {
+  std::string_view vendor;
+  std::string_view architecture;
+  std::vector<GpuRow> rows;
+};
+
+const std::vector<GpuPool>& gpu_pools() {
+  static const std::vector<GpuPool> pools = {
+      {"amd", "gcn-4",
+       {{"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 470 Series (0x000067DF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 480 Graphics (0x000067DF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 570 Series (0x000067DF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 580 Series (0x000067DF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 580 2048SP (0x00006FDF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 590 Series (0x000067DF) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
+      {"amd", "rdna-2",
+       {{"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 6600 (0x000073FF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 6600 XT (0x000073FF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 6700 XT (0x000073DF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 6800 (0x000073BF) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
+      {"nvidia", "turing",
+       {{"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce GTX 1650 (0x00001F82) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce GTX 1660 SUPER (0x000021C4) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 2060 (0x00001F08) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
+      {"nvidia", "ampere",
+       {{"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 3050 (0x00002507) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 3060 (0x00002504) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 3070 (0x00002484) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 3080 (0x00002206) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
+      {"nvidia", "lovelace",
+       {{"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 4060 (0x00002882) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 4070 (0x00002786) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 4080 (0x00002704) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
+      {"intel", "gen-9",
+       {{"Google Inc. (Intel)", "ANGLE (Intel, Intel(R) UHD Graphics 620 (0x00005917) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (Intel)", "ANGLE (Intel, Intel(R) UHD Graphics 630 (0x00003E92) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
+      {"intel", "gen-12lp",
+       {{"Google Inc. (Intel)", "ANGLE (Intel, Intel(R) Iris(R) Xe Graphics (0x00009A49) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (Intel)", "ANGLE (Intel, Intel(R) UHD Graphics 770 (0x00004680) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
+  };
+  return pools;
+}
+
+std::uint64_t draw(unsigned __int128 seed, unsigned k, std::uint64_t n) {
+  return static_cast<std::uint64_t>(seed >> k) % n;
+}
+
+std::string hex128(unsigned __int128 v) {
+  if (v == 0) return "0";
+  std::string out;
+  while (v != 0) {
+    out.insert(out.begin(), "0123456789abcdef"[static_cast<unsigned>(v & 0xF)]);
+    v >>= 4;
+  }
+  return out;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::string_view amd_architecture(std::string_view text) {
+  const auto rx = text.find("RX ");
+  if (rx != std::string_view::npos) {
+    std::string_view rest = text.substr(rx + 3);
+    if (const auto next = rest.find("RX "); next != std::string_view::npos) rest = rest.substr(0, next);
+    std::size_t n = 0;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+    const std::string_view digits = rest.substr(0, n);
+    if (digits.size() == 3 && (digits[0] == '4' || digits[0] == '5')) return "gcn-4";
+    if (digits.size() == 4) {
+      switch (digits[0]) {
+        case '5': return "rdna-1";
+        case '6': return "rdna-2";
+        case '7': return "rdna-3";
+        case '9': return "rdna-4";
+        default: break;
+      }
+    }
+  }
+  return contains(text, "Vega") ? "gcn-5" : "rdna-2";
+}
+
+}  // namespace
+
+FingerprintConfig unreadable_fingerprint_placeholder() {
+  FingerprintConfig f;
+  f.timezone_id = std::string(kUnreadableFingerprintMarker);
+  return f;
+}
+
+std::string_view os_token(OsFamily family) {
+  switch (family) {
+    case OsFamily::Mac: return "Macintosh; Intel Mac OS X 10_15_7";
+    case OsFamily::Linux: return "X11; Linux x86_64";
+    case OsFamily::Windows: break;
+  }
+  return "Windows NT 10.0; Win64; x64";
+}
+
+std::string_view os_navigator_platform(OsFamily family) {
+  switch (family) {
+    case OsFamily::Mac: return "MacIntel";
+    case OsFamily::Linux: return "Linux x86_64";
+    case OsFamily::Windows: break;
+  }
+  return "Win32";
+}
+
+std::string_view client_hints_platform(OsFamily family) {
+  switch (family) {
+    case OsFamily::Mac: return "macOS";
+    case OsFamily::Linux: return "Linux";
+    case OsFamily::Windows: break;
+  }
+  return "Windows";
+}
+
+std::string_view default_platform_version(OsFamily family) {
+  switch (family) {
+    case OsFamily::Mac: return "15.7.0";
+    case OsFamily::Linux: return "6.8.0";
+    case OsFamily::Windows: break;
+  }
+  return "15.0.0";
+}
+
+namespace {
+std::uint32_t work_area_top(OsFamily f) { return f == OsFamily::Mac ? 25 : 0; }
+std::uint32_t work_area_cut(OsFamily f) {
+  return f == OsFamily::Mac ? 25 : f == OsFamily::Windows ? 40 : 0;
+}
+}  // namespace
+
+std::string chrome_user_agent(OsFamily family, std::uint32_t major) {
+  return "Mozilla/5.0 (" + std::string(os_token(family)) +
+         ") AppleWebKit/537.36 (KHTML, like Gecko) Chrome/" + std::to_string(major) +
+         ".0.0.0 Safari/537.36";
+}
+
+FingerprintConfig generate_fingerprint(unsigned __int128 seed, std::optional<std::string_view> os,
+                                       std::uint32_t major) {
+  OsFamily family = OsFamily::Windows;
+  if (os) {
+    const auto choice = trim_unicode(*os);
+    if (choice == "macOS") family = OsFamily::Mac;
+    else if (choice == "Linux") family = OsFamily::Linux;
+  }
+  FingerprintConfig f;
+  f.user_agent = chrome_user_agent(family, major);
+  f.os_platform = std::string(os_navigator_platform(family));
+  const GpuRow* row = nullptr;
+  switch (family) {
+    case OsFamily::Windows: row = &kWindowsGpus[draw(seed, 16, std::size(kWindowsGpus))]; break;
+    case OsFamily::Mac: row = &kMacGpus[draw(seed, 16, std::size(kMacGpus))]; break;
+    case OsFamily::Linux: row = &kLinuxGpus[draw(seed, 16, std::size(kLinuxGpus))]; break;
+  }
+  f.webgl_vendor = std::string(row->vendor);
+  f.webgl_renderer = std::string(row->renderer);
+  const auto& screen = kScreens[draw(seed, 24, std::size(kScreens))];
+  f.screen_width = screen.first;
+  f.screen_height = screen.second;
+  f.device_scale_factor = 1;
+  f.hardware_concurrency = kConcurrency[draw(seed, 32, std::size(kConcurrency))];
+  f.device_memory_gb = kMemory[draw(seed, 40, std::size(kMemory))];
+  f.audio_seed = "seed_" + hex128(seed ^ static_cast<unsigned __int128>(0xa5a55a5a3c3cc3c3ULL));
+  f.webrtc_policy = "disable_non_proxied_udp";
+  f.timezone_id = "America/New_York";
+  f.locale = "en-US";
+  f.languages = {"en-US", "en"};
+  f.do_not_track = false;
+  return f;
+}
+
+std::optional<OsFamily> parse_os_family(std::string_view name) {
+  const std::string s = ascii_lower(trim_unicode(name));
+  if (s.empty()) return std::nullopt;
+  if (starts_with(s, "win")) return OsFamily::Windows;
+  if (starts_with(s, "mac") || s == "darwin" || s == "osx") return OsFamily::Mac;
+  if (starts_with(s, "linux") || starts_with(s, "x11")) return OsFamily::Linux;
+  return std::nullopt;
+}
+
+std::string navigator_platform(std::string_view os_name) {
+  return std::string(os_navigator_platform(parse_os_family(os_name).value_or(OsFamily::Windows)));
+}
+
+OsFamily os_family(const FingerprintConfig* f) {
+  if (f == nullptr) return OsFamily::Windows;
+  if (auto family = parse_os_family(f->os_platform)) return *family;
+  const std::string_view ua = f->user_agent;
+  if (contains(ua, "Windows NT")) return OsFamily::Windows;
+  if (contains(ua, "Macintosh")) return OsFamily::Mac;
+  if (contains(ua, "X11; Linux")) return OsFamily::Linux;
+  if (contains(ua, "Linux x86_64")) return OsFamily::Linux;
+  return OsFamily::Windows;
+}
+
+std::optional<ScreenMetrics> screen_metrics(const FingerprintConfig* f) {
+  if (f == nullptr || f->screen_width == 0 || f->screen_height == 0) return std::nullopt;
+  const OsFamily family = os_family(f);
+  ScreenMetrics m;
+  if (f->device_scale_factor != 0) m.device_scale_factor = f->device_scale_factor;
+  m.width = f->screen_width;
+  m.height = f->screen_height;
+  m.avail_top = work_area_top(family);
+  const auto cut = work_area_cut(family);
+  m.avail_height = f->screen_height < cut ? 0 : f->screen_height - cut;
+  return m;
+}
+
+std::optional<BrowserVersion> parse_browser_version(std::string_view text) {
+  const std::string_view trimmed = trim_unicode(text);
+  std::string_view piece;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= trimmed.size(); ++i) {
+    if (i == trimmed.size() || trimmed[i] == '/' || trimmed[i] == ' ') {
+      if (i > start) piece = trimmed.substr(start, i - start);
+      start = i + 1;
+    }
+  }
+  if (piece.empty()) piece = trimmed;
+  std::array<std::string_view, 4> parts;
+  std::size_t count = 0;
+  start = 0;
+  for (std::size_t i = 0; i <= piece.size(); ++i) {
+    if (i == piece.size() || piece[i] == '.') {
+      if (count == 4) return std::nullopt;
+      parts[count++] = piece.substr(start, i - start);
+      start = i + 1;
+    }
+  }
+  if (count != 4) return std::nullopt;
+  for (auto p : parts) {
+    if (p.empty()) return std::nullopt;
+    for (char c : p)
+      if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint32_t major = 0;
+  const auto [ptr, ec] = std::from_chars(parts[0].data(), parts[0].data() + parts[0].size(), major);
+  if (ec != std::errc{} || ptr != parts[0].data() + parts[0].size()) return std::nullopt;
+  return BrowserVersion{std::string(piece), major};
+}
+
+std::pair<std::vector<BrandVersion>, std::vector<BrandVersion>> brand_version_lists(
+    const BrowserVersion& version) {
+  static constexpr std::string_view kGrease[] = {" ", "(", ":", "-", ".", "/", ")", ";", "=", "?", "_"};
+  static constexpr std::string_view kGreaseVersions[] = {"8", "99", "24"};
+  static constexpr std::array<std::array<int, 3>, 6> kOrders = {
+      {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}}};
+  const std::uint32_t m = version.major;
+  const std::string grease = "Not" + std::string(kGrease[m % 11]) + "A" +
+                             std::string(kGrease[(m + 1) % 11]) + "Brand";
+  const std::string grease_version(kGreaseVersions[m % 3]);
+  const auto& order = kOrders[m % 6];
+  std::vector<BrandVersion> brands(3), full(3);
+  brands[order[0]] = {grease, grease_version};
+  brands[order[1]] = {"Chromium", std::to_string(m)};
+  brands[order[2]] = {"Google Chrome", std::to_string(m)};
+  full[order[0]] = {grease, grease_version + ".0.0.0"};
+  full[order[1]] = {"Chromium", version.full_version};
+  full[order[2]] = {"Google Chrome", version.full_version};
+  return {std::move(brands), std::move(full)};
+}
+
+UserAgentProfile user_agent_profile(const FingerprintConfig* fingerprint,
+                                    const BrowserVersion& version,
+                                    const std::optional<ClientHintsValues>& hints) {
+  UserAgentProfile p;
+  p.os_family = os_family(fingerprint);
+  if (hints && p.os_family == OsFamily::Windows) {
+    p.platform_version = hints->platform_version;
+    p.architecture = hints->architecture;
+    p.bitness = hints->bitness;
+    p.model = hints->model;
+    p.wow64 = hints->wow64;
+  } else {
+    p.platform_version = std::string(default_platform_version(p.os_family));
+    p.architecture = "x86";
+    p.bitness = "64";
+  }
+  p.user_agent = chrome_user_agent(p.os_family, version.major);
+  auto [brands, full] = brand_version_lists(version);
+  p.brands = std::move(brands);
+  p.full_version_list = std::move(full);
+  p.full_version = version.full_version;
+  p.platform = std::string(os_navigator_platform(p.os_family));
+  return p;
+}
+
+std::optional<GpuAdapterInfo> gpu_adapter_info(std::string_view vendor, std::string_view renderer) {
+  const std::string text = std::string(vendor) + " " + std::string(renderer);
+  auto has = [&](std::string_view needle) { return contains(text, needle); };
+  if (has("NVIDIA")) {
+    std::string_view arch = "ampere";
+    if (has("RTX 50")) arch = "blackwell";
+    else if (has("RTX 40")) arch = "lovelace";
+    else if (has("RTX 30") || has("RTX A")) arch = "ampere";
+    else if (has("RTX 20") || has("GTX 16")) arch = "turing";
+    else if (has("GTX 10")) arch = "pascal";
+    else if (has("GTX 9")) arch = "maxwell";
+    return GpuAdapterInfo{"nvidia", std::string(arch), 32, 32};
+  }
+  if (has("AMD") || has("Radeon")) {
+    const std::string_view arch = amd_architecture(text);
+    return GpuAdapterInfo{"amd", std::string(arch), starts_with(arch, "gcn") ? 64u : 32u, 64};
+  }
+  if (has("Intel")) {
+    std::string_view arch = "gen-12lp";
+    if (has("Arc")) arch = "gen-12hp";
+    else if (has("UHD Graphics 6") || has("HD Graphics 5") || has("HD Graphics 6")) arch = "gen-9";
+    return GpuAdapterInfo{"intel", std::string(arch), 8, 32};
+  }
+  if (has("Apple")) return GpuAdapterInfo{"apple", "common-3", 32, 32};
+  return std::nullopt;
+}
+
+std::uint32_t fnv1a32(std::string_view text) {
+  std::uint32_t h = 0x811c9dc5u;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+FingerprintConfig align_gpu_with_adapter(FingerprintConfig f,
+                                         std::optional<std::string_view> real_vendor,
+                                         std::optional<std::string_view> real_renderer) {
+  if (!real_vendor || !real_renderer || trim_unicode(f.webgl_renderer).empty()) return f;
+  const auto real = gpu_adapter_info(*real_vendor, *real_renderer);
+  if (!real) return f;
+  const auto configured = gpu_adapter_info(f.webgl_vendor, f.webgl_renderer);
+  if (configured && configured->vendor == real->vendor &&
+      configured->architecture == real->architecture)
+    return f;
+  const std::string& key = trim_unicode(f.audio_seed).empty() ? f.webgl_renderer : f.audio_seed;
+  const std::uint32_t h = fnv1a32(key);
+  for (const auto& pool : gpu_pools()) {
+    if (pool.vendor == real->vendor && pool.architecture == real->architecture) {
+      const auto& row = pool.rows[h % pool.rows.size()];
+      f.webgl_vendor = std::string(row.vendor);
+      f.webgl_renderer = std::string(row.renderer);
+      return f;
+    }
+  }
+  f.webgl_vendor = std::string(*real_vendor);
+  f.webgl_renderer = std::string(*real_renderer);
+  return f;
+}
+
+FingerprintConfig scale_screen_to_pixel_ratio(FingerprintConfig f, std::optional<double> ratio) {
+  if (!ratio || !std::isfinite(*ratio) || *ratio < 0.5 || *ratio > 8.0) return f;
+  auto scale = [&](std::uint32_t v) {
+    const double r = std::round(static_cast<double>(v) / *ratio);
+    if (r < 1.0) return std::uint32_t{1};
+    if (r > 4294967295.0) return std::uint32_t{4294967295u};
+    return static_cast<std::uint32_t>(r);
+  };
+  if (f.screen_width != 0 && f.screen_height != 0) {
+    f.screen_width = scale(f.screen_width);
+    f.screen_height = scale(f.screen_height);
+  }
+  f.device_scale_factor = 0;
+  return f;
+}
+
+}  // namespace brindlecrest::browser::launch

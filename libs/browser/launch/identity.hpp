@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "browser/launch/fingerprint_config.hpp"
+
+namespace brindlecrest::browser::launch {
+
+enum class OsFamily { Windows, Mac, Linux };
+
+struct BrowserVersion {
+  std::string full_version;
+  std::uint32_t major = 0;
+  friend bool operator==(const BrowserVersion&, const BrowserVersion&) = default;
+};
+
+struct ClientHintsValues {
+  std::string platform_version;
+  std::string architecture;
+  std::string bitness;
+  std::string model;
+  bool wow64 = false;
+  friend bool operator==(const ClientHintsValues&, const ClientHintsValues&) = default;
+};
+
+struct BrandVersion {
+  std::string brand;
+  std::string version;
+  friend bool operator==(const BrandVersion&, const BrandVersion&) = default;
+};
+
+struct UserAgentProfile {
+  std::string user_agent;
+  std::vector<BrandVersion> brands;
+  std::vector<BrandVersion> full_version_list;
+  std::string platform_version;
+  std::string architecture;
+  std::string bitness;
+  std::string model;
+  bool wow64 = false;
+  std::string full_version;
+  std::string platform;
+  OsFamily os_family = OsFamily::Windows;
+  friend bool operator==(const UserAgentProfile&, const UserAgentProfile&) = default;
+};
+
+struct GpuAdapterInfo {
+  std::string vendor;
+  std::string architecture;
+  std::uint32_t subgroup_min_size = 0;
+  std::uint32_t subgroup_max_size = 0;
+  friend bool operator==(const GpuAdapterInfo&, const GpuAdapterInfo&) = default;
+};
+
+struct ScreenMetrics {
+  std::optional<std::uint32_t> device_scale_factor;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t avail_top = 0;
+  std::uint32_t avail_height = 0;
+  friend bool operator==(const ScreenMetrics&, const ScreenMetrics&) = default;
+};
+
+// Per-family texts.
+std::string_view os_token(OsFamily family);
+std::string_view os_navigator_platform(OsFamily family);
+std::string_view client_hints_platform(OsFamily family);
+std::string_view default_platform_version(OsFamily family);
+
+// Deterministic: every table row is drawn from a 64-bit window of `seed` (bits 16 to 103).
+FingerprintConfig generate_fingerprint(unsigned __int128 seed, std::optional<std::string_view> os,
+                                       std::uint32_t major);
+std::string chrome_user_agent(OsFamily family, std::uint32_t major);
+std::optional<OsFamily> parse_os_family(std::string_view name);
+std::string navigator_platform(std::string_view os_name);
+
+OsFamily os_family(const FingerprintConfig* fingerprint);
+inline OsFamily os_family(const std::optional<FingerprintConfig>& f) {
+  return os_family(f ? &*f : nullptr);
+}
+std::optional<ScreenMetrics> screen_metrics(const FingerprintConfig* fingerprint);
+
+std::optional<BrowserVersion> parse_browser_version(std::string_view text);
+// Short list, then full list; both in the same brand order.
+std::pair<std::vector<BrandVersion>, std::vector<BrandVersion>> brand_version_lists(
+    const BrowserVersion& version);
+UserAgentProfile user_agent_profile(const FingerprintConfig* fingerprint,
+                                    const BrowserVersion& version,
+                                    const std::optional<ClientHintsValues>& hints);
+
+std::optional<GpuAdapterInfo> gpu_adapter_info(std::string_view vendor, std::string_view renderer);
+FingerprintConfig align_gpu_with_adapter(FingerprintConfig fingerprint,
+                                         std::optional<std::string_view> real_vendor,
+                                         std::optional<std::string_view> real_renderer);
+FingerprintConfig scale_screen_to_pixel_ratio(FingerprintConfig fingerprint,
+                                              std::optional<double> ratio);
+
+// 32-bit FNV-1a over the bytes of `text`.
+std::uint32_t fnv1a32(std::string_view text);
+
+}  // namespace brindlecrest::browser::launch

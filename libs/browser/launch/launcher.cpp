@@ -1,0 +1,196 @@
+#include "browser/launch/launcher.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "browser/launch/command_line.hpp"
+#include "browser/launch/launch_log.hpp"
+#include "browser/launch/local_state.hpp"
+#include "browser/launch/runtime_config.hpp"
+#include "platform/process_tree.hpp"
+
+namespace brindlecrest::browser::launch {
+namespace fs = std::filesystem;
+
+BrowserProcess& BrowserProcess::operator=(BrowserProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    child_ = std::move(other.child_);
+    other.child_.reset();
+  }
+  return *this;
+}
+
+BrowserProcess::~BrowserProcess() { release(); }
+
+void BrowserProcess::kill() {
+  if (!child_ || child_->exit_status()) return;
+  auto status = child_->try_wait();
+  if (status && *status) return;
+  platform::process::kill_child_tree(*child_);
+  (void)child_->wait();
+}
+
+void BrowserProcess::release() {
+  if (!child_) return;
+  kill();
+  child_.reset();
+}
+
+core::Result<std::uint16_t, BrowserError> reserve_debug_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto io_text = [](int err) {
+    return std::error_code(err, std::system_category()).message() + " (os error " + std::to_string(err) + ")";
+  };
+  if (fd < 0) return core::Err(BrowserError::launch("Could not reserve a loopback debug port: " + io_text(errno)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return core::Err(BrowserError::launch("Could not reserve a loopback debug port: " + io_text(err)));
+  }
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return core::Err(BrowserError::launch("Could not read the reserved debug port: " + io_text(err)));
+  }
+  ::close(fd);
+  return static_cast<std::uint16_t>(ntohs(addr.sin_port));
+}
+
+core::Result<std::optional<platform::ExitStatus>, BrowserError> try_wait_browser(BrowserProcess& process) {
+  auto r = process.child().try_wait();
+  if (!r) return core::Err(BrowserError::io(platform::to_string(r.error())));
+  return *r;
+}
+
+core::Result<void, BrowserError> ensure_fingerprint_readable(const std::optional<FingerprintConfig>& f) {
+  if (f && f->timezone_id == kUnreadableFingerprintMarker)
+    return core::Err(BrowserError::launch(
+        "The stored fingerprint could not be read; regenerate the fingerprint before launching"));
+  return core::Ok;
+}
+
+core::Result<void, BrowserError> check_proxy_route(const std::vector<std::string>& args,
+                                                   const SocketAddress& relay) {
+  const std::string expected_proxy = "--proxy-server=" + proxy_server_value(relay);
+  const std::string expected_webrtc = "--webrtc-ip-handling-policy=disable_non_proxied_udp";
+  bool has_proxy = false, has_webrtc = false, foreign = false;
+  for (const auto& a : args) {
+    if (!is_proxy_sensitive_switch(a)) continue;
+    if (a == expected_proxy) has_proxy = true;
+    else if (a == expected_webrtc) has_webrtc = true;
+    else foreign = true;
+  }
+  if (!has_proxy || !has_webrtc || foreign)
+    return core::Err(BrowserError::launch(
+        "Chromium command line does not route through the configured proxy; refusing to launch"));
+  return core::Ok;
+}
+
+std::optional<fs::path> ChromiumLauncher::resolve_executable() {
+  auto r = find_browser_executable(std::nullopt, env_);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+namespace {
+
+std::string join_args(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty()) out += ' ';
+    out += a;
+  }
+  return out;
+}
+
+}  // namespace
+
+core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaunchSettings settings) {
+  if (settings.debug_port == 0)
+    return core::Err(BrowserError::launch(
+        "debug_port must be non-zero: --remote-debugging-port=0 sets navigator.webdriver to true"));
+  RETURN_IF_ERROR(ensure_fingerprint_readable(settings.fingerprint));
+  if (settings.proxy) RETURN_IF_ERROR(ensure_proxy_usable(*settings.proxy));
+  ASSIGN_OR_RETURN(const fs::path exe, find_browser_executable(settings.executable_path, env_));
+
+  const fs::path dir = absolute_user_data_dir(settings.user_data_dir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return core::Err(BrowserError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
+
+  seed_local_state(dir);
+  RETURN_IF_ERROR(write_runtime_config(BrowserRuntimeConfig::from_launch_settings(settings),
+                                       runtime_config_path(dir)));
+  ASSIGN_OR_RETURN(std::optional<LaunchRelay> relay, start_launch_relay(settings.proxy));
+
+  const auto installed = installed_browser_version(exe);
+  std::optional<SocketAddress> relay_address;
+  if (relay) relay_address = relay->address;
+  std::vector<std::string> args = build_browser_args(settings, relay_address, installed);
+
+  if (settings.proxy) {
+    RETURN_IF_ERROR(ensure_proxy_usable(*settings.proxy));
+    if (!relay || !relay->relay)
+      return core::Err(BrowserError::launch(
+          "The configured proxy needs the local network relay, which is not running; refusing to launch"));
+    RETURN_IF_ERROR(check_proxy_route(args, relay->address));
+  }
+
+  // The argument list can name extension folders and the like, never a secret: the proxy
+  // argument carries only the relay's loopback address.
+  log_event(LogLevel::Debug, kLauncherTarget, "Spawning Chromium instance",
+            {{"exe", exe.string()}, {"args", join_args(args)}});
+
+  platform::SpawnOptions spawn;
+  spawn.program = exe;
+  spawn.args = args;
+  spawn.stdin_mode = platform::Stdio::Null;
+  spawn.stdout_mode = platform::Stdio::Null;
+  spawn.stderr_mode = platform::Stdio::Null;
+  spawn.own_process_group = true;
+  spawn.die_with_parent = true;
+  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && is_valid_utf8(v)) spawn.env.emplace_back(var, std::string(v));
+  }
+  auto child = platform::ChildProcess::spawn(spawn);
+  if (!child) return core::Err(BrowserError::io(platform::to_string(child.error())));
+  BrowserProcess process(std::move(*child));
+
+  if (auto job = platform::process::assign_to_job(process.child()); !job)
+    log_event(LogLevel::Warn, kLauncherTarget, "Failed to assign Chromium process to the owner job object",
+              {{"error", platform::to_string(job.error())}});
+
+  const auto started = std::chrono::steady_clock::now();
+  while (true) {
+    ASSIGN_OR_RETURN(const auto status, try_wait_browser(process));
+    if (status)
+      return core::Err(BrowserError::launch("Browser process exited immediately upon launch with status: " +
+                                            platform::to_string(*status)));
+    if (std::chrono::steady_clock::now() - started >= options_.early_exit_watch) break;
+    std::this_thread::sleep_for(options_.poll_interval);
+  }
+
+  const auto pid = process.id();
+  log_event(LogLevel::Info, kLauncherTarget, "Chromium process spawned successfully",
+            {{"profile_id", settings.profile_id},
+             {"pid", pid ? std::to_string(*pid) : std::string()},
+             {"port", std::to_string(settings.debug_port)},
+             {"user_data_dir", dir.string()}});
+  LaunchedBrowser out{std::move(process), std::move(settings.profile_id), dir, std::move(relay),
+                      settings.debug_port};
+  return out;
+}
+
+}  // namespace brindlecrest::browser::launch

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "browser/cdp/browser_error.hpp"
+#include "browser/launch/executable.hpp"
+#include "browser/launch/launch_settings.hpp"
+#include "core/result.hpp"
+#include "platform/child_process.hpp"
+
+namespace brindlecrest::browser::launch {
+
+using cdp::BrowserError;
+
+// A launched browser process. Killed (with its process tree) when dropped while it runs.
+class BrowserProcess {
+ public:
+  explicit BrowserProcess(platform::ChildProcess child) : child_(std::move(child)) {}
+  BrowserProcess(BrowserProcess&&) noexcept = default;
+  BrowserProcess& operator=(BrowserProcess&&) noexcept;
+  ~BrowserProcess();
+
+  std::optional<std::uint32_t> id() const { return child_ ? child_->id() : std::nullopt; }
+  platform::ChildProcess& child() { return *child_; }
+  // Kills the tree and reaps the process. Harmless once it has exited.
+  void kill();
+
+ private:
+  void release();
+  std::optional<platform::ChildProcess> child_;
+};
+
+struct LaunchedBrowser {
+  BrowserProcess process;
+  std::string profile_id;
+  std::filesystem::path user_data_dir;
+  std::optional<LaunchRelay> relay;
+  std::uint16_t debug_port = 0;
+};
+
+// How the process manager starts browsers; implemented once, by ChromiumLauncher.
+class BrowserLauncher {
+ public:
+  virtual ~BrowserLauncher() = default;
+  // Blocks for at least the early-exit watch: run it on a worker for blocking jobs.
+  virtual core::Result<LaunchedBrowser, BrowserError> launch(BrowserLaunchSettings settings) = 0;
+  virtual std::optional<std::filesystem::path> resolve_executable() = 0;
+  virtual bool supports_fingerprint_guard() = 0;
+  virtual bool needs_debug_port() = 0;
+};
+
+// Knobs of the launch procedure that tests shorten.
+struct LaunchOptions {
+  std::chrono::milliseconds early_exit_watch{250};
+  std::chrono::milliseconds poll_interval{5};
+};
+
+class ChromiumLauncher final : public BrowserLauncher {
+ public:
+  explicit ChromiumLauncher(LaunchOptions options = {}, SearchEnvironment env = SearchEnvironment::process())
+      : options_(options), env_(std::move(env)) {}
+
+  core::Result<LaunchedBrowser, BrowserError> launch(BrowserLaunchSettings settings) override;
+  std::optional<std::filesystem::path> resolve_executable() override;
+  bool supports_fingerprint_guard() override { return true; }
+  bool needs_debug_port() override { return true; }
+
+ private:
+  LaunchOptions options_;
+  SearchEnvironment env_;
+};
+
+// A free loopback port at the moment of the call (nothing holds it afterwards).
+core::Result<std::uint16_t, BrowserError> reserve_debug_port();
+
+// One non-blocking exit check; an exit status text when the process has ended.
+core::Result<std::optional<platform::ExitStatus>, BrowserError> try_wait_browser(BrowserProcess& process);
+
+// Fails when the fingerprint is the store's unreadable placeholder.
+core::Result<void, BrowserError> ensure_fingerprint_readable(const std::optional<FingerprintConfig>& fingerprint);
+
+// The route check: the argument list must send all traffic through the relay.
+core::Result<void, BrowserError> check_proxy_route(const std::vector<std::string>& args,
+                                                   const SocketAddress& relay);
+
+}  // namespace brindlecrest::browser::launch

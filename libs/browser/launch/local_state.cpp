@@ -1,0 +1,174 @@
+#include "browser/launch/local_state.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "browser/launch/file_write.hpp"
+#include "browser/launch/launch_log.hpp"
+#include "browser/launch/text_util.hpp"
+#include "core/json/value.hpp"
+
+namespace brindlecrest::browser::launch {
+namespace fs = std::filesystem;
+namespace json = core::json;
+
+std::optional<std::uint64_t> browser_time_value(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const auto since = now.time_since_epoch();
+  if (since.count() < 0) return std::nullopt;
+  const auto secs = duration_cast<seconds>(since);
+  const auto nanos = duration_cast<nanoseconds>(since - secs).count();
+  const unsigned __int128 v =
+      (static_cast<unsigned __int128>(static_cast<std::uint64_t>(secs.count())) + 11644473600ULL) *
+          1000000ULL +
+      static_cast<std::uint64_t>(nanos) / 1000;
+  if (v > UINT64_MAX) return std::nullopt;
+  return static_cast<std::uint64_t>(v);
+}
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Reads the whole file; ENOENT gives none.
+core::Result<std::optional<std::string>, std::error_code> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return core::Err(last_error());
+  }
+  std::string out;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const auto ec = last_error();
+      ::close(fd);
+      return core::Err(ec);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace
+
+core::Result<bool, std::error_code> seed_os_password_check(const fs::path& user_data_dir,
+                                                           std::chrono::system_clock::time_point now) {
+  const auto stamp = browser_time_value(now);
+  if (!stamp) return false;
+  const fs::path file = user_data_dir / "Local State";
+  ASSIGN_OR_RETURN(auto contents, read_file(file));
+  json::Value doc = json::Value::empty_object();
+  if (contents) {
+    auto parsed = json::parse(*contents);
+    if (!parsed || !parsed->is_object()) return false;
+    doc = std::move(*parsed);
+  }
+  json::Value* pm = doc.find("password_manager");
+  if (pm == nullptr) pm = &doc.set("password_manager", json::Value::empty_object());
+  if (!pm->is_object()) return false;
+  if (const auto blank = pm->get_bool("os_password_blank"); blank && *blank) return false;
+  pm->set("os_password_blank", false);
+  pm->set("os_password_last_changed", std::to_string(*stamp));
+  const std::string text = json::write_compact(doc);
+
+  const fs::path tmp = user_data_dir / "Local State.brindlecrest-tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return core::Err(last_error());
+  std::error_code ec = write_all(fd, text);
+  // Flushed before the rename: a crash must leave either the old file or the whole new one.
+  if (!ec && ::fsync(fd) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (!ec && ::rename(tmp.c_str(), file.c_str()) != 0) ec = last_error();
+  if (ec) {
+    ::unlink(tmp.c_str());
+    return core::Err(ec);
+  }
+  sync_directory(user_data_dir);
+  return true;
+}
+
+void seed_local_state(const fs::path& user_data_dir) {
+  auto r = seed_os_password_check(user_data_dir);
+  if (!r) {
+    log_event(LogLevel::Warn, kLauncherTarget,
+              "Could not seed Chrome OS password check; Chrome may probe the Windows password",
+              {{"error", r.error().message()}});
+    return;
+  }
+  log_event(LogLevel::Debug, kLauncherTarget, "Seeded Chrome OS password check",
+            {{"seeded", *r ? "true" : "false"}});
+}
+
+bool is_wsl_kernel(std::string_view kernel_version) {
+  const std::string s = ascii_lower(kernel_version);
+  return contains(s, "microsoft") || contains(s, "wsl");
+}
+
+ContainerProbe ContainerProbe::system() {
+  ContainerProbe p;
+  p.read_text = [](const char* path) -> std::optional<std::string> {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  p.exists = [](const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0;
+  };
+  return p;
+}
+
+bool detect_container(const ContainerProbe& probe) {
+  if (auto version = probe.read_text("/proc/version"); version && is_wsl_kernel(*version)) return true;
+  if (probe.exists("/.dockerenv")) return true;
+  if (probe.exists("/run/.containerenv")) return true;
+  const auto cgroup = probe.read_text("/proc/1/cgroup");
+  if (!cgroup) return false;
+  const std::string s = ascii_lower(*cgroup);
+  for (std::string_view marker : {"docker", "containerd", "lxc", "podman", "kubepods"})
+    if (contains(s, marker)) return true;
+  return false;
+}
+
+bool running_in_container() {
+  static const bool answer = detect_container(ContainerProbe::system());
+  return answer;
+}
+
+bool sandbox_disabled_for(const std::optional<std::string>& force_value, bool in_container) {
+  if (force_value) {
+    const std::string v = ascii_lower(trim_unicode(*force_value));
+    if (v == "1" || v == "true" || v == "yes") return true;
+    if (v == "0" || v == "false" || v == "no") return false;
+  }
+  return in_container;
+}
+
+bool sandbox_disabled() {
+  const char* raw = std::getenv("BRINDLECREST_FORCE_NO_SANDBOX");
+  std::optional<std::string> value;
+  if (raw != nullptr) value = std::string(raw);
+  if (value) {
+    const std::string v = ascii_lower(trim_unicode(*value));
+    // A recognised value decides without looking at the machine.
+    if (v == "1" || v == "true" || v == "yes" || v == "0" || v == "false" || v == "no")
+      return sandbox_disabled_for(value, false);
+  }
+  return running_in_container();
+}
+
+}  // namespace brindlecrest::browser::launch

@@ -1,0 +1,284 @@
+#include "browser/launch/identity.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace brindlecrest::browser::launch {
+namespace {
+
+constexpr unsigned __int128 kOne = 1;
+
+TEST(GenerateFingerprint, DrawsTableRowsFromSeedWindows) {
+  const unsigned __int128 s13 = static_cast<unsigned __int128>(13) << 16;
+  const auto win = generate_fingerprint(s13, "Windows", 120);
+  EXPECT_EQ(win.webgl_renderer,
+            "ANGLE (NVIDIA, NVIDIA GeForce RTX 3060 (0x00002504) Direct3D11 vs_5_0 ps_5_0, D3D11)");
+  EXPECT_EQ(win.webgl_vendor, "Google Inc. (NVIDIA)");
+  EXPECT_EQ(win.screen_width, 1920u);
+  EXPECT_EQ(win.screen_height, 1080u);
+  EXPECT_EQ(win.hardware_concurrency, 4u);
+  EXPECT_EQ(win.device_memory_gb, 8u);
+  EXPECT_EQ(win.device_scale_factor, 1u);
+  EXPECT_EQ(win.audio_seed, "seed_a5a55a5a3c31c3c3");
+  EXPECT_EQ(win.user_agent,
+            "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+            "Chrome/120.0.0.0 Safari/537.36");
+  EXPECT_EQ(win.os_platform, "Win32");
+  EXPECT_EQ(win.webrtc_policy, "disable_non_proxied_udp");
+  EXPECT_EQ(win.timezone_id, "America/New_York");
+  EXPECT_EQ(win.locale, "en-US");
+  EXPECT_EQ(win.languages, (std::vector<std::string>{"en-US", "en"}));
+  EXPECT_FALSE(win.do_not_track);
+
+  const auto linux_fp = generate_fingerprint(s13, "Linux", 120);
+  EXPECT_EQ(linux_fp.webgl_renderer, "ANGLE (Intel, Mesa Intel(R) UHD Graphics 630 (CFL GT2), OpenGL 4.6)");
+  EXPECT_EQ(linux_fp.os_platform, "Linux x86_64");
+}
+
+TEST(GenerateFingerprint, IsDeterministicAndIgnoresBitsAbove103ForRows) {
+  const unsigned __int128 seed = (static_cast<unsigned __int128>(0x0123456789abcdefULL) << 64) | 0xfedcba9876543210ULL;
+  EXPECT_EQ(generate_fingerprint(seed, "macOS", 121), generate_fingerprint(seed, "macOS", 121));
+  const unsigned __int128 other = seed ^ (kOne << 120);
+  auto a = generate_fingerprint(seed, std::nullopt, 121);
+  auto b = generate_fingerprint(other, std::nullopt, 121);
+  EXPECT_NE(a.audio_seed, b.audio_seed);
+  b.audio_seed = a.audio_seed;
+  EXPECT_EQ(a, b);
+  // Draws use overlapping windows: bits 24.. pick the screen, bits 32.. the cores, 40.. memory.
+  const unsigned __int128 picks = static_cast<unsigned __int128>(2) << 24;
+  EXPECT_EQ(generate_fingerprint(picks, std::nullopt, 1).screen_width, 1366u);
+}
+
+TEST(GenerateFingerprint, AudioSeedIsHexOfSeedXorConstant) {
+  EXPECT_EQ(generate_fingerprint(0, std::nullopt, 1).audio_seed, "seed_a5a55a5a3c3cc3c3");
+  EXPECT_EQ(generate_fingerprint(0xa5a55a5a3c3cc3c3ULL, std::nullopt, 1).audio_seed, "seed_0");
+  EXPECT_EQ(generate_fingerprint(kOne << 127, std::nullopt, 1).audio_seed,
+            "seed_8000000000000000a5a55a5a3c3cc3c3");
+}
+
+TEST(GenerateFingerprint, OsChoiceIsExactAfterTrimming) {
+  struct Case { std::optional<std::string_view> os; std::string_view platform; };
+  const Case cases[] = {{"  macOS\t", "MacIntel"}, {"macos", "Win32"},   {"MacOS", "Win32"},
+                        {"Darwin", "Win32"},       {"Linux", "Linux x86_64"}, {"linux", "Win32"},
+                        {std::nullopt, "Win32"},   {"\xC2\xA0Linux\xE3\x80\x80", "Linux x86_64"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.os ? std::string(*c.os) : "absent");
+    EXPECT_EQ(generate_fingerprint(0, c.os, 120).os_platform, c.platform);
+  }
+}
+
+TEST(ParseOsFamily, FollowsPrefixRules) {
+  struct Case { std::string_view text; std::optional<OsFamily> family; };
+  const Case cases[] = {{"Windows 11", OsFamily::Windows}, {"WIN32", OsFamily::Windows},
+                        {"linux-gnu", OsFamily::Linux},     {"X11; Linux x86_64", OsFamily::Linux},
+                        {"darwin20", std::nullopt},         {"osx ", OsFamily::Mac},
+                        {"Darwin", OsFamily::Mac},          {"MacIntel", OsFamily::Mac},
+                        {"", std::nullopt},                 {"   ", std::nullopt},
+                        {"iPhone", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(parse_os_family(c.text), c.family);
+  }
+  EXPECT_EQ(navigator_platform("iPhone"), "Win32");
+  EXPECT_EQ(navigator_platform("mac"), "MacIntel");
+}
+
+TEST(FingerprintOsFamily, PlatformThenUserAgentTokens) {
+  FingerprintConfig f;
+  f.os_platform = "iPhone";
+  f.user_agent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)";
+  EXPECT_EQ(os_family(&f), OsFamily::Mac);
+  f.user_agent = "Mozilla/5.0 (X11; Linux x86_64)";
+  EXPECT_EQ(os_family(&f), OsFamily::Linux);
+  f.user_agent = "something else";
+  EXPECT_EQ(os_family(&f), OsFamily::Windows);
+  f.os_platform = "Linux x86_64";
+  EXPECT_EQ(os_family(&f), OsFamily::Linux);
+  EXPECT_EQ(os_family(nullptr), OsFamily::Windows);
+}
+
+TEST(ParseBrowserVersion, NeedsFourDigitGroupsAndA32BitMajor) {
+  struct Case { std::string_view text; std::optional<std::uint32_t> major; std::string_view full; };
+  const Case cases[] = {{"Chrome/120.0.6099.109", 120, "120.0.6099.109"},
+                        {"  HeadlessChrome/121.0.6167.85 ", 121, "121.0.6167.85"},
+                        {"120.0.6099", std::nullopt, ""},
+                        {"120.0.6099.109b", std::nullopt, ""},
+                        {"v120.0.1.2", std::nullopt, ""},
+                        {"4294967296.0.0.0", std::nullopt, ""},
+                        {"4294967295.0.0.0", 4294967295u, "4294967295.0.0.0"},
+                        {"1..2.3", std::nullopt, ""},
+                        {"1.2.3.4.5", std::nullopt, ""},
+                        {"Chrome 99.1.2.3/", 99, "99.1.2.3"},
+                        {"", std::nullopt, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    const auto v = parse_browser_version(c.text);
+    ASSERT_EQ(v.has_value(), c.major.has_value());
+    if (v) {
+      EXPECT_EQ(v->major, *c.major);
+      EXPECT_EQ(v->full_version, c.full);
+    }
+  }
+}
+
+TEST(BrandVersionLists, GreaseBrandAndOrderFollowMajor) {
+  struct Case { std::uint32_t major; std::vector<BrandVersion> brands; };
+  const Case cases[] = {
+      {120, {{"Not_A Brand", "8"}, {"Chromium", "120"}, {"Google Chrome", "120"}}},
+      {121, {{"Not A(Brand", "99"}, {"Google Chrome", "121"}, {"Chromium", "121"}}},
+      {122, {{"Chromium", "122"}, {"Not(A:Brand", "24"}, {"Google Chrome", "122"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.major);
+    const BrowserVersion v{std::to_string(c.major) + ".0.1.2", c.major};
+    const auto [brands, full] = brand_version_lists(v);
+    EXPECT_EQ(brands, c.brands);
+    ASSERT_EQ(full.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(full[i].brand, c.brands[i].brand);
+      const bool grease = c.brands[i].brand.starts_with("Not");
+      EXPECT_EQ(full[i].version, grease ? c.brands[i].version + ".0.0.0" : v.full_version);
+    }
+  }
+}
+
+TEST(UserAgentProfile, UsesRunningMajorAndProbedHintsOnlyForWindows) {
+  const BrowserVersion v{"131.0.6778.85", 131};
+  const ClientHintsValues hints{"10.0.0", "arm", "32", "Pixel", true};
+  FingerprintConfig win;
+  win.os_platform = "Win32";
+  win.user_agent = "Mozilla/5.0 ... Chrome/99.0.0.0";
+  const auto p = user_agent_profile(&win, v, hints);
+  EXPECT_EQ(p.user_agent, chrome_user_agent(OsFamily::Windows, 131));
+  EXPECT_EQ(p.platform_version, "10.0.0");
+  EXPECT_EQ(p.architecture, "arm");
+  EXPECT_EQ(p.bitness, "32");
+  EXPECT_EQ(p.model, "Pixel");
+  EXPECT_TRUE(p.wow64);
+  EXPECT_EQ(p.platform, "Win32");
+  EXPECT_EQ(p.full_version, "131.0.6778.85");
+
+  FingerprintConfig mac;
+  mac.os_platform = "MacIntel";
+  const auto m = user_agent_profile(&mac, v, hints);
+  EXPECT_EQ(m.platform_version, "15.7.0");
+  EXPECT_EQ(m.architecture, "x86");
+  EXPECT_EQ(m.bitness, "64");
+  EXPECT_EQ(m.model, "");
+  EXPECT_FALSE(m.wow64);
+  EXPECT_EQ(m.platform, "MacIntel");
+  EXPECT_EQ(user_agent_profile(nullptr, v, std::nullopt).platform_version, "15.0.0");
+}
+
+TEST(GpuAdapterInfo, DerivesVendorArchitectureAndSubgroups) {
+  struct Case {
+    std::string_view vendor, renderer;
+    std::optional<GpuAdapterInfo> info;
+  };
+  const Case cases[] = {
+      {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 580 Series (0x000067DF) Direct3D11 vs_5_0 ps_5_0, D3D11)",
+       GpuAdapterInfo{"amd", "gcn-4", 64, 64}},
+      {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 7900 XTX Direct3D11)", GpuAdapterInfo{"amd", "rdna-3", 32, 64}},
+      {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon(TM) Graphics Direct3D11)", GpuAdapterInfo{"amd", "rdna-2", 32, 64}},
+      {"", "AMD Radeon RX Vega 56", GpuAdapterInfo{"amd", "gcn-5", 64, 64}},
+      {"", "AMD Radeon RX 5700 XT", GpuAdapterInfo{"amd", "rdna-1", 32, 64}},
+      {"", "AMD Radeon RX 9070", GpuAdapterInfo{"amd", "rdna-4", 32, 64}},
+      {"", "NVIDIA GeForce GTX 970", GpuAdapterInfo{"nvidia", "maxwell", 32, 32}},
+      {"", "NVIDIA GeForce GTX 1080", GpuAdapterInfo{"nvidia", "pascal", 32, 32}},
+      {"", "NVIDIA GeForce GTX 1650", GpuAdapterInfo{"nvidia", "turing", 32, 32}},
+      {"", "NVIDIA RTX A4000", GpuAdapterInfo{"nvidia", "ampere", 32, 32}},
+      {"", "NVIDIA GeForce RTX 5090", GpuAdapterInfo{"nvidia", "blackwell", 32, 32}},
+      {"", "NVIDIA Quadro", GpuAdapterInfo{"nvidia", "ampere", 32, 32}},
+      {"", "Intel(R) HD Graphics 4000", GpuAdapterInfo{"intel", "gen-12lp", 8, 32}},
+      {"", "Intel(R) UHD Graphics 620", GpuAdapterInfo{"intel", "gen-9", 8, 32}},
+      {"", "Intel(R) Arc(TM) A770", GpuAdapterInfo{"intel", "gen-12hp", 8, 32}},
+      {"Google Inc. (Apple)", "ANGLE (Apple, ANGLE Metal Renderer: Apple M1, Unspecified Version)",
+       GpuAdapterInfo{"apple", "common-3", 32, 32}},
+      {"Mesa", "llvmpipe (LLVM 15.0.6, 256 bits)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.renderer));
+    EXPECT_EQ(gpu_adapter_info(c.vendor, c.renderer), c.info);
+  }
+}
+
+TEST(AlignGpuWithAdapter, MovesPairIntoRealArchitecture) {
+  auto fp = generate_fingerprint(static_cast<unsigned __int128>(3) << 16, "Windows", 120);  // RTX 3070
+  const std::string apple_v = "Google Inc. (Apple)";
+  const std::string apple_r = "ANGLE (Apple, ANGLE Metal Renderer: Apple M2, Unspecified Version)";
+  const auto to_apple = align_gpu_with_adapter(fp, apple_v, apple_r);
+  EXPECT_EQ(to_apple.webgl_vendor, apple_v);
+  EXPECT_EQ(to_apple.webgl_renderer, apple_r);
+
+  const auto same = align_gpu_with_adapter(
+      fp, std::string_view("Google Inc. (NVIDIA)"),
+      std::string_view("ANGLE (NVIDIA, NVIDIA GeForce RTX 3060 (0x00002504) Direct3D11 vs_5_0 ps_5_0, D3D11)"));
+  EXPECT_EQ(same, fp);
+
+  // An AMD RDNA 2 host picks from its pool by the hash of the audio seed.
+  const auto amd = align_gpu_with_adapter(fp, std::string_view("Google Inc. (AMD)"),
+                                          std::string_view("AMD Radeon RX 6900 XT"));
+  static const char* kPool[] = {"RX 6600 (", "RX 6600 XT", "RX 6700 XT", "RX 6800 ("};
+  EXPECT_NE(amd.webgl_renderer.find(kPool[fnv1a32(fp.audio_seed) % 4]), std::string::npos) << amd.webgl_renderer;
+  EXPECT_EQ(amd.audio_seed, fp.audio_seed);
+  EXPECT_EQ(amd.screen_width, fp.screen_width);
+
+  EXPECT_EQ(align_gpu_with_adapter(fp, std::nullopt, apple_r), fp);
+  EXPECT_EQ(align_gpu_with_adapter(fp, std::string_view("x"), std::string_view("llvmpipe")), fp);
+  auto blank = fp;
+  blank.webgl_renderer = "  ";
+  EXPECT_EQ(align_gpu_with_adapter(blank, apple_v, apple_r), blank);
+}
+
+TEST(Fnv1a32, MatchesReferenceVectors) {
+  EXPECT_EQ(fnv1a32(""), 0x811c9dc5u);
+  EXPECT_EQ(fnv1a32("a"), 0xe40c292cu);
+  EXPECT_EQ(fnv1a32("foobar"), 0xbf9cf968u);
+}
+
+TEST(ScaleScreenToPixelRatio, RescalesOnlyForSaneRatios) {
+  FingerprintConfig f;
+  f.screen_width = 1920;
+  f.screen_height = 1080;
+  f.device_scale_factor = 1;
+  const auto scaled = scale_screen_to_pixel_ratio(f, 1.25);
+  EXPECT_EQ(scaled.screen_width, 1536u);
+  EXPECT_EQ(scaled.screen_height, 864u);
+  EXPECT_EQ(scaled.device_scale_factor, 0u);
+  for (double bad : {0.4, 9.0, std::nan("")}) EXPECT_EQ(scale_screen_to_pixel_ratio(f, bad), f);
+  EXPECT_EQ(scale_screen_to_pixel_ratio(f, std::nullopt), f);
+  const auto one = scale_screen_to_pixel_ratio(f, 1.0);
+  EXPECT_EQ(one.screen_width, 1920u);
+  EXPECT_EQ(one.device_scale_factor, 0u);
+  f.screen_width = 3;
+  f.screen_height = 1;
+  const auto halves = scale_screen_to_pixel_ratio(f, 2.0);
+  EXPECT_EQ(halves.screen_width, 2u);   // 1.5 rounds away from zero
+  EXPECT_EQ(halves.screen_height, 1u);  // 0.5 rounds to 1, and never below 1
+}
+
+TEST(ScreenMetrics, WorkAreaFollowsFamily) {
+  FingerprintConfig f;
+  f.os_platform = "Win32";
+  f.screen_width = 1366;
+  f.screen_height = 768;
+  const auto win = screen_metrics(&f);
+  ASSERT_TRUE(win);
+  EXPECT_EQ(win->avail_top, 0u);
+  EXPECT_EQ(win->avail_height, 728u);
+  EXPECT_FALSE(win->device_scale_factor);
+  f.os_platform = "MacIntel";
+  f.screen_height = 20;
+  f.device_scale_factor = 2;
+  const auto mac = screen_metrics(&f);
+  EXPECT_EQ(mac->avail_top, 25u);
+  EXPECT_EQ(mac->avail_height, 0u);
+  EXPECT_EQ(mac->device_scale_factor, 2u);
+  f.screen_width = 0;
+  EXPECT_FALSE(screen_metrics(&f));
+  EXPECT_FALSE(screen_metrics(nullptr));
+}
+
+}  // namespace
+}  // namespace brindlecrest::browser::launch

@@ -1,0 +1,335 @@
+#include "browser/proxy/relay.hpp"
+
+#include <array>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace brindlecrest::browser::proxy {
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+
+std::string SocketAddress::to_string() const {
+  return is_v6() ? "[" + ip + "]:" + std::to_string(port) : ip + ":" + std::to_string(port);
+}
+
+namespace {
+
+constexpr std::size_t kMaxHttpReplyHeader = 16 * 1024;
+
+std::string base64(std::string_view in) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                       (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+bool has_line_break(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Where the browser asked to go.
+struct Destination {
+  std::uint8_t atyp = 0;  // 1 IPv4, 3 domain, 4 IPv6
+  std::string host;       // text form (IPv6 without brackets)
+  std::vector<std::uint8_t> raw;  // the address bytes as received
+  std::uint16_t port = 0;
+  std::string authority() const {
+    return (atyp == 4 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  }
+};
+
+// A SOCKS5 reply with an all-zero bound address.
+std::array<std::uint8_t, 10> socks_reply(std::uint8_t code) {
+  return {0x05, code, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
+}
+
+struct RelayError {
+  std::uint8_t socks_code;  // what the browser is told
+};
+
+}  // namespace
+
+struct ProxyRelay::Impl {
+  ProxyConfig upstream;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  SocketAddress local;
+  std::thread thread;
+  std::once_flag stopped;
+  std::atomic<std::uint64_t> accepted{0};
+  // Sockets of live connections, touched only on the io thread.
+  std::set<std::shared_ptr<tcp::socket>> live;
+
+  awaitable<void> accept_loop() {
+    while (true) {
+      auto [ec, sock] = co_await acceptor.async_accept(asio::as_tuple(use_awaitable));
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        continue;
+      }
+      accepted.fetch_add(1, std::memory_order_relaxed);
+      auto client = std::make_shared<tcp::socket>(std::move(sock));
+      asio::co_spawn(io, serve(client), asio::detached);
+    }
+  }
+
+  void close_socket(const std::shared_ptr<tcp::socket>& s) {
+    boost::system::error_code ignored;
+    s->shutdown(tcp::socket::shutdown_both, ignored);
+    s->close(ignored);
+    live.erase(s);
+  }
+
+  awaitable<void> serve(std::shared_ptr<tcp::socket> client) {
+    live.insert(client);
+    auto remote = std::make_shared<tcp::socket>(io);
+    live.insert(remote);
+    try {
+      co_await relay_session(*client, *remote);
+    } catch (...) {
+      // A connection's failure ends that connection only.
+    }
+    close_socket(client);
+    close_socket(remote);
+  }
+
+  awaitable<void> relay_session(tcp::socket& client, tcp::socket& remote) {
+    std::array<std::uint8_t, 262> buf{};
+    // Greeting: version, methods. Only "no authentication" is offered to the browser.
+    co_await asio::async_read(client, asio::buffer(buf, 2), use_awaitable);
+    if (buf[0] != 0x05) co_return;
+    const std::size_t nmethods = buf[1];
+    co_await asio::async_read(client, asio::buffer(buf, nmethods), use_awaitable);
+    bool no_auth = false;
+    for (std::size_t i = 0; i < nmethods; ++i) no_auth |= buf[i] == 0x00;
+    const std::array<std::uint8_t, 2> choice{0x05, static_cast<std::uint8_t>(no_auth ? 0x00 : 0xFF)};
+    co_await asio::async_write(client, asio::buffer(choice), use_awaitable);
+    if (!no_auth) co_return;
+
+    co_await asio::async_read(client, asio::buffer(buf, 4), use_awaitable);
+    if (buf[0] != 0x05) co_return;
+    const std::uint8_t cmd = buf[1];
+    Destination dest;
+    dest.atyp = buf[3];
+    if (dest.atyp == 0x01) {
+      co_await asio::async_read(client, asio::buffer(buf, 4), use_awaitable);
+      dest.raw.assign(buf.begin(), buf.begin() + 4);
+      dest.host = asio::ip::make_address_v4(std::array<unsigned char, 4>{buf[0], buf[1], buf[2], buf[3]}).to_string();
+    } else if (dest.atyp == 0x04) {
+      co_await asio::async_read(client, asio::buffer(buf, 16), use_awaitable);
+      dest.raw.assign(buf.begin(), buf.begin() + 16);
+      std::array<unsigned char, 16> b{};
+      std::copy_n(buf.begin(), 16, b.begin());
+      dest.host = asio::ip::make_address_v6(b).to_string();
+    } else if (dest.atyp == 0x03) {
+      co_await asio::async_read(client, asio::buffer(buf, 1), use_awaitable);
+      const std::size_t len = buf[0];
+      co_await asio::async_read(client, asio::buffer(buf, len), use_awaitable);
+      dest.raw.assign(buf.begin(), buf.begin() + len);
+      dest.host.assign(reinterpret_cast<const char*>(buf.data()), len);
+    } else {
+      const auto reply = socks_reply(0x08);
+      co_await asio::async_write(client, asio::buffer(reply), use_awaitable);
+      co_return;
+    }
+    co_await asio::async_read(client, asio::buffer(buf, 2), use_awaitable);
+    dest.port = static_cast<std::uint16_t>((buf[0] << 8) | buf[1]);
+    if (cmd != 0x01) {
+      const auto reply = socks_reply(0x07);
+      co_await asio::async_write(client, asio::buffer(reply), use_awaitable);
+      co_return;
+    }
+    if (dest.atyp == 0x03 && (dest.host.empty() || has_line_break(dest.host))) {
+      const auto reply = socks_reply(0x04);
+      co_await asio::async_write(client, asio::buffer(reply), use_awaitable);
+      co_return;
+    }
+
+    std::string early;  // bytes the upstream sent after its reply, owed to the browser
+    const std::uint8_t code = co_await open_upstream(remote, dest, early);
+    const auto reply = socks_reply(code);
+    co_await asio::async_write(client, asio::buffer(reply), use_awaitable);
+    if (code != 0x00) co_return;
+    if (!early.empty()) co_await asio::async_write(client, asio::buffer(early), use_awaitable);
+
+    using namespace asio::experimental::awaitable_operators;
+    co_await (pump(client, remote) || pump(remote, client));
+  }
+
+  static awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
+    std::array<char, 16384> data{};
+    while (true) {
+      auto [ec, n] = co_await from.async_read_some(asio::buffer(data), asio::as_tuple(use_awaitable));
+      if (ec) co_return;
+      auto [wec, w] = co_await asio::async_write(to, asio::buffer(data, n), asio::as_tuple(use_awaitable));
+      (void)w;
+      if (wec) co_return;
+    }
+  }
+
+  // Connects `remote` through the upstream proxy to `dest`. Gives the SOCKS5 reply code.
+  awaitable<std::uint8_t> open_upstream(tcp::socket& remote, const Destination& dest, std::string& early) {
+    tcp::resolver resolver(io);
+    auto [rec, endpoints] = co_await resolver.async_resolve(
+        upstream.host, std::to_string(upstream.port), asio::as_tuple(use_awaitable));
+    if (rec) co_return 0x04;
+    auto [cec, ep] = co_await asio::async_connect(remote, endpoints, asio::as_tuple(use_awaitable));
+    (void)ep;
+    if (cec) co_return 0x05;
+    if (upstream.scheme_kind() == ProxyScheme::Socks5) co_return co_await socks5_connect(remote, dest, early);
+    co_return co_await http_connect(remote, dest, early);
+  }
+
+  awaitable<std::uint8_t> http_connect(tcp::socket& remote, const Destination& dest, std::string& early) {
+    const std::string authority = dest.authority();
+    std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+    if (!upstream.username.empty() || !upstream.password.empty())
+      request += "Proxy-Authorization: Basic " + base64(upstream.username + ":" + upstream.password) + "\r\n";
+    request += "\r\n";
+    co_await asio::async_write(remote, asio::buffer(request), use_awaitable);
+    std::string header;
+    std::array<char, 4096> chunk{};
+    std::size_t end = std::string::npos;
+    while (end == std::string::npos) {
+      if (header.size() > kMaxHttpReplyHeader) co_return 0x01;
+      auto [ec, n] = co_await remote.async_read_some(asio::buffer(chunk), asio::as_tuple(use_awaitable));
+      if (ec) co_return 0x01;
+      header.append(chunk.data(), n);
+      end = header.find("\r\n\r\n");
+    }
+    early = header.substr(end + 4);
+    // "HTTP/1.x 2xx ..."
+    if (header.size() < 12 || header.compare(0, 5, "HTTP/") != 0) co_return 0x01;
+    const auto sp = header.find(' ');
+    if (sp == std::string::npos || sp + 1 >= header.size() || header[sp + 1] != '2') {
+      early.clear();
+      co_return header.compare(sp + 1, 3, "407") == 0 ? 0x02 : 0x05;
+    }
+    co_return 0x00;
+  }
+
+  awaitable<std::uint8_t> socks5_connect(tcp::socket& remote, const Destination& dest, std::string& early) {
+    (void)early;
+    const bool creds = !upstream.username.empty() || !upstream.password.empty();
+    std::vector<std::uint8_t> hello = creds ? std::vector<std::uint8_t>{0x05, 0x02, 0x00, 0x02}
+                                            : std::vector<std::uint8_t>{0x05, 0x01, 0x00};
+    co_await asio::async_write(remote, asio::buffer(hello), use_awaitable);
+    std::array<std::uint8_t, 262> buf{};
+    co_await asio::async_read(remote, asio::buffer(buf, 2), use_awaitable);
+    if (buf[0] != 0x05) co_return 0x01;
+    if (buf[1] == 0x02) {
+      if (!creds) co_return 0x02;
+      std::vector<std::uint8_t> auth{0x01, static_cast<std::uint8_t>(upstream.username.size())};
+      auth.insert(auth.end(), upstream.username.begin(), upstream.username.end());
+      auth.push_back(static_cast<std::uint8_t>(upstream.password.size()));
+      auth.insert(auth.end(), upstream.password.begin(), upstream.password.end());
+      co_await asio::async_write(remote, asio::buffer(auth), use_awaitable);
+      co_await asio::async_read(remote, asio::buffer(buf, 2), use_awaitable);
+      if (buf[1] != 0x00) co_return 0x02;
+    } else if (buf[1] != 0x00) {
+      co_return 0x02;
+    }
+    std::vector<std::uint8_t> req{0x05, 0x01, 0x00, dest.atyp};
+    if (dest.atyp == 0x03) req.push_back(static_cast<std::uint8_t>(dest.raw.size()));
+    req.insert(req.end(), dest.raw.begin(), dest.raw.end());
+    req.push_back(static_cast<std::uint8_t>(dest.port >> 8));
+    req.push_back(static_cast<std::uint8_t>(dest.port & 0xFF));
+    co_await asio::async_write(remote, asio::buffer(req), use_awaitable);
+    co_await asio::async_read(remote, asio::buffer(buf, 4), use_awaitable);
+    const std::uint8_t rep = buf[1];
+    std::size_t addr_len = buf[3] == 0x01 ? 4 : buf[3] == 0x04 ? 16 : 0;
+    if (buf[3] == 0x03) {
+      co_await asio::async_read(remote, asio::buffer(buf, 1), use_awaitable);
+      addr_len = buf[0];
+    }
+    co_await asio::async_read(remote, asio::buffer(buf, addr_len + 2), use_awaitable);
+    co_return rep;
+  }
+};
+
+ProxyRelay::ProxyRelay(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ProxyRelay::~ProxyRelay() { stop(); }
+
+core::Result<std::unique_ptr<ProxyRelay>, BrowserError> ProxyRelay::start(const ProxyConfig& upstream) {
+  std::string_view host = upstream.host;
+  while (!host.empty() && (host.front() == ' ' || host.front() == '\t')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == ' ' || host.back() == '\t')) host.remove_suffix(1);
+  if (host.empty()) return core::Err(BrowserError::launch("Proxy host is empty"));
+  if (has_line_break(upstream.username) || has_line_break(upstream.password))
+    return core::Err(BrowserError::launch("Proxy credentials must not contain line breaks"));
+  if (upstream.port < 1 || upstream.port > 65535)
+    return core::Err(BrowserError::launch("Proxy port " + std::to_string(upstream.port) +
+                                          " is out of range (1-65535)"));
+  if (upstream.scheme_kind() == ProxyScheme::Socks5 &&
+      (upstream.username.size() > 255 || upstream.password.size() > 255))
+    return core::Err(BrowserError::launch("SOCKS5 proxy credentials are longer than 255 bytes"));
+  if (upstream.scheme_kind() == ProxyScheme::Https)
+    return core::Err(BrowserError::launch("HTTPS upstream proxies are not supported by the local relay"));
+
+  auto impl = std::make_unique<Impl>();
+  impl->upstream = upstream;
+  impl->upstream.host = std::string(host);
+  boost::system::error_code ec;
+  const tcp::endpoint bind_at(asio::ip::address_v4::loopback(), 0);
+  impl->acceptor.open(bind_at.protocol(), ec);
+  if (!ec) impl->acceptor.bind(bind_at, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return core::Err(BrowserError::launch("Could not bind the relay on 127.0.0.1: " + ec.message()));
+  const auto local = impl->acceptor.local_endpoint(ec);
+  if (ec) return core::Err(BrowserError::launch("Could not read the relay address: " + ec.message()));
+  impl->local = SocketAddress{local.address().to_string(), local.port()};
+  Impl* raw = impl.get();
+  asio::co_spawn(raw->io, raw->accept_loop(), asio::detached);
+  raw->thread = std::thread([raw] { raw->io.run(); });
+  return std::unique_ptr<ProxyRelay>(new ProxyRelay(std::move(impl)));
+}
+
+const SocketAddress& ProxyRelay::local_address() const { return impl_->local; }
+
+std::uint64_t ProxyRelay::accepted() const { return impl_->accepted.load(std::memory_order_relaxed); }
+
+void ProxyRelay::stop() {
+  if (!impl_) return;
+  std::call_once(impl_->stopped, [this] {
+    Impl* raw = impl_.get();
+    asio::post(raw->io, [raw] {
+      boost::system::error_code ignored;
+      raw->acceptor.close(ignored);
+      auto live = raw->live;
+      for (const auto& s : live) raw->close_socket(s);
+      // Whatever is still pending (a lookup, say) is dropped with the loop.
+      raw->io.stop();
+    });
+    if (raw->thread.joinable()) raw->thread.join();
+  });
+}
+
+}  // namespace brindlecrest::browser::proxy

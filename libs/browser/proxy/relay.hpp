@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "browser/cdp/browser_error.hpp"
+#include "browser/proxy/proxy_config.hpp"
+#include "core/result.hpp"
+
+namespace brindlecrest::browser::proxy {
+
+using cdp::BrowserError;
+
+// An IP address with its port.
+struct SocketAddress {
+  std::string ip;  // dotted IPv4 or IPv6 text without brackets
+  std::uint16_t port = 0;
+  bool is_v6() const { return ip.find(':') != std::string::npos; }
+  // "127.0.0.1:50123" or "[::1]:50123".
+  std::string to_string() const;
+  friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
+};
+
+// A SOCKS5 relay on the loopback address for one browser: it takes the browser's
+// connections without credentials and opens each one through the upstream proxy with the
+// profile's credentials, so the browser never holds them. Runs on a thread of its own until
+// stopped or destroyed.
+class ProxyRelay {
+ public:
+  // Fails (nothing left running) when the upstream cannot be used or no port can be bound.
+  static core::Result<std::unique_ptr<ProxyRelay>, BrowserError> start(const ProxyConfig& upstream);
+
+  ~ProxyRelay();
+  ProxyRelay(const ProxyRelay&) = delete;
+  ProxyRelay& operator=(const ProxyRelay&) = delete;
+
+  const SocketAddress& local_address() const;
+  // Closes the listener and every relayed connection, then joins the thread. Idempotent.
+  void stop();
+  // Connections accepted so far.
+  std::uint64_t accepted() const;
+
+  struct Impl;
+
+ private:
+  explicit ProxyRelay(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brindlecrest::browser::proxy
