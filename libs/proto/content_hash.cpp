@@ -23,10 +23,14 @@ class Writer {
   void byte(std::uint8_t b) { out_.push_back(static_cast<char>(b)); }
   void boolean(bool b) { byte(b ? 1 : 0); }
   void u32(std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) byte(static_cast<std::uint8_t>(v >> s));
+    char b[4];
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (24 - 8 * i));
+    out_.append(b, 4);
   }
   void u64(std::uint64_t v) {
-    for (int s = 56; s >= 0; s -= 8) byte(static_cast<std::uint8_t>(v >> s));
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (56 - 8 * i));
+    out_.append(b, 8);
   }
   void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
   void f64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
