@@ -78,6 +78,9 @@ class Tree {
 TreeSignal freeze(uint32_t pid, Tree& tree) {
   TreeSignal out;
   if (pid == 0 || pid == 1 || pid > static_cast<uint32_t>(INT_MAX)) return out;
+  // A stale pid from an earlier run can be ours now; stopping ourselves would hang for good.
+  const int self = ::getpid();
+  if (static_cast<int>(pid) == self) return out;
   ProcStat root;
   if (!posix::read_proc_stat(static_cast<int>(pid), root) || !tree.hold(root)) {
     out.error = std::make_error_code(std::errc::no_such_process);
@@ -89,7 +92,8 @@ TreeSignal freeze(uint32_t pid, Tree& tree) {
   for (int pass = 0; pass < 8; ++pass) {
     bool grew = false;
     for (const ProcStat& st : scan_proc()) {
-      if (st.pid <= 1 || tree.contains(st.pid) || st.start_time < root.start_time) continue;
+      if (st.pid <= 1 || st.pid == self || tree.contains(st.pid) || st.start_time < root.start_time)
+        continue;
       const bool member = (leader && st.pgid == root.pid) || tree.contains(st.ppid);
       if (!member || !tree.hold(st)) continue;
       (void)pidfd_signal(tree.held().back().fd, SIGSTOP);

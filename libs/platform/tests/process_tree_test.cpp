@@ -131,9 +131,11 @@ TEST(KillProcessTree, ByPidEndsTheTree) {
 }
 
 TEST(KillProcessTree, RefusesPidsThatNameNoSingleProcess) {
-  // pid 1 is init; 0 and values above INT_MAX would reach kill() as "my group" or "everyone".
+  // pid 1 is init; 0 and values above INT_MAX would reach kill() as "my group" or "everyone";
+  // our own pid can come back as a stale one from an earlier run.
   auto bystander = spawn_sh("sleep 300");
-  for (uint32_t pid : {0u, 1u, static_cast<uint32_t>(-1), static_cast<uint32_t>(INT_MAX) + 1u}) {
+  const auto self = static_cast<uint32_t>(::getpid());
+  for (uint32_t pid : {0u, 1u, static_cast<uint32_t>(-1), static_cast<uint32_t>(INT_MAX) + 1u, self}) {
     kill_process_tree(pid);
     EXPECT_FALSE(signal_process_tree(pid).found) << pid;
   }
