@@ -21,12 +21,16 @@ std::chrono::milliseconds saturating_add(std::chrono::milliseconds a, std::chron
 std::size_t saturating_count(std::uint64_t count);
 
 struct NodePosition {
+  static constexpr std::string_view kDocumentation = " 2D Canvas coordinate position of a workflow node (excluded from canonical hash)";
+
   double x = 0.0;
   double y = 0.0;
   friend bool operator==(const NodePosition&, const NodePosition&) = default;
 };
 
 struct ExecutionPolicy {
+  static constexpr std::string_view kDocumentation = " Execution policy options per node";
+
   std::optional<std::uint64_t> timeout_ms;
   std::optional<std::uint32_t> max_retries;
   bool continue_on_error = false;
@@ -44,6 +48,14 @@ enum class ScreenshotMode : std::uint8_t { Viewport, FullPage, Clip };
 enum class ImageFormat : std::uint8_t { Png, Jpeg, Webp };
 enum class ComparisonOperator : std::uint8_t { Eq, NotEq, Gt, Gte, Lt, Lte, Contains, Exists };
 
+// Documentation texts of the enumerations, for the front end's type descriptions.
+inline constexpr std::string_view kEdgeConditionDoc = " Edge traversal condition";
+inline constexpr std::string_view kClickTypeDoc = " Click mouse interaction type";
+inline constexpr std::string_view kMouseButtonDoc = " Mouse button selector";
+inline constexpr std::string_view kScreenshotModeDoc = " Screenshot capture target mode";
+inline constexpr std::string_view kImageFormatDoc = " Image formats for screenshot captures";
+inline constexpr std::string_view kComparisonOperatorDoc = " Comparison operators for condition checks";
+
 std::string_view variant_name(EdgeCondition v);
 std::string_view variant_name(ClickType v);
 std::string_view variant_name(MouseButton v);
@@ -53,11 +65,15 @@ std::string_view variant_name(ComparisonOperator v);
 
 // The keys leading to a value among the workflow's variables, in order.
 struct VariablePath {
+  static constexpr std::string_view kDocumentation = " Variable path addressing nested keys";
+
   std::vector<std::string> keys;
   friend bool operator==(const VariablePath&, const VariablePath&) = default;
 };
 
 struct Operand {
+  static constexpr std::string_view kDocumentation = " Condition operand";
+
   struct Literal {
     JsonValue value;
     friend bool operator==(const Literal&, const Literal&) = default;
@@ -75,6 +91,8 @@ struct Operand {
 };
 
 struct ConditionConfig {
+  static constexpr std::string_view kDocumentation = " Configuration for conditional evaluation";
+
   Operand left;
   ComparisonOperator op = ComparisonOperator::Eq;  // JSON key "operator"
   Operand right;
@@ -82,6 +100,8 @@ struct ConditionConfig {
 };
 
 struct WaitKind {
+  static constexpr std::string_view kDocumentation = " Wait node modes";
+
   struct Duration {
     std::uint64_t duration_ms = 0;
     friend bool operator==(const Duration&, const Duration&) = default;
@@ -103,6 +123,8 @@ struct WaitKind {
 };
 
 struct LoopKind {
+  static constexpr std::string_view kDocumentation = " Loop execution modes";
+
   struct Count {
     std::uint64_t max_iterations = 0;
     friend bool operator==(const Count&, const Count&) = default;
@@ -126,6 +148,8 @@ struct LoopKind {
 };
 
 struct ClipRegion {
+  static constexpr std::string_view kDocumentation = " Sub-region clipping coordinates for screenshots";
+
   double x = 0.0;
   double y = 0.0;
   double width = 0.0;
@@ -135,6 +159,8 @@ struct ClipRegion {
 };
 
 struct SelectorConfig {
+  static constexpr std::string_view kDocumentation = " 3-Tier Self-Healing Tri-Selector configuration";
+
   std::string primary;
   std::optional<std::string> fallback_xpath;
   std::optional<std::string> semantic_anchor;
@@ -142,6 +168,8 @@ struct SelectorConfig {
 };
 
 struct WorkflowRef {
+  static constexpr std::string_view kDocumentation = " Reference to a sub-workflow";
+
   WorkflowId workflow_id;
   std::optional<ContentHash> content_hash;
   friend bool operator==(const WorkflowRef&, const WorkflowRef&) = default;
@@ -167,6 +195,8 @@ enum class NodeType : std::uint8_t {
 std::string_view variant_name(NodeType v);
 
 struct NodeKind {
+  static constexpr std::string_view kDocumentation = " Strongly-typed AST node specification";
+
   struct Start {
     friend bool operator==(const Start&, const Start&) = default;
   };
@@ -252,6 +282,8 @@ struct NodeKind {
 };
 
 struct WorkflowNode {
+  static constexpr std::string_view kDocumentation = " Canvas step node";
+
   StepId id;
   NodePosition position;
   ExecutionPolicy policy;
@@ -260,6 +292,8 @@ struct WorkflowNode {
 };
 
 struct WorkflowEdge {
+  static constexpr std::string_view kDocumentation = " Directed edge between workflow nodes";
+
   EdgeId id;
   StepId source;
   StepId target;
@@ -268,6 +302,8 @@ struct WorkflowEdge {
 };
 
 struct WorkflowParameter {
+  static constexpr std::string_view kDocumentation = " Parameter schema declaration for shareable workflows";
+
   ParameterName name;
   std::string type;
   std::string label;
@@ -278,6 +314,8 @@ struct WorkflowParameter {
 };
 
 struct WorkflowDefinition {
+  static constexpr std::string_view kDocumentation = " Pure Semantic AST Workflow Definition";
+
   std::uint32_t schema_version = 2;
   WorkflowId id;
   std::string name;
