@@ -1,0 +1,479 @@
+#include "browser/cdp/cdp_client.hpp"
+
+#include "browser/cdp/debug_address.hpp"
+#include "browser/cdp/detail/log.hpp"
+#include "browser/cdp/json_support.hpp"
+#include "core/async/mpsc.hpp"
+#include "core/async/select.hpp"
+#include "core/async/runtime.hpp"
+#include "core/async/task.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+namespace brindlecrest::browser::cdp {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+namespace async = core::async;
+
+namespace {
+
+constexpr std::int64_t kSessionDetachedCode = -32001;
+constexpr std::string_view kSessionDetached = "Session detached before the command was answered";
+constexpr std::string_view kDisconnected = "CDP WebSocket disconnected";
+
+using WsStream = websocket::stream<tcp::socket>;
+
+}  // namespace
+
+namespace detail {
+
+struct PendingCommand {
+  std::optional<std::string> session_id;
+  async::oneshot::Sender<ReplyResult> reply;
+};
+
+// Pending replies, split into shards so replies and new commands rarely meet on one lock.
+class PendingMap {
+ public:
+  void insert(std::uint64_t id, PendingCommand cmd) {
+    auto& s = shard(id);
+    std::lock_guard lock(s.mu);
+    s.map.insert_or_assign(id, std::move(cmd));
+  }
+  std::optional<PendingCommand> take(std::uint64_t id) {
+    auto& s = shard(id);
+    std::lock_guard lock(s.mu);
+    auto it = s.map.find(id);
+    if (it == s.map.end()) return std::nullopt;
+    std::optional<PendingCommand> out(std::move(it->second));
+    s.map.erase(it);
+    return out;
+  }
+  // Ids of the entries that match; a session of nullopt means every entry.
+  std::vector<std::uint64_t> ids(const std::string* session) const {
+    std::vector<std::uint64_t> out;
+    for (const auto& s : shards_) {
+      std::lock_guard lock(s.mu);
+      for (const auto& [id, cmd] : s.map) {
+        if (!session || (cmd.session_id && *cmd.session_id == *session)) out.push_back(id);
+      }
+    }
+    return out;
+  }
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (const auto& s : shards_) {
+      std::lock_guard lock(s.mu);
+      n += s.map.size();
+    }
+    return n;
+  }
+
+ private:
+  struct Shard {
+    mutable std::mutex mu;
+    std::unordered_map<std::uint64_t, PendingCommand> map;
+  };
+  Shard& shard(std::uint64_t id) { return shards_[id % shards_.size()]; }
+  std::array<Shard, 16> shards_;
+};
+
+struct Connection {
+  Connection(ClientOptions opts, async::mpsc::Sender<std::string> out, async::broadcast::Sender<CdpEvent> ev,
+             async::watch::Sender<bool> closed_tx)
+      : options(opts), outbound(std::move(out)), events(std::move(ev)), closed(std::move(closed_tx)) {}
+
+  ClientOptions options;
+  std::atomic<std::uint64_t> next_id{1};
+  async::mpsc::Sender<std::string> outbound;
+  PendingMap pending;
+  async::broadcast::Sender<CdpEvent> events;
+
+  mutable std::mutex sessions_mu;
+  std::unordered_map<std::string, Json> sessions;
+
+  std::mutex tasks_mu;
+  std::vector<async::Task<void>> tasks;  // writer, then reader
+  std::shared_ptr<WsStream> ws;
+  async::watch::Sender<bool> closed;
+
+  void mark_closed() {
+    closed.send_if_modified([](bool& v) {
+      if (v) return false;
+      v = true;
+      return true;
+    });
+  }
+
+  void fail_session_requests(const std::string& session) {
+    for (auto id : pending.ids(&session)) {
+      if (auto cmd = pending.take(id)) {
+        (void)std::move(cmd->reply).send(core::Err(BrowserError::cdp(kSessionDetachedCode, std::string(kSessionDetached))));
+      }
+    }
+  }
+
+  void abort_tasks() {
+    std::vector<async::Task<void>> taken;
+    {
+      std::lock_guard lock(tasks_mu);
+      taken.swap(tasks);
+    }
+    if (taken.empty()) return;
+    for (auto& t : taken) t.abort();
+    // The socket read may not notice the abort on its own; closing the socket ends it.
+    if (auto stream = ws) {
+      asio::post(stream->get_executor(), [stream] {
+        boost::system::error_code ec;
+        beast::get_lowest_layer(*stream).close(ec);
+      });
+    }
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+// Removes a command's pending entry when its waiter leaves on any path (answered, timed out,
+// or abandoned by a cancelled caller); the reader may already have taken it.
+struct PendingGuard {
+  detail::Connection* conn;
+  std::uint64_t id;
+  ~PendingGuard() {
+    if (conn) (void)conn->pending.take(id);
+  }
+};
+
+asio::awaitable<void> writer_task(std::shared_ptr<detail::Connection> conn, async::CancellationToken token,
+                                  async::mpsc::Receiver<std::string> rx, std::shared_ptr<WsStream> ws) {
+  for (;;) {
+    auto ready = co_await async::wait_any(std::nullopt, token, rx);
+    if (!ready || *ready == 0) break;
+    auto frame = rx.try_recv();
+    if (!frame) {
+      if (frame.error() == async::mpsc::TryRecvError::kDisconnected) break;
+      continue;
+    }
+    auto [ec, n] = co_await ws->async_write(asio::buffer(*frame), asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (ec) {
+      detail::log_write_error(ec.message());
+      if (!token.is_cancelled()) conn->mark_closed();
+      break;
+    }
+  }
+  // Dropping the receiver here refuses every later push at once.
+}
+
+void handle_text(detail::Connection& conn, std::string_view text) {
+  auto parsed = parse_json_text(text);
+  if (!parsed || !is_object(*parsed)) {
+    detail::log_inbound({}, false, 0, text.size());
+    return;
+  }
+  const Json& msg = *parsed;
+  if (auto id = u64_of(member(msg, "id"))) {
+    detail::log_inbound({}, true, *id, text.size());
+    auto cmd = conn.pending.take(*id);
+    if (!cmd) return;
+    if (const Json* err = member(msg, "error")) {
+      const Json* code = is_object(*err) ? member(*err, "code") : nullptr;
+      const Json* message = is_object(*err) ? member(*err, "message") : nullptr;
+      const auto* message_text = string_of(message);
+      (void)std::move(cmd->reply)
+          .send(core::Err(BrowserError::cdp(i64_of(code).value_or(-1),
+                                            message_text ? *message_text : std::string("Unknown CDP error"))));
+      return;
+    }
+    const Json* result = member(msg, "result");
+    (void)std::move(cmd->reply).send(result ? ReplyResult(*result) : ReplyResult(Json()));
+    return;
+  }
+  const std::string* method = string_of(member(msg, "method"));
+  if (!method) {
+    detail::log_inbound({}, false, 0, text.size());
+    return;
+  }
+  detail::log_inbound(*method, false, 0, text.size());
+  const Json* params = member(msg, "params");
+  const bool attach = *method == "Target.attachedToTarget";
+  const bool detach = *method == "Target.detachedFromTarget";
+  if ((attach || detach) && params && is_object(*params)) {
+    if (const std::string* session = string_of(member(*params, "sessionId"))) {
+      if (attach) {
+        const Json* info = member(*params, "targetInfo");
+        std::lock_guard lock(conn.sessions_mu);
+        conn.sessions.insert_or_assign(*session, info ? *info : Json());
+      } else {
+        {
+          std::lock_guard lock(conn.sessions_mu);
+          conn.sessions.erase(*session);
+        }
+        conn.fail_session_requests(*session);
+      }
+    }
+  }
+  if (!conn.events.has_receivers()) return;
+  CdpEvent ev;
+  ev.method = *method;
+  if (params) {
+    ev.params = write_compact(*params);
+  }
+  if (const std::string* sid = string_of(member(msg, "sessionId"))) ev.session_id = *sid;
+  (void)conn.events.send(std::move(ev));
+}
+
+asio::awaitable<void> reader_task(std::shared_ptr<detail::Connection> conn, async::CancellationToken token,
+                                  std::shared_ptr<WsStream> ws) {
+  beast::flat_buffer buffer;
+  bool stream_ended = false;
+  for (;;) {
+    auto [ec, n] = co_await ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (token.is_cancelled()) break;
+    if (ec == websocket::error::closed) {
+      detail::log_stream_closed();
+      stream_ended = true;
+      break;
+    }
+    if (ec == asio::error::eof) {
+      stream_ended = true;
+      break;
+    }
+    if (ec) {
+      detail::log_read_error(ec.message());
+      stream_ended = true;
+      break;
+    }
+    if (ws->got_text()) {
+      const auto data = buffer.cdata();
+      handle_text(*conn, std::string_view(static_cast<const char*>(data.data()), data.size()));
+    }
+    buffer.consume(buffer.size());
+  }
+  if (stream_ended && !token.is_cancelled()) conn->mark_closed();
+  for (auto id : conn->pending.ids(nullptr)) {
+    if (auto cmd = conn->pending.take(id)) {
+      (void)std::move(cmd->reply).send(core::Err(BrowserError::connection(std::string(kDisconnected))));
+    }
+  }
+  token.cancel();
+}
+
+std::string frame_text(std::uint64_t id, std::string_view method, const Json& params,
+                       const std::optional<std::string>& session) {
+  // Members in key order: id, method, params, sessionId.
+  std::string out;
+  out.reserve(method.size() + 96);
+  out += "{\"id\":";
+  out += std::to_string(id);
+  out += ",\"method\":";
+  core::json::append_string(out, method);
+  out += ",\"params\":";
+  core::json::append_compact(out, params);
+  if (session) {
+    out += ",\"sessionId\":";
+    core::json::append_string(out, *session);
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+CdpClient::CdpClient(std::shared_ptr<detail::Connection> conn, std::optional<std::string> session_id,
+                     async::CancellationToken token)
+    : conn_(std::move(conn)), session_id_(std::move(session_id)), token_(std::move(token)) {}
+
+CdpClient::~CdpClient() {
+  token_.cancel();
+  if (!session_id_) conn_->abort_tasks();
+}
+
+asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> CdpClient::connect(std::string url,
+                                                                                          ClientOptions options) {
+  using R = core::Result<std::shared_ptr<CdpClient>, BrowserError>;
+  const auto address = parse_ws_address(url);
+  if (!address) co_return core::Err(BrowserError::web_socket("URL error: unsupported DevTools address"));
+  if (!is_loopback_host(address->host))
+    co_return core::Err(BrowserError::web_socket("refusing a DevTools address that is not on the loopback interface"));
+
+  auto ex = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(ex);
+  tcp::resolver resolver(strand);
+  auto [rerr, resolved] = co_await resolver.async_resolve(address->host, std::to_string(address->port),
+                                                          asio::as_tuple(asio::use_awaitable));
+  std::vector<tcp::endpoint> endpoints;
+  if (!rerr) {
+    for (const auto& e : resolved) {
+      if (e.endpoint().address().is_loopback()) endpoints.push_back(e.endpoint());
+    }
+  }
+  if (endpoints.empty()) co_return core::Err(BrowserError::web_socket("could not resolve to any address"));
+
+  auto ws = std::make_shared<WsStream>(strand);
+  auto [cerr, ep] = co_await asio::async_connect(ws->next_layer(), endpoints, asio::as_tuple(asio::use_awaitable));
+  (void)ep;
+  if (cerr) co_return core::Err(BrowserError::web_socket("IO error: " + cerr.message()));
+  ws->set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
+  ws->read_message_max(64 * 1024 * 1024);
+  ws->auto_fragment(false);
+  std::string host_header = address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;
+  host_header += ":" + std::to_string(address->port);
+  auto [herr] = co_await ws->async_handshake(host_header, address->target, asio::as_tuple(asio::use_awaitable));
+  if (herr) co_return core::Err(BrowserError::web_socket(herr.message()));
+
+  auto [out_tx, out_rx] = async::mpsc::channel<std::string>(options.outbound_capacity);
+  auto [ev_tx, ev_rx] = async::broadcast::channel<CdpEvent>(options.event_capacity);
+  { auto discard = std::move(ev_rx); }
+  auto [closed_tx, closed_rx] = async::watch::channel<bool>(false);
+  { auto discard = std::move(closed_rx); }
+
+  auto conn = std::make_shared<detail::Connection>(options, std::move(out_tx), std::move(ev_tx), std::move(closed_tx));
+  conn->ws = ws;
+  async::CancellationToken token;
+  auto writer = async::spawn(asio::any_io_executor(strand), writer_task(conn, token, std::move(out_rx), ws));
+  auto reader = async::spawn(asio::any_io_executor(strand), reader_task(conn, token, ws));
+  {
+    std::lock_guard lock(conn->tasks_mu);
+    conn->tasks.push_back(std::move(writer));
+    conn->tasks.push_back(std::move(reader));
+  }
+  co_return R(std::shared_ptr<CdpClient>(new CdpClient(std::move(conn), std::nullopt, std::move(token))));
+}
+
+asio::awaitable<core::Result<CdpClient::Enqueued, BrowserError>> CdpClient::enqueue_command(std::string method,
+                                                                                           Json params) {
+  using R = core::Result<Enqueued, BrowserError>;
+  const std::uint64_t id = conn_->next_id.fetch_add(1, std::memory_order_seq_cst);
+  // The writer replaces bytes it cannot encode, so writing a frame never fails.
+  std::string frame = frame_text(id, method, params, session_id_);
+
+  auto [tx, rx] = async::oneshot::channel<ReplyResult>();
+  conn_->pending.insert(id, detail::PendingCommand{session_id_, std::move(tx)});
+  // Removed again unless the frame makes it into the queue (refused, or abandoned while waiting).
+  PendingGuard guard{conn_.get(), id};
+  auto pushed = conn_->outbound.try_send(std::move(frame));
+  if (!pushed) {
+    if (pushed.error().kind == async::mpsc::TrySendErrorKind::kClosed)
+      co_return core::Err(BrowserError::connection("CDP writer channel error: channel closed"));
+    auto waited = co_await conn_->outbound.send(std::move(pushed.error().value));
+    if (!waited) co_return core::Err(BrowserError::connection("CDP writer channel error: channel closed"));
+  }
+  guard.conn = nullptr;
+  co_return R(Enqueued{id, std::move(rx)});
+}
+
+asio::awaitable<ReplyResult> CdpClient::await_reply(Enqueued& command, std::string_view method,
+                                                    Clock::time_point deadline) {
+  PendingGuard guard{conn_.get(), command.id};
+  for (;;) {
+    // The slot first, the clock second: a reply already delivered wins over a passed deadline.
+    auto got = command.slot.try_recv();
+    if (got) co_return std::move(*got);
+    if (got.error() == async::oneshot::RecvError::kClosed)
+      co_return core::Err(BrowserError::connection("CDP response dropped"));
+    if (Clock::now() >= deadline) break;
+    auto ready = co_await async::wait_any(deadline, command.slot);
+    if (!ready) {
+      auto late = command.slot.try_recv();
+      if (late) co_return std::move(*late);
+      break;
+    }
+  }
+  co_return core::Err(BrowserError::timeout("CDP command '" + std::string(method) + "' timed out"));
+}
+
+namespace {
+Clock::time_point deadline_after(Clock::duration timeout) {
+  const auto now = Clock::now();
+  if (timeout > Clock::time_point::max() - now) return Clock::time_point::max();
+  return now + timeout;
+}
+}  // namespace
+
+asio::awaitable<ReplyResult> CdpClient::send_with_timeout(std::string method, Json params, Clock::duration timeout) {
+  auto queued = co_await enqueue_command(method, std::move(params));
+  if (!queued) co_return core::Err(std::move(queued).error());
+  co_return co_await await_reply(*queued, method, deadline_after(timeout));
+}
+
+asio::awaitable<ReplyResult> CdpClient::send(std::string method, Json params) {
+  return send_with_timeout(std::move(method), std::move(params), conn_->options.command_timeout);
+}
+
+asio::awaitable<std::vector<ReplyResult>> CdpClient::send_batch(std::vector<std::pair<std::string, Json>> commands,
+                                                                Clock::duration timeout) {
+  std::vector<core::Result<Enqueued, BrowserError>> queued;
+  queued.reserve(commands.size());
+  for (auto& [method, params] : commands) queued.push_back(co_await enqueue_command(method, std::move(params)));
+  const auto deadline = deadline_after(timeout);
+  std::vector<ReplyResult> out;
+  out.reserve(commands.size());
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    if (!queued[i]) {
+      out.push_back(core::Err(std::move(queued[i]).error()));
+      continue;
+    }
+    out.push_back(co_await await_reply(*queued[i], commands[i].first, deadline));
+  }
+  co_return out;
+}
+
+asio::awaitable<core::Result<void, BrowserError>> CdpClient::navigate(std::string url) {
+  // Built step by step: g++ 12 miscompiles initializer lists inside coroutines.
+  Json params = Json::empty_object();
+  params.set("url", Json(std::move(url)));
+  auto r = co_await send("Page.navigate", std::move(params));
+  if (!r) co_return core::Err(std::move(r).error());
+  co_return core::Ok;
+}
+
+std::shared_ptr<CdpClient> CdpClient::with_session(std::string session_id) const {
+  return std::shared_ptr<CdpClient>(new CdpClient(conn_, std::move(session_id), token_.child()));
+}
+
+EventReceiver CdpClient::subscribe() const { return conn_->events.subscribe(); }
+
+ClosedWatcher CdpClient::watch_closed() const { return conn_->closed.subscribe(); }
+
+void CdpClient::shutdown() {
+  token_.cancel();
+  conn_->abort_tasks();
+}
+
+Clock::duration CdpClient::command_timeout() const { return conn_->options.command_timeout; }
+
+std::optional<Json> CdpClient::attached_target(std::string_view session_id) const {
+  std::lock_guard lock(conn_->sessions_mu);
+  auto it = conn_->sessions.find(std::string(session_id));
+  if (it == conn_->sessions.end()) return std::nullopt;
+  return it->second;
+}
+
+std::size_t CdpClient::attached_count() const {
+  std::lock_guard lock(conn_->sessions_mu);
+  return conn_->sessions.size();
+}
+
+std::size_t CdpClient::pending_count() const { return conn_->pending.size(); }
+
+}  // namespace brindlecrest::browser::cdp

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "browser/cdp/browser_error.hpp"
+#include "browser/cdp/cdp_client.hpp"
+#include "core/result.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace brindlecrest::browser::cdp {
+
+// The port answered with the expected browser process (kConfirmed) or gave no usable answer.
+enum class Ownership { kConfirmed, kUnanswered };
+
+// kUnanswered when the endpoint gives nothing usable; an error when its answers show that the
+// port belongs to someone else.
+boost::asio::awaitable<core::Result<Ownership, BrowserError>> verify_browser_pid(std::uint16_t port,
+                                                                               std::uint32_t expected_pid,
+                                                                               DiscoveryOptions options = {});
+
+// A Connection error with "not our browser: " in front of the message.
+BrowserError not_our_browser(std::string message);
+
+}  // namespace brindlecrest::browser::cdp

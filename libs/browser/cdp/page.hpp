@@ -1,0 +1,62 @@
+#pragma once
+
+// Page-level helpers shared by the automation code: one shape for the everyday commands.
+
+#include "browser/cdp/browser_error.hpp"
+#include "browser/cdp/cdp_client.hpp"
+#include "core/result.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlecrest::browser::cdp {
+
+// A page connection of a browser we launched.
+struct CdpTarget {
+  std::optional<std::uint32_t> pid;
+  std::shared_ptr<CdpClient> client;
+  std::optional<std::uint16_t> port;
+};
+
+// Proves the port is ours, then finds a page target on it.
+boost::asio::awaitable<core::Result<CdpTarget, BrowserError>> connect_page(std::uint16_t port,
+                                                                         std::uint32_t expected_pid,
+                                                                         std::uint32_t attempts,
+                                                                         DiscoveryOptions options = {});
+
+// One command under the client's command time-out; errors pass through unchanged.
+boost::asio::awaitable<ReplyResult> send_command(const std::shared_ptr<CdpClient>& client, std::string method,
+                                                 Json params);
+
+// "Page.navigate" that fails with a Navigation error when the browser reports one ("net::ERR_ABORTED"
+// and downloads count as success). Does not wait for the load.
+boost::asio::awaitable<core::Result<void, BrowserError>> navigate(const std::shared_ptr<CdpClient>& client,
+                                                                  std::string url);
+
+// The script's value (awaiting a returned promise), JSON null when the reply carries none. A
+// thrown exception is not an error here; see exception_message.
+boost::asio::awaitable<ReplyResult> evaluate(const std::shared_ptr<CdpClient>& client, std::string expression);
+
+// reply.result.value.<name> when it is a text with something besides white space in it.
+std::optional<std::string> evaluate_value(const Json* reply, std::string_view name);
+
+// The exception a "Runtime.evaluate" reply reports, if any.
+std::optional<std::string> exception_message(const Json& reply);
+
+// The error text of a "Page.navigate" reply that counts as a failed navigation.
+std::optional<std::string> navigation_error_text(const Json& reply);
+
+// Frame ids of a frame tree, parents before children, appended to `out`.
+void collect_frame_ids(const Json& node, std::vector<std::string>& out);
+
+// The browser-level connection behind a page handle (ownership proven first).
+boost::asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> browser_for_target(
+    const CdpTarget& target, DiscoveryOptions options = {});
+
+}  // namespace brindlecrest::browser::cdp
