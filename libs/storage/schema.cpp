@@ -2,6 +2,7 @@
 
 #include "storage/database.hpp"
 #include "storage/sql_util.hpp"
+#include "storage/text_util.hpp"
 
 namespace brindlecrest::storage {
 
@@ -195,13 +196,6 @@ constexpr Column kRunColumns[] = {
     {"manifest_json", "TEXT NOT NULL DEFAULT '{}'"},
     {"approval_json", "TEXT"},
 };
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Whether profile_cookies has a "path" column that is not part of its primary key.
 SqlResult<bool> cookie_key_lacks_path(Connection& conn) {

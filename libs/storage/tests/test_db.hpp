@@ -7,9 +7,22 @@
 
 #include "storage/database.hpp"
 #include "storage/log.hpp"
+#include "storage/secrets.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlecrest::storage::testing {
+
+// Seals by tagging and reversing; refuses to seal "refuse-me" and to open blobs of another tag,
+// as a codec bound to another machine would.
+class FakeCodec : public SecretCodec {
+ public:
+  core::Result<std::string, std::string> seal(std::string_view plain) const override;
+  core::Result<std::string, std::string> open(std::string_view sealed) const override;
+};
+// Installs a FakeCodec in the process once.
+void install_fake_codec();
+// "enc:v1:" text that the fake codec cannot open.
+std::string foreign_sealed(std::string_view plain);
 
 // A fresh database file with its schema, in its own temp folder.
 struct TestDb {

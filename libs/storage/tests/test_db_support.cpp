@@ -6,7 +6,37 @@
 
 namespace brindlecrest::storage::testing {
 
+core::Result<std::string, std::string> FakeCodec::seal(std::string_view plain) const {
+  if (plain == "refuse-me") return core::Err(std::string("sealing refused"));
+  return "FK" + std::string(plain.rbegin(), plain.rend());
+}
+
+core::Result<std::string, std::string> FakeCodec::open(std::string_view sealed) const {
+  if (!sealed.starts_with("FK")) return core::Err(std::string("The data is invalid."));
+  sealed.remove_prefix(2);
+  return std::string(sealed.rbegin(), sealed.rend());
+}
+
+void install_fake_codec() {
+  static bool once = [] {
+    (void)secrets::install_codec(std::make_unique<FakeCodec>());
+    return true;
+  }();
+  (void)once;
+}
+
+std::string foreign_sealed(std::string_view plain) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "enc:v1:";
+  for (unsigned char c : "XX" + std::string(plain)) {
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  }
+  return out;
+}
+
 TestDb::TestDb(Clock clock) : db(Database::for_file(path, std::move(clock))) {
+  install_fake_codec();
   auto r = db.init_schema();
   if (!r) ADD_FAILURE() << r.error().display();
 }

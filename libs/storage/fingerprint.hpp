@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+
+namespace brindlecrest::storage {
+
+// Held in the placeholder's `timezone_id`.
+inline constexpr std::string_view UNREADABLE_FINGERPRINT_MARKER = "brindlecrest-internal-unreadable-fingerprint-v1";
+
+// A profile's browser identity. Every field is required in the stored form.
+struct FingerprintConfig {
+  std::string user_agent;
+  std::string os_platform;
+  std::uint32_t screen_width = 0;
+  std::uint32_t screen_height = 0;
+  std::uint32_t device_scale_factor = 0;
+  std::uint32_t hardware_concurrency = 0;
+  std::uint32_t device_memory_gb = 0;
+  std::string webgl_vendor;
+  std::string webgl_renderer;
+  std::string audio_seed;
+  std::string webrtc_policy;
+  std::string timezone_id;
+  std::string locale;
+  std::vector<std::string> languages;
+  bool do_not_track = false;
+
+  // Stands in for a stored identity this build cannot read; launching refuses it.
+  static FingerprintConfig unreadable();
+  bool is_unreadable() const { return timezone_id == UNREADABLE_FINGERPRINT_MARKER; }
+
+  // JSON null gives none; an object (keys exact, unknown keys skipped) or an array of the fifteen
+  // values in order gives the record; anything else is the reader's error.
+  static core::Result<std::optional<FingerprintConfig>, std::string> deserialize(std::string_view text);
+  std::string serialize_text() const;
+  core::json::Value serialize() const;
+
+  friend bool operator==(const FingerprintConfig&, const FingerprintConfig&) = default;
+};
+
+}  // namespace brindlecrest::storage

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "storage/fingerprint.hpp"
+#include "storage/proxy_config.hpp"
+
+namespace brindlecrest::storage {
+namespace {
+
+FingerprintConfig sample_fingerprint() {
+  FingerprintConfig f;
+  f.user_agent = "Mozilla/5.0 \"quoted\"";
+  f.os_platform = "Win32";
+  f.screen_width = 1920;
+  f.screen_height = 1080;
+  f.device_scale_factor = 1;
+  f.hardware_concurrency = 8;
+  f.device_memory_gb = 4294967295u;
+  f.webgl_vendor = "Google Inc.";
+  f.webgl_renderer = "ANGLE";
+  f.audio_seed = "12345";
+  f.webrtc_policy = "disable_non_proxied_udp";
+  f.timezone_id = "Europe/Berlin";
+  f.locale = "de-DE";
+  f.languages = {"de-DE", "en"};
+  f.do_not_track = true;
+  return f;
+}
+
+std::string replace(std::string text, const std::string& from, const std::string& to) {
+  auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(FingerprintConfig, WritesFieldOrderAndReadsBackEqual) {
+  auto f = sample_fingerprint();
+  std::string text = f.serialize_text();
+  EXPECT_EQ(text.rfind("{\"user_agent\":", 0), 0u);
+  EXPECT_NE(text.find("\"locale\":\"de-DE\",\"languages\":[\"de-DE\",\"en\"],\"do_not_track\":true}"), std::string::npos);
+  auto back = FingerprintConfig::deserialize(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(**back, f);
+
+  FingerprintConfig empty;
+  auto empty_back = FingerprintConfig::deserialize(empty.serialize_text());
+  ASSERT_TRUE(empty_back);
+  EXPECT_EQ(**empty_back, empty);
+
+  auto placeholder = FingerprintConfig::deserialize(FingerprintConfig::unreadable().serialize_text());
+  ASSERT_TRUE(placeholder);
+  EXPECT_TRUE((*placeholder)->is_unreadable());
+  FingerprintConfig real_zone;
+  real_zone.timezone_id = "UTC";
+  EXPECT_FALSE(real_zone.is_unreadable());
+}
+
+TEST(FingerprintConfig, ReaderRefusesWhatIsNotTheRecord) {
+  const std::string good = sample_fingerprint().serialize_text();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error_part;  // empty: reads
+  } cases[] = {
+      {"scale 2", replace(good, "\"device_scale_factor\":1", "\"device_scale_factor\":2"), ""},
+      {"scale 1.5", replace(good, "\"device_scale_factor\":1", "\"device_scale_factor\":1.5"), "u32"},
+      {"scale 1.0", replace(good, "\"device_scale_factor\":1", "\"device_scale_factor\":1.0"), "u32"},
+      {"scale -1", replace(good, "\"device_scale_factor\":1", "\"device_scale_factor\":-1"), "u32"},
+      {"scale too big", replace(good, "\"device_scale_factor\":1", "\"device_scale_factor\":4294967296"), "u32"},
+      {"missing do_not_track", replace(good, ",\"do_not_track\":true", ""), "missing field `do_not_track`"},
+      {"first missing named", replace(replace(good, "\"user_agent\":\"Mozilla/5.0 \\\"quoted\\\"\",", ""),
+                                      ",\"languages\":[\"de-DE\",\"en\"]", ""),
+       "missing field `user_agent`"},
+      {"duplicate", replace(good, "{", "{\"locale\":\"x\","), "duplicate field `locale`"},
+      {"extra key of any type", replace(good, "{", "{\"newer\":{\"a\":[1,2]},"), ""},
+      {"dnt as string", replace(good, "\"do_not_track\":true", "\"do_not_track\":\"true\""), "boolean"},
+      {"languages with number", replace(good, "[\"de-DE\",\"en\"]", "[1]"), "string"},
+      {"empty languages", replace(good, "[\"de-DE\",\"en\"]", "[]"), ""},
+      {"empty object", "{}", "missing field `user_agent`"},
+      {"trailing", good + " x", "trailing"},
+      {"array of 14",
+       "[\"ua\",\"Win32\",1,2,1,4,8,\"v\",\"r\",\"s\",\"p\",\"UTC\",\"en\",[]]",
+       "struct FingerprintConfig with 15 elements"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = FingerprintConfig::deserialize(c.text);
+    if (c.error_part.empty()) {
+      EXPECT_TRUE(r && r->has_value()) << (r ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    }
+  }
+  auto arr = FingerprintConfig::deserialize("[\"ua\",\"Win32\",1,2,1,4,8,\"v\",\"r\",\"s\",\"p\",\"UTC\",\"en\",[],false]");
+  ASSERT_TRUE(arr && arr->has_value());
+  EXPECT_EQ((*arr)->timezone_id, "UTC");
+  auto null = FingerprintConfig::deserialize(" null ");
+  ASSERT_TRUE(null);
+  EXPECT_FALSE(null->has_value());
+}
+
+TEST(ProxyConfig, CompactFormAndStrictReader) {
+  ProxyConfig p;
+  p.scheme = kProxySocks5;
+  p.host = "h";
+  p.port = 1080;
+  EXPECT_EQ(p.to_json(),
+            "{\"scheme\":2,\"host\":\"h\",\"port\":1080,\"username\":\"\",\"password\":\"\",\"ip_change_url\":\"\","
+            "\"geo_country\":\"\",\"geo_city\":\"\",\"timezone_override\":\"\"}");
+  EXPECT_EQ(optional_proxy_to_json(std::nullopt), "null");
+  auto none = optional_proxy_from_json(" null ");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
+  const std::string good = p.to_json();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error_part;
+  } cases[] = {
+      {"empty object", "{}", "missing field `scheme`"},
+      {"capital H", replace(good, "\"host\"", "\"Host\""), "missing field `host`"},
+      {"scheme 7 kept", replace(good, "\"scheme\":2", "\"scheme\":7"), ""},
+      {"scheme 1.5", replace(good, "\"scheme\":2", "\"scheme\":1.5"), "i32"},
+      {"scheme text", replace(good, "\"scheme\":2", "\"scheme\":\"http\""), "i32"},
+      {"port -1", replace(good, "\"port\":1080", "\"port\":-1"), "u32"},
+      {"port too big", replace(good, "\"port\":1080", "\"port\":4294967296"), "u32"},
+      {"port 70000", replace(good, "\"port\":1080", "\"port\":70000"), ""},
+      {"null text", replace(good, "\"username\":\"\"", "\"username\":null"), "string"},
+      {"reordered with extra", "{\"timezone_override\":\"\",\"extra\":[1],\"geo_city\":\"\",\"geo_country\":\"\","
+                               "\"ip_change_url\":\"\",\"password\":\"\",\"username\":\"\",\"port\":1080,\"host\":\"h\","
+                               "\"scheme\":2}",
+       ""},
+      {"duplicate", replace(good, "{", "{\"port\":1,"), "duplicate field `port`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ProxyConfig::from_json(c.text);
+    if (c.error_part.empty()) {
+      EXPECT_TRUE(r) << (r ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    }
+  }
+  EXPECT_EQ(ProxyConfig::from_json(replace(good, "\"scheme\":2", "\"scheme\":7"))->scheme, 7);
+  EXPECT_EQ(*ProxyConfig::from_json(cases[9].text), p);
+}
+
+TEST(ProxyConfig, EndpointKeyIgnoresPasswordAndDescriptiveFields) {
+  ProxyConfig p;
+  p.scheme = 2;
+  p.host = " PROXY07 ";
+  p.port = 1080;
+  p.username = "User7 ";
+  EXPECT_EQ(p.endpoint_key(), "2|proxy07|1080|User7");
+  ProxyConfig q = p;
+  q.password = "x";
+  q.geo_city = "Paris";
+  q.timezone_override = "Europe/Paris";
+  EXPECT_EQ(q.endpoint_key(), p.endpoint_key());
+  q.username = "user7";
+  EXPECT_NE(q.endpoint_key(), p.endpoint_key());
+}
+
+}  // namespace
+}  // namespace brindlecrest::storage
