@@ -230,7 +230,7 @@ Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCo
     ::unlink(tmp.c_str());
     return core::Err(std::move(e));
   }
-  if (!write_all(fd, compressed)) {
+  if (!write_all(fd, compressed) || ::fsync(fd) != 0) {
     auto e = errno_io();
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -319,17 +319,12 @@ Result<Bytes> CasStore::fetch_chunk(const ChunkRef& ref, StageCounters& counters
 }
 
 Result<void> CasStore::sync_new_dirs(StageCounters& counters) const {
+  std::set<fs::path> dirs;
   {
     std::lock_guard lock(counters.dirs_mu);
-    if (counters.dirs_to_sync.empty()) return core::Ok;
-    counters.dirs_to_sync.clear();
+    dirs.swap(counters.dirs_to_sync);
   }
-  int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return core::Err(errno_io());
-  int rc = ::syncfs(fd);
-  auto e = errno;
-  ::close(fd);
-  if (rc != 0) return core::Err(StorageError::io(std::error_code(e, std::generic_category())));
+  for (const fs::path& d : dirs) RETURN_IF_ERROR(fsync_dir(d));
   return core::Ok;
 }
 
