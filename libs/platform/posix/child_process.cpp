@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/close_range.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -129,6 +130,8 @@ std::vector<std::string> merged_environment(const SpawnOptions& o) {
   for (int i = 0; i < 3; ++i)
     if (sources[i] >= 0 && ::dup2(sources[i], targets[i]) < 0) fail();
   if (cwd != nullptr && ::chdir(cwd) != 0) fail();
+  // Descriptors someone opened without close-on-exec (sockets, pipes) stay out of the child.
+  ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execve(argv[0], argv, envp);
   fail();
   ::_exit(127);

@@ -86,6 +86,40 @@ TEST(ChildProcess, RunsProgramDirectlyAndReportsExit) {
   EXPECT_EQ(to_string(*status), "exit code: 7");
 }
 
+std::string read_all(int fd) {
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+TEST(ChildProcess, GetsItsEnvironmentDirectoryAndNoStrayDescriptors) {
+  ::setenv("BC_TEST_REMOVED", "gone", 1);
+  int stray[2];
+  ASSERT_EQ(::pipe(stray), 0);  // without close-on-exec, as careless code would open it
+  SpawnOptions o{.program = "/bin/sh",
+                 .args = {"-c", "echo \"$BC_TEST_SET|${BC_TEST_REMOVED-unset}|$(pwd)\"; ls /proc/self/fd"},
+                 .working_dir = "/tmp",
+                 .env = {{"BC_TEST_SET", "a b;c"}, {"BC_TEST_REMOVED", std::nullopt}}};
+  o.stdout_mode = Stdio::Pipe;
+  auto child = ChildProcess::spawn(o);
+  ::close(stray[0]);
+  ::close(stray[1]);
+  ::unsetenv("BC_TEST_REMOVED");
+  ASSERT_TRUE(child);
+  const std::string out = read_all(child->take_stdout());
+  ASSERT_TRUE(child->wait());
+  std::istringstream lines(out);
+  std::string first;
+  std::getline(lines, first);
+  EXPECT_EQ(first, "a b;c|unset|/tmp");
+  // ls sees 0, 1, 2 and the descriptor it opened to list the folder.
+  std::vector<int> fds;
+  for (int fd; lines >> fd;) fds.push_back(fd);
+  EXPECT_EQ(fds, (std::vector<int>{0, 1, 2, 3}));
+}
+
 TEST(ChildProcess, LeadsItsOwnProcessGroup) {
   auto child = spawn_sh("sleep 300");
   const auto pid = static_cast<int>(*child.id());
