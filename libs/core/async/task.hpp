@@ -6,6 +6,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
@@ -234,7 +235,15 @@ Task<T> spawn_on(const boost::asio::any_io_executor& ex, boost::asio::awaitable<
   st->self_ = st;
   // Each task runs on its own strand: its steps never overlap, and abort() can emit the
   // cancellation on the same strand.
-  asio::any_io_executor strand = asio::make_strand(ex);
+  // A strand over the concrete io_context executor fits inside any_io_executor's own storage;
+  // a strand over any_io_executor is heap-shared between copies, whose fence-based release
+  // ThreadSanitizer cannot follow.
+  asio::any_io_executor strand;
+  if (auto* io = ex.target<asio::io_context::executor_type>()) {
+    strand = asio::make_strand(*io);
+  } else {
+    strand = asio::make_strand(ex);
+  }
   st->executor_ = strand;
   auto on_done = [st](std::exception_ptr e) {
     if (!e) return;

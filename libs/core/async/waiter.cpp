@@ -32,8 +32,11 @@ bool Waiter::woken() const {
   return woken_;
 }
 
-asio::awaitable<Waiter::Outcome> wait(std::shared_ptr<Waiter> w,
+asio::awaitable<Waiter::Outcome> wait(std::shared_ptr<Waiter> owner,
                                       std::optional<Clock::time_point> deadline) {
+  // The caller keeps its own reference while suspended here; the initiation below captures only
+  // a raw pointer (g++ 12 mishandles owning temporaries inside co_await expressions).
+  Waiter* w = owner.get();
   auto ex = co_await asio::this_coro::executor;
   {
     std::lock_guard lock(w->mu_);
