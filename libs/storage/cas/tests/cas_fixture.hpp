@@ -19,7 +19,6 @@ struct CasFixture {
   CasFixture();
 
   brindlecrest::testing::TempDir tmp;
-  std::shared_ptr<SqliteFilePool> pool;
   SnapshotDb db;
   CasStore cas;
   SnapshotStore snapshots;

@@ -5,37 +5,13 @@
 #include <stdexcept>
 
 #include "cas_fixture.hpp"
+#include "storage/cas/database_source.hpp"
+#include "storage/database.hpp"
 
 namespace fs = std::filesystem;
 
 namespace brindlecrest::storage::cas::testing {
 namespace {
-
-// The tables the store touches, as the database layer creates them.
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS profiles (
-  id TEXT PRIMARY KEY, name TEXT NOT NULL, group_id TEXT NOT NULL DEFAULT '',
-  fingerprint_json TEXT NOT NULL DEFAULT '{}', proxy_json TEXT NOT NULL DEFAULT '{}',
-  custom_fields_json TEXT NOT NULL DEFAULT '{}', tags_json TEXT NOT NULL DEFAULT '[]',
-  active_snapshot_id TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL,
-  start_url TEXT NOT NULL DEFAULT '');
-CREATE TABLE IF NOT EXISTS snapshots (
-  snapshot_id TEXT PRIMARY KEY,
-  profile_id TEXT NOT NULL REFERENCES profiles(id) ON DELETE CASCADE,
-  manifest_id TEXT NOT NULL, manifest_json TEXT NOT NULL DEFAULT '',
-  total_uncompressed_bytes INTEGER NOT NULL, total_compressed_bytes INTEGER NOT NULL,
-  note TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL);
-CREATE TRIGGER IF NOT EXISTS snapshots_reject_inline_manifest BEFORE INSERT ON snapshots
-  WHEN NEW.manifest_json <> ''
-  BEGIN SELECT RAISE(ABORT, 'inline manifests are refused'); END;
-CREATE TABLE IF NOT EXISTS snapshot_manifests (
-  snapshot_id TEXT PRIMARY KEY REFERENCES snapshots(snapshot_id) ON DELETE CASCADE,
-  manifest_zst BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS cas_chunks (
-  hash TEXT PRIMARY KEY, uncompressed_size INTEGER NOT NULL, compressed_size INTEGER NOT NULL,
-  ref_count INTEGER NOT NULL DEFAULT 1, created_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS idx_snapshots_profile_id ON snapshots(profile_id);
-)sql";
 
 template <class T>
 T must(Result<T> r) {
@@ -43,20 +19,18 @@ T must(Result<T> r) {
   return std::move(r).value();
 }
 
-std::shared_ptr<SqliteFilePool> open_pool(const fs::path& dir) {
-  auto pool = must(SqliteFilePool::open(dir / "brindlecrest.db"));
-  SnapshotDb db(pool);
-  auto c = must(db.connect());
-  auto r = c.exec(kSchema);
-  if (!r) throw std::runtime_error(r.error().display());
-  return pool;
+// The application's own database and schema, reached through its pool.
+SnapshotDb open_db(const fs::path& dir) {
+  auto database = storage::Database::for_file(dir / "brindlecrest.db");
+  auto schema = database.init_schema();
+  if (!schema) throw std::runtime_error(schema.error().text);
+  return snapshot_db_of(database);
 }
 
 }  // namespace
 
 CasFixture::CasFixture()
-    : pool(open_pool(tmp.path())),
-      db(pool),
+    : db(open_db(tmp.path())),
       cas(must(CasStore::open(tmp / "cas", db))),
       snapshots(cas, db) {}
 
