@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "browser/launch/launch_log.hpp"
+#include "browser/launch/log_targets.hpp"
+#include "core/log/log.hpp"
 #include "browser/launch/local_state.hpp"
 #include "browser/launch/text_util.hpp"
 
@@ -115,7 +116,7 @@ std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s,
       append_pieces(value, load);
     } else if (s.proxy && is_proxy_sensitive_switch(arg)) {
       // Only the name: a proxy value can carry credentials.
-      log_event(LogLevel::Warn, kLauncherTarget, "Dropping extra arg that would override the profile proxy",
+      core::log::warn(kLauncherTarget, "Dropping extra arg that would override the profile proxy",
                 {{"switch", std::string(name)}});
     } else {
       retained.push_back(arg);

@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "browser/launch/command_line.hpp"
-#include "browser/launch/launch_log.hpp"
+#include "browser/launch/log_targets.hpp"
+#include "core/log/log.hpp"
 #include "browser/launch/local_state.hpp"
 #include "browser/launch/runtime_config.hpp"
 #include "platform/process_tree.hpp"
@@ -149,7 +150,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
 
   // The argument list can name extension folders and the like, never a secret: the proxy
   // argument carries only the relay's loopback address.
-  log_event(LogLevel::Debug, kLauncherTarget, "Spawning Chromium instance",
+  core::log::debug(kLauncherTarget, "Spawning Chromium instance",
             {{"exe", exe.string()}, {"args", join_args(args)}});
 
   platform::SpawnOptions spawn;
@@ -169,7 +170,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
   BrowserProcess process(std::move(*child));
 
   if (auto job = platform::process::assign_to_job(process.child()); !job)
-    log_event(LogLevel::Warn, kLauncherTarget, "Failed to assign Chromium process to the owner job object",
+    core::log::warn(kLauncherTarget, "Failed to assign Chromium process to the owner job object",
               {{"error", platform::to_string(job.error())}});
 
   const auto started = std::chrono::steady_clock::now();
@@ -183,10 +184,10 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
   }
 
   const auto pid = process.id();
-  log_event(LogLevel::Info, kLauncherTarget, "Chromium process spawned successfully",
+  core::log::info(kLauncherTarget, "Chromium process spawned successfully",
             {{"profile_id", settings.profile_id},
-             {"pid", pid ? std::to_string(*pid) : std::string()},
-             {"port", std::to_string(settings.debug_port)},
+             {"pid", static_cast<std::uint64_t>(pid.value_or(0))},
+             {"port", static_cast<std::uint64_t>(settings.debug_port)},
              {"user_data_dir", dir.string()}});
   LaunchedBrowser out{std::move(process), std::move(settings.profile_id), dir, std::move(relay),
                       settings.debug_port};

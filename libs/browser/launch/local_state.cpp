@@ -11,7 +11,8 @@
 #include <sstream>
 
 #include "browser/launch/file_write.hpp"
-#include "browser/launch/launch_log.hpp"
+#include "browser/launch/log_targets.hpp"
+#include "core/log/log.hpp"
 #include "browser/launch/text_util.hpp"
 #include "core/json/value.hpp"
 
@@ -102,13 +103,13 @@ core::Result<bool, std::error_code> seed_os_password_check(const fs::path& user_
 void seed_local_state(const fs::path& user_data_dir) {
   auto r = seed_os_password_check(user_data_dir);
   if (!r) {
-    log_event(LogLevel::Warn, kLauncherTarget,
+    core::log::warn(kLauncherTarget,
               "Could not seed Chrome OS password check; Chrome may probe the Windows password",
               {{"error", r.error().message()}});
     return;
   }
-  log_event(LogLevel::Debug, kLauncherTarget, "Seeded Chrome OS password check",
-            {{"seeded", *r ? "true" : "false"}});
+  core::log::debug(kLauncherTarget, "Seeded Chrome OS password check",
+            {{"seeded", *r}});
 }
 
 bool is_wsl_kernel(std::string_view kernel_version) {

@@ -1,0 +1,222 @@
+#include "browser/launch/command_line.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "core/log/capture.hpp"
+
+namespace brindlecrest::browser::launch {
+namespace {
+namespace fs = std::filesystem;
+
+// Pins the sandbox answer for the duration of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+BrowserLaunchSettings base_settings() {
+  BrowserLaunchSettings s;
+  s.profile_id = "p1";
+  s.user_data_dir = "/data/staging/p1";
+  s.window_size = {1280, 800};
+  s.debug_port = 9333;
+  return s;
+}
+
+const std::vector<std::string> kFixed = {
+    "--no-first-run",
+    "--no-default-browser-check",
+    "--password-store=basic",
+    "--use-mock-keychain",
+    "--disable-features=OptimizationHints,MediaRouter",
+    "--disable-background-timer-throttling",
+    "--disable-backgrounding-occluded-windows",
+    "--disable-renderer-backgrounding",
+    "--disable-ipc-flooding-protection",
+    "--disable-breakpad",
+    "--disable-client-side-phishing-detection",
+    "--disable-default-apps",
+    "--disable-domain-reliability",
+    "--disable-sync",
+    "--disable-search-engine-choice-screen",
+    "--metrics-recording-only",
+};
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+const SocketAddress kRelay{"127.0.0.1", 50123};
+
+TEST(BuildBrowserArgs, GoldenListWithoutProxyOrFingerprint) {
+  ScopedEnv pin("BRINDLECREST_FORCE_NO_SANDBOX", "0");
+  const auto args = build_browser_args(base_settings(), std::nullopt, std::nullopt);
+  const auto expected = concat({{"--remote-debugging-port=9333", "--user-data-dir=/data/staging/p1"},
+                                kFixed,
+                                {"--window-size=1280,800",
+                                 "--brindlecrest-profile-config=/data/staging/p1/runtime/brindlecrest_browser_config.json",
+                                 "about:blank"}});
+  EXPECT_EQ(args, expected);
+  EXPECT_EQ(args.size(), 21u);
+
+  ScopedEnv off("BRINDLECREST_FORCE_NO_SANDBOX", " yes ");
+  const auto sandboxless = build_browser_args(base_settings(), std::nullopt, std::nullopt);
+  ASSERT_EQ(sandboxless.size(), 24u);
+  EXPECT_EQ(std::vector<std::string>(sandboxless.end() - 5, sandboxless.end() - 2),
+            (std::vector<std::string>{"--no-sandbox", "--disable-setuid-sandbox", "--disable-dev-shm-usage"}));
+}
+
+TEST(BuildBrowserArgs, HeadlessSwitchesFollowFixedArguments) {
+  auto s = base_settings();
+  s.headless = true;
+  const auto args = build_browser_args(s, std::nullopt, std::nullopt, false);
+  ASSERT_EQ(args.size(), 23u);
+  EXPECT_EQ(args[17], "--metrics-recording-only");
+  EXPECT_EQ(args[18], "--headless=new");
+  EXPECT_EQ(args[19], "--disable-gpu");
+  EXPECT_EQ(args[20], "--window-size=1280,800");
+}
+
+TEST(BuildBrowserArgs, ProxyRoutesThroughRelayAndDropsSensitiveExtras) {
+  auto s = base_settings();
+  s.proxy = ProxyConfig{.scheme = 0, .host = "proxy.test", .port = 8080, .username = "u", .password = "pw"};
+  s.fingerprint = FingerprintConfig{.webrtc_policy = "default"};
+  s.extra_args = {"--proxy-server=http://evil:1", "--proxy-server", "--proxy-server-x=1", "--Proxy-Server=1",
+                  "--load-extension=a, ,b", "--mute-audio", "--load-extension=c", "--load-extension",
+                  "--disable-extensions-except=a", "--host-resolver-rules=MAP * 1.2.3.4"};
+  core::log::ScopedCapture capture(core::log::Level::kWarn, "brindlecrest_browser::launcher");
+  const auto args = build_browser_args(s, kRelay, std::nullopt, false);
+  const auto expected = concat({{"--remote-debugging-port=9333", "--user-data-dir=/data/staging/p1"},
+                                kFixed,
+                                {"--window-size=1280,800", "--proxy-server=socks5://127.0.0.1:50123",
+                                 "--load-extension=a,b,c", "--disable-extensions-except=a",
+                                 "--webrtc-ip-handling-policy=disable_non_proxied_udp", "--proxy-server-x=1",
+                                 "--Proxy-Server=1", "--mute-audio",
+                                 "--brindlecrest-profile-config=/data/staging/p1/runtime/brindlecrest_browser_config.json",
+                                 "about:blank"}});
+  EXPECT_EQ(args, expected);
+  const auto dropped = capture.find("Dropping extra arg that would override the profile proxy");
+  ASSERT_EQ(dropped.size(), 3u);
+  EXPECT_EQ(dropped[0].field("switch"), "--proxy-server");
+  EXPECT_EQ(dropped[1].field("switch"), "--proxy-server");
+  EXPECT_EQ(dropped[2].field("switch"), "--host-resolver-rules");
+
+  // Without a proxy the same extras all stay, in order, after the fingerprint arguments.
+  s.proxy.reset();
+  const auto direct = build_browser_args(s, std::nullopt, std::nullopt, false);
+  const std::vector<std::string> tail(direct.begin() + 21, direct.end() - 2);
+  EXPECT_EQ(tail, (std::vector<std::string>{"--webrtc-ip-handling-policy=default", "--proxy-server=http://evil:1",
+                                            "--proxy-server", "--proxy-server-x=1", "--Proxy-Server=1",
+                                            "--mute-audio", "--host-resolver-rules=MAP * 1.2.3.4"}));
+}
+
+TEST(BuildBrowserArgs, UserAgentAndLanguageFromFingerprint) {
+  struct Case {
+    std::string os_platform;
+    bool headless;
+    std::optional<BrowserVersion> installed;
+    std::optional<std::string> expected_ua;
+  };
+  const BrowserVersion v131{"131.0.6778.85", 131};
+  const Case cases[] = {
+      {"MacIntel", false, v131,
+       "--user-agent=Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+       "Chrome/131.0.0.0 Safari/537.36"},
+      {"MacIntel", false, std::nullopt, "--user-agent=Stored UA"},
+      {"Win32", false, v131, std::nullopt},
+      {"Win32", true, v131,
+       "--user-agent=Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+       "Chrome/131.0.0.0 Safari/537.36"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.os_platform + (c.headless ? " headless" : ""));
+    auto s = base_settings();
+    s.headless = c.headless;
+    s.fingerprint = FingerprintConfig{.user_agent = "Stored UA", .os_platform = c.os_platform, .locale = " "};
+    const auto args = build_browser_args(s, std::nullopt, c.installed, false);
+    std::optional<std::string> ua;
+    for (const auto& a : args)
+      if (a.starts_with("--user-agent=")) ua = a;
+    EXPECT_EQ(ua, c.expected_ua);
+    EXPECT_NE(std::find(args.begin(), args.end(), "--lang= "), args.end());
+  }
+  auto s = base_settings();
+  s.fingerprint = FingerprintConfig{.os_platform = "MacIntel"};
+  for (const auto& a : build_browser_args(s, std::nullopt, std::nullopt, false)) {
+    EXPECT_FALSE(a.starts_with("--lang=")) << a;
+    EXPECT_FALSE(a.starts_with("--user-agent=")) << a;
+    EXPECT_FALSE(a.starts_with("--webrtc")) << a;
+  }
+}
+
+TEST(BuildBrowserArgs, RelativeUserDataDirIsMadeAbsoluteEverywhere) {
+  auto s = base_settings();
+  s.user_data_dir = "rel/p1";
+  const auto args = build_browser_args(s, std::nullopt, std::nullopt, false);
+  const fs::path abs = fs::current_path() / "rel/p1";
+  EXPECT_EQ(args[1], "--user-data-dir=" + abs.string());
+  EXPECT_EQ(args[args.size() - 2], "--brindlecrest-profile-config=" + (abs / "runtime/brindlecrest_browser_config.json").string());
+}
+
+TEST(ProxyRouting, ProxyServerValueAndEndpointCheck) {
+  EXPECT_EQ(proxy_server_value({"127.0.0.1", 50123}), "socks5://127.0.0.1:50123");
+  EXPECT_EQ(proxy_server_value({"::1", 7}), "socks5://[::1]:7");
+  struct Case { std::string host; std::uint32_t port; std::optional<std::string> error; };
+  const Case cases[] = {
+      {"  ", 8080, "Proxy host '' is empty or invalid; refusing to launch without a working proxy"},
+      {"a b", 8080, "Proxy host 'a b' is empty or invalid; refusing to launch without a working proxy"},
+      {"user@host", 8080, "Proxy host 'user@host' is empty or invalid; refusing to launch without a working proxy"},
+      {"host:1", 8080, "Proxy host 'host:1' is empty or invalid; refusing to launch without a working proxy"},
+      {"::1", 8080, std::nullopt},
+      {"[::1]", 8080, std::nullopt},
+      {" proxy.test ", 0, "Proxy port 0 is out of range (1-65535); refusing to launch without a working proxy"},
+      {"proxy.test", 65536, "Proxy port 65536 is out of range (1-65535); refusing to launch without a working proxy"},
+      {"proxy.test", 1, std::nullopt},
+      {"proxy.test", 65535, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + ":" + std::to_string(c.port));
+    auto r = ensure_proxy_usable(ProxyConfig{.host = c.host, .port = c.port});
+    if (!c.error) {
+      EXPECT_TRUE(r);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), BrowserError::Kind::Launch);
+      EXPECT_EQ(r.error().text(), *c.error);
+    }
+  }
+  auto none = start_launch_relay(std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  auto bad = start_launch_relay(ProxyConfig{.host = "h", .port = 1, .username = "a\nb"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(),
+            "Failed to start the local network relay: Browser launch or process error: Proxy credentials must not "
+            "contain line breaks");
+}
+
+TEST(ProxyRouting, SensitiveSwitchNamesAreExact) {
+  EXPECT_TRUE(is_proxy_sensitive_switch("--proxy-server"));
+  EXPECT_TRUE(is_proxy_sensitive_switch("--proxy-server=x=y"));
+  EXPECT_TRUE(is_proxy_sensitive_switch("--force-webrtc-ip-handling-policy"));
+  EXPECT_FALSE(is_proxy_sensitive_switch("--proxy-serverx"));
+  EXPECT_FALSE(is_proxy_sensitive_switch("--PROXY-SERVER=1"));
+  EXPECT_FALSE(is_proxy_sensitive_switch("proxy-server"));
+}
+
+}  // namespace
+}  // namespace brindlecrest::browser::launch

@@ -1,0 +1,199 @@
+#include "browser/launch/launcher.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "browser/launch/command_line.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlecrest::browser::launch {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A stand-in browser: records its arguments and environment, then runs `tail`.
+fs::path fake_browser(const fs::path& dir, std::string_view tail) {
+  const fs::path exe = dir / "fake-browser";
+  std::ofstream(exe) << "#!/bin/sh\n"
+                     << "printf '%s\\n' \"$@\" > '" << (dir / "args.txt").string() << "'\n"
+                     << "env > '" << (dir / "env.txt").string() << "'\n"
+                     << tail << "\n";
+  ::chmod(exe.c_str(), 0755);
+  return exe;
+}
+
+BrowserLaunchSettings settings_for(const TempDir& t, const fs::path& exe) {
+  BrowserLaunchSettings s;
+  s.profile_id = "p1";
+  s.user_data_dir = t / "profile";
+  s.executable_path = exe;
+  s.debug_port = 9555;
+  s.window_size = {800, 600};
+  return s;
+}
+
+TEST(ChromiumLauncher, PreconditionsFailInOrderBeforeTouchingDisk) {
+  TempDir t;
+  ChromiumLauncher launcher;
+  auto s = settings_for(t, t / "missing");
+  s.debug_port = 0;
+  s.fingerprint = unreadable_fingerprint_placeholder();
+  s.proxy = ProxyConfig{.host = " ", .port = 1};
+  auto r = launcher.launch(s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "debug_port must be non-zero: --remote-debugging-port=0 sets navigator.webdriver to true");
+
+  s.debug_port = 9555;
+  r = launcher.launch(s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "The stored fingerprint could not be read; regenerate the fingerprint before launching");
+
+  s.fingerprint.reset();
+  r = launcher.launch(s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Proxy host '' is empty or invalid; refusing to launch without a working proxy");
+
+  s.proxy.reset();
+  r = launcher.launch(s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Chromium executable path does not exist: " + (t / "missing").string());
+  EXPECT_FALSE(fs::exists(t / "profile"));
+}
+
+TEST(ChromiumLauncher, EarlyExitIsReportedWithStatus) {
+  struct Case { std::string tail; std::optional<std::string> error; };
+  const Case cases[] = {
+      {"exit 3", "Browser process exited immediately upon launch with status: exit code: 3"},
+      {"sleep 0.1; exit 0", "Browser process exited immediately upon launch with status: exit code: 0"},
+      {"sleep 0.4; exit 0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    TempDir t;
+    ChromiumLauncher launcher;
+    auto r = launcher.launch(settings_for(t, fake_browser(t.path(), c.tail)));
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), "Browser launch or process error: " + *c.error);
+    } else {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_TRUE(r->process.id());
+    }
+  }
+}
+
+TEST(ChromiumLauncher, PreparesProfileAndPassesArguments) {
+  TempDir t;
+  ::unsetenv("DISPLAY");
+  ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+  const auto cwd = fs::current_path();
+  fs::current_path(t.path());
+  ChromiumLauncher launcher;
+  auto s = settings_for(t, fake_browser(t.path(), "exec sleep 30"));
+  s.user_data_dir = "rel/profile";
+  auto fp = FingerprintConfig{.os_platform = "Win32", .timezone_id = std::string(kUnreadableFingerprintMarker) + "x",
+                              .locale = "de-DE"};
+  fp.user_agent = std::string(kUnreadableFingerprintMarker);
+  s.fingerprint = fp;
+  auto r = launcher.launch(s);
+  fs::current_path(cwd);
+  ::unsetenv("WAYLAND_DISPLAY");
+  ASSERT_TRUE(r) << r.error().display();
+
+  const fs::path abs = t / "rel/profile";
+  EXPECT_EQ(r->user_data_dir, abs);
+  EXPECT_EQ(r->profile_id, "p1");
+  EXPECT_EQ(r->debug_port, 9555);
+  EXPECT_FALSE(r->relay);
+  EXPECT_TRUE(fs::exists(abs / "Local State"));
+  EXPECT_NE(read(abs / "runtime/brindlecrest_browser_config.json").find("\"locale\": \"de-DE\""), std::string::npos);
+
+  std::vector<std::string> args;
+  std::istringstream lines(read(t / "args.txt"));
+  for (std::string line; std::getline(lines, line);) args.push_back(line);
+  ASSERT_FALSE(args.empty());
+  EXPECT_EQ(args.front(), "--remote-debugging-port=9555");
+  EXPECT_EQ(args[1], "--user-data-dir=" + abs.string());
+  EXPECT_EQ(args.back(), "about:blank");
+  EXPECT_NE(std::find(args.begin(), args.end(), "--lang=de-DE"), args.end());
+
+  const std::string env = read(t / "env.txt");
+  EXPECT_EQ(env.find("\nDISPLAY="), std::string::npos);
+  EXPECT_NE(env.find("WAYLAND_DISPLAY=wayland-test"), std::string::npos);
+
+  // Dropping the handle ends the process.
+  const auto pid = *r->process.id();
+  r = core::Err(BrowserError::launch("dropped"));
+  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
+}
+
+TEST(ChromiumLauncher, ProxiedLaunchRoutesThroughRunningRelay) {
+  TempDir t;
+  ChromiumLauncher launcher;
+  auto s = settings_for(t, fake_browser(t.path(), "exec sleep 30"));
+  s.proxy = ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = 9, .username = "u", .password = "secret-pw"};
+  s.extra_args = {"--proxy-server=direct://"};
+  auto r = launcher.launch(s);
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_TRUE(r->relay);
+  const std::string args = read(t / "args.txt");
+  EXPECT_NE(args.find("--proxy-server=socks5://127.0.0.1:" + std::to_string(r->relay->address.port) + "\n"),
+            std::string::npos);
+  EXPECT_EQ(args.find("direct://"), std::string::npos);
+  EXPECT_EQ(args.find("secret-pw"), std::string::npos);
+  EXPECT_EQ(read(t / "profile/runtime/brindlecrest_browser_config.json").find("secret-pw"), std::string::npos);
+}
+
+TEST(CheckProxyRoute, AcceptsOnlyTheRelayAndForcedWebRtc) {
+  const SocketAddress relay{"127.0.0.1", 4000};
+  const std::string proxy = "--proxy-server=socks5://127.0.0.1:4000";
+  const std::string webrtc = "--webrtc-ip-handling-policy=disable_non_proxied_udp";
+  struct Case { std::vector<std::string> args; bool ok; };
+  const Case cases[] = {
+      {{"--a", proxy, webrtc, "about:blank"}, true},
+      {{proxy, proxy, webrtc}, true},
+      {{proxy, webrtc, "--proxy-server=socks5://127.0.0.1:4001"}, false},
+      {{proxy, webrtc, "--proxy-server"}, false},
+      {{proxy}, false},
+      {{webrtc}, false},
+      {{proxy, webrtc, "--host-rules=MAP * 1.1.1.1"}, false},
+  };
+  for (const auto& c : cases) {
+    auto r = check_proxy_route(c.args, relay);
+    EXPECT_EQ(static_cast<bool>(r), c.ok);
+    if (!r)
+      EXPECT_EQ(r.error().text(), "Chromium command line does not route through the configured proxy; refusing to launch");
+  }
+}
+
+TEST(ReserveDebugPort, GivesABindableLoopbackPort) {
+  auto port = reserve_debug_port();
+  ASSERT_TRUE(port) << port.error().display();
+  EXPECT_NE(*port, 0);
+}
+
+TEST(EnsureFingerprintReadable, MarkerMustMatchExactly) {
+  EXPECT_TRUE(ensure_fingerprint_readable(std::nullopt));
+  auto f = unreadable_fingerprint_placeholder();
+  EXPECT_FALSE(ensure_fingerprint_readable(f));
+  f.timezone_id.pop_back();
+  EXPECT_TRUE(ensure_fingerprint_readable(f));
+  f.timezone_id = std::string(kUnreadableFingerprintMarker) + "1";
+  EXPECT_TRUE(ensure_fingerprint_readable(f));
+  EXPECT_EQ(kUnreadableFingerprintMarker.size(), 47u);
+}
+
+}  // namespace
+}  // namespace brindlecrest::browser::launch

@@ -1,0 +1,137 @@
+#include "browser/launch/local_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "core/log/capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlecrest::browser::launch {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+
+// 2024-01-02 03:04:05.678901234 UTC
+const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1704164645)) +
+                  std::chrono::nanoseconds(678901234);
+constexpr std::string_view kStamp = "13348638245678901";
+
+TEST(BrowserTimeValue, CountsMicrosecondsSince1601) {
+  EXPECT_EQ(browser_time_value(kNow), 13348638245678901u);
+  EXPECT_EQ(browser_time_value(std::chrono::system_clock::time_point{}), 11644473600000000u);
+  EXPECT_FALSE(browser_time_value(std::chrono::system_clock::time_point(std::chrono::seconds(-1))));
+}
+
+TEST(SeedOsPasswordCheck, WritesSortedCompactDocument) {
+  TempDir t;
+  auto r = seed_os_password_check(t.path(), kNow);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(read(t / "Local State"), "{\"password_manager\":{\"os_password_blank\":false,\"os_password_last_changed\":\"" +
+                                         std::string(kStamp) + "\"}}");
+
+  // Existing members keep their values, keys come out sorted, an old stamp is replaced.
+  write(t / "Local State",
+        "{ \"zeta\": [1, 2.5, \"x\"],\n \"password_manager\": {\"os_password_last_changed\": \"1\", "
+        "\"b\": null, \"os_password_blank\": false}, \"alpha\": {\"y\": 1, \"x\": true} }");
+  r = seed_os_password_check(t.path(), kNow);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(read(t / "Local State"),
+            "{\"alpha\":{\"x\":true,\"y\":1},\"password_manager\":{\"b\":null,\"os_password_blank\":false,"
+            "\"os_password_last_changed\":\"" + std::string(kStamp) + "\"},\"zeta\":[1,2.5,\"x\"]}");
+  EXPECT_FALSE(fs::exists(t / "Local State.brindlecrest-tmp"));
+}
+
+TEST(SeedOsPasswordCheck, LeavesUnexpectedShapesByteForByte) {
+  const std::string kCases[] = {
+      "{\"password_manager\": {\"os_password_blank\": true}}",
+      "[1, 2]",
+      "not json {",
+      "{\"password_manager\": \"text\"}",
+  };
+  for (const auto& text : kCases) {
+    SCOPED_TRACE(text);
+    TempDir t;
+    write(t / "Local State", text);
+    core::log::ScopedCapture capture(core::log::Level::kDebug, "brindlecrest_browser::launcher");
+    seed_local_state(t.path());
+    EXPECT_EQ(read(t / "Local State"), text);
+    const auto events = capture.find("Seeded Chrome OS password check");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].field("seeded"), "false");
+    EXPECT_TRUE(capture.find("Could not seed Chrome OS password check; Chrome may probe the Windows password").empty());
+  }
+}
+
+TEST(SeedOsPasswordCheck, FailedWriteWarnsAndLeavesNoTemporaryFile) {
+  TempDir t;
+  write(t / "Local State", "{}");
+  // The temporary name leads to a device that refuses every write.
+  fs::create_symlink("/dev/full", t / "Local State.brindlecrest-tmp");
+  core::log::ScopedCapture capture(core::log::Level::kDebug, "brindlecrest_browser::launcher");
+  seed_local_state(t.path());
+  EXPECT_EQ(read(t / "Local State"), "{}");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t / "Local State.brindlecrest-tmp")));
+  const auto warnings = capture.find("Could not seed Chrome OS password check; Chrome may probe the Windows password");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].field("error").value_or("").find("No space left"), std::string::npos);
+}
+
+TEST(SandboxDisabled, EnvironmentDecidesWhenRecognised) {
+  struct Case { std::optional<std::string> value; bool container; bool expected; };
+  const Case cases[] = {
+      {" Yes ", false, true}, {"1", false, true},   {"TRUE", false, true},
+      {"FALSE", true, false}, {"no", true, false},  {"0", true, false},
+      {"on", true, true},     {"off", false, false}, {"", true, true},
+      {std::nullopt, false, false}, {std::nullopt, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("<unset>"));
+    EXPECT_EQ(sandbox_disabled_for(c.value, c.container), c.expected);
+  }
+}
+
+TEST(DetectContainer, ChecksKernelMarkersAndCgroups) {
+  struct Case {
+    std::map<std::string, std::string> files;
+    bool expected;
+  };
+  const Case cases[] = {
+      {{{"/proc/version", "Linux version 5.15.90.1-Microsoft-standard-WSL2"}}, true},
+      {{{"/proc/version", "Linux version 6.1.0"}, {"/.dockerenv", ""}}, true},
+      {{{"/run/.containerenv", ""}}, true},
+      {{{"/proc/1/cgroup", "0::/system.slice/Docker-abc.scope"}}, true},
+      {{{"/proc/1/cgroup", "0::/kubepods/besteffort"}}, true},
+      {{{"/proc/version", "Linux version 6.1.0"}, {"/proc/1/cgroup", "0::/init.scope"}}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    ContainerProbe probe;
+    probe.read_text = [&](const char* p) -> std::optional<std::string> {
+      auto it = c.files.find(p);
+      if (it == c.files.end()) return std::nullopt;
+      return it->second;
+    };
+    probe.exists = [&](const char* p) { return c.files.contains(p); };
+    EXPECT_EQ(detect_container(probe), c.expected);
+  }
+  EXPECT_TRUE(is_wsl_kernel("5.10.16.3-microsoft-standard"));
+  EXPECT_TRUE(is_wsl_kernel("Microsoft"));
+  EXPECT_FALSE(is_wsl_kernel("6.1.0-18-amd64"));
+}
+
+}  // namespace
+}  // namespace brindlecrest::browser::launch
