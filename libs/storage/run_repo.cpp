@@ -1,0 +1,187 @@
+#include <fmt/format.h>
+
+#include "storage/database.hpp"
+#include "storage/log.hpp"
+#include "storage/sql_util.hpp"
+
+namespace brindlecrest::storage {
+
+namespace {
+
+constexpr std::string_view kInsertRun =
+    "INSERT INTO runs (id, workflow_id, status, content_hash, manifest_json, approval_json, created_at, updated_at) "
+    "VALUES (?1, ?2, 'Created', ?3, ?4, ?5, ?6, ?6) "
+    "ON CONFLICT(id) DO UPDATE SET workflow_id = excluded.workflow_id, status = excluded.status, "
+    "updated_at = excluded.updated_at";
+constexpr std::string_view kInsertFirstEvent =
+    "INSERT INTO run_events (run_id, sequence, timestamp, payload) VALUES (?1, 1, ?2, ?3)";
+constexpr std::string_view kCasStatus = "UPDATE runs SET status = ?1, updated_at = ?2 WHERE id = ?3 AND status = ?4";
+constexpr std::string_view kSelectStatus = "SELECT status FROM runs WHERE id = ?1";
+constexpr std::string_view kAppendEvent =
+    "INSERT INTO run_events (run_id, sequence, timestamp, payload) VALUES (?1, "
+    "(SELECT COALESCE(MAX(sequence), 0) + 1 FROM run_events WHERE run_id = ?1), ?2, ?3) RETURNING sequence";
+constexpr std::string_view kSelectRun = "SELECT workflow_id, status, created_at, updated_at FROM runs WHERE id = ?1";
+constexpr std::string_view kSelectWorkflow = "SELECT workflow_id FROM runs WHERE id = ?1";
+constexpr std::string_view kMinSeq = "SELECT COALESCE(MIN(sequence), 1) FROM run_events WHERE run_id = ?1";
+constexpr std::string_view kPage =
+    "SELECT sequence, timestamp, payload FROM run_events WHERE run_id = ?1 AND sequence > ?2 "
+    "ORDER BY sequence ASC LIMIT ?3";
+constexpr std::string_view kRecent =
+    "SELECT id, workflow_id, status, created_at, updated_at FROM runs ORDER BY created_at DESC, rowid DESC LIMIT ?1";
+constexpr std::string_view kFailures =
+    "SELECT payload FROM run_events WHERE run_id = ?1 AND payload LIKE '%RunFailed%' ORDER BY sequence DESC";
+
+constexpr std::uint64_t kRecentCap = 100;
+
+}  // namespace
+
+Result<CreatedRun> Database::create_run(const NewRun& run) const {
+  auto conn = TRY(connection());
+  auto tx = TRY(lift(Transaction::begin(*conn, Transaction::Kind::Immediate)));
+  Instant at = now();
+  std::string time = format_timestamp(at);
+  {
+    auto stmt = TRY(lift(conn->prepare(kInsertRun)));
+    TRY(lift(execute_with(stmt, run.id, run.workflow_id, run.content_hash.value_or(""),
+                          run.manifest_json.value_or("{}"), run.approval_json, time)));
+  }
+  CreatedRun out;
+  if (run.profile_id)
+    out.lease = TRY(acquire_profile_lease_in_tx(*conn, at, *run.profile_id, run.id, run.lease_ttl_secs));
+  RunEventPayload payload{run_payload::RunStarted{run.workflow_id}};
+  {
+    auto stmt = TRY(lift(conn->prepare(kInsertFirstEvent)));
+    TRY(lift(execute_with(stmt, run.id, time, payload.serialize())));
+  }
+  TRY(lift(tx.commit()));
+  out.event = RunEvent{run.id, run.workflow_id, run.profile_id, 1, time, std::move(payload)};
+  return out;
+}
+
+Result<RunEvent> Database::transition_run_status(std::string_view run_id, std::string_view workflow_id,
+                                                 const std::optional<std::string>& profile_id,
+                                                 std::string_view expected, std::string_view next,
+                                                 const RunEventPayload& payload) const {
+  auto conn = TRY(connection());
+  auto tx = TRY(lift(Transaction::begin(*conn, Transaction::Kind::Immediate)));
+  std::string time = format_timestamp(now());
+  auto* cas = TRY(lift(conn->cached(kCasStatus)));
+  auto changed = TRY(lift(execute_with(*cas, next, time, run_id, expected)));
+  if (changed == 0) {
+    auto* read = TRY(lift(conn->cached(kSelectStatus)));
+    auto current = TRY(lift(query_optional(*read, one_text, run_id)));
+    return core::Err(StorageError::invalid_transition(std::string(run_id), std::string(expected),
+                                                      current.value_or("NotFound")));
+  }
+  auto* append = TRY(lift(conn->cached(kAppendEvent)));
+  auto sequence = TRY(lift(query_one_with(*append, one_int, run_id, time, payload.serialize())));
+  TRY(lift(tx.commit()));
+  return RunEvent{std::string(run_id), std::string(workflow_id), profile_id, static_cast<std::uint64_t>(sequence),
+                  time, payload};
+}
+
+Result<std::optional<std::string>> Database::get_run_status(std::string_view run_id) const {
+  auto conn = TRY(connection());
+  auto* stmt = TRY(lift(conn->cached(kSelectStatus)));
+  return lift(query_optional(*stmt, one_text, run_id));
+}
+
+Result<std::optional<RunRecord>> Database::get_run(std::string_view run_id) const {
+  auto conn = TRY(connection());
+  auto* stmt = TRY(lift(conn->cached(kSelectRun)));
+  return lift(query_optional(
+      *stmt,
+      [](const Statement& s) -> SqlResult<RunRecord> {
+        RunRecord r;
+        std::string* fields[] = {&r.workflow_id, &r.status, &r.created_at, &r.updated_at};
+        for (int i = 0; i < 4; ++i) {
+          auto v = s.column_text(i);
+          if (!v) return core::Err(v.error());
+          *fields[i] = std::move(v).value();
+        }
+        return r;
+      },
+      run_id));
+}
+
+Result<RunEventsPage> Database::list_run_events(std::string_view run_id, std::int64_t after_seq,
+                                                std::uint32_t limit) const {
+  auto conn = TRY(connection());
+  std::string workflow_id;
+  {
+    auto* stmt = TRY(lift(conn->cached(kSelectWorkflow)));
+    workflow_id = TRY(lift(query_optional(*stmt, one_text, run_id))).value_or("");
+  }
+  RunEventsPage page;
+  {
+    auto min = conn->cached(kMinSeq);
+    if (min) {
+      auto v = query_one_with(**min, one_int, run_id);
+      page.min_seq = v ? *v : 1;
+    }
+  }
+  auto* stmt = TRY(lift(conn->cached(kPage)));
+  TRY(lift(stmt->bind_all(run_id, after_seq, static_cast<std::int64_t>(limit) + 1)));
+  for (;;) {
+    if (!TRY(lift(stmt->step()))) break;
+    if (page.events.size() == limit) {
+      page.has_more = true;
+      break;
+    }
+    auto sequence = lift(stmt->column_int64(0));
+    auto timestamp = lift(stmt->column_text(1));
+    auto payload_text = lift(stmt->column_text(2));
+    if (!sequence || !timestamp || !payload_text) {
+      stmt->reset();
+      return core::Err(!sequence ? sequence.error() : !timestamp ? timestamp.error() : payload_text.error());
+    }
+    auto payload = RunEventPayload::deserialize(*payload_text);
+    if (!payload) {
+      log_event(LogLevel::Warn, kJournalTarget,
+                fmt::format("Failed to deserialize event payload for run_id {} sequence {}: {}. Falling back to "
+                            "Custom payload.",
+                            run_id, *sequence, payload.error()));
+      payload = RunEventPayload::fallback(payload.error(), *payload_text);
+    }
+    page.events.push_back(RunEvent{std::string(run_id), workflow_id, std::nullopt,
+                                   static_cast<std::uint64_t>(*sequence), std::move(timestamp).value(),
+                                   std::move(payload).value()});
+  }
+  stmt->reset();
+  if (!page.events.empty()) page.next_seq = page.events.back().sequence;
+  return page;
+}
+
+Result<std::vector<RecentRun>> Database::list_recent_runs(std::uint64_t limit) const {
+  auto conn = TRY(connection());
+  std::vector<RecentRun> runs;
+  {
+    auto stmt = TRY(lift(conn->prepare(kRecent)));
+    TRY(lift(stmt.bind_all(static_cast<std::int64_t>(std::min(limit, kRecentCap)))));
+    for (;;) {
+      if (!TRY(lift(stmt.step()))) break;
+      RecentRun r;
+      std::string* fields[] = {&r.id, &r.workflow_id, &r.status, &r.created_at, &r.updated_at};
+      for (int i = 0; i < 5; ++i) *fields[i] = TRY(lift(stmt.column_text(i)));
+      runs.push_back(std::move(r));
+    }
+  }
+  auto failures = TRY(lift(conn->prepare(kFailures)));
+  for (auto& run : runs) {
+    TRY(lift(failures.bind_all(run.id)));
+    for (;;) {
+      if (!TRY(lift(failures.step()))) break;
+      auto text = TRY(lift(failures.column_text(0)));
+      auto payload = RunEventPayload::deserialize(text);
+      if (!payload) continue;
+      if (auto* failed = std::get_if<run_payload::RunFailed>(&payload->value)) {
+        run.failure = failed->error;
+        break;
+      }
+    }
+    failures.reset();
+  }
+  return runs;
+}
+
+}  // namespace brindlecrest::storage
