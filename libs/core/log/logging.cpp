@@ -1,0 +1,65 @@
+#include "core/log/logging.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "core/log/format.hpp"
+
+namespace brindlecrest::core::log {
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& s) {
+  return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+
+}  // namespace
+
+std::pair<std::unique_ptr<Logger>, LogGuards> Logger::create(LoggerOptions options) {
+  std::unique_ptr<Logger> logger(new Logger());
+  logger->filter_ = Filter::from_env_value(view(options.filter_directives));
+  if (options.console) {
+    logger->console_ =
+        std::make_unique<ConsoleOutput>(options.console, color_from_no_color(view(options.no_color)));
+  }
+  logger->app_ = std::make_shared<NonBlockingWriter>(
+      std::make_unique<DailyFile>(options.logs_dir, "app.log"), options.queue_lines, "bc-log-app");
+  logger->errors_ = std::make_shared<NonBlockingWriter>(
+      std::make_unique<DailyFile>(options.logs_dir, "errors.jsonl"), options.queue_lines, "bc-log-errors");
+  logger->clock_ = std::move(options.clock);
+  LogGuards guards{WriterGuard(logger->app_), WriterGuard(logger->errors_)};
+  return {std::move(logger), std::move(guards)};
+}
+
+bool Logger::enabled(Level level, std::string_view target) const { return filter_.enabled(level, target); }
+
+void Logger::write(const Event& event) {
+  Event e = event;
+  if (clock_) e.time = clock_();
+  // Formatting happens here on the caller's thread; the writer threads only copy bytes.
+  if (console_) console_->write(e);
+  app_->push(e.time, format_text(e, false));
+  if (e.level >= Level::kWarn) errors_->push(e.time, format_json(e, current_thread()));
+}
+
+LogGuards init(const std::filesystem::path& data_root) {
+  const auto logs = data_root / "logs";
+  std::error_code ec;
+  std::filesystem::create_directories(logs, ec);  // a failure shows up as unwritable files
+
+  LoggerOptions options;
+  options.logs_dir = logs;
+  options.filter_directives = env(kFilterEnv);
+  options.no_color = env("NO_COLOR");
+  auto [logger, guards] = Logger::create(std::move(options));
+  // The installed sink lives for the rest of the process; after the guards are dropped its
+  // file lines are discarded.
+  if (install(logger.get())) (void)logger.release();
+  return std::move(guards);
+}
+
+}  // namespace brindlecrest::core::log

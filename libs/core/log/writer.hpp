@@ -1,0 +1,101 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace brindlecrest::core::log {
+
+// Where a writer thread puts its lines.
+class LineOutput {
+ public:
+  virtual ~LineOutput() = default;
+  // `when` is the event's time; the line has no line feed.
+  virtual void write(std::chrono::system_clock::time_point when, std::string_view line) = 0;
+  virtual void flush() = 0;
+};
+
+// "<dir>/<prefix>.<YYYY-MM-DD>" by the UTC date of each line's event: the first line of a new
+// day starts a new file. Old files are kept. A file that cannot be opened loses its lines.
+class DailyFile final : public LineOutput {
+ public:
+  DailyFile(std::filesystem::path dir, std::string prefix);
+  ~DailyFile() override;
+  void write(std::chrono::system_clock::time_point when, std::string_view line) override;
+  void flush() override;
+
+  // The file name for a moment: prefix, a dot and the UTC date.
+  static std::string file_name(std::string_view prefix, std::chrono::system_clock::time_point when);
+
+ private:
+  std::filesystem::path dir_;
+  std::string prefix_;
+  std::string date_;
+  std::FILE* file_ = nullptr;
+};
+
+// One background thread writing queued lines. push() never blocks: when `capacity` lines are
+// waiting, new lines are dropped (and counted).
+class NonBlockingWriter {
+ public:
+  NonBlockingWriter(std::unique_ptr<LineOutput> out, std::size_t capacity, std::string thread_name);
+  ~NonBlockingWriter();
+  NonBlockingWriter(const NonBlockingWriter&) = delete;
+  NonBlockingWriter& operator=(const NonBlockingWriter&) = delete;
+
+  // False when the line was dropped (queue full, or the writer has stopped).
+  bool push(std::chrono::system_clock::time_point when, std::string line);
+  std::uint64_t dropped() const;
+  // Writes what is queued, flushes and ends the thread. Twice is harmless.
+  void shutdown();
+
+ private:
+  struct Item {
+    std::chrono::system_clock::time_point when;
+    std::string line;
+  };
+  void run();
+
+  std::unique_ptr<LineOutput> out_;
+  const std::size_t capacity_;
+  mutable std::mutex mu_;
+  std::mutex join_mu_;
+  std::condition_variable cv_;
+  std::deque<Item> queue_;
+  bool stopping_ = false;
+  std::uint64_t dropped_ = 0;
+  std::string thread_name_;
+  std::thread thread_;
+};
+
+// Keeps a writer thread alive; dropping it writes out what is queued and ends the thread.
+class WriterGuard {
+ public:
+  WriterGuard() = default;
+  explicit WriterGuard(std::shared_ptr<NonBlockingWriter> w) : writer_(std::move(w)) {}
+  WriterGuard(WriterGuard&&) noexcept = default;
+  WriterGuard& operator=(WriterGuard&& o) noexcept {
+    reset();
+    writer_ = std::move(o.writer_);
+    return *this;
+  }
+  ~WriterGuard() { reset(); }
+  void reset() {
+    if (writer_) writer_->shutdown();
+    writer_.reset();
+  }
+  NonBlockingWriter* writer() const { return writer_.get(); }
+
+ private:
+  std::shared_ptr<NonBlockingWriter> writer_;
+};
+
+}  // namespace brindlecrest::core::log
