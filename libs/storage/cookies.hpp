@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,21 @@ struct SessionState {
   std::map<std::string, std::string> local_storage;
   std::map<std::string, std::string> indexed_db;
   std::int64_t updated_at = 0;  // 0 on save means "now"
+};
+
+class Database;
+
+// The profiles' stored cookies for the parts above the store. Failures come back as the store
+// error's display text.
+class CookieStore {
+ public:
+  virtual ~CookieStore() = default;
+  virtual core::Result<void, std::string> upsert_profile_cookies(std::string_view profile_id,
+                                                                 const std::vector<CookieItem>& cookies) = 0;
+  virtual core::Result<void, std::string> upsert_cookies(const std::vector<ProfileCookies>& entries) = 0;
+  virtual core::Result<std::vector<CookieItem>, std::string> list_cookies(std::string_view profile_id,
+                                                                          std::optional<std::string_view> domain) = 0;
+  virtual core::Result<void, std::string> delete_cookies(std::string_view profile_id) = 0;
 };
 
 }  // namespace brindlecrest::storage
