@@ -1,5 +1,6 @@
-// Compilation of a call graph at the compile limits, and the content hash of a 500-node
-// workflow. The last line prints the time per operation of each.
+// Compilation of a call graph at the compile limits, the content hash of a 500-node workflow,
+// and the plan and report of a 10,000-action macro. The last line prints the time per
+// operation of each.
 
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "proto/compile.hpp"
+#include "proto/macro_step.hpp"
 
 namespace {
 
@@ -95,6 +97,33 @@ void BM_ContentHash500Nodes(benchmark::State& state) {
 }
 BENCHMARK(BM_ContentHash500Nodes)->Unit(benchmark::kMicrosecond);
 
+// 10,000 recorded actions of every kind, stored out of order, with a few faults.
+MacroSequence big_macro() {
+  MacroSequence seq;
+  seq.id = "bench";
+  for (std::uint32_t i = 0; i < 10000; ++i) {
+    MacroAction a;
+    a.id = i % 997 == 0 ? "" : "action-" + std::to_string(i);
+    a.action_type = static_cast<std::int32_t>(i % 10);
+    a.order = i % 3 == 0 ? 0 : 10000 - i;
+    a.navigate_url = "https://example.test/" + std::to_string(i);
+    a.text_value = "typed text";
+    a.target_element = TriSelector{"#el-" + std::to_string(i), "//*[@id='el-" + std::to_string(i) + "']",
+                                   SemanticAnchor{"BUTTON", "Go", "", "button", NormalizedPoint{0.5f, 0.5f}, ""}};
+    a.sleep_min_ms = 100;
+    a.sleep_max_ms = 300;
+    a.is_disabled = i % 50 == 0;
+    seq.actions.push_back(std::move(a));
+  }
+  return seq;
+}
+
+void BM_MacroPlanAndReport10k(benchmark::State& state) {
+  const MacroSequence seq = big_macro();
+  for (auto _ : state) benchmark::DoNotOptimize(MacroExecutionPlan::from_sequence(seq));
+}
+BENCHMARK(BM_MacroPlanAndReport10k)->Unit(benchmark::kMillisecond);
+
 template <class F>
 double micros_per_op(F&& f) {
   using clock = std::chrono::steady_clock;
@@ -120,7 +149,11 @@ int main(int argc, char** argv) {
   const WorkflowDefinition d = hashing_workflow();
   double compile_us = micros_per_op([&] { benchmark::DoNotOptimize(b.compile(CompileLimits{}, caps)); });
   double hash_us = micros_per_op([&] { benchmark::DoNotOptimize(d.content_hash()); });
-  std::printf("proto: compile worst-case call graph %.1f us/op, content hash of 500 nodes %.1f us/op\n",
-              compile_us, hash_us);
+  const MacroSequence seq = big_macro();
+  double plan_us = micros_per_op([&] { benchmark::DoNotOptimize(MacroExecutionPlan::from_sequence(seq)); });
+  std::printf(
+      "proto: compile worst-case call graph %.1f us/op, content hash of 500 nodes %.1f us/op, "
+      "plan and report of 10000 actions %.1f us/op\n",
+      compile_us, hash_us, plan_us);
   return 0;
 }

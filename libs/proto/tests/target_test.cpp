@@ -152,3 +152,19 @@ TEST(TargetConfidence, IsHeldAtThirtyTwoBits) {
 
 }  // namespace
 }  // namespace brindlecrest::proto
+
+namespace brindlecrest::proto {
+namespace {
+
+TEST(SelectorRecords, DiagnosticTextNamesEveryField) {
+  TriSelector s{"#a", "//a\"", SemanticAnchor{"A", "Go", "", "link", NormalizedPoint{0.5f, 1.0f}, ""}};
+  EXPECT_EQ(debug_string(s),
+            "TriSelector { primary_selector: \"#a\", fallback_xpath: \"//a\\\"\", semantic_anchor: "
+            "Some(SemanticAnchor { tag_name: \"A\", text_content: \"Go\", aria_label: \"\", aria_role: "
+            "\"link\", relative_pos: Some(NormalizedPoint { u: 0.5, v: 1.0 }), nearby_label: \"\" }) }");
+  EXPECT_EQ(debug_string(TriSelector{}),
+            "TriSelector { primary_selector: \"\", fallback_xpath: \"\", semantic_anchor: None }");
+}
+
+}  // namespace
+}  // namespace brindlecrest::proto
