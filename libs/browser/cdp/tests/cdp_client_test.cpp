@@ -1,5 +1,6 @@
 #include "browser/cdp/cdp_client.hpp"
 
+#include "core/log/capture.hpp"
 #include "fake_devtools.hpp"
 #include "run_support.hpp"
 
@@ -438,6 +439,39 @@ TEST(CdpClient, ConnectFailures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), BrowserError::Kind::WebSocket);
   }
+}
+
+}  // namespace
+}  // namespace brindlecrest::browser::cdp
+
+namespace brindlecrest::browser::cdp {
+namespace {
+
+TEST(CdpClientLog, FrameBodiesNeverReachTheLog) {
+  core::log::ScopedCapture capture(core::log::Level::kTrace, "brindlecrest_browser::cdp_client");
+  FakeDevTools fake;
+  answer_with(fake, [](std::uint64_t id, const Json&) {
+    return "{\"id\":" + std::to_string(id) + ",\"result\":{\"cookies\":[{\"value\":\"secret-cookie-value\"}]}}";
+  });
+  auto client = connect_to(fake);
+  fake.send_text(R"({"method":"Input.typed","params":{"text":"secret-typed-text"}})");
+  ASSERT_TRUE(run(client->send("Network.getCookies", Json::empty_object())));
+  fake.send_close();
+  ASSERT_TRUE(run(client->watch_closed().changed()));
+
+  auto inbound = capture.find("CDP WS Inbound");
+  ASSERT_EQ(inbound.size(), 2u);
+  EXPECT_EQ(inbound[0].field("method"), std::optional<std::string>("Input.typed"));
+  EXPECT_EQ(inbound[1].field("id"), std::optional<std::string>("1"));
+  EXPECT_TRUE(inbound[1].field("size"));
+  for (const auto& ev : capture.events()) {
+    for (const auto& [key, value] : ev.fields) {
+      const auto* text = std::get_if<std::string>(&value);
+      if (!text) continue;
+      EXPECT_EQ(text->find("secret"), std::string::npos) << ev.message << " " << key;
+    }
+  }
+  EXPECT_TRUE(capture.contains(core::log::Level::kDebug, "CDP WS Stream closed by server"));
 }
 
 }  // namespace

@@ -62,14 +62,15 @@ struct FakeDevTools::Impl {
     (void)n;
     if (ec) co_return;
     if (websocket::is_upgrade(req)) {
-      auto stream = std::make_shared<websocket::stream<tcp::socket>>(std::move(sock));
-      auto [aec] = co_await stream->async_accept(req, asio::as_tuple(asio::use_awaitable));
-      if (aec) co_return;
       {
+        // Counted before the handshake answer goes out, so a connected client always sees it.
         std::lock_guard lock(mu);
         ++ws_count;
         ws_target = std::string(req.target());
       }
+      auto stream = std::make_shared<websocket::stream<tcp::socket>>(std::move(sock));
+      auto [aec] = co_await stream->async_accept(req, asio::as_tuple(asio::use_awaitable));
+      if (aec) co_return;
       ws = stream;
       co_await read_loop(stream);
       co_return;
