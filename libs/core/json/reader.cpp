@@ -609,6 +609,56 @@ Result<detail::BasicValue<S>, JsonError> TextReader::read_tree() {
 Result<Value, JsonError> TextReader::read_value() { return read_tree<true>(); }
 Result<Content, JsonError> TextReader::read_content() { return read_tree<false>(); }
 
+Result<void, JsonError> TextReader::end_single_entry_object() {
+  skip_ws();
+  if (pos_ >= text_.size()) return Err(syntax("EOF while parsing an object"));
+  if (text_[pos_] != '}') return Err(error_at(pos_ + 1, "expected value", JsonErrorKind::Syntax));
+  ++pos_;
+  --depth_;
+  first_ = false;
+  return Ok;
+}
+
+Result<std::string, JsonError> TextReader::read_found_text() {
+  ASSIGN_OR_RETURN(Token t, peek());
+  switch (t) {
+    case Token::Null:
+      RETURN_IF_ERROR(read_null());
+      return std::string("null");
+    case Token::Bool: {
+      ASSIGN_OR_RETURN(bool b, read_bool());
+      return std::string(b ? "boolean `true`" : "boolean `false`");
+    }
+    case Token::Number: {
+      ASSIGN_OR_RETURN(Number n, read_number());
+      std::string out = n.kind == Kind::F64 ? "floating point `" : "integer `";
+      if (n.kind == Kind::U64) append_u64(out, n.u);
+      else if (n.kind == Kind::I64) append_i64(out, n.i);
+      else append_f64(out, n.f);
+      out += '`';
+      return out;
+    }
+    case Token::String: {
+      std::string s;
+      RETURN_IF_ERROR(read_string(s));
+      std::string out = "string \"";
+      for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      out += '"';
+      return out;
+    }
+    case Token::Array:
+      RETURN_IF_ERROR(skip_value());
+      return std::string("sequence");
+    case Token::Object:
+      RETURN_IF_ERROR(skip_value());
+      return std::string("map");
+  }
+  return std::string();
+}
+
 Result<void, JsonError> TextReader::finish() {
   skip_ws();
   if (pos_ < text_.size())

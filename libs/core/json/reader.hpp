@@ -60,6 +60,11 @@ class TextReader {
   Result<Content, JsonError> read_content();
   // Skips one well-formed value of any depth: a skipped value is exempt from the limit.
   Result<void, JsonError> skip_value();
+  // After the single entry of a one-entry object: only "}" may follow, anything else is the
+  // "expected value" error at that byte.
+  Result<void, JsonError> end_single_entry_object();
+  // Consumes the next value and gives its found text ("integer `3`", "sequence", ...).
+  Result<std::string, JsonError> read_found_text();
   // Only whitespace may follow the document.
   Result<void, JsonError> finish();
 
