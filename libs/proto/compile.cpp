@@ -372,6 +372,11 @@ core::Result<CompiledGraph, WorkflowValidationError> validate_graph(
   return graph;
 }
 
+core::Result<CompiledGraph, WorkflowValidationError> WorkflowDefinition::validate_graph(
+    const CompileLimits& limits) const {
+  return proto::validate_graph(*this, limits);
+}
+
 core::Result<void, WorkflowValidationError> WorkflowBundle::walk_call_graph(
     const WorkflowDefinition& workflow, std::uint64_t max_depth, std::vector<WorkflowId>& path,
     std::uint64_t depth) const {
@@ -408,12 +413,12 @@ core::Result<CompiledWorkflow, WorkflowValidationError> WorkflowBundle::compile(
     RETURN_IF_ERROR(check_node_capabilities(dep.nodes, capabilities));
   }
 
-  auto root_graph = validate_graph(root, limits);
+  auto root_graph = root.validate_graph(limits);
   if (!root_graph) return core::Err(std::move(root_graph).error());
 
   CompiledWorkflow out;
   for (const auto& [key, dep] : dependencies) {
-    auto graph = validate_graph(dep, limits);
+    auto graph = dep.validate_graph(limits);
     if (!graph) return core::Err(std::move(graph).error());
     CompiledWorkflow compiled;
     compiled.id = key;

@@ -14,6 +14,10 @@
 
 namespace brindlecrest::proto {
 
+struct CompileLimits;
+struct CompiledGraph;
+struct WorkflowValidationError;
+
 // Stored times and counts are kept exactly as read (64-bit); these turn them into values a
 // caller can sleep on or loop over without overflow, saturating at the largest duration.
 std::chrono::milliseconds saturating_ms(std::uint64_t ms);
@@ -332,6 +336,10 @@ struct WorkflowDefinition {
   // The structural checks: a non-blank workflow id, non-blank unique node ids, non-blank
   // edge ids, and edges between known nodes. Returns the first failure's message.
   core::Result<void, std::string> validate() const;
+
+  // The structural graph checks of compilation for this one workflow, and the resolution of
+  // every node's successors (declared with the compiler in proto/compile.hpp).
+  core::Result<CompiledGraph, WorkflowValidationError> validate_graph(const CompileLimits& limits) const;
 
   // The canonical bytes of what the workflow does (not its name, layout or list order).
   std::string canonical_bytes() const;
