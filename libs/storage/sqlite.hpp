@@ -58,9 +58,11 @@ class Statement {
   SqlResult<void> bind_all(const Args&... args) {
     reset();
     if (parameter_count() != static_cast<int>(sizeof...(Args))) return core::Err(count_error(sizeof...(Args)));
-    int index = 0;
     SqlResult<void> result;
-    ((result = bind(++index, args), result.has_value()) && ...);
+    if constexpr (sizeof...(Args) > 0) {
+      int index = 0;
+      (void)((result = bind(++index, args), result.has_value()) && ...);
+    }
     return result;
   }
 

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "core/json/value.hpp"
+#include "storage/database.hpp"
+#include "test_db.hpp"
+
+namespace brindlecrest::storage {
+namespace {
+
+using testing::LogCapture;
+using testing::ManualClock;
+using testing::TestDb;
+
+TEST(Settings, KeyValueRowsKeepTheLastWrite) {
+  ManualClock clock;
+  TestDb t{clock.clock()};
+  EXPECT_FALSE(t.db.get_app_setting("telemetry_consent")->has_value());
+  ASSERT_TRUE(t.db.put_app_setting("telemetry_consent", "\"granted\""));
+  clock.advance(10);
+  ASSERT_TRUE(t.db.put_app_setting("telemetry_consent", "\"denied\""));
+  EXPECT_EQ(t.db.get_app_setting("telemetry_consent")->value(), "\"denied\"");
+  EXPECT_EQ(t.integer("SELECT updated_at FROM app_settings"), clock.now->seconds);
+}
+
+TEST(Settings, GlobalRowFallsBackToDefaultsWhenMissingOrGarbage) {
+  TestDb t;
+  const AppSettings defaults{};
+  EXPECT_EQ(*t.db.load_app_settings(), defaults);
+  for (const char* garbage : {"not json", "[]", "{\"min_available_ram_mb\":1}", "{\"min_available_ram_mb\":-1,"
+                                                                                  "\"max_cpu_percent\":1,\"max_active_browsers\":1,\"max_active_light_workers\":1,"
+                                                                                  "\"log_retention_days\":1,\"cdp_timeout_ms\":1}"}) {
+    SCOPED_TRACE(garbage);
+    ASSERT_TRUE(t.db.put_app_setting("global", garbage));
+    auto loaded = t.db.load_app_settings();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, defaults);
+  }
+  AppSettings s;
+  s.max_cpu_percent = 75.5f;
+  s.log_retention_days = 30;
+  s.behaviors.close_to_tray = false;
+  ASSERT_TRUE(t.db.save_app_settings(s));
+  EXPECT_EQ(*t.db.load_app_settings(), s);
+  EXPECT_EQ(t.text("SELECT value_json FROM app_settings WHERE key = 'global'"),
+            R"({"min_available_ram_mb":1536,"max_cpu_percent":75.5,"max_active_browsers":50,)"
+            R"("max_active_light_workers":500,"log_retention_days":30,"cdp_timeout_ms":15000,)"
+            R"("behaviors":{"check_profile_proxies_on_startup":true,"close_to_tray":false}})");
+  auto no_behaviors = AppSettings::deserialize(
+      R"({"min_available_ram_mb":1,"max_cpu_percent":2,"max_active_browsers":3,"max_active_light_workers":4,"log_retention_days":5,"cdp_timeout_ms":6})");
+  ASSERT_TRUE(no_behaviors);
+  EXPECT_EQ(no_behaviors->behaviors, BehaviorSettings{});
+}
+
+// Reads the columns from a JSON object and stamps times plus a checksum of the other members.
+class JsonWorkflowCodec : public WorkflowCodec {
+ public:
+  core::Result<WorkflowFields, std::string> read(std::string_view document) const override {
+    auto v = core::json::parse(document);
+    if (!v || !v->is_object() || !v->get_string("id")) return core::Err(std::string("not a workflow"));
+    auto s = [&](const char* k) { return std::string(v->get_string(k).value_or("")); };
+    return WorkflowFields{s("id"), s("name"), s("description"), s("created_at"), s("updated_at"), s("checksum")};
+  }
+  core::Result<std::string, std::string> stamp(std::string_view document, std::string_view created_at,
+                                               std::string_view updated_at) const override {
+    auto v = core::json::parse(document);
+    if (!v) return core::Err(v.error().display());
+    v->erase("checksum");
+    v->erase("created_at");
+    v->erase("updated_at");
+    std::string content = core::json::write_compact(*v);
+    v->set("checksum", "sum:" + std::to_string(std::hash<std::string>{}(content)));
+    v->set("created_at", std::string(created_at));
+    v->set("updated_at", std::string(updated_at));
+    return core::json::write_compact(*v);
+  }
+};
+
+TEST(Workflows, SaveFillsTimesAndRecomputesTheChecksum) {
+  ManualClock clock;
+  TestDb t{clock.clock()};
+  JsonWorkflowCodec codec;
+  ASSERT_TRUE(t.db.save_workflow(R"({"id":"w1","name":"One","description":"d","nodes":[1]})", codec));
+  auto first = t.db.get_workflow_json("w1", codec);
+  ASSERT_TRUE(first) << first.error().display();
+  std::string now_text = format_timestamp(*clock.now);
+  EXPECT_EQ(first->fields.created_at, now_text);
+  EXPECT_EQ(t.text("SELECT created_at || '|' || updated_at FROM workflows"), now_text + "|" + now_text);
+  std::string checksum = first->fields.checksum;
+  EXPECT_FALSE(checksum.empty());
+
+  // Edited content with the old checksum carried along, a new name and its own updated_at.
+  clock.advance(60);
+  auto edited = core::json::parse(first->json_content).value();
+  edited.set("name", "Renamed");
+  edited.set("nodes", core::json::Value::array({1, 2}));
+  edited.set("updated_at", "2030-01-01T00:00:00+00:00");
+  ASSERT_TRUE(t.db.save_workflow(core::json::write_compact(edited), codec));
+  auto second = *t.db.get_workflow_json("w1", codec);
+  EXPECT_NE(second.fields.checksum, checksum);
+  EXPECT_EQ(second.fields.name, "Renamed");
+  EXPECT_EQ(t.text("SELECT created_at FROM workflows"), now_text);
+  EXPECT_EQ(t.text("SELECT updated_at FROM workflows"), "2030-01-01T00:00:00+00:00");
+
+  auto missing = t.db.get_workflow_json("ghost", codec);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "Workflow not found: ghost");
+  ASSERT_TRUE(t.db.delete_workflow("ghost"));
+}
+
+TEST(Workflows, ListSkipsAnUnreadableRowNamingIt) {
+  ManualClock clock;
+  TestDb t{clock.clock()};
+  JsonWorkflowCodec codec;
+  ASSERT_TRUE(t.db.save_workflow(R"({"id":"old","name":"a","description":""})", codec));
+  clock.advance(1);
+  ASSERT_TRUE(t.db.save_workflow(R"({"id":"new","name":"b","description":""})", codec));
+  t.exec("INSERT INTO workflows VALUES ('bad', 'x', '', 'garbage', 't', '2024-01-01T00:00:00+00:00')");
+  LogCapture logs;
+  auto list = *t.db.list_workflows(codec);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].fields.id, "new");
+  ASSERT_EQ(logs.warnings().size(), 1u);
+  EXPECT_EQ(logs.warnings()[0].field("workflow_id"), "bad");
+  auto single = t.db.get_workflow_json("bad", codec);
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error().kind, StorageError::Kind::Serialization);
+}
+
+}  // namespace
+}  // namespace brindlecrest::storage
