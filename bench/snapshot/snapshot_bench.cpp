@@ -1,7 +1,8 @@
 // Times our snapshot create, an incremental create after a 1% change, and restore, against
 // restic and borg (when installed) on the same data in one run: (a) a real Chromium profile
 // folder made here, (b) a generated tree of mixed files. Prints MB/s, stored bytes and ratios.
-// BENCH_SNAPSHOT_MB sets the size of the generated tree (default 1024).
+// BENCH_SNAPSHOT_MB sets the size of the generated tree (default 1024); BENCH_SNAPSHOT_PEERS=0
+// skips the peers.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,8 +247,11 @@ struct Ours {
 std::vector<Figures> run_dataset(const std::string& label, const fs::path& work, const fs::path& src,
                                  bool (*ours_keep)(const fs::path&, const fs::path&)) {
   std::vector<Figures> out;
-  auto restic = find_program("restic");
-  auto borg = find_program("borg");
+  // BENCH_SNAPSHOT_PEERS=0 times only ours.
+  const char* peers = std::getenv("BENCH_SNAPSHOT_PEERS");
+  bool with_peers = !(peers && std::string(peers) == "0");
+  auto restic = with_peers ? find_program("restic") : std::nullopt;
+  auto borg = with_peers ? find_program("borg") : std::nullopt;
   std::map<std::string, std::string> restic_env = {{"RESTIC_PASSWORD", "bench-only"}, {"RESTIC_CACHE_DIR", (work / "restic-cache").string()}};
   std::map<std::string, std::string> borg_env = {{"BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK", "yes"},
                                                  {"BORG_BASE_DIR", (work / "borg-base").string()}};
