@@ -112,8 +112,7 @@ class Sender {
     ~Unsub() {
       std::lock_guard lock(c->mu);
       c->send_waiters.remove(w.get());
-      // A sender chosen for a free slot that leaves without using it passes the turn on.
-      if (w->chosen() && c->queue.size() < c->capacity) c->send_waiters.wake_one();
+
     }
   };
 
@@ -215,7 +214,9 @@ class Receiver {
     if (c.queue.empty()) return std::nullopt;
     std::optional<T> v(std::move(c.queue.front()));
     c.queue.pop_front();
-    c.send_waiters.wake_one();
+    // Blocked senders are let in once half the queue is free, not one per message: far fewer
+    // wake-ups when several producers keep the queue full.
+    if (!c.send_waiters.empty() && c.queue.size() <= c.capacity / 2) c.send_waiters.wake_all();
     return v;
   }
 
