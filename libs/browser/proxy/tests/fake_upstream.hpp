@@ -1,0 +1,328 @@
+#pragma once
+
+// Loopback stand-ins for the far side of the relay: an upstream HTTP or SOCKS5 proxy that
+// requires credentials, a small HTTP page server, and a SOCKS5 client. Everything connects to
+// 127.0.0.1 only: whatever host a client asks for, the upstream dials 127.0.0.1 on that port.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brindlecrest::browser::proxy::testing {
+
+inline int listen_loopback(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+inline int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+inline bool recv_exact(int fd, void* out, std::size_t n) {
+  auto* p = static_cast<char*>(out);
+  while (n > 0) {
+    const ssize_t r = ::recv(fd, p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+inline std::string recv_all(int fd) {
+  std::string out;
+  char buf[4096];
+  while (true) {
+    const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+    if (r <= 0) break;
+    out.append(buf, static_cast<std::size_t>(r));
+  }
+  return out;
+}
+
+// Copies both ways until either side closes.
+inline void splice(int a, int b) {
+  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+  char buf[16384];
+  while (::poll(fds, 2, -1) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      if (n <= 0 || !send_all(fds[1 - i].fd, std::string_view(buf, static_cast<std::size_t>(n)))) return;
+    }
+  }
+}
+
+// A threaded loopback server; each accepted connection runs `handle` on its own thread.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::function<void(int)> handle) : handle_(std::move(handle)) {
+    listener_ = listen_loopback(port_);
+    accept_thread_ = std::thread([this] {
+      while (true) {
+        const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        std::lock_guard lock(mu_);
+        if (stopping_) {
+          ::close(c);
+          return;
+        }
+        fds_.push_back(c);
+        threads_.emplace_back([this, c] {
+          handle_(c);
+          ::shutdown(c, SHUT_RDWR);
+        });
+      }
+    });
+  }
+  ~LoopbackServer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    ::shutdown(listener_, SHUT_RDWR);
+    accept_thread_.join();
+    for (auto& t : threads_) t.join();
+    for (int fd : fds_) ::close(fd);
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::function<void(int)> handle_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread accept_thread_;
+  std::mutex mu_;
+  bool stopping_ = false;
+  std::vector<int> fds_;
+  std::vector<std::thread> threads_;
+};
+
+// Answers every request with one small HTML page.
+class PageServer {
+ public:
+  explicit PageServer(std::string body)
+      : body_(std::move(body)), server_([this](int fd) { serve(fd); }) {}
+  std::uint16_t port() const { return server_.port(); }
+  int requests() const { return requests_.load(); }
+
+ private:
+  void serve(int fd) {
+    std::string req;
+    char buf[2048];
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      req.append(buf, static_cast<std::size_t>(n));
+    }
+    ++requests_;
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body_.size()) +
+                     "\r\nConnection: close\r\n\r\n" + body_);
+    ::shutdown(fd, SHUT_WR);
+  }
+  std::string body_;
+  std::atomic<int> requests_{0};
+  LoopbackServer server_;
+};
+
+// An upstream proxy that demands a user name and password.
+class FakeUpstream {
+ public:
+  enum class Kind { Http, Socks5 };
+  FakeUpstream(Kind kind, std::string user, std::string pass)
+      : kind_(kind), user_(std::move(user)), pass_(std::move(pass)),
+        server_([this](int fd) { kind_ == Kind::Http ? serve_http(fd) : serve_socks(fd); }) {}
+  std::uint16_t port() const { return server_.port(); }
+  int authorized() const { return authorized_.load(); }
+  int refused() const { return refused_.load(); }
+  std::vector<std::string> targets() const {
+    std::lock_guard lock(mu_);
+    return targets_;
+  }
+
+ private:
+  static std::string base64(std::string_view in) {
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned val = 0;
+    int bits = -6;
+    for (unsigned char c : in) {
+      val = (val << 8) + c;
+      bits += 8;
+      while (bits >= 0) {
+        out += a[(val >> bits) & 63];
+        bits -= 6;
+      }
+    }
+    if (bits > -6) out += a[((val << 8) >> (bits + 8)) & 63];
+    while (out.size() % 4) out += '=';
+    return out;
+  }
+
+  void note_target(const std::string& t) {
+    std::lock_guard lock(mu_);
+    targets_.push_back(t);
+  }
+
+  void serve_http(int fd) {
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      if (::recv(fd, &c, 1, 0) != 1) return;
+      head += c;
+    }
+    const auto sp1 = head.find(' ');
+    const auto sp2 = head.find(' ', sp1 + 1);
+    if (head.compare(0, 8, "CONNECT ") != 0) return;
+    const std::string authority = head.substr(sp1 + 1, sp2 - sp1 - 1);
+    const std::string expected = "Proxy-Authorization: Basic " + base64(user_ + ":" + pass_) + "\r\n";
+    if (head.find(expected) == std::string::npos) {
+      ++refused_;
+      send_all(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    ++authorized_;
+    note_target(authority);
+    const auto colon = authority.rfind(':');
+    const int up = connect_loopback(static_cast<std::uint16_t>(std::stoi(authority.substr(colon + 1))));
+    if (up < 0) {
+      send_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    send_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+    splice(fd, up);
+    ::close(up);
+  }
+
+  void serve_socks(int fd) {
+    unsigned char b[262];
+    if (!recv_exact(fd, b, 2) || b[0] != 5 || !recv_exact(fd, b + 2, b[1])) return;
+    bool offers_password = false;
+    for (int i = 0; i < b[1]; ++i) offers_password |= b[2 + i] == 2;
+    if (!offers_password) {
+      ++refused_;
+      send_all(fd, std::string("\x05\xFF", 2));
+      return;
+    }
+    send_all(fd, std::string("\x05\x02", 2));
+    if (!recv_exact(fd, b, 2) || b[0] != 1) return;
+    std::string user(b[1], '\0');
+    if (!recv_exact(fd, user.data(), user.size()) || !recv_exact(fd, b, 1)) return;
+    std::string pass(b[0], '\0');
+    if (!recv_exact(fd, pass.data(), pass.size())) return;
+    if (user != user_ || pass != pass_) {
+      ++refused_;
+      send_all(fd, std::string("\x01\x01", 2));
+      return;
+    }
+    ++authorized_;
+    send_all(fd, std::string("\x01\x00", 2));
+    if (!recv_exact(fd, b, 4) || b[1] != 1) return;
+    std::string host;
+    if (b[3] == 1) {
+      if (!recv_exact(fd, b, 4)) return;
+      char text[INET_ADDRSTRLEN];
+      ::inet_ntop(AF_INET, b, text, sizeof text);
+      host = text;
+    } else if (b[3] == 3) {
+      if (!recv_exact(fd, b, 1)) return;
+      host.resize(b[0]);
+      if (!recv_exact(fd, host.data(), host.size())) return;
+    } else {
+      return;
+    }
+    unsigned char pb[2];
+    if (!recv_exact(fd, pb, 2)) return;
+    const std::uint16_t port = static_cast<std::uint16_t>(pb[0] << 8 | pb[1]);
+    note_target(host + ":" + std::to_string(port));
+    const int up = connect_loopback(port);
+    if (up < 0) {
+      send_all(fd, std::string("\x05\x05\x00\x01\0\0\0\0\0\0", 10));
+      return;
+    }
+    send_all(fd, std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00", 10));
+    splice(fd, up);
+    ::close(up);
+  }
+
+  Kind kind_;
+  std::string user_, pass_;
+  std::atomic<int> authorized_{0}, refused_{0};
+  mutable std::mutex mu_;
+  std::vector<std::string> targets_;
+  LoopbackServer server_;
+};
+
+// Opens a connection through a no-authentication SOCKS5 server to `host`:`port`. Gives the
+// socket, or the SOCKS5 reply code (negative) when refused.
+inline int socks5_connect(std::uint16_t socks_port, const std::string& host, std::uint16_t port, int* reply = nullptr) {
+  const int fd = connect_loopback(socks_port);
+  if (fd < 0) return -1;
+  unsigned char b[10];
+  if (!send_all(fd, std::string("\x05\x01\x00", 3)) || !recv_exact(fd, b, 2) || b[1] != 0) {
+    ::close(fd);
+    return -1;
+  }
+  std::string req("\x05\x01\x00\x03", 4);
+  req += static_cast<char>(host.size());
+  req += host;
+  req += static_cast<char>(port >> 8);
+  req += static_cast<char>(port & 0xFF);
+  if (!send_all(fd, req) || !recv_exact(fd, b, 10)) {
+    ::close(fd);
+    return -1;
+  }
+  if (reply) *reply = b[1];
+  if (b[1] != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace brindlecrest::browser::proxy::testing

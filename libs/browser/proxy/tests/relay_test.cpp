@@ -1,0 +1,107 @@
+#include "browser/proxy/relay.hpp"
+
+#include <gtest/gtest.h>
+
+#include "browser/proxy/tests/fake_upstream.hpp"
+
+namespace brindlecrest::browser::proxy {
+namespace {
+using namespace testing;
+
+std::string fetch_through(std::uint16_t relay_port, const std::string& host, std::uint16_t port, int* reply = nullptr) {
+  const int fd = socks5_connect(relay_port, host, port, reply);
+  if (fd < 0) return {};
+  send_all(fd, "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  std::string out = recv_all(fd);
+  ::close(fd);
+  return out;
+}
+
+TEST(ProxyRelay, ForwardsThroughUpstreamWithCredentials) {
+  PageServer page("<title>relayed</title>");
+  for (auto kind : {FakeUpstream::Kind::Http, FakeUpstream::Kind::Socks5}) {
+    SCOPED_TRACE(kind == FakeUpstream::Kind::Http ? "http upstream" : "socks5 upstream");
+    FakeUpstream upstream(kind, "alice", "s3cr:et");
+    const std::int32_t scheme = kind == FakeUpstream::Kind::Http ? 0 : 2;
+    auto relay = ProxyRelay::start(
+        ProxyConfig{.scheme = scheme, .host = "127.0.0.1", .port = upstream.port(), .username = "alice", .password = "s3cr:et"});
+    ASSERT_TRUE(relay) << relay.error().display();
+    EXPECT_EQ((*relay)->local_address().ip, "127.0.0.1");
+
+    const std::string body = fetch_through((*relay)->local_address().port, "page.test", page.port());
+    EXPECT_NE(body.find("<title>relayed</title>"), std::string::npos) << body;
+    EXPECT_EQ(upstream.authorized(), 1);
+    EXPECT_EQ(upstream.targets(), (std::vector<std::string>{"page.test:" + std::to_string(page.port())}));
+    (*relay)->stop();
+    (*relay)->stop();
+    EXPECT_LT(connect_loopback((*relay)->local_address().port), 0);
+  }
+}
+
+TEST(ProxyRelay, WrongCredentialsRefuseTheConnection) {
+  PageServer page("x");
+  for (auto kind : {FakeUpstream::Kind::Http, FakeUpstream::Kind::Socks5}) {
+    FakeUpstream upstream(kind, "alice", "right");
+    auto relay = ProxyRelay::start(ProxyConfig{.scheme = kind == FakeUpstream::Kind::Http ? 0 : 2,
+                                               .host = "127.0.0.1", .port = upstream.port(),
+                                               .username = "alice", .password = "wrong"});
+    ASSERT_TRUE(relay);
+    int reply = -1;
+    EXPECT_EQ(fetch_through((*relay)->local_address().port, "page.test", page.port(), &reply), "");
+    EXPECT_EQ(reply, 2);  // not allowed by ruleset
+    EXPECT_EQ(upstream.refused(), 1);
+    EXPECT_EQ(page.requests(), 0);
+  }
+}
+
+TEST(ProxyRelay, UnreachableUpstreamGivesConnectionRefusedReply) {
+  std::uint16_t dead_port = 0;
+  ::close(listen_loopback(dead_port));
+  auto relay = ProxyRelay::start(ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = dead_port});
+  ASSERT_TRUE(relay);
+  int reply = -1;
+  EXPECT_EQ(fetch_through((*relay)->local_address().port, "a.test", 80, &reply), "");
+  EXPECT_EQ(reply, 5);
+}
+
+TEST(ProxyRelay, RefusesUnusableUpstreams) {
+  struct Case { ProxyConfig proxy; std::string text; };
+  const Case cases[] = {
+      {{.host = " ", .port = 8080}, "Proxy host is empty"},
+      {{.host = "h", .port = 8080, .username = "a\r\nX-Injected: 1"}, "Proxy credentials must not contain line breaks"},
+      {{.host = "h", .port = 8080, .password = "p\n"}, "Proxy credentials must not contain line breaks"},
+      {{.host = "h", .port = 0}, "Proxy port 0 is out of range (1-65535)"},
+  };
+  for (const auto& c : cases) {
+    auto r = ProxyRelay::start(c.proxy);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+}
+
+TEST(ValidateEndpoint, HostAndPortRules) {
+  struct Case { std::string host; std::uint32_t port; std::optional<std::string> reason; };
+  const Case cases[] = {
+      {"proxy.example", 3128, std::nullopt},
+      {" 10.0.0.1 ", 3128, std::nullopt},
+      {"fe80::1", 1, std::nullopt},
+      {"[::1]", 65535, std::nullopt},
+      {"", 3128, "Proxy host '' is empty or invalid"},
+      {"[nope]", 3128, "Proxy host '[nope]' is empty or invalid"},
+      {"a:b", 3128, "Proxy host 'a:b' is empty or invalid"},
+      {"a#b", 3128, "Proxy host 'a#b' is empty or invalid"},
+      {"a,b", 3128, "Proxy host 'a,b' is empty or invalid"},
+      {"a/b", 3128, "Proxy host 'a/b' is empty or invalid"},
+      {"a?b", 3128, "Proxy host 'a?b' is empty or invalid"},
+      {"a\\b", 3128, "Proxy host 'a\\b' is empty or invalid"},
+      {"a\x01" "b", 3128, "Proxy host 'a\x01" "b' is empty or invalid"},
+      {"ok", 70000, "Proxy port 70000 is out of range (1-65535)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(validate_endpoint(ProxyConfig{.host = c.host, .port = c.port}), c.reason);
+  }
+}
+
+}  // namespace
+}  // namespace brindlecrest::browser::proxy
