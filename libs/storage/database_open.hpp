@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/result.hpp"
+#include "storage/database.hpp"
+#include "storage/error.hpp"
+
+namespace brindlecrest::storage {
+
+// Why the database could not be opened at start. The run service maps it into its own error
+// with the same display texts.
+struct DatabaseOpenError {
+  enum class Kind { Internal, Storage };
+  Kind kind = Kind::Internal;
+  std::string text;        // Internal
+  StorageError storage;    // Storage
+
+  std::string display() const {
+    return kind == Kind::Internal ? "Internal error: " + text : "Storage error: " + storage.display();
+  }
+};
+
+// Seals the language-model providers' plain-text API keys; answers how many it sealed. Provided
+// by the provider code above the store.
+using ApiKeySealer = std::function<core::Result<std::uint32_t, std::string>(const Database&)>;
+
+// Creates the file's folder, builds the pool (16 connections, 30 s wait) and the schema.
+core::Result<Database, DatabaseOpenError> open_database(const std::filesystem::path& database_path);
+// The same, then the orphan sweep (whose failure fails the opening) and the secret sealing.
+core::Result<Database, DatabaseOpenError> open_database_with_upkeep(const std::filesystem::path& database_path,
+                                                                    const ApiKeySealer& api_keys = {});
+// The start-up upkeep in the background: failures are logged and retried at the next start.
+void run_deferred_upkeep(const Database& db, const ApiKeySealer& api_keys = {});
+// Seals legacy plain-text secrets; logs its outcome and never fails.
+void migrate_legacy_secrets(const Database& db, const ApiKeySealer& api_keys = {});
+
+}  // namespace brindlecrest::storage
