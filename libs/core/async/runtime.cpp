@@ -1,5 +1,7 @@
 #include "core/async/runtime.hpp"
 
+#include "core/log/log.hpp"
+
 #include <pthread.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -7,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -43,7 +44,7 @@ void report_panic(const std::string& what) {
   if (hook) {
     hook(what);
   } else {
-    std::fprintf(stderr, "task panicked: %s\n", what.c_str());
+    log::error("brindlecrest::core::async", "Task ended with an uncaught exception", {{"error", what}});
   }
 }
 

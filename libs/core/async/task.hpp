@@ -30,7 +30,7 @@
 namespace brindlecrest::core::async {
 
 // Called with the text of an exception that escaped a task or a blocking job, so nothing vanishes
-// silently. The default writes one line to standard error; logging start-up replaces it.
+// silently. The default logs it as an error (target "brindlecrest::core::async"); tests replace it.
 void set_panic_hook(std::function<void(const std::string&)> hook);
 void report_panic(const std::string& what);
 

@@ -74,4 +74,9 @@ asio::awaitable<void> sleep_until(Clock::time_point t) {
 
 asio::awaitable<void> sleep_for(Clock::duration d) { co_await sleep_until(Clock::now() + d); }
 
+asio::awaitable<void> yield_now() {
+  auto ex = co_await asio::this_coro::executor;
+  co_await asio::post(ex, asio::use_awaitable);
+}
+
 }  // namespace brindlecrest::core::async

@@ -88,5 +88,7 @@ class WaitList {
 // Suspends the calling coroutine; cancellable.
 boost::asio::awaitable<void> sleep_for(Clock::duration d);
 boost::asio::awaitable<void> sleep_until(Clock::time_point t);
+// Lets other tasks run before continuing (long loops without other suspension points).
+boost::asio::awaitable<void> yield_now();
 
 }  // namespace brindlecrest::core::async

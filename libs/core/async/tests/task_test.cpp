@@ -7,6 +7,8 @@
 #include "core/async/cancellation.hpp"
 #include "core/async/oneshot.hpp"
 #include "core/async/runtime.hpp"
+#include "core/async/timeout.hpp"
+#include "core/log/capture.hpp"
 
 namespace brindlecrest::core::async {
 namespace {
@@ -90,19 +92,28 @@ asio::awaitable<int> throws() {
   throw std::runtime_error("boom");
 }
 
-TEST(Task, StrayExceptionBecomesPanicWithItsText) {
-  std::string reported;
-  std::mutex mu;
-  set_panic_hook([&](const std::string& w) {
-    std::lock_guard lock(mu);
-    reported = w;
-  });
+TEST(Task, StrayExceptionIsLoggedAndJoinsAsPanicWithItsText) {
+  log::ScopedCapture cap(log::Level::kError, "brindlecrest::core::async");
   auto r = rt().spawn(throws()).join_blocking();
-  set_panic_hook(nullptr);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(), "task panicked: boom");
-  std::lock_guard lock(mu);
-  EXPECT_EQ(reported, "boom");
+  auto logged = cap.find("Task ended with an uncaught exception");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].field("error"), "boom");
+}
+
+asio::awaitable<std::string> deadlines() {
+  std::string out;
+  out += (co_await with_timeout(5ms, sleep_for(24h))) ? "finished" : "timed out";
+  auto v = co_await with_timeout(5s, answer());
+  out += v ? "," + std::to_string(*v) : ",none";
+  co_return out;
+}
+
+TEST(Task, WithTimeoutCancelsTheSlowBranch) {
+  auto r = rt().block_on(deadlines());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, "timed out,42");
 }
 
 TEST(Blocking, JobResultAndPanicText) {
