@@ -1,0 +1,193 @@
+// Round trips of Runtime.evaluate("1+1") on one page session of a headless browser: ours, then
+// puppeteer-core's on the same browser (when `npm ci` has been run in this folder).
+// Last line: our sequential median over puppeteer's, and our pipelined throughput over theirs.
+
+#include "browser/cdp/cdp_client.hpp"
+#include "core/async/runtime.hpp"
+#include "support/chromium.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace cdp = brindlecrest::browser::cdp;
+namespace async = brindlecrest::core::async;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kCount = 2000;
+
+struct Stats {
+  double median_us = 0;
+  double p99_us = 0;
+};
+
+Stats stats(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  return {xs[xs.size() / 2], xs[std::min(xs.size() - 1, xs.size() * 99 / 100)]};
+}
+
+double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+struct Results {
+  Stats seq;
+  Stats pipe;
+  double pipe_per_sec = 0;
+};
+
+cdp::Json evaluate_params() {
+  return cdp::Json::object({{"expression", "1+1"}, {"returnByValue", true}});
+}
+
+boost::asio::awaitable<Results> run_ours(std::uint16_t port) {
+  auto browser = co_await cdp::CdpClient::connect_browser(port, 40);
+  if (!browser) throw std::runtime_error(browser.error().display());
+  auto targets = co_await (*browser)->send("Target.getTargets", cdp::Json::empty_object());
+  std::string page_id;
+  for (const auto& info : (*targets)["targetInfos"].array_items())
+    if (info.get_string("type") == "page") page_id = std::string(*info.get_string("targetId"));
+  cdp::Json attach = cdp::Json::empty_object();
+  attach.set("targetId", cdp::Json(page_id));
+  attach.set("flatten", cdp::Json(true));
+  auto attached = co_await (*browser)->send("Target.attachToTarget", std::move(attach));
+  if (!attached) throw std::runtime_error(attached.error().display());
+  auto session = (*browser)->with_session(std::string(*attached->get_string("sessionId")));
+
+  for (int i = 0; i < 200; ++i) (void)co_await session->send("Runtime.evaluate", evaluate_params());
+
+  Results r;
+  std::vector<double> seq;
+  seq.reserve(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    const auto t0 = Clock::now();
+    auto reply = co_await session->send("Runtime.evaluate", evaluate_params());
+    if (!reply) throw std::runtime_error(reply.error().display());
+    seq.push_back(us(Clock::now() - t0));
+  }
+  r.seq = stats(seq);
+
+  std::vector<cdp::CdpClient::Enqueued> queued;
+  std::vector<Clock::time_point> sent;
+  queued.reserve(kCount);
+  const auto start = Clock::now();
+  for (int i = 0; i < kCount; ++i) {
+    sent.push_back(Clock::now());
+    auto q = co_await session->enqueue_command("Runtime.evaluate", evaluate_params());
+    if (!q) throw std::runtime_error(q.error().display());
+    queued.push_back(std::move(*q));
+  }
+  std::vector<double> pipe;
+  pipe.reserve(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    auto reply = co_await session->await_reply(queued[i], "Runtime.evaluate", Clock::now() + 30s);
+    if (!reply) throw std::runtime_error(reply.error().display());
+    pipe.push_back(us(Clock::now() - sent[i]));
+  }
+  r.pipe = stats(pipe);
+  r.pipe_per_sec = kCount / std::chrono::duration<double>(Clock::now() - start).count();
+  co_return r;
+}
+
+}  // namespace
+
+int main() {
+  auto binary = brindlecrest::testing::chromium_binary();
+  if (!binary) {
+    std::puts("no chromium binary; nothing measured");
+    return 0;
+  }
+  brindlecrest::testing::TempDir dir;
+  std::vector<std::string> args{binary->string(), "--remote-debugging-port=0"};
+  for (auto& a : brindlecrest::testing::chromium_test_switches(dir.path())) args.push_back(a);
+  args.emplace_back("about:blank");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, STDOUT_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  std::uint16_t port = 0;
+  std::string ws_path;
+  for (int i = 0; i < 600 && port == 0; ++i) {
+    std::ifstream in(dir / "DevToolsActivePort");
+    unsigned p = 0;
+    if (in >> p >> ws_path) port = static_cast<std::uint16_t>(p);
+    else std::this_thread::sleep_for(50ms);
+  }
+  auto stop_browser = [&] {
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  };
+  if (port == 0) {
+    stop_browser();
+    std::puts("browser did not start; nothing measured");
+    return 1;
+  }
+
+  Results ours;
+  {
+    async::Runtime rt(async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1, .name = "bench"});
+    auto r = rt.block_on(run_ours(port));
+    if (!r) {
+      stop_browser();
+      std::printf("our run failed: %s\n", r.error().to_string().c_str());
+      return 1;
+    }
+    ours = *r;
+  }
+  std::printf("ours       sequential: median %.1f us, p99 %.1f us | pipelined: median %.1f us, p99 %.1f us, %.0f/s\n",
+              ours.seq.median_us, ours.seq.p99_us, ours.pipe.median_us, ours.pipe.p99_us, ours.pipe_per_sec);
+
+  const std::filesystem::path dir_js = BC_CDP_BENCH_DIR;
+  const std::string ws_url = fmt::format("ws://127.0.0.1:{}{}", port, ws_path);
+  std::optional<std::array<double, 5>> theirs;
+  if (std::filesystem::exists(dir_js / "node_modules" / "puppeteer-core")) {
+    const std::string cmd = fmt::format("cd '{}' && node puppeteer_bench.mjs '{}' {}", dir_js.string(), ws_url, kCount);
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char line[1024];
+      std::string out;
+      while (std::fgets(line, sizeof line, p)) out += line;
+      ::pclose(p);
+      auto parsed = brindlecrest::core::json::parse(out);
+      if (parsed) {
+        theirs = std::array<double, 5>{*parsed->get_f64("seq_median_us"), *parsed->get_f64("seq_p99_us"),
+                                       *parsed->get_f64("pipe_median_us"), *parsed->get_f64("pipe_p99_us"),
+                                       *parsed->get_f64("pipe_per_sec")};
+      } else {
+        std::printf("puppeteer run gave no result: %s\n", out.c_str());
+      }
+    }
+  }
+  stop_browser();
+  if (!theirs) {
+    std::puts("puppeteer-core not installed (run `npm ci` in bench/cdp); our figures only");
+    std::printf("ours sequential median %.1f us, pipelined %.0f/s\n", ours.seq.median_us, ours.pipe_per_sec);
+    return 0;
+  }
+  const auto& t = *theirs;
+  std::printf("puppeteer  sequential: median %.1f us, p99 %.1f us | pipelined: median %.1f us, p99 %.1f us, %.0f/s\n",
+              t[0], t[1], t[2], t[3], t[4]);
+  std::printf("sequential median ratio (ours/puppeteer, goal <= 0.8): %.2f; pipelined throughput ratio (ours/puppeteer, goal >= 1.5): %.2f\n",
+              ours.seq.median_us / t[0], ours.pipe_per_sec / t[4]);
+  return 0;
+}
