@@ -88,6 +88,23 @@ void write_nlohmann(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+// The same document read into typed records and written back through the record framework.
+void records_read_write(benchmark::State& state, const std::string& text) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto wf = json::from_text<bench_records::Workflow>(text);
+    if (!wf) {
+      state.SkipWithError(wf.error().display().c_str());
+      break;
+    }
+    std::string out = json::write_text(*wf);
+    bytes += text.size() + out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+BENCHMARK_CAPTURE(records_read_write, workflow, workflow_text());
 BENCHMARK_CAPTURE(parse_ours, workflow, workflow_text());
 BENCHMARK_CAPTURE(parse_nlohmann, workflow, workflow_text());
 BENCHMARK_CAPTURE(write_ours, workflow, workflow_text());

@@ -286,4 +286,5 @@ EnumInfo describe_enum();
 
 }  // namespace brindlecrest::core::json
 
-#include "core/json/record_codec.hpp"
+#include "core/json/record_codec.hpp"  // IWYU pragma: export
+#include "core/json/enum_codec.hpp"    // IWYU pragma: export
