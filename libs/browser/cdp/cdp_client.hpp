@@ -50,6 +50,8 @@ struct ClientOptions {
 struct DiscoveryOptions {
   HttpLimits http;
   Clock::duration retry_interval = std::chrono::milliseconds(250);
+  // Limit on each WebSocket connect made while discovering or checking a port.
+  Clock::duration connect_timeout = std::chrono::seconds(10);
   ClientOptions client;
 };
 

@@ -9,6 +9,11 @@
 #include "browser/cdp/json_support.hpp"
 #include "core/async/waiter.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 namespace brindlecrest::browser::cdp {
@@ -31,6 +36,16 @@ const std::string* local_url(const Json* value, std::uint16_t port) {
   return url;
 }
 
+// Whatever answers on the port may accept the TCP connection and then stall the handshake, so
+// discovery bounds every connect it makes.
+asio::awaitable<ClientResult> bounded_connect(const std::string& url, const DiscoveryOptions& options) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, options.connect_timeout);
+  auto won = co_await (CdpClient::connect(url, options.client) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (won.index() == 0) co_return std::move(std::get<0>(won));
+  co_return core::Err(BrowserError::web_socket("the WebSocket handshake timed out"));
+}
+
 // The last attempt's fallback: the browser-level target, then a page it lists. Nothing when
 // /json/version names no usable URL (last_error says why).
 asio::awaitable<std::optional<ClientResult>> version_fallback(const std::string& address, std::uint16_t port,
@@ -45,7 +60,7 @@ asio::awaitable<std::optional<ClientResult>> version_fallback(const std::string&
     co_return std::nullopt;
   }
   detail::log_info("Found browser target from /json/version", {{"port", port_text}, {"ws_url", *url}});
-  auto browser = co_await CdpClient::connect(*url, options.client);
+  auto browser = co_await bounded_connect(*url, options);
   if (!browser) co_return std::optional<ClientResult>(std::move(browser));
   auto targets = co_await (*browser)->send("Target.getTargets", Json::empty_object());
   if (targets) {
@@ -57,7 +72,7 @@ asio::awaitable<std::optional<ClientResult>> version_fallback(const std::string&
         const std::string page_url = "ws://" + address + "/devtools/page/" + *id;
         detail::log_info("Connecting directly to discovered page target",
                          {{"port", port_text}, {"tid", *id}, {"page_ws_url", page_url}});
-        auto page = co_await CdpClient::connect(page_url, options.client);
+        auto page = co_await bounded_connect(page_url, options);
         if (page) co_return std::optional<ClientResult>(std::move(page));
       }
     }
@@ -78,7 +93,7 @@ asio::awaitable<ClientResult> CdpClient::connect_browser(std::uint16_t port, std
   for (std::uint32_t attempt = 1; attempt <= tries; ++attempt) {
     auto body = co_await http_get_json(address, "/json/version", options.http);
     if (body && body->is_object()) {
-      if (const std::string* url = local_url(&*body, port)) co_return co_await connect(*url, options.client);
+      if (const std::string* url = local_url(&*body, port)) co_return co_await bounded_connect(*url, options);
     }
     if (attempt < tries) co_await core::async::sleep_for(options.retry_interval);
   }
@@ -104,13 +119,13 @@ asio::awaitable<ClientResult> CdpClient::discover_page_target(std::uint16_t port
         if (!type || *type != "page") continue;
         if (const std::string* url = local_url(&entry, port)) {
           detail::log_info("Found page target from /json/list", {{"port", port_text}, {"ws_url", *url}});
-          co_return co_await connect(*url, options.client);
+          co_return co_await bounded_connect(*url, options);
         }
       }
       const std::string* first = entries.empty() ? nullptr : local_url(&entries.front(), port);
       if (first) {
         detail::log_info("Found target from /json/list (first available)", {{"port", port_text}, {"ws_url", *first}});
-        co_return co_await connect(*first, options.client);
+        co_return co_await bounded_connect(*first, options);
       }
       last_error = "No WebSocket debugger URL found in /json/list targets";
     }
@@ -138,7 +153,7 @@ asio::awaitable<core::Result<Ownership, BrowserError>> verify_browser_pid(std::u
     co_return core::Err(
         not_our_browser("/json/version returned an unexpected browser WebSocket URL on port " + std::to_string(port)));
 
-  auto client = co_await CdpClient::connect(*url, options.client);
+  auto client = co_await bounded_connect(*url, options);
   if (!client) co_return Ownership::kUnanswered;
   auto info = co_await (*client)->send("SystemInfo.getProcessInfo", Json::empty_object());
   // The temporary connection goes with the handle on every path below.

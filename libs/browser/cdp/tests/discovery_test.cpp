@@ -101,6 +101,20 @@ TEST(OwnedBrowser, NothingListening) {
   EXPECT_EQ(*outcome, Ownership::kUnanswered);
 }
 
+TEST(OwnedBrowser, StalledHandshakeEndsAtTheConnectLimit) {
+  FakeDevTools fake;
+  fake.stall_handshakes();
+  auto options = quick();
+  options.connect_timeout = 100ms;
+  auto r = run(CdpClient::connect_owned_browser(fake.port(), 7, options));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "not our browser: debug endpoint on port " + std::to_string(fake.port()) + " did not answer with process id 7");
+  auto browser = run(CdpClient::connect_browser(fake.port(), 1, options));
+  ASSERT_FALSE(browser);
+  EXPECT_EQ(browser.error().kind(), BrowserError::Kind::WebSocket);
+}
+
 TEST(ConnectBrowser, AttemptsAndForeignUrls) {
   {
     FakeDevTools fake;

@@ -36,6 +36,8 @@ class FakeDevTools {
   void drop_connection();  // closes the TCP connection without a close frame
   // Stops reading from the socket, so the client's writes pile up in the kernel buffers.
   void stop_reading();
+  // Reads WebSocket upgrade requests but never answers them.
+  void stall_handshakes();
   void resume_reading();
 
   int websocket_connections() const;

@@ -45,6 +45,7 @@ struct FakeDevTools::Impl {
   std::deque<std::pair<bool, std::string>> outq;  // (binary, payload)
   bool writing = false;
   bool reading_paused = false;
+  bool stall = false;
   std::function<void()> resume_reading;
 
   asio::awaitable<void> accept_loop() {
@@ -62,6 +63,11 @@ struct FakeDevTools::Impl {
     (void)n;
     if (ec) co_return;
     if (websocket::is_upgrade(req)) {
+      if (stall) {
+        asio::steady_timer t(io, std::chrono::seconds(30));
+        co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_return;
+      }
       {
         // Counted before the handshake answer goes out, so a connected client always sees it.
         std::lock_guard lock(mu);
@@ -213,6 +219,10 @@ void FakeDevTools::drop_connection() {
 
 void FakeDevTools::stop_reading() {
   asio::post(impl_->io, [this] { impl_->reading_paused = true; });
+}
+
+void FakeDevTools::stall_handshakes() {
+  asio::post(impl_->io, [this] { impl_->stall = true; });
 }
 
 void FakeDevTools::resume_reading() {
