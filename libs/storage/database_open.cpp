@@ -4,6 +4,7 @@
 
 #include "storage/log.hpp"
 #include "storage/secrets.hpp"
+#include "storage/stored_json.hpp"
 
 namespace brindlecrest::storage {
 
@@ -24,6 +25,39 @@ core::Result<void, DatabaseOpenError> ensure_database_dir(const std::filesystem:
 DatabaseOpenError storage_error(StorageError e) { return {DatabaseOpenError::Kind::Storage, {}, std::move(e)}; }
 
 }  // namespace
+
+core::Result<std::uint32_t, std::string> seal_plaintext_api_keys(const Database& db) {
+  const SecretCodec* codec = secrets::installed_codec();
+  if (!codec) return 0u;
+  auto stored = db.get_app_setting("ai_providers");
+  if (!stored) return core::Err(stored.error().display());
+  if (!*stored) return 0u;
+  auto list = json::parse(**stored);
+  if (!list) return core::Err("Serialization error: " + list.error());
+  if (!list->is_array()) return 0u;
+  std::uint32_t sealed = 0;
+  for (auto& provider : list->array_items()) {
+    if (!provider.is_object()) continue;
+    auto* key = provider.find("api_key");
+    if (!key || !key->is_string() || key->string().empty() || secrets::is_well_formed_sealed(key->string())) continue;
+    auto* name = provider.find("name");
+    if (!name || !name->is_string()) name = provider.find("id");
+    std::string who = name && name->is_string() ? name->string() : std::string();
+    auto text = secrets::seal_with_codec(key->string(), *codec);
+    if (!text) return core::Err(text.error().display());
+    auto back = secrets::open_sealed(*text, *codec);
+    if (!back || *back != key->string())
+      return core::Err("Sealed API key of AI provider '" + who +
+                       "' did not decrypt back to the original; nothing was changed");
+    key->string() = std::move(text).value();
+    ++sealed;
+  }
+  if (sealed == 0) return 0u;
+  std::string out;
+  core::json::append_compact(out, *list);
+  if (auto r = db.put_app_setting("ai_providers", out); !r) return core::Err(r.error().display());
+  return sealed;
+}
 
 core::Result<Database, DatabaseOpenError> open_database(const std::filesystem::path& database_path) {
   TRY(ensure_database_dir(database_path));

@@ -27,14 +27,19 @@ struct DatabaseOpenError {
 // by the provider code above the store.
 using ApiKeySealer = std::function<core::Result<std::uint32_t, std::string>(const Database&)>;
 
+// The default ApiKeySealer: seals every non-empty, not yet sealed "api_key" of the provider list
+// stored under "ai_providers", verifying each by opening it again; saves the list once, and only
+// when something was sealed. Does nothing without a codec.
+core::Result<std::uint32_t, std::string> seal_plaintext_api_keys(const Database& db);
+
 // Creates the file's folder, builds the pool (16 connections, 30 s wait) and the schema.
 core::Result<Database, DatabaseOpenError> open_database(const std::filesystem::path& database_path);
 // The same, then the orphan sweep (whose failure fails the opening) and the secret sealing.
 core::Result<Database, DatabaseOpenError> open_database_with_upkeep(const std::filesystem::path& database_path,
-                                                                    const ApiKeySealer& api_keys = {});
+                                                                    const ApiKeySealer& api_keys = seal_plaintext_api_keys);
 // The start-up upkeep in the background: failures are logged and retried at the next start.
-void run_deferred_upkeep(const Database& db, const ApiKeySealer& api_keys = {});
+void run_deferred_upkeep(const Database& db, const ApiKeySealer& api_keys = seal_plaintext_api_keys);
 // Seals legacy plain-text secrets; logs its outcome and never fails.
-void migrate_legacy_secrets(const Database& db, const ApiKeySealer& api_keys = {});
+void migrate_legacy_secrets(const Database& db, const ApiKeySealer& api_keys = seal_plaintext_api_keys);
 
 }  // namespace brindlecrest::storage

@@ -232,25 +232,6 @@ struct PayloadWriter {
   }
 };
 
-core::json::Value outcome_value(const StepOutcome& o) {
-  using V = core::json::Value;
-  return std::visit(
-      [](const auto& s) -> V {
-        using T = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<T, StepOutcome::Success>) {
-          V details = V::empty_object();
-          if (s.output) details.set("output", *s.output);
-          return V::object({{"status", "Success"}, {"details", std::move(details)}});
-        } else if constexpr (std::is_same_v<T, StepOutcome::Failed>) {
-          return V::object({{"status", "Failed"},
-                            {"details", V::object({{"error_code", error_code_name(s.error_code)}, {"message", s.message}})}});
-        } else {
-          return V::object({{"status", "Skipped"}, {"details", V::object({{"reason", s.reason}})}});
-        }
-      },
-      o.value);
-}
-
 }  // namespace
 
 std::string_view error_code_name(ErrorCode code) { return kErrorCodes[static_cast<std::size_t>(code)]; }

@@ -104,3 +104,28 @@ TEST(StartupUpkeep, LegacySealingIsAllOrNothing) {
 
 }  // namespace
 }  // namespace brindlecrest::storage
+
+namespace brindlecrest::storage {
+namespace {
+
+TEST(StartupUpkeep, ProviderKeysAreSealedInPlaceKeepingOtherMembers) {
+  testing::TestDb t;
+  ASSERT_TRUE(t.db.put_app_setting(
+      "ai_providers", R"([{"name":"Main","api_key":"sk-123","zeta":1},{"name":"Empty","api_key":""},{"id":"x"}])"));
+  testing::LogCapture logs;
+  migrate_legacy_secrets(t.db);
+  auto stored = t.text("SELECT value_json FROM app_settings WHERE key = 'ai_providers'");
+  EXPECT_EQ(stored.find("sk-123"), std::string::npos) << stored;
+  EXPECT_NE(stored.find(R"("api_key":"enc:v1:)"), std::string::npos);
+  EXPECT_NE(stored.find(R"("zeta":1)"), std::string::npos);
+  auto records = logs.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "Encrypted legacy plaintext AI provider API keys at rest");
+  EXPECT_EQ(records[0].field("sealed"), "1");
+  logs.clear();
+  migrate_legacy_secrets(t.db);
+  EXPECT_TRUE(logs.records().empty());
+}
+
+}  // namespace
+}  // namespace brindlecrest::storage
