@@ -151,6 +151,17 @@ void append_string(std::string& out, std::string_view text) {
   const auto* end = p + text.size();
   while (p < end) {
     const auto* run = p;
+    // Eight plain bytes at a time, then byte by byte up to the next special one.
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      constexpr std::uint64_t k01 = 0x0101010101010101ull;
+      constexpr std::uint64_t k80 = 0x8080808080808080ull;
+      auto has_zero = [](std::uint64_t x) { return (x - k01) & ~x & k80; };
+      std::uint64_t lt20 = (w - k01 * 0x20) & ~w & k80;
+      if (((w & k80) | lt20 | has_zero(w ^ (k01 * '"')) | has_zero(w ^ (k01 * '\\'))) != 0) break;
+      p += 8;
+    }
     while (p < end && !special(*p)) ++p;
     if (p != run) out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     if (p == end) break;
