@@ -179,59 +179,84 @@ bool bytes_less(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void write_canonical(const JsonValue& value, std::string& out) {
+// Iterative, so a deeply nested value built in memory cannot exhaust the stack.
+void write_canonical(const JsonValue& root, std::string& out) {
   using core::json::Kind;
   Writer w(out);
-  switch (value.kind()) {
-    case Kind::Null: w.byte(0); return;
-    case Kind::Bool:
-      w.byte(1);
-      w.boolean(value.bool_value());
-      return;
-    case Kind::U64: {
-      std::uint64_t u = value.u64_value();
-      w.byte(2);
-      if (u <= static_cast<std::uint64_t>(INT64_MAX)) {
-        w.byte(0);
-        w.i64(static_cast<std::int64_t>(u));
-      } else {
+  struct Frame {
+    const JsonValue* container;
+    std::size_t next;
+  };
+  std::vector<Frame> stack;
+  const JsonValue* value = &root;
+  while (true) {
+    switch (value->kind()) {
+      case Kind::Null: w.byte(0); break;
+      case Kind::Bool:
         w.byte(1);
-        w.u64(u);
+        w.boolean(value->bool_value());
+        break;
+      case Kind::U64: {
+        std::uint64_t u = value->u64_value();
+        w.byte(2);
+        if (u <= static_cast<std::uint64_t>(INT64_MAX)) {
+          w.byte(0);
+          w.i64(static_cast<std::int64_t>(u));
+        } else {
+          w.byte(1);
+          w.u64(u);
+        }
+        break;
       }
-      return;
+      case Kind::I64:
+        w.byte(2);
+        w.byte(0);
+        w.i64(value->i64_value());
+        break;
+      case Kind::F64:
+        w.byte(2);
+        w.byte(2);
+        w.f64(value->f64_value());
+        break;
+      case Kind::String:
+        w.byte(3);
+        w.str(value->string());
+        break;
+      case Kind::Array:
+        w.byte(4);
+        w.count(value->array_items().size());
+        stack.push_back({value, 0});
+        break;
+      case Kind::Object:
+        // Members are unique and already in ascending byte order of their keys.
+        w.byte(5);
+        w.count(value->object_members().size());
+        stack.push_back({value, 0});
+        break;
     }
-    case Kind::I64:
-      w.byte(2);
-      w.byte(0);
-      w.i64(value.i64_value());
-      return;
-    case Kind::F64:
-      w.byte(2);
-      w.byte(2);
-      w.f64(value.f64_value());
-      return;
-    case Kind::String:
-      w.byte(3);
-      w.str(value.string());
-      return;
-    case Kind::Array: {
-      const auto& a = value.array_items();
-      w.byte(4);
-      w.count(a.size());
-      for (const auto& e : a) write_canonical(e, out);
-      return;
-    }
-    case Kind::Object: {
-      // Members are unique and already in ascending byte order of their keys.
-      const auto& o = value.object_members();
-      w.byte(5);
-      w.count(o.size());
-      for (const auto& m : o) {
-        w.str(m.key);
-        write_canonical(m.value, out);
+    // Find the next value to write: the next element of the innermost open container.
+    value = nullptr;
+    while (!stack.empty() && value == nullptr) {
+      Frame& top = stack.back();
+      if (top.container->is_array()) {
+        const auto& items = top.container->array_items();
+        if (top.next < items.size()) {
+          value = &items[top.next++];
+        } else {
+          stack.pop_back();
+        }
+      } else {
+        const auto& members = top.container->object_members();
+        if (top.next < members.size()) {
+          const auto& m = members[top.next++];
+          w.str(m.key);
+          value = &m.value;
+        } else {
+          stack.pop_back();
+        }
       }
-      return;
     }
+    if (value == nullptr) return;
   }
 }
 

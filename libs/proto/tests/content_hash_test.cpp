@@ -241,3 +241,24 @@ TEST(ContentHash, ChecksumIsSetAndVerifiedExactly) {
 
 }  // namespace
 }  // namespace brindlecrest::proto
+
+namespace brindlecrest::proto {
+namespace {
+
+TEST(ContentHash, DeepValuesEncodeWithoutRecursion) {
+  // Far deeper than any reader allows; only an iterative encoder survives it under ASan.
+  JsonValue v = JsonValue::array({1});
+  for (int i = 0; i < 100000; ++i) {
+    JsonValue outer = JsonValue::empty_array();
+    outer.push_back(std::move(v));
+    outer.push_back(JsonValue::object({{"k", i}}));
+    v = std::move(outer);
+  }
+  std::string out;
+  write_canonical(v, out);
+  EXPECT_EQ(out.substr(0, 10), std::string("\x04\x00\x00\x00\x02\x04\x00\x00\x00\x02", 10));
+  EXPECT_EQ(out.size(), 100000u * (5 + 5 + 5 + 10) + 5 + 10);
+}
+
+}  // namespace
+}  // namespace brindlecrest::proto
