@@ -192,7 +192,11 @@ Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCo
 
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    auto intact = TRY(existing_is_intact(path, h, static_cast<std::uint64_t>(st.st_size)));
+    bool intact = counters.is_known(h);
+    if (!intact) {
+      intact = TRY(existing_is_intact(path, h, static_cast<std::uint64_t>(st.st_size)));
+      if (intact) counters.note_known(h);
+    }
     if (intact) {
       StageCounters::add_duration(counters.lookup_ns, Clock::now() - t_hashed);
       if (log_enabled(LogLevel::Trace)) {
@@ -243,6 +247,7 @@ Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCo
     struct stat again {};
     if (!(::stat(path.c_str(), &again) == 0 && S_ISREG(again.st_mode))) return core::Err(std::move(e));
   }
+  counters.note_known(h);
   counters.note_dir(path.parent_path());
   if (created_dirs) {
     counters.note_dir(path.parent_path().parent_path());
@@ -324,7 +329,12 @@ Result<void> CasStore::sync_new_dirs(StageCounters& counters) const {
     std::lock_guard lock(counters.dirs_mu);
     dirs.swap(counters.dirs_to_sync);
   }
-  for (const fs::path& d : dirs) RETURN_IF_ERROR(fsync_dir(d));
+  std::vector<fs::path> list(dirs.begin(), dirs.end());
+  auto synced = parallel_map(list, [](const fs::path& d) -> Result<int> {
+    RETURN_IF_ERROR(fsync_dir(d));
+    return 0;
+  });
+  if (!synced) return core::Err(std::move(synced).error());
   return core::Ok;
 }
 

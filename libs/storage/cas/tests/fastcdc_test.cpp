@@ -39,7 +39,9 @@ TEST(FastCdc, ChunksCoverTheBufferWithinTheSizeLimits) {
     for (std::size_t i = 0; i < spans.size(); ++i) {
       EXPECT_EQ(spans[i].offset, off);
       EXPECT_LE(spans[i].length, 256u * 1024);
-      if (i + 1 < spans.size()) EXPECT_GE(spans[i].length, 16u * 1024);
+      if (i + 1 < spans.size()) {
+        EXPECT_GE(spans[i].length, 16u * 1024);
+      }
       off += spans[i].length;
     }
     EXPECT_EQ(off, n);
@@ -59,8 +61,12 @@ TEST(FastCdc, AnInsertionOnlyMovesNearbyBoundaries) {
   auto after = default_chunker().split(data);
   // Chunk ends after the insertion point, shifted by 3, should line up again.
   std::set<std::size_t> ends_before, ends_after;
-  for (const auto& s : before) if (s.offset > (2u << 20) + 300000) ends_before.insert(s.offset + s.length + 3);
-  for (const auto& s : after) if (s.offset > (2u << 20) + 300000) ends_after.insert(s.offset + s.length);
+  for (const auto& s : before) {
+    if (s.offset > (2u << 20) + 300000) ends_before.insert(s.offset + s.length + 3);
+  }
+  for (const auto& s : after) {
+    if (s.offset > (2u << 20) + 300000) ends_after.insert(s.offset + s.length);
+  }
   ASSERT_FALSE(ends_before.empty());
   EXPECT_EQ(ends_before, ends_after);
   EXPECT_GT(before.size(), 40u);  // average near 64 KiB
