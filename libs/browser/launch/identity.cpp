@@ -127,12 +127,6 @@ std::string_view amd_architecture(std::string_view text) {
 
 }  // namespace
 
-FingerprintConfig unreadable_fingerprint_placeholder() {
-  FingerprintConfig f;
-  f.timezone_id = std::string(kUnreadableFingerprintMarker);
-  return f;
-}
-
 std::string_view os_token(OsFamily family) {
   switch (family) {
     case OsFamily::Mac: return "Macintosh; Intel Mac OS X 10_15_7";

@@ -124,7 +124,9 @@ TEST(InstalledBrowserVersion, ReadsVersionEntriesBesideExecutable) {
     for (const auto& f : c.files) std::ofstream(t / f) << "";
     const auto v = installed_browser_version(t / "chrome");
     ASSERT_EQ(v.has_value(), c.expected.has_value());
-    if (v) EXPECT_EQ(v->full_version, *c.expected);
+    if (v) {
+      EXPECT_EQ(v->full_version, *c.expected);
+    }
   }
   EXPECT_FALSE(installed_browser_version("chrome"));
 }

@@ -173,8 +173,9 @@ TEST(CheckProxyRoute, AcceptsOnlyTheRelayAndForcedWebRtc) {
   for (const auto& c : cases) {
     auto r = check_proxy_route(c.args, relay);
     EXPECT_EQ(static_cast<bool>(r), c.ok);
-    if (!r)
+    if (!r) {
       EXPECT_EQ(r.error().text(), "Chromium command line does not route through the configured proxy; refusing to launch");
+    }
   }
 }
 

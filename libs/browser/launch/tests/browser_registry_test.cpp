@@ -1,0 +1,144 @@
+#include "browser/launch/browser_registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/log/capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlecrest::browser::launch {
+namespace {
+using testing::TempDir;
+
+class BrowserRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<storage::Database>(
+        storage::Database::for_file(dir_ / "brindlecrest.db", [] { return storage::Instant{1700000000, 0}; }));
+    ASSERT_TRUE(db_->init_schema());
+  }
+  std::string stored() {
+    auto v = db_->get_app_setting(kRunningBrowserEndpointsKey);
+    EXPECT_TRUE(v);
+    return v && *v ? **v : "<none>";
+  }
+  TempDir dir_;
+  std::unique_ptr<storage::Database> db_;
+};
+
+TEST_F(BrowserRegistryTest, PublishWithdrawAndStoredForm) {
+  ASSERT_TRUE(browser_endpoints::publish(*db_, "b-profile", 9300, 4321u));
+  ASSERT_TRUE(browser_endpoints::publish(*db_, "a-profile", 9200, std::nullopt));
+  EXPECT_EQ(stored(),
+            "{\"a-profile\":{\"debug_port\":9200,\"pid\":null,\"started_at\":1700000000},"
+            "\"b-profile\":{\"debug_port\":9300,\"pid\":4321,\"started_at\":1700000000}}");
+  auto a = browser_endpoints::lookup(*db_, "a-profile");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(*a);
+  EXPECT_EQ(**a, (BrowserEndpoint{9200, std::nullopt, 1700000000, std::nullopt}));
+
+  ASSERT_TRUE(browser_endpoints::withdraw(*db_, "a-profile"));
+  const std::string after = "{\"b-profile\":{\"debug_port\":9300,\"pid\":4321,\"started_at\":1700000000}}";
+  EXPECT_EQ(stored(), after);
+  // Withdrawing a profile without a record writes nothing.
+  ASSERT_TRUE(db_->put_app_setting(kRunningBrowserEndpointsKey, " " + after));
+  ASSERT_TRUE(browser_endpoints::withdraw(*db_, "nobody"));
+  EXPECT_EQ(stored(), " " + after);
+  auto none = browser_endpoints::lookup(*db_, "nobody");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+TEST_F(BrowserRegistryTest, LenientReadingAndClear) {
+  struct Case { std::string text; std::vector<std::string> ids; };
+  const Case cases[] = {
+      {"not json", {}},
+      {"[1,2]", {}},
+      {"{\"x\":{\"pid\":1,\"started_at\":5},\"y\":{\"debug_port\":1,\"started_at\":5,\"extra\":[]},"
+       "\"z\":{\"debug_port\":70000,\"started_at\":5},\"w\":{\"debug_port\":2,\"started_at\":5,\"driver\":null}}",
+       {"w", "y"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(db_->put_app_setting(kRunningBrowserEndpointsKey, c.text));
+    auto loaded = browser_endpoints::load(*db_);
+    ASSERT_TRUE(loaded);
+    std::vector<std::string> ids;
+    for (const auto& [id, e] : *loaded) ids.push_back(id);
+    EXPECT_EQ(ids, c.ids);
+  }
+  ASSERT_TRUE(db_->put_app_setting(kRunningBrowserEndpointsKey, "garbage"));
+  ASSERT_TRUE(browser_endpoints::clear(*db_));
+  EXPECT_EQ(stored(), "{}");
+}
+
+TEST_F(BrowserRegistryTest, DriverMarksAndGuards) {
+  ASSERT_TRUE(browser_endpoints::publish(*db_, "p", 9000, 1u));
+  {
+    auto guard = browser_registry::mark_driven(*db_, "p", "workflow");
+    EXPECT_EQ(stored(), "{\"p\":{\"debug_port\":9000,\"pid\":1,\"started_at\":1700000000,\"driver\":\"workflow\"}}");
+    guard.release();
+    EXPECT_EQ(stored(), "{\"p\":{\"debug_port\":9000,\"pid\":1,\"started_at\":1700000000}}");
+    // A second release (and the drop) must not clear a driver set since.
+    ASSERT_TRUE(browser_endpoints::set_driver(*db_, "p", "agent"));
+    guard.release();
+  }
+  EXPECT_NE(stored().find("\"driver\":\"agent\""), std::string::npos);
+  // Publishing again replaces the record and its driver.
+  ASSERT_TRUE(browser_endpoints::publish(*db_, "p", 9001, 1u));
+  EXPECT_EQ(stored().find("driver"), std::string::npos);
+
+  core::log::ScopedCapture capture(core::log::Level::kDebug, "brindlecrest_desktop::browser_registry");
+  const std::string before = stored();
+  {
+    auto guard = browser_registry::mark_driven(*db_, "ghost", "agent");
+    EXPECT_EQ(capture.find("No published browser to mark as driven").size(), 1u);
+  }
+  EXPECT_EQ(stored(), before);
+}
+
+TEST_F(BrowserRegistryTest, PublishersInTwoProcessesLoseNoRecord) {
+  // The child stands for the tool server: its own process, its own registry lock.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  const bool in_child = child == 0;
+  const auto db = storage::Database::for_file(dir_ / "brindlecrest.db");
+  bool ok = true;
+  for (int i = 0; i < 25 && ok; ++i)
+    ok = static_cast<bool>(browser_endpoints::publish(db, (in_child ? "c" : "p") + std::to_string(i), 9000, std::nullopt));
+  if (in_child) ::_exit(ok ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto all = browser_endpoints::load(*db_);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 50u);
+}
+
+TEST(RegistryClaim, CountsNestedClaims) {
+  auto claims = std::make_shared<RegistryClaims>();
+  {
+    auto a = browser_registry::claim(claims, "p");
+    auto b = browser_registry::claim(claims, "p");
+    EXPECT_EQ(claims->count("p"), 2u);
+  }
+  EXPECT_EQ(claims->count("p"), 0u);
+  EXPECT_TRUE(claims->counts.empty());
+}
+
+TEST(BrowserRegistryLog, StoreFailuresAreWarnings) {
+  core::log::ScopedCapture capture(core::log::Level::kWarn, "brindlecrest_desktop::browser_registry");
+  browser_registry::log_update_failure("publish profile p", core::Ok);
+  EXPECT_TRUE(capture.events().empty());
+  storage::Result<void> failed = core::Err(storage::StorageError::make(storage::StorageError::Kind::Io, "disk gone"));
+  browser_registry::log_update_failure("publish profile p", failed);
+  const auto events = capture.find("Failed to update the registry of running browsers");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].field("context"), "publish profile p");
+}
+
+}  // namespace
+}  // namespace brindlecrest::browser::launch
