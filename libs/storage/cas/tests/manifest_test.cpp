@@ -131,7 +131,7 @@ TEST(Codec, DamagedBlobIsAZstdError) {
   EXPECT_FALSE(decompress_blob(truncated));
 }
 
-TEST(StorageError, DisplayTexts) {
+TEST(CasError, DisplayTexts) {
   EXPECT_EQ(StorageError::checksum("h", "e", "a").display(), "Checksum mismatch for chunk h: expected e, got a");
   EXPECT_EQ(StorageError::make(StorageError::Kind::SnapshotNotFound, "No active snapshot for profile x").display(),
             "Snapshot not found: No active snapshot for profile x");
