@@ -71,6 +71,27 @@ TEST(ConnectionPool, WaiterTakesAConnectionGivenBackBeforeItsDeadline) {
   EXPECT_EQ(pool->created(), 1u);
 }
 
+TEST(ConnectionPool, ManyThreadsShareAFewConnections) {
+  TestDb t;
+  auto pool = file_pool(t.path, 2, 10s);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 25; ++k) {
+        auto c = pool->get();
+        if (!c || !(*c)->execute_batch("INSERT OR REPLACE INTO app_settings VALUES ('t" + std::to_string(i) +
+                                       "', 'v', 1)")) {
+          ++failures;
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_LE(pool->created(), 2u);
+  EXPECT_EQ(pool->idle_count(), pool->created());
+}
+
 TEST(ConnectionPool, UnopenableLocationFailsAndFreesItsPlace) {
   brindlecrest::testing::TempDir dir;
   auto pool = file_pool(dir / "missing" / "dir" / "a.db", 2, 10ms);
