@@ -36,6 +36,12 @@
 //   std::string compact = json::write_text(*edge);
 //   json::Value v = json::write_value(*edge);    // keys sorted, as every Value
 //   json::RecordInfo info = json::describe<Edge>();
+//
+// Field types: std::string, bool, the integer and float types, json::Value (free value),
+// std::optional, std::vector, std::map / std::unordered_map from std::string, records and
+// enumerations. A record the table cannot express gets a hand-written `json::Codec<T>` with
+// the same members as the ones in record_codec.hpp (read_node<H>, read_text, write_text,
+// write_value, type_name); the entry points and enclosing records then use it unchanged.
 
 #include "core/json/errors.hpp"
 #include "core/json/reader.hpp"

@@ -108,10 +108,24 @@ struct Codec<bool> {
   static std::string type_name() { return "boolean"; }
 };
 
+namespace rec {
+template <class N>
+constexpr std::string_view int_text(bool is_signed) {
+  constexpr std::size_t bits = sizeof(N) * 8;
+  if (is_signed) return bits == 8 ? "i8" : bits == 16 ? "i16" : bits == 32 ? "i32" : "i64";
+  return bits == 8 ? "u8" : bits == 16 ? "u16" : bits == 32 ? "u32" : "u64";
+}
+template <class T>
+concept Unsigned = std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool> &&
+                   !std::is_same_v<T, char> && sizeof(T) <= 8;
+template <class T>
+concept Signed = std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char> && sizeof(T) <= 8;
+}  // namespace rec
+
 template <class U>
-  requires(std::is_same_v<U, std::uint32_t> || std::is_same_v<U, std::uint64_t>)
+  requires rec::Unsigned<U>
 struct Codec<U> {
-  static constexpr std::string_view expect = sizeof(U) == 4 ? "u32" : "u64";
+  static constexpr std::string_view expect = rec::int_text<U>(false);
   template <bool H, class N>
   static rec::NodeResult read_node(const N& n, U& out) {
     std::uint64_t v = 0;
@@ -131,9 +145,9 @@ struct Codec<U> {
 };
 
 template <class I>
-  requires(std::is_same_v<I, std::int32_t> || std::is_same_v<I, std::int64_t>)
+  requires rec::Signed<I>
 struct Codec<I> {
-  static constexpr std::string_view expect = sizeof(I) == 4 ? "i32" : "i64";
+  static constexpr std::string_view expect = rec::int_text<I>(true);
   template <bool H, class N>
   static rec::NodeResult read_node(const N& n, I& out) {
     std::int64_t v = 0;
@@ -329,10 +343,11 @@ struct MapCodec {
   }
   static std::string type_name() { return "Record<string, " + Codec<X>::type_name() + ">"; }
 };
-template <class X>
-struct Codec<std::map<std::string, X>> : MapCodec<std::map<std::string, X>> {};
-template <class X>
-struct Codec<std::unordered_map<std::string, X>> : MapCodec<std::unordered_map<std::string, X>> {};
+template <class X, class Less, class Alloc>
+struct Codec<std::map<std::string, X, Less, Alloc>> : MapCodec<std::map<std::string, X, Less, Alloc>> {};
+template <class X, class Hash, class Eq, class Alloc>
+struct Codec<std::unordered_map<std::string, X, Hash, Eq, Alloc>>
+    : MapCodec<std::unordered_map<std::string, X, Hash, Eq, Alloc>> {};
 
 // ---- records ----
 

@@ -85,6 +85,7 @@ TEST(RecordReader, FieldKinds) {
       {R"({"caps":[]})", "invalid type: sequence, expected a map"},
       {R"({"caps":{"a":1,"a":-1}})", "invalid value: integer `-1`, expected u64"},
       {R"({"extra":null,"any":null})", ""},
+      {R"({"port":65536})", "invalid value: integer `65536`, expected u16"},
   });
   auto k = from_text<toy::Kinds>(R"({"ratio":1,"scale":1e40,"caps":{"a":1,"a":2},"any":{"b":1,"a":[5.0,5]}})");
   ASSERT_TRUE(k.has_value());

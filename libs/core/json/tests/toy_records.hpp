@@ -37,7 +37,8 @@ struct Kinds {
   float scale = 0;
   bool on = false;
   std::vector<std::string> tags;
-  std::map<std::string, std::uint64_t> caps;
+  std::map<std::string, std::uint64_t, std::less<>> caps;
+  std::uint16_t port = 0;
   std::optional<json::Value> extra;
   json::Value any;
   friend bool operator==(const Kinds&, const Kinds&) = default;
@@ -123,6 +124,7 @@ struct Record<toy::Kinds> {
       field("scale", &toy::Kinds::scale).defaulted(),   field("on", &toy::Kinds::on).defaulted(),
       field("tags", &toy::Kinds::tags).defaulted(),     field("caps", &toy::Kinds::caps).defaulted(),
       field("extra", &toy::Kinds::extra).optional(),    field("any", &toy::Kinds::any).defaulted(),
+      field("port", &toy::Kinds::port).defaulted(),
   };
 };
 
