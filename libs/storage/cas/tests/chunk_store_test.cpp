@@ -7,6 +7,7 @@
 
 #include "cas_fixture.hpp"
 #include "storage/cas/codec.hpp"
+#include "storage/cas/database_source.hpp"
 
 namespace fs = std::filesystem;
 
@@ -232,6 +233,19 @@ TEST(ChunkStore, WritersHoldTheCrossProcessLockAgainstCollection) {
     EXPECT_FALSE(other_process_can_collect());
   }
   EXPECT_TRUE(other_process_can_collect());
+}
+
+TEST(CasError, MapsOntoTheStoreWideErrorKindForKind) {
+  using K = StorageError::Kind;
+  for (K k : {K::Io, K::Zstd, K::CorruptRecord, K::SnapshotNotFound, K::ChunkNotFound, K::Serialization,
+              K::InvalidPath}) {
+    StorageError e = StorageError::make(k, "detail");
+    EXPECT_EQ(to_storage_error(e).display(), e.display());
+  }
+  StorageError sum = StorageError::checksum("h", "h", "x");
+  EXPECT_EQ(to_storage_error(sum).display(), sum.display());
+  auto dangling = to_storage_error(StorageError::make(K::DanglingActiveSnapshot, "profile p"));
+  EXPECT_EQ(dangling.kind, storage::StorageError::Kind::CorruptRecord);
 }
 
 }  // namespace
