@@ -246,11 +246,8 @@ Result<Number, JsonError> TextReader::read_number_body() {
       return out;
     }
     constexpr auto kMinMag = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
-    if (mag == 0) {
-      out.kind = Kind::U64;  // -0 is the integer zero
-      return out;
-    }
-    if (mag <= kMinMag) {
+    // -0 has no integer form: it is the float -0.0, like any number beyond the integers.
+    if (mag != 0 && mag <= kMinMag) {
       out.kind = Kind::I64;
       out.i = mag == kMinMag ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
       return out;

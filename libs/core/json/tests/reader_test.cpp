@@ -59,7 +59,7 @@ TEST(JsonReader, AcceptsWhitespaceEscapesAndSurrogatePairs) {
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(k->array_items()[0].string(), "\xF0\x9F\x98\x80/\n");
   EXPECT_EQ(k->array_items()[1].f64_value(), 0.0);
-  EXPECT_EQ(write_compact(*v), "{\"kA\":[\"\xF0\x9F\x98\x80/\\n\",0.0,0]}");
+  EXPECT_EQ(write_compact(*v), "{\"kA\":[\"\xF0\x9F\x98\x80/\\n\",0.0,-0.0]}");
 }
 
 TEST(JsonReader, DepthLimitAtItsExactBoundary) {

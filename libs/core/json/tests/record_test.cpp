@@ -71,6 +71,7 @@ TEST(RecordReader, FieldKinds) {
       {R"({"small":3.0})", "invalid type: floating point `3.0`, expected u32"},
       {R"({"small":1e0})", "invalid type: floating point `1.0`, expected u32"},
       {R"({"small":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"big":-0})", "invalid type: floating point `-0.0`, expected u64"},
       {R"({"small":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"small":"1"})", "invalid type: string \"1\", expected u32"},
       {R"({"big":18446744073709551616})", "invalid type: floating point `1.8446744073709552e+19`, expected u64"},

@@ -28,6 +28,7 @@ TEST(JsonValue, NumbersKeepTheirKind) {
       {"5.0", Kind::F64},
       {"5e0", Kind::F64},
       {"1e2", Kind::F64},
+      {"-0", Kind::F64},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
