@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <boost/asio.hpp>
+#include <thread>
+
+#include "browser/cdp/cdp_client.hpp"
+#include "browser/cdp/debug_address.hpp"
+#include "browser/cdp/debug_http.hpp"
+#include "browser/cdp/discovery.hpp"
+#include "browser/launch/browser_registry.hpp"
+#include "browser/launch/launcher.hpp"
+#include "browser/proxy/tests/fake_upstream.hpp"
+#include "support/chromium.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlecrest::browser::launch {
+namespace {
+namespace asio = boost::asio;
+using brindlecrest::testing::TempDir;
+
+template <class T>
+T run_sync(asio::awaitable<T> op) {
+  asio::io_context io;
+  std::optional<T> out;
+  std::exception_ptr failure;
+  auto body = [&](asio::awaitable<T> inner) -> asio::awaitable<void> { out.emplace(co_await std::move(inner)); };
+  asio::co_spawn(io, body(std::move(op)), [&](std::exception_ptr e) { failure = e; });
+  io.run_for(std::chrono::seconds(20));
+  if (failure) std::rethrow_exception(failure);
+  if (!out) throw std::runtime_error("operation did not finish");
+  return std::move(*out);
+}
+
+// Waits (bounded) until the debug port answers and belongs to `pid`.
+core::Result<void, BrowserError> wait_owned(std::uint16_t port, std::uint32_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = run_sync(cdp::verify_browser_pid(port, pid));
+    if (!r) return core::Err(std::move(r).error());
+    if (*r == cdp::Ownership::kConfirmed) return core::Ok;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return core::Err(BrowserError::timeout("debug port never answered"));
+}
+
+asio::awaitable<core::Result<void, BrowserError>> navigate(std::uint16_t port, std::string url) {
+  auto page = co_await cdp::CdpClient::discover_page_target(port, 40);
+  if (!page) co_return core::Err(std::move(page).error());
+  cdp::Json params = cdp::Json::empty_object();
+  params.set("url", url);
+  auto r = co_await (*page)->send("Page.navigate", std::move(params));
+  if (!r) co_return core::Err(std::move(r).error());
+  co_return core::Ok;
+}
+
+class LaunchChromiumTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BC_REQUIRE_CHROMIUM();
+    ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
+  }
+  BrowserLaunchSettings settings(const TempDir& t) {
+    BrowserLaunchSettings s;
+    s.profile_id = "chromium-profile";
+    s.user_data_dir = t / "profile";
+    s.executable_path = brindlecrest::testing::chromium_binary();
+    s.headless = true;
+    s.extra_args = {"--disable-background-networking", "--disable-component-update", "--disable-quic"};
+    auto port = reserve_debug_port();
+    EXPECT_TRUE(port);
+    s.debug_port = port.value_or(0);
+    return s;
+  }
+};
+
+TEST_F(LaunchChromiumTest, StartsOnReservedPortAndIsRegistered) {
+  TempDir t;
+  ChromiumLauncher launcher;
+  auto s = settings(t);
+  const auto port = s.debug_port;
+  auto launched = launcher.launch(std::move(s));
+  ASSERT_TRUE(launched) << launched.error().display();
+  const auto pid = launched->process.id();
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(wait_owned(port, *pid));
+
+  auto version = run_sync(cdp::http_get_json(cdp::debug_address(port), "/json/version"));
+  ASSERT_TRUE(version);
+  EXPECT_TRUE(version->get_string("Browser"));
+
+  auto db = storage::Database::for_file(t / "brindlecrest.db");
+  ASSERT_TRUE(db.init_schema());
+  browser_registry::publish(db, launched->profile_id, port, *pid);
+  auto found = browser_endpoints::lookup(db, "chromium-profile");
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->debug_port, port);
+  EXPECT_EQ((*found)->pid, *pid);
+  browser_registry::withdraw(db, "chromium-profile");
+  found = browser_endpoints::lookup(db, "chromium-profile");
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(*found);
+
+  // A second launch on the same folder reuses it.
+  launched->process.kill();
+  auto again = settings(t);
+  auto relaunched = launcher.launch(std::move(again));
+  ASSERT_TRUE(relaunched) << relaunched.error().display();
+}
+
+TEST_F(LaunchChromiumTest, ReachesPageThroughRelayAndCredentialedUpstream) {
+  using namespace proxy::testing;
+  PageServer page("<html><head><title>relay-ok</title></head><body>through the relay</body></html>");
+  FakeUpstream upstream(FakeUpstream::Kind::Http, "profile-user", "pa:ss word");
+  TempDir t;
+  auto s = settings(t);
+  const auto port = s.debug_port;
+  s.proxy = ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = upstream.port(),
+                        .username = "profile-user", .password = "pa:ss word"};
+  // A name that only the upstream can resolve: loopback names would bypass any proxy.
+  const std::string url = "http://relay-check.test:" + std::to_string(page.port()) + "/";
+  ChromiumLauncher launcher;
+  auto launched = launcher.launch(std::move(s));
+  ASSERT_TRUE(launched) << launched.error().display();
+  ASSERT_TRUE(launched->relay);
+  ASSERT_TRUE(wait_owned(port, *launched->process.id()));
+  auto nav = run_sync(navigate(port, url));
+  ASSERT_TRUE(nav) << nav.error().display();
+
+  std::string title;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (title != "relay-ok" && std::chrono::steady_clock::now() < deadline) {
+    auto list = run_sync(cdp::http_get_json(cdp::debug_address(port), "/json/list"));
+    if (list && list->is_array()) {
+      for (const auto& target : list->array_items())
+        if (target.get_string("url").value_or("").starts_with(url)) title = target.get_string("title").value_or("");
+    }
+    if (title != "relay-ok") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(title, "relay-ok");
+  EXPECT_GE(page.requests(), 1);
+  EXPECT_GE(upstream.authorized(), 1);
+  EXPECT_EQ(upstream.refused(), 0);
+  const auto targets = upstream.targets();
+  EXPECT_NE(std::find(targets.begin(), targets.end(), "relay-check.test:" + std::to_string(page.port())),
+            targets.end());
+  EXPECT_GE(launched->relay->relay->accepted(), 1u);
+}
+
+}  // namespace
+}  // namespace brindlecrest::browser::launch
