@@ -111,7 +111,7 @@ std::map<std::string, std::string> read_map(const std::string& text, std::string
   auto map = parsed ? json::as_string_map(*parsed)
                     : core::Result<std::map<std::string, std::string>, std::string>(core::Err(parsed.error()));
   if (map) return std::move(map).value();
-  log_event(LogLevel::Warn, kDbTarget,
+  core::log::warn(kDbTarget,
             fmt::format("Failed to parse {} JSON for profile {}: {}", what, id, map.error()));
   return {};
 }

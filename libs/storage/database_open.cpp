@@ -63,7 +63,7 @@ core::Result<Database, DatabaseOpenError> open_database(const std::filesystem::p
   TRY(ensure_database_dir(database_path));
   auto db = Database::for_file(database_path);
   if (auto r = db.init_schema(); !r) return core::Err(storage_error(std::move(r).error()));
-  log_event(LogLevel::Info, kDbTarget, "SQLite WAL Connection Pool initialized successfully.");
+  core::log::info(kDbTarget, "SQLite WAL Connection Pool initialized successfully.");
   return db;
 }
 
@@ -77,7 +77,7 @@ core::Result<Database, DatabaseOpenError> open_database_with_upkeep(const std::f
 
 void run_deferred_upkeep(const Database& db, const ApiKeySealer& api_keys) {
   if (auto r = db.delete_orphan_rows(); !r)
-    log_event(LogLevel::Warn, kAppPathsTarget, "Failed to delete orphaned database rows; will retry on next start",
+    core::log::warn(kAppPathsTarget, "Failed to delete orphaned database rows; will retry on next start",
               {{"error", r.error().display()}});
   migrate_legacy_secrets(db, api_keys);
 }
@@ -85,19 +85,19 @@ void run_deferred_upkeep(const Database& db, const ApiKeySealer& api_keys) {
 void migrate_legacy_secrets(const Database& db, const ApiKeySealer& api_keys) {
   auto proxies = db.seal_legacy_proxy_passwords();
   if (!proxies)
-    log_event(LogLevel::Warn, kAppSecretsTarget, "Failed to encrypt legacy proxy passwords; will retry on next start",
+    core::log::warn(kAppSecretsTarget, "Failed to encrypt legacy proxy passwords; will retry on next start",
               {{"error", proxies.error().display()}});
   else if (proxies->second > 0)
-    log_event(LogLevel::Info, kAppSecretsTarget, "Encrypted legacy plaintext proxy passwords at rest",
-              {{"sealed", std::to_string(proxies->second)}});
+    core::log::info(kAppSecretsTarget, "Encrypted legacy plaintext proxy passwords at rest",
+              {{"sealed", proxies->second}});
   if (!api_keys || !secrets::codec_installed()) return;
   auto keys = api_keys(db);
   if (!keys)
-    log_event(LogLevel::Warn, kAppSecretsTarget, "Failed to encrypt legacy AI provider API keys; will retry on next start",
+    core::log::warn(kAppSecretsTarget, "Failed to encrypt legacy AI provider API keys; will retry on next start",
               {{"error", keys.error()}});
   else if (*keys > 0)
-    log_event(LogLevel::Info, kAppSecretsTarget, "Encrypted legacy plaintext AI provider API keys at rest",
-              {{"sealed", std::to_string(*keys)}});
+    core::log::info(kAppSecretsTarget, "Encrypted legacy plaintext AI provider API keys at rest",
+              {{"sealed", *keys}});
 }
 
 }  // namespace brindlecrest::storage

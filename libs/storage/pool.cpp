@@ -91,7 +91,7 @@ core::Result<PooledConnection, PoolError> ConnectionPool::get() {
 void ConnectionPool::put_back(Connection conn) {
   if (conn.in_transaction()) {
     if (auto r = conn.execute_batch("ROLLBACK"); !r)
-      log_event(LogLevel::Warn, kPoolTarget, "Failed to roll back an abandoned SQLite transaction",
+      core::log::warn(kPoolTarget, "Failed to roll back an abandoned SQLite transaction",
                 {{"error", r.error().message}});
   }
   bool keep = !conn.in_transaction() || !location_;

@@ -64,10 +64,10 @@ bool absent(std::string_view text, std::string_view empty_form) {
   return trim_unicode(text).empty() || text == "null" || text == empty_form;
 }
 
-void warn(std::string message) { log_event(LogLevel::Warn, kDbTarget, message); }
+void warn(std::string message) { core::log::warn(kDbTarget, message); }
 
 void warn_preserving(const std::string& id, std::string_view field) {
-  log_event(LogLevel::Warn, kDbTarget, "Preserving stored profile field that this build cannot read",
+  core::log::warn(kDbTarget, "Preserving stored profile field that this build cannot read",
             {{"profile_id", id}, {"field", std::string(field)}});
 }
 

@@ -125,7 +125,7 @@ Result<SavedProxyRecord> Database::update_saved_proxy(std::string_view id, const
   if (proxy.password.empty() && new_key == current.proxy.endpoint_key() &&
       secrets::is_well_formed_sealed(stored_password) && !secrets::open_secret(stored_password)) {
     sealed.password = stored_password;
-    log_event(LogLevel::Warn, kDbTarget, "Preserving stored saved-proxy password that this build cannot read",
+    core::log::warn(kDbTarget, "Preserving stored saved-proxy password that this build cannot read",
               {{"saved_proxy_id", std::string(id)}});
   }
   std::string trimmed(trim_unicode(label));

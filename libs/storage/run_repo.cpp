@@ -137,7 +137,7 @@ Result<RunEventsPage> Database::list_run_events(std::string_view run_id, std::in
     }
     auto payload = RunEventPayload::deserialize(*payload_text);
     if (!payload) {
-      log_event(LogLevel::Warn, kJournalTarget,
+      core::log::warn(kJournalTarget,
                 fmt::format("Failed to deserialize event payload for run_id {} sequence {}: {}. Falling back to "
                             "Custom payload.",
                             run_id, *sequence, payload.error()));

@@ -145,7 +145,7 @@ ProxyConfig open_proxy_password_with(ProxyConfig proxy, const SecretCodec* codec
   if (!is_well_formed_sealed(proxy.password)) {
     // Not hex after the prefix: no sealed value of ours looks like this, so it is a plain
     // password that happens to start with the prefix. Keep it rather than lose it.
-    log_event(LogLevel::Warn, kSecretsTarget,
+    core::log::warn(kSecretsTarget,
               "Stored proxy password starts with the sealed prefix but is not sealed; keeping it as plain text");
     return proxy;
   }
@@ -154,7 +154,7 @@ ProxyConfig open_proxy_password_with(ProxyConfig proxy, const SecretCodec* codec
     proxy.password = std::move(plain).value();
   } else {
     // The cause is left out on purpose: it may carry material of the sealed blob.
-    log_event(LogLevel::Warn, kSecretsTarget, "Cannot decrypt stored proxy password; re-enter it for this profile");
+    core::log::warn(kSecretsTarget, "Cannot decrypt stored proxy password; re-enter it for this profile");
     proxy.password.clear();
   }
   return proxy;

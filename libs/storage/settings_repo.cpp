@@ -97,7 +97,7 @@ Result<std::vector<StoredWorkflow>> Database::list_workflows(const WorkflowCodec
     auto fields = codec.read(*text);
     if (!fields) {
       // One bad row must not hide every other workflow.
-      log_event(LogLevel::Warn, kDbTarget, "Skipping stored workflow that cannot be read",
+      core::log::warn(kDbTarget, "Skipping stored workflow that cannot be read",
                 {{"workflow_id", *id}, {"error", fields.error()}});
       continue;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "storage/database.hpp"
+#include "core/log/capture.hpp"
 #include "storage/log.hpp"
 #include "storage/secrets.hpp"
 #include "support/temp_dir.hpp"
@@ -38,26 +39,23 @@ struct TestDb {
 };
 
 struct LogRecord {
-  LogLevel level;
+  core::log::Level level;
   std::string target;
   std::string message;
-  LogFields fields;
-  std::string field(const std::string& key) const;
+  core::log::CapturedEvent event;
+  // The field's text, empty when absent.
+  std::string field(const std::string& key) const { return event.field(key).value_or(""); }
 };
 
-// Captures the store's log events while alive.
+// Captures the store's log events (targets "brindlecrest_...") while alive.
 class LogCapture {
  public:
-  LogCapture();
-  ~LogCapture();
   std::vector<LogRecord> records() const;
   std::vector<LogRecord> warnings() const;
-  void clear();
+  void clear() { capture_.clear(); }
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
-  LogSink previous_;
+  core::log::ScopedCapture capture_{core::log::Level::kTrace, "brindlecrest_"};
 };
 
 // A clock the test moves by hand.

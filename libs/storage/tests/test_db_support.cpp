@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 namespace brindlecrest::storage::testing {
 
@@ -70,43 +69,17 @@ std::int64_t TestDb::integer(const std::string& sql) const {
   return r ? *r : -999;
 }
 
-std::string LogRecord::field(const std::string& key) const {
-  for (const auto& [k, v] : fields)
-    if (k == key) return v;
-  return {};
-}
-
-struct LogCapture::State {
-  std::mutex mutex;
-  std::vector<LogRecord> records;
-};
-
-LogCapture::LogCapture() : state_(std::make_shared<State>()) {
-  auto state = state_;
-  previous_ = set_log_sink([state](LogLevel level, std::string_view target, std::string_view message,
-                                   const LogFields& fields) {
-    std::lock_guard lock(state->mutex);
-    state->records.push_back({level, std::string(target), std::string(message), fields});
-  });
-}
-
-LogCapture::~LogCapture() { set_log_sink(previous_); }
-
 std::vector<LogRecord> LogCapture::records() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->records;
+  std::vector<LogRecord> out;
+  for (auto& e : capture_.events()) out.push_back({e.level, e.target, e.message, e});
+  return out;
 }
 
 std::vector<LogRecord> LogCapture::warnings() const {
   std::vector<LogRecord> out;
   for (auto& r : records())
-    if (r.level == LogLevel::Warn) out.push_back(r);
+    if (r.level == core::log::Level::kWarn) out.push_back(r);
   return out;
-}
-
-void LogCapture::clear() {
-  std::lock_guard lock(state_->mutex);
-  state_->records.clear();
 }
 
 }  // namespace brindlecrest::storage::testing
