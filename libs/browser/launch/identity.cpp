@@ -326,6 +326,46 @@ UserAgentProfile user_agent_profile(const FingerprintConfig* fingerprint,
   return p;
 }
 
+std::optional<ClientHintsValues> parse_client_hints_probe(const core::json::Value& probe) {
+  auto text = [&](std::string_view key) { return std::string(probe.get_string(key).value_or("")); };
+  ClientHintsValues v{text("platformVersion"), text("architecture"), text("bitness"), text("model"),
+                      probe.get_bool("wow64").value_or(false)};
+  if (v.platform_version.empty() || v.architecture.empty()) return std::nullopt;
+  return v;
+}
+
+namespace {
+core::json::Value brand_array(const std::vector<BrandVersion>& list) {
+  core::json::Value arr = core::json::Value::empty_array();
+  for (const auto& b : list) arr.push_back(core::json::Value::object({{"brand", b.brand}, {"version", b.version}}));
+  return arr;
+}
+}  // namespace
+
+core::json::Value user_agent_metadata(const UserAgentProfile& p) {
+  core::json::Value m = core::json::Value::empty_object();
+  m.set("brands", brand_array(p.brands));
+  m.set("fullVersionList", brand_array(p.full_version_list));
+  m.set("fullVersion", p.full_version);
+  m.set("platform", std::string(client_hints_platform(p.os_family)));
+  m.set("platformVersion", p.platform_version);
+  m.set("architecture", p.architecture);
+  m.set("model", p.model);
+  m.set("mobile", false);
+  m.set("bitness", p.bitness);
+  m.set("wow64", p.wow64);
+  m.set("formFactors", core::json::Value::array({"Desktop"}));
+  return m;
+}
+
+core::json::Value user_agent_override_params(const UserAgentProfile& p) {
+  core::json::Value o = core::json::Value::empty_object();
+  o.set("userAgent", p.user_agent);
+  o.set("platform", p.platform);
+  o.set("userAgentMetadata", user_agent_metadata(p));
+  return o;
+}
+
 std::optional<GpuAdapterInfo> gpu_adapter_info(std::string_view vendor, std::string_view renderer) {
   const std::string text = std::string(vendor) + " " + std::string(renderer);
   auto has = [&](std::string_view needle) { return contains(text, needle); };

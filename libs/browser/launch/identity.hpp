@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "browser/launch/fingerprint_config.hpp"
+#include "core/json/value.hpp"
 
 namespace brindlecrest::browser::launch {
 
@@ -92,6 +93,12 @@ std::pair<std::vector<BrandVersion>, std::vector<BrandVersion>> brand_version_li
 UserAgentProfile user_agent_profile(const FingerprintConfig* fingerprint,
                                     const BrowserVersion& version,
                                     const std::optional<ClientHintsValues>& hints);
+
+// The Client Hints probe's answer; none when platformVersion or architecture is empty.
+std::optional<ClientHintsValues> parse_client_hints_probe(const core::json::Value& probe);
+// The `userAgentMetadata` parameter, and the whole user-agent override parameters.
+core::json::Value user_agent_metadata(const UserAgentProfile& profile);
+core::json::Value user_agent_override_params(const UserAgentProfile& profile);
 
 std::optional<GpuAdapterInfo> gpu_adapter_info(std::string_view vendor, std::string_view renderer);
 FingerprintConfig align_gpu_with_adapter(FingerprintConfig fingerprint,

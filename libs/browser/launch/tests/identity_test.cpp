@@ -282,3 +282,38 @@ TEST(ScreenMetrics, WorkAreaFollowsFamily) {
 
 }  // namespace
 }  // namespace brindlecrest::browser::launch
+
+namespace brindlecrest::browser::launch {
+namespace {
+
+TEST(ClientHintsProbe, NeedsPlatformVersionAndArchitecture) {
+  auto parse = [](std::string_view text) {
+    auto v = core::json::parse(text);
+    EXPECT_TRUE(v);
+    return parse_client_hints_probe(*v);
+  };
+  EXPECT_EQ(parse(R"({"platformVersion":"15.0.0","architecture":"x86","bitness":"64","model":"","wow64":true})"),
+            (ClientHintsValues{"15.0.0", "x86", "64", "", true}));
+  EXPECT_EQ(parse(R"({"platformVersion":"15.0.0","architecture":"x86","bitness":64,"wow64":"yes"})"),
+            (ClientHintsValues{"15.0.0", "x86", "", "", false}));
+  EXPECT_FALSE(parse(R"({"platformVersion":"","architecture":"x86"})"));
+  EXPECT_FALSE(parse(R"({"platformVersion":"1"})"));
+  EXPECT_FALSE(parse("[]"));
+}
+
+TEST(UserAgentOverride, ParametersCarryMetadataInSortedObjects) {
+  FingerprintConfig mac;
+  mac.os_platform = "MacIntel";
+  const auto p = user_agent_profile(&mac, BrowserVersion{"120.0.6099.109", 120}, std::nullopt);
+  EXPECT_EQ(core::json::write_compact(user_agent_override_params(p)),
+            R"({"platform":"MacIntel","userAgent":"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 )"
+            R"((KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36","userAgentMetadata":{"architecture":"x86",)"
+            R"("bitness":"64","brands":[{"brand":"Not_A Brand","version":"8"},{"brand":"Chromium","version":"120"},)"
+            R"({"brand":"Google Chrome","version":"120"}],"formFactors":["Desktop"],"fullVersion":"120.0.6099.109",)"
+            R"("fullVersionList":[{"brand":"Not_A Brand","version":"8.0.0.0"},{"brand":"Chromium","version":)"
+            R"("120.0.6099.109"},{"brand":"Google Chrome","version":"120.0.6099.109"}],"mobile":false,"model":"",)"
+            R"("platform":"macOS","platformVersion":"15.7.0","wow64":false}})");
+}
+
+}  // namespace
+}  // namespace brindlecrest::browser::launch
