@@ -103,19 +103,22 @@ struct ConditionConfig {
   friend bool operator==(const ConditionConfig&, const ConditionConfig&) = default;
 };
 
+// The alternatives carry no member initializers: a nested class's initializers are not yet
+// usable inside its enclosing class, which would leave the variant without a default
+// constructor. Aggregate initialization still zeroes them.
 struct WaitKind {
   static constexpr std::string_view kDocumentation = " Wait node modes";
 
   struct Duration {
-    std::uint64_t duration_ms = 0;
+    std::uint64_t duration_ms;
     friend bool operator==(const Duration&, const Duration&) = default;
   };
   struct NetworkIdle {
-    std::uint64_t timeout_ms = 0;
+    std::uint64_t timeout_ms;
     friend bool operator==(const NetworkIdle&, const NetworkIdle&) = default;
   };
   struct DomStable {
-    std::uint64_t timeout_ms = 0;
+    std::uint64_t timeout_ms;
     friend bool operator==(const DomStable&, const DomStable&) = default;
   };
   std::variant<Duration, NetworkIdle, DomStable> value;
@@ -130,12 +133,12 @@ struct LoopKind {
   static constexpr std::string_view kDocumentation = " Loop execution modes";
 
   struct Count {
-    std::uint64_t max_iterations = 0;
+    std::uint64_t max_iterations;
     friend bool operator==(const Count&, const Count&) = default;
   };
   struct WhileCondition {
     ConditionConfig condition;
-    std::uint64_t max_iterations = 0;
+    std::uint64_t max_iterations;
     friend bool operator==(const WhileCondition&, const WhileCondition&) = default;
   };
   struct ForEach {
