@@ -75,6 +75,15 @@ core::Result<Database, DatabaseOpenError> open_database_with_upkeep(const std::f
   return db;
 }
 
+core::Result<Database, DatabaseOpenError> open_database(const platform::AppPaths& paths) {
+  return open_database(paths.database_path());
+}
+
+core::Result<Database, DatabaseOpenError> open_database_with_upkeep(const platform::AppPaths& paths,
+                                                                    const ApiKeySealer& api_keys) {
+  return open_database_with_upkeep(paths.database_path(), api_keys);
+}
+
 void run_deferred_upkeep(const Database& db, const ApiKeySealer& api_keys) {
   if (auto r = db.delete_orphan_rows(); !r)
     core::log::warn(kAppPathsTarget, "Failed to delete orphaned database rows; will retry on next start",

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "platform/app_paths.hpp"
 #include "storage/database.hpp"
 #include "storage/error.hpp"
 
@@ -34,8 +35,12 @@ core::Result<std::uint32_t, std::string> seal_plaintext_api_keys(const Database&
 
 // Creates the file's folder, builds the pool (16 connections, 30 s wait) and the schema.
 core::Result<Database, DatabaseOpenError> open_database(const std::filesystem::path& database_path);
+// The database of the data root: `paths.database_path()`.
+core::Result<Database, DatabaseOpenError> open_database(const platform::AppPaths& paths);
 // The same, then the orphan sweep (whose failure fails the opening) and the secret sealing.
 core::Result<Database, DatabaseOpenError> open_database_with_upkeep(const std::filesystem::path& database_path,
+                                                                    const ApiKeySealer& api_keys = seal_plaintext_api_keys);
+core::Result<Database, DatabaseOpenError> open_database_with_upkeep(const platform::AppPaths& paths,
                                                                     const ApiKeySealer& api_keys = seal_plaintext_api_keys);
 // The start-up upkeep in the background: failures are logged and retried at the next start.
 void run_deferred_upkeep(const Database& db, const ApiKeySealer& api_keys = seal_plaintext_api_keys);

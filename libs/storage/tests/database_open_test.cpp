@@ -15,7 +15,7 @@ TEST(OpenDatabase, CreatesAMissingDataRootAndTheFile) {
   brindlecrest::testing::TempDir dir;
   testing::install_fake_codec();
   LogCapture logs;
-  auto db = open_database(dir / "root" / "deeper" / "brindlecrest.db");
+  auto db = open_database(platform::AppPaths(dir / "root" / "deeper"));
   ASSERT_TRUE(db) << db.error().display();
   EXPECT_TRUE(std::filesystem::exists(dir / "root" / "deeper" / "brindlecrest.db"));
   auto records = logs.records();
