@@ -574,6 +574,7 @@ RecordInfo describe() {
   RecordInfo info;
   info.name = Record<T>::name;
   info.doc = rec::doc_of<Record<T>>();
+  info.module = rec::module_of<Record<T>>();
   info.deny_unknown_fields = Codec<T>::kDeny;
   std::apply(
       [&](const auto&... f) {
@@ -582,6 +583,7 @@ RecordInfo describe() {
               using M = typename std::remove_cvref_t<decltype(f)>::Type;
               FieldInfo fi;
               fi.key = f.key;
+              fi.name = f.member_name.empty() ? f.key : f.member_name;
               fi.type = Codec<M>::type_name();
               fi.presence = f.presence;
               fi.omit_when_absent = f.skip_when_absent;
@@ -602,6 +604,7 @@ EnumInfo describe_enum() {
   EnumInfo info;
   info.name = Enum<T>::name;
   info.doc = rec::doc_of<Enum<T>>();
+  info.module = rec::module_of<Enum<T>>();
   auto add = [&info](const auto& v, Shape shape, std::string type) {
     VariantInfo vi;
     vi.name = v.name;

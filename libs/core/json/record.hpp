@@ -13,7 +13,7 @@
 //         json::field("label", &Edge::label).optional().omit_when_absent(),
 //         json::field("hidden", &Edge::hidden).defaulted().array_default(),  // default: the member initializer
 //     };
-//     // optional: static constexpr bool deny_unknown_fields = true;  static constexpr std::string_view doc = "...";
+//     // optional: deny_unknown_fields = true; doc = " ..."; module = "proto::workflow";
 //   };
 //
 //   enum class Button { Left, Right };
@@ -101,6 +101,7 @@ struct Field {
   M (*make_default)() = nullptr;
   Spellings aliases{};
   std::string_view documentation{};
+  std::string_view member_name{};  // the field's own name when it differs from the key
 
   // Absent or null gives the member's empty value.
   constexpr Field optional() const { Field f = *this; f.presence = Presence::Optional; return f; }
@@ -121,6 +122,7 @@ struct Field {
     return f;
   }
   constexpr Field doc(std::string_view d) const { Field f = *this; f.documentation = d; return f; }
+  constexpr Field named(std::string_view n) const { Field f = *this; f.member_name = n; return f; }
 };
 
 template <class C, class M>
@@ -209,6 +211,7 @@ constexpr FormVariant<Alt> form(std::string_view name) { return {name, {}}; }
 // Metadata for the front-end bindings.
 struct FieldInfo {
   std::string_view key;
+  std::string_view name;  // the field's own name; the key unless declared otherwise
   std::string type;  // "string", "u32", "T | null", "T[]", "Record<string, T>", a record or enum name
   Presence presence = Presence::Required;
   bool omit_when_absent = false;
@@ -224,12 +227,14 @@ struct VariantInfo {
 };
 struct RecordInfo {
   std::string_view name;
+  std::string_view module;  // optional `module` of the description
   std::string_view doc;
   bool deny_unknown_fields = false;
   std::vector<FieldInfo> fields;
 };
 struct EnumInfo {
   std::string_view name;
+  std::string_view module;
   std::string_view doc;
   Layout layout;
   std::vector<VariantInfo> variants;

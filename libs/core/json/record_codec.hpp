@@ -75,6 +75,11 @@ std::string_view doc_of() {
   if constexpr (requires { T::doc; }) return T::doc;
   else return {};
 }
+template <class T>
+std::string_view module_of() {
+  if constexpr (requires { T::module; }) return T::module;
+  else return {};
+}
 
 }  // namespace rec
 

@@ -91,6 +91,7 @@ TEST(RecordReader, FieldKinds) {
   auto k = from_text<toy::Kinds>(R"({"ratio":1,"scale":1e40,"caps":{"a":1,"a":2},"any":{"b":1,"a":[5.0,5]}})");
   ASSERT_TRUE(k.has_value());
   EXPECT_EQ(k->ratio, 1.0);
+  EXPECT_NE(write_text(*k).find(R"("ratio":1.0,)"), std::string::npos);
   EXPECT_TRUE(std::isinf(k->scale));  // beyond the 32-bit range
   EXPECT_EQ(k->caps.at("a"), 2u);
   EXPECT_EQ(write_compact(k->any), R"({"a":[5.0,5],"b":1})");
@@ -305,6 +306,9 @@ TEST(RecordMetadata, DescribesFieldsAndVariants) {
   EXPECT_EQ(info.doc, " A link between two steps.");
   ASSERT_EQ(info.fields.size(), 4u);
   EXPECT_EQ(info.fields[0].doc, " Edge identifier.");
+  EXPECT_EQ(info.module, "toy::graph");
+  EXPECT_EQ(info.fields[0].name, "id");
+  EXPECT_EQ(info.fields[1].name, "from_step");
   EXPECT_EQ(info.fields[1].aliases, std::vector<std::string_view>{"from"});
   EXPECT_EQ(info.fields[3].type, "string | null");
   EXPECT_EQ(info.fields[3].presence, Presence::Optional);

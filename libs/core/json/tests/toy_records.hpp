@@ -101,9 +101,10 @@ template <>
 struct Record<toy::Edge> {
   static constexpr std::string_view name = "WorkflowEdge";
   static constexpr std::string_view doc = " A link between two steps.";
+  static constexpr std::string_view module = "toy::graph";
   static constexpr auto fields = std::tuple{
       field("id", &toy::Edge::id).doc(" Edge identifier."),
-      field("source", &toy::Edge::source).alias("from"),
+      field("source", &toy::Edge::source).alias("from").named("from_step"),
       field("target", &toy::Edge::target),
       field("condition", &toy::Edge::condition).optional().array_default().omit_when_absent(),
   };
