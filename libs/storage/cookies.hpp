@@ -40,8 +40,6 @@ struct SessionState {
   std::int64_t updated_at = 0;  // 0 on save means "now"
 };
 
-class Database;
-
 // The profiles' stored cookies for the parts above the store. Failures come back as the store
 // error's display text.
 class CookieStore {
