@@ -6,6 +6,7 @@
 
 #include "core/json/record.hpp"
 #include "proto/id.hpp"
+#include "proto/settings.hpp"
 #include "proto/workflow.hpp"
 
 namespace brindlecrest::core::json {
@@ -434,6 +435,55 @@ struct Record<proto::WorkflowDefinition> {
       field("variables", &R::variables).defaulted().array_default(),
       field("nodes", &R::nodes).defaulted().array_default(),
       field("edges", &R::edges).defaulted().array_default(),
+  };
+};
+
+// ---- settings ----
+
+template <>
+struct Record<proto::BehaviorSettings> {
+  using R = proto::BehaviorSettings;
+  static constexpr std::string_view name = "BehaviorSettings";
+  static constexpr std::string_view doc = R::kDocumentation;
+  static constexpr auto fields = std::tuple{
+      field("check_profile_proxies_on_startup", &R::check_profile_proxies_on_startup)
+          .defaulted()
+          .array_default()
+          .doc(" On app launch, test the proxy of every profile once and show the result on the\n Profiles page."),
+      field("close_to_tray", &R::close_to_tray)
+          .defaulted()
+          .array_default()
+          .doc(" Closing the main window keeps the app (and every running profile) alive in the system\n"
+               " tray instead of quitting. Quitting is then done from the tray menu."),
+  };
+};
+
+template <>
+struct Record<proto::AppSettings> {
+  using R = proto::AppSettings;
+  static constexpr std::string_view name = "AppSettings";
+  static constexpr auto fields = std::tuple{
+      field("min_available_ram_mb", &R::min_available_ram_mb),
+      field("max_cpu_percent", &R::max_cpu_percent),
+      field("max_active_browsers", &R::max_active_browsers),
+      field("max_active_light_workers", &R::max_active_light_workers),
+      field("log_retention_days", &R::log_retention_days),
+      field("cdp_timeout_ms", &R::cdp_timeout_ms),
+      field("behaviors", &R::behaviors)
+          .defaulted()
+          .array_default()
+          .doc(" Automatic actions the app takes on its own."),
+  };
+};
+
+template <>
+struct Record<proto::CasGcReport> {
+  using R = proto::CasGcReport;
+  static constexpr std::string_view name = "CasGcReport";
+  static constexpr auto fields = std::tuple{
+      field("total_chunks_scanned", &R::total_chunks_scanned), field("active_chunks", &R::active_chunks),
+      field("reclaimed_chunks", &R::reclaimed_chunks),         field("reclaimed_bytes", &R::reclaimed_bytes),
+      field("duration_ms", &R::duration_ms),                   field("dry_run", &R::dry_run),
   };
 };
 

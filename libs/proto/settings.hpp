@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+
 namespace brindlecrest::proto {
 
 // Opt-in/opt-out switches for automatic behaviors. Every field has a default so settings
@@ -30,6 +33,13 @@ struct AppSettings {
 
   // Compact JSON text, keys in declaration order.
   std::string serialize() const;
+
+  // The stored settings row or a front-end argument. Fails with the reader's message (the
+  // text form with its position); nothing partly read is returned.
+  static core::Result<AppSettings, core::json::JsonError> from_json_text(std::string_view text);
+  static core::Result<AppSettings, core::json::JsonError> from_json_value(const core::json::Value& value);
+  // The stored row as loaded at start: text that cannot be read gives the defaults.
+  static AppSettings from_stored_text(std::string_view text);
 
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };

@@ -89,3 +89,71 @@ TEST(InputSyncMode, ReadsExactNamesNullAndSingleKeyObjects) {
 
 }  // namespace
 }  // namespace brindlecrest::proto
+
+namespace brindlecrest::proto {
+namespace {
+
+TEST(AppSettings, ReadsByItsFieldRules) {
+  const char* six = R"("min_available_ram_mb":1,"max_cpu_percent":75,"max_active_browsers":2,)"
+                    R"("max_active_light_workers":3,"log_retention_days":4,"cdp_timeout_ms":5)";
+  auto object = [&](std::string extra) { return "{" + std::string(six) + extra + "}"; };
+
+  auto r = AppSettings::from_json_text(object(R"(,"x":{"deep":[1,{"y":2}]})"));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(r->max_cpu_percent, 75.0f);
+  EXPECT_EQ(r->behaviors, BehaviorSettings{});
+  EXPECT_EQ(r->cdp_timeout_ms, 5u);
+
+  auto partial = AppSettings::from_json_text(object(R"(,"behaviors":{"close_to_tray":false})"));
+  ASSERT_TRUE(partial.has_value());
+  EXPECT_TRUE(partial->behaviors.check_profile_proxies_on_startup);
+  EXPECT_FALSE(partial->behaviors.close_to_tray);
+
+  auto array6 = AppSettings::from_json_text("[1,2.5,3,4,5,6]");
+  ASSERT_TRUE(array6.has_value()) << array6.error().display();
+  EXPECT_EQ(array6->behaviors, BehaviorSettings{});
+
+  const struct {
+    std::string text;
+    const char* message;
+  } refused[] = {
+      {"{}", "missing field `min_available_ram_mb`"},
+      {"[1,2,3,4,5]", "invalid length 5, expected struct AppSettings with 7 elements"},
+      {object(R"(,"max_active_browsers":9)"), "duplicate field `max_active_browsers`"},
+      {R"({"min_available_ram_mb":1,"max_cpu_percent":1,"max_active_browsers":5.0})",
+       "invalid type: floating point `5.0`, expected u64"},
+      {R"({"min_available_ram_mb":-1})", "invalid value: integer `-1`, expected u64"},
+      {object(R"(,"behaviors":null)"), "invalid type: null, expected struct BehaviorSettings"},
+      {"\"x\"", "invalid type: string \"x\", expected struct AppSettings"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    auto bad = AppSettings::from_json_text(c.text);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message, c.message);
+  }
+  auto too_long = AppSettings::from_json_value(
+      json::Value::array({1, 2, 3, 4, 5, 6, json::Value::empty_object(), 8}));
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().message, "invalid length 8, expected fewer elements in array");
+  auto days = AppSettings::from_json_value(json::Value::object(
+      {{"min_available_ram_mb", 1}, {"max_cpu_percent", 1}, {"max_active_browsers", 1},
+       {"max_active_light_workers", 1}, {"log_retention_days", std::uint64_t{4294967296}}, {"cdp_timeout_ms", 1}}));
+  ASSERT_FALSE(days.has_value());
+  EXPECT_EQ(days.error().message, "invalid value: integer `4294967296`, expected u32");
+}
+
+TEST(AppSettings, DefaultsSurviveTheirTextAndUnreadableRowsGiveDefaults) {
+  const AppSettings d;
+  auto back = AppSettings::from_json_text(d.serialize());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, d);
+  AppSettings custom;
+  custom.max_active_browsers = 3;
+  EXPECT_EQ(AppSettings::from_stored_text(custom.serialize()), custom);
+  EXPECT_EQ(AppSettings::from_stored_text("{not json"), AppSettings{});
+  EXPECT_EQ(AppSettings::from_stored_text("{}"), AppSettings{});
+}
+
+}  // namespace
+}  // namespace brindlecrest::proto
