@@ -18,6 +18,7 @@ PACKAGES=(
   nlohmann-json3-dev
   chromium
   libx11-dev xvfb
+  restic borgbackup  # peers of the snapshot benchmark (bench/snapshot), not used by the product
 )
 
 missing=()
