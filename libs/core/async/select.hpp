@@ -21,6 +21,10 @@ concept WaitSource = requires(S& s, const std::shared_ptr<detail::Waiter>& w) {
 // cancelled, ...) and answers the index of the first ready one in argument order, or nothing when
 // the deadline passes first. Nothing is consumed: the caller then takes the message with
 // try_recv(), so no message is lost to a branch that did not win.
+//
+// Use this rather than racing receives with the || operator: when both sources deliver at about
+// the same moment, both branches can take a message before the loser sees its cancellation, and
+// || drops the loser's result.
 template <WaitSource... S>
 boost::asio::awaitable<std::optional<std::size_t>> wait_any(std::optional<Clock::time_point> deadline,
                                                             S&... sources) {

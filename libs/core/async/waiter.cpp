@@ -58,6 +58,12 @@ asio::awaitable<Waiter::Outcome> wait(std::shared_ptr<Waiter> owner,
         w->impl_->timer.async_wait(std::move(handler));
       },
       asio::as_tuple(asio::use_awaitable));
+  // A wake that raced a cancellation loses, so an aborted task takes nothing from its source
+  // after the abort was requested.
+  auto cs = co_await asio::this_coro::cancellation_state;
+  if (cs.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted, "wait");
+  }
   if (w->woken()) co_return Waiter::Outcome::kWoken;
   if (ec == asio::error::operation_aborted) {
     throw boost::system::system_error(asio::error::operation_aborted, "wait");
