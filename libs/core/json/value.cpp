@@ -332,15 +332,13 @@ std::size_t BasicValue<S>::size() const {
 
 template <bool S>
 BasicValue<S>& BasicValue<S>::set(std::string key, BasicValue value) {
-  if (kind_ == Kind::Null) *this = BasicValue(Object{});
-  assert(is_object());
+  if (kind_ != Kind::Object) *this = BasicValue(Object{});
   return o_.insert_or_assign(std::move(key), std::move(value));
 }
 
 template <bool S>
 BasicValue<S>& BasicValue<S>::push_back(BasicValue value) {
-  if (kind_ == Kind::Null) *this = BasicValue(Array{});
-  assert(is_array());
+  if (kind_ != Kind::Array) *this = BasicValue(Array{});
   a_.push_back(std::move(value));
   return a_.back();
 }

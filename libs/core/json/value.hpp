@@ -224,7 +224,7 @@ class BasicValue {
   // Elements of an array, members of an object, else 0.
   std::size_t size() const;
 
-  // Builders: a null value becomes an empty object / array first.
+  // Builders: a value of another kind becomes an empty object / array first.
   BasicValue& set(std::string key, BasicValue value);
   BasicValue& push_back(BasicValue value);
   bool erase(std::string_view key) { return is_object() && o_.erase(key); }
