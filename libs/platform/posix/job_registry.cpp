@@ -24,7 +24,7 @@ struct Message {
 static_assert(sizeof(Message) <= PIPE_BUF, "pipe writes of one message must be atomic");
 
 constexpr int kMaxEntries = 4096;
-constexpr int kMaxKilled = 8192;
+constexpr int kMaxCaught = 8192;
 
 struct Entry {
   int pid;
@@ -34,19 +34,20 @@ struct Entry {
 // Static storage: the watchdog runs after fork() and must not allocate.
 Entry g_entries[kMaxEntries];
 int g_entry_count = 0;
-int g_killed[kMaxKilled];
-int g_killed_count = 0;
+int g_caught[kMaxCaught];
+int g_caught_count = 0;
 
-bool killed(int pid) {
-  for (int i = 0; i < g_killed_count; ++i)
-    if (g_killed[i] == pid) return true;
+bool caught(int pid) {
+  for (int i = 0; i < g_caught_count; ++i)
+    if (g_caught[i] == pid) return true;
   return false;
 }
 
-// One pass over /proc: kills members of registered groups and children of killed processes,
-// only when they started no earlier than the group's leader (a recycled pid started later
-// than the group is ruled out by the leader still being registered, see job_forget).
-bool kill_pass() {
+// One pass over /proc: stops members of registered groups and children of stopped processes,
+// only when they started no earlier than the group's leader. Stopping first keeps every child
+// attached to its parent until the whole tree is known; a killed parent would hand its
+// children to init.
+bool stop_pass() {
   bool any = false;
   const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
@@ -70,16 +71,16 @@ bool kill_pass() {
         if (*c < '0' || *c > '9') { digits = false; break; }
         pid = pid * 10 + (*c - '0');
       }
-      if (!digits || pid <= 1 || killed(pid)) continue;
+      if (!digits || pid <= 1 || caught(pid)) continue;
       ProcStat st;
       if (!read_proc_stat(pid, st)) continue;
       bool target = false;
       for (int i = 0; i < g_entry_count && !target; ++i)
         target = st.pgid == g_entries[i].pid && st.start_time >= g_entries[i].start_time;
-      if (!target && killed(st.ppid)) target = true;
+      if (!target && caught(st.ppid)) target = true;
       if (!target) continue;
-      ::kill(pid, SIGKILL);
-      if (g_killed_count < kMaxKilled) g_killed[g_killed_count++] = pid;
+      ::kill(pid, SIGSTOP);
+      if (g_caught_count < kMaxCaught) g_caught[g_caught_count++] = pid;
       any = true;
     }
   }
@@ -119,9 +120,10 @@ bool kill_pass() {
     __builtin_memmove(buf, buf + used, have - used);
     have -= used;
   }
-  // The owner is gone. A few passes catch children forked while the first pass ran.
-  for (int pass = 0; pass < 5 && g_entry_count > 0; ++pass)
-    if (!kill_pass() && pass > 0) break;
+  // The owner is gone. Passes repeat until no new process turns up, then all are killed.
+  for (int pass = 0; pass < 16 && g_entry_count > 0; ++pass)
+    if (!stop_pass()) break;
+  for (int i = 0; i < g_caught_count; ++i) ::kill(g_caught[i], SIGKILL);
   ::_exit(0);
 }
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/log_sink.hpp"
+#include "core/log/log.hpp"
 #include "platform/posix/job_registry.hpp"
 #include "platform/posix/proc_stat.hpp"
 
@@ -82,10 +82,7 @@ TreeSignal freeze(uint32_t pid, Tree& tree) {
   const int self = ::getpid();
   if (static_cast<int>(pid) == self) return out;
   ProcStat root;
-  if (!posix::read_proc_stat(static_cast<int>(pid), root) || !tree.hold(root)) {
-    out.error = std::make_error_code(std::errc::no_such_process);
-    return out;
-  }
+  if (!posix::read_proc_stat(static_cast<int>(pid), root) || !tree.hold(root)) return out;
   out.found = true;
   (void)pidfd_signal(tree.held().front().fd, SIGSTOP);
   const bool leader = root.pgid == root.pid;
@@ -104,8 +101,14 @@ TreeSignal freeze(uint32_t pid, Tree& tree) {
   return out;
 }
 
-void kill_all(Tree& tree) {
-  for (auto& h : tree.held()) (void)pidfd_signal(h.fd, SIGKILL);
+// The error of signalling the root, the one failure that matters to callers.
+std::error_code kill_all(Tree& tree) {
+  std::error_code root_error;
+  for (auto& h : tree.held()) {
+    if (pidfd_signal(h.fd, SIGKILL) != 0 && errno != ESRCH && &h == &tree.held().front())
+      root_error = {errno, std::system_category()};
+  }
+  return root_error;
 }
 
 // A pidfd turns readable when its process has exited.
@@ -129,14 +132,14 @@ void wait_gone(Tree& tree, std::chrono::milliseconds limit) {
 TreeSignal signal_process_tree(uint32_t pid) {
   Tree tree;
   TreeSignal out = freeze(pid, tree);
-  kill_all(tree);
+  if (out.found) out.error = kill_all(tree);
   return out;
 }
 
 void kill_process_tree(uint32_t pid) {
   Tree tree;
   (void)freeze(pid, tree);
-  kill_all(tree);
+  (void)kill_all(tree);
   wait_gone(tree, kTreeExitWait);
 }
 
@@ -147,10 +150,10 @@ void kill_child_tree(ChildProcess& child) {
   const auto pid = child.id();
   if (pid) (void)freeze(*pid, tree);
   if (auto killed = child.start_kill(); !killed)
-    log_warning("brindlecrest_platform::process",
+    core::log::warn("brindlecrest_platform::process",
                 "Failed to start_kill on child process: " + to_string(killed.error()));
   if (child.id()) {
-    kill_all(tree);
+    (void)kill_all(tree);
     wait_gone(tree, kTreeExitWait);
   }
 }

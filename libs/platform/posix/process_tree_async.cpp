@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "platform/log_sink.hpp"
+#include "core/log/log.hpp"
 
 namespace brindlecrest::platform::process {
 
@@ -25,12 +25,12 @@ asio::awaitable<core::Result<void, PlatformError>> kill_process_tree_async(
   if (!pid) co_return core::Ok;
 
   const TreeSignal sent = signaller ? signaller(*pid) : signal_process_tree(*pid);
-  if (sent.error && sent.found)
-    log_warning("brindlecrest_platform::process",
+  if (sent.error)
+    core::log::warn("brindlecrest_platform::process",
                 fmt::format("Failed to signal process tree for PID {}: {}", *pid,
                             os_error_text(sent.error)));
   else if (!sent.found)
-    log_warning("brindlecrest_platform::process",
+    core::log::warn("brindlecrest_platform::process",
                 fmt::format("Process tree kill for PID {} found no such process", *pid));
 
   if (child.pidfd() < 0) co_return core::Ok;

@@ -1,7 +1,9 @@
 // The real browser's main window, shown on a private X server, found by its process and moved.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "platform/browser_window.hpp"
@@ -37,15 +39,29 @@ TEST(ChromiumWindow, MainWindowIsFoundByPidAndPlaced) {
   for (auto& s : brindlecrest::testing::chromium_test_switches(profile.path()))
     if (s.rfind("--headless", 0) != 0) o.args.push_back(s);
   o.args.push_back("--ozone-platform=x11");
+  o.args.push_back("--enable-logging");
+  o.args.push_back("--log-file=" + (profile / "browser.log").string());
   o.args.push_back("about:blank");
   o.stdout_mode = Stdio::Null;
-  o.stderr_mode = Stdio::Null;
+  o.stderr_mode = Stdio::Pipe;  // read only when the browser fails; it says little before that
   auto browser = ChildProcess::spawn(o);
   ASSERT_TRUE(browser) << to_string(browser.error());
   const uint32_t pid = *browser->id();
 
   const auto window = wait_for_window(pid, 60s);
-  ASSERT_TRUE(window) << "no browser window appeared";
+  if (!window) {
+    auto exited = browser->try_wait();
+    std::ifstream log(profile / "browser.log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    const int err = browser->take_stderr();
+    ::fcntl(err, F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(err);
+    FAIL() << "no browser window appeared; browser "
+           << (exited && *exited ? to_string(**exited) : std::string("still running")) << "; log:\n"
+           << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+  }
   auto placed = place_browser_window(pid, {30, 40, 700, 500});
   ASSERT_TRUE(placed);
   EXPECT_TRUE(*placed);

@@ -13,6 +13,7 @@
 #include <climits>
 #include <sstream>
 
+#include "core/log/capture.hpp"
 #include "platform/process_tree_async.hpp"
 
 namespace brindlecrest::platform::process {
@@ -32,6 +33,13 @@ ChildProcess spawn_sh(const std::string& script, bool die_with_parent = true) {
   o.stdout_mode = Stdio::Pipe;
   o.die_with_parent = die_with_parent;
   auto child = ChildProcess::spawn(o);
+  if (!child) ADD_FAILURE() << to_string(child.error());
+  return std::move(child).value();
+}
+
+// A single process (sh would fork it and stay as its parent).
+ChildProcess spawn_sleep() {
+  auto child = ChildProcess::spawn({.program = "/bin/sleep", .args = {"300"}});
   if (!child) ADD_FAILURE() << to_string(child.error());
   return std::move(child).value();
 }
@@ -121,7 +129,7 @@ TEST(ChildProcess, GetsItsEnvironmentDirectoryAndNoStrayDescriptors) {
 }
 
 TEST(ChildProcess, LeadsItsOwnProcessGroup) {
-  auto child = spawn_sh("sleep 300");
+  auto child = spawn_sleep();
   const auto pid = static_cast<int>(*child.id());
   EXPECT_EQ(::getpgid(pid), pid);
   ASSERT_TRUE(child.start_kill());
@@ -167,7 +175,7 @@ TEST(KillProcessTree, ByPidEndsTheTree) {
 TEST(KillProcessTree, RefusesPidsThatNameNoSingleProcess) {
   // pid 1 is init; 0 and values above INT_MAX would reach kill() as "my group" or "everyone";
   // our own pid can come back as a stale one from an earlier run.
-  auto bystander = spawn_sh("sleep 300");
+  auto bystander = spawn_sleep();
   const auto self = static_cast<uint32_t>(::getpid());
   for (uint32_t pid : {0u, 1u, static_cast<uint32_t>(-1), static_cast<uint32_t>(INT_MAX) + 1u, self}) {
     kill_process_tree(pid);
@@ -183,8 +191,12 @@ TEST(KillProcessTree, RefusesPidsThatNameNoSingleProcess) {
 TEST(KillChildTree, WarnsButDoesNotFailForAReapedChild) {
   auto child = spawn_sh("exit 0");
   ASSERT_TRUE(child.wait());
+  core::log::ScopedCapture logs(core::log::Level::kWarn, "brindlecrest_platform::process");
   kill_child_tree(child);  // must not touch the recycled pid
   EXPECT_FALSE(child.id());
+  const auto events = logs.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message.rfind("Failed to start_kill on child process: ", 0), 0u) << events[0].message;
 }
 
 template <class T>
@@ -218,8 +230,24 @@ TEST(KillProcessTreeAsync, ExitedChildSucceedsWithoutSignalling) {
   EXPECT_EQ(calls, 0);
 }
 
+TEST(KillProcessTreeAsync, VanishedTreeWarnsOnceAndStillWaitsForTheChild) {
+  auto child = spawn_sleep();
+  const uint32_t pid = *child.id();
+  core::log::ScopedCapture logs(core::log::Level::kWarn, "brindlecrest_platform::process");
+  // The tree is gone by the time it is signalled; the child exits a moment later.
+  auto r = run_coro(kill_process_tree_async(child, 20s, [&](uint32_t target) {
+    ::kill(static_cast<int>(target), SIGKILL);
+    return TreeSignal{.found = false};
+  }));
+  EXPECT_TRUE(r);
+  EXPECT_TRUE(child.exit_status());
+  const auto events = logs.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "Process tree kill for PID " + std::to_string(pid) + " found no such process");
+}
+
 TEST(KillProcessTreeAsync, ChildOutlivingTheLimitIsATimeout) {
-  auto child = spawn_sh("sleep 300");
+  auto child = spawn_sleep();
   // The signaller stands for a process that survives being killed.
   auto r = run_coro(kill_process_tree_async(child, 300ms, [](uint32_t) { return TreeSignal{.found = true}; }));
   ASSERT_FALSE(r);
