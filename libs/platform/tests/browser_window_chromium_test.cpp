@@ -42,7 +42,7 @@ TEST(ChromiumWindow, MainWindowIsFoundByPidAndPlaced) {
   o.args.push_back("--enable-logging");
   o.args.push_back("--log-file=" + (profile / "browser.log").string());
   o.args.push_back("about:blank");
-  o.stdout_mode = Stdio::Null;
+  o.stdout_mode = Stdio::Pipe;
   o.stderr_mode = Stdio::Pipe;  // read only when the browser fails; it says little before that
   auto browser = ChildProcess::spawn(o);
   ASSERT_TRUE(browser) << to_string(browser.error());
@@ -53,11 +53,13 @@ TEST(ChromiumWindow, MainWindowIsFoundByPidAndPlaced) {
     auto exited = browser->try_wait();
     std::ifstream log(profile / "browser.log");
     std::string text((std::istreambuf_iterator<char>(log)), {});
-    const int err = browser->take_stderr();
-    ::fcntl(err, F_SETFL, O_NONBLOCK);
-    char buf[4096];
-    for (ssize_t n; (n = ::read(err, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    ::close(err);
+    for (const int fd : {browser->take_stdout(), browser->take_stderr()}) {
+      ::fcntl(fd, F_SETFL, O_NONBLOCK);
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+      ::close(fd);
+    }
+    text += std::string("\nDISPLAY=") + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
     FAIL() << "no browser window appeared; browser "
            << (exited && *exited ? to_string(**exited) : std::string("still running")) << "; log:\n"
            << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
