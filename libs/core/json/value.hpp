@@ -158,8 +158,10 @@ class BasicValue {
   BasicValue& operator=(const BasicValue& other);
   BasicValue& operator=(BasicValue&& other) noexcept {
     if (this != &other) {
+      // `other` may live inside this tree (v = std::move(v.array_items()[0])): take it out first.
+      BasicValue taken(std::move(other));
       destroy();
-      steal(other);
+      steal(taken);
     }
     return *this;
   }

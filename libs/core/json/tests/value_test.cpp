@@ -65,6 +65,14 @@ TEST(JsonValue, BuildersAndAccessors) {
   EXPECT_EQ(write_compact(arr), "[1,{}]");
 }
 
+TEST(JsonValue, AssignsFromItsOwnChildren) {
+  Value v = parse_ok(R"({"a":{"b":[1,{"c":2}]}})");
+  v = v["a"];
+  EXPECT_EQ(write_compact(v), R"({"b":[1,{"c":2}]})");
+  v = std::move(v.find("b")->array_items()[1]);
+  EXPECT_EQ(write_compact(v), R"({"c":2})");
+}
+
 TEST(JsonValue, CopyAndCompareAreDeep) {
   Value a = parse_ok(R"({"k":[1,{"x":[2,3]}],"s":"t"})");
   Value b = a;
