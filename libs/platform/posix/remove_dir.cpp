@@ -48,12 +48,16 @@ bool grant_parent_write(const stdfs::path& p) {
   return ::chmod(parent.c_str(), (st.st_mode & 07777) | S_IWUSR | S_IXUSR) == 0;
 }
 
+// Whether a permission block may be lifted on the item's parent: only for items below the
+// root, whose parents belong to the tree being removed. The root's own parent is left as is.
+enum class Parent { InTree, Outside };
+
 // One attempt of `op`, repeated once after lifting a permission block.
 template <class Op>
-Step attempt(const stdfs::path& p, Op op) {
+Step attempt(const stdfs::path& p, Parent parent, Op op) {
   if (op(p.c_str()) == 0 || errno == ENOENT) return std::nullopt;
   int err = errno;
-  if ((err == EACCES || err == EPERM) && grant_parent_write(p)) {
+  if ((err == EACCES || err == EPERM) && parent == Parent::InTree && grant_parent_write(p)) {
     if (op(p.c_str()) == 0 || errno == ENOENT) return std::nullopt;
     err = errno;
   }
@@ -61,27 +65,29 @@ Step attempt(const stdfs::path& p, Op op) {
 }
 
 template <class Op>
-Step with_retries(const stdfs::path& p, const RemoveOptions& o, Op op) {
+Step with_retries(const stdfs::path& p, Parent parent, const RemoveOptions& o, Op op) {
   Step last;
   for (int n = 1; n <= kAttempts; ++n) {
-    last = attempt(p, op);
+    last = attempt(p, parent, op);
     if (!last) return last;
     if (n < kAttempts) std::this_thread::sleep_for(o.pause_unit * n);
   }
   return last;
 }
 
-Step remove_file(const stdfs::path& p, const RemoveOptions& o) {
-  return with_retries(p, o, [](const char* s) { return ::unlink(s); });
+Step remove_file(const stdfs::path& p, Parent parent, const RemoveOptions& o) {
+  return with_retries(p, parent, o, [](const char* s) { return ::unlink(s); });
 }
 // unlink() removes the link itself whatever it points to: no target is touched.
-Step remove_link(const stdfs::path& p, const RemoveOptions& o) { return remove_file(p, o); }
-Step remove_dir(const stdfs::path& p, const RemoveOptions& o) {
-  return with_retries(p, o, [](const char* s) { return ::rmdir(s); });
+Step remove_link(const stdfs::path& p, Parent parent, const RemoveOptions& o) {
+  return remove_file(p, parent, o);
+}
+Step remove_dir(const stdfs::path& p, Parent parent, const RemoveOptions& o) {
+  return with_retries(p, parent, o, [](const char* s) { return ::rmdir(s); });
 }
 
 Step remove_entry(const Entry& e, const RemoveOptions& o) {
-  return e.is_link ? remove_link(e.path, o) : remove_file(e.path, o);
+  return e.is_link ? remove_link(e.path, Parent::InTree, o) : remove_file(e.path, Parent::InTree, o);
 }
 
 DIR* open_listing(const stdfs::path& dir, int& err) {
@@ -189,8 +195,8 @@ core::Result<void, RemoveError> remove_dir_all_robust(const stdfs::path& path,
     if (errno == ENOENT) return core::Ok;
     return core::Err(os_error(path, errno));
   }
-  if (S_ISLNK(st.st_mode)) return done(remove_link(path, o));
-  if (!S_ISDIR(st.st_mode)) return done(remove_file(path, o));
+  if (S_ISLNK(st.st_mode)) return done(remove_link(path, Parent::Outside, o));
+  if (!S_ISDIR(st.st_mode)) return done(remove_file(path, Parent::Outside, o));
 
   Tree tree;
   if (auto err = collect(path, tree)) return core::Err(std::move(*err));
@@ -204,8 +210,8 @@ core::Result<void, RemoveError> remove_dir_all_robust(const stdfs::path& path,
       if (auto err = remove_entry(e, o)) return core::Err(std::move(*err));
   }
   for (const auto& d : tree.dirs)
-    if (auto err = remove_dir(d, o)) return core::Err(std::move(*err));
-  return done(remove_dir(path, o));
+    if (auto err = remove_dir(d, Parent::InTree, o)) return core::Err(std::move(*err));
+  return done(remove_dir(path, Parent::Outside, o));
 }
 
 }  // namespace brindlecrest::platform::fs

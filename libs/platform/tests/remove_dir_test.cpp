@@ -113,6 +113,24 @@ TEST(RemoveDirAllRobust, ReadOnlyDirectoriesAndFilesAreDeleted) {
   EXPECT_EQ(code, 0);
 }
 
+TEST(RemoveDirAllRobust, LeavesTheModeOfTheRootsParentAlone) {
+  TempDir tmp;
+  const auto parent = tmp / "parent";
+  write(parent / "tree" / "f");
+  ::chmod(tmp.path().c_str(), 0777);
+  const int code = as_nobody(parent, [&] {
+    ::chmod(parent.c_str(), 0500);
+    auto r = remove_dir_all_robust(parent / "tree", kFast);
+    struct stat st{};
+    ::stat(parent.c_str(), &st);
+    // The tree's content goes; the root itself cannot leave a folder we may not write.
+    if (r || r.error().code != std::errc::permission_denied) return 1;
+    if ((st.st_mode & 0777) != 0500) return 2;
+    return stdfs::exists(parent / "tree" / "f") ? 3 : 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
 TEST(RemoveDirAllRobust, UndeletableFileFailsAfterRetriesAndKeepsDirectories) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to make a file nobody can delete";
   TempDir tmp;
