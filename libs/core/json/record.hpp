@@ -13,7 +13,7 @@
 //         json::field("label", &Edge::label).optional().omit_when_absent(),
 //         json::field("hidden", &Edge::hidden).defaulted().array_default(),  // default: the member initializer
 //     };
-//     // optional: deny_unknown_fields = true; doc = " ..."; module = "proto::workflow";
+//     // optional: deny_unknown_fields = true; array_form = false; doc = " ..."; module = "proto::workflow";
 //   };
 //
 //   enum class Button { Left, Right };

@@ -374,7 +374,11 @@ struct Codec<T> {
     static const std::string text = with_elements(type_text(), kCount);
     return text;
   }
-  static rec::RecordTexts texts() { return {type_text(), length_text(), true}; }
+  static constexpr bool kArrayForm = [] {
+    if constexpr (requires { Record<T>::array_form; }) return Record<T>::array_form;
+    else return true;
+  }();
+  static rec::RecordTexts texts() { return {type_text(), length_text(), kArrayForm}; }
 
   static const std::vector<std::string_view>& keys() {
     static const std::vector<std::string_view> list = [] {

@@ -98,10 +98,11 @@ TEST(RecordReader, FieldKinds) {
   EXPECT_FALSE(k->extra.has_value());
 }
 
-TEST(RecordReader, UnknownFieldsWhenRefused) {
+TEST(RecordReader, RecordsThatRefuseUnknownKeysAndTheArrayForm) {
   check<toy::Strict>({
       {R"({"a":1,"b":2})", ""},
       {R"({"a":1,"zz":2})", "unknown field `zz`, expected `a` or `b`"},
+      {R"([1,2])", "invalid type: sequence, expected struct Strict"},
   });
 }
 

@@ -133,6 +133,7 @@ template <>
 struct Record<toy::Strict> {
   static constexpr std::string_view name = "Strict";
   static constexpr bool deny_unknown_fields = true;
+  static constexpr bool array_form = false;
   static constexpr auto fields = std::tuple{field("a", &toy::Strict::a), field("b", &toy::Strict::b)};
 };
 
