@@ -10,6 +10,9 @@
 
 namespace brindlecrest::proto {
 
+class TypeCollection;
+struct TypeDescription;
+
 // Kinds of recorded action; the code of a variant is its position.
 enum class MacroActionType : std::uint8_t {
   Navigate,
@@ -32,6 +35,9 @@ std::string_view variant_name(MacroActionType t);
 // One recorded action in the older flat form; `action_type` says which fields carry data.
 // Every field has a default, and nothing here refuses a value.
 struct MacroAction {
+  // Registers this type and the types it refers to; returns its description.
+  static const TypeDescription& type_description(TypeCollection& types);
+
   std::string id;
   std::int32_t action_type = 0;
   std::string description;
@@ -54,6 +60,9 @@ struct MacroAction {
 };
 
 struct MacroSequence {
+  // Registers this type and the types it refers to; returns its description.
+  static const TypeDescription& type_description(TypeCollection& types);
+
   std::string id;
   std::string name;
   std::string profile_id;

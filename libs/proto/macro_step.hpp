@@ -12,6 +12,9 @@
 
 namespace brindlecrest::proto {
 
+class TypeCollection;
+struct TypeDescription;
+
 // What a canonical step does; the variant index equals the MacroActionType code.
 struct MacroStepPayload {
   struct Navigate {
@@ -99,6 +102,9 @@ struct MacroValidationIssue {
 };
 
 struct MacroStep {
+  // Registers this type and the types it refers to; returns its description.
+  static const TypeDescription& type_description(TypeCollection& types);
+
   std::string id;
   std::uint32_t order = 0;
   std::string description;
@@ -119,6 +125,9 @@ struct MacroStep {
 
 // A step as the single-step command receives it: canonical, or in the older form.
 struct MacroStepInput {
+  // Registers this type and the types it refers to; returns its description.
+  static const TypeDescription& type_description(TypeCollection& types);
+
   std::variant<MacroStep, MacroAction> value;
 
   // A Step is returned unchanged; an Action is converted.
@@ -126,6 +135,9 @@ struct MacroStepInput {
 };
 
 struct MacroValidationReport {
+  // Registers this type and the types it refers to; returns its description.
+  static const TypeDescription& type_description(TypeCollection& types);
+
   bool is_valid = true;
   std::uint64_t total_steps = 0;
   std::uint64_t error_count = 0;
@@ -147,6 +159,9 @@ struct MacroPlanStep {
 };
 
 struct MacroExecutionPlan {
+  // Registers this type and the types it refers to; returns its description.
+  static const TypeDescription& type_description(TypeCollection& types);
+
   std::string sequence_id;
   std::string sequence_name;
   std::string profile_id;

@@ -9,6 +9,9 @@
 
 namespace brindlecrest::proto {
 
+class TypeCollection;
+struct TypeDescription;
+
 // Opt-in/opt-out switches for automatic behaviors. Every field has a default so settings
 // saved before a switch existed keep loading.
 struct BehaviorSettings {
@@ -23,6 +26,9 @@ struct BehaviorSettings {
 // The global settings, stored under the key "global"; a default-built value is the
 // settings handed out when none are stored or the stored text cannot be read.
 struct AppSettings {
+  // Registers this type and the types it refers to; returns its description.
+  static const TypeDescription& type_description(TypeCollection& types);
+
   std::uint64_t min_available_ram_mb = 1536;
   float max_cpu_percent = 90.0f;
   std::uint64_t max_active_browsers = 50;
@@ -46,6 +52,9 @@ struct AppSettings {
 
 // The outcome of one garbage collection of the chunk store.
 struct CasGcReport {
+  // Registers this type and the types it refers to; returns its description.
+  static const TypeDescription& type_description(TypeCollection& types);
+
   std::uint64_t total_chunks_scanned = 0;
   std::uint64_t active_chunks = 0;
   std::uint64_t reclaimed_chunks = 0;

@@ -12,6 +12,9 @@
 
 namespace brindlecrest::proto {
 
+class TypeCollection;
+struct TypeDescription;
+
 enum class SlaveActorState : std::uint8_t {
   Active,
   Degraded,
@@ -25,6 +28,8 @@ enum class SlaveActorState : std::uint8_t {
 enum class InputSyncMode : std::uint8_t { Text, Physical };
 
 std::string_view variant_name(SlaveActorState s);
+// Registers the description of InputSyncMode.
+const TypeDescription& describe_input_sync_mode(TypeCollection& types);
 std::string_view variant_name(InputSyncMode m);
 
 // Reads the optional mode argument of the synchronizer commands: null gives none, "Text" or
@@ -33,6 +38,9 @@ core::Result<std::optional<InputSyncMode>, core::json::JsonError> read_input_syn
     const core::json::Value& value);
 
 struct SlaveTelemetrySnapshot {
+  // Registers this type and the types it refers to; returns its description.
+  static const TypeDescription& type_description(TypeCollection& types);
+
   std::string profile_id;
   SlaveActorState state = SlaveActorState::Active;
   std::string last_applied_sequence;  // decimal digits
@@ -49,6 +57,9 @@ struct SlaveTelemetrySnapshot {
 };
 
 struct SynchronizerTelemetrySnapshot {
+  // Registers this type and the types it refers to; returns its description.
+  static const TypeDescription& type_description(TypeCollection& types);
+
   std::string session_id;
   std::string master_profile_id;
   std::string master_sequence;  // decimal digits

@@ -12,6 +12,9 @@
 
 namespace brindlecrest::proto {
 
+class TypeCollection;
+struct TypeDescription;
+
 // Kinds of selector, most stable first. Descriptive only: candidates are tried in list order.
 enum class SelectorType : std::uint8_t {
   TestId,
@@ -35,6 +38,9 @@ struct SelectorCandidate {
 
 // How an element is found again: selectors to try in order, hints, and overall trust.
 struct TargetDefinition {
+  // Registers this type and the types it refers to; returns its description.
+  static const TypeDescription& type_description(TypeCollection& types);
+
   std::string primary_selector;
   std::optional<std::string> fallback_xpath;
   std::optional<SemanticAnchor> semantic_anchor;
@@ -96,6 +102,9 @@ struct TargetValidationStatus {
 };
 
 struct TargetValidationResult {
+  // Registers this type and the types it refers to; returns its description.
+  static const TypeDescription& type_description(TypeCollection& types);
+
   TargetValidationStatus status;
   std::optional<SelectorCandidate> matched_candidate;
   std::uint64_t match_count = 0;
@@ -107,6 +116,9 @@ struct TargetValidationResult {
 };
 
 struct TargetRepairOutcome {
+  // Registers this type and the types it refers to; returns its description.
+  static const TypeDescription& type_description(TypeCollection& types);
+
   bool repaired = false;
   std::optional<TargetDefinition> repaired_target;
   float confidence = 0.0f;
@@ -140,6 +152,9 @@ struct MacroDiagnostic {
 };
 
 struct MacroHealthReport {
+  // Registers this type and the types it refers to; returns its description.
+  static const TypeDescription& type_description(TypeCollection& types);
+
   std::uint32_t score = 100;
   std::uint64_t total_actions = 0;
   std::uint64_t fragile_selectors_count = 0;

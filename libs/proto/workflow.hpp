@@ -14,6 +14,9 @@
 
 namespace brindlecrest::proto {
 
+class TypeCollection;
+struct TypeDescription;
+
 struct CompileLimits;
 struct CompiledGraph;
 struct WorkflowValidationError;
@@ -321,6 +324,9 @@ struct WorkflowParameter {
 };
 
 struct WorkflowDefinition {
+  // Registers this type and the types it refers to; returns its description.
+  static const TypeDescription& type_description(TypeCollection& types);
+
   static constexpr std::string_view kDocumentation = " Pure Semantic AST Workflow Definition";
 
   std::uint32_t schema_version = 2;
