@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -22,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 struct SecretKeySource {
   std::filesystem::path key_file;
   std::filesystem::path machine_id_file;
-  uid_t uid;
+  uint32_t uid;  // the user the key belongs to
 
   // The per-user config directory's key file, /etc/machine-id and the real user id.
   static core::Result<SecretKeySource, PlatformError> for_current_user();
