@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -54,6 +55,9 @@ class PlatformSecretCodec {
  public:
   core::Result<Bytes, std::string> seal(std::span<const uint8_t> plain) const;
   core::Result<Bytes, std::string> open(std::span<const uint8_t> sealed) const;
+  // The same over byte strings, the form the store's codec seam passes.
+  core::Result<std::string, std::string> seal(std::string_view plain) const;
+  core::Result<std::string, std::string> open(std::string_view sealed) const;
 };
 
 }  // namespace brindlecrest::platform

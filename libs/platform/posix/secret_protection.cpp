@@ -252,4 +252,22 @@ core::Result<Bytes, std::string> PlatformSecretCodec::open(std::span<const uint8
   return std::move(r).value();
 }
 
+namespace {
+std::span<const uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+core::Result<std::string, std::string> as_string(core::Result<Bytes, std::string> r) {
+  if (!r) return core::Err(std::move(r).error());
+  return std::string(r->begin(), r->end());
+}
+}  // namespace
+
+core::Result<std::string, std::string> PlatformSecretCodec::seal(std::string_view plain) const {
+  return as_string(seal(as_bytes(plain)));
+}
+
+core::Result<std::string, std::string> PlatformSecretCodec::open(std::string_view sealed) const {
+  return as_string(open(as_bytes(sealed)));
+}
+
 }  // namespace brindlecrest::platform

@@ -125,6 +125,10 @@ TEST(PlatformSecretCodec, UsesTheCurrentUsersKeyUnderTheConfigDirectory) {
     if (!sealed) return 1;
     auto opened = codec.open(*sealed);
     if (!opened || *opened != bytes("pw")) return 2;
+    auto text = codec.seal(std::string_view("pw\0x", 4));
+    if (!text || *text == std::string("pw\0x", 4)) return 5;
+    auto back = codec.open(std::string_view(*text));
+    if (!back || *back != std::string("pw\0x", 4)) return 6;
     auto bad = codec.open(Bytes{});
     if (bad) return 3;
     std::fputs(bad.error().c_str(), stdout);
