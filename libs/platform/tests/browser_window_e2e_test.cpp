@@ -21,7 +21,7 @@ namespace {
 
 const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new testing::XvfbServer);
 
-struct WindowSpec {
+struct WindowDesc {
   const char* instance;
   const char* klass;
   uint32_t pid;
@@ -45,7 +45,7 @@ class Desktop : public ::testing::Test {
     if (dpy != nullptr) XCloseDisplay(dpy);
   }
 
-  Window make(const WindowSpec& s) {
+  Window make(const WindowDesc& s) {
     const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 10, 10, 200, 150, 0, 0, 0);
     XClassHint hint{const_cast<char*>(s.instance), const_cast<char*>(s.klass)};
     XSetClassHint(dpy, w, &hint);
