@@ -73,8 +73,10 @@ bool is_operation_aborted(const std::exception_ptr& e) {
 }  // namespace detail
 
 struct Runtime::Impl {
-  asio::io_context workers;
-  asio::io_context blocking;
+  // Destroyed at shutdown, so that queued work and suspended tasks are dropped (and complete as
+  // cancelled) while their owners can still see it.
+  std::unique_ptr<asio::io_context> workers = std::make_unique<asio::io_context>();
+  std::unique_ptr<asio::io_context> blocking = std::make_unique<asio::io_context>();
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workers_guard;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> blocking_guard;
   std::vector<std::thread> threads;
@@ -88,8 +90,8 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
   const std::size_t nworkers = options.worker_threads ? options.worker_threads : cores;
   const std::size_t nblocking =
       options.blocking_threads ? options.blocking_threads : std::max<std::size_t>(16, 2 * cores);
-  impl_->workers_guard.emplace(impl_->workers.get_executor());
-  impl_->blocking_guard.emplace(impl_->blocking.get_executor());
+  impl_->workers_guard.emplace(impl_->workers->get_executor());
+  impl_->blocking_guard.emplace(impl_->blocking->get_executor());
   auto run = [this](asio::io_context& ctx, std::string name) {
     return [this, &ctx, name = std::move(name)] {
       name_thread(name);
@@ -99,11 +101,11 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
     };
   };
   for (std::size_t i = 0; i < nworkers; ++i) {
-    impl_->threads.emplace_back(run(impl_->workers, options.name + "-worker"));
+    impl_->threads.emplace_back(run(*impl_->workers, options.name + "-worker"));
     impl_->worker_ids.push_back(impl_->threads.back().get_id());
   }
   for (std::size_t i = 0; i < nblocking; ++i) {
-    impl_->threads.emplace_back(run(impl_->blocking, options.name + "-blocking"));
+    impl_->threads.emplace_back(run(*impl_->blocking, options.name + "-blocking"));
   }
   Runtime* expected = nullptr;
   g_default.compare_exchange_strong(expected, this);
@@ -115,10 +117,12 @@ Runtime::~Runtime() {
   g_default.compare_exchange_strong(self, nullptr);
 }
 
-asio::any_io_executor Runtime::executor() const { return impl_->workers.get_executor(); }
+asio::any_io_executor Runtime::executor() const { return impl_->workers->get_executor(); }
 
 void Runtime::post_blocking(std::function<void()> job) {
-  asio::post(impl_->blocking.get_executor(), std::move(job));
+  std::lock_guard lock(impl_->mu);
+  if (impl_->stopped) return;  // dropping the job completes its task as cancelled
+  asio::post(impl_->blocking->get_executor(), std::move(job));
 }
 
 void Runtime::shutdown() {
@@ -127,13 +131,15 @@ void Runtime::shutdown() {
     if (impl_->stopped) return;
     impl_->stopped = true;
   }
-  impl_->workers.stop();
-  impl_->blocking.stop();
+  impl_->workers->stop();
+  impl_->blocking->stop();
   for (auto& t : impl_->threads) {
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
   }
   impl_->workers_guard.reset();
   impl_->blocking_guard.reset();
+  impl_->workers.reset();
+  impl_->blocking.reset();
 }
 
 Runtime* Runtime::current() {

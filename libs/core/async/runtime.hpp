@@ -47,8 +47,9 @@ class Runtime {
     return spawn(std::move(aw)).join_blocking();
   }
 
-  // Stops both pools and joins their threads; queued blocking jobs answer kCancelled. Twice is
-  // harmless; the destructor calls it.
+  // Stops both pools and joins their threads. Suspended tasks and queued blocking jobs are
+  // dropped and answer kCancelled. Nothing may be spawned afterwards. Twice is harmless; the
+  // destructor calls it.
   void shutdown();
 
   // The runtime whose thread is calling, else the process default (null when none exists).

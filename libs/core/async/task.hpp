@@ -53,9 +53,14 @@ class TaskStateBase {
   void abort() {
     bool expected = false;
     if (!abort_requested_.compare_exchange_strong(expected, true)) return;
-    if (!executor_) return;  // blocking job: a job that has not started is skipped
+    std::optional<boost::asio::any_io_executor> ex;
+    {
+      std::lock_guard lock(mu_);
+      if (finished_ || !executor_) return;  // blocking job: a job that has not started is skipped
+      ex = executor_;
+    }
     // The signal belongs to the task's strand: emitting elsewhere would race the coroutine.
-    boost::asio::post(*executor_, [self = self_.lock()] {
+    boost::asio::post(*ex, [self = self_.lock()] {
       if (!self) return;
       if (self->is_finished()) return;
       self->signal_.emit(boost::asio::cancellation_type::terminal);
@@ -85,6 +90,8 @@ class TaskStateBase {
     if (finished_) return;
     store();
     finished_ = true;
+    // The strand must not outlive its runtime inside a handle kept after shutdown.
+    executor_.reset();
     waiters_.wake_all();
     cv_.notify_all();
   }
@@ -245,7 +252,22 @@ Task<T> spawn_on(const boost::asio::any_io_executor& ex, boost::asio::awaitable<
     strand = asio::make_strand(ex);
   }
   st->executor_ = strand;
-  auto on_done = [st](std::exception_ptr e) {
+  // Completes the task as cancelled when the runtime drops it unfinished (shutdown), so joiners
+  // never wait for a task that can no longer run. It also detaches the spawn's cancellation
+  // hook, which holds the strand and must not outlive the runtime inside a kept handle.
+  struct DroppedGuard {
+    std::shared_ptr<TaskState<T>> st;
+    bool done = false;
+    ~DroppedGuard() {
+      if (!st) return;
+      if (!done) st->complete(Err(JoinError{JoinError::Kind::kCancelled, {}}));
+      st->signal_.slot().clear();
+    }
+  };
+  auto guard = std::make_shared<DroppedGuard>();
+  guard->st = st;
+  auto on_done = [st, guard](std::exception_ptr e) {
+    guard->done = true;
     if (!e) return;
     if (st->abort_requested() && is_operation_aborted(e)) {
       st->complete(Err(JoinError{JoinError::Kind::kCancelled, {}}));

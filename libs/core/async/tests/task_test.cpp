@@ -127,26 +127,38 @@ TEST(Blocking, JobResultAndPanicText) {
   EXPECT_EQ(bad.error().to_string(), "task panicked: disk gone");
 }
 
-TEST(Blocking, QueuedJobOfAStoppedRuntimeIsCancelled) {
+asio::awaitable<void> join_other(Task<void>* other) { (void)co_await other->join(); }
+
+TEST(Runtime, ShutdownCancelsSuspendedTasksAndQueuedJobs) {
+  Task<void> sleeping;
+  Task<void> joiner;
   Task<int> queued;
   {
     Runtime small(RuntimeOptions{.worker_threads = 1, .blocking_threads = 1, .name = "small"});
+    sleeping = small.spawn(sleep_for(24h));
+    joiner = small.spawn(join_other(&sleeping));
     auto release = std::make_shared<std::atomic<bool>>(false);
-    auto busy = small.spawn_blocking([release] {
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto busy = small.spawn_blocking([release, started] {
+      started->store(true);
       while (!release->load()) std::this_thread::sleep_for(1ms);
     });
-    queued = small.spawn_blocking([] { return 1; });
+    queued = small.spawn_blocking([] { return 1; });  // waits behind the busy job
     std::thread unblock([release] {
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(20ms);
       release->store(true);
     });
-    small.shutdown();  // stops before the second job can start or right after the first
+    while (!started->load()) std::this_thread::sleep_for(1ms);
+    small.shutdown();
     unblock.join();
+    EXPECT_TRUE(busy.join_blocking().has_value());  // a running job finishes
   }
-  auto r = queued.join_blocking();
-  // Either it ran before the pool stopped, or it was dropped and reports cancellation.
-  if (!r.has_value()) {
-    EXPECT_TRUE(r.error().is_cancelled());
+  EXPECT_TRUE(sleeping.join_blocking().error().is_cancelled());
+  EXPECT_TRUE(joiner.join_blocking().error().is_cancelled());
+  auto q = queued.join_blocking();
+  // Either it slipped in before the pool stopped, or it was dropped as cancelled.
+  if (!q.has_value()) {
+    EXPECT_TRUE(q.error().is_cancelled());
   }
 }
 
