@@ -30,7 +30,7 @@ BrowserProcess& BrowserProcess::operator=(BrowserProcess&& other) noexcept {
 BrowserProcess::~BrowserProcess() { release(); }
 
 void BrowserProcess::kill() {
-  if (!child_ || child_->exit_status()) return;
+  if (!child_ || child_->exit_status() || !child_->id()) return;
   auto status = child_->try_wait();
   if (status && *status) return;
   platform::process::kill_child_tree(*child_);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "browser/cdp/browser_error.hpp"
@@ -22,7 +23,8 @@ using cdp::BrowserError;
 class BrowserProcess {
  public:
   explicit BrowserProcess(platform::ChildProcess child) : child_(std::move(child)) {}
-  BrowserProcess(BrowserProcess&&) noexcept = default;
+  // A moved-from handle owns nothing, so its drop kills nothing.
+  BrowserProcess(BrowserProcess&& other) noexcept : child_(std::exchange(other.child_, std::nullopt)) {}
   BrowserProcess& operator=(BrowserProcess&&) noexcept;
   ~BrowserProcess();
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "browser/launch/command_line.hpp"
+#include "core/log/capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlecrest::browser::launch {
@@ -194,6 +195,29 @@ TEST(EnsureFingerprintReadable, MarkerMustMatchExactly) {
   f.timezone_id = std::string(kUnreadableFingerprintMarker) + "1";
   EXPECT_TRUE(ensure_fingerprint_readable(f));
   EXPECT_EQ(kUnreadableFingerprintMarker.size(), 47u);
+}
+
+}  // namespace
+}  // namespace brindlecrest::browser::launch
+
+namespace brindlecrest::browser::launch {
+namespace {
+
+TEST(BrowserProcess, MovedFromHandleKillsNothing) {
+  platform::SpawnOptions o;
+  o.program = "/bin/sleep";
+  o.args = {"30"};
+  auto child = platform::ChildProcess::spawn(o);
+  ASSERT_TRUE(child);
+  core::log::ScopedCapture capture(core::log::Level::kWarn);
+  std::optional<BrowserProcess> first(BrowserProcess(std::move(*child)));
+  BrowserProcess second(std::move(*first));
+  const auto pid = *second.id();
+  first.reset();
+  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0);
+  EXPECT_TRUE(capture.events().empty());
+  second.kill();
+  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
 }
 
 }  // namespace
