@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -144,24 +143,24 @@ int main() {
     return 1;
   }
 
-  Results ours;
-  {
-    async::Runtime rt(async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1, .name = "bench"});
+  // The machine may be busy with other work: alternate the two clients over a few rounds and
+  // compare the medians of the rounds.
+  constexpr int kRounds = 3;
+  const std::filesystem::path dir_js = BC_CDP_BENCH_DIR;
+  const std::string ws_url = fmt::format("ws://127.0.0.1:{}{}", port, ws_path);
+  const bool have_puppeteer = std::filesystem::exists(dir_js / "node_modules" / "puppeteer-core");
+  std::vector<Results> ours_rounds;
+  std::vector<Results> theirs_rounds;
+  async::Runtime rt(async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1, .name = "bench"});
+  for (int round = 0; round < kRounds; ++round) {
     auto r = rt.block_on(run_ours(port));
     if (!r) {
       stop_browser();
       std::printf("our run failed: %s\n", r.error().to_string().c_str());
       return 1;
     }
-    ours = *r;
-  }
-  std::printf("ours       sequential: median %.1f us, p99 %.1f us | pipelined: median %.1f us, p99 %.1f us, %.0f/s\n",
-              ours.seq.median_us, ours.seq.p99_us, ours.pipe.median_us, ours.pipe.p99_us, ours.pipe_per_sec);
-
-  const std::filesystem::path dir_js = BC_CDP_BENCH_DIR;
-  const std::string ws_url = fmt::format("ws://127.0.0.1:{}{}", port, ws_path);
-  std::optional<std::array<double, 5>> theirs;
-  if (std::filesystem::exists(dir_js / "node_modules" / "puppeteer-core")) {
+    ours_rounds.push_back(*r);
+    if (!have_puppeteer) continue;
     const std::string cmd = fmt::format("cd '{}' && node puppeteer_bench.mjs '{}' {}", dir_js.string(), ws_url, kCount);
     if (FILE* p = ::popen(cmd.c_str(), "r")) {
       char line[1024];
@@ -169,25 +168,47 @@ int main() {
       while (std::fgets(line, sizeof line, p)) out += line;
       ::pclose(p);
       auto parsed = brindlecrest::core::json::parse(out);
-      if (parsed) {
-        theirs = std::array<double, 5>{*parsed->get_f64("seq_median_us"), *parsed->get_f64("seq_p99_us"),
-                                       *parsed->get_f64("pipe_median_us"), *parsed->get_f64("pipe_p99_us"),
-                                       *parsed->get_f64("pipe_per_sec")};
-      } else {
+      if (!parsed) {
         std::printf("puppeteer run gave no result: %s\n", out.c_str());
+        continue;
       }
+      Results t;
+      t.seq = {*parsed->get_f64("seq_median_us"), *parsed->get_f64("seq_p99_us")};
+      t.pipe = {*parsed->get_f64("pipe_median_us"), *parsed->get_f64("pipe_p99_us")};
+      t.pipe_per_sec = *parsed->get_f64("pipe_per_sec");
+      theirs_rounds.push_back(t);
     }
   }
   stop_browser();
-  if (!theirs) {
+
+  auto median_of = [](const std::vector<Results>& rs) {
+    auto pick = [&](auto field) {
+      std::vector<double> xs;
+      for (const auto& r : rs) xs.push_back(field(r));
+      std::sort(xs.begin(), xs.end());
+      return xs[xs.size() / 2];
+    };
+    Results m;
+    m.seq = {pick([](const Results& r) { return r.seq.median_us; }), pick([](const Results& r) { return r.seq.p99_us; })};
+    m.pipe = {pick([](const Results& r) { return r.pipe.median_us; }), pick([](const Results& r) { return r.pipe.p99_us; })};
+    m.pipe_per_sec = pick([](const Results& r) { return r.pipe_per_sec; });
+    return m;
+  };
+  auto print = [](const char* who, const Results& r) {
+    std::printf("%-10s sequential: median %.1f us, p99 %.1f us | pipelined: median %.1f us, p99 %.1f us, %.0f/s\n", who,
+                r.seq.median_us, r.seq.p99_us, r.pipe.median_us, r.pipe.p99_us, r.pipe_per_sec);
+  };
+  std::printf("%d round trips of Runtime.evaluate(\"1+1\") per mode, median of %d alternating rounds\n", kCount, kRounds);
+  const Results ours = median_of(ours_rounds);
+  print("ours", ours);
+  if (theirs_rounds.empty()) {
     std::puts("puppeteer-core not installed (run `npm ci` in bench/cdp); our figures only");
     std::printf("ours sequential median %.1f us, pipelined %.0f/s\n", ours.seq.median_us, ours.pipe_per_sec);
     return 0;
   }
-  const auto& t = *theirs;
-  std::printf("puppeteer  sequential: median %.1f us, p99 %.1f us | pipelined: median %.1f us, p99 %.1f us, %.0f/s\n",
-              t[0], t[1], t[2], t[3], t[4]);
+  const Results theirs = median_of(theirs_rounds);
+  print("puppeteer", theirs);
   std::printf("sequential median ratio (ours/puppeteer, goal <= 0.8): %.2f; pipelined throughput ratio (ours/puppeteer, goal >= 1.5): %.2f\n",
-              ours.seq.median_us / t[0], ours.pipe_per_sec / t[4]);
+              ours.seq.median_us / theirs.seq.median_us, ours.pipe_per_sec / theirs.pipe_per_sec);
   return 0;
 }
