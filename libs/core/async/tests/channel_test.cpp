@@ -33,7 +33,7 @@ T run(asio::awaitable<T> aw) {
   return std::move(r).value();
 }
 
-TEST(Broadcast, LagIsReportedOnceWithTheMissedCount) {
+TEST(async_broadcast, LagIsReportedOnceWithTheMissedCount) {
   auto [tx, rx] = broadcast::channel<int>(4);
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(tx.send(i).has_value());
   auto r = rx.try_recv();
@@ -48,7 +48,7 @@ TEST(Broadcast, LagIsReportedOnceWithTheMissedCount) {
   EXPECT_TRUE(rx.try_recv().error().empty());
 }
 
-TEST(Broadcast, ReceiverCountAndSendWithoutReceivers) {
+TEST(async_broadcast, ReceiverCountAndSendWithoutReceivers) {
   auto [tx, rx0] = broadcast::channel<std::string>(8);
   EXPECT_EQ(tx.receiver_count(), 1u);
   {
@@ -66,7 +66,7 @@ TEST(Broadcast, ReceiverCountAndSendWithoutReceivers) {
   EXPECT_EQ(r.error().value, "lost");
 }
 
-TEST(Broadcast, NewSubscriberSeesOnlyLaterMessagesAndClosedAfterLastSender) {
+TEST(async_broadcast, NewSubscriberSeesOnlyLaterMessagesAndClosedAfterLastSender) {
   auto [tx, rx] = broadcast::channel<int>(8);
   ASSERT_TRUE(tx.send(1).has_value());
   auto late = tx.subscribe();
@@ -91,7 +91,7 @@ asio::awaitable<std::vector<int>> recv_all(broadcast::Receiver<int> rx) {
   }
 }
 
-TEST(Broadcast, EveryReceiverSeesEveryMessageAcrossThreads) {
+TEST(async_broadcast, EveryReceiverSeesEveryMessageAcrossThreads) {
   auto [tx, rx] = broadcast::channel<int>(2048);
   std::vector<Task<std::vector<int>>> tasks;
   for (int i = 0; i < 4; ++i) tasks.push_back(rt().spawn(recv_all(tx.subscribe())));
@@ -124,11 +124,11 @@ asio::awaitable<int> produce_consume(std::size_t cap, int n) {
   co_return count;
 }
 
-TEST(Mpsc, BoundedChannelDeliversEverythingAndEndsWithTheLastSender) {
+TEST(async_mpsc, BoundedChannelDeliversEverythingAndEndsWithTheLastSender) {
   EXPECT_EQ(run(produce_consume(4, 500)), 1000);
 }
 
-TEST(Mpsc, TrySendFullAndClosedHandTheValueBack) {
+TEST(async_mpsc, TrySendFullAndClosedHandTheValueBack) {
   auto [tx, rx] = mpsc::channel<std::string>(1);
   ASSERT_TRUE(tx.try_send("one").has_value());
   auto full = tx.try_send("two");
@@ -166,7 +166,7 @@ asio::awaitable<std::vector<std::string>> select_both_ready() {
   co_return got;
 }
 
-TEST(WaitAny, MessageOfTheLosingSourceIsNotLost) {
+TEST(async_wait_any, MessageOfTheLosingSourceIsNotLost) {
   EXPECT_EQ(run(select_both_ready()), (std::vector<std::string>{"a1", "b1", "stop"}));
 }
 
@@ -204,7 +204,7 @@ asio::awaitable<int> select_under_load(int n) {
   co_return count;
 }
 
-TEST(WaitAny, NothingIsLostUnderConcurrentSendsAndTimeouts) { EXPECT_EQ(run(select_under_load(2000)), 4000); }
+TEST(async_wait_any, NothingIsLostUnderConcurrentSendsAndTimeouts) { EXPECT_EQ(run(select_under_load(2000)), 4000); }
 
 asio::awaitable<std::string> oneshot_cases() {
   std::string out;
@@ -234,7 +234,7 @@ asio::awaitable<std::string> oneshot_cases() {
   co_return out;
 }
 
-TEST(Oneshot, ValueClosedSenderAndDroppedReceiver) { EXPECT_EQ(run(oneshot_cases()), "9,closed,returned 3"); }
+TEST(async_oneshot, ValueClosedSenderAndDroppedReceiver) { EXPECT_EQ(run(oneshot_cases()), "9,closed,returned 3"); }
 
 asio::awaitable<std::vector<int>> watch_cases() {
   auto [tx, rx] = watch::channel<int>(0);
@@ -261,7 +261,7 @@ asio::awaitable<std::vector<int>> watch_cases() {
   co_return seen;
 }
 
-TEST(Watch, ChangedSeesTheLatestValueAndClosesWithTheSender) {
+TEST(async_watch, ChangedSeesTheLatestValueAndClosesWithTheSender) {
   EXPECT_EQ(run(watch_cases()), (std::vector<int>{2, 4, -1}));
 }
 
@@ -283,7 +283,7 @@ asio::awaitable<std::string> notify_cases(std::shared_ptr<Notify> n) {
   co_return out;
 }
 
-TEST(Notify, OnePermitIsKeptButNotifyWaitersLeavesNone) {
+TEST(async_notify, OnePermitIsKeptButNotifyWaitersLeavesNone) {
   EXPECT_EQ(run(notify_cases(std::make_shared<Notify>())), "nothing stored,woken");
 }
 
@@ -303,7 +303,7 @@ asio::awaitable<int> notify_handoff(std::shared_ptr<Notify> n) {
   co_return r ? *r : 0;
 }
 
-TEST(Notify, AbortedWaiterDoesNotSwallowTheNextNotification) {
+TEST(async_notify, AbortedWaiterDoesNotSwallowTheNextNotification) {
   EXPECT_EQ(run(notify_handoff(std::make_shared<Notify>())), 1);
 }
 
@@ -333,7 +333,7 @@ asio::awaitable<std::string> semaphore_cases() {
   co_return out;
 }
 
-TEST(Semaphore, PermitsReleaseOnDropAndCloseFailsWaiters) {
+TEST(async_semaphore, PermitsReleaseOnDropAndCloseFailsWaiters) {
   EXPECT_EQ(run(semaphore_cases()), "two,none,released,closed,refused");
 }
 
@@ -355,9 +355,9 @@ asio::awaitable<std::string> rwlock_cases() {
   co_return out;
 }
 
-TEST(RwLock, ReadersShareWritersExclude) { EXPECT_EQ(run(rwlock_cases()), "shared,nowrite,noread,5"); }
+TEST(async_rw_lock, ReadersShareWritersExclude) { EXPECT_EQ(run(rwlock_cases()), "shared,nowrite,noread,5"); }
 
-TEST(Interval, MissedTicksAreSkipped) {
+TEST(async_interval, MissedTicksAreSkipped) {
   const auto t0 = Clock::time_point{} + 1h;
   const auto p = 500ms;
   struct Case {
@@ -382,7 +382,7 @@ asio::awaitable<int> interval_first_tick_is_immediate() {
   co_return fired <= start ? 1 : 0;
 }
 
-TEST(Interval, FirstTickFiresAtOnce) { EXPECT_EQ(run(interval_first_tick_is_immediate()), 1); }
+TEST(async_interval, FirstTickFiresAtOnce) { EXPECT_EQ(run(interval_first_tick_is_immediate()), 1); }
 
 }  // namespace
 }  // namespace brindlecrest::core::async

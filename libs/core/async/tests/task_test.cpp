@@ -23,7 +23,7 @@ Runtime& rt() {
 
 asio::awaitable<int> answer() { co_return 42; }
 
-TEST(Task, JoinGivesTheValueAndBlockOnRunsFromThisThread) {
+TEST(async_task, JoinGivesTheValueAndBlockOnRunsFromThisThread) {
   auto r = rt().block_on(answer());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, 42);
@@ -45,7 +45,7 @@ asio::awaitable<void> spin_then_sleep(std::shared_ptr<std::atomic<bool>> go,
   co_await sleep_for(24h);
 }
 
-TEST(Task, AbortTakesEffectAtTheNextSuspensionPoint) {
+TEST(async_task, AbortTakesEffectAtTheNextSuspensionPoint) {
   auto go = std::make_shared<std::atomic<bool>>(false);
   auto ran_past = std::make_shared<std::atomic<bool>>(false);
   auto t = rt().spawn(spin_then_sleep(go, ran_past));
@@ -60,7 +60,7 @@ TEST(Task, AbortTakesEffectAtTheNextSuspensionPoint) {
   EXPECT_TRUE(t.is_finished());
 }
 
-TEST(Task, DetachedTaskRunsOnAndAbortHandleStopsIt) {
+TEST(async_task, DetachedTaskRunsOnAndAbortHandleStopsIt) {
   auto steps = std::make_shared<std::atomic<int>>(0);
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto t = rt().spawn(step_forever(steps, flag));
@@ -77,7 +77,7 @@ asio::awaitable<std::string> join_with_deadline(Task<void>* t) {
   co_return r ? std::string("done") : r.error().to_string();
 }
 
-TEST(Task, JoinDeadlineLeavesTheTaskRunning) {
+TEST(async_task, JoinDeadlineLeavesTheTaskRunning) {
   auto t = rt().spawn(sleep_for(24h));
   auto r = rt().block_on(join_with_deadline(&t));
   ASSERT_TRUE(r.has_value());
@@ -92,7 +92,7 @@ asio::awaitable<int> throws() {
   throw std::runtime_error("boom");
 }
 
-TEST(Task, StrayExceptionIsLoggedAndJoinsAsPanicWithItsText) {
+TEST(async_task, StrayExceptionIsLoggedAndJoinsAsPanicWithItsText) {
   log::ScopedCapture cap(log::Level::kError, "brindlecrest::core::async");
   auto r = rt().spawn(throws()).join_blocking();
   ASSERT_FALSE(r.has_value());
@@ -110,13 +110,13 @@ asio::awaitable<std::string> deadlines() {
   co_return out;
 }
 
-TEST(Task, WithTimeoutCancelsTheSlowBranch) {
+TEST(async_task, WithTimeoutCancelsTheSlowBranch) {
   auto r = rt().block_on(deadlines());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, "timed out,42");
 }
 
-TEST(Blocking, JobResultAndPanicText) {
+TEST(async_blocking, JobResultAndPanicText) {
   auto ok = rt().spawn_blocking([] { return 7; }).join_blocking();
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(*ok, 7);
@@ -129,7 +129,7 @@ TEST(Blocking, JobResultAndPanicText) {
 
 asio::awaitable<void> join_other(Task<void>* other) { (void)co_await other->join(); }
 
-TEST(Runtime, ShutdownCancelsSuspendedTasksAndQueuedJobs) {
+TEST(async_runtime, ShutdownCancelsSuspendedTasksAndQueuedJobs) {
   Task<void> sleeping;
   Task<void> joiner;
   Task<int> queued;
@@ -167,7 +167,7 @@ asio::awaitable<int> run_blocking_in_task() {
   co_return r ? *r : -1;
 }
 
-TEST(Blocking, RunBlockingFromACoroutine) {
+TEST(async_blocking, RunBlockingFromACoroutine) {
   auto r = rt().block_on(run_blocking_in_task());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, 5);
@@ -186,13 +186,13 @@ asio::awaitable<int> join_all(int n) {
   co_return sum;
 }
 
-TEST(TaskSet, JoinNextCollectsEveryChild) {
+TEST(async_task_set, JoinNextCollectsEveryChild) {
   auto r = rt().block_on(join_all(5));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, 15);
 }
 
-TEST(TaskSet, DroppingTheSetAbortsItsChildren) {
+TEST(async_task_set, DroppingTheSetAbortsItsChildren) {
   AbortHandle h;
   {
     TaskSet<void> set;
@@ -203,7 +203,7 @@ TEST(TaskSet, DroppingTheSetAbortsItsChildren) {
   while (!h.is_finished()) std::this_thread::sleep_for(1ms);
 }
 
-TEST(Cancellation, ChildNeverCancelsItsParent) {
+TEST(async_cancellation, ChildNeverCancelsItsParent) {
   CancellationToken parent;
   auto child = parent.child();
   auto grandchild = child.child();
@@ -223,7 +223,7 @@ asio::awaitable<bool> wait_token(CancellationToken t) {
   co_return t.is_cancelled();
 }
 
-TEST(Cancellation, WaiterWakesWhenAnAncestorIsCancelled) {
+TEST(async_cancellation, WaiterWakesWhenAnAncestorIsCancelled) {
   CancellationToken root;
   auto t = rt().spawn(wait_token(root.child().child()));
   std::this_thread::sleep_for(5ms);

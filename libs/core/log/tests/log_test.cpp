@@ -20,7 +20,7 @@ std::chrono::system_clock::time_point fixed_time() {
   return std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + 8h + 30min + 5s + 42us;
 }
 
-TEST(Filter, DirectiveTable) {
+TEST(log_filter, DirectiveTable) {
   struct Case {
     std::string_view directives;
     Level level;
@@ -50,7 +50,7 @@ TEST(Filter, DirectiveTable) {
   }
 }
 
-TEST(Filter, InvalidOrMissingValueFallsBackToTheDefault) {
+TEST(log_filter, InvalidOrMissingValueFallsBackToTheDefault) {
   for (auto bad : {"brindlecrest=loud", "=debug", "", " , ", "a b=info"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(Filter::parse(bad).has_value());
@@ -62,7 +62,7 @@ TEST(Filter, InvalidOrMissingValueFallsBackToTheDefault) {
   EXPECT_FALSE(Filter::from_env_value("error").enabled(Level::kWarn, "brindlecrest::app"));
 }
 
-TEST(Format, NoColorEmptyVersusSet) {
+TEST(log_format, NoColorEmptyVersusSet) {
   EXPECT_TRUE(color_from_no_color(std::nullopt));
   EXPECT_TRUE(color_from_no_color(""));
   EXPECT_FALSE(color_from_no_color("1"));
@@ -76,7 +76,7 @@ TEST(Format, NoColorEmptyVersusSet) {
   EXPECT_NE(colored.find("INFO"), std::string::npos);
 }
 
-TEST(Format, TextLineQuotesAmbiguousValuesAndStaysOnOneLine) {
+TEST(log_format, TextLineQuotesAmbiguousValuesAndStaysOnOneLine) {
   Field fields[] = {{"error", "disk full"}, {"ms", 12}, {"ok", true}, {"ratio", 0.5}, {"empty", ""}};
   Event e{Level::kWarn, "brindlecrest::t", "two\nlines", fields, fixed_time()};
   EXPECT_EQ(format_text(e, false),
@@ -84,7 +84,7 @@ TEST(Format, TextLineQuotesAmbiguousValuesAndStaysOnOneLine) {
             "ok=true ratio=0.5 empty=\"\"");
 }
 
-TEST(Format, ErrorsJsonLineHasItsKeysInOrder) {
+TEST(log_format, ErrorsJsonLineHasItsKeysInOrder) {
   Field fields[] = {{"profile_id", "p\"1"}, {"elapsed_ms", std::uint64_t{1500}}, {"delta", -3}};
   Event e{Level::kWarn, "brindlecrest_grid::admission", "Admission denied", fields, fixed_time()};
   EXPECT_EQ(format_json(e, ThreadInfo{"bc-worker", "4242"}),
@@ -97,7 +97,7 @@ TEST(Format, ErrorsJsonLineHasItsKeysInOrder) {
             R"({"timestamp":"2026-12-15T08:30:05.000042Z","level":"ERROR","message":"m","target":"t","threadId":"7"})");
 }
 
-TEST(Format, ErrorsJsonLineReadsBackEvenWithClashingFieldNames) {
+TEST(log_format, ErrorsJsonLineReadsBackEvenWithClashingFieldNames) {
   Field fields[] = {{"message", "inner"}, {"a", 1}, {"a", 2}, {"bad", "\xff\xfe"}};
   Event e{Level::kError, "t", "outer", fields, fixed_time()};
   auto line = format_json(e, ThreadInfo{std::nullopt, "1"});
@@ -109,7 +109,7 @@ TEST(Format, ErrorsJsonLineReadsBackEvenWithClashingFieldNames) {
   EXPECT_EQ(v->get_u64("fields.a"), 2u);
 }
 
-TEST(Capture, SeesEventsOfEveryLevelAndThread) {
+TEST(log_capture, SeesEventsOfEveryLevelAndThread) {
   ScopedCapture cap(Level::kTrace, "brindlecrest::capture_test");
   debug("brindlecrest::capture_test", "Run events emitter lagged", {{"skipped", 3}});
   std::thread([] { warn("brindlecrest::capture_test::worker", "from a thread", {{"error", "x"}}); }).join();

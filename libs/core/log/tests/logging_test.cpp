@@ -55,7 +55,7 @@ void with_logger(const fs::path& dir, std::optional<std::string> filter, F body,
   body(emit);
 }
 
-TEST(Logging, FilesRotateByUtcDateOfTheEvent) {
+TEST(log_pipeline, FilesRotateByUtcDateOfTheEvent) {
   TempDir tmp;
   std::atomic<int> calls{0};
   // The first two events fall on the 15th (the second a microsecond before midnight), the
@@ -86,7 +86,7 @@ TEST(Logging, FilesRotateByUtcDateOfTheEvent) {
   EXPECT_FALSE(fs::exists(tmp / "errors.jsonl.2026-12-16"));
 }
 
-TEST(Logging, WhichEventsReachWhichFile) {
+TEST(log_pipeline, WhichEventsReachWhichFile) {
   struct Case {
     const char* name;
     std::optional<std::string> filter;
@@ -143,7 +143,7 @@ std::string console_output(std::optional<std::string> no_color) {
   return out;
 }
 
-TEST(Logging, ConsoleColourFollowsNoColor) {
+TEST(log_pipeline, ConsoleColourFollowsNoColor) {
   EXPECT_EQ(console_output("1").find('\x1b'), std::string::npos);
   EXPECT_NE(console_output("").find("\x1b["), std::string::npos);
   EXPECT_NE(console_output(std::nullopt).find("\x1b["), std::string::npos);
@@ -168,7 +168,7 @@ class GateOutput final : public LineOutput {
   std::vector<std::string> lines;
 };
 
-TEST(Writer, DropsNewLinesWhenTheQueueIsFullWithoutBlocking) {
+TEST(log_writer, DropsNewLinesWhenTheQueueIsFullWithoutBlocking) {
   auto out = std::make_unique<GateOutput>();
   auto* gate = out.get();
   NonBlockingWriter w(std::move(out), 3, "test-writer");
@@ -199,7 +199,7 @@ void touch(const fs::path& p, std::string_view body, fs::file_time_type when) {
   fs::last_write_time(p, when);
 }
 
-TEST(LatestLogFile, PicksTheNewestOrTheExactName) {
+TEST(log_latest_file, PicksTheNewestOrTheExactName) {
   TempDir tmp;
   const auto t0 = fs::file_time_type::clock::now() - 10h;
   EXPECT_EQ(latest_log_file(tmp / "missing").value(), std::nullopt);
@@ -222,7 +222,7 @@ TEST(LatestLogFile, PicksTheNewestOrTheExactName) {
   EXPECT_EQ(exact->size, 5u);
 }
 
-TEST(LatestLogFile, UnlistableDirectoryIsAnError) {
+TEST(log_latest_file, UnlistableDirectoryIsAnError) {
   TempDir tmp;
   std::ofstream(tmp / "not_a_dir") << "x";
   auto r = latest_log_file(tmp / "not_a_dir");
@@ -234,7 +234,7 @@ std::string repeat_line(std::size_t len, char c) { return std::string(len, c) + 
 
 std::string fmt_two(int i) { return std::string(1, static_cast<char>('0' + i / 10)) + static_cast<char>('0' + i % 10); }
 
-TEST(ReadLastLines, TailCases) {
+TEST(log_read_last_lines, TailCases) {
   TempDir tmp;
   struct Case {
     const char* name;
@@ -262,7 +262,7 @@ TEST(ReadLastLines, TailCases) {
   EXPECT_FALSE(read_last_lines(tmp / "missing.log", 20).has_value());
 }
 
-TEST(ReadLastLines, WindowGrowsUntilItHoldsTheLines) {
+TEST(log_read_last_lines, WindowGrowsUntilItHoldsTheLines) {
   TempDir tmp;
   // 200 KiB: 100 KiB of short lines, then 20 lines of 5 KiB each (ending in 0..19).
   std::string body;
@@ -283,7 +283,7 @@ TEST(ReadLastLines, WindowGrowsUntilItHoldsTheLines) {
   EXPECT_TRUE(r->back().ends_with("19"));
 }
 
-TEST(ReadLastLines, FileWithoutLineFeedIsOneLine) {
+TEST(log_read_last_lines, FileWithoutLineFeedIsOneLine) {
   TempDir tmp;
   auto p = tmp / "flat.log";
   std::ofstream(p, std::ios::binary) << std::string(300 * 1024, 'x');
@@ -293,7 +293,7 @@ TEST(ReadLastLines, FileWithoutLineFeedIsOneLine) {
   EXPECT_EQ(r->front().size(), 300u * 1024);
 }
 
-TEST(Logging, InitWritesUnderTheDataRootAndKeepsTheFirstSink) {
+TEST(log_pipeline, InitWritesUnderTheDataRootAndKeepsTheFirstSink) {
   TempDir tmp;
   {
     auto guards = init(tmp / "root");
