@@ -30,6 +30,14 @@ test-tsan: deps
 	cmake --build --preset tsan -j $(JOBS) --target tsan_tests
 	cd build/tsan && ctest -L tsan -j $(JOBS) --output-on-failure --no-tests=error
 
+# Runs the JSON text reader under libFuzzer + ASan for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target json_text_reader_fuzz
+	mkdir -p build/fuzz/corpus/json
+	./build/fuzz/tests/fuzz/json_text_reader_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build/fuzz/corpus/json
+
 bench: build
 	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done
 
