@@ -1,6 +1,9 @@
 #include "browser/proxy/relay.hpp"
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -70,11 +73,60 @@ std::array<std::uint8_t, 10> socks_reply(std::uint8_t code) {
   return {0x05, code, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
 }
 
-struct RelayError {
-  std::uint8_t socks_code;  // what the browser is told
-};
+std::optional<std::string> read_proc_net_tcp() {
+  FILE* f = std::fopen("/proc/net/tcp", "re");
+  if (!f) return std::nullopt;
+  std::string out;
+  char buf[8192];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+// Only processes of our own user may spend the profile's proxy credentials through the relay.
+bool peer_is_our_user(const tcp::socket& s) {
+  boost::system::error_code ec;
+  const auto peer = s.remote_endpoint(ec);
+  const auto local = s.local_endpoint(ec);
+  if (ec) return false;
+  const auto table = read_proc_net_tcp();
+  if (!table) return true;  // no process table to ask: nothing to compare against
+  const auto uid = loopback_peer_uid(*table, peer.port(), local.port());
+  return !uid || *uid == static_cast<unsigned>(::geteuid());
+}
 
 }  // namespace
+
+std::optional<unsigned> loopback_peer_uid(std::string_view table, std::uint16_t peer_port, std::uint16_t local_port) {
+  char want_local[32], want_remote[32];
+  std::snprintf(want_local, sizeof want_local, "0100007F:%04X", peer_port);
+  std::snprintf(want_remote, sizeof want_remote, "0100007F:%04X", local_port);
+  std::size_t pos = 0;
+  while (pos < table.size()) {
+    auto end = table.find('\n', pos);
+    if (end == std::string_view::npos) end = table.size();
+    const std::string_view line = table.substr(pos, end - pos);
+    pos = end + 1;
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+    std::vector<std::string_view> f;
+    std::size_t i = 0;
+    while (i < line.size() && f.size() < 8) {
+      while (i < line.size() && line[i] == ' ') ++i;
+      const std::size_t start = i;
+      while (i < line.size() && line[i] != ' ') ++i;
+      if (i > start) f.push_back(line.substr(start, i - start));
+    }
+    if (f.size() < 8 || f[1] != want_local || f[2] != want_remote) continue;
+    unsigned uid = 0;
+    for (char c : f[7]) {
+      if (c < '0' || c > '9') return std::nullopt;
+      uid = uid * 10 + static_cast<unsigned>(c - '0');
+    }
+    return uid;
+  }
+  return std::nullopt;
+}
 
 struct ProxyRelay::Impl {
   ProxyConfig upstream;
@@ -84,6 +136,7 @@ struct ProxyRelay::Impl {
   std::thread thread;
   std::once_flag stopped;
   std::atomic<std::uint64_t> accepted{0};
+  std::atomic<std::uint64_t> refused{0};
   // Sockets of live connections, touched only on the io thread.
   std::set<std::shared_ptr<tcp::socket>> live;
 
@@ -92,6 +145,12 @@ struct ProxyRelay::Impl {
       auto [ec, sock] = co_await acceptor.async_accept(asio::as_tuple(use_awaitable));
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        continue;
+      }
+      if (!peer_is_our_user(sock)) {
+        refused.fetch_add(1, std::memory_order_relaxed);
+        boost::system::error_code ignored;
+        sock.close(ignored);
         continue;
       }
       accepted.fetch_add(1, std::memory_order_relaxed);
@@ -315,6 +374,7 @@ core::Result<std::unique_ptr<ProxyRelay>, BrowserError> ProxyRelay::start(const 
 const SocketAddress& ProxyRelay::local_address() const { return impl_->local; }
 
 std::uint64_t ProxyRelay::accepted() const { return impl_->accepted.load(std::memory_order_relaxed); }
+std::uint64_t ProxyRelay::refused() const { return impl_->refused.load(std::memory_order_relaxed); }
 
 void ProxyRelay::stop() {
   if (!impl_) return;

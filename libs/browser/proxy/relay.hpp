@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "browser/cdp/browser_error.hpp"
 #include "browser/proxy/proxy_config.hpp"
@@ -24,7 +26,8 @@ struct SocketAddress {
 
 // A SOCKS5 relay on the loopback address for one browser: it takes the browser's
 // connections without credentials and opens each one through the upstream proxy with the
-// profile's credentials, so the browser never holds them. Runs on a thread of its own until
+// profile's credentials, so the browser never holds them. Connections opened by another
+// user's process are closed unanswered. Runs on a thread of its own until
 // stopped or destroyed.
 class ProxyRelay {
  public:
@@ -38,8 +41,9 @@ class ProxyRelay {
   const SocketAddress& local_address() const;
   // Closes the listener and every relayed connection, then joins the thread. Idempotent.
   void stop();
-  // Connections accepted so far.
+  // Connections accepted so far, and those refused because another user opened them.
   std::uint64_t accepted() const;
+  std::uint64_t refused() const;
 
   struct Impl;
 
@@ -47,5 +51,10 @@ class ProxyRelay {
   explicit ProxyRelay(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The owner of the loopback connection from `peer_port` to `local_port` in the text of
+// /proc/net/tcp; none when the table does not list it.
+std::optional<unsigned> loopback_peer_uid(std::string_view proc_net_tcp, std::uint16_t peer_port,
+                                          std::uint16_t local_port);
 
 }  // namespace brindlecrest::browser::proxy

@@ -1,6 +1,8 @@
 #include "browser/proxy/relay.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "browser/proxy/tests/fake_upstream.hpp"
 
@@ -77,6 +79,45 @@ TEST(ProxyRelay, RefusesUnusableUpstreams) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.text);
   }
+}
+
+TEST(LoopbackPeerUid, FindsTheConnectionOwner) {
+  const std::string table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:C350 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+      "   1: 0100007F:9C41 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
+      "   2: 0100007F:C350 0100007F:9C41 01 00000000:00000000 00:00000000 00000000     0        0 3 1\n";
+  EXPECT_EQ(loopback_peer_uid(table, 0x9C41, 0xC350), 1000u);
+  EXPECT_EQ(loopback_peer_uid(table, 0xC350, 0x9C41), 0u);
+  EXPECT_FALSE(loopback_peer_uid(table, 0x1234, 0xC350));
+  EXPECT_FALSE(loopback_peer_uid("", 1, 2));
+}
+
+TEST(ProxyRelay, RefusesConnectionsOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to open a connection as another user";
+  PageServer page("x");
+  FakeUpstream upstream(FakeUpstream::Kind::Http, "u", "p");
+  auto relay = ProxyRelay::start(ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = upstream.port(),
+                                             .username = "u", .password = "p"});
+  ASSERT_TRUE(relay);
+  const auto relay_port = (*relay)->local_address().port;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 65534 is "nobody" on Debian.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int reply = -1;
+    const int fd = socks5_connect(relay_port, "page.test", page.port(), &reply);
+    ::_exit(fd < 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ((*relay)->refused(), 1u);
+  EXPECT_EQ(upstream.authorized(), 0);
+  // Our own user still gets through.
+  EXPECT_NE(fetch_through(relay_port, "page.test", page.port()).find("200 OK"), std::string::npos);
 }
 
 TEST(ValidateEndpoint, HostAndPortRules) {
