@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -45,7 +46,7 @@ struct FakeDevTools::Impl {
   std::deque<std::pair<bool, std::string>> outq;  // (binary, payload)
   bool writing = false;
   bool reading_paused = false;
-  bool stall = false;
+  std::atomic<bool> stall{false};
   std::function<void()> resume_reading;
 
   asio::awaitable<void> accept_loop() {
@@ -221,9 +222,7 @@ void FakeDevTools::stop_reading() {
   asio::post(impl_->io, [this] { impl_->reading_paused = true; });
 }
 
-void FakeDevTools::stall_handshakes() {
-  asio::post(impl_->io, [this] { impl_->stall = true; });
-}
+void FakeDevTools::stall_handshakes() { impl_->stall = true; }
 
 void FakeDevTools::resume_reading() {
   asio::post(impl_->io, [this] {
