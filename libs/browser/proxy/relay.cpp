@@ -1,5 +1,7 @@
 #include "browser/proxy/relay.hpp"
 
+#include "core/log/log.hpp"
+
 #include <unistd.h>
 
 #include <array>
@@ -7,6 +9,7 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -71,6 +74,18 @@ struct Destination {
 // A SOCKS5 reply with an all-zero bound address.
 std::array<std::uint8_t, 10> socks_reply(std::uint8_t code) {
   return {0x05, code, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
+}
+
+// Completion of every relay coroutine: a stray exception is logged, never lost.
+void log_stray(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    core::log::error("brindlecrest_browser::proxy_relay", "Relay task failed", {{"error", ex.what()}});
+  } catch (...) {
+    core::log::error("brindlecrest_browser::proxy_relay", "Relay task failed", {{"error", "unknown exception"}});
+  }
 }
 
 std::optional<std::string> read_proc_net_tcp() {
@@ -155,7 +170,7 @@ struct ProxyRelay::Impl {
       }
       accepted.fetch_add(1, std::memory_order_relaxed);
       auto client = std::make_shared<tcp::socket>(std::move(sock));
-      asio::co_spawn(io, serve(client), asio::detached);
+      asio::co_spawn(io, serve(client), log_stray);
     }
   }
 
@@ -366,7 +381,7 @@ core::Result<std::unique_ptr<ProxyRelay>, BrowserError> ProxyRelay::start(const 
   if (ec) return core::Err(BrowserError::launch("Could not read the relay address: " + ec.message()));
   impl->local = SocketAddress{local.address().to_string(), local.port()};
   Impl* raw = impl.get();
-  asio::co_spawn(raw->io, raw->accept_loop(), asio::detached);
+  asio::co_spawn(raw->io, raw->accept_loop(), log_stray);
   raw->thread = std::thread([raw] { raw->io.run(); });
   return std::unique_ptr<ProxyRelay>(new ProxyRelay(std::move(impl)));
 }
