@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "browser/launch/command_line.hpp"
 #include "core/log/capture.hpp"
@@ -30,9 +31,17 @@ fs::path fake_browser(const fs::path& dir, std::string_view tail) {
   std::ofstream(exe) << "#!/bin/sh\n"
                      << "printf '%s\\n' \"$@\" > '" << (dir / "args.txt").string() << "'\n"
                      << "env > '" << (dir / "env.txt").string() << "'\n"
+                     << ": > '" << (dir / "ready").string() << "'\n"
                      << tail << "\n";
   ::chmod(exe.c_str(), 0755);
   return exe;
+}
+
+// The stand-in may still be starting when the launch returns on a busy machine.
+void wait_ready(const fs::path& dir) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(dir / "ready") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 BrowserLaunchSettings settings_for(const TempDir& t, const fs::path& exe) {
@@ -74,16 +83,18 @@ TEST(ChromiumLauncher, PreconditionsFailInOrderBeforeTouchingDisk) {
 }
 
 TEST(ChromiumLauncher, EarlyExitIsReportedWithStatus) {
-  struct Case { std::string tail; std::optional<std::string> error; };
+  // The exiting cases get a wider watch so a loaded machine cannot stretch them past it.
+  struct Case { std::string tail; std::chrono::milliseconds watch; std::optional<std::string> error; };
   const Case cases[] = {
-      {"exit 3", "Browser process exited immediately upon launch with status: exit code: 3"},
-      {"sleep 0.1; exit 0", "Browser process exited immediately upon launch with status: exit code: 0"},
-      {"sleep 0.4; exit 0", std::nullopt},
+      {"exit 3", std::chrono::milliseconds(1000), "Browser process exited immediately upon launch with status: exit code: 3"},
+      {"sleep 0.1; exit 0", std::chrono::milliseconds(1000),
+       "Browser process exited immediately upon launch with status: exit code: 0"},
+      {"sleep 0.4; exit 0", std::chrono::milliseconds(250), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
     TempDir t;
-    ChromiumLauncher launcher;
+    ChromiumLauncher launcher(LaunchOptions{.early_exit_watch = c.watch});
     auto r = launcher.launch(settings_for(t, fake_browser(t.path(), c.tail)));
     if (c.error) {
       ASSERT_FALSE(r);
@@ -121,6 +132,7 @@ TEST(ChromiumLauncher, PreparesProfileAndPassesArguments) {
   EXPECT_TRUE(fs::exists(abs / "Local State"));
   EXPECT_NE(read(abs / "runtime/brindlecrest_browser_config.json").find("\"locale\": \"de-DE\""), std::string::npos);
 
+  wait_ready(t.path());
   std::vector<std::string> args;
   std::istringstream lines(read(t / "args.txt"));
   for (std::string line; std::getline(lines, line);) args.push_back(line);
@@ -149,6 +161,7 @@ TEST(ChromiumLauncher, ProxiedLaunchRoutesThroughRunningRelay) {
   auto r = launcher.launch(s);
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_TRUE(r->relay);
+  wait_ready(t.path());
   const std::string args = read(t / "args.txt");
   EXPECT_NE(args.find("--proxy-server=socks5://127.0.0.1:" + std::to_string(r->relay->address.port) + "\n"),
             std::string::npos);
