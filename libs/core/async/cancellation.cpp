@@ -5,6 +5,8 @@
 
 #include "core/async/waiter.hpp"
 
+#include <boost/asio/error.hpp>
+
 namespace brindlecrest::core::async {
 namespace detail {
 
@@ -80,6 +82,10 @@ boost::asio::awaitable<void> CancellationToken::cancelled() const {
     ~Unsub() { t.unsubscribe(w); }
   } unsub{*this, w.get()};
   (void)co_await detail::wait(w);
+}
+
+bool is_cancellation(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::operation_aborted;
 }
 
 }  // namespace brindlecrest::core::async

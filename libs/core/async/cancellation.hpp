@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <functional>
 #include <memory>
@@ -36,5 +37,9 @@ class CancellationToken {
   explicit CancellationToken(std::shared_ptr<detail::TokenState> s) : state_(std::move(s)) {}
   std::shared_ptr<detail::TokenState> state_;
 };
+
+// True for the error code an I/O operation completes with when it was cancelled (a task abort,
+// a deadline branch that won, a closed socket's pending reads). The one place that mapping lives.
+bool is_cancellation(const boost::system::error_code& ec);
 
 }  // namespace brindlecrest::core::async

@@ -13,6 +13,11 @@
 
 namespace brindlecrest::core::async {
 
+namespace detail {
+template <class F>
+auto run_fn(F f) -> std::invoke_result_t<F&>;
+}  // namespace detail
+
 struct RuntimeOptions {
   std::size_t worker_threads = 0;    // 0: one per core
   std::size_t blocking_threads = 0;  // 0: twice the cores, at least 16
@@ -33,6 +38,14 @@ class Runtime {
   template <class T>
   Task<T> spawn(boost::asio::awaitable<T> aw) {
     return detail::spawn_on<T>(executor(), std::move(aw));
+  }
+
+  // Spawns the coroutine that `f()` returns, keeping `f` (and so a lambda's captures) alive in
+  // the task for as long as it runs. A capturing lambda called in place, as in
+  // spawn([x]() -> awaitable<void> {...}()), would leave the coroutine with dangling captures.
+  template <class F>
+  auto spawn_fn(F f) {
+    return spawn(detail::run_fn(std::move(f)));
   }
 
   // Runs f on the blocking pool. An exception in f answers kPanicked with its text; a job still
@@ -64,6 +77,11 @@ class Runtime {
 };
 
 namespace detail {
+
+template <class F>
+auto run_fn(F f) -> std::invoke_result_t<F&> {
+  co_return co_await f();
+}
 
 // Runs the job once; when destroyed without running (pool stopped) the task is cancelled.
 template <class R, class F>
@@ -122,6 +140,10 @@ Task<T> spawn(boost::asio::awaitable<T> aw) {
 template <class T>
 Task<T> spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<T> aw) {
   return detail::spawn_on<T>(ex, std::move(aw));
+}
+template <class F>
+auto spawn_fn(F f) {
+  return Runtime::current()->spawn_fn(std::move(f));
 }
 template <class F>
 Task<std::invoke_result_t<F&>> spawn_blocking(F f) {

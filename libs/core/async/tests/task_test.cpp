@@ -60,6 +60,19 @@ TEST(async_task, AbortTakesEffectAtTheNextSuspensionPoint) {
   EXPECT_TRUE(t.is_finished());
 }
 
+TEST(async_task, SpawnFnKeepsLambdaCapturesAlive) {
+  auto text = std::make_shared<std::string>("kept");
+  auto t = rt().spawn_fn([text, copy = std::string(200, 'x')]() -> asio::awaitable<std::size_t> {
+    co_await sleep_for(2ms);  // the lambda object itself is long gone from the caller by now
+    co_return text->size() + copy.size();
+  });
+  auto r = t.join_blocking();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 204u);
+  auto v = rt().spawn_fn([]() -> asio::awaitable<void> { co_await sleep_for(1ms); }).join_blocking();
+  EXPECT_TRUE(v.has_value());
+}
+
 TEST(async_task, DetachedTaskRunsOnAndAbortHandleStopsIt) {
   auto steps = std::make_shared<std::atomic<int>>(0);
   auto flag = std::make_shared<std::atomic<bool>>(false);
