@@ -39,6 +39,26 @@ TEST(Manifest, RoundTripsThroughJsonAndCompression) {
             R"("total_compressed_bytes":0,"files":[]})");
 }
 
+// Stored manifests are read back years later: the writer's bytes must not drift.
+TEST(Manifest, WriterGoldenText) {
+  StorageManifest m = sample();
+  m.files[1].relative_path = "ctl\x01\x1f\x7f/\b\f\r\t\xF0\x9F\x98\x80";
+  m.total_uncompressed_bytes = 18446744073709551615u;
+  m.created_at = -9223372036854775807 - 1;
+  EXPECT_EQ(m.to_json(),
+            R"({"manifest_id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","profile_id":"p\"1\\\n",)"
+            R"("created_at":-9223372036854775808,"total_uncompressed_bytes":18446744073709551615,)"
+            R"("total_compressed_bytes":7,"files":[{"relative_path":"Default/Cookies","size":10,"permissions":420,)"
+            R"("modified_at":1700000000,"chunks":[{"hash":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",)"
+            R"("offset":0,"uncompressed_size":6,"compressed_size":4},)"
+            R"({"hash":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc","offset":6,)"
+            R"("uncompressed_size":4,"compressed_size":3}]},{"relative_path":"ctl\u0001\u001f)"
+            "\x7f/\\b\\f\\r\\t\xF0\x9F\x98\x80"
+            R"(","size":0,"permissions":420,"modified_at":0,"chunks":[{"hash":)"
+            R"("dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd","offset":0,)"
+            R"("uncompressed_size":0,"compressed_size":9}]}]})");
+}
+
 TEST(Manifest, ReaderAcceptsOtherKeyOrderUnknownKeysAndWhitespace) {
   std::string text = R"( { "files" : [ { "chunks":[{"compressed_size":3,"extra":[1,2.5,{"x":null}],
       "uncompressed_size":4,"offset":0,"hash":"h"}], "modified_at":1, "permissions":420, "size":4,
