@@ -257,9 +257,8 @@ struct Codec<T> {
       s = o[0].key;
       int i = lookup(s);
       if (i < 0) return Err(unknown_variant(s, accepted()));
-      const auto& c = o[0].value;
-      if (!(c.is_null() || (H && c.is_object() && c.object_members().empty())))
-        return Err(invalid_type(found_text(c), rec::kUnit));
+      // Only null: unlike the content of a unit variant, a tag never takes an empty object.
+      if (!o[0].value.is_null()) return Err(invalid_type(found_text(o[0].value), rec::kUnit));
       return static_cast<std::size_t>(i);
     } else {
       return Err(invalid_type(found_text(n), rec::kStringOrMap));
