@@ -18,4 +18,8 @@ core::Result<ErrorCode, json::JsonError> error_code_from_text(std::string_view t
   return json::from_text<ErrorCode>(text);
 }
 
+core::Result<std::optional<StepOutcome>, json::JsonError> step_outcome_from_held(const json::Content& held) {
+  return json::from_content<std::optional<StepOutcome>>(held);
+}
+
 }  // namespace brindlecrest::proto::codec

@@ -61,6 +61,10 @@ core::json::Value run_started_to_value(const RunStarted& content);
 // The stored journal's form; errors carry the text position.
 core::Result<StepOutcome, core::json::JsonError> step_outcome_from_text(std::string_view text);
 core::Result<ErrorCode, core::json::JsonError> error_code_from_text(std::string_view text);
+// An optional outcome held by the journal reader (its entry's content came before its tag):
+// null gives none.
+core::Result<std::optional<StepOutcome>, core::json::JsonError> step_outcome_from_held(
+    const core::json::Content& held);
 
 }  // namespace brindlecrest::proto::codec
 

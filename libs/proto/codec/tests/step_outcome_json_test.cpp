@@ -65,6 +65,24 @@ TEST(StepOutcomeJson, StoredJournalTextReadsBack) {
     EXPECT_EQ(r.error().message.rfind(c.error, 0), 0u) << r.error().message;
     EXPECT_TRUE(r.error().has_position());
   }
+  // The journal holds the outcome when its entry's content came before its tag.
+  auto held = json::parse_content(R"({"details":{"error_code":"Timeout","message":"m"},"status":"Failed"})");
+  ASSERT_TRUE(held);
+  auto from_held = step_outcome_from_held(*held);
+  ASSERT_TRUE(from_held) << from_held.error().display();
+  EXPECT_EQ(*from_held, (StepOutcome{StepOutcome::Failed{ErrorCode::Timeout, "m"}}));
+  auto held_null = json::parse_content("null");
+  ASSERT_TRUE(held_null);
+  auto none = step_outcome_from_held(*held_null);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  // Held details take a code object the direct way refuses as malformed.
+  auto held_bad = json::parse_content(R"({"details":{"error_code":7,"message":""},"status":"Failed"})");
+  ASSERT_TRUE(held_bad);
+  auto bad = step_outcome_from_held(*held_bad);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "invalid type: integer `7`, expected string or map");
+
   auto code = error_code_from_text(R"("LeaseLost")");
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, ErrorCode::LeaseLost);
