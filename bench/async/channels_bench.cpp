@@ -100,6 +100,8 @@ BENCHMARK(BM_Mpsc)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)
 // Collects each run's rate for the summary line.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  // Plain output, so the summary line stands alone at the end.
+  SummaryReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       auto it = run.counters.find("msgs_per_s");
