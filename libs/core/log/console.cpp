@@ -3,11 +3,14 @@
 #include <cstdlib>
 
 #include "core/log/format.hpp"
+#include "core/log/log_files.hpp"
 
 namespace brindlecrest::core::log {
 
 bool color_from_no_color(std::optional<std::string_view> no_color_value) {
-  return !no_color_value || no_color_value->empty();
+  if (!no_color_value || no_color_value->empty()) return true;
+  // A value that is not valid text is treated like an unset variable.
+  return utf8_lossy(*no_color_value) != *no_color_value;
 }
 
 bool color_from_env() {

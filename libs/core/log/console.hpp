@@ -9,7 +9,8 @@
 
 namespace brindlecrest::core::log {
 
-// Colours are on unless NO_COLOR holds a non-empty value.
+// Colours are on unless NO_COLOR holds a non-empty value (one that is not valid UTF-8 leaves
+// them on).
 bool color_from_no_color(std::optional<std::string_view> no_color_value);
 bool color_from_env();
 

@@ -67,6 +67,7 @@ TEST(log_format, NoColorEmptyVersusSet) {
   EXPECT_TRUE(color_from_no_color(""));
   EXPECT_FALSE(color_from_no_color("1"));
   EXPECT_FALSE(color_from_no_color("false"));  // any non-empty value
+  EXPECT_TRUE(color_from_no_color("\xff"));    // not text: as if unset
 
   Field fields[] = {{"profile_id", "p-1"}};
   Event e{Level::kInfo, "brindlecrest::app", "started", fields, fixed_time()};
