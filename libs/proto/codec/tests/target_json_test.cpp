@@ -1,5 +1,7 @@
 #include "proto/codec/target_json.hpp"
 
+#include "proto/codec/target_debug.hpp"
+
 #include "core/json/value.hpp"
 
 #include <gtest/gtest.h>
@@ -258,6 +260,21 @@ TEST(TargetJson, ReportsInTextAndValueForms) {
   member += '}';
   EXPECT_EQ(member, R"({"severity":"info","worst":"warning"})");
   EXPECT_EQ(json::write_compact(diagnostic_severity_to_value(DiagnosticSeverity::Warning)), R"("warning")");
+}
+
+TEST(TargetJson, DeveloperRendering) {
+  TargetDefinition t;
+  t.primary_selector = "#a\"b";
+  t.candidates = {{"//a", SelectorType::XPath, 1.0f}};
+  t.name = "n";
+  t.confidence = 0.85f;
+  EXPECT_EQ(debug_string(t),
+            "TargetDefinition { primary_selector: \"#a\\\"b\", fallback_xpath: None, semantic_anchor: None, "
+            "candidates: [SelectorCandidate { selector: \"//a\", selector_type: XPath, confidence: 1.0 }], "
+            "semantic_role: None, tag_name: \"\", text_hint: None, aria_label: None, name: Some(\"n\"), id: None, "
+            "frame_context: None, confidence: 0.85 }");
+  t = full_target();
+  EXPECT_NE(debug_string(t).find("semantic_anchor: Some(SemanticAnchor { tag_name: \"BUTTON\""), std::string::npos);
 }
 
 }  // namespace
