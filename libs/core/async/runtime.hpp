@@ -3,6 +3,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <cassert>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -57,6 +58,7 @@ class Runtime {
   // from one of the runtime's own threads.
   template <class T>
   Result<T, JoinError> block_on(boost::asio::awaitable<T> aw) {
+    assert(!on_worker_thread() && "block_on from a runtime thread would wait on itself");
     return spawn(std::move(aw)).join_blocking();
   }
 
