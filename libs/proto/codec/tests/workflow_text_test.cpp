@@ -161,6 +161,7 @@ TEST(WorkflowText, TextFaults) {
       {wrap(R"("nodes":[{"id":"n","id":"m","kind":{"type":"Start"}}])"), "duplicate field `id`"},
       {wrap(R"("nodes":[{"id":"n","type":"navigate","type":"click"}])"), "duplicate field `type`"},
       {wrap_kind(R"({"type":"Start","type":"Start"})"), "duplicate field `type`"},
+      {wrap(R"("nodes":[{"id":"n","kind":null,"kind":{"type":"Start"}}])"), "duplicate field `kind`"},
       {wrap_kind(R"({"config":null,"type":"Start","config":null})"), "duplicate field `config`"},
       {R"({"id":"w"} {})", "trailing characters"},
       {R"({"id":"w"},)", "trailing characters"},
