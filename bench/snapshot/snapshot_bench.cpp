@@ -16,13 +16,14 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "storage/cas/cas_store.hpp"
 #include "storage/cas/db.hpp"
-#include "storage/cas/log.hpp"
+#include "core/log/log.hpp"
 #include "storage/cas/snapshot_store.hpp"
 
 namespace fs = std::filesystem;
@@ -366,6 +367,24 @@ void ratios(const std::string& label, const std::vector<Figures>& f) {
   }
 }
 
+// Prints our stage breakdown (debug events of the snapshot target) and drops everything else.
+class StageTimingPrinter final : public brindlecrest::core::log::Sink {
+ public:
+  bool enabled(brindlecrest::core::log::Level level, std::string_view target) const override {
+    return level == brindlecrest::core::log::Level::kDebug && target == "brindlecrest_storage::snapshot";
+  }
+  void write(const brindlecrest::core::log::Event& e) override {
+    if (e.message.find("stage timings") == std::string_view::npos) return;
+    std::string line = "  ours " + std::string(e.message.substr(0, e.message.find(' ') + 1)) + "stages:";
+    for (const auto& f : e.fields) {
+      if (f.key == "profile_id") continue;
+      line += " " + std::string(f.key) + "=";
+      std::visit([&](const auto& v) { line += fmt::format("{}", v); }, f.value);
+    }
+    std::printf("%s\n", line.c_str());
+  }
+};
+
 }  // namespace
 
 int main() {
@@ -374,14 +393,8 @@ int main() {
   fs::path work = fs::temp_directory_path() / fmt::format("bc-snapshot-bench-{}", ::getpid());
   fs::create_directories(work);
   // Our stage breakdown, summed over workers, for each snapshot and restore.
-  set_log_sink([](LogLevel level, std::string_view, std::string_view message, const LogFields& fields) {
-    if (level != LogLevel::Debug || message.find("stage timings") == std::string_view::npos) return;
-    std::string line = "  ours " + std::string(message.substr(0, message.find(' ') + 1)) + "stages:";
-    for (const auto& [k, v] : fields) {
-      if (k != "profile_id") line += " " + k + "=" + v;
-    }
-    std::printf("%s\n", line.c_str());
-  });
+  static StageTimingPrinter stage_printer;
+  (void)brindlecrest::core::log::install(&stage_printer);
   std::printf("snapshot_bench: work folder %s\n", work.c_str());
 
   std::vector<Figures> profile_figures;

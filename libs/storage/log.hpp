@@ -11,6 +11,9 @@ inline constexpr std::string_view kDbTarget = "brindlecrest_storage::db";
 inline constexpr std::string_view kPoolTarget = "brindlecrest_storage::pool";
 inline constexpr std::string_view kSecretsTarget = "brindlecrest_storage::secrets";
 inline constexpr std::string_view kJournalTarget = "brindlecrest_storage::event_journal";
+inline constexpr std::string_view kCasTarget = "brindlecrest_storage::cas";
+inline constexpr std::string_view kSnapshotTarget = "brindlecrest_storage::snapshot";
+inline constexpr std::string_view kSanitizerTarget = "brindlecrest_storage::sanitizer";
 inline constexpr std::string_view kAppPathsTarget = "brindlecrest_app::app_paths";
 inline constexpr std::string_view kAppSecretsTarget = "brindlecrest_app::secrets";
 

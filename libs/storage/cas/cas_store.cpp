@@ -11,7 +11,8 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "storage/cas/log.hpp"
+#include "core/log/log.hpp"
+#include "storage/log.hpp"
 
 namespace fs = std::filesystem;
 
@@ -199,12 +200,12 @@ Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCo
     }
     if (intact) {
       StageCounters::add_duration(counters.lookup_ns, Clock::now() - t_hashed);
-      if (log_enabled(LogLevel::Trace)) {
-        log_event(LogLevel::Trace, kCasTarget, "CAS Chunk deduplicated (skipped write)", {{"hash", h}});
+      if (core::log::enabled(core::log::Level::kTrace, kCasTarget)) {
+        core::log::trace(kCasTarget, "CAS Chunk deduplicated (skipped write)", {{"hash", h}});
       }
       return ChunkRef{h, 0, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(st.st_size)};
     }
-    log_event(LogLevel::Warn, kCasTarget, "Damaged CAS chunk file rewritten", {{"hash", h}});
+    core::log::warn(kCasTarget, "Damaged CAS chunk file rewritten", {{"hash", h}});
   } else if (errno != ENOENT) {
     return core::Err(errno_io());
   }
@@ -256,9 +257,9 @@ Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCo
   StageCounters::add_duration(counters.write_ns, Clock::now() - t_compressed);
   counters.new_chunks.fetch_add(1, std::memory_order_relaxed);
   counters.new_bytes.fetch_add(compressed.size(), std::memory_order_relaxed);
-  if (log_enabled(LogLevel::Debug)) {
-    log_event(LogLevel::Debug, kCasTarget, "CAS Chunk stored",
-              {{"hash", h}, {"raw", std::to_string(data.size())}, {"compressed", std::to_string(compressed.size())}});
+  if (core::log::enabled(core::log::Level::kDebug, kCasTarget)) {
+    core::log::debug(kCasTarget, "CAS Chunk stored",
+              {{"hash", h}, {"raw", data.size()}, {"compressed", compressed.size()}});
   }
   return ChunkRef{h, 0, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(compressed.size())};
 }
@@ -386,8 +387,8 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
   report.unreadable_manifests = referenced.unreadable_manifests;
   bool may_delete = !dry_run && referenced.unreadable_manifests == 0;
   if (!dry_run && !may_delete) {
-    log_event(LogLevel::Warn, kCasTarget, "CAS garbage collection removed nothing: some snapshot manifests are unreadable",
-              {{"count", std::to_string(referenced.unreadable_manifests)}});
+    core::log::warn(kCasTarget, "CAS garbage collection removed nothing: some snapshot manifests are unreadable",
+              {{"count", referenced.unreadable_manifests}});
   }
   auto now = fs::file_time_type::clock::now();
 
@@ -447,15 +448,15 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
       ++report.reclaimed_chunks;
       report.reclaimed_bytes += size;
     } else {
-      log_event(LogLevel::Warn, kCasTarget, "Failed to remove orphaned CAS chunk file during GC",
+      core::log::warn(kCasTarget, "Failed to remove orphaned CAS chunk file during GC",
                 {{"path", p.string()}, {"error", std::error_code(errno, std::generic_category()).message()}});
     }
   }
   if (!removed.empty()) {
     auto del = db_.delete_cas_chunks(removed);
     if (!del) {
-      log_event(LogLevel::Warn, kCasTarget, "Failed to batch unregister CAS chunks from database during GC",
-                {{"error", del.error().display()}, {"count", std::to_string(removed.size())}});
+      core::log::warn(kCasTarget, "Failed to batch unregister CAS chunks from database during GC",
+                {{"error", del.error().display()}, {"count", removed.size()}});
     }
   }
   report.duration_ms = static_cast<std::uint64_t>(

@@ -3,7 +3,8 @@
 #include <sqlite3.h>
 
 #include "storage/cas/codec.hpp"
-#include "storage/cas/log.hpp"
+#include "core/log/log.hpp"
+#include "storage/log.hpp"
 
 namespace brindlecrest::storage::cas {
 namespace {
@@ -327,7 +328,7 @@ Result<ReferencedHashes> SnapshotDb::referenced_chunk_hashes(const std::function
       Result<void> read = bytes ? collect_manifest_hashes(*bytes, out.hashes) : Result<void>(core::Err(bytes.error()));
       if (!read) {
         ++out.unreadable_manifests;
-        log_event(LogLevel::Warn, kDbTarget, "Unreadable snapshot manifest; its chunks are not protected from garbage collection",
+        core::log::warn(kDbTarget, "Unreadable snapshot manifest; its chunks are not protected from garbage collection",
                   {{"snapshot_id", id}, {"error", read.error().display()}});
       }
     }

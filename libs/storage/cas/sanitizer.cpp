@@ -5,7 +5,8 @@
 
 #include <cerrno>
 
-#include "storage/cas/log.hpp"
+#include "core/log/log.hpp"
+#include "storage/log.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +24,7 @@ void remove_one(const fs::path& p, std::string_view warning) {
     e = errno;
   }
   if (e == 0 || e == ENOENT) return;
-  log_event(LogLevel::Warn, kSanitizerTarget, warning,
+  core::log::warn(kSanitizerTarget, warning,
             {{"path", p.string()}, {"error", std::error_code(e, std::generic_category()).message()}});
 }
 

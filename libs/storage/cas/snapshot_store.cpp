@@ -12,7 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "storage/cas/log.hpp"
+#include "core/log/log.hpp"
+#include "storage/log.hpp"
 #include "storage/cas/sanitizer.hpp"
 
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ constexpr std::size_t kFetchBatch = 64;
 std::uint64_t ms_since(Clock::time_point t) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
-std::string ns_to_ms(const std::atomic<std::uint64_t>& ns) { return std::to_string(ns.load() / 1'000'000); }
+std::uint64_t ns_to_ms(const std::atomic<std::uint64_t>& ns) { return ns.load() / 1'000'000; }
 
 StorageError errno_io() { return StorageError::io(std::error_code(errno, std::generic_category())); }
 
@@ -272,29 +273,29 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   RETURN_IF_ERROR(database_.record_snapshot(record, manifest));
   std::uint64_t commit_ms = ms_since(t_commit);
 
-  log_event(LogLevel::Info, kSnapshotTarget, "Snapshot created atomically",
+  core::log::info(kSnapshotTarget, "Snapshot created atomically",
             {{"profile_id", profile_id},
              {"snapshot_id", record.snapshot_id},
              {"raw_mb", fmt::format("{}", static_cast<double>(record.total_uncompressed_bytes) / 1048576.0)},
              {"compressed_mb", fmt::format("{}", static_cast<double>(record.total_compressed_bytes) / 1048576.0)}});
-  if (log_enabled(LogLevel::Debug)) {
-    log_event(LogLevel::Debug, kSnapshotTarget, "Snapshot stage timings (read..write are summed over workers)",
+  if (core::log::enabled(core::log::Level::kDebug, kSnapshotTarget)) {
+    core::log::debug(kSnapshotTarget, "Snapshot stage timings (read..write are summed over workers)",
               {{"profile_id", profile_id},
-               {"files", std::to_string(entries.size())},
-               {"chunks", std::to_string(counters.chunks.load())},
-               {"new_chunks", std::to_string(counters.new_chunks.load())},
-               {"new_kb", std::to_string(counters.new_bytes.load() / 1024)},
-               {"walk_ms", std::to_string(walk_ms)},
-               {"store_ms", std::to_string(store_ms)},
+               {"files", entries.size()},
+               {"chunks", counters.chunks.load()},
+               {"new_chunks", counters.new_chunks.load()},
+               {"new_kb", counters.new_bytes.load() / 1024},
+               {"walk_ms", walk_ms},
+               {"store_ms", store_ms},
                {"read_ms", ns_to_ms(counters.read_ns)},
                {"chunking_ms", ns_to_ms(counters.chunking_ns)},
                {"hashing_ms", ns_to_ms(counters.hashing_ns)},
                {"lookup_ms", ns_to_ms(counters.lookup_ns)},
                {"compress_ms", ns_to_ms(counters.compress_ns)},
                {"write_ms", ns_to_ms(counters.write_ns)},
-               {"register_ms", std::to_string(register_ms)},
-               {"commit_ms", std::to_string(commit_ms)},
-               {"total_ms", std::to_string(ms_since(t_start))}});
+               {"register_ms", register_ms},
+               {"commit_ms", commit_ms},
+               {"total_ms", ms_since(t_start)}});
   }
   return record;
 }
@@ -459,29 +460,29 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   std::uint64_t verify_ms = ms_since(t_verify);
   (void)remove_residual_locks(canon);
 
-  if (log_enabled(LogLevel::Debug)) {
-    log_event(LogLevel::Debug, kSnapshotTarget, "Profile restored from snapshot",
+  if (core::log::enabled(core::log::Level::kDebug, kSnapshotTarget)) {
+    core::log::debug(kSnapshotTarget, "Profile restored from snapshot",
               {{"profile_id", profile_id},
                {"target", target.string()},
-               {"files", std::to_string(writes.size())},
-               {"skipped", std::to_string(skipped)},
-               {"elapsed_ms", std::to_string(ms_since(t_start))}});
-    log_event(LogLevel::Debug, kSnapshotTarget, "Restore stage timings (lookup..write are summed over workers)",
+               {"files", writes.size()},
+               {"skipped", skipped},
+               {"elapsed_ms", ms_since(t_start)}});
+    core::log::debug(kSnapshotTarget, "Restore stage timings (lookup..write are summed over workers)",
               {{"profile_id", profile_id},
-               {"files", std::to_string(writes.size())},
-               {"chunks", std::to_string(counters.chunks.load())},
-               {"manifest_ms", std::to_string(manifest_ms)},
-               {"validate_ms", std::to_string(validate_ms)},
-               {"sanitize_ms", std::to_string(sanitize_ms)},
-               {"mkdir_ms", std::to_string(mkdir_ms)},
-               {"write_files_ms", std::to_string(write_files_ms)},
+               {"files", writes.size()},
+               {"chunks", counters.chunks.load()},
+               {"manifest_ms", manifest_ms},
+               {"validate_ms", validate_ms},
+               {"sanitize_ms", sanitize_ms},
+               {"mkdir_ms", mkdir_ms},
+               {"write_files_ms", write_files_ms},
                {"lookup_ms", ns_to_ms(counters.lookup_ns)},
                {"read_ms", ns_to_ms(counters.read_ns)},
                {"decompress_ms", ns_to_ms(counters.decompress_ns)},
                {"hashing_ms", ns_to_ms(counters.hashing_ns)},
                {"write_ms", ns_to_ms(counters.write_ns)},
-               {"verify_ms", std::to_string(verify_ms)},
-               {"total_ms", std::to_string(ms_since(t_start))}});
+               {"verify_ms", verify_ms},
+               {"total_ms", ms_since(t_start)}});
   }
   return core::Ok;
 }

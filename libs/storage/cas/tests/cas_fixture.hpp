@@ -8,8 +8,8 @@
 
 #include "storage/cas/cas_store.hpp"
 #include "storage/cas/db.hpp"
-#include "storage/cas/log.hpp"
 #include "storage/cas/snapshot_store.hpp"
+#include "core/log/capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlecrest::storage::cas::testing {
@@ -40,16 +40,15 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& p);
 // Captures log events of the store while alive.
 struct LogCapture {
   struct Event {
-    LogLevel level;
+    core::log::Level level;
     std::string target, message;
-    LogFields fields;
+    // Each field as its printed text.
+    std::vector<std::pair<std::string, std::string>> fields;
   };
-  LogCapture();
-  ~LogCapture();
   std::vector<Event> events() const;
   bool has(std::string_view message) const;
 
-  std::shared_ptr<struct LogCaptureState> state;
+  core::log::ScopedCapture capture{core::log::Level::kTrace, "brindlecrest_storage"};
 };
 
 }  // namespace brindlecrest::storage::cas::testing

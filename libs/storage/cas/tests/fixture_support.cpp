@@ -95,24 +95,14 @@ std::vector<std::uint8_t> read_file(const fs::path& p) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-struct LogCaptureState {
-  std::mutex mu;
-  std::vector<LogCapture::Event> events;
-};
-
-LogCapture::LogCapture() : state(std::make_shared<LogCaptureState>()) {
-  auto s = state;
-  set_log_sink([s](LogLevel level, std::string_view target, std::string_view message, const LogFields& fields) {
-    std::lock_guard lock(s->mu);
-    s->events.push_back({level, std::string(target), std::string(message), fields});
-  });
-}
-
-LogCapture::~LogCapture() { set_log_sink(nullptr); }
-
 std::vector<LogCapture::Event> LogCapture::events() const {
-  std::lock_guard lock(state->mu);
-  return state->events;
+  std::vector<Event> out;
+  for (const auto& e : capture.events()) {
+    Event ev{e.level, e.target, e.message, {}};
+    for (const auto& f : e.fields) ev.fields.emplace_back(f.first, e.field(f.first).value_or(""));
+    out.push_back(std::move(ev));
+  }
+  return out;
 }
 
 bool LogCapture::has(std::string_view message) const {
