@@ -27,7 +27,6 @@ struct ExecutionManifest {
   friend bool operator==(const ExecutionManifest&, const ExecutionManifest&) = default;
 };
 
-void append_capability(std::string& out, const Capability& capability);
 void append_manifest_entry(std::string& out, const ExecutionManifestEntry& entry);
 // Compact text; no manifest makes it fail, the error is kept for the run service's message.
 core::Result<std::string, std::string> manifest_to_text(const ExecutionManifest& manifest);

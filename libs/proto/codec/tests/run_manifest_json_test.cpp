@@ -28,9 +28,10 @@ TEST(RunManifestJson, WritesEntriesAndCapabilities) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string out;
-    append_capability(out, c.capability);
-    EXPECT_EQ(out, c.text);
+    m.root_workflow.required_capabilities = {c.capability};
+    auto text = manifest_to_text(m);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("\"required_capabilities\":[" + std::string(c.text) + "]}"), std::string::npos) << *text;
   }
 
   m.root_workflow.required_capabilities = {Capability::evaluate_script(),
