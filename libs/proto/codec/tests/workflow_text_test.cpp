@@ -194,6 +194,19 @@ TEST(WorkflowText, TextFaults) {
   EXPECT_EQ(dup.error().line, 3u);
 }
 
+// The document's own object is level 1; a skipped key's value is exempt from the limit.
+TEST(WorkflowText, NestingLimit) {
+  auto nested = [](std::string_view key, std::size_t arrays) {
+    return R"({"id":"w",")" + std::string(key) + R"(":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  EXPECT_TRUE(workflow_from_json(nested("unknown", 500)));
+  auto ok = workflow_from_json(R"({"id":"w","variables":{"a":)" + std::string(125, '[') + std::string(125, ']') + "}}");
+  EXPECT_TRUE(ok) << ok.error().display();
+  auto deep = workflow_from_json(R"({"id":"w","variables":{"a":)" + std::string(126, '[') + std::string(126, ']') + "}}");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+}
+
 TEST(WorkflowText, LenientFormsInText) {
   // Older nodes, version texts, edge spellings and positional records normalise on writing.
   auto w = workflow_from_json(
