@@ -29,7 +29,7 @@ std::string config_first(const Case& c) {
   return doc(R"({"config":)" + std::string(c.config) + R"(,"type":")" + std::string(c.type) + "\"}");
 }
 
-// Each configuration read from a value, and from text with its content held (config
+// Each configuration read from a borrowed and an owned value, and from text with its content held (config
 // first): both take the same inputs and word refusals alike. The direct way in text takes
 // the same inputs.
 void run(std::span<const Case> cases) {
@@ -38,6 +38,9 @@ void run(std::span<const Case> cases) {
     auto value = json::parse(type_first(c));
     ASSERT_TRUE(value);
     auto by_value = workflow_from_value(*value);
+    auto owned = workflow_from_value(json::Value(*value));
+    ASSERT_EQ(by_value.has_value(), owned.has_value());
+    EXPECT_TRUE(by_value ? *by_value == *owned : by_value.error() == owned.error());
     auto held = workflow_from_json(config_first(c));
     auto direct = workflow_from_json(type_first(c));
     if (!c.error.empty()) {
