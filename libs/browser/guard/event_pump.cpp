@@ -1,0 +1,104 @@
+#include "browser/guard/event_pump.hpp"
+
+// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "browser/cdp/json_support.hpp"
+#include "browser/guard/interception.hpp"
+#include "browser/guard/spawn_util.hpp"
+#include "browser/guard/target_setup.hpp"
+#include "core/async/select.hpp"
+#include "core/async/task.hpp"
+#include "core/log/log.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+namespace brindlecrest::browser::guard {
+
+namespace log = core::log;
+namespace async = core::async;
+
+boost::asio::awaitable<void> protect_attached_target(AttachedTarget target, std::shared_ptr<FingerprintGuardState> state) {
+  auto failures = co_await setup_target(std::move(target), std::move(state));
+  (void)failures;
+}
+
+boost::asio::awaitable<void> recover_lost_targets(std::shared_ptr<FingerprintGuardState> state,
+                                                  std::shared_ptr<std::set<std::string>> known_targets,
+                                                  std::shared_ptr<std::mutex> known_mu) {
+  auto listed = co_await state->client->send_with_timeout("Target.getTargets", Json::empty_object(), kTargetCommandTimeout);
+  if (!listed) co_return;
+  auto infos = cdp::array_of(listed->find("targetInfos"));
+  if (!infos) co_return;
+  for (const auto& info : *infos) {
+    const std::string* id = cdp::string_of(info.find("targetId"));
+    const std::string* type = cdp::string_of(info.find("type"));
+    if (id == nullptr || type == nullptr || *type == "browser" || *type == "tab") continue;
+    {
+      std::lock_guard lock(*known_mu);
+      if (!known_targets->insert(*id).second) continue;
+    }
+    Json params = Json::empty_object();
+    params.set("targetId", *id);
+    params.set("flatten", true);
+    auto attached = co_await state->client->send_with_timeout("Target.attachToTarget", std::move(params),
+                                                              kTargetCommandTimeout);
+    const std::string* session = attached ? cdp::string_of(attached->find("sessionId")) : nullptr;
+    if (session == nullptr) continue;
+    const std::string* url = cdp::string_of(info.find("url"));
+    AttachedTarget target{*session, *id, *type, url ? *url : std::string(), true};
+    auto failures = co_await setup_target(std::move(target), state);
+    (void)failures;
+  }
+}
+
+boost::asio::awaitable<void> run_event_pump(cdp::EventReceiver events, cdp::ClosedWatcher closed,
+                                            std::shared_ptr<FingerprintGuardState> state,
+                                            core::async::CancellationToken stop) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  std::vector<async::Task<void>> tasks;
+  // Targets already set up, so a recovery after lost events does not set them up twice.
+  auto known = std::make_shared<std::set<std::string>>();
+  auto known_mu = std::make_shared<std::mutex>();
+  for (;;) {
+    std::erase_if(tasks, [](const async::Task<void>& t) { return t.is_finished(); });
+    auto ready = co_await async::wait_any(std::nullopt, stop, closed, events);
+    if (!ready) continue;
+    if (*ready == 0) break;
+    if (*ready == 1) {
+      if (!closed.has_changed()) break;  // the sender is gone
+      if (closed.borrow_and_update()) break;
+      continue;
+    }
+    auto next = events.try_recv();
+    if (!next) {
+      const auto& err = next.error();
+      if (err.lagged()) {
+        log::warn(kGuardLogTarget, "Fingerprint guard fell behind on browser events", {{"skipped", err.missed}});
+        tasks.push_back(detail::spawn_task(ex, resync_interception(state)));
+        tasks.push_back(detail::spawn_task(ex, recover_lost_targets(state, known, known_mu)));
+        continue;
+      }
+      if (err.kind == async::broadcast::RecvError::Kind::kEmpty) continue;
+      break;  // closed
+    }
+    CdpEvent event = std::move(*next);
+    if (event.method == "Fetch.requestPaused") {
+      tasks.push_back(detail::spawn_task(ex, handle_request_paused(std::move(event), state)));
+    } else if (auto target = parse_attached_target(event)) {
+      {
+        std::lock_guard lock(*known_mu);
+        known->insert(target->target_id);
+      }
+      tasks.push_back(detail::spawn_task(ex, protect_attached_target(std::move(*target), state)));
+    }
+  }
+  for (auto& t : tasks) t.abort();
+}
+
+}  // namespace brindlecrest::browser::guard

@@ -1,0 +1,303 @@
+#include "browser/guard/fingerprint_guard.hpp"
+
+// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <cmath>
+#include <set>
+
+#include "browser/cdp/json_support.hpp"
+#include "browser/guard/event_pump.hpp"
+#include "browser/guard/overrides.hpp"
+#include "browser/guard/spawn_util.hpp"
+#include "browser/guard/target_setup.hpp"
+#include "browser/launch/identity.hpp"
+#include "browser/launch/launcher.hpp"
+#include "core/async/select.hpp"
+#include "core/log/log.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+namespace brindlecrest::browser::guard {
+
+namespace log = core::log;
+namespace async = core::async;
+
+bool mentions_headless(std::string_view text) { return text.find("Headless") != std::string_view::npos; }
+
+std::vector<std::string> page_target_ids(const Json& reply) {
+  std::vector<std::string> ids;
+  auto infos = cdp::array_of(reply.find("targetInfos"));
+  if (!infos) return ids;
+  for (const auto& info : *infos) {
+    const std::string* type = cdp::string_of(info.find("type"));
+    const std::string* id = cdp::string_of(info.find("targetId"));
+    if (type != nullptr && *type == "page" && id != nullptr) ids.push_back(*id);
+  }
+  return ids;
+}
+
+namespace {
+
+std::int64_t int_or_zero(const Json* v) { return cdp::i64_of(v).value_or(0); }
+
+Json permission_params(std::string_view name) {
+  Json permission = Json::empty_object();
+  permission.set("name", std::string(name));
+  Json p = Json::empty_object();
+  p.set("permission", std::move(permission));
+  p.set("setting", "denied");
+  return p;
+}
+
+}  // namespace
+
+std::optional<Json> window_bounds(const Json& screen, std::int64_t window_width, std::int64_t window_height,
+                                  const FingerprintConfig* identity) {
+  const std::int64_t left = int_or_zero(screen.find("availLeft"));
+  const std::int64_t top = int_or_zero(screen.find("availTop"));
+  const std::int64_t avail_w = int_or_zero(screen.find("availWidth"));
+  const std::int64_t avail_h = int_or_zero(screen.find("availHeight"));
+  if (avail_w <= 0 || avail_h <= 0) return std::nullopt;
+  if (auto m = launch::screen_metrics(identity)) {
+    if (avail_w >= m->width && avail_h >= static_cast<std::int64_t>(m->avail_top) + m->avail_height) {
+      Json b = Json::empty_object();
+      b.set("left", left);
+      b.set("top", top + m->avail_top);
+      b.set("width", m->width);
+      b.set("height", m->avail_height);
+      return b;
+    }
+  }
+  if (window_width > avail_w || window_height > avail_h) {
+    Json b = Json::empty_object();
+    b.set("windowState", "maximized");
+    return b;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+boost::asio::awaitable<void> size_window(const std::shared_ptr<CdpClient>& client, const std::string& target_id,
+                                         const FingerprintConfig* identity, cdp::Clock::duration timeout) {
+  auto infos = co_await client->send_with_timeout("Emulation.getScreenInfos", Json::empty_object(), timeout);
+  if (!infos) co_return;
+  auto screen = primary_screen_info(*infos);
+  if (!screen) co_return;
+  if (int_or_zero(screen->find("availWidth")) <= 0 || int_or_zero(screen->find("availHeight")) <= 0) co_return;
+  Json p = Json::empty_object();
+  p.set("targetId", target_id);
+  auto window = co_await client->send_with_timeout("Browser.getWindowForTarget", std::move(p), timeout);
+  if (!window) co_return;
+  auto window_id = cdp::i64_of(window->find("windowId"));
+  if (!window_id) co_return;
+  const Json* bounds = window->find("bounds");
+  const std::int64_t width = bounds ? int_or_zero(bounds->find("width")) : 0;
+  const std::int64_t height = bounds ? int_or_zero(bounds->find("height")) : 0;
+  auto wanted = window_bounds(*screen, width, height, identity);
+  if (!wanted) co_return;
+  const std::string text = cdp::write_compact(*wanted);
+  Json set = Json::empty_object();
+  set.set("windowId", *window_id);
+  set.set("bounds", std::move(*wanted));
+  auto r = co_await client->send_with_timeout("Browser.setWindowBounds", std::move(set), timeout);
+  if (r) {
+    log::debug(kGuardLogTarget, "Sized the browser window for the screen the page reports", {{"bounds", text}});
+  } else {
+    log::warn(kGuardLogTarget, "Could not size the browser window", {{"error", r.error().display()}});
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> FingerprintGuard::attach_at_launch(
+    std::uint16_t port, std::optional<FingerprintConfig> fingerprint,
+    std::shared_ptr<const FingerprintScriptProvider> script_provider, GuardOptions options) {
+  co_return co_await attach(port, std::move(fingerprint), std::nullopt, std::move(script_provider), false,
+                            std::move(options));
+}
+
+boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> FingerprintGuard::attach(
+    std::uint16_t port, std::optional<FingerprintConfig> fingerprint, KnownGeolocation known_geolocation,
+    std::shared_ptr<const FingerprintScriptProvider> script_provider, bool skip_window_sizing,
+    GuardOptions options) {
+  CO_RETURN_IF_ERROR(launch::ensure_fingerprint_readable(fingerprint));
+
+  CO_TRY_ASSIGN(auto client, co_await CdpClient::connect_browser(port, options.connect_attempts, options.discovery));
+  // Nothing opened here outlives a failed attach.
+  struct CloseOnFailure {
+    std::shared_ptr<CdpClient> client;
+    bool keep = false;
+    ~CloseOnFailure() {
+      if (!keep && client) client->shutdown();
+    }
+  } close_on_failure{client};
+
+  CO_TRY_ASSIGN(auto version_reply,
+                co_await client->send_with_timeout("Browser.getVersion", Json::empty_object(),
+                                                   options.browser_command_timeout));
+  const std::string* product_p = cdp::string_of(version_reply.find("product"));
+  const std::string* ua_p = cdp::string_of(version_reply.find("userAgent"));
+  const std::string product = product_p ? *product_p : std::string();
+  const std::string browser_ua = ua_p ? *ua_p : std::string();
+  const bool headless = mentions_headless(product) || mentions_headless(browser_ua);
+  auto version = launch::parse_browser_version(product);
+  if (!version) {
+    co_return core::Err(BrowserError::connection("Browser.getVersion returned an unrecognised product '" + product + "'"));
+  }
+
+  EnvironmentProbe probe = co_await probe_environment(client, known_geolocation, options.probes);
+
+  std::optional<double> ratio;
+  if (probe.primary_screen) {
+    if (const Json* dpr = probe.primary_screen->find("devicePixelRatio"); dpr && dpr->is_number()) {
+      const double v = *dpr->as_f64();
+      if (std::isfinite(v) && v > 0) ratio = v;
+    }
+  }
+  if (!ratio) ratio = probe.native_hints.ratio;
+
+  if (!probe.geolocation) {
+    auto r = co_await client->send_with_timeout("Browser.setPermission", permission_params("geolocation"),
+                                                options.short_command_timeout);
+    if (!r) {
+      log::warn(kGuardLogTarget, "Could not deny geolocation after the exit IP lookup failed",
+                {{"error", r.error().display()}});
+    }
+  }
+
+  std::optional<FingerprintConfig> identity;
+  if (fingerprint) {
+    identity = launch::align_gpu_with_adapter(launch::scale_screen_to_pixel_ratio(*fingerprint, ratio),
+                                              probe.native_hints.gl_vendor, probe.native_hints.gl_renderer);
+  }
+  std::optional<launch::ClientHintsValues> native_hints = probe.native_hints.client_hints;
+
+  {
+    auto r = co_await client->send_with_timeout("Browser.setPermission", permission_params("window-management"),
+                                                options.short_command_timeout);
+    if (!r) log::debug(kGuardLogTarget, "Could not deny the window-management permission", {{"error", r.error().display()}});
+  }
+
+  auto events = client->subscribe();
+  auto closed = client->watch_closed();
+
+  CO_TRY_ASSIGN(auto auto_attached, co_await client->send_with_timeout("Target.setAutoAttach", auto_attach_params(),
+                                                                       options.browser_command_timeout));
+  (void)auto_attached;
+  CO_TRY_ASSIGN(auto targets_reply, co_await client->send_with_timeout("Target.getTargets", Json::empty_object(),
+                                                                       options.browser_command_timeout));
+  auto ids = page_target_ids(targets_reply);
+  std::set<std::string> waiting_pages(ids.begin(), ids.end());
+  const auto deadline = cdp::Clock::now() + options.page_wait;
+
+  std::vector<AttachedTarget> attached;
+  auto take = [&](const CdpEvent& event) {
+    if (auto t = parse_attached_target(event)) {
+      waiting_pages.erase(t->target_id);
+      attached.push_back(std::move(*t));
+    }
+  };
+  bool subscription_closed = false;
+  while (!waiting_pages.empty() && !subscription_closed) {
+    auto ready = co_await async::wait_any(deadline, events);
+    if (!ready) {
+      co_return core::Err(BrowserError::timeout("The browser did not report " + std::to_string(waiting_pages.size()) +
+                                                " existing page(s) to the fingerprint guard"));
+    }
+    auto next = events.try_recv();
+    if (next) {
+      take(*next);
+    } else if (next.error().closed()) {
+      subscription_closed = true;
+    }
+  }
+  while (!subscription_closed) {
+    auto next = events.try_recv();
+    if (next) {
+      take(*next);
+    } else if (!next.error().lagged()) {
+      break;
+    }
+  }
+
+  if (!native_hints) {
+    for (const auto& t : attached) {
+      if (classify_target(t.target_type, t.url) != TargetKind::Page || t.waiting_for_debugger) continue;
+      Json p = Json::empty_object();
+      p.set("expression", kHighEntropyExpression);
+      p.set("returnByValue", true);
+      p.set("awaitPromise", true);
+      auto session = client->with_session(t.session_id);
+      auto r = co_await session->send_with_timeout("Runtime.evaluate", std::move(p), options.short_command_timeout);
+      if (r) {
+        const Json* result = r->find("result");
+        const Json* value = result ? result->find("value") : nullptr;
+        if (value != nullptr && value->is_object()) native_hints = read_client_hints(*value);
+      }
+      break;
+    }
+  }
+
+  const FingerprintConfig* identity_p = identity ? &*identity : nullptr;
+  auto profile = launch::user_agent_profile(identity_p, *version, native_hints);
+  const bool override_ua = headless || launch::os_family(identity_p) != launch::OsFamily::Windows || !native_hints;
+  log::debug(kGuardLogTarget, "Fingerprint guard attached",
+             {{"user_agent", profile.user_agent}, {"native_hints", native_hints.has_value()},
+              {"is_headless", headless}, {"override_user_agent", override_ua}});
+
+  auto state = std::make_shared<FingerprintGuardState>();
+  state->user_agent = profile;
+  state->page_scripts = script_provider ? script_provider->page_scripts(identity_p) : std::vector<std::string>{};
+  state->worker_scripts = script_provider ? script_provider->worker_scripts(identity_p) : std::vector<std::string>{};
+  state->device_memory_header = device_memory_header_value(identity_p, probe.native_hints.memory);
+  state->identity = identity;
+  state->geolocation = probe.geolocation;
+  state->client = client;
+  state->override_user_agent = override_ua;
+
+  std::optional<std::string> window_target;
+  for (const auto& t : attached) {
+    if (t.target_type == "page" && classify_target(t.target_type, t.url) == TargetKind::Page) {
+      window_target = t.target_id;
+      break;
+    }
+  }
+
+  for (const auto& t : attached) {
+    auto failures = co_await setup_target(t, state, options.target_command_timeout);
+    if (classify_target(t.target_type, t.url) == TargetKind::Page && !failures.empty()) {
+      co_return core::Err(BrowserError::launch(
+          override_failure_message(failures.front().method, failures.front().error, identity_p)));
+    }
+  }
+
+  if (!skip_window_sizing && window_target) {
+    co_await size_window(client, *window_target, identity_p, options.short_command_timeout);
+  }
+
+  FingerprintGuard guard;
+  auto ex = co_await boost::asio::this_coro::executor;
+  guard.follower = detail::spawn_task(ex, run_event_pump(std::move(events), std::move(closed), state, guard.cancel.child()));
+  guard.user_agent = std::move(profile);
+  guard.geolocation = probe.geolocation;
+  guard.client = client;
+  guard.failed_commands = state->failed_commands;
+  guard.stop_limit = options.stop_limit;
+  close_on_failure.keep = true;
+  co_return guard;
+}
+
+boost::asio::awaitable<void> FingerprintGuard::shutdown() {
+  cancel.cancel();
+  if (follower) {
+    auto task = std::move(*follower);
+    follower.reset();
+    auto ended = co_await task.join_for(stop_limit);
+    if (!ended && ended.error().kind == async::JoinError::Kind::kDeadlineElapsed) task.abort();
+  }
+  if (client) client->shutdown();
+}
+
+}  // namespace brindlecrest::browser::guard

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "browser/guard/guard_state.hpp"
+#include "browser/guard/probes.hpp"
+#include "browser/guard/protection_script.hpp"
+#include "core/async/cancellation.hpp"
+#include "core/async/task.hpp"
+#include "core/result.hpp"
+
+namespace brindlecrest::browser::guard {
+
+// Limits of an attach and a stop; tests shorten them.
+struct GuardOptions {
+  std::uint32_t connect_attempts = 40;
+  cdp::DiscoveryOptions discovery;
+  ProbeOptions probes;
+  cdp::Clock::duration browser_command_timeout = std::chrono::seconds(30);
+  cdp::Clock::duration short_command_timeout = std::chrono::seconds(5);
+  cdp::Clock::duration page_wait = std::chrono::seconds(5);
+  cdp::Clock::duration target_command_timeout = std::chrono::seconds(10);
+  cdp::Clock::duration stop_limit = std::chrono::seconds(2);
+};
+
+// Keeps a profile's identity in force in one running browser until stopped.
+class FingerprintGuard {
+ public:
+  // Connects to the browser on `port`, probes it, brings every target under protection and starts
+  // the follower. A failed attach leaves nothing behind but the targets it already resumed.
+  static boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> attach(
+      std::uint16_t port, std::optional<FingerprintConfig> fingerprint, KnownGeolocation known_geolocation,
+      std::shared_ptr<const FingerprintScriptProvider> script_provider, bool skip_window_sizing,
+      GuardOptions options = {});
+  static boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> attach_at_launch(
+      std::uint16_t port, std::optional<FingerprintConfig> fingerprint,
+      std::shared_ptr<const FingerprintScriptProvider> script_provider, GuardOptions options = {});
+
+  // Cancels the follower, waits for it up to the stop limit (then aborts it) and closes the
+  // connection. Never fails; stopping twice is harmless.
+  boost::asio::awaitable<void> shutdown();
+
+  FingerprintGuard(FingerprintGuard&&) noexcept = default;
+  FingerprintGuard& operator=(FingerprintGuard&&) noexcept = default;
+
+  launch::UserAgentProfile user_agent;
+  std::optional<Json> geolocation;
+  std::shared_ptr<CdpClient> client;
+  std::shared_ptr<std::atomic<std::uint64_t>> failed_commands;
+  core::async::CancellationToken cancel;
+  std::optional<core::async::Task<void>> follower;
+  cdp::Clock::duration stop_limit = std::chrono::seconds(2);
+
+ private:
+  FingerprintGuard() = default;
+};
+
+// Substring test used to tell a headless browser from its product and user-agent texts.
+bool mentions_headless(std::string_view text);
+// Ids of the "page" entries of a "Target.getTargets" reply.
+std::vector<std::string> page_target_ids(const Json& reply);
+// The bounds to give the window, or none when it should be left alone.
+std::optional<Json> window_bounds(const Json& screen, std::int64_t window_width, std::int64_t window_height,
+                                  const FingerprintConfig* identity);
+
+}  // namespace brindlecrest::browser::guard

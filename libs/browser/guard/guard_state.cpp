@@ -1,0 +1,95 @@
+#include "browser/guard/guard_state.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "browser/cdp/json_support.hpp"
+#include "browser/guard/protection_script.hpp"
+
+namespace brindlecrest::browser::guard {
+
+void FingerprintGuardState::add_intercepted_session(const std::string& session_id) {
+  std::lock_guard lock(sessions_mu);
+  intercepted_sessions.insert(session_id);
+}
+
+std::vector<std::string> FingerprintGuardState::intercepted_session_ids() const {
+  std::lock_guard lock(sessions_mu);
+  return {intercepted_sessions.begin(), intercepted_sessions.end()};
+}
+
+bool FingerprintGuardState::has_intercepted_session(std::string_view session_id) const {
+  std::lock_guard lock(sessions_mu);
+  return intercepted_sessions.contains(std::string(session_id));
+}
+
+bool FingerprintGuardState::add_memory_hint_origin(const std::string& origin) {
+  std::lock_guard lock(origins_mu);
+  if (std::find(memory_hint_origins.begin(), memory_hint_origins.end(), origin) != memory_hint_origins.end()) {
+    return false;
+  }
+  memory_hint_origins.push_back(origin);
+  return true;
+}
+
+std::vector<std::string> FingerprintGuardState::memory_hint_origin_list() const {
+  std::lock_guard lock(origins_mu);
+  return memory_hint_origins;
+}
+
+std::optional<AttachedTarget> parse_attached_target(const CdpEvent& event) {
+  if (event.method != "Target.attachedToTarget") return std::nullopt;
+  auto params = cdp::parse_json_text(event.params);
+  if (!params || !params->is_object()) return std::nullopt;
+  const Json* info = params->find("targetInfo");
+  if (info == nullptr) return std::nullopt;
+  const std::string* session = cdp::string_of(params->find("sessionId"));
+  if (session == nullptr || session->empty()) return std::nullopt;
+  auto text = [&](std::string_view key) {
+    const std::string* s = cdp::string_of(info->find(key));
+    return s ? *s : std::string();
+  };
+  AttachedTarget target;
+  target.session_id = *session;
+  target.target_id = text("targetId");
+  target.target_type = text("type");
+  target.url = text("url");
+  const Json* waiting = params->find("waitingForDebugger");
+  target.waiting_for_debugger = waiting != nullptr && waiting->as_bool().value_or(false);
+  return target;
+}
+
+std::optional<std::string> device_memory_header_value(const FingerprintConfig* identity,
+                                                      std::optional<double> native_memory) {
+  if (identity == nullptr) return std::nullopt;
+  const auto bucket = device_memory_bucket(identity->device_memory_gb);
+  if (bucket == 0) return std::nullopt;
+  if (native_memory &&
+      std::fabs(*native_memory - static_cast<double>(bucket)) < std::numeric_limits<double>::epsilon()) {
+    return std::nullopt;
+  }
+  return std::to_string(bucket);
+}
+
+Json fetch_enable_params(const FingerprintGuardState& state) {
+  Json patterns = Json::empty_array();
+  for (const char* stage : {"Request", "Response"}) {
+    Json p = Json::empty_object();
+    p.set("urlPattern", "*");
+    p.set("resourceType", "Document");
+    p.set("requestStage", stage);
+    patterns.push_back(std::move(p));
+  }
+  for (const auto& origin : state.memory_hint_origin_list()) {
+    Json p = Json::empty_object();
+    p.set("urlPattern", origin + "/*");
+    p.set("requestStage", "Request");
+    patterns.push_back(std::move(p));
+  }
+  Json params = Json::empty_object();
+  params.set("patterns", std::move(patterns));
+  return params;
+}
+
+}  // namespace brindlecrest::browser::guard

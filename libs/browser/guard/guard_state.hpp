@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browser/cdp/cdp_client.hpp"
+#include "browser/launch/identity.hpp"
+#include "core/json/value.hpp"
+
+namespace brindlecrest::browser::guard {
+
+using cdp::BrowserError;
+using cdp::CdpClient;
+using cdp::CdpEvent;
+using launch::FingerprintConfig;
+using Json = core::json::Value;
+
+inline constexpr std::string_view kGuardLogTarget = "brindlecrest_browser::fingerprint_guard";
+
+// What the guard's concurrent work shares; built once per attach. Immutable except the counter
+// and the two locked collections.
+struct FingerprintGuardState {
+  launch::UserAgentProfile user_agent;
+  std::vector<std::string> page_scripts;
+  std::vector<std::string> worker_scripts;
+  std::optional<FingerprintConfig> identity;
+  // Absent means no request interception.
+  std::optional<std::string> device_memory_header;
+  // An override object, or none when no position is known.
+  std::optional<Json> geolocation;
+  std::shared_ptr<CdpClient> client;
+  std::shared_ptr<std::atomic<std::uint64_t>> failed_commands = std::make_shared<std::atomic<std::uint64_t>>(0);
+  bool override_user_agent = false;
+
+  mutable std::mutex sessions_mu;
+  std::set<std::string> intercepted_sessions;
+  mutable std::mutex origins_mu;
+  std::vector<std::string> memory_hint_origins;
+
+  void add_intercepted_session(const std::string& session_id);
+  std::vector<std::string> intercepted_session_ids() const;
+  bool has_intercepted_session(std::string_view session_id) const;
+  // True when the origin was new.
+  bool add_memory_hint_origin(const std::string& origin);
+  std::vector<std::string> memory_hint_origin_list() const;
+};
+
+// One target the browser reported with "Target.attachedToTarget".
+struct AttachedTarget {
+  std::string session_id;
+  std::string target_id;
+  std::string target_type;
+  std::string url;
+  bool waiting_for_debugger = false;
+  friend bool operator==(const AttachedTarget&, const AttachedTarget&) = default;
+};
+
+std::optional<AttachedTarget> parse_attached_target(const CdpEvent& event);
+
+// Replacement text for device-memory request headers; none when nothing needs rewriting
+// (no identity, no memory configured, or the browser already reports the wanted bucket).
+std::optional<std::string> device_memory_header_value(const FingerprintConfig* identity,
+                                                      std::optional<double> native_memory);
+
+// {"patterns": [...]} for "Fetch.enable", from the origin list as it stands now.
+Json fetch_enable_params(const FingerprintGuardState& state);
+
+}  // namespace brindlecrest::browser::guard

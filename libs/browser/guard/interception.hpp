@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "browser/guard/guard_state.hpp"
+
+namespace brindlecrest::browser::guard {
+
+// Answers one "Fetch.requestPaused": rewrites device-memory request headers, notices origins that
+// ask for memory hints. A failed continue is retried once, then the request is let through
+// unchanged, so no request is left hanging.
+boost::asio::awaitable<void> handle_request_paused(CdpEvent event, std::shared_ptr<FingerprintGuardState> state);
+// "Fetch.disable" then "Fetch.enable" with the current patterns on every intercepted session.
+boost::asio::awaitable<void> resync_interception(std::shared_ptr<FingerprintGuardState> state);
+boost::asio::awaitable<void> enable_fetch_on_session(std::shared_ptr<CdpClient> client, std::string session_id,
+                                                     Json params);
+
+std::optional<Json> continue_request_params(const Json& paused, std::string_view device_memory);
+Json rewrite_header_entry(std::string_view name, const Json& value, std::string_view device_memory);
+bool asks_for_memory_hints(const Json& paused);
+std::optional<std::string> url_origin(std::string_view url);
+
+}  // namespace brindlecrest::browser::guard

@@ -1,0 +1,206 @@
+#include "browser/guard/probes.hpp"
+
+// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <cmath>
+
+#include "browser/cdp/json_support.hpp"
+#include "browser/cdp/page.hpp"
+#include "browser/guard/spawn_util.hpp"
+#include "core/async/task.hpp"
+#include "core/async/waiter.hpp"
+#include "core/log/log.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+namespace brindlecrest::browser::guard {
+
+namespace log = core::log;
+namespace async = core::async;
+
+namespace {
+
+const char* kDeviceValuesExpression =
+    "(() => { const r = { memory: navigator.deviceMemory, ratio: devicePixelRatio }; try { const gl = "
+    "document.createElement('canvas').getContext('webgl'); const info = gl && "
+    "gl.getExtension('WEBGL_debug_renderer_info'); if (info) { r.glVendor = "
+    "gl.getParameter(info.UNMASKED_VENDOR_WEBGL); r.glRenderer = gl.getParameter(info.UNMASKED_RENDERER_WEBGL); } "
+    "} catch (_) {} return r; })()";
+
+const Json* result_value(const Json& reply) {
+  const Json* result = reply.find("result");
+  return result ? result->find("value") : nullptr;
+}
+
+Json target_params(std::string_view key, const std::string& id) {
+  Json p = Json::empty_object();
+  p.set(std::string(key), id);
+  return p;
+}
+
+// Opens a hidden target at `url`; gives its id, or none when it could not be created.
+boost::asio::awaitable<core::Result<std::optional<std::string>, BrowserError>> create_hidden(
+    const std::shared_ptr<CdpClient>& client, std::string url, cdp::Clock::duration timeout) {
+  Json p = Json::empty_object();
+  p.set("url", std::move(url));
+  p.set("hidden", true);
+  auto r = co_await client->send_with_timeout("Target.createTarget", std::move(p), timeout);
+  if (!r) co_return core::Err(r.error());
+  const std::string* id = cdp::string_of(r->find("targetId"));
+  co_return id ? std::optional<std::string>(*id) : std::nullopt;
+}
+
+boost::asio::awaitable<std::shared_ptr<CdpClient>> attach_session(const std::shared_ptr<CdpClient>& client,
+                                                                  const std::string& target_id,
+                                                                  cdp::Clock::duration timeout) {
+  Json p = target_params("targetId", target_id);
+  p.set("flatten", true);
+  auto r = co_await client->send_with_timeout("Target.attachToTarget", std::move(p), timeout);
+  if (!r) co_return nullptr;
+  const std::string* session = cdp::string_of(r->find("sessionId"));
+  if (session == nullptr) co_return nullptr;
+  co_return client->with_session(*session);
+}
+
+Json evaluate_params(std::string expression, bool await_promise) {
+  Json p = Json::empty_object();
+  p.set("expression", std::move(expression));
+  p.set("returnByValue", true);
+  if (await_promise) p.set("awaitPromise", true);
+  return p;
+}
+
+}  // namespace
+
+std::optional<launch::ClientHintsValues> read_client_hints(const Json& probe) {
+  if (auto v = launch::parse_client_hints_probe(probe)) return v;
+  const std::string* platform = cdp::string_of(probe.find("platform"));
+  const std::string* version = cdp::string_of(probe.find("platformVersion"));
+  const std::string* arch = cdp::string_of(probe.find("architecture"));
+  if (platform == nullptr || *platform != "Linux" || version == nullptr || !version->empty() || arch == nullptr ||
+      arch->empty()) {
+    return std::nullopt;
+  }
+  launch::ClientHintsValues v;
+  v.architecture = *arch;
+  if (const std::string* s = cdp::string_of(probe.find("bitness"))) v.bitness = *s;
+  if (const std::string* s = cdp::string_of(probe.find("model"))) v.model = *s;
+  if (const Json* w = probe.find("wow64")) v.wow64 = w->as_bool().value_or(false);
+  return v;
+}
+
+std::optional<Json> primary_screen_info(const Json& reply) {
+  auto screens = cdp::array_of(reply.find("screenInfos"));
+  if (!screens || screens->empty()) return std::nullopt;
+  for (const auto& s : *screens) {
+    const Json* primary = s.find("isPrimary");
+    if (primary != nullptr && primary->as_bool() == true) return s;
+  }
+  return (*screens)[0];
+}
+
+boost::asio::awaitable<std::optional<Json>> probe_primary_screen(std::shared_ptr<CdpClient> client, ProbeOptions options) {
+  auto r = co_await client->send_with_timeout("Emulation.getScreenInfos", Json::empty_object(), options.command_timeout);
+  if (!r) co_return std::nullopt;
+  co_return primary_screen_info(*r);
+}
+
+std::optional<Json> geolocation_override(bool valid, double latitude, double longitude) {
+  if (!valid) return std::nullopt;
+  Json o = Json::empty_object();
+  o.set("latitude", latitude);
+  o.set("longitude", longitude);
+  o.set("accuracy", 5000.0);
+  return o;
+}
+
+boost::asio::awaitable<std::optional<Json>> probe_exit_geolocation(std::shared_ptr<CdpClient> client,
+                                                                   KnownGeolocation known, ProbeOptions options) {
+  if (known) co_return *known;
+  auto created = co_await create_hidden(client, "about:blank", options.command_timeout);
+  if (!created || !*created) co_return std::nullopt;
+  const std::string target_id = **created;
+  std::optional<Json> decision;
+  if (auto session = co_await attach_session(client, target_id, options.command_timeout)) {
+    std::string expr = "fetch(";
+    core::json::append_string(expr, options.geo_lookup_url);
+    expr += ", { credentials: 'omit', cache: 'no-store' }).then(r => r.json()).then(j => j.success ? { latitude: "
+            "j.latitude, longitude: j.longitude } : null)";
+    auto r = co_await session->send_with_timeout("Runtime.evaluate", evaluate_params(std::move(expr), true),
+                                                 options.command_timeout);
+    if (r) {
+      const Json* value = result_value(*r);
+      const Json* lat = value ? value->find("latitude") : nullptr;
+      const Json* lon = value ? value->find("longitude") : nullptr;
+      if (lat != nullptr && lon != nullptr && lat->is_number() && lon->is_number()) {
+        const double la = *lat->as_f64();
+        const double lo = *lon->as_f64();
+        decision = geolocation_override(std::fabs(la) <= 90.0 && std::fabs(lo) <= 180.0, la, lo);
+      }
+    }
+  }
+  auto closed = co_await client->send_with_timeout("Target.closeTarget", target_params("targetId", target_id),
+                                                   options.command_timeout);
+  (void)closed;
+  co_return decision;
+}
+
+boost::asio::awaitable<NativeClientHints> probe_native_client_hints(std::shared_ptr<CdpClient> client,
+                                                                    ProbeOptions options) {
+  NativeClientHints hints;
+  auto created = co_await create_hidden(client, "chrome://version/", options.command_timeout);
+  if (!created) {
+    log::debug(kGuardLogTarget, "Could not open the native Client Hints probe", {{"error", created.error().display()}});
+    co_return hints;
+  }
+  if (!*created) co_return hints;
+  const std::string target_id = **created;
+  if (auto session = co_await attach_session(client, target_id, options.command_timeout)) {
+    const auto deadline = cdp::Clock::now() + options.hints_window;
+    for (;;) {
+      auto r = co_await session->send_with_timeout("Runtime.evaluate", evaluate_params(kHighEntropyExpression, true),
+                                                   options.command_timeout);
+      if (r) {
+        const Json* value = result_value(*r);
+        if (value != nullptr && value->is_object()) hints.client_hints = read_client_hints(*value);
+      }
+      if (hints.client_hints || cdp::Clock::now() >= deadline) break;
+      co_await async::sleep_for(options.hints_retry);
+    }
+    auto r = co_await session->send_with_timeout("Runtime.evaluate", evaluate_params(kDeviceValuesExpression, false),
+                                                 options.command_timeout);
+    if (r) {
+      if (const Json* value = result_value(*r)) {
+        if (const Json* m = value->find("memory"); m && m->is_number()) hints.memory = m->as_f64();
+        if (const Json* q = value->find("ratio"); q && q->is_number()) hints.ratio = q->as_f64();
+      }
+      hints.gl_vendor = cdp::evaluate_value(&*r, "glVendor");
+      hints.gl_renderer = cdp::evaluate_value(&*r, "glRenderer");
+    }
+  }
+  auto closed = co_await client->send_with_timeout("Target.closeTarget", target_params("targetId", target_id),
+                                                   options.command_timeout);
+  if (!closed) {
+    log::warn(kGuardLogTarget, "Could not close the native Client Hints probe target",
+              {{"error", closed.error().display()}});
+  }
+  co_return hints;
+}
+
+boost::asio::awaitable<EnvironmentProbe> probe_environment(std::shared_ptr<CdpClient> client,
+                                                           KnownGeolocation known, ProbeOptions options) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto screen = detail::spawn_task(ex, probe_primary_screen(client, options));
+  auto geo = detail::spawn_task(ex, probe_exit_geolocation(client, std::move(known), options));
+  auto hints = detail::spawn_task(ex, probe_native_client_hints(client, options));
+  detail::AbortOnExit<std::optional<Json>> abort_json{{&screen, &geo}};
+  detail::AbortOnExit<NativeClientHints> abort_hints{{&hints}};
+  EnvironmentProbe out;
+  if (auto r = co_await hints.join()) out.native_hints = std::move(*r);
+  if (auto r = co_await geo.join()) out.geolocation = std::move(*r);
+  if (auto r = co_await screen.join()) out.primary_screen = std::move(*r);
+  co_return out;
+}
+
+}  // namespace brindlecrest::browser::guard

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "browser/guard/guard_state.hpp"
+
+namespace brindlecrest::browser::guard {
+
+struct NativeClientHints {
+  std::optional<double> memory;
+  std::optional<double> ratio;
+  std::optional<launch::ClientHintsValues> client_hints;
+  std::optional<std::string> gl_vendor;
+  std::optional<std::string> gl_renderer;
+};
+
+struct ProbeOptions {
+  // Answers, for the calling address, a JSON object with success, latitude and longitude.
+  std::string geo_lookup_url = "https://ipwho.is/";
+  cdp::Clock::duration command_timeout = std::chrono::seconds(5);
+  cdp::Clock::duration hints_window = std::chrono::seconds(3);
+  cdp::Clock::duration hints_retry = std::chrono::milliseconds(100);
+};
+
+struct EnvironmentProbe {
+  NativeClientHints native_hints;
+  std::optional<Json> geolocation;
+  std::optional<Json> primary_screen;
+};
+
+// A supplied geolocation decision: outer optional = supplied at all, inner = a position known.
+using KnownGeolocation = std::optional<std::optional<Json>>;
+
+// The three probes together; none of them fails, each gives none for what it could not measure.
+boost::asio::awaitable<EnvironmentProbe> probe_environment(std::shared_ptr<CdpClient> client,
+                                                           KnownGeolocation known_geolocation,
+                                                           ProbeOptions options = {});
+boost::asio::awaitable<std::optional<Json>> probe_primary_screen(std::shared_ptr<CdpClient> client,
+                                                                 ProbeOptions options = {});
+std::optional<Json> primary_screen_info(const Json& reply);
+boost::asio::awaitable<std::optional<Json>> probe_exit_geolocation(std::shared_ptr<CdpClient> client,
+                                                                   KnownGeolocation known_geolocation,
+                                                                   ProbeOptions options = {});
+std::optional<Json> geolocation_override(bool valid, double latitude, double longitude);
+boost::asio::awaitable<NativeClientHints> probe_native_client_hints(std::shared_ptr<CdpClient> client,
+                                                                    ProbeOptions options = {});
+
+// The high-entropy values as the browser reported them. Linux builds may report an empty
+// platformVersion; that is the real value there, not a failed read.
+std::optional<launch::ClientHintsValues> read_client_hints(const Json& probe);
+
+inline constexpr const char* kHighEntropyExpression =
+    "(async () => { const d = navigator.userAgentData; if (!d) return null; return await "
+    "d.getHighEntropyValues(['platformVersion', 'architecture', 'bitness', 'model', 'wow64']); })()";
+
+}  // namespace brindlecrest::browser::guard

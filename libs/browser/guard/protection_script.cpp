@@ -1,0 +1,103 @@
+#include "browser/guard/protection_script.hpp"
+
+#include <cstddef>
+
+#include "browser/launch/identity.hpp"
+#include "browser/launch/text_util.hpp"
+
+namespace brindlecrest::browser::guard {
+
+namespace detail {
+extern const unsigned char kProtectionScriptBytes[];
+extern const std::size_t kProtectionScriptSize;
+}  // namespace detail
+
+using core::json::Value;
+
+std::string_view protection_script_template() {
+  return {reinterpret_cast<const char*>(detail::kProtectionScriptBytes), detail::kProtectionScriptSize};
+}
+
+std::uint32_t device_memory_bucket(std::uint32_t gb) {
+  if (gb == 0) return 0;
+  if (gb >= 32) return 32;
+  std::uint32_t bucket = 1;
+  while (bucket * 2 <= gb) bucket *= 2;
+  return bucket;
+}
+
+namespace {
+
+Value text_or_null(std::string_view text) {
+  auto trimmed = launch::trim_unicode(text);
+  if (trimmed.empty()) return nullptr;
+  return Value(std::string(trimmed));
+}
+
+}  // namespace
+
+Value protection_config(const FingerprintConfig& fp, bool worker_form) {
+  Value config = Value::empty_object();
+  config.set("hardwareConcurrency",
+             worker_form && fp.hardware_concurrency != 0 ? Value(fp.hardware_concurrency) : Value(nullptr));
+  auto bucket = device_memory_bucket(fp.device_memory_gb);
+  config.set("deviceMemory", bucket == 0 ? Value(nullptr) : Value(static_cast<double>(bucket)));
+  config.set("doNotTrack", !worker_form && fp.do_not_track);
+  config.set("webglVendor", text_or_null(fp.webgl_vendor));
+  Value renderer = text_or_null(fp.webgl_renderer);
+  Value webgpu = nullptr;
+  if (!renderer.is_null()) {
+    if (auto info = launch::gpu_adapter_info(fp.webgl_vendor, fp.webgl_renderer)) {
+      webgpu = Value::empty_object();
+      webgpu.set("vendor", info->vendor);
+      webgpu.set("architecture", info->architecture);
+      webgpu.set("subgroupMinSize", info->subgroup_min_size);
+      webgpu.set("subgroupMaxSize", info->subgroup_max_size);
+    }
+  }
+  config.set("webglRenderer", std::move(renderer));
+  config.set("webgpu", std::move(webgpu));
+  auto seed = launch::trim_unicode(fp.audio_seed);
+  config.set("noiseSeed", seed.empty() ? Value(nullptr) : Value(launch::fnv1a32(seed)));
+  Value screen = nullptr;
+  if (!worker_form) {
+    if (auto m = launch::screen_metrics(&fp)) {
+      screen = Value::empty_object();
+      screen.set("width", m->width);
+      screen.set("height", m->height);
+      screen.set("availTop", m->avail_top);
+      screen.set("availHeight", m->avail_height);
+      screen.set("devicePixelRatio", m->device_scale_factor ? Value(*m->device_scale_factor) : Value(nullptr));
+    }
+  }
+  config.set("screen", std::move(screen));
+  return config;
+}
+
+std::vector<std::string> protection_scripts(const FingerprintConfig* fingerprint, bool worker_form) {
+  if (fingerprint == nullptr) return {};
+  Value config = protection_config(*fingerprint, worker_form);
+  bool applies = false;
+  for (const auto& m : config.object_members()) {
+    const Value& v = m.value;
+    if (m.key == "doNotTrack" ? v.as_bool().value_or(false) : !v.is_null()) applies = true;
+  }
+  if (!applies) return {};
+  std::string json = core::json::write_compact(config);
+  std::string script(protection_script_template());
+  for (std::size_t at = script.find(kConfigPlaceholder); at != std::string::npos;
+       at = script.find(kConfigPlaceholder, at + json.size())) {
+    script.replace(at, kConfigPlaceholder.size(), json);
+  }
+  return {std::move(script)};
+}
+
+std::vector<std::string> ProtectionScriptProvider::page_scripts(const FingerprintConfig* fingerprint) const {
+  return protection_scripts(fingerprint, false);
+}
+
+std::vector<std::string> ProtectionScriptProvider::worker_scripts(const FingerprintConfig* fingerprint) const {
+  return protection_scripts(fingerprint, true);
+}
+
+}  // namespace brindlecrest::browser::guard

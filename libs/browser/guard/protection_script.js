@@ -1,0 +1,438 @@
+(() => {
+  'use strict';
+  const config = __BRINDLECREST_CONFIG__;
+  const nativeToString = Function.prototype.toString;
+  const nativeApply = Reflect.apply;
+  const captureStack = Error.captureStackTrace;
+  const wmGet = WeakMap.prototype.get;
+  const wmSet = WeakMap.prototype.set;
+  const setHas = Set.prototype.has;
+  const setAdd = Set.prototype.add;
+  const defineProperty = Object.defineProperty;
+  const getOwnDescriptor = Object.getOwnPropertyDescriptor;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const NativeProxy = Proxy;
+  const call = (fn, self, args) => nativeApply(fn, self, args);
+  const NATIVE_PLAIN = 'function () { [native code] }';
+
+  const disguised = new WeakMap();
+  const remember = (fake, text) => { call(wmSet, disguised, [fake, text]); };
+  const recalled = (fn) => call(wmGet, disguised, [fn]);
+
+  const cleanStack = (error, trap) => {
+    try {
+      if (error !== null && (typeof error === 'object' || typeof error === 'function') && typeof captureStack === 'function') {
+        call(captureStack, Error, [error, trap]);
+      }
+    } catch (_) {}
+    return error;
+  };
+
+  const wrapNative = (native, onCall) => {
+    const handler = {
+      apply: function apply(target, self, args) {
+        try {
+          return onCall(target, self, args);
+        } catch (error) {
+          throw cleanStack(error, apply);
+        }
+      },
+    };
+    const fake = new NativeProxy(native, handler);
+    remember(fake, call(nativeToString, native, []));
+    return fake;
+  };
+
+  let searching = false;
+  const findSameOriginRoot = (start) => {
+    let current = start;
+    for (let depth = 0; depth < 32; depth++) {
+      let parent;
+      try {
+        parent = current.parent;
+        if (!parent || parent === current) break;
+        // Only a same-origin parent lets us read its functions.
+        void parent.Function.prototype.toString;
+      } catch (_) {
+        break;
+      }
+      current = parent;
+    }
+    return current;
+  };
+  const askFrame = (win, fn) => {
+    try {
+      const text = call(win.Function.prototype.toString, fn, []);
+      return typeof text === 'string' && text !== NATIVE_PLAIN ? text : undefined;
+    } catch (_) {
+      return undefined;
+    }
+  };
+  const lookupOtherFrames = (fn) => {
+    if (searching || typeof window === 'undefined' || typeof globalThis.parent === 'undefined') return undefined;
+    searching = true;
+    try {
+      const root = findSameOriginRoot(globalThis);
+      if (root !== globalThis) return askFrame(root, fn);
+      const seen = new Set();
+      const queue = [globalThis];
+      let examined = 0;
+      while (queue.length > 0 && examined < 32) {
+        const win = queue.shift();
+        if (call(setHas, seen, [win])) continue;
+        call(setAdd, seen, [win]);
+        examined++;
+        if (win !== globalThis) {
+          const text = askFrame(win, fn);
+          if (text !== undefined) return text;
+        }
+        let count = 0;
+        try { count = win.frames.length; } catch (_) { count = 0; }
+        for (let i = 0; i < count && i < 16; i++) {
+          try { queue.push(win.frames[i]); } catch (_) {}
+        }
+      }
+      return undefined;
+    } finally {
+      searching = false;
+    }
+  };
+
+  {
+    const toStringHandler = {
+      apply: function apply(target, self, args) {
+        try {
+          const known = recalled(self);
+          if (known !== undefined) return known;
+          const text = call(target, self, args);
+          if (text === NATIVE_PLAIN && typeof self === 'function') {
+            const other = lookupOtherFrames(self);
+            if (other !== undefined) return other;
+          }
+          return text;
+        } catch (error) {
+          throw cleanStack(error, apply);
+        }
+      },
+    };
+    const fakeToString = new NativeProxy(nativeToString, toStringHandler);
+    remember(fakeToString, call(nativeToString, nativeToString, []));
+    defineProperty(Function.prototype, 'toString', { value: fakeToString, writable: true, enumerable: false, configurable: true });
+  }
+
+  const overrideGetter = (proto, name, value) => {
+    if (!proto) return;
+    const desc = getOwnDescriptor(proto, name);
+    if (!desc || typeof desc.get !== 'function') return;
+    const getter = wrapNative(desc.get, (target, self, args) => {
+      call(target, self, args);
+      return value;
+    });
+    defineProperty(proto, name, { get: getter, set: desc.set, enumerable: desc.enumerable, configurable: desc.configurable });
+  };
+  const wrapMethod = (proto, name, onCall) => {
+    if (!proto) return false;
+    const desc = getOwnDescriptor(proto, name);
+    if (!desc || typeof desc.value !== 'function') return false;
+    defineProperty(proto, name, { value: wrapNative(desc.value, onCall), writable: desc.writable, enumerable: desc.enumerable, configurable: desc.configurable });
+    return true;
+  };
+
+  // Navigator values.
+  try {
+    const navProto = getPrototypeOf(navigator);
+    if (config.hardwareConcurrency !== null) overrideGetter(navProto, 'hardwareConcurrency', config.hardwareConcurrency);
+    if (config.deviceMemory !== null) overrideGetter(navProto, 'deviceMemory', config.deviceMemory);
+    if (config.doNotTrack === true) overrideGetter(navProto, 'doNotTrack', '1');
+  } catch (_) {}
+
+  // WebGL adapter.
+  try {
+    if (config.webglVendor !== null || config.webglRenderer !== null) {
+      const patch = (ctor) => {
+        if (typeof ctor !== 'function') return;
+        wrapMethod(ctor.prototype, 'getParameter', (target, self, args) => {
+          const result = call(target, self, args);
+          if (result === null || result === undefined) return result;
+          if (args[0] === 0x9245 && config.webglVendor !== null) return config.webglVendor;
+          if (args[0] === 0x9246 && config.webglRenderer !== null) return config.webglRenderer;
+          return result;
+        });
+      };
+      patch(globalThis.WebGLRenderingContext);
+      patch(globalThis.WebGL2RenderingContext);
+    }
+  } catch (_) {}
+
+  // WebGPU adapter.
+  try {
+    if (config.webgpu !== null) {
+      const gpu = config.webgpu;
+      let patched = false;
+      const patchInfo = (proto) => {
+        if (patched || !proto) return;
+        patched = true;
+        overrideGetter(proto, 'vendor', gpu.vendor);
+        overrideGetter(proto, 'architecture', gpu.architecture);
+        overrideGetter(proto, 'subgroupMinSize', gpu.subgroupMinSize);
+        overrideGetter(proto, 'subgroupMaxSize', gpu.subgroupMaxSize);
+      };
+      if (typeof globalThis.GPUAdapterInfo === 'function') {
+        patchInfo(globalThis.GPUAdapterInfo.prototype);
+      } else if (navigator.gpu) {
+        wrapMethod(getPrototypeOf(navigator.gpu), 'requestAdapter', (target, self, args) => {
+          const pending = call(target, self, args);
+          if (patched || !pending || typeof pending.then !== 'function') return pending;
+          return pending.then((adapter) => {
+            try { if (adapter && adapter.info) patchInfo(getPrototypeOf(adapter.info)); } catch (_) {}
+            return adapter;
+          });
+        });
+      }
+    }
+  } catch (_) {}
+
+  // Screen and its work area.
+  try {
+    const scr = config.screen;
+    if (scr !== null && typeof globalThis.Screen === 'function') {
+      const proto = globalThis.Screen.prototype;
+      overrideGetter(proto, 'width', scr.width);
+      overrideGetter(proto, 'availWidth', scr.width);
+      overrideGetter(proto, 'height', scr.height);
+      overrideGetter(proto, 'availHeight', scr.availHeight);
+      overrideGetter(proto, 'availTop', scr.availTop);
+      overrideGetter(proto, 'availLeft', 0);
+      overrideGetter(proto, 'isExtended', false);
+      if (scr.devicePixelRatio !== null) {
+        overrideGetter(globalThis, 'devicePixelRatio', scr.devicePixelRatio);
+        if (typeof Window === 'function') overrideGetter(Window.prototype, 'devicePixelRatio', scr.devicePixelRatio);
+      }
+      if (typeof window !== 'undefined' && window.top !== window) {
+        const feature = /\(\s*((?:min-|max-)?device-(width|height))\s*:\s*([+-]?(?:\d+\.?\d*|\.\d+))\s*px\s*\)/gi;
+        const rewrite = (query) => {
+          let changed = false;
+          const text = String(query).replace(feature, (whole, name, axis, number) => {
+            const configured = axis.toLowerCase() === 'width' ? scr.width : scr.height;
+            const wanted = parseFloat(number);
+            const lower = name.toLowerCase();
+            let ok = configured === wanted;
+            if (lower.startsWith('min-')) ok = configured >= wanted;
+            else if (lower.startsWith('max-')) ok = configured <= wanted;
+            changed = true;
+            return ok ? '(min-width: 0px)' : '(min-width: 9999999px)';
+          });
+          return changed ? text : null;
+        };
+        const owner = Object.prototype.hasOwnProperty.call(Window.prototype, 'matchMedia') ? Window.prototype : globalThis;
+        wrapMethod(owner, 'matchMedia', (target, self, args) => {
+          const rewritten = args.length > 0 ? rewrite(args[0]) : null;
+          if (rewritten === null) return call(target, self, args);
+          const asWritten = call(target, self, args);
+          const decided = call(target, self, [rewritten]);
+          return new NativeProxy(asWritten, {
+            get(list, key) {
+              if (key === 'matches') return decided.matches;
+              const value = Reflect.get(list, key, list);
+              return typeof value === 'function' ? value.bind(list) : value;
+            },
+          });
+        });
+      }
+    }
+  } catch (_) {}
+
+  // Read-back noise.
+  try {
+    if (config.noiseSeed !== null) {
+      const seed = config.noiseSeed >>> 0;
+      const LIMIT = 4194304;
+      const mix = (a, b, c) => {
+        let h = (seed ^ Math.imul(a, 0x9e3779b1) ^ Math.imul(b, 0x85ebca77) ^ Math.imul(c, 0xc2b2ae3d)) >>> 0;
+        h = Math.imul(h ^ (h >>> 16), 0x7feb352d) >>> 0;
+        h = Math.imul(h ^ (h >>> 15), 0x846ca68b) >>> 0;
+        return (h ^ (h >>> 16)) >>> 0;
+      };
+      const noiseRgba = (data, width, height, left, top, stride, canvasWidth) => {
+        for (let y = 0; y < height; y++) {
+          for (let x = 0; x < width; x++) {
+            const i = (y * stride + x) * 4;
+            if (data[i + 3] !== 255) continue;
+            let n;
+            if (left + x + 1 < canvasWidth && x + 1 < stride) n = i + 4;
+            else if (x > 0) n = i - 4;
+            else continue;
+            if ((data[i] >> 1) === (data[n] >> 1) && (data[i + 1] >> 1) === (data[n + 1] >> 1) &&
+                (data[i + 2] >> 1) === (data[n + 2] >> 1) && (data[i + 3] >> 1) === (data[n + 3] >> 1)) continue;
+            const h = mix(left + x, top + y, 0x63);
+            if ((h & 3) !== 0) continue;
+            const c = i + ((h >>> 2) % 3);
+            data[c] = (data[c] & 0xfe) | ((h >>> 8) & 1);
+          }
+        }
+      };
+      const kinds = new WeakMap();
+      const remembered = (canvas) => call(wmGet, kinds, [canvas]);
+      const rememberContext = (ctor) => {
+        if (typeof ctor !== 'function') return;
+        wrapMethod(ctor.prototype, 'getContext', (target, self, args) => {
+          const ctx = call(target, self, args);
+          try { if (ctx && remembered(self) === undefined) call(wmSet, kinds, [self, String(args[0])]); } catch (_) {}
+          return ctx;
+        });
+      };
+      const HTMLCanvas = globalThis.HTMLCanvasElement;
+      const Offscreen = globalThis.OffscreenCanvas;
+      const nativeOf = (ctor, name) => (typeof ctor === 'function' && ctor.prototype ? getOwnDescriptor(ctor.prototype, name) : undefined);
+      const grab = (ctor, name) => { const d = nativeOf(ctor, name); return d && typeof d.value === 'function' ? d.value : undefined; };
+      const nativeGetContextHtml = grab(HTMLCanvas, 'getContext');
+      const nativeGetContextOff = grab(Offscreen, 'getContext');
+      const nativeCreateElement = typeof Document === 'function' ? grab(Document, 'createElement') : undefined;
+      const C2D = globalThis.CanvasRenderingContext2D;
+      const O2D = globalThis.OffscreenCanvasRenderingContext2D;
+      const nativeGetImageData2d = grab(C2D, 'getImageData');
+      const nativeGetImageDataOff = grab(O2D, 'getImageData');
+      const nativePutImageData2d = grab(C2D, 'putImageData');
+      const nativePutImageDataOff = grab(O2D, 'putImageData');
+      const nativeCreateImageData2d = grab(C2D, 'createImageData');
+      const nativeCreateImageDataOff = grab(O2D, 'createImageData');
+      const nativeDrawImage2d = grab(C2D, 'drawImage');
+      const nativeDrawImageOff = grab(O2D, 'drawImage');
+      rememberContext(HTMLCanvas);
+      rememberContext(Offscreen);
+
+      const noisedCopy = (canvas) => {
+        const kind = remembered(canvas);
+        const width = canvas.width, height = canvas.height;
+        if (kind === undefined || !width || !height || width * height > LIMIT) return null;
+        const offscreen = typeof Offscreen === 'function' && canvas instanceof Offscreen;
+        const getCtx = offscreen ? nativeGetContextOff : nativeGetContextHtml;
+        const getImg = offscreen ? nativeGetImageDataOff : nativeGetImageData2d;
+        const putImg = offscreen ? nativePutImageDataOff : nativePutImageData2d;
+        const makeImg = offscreen ? nativeCreateImageDataOff : nativeCreateImageData2d;
+        const draw = offscreen ? nativeDrawImageOff : nativeDrawImage2d;
+        if (!getCtx || !getImg || !putImg || !makeImg || !draw || (!offscreen && !nativeCreateElement)) return null;
+        let copy;
+        if (offscreen) copy = new Offscreen(width, height);
+        else { copy = call(nativeCreateElement, document, ['canvas']); copy.width = width; copy.height = height; }
+        const copyCtx = call(getCtx, copy, ['2d']);
+        if (!copyCtx) return null;
+        let region;
+        if (kind === '2d') {
+          const own = call(getCtx, canvas, ['2d']);
+          if (!own) return null;
+          region = call(getImg, own, [0, 0, width + 1, height]);
+        } else {
+          call(draw, copyCtx, [canvas, 0, 0]);
+          region = call(getImg, copyCtx, [0, 0, width + 1, height]);
+        }
+        noiseRgba(region.data, width, height, 0, 0, width + 1, width);
+        const out = call(makeImg, copyCtx, [width, height]);
+        for (let y = 0; y < height; y++) {
+          out.data.set(region.data.subarray(y * (width + 1) * 4, (y * (width + 1) + width) * 4), y * width * 4);
+        }
+        call(putImg, copyCtx, [out, 0, 0]);
+        return copy;
+      };
+      const wrapExport = (ctor, name) => {
+        if (typeof ctor !== 'function') return;
+        wrapMethod(ctor.prototype, name, (target, self, args) => {
+          let copy = null;
+          try { copy = noisedCopy(self); } catch (_) { copy = null; }
+          if (copy !== null) {
+            try { return call(target, copy, args); } catch (_) {}
+          }
+          return call(target, self, args);
+        });
+      };
+      wrapExport(HTMLCanvas, 'toDataURL');
+      wrapExport(HTMLCanvas, 'toBlob');
+      wrapExport(Offscreen, 'convertToBlob');
+
+      const wrapGetImageData = (ctor, nativeRead) => {
+        if (typeof ctor !== 'function' || !nativeRead) return;
+        wrapMethod(ctor.prototype, 'getImageData', (target, self, args) => {
+          const result = call(target, self, args);
+          try {
+            const w = result.width, h = result.height;
+            if (args[2] > 0 && args[3] > 0 && w * h <= LIMIT && result.data instanceof Uint8ClampedArray) {
+              const wider = [args[0], args[1], w + 1, h];
+              if (args.length > 4) wider.push(args[4]);
+              const region = call(target, self, wider);
+              const x = Math.trunc(args[0]), y = Math.trunc(args[1]);
+              const canvasWidth = self.canvas ? self.canvas.width : x + w;
+              noiseRgba(region.data, w, h, x, y, w + 1, canvasWidth);
+              for (let row = 0; row < h; row++) {
+                result.data.set(region.data.subarray(row * (w + 1) * 4, (row * (w + 1) + w) * 4), row * w * 4);
+              }
+            }
+          } catch (_) {}
+          return result;
+        });
+      };
+      wrapGetImageData(C2D, nativeGetImageData2d);
+      wrapGetImageData(O2D, nativeGetImageDataOff);
+
+      const wrapReadPixels = (ctor) => {
+        if (typeof ctor !== 'function') return;
+        wrapMethod(ctor.prototype, 'readPixels', (target, self, args) => {
+          const result = call(target, self, args);
+          try {
+            const [x, y, w, h, format, type, dest] = args;
+            if (format === 0x1908 && type === 0x1401 && dest instanceof Uint8Array && w * h > 0 &&
+                w * h <= LIMIT && dest.length >= w * h * 4) {
+              noiseRgba(dest, w, h, x, y, w, x + w);
+            }
+          } catch (_) {}
+          return result;
+        });
+      };
+      wrapReadPixels(globalThis.WebGLRenderingContext);
+      wrapReadPixels(globalThis.WebGL2RenderingContext);
+
+      const AB = globalThis.AudioBuffer;
+      if (typeof AB === 'function') {
+        const noisedArrays = new WeakSet();
+        const wsHas = WeakSet.prototype.has, wsAdd = WeakSet.prototype.add;
+        const f32 = new Float32Array(1);
+        const u32 = new Uint32Array(f32.buffer);
+        const noiseSamples = (samples, channel) => {
+          if (call(wsHas, noisedArrays, [samples])) return;
+          call(wsAdd, noisedArrays, [samples]);
+          for (let i = 0; i < samples.length; i++) {
+            const v = samples[i];
+            if (v === 0 || !Number.isFinite(v)) continue;
+            f32[0] = v;
+            u32[0] = (u32[0] & 0xfffffffe) | (mix(channel, i, 0xa7) & 1);
+            samples[i] = f32[0];
+          }
+        };
+        const nativeGetChannelData = grab(AB, 'getChannelData');
+        const wrapped = wrapMethod(AB.prototype, 'getChannelData', (target, self, args) => {
+          const samples = call(target, self, args);
+          try { noiseSamples(samples, args[0] >>> 0); } catch (_) {}
+          return samples;
+        });
+        if (wrapped) {
+          wrapMethod(AB.prototype, 'copyFromChannel', (target, self, args) => {
+            try { noiseSamples(call(nativeGetChannelData, self, [args[1]]), args[1] >>> 0); } catch (_) {}
+            return call(target, self, args);
+          });
+        }
+      }
+      const AN = globalThis.AnalyserNode;
+      if (typeof AN === 'function') {
+        wrapMethod(AN.prototype, 'getFloatFrequencyData', (target, self, args) => {
+          const result = call(target, self, args);
+          try {
+            const arr = args[0];
+            for (let i = 0; i < arr.length; i++) {
+              if (Number.isFinite(arr[i])) arr[i] += ((mix(i, 0x51, 0xf3) & 0xffff) / 0xffff - 0.5) * 0.0001;
+            }
+          } catch (_) {}
+          return result;
+        });
+      }
+    }
+  } catch (_) {}
+})();

@@ -1,0 +1,116 @@
+#include "browser/guard/guard_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "browser/cdp/json_support.hpp"
+#include "browser/guard/interception.hpp"
+
+namespace brindlecrest::browser::guard {
+namespace {
+
+TEST(AttachedTarget, ReadsTheEvent) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* params;
+    std::optional<AttachedTarget> want;
+  };
+  const Case cases[] = {
+      {"full", "Target.attachedToTarget",
+       R"({"sessionId":"S1","targetInfo":{"targetId":"T1","type":"page","url":"https://a.test/"},"waitingForDebugger":true})",
+       AttachedTarget{"S1", "T1", "page", "https://a.test/", true}},
+      {"no url, no waiting flag", "Target.attachedToTarget",
+       R"({"sessionId":"S1","targetInfo":{"targetId":"T1","type":"worker"}})", AttachedTarget{"S1", "T1", "worker", "", false}},
+      {"empty session", "Target.attachedToTarget", R"({"sessionId":"","targetInfo":{}})", std::nullopt},
+      {"no target info", "Target.attachedToTarget", R"({"sessionId":"S1"})", std::nullopt},
+      {"other method", "Target.detachedFromTarget", R"({"sessionId":"S1","targetInfo":{}})", std::nullopt},
+      {"not json", "Target.attachedToTarget", "{", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_attached_target(CdpEvent{c.method, c.params, ""}), c.want);
+  }
+}
+
+TEST(DeviceMemoryHeader, BucketsAndSkipsWhatTheBrowserAlreadyReports) {
+  struct Case {
+    std::uint32_t gb;
+    std::optional<double> native;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {12, std::nullopt, "8"}, {3, std::nullopt, "2"}, {64, std::nullopt, "32"}, {0, std::nullopt, std::nullopt},
+      {8, 8.0, std::nullopt},  {8, 4.0, "8"},          {1, std::nullopt, "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gb);
+    FingerprintConfig f;
+    f.device_memory_gb = c.gb;
+    EXPECT_EQ(device_memory_header_value(&f, c.native), c.want);
+  }
+  EXPECT_EQ(device_memory_header_value(nullptr, std::nullopt), std::nullopt);
+}
+
+TEST(FetchPatterns, DocumentsFirstThenOriginsInOrder) {
+  FingerprintGuardState s;
+  EXPECT_EQ(cdp::write_compact(fetch_enable_params(s)),
+            R"({"patterns":[{"requestStage":"Request","resourceType":"Document","urlPattern":"*"},)"
+            R"({"requestStage":"Response","resourceType":"Document","urlPattern":"*"}]})");
+  EXPECT_TRUE(s.add_memory_hint_origin("https://b.test"));
+  EXPECT_TRUE(s.add_memory_hint_origin("https://a.test:8443"));
+  EXPECT_FALSE(s.add_memory_hint_origin("https://b.test"));
+  auto params = fetch_enable_params(s);
+  const auto& list = params.find("patterns")->array_items();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(cdp::write_compact(list[2]), R"({"requestStage":"Request","urlPattern":"https://b.test/*"})");
+  EXPECT_EQ(cdp::write_compact(list[3]), R"({"requestStage":"Request","urlPattern":"https://a.test:8443/*"})");
+}
+
+TEST(RequestInterception, RewritesOnlyDeviceMemoryHeaders) {
+  auto paused = [](const char* headers) {
+    return *cdp::parse_json_text(std::string(R"({"requestId":"R1","request":{"url":"https://a.test/","headers":)") +
+                                 headers + "}}");
+  };
+  EXPECT_EQ(cdp::write_compact(*continue_request_params(paused(R"({"Accept":"*/*"})"), "8")), R"({"requestId":"R1"})");
+  EXPECT_EQ(cdp::write_compact(*continue_request_params(paused("{}"), "8")), R"({"requestId":"R1"})");
+  EXPECT_EQ(cdp::write_compact(*continue_request_params(paused(R"({"Sec-CH-Device-Memory":"4","Accept":"*/*","device-memory":"4"})"), "8")),
+            R"({"headers":[{"name":"Accept","value":"*/*"},{"name":"Sec-CH-Device-Memory","value":"8"},)"
+            R"({"name":"device-memory","value":"8"}],"requestId":"R1"})");
+  EXPECT_FALSE(continue_request_params(*cdp::parse_json_text(R"({"requestId":5})"), "8"));
+}
+
+TEST(RequestInterception, NoticesAcceptChForDeviceMemory) {
+  auto response = [](const char* headers) {
+    return *cdp::parse_json_text(std::string(R"({"requestId":"R1","responseStatusCode":200,"responseHeaders":)") +
+                                 headers + "}");
+  };
+  EXPECT_TRUE(asks_for_memory_hints(response(R"([{"name":"Accept-CH","value":"Sec-CH-UA, SEC-CH-DEVICE-MEMORY"}])")));
+  EXPECT_TRUE(asks_for_memory_hints(response(R"([{"name":"accept-ch","value":"Device-Memory"}])")));
+  EXPECT_FALSE(asks_for_memory_hints(response(R"([{"name":"Accept-CH-Lifetime","value":"device-memory"}])")));
+  EXPECT_FALSE(asks_for_memory_hints(response(R"([{"name":"Accept-CH"}])")));
+  EXPECT_FALSE(asks_for_memory_hints(response(R"({"Accept-CH":"device-memory"})")));
+}
+
+TEST(RequestInterception, OriginOfUrl) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"https://a.test:8443/path?q#f", "https://a.test:8443"},
+      {"https://a.test?q=1", "https://a.test"},
+      {"https://a.test#frag", "https://a.test"},
+      {"a.test/path", std::nullopt},
+      {"://a.test/", std::nullopt},
+      {"https:///path", std::nullopt},
+      {"https://*.a.test/", std::nullopt},
+      {"https://a\\b/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(url_origin(c.url), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace brindlecrest::browser::guard

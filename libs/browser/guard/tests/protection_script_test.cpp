@@ -1,0 +1,127 @@
+#include "browser/guard/protection_script.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/reader.hpp"
+
+namespace brindlecrest::browser::guard {
+namespace {
+
+using core::json::Value;
+
+FingerprintConfig windows_identity() {
+  FingerprintConfig f;
+  f.os_platform = "Windows";
+  f.user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64)";
+  return f;
+}
+
+std::string config_text(const FingerprintConfig& f, bool worker) {
+  return core::json::write_compact(protection_config(f, worker));
+}
+
+TEST(ProtectionScript, NothingToApplyGivesNoScript) {
+  EXPECT_TRUE(protection_scripts(nullptr, false).empty());
+  EXPECT_TRUE(protection_scripts(nullptr, true).empty());
+  FingerprintConfig blank = windows_identity();
+  blank.webgl_vendor = "  ";
+  blank.webgl_renderer = "\t";
+  blank.audio_seed = " \u00a0";
+  EXPECT_TRUE(protection_scripts(&blank, false).empty());
+  EXPECT_TRUE(protection_scripts(&blank, true).empty());
+  blank.hardware_concurrency = 8;
+  EXPECT_TRUE(protection_scripts(&blank, false).empty());
+  EXPECT_EQ(protection_scripts(&blank, true).size(), 1u);
+}
+
+TEST(ProtectionScript, ConfigurationObjectHasEveryKeyInByteOrder) {
+  FingerprintConfig f = windows_identity();
+  f.screen_width = 1920;
+  f.screen_height = 1080;
+  f.device_scale_factor = 1;
+  f.device_memory_gb = 12;
+  f.do_not_track = true;
+  f.hardware_concurrency = 8;
+  EXPECT_EQ(config_text(f, false),
+            "{\"deviceMemory\":8.0,\"doNotTrack\":true,\"hardwareConcurrency\":null,\"noiseSeed\":null,"
+            "\"screen\":{\"availHeight\":1040,\"availTop\":0,\"devicePixelRatio\":1,\"height\":1080,\"width\":1920},"
+            "\"webglRenderer\":null,\"webglVendor\":null,\"webgpu\":null}");
+  EXPECT_EQ(config_text(f, true),
+            "{\"deviceMemory\":8.0,\"doNotTrack\":false,\"hardwareConcurrency\":8,\"noiseSeed\":null,"
+            "\"screen\":null,\"webglRenderer\":null,\"webglVendor\":null,\"webgpu\":null}");
+}
+
+TEST(ProtectionScript, ValuesFollowTheIdentity) {
+  struct Case {
+    const char* name;
+    void (*edit)(FingerprintConfig&);
+    const char* key;
+    const char* want;  // compact JSON of the key's value
+  };
+  const Case cases[] = {
+      {"memory 3", [](FingerprintConfig& f) { f.device_memory_gb = 3; }, "deviceMemory", "2.0"},
+      {"memory 64", [](FingerprintConfig& f) { f.device_memory_gb = 64; }, "deviceMemory", "32.0"},
+      {"memory 1", [](FingerprintConfig& f) { f.device_memory_gb = 1; }, "deviceMemory", "1.0"},
+      {"memory 0", [](FingerprintConfig& f) { f.device_memory_gb = 0; }, "deviceMemory", "null"},
+      {"mac screen",
+       [](FingerprintConfig& f) {
+         f.os_platform = "MacIntel";
+         f.user_agent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)";
+         f.screen_width = 1440;
+         f.screen_height = 900;
+       },
+       "screen", "{\"availHeight\":875,\"availTop\":25,\"devicePixelRatio\":null,\"height\":900,\"width\":1440}"},
+      {"short windows screen",
+       [](FingerprintConfig& f) {
+         f.screen_width = 800;
+         f.screen_height = 20;
+       },
+       "screen", "{\"availHeight\":0,\"availTop\":0,\"devicePixelRatio\":null,\"height\":20,\"width\":800}"},
+      {"no width", [](FingerprintConfig& f) { f.screen_height = 1080; }, "screen", "null"},
+      {"renderer blank",
+       [](FingerprintConfig& f) {
+         f.webgl_vendor = "Google Inc. (NVIDIA)";
+         f.webgl_renderer = "   ";
+       },
+       "webgpu", "null"},
+      {"vendor escaped", [](FingerprintConfig& f) { f.webgl_vendor = " A \"q\" \\b "; }, "webglVendor",
+       "\"A \\\"q\\\" \\\\b\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FingerprintConfig f = windows_identity();
+    c.edit(f);
+    Value config = protection_config(f, false);
+    const Value* v = config.find(c.key);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(core::json::write_compact(*v), c.want);
+  }
+}
+
+TEST(ProtectionScript, SeedIgnoresSurroundingWhiteSpace) {
+  FingerprintConfig a = windows_identity();
+  a.audio_seed = "seed-1";
+  FingerprintConfig b = a;
+  b.audio_seed = "  seed-1\n";
+  EXPECT_EQ(config_text(a, false), config_text(b, false));
+  // FNV-1a of "seed-1".
+  std::uint32_t h = 0x811c9dc5;
+  for (unsigned char ch : std::string("seed-1")) h = (h ^ ch) * 16777619u;
+  EXPECT_EQ(protection_config(a, false).find("noiseSeed")->as_u64(), h);
+}
+
+TEST(ProtectionScript, ScriptIsTheTemplateWithTheConfigurationSubstituted) {
+  auto tmpl = protection_script_template();
+  EXPECT_NE(tmpl.find("const config = __BRINDLECREST_CONFIG__;"), std::string_view::npos);
+  EXPECT_TRUE(tmpl.ends_with("})();"));
+  FingerprintConfig f = windows_identity();
+  f.do_not_track = true;
+  f.webgl_vendor = "Quote\"Vendor";
+  auto scripts = protection_scripts(&f, false);
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0].find(kConfigPlaceholder), std::string::npos);
+  EXPECT_NE(scripts[0].find("const config = " + config_text(f, false) + ";"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brindlecrest::browser::guard
