@@ -62,6 +62,7 @@ std::string_view kind_name(StorageError::Kind kind) {
     case K::LeaseLost: return "LeaseLost";
     case K::ProfileLeaseConflict: return "ProfileLeaseConflict";
     case K::InvalidStateTransition: return "InvalidStateTransition";
+    case K::DanglingActiveSnapshot: return "DanglingActiveSnapshot";
   }
   return "Unknown";
 }
@@ -88,6 +89,7 @@ std::string StorageError::display() const {
     case K::ProfileLeaseConflict: return "Profile lease conflict: profile '" + text + "' is actively leased";
     case K::InvalidStateTransition:
       return "Invalid state transition for run '" + a + "': expected '" + b + "', found '" + c + "'";
+    case K::DanglingActiveSnapshot: return "Active snapshot missing: " + text;
   }
   return text;
 }

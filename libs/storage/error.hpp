@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/result.hpp"
 
@@ -67,6 +68,9 @@ struct StorageError {
     LeaseLost,
     ProfileLeaseConflict,
     InvalidStateTransition,
+    // A profile's active_snapshot_id names a snapshot that no longer exists: unlike
+    // SnapshotNotFound ("never snapshotted"), starting on an empty folder would lose its data.
+    DanglingActiveSnapshot,
   };
 
   Kind kind = Kind::Database;
@@ -84,6 +88,9 @@ struct StorageError {
     return {Kind::Pool, e.display(), {}, {}, {}, static_cast<int>(e.kind)};
   }
   static StorageError serialization(std::string text) { return make(Kind::Serialization, std::move(text)); }
+  static StorageError io(const std::error_code& ec) { return make(Kind::Io, ec.message()); }
+  static StorageError io(std::string text) { return make(Kind::Io, std::move(text)); }
+  static StorageError invalid_path(std::string text) { return make(Kind::InvalidPath, std::move(text)); }
   static StorageError checksum_mismatch(std::string hash, std::string expected, std::string actual) {
     return {Kind::ChecksumMismatch, {}, std::move(hash), std::move(expected), std::move(actual), 0};
   }

@@ -309,7 +309,7 @@ Result<Bytes> CasStore::read_chunk(const fs::path& root, const std::string& name
   std::string actual = sha256_hex(*decoded);
   StageCounters::add_duration(counters.hashing_ns, Clock::now() - t_dec);
   counters.chunks.fetch_add(1, std::memory_order_relaxed);
-  if (actual != name) return core::Err(StorageError::checksum(name, name, actual));
+  if (actual != name) return core::Err(StorageError::checksum_mismatch(name, name, actual));
   return std::move(decoded).value();
 }
 

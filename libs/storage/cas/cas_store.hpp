@@ -10,7 +10,7 @@
 
 #include "storage/cas/codec.hpp"
 #include "storage/cas/db.hpp"
-#include "storage/cas/error.hpp"
+#include "storage/error.hpp"
 #include "storage/cas/fastcdc.hpp"
 #include "storage/cas/manifest.hpp"
 #include "storage/cas/parallel.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/cas/error.hpp"
+#include "storage/error.hpp"
 
 namespace brindlecrest::storage::cas {
 

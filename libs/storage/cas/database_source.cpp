@@ -14,7 +14,7 @@ class DatabaseSource final : public ConnectionSource {
 
   Result<sqlite3*> acquire() override {
     auto loan = db_.connection();
-    if (!loan) return core::Err(StorageError::make(StorageError::Kind::Pool, loan.error().text));
+    if (!loan) return core::Err(std::move(loan).error());
     sqlite3* raw = (*loan)->raw();
     std::lock_guard lock(mu_);
     lent_.emplace(raw, std::move(loan).value());
@@ -47,19 +47,6 @@ std::shared_ptr<ConnectionSource> connections_of(const storage::Database& databa
 
 SnapshotDb snapshot_db_of(const storage::Database& database) {
   return SnapshotDb(connections_of(database), database.snapshot_retention());
-}
-
-storage::StorageError to_storage_error(const StorageError& e) {
-  using K = StorageError::Kind;
-  using S = storage::StorageError::Kind;
-  static_assert(static_cast<int>(K::Database) == static_cast<int>(S::Database));
-  static_assert(static_cast<int>(K::CorruptRecord) == static_cast<int>(S::CorruptRecord));
-  static_assert(static_cast<int>(K::InvalidStateTransition) == static_cast<int>(S::InvalidStateTransition));
-  switch (e.kind) {
-    case K::ChecksumMismatch: return storage::StorageError::checksum_mismatch(e.hash, e.expected, e.actual);
-    case K::DanglingActiveSnapshot: return storage::StorageError::make(S::CorruptRecord, e.text);
-    default: return storage::StorageError::make(static_cast<S>(static_cast<int>(e.kind)), e.text);
-  }
 }
 
 }  // namespace brindlecrest::storage::cas

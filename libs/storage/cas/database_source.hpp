@@ -19,9 +19,4 @@ std::shared_ptr<ConnectionSource> connections_of(const storage::Database& databa
 // A SnapshotDb over the application's database, with its retention count.
 SnapshotDb snapshot_db_of(const storage::Database& database);
 
-// The store-wide error for a chunk-store error, kind for kind. A profile whose active snapshot
-// row is gone has no kind of its own there; it becomes CorruptRecord, never SnapshotNotFound,
-// so that a caller never mistakes it for a profile without data.
-storage::StorageError to_storage_error(const StorageError& e);
-
 }  // namespace brindlecrest::storage::cas

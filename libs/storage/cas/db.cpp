@@ -10,7 +10,8 @@ namespace brindlecrest::storage::cas {
 namespace {
 
 StorageError db_error(sqlite3* db) {
-  return StorageError::make(StorageError::Kind::Database, db ? sqlite3_errmsg(db) : "out of memory");
+  if (!db) return StorageError::database({SQLITE_NOMEM, "out of memory"});
+  return StorageError::database({sqlite3_extended_errcode(db), sqlite3_errmsg(db)});
 }
 
 class Stmt {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/cas/error.hpp"
+#include "storage/error.hpp"
 #include "storage/cas/manifest.hpp"
 
 struct sqlite3;

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "storage/cas/error.hpp"
+#include "storage/error.hpp"
 
 namespace brindlecrest::storage::cas {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "storage/cas/error.hpp"
+#include "storage/error.hpp"
 
 namespace brindlecrest::storage::cas {
 

@@ -6,7 +6,7 @@
 
 #include "storage/cas/cas_store.hpp"
 #include "storage/cas/db.hpp"
-#include "storage/cas/error.hpp"
+#include "storage/error.hpp"
 #include "storage/cas/manifest.hpp"
 
 namespace brindlecrest::storage::cas {

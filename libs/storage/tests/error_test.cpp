@@ -34,6 +34,8 @@ TEST(StorageError, DisplayTextsJoinTheirPiecesExactly) {
       {StorageError::make(K::ProfileLeaseConflict, "p"), "Profile lease conflict: profile 'p' is actively leased"},
       {StorageError::invalid_transition("r1", "Created", "Running"),
        "Invalid state transition for run 'r1': expected 'Created', found 'Running'"},
+      {StorageError::make(K::DanglingActiveSnapshot, "profile p names active snapshot s, which does not exist"),
+       "Active snapshot missing: profile p names active snapshot s, which does not exist"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -45,6 +47,7 @@ TEST(StorageError, KindsKeepDeclarationOrderAndCauses) {
   EXPECT_EQ(static_cast<int>(K::Database), 0);
   EXPECT_EQ(static_cast<int>(K::Serialization), 13);
   EXPECT_EQ(static_cast<int>(K::InvalidStateTransition), 17);
+  EXPECT_EQ(static_cast<int>(K::DanglingActiveSnapshot), 18);
   EXPECT_TRUE(StorageError::database({1, "x"}).has_cause());
   EXPECT_FALSE(StorageError::make(K::LeaseLost, "x").has_cause());
   EXPECT_EQ(StorageError::checksum_mismatch("h", "e", "a").debug(),

@@ -108,8 +108,8 @@ TEST(ChunkStore, ReadFailuresNameTheirCause) {
   auto r2 = f.cas.fetch_chunk(*ref, c);
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().kind, StorageError::Kind::ChecksumMismatch);
-  EXPECT_EQ(r2.error().hash, ref->hash);
-  EXPECT_EQ(r2.error().actual, sha256_hex(other));
+  EXPECT_EQ(r2.error().a, ref->hash);
+  EXPECT_EQ(r2.error().c, sha256_hex(other));
 
   testing::write_file(p, std::string("not zstd"));
   EXPECT_EQ(f.cas.fetch_chunk(*ref, c).error().kind, StorageError::Kind::Zstd);
@@ -233,19 +233,6 @@ TEST(ChunkStore, WritersHoldTheCrossProcessLockAgainstCollection) {
     EXPECT_FALSE(other_process_can_collect());
   }
   EXPECT_TRUE(other_process_can_collect());
-}
-
-TEST(CasError, MapsOntoTheStoreWideErrorKindForKind) {
-  using K = StorageError::Kind;
-  for (K k : {K::Io, K::Zstd, K::CorruptRecord, K::SnapshotNotFound, K::ChunkNotFound, K::Serialization,
-              K::InvalidPath}) {
-    StorageError e = StorageError::make(k, "detail");
-    EXPECT_EQ(to_storage_error(e).display(), e.display());
-  }
-  StorageError sum = StorageError::checksum("h", "h", "x");
-  EXPECT_EQ(to_storage_error(sum).display(), sum.display());
-  auto dangling = to_storage_error(StorageError::make(K::DanglingActiveSnapshot, "profile p"));
-  EXPECT_EQ(dangling.kind, storage::StorageError::Kind::CorruptRecord);
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST(Codec, DamagedBlobIsAZstdError) {
 }
 
 TEST(CasError, DisplayTexts) {
-  EXPECT_EQ(StorageError::checksum("h", "e", "a").display(), "Checksum mismatch for chunk h: expected e, got a");
+  EXPECT_EQ(StorageError::checksum_mismatch("h", "e", "a").display(), "Checksum mismatch for chunk h: expected e, got a");
   EXPECT_EQ(StorageError::make(StorageError::Kind::SnapshotNotFound, "No active snapshot for profile x").display(),
             "Snapshot not found: No active snapshot for profile x");
   EXPECT_EQ(StorageError::invalid_path("").display(), "Invalid path or directory: ");
