@@ -45,6 +45,15 @@ TEST(Settings, GlobalRowFallsBackToDefaultsWhenMissingOrGarbage) {
             R"({"min_available_ram_mb":1536,"max_cpu_percent":75.5,"max_active_browsers":50,)"
             R"("max_active_light_workers":500,"log_retention_days":30,"cdp_timeout_ms":15000,)"
             R"("behaviors":{"check_profile_proxies_on_startup":true,"close_to_tray":false}})");
+  // Float text of the stored row: shortest form that reads back as the same f32.
+  s.max_cpu_percent = 0.1f;
+  s.min_available_ram_mb = 18446744073709551615u;
+  ASSERT_TRUE(t.db.save_app_settings(s));
+  EXPECT_EQ(t.text("SELECT value_json FROM app_settings WHERE key = 'global'"),
+            R"({"min_available_ram_mb":18446744073709551615,"max_cpu_percent":0.1,"max_active_browsers":50,)"
+            R"("max_active_light_workers":500,"log_retention_days":30,"cdp_timeout_ms":15000,)"
+            R"("behaviors":{"check_profile_proxies_on_startup":true,"close_to_tray":false}})");
+  EXPECT_EQ(*t.db.load_app_settings(), s);
   auto no_behaviors = AppSettings::deserialize(
       R"({"min_available_ram_mb":1,"max_cpu_percent":2,"max_active_browsers":3,"max_active_light_workers":4,"log_retention_days":5,"cdp_timeout_ms":6})");
   ASSERT_TRUE(no_behaviors);
