@@ -1,0 +1,149 @@
+#include "browser/guard/fingerprint_guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include "browser/cdp/tests/run_support.hpp"
+#include "browser/guard/tests/fake_browser.hpp"
+
+namespace brindlecrest::browser::guard {
+namespace {
+
+using cdp::testing::run;
+using testing::FakeBrowser;
+
+struct BrowserScript {
+  std::string product = "HeadlessChrome/120.0.6099.109";
+  std::string targets = R"([{"targetId":"T1","type":"page","url":"about:blank"}])";
+  std::vector<std::string> attached = {testing::attached_event("S1", "T1", "page", "about:blank", false)};
+};
+
+void script(FakeBrowser& fake, BrowserScript s) {
+  fake.peer.set_http_json("/json/version", "{\"webSocketDebuggerUrl\":\"" + fake.peer.ws_url() + "\"}");
+  fake.on([s](const testing::SentCommand& c, int) -> std::optional<FakeBrowser::Answer> {
+    FakeBrowser::Answer a;
+    if (c.method == "Browser.getVersion") {
+      a.result = "{\"product\":\"" + s.product + "\",\"userAgent\":\"Mozilla/5.0\"}";
+    } else if (c.method == "Target.createTarget") {
+      a.error = std::make_pair(-32000, "no new targets here");
+    } else if (c.method == "Emulation.getScreenInfos") {
+      a.result = R"({"screenInfos":[{"availLeft":0,"availTop":0,"availWidth":1920,"availHeight":1040,)"
+                 R"("devicePixelRatio":1,"isPrimary":true}]})";
+    } else if (c.method == "Target.setAutoAttach" && c.session_id.empty()) {
+      a.then_send = s.attached;
+    } else if (c.method == "Target.getTargets") {
+      a.result = "{\"targetInfos\":" + s.targets + "}";
+    } else if (c.method == "Browser.getWindowForTarget") {
+      a.result = R"({"windowId":7,"bounds":{"width":800,"height":600}})";
+    } else {
+      return std::nullopt;
+    }
+    return a;
+  });
+}
+
+GuardOptions quick() {
+  GuardOptions o;
+  o.connect_attempts = 3;
+  o.discovery.retry_interval = std::chrono::milliseconds(20);
+  o.page_wait = std::chrono::milliseconds(300);
+  o.probes.hints_window = std::chrono::milliseconds(0);
+  o.stop_limit = std::chrono::milliseconds(500);
+  return o;
+}
+
+FingerprintConfig mac_identity() {
+  FingerprintConfig f;
+  f.os_platform = "MacIntel";
+  f.user_agent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)";
+  f.screen_width = 1440;
+  f.screen_height = 900;
+  f.device_scale_factor = 1;
+  f.timezone_id = "Europe/Berlin";
+  return f;
+}
+
+core::Result<FingerprintGuard, BrowserError> attach(FakeBrowser& fake, std::optional<FingerprintConfig> f,
+                                                    bool skip_sizing = false) {
+  return run(FingerprintGuard::attach(fake.peer.port(), std::move(f), std::nullopt,
+                                      std::make_shared<ProtectionScriptProvider>(), skip_sizing, quick()));
+}
+
+TEST(GuardAttach, ProtectsExistingPagesSizesTheWindowAndStops) {
+  FakeBrowser fake;
+  script(fake, {});
+  auto guard = attach(fake, mac_identity());
+  ASSERT_TRUE(guard.has_value()) << guard.error().display();
+  auto browser = fake.methods("");
+  auto has = [&](std::string_view m) { return std::find(browser.begin(), browser.end(), m) != browser.end(); };
+  EXPECT_TRUE(has("Browser.setPermission"));
+  EXPECT_TRUE(has("Browser.setWindowBounds"));
+  for (const auto& c : fake.sent()) {
+    if (c.method == "Browser.setWindowBounds") {
+      EXPECT_EQ(c.params, R"({"bounds":{"height":875,"left":0,"top":25,"width":1440},"windowId":7})");
+    }
+    if (c.method == "Browser.setPermission" && c.params.find("geolocation") != std::string::npos) {
+      EXPECT_EQ(c.params, R"({"permission":{"name":"geolocation"},"setting":"denied"})");
+    }
+  }
+  auto page = fake.methods("S1");
+  EXPECT_NE(std::find(page.begin(), page.end(), "Emulation.setTimezoneOverride"), page.end());
+  EXPECT_NE(std::find(page.begin(), page.end(), "Emulation.setDeviceMetricsOverride"), page.end());
+  EXPECT_EQ(guard->geolocation, std::nullopt);
+  run(guard->shutdown());
+  EXPECT_FALSE(guard->follower.has_value());
+  EXPECT_TRUE(guard->client->cancel_token().is_cancelled());
+  run(guard->shutdown());
+}
+
+TEST(GuardAttach, RefusesWhatItCannotTrust) {
+  struct Case {
+    const char* name;
+    BrowserScript script;
+    BrowserError::Kind kind;
+    std::string text;
+  };
+  BrowserScript bare_product;
+  bare_product.product = "Chrome";
+  BrowserScript two_pages;
+  two_pages.targets = R"([{"targetId":"T1","type":"page"},{"targetId":"T2","type":"page"}])";
+  const Case cases[] = {
+      {"bare product", bare_product, BrowserError::Kind::Connection,
+       "Browser.getVersion returned an unrecognised product 'Chrome'"},
+      {"page never reported", two_pages, BrowserError::Kind::Timeout,
+       "The browser did not report 1 existing page(s) to the fingerprint guard"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBrowser fake;
+    script(fake, c.script);
+    auto guard = attach(fake, mac_identity());
+    ASSERT_FALSE(guard.has_value());
+    EXPECT_EQ(guard.error().kind(), c.kind);
+    EXPECT_EQ(guard.error().text(), c.text);
+  }
+}
+
+TEST(GuardAttach, FailedPageOverrideFailsTheAttach) {
+  FakeBrowser fake;
+  fake.on(testing::fail_method("Emulation.setTimezoneOverride", -32000, "Invalid timezone ID"));
+  script(fake, {});
+  auto guard = attach(fake, mac_identity(), true);
+  ASSERT_FALSE(guard.has_value());
+  EXPECT_EQ(guard.error().kind(), BrowserError::Kind::Launch);
+  EXPECT_EQ(guard.error().text(), "Timezone override failed for 'Europe/Berlin': " +
+                                       BrowserError::cdp(-32000, "Invalid timezone ID").display());
+  auto browser = fake.methods("");
+  EXPECT_EQ(std::find(browser.begin(), browser.end(), "Browser.getWindowForTarget"), browser.end());
+}
+
+TEST(GuardAttach, UnreadableFingerprintFailsBeforeConnecting) {
+  FakeBrowser fake;
+  script(fake, {});
+  auto guard = attach(fake, launch::unreadable_fingerprint_placeholder());
+  ASSERT_FALSE(guard.has_value());
+  EXPECT_EQ(guard.error().kind(), BrowserError::Kind::Launch);
+  EXPECT_EQ(fake.peer.http_requests(), 0);
+}
+
+}  // namespace
+}  // namespace brindlecrest::browser::guard
