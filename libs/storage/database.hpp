@@ -15,12 +15,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "proto/settings.hpp"
 #include "storage/cookies.hpp"
 #include "storage/error.hpp"
 #include "storage/profile_record.hpp"
 #include "storage/run_record.hpp"
 #include "storage/saved_proxy.hpp"
-#include "storage/settings.hpp"
 #include "storage/workflow_store.hpp"
 #include "storage/pool.hpp"
 #include "storage/sqlite.hpp"
@@ -152,8 +152,8 @@ class Database {
   Result<std::optional<std::string>> get_app_setting(std::string_view key) const;
   Result<void> put_app_setting(std::string_view key, std::string_view value_json) const;
   // The defaults for a missing or unreadable 'global' row.
-  Result<AppSettings> load_app_settings() const;
-  Result<void> save_app_settings(const AppSettings& settings) const;
+  Result<proto::AppSettings> load_app_settings() const;
+  Result<void> save_app_settings(const proto::AppSettings& settings) const;
   // WorkflowNotFound, or Serialization when the stored document does not read.
   Result<StoredWorkflow> get_workflow_json(std::string_view id, const WorkflowCodec& codec) const;
   // Empty times are filled with now; the checksum is always recomputed from the content.

@@ -37,18 +37,16 @@ Result<void> Database::put_app_setting(std::string_view key, std::string_view va
   return core::Ok;
 }
 
-Result<AppSettings> Database::load_app_settings() const {
+Result<proto::AppSettings> Database::load_app_settings() const {
   auto conn = TRY(connection());
   auto* stmt = TRY(lift(conn->cached(kGetGlobal)));
   auto text = TRY(lift(query_optional(*stmt, one_text)));
-  if (!text) return AppSettings{};
-  auto settings = AppSettings::deserialize(*text);
-  return settings ? std::move(settings).value() : AppSettings{};
+  if (!text) return proto::AppSettings{};
+  return proto::AppSettings::from_stored_text(*text);
 }
 
-Result<void> Database::save_app_settings(const AppSettings& settings) const {
-  std::string text;
-  settings.serialize(text);
+Result<void> Database::save_app_settings(const proto::AppSettings& settings) const {
+  std::string text = settings.serialize();
   auto conn = TRY(connection());
   auto* stmt = TRY(lift(conn->cached(kPutGlobal)));
   TRY(lift(execute_with(*stmt, text, unix_now())));

@@ -24,7 +24,7 @@ TEST(Settings, KeyValueRowsKeepTheLastWrite) {
 
 TEST(Settings, GlobalRowFallsBackToDefaultsWhenMissingOrGarbage) {
   TestDb t;
-  const AppSettings defaults{};
+  const proto::AppSettings defaults{};
   EXPECT_EQ(*t.db.load_app_settings(), defaults);
   for (const char* garbage : {"not json", "[]", "{\"min_available_ram_mb\":1}", "{\"min_available_ram_mb\":-1,"
                                                                                   "\"max_cpu_percent\":1,\"max_active_browsers\":1,\"max_active_light_workers\":1,"
@@ -35,7 +35,7 @@ TEST(Settings, GlobalRowFallsBackToDefaultsWhenMissingOrGarbage) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, defaults);
   }
-  AppSettings s;
+  proto::AppSettings s;
   s.max_cpu_percent = 75.5f;
   s.log_retention_days = 30;
   s.behaviors.close_to_tray = false;
@@ -54,10 +54,10 @@ TEST(Settings, GlobalRowFallsBackToDefaultsWhenMissingOrGarbage) {
             R"("max_active_light_workers":500,"log_retention_days":30,"cdp_timeout_ms":15000,)"
             R"("behaviors":{"check_profile_proxies_on_startup":true,"close_to_tray":false}})");
   EXPECT_EQ(*t.db.load_app_settings(), s);
-  auto no_behaviors = AppSettings::deserialize(
+  auto no_behaviors = proto::AppSettings::from_json_text(
       R"({"min_available_ram_mb":1,"max_cpu_percent":2,"max_active_browsers":3,"max_active_light_workers":4,"log_retention_days":5,"cdp_timeout_ms":6})");
   ASSERT_TRUE(no_behaviors);
-  EXPECT_EQ(no_behaviors->behaviors, BehaviorSettings{});
+  EXPECT_EQ(no_behaviors->behaviors, proto::BehaviorSettings{});
 }
 
 // Reads the columns from a JSON object and stamps times plus a checksum of the other members.
