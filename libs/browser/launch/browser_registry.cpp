@@ -1,8 +1,10 @@
 #include "browser/launch/browser_registry.hpp"
 
+#include <functional>
 #include <limits>
 
 #include "browser/launch/log_targets.hpp"
+#include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
 #include "core/log/log.hpp"
 #include "storage/pool.hpp"
@@ -193,23 +195,46 @@ RegistryClaim::~RegistryClaim() {
 
 namespace browser_registry {
 
-void log_update_failure(std::string_view context, const Result<void>& outcome) {
-  if (outcome) return;
-  core::log::warn(kRegistryTarget, "Failed to update the registry of running browsers",
-                  {{"context", context}, {"error", outcome.error().display()}});
+void log_update_failure(std::string_view context, const JobOutcome& outcome) {
+  if (!outcome) {
+    core::log::warn(kRegistryTarget, "The registry of running browsers task failed to join",
+                    {{"context", context}, {"error", outcome.error().to_string()}});
+    return;
+  }
+  if (!*outcome)
+    core::log::warn(kRegistryTarget, "Failed to update the registry of running browsers",
+                    {{"context", context}, {"error", outcome->error().display()}});
 }
 
-void publish(const storage::Database& db, std::string_view profile_id, std::uint16_t debug_port,
-             std::optional<std::uint32_t> pid) {
-  log_update_failure("publish profile " + std::string(profile_id),
-                     browser_endpoints::publish(db, profile_id, debug_port, pid));
+namespace {
+
+// Runs one stored operation on the blocking pool and logs how it went. The job is built
+// outside the coroutine frame so no temporary lambda lives across the suspension.
+boost::asio::awaitable<void> run_logged(std::string context, std::function<Result<void>()> job) {
+  auto task = core::async::spawn_blocking(std::move(job));
+  JobOutcome outcome = co_await task.join();
+  log_update_failure(context, outcome);
 }
 
-void withdraw(const storage::Database& db, std::string_view profile_id) {
-  log_update_failure("withdraw profile " + std::string(profile_id), browser_endpoints::withdraw(db, profile_id));
+}  // namespace
+
+boost::asio::awaitable<void> publish(storage::Database db, std::string profile_id, std::uint16_t debug_port,
+                                     std::optional<std::uint32_t> pid) {
+  std::function<Result<void>()> job = [db, profile_id, debug_port, pid] {
+    return browser_endpoints::publish(db, profile_id, debug_port, pid);
+  };
+  return run_logged("publish profile " + profile_id, std::move(job));
 }
 
-void clear(const storage::Database& db) { log_update_failure("clear", browser_endpoints::clear(db)); }
+boost::asio::awaitable<void> withdraw(storage::Database db, std::string profile_id) {
+  std::function<Result<void>()> job = [db, profile_id] { return browser_endpoints::withdraw(db, profile_id); };
+  return run_logged("withdraw profile " + profile_id, std::move(job));
+}
+
+boost::asio::awaitable<void> clear(storage::Database db) {
+  std::function<Result<void>()> job = [db] { return browser_endpoints::clear(db); };
+  return run_logged("clear", std::move(job));
+}
 
 DriverGuard mark_driven(const storage::Database& db, std::string_view profile_id, std::string_view driver) {
   auto r = browser_endpoints::set_driver(db, profile_id, driver);

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "core/async/join_error.hpp"
 #include "storage/database.hpp"
 #include "storage/error.hpp"
 
@@ -92,15 +95,19 @@ class RegistryClaim {
   std::string profile_id_;
 };
 
-// The application's side: failures are logged and never stop the caller. Callers on the
-// cooperative pool run these as blocking jobs.
+// The application's side: each stored operation runs as a job on the blocking pool of the
+// current runtime; failures are logged and never stop the caller.
 namespace browser_registry {
 
-void log_update_failure(std::string_view context, const storage::Result<void>& outcome);
-void publish(const storage::Database& db, std::string_view profile_id, std::uint16_t debug_port,
-             std::optional<std::uint32_t> pid);
-void withdraw(const storage::Database& db, std::string_view profile_id);
-void clear(const storage::Database& db);
+// The outcome of one blocking registry job.
+using JobOutcome = core::Result<storage::Result<void>, core::async::JoinError>;
+
+void log_update_failure(std::string_view context, const JobOutcome& outcome);
+boost::asio::awaitable<void> publish(storage::Database db, std::string profile_id, std::uint16_t debug_port,
+                                     std::optional<std::uint32_t> pid);
+boost::asio::awaitable<void> withdraw(storage::Database db, std::string profile_id);
+boost::asio::awaitable<void> clear(storage::Database db);
+// Blocking: callers on the cooperative pool run it as a blocking job.
 DriverGuard mark_driven(const storage::Database& db, std::string_view profile_id, std::string_view driver);
 RegistryClaim claim(const std::shared_ptr<RegistryClaims>& claims, std::string_view profile_id);
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/async/runtime.hpp"
 #include "core/log/capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -129,15 +130,31 @@ TEST(RegistryClaim, CountsNestedClaims) {
   EXPECT_TRUE(claims->counts.empty());
 }
 
-TEST(BrowserRegistryLog, StoreFailuresAreWarnings) {
+TEST_F(BrowserRegistryTest, DesktopOperationsRunOnTheBlockingPool) {
+  core::async::Runtime runtime(core::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2});
+  ASSERT_TRUE(runtime.block_on(browser_registry::publish(*db_, "p", 9100, 77u)));
+  EXPECT_EQ(stored(), "{\"p\":{\"debug_port\":9100,\"pid\":77,\"started_at\":1700000000}}");
+  ASSERT_TRUE(runtime.block_on(browser_registry::withdraw(*db_, "p")));
+  EXPECT_EQ(stored(), "{}");
+  ASSERT_TRUE(db_->put_app_setting(kRunningBrowserEndpointsKey, "junk"));
+  ASSERT_TRUE(runtime.block_on(browser_registry::clear(*db_)));
+  EXPECT_EQ(stored(), "{}");
+}
+
+TEST(BrowserRegistryLog, StoreAndJoinFailuresAreWarnings) {
   core::log::ScopedCapture capture(core::log::Level::kWarn, "brindlecrest_desktop::browser_registry");
-  browser_registry::log_update_failure("publish profile p", core::Ok);
+  browser_registry::log_update_failure("publish profile p", storage::Result<void>(core::Ok));
   EXPECT_TRUE(capture.events().empty());
   storage::Result<void> failed = core::Err(storage::StorageError::make(storage::StorageError::Kind::Io, "disk gone"));
   browser_registry::log_update_failure("publish profile p", failed);
-  const auto events = capture.find("Failed to update the registry of running browsers");
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].field("context"), "publish profile p");
+  browser_registry::log_update_failure(
+      "clear", browser_registry::JobOutcome(core::Err(core::async::JoinError{core::async::JoinError::Kind::kCancelled, ""})));
+  const auto store = capture.find("Failed to update the registry of running browsers");
+  ASSERT_EQ(store.size(), 1u);
+  EXPECT_EQ(store[0].field("context"), "publish profile p");
+  const auto join = capture.find("The registry of running browsers task failed to join");
+  ASSERT_EQ(join.size(), 1u);
+  EXPECT_EQ(join[0].field("error"), "task was cancelled");
 }
 
 }  // namespace

@@ -91,13 +91,13 @@ TEST_F(LaunchChromiumTest, StartsOnReservedPortAndIsRegistered) {
 
   auto db = storage::Database::for_file(t / "brindlecrest.db");
   ASSERT_TRUE(db.init_schema());
-  browser_registry::publish(db, launched->profile_id, port, *pid);
+  ASSERT_TRUE(browser_endpoints::publish(db, launched->profile_id, port, *pid));
   auto found = browser_endpoints::lookup(db, "chromium-profile");
   ASSERT_TRUE(found);
   ASSERT_TRUE(*found);
   EXPECT_EQ((*found)->debug_port, port);
   EXPECT_EQ((*found)->pid, *pid);
-  browser_registry::withdraw(db, "chromium-profile");
+  ASSERT_TRUE(browser_endpoints::withdraw(db, "chromium-profile"));
   found = browser_endpoints::lookup(db, "chromium-profile");
   ASSERT_TRUE(found);
   EXPECT_FALSE(*found);
