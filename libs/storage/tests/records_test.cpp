@@ -54,6 +54,23 @@ TEST(FingerprintConfig, WritesFieldOrderAndReadsBackEqual) {
   EXPECT_FALSE(real_zone.is_unreadable());
 }
 
+// Profiles rows hold this text; its bytes must not change.
+TEST(FingerprintConfig, StoredTextIsGolden) {
+  FingerprintConfig f = sample_fingerprint();
+  f.webgl_renderer = "ANGLE\t\x01/\xC3\xA9";
+  EXPECT_EQ(f.serialize_text(),
+            R"({"user_agent":"Mozilla/5.0 \"quoted\"","os_platform":"Win32","screen_width":1920,)"
+            R"("screen_height":1080,"device_scale_factor":1,"hardware_concurrency":8,"device_memory_gb":4294967295,)"
+            R"("webgl_vendor":"Google Inc.","webgl_renderer":"ANGLE\t\u0001/)" "\xC3\xA9"
+            R"(","audio_seed":"12345","webrtc_policy":"disable_non_proxied_udp","timezone_id":"Europe/Berlin",)"
+            R"("locale":"de-DE","languages":["de-DE","en"],"do_not_track":true})");
+  EXPECT_EQ(core::json::write_compact(f.serialize()),
+            R"({"audio_seed":"12345","device_memory_gb":4294967295,"device_scale_factor":1,"do_not_track":true,)"
+            R"("hardware_concurrency":8,"languages":["de-DE","en"],"locale":"de-DE","os_platform":"Win32",)"
+            R"("screen_height":1080,"screen_width":1920,"timezone_id":"Europe/Berlin","user_agent":"Mozilla/5.0 \"quoted\"",)"
+            R"("webgl_renderer":"ANGLE\t\u0001/)" "\xC3\xA9" R"(","webgl_vendor":"Google Inc.","webrtc_policy":"disable_non_proxied_udp"})");
+}
+
 TEST(FingerprintConfig, ReaderRefusesWhatIsNotTheRecord) {
   const std::string good = sample_fingerprint().serialize_text();
   struct Case {
