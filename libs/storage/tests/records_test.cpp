@@ -164,6 +164,21 @@ TEST(ProxyConfig, CompactFormAndStrictReader) {
   EXPECT_EQ(*ProxyConfig::from_json(cases[9].text), p);
 }
 
+TEST(ProxyConfig, StoredTextAndValueAreGolden) {
+  ProxyConfig p{-3, "h\"1", 4294967295u, "u\\", "p\n", "http://x/?a=1&b=2", "DE", "K\xC3\xB6ln", "Europe/Berlin"};
+  EXPECT_EQ(p.to_json(),
+            R"({"scheme":-3,"host":"h\"1","port":4294967295,"username":"u\\","password":"p\n",)"
+            R"("ip_change_url":"http://x/?a=1&b=2","geo_country":"DE","geo_city":"K)" "\xC3\xB6" R"(ln",)"
+            R"("timezone_override":"Europe/Berlin"})");
+  EXPECT_EQ(core::json::write_compact(p.to_value()),
+            R"({"geo_city":"K)" "\xC3\xB6" R"(ln","geo_country":"DE","host":"h\"1","ip_change_url":"http://x/?a=1&b=2",)"
+            R"("password":"p\n","port":4294967295,"scheme":-3,"timezone_override":"Europe/Berlin","username":"u\\"})");
+  EXPECT_EQ(*ProxyConfig::from_json(p.to_json()), p);
+  auto as_array = ProxyConfig::from_json(R"([0,"h",1,"","","","","",""])");
+  ASSERT_FALSE(as_array);
+  EXPECT_NE(as_array.error().find("expected struct ProxyConfig"), std::string::npos) << as_array.error();
+}
+
 TEST(ProxyConfig, EndpointKeyIgnoresPasswordAndDescriptiveFields) {
   ProxyConfig p;
   p.scheme = 2;
