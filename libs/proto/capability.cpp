@@ -76,8 +76,9 @@ bool admits_test_domains(const std::vector<std::string>& domains, std::string_vi
   auto parsed = parse_authority_url(url);
   if (!parsed) return false;
   // A test-domain scope is for web pages; other schemes (javascript:, data:) would run or
-  // show content that no listed host served.
-  if (parsed->scheme != "http" && parsed->scheme != "https") return false;
+  // show content that no listed host served. Schemes are case-insensitive in URLs.
+  std::string scheme = ascii_lower(parsed->scheme);
+  if (scheme != "http" && scheme != "https") return false;
   std::string_view host = parsed->host;
   return std::any_of(domains.begin(), domains.end(), [&](const std::string& d) {
     if (d.empty()) return false;

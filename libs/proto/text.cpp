@@ -26,6 +26,9 @@ std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view s, st
     if ((b & 0xC0) != 0x80) return std::nullopt;
     c = (c << 6) | (b & 0x3F);
   }
+  // Overlong forms and surrogates are malformed: an overlong blank must not trim as one.
+  static constexpr char32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kMinForLength[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
   return std::pair{c, len};
 }
 

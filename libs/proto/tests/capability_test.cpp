@@ -49,6 +49,8 @@ TEST(NavigationScope, TestDomainsAdmitsListedHostsAndTheirSubdomains) {
       {"https://example.test/", true},
       {"https://shop.example.test/cart?x=1", true},
       {"http://b.test:8080", true},
+      {"HTTPS://example.test/", true},
+      {"JavaScript://example.test/%0aalert(1)", false},
       {"https://notexample.test/", false},
       {"https://evil.example/?r=example.test", false},
       {"https://evil.example/example.test", false},

@@ -59,6 +59,8 @@ TEST(BlankText, TrimsOnlyUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("\u200b"), "\u200b");
   EXPECT_TRUE(is_blank("\u0085\u1680\u205f"));
   EXPECT_FALSE(is_blank("\xff"));  // malformed bytes are never trimmed away
+  EXPECT_FALSE(is_blank("\xc0\xa0"));          // overlong blank
+  EXPECT_FALSE(is_blank("\xe0\x80\xa0"));      // overlong blank, three bytes
 }
 
 TEST(Identifiers, CompareByExactTextAndPrintDebugQuoted) {
