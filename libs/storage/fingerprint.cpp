@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "core/json/record.hpp"
+#include "storage/stored_json.hpp"
 
 namespace brindlecrest::core::json {
 
@@ -42,9 +43,7 @@ FingerprintConfig FingerprintConfig::unreadable() {
 }
 
 core::Result<std::optional<FingerprintConfig>, std::string> FingerprintConfig::deserialize(std::string_view text) {
-  auto read = core::json::from_text<std::optional<FingerprintConfig>>(text);
-  if (!read) return core::Err(read.error().display());
-  return std::move(read).value();
+  return json::read_record<std::optional<FingerprintConfig>>(text);
 }
 
 std::string FingerprintConfig::serialize_text() const {

@@ -1,79 +1,48 @@
 #include "storage/proxy_config.hpp"
 
-#include <array>
+#include <tuple>
 
+#include "core/json/record.hpp"
 #include "storage/stored_json.hpp"
 #include "storage/text_util.hpp"
 
+namespace brindlecrest::core::json {
+
+// Object form only, every key required, unknown keys skipped.
+template <>
+struct Record<storage::ProxyConfig> {
+  using R = storage::ProxyConfig;
+  static constexpr std::string_view name = "ProxyConfig";
+  static constexpr bool array_form = false;
+  static constexpr auto fields = std::tuple{
+      field("scheme", &R::scheme),
+      field("host", &R::host),
+      field("port", &R::port),
+      field("username", &R::username),
+      field("password", &R::password),
+      field("ip_change_url", &R::ip_change_url),
+      field("geo_country", &R::geo_country),
+      field("geo_city", &R::geo_city),
+      field("timezone_override", &R::timezone_override),
+  };
+};
+
+}  // namespace brindlecrest::core::json
+
 namespace brindlecrest::storage {
-
-namespace {
-
-constexpr std::array<std::string_view, 9> kKeys = {"scheme",        "host",        "port",
-                                                   "username",      "password",    "ip_change_url",
-                                                   "geo_country",   "geo_city",    "timezone_override"};
-
-core::Result<ProxyConfig, std::string> from_content(const json::Content& v) {
-  if (!v.is_object()) return core::Err(json::invalid_type(v, "struct ProxyConfig"));
-  auto found = TRY(json::fields(v, kKeys));
-  for (std::size_t i = 0; i < kKeys.size(); ++i)
-    if (!found[i]) return core::Err(json::missing_field(kKeys[i]));
-  ProxyConfig p;
-  p.scheme = TRY(json::as_i32(*found[0]));
-  p.host = TRY(json::as_string(*found[1]));
-  p.port = TRY(json::as_u32(*found[2]));
-  p.username = TRY(json::as_string(*found[3]));
-  p.password = TRY(json::as_string(*found[4]));
-  p.ip_change_url = TRY(json::as_string(*found[5]));
-  p.geo_country = TRY(json::as_string(*found[6]));
-  p.geo_city = TRY(json::as_string(*found[7]));
-  p.timezone_override = TRY(json::as_string(*found[8]));
-  return p;
-}
-
-}  // namespace
 
 std::string ProxyConfig::to_json() const {
   std::string out;
   out.reserve(160 + host.size() + username.size() + password.size());
-  out += "{\"scheme\":";
-  core::json::append_i64(out, scheme);
-  out += ",\"host\":";
-  json::write_string(out, host);
-  out += ",\"port\":";
-  core::json::append_u64(out, port);
-  out += ",\"username\":";
-  json::write_string(out, username);
-  out += ",\"password\":";
-  json::write_string(out, password);
-  out += ",\"ip_change_url\":";
-  json::write_string(out, ip_change_url);
-  out += ",\"geo_country\":";
-  json::write_string(out, geo_country);
-  out += ",\"geo_city\":";
-  json::write_string(out, geo_city);
-  out += ",\"timezone_override\":";
-  json::write_string(out, timezone_override);
-  out += '}';
+  core::json::append_text(out, *this);
   return out;
 }
 
 core::Result<ProxyConfig, std::string> ProxyConfig::from_json(std::string_view text) {
-  auto v = TRY(json::parse(text));
-  return from_content(v);
+  return json::read_record<ProxyConfig>(text);
 }
 
-core::json::Value ProxyConfig::to_value() const {
-  return core::json::Value::object({{"scheme", std::int64_t{scheme}},
-                                    {"host", host},
-                                    {"port", std::uint64_t{port}},
-                                    {"username", username},
-                                    {"password", password},
-                                    {"ip_change_url", ip_change_url},
-                                    {"geo_country", geo_country},
-                                    {"geo_city", geo_city},
-                                    {"timezone_override", timezone_override}});
-}
+core::json::Value ProxyConfig::to_value() const { return core::json::write_value(*this); }
 
 std::string ProxyConfig::endpoint_key() const {
   std::string out = std::to_string(scheme);
@@ -91,9 +60,7 @@ std::string optional_proxy_to_json(const std::optional<ProxyConfig>& proxy) {
 }
 
 core::Result<std::optional<ProxyConfig>, std::string> optional_proxy_from_json(std::string_view text) {
-  auto v = TRY(json::parse(text));
-  if (v.is_null()) return std::optional<ProxyConfig>();
-  return std::optional<ProxyConfig>(TRY(from_content(v)));
+  return json::read_record<std::optional<ProxyConfig>>(text);
 }
 
 }  // namespace brindlecrest::storage

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 
@@ -40,6 +41,16 @@ core::Result<bool, std::string> as_bool(const Content& v);
 core::Result<std::vector<std::string>, std::string> as_string_list(const Content& v);
 // An object whose values are all strings; a repeated key keeps its last value.
 core::Result<std::map<std::string, std::string>, std::string> as_string_map(const Content& v);
+
+// A record with a field table, from a stored column. Syntax errors carry their position, record
+// errors do not: the texts callers and logs already show for a bad row.
+template <class T>
+core::Result<T, std::string> read_record(std::string_view text) {
+  auto content = TRY(parse(text));
+  auto read = core::json::from_content<T>(content);
+  if (!read) return core::Err(read.error().display());
+  return std::move(read).value();
+}
 
 inline void write_string(std::string& out, std::string_view s) { core::json::append_string(out, s); }
 void write_string_map(std::string& out, const std::map<std::string, std::string>& map);
