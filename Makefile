@@ -3,6 +3,10 @@ JOBS ?= $(shell nproc)
 PRESET ?= release
 BUILD_DIR := build/$(PRESET)
 
+# Let ccache share objects between clones of the tree (CI builds in a fresh clone each time).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+
 .PHONY: deps configure build run test test-asan test-tsan bench fuzz clean
 
 deps:
