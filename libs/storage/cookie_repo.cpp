@@ -1,4 +1,5 @@
 #include <array>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -7,6 +8,23 @@
 #include "storage/log.hpp"
 #include "storage/sql_util.hpp"
 #include "storage/stored_json.hpp"
+
+namespace brindlecrest::core::json {
+
+// Every key required, object form only; other keys are ignored.
+template <>
+struct Record<storage::CookieItem> {
+  using R = storage::CookieItem;
+  static constexpr std::string_view name = "CookieItem";
+  static constexpr bool array_form = false;
+  static constexpr auto fields = std::tuple{
+      field("name", &R::name),           field("value", &R::value),         field("domain", &R::domain),
+      field("path", &R::path),           field("expires", &R::expires),     field("http_only", &R::http_only),
+      field("secure", &R::secure),       field("same_site", &R::same_site),
+  };
+};
+
+}  // namespace brindlecrest::core::json
 
 namespace brindlecrest::storage {
 
@@ -47,9 +65,6 @@ constexpr std::string_view kLoadState =
     "SELECT local_storage_json, indexed_db_json, updated_at\n"
     "FROM profile_session_states\n"
     "WHERE profile_id = ?1";
-
-constexpr std::array<std::string_view, 8> kCookieKeys = {"name",    "value",     "domain", "path",
-                                                         "expires", "http_only", "secure", "same_site"};
 
 Result<void> upsert_on(Connection& conn, std::string_view profile_id, const std::vector<CookieItem>& cookies,
                        std::int64_t now) {
@@ -128,28 +143,7 @@ core::Result<T, std::string> as_text_error(Result<T>&& r) {
 }  // namespace
 
 core::Result<std::vector<CookieItem>, std::string> CookieItem::list_from_json(std::string_view text) {
-  auto v = TRY(json::parse(text));
-  if (!v.is_array()) return core::Err(json::invalid_type(v, "a sequence"));
-  std::vector<CookieItem> out;
-  for (const auto& item : v.array_items()) {
-    if (!item.is_object()) return core::Err(json::invalid_type(item, "struct CookieItem"));
-    auto f = TRY(json::fields(item, kCookieKeys));
-    for (std::size_t i = 0; i < kCookieKeys.size(); ++i)
-      if (!f[i]) return core::Err(json::missing_field(kCookieKeys[i]));
-    CookieItem c;
-    c.name = TRY(json::as_string(*f[0]));
-    c.value = TRY(json::as_string(*f[1]));
-    c.domain = TRY(json::as_string(*f[2]));
-    c.path = TRY(json::as_string(*f[3]));
-    auto expires = f[4]->as_f64();
-    if (!expires) return core::Err(json::invalid_type(*f[4], "f64"));
-    c.expires = *expires;
-    c.http_only = TRY(json::as_bool(*f[5]));
-    c.secure = TRY(json::as_bool(*f[6]));
-    c.same_site = TRY(json::as_string(*f[7]));
-    out.push_back(std::move(c));
-  }
-  return out;
+  return json::read_record<std::vector<CookieItem>>(text);
 }
 
 Result<void> Database::upsert_profile_cookies(std::string_view profile_id, const std::vector<CookieItem>& cookies) const {

@@ -77,6 +77,13 @@ TEST(Cookies, JsonArrayReaderRequiresEveryKey) {
       R"([{"name":"n","value":"v","domain":"d","path":"/","expires":5,"http_only":true,"same_site":"Lax"}])");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "missing field `secure`");
+  // Neither a bare object nor a cookie in array form is the stored list.
+  for (const char* wrong : {R"({"name":"n"})", R"([["n","v","d","/",5,true,false,"Lax"]])", R"([{"name":"n","value":"v","domain":"d","path":"/","expires":"5","http_only":true,"secure":false,"same_site":"Lax"}])"}) {
+    SCOPED_TRACE(wrong);
+    auto r = CookieItem::list_from_json(wrong);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("invalid type: ", 0), 0u) << r.error();
+  }
 }
 
 TEST(SessionStates, SaveAndLoadWithCookiesAndTolerantMaps) {
