@@ -101,6 +101,14 @@ struct Codec<T> {
   static constexpr std::size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(Enum<T>::variants)>>;
   static constexpr Layout layout = Enum<T>::layout;
   static_assert(kCount == std::variant_size_v<T>, "one description per alternative, in order");
+  static_assert(layout.kind != LayoutKind::Internal || std::apply(
+                                                          [](const auto&... v) {
+                                                            return ((std::remove_cvref_t<decltype(v)>::shape == Shape::Unit ||
+                                                                     std::remove_cvref_t<decltype(v)>::shape == Shape::Struct) &&
+                                                                    ...);
+                                                          },
+                                                          Enum<T>::variants),
+                "an internally tagged enumeration holds unit and struct variants only");
 
   static std::string_view enum_name() { return Enum<T>::name; }
 
@@ -140,6 +148,34 @@ struct Codec<T> {
       return out;
     }();
     return list;
+  }
+  static const std::string& internal_text() {
+    static const std::string text = "internally tagged enum " + std::string(enum_name());
+    return text;
+  }
+  // One object holds the tag and, for a struct variant, the variant's fields; other keys are
+  // skipped by the variant's record.
+  template <bool H, class N>
+  static rec::NodeResult read_internal_node(const N& n, T& out) {
+    if (!n.is_object()) return Err(invalid_type(found_text(n), internal_text()));
+    const N* tag = nullptr;
+    for (const auto& m : n.object_members()) {
+      if (m.key != layout.tag) continue;
+      if (tag) return Err(duplicate_field(layout.tag));
+      tag = &m.value;
+    }
+    if (!tag) return Err(missing_field(layout.tag));
+    if (!tag->is_string()) return Err(invalid_type(found_text(*tag), rec::kVariantIdentifier));
+    int i = lookup(tag->string());
+    if (i < 0) return Err(unknown_variant(tag->string(), accepted()));
+    rec::NodeResult res = Ok;
+    visit(static_cast<std::size_t>(i), [&](const auto& d, auto ic) {
+      using D = std::remove_cvref_t<decltype(d)>;
+      typename D::Type alt{};
+      if constexpr (D::shape == Shape::Struct) res = Codec<typename D::Type>::template read_node<H>(n, alt);
+      if (res) out.template emplace<decltype(ic)::value>(std::move(alt));
+    });
+    return res;
   }
   static const std::string& adjacent_text() {
     static const std::string text = "adjacently tagged enum " + std::string(enum_name());
@@ -360,6 +396,8 @@ struct Codec<T> {
         return Ok;
       }
       return Err(invalid_type(found_text(n), adjacent_text()));
+    } else if constexpr (layout.kind == LayoutKind::Internal) {
+      return read_internal_node<H>(n, out);
     } else {
       // Untagged: every form is tried on the same input, by the rules of held content.
       bool done = false;
@@ -456,6 +494,14 @@ struct Codec<T> {
         return Ok;
       }
       return Err(rec::type_error_text(r, adjacent_text()));
+    } else if constexpr (layout.kind == LayoutKind::Internal) {
+      // The fields may come before the tag: hold the whole object, repeated keys included.
+      ASSIGN_OR_RETURN(Token t, r.peek());
+      if (t != Token::Object) return Err(rec::type_error_text(r, internal_text()));
+      ASSIGN_OR_RETURN(Content held, r.read_content());
+      auto res = read_internal_node<true>(held, out);
+      if (!res) return Err(r.error(std::move(res).error()));
+      return Ok;
     } else {
       ASSIGN_OR_RETURN(Content held, r.read_content());
       auto res = read_node<true>(held, out);
@@ -484,6 +530,22 @@ struct Codec<T> {
           content();
           out += '}';
         }
+      } else if constexpr (layout.kind == LayoutKind::Internal) {
+        out += '{';
+        append_string(out, layout.tag);
+        out += ':';
+        append_string(out, d.name);
+        if constexpr (D::shape == Shape::Struct) {
+          // The record's own members follow the tag inside the same object.
+          std::string fields;
+          Codec<typename D::Type>::write_text(fields, alt);
+          if (fields.size() > 2) {
+            out += ',';
+            out.append(fields, 1, std::string::npos);
+            return;
+          }
+        }
+        out += '}';
       } else {
         out += '{';
         append_string(out, layout.tag);
@@ -516,6 +578,9 @@ struct Codec<T> {
       } else if constexpr (layout.kind == LayoutKind::External) {
         if constexpr (D::shape == Shape::Unit) result = Value(d.name);
         else result.set(std::string(d.name), content());
+      } else if constexpr (layout.kind == LayoutKind::Internal) {
+        if constexpr (D::shape == Shape::Struct) result = Codec<typename D::Type>::write_value(alt);
+        result.set(std::string(layout.tag), Value(d.name));
       } else {
         result.set(std::string(layout.tag), Value(d.name));
         if constexpr (D::shape != Shape::Unit) result.set(std::string(layout.content), content());

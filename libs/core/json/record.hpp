@@ -25,7 +25,7 @@
 //   using Kind = std::variant<Start, Wait, Call>;            // alternatives are distinct structs
 //   template <> struct json::Enum<Kind> {
 //     static constexpr std::string_view name = "NodeKind";
-//     static constexpr auto layout = json::adjacent("type", "config");    // or json::external(), json::untagged()
+//     static constexpr auto layout = json::adjacent("type", "config");    // or external(), untagged(), internal("event")
 //     static constexpr auto variants = std::tuple{
 //         json::unit<Start>("Start"), json::newtype("Wait", &Wait::ms), json::struct_variant<Call>("Call", {"call"})};
 //     // optional: static constexpr std::array<std::string_view, N> accepted = {...};  // name list order in errors
@@ -149,7 +149,7 @@ constexpr EnumName<E> name(E value, std::string_view name, Spellings aliases = {
   return EnumName<E>{value, name, aliases};
 }
 
-enum class LayoutKind : std::uint8_t { External, Adjacent, Untagged };
+enum class LayoutKind : std::uint8_t { External, Adjacent, Untagged, Internal };
 struct Layout {
   LayoutKind kind = LayoutKind::External;
   std::string_view tag{};
@@ -160,6 +160,10 @@ constexpr Layout adjacent(std::string_view tag, std::string_view content) {
   return Layout{LayoutKind::Adjacent, tag, content};
 }
 constexpr Layout untagged() { return Layout{LayoutKind::Untagged}; }
+// The tag key sits inside the variant's own object, beside its fields ({"event":"x","count":1}).
+// Unit and struct variants only; a struct variant's record must not refuse unlisted keys, since
+// it also sees the tag key. Read on every input from the whole object, so the tag may come last.
+constexpr Layout internal(std::string_view tag) { return Layout{LayoutKind::Internal, tag}; }
 
 enum class Shape : std::uint8_t { Unit, Newtype, Struct, Form };
 

@@ -200,6 +200,33 @@ TEST(RecordReader, UntaggedEnumerations) {
   EXPECT_EQ(std::get<toy::Point>(*n->input).v, 2.5f);
 }
 
+TEST(RecordReader, InternallyTaggedEnumerations) {
+  check<toy::Event>({
+      {R"({"event":"app_started"})", ""},
+      {R"({"x":[1],"event":"app_started"})", ""},
+      {R"({"count":12,"source":"import","event":"profiles_created"})", ""},
+      {R"({"source":"import","event":"profiles_created"})", "missing field `count`"},
+      {R"({"count":1})", "missing field `event`"},
+      {R"({"event":"App_started"})", "unknown variant `App_started`, expected `app_started` or `profiles_created`"},
+      {R"({"event":5})", "invalid type: integer `5`, expected variant identifier"},
+      {R"({"event":"profiles_created","count":-1,"source":"s"})", "invalid value: integer `-1`, expected u32"},
+      // A value keeps the last of repeated keys; content and text see the repetition.
+      {R"({"event":"nope","event":"app_started"})", "", "duplicate field `event`", "duplicate field `event`"},
+      {R"(["app_started"])", "invalid type: sequence, expected internally tagged enum TelemetryEvent"},
+  });
+  for (const toy::Event& e : {toy::Event(toy::AppStarted{}), toy::Event(toy::ProfilesCreated{"import", 12})}) {
+    std::string text = write_text(e);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(from_text<toy::Event>(text).value(), e);
+    EXPECT_EQ(from_value<toy::Event>(write_value(e)).value(), e);
+  }
+  EXPECT_EQ(write_text(toy::Event(toy::AppStarted{})), R"({"event":"app_started"})");
+  EXPECT_EQ(write_text(toy::Event(toy::ProfilesCreated{"import", 12})),
+            R"({"event":"profiles_created","source":"import","count":12})");
+  EXPECT_EQ(write_compact(write_value(toy::Event(toy::ProfilesCreated{"import", 12}))),
+            R"({"count":12,"event":"profiles_created","source":"import"})");
+}
+
 TEST(RecordReader, TextErrorsCarryPositions) {
   struct PosCase {
     const char* text;

@@ -93,6 +93,17 @@ struct Node {
 
 inline std::string default_condition_text() { return "always"; }
 
+// An event whose name sits among its own fields.
+struct AppStarted {
+  friend bool operator==(const AppStarted&, const AppStarted&) = default;
+};
+struct ProfilesCreated {
+  std::string source;
+  std::uint32_t count = 0;
+  friend bool operator==(const ProfilesCreated&, const ProfilesCreated&) = default;
+};
+using Event = std::variant<AppStarted, ProfilesCreated>;
+
 }  // namespace toy
 
 namespace brindlecrest::core::json {
@@ -203,6 +214,25 @@ struct Record<toy::Node> {
       field("wait", &toy::Node::wait).optional().omit_when_absent(),
       field("edges", &toy::Node::edges).defaulted(),
       field("input", &toy::Node::input).optional(),
+  };
+};
+
+template <>
+struct Record<toy::ProfilesCreated> {
+  static constexpr std::string_view name = "ProfilesCreated";
+  static constexpr auto fields = std::tuple{
+      field("source", &toy::ProfilesCreated::source),
+      field("count", &toy::ProfilesCreated::count),
+  };
+};
+
+template <>
+struct Enum<toy::Event> {
+  static constexpr std::string_view name = "TelemetryEvent";
+  static constexpr auto layout = internal("event");
+  static constexpr auto variants = std::tuple{
+      unit<toy::AppStarted>("app_started"),
+      struct_variant<toy::ProfilesCreated>("profiles_created"),
   };
 };
 
