@@ -174,8 +174,11 @@ asio::awaitable<void> writer_task(std::shared_ptr<detail::Connection> conn, asyn
     auto [ec, n] = co_await ws->async_write(asio::buffer(*frame), asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (ec) {
-      detail::log_write_error(ec.message());
-      if (!token.is_cancelled()) conn->mark_closed();
+      // A write cut short by our own shutdown is not a connection failure.
+      if (!token.is_cancelled()) {
+        detail::log_write_error(ec.message());
+        conn->mark_closed();
+      }
       break;
     }
   }
