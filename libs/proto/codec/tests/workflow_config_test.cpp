@@ -131,6 +131,15 @@ TEST(WorkflowConfig, WaitsAndLoops) {
       {"Loop", R"({"ForEach":{"collection":[],"item_variable":""}})", "", ""},
       {"Loop", R"({"ForEach":{"collection":"items","item_variable":"i"}})", "invalid type: string \"items\", expected a sequence", ""},
       {"Loop", R"({"Count":{"max_iterations":-1}})", "invalid value: integer `-1`, expected u64", ""},
+      // Short and long settings arrays name their own mode.
+      {"Wait", R"({"NetworkIdle":[]})", "invalid length 0, expected struct variant WaitKind::NetworkIdle with 1 element", ""},
+      {"Wait", R"({"DomStable":[]})", "invalid length 0, expected struct variant WaitKind::DomStable with 1 element", ""},
+      {"Wait", R"({"Duration":[1,2]})", "invalid length 2, expected 1 element in sequence", ""},
+      {"Loop", R"({"Count":[]})", "invalid length 0, expected struct variant LoopKind::Count with 1 element", ""},
+      {"Loop", R"({"Count":[5,6]})", "invalid length 2, expected 1 element in sequence", ""},
+      {"Loop", R"({"WhileCondition":[]})", "invalid length 0, expected struct variant LoopKind::WhileCondition with 2 elements", ""},
+      {"Loop", R"({"ForEach":[[]]})", "invalid length 1, expected struct variant LoopKind::ForEach with 2 elements", ""},
+      {"Loop", R"({"ForEach":[["a"],"i"]})", "", R"({"ForEach":{"collection":["a"],"item_variable":"i"}})"},
   };
   run(cases);
 }
