@@ -147,3 +147,36 @@ TEST(GuardAttach, UnreadableFingerprintFailsBeforeConnecting) {
 
 }  // namespace
 }  // namespace brindlecrest::browser::guard
+
+namespace brindlecrest::browser::guard {
+namespace {
+
+TEST(GuardWindowSizing, FitsTheIdentityOrMaximizesOrLeavesAlone) {
+  const Json screen = *cdp::parse_json_text(R"({"availLeft":0,"availTop":0,"availWidth":1920,"availHeight":1040})");
+  FingerprintConfig big;
+  big.os_platform = "Windows";
+  big.screen_width = 2560;
+  big.screen_height = 1440;
+  FingerprintConfig mac = mac_identity();
+  struct Case {
+    const char* name;
+    const FingerprintConfig* identity;
+    std::int64_t width, height;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"mac fits", &mac, 800, 600, R"({"height":875,"left":0,"top":25,"width":1440})"},
+      {"identity too big, window fits", &big, 1200, 800, std::nullopt},
+      {"identity too big, window too wide", &big, 2000, 800, R"({"windowState":"maximized"})"},
+      {"no identity, too tall", nullptr, 800, 1200, R"({"windowState":"maximized"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = window_bounds(screen, c.width, c.height, c.identity);
+    EXPECT_EQ(got ? std::optional<std::string>(cdp::write_compact(*got)) : std::nullopt, c.want);
+  }
+  EXPECT_FALSE(window_bounds(*cdp::parse_json_text(R"({"availWidth":0,"availHeight":1040})"), 5000, 5000, nullptr));
+}
+
+}  // namespace
+}  // namespace brindlecrest::browser::guard
