@@ -312,13 +312,29 @@ TEST(CdpClient, CloseFrameFailsPendingAndSetsClosed) { expect_disconnect(&FakeDe
 TEST(CdpClient, DroppedStreamFailsPendingAndSetsClosed) { expect_disconnect(&FakeDevTools::drop_connection); }
 
 TEST(CdpClient, ShutdownLeavesTheClosedFlagFalse) {
+  core::log::ScopedCapture capture(core::log::Level::kTrace, "brindlecrest_browser::cdp_client");
   FakeDevTools fake;
   auto client = connect_to(fake);
   auto watcher = client->watch_closed();
+  // The peer's read already under way takes the first frame; the second, far larger than the
+  // socket buffers, keeps the writer inside a write when we shut down.
+  fake.stop_reading();
+  ASSERT_TRUE(run(client->enqueue_command("Small.frame", Json::empty_object())));
+  ASSERT_TRUE(run(client->enqueue_command("Big.frame", Json::object({{"data", std::string(12 << 20, 'x')}}))));
+  std::this_thread::sleep_for(50ms);
   client->shutdown();
   client->shutdown();
+  // The writer has ended once the queue refuses new frames.
+  bool refused = false;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    refused = !run(client->enqueue_command("After.shutdown", Json::empty_object()));
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused);
   EXPECT_FALSE(watcher.has_changed());
   EXPECT_FALSE(watcher.borrow());
+  EXPECT_TRUE(capture.find("CDP WS Write error").empty());
+  fake.resume_reading();
 }
 
 TEST(CdpClient, ReleasingHandles) {
