@@ -77,10 +77,10 @@ struct Enum<proto::EdgeCondition> {
   static constexpr std::string_view doc = proto::kEdgeConditionDoc;
   static constexpr std::array names = {
       json::name(E::Always, "Always", {"always"}),
-      json::name(E::OnSuccess, "OnSuccess", {"on_success", "onSuccess"}),
-      json::name(E::OnFailure, "OnFailure", {"on_failure", "onFailure"}),
-      json::name(E::OnTrue, "OnTrue", {"on_true", "onTrue"}),
-      json::name(E::OnFalse, "OnFalse", {"on_false", "onFalse"}),
+      json::name(E::OnSuccess, "OnSuccess", {"onSuccess", "on_success"}),
+      json::name(E::OnFailure, "OnFailure", {"onFailure", "on_failure"}),
+      json::name(E::OnTrue, "OnTrue", {"onTrue", "on_true"}),
+      json::name(E::OnFalse, "OnFalse", {"onFalse", "on_false"}),
   };
 };
 
@@ -93,6 +93,9 @@ struct Enum<proto::ClickType> {
       json::name(E::Single, "Single", {"single", "SINGLE"}),
       json::name(E::Double, "Double", {"double", "DOUBLE"}),
   };
+  // The error lists capitals first, although the mixed-case name is the one written.
+  static constexpr std::array<std::string_view, 6> accepted = {"SINGLE", "Single", "single",
+                                                               "DOUBLE", "Double", "double"};
 };
 
 template <>
@@ -105,6 +108,8 @@ struct Enum<proto::MouseButton> {
       json::name(E::Middle, "Middle", {"middle", "MIDDLE"}),
       json::name(E::Right, "Right", {"right", "RIGHT"}),
   };
+  static constexpr std::array<std::string_view, 9> accepted = {
+      "LEFT", "Left", "left", "MIDDLE", "Middle", "middle", "RIGHT", "Right", "right"};
 };
 
 template <>

@@ -39,7 +39,7 @@ TEST(TypeCollection, WorkflowDefinitionRegistersWhatItRefersTo) {
   EXPECT_EQ(kind.layout.content, "config");
   ASSERT_EQ(kind.variants.size(), 13u);
   const auto& cond = std::get<json::EnumInfo>(types.find("EdgeCondition")->info);
-  EXPECT_EQ(cond.variants[1].aliases, (std::vector<std::string_view>{"on_success", "onSuccess"}));
+  EXPECT_EQ(cond.variants[1].aliases, (std::vector<std::string_view>{"onSuccess", "on_success"}));
 
   // Registering again hands back the same description.
   const std::size_t n = types.size();

@@ -258,7 +258,7 @@ TEST(WorkflowConfig, EdgeConditionSpellings) {
 // The refusal lists spellings in the order the front end shows them: capitals first for the
 // button and click kinds, camel case before snake case for edge conditions. Disabled until the
 // shared enumeration tables list them in that order; the readers accept the right names already.
-TEST(WorkflowConfig, DISABLED_ListsSpellingsInDisplayOrder) {
+TEST(WorkflowConfig, ListsSpellingsInDisplayOrder) {
   struct Case {
     std::string text;
     std::string error;
