@@ -32,7 +32,10 @@ test-asan: deps
 test-tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target tsan_tests
-	cd build/tsan && ctest -L tsan -j $(JOBS) --output-on-failure --no-tests=error
+	@# Only the TSAN-marked executables are built here; run each one's folder.
+	set -e; for exe in $$(find build/tsan/libs -name '*_unit_tests' -type f -perm -u+x | sort); do \
+	  (cd $$(dirname $$exe) && ctest -L unit -j $(JOBS) --output-on-failure --no-tests=error); \
+	done
 
 # Runs the JSON text reader under libFuzzer + ASan for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60

@@ -15,7 +15,7 @@ endif()
 
 # Every unit-test executable joins this target so sanitizer builds can build only them.
 add_custom_target(unit_tests)
-# Unit-test executables marked TSAN also run under ThreadSanitizer (label tsan).
+# Unit-test executables marked TSAN also run under ThreadSanitizer (make test-tsan).
 add_custom_target(tsan_tests)
 
 # bc_add_library(<target> DIR <dir> [RECURSE] [DEPS ...] [PRIVATE_DEPS ...])
@@ -63,13 +63,11 @@ function(bc_add_tests name)
       target_link_libraries(${exe} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${exe} PRIVATE
         BC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BC_BINARY_DIR="${PROJECT_BINARY_DIR}")
-      set(labels ${kind})
       if(kind STREQUAL "unit" AND A_TSAN)
-        list(APPEND labels tsan)
         add_dependencies(tsan_tests ${exe})
       endif()
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
+        PROPERTIES LABELS ${kind} TIMEOUT ${A_TIMEOUT})
       if(kind STREQUAL "unit")
         add_dependencies(unit_tests ${exe})
       endif()
