@@ -54,25 +54,8 @@ class Receiver;
 // Every receiver sees every message sent after it subscribed; the channel holds the last
 // `capacity` messages, so a receiver that falls further behind loses the oldest.
 template <class T>
-class Sender {
+class Sender : public async::detail::SenderHandle<detail::Chan<T>> {
  public:
-  Sender(const Sender& o) : c_(o.c_) {
-    std::lock_guard lock(c_->mu);
-    ++c_->senders;
-  }
-  Sender(Sender&& o) noexcept : c_(std::move(o.c_)) {}
-  Sender& operator=(Sender o) noexcept {
-    std::swap(c_, o.c_);
-    return *this;
-  }
-  ~Sender() {
-    if (!c_) return;
-    {
-      std::lock_guard lock(c_->mu);
-      if (--c_->senders == 0) c_->waiters.wake_all();
-    }
-    c_.reset();
-  }
 
   // Never waits. Answers the number of receivers that will see the message, or the message
   // back when there is none.
@@ -96,8 +79,9 @@ class Sender {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t);
-  explicit Sender(std::shared_ptr<detail::Chan<T>> c) : c_(std::move(c)) {}
-  std::shared_ptr<detail::Chan<T>> c_;
+  using Handle = async::detail::SenderHandle<detail::Chan<T>>;
+  explicit Sender(std::shared_ptr<detail::Chan<T>> c) : Handle(std::move(c)) {}
+  using Handle::c_;
 };
 
 template <class T>

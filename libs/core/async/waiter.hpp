@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace brindlecrest::core::async {
 
@@ -81,6 +82,36 @@ class WaitList {
 
  private:
   std::deque<std::shared_ptr<Waiter>> list_;
+};
+
+
+// The counted sending side of a channel whose state has `mu`, `senders` and `waiters`:
+// every copy counts as a sender, and the last one to go wakes every waiting receiver so it
+// sees the channel closed.
+template <class Chan>
+class SenderHandle {
+ protected:
+  explicit SenderHandle(std::shared_ptr<Chan> c) : c_(std::move(c)) {}
+  SenderHandle(const SenderHandle& o) : c_(o.c_) {
+    if (!c_) return;
+    std::lock_guard lock(c_->mu);
+    ++c_->senders;
+  }
+  SenderHandle(SenderHandle&& o) noexcept : c_(std::move(o.c_)) {}
+  SenderHandle& operator=(SenderHandle o) noexcept {
+    std::swap(c_, o.c_);
+    return *this;
+  }
+  ~SenderHandle() {
+    if (!c_) return;
+    {
+      std::lock_guard lock(c_->mu);
+      if (--c_->senders == 0) c_->waiters.wake_all();
+    }
+    c_.reset();
+  }
+
+  std::shared_ptr<Chan> c_;
 };
 
 }  // namespace detail

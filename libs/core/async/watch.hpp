@@ -33,25 +33,8 @@ class Receiver;
 
 // Holds one current value; receivers wait for it to change.
 template <class T>
-class Sender {
+class Sender : public async::detail::SenderHandle<detail::Chan<T>> {
  public:
-  Sender(const Sender& o) : c_(o.c_) {
-    std::lock_guard lock(c_->mu);
-    ++c_->senders;
-  }
-  Sender(Sender&& o) noexcept : c_(std::move(o.c_)) {}
-  Sender& operator=(Sender o) noexcept {
-    std::swap(c_, o.c_);
-    return *this;
-  }
-  ~Sender() {
-    if (!c_) return;
-    {
-      std::lock_guard lock(c_->mu);
-      if (--c_->senders == 0) c_->waiters.wake_all();
-    }
-    c_.reset();
-  }
 
   // Replaces the value, even with no receiver, and wakes every receiver.
   void send(T value) {
@@ -81,8 +64,9 @@ class Sender {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel(U);
-  explicit Sender(std::shared_ptr<detail::Chan<T>> c) : c_(std::move(c)) {}
-  std::shared_ptr<detail::Chan<T>> c_;
+  using Handle = async::detail::SenderHandle<detail::Chan<T>>;
+  explicit Sender(std::shared_ptr<detail::Chan<T>> c) : Handle(std::move(c)) {}
+  using Handle::c_;
 };
 
 template <class T>
