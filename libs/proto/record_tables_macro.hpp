@@ -72,6 +72,10 @@ struct Enum<proto::SelectorType> {
       json::name(E::Css, "css"),             json::name(E::XPath, "xpath", {"x_path"}),
       json::name(E::Relative, "relative"),   json::name(E::Coordinate, "coordinate"),
   };
+  // The error lists the older spelling "x_path" before "xpath".
+  static constexpr std::array<std::string_view, 11> accepted = {
+      "test_id", "stable_id", "aria_label", "aria_role", "semantic_text", "name",
+      "css",     "x_path",    "xpath",      "relative",  "coordinate"};
 };
 
 template <>
@@ -400,9 +404,10 @@ struct Record<proto::MacroStep> {
       field("order", &R::order),
       field("description", &R::description).defaulted(),
       field("payload", &R::payload),
-      field("timeout_ms", &R::timeout_ms).defaulted(&default_step_timeout_ms),
-      field("is_optional", &R::is_optional).defaulted(),
-      field("is_disabled", &R::is_disabled).defaulted(),
+      // The array form may end after the payload.
+      field("timeout_ms", &R::timeout_ms).defaulted(&default_step_timeout_ms).array_default(),
+      field("is_optional", &R::is_optional).defaulted().array_default(),
+      field("is_disabled", &R::is_disabled).defaulted().array_default(),
   };
 };
 

@@ -45,20 +45,6 @@ core::Result<T, json::JsonError> read_held(const json::Value& value) {
   return checked(core::Result<T, json::JsonError>(std::move(out)));
 }
 
-// A step in array form may end after its payload; the shared table would otherwise want all
-// seven elements, so the missing trailing ones are given their defaults here.
-core::Result<MacroStep, json::JsonError> read_step(const json::Value& value) {
-  constexpr std::size_t kFields = 7;
-  constexpr std::size_t kRequired = 4;  // id, order, description, payload
-  const auto* items = value.if_array();
-  if (items == nullptr || items->size() < kRequired || items->size() >= kFields) return read_held<MacroStep>(value);
-  json::Array padded = *items;
-  const json::Value defaults[kFields] = {json::Value(), json::Value(), json::Value(), json::Value(),
-                                         json::Value(std::uint64_t{5000}), json::Value(false), json::Value(false)};
-  for (std::size_t i = padded.size(); i < kFields; ++i) padded.push_back(defaults[i]);
-  return read_held<MacroStep>(json::Value(std::move(padded)));
-}
-
 }  // namespace
 
 core::Result<MacroSequence, json::JsonError> macro_sequence_from_json(std::string_view text) {
@@ -93,7 +79,7 @@ json::Value macro_action_to_value(const MacroAction& action) { return json::writ
 void append_macro_action_type(std::string& out, MacroActionType type) { json::append_text(out, type); }
 
 core::Result<MacroStepInput, json::JsonError> macro_step_input_from_value(const json::Value& value) {
-  auto step = read_step(value);
+  auto step = read_held<MacroStep>(value);
   if (step) return MacroStepInput{std::move(*step)};
   if (value.is_object() && value.contains("payload")) return core::Err(std::move(step).error());
   auto action = read_held<MacroAction>(value);
@@ -102,7 +88,7 @@ core::Result<MacroStepInput, json::JsonError> macro_step_input_from_value(const 
 }
 
 core::Result<MacroStep, json::JsonError> macro_step_from_value(const json::Value& value) {
-  return read_step(value);
+  return read_held<MacroStep>(value);
 }
 
 std::string macro_step_to_json(const MacroStep& step) { return json::write_text(step); }

@@ -23,23 +23,9 @@ JsonResult check_finite(const TargetDefinition& t) {
   return core::Ok;
 }
 
-// The selector type's accepted names are listed with the older spelling "x_path" before
-// "xpath"; the shared table lists its names first and its aliases after, so the list is put in
-// that order here.
-void order_selector_type_names(json::JsonError& error) {
-  constexpr std::string_view table_order = "`css`, `xpath`, `x_path`, `relative`";
-  constexpr std::string_view listed_order = "`css`, `x_path`, `xpath`, `relative`";
-  if (!error.message.starts_with("unknown variant ")) return;
-  if (auto at = error.message.find(table_order); at != std::string::npos)
-    error.message.replace(at, table_order.size(), listed_order);
-}
-
 template <class T>
 core::Result<T, json::JsonError> checked(core::Result<T, json::JsonError> read) {
-  if (!read) {
-    order_selector_type_names(read.error());
-    return read;
-  }
+  if (!read) return read;
   if (auto ok = check_finite(*read); !ok) return core::Err(std::move(ok).error());
   return read;
 }
