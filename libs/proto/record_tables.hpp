@@ -422,12 +422,11 @@ struct Record<proto::WorkflowParameter> {
   };
 };
 
-template <>
-struct Record<proto::WorkflowDefinition> {
-  using R = proto::WorkflowDefinition;
-  static constexpr std::string_view name = "WorkflowDefinition";
-  static constexpr std::string_view doc = R::kDocumentation;
-  static constexpr auto fields = std::tuple{
+// The definition's keys, for the model's record and for any reading form with members of the
+// same names (the codec's lenient form differs only in the version's and the nodes' types).
+template <class R>
+constexpr auto workflow_definition_fields() {
+  return std::tuple{
       field("schema_version", &R::schema_version).defaulted().array_default(),
       field("id", &R::id),
       field("name", &R::name).defaulted().array_default(),
@@ -441,6 +440,14 @@ struct Record<proto::WorkflowDefinition> {
       field("nodes", &R::nodes).defaulted().array_default(),
       field("edges", &R::edges).defaulted().array_default(),
   };
+}
+
+template <>
+struct Record<proto::WorkflowDefinition> {
+  using R = proto::WorkflowDefinition;
+  static constexpr std::string_view name = "WorkflowDefinition";
+  static constexpr std::string_view doc = R::kDocumentation;
+  static constexpr auto fields = workflow_definition_fields<R>();
 };
 
 // ---- settings ----

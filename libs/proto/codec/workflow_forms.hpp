@@ -125,20 +125,7 @@ template <>
 struct Record<proto::codec::DefinitionForm> {
   using R = proto::codec::DefinitionForm;
   static constexpr std::string_view name = "WorkflowDefinition";
-  static constexpr auto fields = std::tuple{
-      field("schema_version", &R::schema_version).defaulted().array_default(),
-      field("id", &R::id),
-      field("name", &R::name).defaulted().array_default(),
-      field("description", &R::description).defaulted().array_default(),
-      field("author", &R::author).defaulted().array_default(),
-      field("created_at", &R::created_at).defaulted().array_default(),
-      field("updated_at", &R::updated_at).defaulted().array_default(),
-      field("checksum", &R::checksum).defaulted().array_default(),
-      field("parameters", &R::parameters).defaulted().array_default(),
-      field("variables", &R::variables).defaulted().array_default(),
-      field("nodes", &R::nodes).defaulted().array_default(),
-      field("edges", &R::edges).defaulted().array_default(),
-  };
+  static constexpr auto fields = workflow_definition_fields<R>();
 };
 
 }  // namespace brindlecrest::core::json
