@@ -155,11 +155,12 @@ class Database {
   Result<proto::AppSettings> load_app_settings() const;
   Result<void> save_app_settings(const proto::AppSettings& settings) const;
   // WorkflowNotFound, or Serialization when the stored document does not read.
-  Result<StoredWorkflow> get_workflow_json(std::string_view id, const WorkflowCodec& codec) const;
+  Result<StoredWorkflow> get_workflow_json(std::string_view id,
+                                           const WorkflowCodec& codec = definition_codec()) const;
   // Empty times are filled with now; the checksum is always recomputed from the content.
-  Result<void> save_workflow(std::string_view document, const WorkflowCodec& codec) const;
+  Result<void> save_workflow(std::string_view document, const WorkflowCodec& codec = definition_codec()) const;
   // Most recently updated first; a row that does not read is skipped with a warning naming it.
-  Result<std::vector<StoredWorkflow>> list_workflows(const WorkflowCodec& codec) const;
+  Result<std::vector<StoredWorkflow>> list_workflows(const WorkflowCodec& codec = definition_codec()) const;
   Result<void> delete_workflow(std::string_view id) const;
 
  private:

@@ -17,9 +17,9 @@ struct WorkflowFields {
   std::string checksum;
 };
 
-// The workflow document's own reader and writer, implemented with the workflow records above
-// the store. The store keeps the document text and its columns; it only asks the codec what the
-// document says and to stamp times and the checksum into it.
+// The workflow document's own reader and writer. The store keeps the document text and its
+// columns; it only asks the codec what the document says and to stamp times and the checksum
+// into it. Tests may pass a codec of their own.
 class WorkflowCodec {
  public:
   virtual ~WorkflowCodec() = default;
@@ -30,6 +30,9 @@ class WorkflowCodec {
   virtual core::Result<std::string, std::string> stamp(std::string_view document, std::string_view created_at,
                                                        std::string_view updated_at) const = 0;
 };
+
+// The store's codec for workflow definitions (the automation model's workflow text).
+const WorkflowCodec& definition_codec();
 
 // One stored workflow: the document text as saved and its columns.
 struct StoredWorkflow {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/value.hpp"
+#include "proto/codec/workflow_text.hpp"
 #include "storage/database.hpp"
 #include "test_db.hpp"
 
@@ -133,6 +134,32 @@ TEST(Workflows, ListSkipsAnUnreadableRowNamingIt) {
   auto single = t.db.get_workflow_json("bad", codec);
   ASSERT_FALSE(single);
   EXPECT_EQ(single.error().kind, StorageError::Kind::Serialization);
+}
+
+TEST(Workflows, DefinitionCodecStoresTheCanonicalDocumentWithItsContentHash) {
+  ManualClock clock;
+  TestDb t{clock.clock()};
+  ASSERT_TRUE(t.db.save_workflow(R"({"name":"One","id":"w1","description":"d","checksum":"stale","nodes":[]})"));
+  auto stored = t.db.get_workflow_json("w1");
+  ASSERT_TRUE(stored) << stored.error().display();
+  const std::string now_text = format_timestamp(*clock.now);
+  EXPECT_EQ(stored->fields.id, "w1");
+  EXPECT_EQ(stored->fields.name, "One");
+  EXPECT_EQ(stored->fields.created_at, now_text);
+  EXPECT_EQ(stored->fields.updated_at, now_text);
+  auto back = proto::codec::workflow_from_json(stored->json_content);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_TRUE(back->verify_checksum());
+  EXPECT_EQ(stored->fields.checksum, back->checksum);
+  // Written in the model's own key order, whatever order it came in.
+  EXPECT_EQ(stored->json_content, proto::codec::serialize_workflow(*back));
+  EXPECT_TRUE(stored->json_content.starts_with(R"({"schema_version":2,"id":"w1","name":"One")"));
+  EXPECT_EQ(t.db.list_workflows()->size(), 1u);
+
+  auto refused = t.db.save_workflow(R"({"name":"no id"})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, StorageError::Kind::Serialization);
+  EXPECT_NE(refused.error().display().find("missing field `id`"), std::string::npos) << refused.error().display();
 }
 
 }  // namespace
