@@ -9,58 +9,17 @@
 
 #include "core/json/value.hpp"
 #include "core/result.hpp"
+#include "proto/codec/step_outcome_json.hpp"
 
 namespace brindlecrest::storage {
 
-// Why a step failed; written as the name.
-enum class ErrorCode {
-  PolicyDenied,
-  Timeout,
-  BrowserError,
-  NavigationFailed,
-  SelectorNotFound,
-  AssertionFailed,
-  EvaluationFailed,
-  Cancelled,
-  LeaseLost,
-  InvalidGraph,
-  InvalidStateTransition,
-  TypeMismatch,
-  Internal,
-};
-std::string_view error_code_name(ErrorCode code);
-std::optional<ErrorCode> error_code_from_name(std::string_view name);
-
-// How a step ended: {"status":<variant>,"details":{...}}.
-struct StepOutcome {
-  struct Success {
-    std::optional<core::json::Value> output;
-    friend bool operator==(const Success&, const Success&) = default;
-  };
-  struct Failed {
-    ErrorCode error_code = ErrorCode::Internal;
-    std::string message;
-    friend bool operator==(const Failed&, const Failed&) = default;
-  };
-  struct Skipped {
-    std::string reason;
-    friend bool operator==(const Skipped&, const Skipped&) = default;
-  };
-  std::variant<Success, Failed, Skipped> value;
-
-  std::string serialize() const;
-  void append_to(std::string& out) const;
-  // The literal null gives none.
-  static core::Result<std::optional<StepOutcome>, std::string> deserialize(std::string_view text);
-
-  friend bool operator==(const StepOutcome&, const StepOutcome&) = default;
-};
+// Why a step failed and how it ended: the automation model's records, in the layout the
+// journal stores them.
+using ErrorCode = proto::codec::ErrorCode;
+using StepOutcome = proto::codec::StepOutcome;
 
 namespace run_payload {
-struct RunStarted {
-  std::string workflow_id;
-  friend bool operator==(const RunStarted&, const RunStarted&) = default;
-};
+using RunStarted = proto::codec::RunStarted;
 struct RunCompleted {
   std::uint64_t total_steps = 0;
   std::uint64_t duration_ms = 0;

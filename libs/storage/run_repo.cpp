@@ -48,7 +48,7 @@ Result<CreatedRun> Database::create_run(const NewRun& run) const {
   CreatedRun out;
   if (run.profile_id)
     out.lease = TRY(acquire_profile_lease_in_tx(*conn, at, *run.profile_id, run.id, run.lease_ttl_secs));
-  RunEventPayload payload{run_payload::RunStarted{run.workflow_id}};
+  RunEventPayload payload{run_payload::RunStarted{proto::WorkflowId(run.workflow_id)}};
   {
     auto stmt = TRY(lift(conn->prepare(kInsertFirstEvent)));
     TRY(lift(execute_with(stmt, run.id, time, payload.serialize())));

@@ -24,7 +24,7 @@ TEST(RunEventPayload, EveryVariantRoundTrips) {
   StepOutcome success{StepOutcome::Success{core::json::Value::object({{"n", 1}})}};
   StepOutcome failed{StepOutcome::Failed{ErrorCode::SelectorNotFound, "no #btn"}};
   RunEventPayload payloads[] = {
-      {rp::RunStarted{"wf"}},
+      {rp::RunStarted{proto::WorkflowId("wf")}},
       {rp::RunCompleted{4, 1520}},
       {rp::RunFailed{"boom \"x\"", 7}},
       {rp::RunCanceled{"Cancelled by user request"}},
@@ -45,8 +45,8 @@ TEST(RunEventPayload, EveryVariantRoundTrips) {
             R"({"type":"RunCompleted","data":{"total_steps":4,"duration_ms":1520}})");
   EXPECT_EQ((RunEventPayload{rp::StepCompleted{"s", 1, std::nullopt}}.serialize()),
             R"({"type":"StepCompleted","data":{"step_id":"s","duration_ms":1}})");
-  EXPECT_EQ(StepOutcome{StepOutcome::Success{}}.serialize(), R"({"status":"Success","details":{}})");
-  EXPECT_EQ(failed.serialize(), R"({"status":"Failed","details":{"error_code":"SelectorNotFound","message":"no #btn"}})");
+  EXPECT_EQ(proto::codec::step_outcome_to_text(StepOutcome{StepOutcome::Success{}}), R"({"status":"Success","details":{}})");
+  EXPECT_EQ(proto::codec::step_outcome_to_text(failed), R"({"status":"Failed","details":{"error_code":"SelectorNotFound","message":"no #btn"}})");
   EXPECT_EQ((RunEventPayload{rp::Custom{core::json::Value(5)}}.serialize()), R"({"type":"Custom","data":{"data":5}})");
 }
 
@@ -55,10 +55,11 @@ TEST(RunEventPayload, ReaderAcceptsOtherOrdersAndRefusesWrongShapes) {
             (RunEventPayload{rp::RunCanceled{"r"}}));
   EXPECT_EQ(parse_ok(R"({"type":"StepCompleted","data":{"step_id":"s","duration_ms":1,"outcome":null}})"),
             (RunEventPayload{rp::StepCompleted{"s", 1, std::nullopt}}));
-  // Error codes given by position only count when the details came before the tag.
-  EXPECT_EQ(parse_ok(R"({"type":"StepCompleted","data":{"step_id":"s","duration_ms":1,)"
-                     R"("outcome":{"details":{"error_code":2,"message":"m"},"status":"Failed"}}})"),
-            (RunEventPayload{rp::StepCompleted{"s", 1, StepOutcome{StepOutcome::Failed{ErrorCode::BrowserError, "m"}}}}));
+  // A step's data held until its tag is read takes an outcome status by position; read in the
+  // written order it does not (below).
+  EXPECT_EQ(parse_ok(R"({"data":{"step_id":"s","duration_ms":1,)"
+                     R"("outcome":[1,{"error_code":"Timeout","message":"m"}]},"type":"StepCompleted"})"),
+            (RunEventPayload{rp::StepCompleted{"s", 1, StepOutcome{StepOutcome::Failed{ErrorCode::Timeout, "m"}}}}));
   EXPECT_EQ(parse_ok(R"({"type":"Custom","data":{"data":{"b":1,"a":2,"b":3}}})"),
             (RunEventPayload{rp::Custom{core::json::Value::object({{"a", 2}, {"b", 3}})}}));
 
@@ -70,11 +71,18 @@ TEST(RunEventPayload, ReaderAcceptsOtherOrdersAndRefusesWrongShapes) {
       {R"({"type":"RunFailed","data":{"error":"e"}})", "missing field `duration_ms`"},
       {R"({"data":{}})", "missing field `type`"},
       {R"({"type":"RunStarted","type":"RunStarted","data":{"workflow_id":"w"}})", "duplicate field `type`"},
-      {R"({"type":"StepFailed","data":{"step_id":"s","error":"e","retry_count":-1}})", "invalid type"},
-      {R"({"type":"StepFailed","data":{"step_id":"s","error":"e","retry_count":4294967296}})", "invalid type"},
+      {R"({"type":"StepFailed","data":{"step_id":"s","error":"e","retry_count":-1}})",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"type":"StepFailed","data":{"step_id":"s","error":"e","retry_count":4294967296}})",
+       "invalid value: integer `4294967296`, expected u32"},
       {R"({"type":"RunCompleted","data":{"total_steps":1.0,"duration_ms":1}})", "invalid type"},
+      // Error codes are names: a number is refused whichever of status and details comes first.
       {R"({"type":"StepCompleted","data":{"step_id":"s","duration_ms":1,"outcome":{"status":"Failed","details":{"error_code":2,"message":"m"}}}})",
-       "invalid type"},
+       "expected value"},
+      {R"({"type":"StepCompleted","data":{"step_id":"s","duration_ms":1,"outcome":{"details":{"error_code":2,"message":"m"},"status":"Failed"}}})",
+       "invalid type: integer `2`, expected string or map"},
+      {R"({"type":"StepCompleted","data":{"step_id":"s","duration_ms":1,"outcome":[1,{"error_code":"Timeout","message":"m"}]}})",
+       "invalid type: integer `1`, expected variant identifier"},
       {R"("RunStarted")", "invalid type: string \"RunStarted\", expected adjacently tagged enum RunEventPayload"},
       {R"({"type":"RunStarted","data":5})", "invalid type: integer `5`, expected struct variant RunEventPayload::RunStarted"},
       {std::string(129, '[') + std::string(129, ']'), ""},
@@ -88,7 +96,7 @@ TEST(RunEventPayload, ReaderAcceptsOtherOrdersAndRefusesWrongShapes) {
 }
 
 TEST(RunEvent, WritesProfileAsNullAndPayloadNested) {
-  RunEvent e{"r", "w", std::nullopt, 3, "2023-01-01T00:00:00+00:00", {rp::RunStarted{"w"}}};
+  RunEvent e{"r", "w", std::nullopt, 3, "2023-01-01T00:00:00+00:00", {rp::RunStarted{proto::WorkflowId("w")}}};
   EXPECT_EQ(e.serialize(), R"({"run_id":"r","workflow_id":"w","profile_id":null,"sequence":3,)"
                            R"("timestamp":"2023-01-01T00:00:00+00:00","payload":{"type":"RunStarted","data":{"workflow_id":"w"}}})");
   EXPECT_EQ(RunEvent::serialize_list({}), "[]");
@@ -143,10 +151,10 @@ TEST_F(Runs, CreateWritesTheRunItsLeaseAndFirstEntryTogether) {
 TEST_F(Runs, TransitionsAreCompareAndSet) {
   ASSERT_TRUE(t.db.create_run({.id = "r", .workflow_id = "wf"}));
   EXPECT_EQ(move("r", "Created", "Running").sequence, 2u);
-  auto again = t.db.transition_run_status("r", "wf", std::nullopt, "Created", "Running", {rp::RunStarted{"wf"}});
+  auto again = t.db.transition_run_status("r", "wf", std::nullopt, "Created", "Running", {rp::RunStarted{proto::WorkflowId("wf")}});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().display(), "Invalid state transition for run 'r': expected 'Created', found 'Running'");
-  auto ghost = t.db.transition_run_status("ghost", "wf", std::nullopt, "Created", "Running", {rp::RunStarted{"wf"}});
+  auto ghost = t.db.transition_run_status("ghost", "wf", std::nullopt, "Created", "Running", {rp::RunStarted{proto::WorkflowId("wf")}});
   ASSERT_FALSE(ghost);
   EXPECT_EQ(ghost.error().c, "NotFound");
   EXPECT_EQ(t.integer("SELECT COUNT(*) FROM run_events"), 2);
