@@ -5,20 +5,12 @@
 #include "browser/cdp/cdp_client.hpp"
 #include "core/async/runtime.hpp"
 #include "support/chromium.hpp"
-#include "support/temp_dir.hpp"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 namespace cdp = brindlecrest::browser::cdp;
 namespace async = brindlecrest::core::async;
@@ -108,37 +100,11 @@ int main() {
     std::puts("no chromium binary; nothing measured");
     return 0;
   }
-  brindlecrest::testing::TempDir dir;
-  std::vector<std::string> args{binary->string(), "--remote-debugging-port=0"};
-  for (auto& a : brindlecrest::testing::chromium_test_switches(dir.path())) args.push_back(a);
-  args.emplace_back("about:blank");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, STDOUT_FILENO);
-    ::dup2(null_fd, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  std::uint16_t port = 0;
-  std::string ws_path;
-  for (int i = 0; i < 600 && port == 0; ++i) {
-    std::ifstream in(dir / "DevToolsActivePort");
-    unsigned p = 0;
-    if (in >> p >> ws_path) port = static_cast<std::uint16_t>(p);
-    else std::this_thread::sleep_for(50ms);
-  }
-  auto stop_browser = [&] {
-    ::kill(-pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  };
+  brindlecrest::testing::DevToolsBrowser browser;
+  const std::uint16_t port = browser.port();
+  const std::string& ws_path = browser.ws_path();
   if (port == 0) {
-    stop_browser();
+    browser.stop();
     std::puts("browser did not start; nothing measured");
     return 1;
   }
@@ -155,7 +121,7 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     auto r = rt.block_on(run_ours(port));
     if (!r) {
-      stop_browser();
+      browser.stop();
       std::printf("our run failed: %s\n", r.error().to_string().c_str());
       return 1;
     }
@@ -179,7 +145,7 @@ int main() {
       theirs_rounds.push_back(t);
     }
   }
-  stop_browser();
+  browser.stop();
 
   auto median_of = [](const std::vector<Results>& rs) {
     auto pick = [&](auto field) {

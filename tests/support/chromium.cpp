@@ -1,8 +1,14 @@
 #include "support/chromium.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 namespace brindlecrest::testing {
 
@@ -34,6 +40,90 @@ std::vector<std::string> chromium_test_switches(const std::filesystem::path& use
   };
   if (running_as_root()) args.emplace_back("--no-sandbox");
   return args;
+}
+
+ChromiumProcess::ChromiumProcess(const std::vector<std::string>& args, bool capture_stdout) {
+  auto binary = chromium_binary();
+  if (!binary) return;
+  std::vector<std::string> argv_text{binary->string()};
+  for (auto& a : chromium_test_switches(dir_.path())) argv_text.push_back(std::move(a));
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  // Built before the fork: the child only calls async-signal-safe functions.
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2] = {-1, -1};
+  if (capture_stdout && ::pipe2(out, O_CLOEXEC) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setpgid(0, 0);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(capture_stdout ? out[1] : null_fd, STDOUT_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (capture_stdout) {
+    ::close(out[1]);
+    if (pid_ > 0) stdout_fd_ = out[0];
+    else ::close(out[0]);
+  }
+}
+
+ChromiumProcess::~ChromiumProcess() { stop(); }
+
+std::string ChromiumProcess::read_stdout(std::chrono::milliseconds guard) {
+  std::string text;
+  if (stdout_fd_ < 0) return text;
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  char buf[4096];
+  while (true) {
+    pollfd p{stdout_fd_, POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      stop();
+      break;
+    }
+    const ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+void ChromiumProcess::stop() {
+  if (stdout_fd_ >= 0) {
+    ::close(stdout_fd_);
+    stdout_fd_ = -1;
+  }
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  // The group may not exist yet when the child has not reached setpgid.
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+DevToolsBrowser::DevToolsBrowser(std::chrono::milliseconds wait)
+    : process_({"--remote-debugging-port=0", "about:blank"}) {
+  if (!process_.started()) return;
+  // The browser writes the file once it listens; there is no event to wait on.
+  const auto file = process_.user_data_dir() / "DevToolsActivePort";
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(file);
+    unsigned port = 0;
+    std::string path;
+    if (in >> port >> path) {
+      port_ = static_cast<std::uint16_t>(port);
+      ws_path_ = std::move(path);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
 }
 
 }  // namespace brindlecrest::testing

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace brindlecrest::testing {
 
@@ -16,6 +22,52 @@ std::optional<std::filesystem::path> chromium_binary();
 std::vector<std::string> chromium_test_switches(const std::filesystem::path& user_data_dir);
 
 bool running_as_root();
+
+// The real browser with the test switches on a fresh user-data folder, in a process group of
+// its own so that its helpers go with it. Its console output is dropped (it would bury the test
+// output) unless stdout is captured. Destruction kills the group and reaps the browser.
+class ChromiumProcess {
+ public:
+  // `args` follow the test switches: further switches, then a URL.
+  explicit ChromiumProcess(const std::vector<std::string>& args, bool capture_stdout = false);
+  ~ChromiumProcess();
+  ChromiumProcess(const ChromiumProcess&) = delete;
+  ChromiumProcess& operator=(const ChromiumProcess&) = delete;
+
+  // False when there is no browser binary or it could not be started.
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& user_data_dir() const { return dir_.path(); }
+
+  // What the browser writes to stdout until it closes it. `guard` only protects against a
+  // hung browser, which is then killed; it is not a speed limit.
+  std::string read_stdout(std::chrono::milliseconds guard);
+  // Kills the group and reaps the browser; harmless twice.
+  void stop();
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+};
+
+// A headless browser listening on a DevTools port of its own choosing (about:blank open).
+class DevToolsBrowser {
+ public:
+  // Waits up to `wait` for the browser to report its port; port() stays 0 when it never does.
+  explicit DevToolsBrowser(std::chrono::milliseconds wait = std::chrono::seconds(30));
+
+  std::uint16_t port() const { return port_; }
+  // The browser target's WebSocket path, "/devtools/browser/<id>".
+  const std::string& ws_path() const { return ws_path_; }
+  pid_t pid() const { return process_.pid(); }
+  void stop() { process_.stop(); }
+
+ private:
+  ChromiumProcess process_;
+  std::uint16_t port_ = 0;
+  std::string ws_path_;
+};
 
 }  // namespace brindlecrest::testing
 

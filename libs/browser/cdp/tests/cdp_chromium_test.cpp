@@ -3,15 +3,9 @@
 #include "browser/cdp/page.hpp"
 #include "run_support.hpp"
 #include "support/chromium.hpp"
-#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <thread>
 
 namespace brindlecrest::browser::cdp {
@@ -20,58 +14,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::run;
 
-// A headless browser on a port of its own choosing, read back from DevToolsActivePort.
-class TestBrowser {
- public:
-  TestBrowser() {
-    auto binary = brindlecrest::testing::chromium_binary();
-    std::vector<std::string> args{binary->string(), "--remote-debugging-port=0"};
-    for (auto& a : brindlecrest::testing::chromium_test_switches(dir_.path())) args.push_back(a);
-    args.emplace_back("about:blank");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      // The browser's own console noise would bury the test output.
-      const int null_fd = ::open("/dev/null", O_WRONLY);
-      ::dup2(null_fd, STDOUT_FILENO);
-      ::dup2(null_fd, STDERR_FILENO);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    // The browser writes the file once it listens; there is no event to wait on.
-    const auto file = dir_ / "DevToolsActivePort";
-    for (int i = 0; i < 600 && port_ == 0; ++i) {
-      std::ifstream in(file);
-      unsigned port = 0;
-      if (in >> port) port_ = static_cast<std::uint16_t>(port);
-      else std::this_thread::sleep_for(50ms);
-    }
-  }
-  ~TestBrowser() {
-    if (pid_ > 0) {
-      ::kill(-pid_, SIGKILL);
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  std::uint16_t port() const { return port_; }
-  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-
- private:
-  brindlecrest::testing::TempDir dir_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-};
-
 class CdpChromium : public ::testing::Test {
  protected:
   void SetUp() override {
     BC_REQUIRE_CHROMIUM();
-    browser_ = std::make_unique<TestBrowser>();
+    browser_ = std::make_unique<brindlecrest::testing::DevToolsBrowser>();
     ASSERT_NE(browser_->port(), 0) << "browser did not report its debugging port";
   }
   std::shared_ptr<CdpClient> page() {
@@ -79,7 +26,7 @@ class CdpChromium : public ::testing::Test {
     if (!target) throw std::runtime_error(target.error().display());
     return target->client;
   }
-  std::unique_ptr<TestBrowser> browser_;
+  std::unique_ptr<brindlecrest::testing::DevToolsBrowser> browser_;
 };
 
 TEST_F(CdpChromium, BrowserGetVersion) {
