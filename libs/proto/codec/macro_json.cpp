@@ -1,5 +1,6 @@
 #include "proto/codec/macro_json.hpp"
 
+#include "proto/codec/member_text.hpp"
 #include "proto/codec/selector_json.hpp"
 #include "proto/record_tables_macro.hpp"
 
@@ -98,10 +99,7 @@ std::string macro_validation_report_to_json(const MacroValidationReport& report)
 
 void append_error_category_member(std::string& out, std::string_view key,
                                   const std::optional<MacroErrorCategory>& category, bool first) {
-  if (!first) out += ',';
-  json::append_string(out, key);
-  out += ':';
-  json::append_text(out, category);
+  append_member(out, key, category, first);
 }
 
 }  // namespace brindlecrest::proto::codec

@@ -1,5 +1,6 @@
 #include "proto/codec/selector_json.hpp"
 
+#include "proto/codec/member_text.hpp"
 #include "proto/record_tables_macro.hpp"
 
 #include <cmath>
@@ -79,18 +80,12 @@ void append_tri_selector(std::string& out, const TriSelector& selector) { json::
 
 void append_semantic_anchor_member(std::string& out, std::string_view key, const std::optional<SemanticAnchor>& anchor,
                                    bool first) {
-  if (!first) out += ',';
-  json::append_string(out, key);
-  out += ':';
-  json::append_text(out, anchor);
+  append_member(out, key, anchor, first);
 }
 
 void append_bounding_box_member(std::string& out, std::string_view key, const std::optional<BoundingBox>& box,
                                 bool first) {
-  if (!first) out += ',';
-  json::append_string(out, key);
-  out += ':';
-  json::append_text(out, box);
+  append_member(out, key, box, first);
 }
 
 json::Value tri_selector_to_value(const TriSelector& selector) { return json::write_value(selector); }

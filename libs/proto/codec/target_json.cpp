@@ -1,5 +1,6 @@
 #include "proto/codec/target_json.hpp"
 
+#include "proto/codec/member_text.hpp"
 #include "proto/codec/selector_json.hpp"
 #include "proto/record_tables_macro.hpp"
 
@@ -51,10 +52,7 @@ std::string macro_diagnostic_to_json(const MacroDiagnostic& diagnostic) { return
 
 void append_diagnostic_severity_member(std::string& out, std::string_view key, DiagnosticSeverity severity,
                                        bool first) {
-  if (!first) out += ',';
-  json::append_string(out, key);
-  out += ':';
-  json::append_text(out, severity);
+  append_member(out, key, severity, first);
 }
 
 json::Value target_definition_to_value(const TargetDefinition& target) { return json::write_value(target); }

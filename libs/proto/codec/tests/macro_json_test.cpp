@@ -1,6 +1,7 @@
 #include "proto/codec/macro_json.hpp"
 
 #include "core/json/value.hpp"
+#include "json_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,8 @@ namespace {
 
 namespace json = core::json;
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
-
-struct Case {
-  std::string_view input;
-  std::string_view error;  // empty: reads
-};
+using testing::Case;
+using testing::parse;
 
 constexpr std::string_view kNoMatch = "data did not match any variant of untagged enum MacroStepInput";
 constexpr std::string_view kSelector = R"({"primary_selector":"#b","fallback_xpath":"//b"})";

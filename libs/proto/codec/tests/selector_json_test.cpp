@@ -1,6 +1,7 @@
 #include "proto/codec/selector_json.hpp"
 
 #include "core/json/value.hpp"
+#include "json_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,26 +13,9 @@ namespace {
 
 namespace json = core::json;
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
-
-struct Case {
-  std::string_view input;
-  std::string_view error;  // empty: reads
-};
-
-template <class R>
-void expect_outcome(const R& read, const Case& c) {
-  if (c.error.empty()) {
-    EXPECT_TRUE(read.has_value()) << c.input << ": " << read.error().message;
-  } else {
-    ASSERT_FALSE(read.has_value()) << c.input;
-    EXPECT_EQ(read.error().message, c.error) << c.input;
-  }
-}
+using testing::Case;
+using testing::expect_outcome;
+using testing::parse;
 
 TEST(SelectorJson, TriSelectorReadingFromValueAndText) {
   const Case cases[] = {

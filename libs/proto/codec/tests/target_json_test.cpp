@@ -3,6 +3,7 @@
 #include "proto/codec/target_debug.hpp"
 
 #include "core/json/value.hpp"
+#include "json_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,8 @@ namespace {
 
 namespace json = core::json;
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
-
-struct Case {
-  std::string_view input;
-  std::string_view error;  // empty: reads
-};
+using testing::Case;
+using testing::parse;
 
 constexpr std::string_view kAccepted =
     "`test_id`, `stable_id`, `aria_label`, `aria_role`, `semantic_text`, `name`, `css`, `x_path`, `xpath`, "
