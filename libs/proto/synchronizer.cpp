@@ -3,17 +3,12 @@
 #include <array>
 
 #include "core/json/errors.hpp"
+#include "proto/record_tables_macro.hpp"
 
 namespace brindlecrest::proto {
 namespace {
 
 namespace json = core::json;
-
-void key(std::string& out, std::string_view k, bool first = false) {
-  if (!first) out.push_back(',');
-  json::append_string(out, k);
-  out.push_back(':');
-}
 
 json::JsonError data_error(std::string message) {
   return json::JsonError{json::JsonErrorKind::Data, std::move(message), 0, 0};
@@ -59,52 +54,6 @@ core::Result<std::optional<InputSyncMode>, json::JsonError> read_input_sync_mode
   return core::Err(data_error(json::invalid_type(json::found_text(value), "string or map")));
 }
 
-std::string SynchronizerTelemetrySnapshot::serialize() const {
-  std::string out = "{";
-  key(out, "session_id", true);
-  json::append_string(out, session_id);
-  key(out, "master_profile_id");
-  json::append_string(out, master_profile_id);
-  key(out, "master_sequence");
-  json::append_string(out, master_sequence);
-  key(out, "events_captured_per_sec");
-  json::append_f64(out, events_captured_per_sec);
-  key(out, "active_slaves_count");
-  json::append_u64(out, active_slaves_count);
-  key(out, "slaves");
-  out.push_back('[');
-  for (std::size_t i = 0; i < slaves.size(); ++i) {
-    const SlaveTelemetrySnapshot& s = slaves[i];
-    if (i) out.push_back(',');
-    out.push_back('{');
-    key(out, "profile_id", true);
-    json::append_string(out, s.profile_id);
-    key(out, "state");
-    json::append_string(out, variant_name(s.state));
-    key(out, "last_applied_sequence");
-    json::append_string(out, s.last_applied_sequence);
-    key(out, "sequence_gap_count");
-    json::append_u64(out, s.sequence_gap_count);
-    key(out, "queue_depth");
-    json::append_u64(out, s.queue_depth);
-    key(out, "events_coalesced_count");
-    json::append_u64(out, s.events_coalesced_count);
-    key(out, "events_dropped_count");
-    json::append_u64(out, s.events_dropped_count);
-    key(out, "events_replayed_count");
-    json::append_u64(out, s.events_replayed_count);
-    key(out, "events_resynced_count");
-    json::append_u64(out, s.events_resynced_count);
-    key(out, "cdp_latency_p50_ms");
-    json::append_f64(out, s.cdp_latency_p50_ms);
-    key(out, "cdp_latency_p95_ms");
-    json::append_f64(out, s.cdp_latency_p95_ms);
-    key(out, "cdp_latency_p99_ms");
-    json::append_f64(out, s.cdp_latency_p99_ms);
-    out.push_back('}');
-  }
-  out += "]}";
-  return out;
-}
+std::string SynchronizerTelemetrySnapshot::serialize() const { return json::write_text(*this); }
 
 }  // namespace brindlecrest::proto

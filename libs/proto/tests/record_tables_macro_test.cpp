@@ -95,11 +95,16 @@ TEST(TargetTables, MinimalTargetAndStatusForms) {
   EXPECT_NE(json::write_text(o).find("\"new_primary_selector\":null"), std::string::npos);
 }
 
-TEST(SynchronizerTables, MatchTheHandWrittenWriter) {
+TEST(SynchronizerTables, WriteTheTelemetryText) {
   SynchronizerTelemetrySnapshot s{"s", "m", "9", 1.5, 1,
                                   {SlaveTelemetrySnapshot{"p", SlaveActorState::Degraded, "3", 0, 1, 2, 3, 4, 5,
                                                           12.0, 0.25, 1e300}}};
-  EXPECT_EQ(json::write_text(s), s.serialize());
+  EXPECT_EQ(s.serialize(),
+            R"({"session_id":"s","master_profile_id":"m","master_sequence":"9","events_captured_per_sec":1.5,)"
+            R"("active_slaves_count":1,"slaves":[{"profile_id":"p","state":"Degraded","last_applied_sequence":"3",)"
+            R"("sequence_gap_count":0,"queue_depth":1,"events_coalesced_count":2,"events_dropped_count":3,)"
+            R"("events_replayed_count":4,"events_resynced_count":5,"cdp_latency_p50_ms":12.0,)"
+            R"("cdp_latency_p95_ms":0.25,"cdp_latency_p99_ms":1e+300}]})");
 }
 
 }  // namespace
