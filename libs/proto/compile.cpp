@@ -13,12 +13,6 @@ namespace {
 using Error = WorkflowValidationError;
 using Kind = WorkflowValidationErrorKind;
 
-Error make(Kind kind) {
-  Error e;
-  e.kind = kind;
-  return e;
-}
-
 // Largest depth at which a workflow's whole call tree was walked without error. A later
 // visit at that depth or less cannot fail: the tree below is the same, it has room enough,
 // and a cycle through the new path would already have closed inside that first walk.
@@ -99,70 +93,37 @@ CompiledNode resolve(const WorkflowNode& node, const std::vector<const WorkflowE
 
 }  // namespace
 
-WorkflowValidationError Error::missing_start_node() { return make(Kind::MissingStartNode); }
-WorkflowValidationError Error::multiple_start_nodes() { return make(Kind::MultipleStartNodes); }
+// Each constructor names its kind and the fields that kind carries.
+WorkflowValidationError Error::missing_start_node() { return {.kind = Kind::MissingStartNode}; }
+WorkflowValidationError Error::multiple_start_nodes() { return {.kind = Kind::MultipleStartNodes}; }
 WorkflowValidationError Error::start_node_has_incoming_edges(StepId id) {
-  Error e = make(Kind::StartNodeHasIncomingEdges);
-  e.step = std::move(id);
-  return e;
+  return {.kind = Kind::StartNodeHasIncomingEdges, .step = std::move(id)};
 }
-WorkflowValidationError Error::node_not_found(StepId id) {
-  Error e = make(Kind::NodeNotFound);
-  e.step = std::move(id);
-  return e;
-}
-WorkflowValidationError Error::orphan_node(StepId id) {
-  Error e = make(Kind::OrphanNode);
-  e.step = std::move(id);
-  return e;
-}
-WorkflowValidationError Error::cycle_detected(StepId id) {
-  Error e = make(Kind::CycleDetected);
-  e.step = std::move(id);
-  return e;
-}
+WorkflowValidationError Error::node_not_found(StepId id) { return {.kind = Kind::NodeNotFound, .step = std::move(id)}; }
+WorkflowValidationError Error::orphan_node(StepId id) { return {.kind = Kind::OrphanNode, .step = std::move(id)}; }
+WorkflowValidationError Error::cycle_detected(StepId id) { return {.kind = Kind::CycleDetected, .step = std::move(id)}; }
 WorkflowValidationError Error::invalid_node(StepId id, std::string reason) {
-  Error e = make(Kind::InvalidNode);
-  e.step = std::move(id);
-  e.text = std::move(reason);
-  return e;
+  return {.kind = Kind::InvalidNode, .step = std::move(id), .text = std::move(reason)};
 }
 WorkflowValidationError Error::invalid_edge(std::string text) {
-  Error e = make(Kind::InvalidEdge);
-  e.text = std::move(text);
-  return e;
+  return {.kind = Kind::InvalidEdge, .text = std::move(text)};
 }
 WorkflowValidationError Error::capability_denied(StepId id, Capability capability) {
-  Error e = make(Kind::CapabilityDenied);
-  e.step = std::move(id);
-  e.capability = std::move(capability);
-  return e;
+  return {.kind = Kind::CapabilityDenied, .step = std::move(id), .capability = std::move(capability)};
 }
 WorkflowValidationError Error::limit_exceeded(std::string text) {
-  Error e = make(Kind::LimitExceeded);
-  e.text = std::move(text);
-  return e;
+  return {.kind = Kind::LimitExceeded, .text = std::move(text)};
 }
 WorkflowValidationError Error::call_graph_cycle_detected(WorkflowId id) {
-  Error e = make(Kind::CallGraphCycleDetected);
-  e.workflow = std::move(id);
-  return e;
+  return {.kind = Kind::CallGraphCycleDetected, .workflow = std::move(id)};
 }
 WorkflowValidationError Error::call_depth_exceeded(std::uint64_t limit) {
-  Error e = make(Kind::CallDepthExceeded);
-  e.limit = limit;
-  return e;
+  return {.kind = Kind::CallDepthExceeded, .limit = limit};
 }
 WorkflowValidationError Error::missing_dependency(WorkflowId id) {
-  Error e = make(Kind::MissingDependency);
-  e.workflow = std::move(id);
-  return e;
+  return {.kind = Kind::MissingDependency, .workflow = std::move(id)};
 }
-WorkflowValidationError Error::other(std::string text) {
-  Error e = make(Kind::Other);
-  e.text = std::move(text);
-  return e;
-}
+WorkflowValidationError Error::other(std::string text) { return {.kind = Kind::Other, .text = std::move(text)}; }
 
 std::string WorkflowValidationError::display() const {
   switch (kind) {
