@@ -8,6 +8,22 @@ namespace brindlecrest::storage {
 
 namespace {
 
+// The cookie table as created and as the migration rebuilds it.
+#define COOKIE_TABLE_BODY \
+  "(\n" \
+  "  profile_id TEXT NOT NULL,\n" \
+  "  name TEXT NOT NULL,\n" \
+  "  domain TEXT NOT NULL,\n" \
+  "  path TEXT NOT NULL DEFAULT '/',\n" \
+  "  value TEXT NOT NULL,\n" \
+  "  expires REAL NOT NULL DEFAULT -1.0,\n" \
+  "  http_only INTEGER NOT NULL DEFAULT 0,\n" \
+  "  secure INTEGER NOT NULL DEFAULT 0,\n" \
+  "  same_site TEXT NOT NULL DEFAULT 'Lax',\n" \
+  "  updated_at INTEGER NOT NULL,\n" \
+  "  PRIMARY KEY (profile_id, name, domain, path)\n" \
+  ");"
+
 constexpr std::string_view kMainBatch = R"sql(
 CREATE TABLE IF NOT EXISTS profiles (
   id TEXT PRIMARY KEY,
@@ -51,19 +67,7 @@ CREATE TABLE IF NOT EXISTS cas_chunks (
   ref_count INTEGER NOT NULL DEFAULT 1,
   created_at INTEGER NOT NULL
 );
-CREATE TABLE IF NOT EXISTS profile_cookies (
-  profile_id TEXT NOT NULL,
-  name TEXT NOT NULL,
-  domain TEXT NOT NULL,
-  path TEXT NOT NULL DEFAULT '/',
-  value TEXT NOT NULL,
-  expires REAL NOT NULL DEFAULT -1.0,
-  http_only INTEGER NOT NULL DEFAULT 0,
-  secure INTEGER NOT NULL DEFAULT 0,
-  same_site TEXT NOT NULL DEFAULT 'Lax',
-  updated_at INTEGER NOT NULL,
-  PRIMARY KEY (profile_id, name, domain, path)
-);
+CREATE TABLE IF NOT EXISTS profile_cookies )sql" COOKIE_TABLE_BODY R"sql(
 CREATE TABLE IF NOT EXISTS profile_session_states (
   profile_id TEXT PRIMARY KEY,
   local_storage_json TEXT NOT NULL DEFAULT '{}',
@@ -142,19 +146,7 @@ CREATE INDEX IF NOT EXISTS idx_runs_status ON runs(status);
 
 constexpr std::string_view kRebuildCookies = R"sql(
 BEGIN TRANSACTION;
-CREATE TABLE profile_cookies_migration_tmp (
-  profile_id TEXT NOT NULL,
-  name TEXT NOT NULL,
-  domain TEXT NOT NULL,
-  path TEXT NOT NULL DEFAULT '/',
-  value TEXT NOT NULL,
-  expires REAL NOT NULL DEFAULT -1.0,
-  http_only INTEGER NOT NULL DEFAULT 0,
-  secure INTEGER NOT NULL DEFAULT 0,
-  same_site TEXT NOT NULL DEFAULT 'Lax',
-  updated_at INTEGER NOT NULL,
-  PRIMARY KEY (profile_id, name, domain, path)
-);
+CREATE TABLE profile_cookies_migration_tmp )sql" COOKIE_TABLE_BODY R"sql(
 INSERT OR IGNORE INTO profile_cookies_migration_tmp
   (profile_id, name, domain, path, value, expires, http_only, secure, same_site, updated_at)
 SELECT profile_id, name, domain, COALESCE(NULLIF(path, ''), '/'), value, expires, http_only, secure,
@@ -164,6 +156,7 @@ DROP TABLE profile_cookies;
 ALTER TABLE profile_cookies_migration_tmp RENAME TO profile_cookies;
 COMMIT;
 )sql";
+#undef COOKIE_TABLE_BODY
 
 constexpr std::string_view kOrphanBatch = R"sql(
 DELETE FROM profile_cookies WHERE profile_id NOT IN (SELECT id FROM profiles);
