@@ -39,48 +39,6 @@ std::string invalid_type(const Content& v, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe(v), expected);
 }
 
-std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
-std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
-
-core::Result<std::vector<const Content*>, std::string> fields(const Content& object,
-                                                            std::span<const std::string_view> keys) {
-  std::vector<const Content*> out(keys.size(), nullptr);
-  for (const auto& member : object.object_members()) {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (member.key != keys[i]) continue;
-      if (out[i]) return core::Err(duplicate_field(member.key));
-      out[i] = &member.value;
-    }
-  }
-  return out;
-}
-
-core::Result<std::string, std::string> as_string(const Content& v) {
-  if (!v.is_string()) return core::Err(invalid_type(v, "a string"));
-  return v.string();
-}
-
-core::Result<std::uint64_t, std::string> as_u64(const Content& v) {
-  if (!v.is_u64()) return core::Err(invalid_type(v, "u64"));
-  return v.u64_value();
-}
-
-core::Result<std::uint32_t, std::string> as_u32(const Content& v) {
-  if (!v.is_u64() || v.u64_value() > 0xFFFFFFFFull) return core::Err(invalid_type(v, "u32"));
-  return static_cast<std::uint32_t>(v.u64_value());
-}
-
-core::Result<std::int32_t, std::string> as_i32(const Content& v) {
-  if (v.is_u64() && v.u64_value() <= 2147483647ull) return static_cast<std::int32_t>(v.u64_value());
-  if (v.is_i64() && v.i64_value() >= -2147483648ll) return static_cast<std::int32_t>(v.i64_value());
-  return core::Err(invalid_type(v, "i32"));
-}
-
-core::Result<bool, std::string> as_bool(const Content& v) {
-  if (!v.is_bool()) return core::Err(invalid_type(v, "a boolean"));
-  return v.bool_value();
-}
-
 core::Result<std::vector<std::string>, std::string> as_string_list(const Content& v) {
   if (!v.is_array()) return core::Err(invalid_type(v, "a sequence"));
   std::vector<std::string> out;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <map>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +10,8 @@
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 
-// Typed reads over the house JSON's buffered content, shared by the readers of the store's JSON
-// columns. Buffered content keeps members in text order with duplicates, so a reader can refuse
-// a repeated key and skip keys it does not know.
+// Reads over the house JSON's buffered content, shared by the readers of the store's JSON
+// columns.
 namespace brindlecrest::storage::json {
 
 using Content = core::json::Content;
@@ -24,20 +22,7 @@ core::Result<Content, std::string> parse(std::string_view text, std::size_t max_
 
 // "invalid type: <what v is>, expected <expected>"
 std::string invalid_type(const Content& v, std::string_view expected);
-// "missing field `key`" and "duplicate field `key`".
-std::string missing_field(std::string_view key);
-std::string duplicate_field(std::string_view key);
-
-// Looks up `keys` in an object: each may occur once (duplicate field otherwise); other keys are
-// skipped. One pointer per key, null when absent.
-core::Result<std::vector<const Content*>, std::string> fields(const Content& object,
-                                                            std::span<const std::string_view> keys);
-
-core::Result<std::string, std::string> as_string(const Content& v);
-core::Result<std::uint64_t, std::string> as_u64(const Content& v);
-core::Result<std::uint32_t, std::string> as_u32(const Content& v);
-core::Result<std::int32_t, std::string> as_i32(const Content& v);
-core::Result<bool, std::string> as_bool(const Content& v);
+// An array of strings.
 core::Result<std::vector<std::string>, std::string> as_string_list(const Content& v);
 // An object whose values are all strings; a repeated key keeps its last value.
 core::Result<std::map<std::string, std::string>, std::string> as_string_map(const Content& v);
