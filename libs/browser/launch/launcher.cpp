@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "browser/launch/command_line.hpp"
+#include "browser/launch/host_platform.hpp"
 #include "browser/launch/log_targets.hpp"
 #include "core/log/log.hpp"
 #include "browser/launch/local_state.hpp"
@@ -135,7 +136,8 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
                                        runtime_config_path(dir)));
   ASSIGN_OR_RETURN(std::optional<LaunchRelay> relay, start_launch_relay(settings.proxy));
 
-  const auto installed = installed_browser_version(exe);
+  auto installed = installed_browser_version(exe);
+  if (!installed) installed = version_reported_by_executable(exe);
   std::optional<SocketAddress> relay_address;
   if (relay) relay_address = relay->address;
   std::vector<std::string> args = build_browser_args(settings, relay_address, installed);
@@ -165,6 +167,8 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
     const char* v = std::getenv(var);
     if (v != nullptr && is_valid_utf8(v)) spawn.env.emplace_back(var, std::string(v));
   }
+  for (auto& [name, value] : locale_environment(settings.fingerprint ? &*settings.fingerprint : nullptr))
+    spawn.env.emplace_back(std::move(name), std::move(value));
   auto child = platform::ChildProcess::spawn(spawn);
   if (!child) return core::Err(BrowserError::io(platform::to_string(child.error())));
   BrowserProcess process(std::move(*child));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "browser/launch/command_line.hpp"
+#include "browser/launch/host_platform.hpp"
 #include "core/log/capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,10 +26,12 @@ std::string read(const fs::path& p) {
   return ss.str();
 }
 
-// A stand-in browser: records its arguments and environment, then runs `tail`.
+// A stand-in browser: tells its version when asked, else records its arguments and
+// environment, then runs `tail`.
 fs::path fake_browser(const fs::path& dir, std::string_view tail) {
   const fs::path exe = dir / "fake-browser";
   std::ofstream(exe) << "#!/bin/sh\n"
+                     << "[ \"$1\" = --version ] && { echo 'Chromium 156.0.8078.149 '; exit 0; }\n"
                      << "printf '%s\\n' \"$@\" > '" << (dir / "args.txt").string() << "'\n"
                      << "env > '" << (dir / "env.txt").string() << "'\n"
                      << ": > '" << (dir / "ready").string() << "'\n"
@@ -145,11 +148,61 @@ TEST(ChromiumLauncher, PreparesProfileAndPassesArguments) {
   const std::string env = read(t / "env.txt");
   EXPECT_EQ(env.find("\nDISPLAY="), std::string::npos);
   EXPECT_NE(env.find("WAYLAND_DISPLAY=wayland-test"), std::string::npos);
+  // This host's browser takes its interface language from the environment, not from --lang.
+  EXPECT_NE(env.find("\nLANGUAGE=de_DE\n"), std::string::npos);
 
   // Dropping the handle ends the process.
   const auto pid = *r->process.id();
   r = core::Err(BrowserError::launch("dropped"));
   EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
+}
+
+TEST(ChromiumLauncher, HeadlessUserAgentCarriesTheVersionTheBrowserReports) {
+  TempDir t;
+  ChromiumLauncher launcher;
+  auto s = settings_for(t, fake_browser(t.path(), "exec sleep 30"));
+  s.headless = true;
+  s.fingerprint = FingerprintConfig{.user_agent = "Mozilla/5.0 Chrome/120.0.0.0", .os_platform = "Win32"};
+  auto r = launcher.launch(s);
+  ASSERT_TRUE(r) << r.error().display();
+  wait_ready(t.path());
+  const std::string args = read(t / "args.txt");
+  EXPECT_NE(args.find("\n--user-agent=" + chrome_user_agent(OsFamily::Windows, 156) + "\n"), std::string::npos) << args;
+}
+
+TEST(VersionReportedByExecutable, ReadsOnlyACleanVersionLine) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"chromium", "echo 'Chromium 156.0.8078.149 '", "156.0.8078.149"},
+      {"chrome", "echo 'Google Chrome 120.0.6099.109'", "120.0.6099.109"},
+      {"three groups", "echo 'Chromium 156.0.8078'", std::nullopt},
+      {"failure", "echo 'Chromium 156.0.8078.149'; exit 3", std::nullopt},
+      {"silent hang", "exec sleep 30", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path exe = t / "browser";
+    std::ofstream(exe) << "#!/bin/sh\n" << c.body << "\n";
+    ::chmod(exe.c_str(), 0755);
+    auto v = version_reported_by_executable(exe, std::chrono::milliseconds(300));
+    EXPECT_EQ(v ? std::optional<std::string>(v->full_version) : std::nullopt, c.want);
+  }
+  EXPECT_FALSE(version_reported_by_executable("/nonexistent/browser"));
+}
+
+TEST(LocaleEnvironment, PassesTheLocaleInTheHostsForm) {
+  EXPECT_TRUE(locale_environment(nullptr).empty());
+  FingerprintConfig f;
+  f.locale = "  ";
+  EXPECT_TRUE(locale_environment(&f).empty());
+  f.locale = " es-419 ";
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(locale_environment(&f), (Env{{"LANGUAGE", "es_419"}}));
 }
 
 TEST(ChromiumLauncher, ProxiedLaunchRoutesThroughRunningRelay) {

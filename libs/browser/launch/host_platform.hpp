@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "browser/launch/fingerprint_config.hpp"
+#include "browser/launch/identity.hpp"
+
+namespace brindlecrest::browser::launch {
+
+// What the host needs, beyond the command line, for the browser to take the identity's
+// language. Windows builds honour --lang; Linux builds ignore it and read the locale from the
+// environment, so the Linux layer hands the locale over there.
+std::vector<std::pair<std::string, std::string>> locale_environment(const FingerprintConfig* fingerprint);
+
+// The version the executable reports of itself, for installs that keep no version-named entries
+// next to it (Linux packages). Absent on any problem or when the run exceeds `limit`.
+std::optional<BrowserVersion> version_reported_by_executable(
+    const std::filesystem::path& executable, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+}  // namespace brindlecrest::browser::launch

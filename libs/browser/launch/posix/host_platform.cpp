@@ -1,0 +1,56 @@
+#include "browser/launch/host_platform.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "browser/launch/text_util.hpp"
+#include "platform/child_process.hpp"
+
+namespace brindlecrest::browser::launch {
+
+std::vector<std::pair<std::string, std::string>> locale_environment(const FingerprintConfig* fingerprint) {
+  if (fingerprint == nullptr) return {};
+  std::string locale(trim_unicode(fingerprint->locale));
+  if (locale.empty()) return {};
+  // LANGUAGE outranks LC_ALL, LC_MESSAGES and LANG, and touches nothing but the message
+  // language; the browser then derives its interface and Accept-Language defaults from it.
+  for (char& c : locale) {
+    if (c == '-') c = '_';
+  }
+  return {{"LANGUAGE", locale}};
+}
+
+std::optional<BrowserVersion> version_reported_by_executable(const std::filesystem::path& executable,
+                                                             std::chrono::milliseconds limit) {
+  platform::SpawnOptions options;
+  options.program = executable;
+  options.args = {"--version"};
+  options.stdout_mode = platform::Stdio::Pipe;
+  options.stderr_mode = platform::Stdio::Null;
+  auto child = platform::ChildProcess::spawn(options);
+  if (!child) return std::nullopt;
+  const int fd = child->take_stdout();
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (fd >= 0 && out.size() < 4096) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[512];
+    const auto n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  if (fd >= 0) ::close(fd);
+  auto status = child->wait_for(std::chrono::milliseconds(500));
+  if (!status || !*status) {
+    (void)child->start_kill();
+    (void)child->wait();
+    return std::nullopt;
+  }
+  if (!(*status)->success()) return std::nullopt;
+  return parse_browser_version(out);
+}
+
+}  // namespace brindlecrest::browser::launch
