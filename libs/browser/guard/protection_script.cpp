@@ -59,6 +59,7 @@ Value protection_config(const FingerprintConfig& fp, bool worker_form) {
   config.set("webgpu", std::move(webgpu));
   auto seed = launch::trim_unicode(fp.audio_seed);
   config.set("noiseSeed", seed.empty() ? Value(nullptr) : Value(launch::fnv1a32(seed)));
+  config.set("platform", std::string(launch::os_navigator_platform(launch::os_family(&fp))));
   Value screen = nullptr;
   if (!worker_form) {
     if (auto m = launch::screen_metrics(&fp)) {
@@ -77,9 +78,11 @@ Value protection_config(const FingerprintConfig& fp, bool worker_form) {
 std::vector<std::string> protection_scripts(const FingerprintConfig* fingerprint, bool worker_form) {
   if (fingerprint == nullptr) return {};
   Value config = protection_config(*fingerprint, worker_form);
+  // The platform text alone is no reason for a script: the DevTools override carries it too.
   bool applies = false;
   for (const auto& m : config.object_members()) {
     const Value& v = m.value;
+    if (m.key == "platform") continue;
     if (m.key == "doNotTrack" ? v.as_bool().value_or(false) : !v.is_null()) applies = true;
   }
   if (!applies) return {};

@@ -144,6 +144,9 @@
     if (config.hardwareConcurrency !== null) overrideGetter(navProto, 'hardwareConcurrency', config.hardwareConcurrency);
     if (config.deviceMemory !== null) overrideGetter(navProto, 'deviceMemory', config.deviceMemory);
     if (config.doNotTrack === true) overrideGetter(navProto, 'doNotTrack', '1');
+    // Workers take no platform override over DevTools, and a page's is undone when another
+    // DevTools client attached later restores its own state after a cross-process navigation.
+    if (config.platform !== null) overrideGetter(navProto, 'platform', config.platform);
   } catch (_) {}
 
   // WebGL adapter.

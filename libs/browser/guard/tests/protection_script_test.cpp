@@ -43,12 +43,12 @@ TEST(ProtectionScript, ConfigurationObjectHasEveryKeyInByteOrder) {
   f.do_not_track = true;
   f.hardware_concurrency = 8;
   EXPECT_EQ(config_text(f, false),
-            "{\"deviceMemory\":8.0,\"doNotTrack\":true,\"hardwareConcurrency\":null,\"noiseSeed\":null,"
+            "{\"deviceMemory\":8.0,\"doNotTrack\":true,\"hardwareConcurrency\":null,\"noiseSeed\":null,\"platform\":\"Win32\","
             "\"screen\":{\"availHeight\":1040,\"availTop\":0,\"devicePixelRatio\":1,\"height\":1080,\"width\":1920},"
             "\"webglRenderer\":null,\"webglVendor\":null,\"webgpu\":null}");
   EXPECT_EQ(config_text(f, true),
             "{\"deviceMemory\":8.0,\"doNotTrack\":false,\"hardwareConcurrency\":8,\"noiseSeed\":null,"
-            "\"screen\":null,\"webglRenderer\":null,\"webglVendor\":null,\"webgpu\":null}");
+            "\"platform\":\"Win32\",\"screen\":null,\"webglRenderer\":null,\"webglVendor\":null,\"webgpu\":null}");
 }
 
 TEST(ProtectionScript, ValuesFollowTheIdentity) {
@@ -71,6 +71,13 @@ TEST(ProtectionScript, ValuesFollowTheIdentity) {
          f.screen_height = 900;
        },
        "screen", "{\"availHeight\":875,\"availTop\":25,\"devicePixelRatio\":null,\"height\":900,\"width\":1440}"},
+      {"mac platform",
+       [](FingerprintConfig& f) {
+         f.os_platform = "";
+         f.user_agent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)";
+       },
+       "platform", "\"MacIntel\""},
+      {"linux platform", [](FingerprintConfig& f) { f.os_platform = "Linux"; }, "platform", "\"Linux x86_64\""},
       {"short windows screen",
        [](FingerprintConfig& f) {
          f.screen_width = 800;
