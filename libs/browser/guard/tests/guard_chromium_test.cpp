@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -67,6 +69,11 @@ class FixtureServer {
       std::istringstream in(req);
       std::string method, path, line;
       in >> method >> path;
+      // A speculative connection that the browser closes unused carries no request line.
+      if (!path.starts_with("/")) {
+        ::close(c);
+        continue;
+      }
       std::getline(in, line);
       std::map<std::string, std::string> headers;
       while (std::getline(in, line) && line != "\r") {
@@ -124,6 +131,11 @@ FingerprintConfig identity() {
   f.audio_seed = "guard-test";
   f.do_not_track = false;
   return f;
+}
+
+std::filesystem::path chromium_binary_dir() {
+  auto bin = brindlecrest::testing::chromium_binary();
+  return bin ? std::filesystem::canonical(*bin).parent_path() : std::filesystem::path();
 }
 
 std::string text_of(const Json* v) {
@@ -207,25 +219,39 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
     std::this_thread::sleep_for(100ms);
   }
 
+  // A page opened straight at its address, as a user typing it or another tool would open it.
+  auto direct = run(client->send("Target.createTarget", cdp::make_object({{"url", server.url("/direct.html")}})));
+  ASSERT_TRUE(direct) << direct.error().display();
+  auto direct_attached = run(client->send(
+      "Target.attachToTarget",
+      cdp::make_object({{"targetId", *cdp::string_of(direct->find("targetId"))}, {"flatten", cdp::make_bool(true)}})));
+  ASSERT_TRUE(direct_attached) << direct_attached.error().display();
+  auto direct_page = client->with_session(*cdp::string_of(direct_attached->find("sessionId")));
+  std::optional<Json> direct_values;
+  for (int i = 0; i < 100 && !direct_values; ++i) {
+    auto r = run(direct_page->send("Runtime.evaluate",
+                                   cdp::make_object({{"expression", "JSON.stringify(window.__values || null)"},
+                                                     {"returnByValue", cdp::make_bool(true)}})));
+    const Json* result = r ? r->find("result") : nullptr;
+    const std::string* text = result ? cdp::string_of(result->find("value")) : nullptr;
+    if (text != nullptr && *text != "null") direct_values = cdp::parse_json_text(*text);
+    if (!direct_values) std::this_thread::sleep_for(100ms);
+  }
+
   const auto& ua = guard->user_agent;
   std::string brands;
   for (const auto& b : ua.brands) brands += (brands.empty() ? "" : ",") + b.brand + "/" + b.version;
   const auto platform = std::string(launch::os_navigator_platform(launch::os_family(&fp)));
 
   std::vector<std::string> problems;
-  std::set<std::string> seen;
-  if (!results) problems.push_back("the page did not report all six contexts");
-  for (const auto& entry : results ? results->array_items() : std::vector<Json>{}) {
-    const std::string context = text_of(entry.find("context"));
-    seen.insert(context);
-    const Json& v = *entry.find("values");
+  auto check_values = [&](const std::string& context, const Json& v) {
     auto expect = [&](std::string_view key, const std::string& want) {
       std::string got = text_of(v.find(key));
       if (got != want) problems.push_back(context + ": " + std::string(key) + " is " + got + ", want " + want);
     };
     if (v.find("error")) {
       problems.push_back(context + ": " + text_of(v.find("error")));
-      continue;
+      return;
     }
     expect("userAgent", ua.user_agent);
     expect("brands", brands);
@@ -251,31 +277,61 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
     if (const Json* list = v.find("problems")) {
       for (const auto& p : list->array_items()) problems.push_back(context + ": " + text_of(&p));
     }
+  };
+
+  std::set<std::string> seen;
+  if (!results) problems.push_back("the page did not report all six contexts");
+  for (const auto& entry : results ? results->array_items() : std::vector<Json>{}) {
+    const std::string context = text_of(entry.find("context"));
+    seen.insert(context);
+    check_values(context, *entry.find("values"));
   }
   for (const char* context : {"main", "iframe", "srcdoc", "popup", "worker", "shared_worker"}) {
     if (!seen.contains(context)) problems.push_back(std::string(context) + ": never reported");
   }
+  if (direct_values) {
+    check_values("direct", *direct_values);
+  } else {
+    problems.push_back("direct: never reported");
+  }
+
   for (const auto& [path, headers] : server.requests()) {
     auto header = [&](const char* name) {
       auto it = headers.find(name);
       return it == headers.end() ? std::string("(absent)") : it->second;
     };
     if (header("user-agent") != ua.user_agent) problems.push_back(path + ": User-Agent " + header("user-agent"));
-    for (const auto& b : ua.brands) {
-      if (header("sec-ch-ua").find("\"" + b.brand + "\";v=\"" + b.version + "\"") == std::string::npos) {
-        problems.push_back(path + ": Sec-CH-UA " + header("sec-ch-ua"));
-        break;
+    // Chromium sends no UA client hints on worker script fetches nor on requests made from a
+    // worker, overridden or not; where it sends them they must be the identity's.
+    const bool from_worker = path.starts_with("/worker.js") || path.starts_with("/shared_worker.js") ||
+                             path.find("from=worker") != std::string::npos ||
+                             path.find("from=shared_worker") != std::string::npos;
+    const bool hints_absent = headers.find("sec-ch-ua") == headers.end() &&
+                              headers.find("sec-ch-ua-platform") == headers.end();
+    if (!(from_worker && hints_absent)) {
+      for (const auto& b : ua.brands) {
+        if (header("sec-ch-ua").find("\"" + b.brand + "\";v=\"" + b.version + "\"") == std::string::npos) {
+          problems.push_back(path + ": Sec-CH-UA " + header("sec-ch-ua"));
+          break;
+        }
+      }
+      if (header("sec-ch-ua-platform") != "\"Windows\"") {
+        problems.push_back(path + ": Sec-CH-UA-Platform " + header("sec-ch-ua-platform"));
       }
     }
-    if (header("sec-ch-ua-platform") != "\"Windows\"") problems.push_back(path + ": Sec-CH-UA-Platform " + header("sec-ch-ua-platform"));
     if (!header("accept-language").starts_with(fp.locale)) problems.push_back(path + ": Accept-Language " + header("accept-language"));
   }
-  // Gaps this browser build shows that the DevTools overrides cannot close (the interface language
-  // is the launcher's; the platform text and a shared worker's first user agent are fixed before
-  // the target can be paused; worker script fetches carry no UA hints). Printed, not failed.
-  const std::vector<std::string_view> known = {": language is ", ": Accept-Language ", ": platform is ",
-                                               "shared_worker: userAgent is ", ": Sec-CH-UA (absent)",
-                                               ": Sec-CH-UA-Platform (absent)"};
+
+  // What this browser build does that no DevTools command can reach. Printed, not failed:
+  // - a page created at its address is not held by the pause at all: it sends its first request
+  //   with the browser's own hints, and its document may run before its overrides land;
+  // - without the locale packs next to the binary the browser cannot take the identity's
+  //   interface language from the environment and stays on en-US.
+  std::vector<std::string_view> known = {"/direct.html: Sec-CH-UA", "from=direct: Sec-CH-UA", "direct: "};
+  const auto locale_pack = chromium_binary_dir() / "locales" / (fp.locale.substr(0, 2) + ".pak");
+  if (!std::filesystem::exists(locale_pack)) {
+    known.insert(known.end(), {": language is ", ": Accept-Language "});
+  }
   std::vector<std::string> gaps;
   std::erase_if(problems, [&](const std::string& p) {
     for (auto k : known) {
