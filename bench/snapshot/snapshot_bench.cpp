@@ -209,6 +209,10 @@ void warm(const fs::path& root) {
   }
 }
 
+// Before each timed run: nothing written earlier (the data set, another tool's repository)
+// still waits for the disk, so no tool's own flushes pay for what came before it.
+void settle() { ::sync(); }
+
 struct Figures {
   std::string tool;
   double first_s = 0, incr_s = 0, restore_s = 0;
@@ -261,10 +265,12 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
   Ours store(work / "ours");
   warm(src);
 
+  settle();
   ours.first_s = store.snapshot(src);
   ours.ran = true;
   if (restic) {
     if (run({"restic", "init", "--repo", restic_repo.string()}, {}, restic_env) != 0) die("restic init");
+    settle();
     auto t = Clock::now();
     if (run({"restic", "backup", "--repo", restic_repo.string(), src.string()}, {}, restic_env) != 0) die("restic backup");
     rf.first_s = seconds_since(t);
@@ -272,6 +278,7 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
   }
   if (borg) {
     if (run({"borg", "init", "--encryption=none", borg_repo.string()}, {}, borg_env) != 0) die("borg init");
+    settle();
     auto t = Clock::now();
     if (run({"borg", "create", "--compression", "zstd,3", borg_repo.string() + "::one", "."}, src, borg_env) != 0) die("borg create");
     bf.first_s = seconds_since(t);
@@ -280,19 +287,23 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
 
   change_one_percent(src, nullptr);
   warm(src);
+  settle();
   ours.incr_s = store.snapshot(src);
   if (rf.ran) {
+    settle();
     auto t = Clock::now();
     if (run({"restic", "backup", "--repo", restic_repo.string(), src.string()}, {}, restic_env) != 0) die("restic backup 2");
     rf.incr_s = seconds_since(t);
   }
   if (bf.ran) {
+    settle();
     auto t = Clock::now();
     if (run({"borg", "create", "--compression", "zstd,3", borg_repo.string() + "::two", "."}, src, borg_env) != 0) die("borg create 2");
     bf.incr_s = seconds_since(t);
   }
 
   fs::path ours_out = work / "ours-restored";
+  settle();
   ours.restore_s = store.restore(ours_out);
   ours.identical = same_tree(src, ours_out, ours_keep);
   {
@@ -303,6 +314,7 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
   ours.stored = tree_bytes(store.dir);
   if (rf.ran) {
     fs::path target = work / "restic-restored";
+    settle();
     auto t = Clock::now();
     if (run({"restic", "restore", "latest", "--repo", restic_repo.string(), "--target", target.string()}, {}, restic_env) != 0) {
       die("restic restore");
@@ -314,6 +326,7 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
   if (bf.ran) {
     fs::path target = work / "borg-restored";
     fs::create_directories(target);
+    settle();
     auto t = Clock::now();
     if (run({"borg", "extract", borg_repo.string() + "::two"}, target, borg_env) != 0) die("borg extract");
     bf.restore_s = seconds_since(t);

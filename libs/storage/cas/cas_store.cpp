@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -81,6 +85,40 @@ Result<std::shared_ptr<SharedRoot>> shared_root_for(const fs::path& canonical) {
 
 std::atomic<std::uint64_t> g_tmp_counter{0};
 
+// How a batch is made durable. A flush per file costs a journal commit per file and per folder;
+// one flush of the whole file system costs one commit, plus writing whatever else waits to be
+// written. So the whole file system is flushed when little else waits, and always from this
+// many files on, where one by one costs more than the rest could.
+constexpr std::size_t kManyFiles = 1024;
+constexpr std::uint64_t kOthersDirtyBytes = 128ull << 20;
+
+// Bytes waiting to be written to the disks, machine-wide, or nullopt when unknown.
+std::optional<std::uint64_t> dirty_bytes() {
+  int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[8192];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  buf[n] = '\0';
+  std::uint64_t total = 0;
+  int seen = 0;
+  for (const char* key : {"\nDirty:", "\nWriteback:"}) {
+    const char* at = std::strstr(buf, key);
+    if (!at) continue;
+    total += std::strtoull(at + std::strlen(key), nullptr, 10) * 1024;
+    ++seen;
+  }
+  if (seen != 2) return std::nullopt;
+  return total;
+}
+
+bool flush_whole_filesystem(std::size_t files, std::uint64_t bytes) {
+  if (files >= kManyFiles) return true;
+  auto dirty = dirty_bytes();
+  return dirty && *dirty <= bytes + kOthersDirtyBytes;
+}
+
 StorageError errno_io() { return StorageError::io(std::error_code(errno, std::generic_category())); }
 
 Result<Bytes> read_file(const fs::path& p, bool& not_found) {
@@ -122,14 +160,46 @@ bool write_all(int fd, std::span<const std::uint8_t> data) {
   return true;
 }
 
-Result<void> fsync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+Result<void> fsync_path(const fs::path& p, int flags) {
+  int fd = ::open(p.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return core::Err(errno_io());
   int rc = ::fsync(fd);
   auto e = errno;
   ::close(fd);
   if (rc != 0) return core::Err(StorageError::io(std::error_code(e, std::generic_category())));
   return core::Ok;
+}
+
+Result<void> fsync_all(const std::vector<fs::path>& paths, int flags) {
+  auto synced = parallel_map(paths, [flags](const fs::path& p) -> Result<int> {
+    RETURN_IF_ERROR(fsync_path(p, flags));
+    return 0;
+  });
+  if (!synced) return core::Err(std::move(synced).error());
+  return core::Ok;
+}
+
+// Replaces any file at `path`; losing a race to another writer of the same chunk is success.
+Result<void> rename_into_place(const fs::path& tmp, const fs::path& path) {
+  if (::rename(tmp.c_str(), path.c_str()) == 0) return core::Ok;
+  auto e = errno_io();
+  ::unlink(tmp.c_str());
+  struct stat again {};
+  if (::stat(path.c_str(), &again) == 0 && S_ISREG(again.st_mode)) return core::Ok;
+  return core::Err(std::move(e));
+}
+
+// Local file systems on which syncfs writes every dirty file and its metadata to the disk.
+bool flushes_whole_filesystem(decltype(statfs::f_type) type) {
+  switch (static_cast<unsigned long>(type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -165,20 +235,26 @@ fs::path CasStore::chunk_path(const fs::path& root, std::string_view name) {
   return root / std::string(name.substr(0, 2)) / std::string(name.substr(2, 2)) / file;
 }
 
-Result<bool> CasStore::existing_is_intact(const fs::path& path, const std::string& name,
-                                          std::uint64_t file_size) const {
-  auto recorded = TRY(db_.chunk_compressed_size(name));
+Result<bool> CasStore::existing_is_intact(const fs::path& path, const std::string& name, std::uint64_t file_size,
+                                          ChunkBatch* batch) const {
+  auto recorded = batch ? TRY(batch->rows_.compressed_size(name)) : TRY(db_.chunk_compressed_size(name));
   if (recorded) return static_cast<std::uint64_t>(*recorded) == file_size;
-  // No row yet (its snapshot never committed, or it was stored earlier in this one): check the
-  // content itself before trusting it.
+  // No row yet (its snapshot never committed, or one is committing now): check the content
+  // itself before trusting it, and make it durable with the batch's own files.
   bool not_found = false;
   auto bytes = read_file(path, not_found);
   if (!bytes) return false;
   auto decoded = decompress_blob(*bytes);
-  return decoded && sha256_hex(*decoded) == name;
+  bool intact = decoded && sha256_hex(*decoded) == name;
+  if (intact && batch) {
+    std::lock_guard lock(batch->mu_);
+    batch->found_unregistered_.push_back(path);
+  }
+  return intact;
 }
 
-Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCounters& counters) const {
+Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCounters& counters,
+                                     ChunkBatch* batch) const {
   counters.chunks.fetch_add(1, std::memory_order_relaxed);
   auto t0 = Clock::now();
   std::string h = sha256_hex(data);
@@ -191,35 +267,58 @@ Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCo
     if (shared_->active_snapshots > 0) shared_->hashes.insert(h);
   }
 
+  auto deduplicated = [&](std::uint32_t compressed) {
+    StageCounters::add_duration(counters.lookup_ns, Clock::now() - t_hashed);
+    if (core::log::enabled(core::log::Level::kTrace, kCasTarget)) {
+      core::log::trace(kCasTarget, "CAS Chunk deduplicated (skipped write)", {{"hash", h}});
+    }
+    return ChunkRef{h, 0, static_cast<std::uint32_t>(data.size()), compressed};
+  };
+  if (batch) {
+    if (auto known = batch->claim(h)) return deduplicated(*known);
+  }
+  // The batch's claim on `h` is ours from here; give it up on every failure.
+  struct Claim {
+    ChunkBatch* batch;
+    const std::string& hash;
+    bool settled = false;
+    ~Claim() {
+      if (batch && !settled) batch->abandon(hash);
+    }
+  } claim{batch, h};
+
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    bool intact = counters.is_known(h);
-    if (!intact) {
-      intact = TRY(existing_is_intact(path, h, static_cast<std::uint64_t>(st.st_size)));
-      if (intact) counters.note_known(h);
-    }
-    if (intact) {
-      StageCounters::add_duration(counters.lookup_ns, Clock::now() - t_hashed);
-      if (core::log::enabled(core::log::Level::kTrace, kCasTarget)) {
-        core::log::trace(kCasTarget, "CAS Chunk deduplicated (skipped write)", {{"hash", h}});
-      }
-      return ChunkRef{h, 0, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(st.st_size)};
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (TRY(existing_is_intact(path, h, size, batch))) {
+      if (batch) batch->settle(h, static_cast<std::uint32_t>(size), std::nullopt);
+      claim.settled = true;
+      return deduplicated(static_cast<std::uint32_t>(size));
     }
     core::log::warn(kCasTarget, "Damaged CAS chunk file rewritten", {{"hash", h}});
   } else if (errno != ENOENT) {
     return core::Err(errno_io());
   }
+  StageCounters::add_duration(counters.lookup_ns, Clock::now() - t_hashed);
+  auto compressed = TRY(write_chunk(data, h, path, counters, batch));
+  claim.settled = true;
+  return ChunkRef{h, 0, static_cast<std::uint32_t>(data.size()), compressed};
+}
 
+Result<std::uint32_t> CasStore::write_chunk(std::span<const std::uint8_t> data, const std::string& h,
+                                            const fs::path& path, StageCounters& counters, ChunkBatch* batch) const {
   auto t_lookup = Clock::now();
-  StageCounters::add_duration(counters.lookup_ns, t_lookup - t_hashed);
-  auto compressed = TRY(compress_chunk(data, settings_.zstd_level));
+  thread_local Bytes frame;
+  if (std::size_t bound = compress_bound(data.size()); frame.size() < bound) frame.resize(bound);
+  std::size_t frame_len = TRY(compress_chunk_to(data, settings_.zstd_level, frame));
+  std::span<const std::uint8_t> compressed(frame.data(), frame_len);
   auto t_compressed = Clock::now();
   StageCounters::add_duration(counters.compress_ns, t_compressed - t_lookup);
 
   fs::path tmp = path;
   tmp.replace_extension(std::to_string(::getpid()) + "-" + std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool created_dirs = false;
+  bool made_dirs = false;
   if (fd < 0 && errno == ENOENT) {
     std::error_code ec;
     fs::create_directories(tmp.parent_path(), ec);
@@ -227,7 +326,7 @@ Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCo
       ::unlink(tmp.c_str());
       return core::Err(StorageError::io(ec));
     }
-    created_dirs = true;
+    made_dirs = true;
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
   if (fd < 0) {
@@ -235,59 +334,64 @@ Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCo
     ::unlink(tmp.c_str());
     return core::Err(std::move(e));
   }
-  if (!write_all(fd, compressed) || ::fsync(fd) != 0) {
+  // In a batch the flush comes later, for all files at once; starting the write-back now lets
+  // the disk work while the workers go on.
+  bool written = write_all(fd, compressed) &&
+                 (batch ? (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE), true) : ::fsync(fd) == 0);
+  if (!written) {
     auto e = errno_io();
     ::close(fd);
     ::unlink(tmp.c_str());
     return core::Err(std::move(e));
   }
   ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    auto e = errno_io();
-    ::unlink(tmp.c_str());
-    struct stat again {};
-    if (!(::stat(path.c_str(), &again) == 0 && S_ISREG(again.st_mode))) return core::Err(std::move(e));
-  }
-  counters.note_known(h);
-  counters.note_dir(path.parent_path());
-  if (created_dirs) {
-    counters.note_dir(path.parent_path().parent_path());
-    counters.note_dir(root_);
+  if (batch) {
+    batch->settle(h, static_cast<std::uint32_t>(frame_len), ChunkBatch::Written{std::move(tmp), path, made_dirs});
+  } else {
+    RETURN_IF_ERROR(rename_into_place(tmp, path));
   }
   StageCounters::add_duration(counters.write_ns, Clock::now() - t_compressed);
   counters.new_chunks.fetch_add(1, std::memory_order_relaxed);
-  counters.new_bytes.fetch_add(compressed.size(), std::memory_order_relaxed);
+  counters.new_bytes.fetch_add(frame_len, std::memory_order_relaxed);
   if (core::log::enabled(core::log::Level::kDebug, kCasTarget)) {
-    core::log::debug(kCasTarget, "CAS Chunk stored",
-              {{"hash", h}, {"raw", data.size()}, {"compressed", compressed.size()}});
+    core::log::debug(kCasTarget, "CAS Chunk stored", {{"hash", h}, {"raw", data.size()}, {"compressed", frame_len}});
   }
-  return ChunkRef{h, 0, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(compressed.size())};
+  return static_cast<std::uint32_t>(frame_len);
 }
 
-Result<std::vector<ChunkRef>> CasStore::store_bytes(std::span<const std::uint8_t> data,
-                                                    StageCounters& counters) const {
+Result<std::vector<ChunkRef>> CasStore::store_spans(std::span<const std::uint8_t> data,
+                                                    const std::vector<ChunkSpan>& spans, StageCounters& counters,
+                                                    ChunkBatch* batch) const {
+  std::vector<ChunkRef> out;
+  out.reserve(spans.size());
+  for (const ChunkSpan& s : spans) {
+    if (s.offset > data.size() || s.length > data.size() - s.offset) {
+      return core::Err(StorageError::invalid_path("Invalid chunk slice range"));
+    }
+    out.push_back(TRY(put_chunk(data.subspan(s.offset, s.length), counters, batch)));
+    out.back().offset = s.offset;
+  }
+  return out;
+}
+
+Result<std::vector<ChunkRef>> CasStore::store_bytes(std::span<const std::uint8_t> data, StageCounters& counters,
+                                                    ChunkBatch* batch) const {
   if (data.empty()) {
-    auto one = TRY(put_chunk(data, counters));
+    auto one = TRY(put_chunk(data, counters, batch));
     return std::vector<ChunkRef>{std::move(one)};
   }
   auto t0 = Clock::now();
   std::vector<ChunkSpan> spans = cdc_.split(data);
   StageCounters::add_duration(counters.chunking_ns, Clock::now() - t0);
-  auto store_one = [&](const ChunkSpan& s) -> Result<ChunkRef> {
+  if (data.size() < 1024 * 1024) return store_spans(data, spans, counters, batch);
+  return parallel_map(spans, [&](const ChunkSpan& s) -> Result<ChunkRef> {
     if (s.offset > data.size() || s.length > data.size() - s.offset) {
       return core::Err(StorageError::invalid_path("Invalid chunk slice range"));
     }
-    auto ref = TRY(put_chunk(data.subspan(s.offset, s.length), counters));
+    auto ref = TRY(put_chunk(data.subspan(s.offset, s.length), counters, batch));
     ref.offset = s.offset;
     return ref;
-  };
-  if (data.size() < 1024 * 1024) {
-    std::vector<ChunkRef> out;
-    out.reserve(spans.size());
-    for (const ChunkSpan& s : spans) out.push_back(TRY(store_one(s)));
-    return out;
-  }
-  return parallel_map(spans, store_one);
+  });
 }
 
 Result<Bytes> CasStore::read_chunk(const fs::path& root, const std::string& name, std::size_t expected,
@@ -324,18 +428,109 @@ Result<Bytes> CasStore::fetch_chunk(const ChunkRef& ref, StageCounters& counters
   return bytes;
 }
 
-Result<void> CasStore::sync_new_dirs(StageCounters& counters) const {
-  std::set<fs::path> dirs;
-  {
-    std::lock_guard lock(counters.dirs_mu);
-    dirs.swap(counters.dirs_to_sync);
+Result<std::unique_ptr<ChunkBatch>> ChunkBatch::open(const CasStore& cas) {
+  int fd = ::open(cas.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return core::Err(errno_io());
+  struct statfs fs_info {};
+  bool whole_fs = ::fstatfs(fd, &fs_info) == 0 && flushes_whole_filesystem(fs_info.f_type);
+  return std::unique_ptr<ChunkBatch>(new ChunkBatch(fd, whole_fs, cas.database()));
+}
+
+ChunkBatch::~ChunkBatch() {
+  rows_.close();
+  if (!placed_) {
+    for (const Written& w : written_) ::unlink(w.tmp.c_str());
   }
-  std::vector<fs::path> list(dirs.begin(), dirs.end());
-  auto synced = parallel_map(list, [](const fs::path& d) -> Result<int> {
-    RETURN_IF_ERROR(fsync_dir(d));
+  ::close(root_fd_);
+}
+
+std::size_t ChunkBatch::written() const {
+  std::lock_guard lock(mu_);
+  return written_.size();
+}
+
+std::optional<std::uint32_t> ChunkBatch::claim(const std::string& hash) {
+  std::unique_lock lock(mu_);
+  while (true) {
+    auto [it, inserted] = known_.try_emplace(hash);
+    if (inserted) return std::nullopt;
+    if (it->second.state == State::kReady) return it->second.compressed;
+    if (it->second.state == State::kAbandoned) {
+      it->second.state = State::kClaimed;
+      return std::nullopt;
+    }
+    // Another worker is writing or checking the same chunk: its answer serves this one too.
+    cv_.wait(lock);
+  }
+}
+
+void ChunkBatch::settle(const std::string& hash, std::uint32_t compressed, std::optional<Written> written) {
+  {
+    std::lock_guard lock(mu_);
+    known_[hash] = Known{State::kReady, compressed};
+    if (written) {
+      written_.push_back(std::move(*written));
+      written_bytes_ += compressed;
+    }
+  }
+  cv_.notify_all();
+}
+
+void ChunkBatch::abandon(const std::string& hash) {
+  {
+    std::lock_guard lock(mu_);
+    known_[hash].state = State::kAbandoned;
+  }
+  cv_.notify_all();
+}
+
+Result<void> CasStore::put_in_place(ChunkBatch& batch) const {
+  std::vector<ChunkBatch::Written> written;
+  std::vector<fs::path> found;
+  std::uint64_t bytes = 0;
+  {
+    std::lock_guard lock(batch.mu_);
+    written = batch.written_;
+    found = batch.found_unregistered_;
+    bytes = batch.written_bytes_;
+  }
+  if (written.empty() && found.empty()) {
+    std::lock_guard lock(batch.mu_);
+    batch.placed_ = true;
+    return core::Ok;
+  }
+  bool whole_fs = batch.whole_fs_ && flush_whole_filesystem(written.size(), bytes) && ::syncfs(batch.root_fd_) == 0;
+  if (!whole_fs) {
+    std::vector<fs::path> files;
+    for (const auto& w : written) files.push_back(w.tmp);
+    files.insert(files.end(), found.begin(), found.end());
+    RETURN_IF_ERROR(fsync_all(files, O_RDONLY));
+  }
+  RETURN_IF_ERROR(parallel_map(written, [](const ChunkBatch::Written& w) -> Result<int> {
+    RETURN_IF_ERROR(rename_into_place(w.tmp, w.final));
     return 0;
-  });
-  if (!synced) return core::Err(std::move(synced).error());
+  }));
+  // The new names, the folders made for them, and the names of chunks found unregistered,
+  // which another creation may have only just renamed (perhaps into folders it made).
+  if (!(whole_fs && ::syncfs(batch.root_fd_) == 0)) {
+    std::vector<fs::path> dirs;
+    bool made_dirs = !found.empty();
+    for (const auto& w : written) {
+      dirs.push_back(w.final.parent_path());
+      if (w.made_dirs) dirs.push_back(w.final.parent_path().parent_path());
+      made_dirs = made_dirs || w.made_dirs;
+    }
+    for (const auto& f : found) {
+      dirs.push_back(f.parent_path());
+      dirs.push_back(f.parent_path().parent_path());
+    }
+    if (made_dirs) dirs.push_back(root_);
+    std::sort(dirs.begin(), dirs.end());
+    dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+    RETURN_IF_ERROR(fsync_all(dirs, O_RDONLY | O_DIRECTORY));
+  }
+  std::lock_guard lock(batch.mu_);
+  batch.placed_ = true;
   return core::Ok;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/cas/codec.hpp"
@@ -41,6 +43,56 @@ struct GcHooks {
 };
 
 class SharedRoot;
+class CasStore;
+
+// The chunk files one snapshot creation writes. They stay under their temporary names until
+// `CasStore::put_in_place`, which flushes them to the disk together, renames them into place and
+// flushes the folders: a rename never exposes a partial file, and no row or manifest names a
+// chunk before it is durable. Also remembers the chunks the creation already wrote or checked,
+// so a repeat costs neither a second write nor a second check. Safe to share between workers.
+class ChunkBatch {
+ public:
+  // Io when the store folder cannot be opened.
+  static Result<std::unique_ptr<ChunkBatch>> open(const CasStore& cas);
+  ChunkBatch(const ChunkBatch&) = delete;
+  ChunkBatch& operator=(const ChunkBatch&) = delete;
+  // Removes the temporary files of a batch that was never put in place.
+  ~ChunkBatch();
+
+  // Hands the database connection back once no more chunks come.
+  void close_rows() { rows_.close(); }
+  std::size_t written() const;
+
+ private:
+  friend class CasStore;
+  ChunkBatch(int root_fd, bool whole_fs, SnapshotDb db) : root_fd_(root_fd), whole_fs_(whole_fs), rows_(std::move(db)) {}
+
+  enum class State { kClaimed, kReady, kAbandoned };
+  struct Known {
+    State state = State::kClaimed;
+    std::uint32_t compressed = 0;
+  };
+  struct Written {
+    std::filesystem::path tmp, final;
+    bool made_dirs = false;  // its two folder levels were made for it
+  };
+  // The size of a chunk this batch already holds, or nullopt when the caller now owns writing
+  // or checking it (waits while another worker does).
+  std::optional<std::uint32_t> claim(const std::string& hash);
+  void settle(const std::string& hash, std::uint32_t compressed, std::optional<Written> written);
+  void abandon(const std::string& hash);
+
+  int root_fd_;
+  bool whole_fs_;  // one flush of the file system covers every file
+  ChunkRowReader rows_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::unordered_map<std::string, Known> known_;
+  std::vector<Written> written_;
+  std::uint64_t written_bytes_ = 0;
+  std::vector<std::filesystem::path> found_unregistered_;  // intact by content, no row yet
+  bool placed_ = false;
+};
 
 // Ends a snapshot creation's registration when dropped.
 class SnapshotRegistration {
@@ -69,17 +121,26 @@ class CasStore {
   const SnapshotDb& database() const { return db_; }
   const CasSettings& settings() const { return settings_; }
 
-  // Stores one chunk unless an intact copy is already there.
-  Result<ChunkRef> put_chunk(std::span<const std::uint8_t> data, StageCounters& counters) const;
+  // Stores one chunk unless an intact copy is already there. Without a batch the file is flushed
+  // and renamed into place at once; with one it waits in the batch for `put_in_place`.
+  Result<ChunkRef> put_chunk(std::span<const std::uint8_t> data, StageCounters& counters,
+                             ChunkBatch* batch = nullptr) const;
   // Cuts a file's bytes into chunks and stores them; an empty buffer is one empty chunk.
-  Result<std::vector<ChunkRef>> store_bytes(std::span<const std::uint8_t> data, StageCounters& counters) const;
+  Result<std::vector<ChunkRef>> store_bytes(std::span<const std::uint8_t> data, StageCounters& counters,
+                                            ChunkBatch* batch = nullptr) const;
+  // The chunks of `data` (already cut) stored on the calling thread, offsets filled in.
+  Result<std::vector<ChunkRef>> store_spans(std::span<const std::uint8_t> data, const std::vector<ChunkSpan>& spans,
+                                            StageCounters& counters, ChunkBatch* batch) const;
+  const FastCdc& chunker() const { return cdc_; }
   // Reads and verifies one chunk: ChunkNotFound, Io, Zstd or ChecksumMismatch.
   static Result<Bytes> read_chunk(const std::filesystem::path& root, const std::string& name, std::size_t expected,
                                   StageCounters& counters);
   // read_chunk, then CorruptRecord when the length differs from the reference.
   Result<Bytes> fetch_chunk(const ChunkRef& ref, StageCounters& counters) const;
-  // Flushes the folders that received new chunk files to the disk.
-  Result<void> sync_new_dirs(StageCounters& counters) const;
+  // Makes a batch's chunk files durable and puts them under their names; then flushes the
+  // folders, so that the chunks the batch found (perhaps just written by another creation) are
+  // durable too. Run before anything that names them is registered or committed.
+  Result<void> put_in_place(ChunkBatch& batch) const;
 
   // Registers a snapshot creation; waits while another process collects garbage.
   Result<SnapshotRegistration> begin_snapshot() const;
@@ -90,7 +151,9 @@ class CasStore {
  private:
   CasStore(std::filesystem::path root, SnapshotDb db, CasSettings s, std::shared_ptr<SharedRoot> shared);
   Result<bool> existing_is_intact(const std::filesystem::path& path, const std::string& name,
-                                  std::uint64_t file_size) const;
+                                  std::uint64_t file_size, ChunkBatch* batch) const;
+  Result<std::uint32_t> write_chunk(std::span<const std::uint8_t> data, const std::string& hash,
+                                    const std::filesystem::path& path, StageCounters& counters, ChunkBatch* batch) const;
 
   std::filesystem::path root_;
   SnapshotDb db_;

@@ -14,6 +14,20 @@ StorageError zstd_error(std::size_t code) {
 
 constexpr std::size_t kMaxReserve = 32u * 1024 * 1024;
 
+struct ThreadContexts {
+  ZSTD_CCtx* c = nullptr;
+  ZSTD_DCtx* d = nullptr;
+  ~ThreadContexts() {
+    ZSTD_freeCCtx(c);
+    ZSTD_freeDCtx(d);
+  }
+};
+
+ThreadContexts& contexts() {
+  thread_local ThreadContexts t;
+  return t;
+}
+
 }  // namespace
 
 std::string sha256_hex(std::span<const std::uint8_t> data) {
@@ -30,10 +44,21 @@ std::string sha256_hex(std::span<const std::uint8_t> data) {
   return out;
 }
 
+std::size_t compress_bound(std::size_t n) { return ZSTD_compressBound(n); }
+
+Result<std::size_t> compress_chunk_to(std::span<const std::uint8_t> data, int level, std::span<std::uint8_t> out) {
+  auto& t = contexts();
+  if (!t.c) t.c = ZSTD_createCCtx();
+  if (!t.c) return core::Err(StorageError::make(StorageError::Kind::Zstd, "out of memory"));
+  // Ignores every advanced parameter, so the frame is exactly what ZSTD_compress makes.
+  std::size_t n = ZSTD_compressCCtx(t.c, out.data(), out.size(), data.data(), data.size(), level);
+  if (ZSTD_isError(n)) return core::Err(zstd_error(n));
+  return n;
+}
+
 Result<Bytes> compress_chunk(std::span<const std::uint8_t> data, int level) {
   Bytes out(ZSTD_compressBound(data.size()));
-  std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level);
-  if (ZSTD_isError(n)) return core::Err(zstd_error(n));
+  auto n = TRY(compress_chunk_to(data, level, out));
   out.resize(n);
   return out;
 }
@@ -90,8 +115,11 @@ Result<Bytes> decompress_blob(std::span<const std::uint8_t> blob) {
 }
 
 Result<Bytes> decompress_exact(std::span<const std::uint8_t> frame, std::size_t capacity) {
+  auto& t = contexts();
+  if (!t.d) t.d = ZSTD_createDCtx();
+  if (!t.d) return core::Err(StorageError::make(StorageError::Kind::Zstd, "out of memory"));
   Bytes out(capacity);
-  std::size_t n = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
+  std::size_t n = ZSTD_decompressDCtx(t.d, out.data(), out.size(), frame.data(), frame.size());
   if (ZSTD_isError(n)) return core::Err(zstd_error(n));
   out.resize(n);
   return out;

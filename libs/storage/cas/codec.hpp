@@ -16,6 +16,10 @@ std::string sha256_hex(std::span<const std::uint8_t> data);
 
 // One zstd frame at `level`; a codec failure is Zstd.
 Result<Bytes> compress_chunk(std::span<const std::uint8_t> data, int level);
+// The same frame written into `out`, which must hold compress_bound(data.size()) bytes; returns
+// the frame's length. Reuses a per-thread context, so a chunk costs no context set-up.
+Result<std::size_t> compress_chunk_to(std::span<const std::uint8_t> data, int level, std::span<std::uint8_t> out);
+std::size_t compress_bound(std::size_t n);
 
 // Manifest encoding: one frame at level 3 with the content checksum on.
 Result<Bytes> compress_manifest(std::span<const std::uint8_t> json);

@@ -259,6 +259,53 @@ Result<std::optional<std::int64_t>> SnapshotDb::chunk_compressed_size(const std:
   return std::optional<std::int64_t>{st.col_i64(0)};
 }
 
+Result<std::unique_ptr<ChunkRowReader::Lookup>> ChunkRowReader::take() {
+  {
+    std::lock_guard lock(mu_);
+    if (!free_.empty()) {
+      auto l = std::move(free_.back());
+      free_.pop_back();
+      return l;
+    }
+  }
+  auto l = std::make_unique<Lookup>(Lookup{TRY(db_.connect()), nullptr});
+  if (sqlite3_prepare_v3(l->conn.get(), kChunkSize, -1, SQLITE_PREPARE_PERSISTENT, &l->stmt, nullptr) != SQLITE_OK) {
+    return core::Err(db_error(l->conn.get()));
+  }
+  return l;
+}
+
+void ChunkRowReader::give_back(std::unique_ptr<Lookup> l) {
+  std::lock_guard lock(mu_);
+  free_.push_back(std::move(l));
+}
+
+Result<std::optional<std::int64_t>> ChunkRowReader::compressed_size(const std::string& hash) {
+  auto l = TRY(take());
+  sqlite3_bind_text(l->stmt, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
+  int rc = sqlite3_step(l->stmt);
+  std::optional<std::int64_t> out;
+  if (rc == SQLITE_ROW) out = sqlite3_column_int64(l->stmt, 0);
+  auto failure = (rc == SQLITE_ROW || rc == SQLITE_DONE) ? std::optional<StorageError>{} : db_error(l->conn.get());
+  sqlite3_reset(l->stmt);
+  sqlite3_clear_bindings(l->stmt);
+  if (failure) {
+    sqlite3_finalize(l->stmt);
+    return core::Err(std::move(*failure));
+  }
+  give_back(std::move(l));
+  return out;
+}
+
+void ChunkRowReader::close() {
+  std::vector<std::unique_ptr<Lookup>> all;
+  {
+    std::lock_guard lock(mu_);
+    all.swap(free_);
+  }
+  for (auto& l : all) sqlite3_finalize(l->stmt);
+}
+
 Result<void> SnapshotDb::record_snapshot(const SnapshotRecord& rec, const StorageManifest& manifest) const {
   std::string json = manifest.to_json();
   auto blob = TRY(compress_manifest(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size())));

@@ -14,6 +14,7 @@
 #include "storage/cas/manifest.hpp"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace brindlecrest::storage::cas {
 
@@ -127,6 +128,34 @@ class SnapshotDb {
  private:
   std::shared_ptr<ConnectionSource> source_;
   std::uint32_t retention_;
+};
+
+// Recorded chunk sizes, looked up on connections and prepared statements kept for the reader's
+// life, so a snapshot's many deduplication hits cost no connection or parse each. Threads take
+// a free statement each (one is made the first time all are in use), so lookups do not queue.
+class ChunkRowReader {
+ public:
+  explicit ChunkRowReader(SnapshotDb db) : db_(std::move(db)) {}
+  ChunkRowReader(const ChunkRowReader&) = delete;
+  ChunkRowReader& operator=(const ChunkRowReader&) = delete;
+  ~ChunkRowReader() { close(); }
+
+  // The recorded compressed size of a chunk, if it has a row.
+  Result<std::optional<std::int64_t>> compressed_size(const std::string& hash);
+  // Gives the connections back; a later lookup takes one again.
+  void close();
+
+ private:
+  struct Lookup {
+    Connection conn;
+    sqlite3_stmt* stmt = nullptr;
+  };
+  Result<std::unique_ptr<Lookup>> take();
+  void give_back(std::unique_ptr<Lookup> l);
+
+  SnapshotDb db_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Lookup>> free_;
 };
 
 }  // namespace brindlecrest::storage::cas

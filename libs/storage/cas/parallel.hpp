@@ -33,29 +33,9 @@ struct StageCounters {
   std::atomic<std::uint64_t> read_ns{0};
   std::atomic<std::uint64_t> decompress_ns{0};
 
-  // Chunk folders that received new files; synced before the manifest that needs them commits.
-  std::mutex dirs_mu;
-  std::set<std::filesystem::path> dirs_to_sync;
-
-  // Chunks this call wrote or checked; a repeat within the call needs no second check.
-  std::mutex known_mu;
-  std::set<std::string> known_intact;
-
   static void add_duration(std::atomic<std::uint64_t>& c, std::chrono::steady_clock::duration d) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
     c.fetch_add(ns < 0 ? 0 : static_cast<std::uint64_t>(ns), std::memory_order_relaxed);
-  }
-  bool is_known(const std::string& hash) {
-    std::lock_guard lock(known_mu);
-    return known_intact.contains(hash);
-  }
-  void note_known(const std::string& hash) {
-    std::lock_guard lock(known_mu);
-    known_intact.insert(hash);
-  }
-  void note_dir(const std::filesystem::path& dir) {
-    std::lock_guard lock(dirs_mu);
-    dirs_to_sync.insert(dir);
   }
 };
 

@@ -15,6 +15,7 @@
 #include "core/log/log.hpp"
 #include "storage/log.hpp"
 #include "storage/cas/sanitizer.hpp"
+#include "storage/cas/store_files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kLargeFileBytes = 1024 * 1024;
 constexpr std::size_t kLargeFileChunks = 8;
 constexpr std::size_t kFetchBatch = 64;
 
@@ -33,12 +33,6 @@ std::uint64_t ms_since(Clock::time_point t) {
 std::uint64_t ns_to_ms(const std::atomic<std::uint64_t>& ns) { return ns.load() / 1'000'000; }
 
 StorageError errno_io() { return StorageError::io(std::error_code(errno, std::generic_category())); }
-
-struct WalkEntry {
-  fs::path path;
-  std::string relative_path;
-  std::uint64_t size;
-};
 
 // Depth first in listing order. Links are skipped rather than followed: a link could lead out of
 // the folder or back into it, and the browser's own lock links are not data.
@@ -73,41 +67,6 @@ Result<void> walk(const fs::path& source, const fs::path& dir, std::vector<WalkE
   }
   if (ec) return core::Err(StorageError::io(ec));
   return core::Ok;
-}
-
-Result<FileEntry> store_file(const CasStore& cas, const WalkEntry& w, StageCounters& counters) {
-  auto t0 = Clock::now();
-  int fd = ::open(w.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return core::Err(errno_io());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    auto e = errno_io();
-    ::close(fd);
-    return core::Err(std::move(e));
-  }
-  Bytes buf;
-  buf.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t tmp[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd, tmp, sizeof tmp);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto e = errno_io();
-      ::close(fd);
-      return core::Err(std::move(e));
-    }
-    if (n == 0) break;
-    buf.insert(buf.end(), tmp, tmp + n);
-  }
-  ::close(fd);
-  StageCounters::add_duration(counters.read_ns, Clock::now() - t0);
-  FileEntry f;
-  f.relative_path = w.relative_path;
-  f.size = buf.size();
-  f.permissions = 0644;
-  f.modified_at = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  f.chunks = TRY(cas.store_bytes(buf, counters));
-  return f;
 }
 
 std::string new_uuid_v4() {
@@ -225,30 +184,16 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   auto registration = TRY(cas_.begin_snapshot());
   StageCounters counters;
   auto t_store = Clock::now();
-  std::vector<std::size_t> large, small;
-  for (std::size_t i = 0; i < entries.size(); ++i) (entries[i].size >= kLargeFileBytes ? large : small).push_back(i);
-  std::vector<std::optional<FileEntry>> slots(entries.size());
-  for (std::size_t i : large) slots[i] = TRY(store_file(cas_, entries[i], counters));
-  auto small_results = TRY(parallel_map(small, [&](const std::size_t& i) -> Result<std::pair<std::size_t, FileEntry>> {
-    auto f = TRY(store_file(cas_, entries[i], counters));
-    return std::pair<std::size_t, FileEntry>{i, std::move(f)};
-  }));
-  for (auto& [i, f] : small_results) {
-    if (i >= slots.size()) return core::Err(StorageError::invalid_path("Snapshot file index out of range"));
-    slots[i] = std::move(f);
-  }
-  std::vector<FileEntry> files;
-  files.reserve(slots.size());
-  for (auto& s : slots) {
-    if (!s) return core::Err(StorageError::invalid_path("Snapshot file index out of range"));
-    files.push_back(std::move(*s));
-  }
+  auto batch = TRY(ChunkBatch::open(cas_));
+  auto files = TRY(store_files(cas_, entries, counters, *batch));
+  batch->close_rows();
+  // The new chunk files become durable and take their names before any row or manifest names
+  // them; storing is complete only then.
+  RETURN_IF_ERROR(cas_.put_in_place(*batch));
   std::uint64_t store_ms = ms_since(t_store);
 
   auto t_register = Clock::now();
   (void)TRY(database_.register_cas_chunks(files));
-  // New chunk files must be durable before a manifest that names them commits.
-  RETURN_IF_ERROR(cas_.sync_new_dirs(counters));
   std::uint64_t register_ms = ms_since(t_register);
 
   StorageManifest manifest;

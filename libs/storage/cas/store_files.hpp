@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "storage/cas/cas_store.hpp"
+#include "storage/cas/manifest.hpp"
+#include "storage/error.hpp"
+
+namespace brindlecrest::storage::cas {
+
+// One file found in a snapshot's source folder.
+struct WalkEntry {
+  std::filesystem::path path;
+  std::string relative_path;  // "/" separated
+  std::uint64_t size;         // as listed
+};
+
+// Files listed at this size or more are cut once and their chunks spread over the workers;
+// smaller ones go to one worker whole.
+inline constexpr std::uint64_t kLargeFileBytes = 1024 * 1024;
+
+// Reads every entry's file, cuts it and stores its chunks into `batch`, on at most 8 workers
+// that share one queue: a large file's chunks are taken by any idle worker while others read
+// and cut the next files, so neither the reading nor the cutting of one file holds the rest
+// up. Large files wait while 256 MiB of them are in memory, unless none is. Returns the file
+// entries in walk order, or the first failure (no new work is taken after it).
+Result<std::vector<FileEntry>> store_files(const CasStore& cas, const std::vector<WalkEntry>& entries,
+                                           StageCounters& counters, ChunkBatch& batch);
+
+}  // namespace brindlecrest::storage::cas
