@@ -4,6 +4,7 @@
 // BENCH_SNAPSHOT_MB sets the size of the generated tree (default 1024); BENCH_SNAPSHOT_PEERS=0
 // skips the peers.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,17 @@ std::uint64_t tree_bytes(const fs::path& root, bool (*keep)(const fs::path&, con
     if (keep && !keep(root, e.path())) continue;
     n += e.file_size();
   }
+  return n;
+}
+
+// What a folder takes on the disk: the blocks of every file and folder in it, itself included.
+std::uint64_t tree_allocated(const fs::path& root) {
+  auto blocks = [](const fs::path& p) -> std::uint64_t {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+  };
+  std::uint64_t n = blocks(root);
+  for (const auto& e : fs::recursive_directory_iterator(root)) n += blocks(e.path());
   return n;
 }
 
@@ -216,7 +228,8 @@ void settle() { ::sync(); }
 struct Figures {
   std::string tool;
   double first_s = 0, incr_s = 0, restore_s = 0;
-  std::uint64_t stored = 0;
+  std::uint64_t stored = 0;     // apparent bytes of the repository's files
+  std::uint64_t allocated = 0;  // blocks its files and folders take on the disk
   bool identical = false;
   bool ran = false;
 };
@@ -247,6 +260,9 @@ struct Ours {
     if (!r) die(r.error().display());
     return seconds_since(t);
   }
+  // Closes the database as a finished process would: SQLite folds its write-ahead log back into
+  // the file and removes it and its shared-memory index, so the folder holds what stays.
+  void close() { store.reset(); }
 };
 
 std::vector<Figures> run_dataset(const std::string& label, const fs::path& work, const fs::path& src,
@@ -306,12 +322,10 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
   settle();
   ours.restore_s = store.restore(ours_out);
   ours.identical = same_tree(src, ours_out, ours_keep);
-  {
-    // The write-ahead log keeps its high-water size; measure the database as it rests.
-    auto c = store.store->cas().database().connect();
-    if (!c || !c->exec("PRAGMA wal_checkpoint(TRUNCATE)")) die("checkpoint");
-  }
+  // Every repository is measured as its tool leaves it: the peers have exited, ours is closed.
+  store.close();
   ours.stored = tree_bytes(store.dir);
+  ours.allocated = tree_allocated(store.dir);
   if (rf.ran) {
     fs::path target = work / "restic-restored";
     settle();
@@ -322,6 +336,7 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
     rf.restore_s = seconds_since(t);
     rf.identical = same_tree(src, target / src.relative_path(), nullptr);
     rf.stored = tree_bytes(restic_repo);
+    rf.allocated = tree_allocated(restic_repo);
   }
   if (bf.ran) {
     fs::path target = work / "borg-restored";
@@ -332,19 +347,22 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
     bf.restore_s = seconds_since(t);
     bf.identical = same_tree(src, target, nullptr);
     bf.stored = tree_bytes(borg_repo);
+    bf.allocated = tree_allocated(borg_repo);
   }
   double mb = static_cast<double>(tree_bytes(src)) / 1048576.0;
   double mb_ours = static_cast<double>(tree_bytes(src, ours_keep)) / 1048576.0;
   std::printf("\n%s: %.1f MiB (%.1f MiB kept by our exclusion rules)\n", label.c_str(), mb, mb_ours);
-  std::printf("%-13s %12s %12s %12s %14s %10s\n", "tool", "first MB/s", "incr MB/s", "restore MB/s", "stored bytes", "identical");
+  std::printf("%-13s %12s %12s %12s %14s %14s %10s\n", "tool", "first MB/s", "incr MB/s", "restore MB/s", "stored bytes",
+              "on disk", "identical");
   for (Figures* f : {&ours, &rf, &bf}) {
     if (!f->ran) {
       std::printf("%-13s not installed\n", f->tool.c_str());
       continue;
     }
     double m = f == &ours ? mb_ours : mb;
-    std::printf("%-13s %12.1f %12.1f %12.1f %14llu %10s\n", f->tool.c_str(), m / f->first_s, m / f->incr_s,
-                m / f->restore_s, static_cast<unsigned long long>(f->stored), f->identical ? "yes" : "NO");
+    std::printf("%-13s %12.1f %12.1f %12.1f %14llu %14llu %10s\n", f->tool.c_str(), m / f->first_s, m / f->incr_s,
+                m / f->restore_s, static_cast<unsigned long long>(f->stored),
+                static_cast<unsigned long long>(f->allocated), f->identical ? "yes" : "NO");
     out.push_back(*f);
   }
   return out;
@@ -363,7 +381,7 @@ bool make_chromium_profile(const fs::path& dir) {
 
 void ratios(const std::string& label, const std::vector<Figures>& f) {
   const Figures* ours = nullptr;
-  std::optional<double> fastest_first, smallest;
+  std::optional<double> fastest_first, smallest, smallest_on_disk;
   for (const auto& x : f) {
     if (x.tool == "brindlecrest") {
       ours = &x;
@@ -371,12 +389,15 @@ void ratios(const std::string& label, const std::vector<Figures>& f) {
     }
     fastest_first = std::min(fastest_first.value_or(1e300), x.first_s);
     smallest = std::min(smallest.value_or(1e300), static_cast<double>(x.stored));
+    smallest_on_disk = std::min(smallest_on_disk.value_or(1e300), static_cast<double>(x.allocated));
   }
   if (!ours) return;
   std::printf("%s: incremental %.2fx faster than our first (goal 3x)\n", label.c_str(), ours->first_s / ours->incr_s);
   if (fastest_first) {
-    std::printf("%s: first snapshot %.2fx the faster peer (goal 1.5x); stored size %.3fx the smaller peer (goal <= 1.05)\n",
-                label.c_str(), *fastest_first / ours->first_s, static_cast<double>(ours->stored) / *smallest);
+    std::printf("%s: first snapshot %.2fx the faster peer (goal 1.5x); stored size %.3fx the smaller peer (goal <= 1.05)"
+                " (on disk %.3fx)\n",
+                label.c_str(), *fastest_first / ours->first_s, static_cast<double>(ours->stored) / *smallest,
+                static_cast<double>(ours->allocated) / *smallest_on_disk);
   }
 }
 
