@@ -147,6 +147,86 @@ TEST(ChunkStore, DamagedExistingChunkIsRewrittenInsteadOfTrusted) {
   EXPECT_TRUE(f.cas.fetch_chunk(*ref, c3));
 }
 
+std::size_t temp_files(const fs::path& root) {
+  std::size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root)) n += e.path().extension() == ".tmp";
+  return n;
+}
+
+// A creation's chunk files take their names only once they are all on the disk, so nothing
+// that names a chunk can see a partial one; a batch given up leaves nothing behind.
+TEST(ChunkStore, BatchedChunksTakeTheirNamesOnlyWhenPutInPlace) {
+  CasFixture f;
+  auto a = random_bytes(40000, 21), b = random_bytes(60000, 22);
+  StageCounters c;
+  {
+    auto dropped = ChunkBatch::open(f.cas);
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(f.cas.put_chunk(a, c, dropped->get()));
+    EXPECT_EQ(f.chunk_files(), 0u);
+    EXPECT_EQ(temp_files(f.cas.root()), 1u);
+  }
+  EXPECT_EQ(temp_files(f.cas.root()), 0u);
+
+  auto batch = ChunkBatch::open(f.cas);
+  ASSERT_TRUE(batch);
+  StageCounters c2;
+  auto ra = f.cas.put_chunk(a, c2, batch->get());
+  auto rb = f.cas.put_chunk(b, c2, batch->get());
+  auto again = f.cas.put_chunk(a, c2, batch->get());  // a repeat within the batch writes nothing
+  ASSERT_TRUE(ra && rb && again);
+  EXPECT_EQ(again->compressed_size, ra->compressed_size);
+  EXPECT_EQ(c2.new_chunks.load(), 2u);
+  EXPECT_EQ(f.chunk_files(), 0u);
+  ASSERT_TRUE(f.cas.put_in_place(**batch));
+  batch->reset();
+  EXPECT_EQ(f.chunk_files(), 2u);
+  EXPECT_EQ(temp_files(f.cas.root()), 0u);
+  for (const auto& [ref, data] : {std::pair{*ra, a}, std::pair{*rb, b}}) {
+    auto back = f.cas.fetch_chunk(ref, c2);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, data);
+    EXPECT_EQ(fs::file_size(CasStore::chunk_path(f.cas.root(), ref.hash)), ref.compressed_size);
+  }
+
+  // A damaged file with a row is rewritten by a batch too; it keeps its old bytes until then.
+  FileEntry fe{"x", a.size(), 420, 0, {*ra}};
+  ASSERT_TRUE(f.db.register_cas_chunks({fe}));
+  fs::path p = CasStore::chunk_path(f.cas.root(), ra->hash);
+  testing::write_file(p, std::string("torn"));
+  auto fix = ChunkBatch::open(f.cas);
+  ASSERT_TRUE(fix);
+  StageCounters c3;
+  ASSERT_TRUE(f.cas.put_chunk(a, c3, fix->get()));
+  EXPECT_EQ(c3.new_chunks.load(), 1u);
+  EXPECT_EQ(fs::file_size(p), 4u);
+  ASSERT_TRUE(f.cas.put_in_place(**fix));
+  EXPECT_TRUE(f.cas.fetch_chunk(*ra, c3));
+}
+
+// Workers that meet the same new chunk at once: one writes it, the others wait for its size.
+TEST(ChunkStore, ConcurrentPutsOfOneChunkIntoABatchWriteItOnce) {
+  CasFixture f;
+  auto data = random_bytes(200000, 23);
+  auto batch = ChunkBatch::open(f.cas);
+  ASSERT_TRUE(batch);
+  StageCounters c;
+  std::vector<std::thread> threads;
+  std::vector<std::uint32_t> sizes(8);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      auto r = f.cas.put_chunk(data, c, batch->get());
+      sizes[i] = r ? r->compressed_size : 0;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(c.new_chunks.load(), 1u);
+  for (auto s : sizes) EXPECT_EQ(s, sizes[0]);
+  EXPECT_GT(sizes[0], 0u);
+  ASSERT_TRUE(f.cas.put_in_place(**batch));
+  EXPECT_EQ(f.chunk_files(), 1u);
+}
+
 TEST(ChunkStore, LargeAndSmallBuffersGiveTheSameChunks) {
   CasFixture f;
   auto data = random_bytes(1048576, 8);

@@ -128,6 +128,70 @@ TEST_F(SnapshotTest, UnchangedFolderGivesTheSameManifestIdAndNoNewChunks) {
   EXPECT_TRUE(saw_timings);
 }
 
+std::size_t temp_files(const fs::path& root) {
+  std::size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root)) n += e.path().extension() == ".tmp";
+  return n;
+}
+
+// Large files have their chunks stored by many workers at once, next to small files stored
+// whole: every file must still get exactly its own chunks, in order, all in place on the disk.
+TEST_F(SnapshotTest, EveryFileGetsItsChunksInOrderWhateverWorkerStoredThem) {
+  std::map<std::string, std::vector<std::uint8_t>> files = {
+      {"empty", {}},
+      {"one", {7}},
+      {"below", random_bytes((1 << 20) - 1, 31)},
+      {"exactly", random_bytes(1 << 20, 32)},
+      {"big/a", random_bytes(3 << 20, 33)},
+      {"big/copy-of-a", random_bytes(3 << 20, 33)},
+      {"big/b", random_bytes(9 << 20, 34)},
+  };
+  for (int i = 0; i < 40; ++i) files["small/" + std::to_string(i)] = random_bytes(1000 + 3000 * i, 100 + i);
+  for (const auto& [rel, data] : files) write_file(src / rel, data);
+  ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
+  auto m = f.snapshots.load_active_manifest("p1");
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->files.size(), files.size());
+  for (const auto& fe : m->files) {
+    SCOPED_TRACE(fe.relative_path);
+    const auto& data = files.at(fe.relative_path);
+    EXPECT_EQ(fe.size, data.size());
+    StageCounters c;
+    auto expected = f.cas.store_bytes(data, c);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(fe.chunks, *expected);
+    for (const auto& ch : fe.chunks) EXPECT_TRUE(fs::exists(CasStore::chunk_path(f.cas.root(), ch.hash)));
+  }
+  EXPECT_EQ(temp_files(f.cas.root()), 0u);
+}
+
+// A creation that fails while storing leaves no temporary file and registers nothing; the
+// previous snapshot stays active.
+TEST_F(SnapshotTest, AFailedCreationLeavesNoTemporaryFiles) {
+  write_file(src / "keep", std::string("kept"));
+  auto before = f.snapshots.create_snapshot("p1", src, "");
+  ASSERT_TRUE(before);
+  auto rows_before = f.count("SELECT COUNT(*) FROM cas_chunks");
+  auto blocked = random_bytes(5000, 41);
+  write_file(src / "blocked", blocked);
+  for (int i = 0; i < 20; ++i) write_file(src / "more" / std::to_string(i), random_bytes(20000 + i, 200 + i));
+  write_file(src / "large", random_bytes(3 << 20, 42));
+  // A file where the blocked chunk's folder has to go: that chunk cannot be written.
+  write_file(f.cas.root() / sha256_hex(blocked).substr(0, 2), std::string("in the way"));
+
+  auto failed = f.snapshots.create_snapshot("p1", src, "");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, StorageError::Kind::Io);
+  EXPECT_EQ(temp_files(f.cas.root()), 0u);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM cas_chunks"), rows_before);
+  EXPECT_EQ(f.text("SELECT active_snapshot_id FROM profiles WHERE id = 'p1'"), before->snapshot_id);
+
+  fs::remove(f.cas.root() / sha256_hex(blocked).substr(0, 2));
+  ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
+  ASSERT_TRUE(f.snapshots.restore_snapshot("p1", dst));
+  EXPECT_EQ(read_file(dst / "blocked"), blocked);
+}
+
 TEST_F(SnapshotTest, EmptyAndMissingSourceFolders) {
   fs::create_directories(src);
   auto rec = f.snapshots.create_snapshot("p1", src, "");
