@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browser/cdp/json_support.hpp"
+#include "browser/guard/held_request.hpp"
 #include "browser/guard/interception.hpp"
 #include "browser/guard/spawn_util.hpp"
 #include "browser/guard/target_setup.hpp"
@@ -88,7 +89,9 @@ boost::asio::awaitable<void> run_event_pump(cdp::EventReceiver events, cdp::Clos
       break;  // closed
     }
     CdpEvent event = std::move(*next);
-    if (event.method == "Fetch.requestPaused") {
+    if (event.method == "Fetch.requestPaused" && event.session_id.empty()) {
+      tasks.push_back(detail::spawn_task(ex, release_held_request(std::move(event), state)));
+    } else if (event.method == "Fetch.requestPaused") {
       tasks.push_back(detail::spawn_task(ex, handle_request_paused(std::move(event), state)));
     } else if (auto target = parse_attached_target(event)) {
       {

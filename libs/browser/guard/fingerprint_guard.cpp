@@ -8,6 +8,7 @@
 
 #include "browser/cdp/json_support.hpp"
 #include "browser/guard/event_pump.hpp"
+#include "browser/guard/held_request.hpp"
 #include "browser/guard/overrides.hpp"
 #include "browser/guard/spawn_util.hpp"
 #include "browser/guard/target_setup.hpp"
@@ -275,6 +276,13 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
 
   if (!skip_window_sizing && window_target) {
     co_await size_window(client, *window_target, identity_p, options.short_command_timeout);
+  }
+
+  // Pages created straight at an address are not held by the pause; hold their first request
+  // instead. Only now, so that no request waits for a follower that has not started.
+  {
+    auto r = co_await client->send_with_timeout("Fetch.enable", held_request_patterns(), options.short_command_timeout);
+    if (!r) log::debug(kGuardLogTarget, "Could not hold the first requests of new pages", {{"error", r.error().display()}});
   }
 
   FingerprintGuard guard;

@@ -24,6 +24,22 @@ bool FingerprintGuardState::has_intercepted_session(std::string_view session_id)
   return intercepted_sessions.contains(std::string(session_id));
 }
 
+void FingerprintGuardState::mark_protected(const std::string& target_id) {
+  {
+    std::lock_guard lock(protected_mu);
+    if (!protected_targets.insert(target_id).second) return;
+  }
+  protected_changes.send_if_modified([](std::uint64_t& n) {
+    ++n;
+    return true;
+  });
+}
+
+bool FingerprintGuardState::is_protected(const std::string& target_id) const {
+  std::lock_guard lock(protected_mu);
+  return protected_targets.contains(target_id);
+}
+
 bool FingerprintGuardState::add_memory_hint_origin(const std::string& origin) {
   std::lock_guard lock(origins_mu);
   if (std::find(memory_hint_origins.begin(), memory_hint_origins.end(), origin) != memory_hint_origins.end()) {

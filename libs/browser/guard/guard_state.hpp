@@ -12,6 +12,7 @@
 
 #include "browser/cdp/cdp_client.hpp"
 #include "browser/launch/identity.hpp"
+#include "core/async/watch.hpp"
 #include "core/json/value.hpp"
 
 namespace brindlecrest::browser::guard {
@@ -44,7 +45,15 @@ struct FingerprintGuardState {
   mutable std::mutex origins_mu;
   std::vector<std::string> memory_hint_origins;
 
+  // Targets whose set-up has been sent in full; the count of them changes on every addition so
+  // that a request held for a page can wait for it.
+  mutable std::mutex protected_mu;
+  std::set<std::string> protected_targets;
+  core::async::watch::Sender<std::uint64_t> protected_changes = core::async::watch::channel<std::uint64_t>(0).first;
+
   void add_intercepted_session(const std::string& session_id);
+  void mark_protected(const std::string& target_id);
+  bool is_protected(const std::string& target_id) const;
   std::vector<std::string> intercepted_session_ids() const;
   bool has_intercepted_session(std::string_view session_id) const;
   // True when the origin was new.

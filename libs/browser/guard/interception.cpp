@@ -84,6 +84,24 @@ boost::asio::awaitable<void> enable_fetch_on_session(std::shared_ptr<CdpClient> 
   (void)r;
 }
 
+boost::asio::awaitable<void> continue_paused(std::shared_ptr<CdpClient> session, std::string method, Json params) {
+  auto sent = co_await session->send_with_timeout(method, params, kTargetCommandTimeout);
+  if (sent) co_return;
+  log::debug(kGuardLogTarget, "Could not continue an intercepted request",
+             {{"error", sent.error().display()}, {"method", method}});
+  // Once more as it was, then unmodified: a paused request must never be left hanging.
+  sent = co_await session->send_with_timeout(method, params, kTargetCommandTimeout);
+  if (!sent && params.find("headers") != nullptr) {
+    Json plain = Json::empty_object();
+    plain.set("requestId", params.find("requestId") ? *params.find("requestId") : Json(nullptr));
+    sent = co_await session->send_with_timeout(method, std::move(plain), kTargetCommandTimeout);
+  }
+  if (!sent) {
+    log::debug(kGuardLogTarget, "Could not continue an intercepted request",
+               {{"error", sent.error().display()}, {"method", method}});
+  }
+}
+
 boost::asio::awaitable<void> handle_request_paused(CdpEvent event, std::shared_ptr<FingerprintGuardState> state) {
   if (!state->device_memory_header) co_return;
   auto paused = cdp::parse_json_text(event.params);
@@ -115,22 +133,7 @@ boost::asio::awaitable<void> handle_request_paused(CdpEvent event, std::shared_p
     method = paused->find("responseErrorReason") != nullptr ? "Fetch.continueRequest" : "Fetch.continueResponse";
   }
 
-  auto sent = co_await session->send_with_timeout(method, params, kTargetCommandTimeout);
-  if (!sent) {
-    log::debug(kGuardLogTarget, "Could not continue an intercepted request",
-               {{"error", sent.error().display()}, {"method", method}});
-    // Once more as it was, then unmodified: a paused request must never be left hanging.
-    sent = co_await session->send_with_timeout(method, params, kTargetCommandTimeout);
-    if (!sent && params.find("headers") != nullptr) {
-      Json plain = Json::empty_object();
-      plain.set("requestId", request_id);
-      sent = co_await session->send_with_timeout(method, std::move(plain), kTargetCommandTimeout);
-    }
-    if (!sent) {
-      log::debug(kGuardLogTarget, "Could not continue an intercepted request",
-                 {{"error", sent.error().display()}, {"method", method}});
-    }
-  }
+  co_await continue_paused(session, method, std::move(params));
 
   if (new_origin) {
     Json patterns = fetch_enable_params(*state);

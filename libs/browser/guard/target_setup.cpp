@@ -16,7 +16,10 @@ boost::asio::awaitable<std::vector<TargetSetupFailure>> setup_target(AttachedTar
   CommandList commands = protection_commands(*state, target.target_type, target.url);
   if (target.waiting_for_debugger) commands.push_back({"Runtime.runIfWaitingForDebugger", Json::empty_object()});
   std::vector<TargetSetupFailure> failures;
-  if (commands.empty()) co_return failures;
+  if (commands.empty()) {
+    if (!target.target_id.empty()) state->mark_protected(target.target_id);
+    co_return failures;
+  }
 
   std::vector<std::string> methods;
   std::vector<std::pair<std::string, Json>> batch;
@@ -29,6 +32,8 @@ boost::asio::awaitable<std::vector<TargetSetupFailure>> setup_target(AttachedTar
   const TargetKind kind = classify_target(target.target_type, target.url);
   auto session = state->client->with_session(target.session_id);
   auto results = co_await session->send_batch(std::move(batch), timeout);
+  // Every command has been written and answered (or timed out): a held first request may go.
+  if (!target.target_id.empty()) state->mark_protected(target.target_id);
 
   const std::size_t n = std::min(methods.size(), results.size());
   for (std::size_t i = 0; i < n; ++i) {

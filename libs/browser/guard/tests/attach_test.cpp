@@ -85,6 +85,10 @@ TEST(GuardAttach, ProtectsExistingPagesSizesTheWindowAndStops) {
       EXPECT_EQ(c.params, R"({"permission":{"name":"geolocation"},"setting":"denied"})");
     }
   }
+  // Document requests are held at browser level only once the existing pages are protected.
+  auto held = std::find(browser.begin(), browser.end(), "Fetch.enable");
+  ASSERT_NE(held, browser.end());
+  EXPECT_GT(held, std::find(browser.begin(), browser.end(), "Browser.setWindowBounds"));
   auto page = fake.methods("S1");
   EXPECT_NE(std::find(page.begin(), page.end(), "Emulation.setTimezoneOverride"), page.end());
   EXPECT_NE(std::find(page.begin(), page.end(), "Emulation.setDeviceMetricsOverride"), page.end());

@@ -173,9 +173,9 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
   auto reader = run(CdpClient::connect_browser(*port, 10));
   ASSERT_TRUE(reader) << reader.error().display();
   auto client = *reader;
-  // Pages open blank and then navigate, as automation opens them: the guard holds the new target
-  // until its overrides are in place.
-  auto created = run(client->send("Target.createTarget", cdp::make_object({{"url", "about:blank"}})));
+  // The page is created straight at its address, as a tool or a typed address opens it: its first
+  // request and its document must already show the identity.
+  auto created = run(client->send("Target.createTarget", cdp::make_object({{"url", server.url("/index.html")}})));
   ASSERT_TRUE(created) << created.error().display();
   const std::string target_id = *cdp::string_of(created->find("targetId"));
   auto attached = run(client->send("Target.attachToTarget",
@@ -192,17 +192,9 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
     const Json* value = result ? result->find("value") : nullptr;
     return value ? std::optional<Json>(*value) : std::nullopt;
   };
-  // The blank page runs once the guard has resumed it with its overrides in place.
-  for (int i = 0; i < 50; ++i) {
-    auto tz = evaluate("Intl.DateTimeFormat().resolvedOptions().timeZone");
-    if (tz && text_of(&*tz) == fp.timezone_id) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  auto navigated = run(page->send("Page.navigate", cdp::make_object({{"url", server.url("/index.html")}})));
-  ASSERT_TRUE(navigated) << navigated.error().display();
   // The page reports asynchronously (frames, workers, the popup); poll its own list.
   for (int i = 0; i < 100; ++i) {
-    auto n = evaluate("document.readyState === 'complete' ? 1 : 0");
+    auto n = evaluate("location.pathname === '/index.html' && document.readyState === 'complete' ? 1 : 0");
     if (n && n->as_u64() == 1u) break;
     std::this_thread::sleep_for(100ms);
   }
@@ -217,25 +209,6 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
     }
     results.reset();
     std::this_thread::sleep_for(100ms);
-  }
-
-  // A page opened straight at its address, as a user typing it or another tool would open it.
-  auto direct = run(client->send("Target.createTarget", cdp::make_object({{"url", server.url("/direct.html")}})));
-  ASSERT_TRUE(direct) << direct.error().display();
-  auto direct_attached = run(client->send(
-      "Target.attachToTarget",
-      cdp::make_object({{"targetId", *cdp::string_of(direct->find("targetId"))}, {"flatten", cdp::make_bool(true)}})));
-  ASSERT_TRUE(direct_attached) << direct_attached.error().display();
-  auto direct_page = client->with_session(*cdp::string_of(direct_attached->find("sessionId")));
-  std::optional<Json> direct_values;
-  for (int i = 0; i < 100 && !direct_values; ++i) {
-    auto r = run(direct_page->send("Runtime.evaluate",
-                                   cdp::make_object({{"expression", "JSON.stringify(window.__values || null)"},
-                                                     {"returnByValue", cdp::make_bool(true)}})));
-    const Json* result = r ? r->find("result") : nullptr;
-    const std::string* text = result ? cdp::string_of(result->find("value")) : nullptr;
-    if (text != nullptr && *text != "null") direct_values = cdp::parse_json_text(*text);
-    if (!direct_values) std::this_thread::sleep_for(100ms);
   }
 
   const auto& ua = guard->user_agent;
@@ -289,11 +262,6 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
   for (const char* context : {"main", "iframe", "srcdoc", "popup", "worker", "shared_worker"}) {
     if (!seen.contains(context)) problems.push_back(std::string(context) + ": never reported");
   }
-  if (direct_values) {
-    check_values("direct", *direct_values);
-  } else {
-    problems.push_back("direct: never reported");
-  }
 
   for (const auto& [path, headers] : server.requests()) {
     auto header = [&](const char* name) {
@@ -322,16 +290,12 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
     if (!header("accept-language").starts_with(fp.locale)) problems.push_back(path + ": Accept-Language " + header("accept-language"));
   }
 
-  // What this browser build does that no DevTools command can reach. Printed, not failed:
-  // - a page created at its address is not held by the pause at all: it sends its first request
-  //   with the browser's own hints, and its document may run before its overrides land;
-  // - without the locale packs next to the binary the browser cannot take the identity's
-  //   interface language from the environment and stays on en-US.
-  std::vector<std::string_view> known = {"/direct.html: Sec-CH-UA", "from=direct: Sec-CH-UA", "direct: "};
+  // What this browser install cannot do, printed apart and not failed: without the locale packs
+  // next to the binary the browser cannot take the identity's interface language from the
+  // environment and stays on en-US.
+  std::vector<std::string_view> known;
   const auto locale_pack = chromium_binary_dir() / "locales" / (fp.locale.substr(0, 2) + ".pak");
-  if (!std::filesystem::exists(locale_pack)) {
-    known.insert(known.end(), {": language is ", ": Accept-Language "});
-  }
+  if (!std::filesystem::exists(locale_pack)) known = {": language is ", ": Accept-Language "};
   std::vector<std::string> gaps;
   std::erase_if(problems, [&](const std::string& p) {
     for (auto k : known) {
