@@ -16,6 +16,8 @@
 
 #include "browser/cdp/json_support.hpp"
 #include "browser/cdp/tests/run_support.hpp"
+#include "browser/guard/event_pump.hpp"
+#include "browser/guard/overrides.hpp"
 #include "browser/guard/protection_script.hpp"
 #include "browser/launch/launcher.hpp"
 #include "support/chromium.hpp"
@@ -314,6 +316,85 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
 
   run(guard->shutdown());
   client->shutdown();
+  launched->process.kill();
+}
+
+
+// After lost events the guard sets up the targets it never saw on a session of its own: resuming
+// there must release a target that waits on the session whose events were lost.
+TEST(GuardChromium, FreshSessionReleasesATargetPausedOnALostOne) {
+  BC_REQUIRE_CHROMIUM();
+  ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
+  FixtureServer server;
+  brindlecrest::testing::TempDir dir;
+  launch::BrowserLaunchSettings s;
+  s.profile_id = "lost-profile";
+  s.user_data_dir = dir.path() / "profile";
+  s.executable_path = brindlecrest::testing::chromium_binary();
+  s.headless = true;
+  s.extra_args = {"--disable-background-networking", "--disable-component-update"};
+  auto port = launch::reserve_debug_port();
+  ASSERT_TRUE(port);
+  s.debug_port = *port;
+  launch::ChromiumLauncher launcher;
+  auto launched = launcher.launch(std::move(s));
+  ASSERT_TRUE(launched) << launched.error().display();
+
+  // The connection whose events get lost: it pauses every new target and never resumes the popup.
+  auto lost = run(CdpClient::connect_browser(*port, 40));
+  ASSERT_TRUE(lost) << lost.error().display();
+  auto events = (*lost)->subscribe();
+  ASSERT_TRUE(run((*lost)->send("Target.setAutoAttach", auto_attach_params())));
+  auto next_attached = [&](std::string_view type) -> std::optional<AttachedTarget> {
+    for (int i = 0; i < 100; ++i) {
+      while (auto e = events.try_recv()) {
+        if (auto t = parse_attached_target(*e); t && t->target_type == type && t->waiting_for_debugger) return t;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  };
+  auto created = run((*lost)->send("Target.createTarget", cdp::make_object({{"url", "about:blank"}})));
+  ASSERT_TRUE(created) << created.error().display();
+  auto opener = next_attached("page");
+  ASSERT_TRUE(opener);
+  auto opener_session = (*lost)->with_session(opener->session_id);
+  ASSERT_TRUE(run(opener_session->send("Target.setAutoAttach", auto_attach_params())));
+  ASSERT_TRUE(run(opener_session->send("Runtime.runIfWaitingForDebugger", Json::empty_object())));
+  // window.open answers only once the popup runs, so the call is not awaited here.
+  const std::string popup_url = server.url("/frame.html?popup");
+  auto opening = cdp::testing::runtime().spawn(opener_session->send(
+      "Runtime.evaluate", cdp::make_object({{"expression", "window.open('" + popup_url + "', 'p', 'width=300,height=200') ? 1 : 0"},
+                                            {"userGesture", cdp::make_bool(true)}})));
+  auto popup = next_attached("page");
+  ASSERT_TRUE(popup);
+  auto popup_requested = [&] {
+    for (const auto& [path, headers] : server.requests()) {
+      if (path == "/frame.html?popup") return true;
+    }
+    return false;
+  };
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(popup_requested()) << "the popup ran without being resumed";
+
+  // The guard's recovery, on a connection of its own.
+  auto fresh = run(CdpClient::connect_browser(*port, 10));
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  auto state = std::make_shared<FingerprintGuardState>();
+  state->client = *fresh;
+  auto known = std::make_shared<std::set<std::string>>(std::set<std::string>{opener->target_id});
+  run(recover_lost_targets(state, known, std::make_shared<std::mutex>()));
+  bool released = false;
+  for (int i = 0; i < 100 && !released; ++i) {
+    released = popup_requested();
+    if (!released) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(released) << "resuming on a fresh session left the popup paused";
+  EXPECT_TRUE(known->contains(popup->target_id));
+
+  (void)opening.join_blocking();
+  (*fresh)->shutdown();
+  (*lost)->shutdown();
   launched->process.kill();
 }
 
