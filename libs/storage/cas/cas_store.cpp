@@ -238,7 +238,14 @@ fs::path CasStore::chunk_path(const fs::path& root, std::string_view name) {
 Result<bool> CasStore::existing_is_intact(const fs::path& path, const std::string& name, std::uint64_t file_size,
                                           ChunkBatch* batch) const {
   auto recorded = batch ? TRY(batch->rows_.compressed_size(name)) : TRY(db_.chunk_compressed_size(name));
-  if (recorded) return static_cast<std::uint64_t>(*recorded) == file_size;
+  if (recorded) {
+    bool intact = static_cast<std::uint64_t>(*recorded) == file_size;
+    if (intact && batch) {
+      std::lock_guard lock(batch->mu_);
+      batch->registered_.insert(name);
+    }
+    return intact;
+  }
   // No row yet (its snapshot never committed, or one is committing now): check the content
   // itself before trusting it, and make it durable with the batch's own files.
   bool not_found = false;

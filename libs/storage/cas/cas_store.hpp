@@ -62,6 +62,9 @@ class ChunkBatch {
   // Hands the database connection back once no more chunks come.
   void close_rows() { rows_.close(); }
   std::size_t written() const;
+  // Chunks found in place with a matching row. While the creation is registered with the store
+  // no collection can remove them, so their rows stay until it has registered its own.
+  const HashSet& registered() const { return registered_; }
 
  private:
   friend class CasStore;
@@ -91,6 +94,7 @@ class ChunkBatch {
   std::vector<Written> written_;
   std::uint64_t written_bytes_ = 0;
   std::vector<std::filesystem::path> found_unregistered_;  // intact by content, no row yet
+  HashSet registered_;
   bool placed_ = false;
 };
 

@@ -232,7 +232,8 @@ Result<Connection> SnapshotDb::connect() const {
   return Connection(source_.get(), *db);
 }
 
-Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<FileEntry>& files) const {
+Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<FileEntry>& files,
+                                                      const HashSet* known_rows) const {
   auto c = TRY(connect());
   RETURN_IF_ERROR(c.exec("BEGIN DEFERRED"));
   auto st = TRY(Stmt::prepare(c.get(), kRegisterChunk));
@@ -240,6 +241,7 @@ Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<FileEntr
   std::uint64_t inserted = 0;
   for (const FileEntry& f : files) {
     for (const ChunkRef& ch : f.chunks) {
+      if (known_rows && known_rows->contains(ch.hash)) continue;
       st.text(1, ch.hash).i64(2, ch.uncompressed_size).i64(3, ch.compressed_size).i64(4, now);
       RETURN_IF_ERROR(st.run());
       inserted += static_cast<std::uint64_t>(st.changes());

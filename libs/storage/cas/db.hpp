@@ -105,8 +105,10 @@ class SnapshotDb {
   Result<Connection> connect() const;
   std::uint32_t snapshot_retention() const { return retention_; }
 
-  // Inserts a row per new chunk in one transaction; returns how many were new.
-  Result<std::uint64_t> register_cas_chunks(const std::vector<FileEntry>& files) const;
+  // Inserts a row per new chunk in one transaction; returns how many were new. Chunks named in
+  // `known_rows` are known to have a row that cannot go away meanwhile, so they are passed over.
+  Result<std::uint64_t> register_cas_chunks(const std::vector<FileEntry>& files,
+                                            const HashSet* known_rows = nullptr) const;
   // The recorded compressed size of a chunk, if it has a row.
   Result<std::optional<std::int64_t>> chunk_compressed_size(const std::string& hash) const;
   // Inserts the snapshot and its compressed manifest, makes it active and prunes the profile's

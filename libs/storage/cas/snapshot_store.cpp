@@ -193,7 +193,7 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   std::uint64_t store_ms = ms_since(t_store);
 
   auto t_register = Clock::now();
-  (void)TRY(database_.register_cas_chunks(files));
+  (void)TRY(database_.register_cas_chunks(files, &batch->registered()));
   std::uint64_t register_ms = ms_since(t_register);
 
   StorageManifest manifest;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "cas_fixture.hpp"
 #include "storage/cas/codec.hpp"
 #include "storage/cas/sanitizer.hpp"
@@ -163,6 +165,17 @@ TEST_F(SnapshotTest, EveryFileGetsItsChunksInOrderWhateverWorkerStoredThem) {
     for (const auto& ch : fe.chunks) EXPECT_TRUE(fs::exists(CasStore::chunk_path(f.cas.root(), ch.hash)));
   }
   EXPECT_EQ(temp_files(f.cas.root()), 0u);
+
+  // Again with one file changed: the chunks found in place and the new ones all have rows.
+  write_file(src / "big/b", random_bytes(9 << 20, 35));
+  ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
+  auto next = f.snapshots.load_active_manifest("p1");
+  ASSERT_TRUE(next);
+  std::set<std::string> hashes;
+  for (const auto& fe : next->files) {
+    for (const auto& ch : fe.chunks) hashes.insert(ch.hash);
+  }
+  for (const auto& h : hashes) EXPECT_EQ(f.count("SELECT COUNT(*) FROM cas_chunks WHERE hash = '" + h + "'"), 1) << h;
 }
 
 // A creation that fails while storing leaves no temporary file and registers nothing; the
