@@ -82,6 +82,7 @@ boost::asio::awaitable<void> run_event_pump(cdp::EventReceiver events, cdp::Clos
       if (err.lagged()) {
         log::warn(kGuardLogTarget, "Fingerprint guard fell behind on browser events", {{"skipped", err.missed}});
         tasks.push_back(detail::spawn_task(ex, resync_interception(state)));
+        tasks.push_back(detail::spawn_task(ex, resync_held_requests(state)));
         tasks.push_back(detail::spawn_task(ex, recover_lost_targets(state, known, known_mu)));
         continue;
       }

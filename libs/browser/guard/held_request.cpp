@@ -124,4 +124,12 @@ boost::asio::awaitable<void> release_held_request(CdpEvent event, std::shared_pt
   co_await continue_paused(state->client, "Fetch.continueRequest", std::move(params));
 }
 
+boost::asio::awaitable<void> resync_held_requests(std::shared_ptr<FingerprintGuardState> state) {
+  std::vector<std::pair<std::string, Json>> batch;
+  batch.emplace_back("Fetch.disable", Json::empty_object());
+  batch.emplace_back("Fetch.enable", held_request_patterns());
+  auto r = co_await state->client->send_batch(std::move(batch), kTargetCommandTimeout);
+  (void)r;
+}
+
 }  // namespace brindlecrest::browser::guard

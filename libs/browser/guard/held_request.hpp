@@ -27,4 +27,8 @@ std::optional<Json> identity_headers(const Json& headers, const FingerprintGuard
 boost::asio::awaitable<void> release_held_request(CdpEvent event, std::shared_ptr<FingerprintGuardState> state,
                                                   cdp::Clock::duration limit = kTargetCommandTimeout);
 
+// After lost events: "Fetch.disable" lets go every request held at browser level whose event never
+// arrived, then "Fetch.enable" holds new ones again.
+boost::asio::awaitable<void> resync_held_requests(std::shared_ptr<FingerprintGuardState> state);
+
 }  // namespace brindlecrest::browser::guard

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "browser/cdp/tests/run_support.hpp"
@@ -182,6 +183,12 @@ TEST(EventPump, RecoversTargetsWhoseAttachEventsWereLost) {
   auto r = pump.join_blocking();
   EXPECT_TRUE(r.has_value());
   EXPECT_EQ(fake.methods("OLD"), (std::vector<std::string>{"Fetch.disable", "Fetch.enable"}));
+  // Requests held at browser level whose events were lost are let go, and holding resumes.
+  auto browser = fake.methods("");
+  auto disable = std::find(browser.begin(), browser.end(), "Fetch.disable");
+  ASSERT_NE(disable, browser.end());
+  ASSERT_NE(disable + 1, browser.end());
+  EXPECT_EQ(*(disable + 1), "Fetch.enable");
   auto page = fake.methods("N1");
   ASSERT_FALSE(page.empty());
   EXPECT_EQ(page.back(), "Runtime.runIfWaitingForDebugger");
