@@ -308,9 +308,17 @@ void ChunkRowReader::close() {
   for (auto& l : all) sqlite3_finalize(l->stmt);
 }
 
-Result<void> SnapshotDb::record_snapshot(const SnapshotRecord& rec, const StorageManifest& manifest) const {
+Result<Bytes> SnapshotDb::encode_manifest(const StorageManifest& manifest) {
   std::string json = manifest.to_json();
-  auto blob = TRY(compress_manifest(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size())));
+  return compress_manifest(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+}
+
+Result<void> SnapshotDb::record_snapshot(const SnapshotRecord& rec, const StorageManifest& manifest) const {
+  auto blob = TRY(encode_manifest(manifest));
+  return record_encoded_snapshot(rec, blob);
+}
+
+Result<void> SnapshotDb::record_encoded_snapshot(const SnapshotRecord& rec, std::span<const std::uint8_t> blob) const {
   auto c = TRY(connect());
   RETURN_IF_ERROR(c.exec("BEGIN DEFERRED"));
   {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,10 @@ class SnapshotDb {
   // Inserts the snapshot and its compressed manifest, makes it active and prunes the profile's
   // older snapshots, all in one transaction.
   Result<void> record_snapshot(const SnapshotRecord& record, const StorageManifest& manifest) const;
+  // The same with the manifest already encoded (`encode_manifest`).
+  Result<void> record_encoded_snapshot(const SnapshotRecord& record, std::span<const std::uint8_t> blob) const;
+  // A manifest as stored: its JSON in one zstd frame.
+  static Result<std::vector<std::uint8_t>> encode_manifest(const StorageManifest& manifest);
   // SnapshotNotFound when the profile has no active snapshot; DanglingActiveSnapshot when it
   // names one that no longer exists.
   Result<StorageManifest> load_active_manifest(const std::string& profile_id) const;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -129,6 +130,37 @@ Result<void> write_fd(int fd, std::span<const std::uint8_t> data) {
   return core::Ok;
 }
 
+// Encodes a manifest on a thread of its own (or at `get` when none can be started).
+class Encoder {
+ public:
+  explicit Encoder(const StorageManifest& m) : manifest_(m) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception&) {
+    }
+  }
+  ~Encoder() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Result<Bytes> get() {
+    if (thread_.joinable()) thread_.join();
+    if (!result_) run();
+    return std::move(*result_);
+  }
+
+ private:
+  void run() {
+    try {
+      result_.emplace(SnapshotDb::encode_manifest(manifest_));
+    } catch (const std::exception& e) {
+      result_.emplace(core::Err(StorageError::io(std::string("manifest encoding failed: ") + e.what())));
+    }
+  }
+  const StorageManifest& manifest_;
+  std::optional<Result<Bytes>> result_;
+  std::thread thread_;
+};
+
 struct FdCloser {
   int fd;
   ~FdCloser() {
@@ -187,14 +219,6 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   auto batch = TRY(ChunkBatch::open(cas_));
   auto files = TRY(store_files(cas_, entries, counters, *batch));
   batch->close_rows();
-  // The new chunk files become durable and take their names before any row or manifest names
-  // them; storing is complete only then.
-  RETURN_IF_ERROR(cas_.put_in_place(*batch));
-  std::uint64_t store_ms = ms_since(t_store);
-
-  auto t_register = Clock::now();
-  (void)TRY(database_.register_cas_chunks(files, &batch->registered()));
-  std::uint64_t register_ms = ms_since(t_register);
 
   StorageManifest manifest;
   std::string id_input;
@@ -213,9 +237,21 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   SnapshotRecord record{new_uuid_v4(), profile_id, manifest.manifest_id, note, manifest.created_at,
                         manifest.total_uncompressed_bytes, manifest.total_compressed_bytes};
   manifest.files = std::move(files);
+  // The manifest is encoded while the chunks go to the disk; the two do not depend on each other.
+  Encoder encoded(manifest);
+
+  // The new chunk files become durable and take their names before any row or manifest names
+  // them; storing is complete only then.
+  RETURN_IF_ERROR(cas_.put_in_place(*batch));
+  std::uint64_t store_ms = ms_since(t_store);
+
+  auto t_register = Clock::now();
+  (void)TRY(database_.register_cas_chunks(manifest.files, &batch->registered()));
+  std::uint64_t register_ms = ms_since(t_register);
 
   auto t_commit = Clock::now();
-  RETURN_IF_ERROR(database_.record_snapshot(record, manifest));
+  auto blob = TRY(encoded.get());
+  RETURN_IF_ERROR(database_.record_encoded_snapshot(record, blob));
   std::uint64_t commit_ms = ms_since(t_commit);
 
   core::log::info(kSnapshotTarget, "Snapshot created atomically",
