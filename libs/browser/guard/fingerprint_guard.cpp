@@ -12,6 +12,7 @@
 #include "browser/guard/overrides.hpp"
 #include "browser/guard/spawn_util.hpp"
 #include "browser/guard/target_setup.hpp"
+#include "browser/launch/host_platform.hpp"
 #include "browser/launch/identity.hpp"
 #include "browser/launch/launcher.hpp"
 #include "core/async/select.hpp"
@@ -243,7 +244,10 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
 
   const FingerprintConfig* identity_p = identity ? &*identity : nullptr;
   auto profile = launch::user_agent_profile(identity_p, *version, native_hints);
-  const bool override_ua = headless || launch::os_family(identity_p) != launch::OsFamily::Windows || !native_hints;
+  // The native user agent is right only for an identity of the host's own family (a profile
+  // without identity shows the native browser).
+  const bool foreign_family = identity_p != nullptr && launch::os_family(identity_p) != launch::host_os_family();
+  const bool override_ua = headless || foreign_family || !native_hints;
   log::debug(kGuardLogTarget, "Fingerprint guard attached",
              {{"user_agent", profile.user_agent}, {"native_hints", native_hints.has_value()},
               {"is_headless", headless}, {"override_user_agent", override_ua}});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "browser/launch/host_platform.hpp"
 #include "browser/launch/log_targets.hpp"
 #include "core/log/log.hpp"
 #include "browser/launch/local_state.hpp"
@@ -77,13 +78,13 @@ std::string join(const std::vector<std::string>& items, char sep) {
 std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s,
                                             const std::optional<SocketAddress>& relay,
                                             const std::optional<BrowserVersion>& installed) {
-  return build_browser_args(s, relay, installed, sandbox_disabled());
+  return build_browser_args(s, relay, installed, sandbox_disabled(), host_os_family());
 }
 
 std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s,
                                             const std::optional<SocketAddress>& relay,
                                             const std::optional<BrowserVersion>& installed,
-                                            bool no_sandbox) {
+                                            bool no_sandbox, OsFamily host) {
   const fs::path dir = absolute_user_data_dir(s.user_data_dir);
   std::vector<std::string> args;
   args.reserve(32);
@@ -130,7 +131,7 @@ std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s,
   if (s.fingerprint) {
     const FingerprintConfig& f = *s.fingerprint;
     const OsFamily family = os_family(&f);
-    if (family != OsFamily::Windows || s.headless) {
+    if (family != host || s.headless) {
       if (installed) args.push_back("--user-agent=" + chrome_user_agent(family, installed->major));
       else if (!f.user_agent.empty()) args.push_back("--user-agent=" + f.user_agent);
     }

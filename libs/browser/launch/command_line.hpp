@@ -42,11 +42,12 @@ core::Result<void, BrowserError> ensure_proxy_usable(const ProxyConfig& proxy);
 core::Result<std::optional<LaunchRelay>, BrowserError> start_launch_relay(
     const std::optional<ProxyConfig>& proxy);
 
-// The browser's argument list, in order. Never fails.
+// The browser's argument list, in order. Never fails. `host` is the family of the machine the
+// browser runs on: a browser there shows that family's user agent by itself.
 std::vector<std::string> build_browser_args(const BrowserLaunchSettings& settings,
                                             const std::optional<SocketAddress>& relay,
                                             const std::optional<BrowserVersion>& installed,
-                                            bool no_sandbox);
+                                            bool no_sandbox, OsFamily host = OsFamily::Windows);
 std::vector<std::string> build_browser_args(const BrowserLaunchSettings& settings,
                                             const std::optional<SocketAddress>& relay,
                                             const std::optional<BrowserVersion>& installed);

@@ -12,6 +12,10 @@
 
 namespace brindlecrest::browser::launch {
 
+// The family of the machine the browser runs on: its browser shows that family's user agent and
+// hints by itself, any other family needs them overridden.
+OsFamily host_os_family();
+
 // What the host needs, beyond the command line, for the browser to take the identity's
 // language. Windows builds honour --lang; Linux builds ignore it and read the locale from the
 // environment, so the Linux layer hands the locale over there.

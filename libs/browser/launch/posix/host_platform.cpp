@@ -8,6 +8,14 @@
 
 namespace brindlecrest::browser::launch {
 
+OsFamily host_os_family() {
+#if defined(__APPLE__)
+  return OsFamily::Mac;
+#else
+  return OsFamily::Linux;
+#endif
+}
+
 std::vector<std::pair<std::string, std::string>> locale_environment(const FingerprintConfig* fingerprint) {
   if (fingerprint == nullptr) return {};
   std::string locale(trim_unicode(fingerprint->locale));

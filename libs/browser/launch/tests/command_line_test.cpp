@@ -130,6 +130,7 @@ TEST(BuildBrowserArgs, UserAgentAndLanguageFromFingerprint) {
     bool headless;
     std::optional<BrowserVersion> installed;
     std::optional<std::string> expected_ua;
+    OsFamily host = OsFamily::Windows;
   };
   const BrowserVersion v131{"131.0.6778.85", 131};
   const Case cases[] = {
@@ -141,13 +142,19 @@ TEST(BuildBrowserArgs, UserAgentAndLanguageFromFingerprint) {
       {"Win32", true, v131,
        "--user-agent=Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
        "Chrome/131.0.0.0 Safari/537.36"},
+      // On a Linux machine the Windows identity is the foreign one, and a Linux identity needs nothing.
+      {"Win32", false, v131,
+       "--user-agent=Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+       "Chrome/131.0.0.0 Safari/537.36",
+       OsFamily::Linux},
+      {"Linux x86_64", false, v131, std::nullopt, OsFamily::Linux},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.os_platform + (c.headless ? " headless" : ""));
+    SCOPED_TRACE(c.os_platform + (c.headless ? " headless" : "") + (c.host == OsFamily::Linux ? " on Linux" : ""));
     auto s = base_settings();
     s.headless = c.headless;
     s.fingerprint = FingerprintConfig{.user_agent = "Stored UA", .os_platform = c.os_platform, .locale = " "};
-    const auto args = build_browser_args(s, std::nullopt, c.installed, false);
+    const auto args = build_browser_args(s, std::nullopt, c.installed, false, c.host);
     std::optional<std::string> ua;
     for (const auto& a : args)
       if (a.starts_with("--user-agent=")) ua = a;
