@@ -161,11 +161,17 @@ boost::asio::awaitable<NativeClientHints> probe_native_client_hints(std::shared_
     for (;;) {
       auto r = co_await session->send_with_timeout("Runtime.evaluate", evaluate_params(kHighEntropyExpression, true),
                                                    options.command_timeout);
+      bool answered = false;
       if (r) {
         const Json* value = result_value(*r);
-        if (value != nullptr && value->is_object()) hints.client_hints = read_client_hints(*value);
+        if (value != nullptr && value->is_object()) {
+          hints.client_hints = read_client_hints(*value);
+          // The browser's answer does not change on asking again: a refused one is final. (With a
+          // user agent on the command line the architecture comes back empty.)
+          answered = true;
+        }
       }
-      if (hints.client_hints || cdp::Clock::now() >= deadline) break;
+      if (answered || cdp::Clock::now() >= deadline) break;
       co_await async::sleep_for(options.hints_retry);
     }
     auto r = co_await session->send_with_timeout("Runtime.evaluate", evaluate_params(kDeviceValuesExpression, false),

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "browser/cdp/json_support.hpp"
+#include "browser/cdp/tests/run_support.hpp"
+#include "browser/guard/tests/fake_browser.hpp"
 
 namespace brindlecrest::browser::guard {
 namespace {
@@ -45,6 +47,51 @@ TEST(EnvironmentProbes, LinuxMayReportAnEmptyPlatformVersion) {
   EXPECT_FALSE(read_client_hints(parse(R"({"architecture":"","platform":"Linux","platformVersion":""})")));
   EXPECT_EQ(read_client_hints(parse(R"({"architecture":"arm","platform":"macOS","platformVersion":"14.1.0"})"))->platform_version,
             "14.1.0");
+}
+
+
+TEST(EnvironmentProbes, HintsProbeAsksAgainOnlyUntilTheBrowserAnswers) {
+  struct Case {
+    const char* name;
+    const char* answer;  // what the page gives once it is ready
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"usable hints", R"({"architecture":"x86","bitness":"64","platform":"Linux","platformVersion":""})", true},
+      // A user agent on the command line empties the architecture: refused, and final.
+      {"emptied hints", R"({"architecture":"","bitness":"","platform":"Linux","platformVersion":""})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeBrowser fake;
+    const std::string answer = c.answer;
+    fake.on([answer](const testing::SentCommand& cmd, int nth) -> std::optional<testing::FakeBrowser::Answer> {
+      testing::FakeBrowser::Answer a;
+      if (cmd.method == "Target.createTarget") {
+        a.result = R"({"targetId":"H"})";
+      } else if (cmd.method == "Target.attachToTarget") {
+        a.result = R"({"sessionId":"HS"})";
+      } else if (cmd.method == "Runtime.evaluate" && cmd.params.find("getHighEntropyValues") != std::string::npos) {
+        // Not ready on the first ask.
+        a.result = nth == 0 ? R"({"result":{"type":"object","value":null}})"
+                            : R"({"result":{"type":"object","value":)" + answer + "}}";
+      } else {
+        return std::nullopt;
+      }
+      return a;
+    });
+    auto client = cdp::testing::run(CdpClient::connect(fake.peer.ws_url()));
+    ASSERT_TRUE(client);
+    ProbeOptions options;
+    options.hints_window = std::chrono::seconds(30);
+    options.hints_retry = std::chrono::milliseconds(10);
+    auto hints = cdp::testing::run(probe_native_client_hints(*client, options));
+    EXPECT_EQ(hints.client_hints.has_value(), c.accepted);
+    int asked = 0;
+    for (const auto& cmd : fake.sent()) asked += cmd.params.find("getHighEntropyValues") != std::string::npos;
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(fake.methods("").back(), "Target.closeTarget");
+  }
 }
 
 }  // namespace
