@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kLargeBytesInMemory = 256ull << 20;
 // Buffers of finished large files kept for the next ones: a new buffer costs a page fault per
-// page on its first fill, a reused one none.
+// page on its first fill, a reused one none. They count against the memory bound above.
 constexpr std::uint64_t kSpareBytes = 128ull << 20;
 
 StorageError errno_io() { return StorageError::io(std::error_code(errno, std::generic_category())); }
@@ -210,13 +210,21 @@ class FilePool {
     cv_.notify_all();
   }
 
-  bool admits(std::uint64_t size) const {
-    return size < kLargeFileBytes || large_in_memory_ == 0 || large_in_memory_ + size <= kLargeBytesInMemory;
+  // Under the lock. Whether the next file may be read now; gives up spare buffers to make room.
+  bool admits(std::uint64_t size) {
+    if (size < kLargeFileBytes) return true;
+    bool spare_fits = std::any_of(spare_.begin(), spare_.end(), [&](const FileBytes& b) { return b.capacity >= size; });
+    if (spare_fits || large_in_memory_ + spare_bytes_ + size <= kLargeBytesInMemory) return true;
+    spare_.clear();
+    spare_bytes_ = 0;
+    return large_in_memory_ == 0 || large_in_memory_ + size <= kLargeBytesInMemory;
   }
 
   // Under the lock.
   void keep_spare(FileBytes b) {
-    if (spare_bytes_ + b.capacity > kSpareBytes) return;
+    if (spare_bytes_ + b.capacity > kSpareBytes || large_in_memory_ + spare_bytes_ + b.capacity > kLargeBytesInMemory) {
+      return;
+    }
     spare_bytes_ += b.capacity;
     spare_.push_back(std::move(b));
   }
