@@ -29,6 +29,8 @@ struct CasFixture {
   void add_profile(const std::string& id);
   // Number of .zst files under the store.
   std::size_t chunk_files() const;
+  // Number of temporary (.tmp) files under the store.
+  std::size_t temp_files() const;
 };
 
 // Deterministic pseudo-random bytes.

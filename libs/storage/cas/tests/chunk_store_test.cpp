@@ -147,12 +147,6 @@ TEST(ChunkStore, DamagedExistingChunkIsRewrittenInsteadOfTrusted) {
   EXPECT_TRUE(f.cas.fetch_chunk(*ref, c3));
 }
 
-std::size_t temp_files(const fs::path& root) {
-  std::size_t n = 0;
-  for (const auto& e : fs::recursive_directory_iterator(root)) n += e.path().extension() == ".tmp";
-  return n;
-}
-
 // A creation's chunk files take their names only once they are all on the disk, so nothing
 // that names a chunk can see a partial one; a batch given up leaves nothing behind.
 TEST(ChunkStore, BatchedChunksTakeTheirNamesOnlyWhenPutInPlace) {
@@ -164,9 +158,9 @@ TEST(ChunkStore, BatchedChunksTakeTheirNamesOnlyWhenPutInPlace) {
     ASSERT_TRUE(dropped);
     ASSERT_TRUE(f.cas.put_chunk(a, c, dropped->get()));
     EXPECT_EQ(f.chunk_files(), 0u);
-    EXPECT_EQ(temp_files(f.cas.root()), 1u);
+    EXPECT_EQ(f.temp_files(), 1u);
   }
-  EXPECT_EQ(temp_files(f.cas.root()), 0u);
+  EXPECT_EQ(f.temp_files(), 0u);
 
   auto batch = ChunkBatch::open(f.cas);
   ASSERT_TRUE(batch);
@@ -181,7 +175,7 @@ TEST(ChunkStore, BatchedChunksTakeTheirNamesOnlyWhenPutInPlace) {
   ASSERT_TRUE(f.cas.put_in_place(**batch));
   batch->reset();
   EXPECT_EQ(f.chunk_files(), 2u);
-  EXPECT_EQ(temp_files(f.cas.root()), 0u);
+  EXPECT_EQ(f.temp_files(), 0u);
   for (const auto& [ref, data] : {std::pair{*ra, a}, std::pair{*rb, b}}) {
     auto back = f.cas.fetch_chunk(ref, c2);
     ASSERT_TRUE(back);

@@ -60,13 +60,18 @@ void CasFixture::add_profile(const std::string& id) {
   exec("INSERT INTO profiles (id, name, created_at, updated_at) VALUES ('" + id + "', 'P', 0, 0)");
 }
 
-std::size_t CasFixture::chunk_files() const {
+namespace {
+std::size_t files_ending(const fs::path& root, const char* extension) {
   std::size_t n = 0;
-  for (const auto& e : fs::recursive_directory_iterator(cas.root())) {
-    if (e.is_regular_file() && e.path().extension() == ".zst") ++n;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file() && e.path().extension() == extension) ++n;
   }
   return n;
 }
+}  // namespace
+
+std::size_t CasFixture::chunk_files() const { return files_ending(cas.root(), ".zst"); }
+std::size_t CasFixture::temp_files() const { return files_ending(cas.root(), ".tmp"); }
 
 std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed) {
   std::vector<std::uint8_t> out(n);

@@ -130,12 +130,6 @@ TEST_F(SnapshotTest, UnchangedFolderGivesTheSameManifestIdAndNoNewChunks) {
   EXPECT_TRUE(saw_timings);
 }
 
-std::size_t temp_files(const fs::path& root) {
-  std::size_t n = 0;
-  for (const auto& e : fs::recursive_directory_iterator(root)) n += e.path().extension() == ".tmp";
-  return n;
-}
-
 // Large files have their chunks stored by many workers at once, next to small files stored
 // whole: every file must still get exactly its own chunks, in order, all in place on the disk.
 TEST_F(SnapshotTest, EveryFileGetsItsChunksInOrderWhateverWorkerStoredThem) {
@@ -164,7 +158,7 @@ TEST_F(SnapshotTest, EveryFileGetsItsChunksInOrderWhateverWorkerStoredThem) {
     EXPECT_EQ(fe.chunks, *expected);
     for (const auto& ch : fe.chunks) EXPECT_TRUE(fs::exists(CasStore::chunk_path(f.cas.root(), ch.hash)));
   }
-  EXPECT_EQ(temp_files(f.cas.root()), 0u);
+  EXPECT_EQ(f.temp_files(), 0u);
 
   // Again with one file changed: the chunks found in place and the new ones all have rows.
   write_file(src / "big/b", random_bytes(9 << 20, 35));
@@ -195,7 +189,7 @@ TEST_F(SnapshotTest, AFailedCreationLeavesNoTemporaryFiles) {
   auto failed = f.snapshots.create_snapshot("p1", src, "");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, StorageError::Kind::Io);
-  EXPECT_EQ(temp_files(f.cas.root()), 0u);
+  EXPECT_EQ(f.temp_files(), 0u);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM cas_chunks"), rows_before);
   EXPECT_EQ(f.text("SELECT active_snapshot_id FROM profiles WHERE id = 'p1'"), before->snapshot_id);
 
