@@ -245,9 +245,12 @@ Task<T> spawn_on(const boost::asio::any_io_executor& ex, boost::asio::awaitable<
   // A strand over the concrete io_context executor fits inside any_io_executor's own storage;
   // a strand over any_io_executor is heap-shared between copies, whose fence-based release
   // ThreadSanitizer cannot follow.
+  // A caller that hands in a strand of the io_context already serialises the task; it runs there.
   asio::any_io_executor strand;
   if (auto* io = ex.target<asio::io_context::executor_type>()) {
     strand = asio::make_strand(*io);
+  } else if (ex.target<asio::strand<asio::io_context::executor_type>>()) {
+    strand = ex;
   } else {
     strand = asio::make_strand(ex);
   }

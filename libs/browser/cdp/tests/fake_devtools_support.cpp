@@ -79,6 +79,11 @@ struct FakeDevTools::Impl {
       auto [aec] = co_await stream->async_accept(req, asio::as_tuple(asio::use_awaitable));
       if (aec) co_return;
       ws = stream;
+      // Frames queued before the handshake finished go out now.
+      if (!outq.empty() && !writing) {
+        writing = true;
+        asio::co_spawn(io, write_loop(), asio::detached);
+      }
       co_await read_loop(stream);
       co_return;
     }
@@ -129,11 +134,14 @@ struct FakeDevTools::Impl {
 
   void queue_write(bool binary, std::string payload) {
     outq.emplace_back(binary, std::move(payload));
-    if (!writing) asio::co_spawn(io, write_loop(), asio::detached);
+    // Marked before the loop starts, so frames queued back to back never get a second writer.
+    if (!writing && ws) {
+      writing = true;
+      asio::co_spawn(io, write_loop(), asio::detached);
+    }
   }
 
   asio::awaitable<void> write_loop() {
-    writing = true;
     while (!outq.empty() && ws) {
       auto [binary, payload] = std::move(outq.front());
       outq.pop_front();
