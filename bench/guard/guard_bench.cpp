@@ -3,7 +3,6 @@
 // from creating a page straight at a loopback address to its first request reaching the server
 // (the request waits for the page's set-up). Last line: the first median in milliseconds.
 #include <fmt/format.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <stdlib.h>
@@ -23,6 +22,7 @@
 #include "browser/guard/overrides.hpp"
 #include "browser/guard/protection_script.hpp"
 #include "browser/guard/target_setup.hpp"
+#include "browser/guard/tests/loopback_listener.hpp"
 #include "browser/launch/identity.hpp"
 #include "browser/launch/launcher.hpp"
 #include "core/async/runtime.hpp"
@@ -95,15 +95,9 @@ boost::asio::awaitable<std::vector<double>> measure(std::uint16_t port, launch::
 class ArrivalServer {
  public:
   ArrivalServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 64);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    auto listener = guard::testing::listen_on_loopback();
+    fd_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] {
       for (;;) {
         int c = ::accept(fd_, nullptr, nullptr);

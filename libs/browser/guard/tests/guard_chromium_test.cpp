@@ -19,6 +19,7 @@
 #include "browser/guard/event_pump.hpp"
 #include "browser/guard/overrides.hpp"
 #include "browser/guard/protection_script.hpp"
+#include "browser/guard/tests/loopback_listener.hpp"
 #include "browser/launch/launcher.hpp"
 #include "support/chromium.hpp"
 #include "support/temp_dir.hpp"
@@ -33,15 +34,9 @@ using cdp::testing::run;
 class FixtureServer {
  public:
   FixtureServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 64);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    auto listener = testing::listen_on_loopback();
+    fd_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~FixtureServer() {
@@ -140,6 +135,22 @@ std::filesystem::path chromium_binary_dir() {
   return bin ? std::filesystem::canonical(*bin).parent_path() : std::filesystem::path();
 }
 
+core::Result<launch::LaunchedBrowser, BrowserError> launch_headless(const brindlecrest::testing::TempDir& dir,
+                                                                   std::uint16_t port,
+                                                                   std::optional<FingerprintConfig> fp) {
+  launch::BrowserLaunchSettings s;
+  s.profile_id = "guard-profile";
+  s.user_data_dir = dir.path() / "profile";
+  s.executable_path = brindlecrest::testing::chromium_binary();
+  s.headless = true;
+  s.fingerprint = std::move(fp);
+  s.extra_args = {"--disable-background-networking", "--disable-component-update", "--disable-quic",
+                  "--enable-unsafe-swiftshader"};
+  s.debug_port = port;
+  launch::ChromiumLauncher launcher;
+  return launcher.launch(std::move(s));
+}
+
 std::string text_of(const Json* v) {
   if (v == nullptr) return "(absent)";
   if (const std::string* s = cdp::string_of(v)) return *s;
@@ -153,19 +164,9 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
   brindlecrest::testing::TempDir dir;
   const FingerprintConfig fp = identity();
 
-  launch::BrowserLaunchSettings s;
-  s.profile_id = "guard-profile";
-  s.user_data_dir = dir.path() / "profile";
-  s.executable_path = brindlecrest::testing::chromium_binary();
-  s.headless = true;
-  s.fingerprint = fp;
-  s.extra_args = {"--disable-background-networking", "--disable-component-update", "--disable-quic",
-                  "--enable-unsafe-swiftshader"};
   auto port = launch::reserve_debug_port();
   ASSERT_TRUE(port);
-  s.debug_port = *port;
-  launch::ChromiumLauncher launcher;
-  auto launched = launcher.launch(std::move(s));
+  auto launched = launch_headless(dir, *port, fp);
   ASSERT_TRUE(launched) << launched.error().display();
 
   auto guard = run(FingerprintGuard::attach_at_launch(*port, fp, std::make_shared<ProtectionScriptProvider>()));
@@ -327,17 +328,9 @@ TEST(GuardChromium, FreshSessionReleasesATargetPausedOnALostOne) {
   ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
   FixtureServer server;
   brindlecrest::testing::TempDir dir;
-  launch::BrowserLaunchSettings s;
-  s.profile_id = "lost-profile";
-  s.user_data_dir = dir.path() / "profile";
-  s.executable_path = brindlecrest::testing::chromium_binary();
-  s.headless = true;
-  s.extra_args = {"--disable-background-networking", "--disable-component-update"};
   auto port = launch::reserve_debug_port();
   ASSERT_TRUE(port);
-  s.debug_port = *port;
-  launch::ChromiumLauncher launcher;
-  auto launched = launcher.launch(std::move(s));
+  auto launched = launch_headless(dir, *port, std::nullopt);
   ASSERT_TRUE(launched) << launched.error().display();
 
   // The connection whose events get lost: it pauses every new target and never resumes the popup.
