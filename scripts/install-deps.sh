@@ -16,7 +16,7 @@ PACKAGES=(
   libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
-  chromium
+  chromium chromium-l10n  # language packs: a Linux browser shows a profile's language only with its pack
   libx11-dev xvfb
   restic borgbackup  # peers of the snapshot benchmark (bench/snapshot), not used by the product
 )
