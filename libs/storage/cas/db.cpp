@@ -263,23 +263,42 @@ Result<std::optional<std::int64_t>> SnapshotDb::chunk_compressed_size(const std:
 
 Result<std::unique_ptr<ChunkRowReader::Lookup>> ChunkRowReader::take() {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    freed_.wait(lock, [&] { return !free_.empty() || made_ < kMaxLookups; });
     if (!free_.empty()) {
       auto l = std::move(free_.back());
       free_.pop_back();
       return l;
     }
+    ++made_;
   }
+  // A lookup that cannot be made gives its place back.
+  struct Undo {
+    ChunkRowReader* r;
+    bool keep = false;
+    ~Undo() {
+      if (keep) return;
+      {
+        std::lock_guard lock(r->mu_);
+        --r->made_;
+      }
+      r->freed_.notify_one();
+    }
+  } undo{this};
   auto l = std::make_unique<Lookup>(Lookup{TRY(db_.connect()), nullptr});
   if (sqlite3_prepare_v3(l->conn.get(), kChunkSize, -1, SQLITE_PREPARE_PERSISTENT, &l->stmt, nullptr) != SQLITE_OK) {
     return core::Err(db_error(l->conn.get()));
   }
+  undo.keep = true;
   return l;
 }
 
 void ChunkRowReader::give_back(std::unique_ptr<Lookup> l) {
-  std::lock_guard lock(mu_);
-  free_.push_back(std::move(l));
+  {
+    std::lock_guard lock(mu_);
+    free_.push_back(std::move(l));
+  }
+  freed_.notify_one();
 }
 
 Result<std::optional<std::int64_t>> ChunkRowReader::compressed_size(const std::string& hash) {
@@ -293,6 +312,12 @@ Result<std::optional<std::int64_t>> ChunkRowReader::compressed_size(const std::s
   sqlite3_clear_bindings(l->stmt);
   if (failure) {
     sqlite3_finalize(l->stmt);
+    l.reset();
+    {
+      std::lock_guard lock(mu_);
+      --made_;
+    }
+    freed_.notify_one();
     return core::Err(std::move(*failure));
   }
   give_back(std::move(l));
@@ -304,6 +329,7 @@ void ChunkRowReader::close() {
   {
     std::lock_guard lock(mu_);
     all.swap(free_);
+    made_ -= all.size();
   }
   for (auto& l : all) sqlite3_finalize(l->stmt);
 }

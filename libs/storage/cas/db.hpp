@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -138,8 +139,9 @@ class SnapshotDb {
 };
 
 // Recorded chunk sizes, looked up on connections and prepared statements kept for the reader's
-// life, so a snapshot's many deduplication hits cost no connection or parse each. Threads take
-// a free statement each (one is made the first time all are in use), so lookups do not queue.
+// life, so a snapshot's many deduplication hits cost no connection or parse each. It keeps at
+// most two connections of the shared pool, whatever the number of threads: a lookup takes
+// microseconds, so threads seldom wait for one, and the rest of the application keeps the pool.
 class ChunkRowReader {
  public:
   explicit ChunkRowReader(SnapshotDb db) : db_(std::move(db)) {}
@@ -160,9 +162,13 @@ class ChunkRowReader {
   Result<std::unique_ptr<Lookup>> take();
   void give_back(std::unique_ptr<Lookup> l);
 
+  static constexpr std::size_t kMaxLookups = 2;
+
   SnapshotDb db_;
   std::mutex mu_;
+  std::condition_variable freed_;
   std::vector<std::unique_ptr<Lookup>> free_;
+  std::size_t made_ = 0;
 };
 
 }  // namespace brindlecrest::storage::cas
