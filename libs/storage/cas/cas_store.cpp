@@ -270,8 +270,11 @@ Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCo
   fs::path path = chunk_path(root_, h);
 
   {
+    // The node is made before the store-wide lock is taken, so the lock covers no allocation.
+    HashSet one{h};
+    auto node = one.extract(one.begin());
     std::lock_guard lock(shared_->mu);
-    if (shared_->active_snapshots > 0) shared_->hashes.insert(h);
+    if (shared_->active_snapshots > 0) shared_->hashes.insert(std::move(node));
   }
 
   auto deduplicated = [&](std::uint32_t compressed) {
@@ -457,9 +460,10 @@ std::size_t ChunkBatch::written() const {
 }
 
 std::optional<std::uint32_t> ChunkBatch::claim(const std::string& hash) {
-  std::unique_lock lock(mu_);
+  Shard& sh = shard(hash);
+  std::unique_lock lock(sh.mu);
   while (true) {
-    auto [it, inserted] = known_.try_emplace(hash);
+    auto [it, inserted] = sh.known.try_emplace(hash);
     if (inserted) return std::nullopt;
     if (it->second.state == State::kReady) return it->second.compressed;
     if (it->second.state == State::kAbandoned) {
@@ -467,28 +471,31 @@ std::optional<std::uint32_t> ChunkBatch::claim(const std::string& hash) {
       return std::nullopt;
     }
     // Another worker is writing or checking the same chunk: its answer serves this one too.
-    cv_.wait(lock);
+    sh.cv.wait(lock);
   }
 }
 
 void ChunkBatch::settle(const std::string& hash, std::uint32_t compressed, std::optional<Written> written) {
-  {
+  if (written) {
     std::lock_guard lock(mu_);
-    known_[hash] = Known{State::kReady, compressed};
-    if (written) {
-      written_.push_back(std::move(*written));
-      written_bytes_ += compressed;
-    }
+    written_.push_back(std::move(*written));
+    written_bytes_ += compressed;
   }
-  cv_.notify_all();
+  Shard& sh = shard(hash);
+  {
+    std::lock_guard lock(sh.mu);
+    sh.known[hash] = Known{State::kReady, compressed};
+  }
+  sh.cv.notify_all();
 }
 
 void ChunkBatch::abandon(const std::string& hash) {
+  Shard& sh = shard(hash);
   {
-    std::lock_guard lock(mu_);
-    known_[hash].state = State::kAbandoned;
+    std::lock_guard lock(sh.mu);
+    sh.known[hash].state = State::kAbandoned;
   }
-  cv_.notify_all();
+  sh.cv.notify_all();
 }
 
 Result<void> CasStore::put_in_place(ChunkBatch& batch) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -85,12 +86,19 @@ class ChunkBatch {
   void settle(const std::string& hash, std::uint32_t compressed, std::optional<Written> written);
   void abandon(const std::string& hash);
 
+  // The chunks met so far, split by name so that workers seldom wait on each other's lock.
+  struct Shard {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::unordered_map<std::string, Known> known;
+  };
+  Shard& shard(const std::string& hash) { return shards_[std::hash<std::string>{}(hash) % shards_.size()]; }
+
   int root_fd_;
   bool whole_fs_;  // one flush of the file system covers every file
   ChunkRowReader rows_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::unordered_map<std::string, Known> known_;
+  std::array<Shard, 16> shards_;
+  mutable std::mutex mu_;  // the lists below
   std::vector<Written> written_;
   std::uint64_t written_bytes_ = 0;
   std::vector<std::filesystem::path> found_unregistered_;  // intact by content, no row yet
