@@ -2,21 +2,28 @@
 // restic and borg (when installed) on the same data in one run: (a) a real Chromium profile
 // folder made here, (b) a generated tree of mixed files. Prints MB/s, stored bytes and ratios.
 // BENCH_SNAPSHOT_MB sets the size of the generated tree (default 1024); BENCH_SNAPSHOT_PEERS=0
-// skips the peers.
+// skips the peers; BENCH_SNAPSHOT_KEEP=1 keeps the work folder.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -69,8 +76,9 @@ std::optional<fs::path> find_program(const std::string& name) {
   return std::nullopt;
 }
 
-// Runs a program with an argument vector (no shell), output discarded; returns its exit status.
-int run(const std::vector<std::string>& args, const fs::path& cwd = {}, const std::map<std::string, std::string>& env = {}) {
+// Starts a program with an argument vector (no shell), output discarded.
+pid_t spawn(const std::vector<std::string>& args, const fs::path& cwd = {},
+            const std::map<std::string, std::string>& env = {}) {
   pid_t pid = fork();
   if (pid == 0) {
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
@@ -85,6 +93,12 @@ int run(const std::vector<std::string>& args, const fs::path& cwd = {}, const st
     ::execvp(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Runs a program to its end; returns its exit status.
+int run(const std::vector<std::string>& args, const fs::path& cwd = {}, const std::map<std::string, std::string>& env = {}) {
+  pid_t pid = spawn(args, cwd, env);
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
@@ -228,7 +242,7 @@ void settle() { ::sync(); }
 struct Figures {
   std::string tool;
   double first_s = 0, incr_s = 0, restore_s = 0;
-  std::uint64_t stored = 0;     // apparent bytes of the repository's files
+  std::uint64_t stored = 0;     // apparent bytes of the repository's files (ours: less the empty database)
   std::uint64_t allocated = 0;  // blocks its files and folders take on the disk
   bool identical = false;
   bool ran = false;
@@ -237,13 +251,22 @@ struct Figures {
 struct Ours {
   fs::path dir;
   std::optional<SnapshotStore> store;
+  // The application's database exists, with its tables, before any snapshot; what a snapshot
+  // stores there is what the database grows by.
+  std::uint64_t empty_db_bytes = 0;
   explicit Ours(fs::path d) : dir(std::move(d)) {
     fs::create_directories(dir);
-    auto pool = SqliteFilePool::open(dir / "brindlecrest.db");
+    const fs::path file = dir / "brindlecrest.db";
+    {
+      auto pool = SqliteFilePool::open(file);
+      if (!pool) die(pool.error().display());
+      auto c = SnapshotDb(*pool).connect();
+      if (!c || !c->exec(kSchema)) die("schema");
+    }
+    empty_db_bytes = fs::file_size(file);
+    auto pool = SqliteFilePool::open(file);
     if (!pool) die(pool.error().display());
     SnapshotDb db(*pool);
-    auto c = db.connect();
-    if (!c || !c->exec(kSchema)) die("schema");
     auto cas = CasStore::open(dir / "cas", db);
     if (!cas) die(cas.error().display());
     store.emplace(std::move(*cas), db);
@@ -324,7 +347,7 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
   ours.identical = same_tree(src, ours_out, ours_keep);
   // Every repository is measured as its tool leaves it: the peers have exited, ours is closed.
   store.close();
-  ours.stored = tree_bytes(store.dir);
+  ours.stored = tree_bytes(store.dir) - store.empty_db_bytes;
   ours.allocated = tree_allocated(store.dir);
   if (rf.ran) {
     fs::path target = work / "restic-restored";
@@ -365,18 +388,110 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
                 static_cast<unsigned long long>(f->allocated), f->identical ? "yes" : "NO");
     out.push_back(*f);
   }
+  std::printf("  (ours stored: chunk files and what the snapshots added to the database, whose empty form of\n"
+              "  %llu bytes holds the application's tables before any snapshot; on disk: the whole folder)\n",
+              static_cast<unsigned long long>(store.empty_db_bytes));
   return out;
 }
 
+// A page that uses the profile the way sites do: cookies, local storage and IndexedDB records
+// (text and random bytes). It asks for /done once the IndexedDB transaction has committed.
+constexpr const char* kProfilePage = R"html(<!doctype html><title>working</title><script>
+const words = ["profile","cookie","session","storage","window","browser","token","cart","user","item"];
+function text(n, seed) { let s = "", x = seed; while (s.length < n) { x = (x * 1103515245 + 12345) >>> 0;
+  s += words[x % words.length] + " " + x.toString(36) + " "; } return s; }
+function noise(n, seed) { const a = new Uint8Array(n); let x = seed >>> 0;
+  for (let i = 0; i < n; ++i) { x = (x * 1664525 + 1013904223) >>> 0; a[i] = x >>> 24; } return a; }
+for (let i = 0; i < 20; ++i) document.cookie = "c" + i + "=" + text(60, i).replace(/ /g, "_") + "; max-age=86400";
+for (let i = 0; i < 64; ++i) localStorage.setItem("k" + i, text(8192, 100 + i));
+const open = indexedDB.open("app", 1);
+open.onupgradeneeded = () => open.result.createObjectStore("records");
+open.onsuccess = () => {
+  const tx = open.result.transaction("records", "readwrite");
+  const st = tx.objectStore("records");
+  for (let i = 0; i < 400; ++i) st.put({id: i, body: text(4096, 1000 + i), blob: noise(2048, i)}, i);
+  tx.oncomplete = () => fetch("/done");
+};
+</script>)html";
+
+// Serves the page on a loopback port until `stop` is set; one request per connection.
+class PageServer {
+ public:
+  PageServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      die("page server: cannot listen on loopback");
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PageServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  bool wait_done(std::chrono::seconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [this] { return done_; });
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string req;
+      char buf[4096];
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<std::size_t>(n));
+      }
+      const bool page = req.rfind("GET / ", 0) == 0;
+      if (req.rfind("GET /done ", 0) == 0) {
+        std::lock_guard lock(mu_);
+        done_ = true;
+        cv_.notify_all();
+      }
+      std::string body = page ? kProfilePage : "";
+      std::string resp = fmt::format("HTTP/1.1 {}\r\nContent-Type: text/html\r\nContent-Length: {}\r\n"
+                                     "Set-Cookie: session=bench-{}; Max-Age=86400\r\nConnection: close\r\n\r\n{}",
+                                     page ? "200 OK" : "404 Not Found", body.size(), port_, body);
+      (void)::send(c, resp.data(), resp.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A profile after a site has used it: the browser loads the page, its scripts store their data,
+// and the browser is asked to quit, leaving cookies, local storage and IndexedDB on disk.
 bool make_chromium_profile(const fs::path& dir) {
   std::string bin = "/usr/lib/chromium/chromium";
   if (const char* env = std::getenv("BRINDLECREST_CHROME_BIN"); env && *env) bin = env;
   if (::access(bin.c_str(), X_OK) != 0) return false;
+  PageServer server;
   std::vector<std::string> args = {bin, "--headless=new", "--disable-gpu", "--no-first-run",
                                    "--disable-background-networking", "--disable-component-update",
-                                   "--user-data-dir=" + dir.string(), "--dump-dom", "about:blank"};
+                                   "--user-data-dir=" + dir.string(), fmt::format("http://127.0.0.1:{}/", server.port())};
   if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
-  return run(args) == 0 && fs::exists(dir / "Default");
+  pid_t pid = spawn(args);
+  const bool done = server.wait_done(std::chrono::seconds(30));
+  ::kill(pid, SIGTERM);  // a clean shutdown flushes the browser's stores
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return done && fs::exists(dir / "Default");
 }
 
 void ratios(const std::string& label, const std::vector<Figures>& f) {
@@ -434,7 +549,18 @@ int main() {
   std::vector<Figures> profile_figures;
   fs::path profile = work / "profile-src";
   if (make_chromium_profile(profile)) {
-    profile_figures = run_dataset("(a) Chromium profile", work / "a", profile, included);
+    // Every tool gets the files our exclusion rules keep (caches and lock files left out), so
+    // all three store the same data.
+    fs::path kept = work / "profile-kept";
+    for (const auto& e : fs::recursive_directory_iterator(profile)) {
+      if (e.is_symlink() || !e.is_regular_file() || !included(profile, e.path())) continue;
+      fs::path to = kept / e.path().lexically_relative(profile);
+      fs::create_directories(to.parent_path());
+      fs::copy_file(e.path(), to);
+    }
+    std::printf("\n(a) browser profile made by a site's page: %.1f MiB, %.1f MiB of it kept by our exclusion rules\n",
+                static_cast<double>(tree_bytes(profile)) / (1 << 20), static_cast<double>(tree_bytes(kept)) / (1 << 20));
+    profile_figures = run_dataset("(a) Chromium profile, kept files", work / "a", kept, included);
   } else {
     std::printf("(a) skipped: no Chromium binary\n");
   }
@@ -446,8 +572,11 @@ int main() {
   std::printf("\n");
   if (!profile_figures.empty()) ratios("(a)", profile_figures);
   ratios("(b)", tree_figures);
-  std::error_code ec;
-  fs::remove_all(work, ec);
+  // BENCH_SNAPSHOT_KEEP=1 leaves the work folder (data sets and repositories) for a look.
+  if (const char* keep = std::getenv("BENCH_SNAPSHOT_KEEP"); !(keep && std::string(keep) == "1")) {
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  }
   const Figures& ours = tree_figures.front();
   double fastest = 1e300;
   for (const auto& x : tree_figures) if (x.tool != "brindlecrest") fastest = std::min(fastest, x.first_s);
