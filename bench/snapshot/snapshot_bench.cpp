@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -324,6 +325,12 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
     bf.ran = true;
   }
 
+  // A small data set takes milliseconds, so ours is timed again on fresh stores below; that
+  // needs the data as it was before the change.
+  const std::uint64_t src_bytes = tree_bytes(src);
+  const int repeats = src_bytes < (64u << 20) ? 7 : 1;
+  fs::path before = work / "before-change";
+  if (repeats > 1) fs::copy(src, before, fs::copy_options::recursive);
   change_one_percent(src, nullptr);
   warm(src);
   settle();
@@ -345,6 +352,22 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
   settle();
   ours.restore_s = store.restore(ours_out);
   ours.identical = same_tree(src, ours_out, ours_keep);
+  if (repeats > 1) {
+    std::vector<double> firsts{ours.first_s}, incrs{ours.incr_s};
+    for (int i = 1; i < repeats; ++i) {
+      Ours again(work / fmt::format("ours-again-{}", i));
+      settle();
+      firsts.push_back(again.snapshot(before));
+      settle();
+      incrs.push_back(again.snapshot(src));
+    }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    ours.first_s = median(firsts);
+    ours.incr_s = median(incrs);
+  }
   // Every repository is measured as its tool leaves it: the peers have exited, ours is closed.
   store.close();
   ours.stored = tree_bytes(store.dir) - store.empty_db_bytes;
@@ -391,6 +414,7 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
   std::printf("  (ours stored: chunk files and what the snapshots added to the database, whose empty form of\n"
               "  %llu bytes holds the application's tables before any snapshot; on disk: the whole folder)\n",
               static_cast<unsigned long long>(store.empty_db_bytes));
+  if (repeats > 1) std::printf("  (ours first and incr: medians of %d runs, each on a fresh store)\n", repeats);
   return out;
 }
 
@@ -556,7 +580,8 @@ int main() {
       if (e.is_symlink() || !e.is_regular_file() || !included(profile, e.path())) continue;
       fs::path to = kept / e.path().lexically_relative(profile);
       fs::create_directories(to.parent_path());
-      fs::copy_file(e.path(), to);
+      std::error_code ec;  // a helper process of the browser may still remove a temporary file
+      fs::copy_file(e.path(), to, ec);
     }
     std::printf("\n(a) browser profile made by a site's page: %.1f MiB, %.1f MiB of it kept by our exclusion rules\n",
                 static_cast<double>(tree_bytes(profile)) / (1 << 20), static_cast<double>(tree_bytes(kept)) / (1 << 20));
