@@ -3,10 +3,7 @@
 // folder made here, (b) a generated tree of mixed files. Prints MB/s, stored bytes and ratios.
 // BENCH_SNAPSHOT_MB sets the size of the generated tree (default 1024); BENCH_SNAPSHOT_PEERS=0
 // skips the peers; BENCH_SNAPSHOT_KEEP=1 keeps the work folder.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +21,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -34,6 +30,7 @@
 #include "storage/cas/db.hpp"
 #include "core/log/log.hpp"
 #include "storage/cas/snapshot_store.hpp"
+#include "support/loopback_http.hpp"
 
 namespace fs = std::filesystem;
 using namespace brindlecrest::storage::cas;
@@ -438,84 +435,40 @@ open.onsuccess = () => {
 };
 </script>)html";
 
-// Serves the page on a loopback port until `stop` is set; one request per connection.
-class PageServer {
- public:
-  PageServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      die("page server: cannot listen on loopback");
-    }
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~PageServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  int port() const { return port_; }
-  bool wait_done(std::chrono::seconds limit) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [this] { return done_; });
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
-      std::string req;
-      char buf[4096];
-      while (req.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        req.append(buf, static_cast<std::size_t>(n));
-      }
-      const bool page = req.rfind("GET / ", 0) == 0;
-      if (req.rfind("GET /done ", 0) == 0) {
-        std::lock_guard lock(mu_);
-        done_ = true;
-        cv_.notify_all();
-      }
-      std::string body = page ? kProfilePage : "";
-      std::string resp = fmt::format("HTTP/1.1 {}\r\nContent-Type: text/html\r\nContent-Length: {}\r\n"
-                                     "Set-Cookie: session=bench-{}; Max-Age=86400\r\nConnection: close\r\n\r\n{}",
-                                     page ? "200 OK" : "404 Not Found", body.size(), port_, body);
-      (void)::send(c, resp.data(), resp.size(), MSG_NOSIGNAL);
-      ::close(c);
-    }
-  }
-  int fd_ = -1;
-  int port_ = 0;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 // A profile after a site has used it: the browser loads the page, its scripts store their data,
 // and the browser is asked to quit, leaving cookies, local storage and IndexedDB on disk.
 bool make_chromium_profile(const fs::path& dir) {
   std::string bin = "/usr/lib/chromium/chromium";
   if (const char* env = std::getenv("BRINDLECREST_CHROME_BIN"); env && *env) bin = env;
   if (::access(bin.c_str(), X_OK) != 0) return false;
-  PageServer server;
+  // The page, and /done once its data is stored.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  brindlecrest::testing::LoopbackHttpServer server([&](const std::string& req) {
+    using Server = brindlecrest::testing::LoopbackHttpServer;
+    if (Server::is_get(req, "/done")) {
+      std::lock_guard lock(mu);
+      done = true;
+      cv.notify_all();
+    }
+    if (!Server::is_get(req, "/")) return Server::Response{.status = 404};
+    return Server::Response{.extra_headers = "Set-Cookie: session=bench; Max-Age=86400\r\n", .body = kProfilePage};
+  });
   std::vector<std::string> args = {bin, "--headless=new", "--disable-gpu", "--no-first-run",
                                    "--disable-background-networking", "--disable-component-update",
-                                   "--user-data-dir=" + dir.string(), fmt::format("http://127.0.0.1:{}/", server.port())};
+                                   "--user-data-dir=" + dir.string(), server.url("/")};
   if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
   pid_t pid = spawn(args);
-  const bool done = server.wait_done(std::chrono::seconds(30));
+  bool stored = false;
+  {
+    std::unique_lock lock(mu);
+    stored = cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+  }
   ::kill(pid, SIGTERM);  // a clean shutdown flushes the browser's stores
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return done && fs::exists(dir / "Default");
+  return stored && fs::exists(dir / "Default");
 }
 
 void ratios(const std::string& label, const std::vector<Figures>& f) {

@@ -1,94 +1,39 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "cas_fixture.hpp"
 #include "support/chromium.hpp"
+#include "support/loopback_http.hpp"
 
 namespace fs = std::filesystem;
 
 namespace brindlecrest::storage::cas {
 namespace {
 
-// A loopback HTTP/1.1 server: /set sets a persistent cookie and a local-storage value, /get
-// echoes the Cookie header it receives and the local-storage value the page reads.
-class PageServer {
- public:
-  PageServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) std::abort();
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
+// /set sets a persistent cookie and a local-storage value, /get echoes the Cookie header it
+// receives and the local-storage value the page reads.
+brindlecrest::testing::LoopbackHttpServer::Response profile_page(const std::string& req) {
+  using Server = brindlecrest::testing::LoopbackHttpServer;
+  if (Server::is_get(req, "/set")) {
+    return {.extra_headers = "Set-Cookie: brindle=v42; Max-Age=86400; Path=/\r\n",
+            .body = "<html><body><script>localStorage.setItem('k', 'stored-value');"
+                    "document.body.append('set-done')</script></body></html>"};
   }
-  ~PageServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
+  if (Server::is_get(req, "/get")) {
+    return {.body = "<html><body><p>cookie=[" + Server::header(req, "Cookie") + "]</p><p id=ls></p><script>"
+                    "document.getElementById('ls').textContent = 'ls=[' + localStorage.getItem('k') + ']'"
+                    "</script></body></html>"};
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string req;
-      char buf[4096];
-      while (req.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        req.append(buf, static_cast<std::size_t>(n));
-      }
-      std::string cookie;
-      if (auto at = req.find("\r\nCookie: "); at != std::string::npos) {
-        cookie = req.substr(at + 10, req.find("\r\n", at + 2) - at - 10);
-      }
-      std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n";
-      std::string body;
-      if (req.rfind("GET /set ", 0) == 0) {
-        head += "Set-Cookie: brindle=v42; Max-Age=86400; Path=/\r\n";
-        body = "<html><body><script>localStorage.setItem('k', 'stored-value');"
-               "document.body.append('set-done')</script></body></html>";
-      } else if (req.rfind("GET /get ", 0) == 0) {
-        body = "<html><body><p>cookie=[" + cookie + "]</p><p id=ls></p><script>"
-               "document.getElementById('ls').textContent = 'ls=[' + localStorage.getItem('k') + ']'"
-               "</script></body></html>";
-      } else {
-        head = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n";
-      }
-      head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-      std::string out = head + body;
-      ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
-      ::close(c);
-    }
-  }
-
-  int fd_;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+  return {.status = 404};
+}
 
 // Runs the browser on one page with --dump-dom and returns what it printed.
 std::string dump_dom(const fs::path& user_data, const std::string& url) {
@@ -134,7 +79,7 @@ TEST(ProfileSnapshot, ChromiumReadsItsCookieAndStorageBackAfterRestore) {
   BC_REQUIRE_CHROMIUM();
   testing::CasFixture f;
   f.add_profile("p1");
-  PageServer server;
+  brindlecrest::testing::LoopbackHttpServer server(profile_page);
   fs::path staging = f.tmp / "staging" / "p1";
   fs::create_directories(staging);
 

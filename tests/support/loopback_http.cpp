@@ -1,0 +1,72 @@
+#include "support/loopback_http.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstdio>
+
+namespace brindlecrest::testing {
+
+LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    std::perror("loopback server");
+    std::abort();
+  }
+  port_ = ntohs(a.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+  stop_ = true;
+  thread_.join();
+  ::close(fd_);
+}
+
+void LoopbackHttpServer::serve() {
+  while (!stop_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    std::string req;
+    char buf[4096];
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      req.append(buf, static_cast<std::size_t>(n));
+    }
+    // A speculative connection the browser opens and closes unused gets no answer.
+    if (!req.empty()) {
+      Response r = handler_(req.substr(0, req.find("\r\n\r\n")));
+      std::string out = "HTTP/1.1 " + std::to_string(r.status) + (r.status == 200 ? " OK" : " Not Found") +
+                        "\r\nContent-Type: " + r.content_type + "\r\n" + r.extra_headers +
+                        "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+      (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+    }
+    ::close(c);
+  }
+}
+
+std::string LoopbackHttpServer::header(const std::string& request, const std::string& name) {
+  const std::string key = "\r\n" + name + ": ";
+  auto at = request.find(key);
+  if (at == std::string::npos) return {};
+  at += key.size();
+  return request.substr(at, request.find("\r\n", at) - at);
+}
+
+bool LoopbackHttpServer::is_get(const std::string& request, const std::string& path) {
+  return request.rfind("GET " + path + " ", 0) == 0;
+}
+
+}  // namespace brindlecrest::testing

@@ -1,0 +1,47 @@
+#pragma once
+
+// A small HTTP/1.1 server on 127.0.0.1 for browser tests and benchmarks: one request per
+// connection, answered by the caller's function, on a port the system picks.
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace brindlecrest::testing {
+
+class LoopbackHttpServer {
+ public:
+  struct Response {
+    int status = 200;
+    std::string extra_headers;  // whole header lines, each ending in "\r\n"
+    std::string body;
+    std::string content_type = "text/html";
+  };
+  // Gets the request's head (request line and headers).
+  using Handler = std::function<Response(const std::string& request)>;
+
+  explicit LoopbackHttpServer(Handler handler);
+  ~LoopbackHttpServer();
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  // The value of one header of a request head ("" when absent); the name is matched exactly.
+  static std::string header(const std::string& request, const std::string& name);
+  // Whether the request line is "GET <path> ...".
+  static bool is_get(const std::string& request, const std::string& path);
+
+ private:
+  void serve();
+
+  Handler handler_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace brindlecrest::testing
