@@ -32,8 +32,10 @@ test-asan: deps
 test-tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target tsan_tests
-	@# Only the TSAN-marked executables are built here; run each one's folder.
-	set -e; for exe in $$(find build/tsan/libs -name '*_unit_tests' -type f -perm -u+x | sort); do \
+	@# Only the TSAN-marked executables are built here; run each one's folder. The platform
+	@# tests start processes from a threaded test binary, and their children start threads:
+	@# die_after_fork=0 lets ThreadSanitizer follow them instead of stopping the child.
+	set -e; export TSAN_OPTIONS="$${TSAN_OPTIONS:-halt_on_error=1}:die_after_fork=0"; for exe in $$(find build/tsan/libs -name '*_unit_tests' -type f -perm -u+x | sort); do \
 	  (cd $$(dirname $$exe) && ctest -L unit -j $(JOBS) --output-on-failure --no-tests=error); \
 	done
 
