@@ -20,6 +20,7 @@
 #include "browser/guard/overrides.hpp"
 #include "browser/guard/protection_script.hpp"
 #include "browser/guard/tests/loopback_listener.hpp"
+#include "browser/launch/tests/launch_support.hpp"
 #include "browser/launch/launcher.hpp"
 #include "support/chromium.hpp"
 #include "support/temp_dir.hpp"
@@ -135,20 +136,21 @@ std::filesystem::path chromium_binary_dir() {
   return bin ? std::filesystem::canonical(*bin).parent_path() : std::filesystem::path();
 }
 
-core::Result<launch::LaunchedBrowser, BrowserError> launch_headless(const brindlecrest::testing::TempDir& dir,
-                                                                   std::uint16_t port,
-                                                                   std::optional<FingerprintConfig> fp) {
-  launch::BrowserLaunchSettings s;
-  s.profile_id = "guard-profile";
-  s.user_data_dir = dir.path() / "profile";
-  s.executable_path = brindlecrest::testing::chromium_binary();
-  s.headless = true;
-  s.fingerprint = std::move(fp);
-  s.extra_args = {"--disable-background-networking", "--disable-component-update", "--disable-quic",
-                  "--enable-unsafe-swiftshader"};
-  s.debug_port = port;
+// A headless browser on a debug port that is confirmed to be its own.
+core::Result<launch::testing::OwnedLaunch, BrowserError> launch_headless(const brindlecrest::testing::TempDir& dir,
+                                                                         std::optional<FingerprintConfig> fp) {
   launch::ChromiumLauncher launcher;
-  return launcher.launch(std::move(s));
+  return launch::testing::launch_owned(launcher, [&] {
+    launch::BrowserLaunchSettings s;
+    s.profile_id = "guard-profile";
+    s.user_data_dir = dir.path() / "profile";
+    s.executable_path = brindlecrest::testing::chromium_binary();
+    s.headless = true;
+    s.fingerprint = fp;
+    s.extra_args = {"--disable-background-networking", "--disable-component-update", "--disable-quic",
+                    "--enable-unsafe-swiftshader"};
+    return s;
+  });
 }
 
 std::string text_of(const Json* v) {
@@ -164,10 +166,9 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
   brindlecrest::testing::TempDir dir;
   const FingerprintConfig fp = identity();
 
-  auto port = launch::reserve_debug_port();
-  ASSERT_TRUE(port);
-  auto launched = launch_headless(dir, *port, fp);
+  auto launched = launch_headless(dir, fp);
   ASSERT_TRUE(launched) << launched.error().display();
+  const std::optional<std::uint16_t> port = launched->port;
 
   auto guard = run(FingerprintGuard::attach_at_launch(*port, fp, std::make_shared<ProtectionScriptProvider>()));
   ASSERT_TRUE(guard) << guard.error().display();
@@ -317,7 +318,7 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
 
   run(guard->shutdown());
   client->shutdown();
-  launched->process.kill();
+  launched->launched.process.kill();
 }
 
 
@@ -328,10 +329,9 @@ TEST(GuardChromium, FreshSessionReleasesATargetPausedOnALostOne) {
   ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
   FixtureServer server;
   brindlecrest::testing::TempDir dir;
-  auto port = launch::reserve_debug_port();
-  ASSERT_TRUE(port);
-  auto launched = launch_headless(dir, *port, std::nullopt);
+  auto launched = launch_headless(dir, std::nullopt);
   ASSERT_TRUE(launched) << launched.error().display();
+  const std::optional<std::uint16_t> port = launched->port;
 
   // The connection whose events get lost: it pauses every new target and never resumes the popup.
   auto lost = run(CdpClient::connect_browser(*port, 40));
@@ -388,7 +388,7 @@ TEST(GuardChromium, FreshSessionReleasesATargetPausedOnALostOne) {
   (void)opening.join_blocking();
   (*fresh)->shutdown();
   (*lost)->shutdown();
-  launched->process.kill();
+  launched->launched.process.kill();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 
 #include <boost/asio.hpp>
@@ -10,6 +11,7 @@
 #include "browser/cdp/discovery.hpp"
 #include "browser/launch/browser_registry.hpp"
 #include "browser/launch/launcher.hpp"
+#include "browser/launch/tests/launch_support.hpp"
 #include "browser/proxy/tests/fake_upstream.hpp"
 #include "support/chromium.hpp"
 #include "support/temp_dir.hpp"
@@ -19,30 +21,8 @@ namespace {
 namespace asio = boost::asio;
 using brindlecrest::testing::TempDir;
 
-template <class T>
-T run_sync(asio::awaitable<T> op) {
-  asio::io_context io;
-  std::optional<T> out;
-  std::exception_ptr failure;
-  auto body = [&](asio::awaitable<T> inner) -> asio::awaitable<void> { out.emplace(co_await std::move(inner)); };
-  asio::co_spawn(io, body(std::move(op)), [&](std::exception_ptr e) { failure = e; });
-  io.run_for(std::chrono::seconds(20));
-  if (failure) std::rethrow_exception(failure);
-  if (!out) throw std::runtime_error("operation did not finish");
-  return std::move(*out);
-}
-
-// Waits (bounded) until the debug port answers and belongs to `pid`.
-core::Result<void, BrowserError> wait_owned(std::uint16_t port, std::uint32_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto r = run_sync(cdp::verify_browser_pid(port, pid));
-    if (!r) return core::Err(std::move(r).error());
-    if (*r == cdp::Ownership::kConfirmed) return core::Ok;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return core::Err(BrowserError::timeout("debug port never answered"));
-}
+using brindlecrest::browser::launch::testing::launch_owned;
+using brindlecrest::browser::launch::testing::run_sync;
 
 asio::awaitable<core::Result<void, BrowserError>> navigate(std::uint16_t port, std::string url) {
   auto page = co_await cdp::CdpClient::discover_page_target(port, 40);
@@ -77,13 +57,11 @@ class LaunchChromiumTest : public ::testing::Test {
 TEST_F(LaunchChromiumTest, StartsOnReservedPortAndIsRegistered) {
   TempDir t;
   ChromiumLauncher launcher;
-  auto s = settings(t);
-  const auto port = s.debug_port;
-  auto launched = launcher.launch(std::move(s));
-  ASSERT_TRUE(launched) << launched.error().display();
+  auto owned = launch_owned(launcher, [&] { return settings(t); });
+  ASSERT_TRUE(owned) << owned.error().display();
+  auto* launched = &owned->launched;
+  const auto port = owned->port;
   const auto pid = launched->process.id();
-  ASSERT_TRUE(pid);
-  ASSERT_TRUE(wait_owned(port, *pid));
 
   auto version = run_sync(cdp::http_get_json(cdp::debug_address(port), "/json/version"));
   ASSERT_TRUE(version);
@@ -114,17 +92,19 @@ TEST_F(LaunchChromiumTest, ReachesPageThroughRelayAndCredentialedUpstream) {
   PageServer page("<html><head><title>relay-ok</title></head><body>through the relay</body></html>");
   FakeUpstream upstream(FakeUpstream::Kind::Http, "profile-user", "pa:ss word");
   TempDir t;
-  auto s = settings(t);
-  const auto port = s.debug_port;
-  s.proxy = ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = upstream.port(),
-                        .username = "profile-user", .password = "pa:ss word"};
   // A name that only the upstream can resolve: loopback names would bypass any proxy.
   const std::string url = "http://relay-check.test:" + std::to_string(page.port()) + "/";
   ChromiumLauncher launcher;
-  auto launched = launcher.launch(std::move(s));
-  ASSERT_TRUE(launched) << launched.error().display();
+  auto owned = launch_owned(launcher, [&] {
+    auto s = settings(t);
+    s.proxy = ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = upstream.port(),
+                          .username = "profile-user", .password = "pa:ss word"};
+    return s;
+  });
+  ASSERT_TRUE(owned) << owned.error().display();
+  auto* launched = &owned->launched;
+  const auto port = owned->port;
   ASSERT_TRUE(launched->relay);
-  ASSERT_TRUE(wait_owned(port, *launched->process.id()));
   auto nav = run_sync(navigate(port, url));
   ASSERT_TRUE(nav) << nav.error().display();
 
