@@ -369,39 +369,38 @@ Result<std::uint32_t> CasStore::write_chunk(std::span<const std::uint8_t> data, 
   return static_cast<std::uint32_t>(frame_len);
 }
 
+std::vector<ChunkSpan> CasStore::cut(std::span<const std::uint8_t> data, StageCounters& counters) const {
+  if (data.empty()) return {ChunkSpan{0, 0}};  // an empty buffer is one empty chunk
+  auto t0 = Clock::now();
+  std::vector<ChunkSpan> spans = cdc_.split(data);
+  StageCounters::add_duration(counters.chunking_ns, Clock::now() - t0);
+  return spans;
+}
+
+Result<ChunkRef> CasStore::put_span(std::span<const std::uint8_t> data, const ChunkSpan& s, StageCounters& counters,
+                                    ChunkBatch* batch) const {
+  if (s.offset > data.size() || s.length > data.size() - s.offset) {
+    return core::Err(StorageError::invalid_path("Invalid chunk slice range"));
+  }
+  auto ref = TRY(put_chunk(data.subspan(s.offset, s.length), counters, batch));
+  ref.offset = s.offset;
+  return ref;
+}
+
 Result<std::vector<ChunkRef>> CasStore::store_spans(std::span<const std::uint8_t> data,
                                                     const std::vector<ChunkSpan>& spans, StageCounters& counters,
                                                     ChunkBatch* batch) const {
   std::vector<ChunkRef> out;
   out.reserve(spans.size());
-  for (const ChunkSpan& s : spans) {
-    if (s.offset > data.size() || s.length > data.size() - s.offset) {
-      return core::Err(StorageError::invalid_path("Invalid chunk slice range"));
-    }
-    out.push_back(TRY(put_chunk(data.subspan(s.offset, s.length), counters, batch)));
-    out.back().offset = s.offset;
-  }
+  for (const ChunkSpan& s : spans) out.push_back(TRY(put_span(data, s, counters, batch)));
   return out;
 }
 
 Result<std::vector<ChunkRef>> CasStore::store_bytes(std::span<const std::uint8_t> data, StageCounters& counters,
                                                     ChunkBatch* batch) const {
-  if (data.empty()) {
-    auto one = TRY(put_chunk(data, counters, batch));
-    return std::vector<ChunkRef>{std::move(one)};
-  }
-  auto t0 = Clock::now();
-  std::vector<ChunkSpan> spans = cdc_.split(data);
-  StageCounters::add_duration(counters.chunking_ns, Clock::now() - t0);
+  std::vector<ChunkSpan> spans = cut(data, counters);
   if (data.size() < 1024 * 1024) return store_spans(data, spans, counters, batch);
-  return parallel_map(spans, [&](const ChunkSpan& s) -> Result<ChunkRef> {
-    if (s.offset > data.size() || s.length > data.size() - s.offset) {
-      return core::Err(StorageError::invalid_path("Invalid chunk slice range"));
-    }
-    auto ref = TRY(put_chunk(data.subspan(s.offset, s.length), counters, batch));
-    ref.offset = s.offset;
-    return ref;
-  });
+  return parallel_map(spans, [&](const ChunkSpan& s) { return put_span(data, s, counters, batch); });
 }
 
 Result<Bytes> CasStore::read_chunk(const fs::path& root, const std::string& name, std::size_t expected,
@@ -452,11 +451,6 @@ ChunkBatch::~ChunkBatch() {
     for (const Written& w : written_) ::unlink(w.tmp.c_str());
   }
   ::close(root_fd_);
-}
-
-std::size_t ChunkBatch::written() const {
-  std::lock_guard lock(mu_);
-  return written_.size();
 }
 
 std::optional<std::uint32_t> ChunkBatch::claim(const std::string& hash) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -62,7 +63,6 @@ class ChunkBatch {
 
   // Hands the database connection back once no more chunks come.
   void close_rows() { rows_.close(); }
-  std::size_t written() const;
   // Chunks found in place with a matching row. While the creation is registered with the store
   // no collection can remove them, so their rows stay until it has registered its own.
   const HashSet& registered() const { return registered_; }
@@ -140,10 +140,14 @@ class CasStore {
   // Cuts a file's bytes into chunks and stores them; an empty buffer is one empty chunk.
   Result<std::vector<ChunkRef>> store_bytes(std::span<const std::uint8_t> data, StageCounters& counters,
                                             ChunkBatch* batch = nullptr) const;
+  // Where a file's bytes are cut into chunks; an empty buffer is one empty chunk.
+  std::vector<ChunkSpan> cut(std::span<const std::uint8_t> data, StageCounters& counters) const;
+  // One chunk of `data` (already cut) stored, its offset filled in.
+  Result<ChunkRef> put_span(std::span<const std::uint8_t> data, const ChunkSpan& span, StageCounters& counters,
+                            ChunkBatch* batch) const;
   // The chunks of `data` (already cut) stored on the calling thread, offsets filled in.
   Result<std::vector<ChunkRef>> store_spans(std::span<const std::uint8_t> data, const std::vector<ChunkSpan>& spans,
                                             StageCounters& counters, ChunkBatch* batch) const;
-  const FastCdc& chunker() const { return cdc_; }
   // Reads and verifies one chunk: ChunkNotFound, Io, Zstd or ChecksumMismatch.
   static Result<Bytes> read_chunk(const std::filesystem::path& root, const std::string& name, std::size_t expected,
                                   StageCounters& counters);

@@ -277,12 +277,7 @@ Result<std::unique_ptr<ChunkRowReader::Lookup>> ChunkRowReader::take() {
     ChunkRowReader* r;
     bool keep = false;
     ~Undo() {
-      if (keep) return;
-      {
-        std::lock_guard lock(r->mu_);
-        --r->made_;
-      }
-      r->freed_.notify_one();
+      if (!keep) r->lose_one();
     }
   } undo{this};
   auto l = std::make_unique<Lookup>(Lookup{TRY(db_.connect()), nullptr});
@@ -291,6 +286,14 @@ Result<std::unique_ptr<ChunkRowReader::Lookup>> ChunkRowReader::take() {
   }
   undo.keep = true;
   return l;
+}
+
+void ChunkRowReader::lose_one() {
+  {
+    std::lock_guard lock(mu_);
+    --made_;
+  }
+  freed_.notify_one();
 }
 
 void ChunkRowReader::give_back(std::unique_ptr<Lookup> l) {
@@ -313,11 +316,7 @@ Result<std::optional<std::int64_t>> ChunkRowReader::compressed_size(const std::s
   if (failure) {
     sqlite3_finalize(l->stmt);
     l.reset();
-    {
-      std::lock_guard lock(mu_);
-      --made_;
-    }
-    freed_.notify_one();
+    lose_one();
     return core::Err(std::move(*failure));
   }
   give_back(std::move(l));

@@ -161,6 +161,8 @@ class ChunkRowReader {
   };
   Result<std::unique_ptr<Lookup>> take();
   void give_back(std::unique_ptr<Lookup> l);
+  // A lookup that failed or could not be made gives its place back.
+  void lose_one();
 
   static constexpr std::size_t kMaxLookups = 2;
 

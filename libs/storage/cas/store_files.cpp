@@ -82,14 +82,6 @@ Result<FileBytes> read_whole(const fs::path& path, StageCounters& counters, File
   return f;
 }
 
-std::vector<ChunkSpan> cut(const CasStore& cas, std::span<const std::uint8_t> data, StageCounters& counters) {
-  if (data.empty()) return {ChunkSpan{0, 0}};  // an empty file is one empty chunk
-  auto t0 = Clock::now();
-  auto spans = cas.chunker().split(data);
-  StageCounters::add_duration(counters.chunking_ns, Clock::now() - t0);
-  return spans;
-}
-
 FileEntry entry_for(const WalkEntry& w, const FileBytes& bytes, std::vector<ChunkRef> chunks) {
   return FileEntry{w.relative_path, bytes.size, 0644, bytes.modified_at, std::move(chunks)};
 }
@@ -243,22 +235,19 @@ class FilePool {
 
   // A small file is read, cut and stored by one worker.
   Result<std::optional<FileEntry>> store_whole(std::size_t i) {
-    auto bytes = TRY(read_whole(entries_[i].path, counters_));
-    auto spans = cut(cas_, bytes.view(), counters_);
-    auto refs = TRY(cas_.store_spans(bytes.view(), spans, counters_, &batch_));
+    return store_read(i, TRY(read_whole(entries_[i].path, counters_)));
+  }
+  Result<std::optional<FileEntry>> store_read(std::size_t i, const FileBytes& bytes) {
+    auto refs = TRY(cas_.store_spans(bytes.view(), cas_.cut(bytes.view(), counters_), counters_, &batch_));
     return std::optional<FileEntry>(entry_for(entries_[i], bytes, std::move(refs)));
   }
 
   // A large file is read and cut here; its chunks then go to whichever workers are free.
   Result<std::optional<FileEntry>> open_large(std::size_t i) {
     auto bytes = TRY(read_whole(entries_[i].path, counters_, take_spare(entries_[i].size)));
-    if (bytes.size < kLargeFileBytes) {
-      auto spans = cut(cas_, bytes.view(), counters_);
-      auto refs = TRY(cas_.store_spans(bytes.view(), spans, counters_, &batch_));
-      return std::optional<FileEntry>(entry_for(entries_[i], bytes, std::move(refs)));
-    }
+    if (bytes.size < kLargeFileBytes) return store_read(i, bytes);
     OpenFile f{i, std::move(bytes), {}, {}, 0, 0};
-    f.spans = cut(cas_, f.bytes.view(), counters_);
+    f.spans = cas_.cut(f.bytes.view(), counters_);
     f.refs.resize(f.spans.size());
     std::lock_guard lock(mu_);
     open_.push_back(std::move(f));
@@ -266,8 +255,7 @@ class FilePool {
   }
 
   Result<ChunkRef> store_chunk(const OpenFile& f, std::size_t k) {
-    auto one = TRY(cas_.store_spans(f.bytes.view(), {f.spans[k]}, counters_, &batch_));
-    return std::move(one.front());
+    return cas_.put_span(f.bytes.view(), f.spans[k], counters_, &batch_);
   }
 
   const CasStore& cas_;
