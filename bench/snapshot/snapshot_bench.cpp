@@ -30,6 +30,7 @@
 #include "storage/cas/db.hpp"
 #include "core/log/log.hpp"
 #include "storage/cas/snapshot_store.hpp"
+#include "support/chromium.hpp"
 #include "support/loopback_http.hpp"
 
 namespace fs = std::filesystem;
@@ -438,9 +439,8 @@ open.onsuccess = () => {
 // A profile after a site has used it: the browser loads the page, its scripts store their data,
 // and the browser is asked to quit, leaving cookies, local storage and IndexedDB on disk.
 bool make_chromium_profile(const fs::path& dir) {
-  std::string bin = "/usr/lib/chromium/chromium";
-  if (const char* env = std::getenv("BRINDLECREST_CHROME_BIN"); env && *env) bin = env;
-  if (::access(bin.c_str(), X_OK) != 0) return false;
+  auto bin = brindlecrest::testing::chromium_binary();
+  if (!bin || ::access(bin->c_str(), X_OK) != 0) return false;
   // The page, and /done once its data is stored.
   std::mutex mu;
   std::condition_variable cv;
@@ -455,10 +455,9 @@ bool make_chromium_profile(const fs::path& dir) {
     if (!Server::is_get(req, "/")) return Server::Response{.status = 404};
     return Server::Response{.extra_headers = "Set-Cookie: session=bench; Max-Age=86400\r\n", .body = kProfilePage};
   });
-  std::vector<std::string> args = {bin, "--headless=new", "--disable-gpu", "--no-first-run",
-                                   "--disable-background-networking", "--disable-component-update",
-                                   "--user-data-dir=" + dir.string(), server.url("/")};
-  if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
+  std::vector<std::string> args = {bin->string()};
+  for (auto& a : brindlecrest::testing::chromium_test_switches(dir)) args.push_back(std::move(a));
+  args.push_back(server.url("/"));
   pid_t pid = spawn(args);
   bool stored = false;
   {
