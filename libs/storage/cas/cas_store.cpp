@@ -113,7 +113,7 @@ std::optional<std::uint64_t> dirty_bytes() {
   return total;
 }
 
-bool flush_whole_filesystem(std::size_t files, std::uint64_t bytes) {
+bool whole_filesystem_flush_pays(std::size_t files, std::uint64_t bytes) {
   if (files >= kManyFiles) return true;
   auto dirty = dirty_bytes();
   return dirty && *dirty <= bytes + kOthersDirtyBytes;
@@ -190,7 +190,7 @@ Result<void> rename_into_place(const fs::path& tmp, const fs::path& path) {
 }
 
 // Local file systems on which syncfs writes every dirty file and its metadata to the disk.
-bool flushes_whole_filesystem(decltype(statfs::f_type) type) {
+bool syncfs_covers_every_file(decltype(statfs::f_type) type) {
   switch (static_cast<unsigned long>(type)) {
     case 0xEF53:      // ext2, ext3, ext4
     case 0x58465342:  // xfs
@@ -441,7 +441,7 @@ Result<std::unique_ptr<ChunkBatch>> ChunkBatch::open(const CasStore& cas) {
   int fd = ::open(cas.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return core::Err(errno_io());
   struct statfs fs_info {};
-  bool whole_fs = ::fstatfs(fd, &fs_info) == 0 && flushes_whole_filesystem(fs_info.f_type);
+  bool whole_fs = ::fstatfs(fd, &fs_info) == 0 && syncfs_covers_every_file(fs_info.f_type);
   return std::unique_ptr<ChunkBatch>(new ChunkBatch(fd, whole_fs, cas.database()));
 }
 
@@ -507,7 +507,7 @@ Result<void> CasStore::put_in_place(ChunkBatch& batch) const {
     batch.placed_ = true;
     return core::Ok;
   }
-  bool whole_fs = batch.whole_fs_ && flush_whole_filesystem(written.size(), bytes) && ::syncfs(batch.root_fd_) == 0;
+  bool whole_fs = batch.whole_fs_ && whole_filesystem_flush_pays(written.size(), bytes) && ::syncfs(batch.root_fd_) == 0;
   if (!whole_fs) {
     std::vector<fs::path> files;
     for (const auto& w : written) files.push_back(w.tmp);
