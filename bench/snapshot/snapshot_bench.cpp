@@ -539,7 +539,7 @@ int main() {
                 static_cast<double>(tree_bytes(profile)) / (1 << 20), static_cast<double>(tree_bytes(kept)) / (1 << 20));
     profile_figures = run_dataset("(a) Chromium profile, kept files", work / "a", kept, included);
   } else {
-    std::printf("(a) skipped: no Chromium binary\n");
+    std::printf("(a) skipped: no Chromium binary, or the browser did not finish the page\n");
   }
 
   fs::path tree = work / "tree-src";
