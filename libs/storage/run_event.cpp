@@ -1,7 +1,5 @@
 #include "storage/run_event.hpp"
 
-#include <array>
-
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "proto/record_tables.hpp"  // the identifier codec
@@ -71,15 +69,10 @@ namespace brindlecrest::storage {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kPayloadVariants = {"RunStarted",  "RunCompleted",  "RunFailed",
-                                                              "RunCanceled", "StepStarted",   "StepCompleted",
-                                                              "StepFailed",  "Custom"};
 // The journal's payload texts may nest one level deeper than the model's own documents.
 constexpr std::size_t kPayloadMaxDepth = 128;
 
 }  // namespace
-
-std::string_view RunEventPayload::type_name() const { return kPayloadVariants[value.index()]; }
 
 std::string RunEventPayload::serialize() const { return core::json::write_text(value); }
 
@@ -94,7 +87,7 @@ core::Result<RunEventPayload, std::string> RunEventPayload::deserialize(std::str
 core::json::Value RunEventPayload::to_value() const { return core::json::write_value(value); }
 
 RunEventPayload RunEventPayload::fallback(std::string error, std::string raw_payload) {
-  // Built as text so that "error" precedes "raw_payload" in the written form.
+  // Object keys are kept sorted, so "error" precedes "raw_payload" in the written form.
   core::json::Value data =
       core::json::Value::object({{"error", std::move(error)}, {"raw_payload", std::move(raw_payload)}});
   return RunEventPayload{run_payload::Custom{std::move(data)}};

@@ -64,7 +64,6 @@ struct RunEventPayload {
                                run_payload::StepFailed, run_payload::Custom>;
   Variant value;
 
-  std::string_view type_name() const;
   std::string serialize() const;
   static core::Result<RunEventPayload, std::string> deserialize(std::string_view text);
   core::json::Value to_value() const;
