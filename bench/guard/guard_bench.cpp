@@ -3,17 +3,15 @@
 // from creating a page straight at a loopback address to its first request reaching the server
 // (the request waits for the page's set-up). Last line: the first median in milliseconds.
 #include <fmt/format.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <map>
-#include <mutex>
-#include <thread>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "browser/cdp/json_support.hpp"
@@ -22,12 +20,13 @@
 #include "browser/guard/overrides.hpp"
 #include "browser/guard/protection_script.hpp"
 #include "browser/guard/target_setup.hpp"
-#include "browser/guard/tests/loopback_listener.hpp"
 #include "browser/launch/identity.hpp"
 #include "browser/launch/launcher.hpp"
+#include "browser/launch/tests/launch_support.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/select.hpp"
 #include "support/chromium.hpp"
+#include "support/loopback_http.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace brindlecrest;
@@ -94,37 +93,8 @@ boost::asio::awaitable<std::vector<double>> measure(std::uint16_t port, launch::
 // Answers every request with an empty page and notes when each path first arrived.
 class ArrivalServer {
  public:
-  ArrivalServer() {
-    auto listener = guard::testing::listen_on_loopback();
-    fd_ = listener.fd;
-    port_ = listener.port;
-    thread_ = std::thread([this] {
-      for (;;) {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        char buf[4096];
-        const auto n = ::read(c, buf, sizeof buf);
-        const auto at = Clock::now();
-        std::string req(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-        const auto sp = req.find(' ');
-        const auto sp2 = sp == std::string::npos ? sp : req.find(' ', sp + 1);
-        if (sp2 != std::string::npos) {
-          std::lock_guard lock(mu_);
-          arrivals_.emplace(req.substr(sp + 1, sp2 - sp - 1), at);
-        }
-        static constexpr char kReply[] =
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        (void)::write(c, kReply, sizeof kReply - 1);
-        ::close(c);
-      }
-    });
-  }
-  ~ArrivalServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  ArrivalServer() : http_([this](const std::string& req) { return note(req); }) {}
+  std::string url(const std::string& path) const { return http_.url(path); }
   std::optional<Clock::time_point> arrival(const std::string& path) const {
     std::lock_guard lock(mu_);
     auto it = arrivals_.find(path);
@@ -132,11 +102,20 @@ class ArrivalServer {
   }
 
  private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
+  brindlecrest::testing::LoopbackHttpServer::Response note(const std::string& req) {
+    const auto at = Clock::now();
+    const auto sp = req.find(' ');
+    const auto sp2 = sp == std::string::npos ? sp : req.find(' ', sp + 1);
+    if (sp2 != std::string::npos) {
+      std::lock_guard lock(mu_);
+      arrivals_.emplace(req.substr(sp + 1, sp2 - sp - 1), at);
+    }
+    return {};
+  }
+
   mutable std::mutex mu_;
   std::map<std::string, Clock::time_point> arrivals_;
+  brindlecrest::testing::LoopbackHttpServer http_;  // last: its thread stops before the map goes
 };
 
 // Pages created straight at the server's address; `prefix` keeps the runs' paths apart.
@@ -183,34 +162,30 @@ int main() {
   ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
   brindlecrest::testing::TempDir dir;
   auto fp = launch::generate_fingerprint(0xbe4c'0001ULL, "Windows", 120);
-  launch::BrowserLaunchSettings s;
-  s.profile_id = "guard-bench";
-  s.user_data_dir = dir.path() / "profile";
-  s.executable_path = brindlecrest::testing::chromium_binary();
-  s.headless = true;
-  s.fingerprint = fp;
-  s.extra_args = {"--disable-background-networking", "--disable-component-update"};
-  auto port = launch::reserve_debug_port();
-  if (!port) return 1;
-  s.debug_port = *port;
   launch::ChromiumLauncher launcher;
-  auto launched = launcher.launch(std::move(s));
-  if (!launched) {
-    fmt::print(stderr, "launch failed: {}\n", launched.error().display());
+  auto owned = launch::testing::launch_owned(launcher, [&] {
+    auto s = launch::testing::headless_test_settings(dir.path(), "guard-bench");
+    s.fingerprint = fp;
+    return s;
+  });
+  if (!owned) {
+    fmt::print(stderr, "launch failed: {}\n", owned.error().display());
     return 1;
   }
+  const std::uint16_t port = owned->port;
+  auto& launched = owned->launched;
   core::async::Runtime rt(core::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1, .name = "guard-bench"});
-  auto samples = rt.block_on(measure(*port, fp));
+  auto samples = rt.block_on(measure(port, fp));
   ArrivalServer server;
   // First alone, then with the whole guard attached, which holds each first request for the set-up.
-  auto free = rt.block_on(measure_first_requests(*port, server, "/free-"));
-  auto guard = rt.block_on(guard::FingerprintGuard::attach_at_launch(*port, fp, std::make_shared<guard::ProtectionScriptProvider>()));
+  auto free = rt.block_on(measure_first_requests(port, server, "/free-"));
+  auto guard = rt.block_on(guard::FingerprintGuard::attach_at_launch(port, fp, std::make_shared<guard::ProtectionScriptProvider>()));
   std::optional<std::vector<double>> held;
   if (guard && *guard) {
-    if (auto r = rt.block_on(measure_first_requests(*port, server, "/held-"))) held = std::move(*r);
+    if (auto r = rt.block_on(measure_first_requests(port, server, "/held-"))) held = std::move(*r);
     (void)rt.block_on((*guard)->shutdown());
   }
-  launched->process.kill();
+  launched.process.kill();
   if (free && held && !free->empty() && !held->empty()) {
     fmt::print("page created at its address to its first request at the server, median: {:.2f} ms alone, "
                "{:.2f} ms with the guard holding it for the page's set-up\n",

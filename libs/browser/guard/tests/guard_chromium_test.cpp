@@ -1,11 +1,8 @@
 #include "browser/guard/fingerprint_guard.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,10 +16,10 @@
 #include "browser/guard/event_pump.hpp"
 #include "browser/guard/overrides.hpp"
 #include "browser/guard/protection_script.hpp"
-#include "browser/guard/tests/loopback_listener.hpp"
 #include "browser/launch/tests/launch_support.hpp"
 #include "browser/launch/launcher.hpp"
 #include "support/chromium.hpp"
+#include "support/loopback_http.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlecrest::browser::guard {
@@ -34,84 +31,53 @@ using cdp::testing::run;
 // Serves the fixture folder on 127.0.0.1 and keeps the headers of every request.
 class FixtureServer {
  public:
-  FixtureServer() {
-    auto listener = testing::listen_on_loopback();
-    fd_ = listener.fd;
-    port_ = listener.port;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FixtureServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  FixtureServer() : http_([this](const std::string& req) { return answer(req); }) {}
+  std::string url(std::string_view path) const { return http_.url(std::string(path)); }
   std::vector<std::pair<std::string, std::map<std::string, std::string>>> requests() const {
     std::lock_guard lock(mu_);
     return requests_;
   }
 
  private:
-  void serve() {
-    while (!stop_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string req;
-      char buf[4096];
-      while (req.find("\r\n\r\n") == std::string::npos) {
-        auto n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        req.append(buf, static_cast<std::size_t>(n));
-      }
-      std::istringstream in(req);
-      std::string method, path, line;
-      in >> method >> path;
-      // A speculative connection that the browser closes unused carries no request line.
-      if (!path.starts_with("/")) {
-        ::close(c);
-        continue;
-      }
-      std::getline(in, line);
-      std::map<std::string, std::string> headers;
-      while (std::getline(in, line) && line != "\r") {
-        auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        std::string value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
-        headers[name] = value;
-      }
-      {
-        std::lock_guard lock(mu_);
-        requests_.emplace_back(path, headers);
-      }
-      std::string name = path.substr(1, path.find('?') == std::string::npos ? std::string::npos : path.find('?') - 1);
-      std::ifstream file(std::string(BC_GUARD_FIXTURES) + "/" + name, std::ios::binary);
-      std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      std::string type = name.ends_with(".js") ? "text/javascript" : "text/html; charset=utf-8";
-      std::string head = file ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
-      head += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
-              "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-      std::string out = head + body;
-      std::size_t sent = 0;
-      while (sent < out.size()) {
-        auto n = ::write(c, out.data() + sent, out.size() - sent);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
-      ::close(c);
+  using Http = brindlecrest::testing::LoopbackHttpServer;
+
+  Http::Response answer(const std::string& req) {
+    std::istringstream in(req);
+    std::string method, path, line;
+    in >> method >> path;
+    Http::Response r;
+    if (!path.starts_with("/")) {
+      r.status = 404;
+      return r;
     }
+    std::getline(in, line);
+    std::map<std::string, std::string> headers;
+    while (std::getline(in, line)) {
+      auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+      headers[name] = value;
+    }
+    {
+      std::lock_guard lock(mu_);
+      requests_.emplace_back(path, headers);
+    }
+    std::string name = path.substr(1, path.find('?') == std::string::npos ? std::string::npos : path.find('?') - 1);
+    std::ifstream file(std::string(BC_GUARD_FIXTURES) + "/" + name, std::ios::binary);
+    r.status = file ? 200 : 404;
+    r.body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    r.content_type = name.ends_with(".js") ? "text/javascript" : "text/html; charset=utf-8";
+    r.extra_headers = "Cache-Control: no-store\r\n";
+    return r;
   }
 
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
   mutable std::mutex mu_;
   std::vector<std::pair<std::string, std::map<std::string, std::string>>> requests_;
+  Http http_;  // last: its thread stops before the state it records into goes
 };
 
 FingerprintConfig identity() {
@@ -141,14 +107,9 @@ core::Result<launch::testing::OwnedLaunch, BrowserError> launch_headless(const b
                                                                          std::optional<FingerprintConfig> fp) {
   launch::ChromiumLauncher launcher;
   return launch::testing::launch_owned(launcher, [&] {
-    launch::BrowserLaunchSettings s;
-    s.profile_id = "guard-profile";
-    s.user_data_dir = dir.path() / "profile";
-    s.executable_path = brindlecrest::testing::chromium_binary();
-    s.headless = true;
+    auto s = launch::testing::headless_test_settings(dir.path(), "guard-profile");
     s.fingerprint = fp;
-    s.extra_args = {"--disable-background-networking", "--disable-component-update", "--disable-quic",
-                    "--enable-unsafe-swiftshader"};
+    s.extra_args.insert(s.extra_args.end(), {"--disable-quic", "--enable-unsafe-swiftshader"});
     return s;
   });
 }

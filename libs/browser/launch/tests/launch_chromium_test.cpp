@@ -21,6 +21,7 @@ namespace {
 namespace asio = boost::asio;
 using brindlecrest::testing::TempDir;
 
+using brindlecrest::browser::launch::testing::headless_test_settings;
 using brindlecrest::browser::launch::testing::launch_owned;
 using brindlecrest::browser::launch::testing::run_sync;
 
@@ -41,12 +42,8 @@ class LaunchChromiumTest : public ::testing::Test {
     ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
   }
   BrowserLaunchSettings settings(const TempDir& t) {
-    BrowserLaunchSettings s;
-    s.profile_id = "chromium-profile";
-    s.user_data_dir = t / "profile";
-    s.executable_path = brindlecrest::testing::chromium_binary();
-    s.headless = true;
-    s.extra_args = {"--disable-background-networking", "--disable-component-update", "--disable-quic"};
+    auto s = headless_test_settings(t.path(), "chromium-profile");
+    s.extra_args.emplace_back("--disable-quic");
     auto port = reserve_debug_port();
     EXPECT_TRUE(port);
     s.debug_port = port.value_or(0);

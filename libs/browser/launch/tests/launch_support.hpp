@@ -6,15 +6,18 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <boost/asio.hpp>
 
 #include "browser/cdp/discovery.hpp"
 #include "browser/launch/launcher.hpp"
+#include "support/chromium.hpp"
 
 namespace brindlecrest::browser::launch::testing {
 
@@ -42,6 +45,18 @@ inline core::Result<void, BrowserError> wait_owned(std::uint16_t port, std::uint
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return core::Err(BrowserError::timeout("debug port never answered"));
+}
+
+// A headless real browser with its profile in `dir`/profile and its background traffic off; the
+// debug port is left to the caller (launch_owned reserves one when it stays 0).
+inline BrowserLaunchSettings headless_test_settings(const std::filesystem::path& dir, std::string profile_id) {
+  BrowserLaunchSettings s;
+  s.profile_id = std::move(profile_id);
+  s.user_data_dir = dir / "profile";
+  s.executable_path = brindlecrest::testing::chromium_binary();
+  s.headless = true;
+  s.extra_args = {"--disable-background-networking", "--disable-component-update"};
+  return s;
 }
 
 struct OwnedLaunch {
