@@ -11,11 +11,11 @@
 
 namespace brindlecrest::browser::guard {
 
+// Sends a continue command; on failure once more as it was, then without rewritten headers.
+boost::asio::awaitable<void> continue_paused(std::shared_ptr<CdpClient> session, std::string method, Json params);
 // Answers one "Fetch.requestPaused": rewrites device-memory request headers, notices origins that
 // ask for memory hints. A failed continue is retried once, then the request is let through
 // unchanged, so no request is left hanging.
-// Sends a continue command; on failure once more as it was, then without rewritten headers.
-boost::asio::awaitable<void> continue_paused(std::shared_ptr<CdpClient> session, std::string method, Json params);
 boost::asio::awaitable<void> handle_request_paused(CdpEvent event, std::shared_ptr<FingerprintGuardState> state);
 // "Fetch.disable" then "Fetch.enable" with the current patterns on every intercepted session.
 boost::asio::awaitable<void> resync_interception(std::shared_ptr<FingerprintGuardState> state);
