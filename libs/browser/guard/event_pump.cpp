@@ -90,10 +90,13 @@ boost::asio::awaitable<void> run_event_pump(cdp::EventReceiver events, cdp::Clos
       break;  // closed
     }
     CdpEvent event = std::move(*next);
-    if (event.method == "Fetch.requestPaused" && event.session_id.empty()) {
-      tasks.push_back(detail::spawn_task(ex, release_held_request(std::move(event), state)));
-    } else if (event.method == "Fetch.requestPaused") {
-      tasks.push_back(detail::spawn_task(ex, handle_request_paused(std::move(event), state)));
+    if (event.method == "Fetch.requestPaused") {
+      // Browser-level pauses are the held first requests of new pages; session ones are a page's own.
+      if (event.session_id.empty()) {
+        tasks.push_back(detail::spawn_task(ex, release_held_request(std::move(event), state)));
+      } else {
+        tasks.push_back(detail::spawn_task(ex, handle_request_paused(std::move(event), state)));
+      }
     } else if (auto target = parse_attached_target(event)) {
       {
         std::lock_guard lock(*known_mu);
