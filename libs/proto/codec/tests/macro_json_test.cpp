@@ -13,6 +13,7 @@ namespace {
 namespace json = core::json;
 
 using testing::Case;
+using testing::expect_outcome;
 using testing::parse;
 
 constexpr std::string_view kNoMatch = "data did not match any variant of untagged enum MacroStepInput";
@@ -54,15 +55,7 @@ TEST(MacroJson, ActionReadingRules) {
        "invalid length 19, expected fewer elements in array"},
       {R"("a1")", "invalid type: string \"a1\", expected struct MacroAction"},
   };
-  for (const auto& c : cases) {
-    auto read = macro_action_from_value(parse(c.input));
-    if (c.error.empty()) {
-      EXPECT_TRUE(read.has_value()) << c.input << ": " << read.error().message;
-    } else {
-      ASSERT_FALSE(read.has_value()) << c.input;
-      EXPECT_EQ(read.error().message, c.error) << c.input;
-    }
-  }
+  for (const auto& c : cases) expect_outcome(macro_action_from_value(parse(c.input)), c);
   auto empty = macro_action_from_value(parse("{}"));
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(*empty, MacroAction{});

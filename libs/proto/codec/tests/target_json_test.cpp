@@ -15,6 +15,7 @@ namespace {
 namespace json = core::json;
 
 using testing::Case;
+using testing::expect_outcome;
 using testing::parse;
 
 constexpr std::string_view kAccepted =
@@ -57,15 +58,7 @@ TEST(TargetJson, TargetDefinitionReading) {
       {R"({"primary_selector":"#a","candidates":[{"selector":"x","selector_type":"css","confidence":-4e38,"z":1}]})",
        "invalid value: floating point `-inf`, expected f32"},
   };
-  for (const auto& c : cases) {
-    auto read = target_definition_from_value(parse(c.input));
-    if (c.error.empty()) {
-      EXPECT_TRUE(read.has_value()) << c.input << ": " << read.error().message;
-    } else {
-      ASSERT_FALSE(read.has_value()) << c.input;
-      EXPECT_EQ(read.error().message, c.error) << c.input;
-    }
-  }
+  for (const auto& c : cases) expect_outcome(target_definition_from_value(parse(c.input)), c);
 }
 
 TEST(TargetJson, SelectorTypeForms) {
