@@ -129,13 +129,13 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
 
   auto launched = launch_headless(dir, fp);
   ASSERT_TRUE(launched) << launched.error().display();
-  const std::optional<std::uint16_t> port = launched->port;
+  const std::uint16_t port = launched->port;
 
-  auto guard = run(FingerprintGuard::attach_at_launch(*port, fp, std::make_shared<ProtectionScriptProvider>()));
+  auto guard = run(FingerprintGuard::attach_at_launch(port, fp, std::make_shared<ProtectionScriptProvider>()));
   ASSERT_TRUE(guard) << guard.error().display();
 
   // A connection of our own, as a site's automation would not have; it only reads.
-  auto reader = run(CdpClient::connect_browser(*port, 10));
+  auto reader = run(CdpClient::connect_browser(port, 10));
   ASSERT_TRUE(reader) << reader.error().display();
   auto client = *reader;
   // The page is created straight at its address, as a tool or a typed address opens it: its first
@@ -292,10 +292,10 @@ TEST(GuardChromium, FreshSessionReleasesATargetPausedOnALostOne) {
   brindlecrest::testing::TempDir dir;
   auto launched = launch_headless(dir, std::nullopt);
   ASSERT_TRUE(launched) << launched.error().display();
-  const std::optional<std::uint16_t> port = launched->port;
+  const std::uint16_t port = launched->port;
 
   // The connection whose events get lost: it pauses every new target and never resumes the popup.
-  auto lost = run(CdpClient::connect_browser(*port, 40));
+  auto lost = run(CdpClient::connect_browser(port, 40));
   ASSERT_TRUE(lost) << lost.error().display();
   auto events = (*lost)->subscribe();
   ASSERT_TRUE(run((*lost)->send("Target.setAutoAttach", auto_attach_params())));
@@ -332,7 +332,7 @@ TEST(GuardChromium, FreshSessionReleasesATargetPausedOnALostOne) {
   EXPECT_FALSE(popup_requested()) << "the popup ran without being resumed";
 
   // The guard's recovery, on a connection of its own.
-  auto fresh = run(CdpClient::connect_browser(*port, 10));
+  auto fresh = run(CdpClient::connect_browser(port, 10));
   ASSERT_TRUE(fresh) << fresh.error().display();
   auto state = std::make_shared<FingerprintGuardState>();
   state->client = *fresh;
