@@ -25,6 +25,11 @@ std::string describe(const Content& v) {
   return "value";
 }
 
+// "invalid type: <what v is>, expected <expected>"
+std::string invalid_type(const Content& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+}
+
 }  // namespace
 
 core::Result<Content, std::string> parse(std::string_view text, std::size_t max_depth) {
@@ -33,10 +38,6 @@ core::Result<Content, std::string> parse(std::string_view text, std::size_t max_
   auto r = core::json::parse_content(text, options);
   if (!r) return core::Err(r.error().display());
   return std::move(r).value();
-}
-
-std::string invalid_type(const Content& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
 }
 
 core::Result<std::vector<std::string>, std::string> as_string_list(const Content& v) {

@@ -20,8 +20,6 @@ using Value = core::json::Value;
 // One value with only white space around it; the error is the reader's positioned text.
 core::Result<Content, std::string> parse(std::string_view text, std::size_t max_depth = 128);
 
-// "invalid type: <what v is>, expected <expected>"
-std::string invalid_type(const Content& v, std::string_view expected);
 // An array of strings.
 core::Result<std::vector<std::string>, std::string> as_string_list(const Content& v);
 // An object whose values are all strings; a repeated key keeps its last value.
