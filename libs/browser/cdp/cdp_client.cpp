@@ -310,19 +310,6 @@ CdpClient::~CdpClient() {
   if (!session_id_) conn_->abort_tasks();
 }
 
-namespace {
-
-// The connection's strand sits on the io_context itself, not on the caller's strand: a strand
-// over a type-erased executor is heap-shared between copies, which ThreadSanitizer cannot follow.
-asio::any_io_executor connection_strand(const asio::any_io_executor& ex) {
-  using IoExecutor = asio::io_context::executor_type;
-  if (const auto* io = ex.target<IoExecutor>()) return asio::make_strand(*io);
-  if (const auto* st = ex.target<asio::strand<IoExecutor>>()) return asio::make_strand(st->get_inner_executor());
-  return asio::make_strand(ex);
-}
-
-}  // namespace
-
 asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> CdpClient::connect(std::string url,
                                                                                           ClientOptions options) {
   using R = core::Result<std::shared_ptr<CdpClient>, BrowserError>;
@@ -331,7 +318,9 @@ asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> CdpClien
   if (!is_loopback_host(address->host))
     co_return core::Err(BrowserError::web_socket("refusing a DevTools address that is not on the loopback interface"));
 
-  auto strand = connection_strand(co_await asio::this_coro::executor);
+  // The connection's own strand on the io_context (not over the caller's strand, whose heap-shared
+  // storage ThreadSanitizer cannot follow); the reader and writer run on it.
+  auto strand = async::new_io_strand(co_await asio::this_coro::executor);
   tcp::resolver resolver(strand);
   auto [rerr, resolved] = co_await resolver.async_resolve(address->host, std::to_string(address->port),
                                                           asio::as_tuple(asio::use_awaitable));

@@ -34,6 +34,16 @@ namespace brindlecrest::core::async {
 void set_panic_hook(std::function<void(const std::string&)> hook);
 void report_panic(const std::string& what);
 
+// A new strand on the io_context under `ex` (a plain io_context executor or a strand of one), so
+// that it fits inside any_io_executor's own storage; any other executor gets a strand over it.
+inline boost::asio::any_io_executor new_io_strand(const boost::asio::any_io_executor& ex) {
+  namespace asio = boost::asio;
+  using IoExecutor = asio::io_context::executor_type;
+  if (const auto* io = ex.target<IoExecutor>()) return asio::make_strand(*io);
+  if (const auto* st = ex.target<asio::strand<IoExecutor>>()) return asio::make_strand(st->get_inner_executor());
+  return asio::make_strand(ex);
+}
+
 namespace detail {
 
 std::string describe_exception(const std::exception_ptr& e);
@@ -241,19 +251,11 @@ Task<T> spawn_on(const boost::asio::any_io_executor& ex, boost::asio::awaitable<
   auto st = std::make_shared<TaskState<T>>();
   st->self_ = st;
   // Each task runs on its own strand: its steps never overlap, and abort() can emit the
-  // cancellation on the same strand.
-  // A strand over the concrete io_context executor fits inside any_io_executor's own storage;
-  // a strand over any_io_executor is heap-shared between copies, whose fence-based release
-  // ThreadSanitizer cannot follow.
+  // cancellation on the same strand. A strand over any_io_executor is heap-shared between
+  // copies, whose fence-based release ThreadSanitizer cannot follow, hence new_io_strand.
   // A caller that hands in a strand of the io_context already serialises the task; it runs there.
-  asio::any_io_executor strand;
-  if (auto* io = ex.target<asio::io_context::executor_type>()) {
-    strand = asio::make_strand(*io);
-  } else if (ex.target<asio::strand<asio::io_context::executor_type>>()) {
-    strand = ex;
-  } else {
-    strand = asio::make_strand(ex);
-  }
+  const bool on_io_strand = ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
+  asio::any_io_executor strand = on_io_strand ? ex : new_io_strand(ex);
   st->executor_ = strand;
   // Completes the task as cancelled when the runtime drops it unfinished (shutdown), so joiners
   // never wait for a task that can no longer run. It also detaches the spawn's cancellation
