@@ -1,5 +1,7 @@
 #include "proto/macro.hpp"
 
+#include "proto/record_tables_macro.hpp"
+
 namespace brindlecrest::proto {
 
 std::optional<MacroActionType> macro_action_type_from_code(std::int32_t code) {
@@ -7,11 +9,6 @@ std::optional<MacroActionType> macro_action_type_from_code(std::int32_t code) {
   return static_cast<MacroActionType>(code);
 }
 
-std::string_view variant_name(MacroActionType t) {
-  static constexpr std::string_view kNames[] = {"Navigate", "Click",    "DoubleClick", "Hover",
-                                                "TypeText", "Keypress", "Scroll",      "Sleep",
-                                                "WaitElement", "ExtractText"};
-  return kNames[static_cast<std::size_t>(t)];
-}
+std::string_view variant_name(MacroActionType t) { return core::json::Codec<MacroActionType>::name_of(t); }
 
 }  // namespace brindlecrest::proto

@@ -1,7 +1,5 @@
 #include "proto/synchronizer.hpp"
 
-#include <array>
-
 #include "core/json/errors.hpp"
 #include "proto/record_tables_macro.hpp"
 
@@ -14,23 +12,16 @@ json::JsonError data_error(std::string message) {
   return json::JsonError{json::JsonErrorKind::Data, std::move(message), 0, 0};
 }
 
-constexpr std::array<std::string_view, 2> kModeNames = {"Text", "Physical"};
+// The names come from the mode's table; the reader stays by hand because its refusal of a
+// non-null value is worded "unit variant", where the codec's says "unit".
+using ModeCodec = json::Codec<InputSyncMode>;
 
 core::Result<InputSyncMode, json::JsonError> mode_by_name(std::string_view name) {
-  if (name == "Text") return InputSyncMode::Text;
-  if (name == "Physical") return InputSyncMode::Physical;
-  return core::Err(data_error(json::unknown_variant(name, kModeNames)));
+  if (auto mode = ModeCodec::lookup(name)) return *mode;
+  return core::Err(data_error(json::unknown_variant(name, ModeCodec::accepted())));
 }
 
 }  // namespace
-
-std::string_view variant_name(SlaveActorState s) {
-  static constexpr std::string_view kNames[] = {"Active",            "Degraded",     "Recovering", "Replaying",
-                                                "SnapshotRestoring", "Reconnecting", "Terminated"};
-  return kNames[static_cast<std::size_t>(s)];
-}
-
-std::string_view variant_name(InputSyncMode m) { return kModeNames[static_cast<std::size_t>(m)]; }
 
 core::Result<std::optional<InputSyncMode>, json::JsonError> read_input_sync_mode(const json::Value& value) {
   if (value.is_null()) return std::optional<InputSyncMode>();

@@ -27,10 +27,8 @@ enum class SlaveActorState : std::uint8_t {
 
 enum class InputSyncMode : std::uint8_t { Text, Physical };
 
-std::string_view variant_name(SlaveActorState s);
 // Registers the description of InputSyncMode.
 const TypeDescription& describe_input_sync_mode(TypeCollection& types);
-std::string_view variant_name(InputSyncMode m);
 
 // Reads the optional mode argument of the synchronizer commands: null gives none, "Text" or
 // "Physical" (exact), or an object whose single key names the mode with a null value.

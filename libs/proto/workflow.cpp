@@ -48,68 +48,6 @@ std::optional<std::size_t> LoopKind::iteration_limit() const {
   return std::nullopt;
 }
 
-std::string_view variant_name(EdgeCondition v) {
-  switch (v) {
-    case EdgeCondition::Always: return "Always";
-    case EdgeCondition::OnSuccess: return "OnSuccess";
-    case EdgeCondition::OnFailure: return "OnFailure";
-    case EdgeCondition::OnTrue: return "OnTrue";
-    case EdgeCondition::OnFalse: return "OnFalse";
-  }
-  return {};
-}
-
-std::string_view variant_name(ClickType v) { return v == ClickType::Double ? "Double" : "Single"; }
-
-std::string_view variant_name(MouseButton v) {
-  switch (v) {
-    case MouseButton::Left: return "Left";
-    case MouseButton::Middle: return "Middle";
-    case MouseButton::Right: return "Right";
-  }
-  return {};
-}
-
-std::string_view variant_name(ScreenshotMode v) {
-  switch (v) {
-    case ScreenshotMode::Viewport: return "Viewport";
-    case ScreenshotMode::FullPage: return "FullPage";
-    case ScreenshotMode::Clip: return "Clip";
-  }
-  return {};
-}
-
-std::string_view variant_name(ImageFormat v) {
-  switch (v) {
-    case ImageFormat::Png: return "Png";
-    case ImageFormat::Jpeg: return "Jpeg";
-    case ImageFormat::Webp: return "Webp";
-  }
-  return {};
-}
-
-std::string_view variant_name(ComparisonOperator v) {
-  switch (v) {
-    case ComparisonOperator::Eq: return "Eq";
-    case ComparisonOperator::NotEq: return "NotEq";
-    case ComparisonOperator::Gt: return "Gt";
-    case ComparisonOperator::Gte: return "Gte";
-    case ComparisonOperator::Lt: return "Lt";
-    case ComparisonOperator::Lte: return "Lte";
-    case ComparisonOperator::Contains: return "Contains";
-    case ComparisonOperator::Exists: return "Exists";
-  }
-  return {};
-}
-
-std::string_view variant_name(NodeType v) {
-  static constexpr std::string_view kNames[] = {
-      "Start", "Navigate", "Click",    "TypeText", "Wait",   "Condition",    "Loop",
-      "Screenshot", "Evaluate", "Reload", "Hover", "Scroll", "WorkflowCall",
-  };
-  return kNames[static_cast<std::size_t>(v)];
-}
-
 core::Result<void, std::string> WorkflowDefinition::validate() const {
   if (is_blank(id.view())) return core::Err(std::string("Workflow ID cannot be empty"));
   std::unordered_set<std::string_view> known;

@@ -63,13 +63,6 @@ inline constexpr std::string_view kScreenshotModeDoc = " Screenshot capture targ
 inline constexpr std::string_view kImageFormatDoc = " Image formats for screenshot captures";
 inline constexpr std::string_view kComparisonOperatorDoc = " Comparison operators for condition checks";
 
-std::string_view variant_name(EdgeCondition v);
-std::string_view variant_name(ClickType v);
-std::string_view variant_name(MouseButton v);
-std::string_view variant_name(ScreenshotMode v);
-std::string_view variant_name(ImageFormat v);
-std::string_view variant_name(ComparisonOperator v);
-
 // The keys leading to a value among the workflow's variables, in order.
 struct VariablePath {
   static constexpr std::string_view kDocumentation = " Variable path addressing nested keys";
@@ -201,8 +194,6 @@ enum class NodeType : std::uint8_t {
   Scroll,
   WorkflowCall,
 };
-
-std::string_view variant_name(NodeType v);
 
 struct NodeKind {
   static constexpr std::string_view kDocumentation = " Strongly-typed AST node specification";
