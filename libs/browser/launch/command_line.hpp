@@ -43,11 +43,13 @@ core::Result<std::optional<LaunchRelay>, BrowserError> start_launch_relay(
     const std::optional<ProxyConfig>& proxy);
 
 // The browser's argument list, in order. Never fails. `host` is the family of the machine the
-// browser runs on: a browser there shows that family's user agent by itself.
+// browser runs on: a browser there shows that family's user agent by itself. No default: a
+// guessed family would silently add or drop the user-agent switch.
 std::vector<std::string> build_browser_args(const BrowserLaunchSettings& settings,
                                             const std::optional<SocketAddress>& relay,
                                             const std::optional<BrowserVersion>& installed,
-                                            bool no_sandbox, OsFamily host = OsFamily::Windows);
+                                            bool no_sandbox, OsFamily host);
+// The same for this machine: its sandbox answer and its family.
 std::vector<std::string> build_browser_args(const BrowserLaunchSettings& settings,
                                             const std::optional<SocketAddress>& relay,
                                             const std::optional<BrowserVersion>& installed);

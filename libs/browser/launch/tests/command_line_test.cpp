@@ -83,7 +83,7 @@ TEST(BuildBrowserArgs, GoldenListWithoutProxyOrFingerprint) {
 TEST(BuildBrowserArgs, HeadlessSwitchesFollowFixedArguments) {
   auto s = base_settings();
   s.headless = true;
-  const auto args = build_browser_args(s, std::nullopt, std::nullopt, false);
+  const auto args = build_browser_args(s, std::nullopt, std::nullopt, false, OsFamily::Windows);
   ASSERT_EQ(args.size(), 23u);
   EXPECT_EQ(args[17], "--metrics-recording-only");
   EXPECT_EQ(args[18], "--headless=new");
@@ -99,7 +99,7 @@ TEST(BuildBrowserArgs, ProxyRoutesThroughRelayAndDropsSensitiveExtras) {
                   "--load-extension=a, ,b", "--mute-audio", "--load-extension=c", "--load-extension",
                   "--disable-extensions-except=a", "--host-resolver-rules=MAP * 1.2.3.4"};
   core::log::ScopedCapture capture(core::log::Level::kWarn, "brindlecrest_browser::launcher");
-  const auto args = build_browser_args(s, kRelay, std::nullopt, false);
+  const auto args = build_browser_args(s, kRelay, std::nullopt, false, OsFamily::Windows);
   const auto expected = concat({{"--remote-debugging-port=9333", "--user-data-dir=/data/staging/p1"},
                                 kFixed,
                                 {"--window-size=1280,800", "--proxy-server=socks5://127.0.0.1:50123",
@@ -117,7 +117,7 @@ TEST(BuildBrowserArgs, ProxyRoutesThroughRelayAndDropsSensitiveExtras) {
 
   // Without a proxy the same extras all stay, in order, after the fingerprint arguments.
   s.proxy.reset();
-  const auto direct = build_browser_args(s, std::nullopt, std::nullopt, false);
+  const auto direct = build_browser_args(s, std::nullopt, std::nullopt, false, OsFamily::Windows);
   const std::vector<std::string> tail(direct.begin() + 21, direct.end() - 2);
   EXPECT_EQ(tail, (std::vector<std::string>{"--webrtc-ip-handling-policy=default", "--proxy-server=http://evil:1",
                                             "--proxy-server", "--proxy-server-x=1", "--Proxy-Server=1",
@@ -163,7 +163,7 @@ TEST(BuildBrowserArgs, UserAgentAndLanguageFromFingerprint) {
   }
   auto s = base_settings();
   s.fingerprint = FingerprintConfig{.os_platform = "MacIntel"};
-  for (const auto& a : build_browser_args(s, std::nullopt, std::nullopt, false)) {
+  for (const auto& a : build_browser_args(s, std::nullopt, std::nullopt, false, OsFamily::Windows)) {
     EXPECT_FALSE(a.starts_with("--lang=")) << a;
     EXPECT_FALSE(a.starts_with("--user-agent=")) << a;
     EXPECT_FALSE(a.starts_with("--webrtc")) << a;
@@ -173,7 +173,7 @@ TEST(BuildBrowserArgs, UserAgentAndLanguageFromFingerprint) {
 TEST(BuildBrowserArgs, RelativeUserDataDirIsMadeAbsoluteEverywhere) {
   auto s = base_settings();
   s.user_data_dir = "rel/p1";
-  const auto args = build_browser_args(s, std::nullopt, std::nullopt, false);
+  const auto args = build_browser_args(s, std::nullopt, std::nullopt, false, OsFamily::Windows);
   const fs::path abs = fs::current_path() / "rel/p1";
   EXPECT_EQ(args[1], "--user-data-dir=" + abs.string());
   EXPECT_EQ(args[args.size() - 2], "--brindlecrest-profile-config=" + (abs / "runtime/brindlecrest_browser_config.json").string());
