@@ -2,10 +2,13 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "browser/launch/command_line.hpp"
@@ -99,6 +102,51 @@ core::Result<void, BrowserError> check_proxy_route(const std::vector<std::string
   return core::Ok;
 }
 
+namespace {
+
+// What identifies one build of the executable at a path.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                   static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+}  // namespace
+
+std::optional<BrowserVersion> cached_reported_version(const fs::path& executable) {
+  struct Entry {
+    FileStamp stamp;
+    BrowserVersion version;
+  };
+  static std::mutex mu;
+  static std::map<std::string, Entry> cache;
+
+  const auto stamp = stamp_of(executable);
+  if (!stamp) return version_reported_by_executable(executable);
+  const std::string key = executable.string();
+  {
+    std::lock_guard lock(mu);
+    if (auto it = cache.find(key); it != cache.end() && it->second.stamp == *stamp) return it->second.version;
+  }
+  // Asked outside the lock: the run can take seconds, and two first asks at once only cost a run.
+  auto version = version_reported_by_executable(executable);
+  if (version) {
+    std::lock_guard lock(mu);
+    cache.insert_or_assign(key, Entry{*stamp, *version});
+  }
+  return version;
+}
+
 std::optional<fs::path> ChromiumLauncher::resolve_executable() {
   auto r = find_browser_executable(std::nullopt, env_);
   if (!r) return std::nullopt;
@@ -137,7 +185,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
   ASSIGN_OR_RETURN(std::optional<LaunchRelay> relay, start_launch_relay(settings.proxy));
 
   auto installed = installed_browser_version(exe);
-  if (!installed) installed = version_reported_by_executable(exe);
+  if (!installed) installed = cached_reported_version(exe);
   std::optional<SocketAddress> relay_address;
   if (relay) relay_address = relay->address;
   std::vector<std::string> args = build_browser_args(settings, relay_address, installed);

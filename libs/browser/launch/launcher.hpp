@@ -91,4 +91,10 @@ core::Result<void, BrowserError> ensure_fingerprint_readable(const std::optional
 core::Result<void, BrowserError> check_proxy_route(const std::vector<std::string>& args,
                                                    const SocketAddress& relay);
 
+// The version the executable reports of itself, asked once per executable file for the whole
+// process: the answer is kept under the path while the file's device, inode, size and
+// modification time stay the same. Failed asks are not kept, so a start that timed out on a
+// busy machine is tried again next time. Safe from any thread.
+std::optional<BrowserVersion> cached_reported_version(const std::filesystem::path& executable);
+
 }  // namespace brindlecrest::browser::launch

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -193,6 +194,43 @@ TEST(VersionReportedByExecutable, ReadsOnlyACleanVersionLine) {
     EXPECT_EQ(v ? std::optional<std::string>(v->full_version) : std::nullopt, c.want);
   }
   EXPECT_FALSE(version_reported_by_executable("/nonexistent/browser"));
+}
+
+TEST(VersionReportedByExecutable, AskedOncePerBuildOfTheExecutable) {
+  TempDir t;
+  const fs::path exe = t / "browser";
+  const fs::path runs = t / "runs";
+  auto write = [&](std::string_view reply) {
+    // Replaced as an installer does, so the new build is a new file.
+    const fs::path next = t / "browser.new";
+    std::ofstream(next) << "#!/bin/sh\necho run >> '" << runs.string() << "'\n" << reply << "\n";
+    ::chmod(next.c_str(), 0755);
+    fs::rename(next, exe);
+  };
+  auto run_count = [&] {
+    const std::string text = read(runs);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  auto version = [&] {
+    auto v = cached_reported_version(exe);
+    return v ? v->full_version : std::string("none");
+  };
+
+  write("echo 'Chromium 156.0.8078.149'");
+  EXPECT_EQ(version(), "156.0.8078.149");
+  EXPECT_EQ(version(), "156.0.8078.149");
+  EXPECT_EQ(run_count(), 1);
+
+  write("echo 'Chromium 157.0.8100.12'");
+  EXPECT_EQ(version(), "157.0.8100.12");
+  EXPECT_EQ(version(), "157.0.8100.12");
+  EXPECT_EQ(run_count(), 2);
+
+  // A failed ask is not kept.
+  write("exit 1");
+  EXPECT_EQ(version(), "none");
+  EXPECT_EQ(version(), "none");
+  EXPECT_EQ(run_count(), 4);
 }
 
 TEST(LocaleEnvironment, PassesTheLocaleInTheHostsForm) {
