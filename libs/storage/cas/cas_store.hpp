@@ -140,6 +140,7 @@ class CasStore {
   // Cuts a file's bytes into chunks and stores them; an empty buffer is one empty chunk.
   Result<std::vector<ChunkRef>> store_bytes(std::span<const std::uint8_t> data, StageCounters& counters,
                                             ChunkBatch* batch = nullptr) const;
+  const FastCdc& chunker() const { return cdc_; }
   // Where a file's bytes are cut into chunks; an empty buffer is one empty chunk.
   std::vector<ChunkSpan> cut(std::span<const std::uint8_t> data, StageCounters& counters) const;
   // One chunk of `data` (already cut) stored, its offset filled in.

@@ -128,4 +128,67 @@ std::vector<ChunkSpan> FastCdc::split(std::span<const std::uint8_t> data) const 
   return out;
 }
 
+SegmentedCut::SegmentedCut(const FastCdc& cdc, std::span<const std::uint8_t> data, std::size_t segments)
+    : cdc_(cdc), data_(data) {
+  segments = std::clamp<std::size_t>(segments, 1, std::max<std::size_t>(data.size(), 1));
+  for (std::size_t k = 0; k < segments; ++k) starts_.push_back(data.size() * k / segments);
+  chains_.resize(segments);
+  joins_.resize(segments);
+}
+
+void SegmentedCut::cut_segment(std::size_t k) {
+  std::size_t end = segment_end(k);
+  auto& chain = chains_[k];
+  std::size_t off = starts_[k];
+  do {
+    std::size_t len = cdc_.cut(data_.subspan(off));
+    if (len == 0) break;  // only an empty buffer
+    chain.push_back({off, len});
+    off += len;
+  } while (off < end);
+}
+
+bool SegmentedCut::chain_starts_at(std::size_t j, std::size_t at) const {
+  const auto& chain = chains_[j];
+  auto it = std::lower_bound(chain.begin(), chain.end(), at,
+                             [](const ChunkSpan& s, std::size_t v) { return s.offset < v; });
+  return it != chain.end() && it->offset == at;
+}
+
+void SegmentedCut::join_segment(std::size_t k) {
+  Join& join = joins_[k];
+  std::size_t off = chains_[k].empty() ? starts_[k] : chains_[k].back().offset + chains_[k].back().length;
+  while (off < data_.size()) {
+    // Chains that start at or before `off` and have not ended before it; the first is enough
+    // once one holds a chunk starting here.
+    for (std::size_t j = k + 1; j < starts_.size() && starts_[j] <= off; ++j) {
+      if (chain_starts_at(j, off)) {
+        join.chain = j;
+        return;
+      }
+    }
+    std::size_t len = cdc_.cut(data_.subspan(off));
+    join.bridge.push_back({off, len});
+    off += len;
+  }
+}
+
+std::vector<ChunkSpan> SegmentedCut::spans() const {
+  std::vector<ChunkSpan> out;
+  out.reserve(data_.size() / 65536 + starts_.size());
+  std::size_t k = 0, from = 0;
+  while (true) {
+    for (const ChunkSpan& s : chains_[k]) {
+      if (s.offset >= from) out.push_back(s);
+    }
+    if (k + 1 >= starts_.size()) break;
+    const Join& join = joins_[k];
+    out.insert(out.end(), join.bridge.begin(), join.bridge.end());
+    if (join.chain == kNone) break;
+    from = out.empty() ? 0 : out.back().offset + out.back().length;
+    k = join.chain;
+  }
+  return out;
+}
+
 }  // namespace brindlecrest::storage::cas

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -86,15 +87,48 @@ FileEntry entry_for(const WalkEntry& w, const FileBytes& bytes, std::vector<Chun
   return FileEntry{w.relative_path, bytes.size, 0644, bytes.modified_at, std::move(chunks)};
 }
 
-// A large file between being cut and having all its chunks stored.
+// A descriptor closed with its owner.
+struct OwnedFd {
+  int fd = -1;
+  OwnedFd() = default;
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(OwnedFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  ~OwnedFd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// A large file between being opened and having all its chunks stored. One that would keep its
+// worker busy long after the others run out of work is read and cut in segments by whichever
+// workers are free (phases kRead, kCut, kJoin, one task per segment; the join has one fewer);
+// any other is read and cut by its own worker and starts at kStore.
 struct OpenFile {
+  enum class Phase { kRead, kCut, kJoin, kStore };
   std::size_t index;
   FileBytes bytes;
   std::vector<ChunkSpan> spans;
   std::vector<ChunkRef> refs;
   std::size_t next = 0;  // first chunk no worker has taken
   std::size_t stored = 0;
+  Phase phase = Phase::kStore;
+  OwnedFd fd;                          // while segments are read
+  std::unique_ptr<SegmentedCut> cut;   // until the join is done
+  std::vector<std::size_t> got;        // bytes read per segment
+  std::size_t task = 0, done = 0;      // of the current segment phase
+
+  std::size_t phase_tasks() const {
+    if (phase == Phase::kStore) return spans.size();
+    return phase == Phase::kJoin ? cut->segments() - 1 : cut->segments();
+  }
+  bool has_task() const { return phase == Phase::kStore ? next < spans.size() : task < phase_tasks(); }
 };
+
+// Segments of a large file read and cut apart are at least this long: shorter ones cost more
+// in cutting past their ends than they save.
+constexpr std::uint64_t kSegmentBytes = 256 * 1024;
 
 class FilePool {
  public:
@@ -105,16 +139,18 @@ class FilePool {
     // Largest first: the long jobs start early and the small files fill the gaps at the end.
     std::stable_sort(order_.begin(), order_.end(),
                      [&](std::size_t a, std::size_t b) { return entries_[a].size > entries_[b].size; });
+    for (const WalkEntry& e : entries_) queued_bytes_ += e.size;
   }
 
   Result<std::vector<FileEntry>> run() {
-    std::size_t workers = std::min(available_processors(), kMaxWorkers);
-    if (workers <= 1 || entries_.empty()) {
+    workers_ = std::min(available_processors(), kMaxWorkers);
+    if (workers_ <= 1 || entries_.empty()) {
+      workers_ = 1;
       work();
     } else {
       std::vector<std::thread> threads;
-      threads.reserve(workers);
-      for (std::size_t t = 0; t < workers; ++t) {
+      threads.reserve(workers_);
+      for (std::size_t t = 0; t < workers_; ++t) {
         try {
           threads.emplace_back([this] { work(); });
         } catch (const std::exception& e) {
@@ -154,19 +190,16 @@ class FilePool {
   void loop() {
     std::unique_lock lock(mu_);
     while (!failure_ && finished_ < entries_.size()) {
-      // Chunks of files already in memory come first: finishing them frees their buffers.
-      auto open = std::find_if(open_.begin(), open_.end(), [](const OpenFile& f) { return f.next < f.spans.size(); });
+      // Work on files already open comes first: it is what the slowest file waits for, and
+      // finishing a file frees its buffer.
+      auto open = std::find_if(open_.begin(), open_.end(), [](const OpenFile& f) { return f.has_task(); });
       if (open != open_.end()) {
-        std::size_t k = open->next++;
-        lock.unlock();
-        auto ref = store_chunk(*open, k);
-        lock.lock();
-        if (!ref) {
-          if (!failure_) failure_ = std::move(ref).error();
+        auto r = open->phase == OpenFile::Phase::kStore ? store_task(lock, *open) : segment_task(lock, *open);
+        if (!r) {
+          if (!failure_) failure_ = std::move(r).error();
           break;
         }
-        open->refs[k] = std::move(*ref);
-        if (++open->stored == open->spans.size()) {
+        if (open->phase == OpenFile::Phase::kStore && open->stored == open->spans.size()) {
           slots_[open->index] = entry_for(entries_[open->index], open->bytes, std::move(open->refs));
           large_in_memory_ -= entries_[open->index].size;
           keep_spare(std::move(open->bytes));
@@ -178,10 +211,12 @@ class FilePool {
       }
       if (next_ < order_.size() && admits(entries_[order_[next_]].size)) {
         std::size_t i = order_[next_++];
+        queued_bytes_ -= entries_[i].size;
         bool large = entries_[i].size >= kLargeFileBytes;
+        std::size_t segments = large ? segments_for(entries_[i].size) : 1;
         if (large) large_in_memory_ += entries_[i].size;
         lock.unlock();
-        auto r = large ? open_large(i) : store_whole(i);
+        auto r = !large ? store_whole(i) : segments > 1 ? open_segmented(i, segments) : open_large(i);
         lock.lock();
         if (!r) {
           if (!failure_) failure_ = std::move(r).error();
@@ -200,6 +235,81 @@ class FilePool {
     }
     lock.unlock();
     cv_.notify_all();
+  }
+
+  // Under the lock. A file worth more than one worker's share of everything not yet started
+  // is split, so that the others help with it instead of waiting for it at the end.
+  std::size_t segments_for(std::uint64_t size) const {
+    if (workers_ < 2 || size * workers_ <= queued_bytes_) return 1;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(size / kSegmentBytes, 1, workers_));
+  }
+
+  // Called and returns under the lock; stores one chunk of `f` without it.
+  Result<void> store_task(std::unique_lock<std::mutex>& lock, OpenFile& f) {
+    std::size_t k = f.next++;
+    lock.unlock();
+    auto ref = cas_.put_span(f.bytes.view(), f.spans[k], counters_, &batch_);
+    lock.lock();
+    if (!ref) return core::Err(std::move(ref).error());
+    f.refs[k] = std::move(*ref);
+    ++f.stored;
+    return core::Ok;
+  }
+
+  // Called and returns under the lock; runs one read, cut or join task of `f` without it. The
+  // worker that finishes a phase starts the next.
+  Result<void> segment_task(std::unique_lock<std::mutex>& lock, OpenFile& f) {
+    std::size_t k = f.task++;
+    const OpenFile::Phase phase = f.phase;
+    lock.unlock();
+    if (phase == OpenFile::Phase::kRead) {
+      auto got = read_segment(f, k);
+      if (!got) {
+        lock.lock();
+        return core::Err(std::move(got).error());
+      }
+      f.got[k] = *got;
+    } else {
+      auto t0 = Clock::now();
+      if (phase == OpenFile::Phase::kCut) {
+        f.cut->cut_segment(k);
+      } else {
+        f.cut->join_segment(k);
+      }
+      StageCounters::add_duration(counters_.chunking_ns, Clock::now() - t0);
+    }
+    lock.lock();
+    if (++f.done < f.phase_tasks()) return core::Ok;
+    // This worker finished the phase. The phase's tasks all stay taken until the next phase
+    // is set, so nobody else touches the file meanwhile.
+    if (phase == OpenFile::Phase::kRead) {
+      lock.unlock();
+      bool complete = read_complete(f);
+      f.fd.reset();
+      if (!complete) {
+        // The file changed size while it was read: read it again whole, one worker alone.
+        f.cut.reset();
+        auto bytes = read_whole(entries_[f.index].path, counters_, std::move(f.bytes));
+        if (!bytes) {
+          lock.lock();
+          return core::Err(std::move(bytes).error());
+        }
+        f.bytes = std::move(*bytes);
+        f.spans = cas_.cut(f.bytes.view(), counters_);
+      }
+      lock.lock();
+      f.phase = complete ? OpenFile::Phase::kCut : OpenFile::Phase::kStore;
+    } else if (phase == OpenFile::Phase::kCut) {
+      f.phase = OpenFile::Phase::kJoin;
+    } else {
+      f.spans = f.cut->spans();
+      f.cut.reset();
+      f.phase = OpenFile::Phase::kStore;
+    }
+    f.task = f.done = 0;
+    if (f.phase == OpenFile::Phase::kStore) f.refs.resize(f.spans.size());
+    cv_.notify_all();
+    return core::Ok;
   }
 
   // Under the lock. Whether the next file may be read now; gives up spare buffers to make room.
@@ -246,7 +356,7 @@ class FilePool {
   Result<std::optional<FileEntry>> open_large(std::size_t i) {
     auto bytes = TRY(read_whole(entries_[i].path, counters_, take_spare(entries_[i].size)));
     if (bytes.size < kLargeFileBytes) return store_read(i, bytes);
-    OpenFile f{i, std::move(bytes), {}, {}, 0, 0};
+    OpenFile f{.index = i, .bytes = std::move(bytes)};
     f.spans = cas_.cut(f.bytes.view(), counters_);
     f.refs.resize(f.spans.size());
     std::lock_guard lock(mu_);
@@ -254,8 +364,59 @@ class FilePool {
     return std::optional<FileEntry>{};
   }
 
-  Result<ChunkRef> store_chunk(const OpenFile& f, std::size_t k) {
-    return cas_.put_span(f.bytes.view(), f.spans[k], counters_, &batch_);
+  // A large file opened here is read and cut in segments by the workers.
+  Result<std::optional<FileEntry>> open_segmented(std::size_t i, std::size_t segments) {
+    auto t0 = Clock::now();
+    OwnedFd fd(::open(entries_[i].path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.fd < 0) return core::Err(errno_io());
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) return core::Err(errno_io());
+    std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    if (size < kLargeFileBytes) return open_large(i);
+    OpenFile f{.index = i, .bytes = take_spare(size), .phase = OpenFile::Phase::kRead, .fd = std::move(fd)};
+    if (!f.bytes.data) {
+      f.bytes.data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      f.bytes.capacity = size;
+    }
+    f.bytes.size = size;
+    f.bytes.modified_at = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    f.cut = std::make_unique<SegmentedCut>(cas_.chunker(), f.bytes.view(), segments);
+    f.got.resize(f.cut->segments());
+    StageCounters::add_duration(counters_.read_ns, Clock::now() - t0);
+    std::lock_guard lock(mu_);
+    open_.push_back(std::move(f));
+    return std::optional<FileEntry>{};
+  }
+
+  // One segment's bytes, read into the file's buffer; how many there were.
+  Result<std::size_t> read_segment(OpenFile& f, std::size_t k) {
+    auto t0 = Clock::now();
+    std::size_t at = f.cut->segment_begin(k), end = f.cut->segment_end(k);
+    std::size_t got = 0;
+    while (at + got < end) {
+      ssize_t n = ::pread(f.fd.fd, f.bytes.data.get() + at + got, end - at - got, static_cast<off_t>(at + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return core::Err(errno_io());
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    StageCounters::add_duration(counters_.read_ns, Clock::now() - t0);
+    return got;
+  }
+
+  // Whether every segment was read in full and nothing follows the last.
+  bool read_complete(OpenFile& f) {
+    for (std::size_t k = 0; k < f.got.size(); ++k) {
+      if (f.got[k] != f.cut->segment_end(k) - f.cut->segment_begin(k)) return false;
+    }
+    std::uint8_t probe;
+    ssize_t n;
+    do {
+      n = ::pread(f.fd.fd, &probe, 1, static_cast<off_t>(f.bytes.size));
+    } while (n < 0 && errno == EINTR);
+    return n == 0;
   }
 
   const CasStore& cas_;
@@ -269,6 +430,8 @@ class FilePool {
   std::vector<std::optional<FileEntry>> slots_;
   std::list<OpenFile> open_;  // large files whose chunks are being stored; elements never move
   std::size_t next_ = 0;      // into order_
+  std::uint64_t queued_bytes_ = 0;  // listed sizes of the files not yet started
+  std::size_t workers_ = 1;
   std::size_t finished_ = 0;
   std::uint64_t large_in_memory_ = 0;
   std::vector<FileBytes> spare_;

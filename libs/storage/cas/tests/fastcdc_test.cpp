@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
+#include <string>
 
 #include "cas_fixture.hpp"
 
@@ -71,6 +73,45 @@ TEST(FastCdc, AnInsertionOnlyMovesNearbyBoundaries) {
   EXPECT_EQ(ends_before, ends_after);
   EXPECT_GT(before.size(), 40u);  // average near 64 KiB
   EXPECT_LT(before.size(), 110u);
+}
+
+// The segmented cut must find exactly the boundaries of the one-pass cut, whatever the data
+// (random, resynchronising slowly, never resynchronising) and however it is split.
+TEST(SegmentedCut, FindsTheBoundariesOfTheOnePassCut) {
+  auto chunker = default_chunker();
+  auto random = random_bytes(3 << 20, 11);
+  std::vector<std::uint8_t> zeros(2 << 20, 0);
+  // Runs cut at the maximum between random stretches: chains started inside a run stay offset.
+  std::vector<std::uint8_t> mixed;
+  for (int i = 0; i < 6; ++i) {
+    auto r = random_bytes(150000 + 7919 * i, 100 + i);
+    mixed.insert(mixed.end(), r.begin(), r.end());
+    mixed.insert(mixed.end(), 300000 + 1000 * i, std::uint8_t{0});
+  }
+  std::vector<std::uint8_t> text;
+  while (text.size() < (1u << 20) + 123) {
+    for (const char* w : {"cookie ", "session ", "storage ", "origin\n"}) text.insert(text.end(), w, w + std::strlen(w));
+  }
+  std::vector<std::uint8_t> tiny(100, 7);
+  struct Case {
+    const char* name;
+    const std::vector<std::uint8_t>* data;
+  };
+  for (const Case& c : {Case{"random", &random}, Case{"zeros", &zeros}, Case{"mixed", &mixed}, Case{"text", &text},
+                        Case{"tiny", &tiny}}) {
+    auto expected = chunker.split(*c.data);
+    for (std::size_t segments : {1, 2, 3, 8, 13, 64}) {
+      SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(segments));
+      SegmentedCut cut(chunker, *c.data, segments);
+      // Segments are cut and joined out of order, as workers would.
+      for (std::size_t k = cut.segments(); k-- > 0;) cut.cut_segment(k);
+      for (std::size_t k = 0; k + 1 < cut.segments(); ++k) cut.join_segment(cut.segments() - 2 - k);
+      EXPECT_EQ(cut.spans(), expected);
+    }
+  }
+  SegmentedCut empty(chunker, {}, 4);
+  empty.cut_segment(0);
+  EXPECT_TRUE(empty.spans().empty());
 }
 
 }  // namespace
