@@ -4,8 +4,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
-#include <mutex>
-#include <set>
 #include <vector>
 
 #include "browser/cdp/json_support.hpp"
@@ -29,9 +27,7 @@ boost::asio::awaitable<void> protect_attached_target(AttachedTarget target, std:
   (void)failures;
 }
 
-boost::asio::awaitable<void> recover_lost_targets(std::shared_ptr<FingerprintGuardState> state,
-                                                  std::shared_ptr<std::set<std::string>> known_targets,
-                                                  std::shared_ptr<std::mutex> known_mu) {
+boost::asio::awaitable<void> recover_lost_targets(std::shared_ptr<FingerprintGuardState> state) {
   auto listed = co_await state->client->send_with_timeout("Target.getTargets", Json::empty_object(), kTargetCommandTimeout);
   if (!listed) co_return;
   auto infos = cdp::array_of(listed->find("targetInfos"));
@@ -40,10 +36,7 @@ boost::asio::awaitable<void> recover_lost_targets(std::shared_ptr<FingerprintGua
     const std::string* id = cdp::string_of(info.find("targetId"));
     const std::string* type = cdp::string_of(info.find("type"));
     if (id == nullptr || type == nullptr || *type == "browser" || *type == "tab") continue;
-    {
-      std::lock_guard lock(*known_mu);
-      if (!known_targets->insert(*id).second) continue;
-    }
+    if (!state->note_attached(*id, *type, "")) continue;
     Json params = Json::empty_object();
     params.set("targetId", *id);
     params.set("flatten", true);
@@ -51,6 +44,7 @@ boost::asio::awaitable<void> recover_lost_targets(std::shared_ptr<FingerprintGua
                                                               kTargetCommandTimeout);
     const std::string* session = attached ? cdp::string_of(attached->find("sessionId")) : nullptr;
     if (session == nullptr) continue;
+    state->note_attached(*id, *type, *session);
     const std::string* url = cdp::string_of(info.find("url"));
     AttachedTarget target{*session, *id, *type, url ? *url : std::string(), true};
     auto failures = co_await setup_target(std::move(target), state);
@@ -63,9 +57,6 @@ boost::asio::awaitable<void> run_event_pump(cdp::EventReceiver events, cdp::Clos
                                             core::async::CancellationToken stop) {
   auto ex = co_await boost::asio::this_coro::executor;
   std::vector<async::Task<void>> tasks;
-  // Targets already set up, so a recovery after lost events does not set them up twice.
-  auto known = std::make_shared<std::set<std::string>>();
-  auto known_mu = std::make_shared<std::mutex>();
   for (;;) {
     std::erase_if(tasks, [](const async::Task<void>& t) { return t.is_finished(); });
     auto ready = co_await async::wait_any(std::nullopt, stop, closed, events);
@@ -83,7 +74,7 @@ boost::asio::awaitable<void> run_event_pump(cdp::EventReceiver events, cdp::Clos
         log::warn(kGuardLogTarget, "Fingerprint guard fell behind on browser events", {{"skipped", err.missed}});
         tasks.push_back(detail::spawn_task(ex, resync_interception(state)));
         tasks.push_back(detail::spawn_task(ex, resync_held_requests(state)));
-        tasks.push_back(detail::spawn_task(ex, recover_lost_targets(state, known, known_mu)));
+        tasks.push_back(detail::spawn_task(ex, recover_lost_targets(state)));
         continue;
       }
       if (err.kind == async::broadcast::RecvError::Kind::kEmpty) continue;
@@ -98,10 +89,9 @@ boost::asio::awaitable<void> run_event_pump(cdp::EventReceiver events, cdp::Clos
         tasks.push_back(detail::spawn_task(ex, handle_request_paused(std::move(event), state)));
       }
     } else if (auto target = parse_attached_target(event)) {
-      {
-        std::lock_guard lock(*known_mu);
-        known->insert(target->target_id);
-      }
+      // Recorded here, in event order, so that a held request that follows finds the target, and
+      // a recovery after lost events does not set it up twice.
+      if (!target->target_id.empty()) state->note_attached(target->target_id, target->target_type, target->session_id);
       tasks.push_back(detail::spawn_task(ex, protect_attached_target(std::move(*target), state)));
     }
   }

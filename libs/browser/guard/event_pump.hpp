@@ -18,10 +18,8 @@ boost::asio::awaitable<void> run_event_pump(cdp::EventReceiver events, cdp::Clos
 
 boost::asio::awaitable<void> protect_attached_target(AttachedTarget target, std::shared_ptr<FingerprintGuardState> state);
 
-// After lost events: every target the browser lists that the pump never set up is attached on a
+// After lost events: every target the browser lists that the guard never saw attached is attached on a
 // fresh session and set up (and resumed), so no target stays paused or unprotected.
-boost::asio::awaitable<void> recover_lost_targets(std::shared_ptr<FingerprintGuardState> state,
-                                                  std::shared_ptr<std::set<std::string>> known_targets,
-                                                  std::shared_ptr<std::mutex> known_mu);
+boost::asio::awaitable<void> recover_lost_targets(std::shared_ptr<FingerprintGuardState> state);
 
 }  // namespace brindlecrest::browser::guard

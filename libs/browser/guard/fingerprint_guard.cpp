@@ -271,6 +271,9 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   }
 
   for (const auto& t : attached) {
+    if (!t.target_id.empty()) state->note_attached(t.target_id, t.target_type, t.session_id);
+  }
+  for (const auto& t : attached) {
     auto failures = co_await setup_target(t, state, options.target_command_timeout);
     if (classify_target(t.target_type, t.url) == TargetKind::Page && !failures.empty()) {
       co_return core::Err(BrowserError::launch(

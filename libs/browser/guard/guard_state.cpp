@@ -24,10 +24,23 @@ bool FingerprintGuardState::has_intercepted_session(std::string_view session_id)
   return intercepted_sessions.contains(std::string(session_id));
 }
 
+bool FingerprintGuardState::note_attached(const std::string& target_id, const std::string& type,
+                                          const std::string& session_id) {
+  std::lock_guard lock(targets_mu);
+  auto [it, added] = known_targets.try_emplace(target_id, KnownTarget{type, session_id, false});
+  if (!added) {
+    if (it->second.type.empty()) it->second.type = type;
+    if (!session_id.empty()) it->second.session_id = session_id;
+  }
+  return added;
+}
+
 void FingerprintGuardState::mark_protected(const std::string& target_id) {
   {
-    std::lock_guard lock(protected_mu);
-    if (!protected_targets.insert(target_id).second) return;
+    std::lock_guard lock(targets_mu);
+    KnownTarget& t = known_targets[target_id];
+    if (t.is_protected) return;
+    t.is_protected = true;
   }
   protected_changes.send_if_modified([](std::uint64_t& n) {
     ++n;
@@ -36,8 +49,16 @@ void FingerprintGuardState::mark_protected(const std::string& target_id) {
 }
 
 bool FingerprintGuardState::is_protected(const std::string& target_id) const {
-  std::lock_guard lock(protected_mu);
-  return protected_targets.contains(target_id);
+  std::lock_guard lock(targets_mu);
+  auto it = known_targets.find(target_id);
+  return it != known_targets.end() && it->second.is_protected;
+}
+
+std::optional<std::string> FingerprintGuardState::attached_type(const std::string& target_id) const {
+  std::lock_guard lock(targets_mu);
+  auto it = known_targets.find(target_id);
+  if (it == known_targets.end() || it->second.type.empty()) return std::nullopt;
+  return it->second.type;
 }
 
 bool FingerprintGuardState::add_memory_hint_origin(const std::string& origin) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,15 +46,25 @@ struct FingerprintGuardState {
   mutable std::mutex origins_mu;
   std::vector<std::string> memory_hint_origins;
 
-  // Targets whose set-up has been sent in full; the count of them changes on every addition so
-  // that a request held for a page can wait for it.
-  mutable std::mutex protected_mu;
-  std::set<std::string> protected_targets;
+  // The targets the browser reported attached, by target id, and whether their set-up has been
+  // sent in full. The watched count changes whenever one becomes protected, so that a request
+  // held for a page can wait for it.
+  struct KnownTarget {
+    std::string type;  // empty when only its protection was recorded
+    std::string session_id;
+    bool is_protected = false;
+  };
+  mutable std::mutex targets_mu;
+  std::map<std::string, KnownTarget> known_targets;
   core::async::watch::Sender<std::uint64_t> protected_changes = core::async::watch::channel<std::uint64_t>(0).first;
 
   void add_intercepted_session(const std::string& session_id);
+  // True when the target was not known yet; a known one only takes a non-empty session.
+  bool note_attached(const std::string& target_id, const std::string& type, const std::string& session_id);
   void mark_protected(const std::string& target_id);
   bool is_protected(const std::string& target_id) const;
+  // The type the browser reported for an attached target; none when it was never reported.
+  std::optional<std::string> attached_type(const std::string& target_id) const;
   std::vector<std::string> intercepted_session_ids() const;
   bool has_intercepted_session(std::string_view session_id) const;
   // True when the origin was new.

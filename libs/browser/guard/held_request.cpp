@@ -95,12 +95,16 @@ boost::asio::awaitable<void> release_held_request(CdpEvent event, std::shared_pt
   bool held = false;
   if (!frame_id.empty() && !state->is_protected(frame_id)) {
     // A main frame's id is its page's target id; other frames are held by their page's pause.
-    Json p = Json::empty_object();
-    p.set("targetId", frame_id);
-    auto info = co_await state->client->send_with_timeout("Target.getTargetInfo", std::move(p), limit);
-    const Json* target = info ? info->find("targetInfo") : nullptr;
-    const std::string* type = target ? cdp::string_of(target->find("type")) : nullptr;
-    if (type != nullptr && *type == "page") {
+    // A target already reported attached has its type on record; only others need asking.
+    std::optional<std::string> type = state->attached_type(frame_id);
+    if (!type) {
+      Json p = Json::empty_object();
+      p.set("targetId", frame_id);
+      auto info = co_await state->client->send_with_timeout("Target.getTargetInfo", std::move(p), limit);
+      const Json* target = info ? info->find("targetInfo") : nullptr;
+      if (const std::string* reported = target ? cdp::string_of(target->find("type")) : nullptr) type = *reported;
+    }
+    if (type == "page") {
       held = true;
       auto changes = state->protected_changes.subscribe();
       const auto deadline = cdp::Clock::now() + limit;

@@ -336,15 +336,15 @@ TEST(GuardChromium, FreshSessionReleasesATargetPausedOnALostOne) {
   ASSERT_TRUE(fresh) << fresh.error().display();
   auto state = std::make_shared<FingerprintGuardState>();
   state->client = *fresh;
-  auto known = std::make_shared<std::set<std::string>>(std::set<std::string>{opener->target_id});
-  run(recover_lost_targets(state, known, std::make_shared<std::mutex>()));
+  state->note_attached(opener->target_id, opener->target_type, opener->session_id);
+  run(recover_lost_targets(state));
   bool released = false;
   for (int i = 0; i < 100 && !released; ++i) {
     released = popup_requested();
     if (!released) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(released) << "resuming on a fresh session left the popup paused";
-  EXPECT_TRUE(known->contains(popup->target_id));
+  EXPECT_EQ(state->attached_type(popup->target_id), "page");
 
   (void)opening.join_blocking();
   (*fresh)->shutdown();

@@ -108,18 +108,23 @@ TEST(HeldRequest, OtherRequestsGoAsTheyCame) {
     bool protect_first;
     std::vector<std::string> browser_methods;
     bool rewritten;
+    const char* attached_as = nullptr;  // reported attached with this type beforehand
   };
   const Case cases[] = {
       {"frame that is no target", "F1", false, {"Target.getTargetInfo", "Fetch.continueRequest"}, false},
       {"page already protected", "T9", true, {"Fetch.continueRequest"}, false},
       // A page whose set-up never comes is let go after the limit, still with the identity's headers.
       {"page never set up", "T9", false, {"Target.getTargetInfo", "Fetch.continueRequest"}, true},
+      // Attached targets are judged by the type they were reported with, without asking.
+      {"attached page never set up", "T9", false, {"Fetch.continueRequest"}, true, "page"},
+      {"attached frame target", "F2", false, {"Fetch.continueRequest"}, false, "iframe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeBrowser fake;
     answer_target_info(fake);
     auto s = windows_state(connect(fake));
+    if (c.attached_as) s->note_attached(c.frame, c.attached_as, "S1");
     if (c.protect_first) s->mark_protected(c.frame);
     run(release_held_request(CdpEvent{"Fetch.requestPaused", paused_event(c.frame), ""}, s,
                              std::chrono::milliseconds(100)));

@@ -196,6 +196,36 @@ TEST(EventPump, RecoversTargetsWhoseAttachEventsWereLost) {
                                                           "Runtime.runIfWaitingForDebugger"}));
 }
 
+TEST(EventPump, HeldFirstRequestOfAnAttachedPageWaitsForItsSetupWithoutAsking) {
+  FakeBrowser fake;
+  // Any answer to Target.getTargetInfo would let the request go at once.
+  auto client = connect(fake);
+  auto s = state_for(client);
+  core::async::CancellationToken stop;
+  auto pump = cdp::testing::runtime().spawn(run_event_pump(client->subscribe(), client->watch_closed(), s, stop));
+  // Chromium reports a page created at an address before its first request is paused.
+  fake.peer.send_text(testing::attached_event("P1", "T1", "page", "https://a.test/", true));
+  fake.peer.send_text(R"({"method":"Fetch.requestPaused","params":{"requestId":"R1","frameId":"T1",)"
+                      R"("resourceType":"Document","request":{"url":"https://a.test/","headers":{"User-Agent":"native"}}}})");
+  auto continued = [&] {
+    auto m = fake.methods("");
+    return std::find(m.begin(), m.end(), "Fetch.continueRequest") != m.end();
+  };
+  for (int i = 0; i < 250 && !continued(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop.cancel();
+  EXPECT_TRUE(pump.join_blocking().has_value());
+  EXPECT_EQ(fake.methods(""), (std::vector<std::string>{"Fetch.continueRequest"}));
+  // Let go only after the page's set-up, with the identity's user agent.
+  const auto sent = fake.sent();
+  auto at = [&](std::string_view method, std::string_view session) {
+    return std::find_if(sent.begin(), sent.end(),
+                        [&](const testing::SentCommand& c) { return c.method == method && c.session_id == session; });
+  };
+  ASSERT_NE(at("Fetch.continueRequest", ""), sent.end());
+  EXPECT_LT(at("Runtime.runIfWaitingForDebugger", "P1"), at("Fetch.continueRequest", ""));
+  EXPECT_NE(at("Fetch.continueRequest", "")->params.find(s->user_agent.user_agent), std::string::npos);
+}
+
 TEST(EventPump, ProtectsNewTargetsAndEndsWhenTheConnectionCloses) {
   FakeBrowser fake;
   auto client = connect(fake);
