@@ -27,6 +27,15 @@ boost::asio::awaitable<void> protect_attached_target(AttachedTarget target, std:
   (void)failures;
 }
 
+void forget_detached_target(const CdpEvent& event, FingerprintGuardState& state) {
+  auto params = cdp::parse_json_text(event.params);
+  if (!params || !params->is_object()) return;
+  const std::string* session = cdp::string_of(params->find("sessionId"));
+  if (session == nullptr || session->empty()) return;
+  const std::string* target = cdp::string_of(params->find("targetId"));
+  state.forget_target(target ? *target : std::string(), *session);
+}
+
 boost::asio::awaitable<void> recover_lost_targets(std::shared_ptr<FingerprintGuardState> state) {
   auto listed = co_await state->client->send_with_timeout("Target.getTargets", Json::empty_object(), kTargetCommandTimeout);
   if (!listed) co_return;
@@ -43,7 +52,10 @@ boost::asio::awaitable<void> recover_lost_targets(std::shared_ptr<FingerprintGua
     auto attached = co_await state->client->send_with_timeout("Target.attachToTarget", std::move(params),
                                                               kTargetCommandTimeout);
     const std::string* session = attached ? cdp::string_of(attached->find("sessionId")) : nullptr;
-    if (session == nullptr) continue;
+    if (session == nullptr) {
+      state->forget_target(*id, "");
+      continue;
+    }
     state->note_attached(*id, *type, *session);
     const std::string* url = cdp::string_of(info.find("url"));
     AttachedTarget target{*session, *id, *type, url ? *url : std::string(), true};
@@ -93,6 +105,8 @@ boost::asio::awaitable<void> run_event_pump(cdp::EventReceiver events, cdp::Clos
       // a recovery after lost events does not set it up twice.
       if (!target->target_id.empty()) state->note_attached(target->target_id, target->target_type, target->session_id);
       tasks.push_back(detail::spawn_task(ex, protect_attached_target(std::move(*target), state)));
+    } else if (event.method == "Target.detachedFromTarget") {
+      forget_detached_target(event, *state);
     }
   }
   for (auto& t : tasks) t.abort();

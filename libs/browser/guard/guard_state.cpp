@@ -28,19 +28,16 @@ bool FingerprintGuardState::note_attached(const std::string& target_id, const st
                                           const std::string& session_id) {
   std::lock_guard lock(targets_mu);
   auto [it, added] = known_targets.try_emplace(target_id, KnownTarget{type, session_id, false});
-  if (!added) {
-    if (it->second.type.empty()) it->second.type = type;
-    if (!session_id.empty()) it->second.session_id = session_id;
-  }
+  if (!added && !session_id.empty()) it->second.session_id = session_id;
   return added;
 }
 
-void FingerprintGuardState::mark_protected(const std::string& target_id) {
+void FingerprintGuardState::mark_protected(const std::string& target_id, const std::string& session_id) {
   {
     std::lock_guard lock(targets_mu);
-    KnownTarget& t = known_targets[target_id];
-    if (t.is_protected) return;
-    t.is_protected = true;
+    auto it = known_targets.find(target_id);
+    if (it == known_targets.end() || it->second.session_id != session_id || it->second.is_protected) return;
+    it->second.is_protected = true;
   }
   protected_changes.send_if_modified([](std::uint64_t& n) {
     ++n;
@@ -52,6 +49,16 @@ bool FingerprintGuardState::is_protected(const std::string& target_id) const {
   std::lock_guard lock(targets_mu);
   auto it = known_targets.find(target_id);
   return it != known_targets.end() && it->second.is_protected;
+}
+
+void FingerprintGuardState::forget_target(const std::string& target_id, const std::string& session_id) {
+  std::lock_guard lock(targets_mu);
+  if (target_id.empty()) {
+    std::erase_if(known_targets, [&](const auto& entry) { return entry.second.session_id == session_id; });
+    return;
+  }
+  auto it = known_targets.find(target_id);
+  if (it != known_targets.end() && it->second.session_id == session_id) known_targets.erase(it);
 }
 
 std::optional<std::string> FingerprintGuardState::attached_type(const std::string& target_id) const {

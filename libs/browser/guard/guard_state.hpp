@@ -46,12 +46,12 @@ struct FingerprintGuardState {
   mutable std::mutex origins_mu;
   std::vector<std::string> memory_hint_origins;
 
-  // The targets the browser reported attached, by target id, and whether their set-up has been
-  // sent in full. The watched count changes whenever one becomes protected, so that a request
-  // held for a page can wait for it.
+  // The targets the browser reported attached and not yet detached, by target id, and whether
+  // their set-up has been sent in full. The watched count changes whenever one becomes
+  // protected, so that a request held for a page can wait for it.
   struct KnownTarget {
-    std::string type;  // empty when only its protection was recorded
-    std::string session_id;
+    std::string type;
+    std::string session_id;  // empty while a recovery is still attaching it
     bool is_protected = false;
   };
   mutable std::mutex targets_mu;
@@ -61,7 +61,11 @@ struct FingerprintGuardState {
   void add_intercepted_session(const std::string& session_id);
   // True when the target was not known yet; a known one only takes a non-empty session.
   bool note_attached(const std::string& target_id, const std::string& type, const std::string& session_id);
-  void mark_protected(const std::string& target_id);
+  // Only for the session the target is known under: a set-up that ends after its target was
+  // detached, or attached again on another session, records nothing.
+  void mark_protected(const std::string& target_id, const std::string& session_id);
+  // The target of that session is gone; without a target id, whichever target the session was.
+  void forget_target(const std::string& target_id, const std::string& session_id);
   bool is_protected(const std::string& target_id) const;
   // The type the browser reported for an attached target; none when it was never reported.
   std::optional<std::string> attached_type(const std::string& target_id) const;

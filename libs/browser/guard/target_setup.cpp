@@ -17,7 +17,7 @@ boost::asio::awaitable<std::vector<TargetSetupFailure>> setup_target(AttachedTar
   if (target.waiting_for_debugger) commands.push_back({"Runtime.runIfWaitingForDebugger", Json::empty_object()});
   std::vector<TargetSetupFailure> failures;
   if (commands.empty()) {
-    if (!target.target_id.empty()) state->mark_protected(target.target_id);
+    if (!target.target_id.empty()) state->mark_protected(target.target_id, target.session_id);
     co_return failures;
   }
 
@@ -33,7 +33,7 @@ boost::asio::awaitable<std::vector<TargetSetupFailure>> setup_target(AttachedTar
   auto session = state->client->with_session(target.session_id);
   auto results = co_await session->send_batch(std::move(batch), timeout);
   // Every command has been written and answered (or timed out): a held first request may go.
-  if (!target.target_id.empty()) state->mark_protected(target.target_id);
+  if (!target.target_id.empty()) state->mark_protected(target.target_id, target.session_id);
 
   const std::size_t n = std::min(methods.size(), results.size());
   for (std::size_t i = 0; i < n; ++i) {

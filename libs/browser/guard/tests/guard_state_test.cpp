@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "browser/cdp/json_support.hpp"
 #include "browser/guard/interception.hpp"
 
@@ -30,6 +32,40 @@ TEST(AttachedTarget, ReadsTheEvent) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parse_attached_target(CdpEvent{c.method, c.params, ""}), c.want);
   }
+}
+
+TEST(KnownTargets, FollowAttachAndDetachOfEachSession) {
+  FingerprintGuardState s;
+  auto count = [&] {
+    std::lock_guard lock(s.targets_mu);
+    return s.known_targets.size();
+  };
+  EXPECT_TRUE(s.note_attached("T1", "page", "S1"));
+  EXPECT_FALSE(s.note_attached("T1", "page", ""));
+  s.mark_protected("T1", "S1");
+  EXPECT_TRUE(s.is_protected("T1"));
+
+  // A set-up that ends after its target was detached records nothing.
+  s.note_attached("T2", "iframe", "S2");
+  s.forget_target("T2", "S2");
+  s.mark_protected("T2", "S2");
+  EXPECT_FALSE(s.is_protected("T2"));
+  EXPECT_EQ(s.attached_type("T2"), std::nullopt);
+
+  // Attached again on another session: the old session's set-up and detach leave it alone.
+  s.note_attached("T2", "iframe", "S3");
+  s.mark_protected("T2", "S2");
+  s.forget_target("T2", "S2");
+  EXPECT_EQ(s.attached_type("T2"), "iframe");
+  EXPECT_FALSE(s.is_protected("T2"));
+  s.mark_protected("T2", "S3");
+  EXPECT_TRUE(s.is_protected("T2"));
+
+  // A detach that names only its session.
+  s.forget_target("", "S3");
+  EXPECT_FALSE(s.is_protected("T2"));
+  s.forget_target("T1", "S1");
+  EXPECT_EQ(count(), 0u);
 }
 
 TEST(DeviceMemoryHeader, BucketsAndSkipsWhatTheBrowserAlreadyReports) {

@@ -88,7 +88,9 @@ TEST(HeldRequest, FirstRequestOfANewPageWaitsForItsSetup) {
   for (int i = 0; i < 200 && fake.methods("").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(fake.methods(""), (std::vector<std::string>{"Target.getTargetInfo"}));
 
-  // The page's own set-up lets the request go, with the identity's headers.
+  // The page's attach is reported after its request was paused; its set-up lets the request
+  // go, with the identity's headers.
+  s->note_attached("T9", "page", "S9");
   auto failures = run(setup_target({"S9", "T9", "page", "https://a.test/", true}, s));
   EXPECT_TRUE(failures.empty());
   EXPECT_TRUE(release.join_blocking().has_value());
@@ -125,7 +127,10 @@ TEST(HeldRequest, OtherRequestsGoAsTheyCame) {
     answer_target_info(fake);
     auto s = windows_state(connect(fake));
     if (c.attached_as) s->note_attached(c.frame, c.attached_as, "S1");
-    if (c.protect_first) s->mark_protected(c.frame);
+    if (c.protect_first) {
+      s->note_attached(c.frame, "page", "S1");
+      s->mark_protected(c.frame, "S1");
+    }
     run(release_held_request(CdpEvent{"Fetch.requestPaused", paused_event(c.frame), ""}, s,
                              std::chrono::milliseconds(100)));
     EXPECT_EQ(fake.methods(""), c.browser_methods);

@@ -226,6 +226,35 @@ TEST(EventPump, HeldFirstRequestOfAnAttachedPageWaitsForItsSetupWithoutAsking) {
   EXPECT_NE(at("Fetch.continueRequest", "")->params.find(s->user_agent.user_agent), std::string::npos);
 }
 
+TEST(EventPump, DetachedTargetsLeaveTheRecords) {
+  FakeBrowser fake;
+  auto client = connect(fake);
+  auto s = state_for(client);
+  core::async::CancellationToken stop;
+  auto pump = cdp::testing::runtime().spawn(run_event_pump(client->subscribe(), client->watch_closed(), s, stop));
+  auto count = [&] {
+    std::lock_guard lock(s->targets_mu);
+    return s->known_targets.size();
+  };
+  auto wait_for = [&](auto done) {
+    for (int i = 0; i < 250 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  // A page, and a frame target the page's own session reports.
+  fake.peer.send_text(testing::attached_event("P1", "T1", "page", "https://a.test/", true));
+  std::string frame = testing::attached_event("C1", "T2", "iframe", "https://b.test/", true);
+  frame.insert(frame.size() - 1, R"(,"sessionId":"P1")");
+  fake.peer.send_text(frame);
+  wait_for([&] { return s->is_protected("T1") && s->is_protected("T2"); });
+  ASSERT_TRUE(s->is_protected("T1") && s->is_protected("T2"));
+
+  fake.peer.send_text(R"({"method":"Target.detachedFromTarget","params":{"sessionId":"C1","targetId":"T2"},"sessionId":"P1"})");
+  fake.peer.send_text(R"({"method":"Target.detachedFromTarget","params":{"sessionId":"P1"}})");
+  wait_for([&] { return count() == 0; });
+  EXPECT_EQ(count(), 0u);
+  stop.cancel();
+  EXPECT_TRUE(pump.join_blocking().has_value());
+}
+
 TEST(EventPump, ProtectsNewTargetsAndEndsWhenTheConnectionCloses) {
   FakeBrowser fake;
   auto client = connect(fake);
