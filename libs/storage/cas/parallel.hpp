@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "storage/error.hpp"
+#include "storage/cas/worker_pool.hpp"
 
 namespace brindlecrest::storage::cas {
 
@@ -42,7 +43,7 @@ inline std::size_t available_processors() {
 
 inline constexpr std::size_t kMaxWorkers = 8;
 
-// Runs `fn` over `items` on up to 8 scoped threads and returns the results in item order, or the
+// Runs `fn` over `items` on up to 8 workers (the calling thread and pool threads) and returns the results in item order, or the
 // first failure in worker-start order. A failure stops new items from being claimed; items already
 // running finish.
 template <class Item, class Fn>
@@ -62,49 +63,40 @@ auto parallel_map(const std::vector<Item>& items, Fn&& fn)
   }
   std::size_t w = std::min(m, kMaxWorkers);
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> started{0};
   std::atomic<bool> stop{false};
   struct WorkerOut {
     std::vector<std::pair<std::size_t, R>> results;
     std::optional<StorageError> error;
   };
   std::vector<WorkerOut> outs(w);
-  std::vector<std::thread> threads;
-  threads.reserve(w);
-  std::optional<StorageError> start_failure;
-  for (std::size_t t = 0; t < w; ++t) {
+  // The calling thread is one of the `w` workers; the pool lends the others.
+  run_on_workers(w - 1, [&] {
+    std::size_t t = started.fetch_add(1, std::memory_order_relaxed);
+    if (t >= w) return;
+    WorkerOut& mine = outs[t];
     try {
-      threads.emplace_back([&, t] {
-        WorkerOut& mine = outs[t];
-        try {
-          while (!stop.load(std::memory_order_acquire)) {
-            std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= items.size()) break;
-            auto r = fn(items[i]);
-            if (!r) {
-              stop.store(true, std::memory_order_release);
-              mine.results.clear();
-              mine.error = std::move(r).error();
-              return;
-            }
-            mine.results.emplace_back(i, std::move(r).value());
-          }
-        } catch (...) {
+      while (!stop.load(std::memory_order_acquire)) {
+        std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= items.size()) break;
+        auto r = fn(items[i]);
+        if (!r) {
           stop.store(true, std::memory_order_release);
           mine.results.clear();
-          mine.error = StorageError::io("A snapshot worker thread panicked");
+          mine.error = std::move(r).error();
+          return;
         }
-      });
-    } catch (const std::exception& e) {
-      stop.store(true);
-      start_failure = StorageError::io(std::string("could not start a snapshot worker: ") + e.what());
-      break;
+        mine.results.emplace_back(i, std::move(r).value());
+      }
+    } catch (...) {
+      stop.store(true, std::memory_order_release);
+      mine.results.clear();
+      mine.error = StorageError::io("A snapshot worker thread panicked");
     }
-  }
-  for (auto& th : threads) th.join();
+  });
   for (auto& o : outs) {
     if (o.error) return core::Err(std::move(*o.error));
   }
-  if (start_failure) return core::Err(std::move(*start_failure));
   std::vector<std::optional<R>> slots(items.size());
   for (auto& o : outs) {
     for (auto& [i, r] : o.results) slots[i] = std::move(r);

@@ -1,5 +1,6 @@
 #include "storage/cas/snapshot_store.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "storage/log.hpp"
 #include "storage/cas/sanitizer.hpp"
 #include "storage/cas/store_files.hpp"
+#include "storage/cas/worker_pool.hpp"
 
 namespace fs = std::filesystem;
 
@@ -35,39 +37,66 @@ std::uint64_t ns_to_ms(const std::atomic<std::uint64_t>& ns) { return ns.load() 
 
 StorageError errno_io() { return StorageError::io(std::error_code(errno, std::generic_category())); }
 
+struct DirCloser {
+  DIR* dir;
+  ~DirCloser() { ::closedir(dir); }
+};
+
 // Depth first in listing order. Links are skipped rather than followed: a link could lead out of
-// the folder or back into it, and the browser's own lock links are not data.
-Result<void> walk(const fs::path& source, const fs::path& dir, std::vector<WalkEntry>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return core::Ok;
-    return core::Err(StorageError::io(ec));
+// the folder or back into it, and the browser's own lock links are not data. Works on folder
+// descriptors, one status call per file: a profile folder has hundreds of small files, and the
+// walk is a fixed cost of every snapshot.
+Result<void> walk_dir(int dir_fd, const fs::path& dir, const std::string& rel_dir, std::vector<WalkEntry>& out) {
+  DIR* d = ::fdopendir(dir_fd);
+  if (!d) {
+    auto e = errno_io();
+    ::close(dir_fd);
+    return core::Err(std::move(e));
   }
-  for (; it != end; it.increment(ec)) {
-    if (ec) return core::Err(StorageError::io(ec));
-    const fs::directory_entry& e = *it;
-    auto st = e.symlink_status(ec);
-    if (ec) return core::Err(StorageError::io(ec));
-    if (fs::is_symlink(st)) continue;
-    if (fs::is_directory(st)) {
-      RETURN_IF_ERROR(walk(source, e.path(), out));
+  DirCloser closer{d};
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) return core::Err(errno_io());
+      return core::Ok;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    struct stat st {};
+    if (type == DT_UNKNOWN || type == DT_REG) {
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // removed since it was listed
+        return core::Err(errno_io());
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    std::string rel = rel_dir.empty() ? std::string(name) : rel_dir + "/" + std::string(name);
+    if (type == DT_DIR) {
+      int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        if (errno == ENOENT) continue;  // a folder that vanished contributes nothing
+        if (errno == ELOOP || errno == ENOTDIR) continue;  // replaced by a link or a file since
+        return core::Err(errno_io());
+      }
+      RETURN_IF_ERROR(walk_dir(sub, dir / name, rel, out));
       continue;
     }
-    if (!fs::is_regular_file(st)) continue;  // sockets, fifos and devices hold no profile data
-    const std::string& full = e.path().native();
-    const std::string& base = source.native();
-    if (full.size() <= base.size() || full.compare(0, base.size(), base) != 0) {
-      return core::Err(StorageError::invalid_path("prefix not found"));
-    }
-    std::string rel = utf8_lossy(e.path().lexically_relative(source).generic_string());
-    if (!snapshot_includes(rel)) continue;
-    std::uint64_t size = e.file_size(ec);
-    if (ec) return core::Err(StorageError::io(ec));
-    out.push_back({e.path(), std::move(rel), size});
+    if (type != DT_REG) continue;  // links, sockets, fifos and devices hold no profile data
+    std::string lossy = utf8_lossy(rel);
+    if (!snapshot_includes(lossy)) continue;
+    out.push_back({dir / name, std::move(lossy), static_cast<std::uint64_t>(st.st_size)});
   }
-  if (ec) return core::Err(StorageError::io(ec));
-  return core::Ok;
+}
+
+Result<void> walk(const fs::path& source, std::vector<WalkEntry>& out) {
+  int fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return core::Ok;
+    return core::Err(errno_io());
+  }
+  return walk_dir(fd, source, "", out);
 }
 
 std::string new_uuid_v4() {
@@ -130,21 +159,13 @@ Result<void> write_fd(int fd, std::span<const std::uint8_t> data) {
   return core::Ok;
 }
 
-// Encodes a manifest on a thread of its own (or at `get` when none can be started).
+// Encodes a manifest on a pool thread (or at `get` when none has taken it yet).
 class Encoder {
  public:
-  explicit Encoder(const StorageManifest& m) : manifest_(m) {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::exception&) {
-    }
-  }
-  ~Encoder() {
-    if (thread_.joinable()) thread_.join();
-  }
+  explicit Encoder(const StorageManifest& m) : manifest_(m), run_(WorkerPool::shared().start(1, [this] { run(); })) {}
+  ~Encoder() { run_->finish(false); }
   Result<Bytes> get() {
-    if (thread_.joinable()) thread_.join();
-    if (!result_) run();
+    run_->finish(true);
     return std::move(*result_);
   }
 
@@ -158,7 +179,7 @@ class Encoder {
   }
   const StorageManifest& manifest_;
   std::optional<Result<Bytes>> result_;
-  std::thread thread_;
+  std::shared_ptr<WorkerPool::Run> run_;
 };
 
 struct FdCloser {
@@ -210,7 +231,7 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   if (ec || !fs::exists(source_status)) return core::Err(StorageError::invalid_path("Staging dir does not exist: " + source_dir.string()));
   auto t_start = Clock::now();
   std::vector<WalkEntry> entries;
-  RETURN_IF_ERROR(walk(source_dir, source_dir, entries));
+  RETURN_IF_ERROR(walk(source_dir, entries));
   std::uint64_t walk_ms = ms_since(t_start);
 
   auto registration = TRY(cas_.begin_snapshot());

@@ -12,8 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
+
+#include "storage/cas/worker_pool.hpp"
 
 namespace fs = std::filesystem;
 
@@ -144,22 +145,8 @@ class FilePool {
 
   Result<std::vector<FileEntry>> run() {
     workers_ = std::min(available_processors(), kMaxWorkers);
-    if (workers_ <= 1 || entries_.empty()) {
-      workers_ = 1;
-      work();
-    } else {
-      std::vector<std::thread> threads;
-      threads.reserve(workers_);
-      for (std::size_t t = 0; t < workers_; ++t) {
-        try {
-          threads.emplace_back([this] { work(); });
-        } catch (const std::exception& e) {
-          fail(StorageError::io(std::string("could not start a snapshot worker: ") + e.what()));
-          break;
-        }
-      }
-      for (auto& th : threads) th.join();
-    }
+    // The calling thread is one of the workers.
+    run_on_workers(entries_.empty() ? 0 : workers_ - 1, [this] { work(); });
     if (failure_) return core::Err(std::move(*failure_));
     std::vector<FileEntry> files;
     files.reserve(slots_.size());

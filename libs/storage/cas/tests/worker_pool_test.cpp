@@ -1,0 +1,76 @@
+#include "storage/cas/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace brindlecrest::storage::cas {
+namespace {
+
+// A run's calls share the work, and a call that starts after the work is gone finds none.
+TEST(WorkerPool, CallerAndHelpersShareOneRun) {
+  std::atomic<int> next{0}, done{0}, calls{0};
+  run_on_workers(7, [&] {
+    ++calls;
+    while (next.fetch_add(1) < 1000) ++done;
+  });
+  EXPECT_EQ(done.load(), 1000);
+  EXPECT_GE(calls.load(), 1);
+  EXPECT_LE(calls.load(), 8);
+}
+
+// Runs started from inside a pool thread's call must finish even when every pool thread is
+// busy: the caller does its own share.
+TEST(WorkerPool, NestedRunsCannotDeadlock) {
+  WorkerPool pool(2);
+  std::atomic<int> inner{0};
+  auto outer = pool.start(2, [&] {
+    auto run = pool.start(2, [&] { ++inner; });
+    run->finish(true);
+  });
+  outer->finish(true);
+  EXPECT_GE(inner.load(), 1);
+}
+
+TEST(WorkerPool, FinishRunsAnUntakenCallHereOrDropsIt) {
+  WorkerPool pool(1);
+  std::atomic<bool> release{false};
+  // The only pool thread takes this first and stays on it, so nothing later is taken meanwhile.
+  auto blocker = pool.start(1, [&] {
+    while (!release) std::this_thread::yield();
+  });
+  std::atomic<int> here{0}, dropped{0};
+  auto a = pool.start(1, [&] { ++here; });
+  a->finish(true);
+  EXPECT_EQ(here.load(), 1);
+  auto b = pool.start(1, [&] { ++dropped; });
+  b->finish(false);
+  release = true;
+  blocker->finish(false);
+  EXPECT_EQ(dropped.load(), 0);
+}
+
+// A call that throws does not end its pool thread.
+TEST(WorkerPool, AThrowingCallLeavesThePoolWorking) {
+  WorkerPool pool(1);
+  std::promise<void> thrown;
+  auto bad = pool.start(1, [&] {
+    thrown.set_value();
+    throw std::runtime_error("boom");
+  });
+  thrown.get_future().wait();
+  bad->finish(false);
+  std::promise<std::thread::id> where;
+  auto on = where.get_future();
+  auto good = pool.start(1, [&] { where.set_value(std::this_thread::get_id()); });
+  ASSERT_EQ(on.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  good->finish(false);
+  EXPECT_NE(on.get(), std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace brindlecrest::storage::cas

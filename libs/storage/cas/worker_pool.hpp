@@ -1,0 +1,63 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace brindlecrest::storage::cas {
+
+// Threads kept for the workers of snapshot creation and restore. Starting eight threads costs
+// more than the whole of a small profile's snapshot on some machines, so they are started once
+// and reused. A caller always does its own share of the work, so a run never waits for a free
+// thread, and a run started from inside another cannot deadlock.
+class WorkerPool {
+ public:
+  class Run {
+   public:
+    // Runs here the call that has not started yet (when `here`), lets no further call start,
+    // and waits for the calls already running.
+    void finish(bool here);
+
+   private:
+    friend class WorkerPool;
+    Run(WorkerPool& pool, std::size_t helpers, std::function<void()> fn)
+        : pool_(pool), fn_(std::move(fn)), slots_(helpers) {}
+    WorkerPool& pool_;
+    std::function<void()> fn_;
+    std::size_t slots_;       // calls that may still start on pool threads
+    std::size_t active_ = 0;  // calls running
+    std::condition_variable done_;
+  };
+
+  static WorkerPool& shared();
+  explicit WorkerPool(std::size_t threads) : size_(threads) {}
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool();
+
+  // Calls `fn` on up to `helpers` pool threads at once, as they come free. Each call should
+  // return once nothing is left for it to do. `finish` must be called before `fn` goes away.
+  std::shared_ptr<Run> start(std::size_t helpers, std::function<void()> fn);
+
+ private:
+  void thread_main();
+  void start_threads();  // under mu_
+
+  const std::size_t size_;
+  std::mutex mu_;
+  std::condition_variable work_;
+  std::deque<std::shared_ptr<Run>> runs_;  // runs with calls left to start
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+// Calls `fn` on the calling thread and on up to `helpers` pool threads; returns when every call
+// that started has returned.
+void run_on_workers(std::size_t helpers, const std::function<void()>& fn);
+
+}  // namespace brindlecrest::storage::cas
