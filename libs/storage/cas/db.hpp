@@ -138,10 +138,12 @@ class SnapshotDb {
   std::uint32_t retention_;
 };
 
-// Recorded chunk sizes, looked up on connections and prepared statements kept for the reader's
-// life, so a snapshot's many deduplication hits cost no connection or parse each. It keeps at
-// most two connections of the shared pool, whatever the number of threads: a lookup takes
-// microseconds, so threads seldom wait for one, and the rest of the application keeps the pool.
+// Recorded chunk sizes, looked up on connections, prepared statements and read transactions
+// kept for the reader's life, so a snapshot's many deduplication hits cost no connection, parse
+// or lock each. It keeps at most four connections of the shared pool whatever the number of
+// threads: fewer make the workers queue for them (eight workers on two connections spent more
+// time waiting than looking up), and the rest of the application keeps the pool even while two
+// snapshots run.
 class ChunkRowReader {
  public:
   explicit ChunkRowReader(SnapshotDb db) : db_(std::move(db)) {}
@@ -164,7 +166,7 @@ class ChunkRowReader {
   // A lookup that failed or could not be made gives its place back.
   void lose_one();
 
-  static constexpr std::size_t kMaxLookups = 2;
+  static constexpr std::size_t kMaxLookups = 4;
 
   SnapshotDb db_;
   std::mutex mu_;
