@@ -29,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kLargeFileChunks = 8;
 constexpr std::size_t kFetchBatch = 64;
+// How long the workers stay awake for the work of a snapshot or restore that has begun.
+constexpr auto kWorkersWake = std::chrono::milliseconds(5);
 
 std::uint64_t ms_since(Clock::time_point t) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
@@ -230,6 +232,8 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   auto source_status = fs::status(source_dir, ec);
   if (ec || !fs::exists(source_status)) return core::Err(StorageError::invalid_path("Staging dir does not exist: " + source_dir.string()));
   auto t_start = Clock::now();
+  // The workers wake while the folder is listed.
+  WorkerPool::shared().expect_work(kWorkersWake);
   std::vector<WalkEntry> entries;
   RETURN_IF_ERROR(walk(source_dir, entries));
   std::uint64_t walk_ms = ms_since(t_start);
@@ -304,6 +308,7 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
 
 Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, const fs::path& target) {
   auto t_start = Clock::now();
+  WorkerPool::shared().expect_work(kWorkersWake);
   auto manifest = TRY(database_.load_active_manifest(profile_id));
   std::uint64_t manifest_ms = ms_since(t_start);
   auto t_validate = Clock::now();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -131,6 +132,9 @@ struct OpenFile {
 // in cutting past their ends than they save.
 constexpr std::uint64_t kSegmentBytes = 256 * 1024;
 
+// How long a worker without a task stays awake before it sleeps.
+constexpr auto kAwakeWait = std::chrono::microseconds(200);
+
 class FilePool {
  public:
   FilePool(const CasStore& cas, const std::vector<WalkEntry>& entries, StageCounters& counters, ChunkBatch& batch)
@@ -170,6 +174,7 @@ class FilePool {
     {
       std::lock_guard lock(mu_);
       if (!failure_) failure_ = std::move(e);
+      ++events_;
     }
     cv_.notify_all();
   }
@@ -192,7 +197,7 @@ class FilePool {
           keep_spare(std::move(open->bytes));
           open_.erase(open);
           ++finished_;
-          cv_.notify_all();
+          notify();
         }
         continue;
       }
@@ -215,13 +220,37 @@ class FilePool {
           slots_[i] = std::move(**r);
           ++finished_;
         }
-        cv_.notify_all();
+        notify();
         continue;
       }
-      cv_.wait(lock);
+      wait_for_event(lock);
     }
+    ++events_;
     lock.unlock();
     cv_.notify_all();
+  }
+
+  // Under the lock: something changed that may give waiting workers work.
+  void notify() {
+    ++events_;
+    cv_.notify_all();
+  }
+
+  // Under the lock. Waits for the next change, first awake for a moment: most waits end within
+  // microseconds (a phase of a large file finishing), and a woken thread can take far longer
+  // than that to run again.
+  void wait_for_event(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t seen = events_.load(std::memory_order_relaxed);
+    lock.unlock();
+    auto until = Clock::now() + kAwakeWait;
+    for (unsigned spins = 0; events_.load(std::memory_order_acquire) == seen; ++spins) {
+      if (spins % 64 == 0 && Clock::now() >= until) break;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+    cv_.wait(lock, [&] { return events_.load(std::memory_order_relaxed) != seen; });
   }
 
   // Under the lock. A file worth more than one worker's share of everything not yet started
@@ -295,7 +324,7 @@ class FilePool {
     }
     f.task = f.done = 0;
     if (f.phase == OpenFile::Phase::kStore) f.refs.resize(f.spans.size());
-    cv_.notify_all();
+    notify();
     return core::Ok;
   }
 
@@ -414,6 +443,7 @@ class FilePool {
 
   std::mutex mu_;
   std::condition_variable cv_;
+  std::atomic<std::uint64_t> events_{0};  // changed under mu_ with every notification; read while waiting awake
   std::vector<std::optional<FileEntry>> slots_;
   std::list<OpenFile> open_;  // large files whose chunks are being stored; elements never move
   std::size_t next_ = 0;      // into order_

@@ -1,6 +1,7 @@
 #include "storage/cas/worker_pool.hpp"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace brindlecrest::storage::cas {
@@ -10,10 +11,29 @@ WorkerPool& WorkerPool::shared() {
   return pool;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a thread stays awake after a call, for the next run of the same job (a snapshot
+// runs several in a row: its files, the manifest, the flushes).
+constexpr auto kLinger = std::chrono::microseconds(300);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
 WorkerPool::~WorkerPool() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    stop_flag_ = true;
   }
   work_.notify_all();
   for (auto& t : threads_) t.join();
@@ -36,6 +56,7 @@ std::shared_ptr<WorkerPool::Run> WorkerPool::start(std::size_t helpers, std::fun
     std::lock_guard lock(mu_);
     start_threads();
     runs_.push_back(run);
+    waiting_runs_.store(runs_.size(), std::memory_order_release);
   }
   if (helpers == 1) {
     work_.notify_one();
@@ -45,22 +66,50 @@ std::shared_ptr<WorkerPool::Run> WorkerPool::start(std::size_t helpers, std::fun
   return run;
 }
 
+void WorkerPool::expect_work(std::chrono::microseconds within) {
+  {
+    std::lock_guard lock(mu_);
+    start_threads();
+    awake_until_ = std::max(awake_until_, Clock::now() + within);
+  }
+  work_.notify_all();
+}
+
 void WorkerPool::thread_main() {
   std::unique_lock lock(mu_);
+  Clock::time_point idle_since = Clock::now() - kLinger;
   while (true) {
-    work_.wait(lock, [&] { return stopping_ || !runs_.empty(); });
     if (stopping_) return;
-    std::shared_ptr<Run> run = runs_.front();
-    if (--run->slots_ == 0) runs_.pop_front();
-    ++run->active_;
-    lock.unlock();
-    try {
-      run->fn_();
-    } catch (...) {
-      // The work functions report their own failures; nothing may end a pool thread.
+    if (!runs_.empty()) {
+      std::shared_ptr<Run> run = runs_.front();
+      if (--run->slots_ == 0) runs_.pop_front();
+      waiting_runs_.store(runs_.size(), std::memory_order_release);
+      ++run->active_;
+      lock.unlock();
+      try {
+        run->fn_();
+      } catch (...) {
+        // The work functions report their own failures; nothing may end a pool thread.
+      }
+      lock.lock();
+      if (--run->active_ == 0) run->done_.notify_all();
+      idle_since = Clock::now();
+      continue;
     }
-    lock.lock();
-    if (--run->active_ == 0) run->done_.notify_all();
+    auto until = std::max(awake_until_, idle_since + kLinger);
+    if (Clock::now() < until) {
+      // Stay awake for the work expected soon, without holding the lock.
+      lock.unlock();
+      for (unsigned spins = 0; waiting_runs_.load(std::memory_order_acquire) == 0 && !stop_flag_.load(std::memory_order_relaxed); ++spins) {
+        cpu_relax();
+        if (spins % 64 == 0 && Clock::now() >= until) break;
+      }
+      lock.lock();
+      idle_since = Clock::now() - kLinger;
+      if (runs_.empty() && Clock::now() < awake_until_) continue;
+      if (!runs_.empty() || stopping_) continue;
+    }
+    work_.wait(lock);
   }
 }
 
@@ -71,6 +120,7 @@ void WorkerPool::Run::finish(bool here) {
   auto& runs = pool_.runs_;
   runs.erase(std::remove_if(runs.begin(), runs.end(), [this](const std::shared_ptr<Run>& r) { return r.get() == this; }),
              runs.end());
+  pool_.waiting_runs_.store(runs.size(), std::memory_order_release);
   if (here && left > 0) {
     lock.unlock();
     for (; left > 0; --left) {

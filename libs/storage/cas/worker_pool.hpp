@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -44,11 +46,19 @@ class WorkerPool {
   // return once nothing is left for it to do. `finish` must be called before `fn` goes away.
   std::shared_ptr<Run> start(std::size_t helpers, std::function<void()> fn);
 
+  // Work is coming within `within`: the threads wake now and wait for it awake. A sleeping
+  // thread can take a millisecond or more to run again once woken (seen on virtual machines),
+  // which is as long as a small profile's whole snapshot.
+  void expect_work(std::chrono::microseconds within);
+
  private:
   void thread_main();
   void start_threads();  // under mu_
 
   const std::size_t size_;
+  std::atomic<std::size_t> waiting_runs_{0};  // runs_.size(), read while spinning
+  std::atomic<bool> stop_flag_{false};
+  std::chrono::steady_clock::time_point awake_until_{};  // under mu_
   std::mutex mu_;
   std::condition_variable work_;
   std::deque<std::shared_ptr<Run>> runs_;  // runs with calls left to start
