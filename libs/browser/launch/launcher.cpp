@@ -104,21 +104,38 @@ core::Result<void, BrowserError> check_proxy_route(const std::vector<std::string
 
 namespace {
 
-// What identifies one build of the executable at a path.
+// What identifies one build of the executable at a path. The change time catches a copy that
+// kept the size and modification time.
 struct FileStamp {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   std::int64_t mtime_sec = 0;
   std::int64_t mtime_nsec = 0;
+  std::int64_t ctime_sec = 0;
+  std::int64_t ctime_nsec = 0;
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
 std::optional<FileStamp> stamp_of(const fs::path& file) {
   struct stat st{};
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                   static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+  return FileStamp{st.st_dev,
+                   st.st_ino,
+                   st.st_size,
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                   static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                   static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+// Whether the answer for the file at the path may be kept. A link to a program of another
+// name (a package manager's launcher, such as a snap link) starts a browser that is updated
+// without that program changing.
+bool answer_can_be_kept(const fs::path& executable) {
+  std::error_code ec;
+  fs::path target = fs::canonical(executable, ec);
+  return !ec && target.filename() == fs::path(executable).filename();
 }
 
 }  // namespace
@@ -132,7 +149,7 @@ std::optional<BrowserVersion> cached_reported_version(const fs::path& executable
   static std::map<std::string, Entry> cache;
 
   const auto stamp = stamp_of(executable);
-  if (!stamp) return version_reported_by_executable(executable);
+  if (!stamp || !answer_can_be_kept(executable)) return version_reported_by_executable(executable);
   const std::string key = executable.string();
   {
     std::lock_guard lock(mu);

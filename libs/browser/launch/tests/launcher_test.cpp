@@ -231,6 +231,17 @@ TEST(VersionReportedByExecutable, AskedOncePerBuildOfTheExecutable) {
   EXPECT_EQ(version(), "none");
   EXPECT_EQ(version(), "none");
   EXPECT_EQ(run_count(), 4);
+
+  // A link to a program of another name may start a browser updated behind it: asked each time.
+  write("echo 'Chromium 157.0.8100.12'");
+  const fs::path launcher = t / "chromium-launcher";
+  fs::create_symlink(exe, launcher);
+  for (int i = 0; i < 2; ++i) {
+    auto v = cached_reported_version(launcher);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->full_version, "157.0.8100.12");
+  }
+  EXPECT_EQ(run_count(), 6);
 }
 
 TEST(LocaleEnvironment, PassesTheLocaleInTheHostsForm) {
