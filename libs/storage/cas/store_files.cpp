@@ -303,8 +303,8 @@ class FilePool {
       bool complete = read_complete(f);
       f.fd.reset();
       if (!complete) {
-        // The file changed size while it was read: read it again whole, one worker alone.
-        f.cut.reset();
+        // The file changed size while it was read: read it again whole, one worker alone. The
+        // cut stays until the lock is held again: the others count the phase's tasks with it.
         auto bytes = read_whole(entries_[f.index].path, counters_, std::move(f.bytes));
         if (!bytes) {
           lock.lock();
@@ -314,6 +314,7 @@ class FilePool {
         f.spans = cas_.cut(f.bytes.view(), counters_);
       }
       lock.lock();
+      if (!complete) f.cut.reset();
       f.phase = complete ? OpenFile::Phase::kCut : OpenFile::Phase::kStore;
     } else if (phase == OpenFile::Phase::kCut) {
       f.phase = OpenFile::Phase::kJoin;

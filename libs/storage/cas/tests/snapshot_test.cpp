@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <set>
+#include <thread>
 
 #include "cas_fixture.hpp"
 #include "storage/cas/codec.hpp"
@@ -170,6 +174,35 @@ TEST_F(SnapshotTest, EveryFileGetsItsChunksInOrderWhateverWorkerStoredThem) {
     for (const auto& ch : fe.chunks) hashes.insert(ch.hash);
   }
   for (const auto& h : hashes) EXPECT_EQ(f.count("SELECT COUNT(*) FROM cas_chunks WHERE hash = '" + h + "'"), 1) << h;
+}
+
+// A large file that grows while the workers read it in pieces is read again whole, while the
+// other workers go on with the small files: what is stored is one read of it, a prefix of what
+// it finally holds.
+TEST_F(SnapshotTest, ALargeFileGrowingWhileItIsReadIsStoredAsOneRead) {
+  auto initial = random_bytes(8 << 20, 51);
+  write_file(src / "Default/History", initial);
+  for (int i = 0; i < 600; ++i) write_file(src / "small" / std::to_string(i), random_bytes(1000, 1000 + i));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::ofstream out(src / "Default/History", std::ios::binary | std::ios::app);
+    char piece[64];
+    for (std::uint32_t n = 0; n < (1u << 20) && !stop.load(); ++n) {
+      for (std::size_t k = 0; k < sizeof piece; ++k) piece[k] = static_cast<char>((n * 131 + k * 7) >> 3);
+      out.write(piece, sizeof piece);
+      out.flush();
+    }
+  });
+  auto rec = f.snapshots.create_snapshot("p1", src, "");
+  stop = true;
+  writer.join();
+  ASSERT_TRUE(rec) << rec.error().display();
+  ASSERT_TRUE(f.snapshots.restore_snapshot("p1", dst));
+  auto stored = read_file(dst / "Default/History");
+  auto now = read_file(src / "Default/History");
+  ASSERT_GE(stored.size(), initial.size());
+  ASSERT_LE(stored.size(), now.size());
+  EXPECT_TRUE(std::equal(stored.begin(), stored.end(), now.begin()));
 }
 
 // A creation that fails while storing leaves no temporary file and registers nothing; the
