@@ -285,9 +285,10 @@ Result<std::unique_ptr<ChunkRowReader::Lookup>> ChunkRowReader::take() {
     return core::Err(db_error(l->conn.get()));
   }
   // One read transaction for all of the reader's lookups: each lookup on its own would take and
-  // drop the database's shared locks, several times the cost of the lookup itself. Rows cannot
-  // vanish meanwhile (the chunk store keeps collection out while a snapshot is registered); a
-  // row another creation adds later is not seen, and that chunk is then checked by content.
+  // drop the database's shared locks, several times the cost of the lookup itself. A row seen
+  // here vouches only for a chunk file found in place, whose hash the creation has already
+  // registered as in use, so a collection cannot take the file away meanwhile; a row another
+  // creation adds later is not seen, and that chunk is then checked by content.
   if (auto begun = l->conn.exec("BEGIN DEFERRED"); !begun) {
     sqlite3_finalize(l->stmt);
     return core::Err(std::move(begun).error());

@@ -7,7 +7,9 @@
 namespace brindlecrest::storage::cas {
 
 WorkerPool& WorkerPool::shared() {
-  static WorkerPool pool(8);
+  // Two snapshots at once each get a full set of helpers; only the first eight threads are woken
+  // ahead of expected work.
+  static WorkerPool pool(16, 8);
   return pool;
 }
 
@@ -42,7 +44,7 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::start_threads() {
   while (threads_.size() < size_) {
     try {
-      threads_.emplace_back([this] { thread_main(); });
+      threads_.emplace_back([this, index = threads_.size()] { thread_main(index); });
     } catch (const std::exception&) {
       break;  // fewer helpers; callers still do their own share
     }
@@ -75,7 +77,8 @@ void WorkerPool::expect_work(std::chrono::microseconds within) {
   work_.notify_all();
 }
 
-void WorkerPool::thread_main() {
+void WorkerPool::thread_main(std::size_t index) {
+  const bool wakes_early = index < woken_;
   std::unique_lock lock(mu_);
   Clock::time_point idle_since = Clock::now() - kLinger;
   while (true) {
@@ -96,7 +99,7 @@ void WorkerPool::thread_main() {
       idle_since = Clock::now();
       continue;
     }
-    auto until = std::max(awake_until_, idle_since + kLinger);
+    auto until = wakes_early ? std::max(awake_until_, idle_since + kLinger) : idle_since + kLinger;
     if (Clock::now() < until) {
       // Stay awake for the work expected soon, without holding the lock.
       lock.unlock();
@@ -106,7 +109,7 @@ void WorkerPool::thread_main() {
       }
       lock.lock();
       idle_since = Clock::now() - kLinger;
-      if (runs_.empty() && Clock::now() < awake_until_) continue;
+      if (runs_.empty() && wakes_early && Clock::now() < awake_until_) continue;
       if (!runs_.empty() || stopping_) continue;
     }
     work_.wait(lock);

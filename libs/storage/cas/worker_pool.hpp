@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -37,7 +38,8 @@ class WorkerPool {
   };
 
   static WorkerPool& shared();
-  explicit WorkerPool(std::size_t threads) : size_(threads) {}
+  // `threads` at most; `woken` of them are woken by `expect_work`.
+  explicit WorkerPool(std::size_t threads, std::size_t woken = SIZE_MAX) : size_(threads), woken_(woken) {}
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool();
@@ -52,10 +54,11 @@ class WorkerPool {
   void expect_work(std::chrono::microseconds within);
 
  private:
-  void thread_main();
+  void thread_main(std::size_t index);
   void start_threads();  // under mu_
 
   const std::size_t size_;
+  const std::size_t woken_;
   std::atomic<std::size_t> waiting_runs_{0};  // runs_.size(), read while spinning
   std::atomic<bool> stop_flag_{false};
   std::chrono::steady_clock::time_point awake_until_{};  // under mu_
