@@ -17,6 +17,7 @@
 
 #include "core/log/log.hpp"
 #include "storage/log.hpp"
+#include "storage/cas/os_error.hpp"
 
 namespace fs = std::filesystem;
 
@@ -118,8 +119,6 @@ bool whole_filesystem_flush_pays(std::size_t files, std::uint64_t bytes) {
   auto dirty = dirty_bytes();
   return dirty && *dirty <= bytes + kOthersDirtyBytes;
 }
-
-StorageError errno_io() { return StorageError::io(std::error_code(errno, std::generic_category())); }
 
 Result<Bytes> read_file(const fs::path& p, bool& not_found) {
   not_found = false;

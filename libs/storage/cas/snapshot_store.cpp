@@ -19,6 +19,7 @@
 #include "storage/cas/sanitizer.hpp"
 #include "storage/cas/store_files.hpp"
 #include "storage/cas/worker_pool.hpp"
+#include "storage/cas/os_error.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,8 +37,6 @@ std::uint64_t ms_since(Clock::time_point t) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 std::uint64_t ns_to_ms(const std::atomic<std::uint64_t>& ns) { return ns.load() / 1'000'000; }
-
-StorageError errno_io() { return StorageError::io(std::error_code(errno, std::generic_category())); }
 
 struct DirCloser {
   DIR* dir;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "storage/cas/worker_pool.hpp"
+#include "storage/cas/os_error.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,8 +29,6 @@ constexpr std::uint64_t kLargeBytesInMemory = 256ull << 20;
 // Buffers of finished large files kept for the next ones: a new buffer costs a page fault per
 // page on its first fill, a reused one none. They count against the memory bound above.
 constexpr std::uint64_t kSpareBytes = 128ull << 20;
-
-StorageError errno_io() { return StorageError::io(std::error_code(errno, std::generic_category())); }
 
 struct FileBytes {
   std::unique_ptr<std::uint8_t[]> data;
