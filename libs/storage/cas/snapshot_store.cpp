@@ -67,10 +67,7 @@ Result<void> walk_dir(int dir_fd, const fs::path& dir, const std::string& rel_di
     unsigned char type = e->d_type;
     struct stat st {};
     if (type == DT_UNKNOWN || type == DT_REG) {
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;  // removed since it was listed
-        return core::Err(errno_io());
-      }
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return core::Err(errno_io());
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
     std::string rel = rel_dir.empty() ? std::string(name) : rel_dir + "/" + std::string(name);
