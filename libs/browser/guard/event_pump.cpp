@@ -56,7 +56,9 @@ boost::asio::awaitable<void> recover_lost_targets(std::shared_ptr<FingerprintGua
       state->forget_target(*id, "");
       continue;
     }
-    state->note_attached(*id, *type, *session);
+    // The browser also reports this attach as an event; whichever of the pump and this sees it
+    // first sets it up. A target detached meanwhile is not set up.
+    if (!state->claim_setup(*id, *session)) continue;
     const std::string* url = cdp::string_of(info.find("url"));
     AttachedTarget target{*session, *id, *type, url ? *url : std::string(), true};
     auto failures = co_await setup_target(std::move(target), state);
@@ -101,9 +103,12 @@ boost::asio::awaitable<void> run_event_pump(cdp::EventReceiver events, cdp::Clos
         tasks.push_back(detail::spawn_task(ex, handle_request_paused(std::move(event), state)));
       }
     } else if (auto target = parse_attached_target(event)) {
-      // Recorded here, in event order, so that a held request that follows finds the target, and
-      // a recovery after lost events does not set it up twice.
-      if (!target->target_id.empty()) state->note_attached(target->target_id, target->target_type, target->session_id);
+      // Recorded here, in event order, so that a held request that follows finds the target and a
+      // recovery after lost events leaves it alone; a session a recovery set up is not set up again.
+      if (!target->target_id.empty()) {
+        state->note_attached(target->target_id, target->target_type, target->session_id);
+        if (!state->claim_setup(target->target_id, target->session_id)) continue;
+      }
       tasks.push_back(detail::spawn_task(ex, protect_attached_target(std::move(*target), state)));
     } else if (event.method == "Target.detachedFromTarget") {
       forget_detached_target(event, *state);

@@ -45,6 +45,14 @@ void FingerprintGuardState::mark_protected(const std::string& target_id, const s
   });
 }
 
+bool FingerprintGuardState::claim_setup(const std::string& target_id, const std::string& session_id) {
+  std::lock_guard lock(targets_mu);
+  auto it = known_targets.find(target_id);
+  if (it == known_targets.end() || !it->second.set_up_sessions.insert(session_id).second) return false;
+  it->second.session_id = session_id;
+  return true;
+}
+
 bool FingerprintGuardState::is_protected(const std::string& target_id) const {
   std::lock_guard lock(targets_mu);
   auto it = known_targets.find(target_id);

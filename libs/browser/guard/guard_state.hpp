@@ -53,6 +53,8 @@ struct FingerprintGuardState {
     std::string type;
     std::string session_id;  // empty while a recovery is still attaching it
     bool is_protected = false;
+    // Sessions whose set-up has been started: the pump and a recovery both see a recovery's attach.
+    std::set<std::string> set_up_sessions;
   };
   mutable std::mutex targets_mu;
   std::map<std::string, KnownTarget> known_targets;
@@ -64,6 +66,9 @@ struct FingerprintGuardState {
   // Only for the session the target is known under: a set-up that ends after its target was
   // detached, or attached again on another session, records nothing.
   void mark_protected(const std::string& target_id, const std::string& session_id);
+  // True for the one caller that is to set this session of the target up; the target then goes by
+  // that session. False when another caller took it already or the target is gone.
+  bool claim_setup(const std::string& target_id, const std::string& session_id);
   // The target of that session is gone; without a target id, whichever target the session was.
   void forget_target(const std::string& target_id, const std::string& session_id);
   bool is_protected(const std::string& target_id) const;

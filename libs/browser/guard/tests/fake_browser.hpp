@@ -26,7 +26,8 @@ class FakeBrowser {
   struct Answer {
     std::optional<std::string> result;  // compact JSON of "result"
     std::optional<std::pair<int, std::string>> error;
-    std::vector<std::string> then_send;  // frames sent after the reply
+    std::vector<std::string> send_first;  // frames sent before the reply
+    std::vector<std::string> then_send;   // frames sent after the reply
     bool silent = false;                 // no reply at all
   };
   using Rule = std::function<std::optional<Answer>(const SentCommand&, int nth)>;
@@ -73,7 +74,7 @@ class FakeBrowser {
       }
     }
     Answer a = answer.value_or(Answer{});
-    std::vector<std::string> out;
+    std::vector<std::string> out = a.send_first;
     if (!a.silent && id) {
       std::string reply = "{\"id\":" + std::to_string(*id);
       if (!cmd.session_id.empty()) reply += ",\"sessionId\":\"" + cmd.session_id + "\"";

@@ -68,6 +68,22 @@ TEST(KnownTargets, FollowAttachAndDetachOfEachSession) {
   EXPECT_EQ(count(), 0u);
 }
 
+TEST(KnownTargets, EachSessionIsClaimedForSetUpOnce) {
+  FingerprintGuardState s;
+  // Reserved by a recovery before its attach names a session; the claim gives it that session.
+  s.note_attached("T1", "page", "");
+  EXPECT_TRUE(s.claim_setup("T1", "S1"));
+  EXPECT_FALSE(s.claim_setup("T1", "S1"));
+  s.mark_protected("T1", "S1");
+  EXPECT_TRUE(s.is_protected("T1"));
+  // Reported again under another session: set up again.
+  EXPECT_TRUE(s.claim_setup("T1", "S2"));
+  // Gone before the attach was answered: nothing to set up.
+  s.forget_target("T1", "S2");
+  EXPECT_FALSE(s.claim_setup("T1", "S3"));
+  EXPECT_FALSE(s.claim_setup("T9", "S9"));
+}
+
 TEST(DeviceMemoryHeader, BucketsAndSkipsWhatTheBrowserAlreadyReports) {
   struct Case {
     std::uint32_t gb;

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "browser/cdp/tests/run_support.hpp"
 #include "browser/guard/event_pump.hpp"
 #include "browser/guard/interception.hpp"
 #include "browser/guard/tests/fake_browser.hpp"
+#include "core/async/task.hpp"
 
 namespace brindlecrest::browser::guard {
 namespace {
@@ -149,9 +152,49 @@ TEST(RequestInterception, NewOriginIsEnabledHereFirstThenOnOtherSessions) {
   EXPECT_EQ(fake.methods("S2").back(), "Fetch.continueRequest");
 }
 
-TEST(EventPump, RecoversTargetsWhoseAttachEventsWereLost) {
+// A pump following a fake browser's connection; dropping it stops the pump.
+struct RunningPump {
+  explicit RunningPump(cdp::ClientOptions options = {}) : client(connect(fake, options)), s(state_for(client)) {}
+  ~RunningPump() {
+    if (pump) (void)stop_and_join();
+  }
+  void start() { start(client->subscribe(), client->watch_closed()); }
+  void start(cdp::EventReceiver events, cdp::ClosedWatcher closed) {
+    pump.emplace(cdp::testing::runtime().spawn(run_event_pump(std::move(events), std::move(closed), s, stop)));
+  }
+  // True when the pump ended without error.
+  bool join() {
+    bool ended = pump->join_blocking().has_value();
+    pump.reset();
+    return ended;
+  }
+  bool stop_and_join() {
+    stop.cancel();
+    return join();
+  }
+
   FakeBrowser fake;
-  fake.on([](const testing::SentCommand& c, int) -> std::optional<FakeBrowser::Answer> {
+  std::shared_ptr<CdpClient> client;
+  std::shared_ptr<FingerprintGuardState> s;
+  core::async::CancellationToken stop;
+  std::optional<core::async::Task<void>> pump;
+};
+
+// Polls until `done`, giving up after a few seconds; the assertions that follow tell what was missing.
+template <class F>
+void wait_until(F done) {
+  for (int i = 0; i < 250 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+std::size_t count_of(const std::vector<std::string>& methods, std::string_view method) {
+  return static_cast<std::size_t>(std::count(methods.begin(), methods.end(), method));
+}
+
+TEST(EventPump, RecoversTargetsWhoseAttachEventsWereLost) {
+  cdp::ClientOptions small;
+  small.event_capacity = 2;
+  RunningPump p(small);
+  p.fake.on([](const testing::SentCommand& c, int) -> std::optional<FakeBrowser::Answer> {
     FakeBrowser::Answer a;
     if (c.method == "Target.getTargets") {
       a.result = R"({"targetInfos":[{"targetId":"B","type":"browser","url":""},)"
@@ -165,109 +208,146 @@ TEST(EventPump, RecoversTargetsWhoseAttachEventsWereLost) {
     }
     return std::nullopt;
   });
-  cdp::ClientOptions small;
-  small.event_capacity = 2;
-  auto client = connect(fake, small);
-  auto s = state_for(client);
-  s->device_memory_header.reset();
-  s->add_intercepted_session("OLD");
-  auto events = client->subscribe();
-  auto closed = client->watch_closed();
+  p.s->device_memory_header.reset();
+  p.s->add_intercepted_session("OLD");
+  auto events = p.client->subscribe();
+  auto closed = p.client->watch_closed();
   // More events than the subscription holds, before the pump reads any.
-  for (int i = 0; i < 6; ++i) fake.peer.send_text(R"({"method":"Page.frameNavigated","params":{}})");
+  for (int i = 0; i < 6; ++i) p.fake.peer.send_text(R"({"method":"Page.frameNavigated","params":{}})");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  core::async::CancellationToken stop;
-  auto pump = cdp::testing::runtime().spawn(run_event_pump(std::move(events), std::move(closed), s, stop));
-  for (int i = 0; i < 100 && fake.methods("N2").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  stop.cancel();
-  auto r = pump.join_blocking();
-  EXPECT_TRUE(r.has_value());
-  EXPECT_EQ(fake.methods("OLD"), (std::vector<std::string>{"Fetch.disable", "Fetch.enable"}));
+  p.start(std::move(events), std::move(closed));
+  wait_until([&] { return !p.fake.methods("N2").empty(); });
+  EXPECT_TRUE(p.stop_and_join());
+  EXPECT_EQ(p.fake.methods("OLD"), (std::vector<std::string>{"Fetch.disable", "Fetch.enable"}));
   // Requests held at browser level whose events were lost are let go, and holding resumes.
-  auto browser = fake.methods("");
+  auto browser = p.fake.methods("");
   auto disable = std::find(browser.begin(), browser.end(), "Fetch.disable");
   ASSERT_NE(disable, browser.end());
   ASSERT_NE(disable + 1, browser.end());
   EXPECT_EQ(*(disable + 1), "Fetch.enable");
+  auto page = p.fake.methods("N1");
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(page.back(), "Runtime.runIfWaitingForDebugger");
+  EXPECT_EQ(p.fake.methods("N2"), (std::vector<std::string>{"Network.setUserAgentOverride", "Runtime.evaluate",
+                                                            "Runtime.runIfWaitingForDebugger"}));
+}
+
+TEST(EventPump, RecoveredTargetIsSetUpOnceThoughItsAttachIsAlsoReported) {
+  // The browser reports a recovery's own attach as an event too; before or after the reply,
+  // the pump and the recovery must not both set that session up.
+  for (bool event_first : {true, false}) {
+    SCOPED_TRACE(event_first ? "event before the reply" : "event after the reply");
+    RunningPump p;
+    p.fake.on([event_first](const testing::SentCommand& c, int) -> std::optional<FakeBrowser::Answer> {
+      FakeBrowser::Answer a;
+      if (c.method == "Target.getTargets") {
+        a.result = R"({"targetInfos":[{"targetId":"L1","type":"page","url":"https://a.test/"}]})";
+        return a;
+      }
+      if (c.method != "Target.attachToTarget") return std::nullopt;
+      a.result = R"({"sessionId":"N1"})";
+      std::string attached = testing::attached_event("N1", "L1", "page", "https://a.test/", true);
+      (event_first ? a.send_first : a.then_send).push_back(attached);
+      return a;
+    });
+    p.start();
+    run(recover_lost_targets(p.s));
+    // Events are handled in order: once this later target is set up, the pump has seen N1's event.
+    // Whichever set N1 up may still be waiting for its answers.
+    p.fake.peer.send_text(testing::attached_event("M", "TM", "worker", "https://a.test/w.js", true));
+    wait_until([&] {
+      return count_of(p.fake.methods("M"), "Runtime.runIfWaitingForDebugger") == 1 && p.s->is_protected("L1");
+    });
+    EXPECT_TRUE(p.stop_and_join());
+    const auto page = p.fake.methods("N1");
+    EXPECT_EQ(count_of(page, "Page.addScriptToEvaluateOnNewDocument"), 1u);
+    EXPECT_EQ(count_of(page, "Runtime.runIfWaitingForDebugger"), 1u);
+    EXPECT_EQ(count_of(p.fake.methods(""), "Target.attachToTarget"), 1u);
+    EXPECT_TRUE(p.s->is_protected("L1"));
+  }
+}
+
+TEST(EventPump, RecoveryWhoseAttachFailsLeavesTheTargetToTheNextRecovery) {
+  FakeBrowser fake;
+  fake.on([](const testing::SentCommand& c, int nth) -> std::optional<FakeBrowser::Answer> {
+    FakeBrowser::Answer a;
+    if (c.method == "Target.getTargets") {
+      a.result = R"({"targetInfos":[{"targetId":"L1","type":"page","url":"https://a.test/"}]})";
+      return a;
+    }
+    if (c.method != "Target.attachToTarget") return std::nullopt;
+    // An error reply, then a reply without a session, then a good one.
+    if (nth == 0) a.error = std::make_pair(-32000, "No target with given id found");
+    a.result = nth == 2 ? R"({"sessionId":"N1"})" : "{}";
+    return a;
+  });
+  auto s = state_for(connect(fake));
+  for (int i = 0; i < 2; ++i) {
+    run(recover_lost_targets(s));
+    EXPECT_FALSE(s->attached_type("L1").has_value()) << "after failed attach " << i;
+  }
+  run(recover_lost_targets(s));
+  EXPECT_EQ(count_of(fake.methods(""), "Target.attachToTarget"), 3u);
   auto page = fake.methods("N1");
   ASSERT_FALSE(page.empty());
   EXPECT_EQ(page.back(), "Runtime.runIfWaitingForDebugger");
-  EXPECT_EQ(fake.methods("N2"), (std::vector<std::string>{"Network.setUserAgentOverride", "Runtime.evaluate",
-                                                          "Runtime.runIfWaitingForDebugger"}));
+  EXPECT_TRUE(s->is_protected("L1"));
 }
 
 TEST(EventPump, HeldFirstRequestOfAnAttachedPageWaitsForItsSetupWithoutAsking) {
-  FakeBrowser fake;
   // Any answer to Target.getTargetInfo would let the request go at once.
-  auto client = connect(fake);
-  auto s = state_for(client);
-  core::async::CancellationToken stop;
-  auto pump = cdp::testing::runtime().spawn(run_event_pump(client->subscribe(), client->watch_closed(), s, stop));
+  RunningPump p;
+  p.start();
   // Chromium reports a page created at an address before its first request is paused.
-  fake.peer.send_text(testing::attached_event("P1", "T1", "page", "https://a.test/", true));
-  fake.peer.send_text(R"({"method":"Fetch.requestPaused","params":{"requestId":"R1","frameId":"T1",)"
-                      R"("resourceType":"Document","request":{"url":"https://a.test/","headers":{"User-Agent":"native"}}}})");
-  auto continued = [&] {
-    auto m = fake.methods("");
-    return std::find(m.begin(), m.end(), "Fetch.continueRequest") != m.end();
-  };
-  for (int i = 0; i < 250 && !continued(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  stop.cancel();
-  EXPECT_TRUE(pump.join_blocking().has_value());
-  EXPECT_EQ(fake.methods(""), (std::vector<std::string>{"Fetch.continueRequest"}));
+  p.fake.peer.send_text(testing::attached_event("P1", "T1", "page", "https://a.test/", true));
+  p.fake.peer.send_text(R"({"method":"Fetch.requestPaused","params":{"requestId":"R1","frameId":"T1",)"
+                        R"("resourceType":"Document","request":{"url":"https://a.test/","headers":{"User-Agent":"native"}}}})");
+  wait_until([&] { return count_of(p.fake.methods(""), "Fetch.continueRequest") > 0; });
+  EXPECT_TRUE(p.stop_and_join());
+  EXPECT_EQ(p.fake.methods(""), (std::vector<std::string>{"Fetch.continueRequest"}));
   // Let go only after the page's set-up, with the identity's user agent.
-  const auto sent = fake.sent();
+  const auto sent = p.fake.sent();
   auto at = [&](std::string_view method, std::string_view session) {
     return std::find_if(sent.begin(), sent.end(),
                         [&](const testing::SentCommand& c) { return c.method == method && c.session_id == session; });
   };
   ASSERT_NE(at("Fetch.continueRequest", ""), sent.end());
   EXPECT_LT(at("Runtime.runIfWaitingForDebugger", "P1"), at("Fetch.continueRequest", ""));
-  EXPECT_NE(at("Fetch.continueRequest", "")->params.find(s->user_agent.user_agent), std::string::npos);
+  EXPECT_NE(at("Fetch.continueRequest", "")->params.find(p.s->user_agent.user_agent), std::string::npos);
 }
 
 TEST(EventPump, DetachedTargetsLeaveTheRecords) {
-  FakeBrowser fake;
-  auto client = connect(fake);
-  auto s = state_for(client);
-  core::async::CancellationToken stop;
-  auto pump = cdp::testing::runtime().spawn(run_event_pump(client->subscribe(), client->watch_closed(), s, stop));
+  RunningPump p;
+  p.start();
   auto count = [&] {
-    std::lock_guard lock(s->targets_mu);
-    return s->known_targets.size();
-  };
-  auto wait_for = [&](auto done) {
-    for (int i = 0; i < 250 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard lock(p.s->targets_mu);
+    return p.s->known_targets.size();
   };
   // A page, and a frame target the page's own session reports.
-  fake.peer.send_text(testing::attached_event("P1", "T1", "page", "https://a.test/", true));
+  p.fake.peer.send_text(testing::attached_event("P1", "T1", "page", "https://a.test/", true));
   std::string frame = testing::attached_event("C1", "T2", "iframe", "https://b.test/", true);
   frame.insert(frame.size() - 1, R"(,"sessionId":"P1")");
-  fake.peer.send_text(frame);
-  wait_for([&] { return s->is_protected("T1") && s->is_protected("T2"); });
-  ASSERT_TRUE(s->is_protected("T1") && s->is_protected("T2"));
+  p.fake.peer.send_text(frame);
+  wait_until([&] { return p.s->is_protected("T1") && p.s->is_protected("T2"); });
+  ASSERT_TRUE(p.s->is_protected("T1") && p.s->is_protected("T2"));
 
-  fake.peer.send_text(R"({"method":"Target.detachedFromTarget","params":{"sessionId":"C1","targetId":"T2"},"sessionId":"P1"})");
-  fake.peer.send_text(R"({"method":"Target.detachedFromTarget","params":{"sessionId":"P1"}})");
-  wait_for([&] { return count() == 0; });
+  p.fake.peer.send_text(R"({"method":"Target.detachedFromTarget","params":{"sessionId":"C1","targetId":"T2"},"sessionId":"P1"})");
+  p.fake.peer.send_text(R"({"method":"Target.detachedFromTarget","params":{"sessionId":"P1"}})");
+  wait_until([&] { return count() == 0; });
   EXPECT_EQ(count(), 0u);
-  stop.cancel();
-  EXPECT_TRUE(pump.join_blocking().has_value());
+  EXPECT_TRUE(p.stop_and_join());
 }
 
 TEST(EventPump, ProtectsNewTargetsAndEndsWhenTheConnectionCloses) {
-  FakeBrowser fake;
-  auto client = connect(fake);
-  auto s = state_for(client);
-  core::async::CancellationToken stop;
-  auto pump = cdp::testing::runtime().spawn(run_event_pump(client->subscribe(), client->watch_closed(), s, stop));
-  fake.peer.send_text(testing::attached_event("P1", "T1", "page", "https://a.test/", true));
-  for (int i = 0; i < 100 && fake.methods("P1").size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(fake.methods("P1").back(), "Runtime.runIfWaitingForDebugger");
-  fake.peer.drop_connection();
-  auto r = pump.join_blocking();
-  EXPECT_TRUE(r.has_value());
-  EXPECT_FALSE(stop.is_cancelled());
+  RunningPump p;
+  p.start();
+  p.fake.peer.send_text(testing::attached_event("P1", "T1", "page", "https://a.test/", true));
+  wait_until([&] { return p.fake.methods("P1").size() >= 2; });
+  ASSERT_FALSE(p.fake.methods("P1").empty());
+  EXPECT_EQ(p.fake.methods("P1").back(), "Runtime.runIfWaitingForDebugger");
+  p.fake.peer.drop_connection();
+  EXPECT_TRUE(p.join());
+  EXPECT_FALSE(p.stop.is_cancelled());
 }
 
 }  // namespace
