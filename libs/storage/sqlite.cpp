@@ -1,5 +1,7 @@
 #include "storage/sqlite.hpp"
 
+#include <mutex>
+
 #include <sqlite3.h>
 
 #include <fmt/format.h>
@@ -169,7 +171,14 @@ SqlResult<std::string> Statement::column_blob(int column) const {
 
 // --- Connection ---
 
+void configure_sqlite_once() {
+  static std::once_flag once;
+  // Refused (and harmless) when something in the process already started SQLite.
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 SqlResult<Connection> Connection::open(const std::string& location, int flags) {
+  configure_sqlite_once();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(location.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -91,6 +91,11 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Process-wide SQLite settings, applied once before the first connection opens. Memory
+// statistics are off: they take one global lock around every allocation, which made lookups
+// from several threads at once slower than from one.
+void configure_sqlite_once();
+
 // One SQLite connection with its cache of prepared statements. Used by one thread at a time.
 class Connection {
  public:

@@ -5,6 +5,7 @@
 #include "storage/cas/codec.hpp"
 #include "core/log/log.hpp"
 #include "storage/log.hpp"
+#include "storage/sqlite.hpp"
 
 namespace brindlecrest::storage::cas {
 namespace {
@@ -161,6 +162,7 @@ SqliteFilePool::~SqliteFilePool() {
 }
 
 Result<sqlite3*> SqliteFilePool::open_one() {
+  storage::configure_sqlite_once();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
