@@ -323,10 +323,11 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
     bf.ran = true;
   }
 
-  // A small data set takes milliseconds, so ours is timed again on fresh stores below; that
-  // needs the data as it was before the change.
+  // Ours is timed again on fresh stores below and the medians are kept: 7 runs for a small data
+  // set, which takes milliseconds, 3 for a large one, whose single run moved by a third between
+  // runs with the disk. That needs the data as it was before the change.
   const std::uint64_t src_bytes = tree_bytes(src);
-  const int repeats = src_bytes < (64u << 20) ? 7 : 1;
+  const int repeats = src_bytes < (64u << 20) ? 7 : 3;
   fs::path before = work / "before-change";
   if (repeats > 1) fs::copy(src, before, fs::copy_options::recursive);
   change_one_percent(src, nullptr);
