@@ -130,6 +130,7 @@ struct OpenFile {
 // Segments of a large file read and cut apart are at least this long: shorter ones cost more
 // in cutting past their ends than they save.
 constexpr std::uint64_t kSegmentBytes = 256 * 1024;
+constexpr std::uint64_t kLongSegmentBytes = 4 * 1024 * 1024;
 
 // How long a worker without a task stays awake before it sleeps.
 constexpr auto kAwakeWait = std::chrono::microseconds(200);
@@ -255,8 +256,13 @@ class FilePool {
   // Under the lock. A file worth more than one worker's share of everything not yet started
   // is split, so that the others help with it instead of waiting for it at the end.
   std::size_t segments_for(std::uint64_t size) const {
-    if (workers_ < 2 || size * workers_ <= queued_bytes_) return 1;
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(size / kSegmentBytes, 1, workers_));
+    if (workers_ < 2) return 1;
+    if (size * workers_ > queued_bytes_) {
+      return static_cast<std::size_t>(std::clamp<std::uint64_t>(size / kSegmentBytes, 1, workers_));
+    }
+    // A big file is split anyway, in long segments (cutting past their ends costs little), so
+    // that no single worker is left cutting it while the others have run out of files.
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(size / kLongSegmentBytes, 1, workers_));
   }
 
   // Called and returns under the lock; stores one chunk of `f` without it.

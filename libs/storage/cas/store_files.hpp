@@ -24,8 +24,9 @@ inline constexpr std::uint64_t kLargeFileBytes = 1024 * 1024;
 
 // Reads every entry's file, cuts it and stores its chunks into `batch`, on at most 8 workers
 // that share one queue: a large file's chunks are taken by any idle worker while others read
-// and cut the next files, so neither the reading nor the cutting of one file holds the rest
-// up. Large files wait while 256 MiB of them are in memory, unless none is. Returns the file
+// and cut the next files, and a big file (or one worth more than a worker's share of what is
+// left) is read and cut in segments by several workers, with the boundaries of a one-pass cut,
+// so neither the reading nor the cutting of one file holds the rest up. Large files wait while 256 MiB of them are in memory, unless none is. Returns the file
 // entries in walk order, or the first failure (no new work is taken after it).
 Result<std::vector<FileEntry>> store_files(const CasStore& cas, const std::vector<WalkEntry>& entries,
                                            StageCounters& counters, ChunkBatch& batch);
