@@ -103,7 +103,8 @@ void WorkerPool::thread_main(std::size_t index) {
     if (Clock::now() < until) {
       // Stay awake for the work expected soon, without holding the lock.
       lock.unlock();
-      for (unsigned spins = 0; waiting_runs_.load(std::memory_order_acquire) == 0 && !stop_flag_.load(std::memory_order_relaxed); ++spins) {
+      for (unsigned spins = 0; waiting_runs_.load(std::memory_order_acquire) == 0; ++spins) {
+        if (stop_flag_.load(std::memory_order_relaxed)) break;
         cpu_relax();
         if (spins % 64 == 0 && Clock::now() >= until) break;
       }
