@@ -1,5 +1,7 @@
 #include "storage/cas/worker_pool.hpp"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -7,6 +9,10 @@
 namespace brindlecrest::storage::cas {
 
 WorkerPool& WorkerPool::shared() {
+  // The threads hash with OpenSSL, which keeps state per thread. Set up first, OpenSSL cleans
+  // up at exit after the pool is gone and its threads have ended, so that state is freed.
+  static const bool openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+  (void)openssl_ready;
   // Two snapshots at once each get a full set of helpers; only the first eight threads are woken
   // ahead of expected work.
   static WorkerPool pool(16, 8);
