@@ -216,7 +216,18 @@ TEST(EventPump, RecoversTargetsWhoseAttachEventsWereLost) {
   for (int i = 0; i < 6; ++i) p.fake.peer.send_text(R"({"method":"Page.frameNavigated","params":{}})");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   p.start(std::move(events), std::move(closed));
-  wait_until([&] { return !p.fake.methods("N2").empty(); });
+  // Until both recovered sessions are released and the lost holds are let go: stopping the pump
+  // earlier would cut their set-up short on a busy machine.
+  auto released = [&](const char* session) {
+    auto m = p.fake.methods(session);
+    return !m.empty() && m.back() == "Runtime.runIfWaitingForDebugger";
+  };
+  auto holding_again = [&] {
+    auto m = p.fake.methods("");
+    auto disable = std::find(m.begin(), m.end(), "Fetch.disable");
+    return disable != m.end() && std::find(disable, m.end(), "Fetch.enable") != m.end();
+  };
+  wait_until([&] { return released("N1") && released("N2") && p.fake.methods("OLD").size() == 2 && holding_again(); });
   EXPECT_TRUE(p.stop_and_join());
   EXPECT_EQ(p.fake.methods("OLD"), (std::vector<std::string>{"Fetch.disable", "Fetch.enable"}));
   // Requests held at browser level whose events were lost are let go, and holding resumes.
