@@ -78,7 +78,7 @@ TEST_F(CdpChromium, NavigationToAnUnreachableAddressFails) {
   auto client = page();
   auto r = run(navigate(client, "http://127.0.0.1:1/"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), BrowserError::Kind::Navigation);
+  EXPECT_EQ(r.error().kind(), BrowserError::Kind::Navigation) << r.error().display();
   EXPECT_TRUE(r.error().text().starts_with("net::ERR_")) << r.error().display();
   EXPECT_TRUE(r.error().display().ends_with(": navigation to 'http://127.0.0.1:1/' failed"));
 }
