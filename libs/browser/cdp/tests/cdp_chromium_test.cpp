@@ -20,9 +20,18 @@ class CdpChromium : public ::testing::Test {
     BC_REQUIRE_CHROMIUM();
     browser_ = std::make_unique<brindlecrest::testing::DevToolsBrowser>();
     ASSERT_NE(browser_->port(), 0) << "browser did not report its debugging port";
+    // Until the endpoint answers (it retries): the ownership checks below ask it only once.
+    auto ready = run(CdpClient::connect_browser(browser_->port(), 40));
+    ASSERT_TRUE(ready) << ready.error().display();
   }
+  // The ownership check asks the endpoint once, and a browser can be too busy to answer when
+  // many start at once (a full parallel test run): asked again a few times before giving up.
   std::shared_ptr<CdpClient> page() {
     auto target = run(connect_page(browser_->port(), browser_->pid(), 10));
+    for (int again = 0; again < 5 && !target; ++again) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      target = run(connect_page(browser_->port(), browser_->pid(), 10));
+    }
     if (!target) throw std::runtime_error(target.error().display());
     return target->client;
   }
