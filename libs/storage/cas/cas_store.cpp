@@ -17,7 +17,7 @@
 
 #include "core/log/log.hpp"
 #include "storage/log.hpp"
-#include "storage/cas/os_error.hpp"
+#include "storage/cas/posix_io.hpp"
 
 namespace fs = std::filesystem;
 

@@ -43,9 +43,9 @@ inline std::size_t available_processors() {
 
 inline constexpr std::size_t kMaxWorkers = 8;
 
-// Runs `fn` over `items` on up to 8 workers (the calling thread and pool threads) and returns the results in item order, or the
-// first failure in worker-start order. A failure stops new items from being claimed; items already
-// running finish.
+// Runs `fn` over `items` on up to 8 workers (the calling thread and pool threads) and returns
+// the results in item order, or the first failure in worker-start order. A failure stops new
+// items from being claimed; items already running finish.
 template <class Item, class Fn>
 auto parallel_map(const std::vector<Item>& items, Fn&& fn)
     -> Result<std::vector<typename std::invoke_result_t<Fn&, const Item&>::value_type>> {

@@ -19,7 +19,7 @@
 #include "storage/cas/sanitizer.hpp"
 #include "storage/cas/store_files.hpp"
 #include "storage/cas/worker_pool.hpp"
-#include "storage/cas/os_error.hpp"
+#include "storage/cas/posix_io.hpp"
 
 namespace fs = std::filesystem;
 
@@ -178,13 +178,6 @@ class Encoder {
   const StorageManifest& manifest_;
   std::optional<Result<Bytes>> result_;
   std::shared_ptr<WorkerPool::Run> run_;
-};
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 }  // namespace
@@ -425,7 +418,7 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   std::vector<const Write*> small_files;
   for (const Write& w : writes) (w.entry->chunks.size() >= kLargeFileChunks ? large_files : small_files).push_back(&w);
   for (const Write* w : large_files) {
-    FdCloser fd{TRY(open_dest(w->dest))};
+    OwnedFd fd(TRY(open_dest(w->dest)));
     const auto& chunks = w->entry->chunks;
     for (std::size_t from = 0; from < chunks.size(); from += kFetchBatch) {
       std::vector<const ChunkRef*> batch;
@@ -437,7 +430,7 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
     }
   }
   RETURN_IF_ERROR(parallel_map(small_files, [&](const Write* const& w) -> Result<int> {
-    FdCloser fd{TRY(open_dest(w->dest))};
+    OwnedFd fd(TRY(open_dest(w->dest)));
     for (const ChunkRef& c : w->entry->chunks) {
       auto bytes = TRY(cas_.fetch_chunk(c, counters));
       auto t0 = Clock::now();

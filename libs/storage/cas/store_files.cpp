@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "storage/cas/worker_pool.hpp"
-#include "storage/cas/os_error.hpp"
+#include "storage/cas/posix_io.hpp"
 
 namespace fs = std::filesystem;
 
@@ -42,12 +42,9 @@ struct FileBytes {
 // the file's length (not zeroed first); a file that grew since is read to its end.
 Result<FileBytes> read_whole(const fs::path& path, StageCounters& counters, FileBytes reuse = {}) {
   auto t0 = Clock::now();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  OwnedFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const int fd = owned.fd;
   if (fd < 0) return core::Err(errno_io());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return core::Err(errno_io());
   FileBytes f;
@@ -87,20 +84,6 @@ Result<FileBytes> read_whole(const fs::path& path, StageCounters& counters, File
 FileEntry entry_for(const WalkEntry& w, const FileBytes& bytes, std::vector<ChunkRef> chunks) {
   return FileEntry{w.relative_path, bytes.size, 0644, bytes.modified_at, std::move(chunks)};
 }
-
-// A descriptor closed with its owner.
-struct OwnedFd {
-  int fd = -1;
-  OwnedFd() = default;
-  explicit OwnedFd(int f) : fd(f) {}
-  OwnedFd(OwnedFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  OwnedFd& operator=(OwnedFd&&) = delete;
-  ~OwnedFd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 // A large file between being opened and having all its chunks stored. One that would keep its
 // worker busy long after the others run out of work is read and cut in segments by whichever
@@ -237,18 +220,11 @@ class FilePool {
   }
 
   // Under the lock. Waits for the next change, first awake for a moment: most waits end within
-  // microseconds (a phase of a large file finishing), and a woken thread can take far longer
-  // than that to run again.
+  // microseconds (a phase of a large file finishing).
   void wait_for_event(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t seen = events_.load(std::memory_order_relaxed);
     lock.unlock();
-    auto until = Clock::now() + kAwakeWait;
-    for (unsigned spins = 0; events_.load(std::memory_order_acquire) == seen; ++spins) {
-      if (spins % 64 == 0 && Clock::now() >= until) break;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
+    wait_awake([&] { return events_.load(std::memory_order_acquire) != seen; }, Clock::now() + kAwakeWait);
     lock.lock();
     cv_.wait(lock, [&] { return events_.load(std::memory_order_relaxed) != seen; });
   }

@@ -27,14 +27,6 @@ using Clock = std::chrono::steady_clock;
 // runs several in a row: its files, the manifest, the flushes).
 constexpr auto kLinger = std::chrono::microseconds(300);
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
 }  // namespace
 
 WorkerPool::~WorkerPool() {
@@ -109,11 +101,11 @@ void WorkerPool::thread_main(std::size_t index) {
     if (Clock::now() < until) {
       // Stay awake for the work expected soon, without holding the lock.
       lock.unlock();
-      for (unsigned spins = 0; waiting_runs_.load(std::memory_order_acquire) == 0; ++spins) {
-        if (stop_flag_.load(std::memory_order_relaxed)) break;
-        cpu_relax();
-        if (spins % 64 == 0 && Clock::now() >= until) break;
-      }
+      wait_awake(
+          [&] {
+            return waiting_runs_.load(std::memory_order_acquire) != 0 || stop_flag_.load(std::memory_order_relaxed);
+          },
+          until);
       lock.lock();
       idle_since = Clock::now() - kLinger;
       if (runs_.empty() && wakes_early && Clock::now() < awake_until_) continue;

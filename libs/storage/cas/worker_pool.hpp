@@ -73,4 +73,19 @@ class WorkerPool {
 // that started has returned.
 void run_on_workers(std::size_t helpers, const std::function<void()>& fn);
 
+// Waits awake, without sleeping, until `ready()` holds or `until` has passed; whether it held.
+// For waits that mostly end within microseconds: a woken thread can take far longer to run.
+template <class Ready>
+bool wait_awake(Ready ready, std::chrono::steady_clock::time_point until) {
+  for (unsigned spins = 0;; ++spins) {
+    if (ready()) return true;
+    if (spins % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
+}
+
 }  // namespace brindlecrest::storage::cas

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "storage/error.hpp"
+
+namespace brindlecrest::storage::cas {
+
+// The calling thread's last system error, as the store reports it.
+inline StorageError errno_io() { return StorageError::io(std::error_code(errno, std::generic_category())); }
+
+// A file descriptor closed with its owner (none when negative).
+struct OwnedFd {
+  int fd = -1;
+  OwnedFd() = default;
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(OwnedFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  ~OwnedFd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+}  // namespace brindlecrest::storage::cas
