@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/cdp/browser_error.hpp"
+#include "browser/browser_error.hpp"
 #include "browser/cdp/debug_http.hpp"
 #include "core/async/broadcast.hpp"
 #include "core/async/cancellation.hpp"

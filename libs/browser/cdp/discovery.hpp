@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/cdp/browser_error.hpp"
+#include "browser/browser_error.hpp"
 #include "browser/cdp/cdp_client.hpp"
 #include "core/result.hpp"
 

@@ -2,7 +2,7 @@
 
 // Page-level helpers shared by the automation code: one shape for the everyday commands.
 
-#include "browser/cdp/browser_error.hpp"
+#include "browser/browser_error.hpp"
 #include "browser/cdp/cdp_client.hpp"
 #include "core/result.hpp"
 

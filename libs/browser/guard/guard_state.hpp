@@ -18,7 +18,6 @@
 
 namespace brindlecrest::browser::guard {
 
-using cdp::BrowserError;
 using cdp::CdpClient;
 using cdp::CdpEvent;
 using launch::FingerprintConfig;

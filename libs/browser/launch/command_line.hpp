@@ -7,14 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "browser/cdp/browser_error.hpp"
+#include "browser/browser_error.hpp"
 #include "browser/launch/identity.hpp"
 #include "browser/launch/launch_settings.hpp"
 #include "core/result.hpp"
 
 namespace brindlecrest::browser::launch {
 
-using cdp::BrowserError;
 
 // Switches that could send traffic around the profile's proxy; compared as whole names.
 inline constexpr std::array<std::string_view, 10> PROXY_SENSITIVE_SWITCHES = {

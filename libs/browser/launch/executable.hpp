@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "browser/cdp/browser_error.hpp"
+#include "browser/browser_error.hpp"
 #include "browser/launch/identity.hpp"
 #include "core/result.hpp"
 
 namespace brindlecrest::browser::launch {
 
-using cdp::BrowserError;
 
 // What the executable search reads from the outside world; tests point it at temp folders.
 struct SearchEnvironment {

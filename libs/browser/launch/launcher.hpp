@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "browser/cdp/browser_error.hpp"
+#include "browser/browser_error.hpp"
 #include "browser/launch/executable.hpp"
 #include "browser/launch/launch_settings.hpp"
 #include "core/result.hpp"
@@ -17,7 +17,6 @@
 
 namespace brindlecrest::browser::launch {
 
-using cdp::BrowserError;
 
 // A launched browser process. Killed (with its process tree) when dropped while it runs.
 class BrowserProcess {

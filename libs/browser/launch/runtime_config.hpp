@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "browser/cdp/browser_error.hpp"
+#include "browser/browser_error.hpp"
 #include "browser/launch/launch_settings.hpp"
 #include "core/result.hpp"
 
 namespace brindlecrest::browser::launch {
 
-using cdp::BrowserError;
 
 // The per-launch file that a browser build can read for the profile's identity and proxy.
 struct BrowserRuntimeConfig {

@@ -6,13 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "browser/cdp/browser_error.hpp"
+#include "browser/browser_error.hpp"
 #include "browser/proxy/proxy_config.hpp"
 #include "core/result.hpp"
 
 namespace brindlecrest::browser::proxy {
 
-using cdp::BrowserError;
 
 // An IP address with its port.
 struct SocketAddress {

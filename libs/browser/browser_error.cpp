@@ -1,8 +1,8 @@
-#include "browser/cdp/browser_error.hpp"
+#include "browser/browser_error.hpp"
 
 #include <fmt/format.h>
 
-namespace brindlecrest::browser::cdp {
+namespace brindlecrest::browser {
 
 std::string BrowserError::display() const {
   switch (kind_) {
@@ -24,4 +24,4 @@ std::string BrowserError::display() const {
   return text_;
 }
 
-}  // namespace brindlecrest::browser::cdp
+}  // namespace brindlecrest::browser

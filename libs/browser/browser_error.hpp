@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace brindlecrest::browser::cdp {
+namespace brindlecrest::browser {
 
 // The one error type of the browser library. Each kind has a fixed display text; wrapped
 // errors (Io, WebSocket, Json, Platform) keep their own text in `text`.
@@ -73,4 +73,4 @@ class BrowserError {
   std::string url_;
 };
 
-}  // namespace brindlecrest::browser::cdp
+}  // namespace brindlecrest::browser

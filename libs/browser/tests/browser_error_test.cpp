@@ -1,8 +1,8 @@
-#include "browser/cdp/browser_error.hpp"
+#include "browser/browser_error.hpp"
 
 #include <gtest/gtest.h>
 
-namespace brindlecrest::browser::cdp {
+namespace brindlecrest::browser {
 namespace {
 
 TEST(BrowserError, DisplayTexts) {
@@ -35,4 +35,4 @@ TEST(BrowserError, DisplayTexts) {
 }
 
 }  // namespace
-}  // namespace brindlecrest::browser::cdp
+}  // namespace brindlecrest::browser
