@@ -49,25 +49,6 @@ struct Codec<proto::VariablePath> {
   static std::string type_name() { return "VariablePath"; }
 };
 
-// Records that hold one std::variant as `value` read and write as that variant.
-template <class W>
-concept VariantWrapper = requires { &W::value; } && IsVariantEnum<std::remove_cvref_t<decltype(W::value)>> &&
-                         !IsRecord<W>;
-
-template <class W>
-  requires VariantWrapper<W>
-struct Codec<W> {
-  using V = std::remove_cvref_t<decltype(W::value)>;
-  template <bool H, class N>
-  static rec::NodeResult read_node(const N& n, W& out) {
-    return Codec<V>::template read_node<H>(n, out.value);
-  }
-  static rec::TextResult read_text(TextReader& r, W& out) { return Codec<V>::read_text(r, out.value); }
-  static void write_text(std::string& out, const W& v) { Codec<V>::write_text(out, v.value); }
-  static Value write_value(const W& v) { return Codec<V>::write_value(v.value); }
-  static std::string type_name() { return Codec<V>::type_name(); }
-};
-
 // ---- workflow enumerations ----
 
 template <>

@@ -157,6 +157,7 @@ struct Codec<T> {
   // skipped by the variant's record.
   template <bool H, class N>
   static rec::NodeResult read_internal_node(const N& n, T& out) {
+    if (layout.array_form && n.is_array()) return read_internal_array<H>(n, out);
     if (!n.is_object()) return Err(invalid_type(found_text(n), internal_text()));
     const N* tag = nullptr;
     for (const auto& m : n.object_members()) {
@@ -173,6 +174,29 @@ struct Codec<T> {
       using D = std::remove_cvref_t<decltype(d)>;
       typename D::Type alt{};
       if constexpr (D::shape == Shape::Struct) res = Codec<typename D::Type>::template read_node<H>(n, alt);
+      if (res) out.template emplace<decltype(ic)::value>(std::move(alt));
+    });
+    return res;
+  }
+  // ["name", values of the variant's fields in order...]: exactly as many values as it has.
+  template <bool H, class N>
+  static rec::NodeResult read_internal_array(const N& n, T& out) {
+    const auto& items = n.array_items();
+    if (items.empty()) return Err(invalid_length(0, internal_text()));
+    if (!items[0].is_string()) return Err(invalid_type(found_text(items[0]), rec::kVariantIdentifier));
+    int i = lookup(items[0].string());
+    if (i < 0) return Err(unknown_variant(items[0].string(), accepted()));
+    rec::NodeResult res = Ok;
+    visit(static_cast<std::size_t>(i), [&](const auto& d, auto ic) {
+      using D = std::remove_cvref_t<decltype(d)>;
+      typename D::Type alt{};
+      if constexpr (D::shape == Shape::Struct) {
+        typename N::Array rest(items.begin() + 1, items.end());
+        res = Codec<typename D::Type>::template read_node_with<H>(
+            N(std::move(rest)), alt, struct_texts<typename D::Type>(decltype(ic)::value, false, true, true));
+      } else if (items.size() > 1) {
+        res = Err(invalid_length(items.size(), H ? elements_in_sequence(1) : std::string(rec::kFewerElements)));
+      }
       if (res) out.template emplace<decltype(ic)::value>(std::move(alt));
     });
     return res;
@@ -497,7 +521,8 @@ struct Codec<T> {
     } else if constexpr (layout.kind == LayoutKind::Internal) {
       // The fields may come before the tag: hold the whole object, repeated keys included.
       ASSIGN_OR_RETURN(Token t, r.peek());
-      if (t != Token::Object) return Err(rec::type_error_text(r, internal_text()));
+      if (t != Token::Object && !(layout.array_form && t == Token::Array))
+        return Err(rec::type_error_text(r, internal_text()));
       ASSIGN_OR_RETURN(Content held, r.read_content());
       auto res = read_internal_node<true>(held, out);
       if (!res) return Err(r.error(std::move(res).error()));
@@ -592,6 +617,25 @@ struct Codec<T> {
   static std::string type_name() { return std::string(Enum<T>::name); }
 };
 
+// Records that hold one std::variant as `value` read and write as that variant.
+template <class W>
+concept VariantWrapper = requires { &W::value; } && IsVariantEnum<std::remove_cvref_t<decltype(W::value)>> &&
+                         !IsRecord<W>;
+
+template <class W>
+  requires VariantWrapper<W>
+struct Codec<W> {
+  using V = std::remove_cvref_t<decltype(W::value)>;
+  template <bool H, class N>
+  static rec::NodeResult read_node(const N& n, W& out) {
+    return Codec<V>::template read_node<H>(n, out.value);
+  }
+  static rec::TextResult read_text(TextReader& r, W& out) { return Codec<V>::read_text(r, out.value); }
+  static void write_text(std::string& out, const W& v) { Codec<V>::write_text(out, v.value); }
+  static Value write_value(const W& v) { return Codec<V>::write_value(v.value); }
+  static std::string type_name() { return Codec<V>::type_name(); }
+};
+
 // ---- entry points ----
 
 template <class T>
@@ -606,6 +650,14 @@ template <class T>
 Result<T, JsonError> from_content(const Content& content) {
   T out{};
   auto r = Codec<T>::template read_node<true>(content, out);
+  if (!r) return Err(JsonError{JsonErrorKind::Data, std::move(r).error(), 0, 0});
+  return out;
+}
+
+template <class T>
+Result<T, JsonError> from_read_order(const Content& content) {
+  T out{};
+  auto r = Codec<T>::template read_node<false>(content, out);
   if (!r) return Err(JsonError{JsonErrorKind::Data, std::move(r).error(), 0, 0});
   return out;
 }
@@ -652,6 +704,7 @@ RecordInfo describe() {
               fi.presence = f.presence;
               fi.omit_when_absent = f.skip_when_absent;
               fi.array_default = f.may_end_array;
+              fi.write_only = f.written_only;
               for (std::uint8_t i = 0; i < f.aliases.count; ++i) fi.aliases.push_back(f.aliases.items[i]);
               fi.doc = f.documentation;
               info.fields.push_back(std::move(fi));

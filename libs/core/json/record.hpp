@@ -39,7 +39,7 @@
 //
 // Field types: std::string, bool, the integer and float types, json::Value (free value),
 // std::optional, std::vector, std::map / std::unordered_map from std::string, records and
-// enumerations. A record the table cannot express gets a hand-written `json::Codec<T>` with
+// enumerations, and a struct whose one member `value` is a std::variant enumeration. A record the table cannot express gets a hand-written `json::Codec<T>` with
 // the same members as the ones in record_codec.hpp (read_node<H>, read_text, write_text,
 // write_value, type_name); the entry points and enclosing records then use it unchanged.
 
@@ -102,6 +102,7 @@ struct Field {
   Spellings aliases{};
   std::string_view documentation{};
   std::string_view member_name{};  // the field's own name when it differs from the key
+  bool written_only = false;
 
   // Absent or null gives the member's empty value.
   constexpr Field optional() const { Field f = *this; f.presence = Presence::Optional; return f; }
@@ -123,6 +124,9 @@ struct Field {
   }
   constexpr Field doc(std::string_view d) const { Field f = *this; f.documentation = d; return f; }
   constexpr Field named(std::string_view n) const { Field f = *this; f.member_name = n; return f; }
+  // Written, never read: readers skip the key like an unknown one and the array form ends
+  // before it. Such fields come last in the table.
+  constexpr Field write_only() const { Field f = *this; f.written_only = true; return f; }
 };
 
 template <class C, class M>
@@ -154,6 +158,8 @@ struct Layout {
   LayoutKind kind = LayoutKind::External;
   std::string_view tag{};
   std::string_view content{};
+  bool array_form = false;  // internal only: also read ["name", field values in order...]
+  constexpr Layout with_array_form() const { Layout l = *this; l.array_form = true; return l; }
 };
 constexpr Layout external() { return Layout{LayoutKind::External}; }
 constexpr Layout adjacent(std::string_view tag, std::string_view content) {
@@ -163,6 +169,7 @@ constexpr Layout untagged() { return Layout{LayoutKind::Untagged}; }
 // The tag key sits inside the variant's own object, beside its fields ({"event":"x","count":1}).
 // Unit and struct variants only; a struct variant's record must not refuse unlisted keys, since
 // it also sees the tag key. Read on every input from the whole object, so the tag may come last.
+// `.with_array_form()` also reads an array of the name followed by the variant's field values.
 constexpr Layout internal(std::string_view tag) { return Layout{LayoutKind::Internal, tag}; }
 
 enum class Shape : std::uint8_t { Unit, Newtype, Struct, Form };
@@ -220,6 +227,7 @@ struct FieldInfo {
   Presence presence = Presence::Required;
   bool omit_when_absent = false;
   bool array_default = false;
+  bool write_only = false;
   std::vector<std::string_view> aliases;
   std::string_view doc;
 };
@@ -270,6 +278,10 @@ Result<T, JsonError> from_value(const Value& value);
 // Reads T from buffered content (the rules of copied-aside content).
 template <class T>
 Result<T, JsonError> from_content(const Content& content);
+// Reads T from buffered content by the rules of a value, except that objects keep their read
+// order: a record sees a key given twice (a map still keeps the later entry).
+template <class T>
+Result<T, JsonError> from_read_order(const Content& content);
 // Reads T from a whole document; only whitespace may follow; errors carry line and column.
 template <class T>
 Result<T, JsonError> from_text(std::string_view text, std::size_t max_bytes = kDefaultMaxBytes);

@@ -361,6 +361,16 @@ template <class T>
 struct Codec<T> {
   static constexpr const auto& fields = Record<T>::fields;
   static constexpr std::size_t kCount = rec::field_count<T>;
+  // The fields a reader takes: every field but the trailing write-only ones.
+  static constexpr std::size_t kReadCount = std::apply(
+      [](const auto&... f) { return (std::size_t{0} + ... + (f.written_only ? 0 : 1)); }, fields);
+  static_assert(std::apply(
+                    [](const auto&... f) {
+                      std::size_t i = 0;
+                      return ((f.written_only || i++ < kReadCount) && ...);
+                    },
+                    fields),
+                "write-only fields come after every field that is read");
   static constexpr bool kDeny = [] {
     if constexpr (requires { Record<T>::deny_unknown_fields; }) return Record<T>::deny_unknown_fields;
     else return false;
@@ -371,7 +381,7 @@ struct Codec<T> {
     return text;
   }
   static const std::string& length_text() {
-    static const std::string text = with_elements(type_text(), kCount);
+    static const std::string text = with_elements(type_text(), kReadCount);
     return text;
   }
   static constexpr bool kArrayForm = [] {
@@ -393,7 +403,8 @@ struct Codec<T> {
   static int match(std::string_view key) {
     int found = -1;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((std::get<I>(fields).key == key || std::get<I>(fields).aliases.matches(key)
+      (void)((!std::get<I>(fields).written_only &&
+                      (std::get<I>(fields).key == key || std::get<I>(fields).aliases.matches(key))
                   ? (found = static_cast<int>(I), true)
                   : false) ||
              ...);
@@ -420,6 +431,7 @@ struct Codec<T> {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)((seen[I] ? false : [&] {
         const auto& f = std::get<I>(fields);
+        if (f.written_only) return false;
         if (f.presence == Presence::Required) {
           res = Err(missing_field(f.key));
           return true;
@@ -459,6 +471,7 @@ struct Codec<T> {
         (void)(([&] {
           const auto& f = std::get<I>(fields);
           using M = typename std::remove_cvref_t<decltype(f)>::Type;
+          if (I >= kReadCount) return false;
           if (I < items.size()) r = Codec<M>::template read_node<H>(items[I], out.*f.member);
           else if (f.may_end_array) apply_default(f, out);
           else r = Err(invalid_length(I, t.length));
@@ -466,8 +479,9 @@ struct Codec<T> {
         }()) || ...);
       }(std::make_index_sequence<kCount>{});
       if (!r) return r;
-      if (items.size() > kCount)
-        return Err(invalid_length(items.size(), H ? elements_in_sequence(kCount) : std::string(rec::kFewerElements)));
+      if (items.size() > kReadCount)
+        return Err(invalid_length(items.size(),
+                                  H ? elements_in_sequence(kReadCount) : std::string(rec::kFewerElements)));
       return Ok;
     }
     return Err(invalid_type(found_text(n), t.type));
@@ -510,6 +524,7 @@ struct Codec<T> {
         (void)(([&] {
           const auto& f = std::get<I>(fields);
           using M = typename std::remove_cvref_t<decltype(f)>::Type;
+          if (I >= kReadCount) return false;
           if (!ended) {
             auto more = r.next_element();
             if (!more) {

@@ -227,6 +227,65 @@ TEST(RecordReader, InternallyTaggedEnumerations) {
             R"({"count":12,"event":"profiles_created","source":"import"})");
 }
 
+TEST(RecordReader, InternallyTaggedEnumerationsWithAnArrayForm) {
+  check<toy::Listed>({
+      {R"(["app_started"])", ""},
+      {R"(["stopped"])", ""},
+      {R"(["profiles_created","import",12])", ""},
+      {R"({"event":"profiles_created","count":12,"source":"import"})", ""},
+      {R"(["profiles_created","import"])",
+       "invalid length 1, expected struct variant ListedEvent::profiles_created with 2 elements"},
+      // Text is read through held content, as every internally tagged input is.
+      {R"(["profiles_created","import",12,true])", "invalid length 3, expected fewer elements in array",
+       "invalid length 3, expected 2 elements in sequence", "invalid length 3, expected 2 elements in sequence"},
+      {R"(["app_started",null])", "invalid length 2, expected fewer elements in array",
+       "invalid length 2, expected 1 element in sequence", "invalid length 2, expected 1 element in sequence"},
+      {R"([])", "invalid length 0, expected internally tagged enum ListedEvent"},
+      {R"([1])", "invalid type: integer `1`, expected variant identifier"},
+      {R"(["nope"])", "unknown variant `nope`, expected one of `app_started`, `profiles_created`, `stopped`"},
+  });
+  toy::Listed e{toy::ProfilesCreated{"clone", 3}};
+  EXPECT_EQ(write_text(e), R"({"event":"profiles_created","source":"clone","count":3})");
+  EXPECT_EQ(from_text<toy::Listed>(write_text(e)).value(), e);
+}
+
+TEST(RecordReader, WriteOnlyFieldsAreNeitherReadNorCountedInTheArrayForm) {
+  check<toy::Masked>({
+      {R"({"user":"u","has_secret":"not even a boolean"})", ""},
+      {R"(["u"])", ""},
+      {R"(["u",null])", ""},
+      {R"(["u",null,true])", "invalid length 3, expected fewer elements in array",
+       "invalid length 3, expected 2 elements in sequence", "trailing characters"},
+      {R"([])", "invalid length 0, expected struct Masked with 2 elements"},
+  });
+  auto read = from_text<toy::Masked>(R"({"user":"u","secret":"s","has_secret":false})");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_FALSE(read->has_secret);
+  EXPECT_EQ(write_text(toy::Masked{"u", "x", true}), R"({"user":"u","secret":"x","has_secret":true})");
+  EXPECT_TRUE(describe<toy::Masked>().fields[2].write_only);
+}
+
+TEST(RecordReader, ReadOrderContentIsReadByTheRulesOfAValue) {
+  struct C {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      // The repeat that a value would hide.
+      {R"({"id":"e","id":"f","source":"a","target":"b"})", "duplicate field `id`"},
+      {R"(["e","a","b",null,1])", "invalid length 5, expected fewer elements in array"},
+      {R"({"id":"e","source":"a","target":"b"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(outcome(from_read_order<toy::Edge>(parse_content(c.text).value())), c.message);
+  }
+  // A unit variant takes null only, as from a value.
+  auto unit = from_read_order<toy::Node>(
+      parse_content(R"({"id":"n","kind":["Start",null],"button":{"Left":{}}})").value());
+  ASSERT_FALSE(unit.has_value());
+  EXPECT_EQ(unit.error().message, "invalid type: map, expected unit");
+}
+
 TEST(RecordReader, TextErrorsCarryPositions) {
   struct PosCase {
     const char* text;

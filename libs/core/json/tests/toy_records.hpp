@@ -103,6 +103,23 @@ struct ProfilesCreated {
   friend bool operator==(const ProfilesCreated&, const ProfilesCreated&) = default;
 };
 using Event = std::variant<AppStarted, ProfilesCreated>;
+// Events also read from ["profiles_created","import",12], held in a wrapper record.
+struct Stopped {
+  friend bool operator==(const Stopped&, const Stopped&) = default;
+};
+using ListedEvent = std::variant<AppStarted, ProfilesCreated, Stopped>;
+struct Listed {
+  ListedEvent value;
+  friend bool operator==(const Listed&, const Listed&) = default;
+};
+
+// A record with a field that is sent but never taken back.
+struct Masked {
+  std::string user;
+  std::optional<std::string> secret;
+  bool has_secret = false;
+  friend bool operator==(const Masked&, const Masked&) = default;
+};
 
 }  // namespace toy
 
@@ -233,6 +250,27 @@ struct Enum<toy::Event> {
   static constexpr auto variants = std::tuple{
       unit<toy::AppStarted>("app_started"),
       struct_variant<toy::ProfilesCreated>("profiles_created"),
+  };
+};
+
+template <>
+struct Enum<toy::ListedEvent> {
+  static constexpr std::string_view name = "ListedEvent";
+  static constexpr auto layout = internal("event").with_array_form();
+  static constexpr auto variants = std::tuple{
+      unit<toy::AppStarted>("app_started"),
+      struct_variant<toy::ProfilesCreated>("profiles_created"),
+      unit<toy::Stopped>("stopped"),
+  };
+};
+
+template <>
+struct Record<toy::Masked> {
+  static constexpr std::string_view name = "Masked";
+  static constexpr auto fields = std::tuple{
+      field("user", &toy::Masked::user),
+      field("secret", &toy::Masked::secret).optional().array_default(),
+      field("has_secret", &toy::Masked::has_secret).write_only(),
   };
 };
 
