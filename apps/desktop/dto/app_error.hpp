@@ -1,0 +1,217 @@
+#pragma once
+
+// The one error a command returns to the front end: `code` names the failure, `details` is
+// the message text or, for three codes, a record whose own `kind` picks the front end's text.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/agent/turn_error.hpp"
+#include "app/llm/llm_error.hpp"
+#include "core/json/record.hpp"
+
+namespace brindlecrest::desktop::dto {
+
+enum class AdmissionDeniedKind : std::uint8_t { ResourceSaturation, MaximumBrowsers, TelemetryUnavailable };
+
+struct AdmissionDeniedDetails {
+  AdmissionDeniedKind kind = AdmissionDeniedKind::ResourceSaturation;
+  std::uint64_t available_ram_mb = 0;
+  std::uint32_t cpu_percent = 0;
+  std::optional<std::uint64_t> max_active_browsers;  // set for MaximumBrowsers only
+  std::string message;
+
+  // Nearest whole percent, half away from zero; negative (or not a number) gives 0 and a value
+  // beyond the 32-bit range its maximum.
+  static std::uint32_t round_cpu_percent(double cpu_percent);
+
+  friend bool operator==(const AdmissionDeniedDetails&, const AdmissionDeniedDetails&) = default;
+};
+
+enum class ProfileLaunchBlockedKind : std::uint8_t { UnreadableFingerprint, UnusableProxy };
+
+struct ProfileLaunchBlockedDetails {
+  ProfileLaunchBlockedKind kind = ProfileLaunchBlockedKind::UnreadableFingerprint;
+  std::string message;  // English, for clients that do not localize the kind
+  friend bool operator==(const ProfileLaunchBlockedDetails&, const ProfileLaunchBlockedDetails&) = default;
+};
+
+struct AiFailureDetails {
+  app::agent::AgentTurnErrorKind kind = app::agent::AgentTurnErrorKind::Other;
+  std::string message;
+  std::optional<app::llm::UsageLimit> usage_limit;  // only for a usage-limit refusal
+  friend bool operator==(const AiFailureDetails&, const AiFailureDetails&) = default;
+};
+
+struct AppErrorDto {
+  struct Internal {
+    std::string message;
+    friend bool operator==(const Internal&, const Internal&) = default;
+  };
+  struct InvalidInput {
+    std::string message;
+    friend bool operator==(const InvalidInput&, const InvalidInput&) = default;
+  };
+  struct NotFound {
+    std::string message;
+    friend bool operator==(const NotFound&, const NotFound&) = default;
+  };
+  struct Conflict {
+    std::string message;
+    friend bool operator==(const Conflict&, const Conflict&) = default;
+  };
+  struct AdmissionDenied {
+    AdmissionDeniedDetails details;
+    friend bool operator==(const AdmissionDenied&, const AdmissionDenied&) = default;
+  };
+  struct ProfileLaunchBlocked {
+    ProfileLaunchBlockedDetails details;
+    friend bool operator==(const ProfileLaunchBlocked&, const ProfileLaunchBlocked&) = default;
+  };
+  struct AiFailure {
+    AiFailureDetails details;
+    friend bool operator==(const AiFailure&, const AiFailure&) = default;
+  };
+  using Variant = std::variant<Internal, InvalidInput, NotFound, Conflict, AdmissionDenied, ProfileLaunchBlocked,
+                               AiFailure>;
+
+  Variant value;
+
+  static AppErrorDto internal(std::string message) { return {Internal{std::move(message)}}; }
+  static AppErrorDto invalid_input(std::string message) { return {InvalidInput{std::move(message)}}; }
+  static AppErrorDto not_found(std::string message) { return {NotFound{std::move(message)}}; }
+  static AppErrorDto conflict(std::string message) { return {Conflict{std::move(message)}}; }
+  static AppErrorDto admission_denied(AdmissionDeniedDetails d) { return {AdmissionDenied{std::move(d)}}; }
+  static AppErrorDto profile_launch_blocked(ProfileLaunchBlockedDetails d) {
+    return {ProfileLaunchBlocked{std::move(d)}};
+  }
+  static AppErrorDto ai_failure(AiFailureDetails d) { return {AiFailure{std::move(d)}}; }
+
+  // A language-model failure: "AiFailure" for the kinds the front end acts on (sign-in, usage
+  // limit, model, cloud service), "InvalidInput" for a bare message, "Conflict" for no balance
+  // or rate limiting, "Internal" for the rest.
+  static AppErrorDto from_llm_error(const app::llm::LlmError& error);
+
+  // "Internal", "AdmissionDenied", ...
+  std::string_view code() const;
+  // The details text, or the detail record's `message`.
+  const std::string& message() const;
+  // The same code and details with another message.
+  AppErrorDto with_message(std::string message) const;
+
+  // The object {"code":...,"details":...}, as text and as the value the call is rejected with.
+  std::string to_json() const;
+  core::json::Value to_value() const;
+
+  friend bool operator==(const AppErrorDto&, const AppErrorDto&) = default;
+};
+
+}  // namespace brindlecrest::desktop::dto
+
+namespace brindlecrest::core::json {
+
+template <>
+struct Enum<app::llm::UsageLimitKind> {
+  using E = app::llm::UsageLimitKind;
+  static constexpr std::string_view name = "UsageLimitKind";
+  static constexpr std::string_view doc = " Machine-readable user limit that stopped an AI request.";
+  static constexpr std::array names = {
+      json::name(E::DailyRequests, "daily_requests"), json::name(E::DailyTokens, "daily_tokens"),
+      json::name(E::SessionSteps, "session_steps"), json::name(E::SessionTokens, "session_tokens")};
+};
+
+template <>
+struct Record<app::llm::UsageLimit> {
+  static constexpr std::string_view name = "UsageLimit";
+  static constexpr auto fields = std::tuple{field("kind", &app::llm::UsageLimit::kind),
+                                            field("limit", &app::llm::UsageLimit::limit)};
+};
+
+template <>
+struct Enum<app::agent::AgentTurnErrorKind> {
+  using E = app::agent::AgentTurnErrorKind;
+  static constexpr std::string_view name = "AgentTurnErrorKind";
+  static constexpr std::array names = {
+      json::name(E::Authentication, "authentication"),
+      json::name(E::RateLimited, "rate_limited"),
+      json::name(E::ProviderQuota, "provider_quota"),
+      json::name(E::UsageLimit, "usage_limit"),
+      json::name(E::Network, "network"),
+      json::name(E::Timeout, "timeout"),
+      json::name(E::ProviderUnavailable, "provider_unavailable"),
+      json::name(E::UnreadableResponse, "unreadable_response"),
+      json::name(E::ModelNotFound, "model_not_found"),
+      json::name(E::RequestTooLarge, "request_too_large"),
+      json::name(E::Cancelled, "cancelled"),
+      json::name(E::BrindlecrestCloud, "brindlecrest_cloud"),
+      json::name(E::ProfileStopped, "profile_stopped"),
+      json::name(E::PageClosed, "page_closed"),
+      json::name(E::Other, "other"),
+  };
+};
+
+template <>
+struct Enum<desktop::dto::AdmissionDeniedKind> {
+  using E = desktop::dto::AdmissionDeniedKind;
+  static constexpr std::string_view name = "AdmissionDeniedKind";
+  static constexpr std::array names = {json::name(E::ResourceSaturation, "resource_saturation"),
+                                       json::name(E::MaximumBrowsers, "maximum_browsers"),
+                                       json::name(E::TelemetryUnavailable, "telemetry_unavailable")};
+};
+
+template <>
+struct Record<desktop::dto::AdmissionDeniedDetails> {
+  using R = desktop::dto::AdmissionDeniedDetails;
+  static constexpr std::string_view name = "AdmissionDeniedDetails";
+  static constexpr auto fields = std::tuple{
+      field("kind", &R::kind),
+      field("available_ram_mb", &R::available_ram_mb),
+      field("cpu_percent", &R::cpu_percent),
+      field("max_active_browsers", &R::max_active_browsers).optional(),
+      field("message", &R::message),
+  };
+};
+
+template <>
+struct Enum<desktop::dto::ProfileLaunchBlockedKind> {
+  using E = desktop::dto::ProfileLaunchBlockedKind;
+  static constexpr std::string_view name = "ProfileLaunchBlockedKind";
+  static constexpr std::array names = {json::name(E::UnreadableFingerprint, "unreadable_fingerprint"),
+                                       json::name(E::UnusableProxy, "unusable_proxy")};
+};
+
+template <>
+struct Record<desktop::dto::ProfileLaunchBlockedDetails> {
+  using R = desktop::dto::ProfileLaunchBlockedDetails;
+  static constexpr std::string_view name = "ProfileLaunchBlockedDetails";
+  static constexpr auto fields = std::tuple{field("kind", &R::kind), field("message", &R::message)};
+};
+
+template <>
+struct Record<desktop::dto::AiFailureDetails> {
+  using R = desktop::dto::AiFailureDetails;
+  static constexpr std::string_view name = "AiFailureDetails";
+  static constexpr auto fields = std::tuple{field("kind", &R::kind), field("message", &R::message),
+                                            field("usage_limit", &R::usage_limit).optional()};
+};
+
+template <>
+struct Enum<desktop::dto::AppErrorDto::Variant> {
+  using A = desktop::dto::AppErrorDto;
+  static constexpr std::string_view name = "AppErrorDto";
+  static constexpr auto layout = adjacent("code", "details");
+  static constexpr auto variants = std::tuple{
+      newtype("Internal", &A::Internal::message),
+      newtype("InvalidInput", &A::InvalidInput::message),
+      newtype("NotFound", &A::NotFound::message),
+      newtype("Conflict", &A::Conflict::message),
+      newtype("AdmissionDenied", &A::AdmissionDenied::details),
+      newtype("ProfileLaunchBlocked", &A::ProfileLaunchBlocked::details),
+      newtype("AiFailure", &A::AiFailure::details),
+  };
+};
+
+}  // namespace brindlecrest::core::json

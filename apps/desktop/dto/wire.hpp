@@ -1,0 +1,82 @@
+#pragma once
+
+// How desktop records cross the front-end boundary. Command arguments arrive as one JSON
+// object keyed by argument name; each argument reads by its record's table (object or array
+// form, unknown keys ignored, strict types, no trimming). Stored texts and the web service's
+// answers read the same way from whole documents. Replies are `json::write_text`: compact, keys
+// in declaration order.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/json/record.hpp"
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+
+namespace brindlecrest::desktop::dto {
+
+namespace json = core::json;
+
+// The nesting limit of the desktop's document readers: the outermost level counts as 1.
+inline constexpr std::size_t kMaxDocumentDepth = 128;
+
+// Rejection texts of a command call whose arguments do not read. They are plain text, shown
+// as such by the front end; the call never reaches its command.
+std::string missing_argument_text(std::string_view command, std::string_view key);
+std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view message);
+
+// The arguments of one command call. A key given twice counts once, with its last value;
+// inside an argument a record still sees a key given twice.
+class InvokeArgs {
+ public:
+  // Fails with the rejection text when the payload is not one JSON object.
+  static core::Result<InvokeArgs, std::string> parse(std::string_view command, std::string_view payload);
+
+  // An argument that must be given: absent, or not readable as T, fails with the rejection text.
+  template <class T>
+  core::Result<T, std::string> required(std::string_view key) const {
+    const json::Content* v = payload_.find(key);
+    if (!v) return core::Err(missing_argument_text(command_, key));
+    return read<T>(key, *v);
+  }
+
+  // An argument of optional type: absent and null both give none.
+  template <class T>
+  core::Result<std::optional<T>, std::string> optional(std::string_view key) const {
+    const json::Content* v = payload_.find(key);
+    if (!v || v->is_null()) return std::optional<T>();
+    auto read_value = read<T>(key, *v);
+    if (!read_value) return core::Err(std::move(read_value).error());
+    return std::optional<T>(std::move(read_value).value());
+  }
+
+  const std::string& command() const { return command_; }
+
+ private:
+  InvokeArgs(std::string command, json::Content payload) : command_(std::move(command)), payload_(std::move(payload)) {}
+
+  template <class T>
+  core::Result<T, std::string> read(std::string_view key, const json::Content& v) const {
+    auto out = json::from_read_order<T>(v);
+    if (!out) return core::Err(invalid_argument_text(command_, key, out.error().message));
+    return std::move(out).value();
+  }
+
+  std::string command_;
+  json::Content payload_;
+};
+
+// One whole document (a stored value, a queue line, a web service's answer body): only
+// white space may surround it, nesting is bounded, and records read by the rules of
+// arguments. Syntax errors carry their position, record errors do not.
+template <class T>
+core::Result<T, json::JsonError> read_document(std::string_view text) {
+  auto content = json::parse_content(text, {.max_depth = kMaxDocumentDepth});
+  if (!content) return core::Err(std::move(content).error());
+  return json::from_read_order<T>(*content);
+}
+
+}  // namespace brindlecrest::desktop::dto
