@@ -3,6 +3,7 @@
 // Field tables of the selector, target, macro, step, plan and synchronizer records.
 
 #include "proto/macro.hpp"
+#include "proto/macro_result.hpp"
 #include "proto/macro_step.hpp"
 #include "proto/record_tables.hpp"
 #include "proto/selector.hpp"
@@ -558,6 +559,40 @@ struct Record<proto::SynchronizerTelemetrySnapshot> {
       field("events_captured_per_sec", &R::events_captured_per_sec),
       field("active_slaves_count", &R::active_slaves_count),
       field("slaves", &R::slaves),
+  };
+};
+
+template <>
+struct Record<proto::MacroStepResult> {
+  using R = proto::MacroStepResult;
+  static constexpr std::string_view name = "MacroStepResult";
+  static constexpr std::string_view doc = " Result of executing a single macro action step";
+  static constexpr std::string_view module = "brindlecrest_browser::macro_runner";
+  static constexpr auto fields = std::tuple{
+      field("step_index", &R::step_index),
+      field("action_id", &R::action_id),
+      field("action_type", &R::action_type),
+      field("success", &R::success),
+      field("error_message", &R::error_message).optional(),
+      field("duration_ms", &R::duration_ms),
+      field("error_category", &R::error_category).optional().omit_when_absent(),
+      field("step_order", &R::step_order).optional().omit_when_absent(),
+      field("macro_id", &R::macro_id).optional().omit_when_absent(),
+      field("execution_attempt", &R::execution_attempt).optional().omit_when_absent(),
+  };
+};
+
+template <>
+struct Record<proto::MacroExecutionReport> {
+  using R = proto::MacroExecutionReport;
+  static constexpr std::string_view name = "MacroExecutionReport";
+  static constexpr std::string_view doc = " Complete execution report for an entire macro sequence";
+  static constexpr std::string_view module = "brindlecrest_browser::macro_runner";
+  static constexpr auto fields = std::tuple{
+      field("sequence_id", &R::sequence_id),         field("total_steps", &R::total_steps),
+      field("executed_steps", &R::executed_steps),   field("successful_steps", &R::successful_steps),
+      field("failed_steps", &R::failed_steps),       field("duration_ms", &R::duration_ms),
+      field("step_results", &R::step_results),
   };
 };
 
