@@ -14,7 +14,7 @@
 #include "core/log/logging.hpp"
 #include "core/version.hpp"
 #include "platform/app_paths.hpp"
-#include "storage/database_open.hpp"
+#include "app/database_open.hpp"
 
 namespace bc = brindlecrest;
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
 
   bc::app::install_secret_codec();
 
-  auto db = bc::storage::open_database_with_upkeep(paths);
+  auto db = bc::app::open_database_with_upkeep(paths);
   if (!db) {
     const std::string text = db.error().display();
     bc::core::log::error(kTarget, "Failed to open the database", {{"error", text}});

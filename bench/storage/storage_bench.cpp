@@ -11,6 +11,8 @@
 #include <string>
 
 #include "storage/database.hpp"
+#include "storage/profile_repo.hpp"
+#include "storage/run_repo.hpp"
 #include "storage/secrets.hpp"
 
 namespace bs = brindlecrest::storage;
@@ -22,8 +24,8 @@ constexpr int kEvents = 100'000;
 
 class NullCodec : public bs::SecretCodec {
  public:
-  brindlecrest::core::Result<std::string, std::string> seal(std::string_view p) const override { return std::string(p); }
-  brindlecrest::core::Result<std::string, std::string> open(std::string_view s) const override { return std::string(s); }
+  bs::SecretResult<std::string> seal(std::string_view p) const override { return std::string(p); }
+  bs::SecretResult<std::string> open(std::string_view s) const override { return std::string(s); }
 };
 
 struct Fixture {
@@ -72,9 +74,9 @@ struct Fixture {
       r.updated_at = 1'700'000'000 + i;
       records.push_back(std::move(r));
     }
-    check(db->save_profiles(records));
+    check(bs::ProfileRepository(*db).save_profiles(records));
 
-    check(db->create_run({.id = "run", .workflow_id = "wf"}));
+    check(bs::RunRepository(*db).create_run({.id = "run", .workflow_id = "wf"}));
     auto conn = db->connection();
     check_sql((*conn)->execute_batch(
         "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kEvents) +
@@ -110,7 +112,7 @@ Fixture& fixture() {
 }
 
 void BM_ListProfiles(benchmark::State& state) {
-  auto& db = *fixture().db;
+  const bs::ProfileRepository db(*fixture().db);
   for (auto _ : state) {
     auto all = db.list_profiles();
     if (!all || all->size() != kProfiles) state.SkipWithError("list failed");
@@ -121,7 +123,7 @@ void BM_ListProfiles(benchmark::State& state) {
 }
 
 void BM_QueryProfilesPage(benchmark::State& state) {
-  auto& db = *fixture().db;
+  const bs::ProfileRepository db(*fixture().db);
   std::mt19937 rng(7);
   for (auto _ : state) {
     bs::ProfileListQuery q;
@@ -137,7 +139,7 @@ void BM_QueryProfilesPage(benchmark::State& state) {
 }
 
 void BM_JournalAppend(benchmark::State& state) {
-  auto& db = *fixture().db;
+  const bs::RunRepository db(*fixture().db);
   bs::RunEventPayload payload{bs::run_payload::StepStarted{"step", "Click"}};
   for (auto _ : state) {
     auto e = db.transition_run_status("run", "wf", std::nullopt, "Created", "Created", payload);
@@ -147,7 +149,7 @@ void BM_JournalAppend(benchmark::State& state) {
 }
 
 void BM_JournalPage(benchmark::State& state) {
-  auto& db = *fixture().db;
+  const bs::RunRepository db(*fixture().db);
   std::mt19937 rng(11);
   for (auto _ : state) {
     auto page = db.list_run_events("run", static_cast<std::int64_t>(rng() % (kEvents - 100)), 100);

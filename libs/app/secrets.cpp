@@ -2,12 +2,22 @@
 
 namespace brindlecrest::app {
 
-core::Result<std::string, std::string> MachineSecretCodec::seal(std::string_view plain) const {
-  return codec_.seal(plain);
+namespace {
+
+// The platform's failure text is the codec's own text, passed on unchanged.
+storage::SecretResult<std::string> from_platform(core::Result<std::string, std::string>&& r) {
+  if (!r) return core::Err(storage::SecretError::codec(std::move(r).error()));
+  return std::move(r).value();
 }
 
-core::Result<std::string, std::string> MachineSecretCodec::open(std::string_view sealed) const {
-  return codec_.open(sealed);
+}  // namespace
+
+storage::SecretResult<std::string> MachineSecretCodec::seal(std::string_view plain) const {
+  return from_platform(codec_.seal(plain));
+}
+
+storage::SecretResult<std::string> MachineSecretCodec::open(std::string_view sealed) const {
+  return from_platform(codec_.open(sealed));
 }
 
 bool install_secret_codec() {

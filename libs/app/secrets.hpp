@@ -13,8 +13,8 @@ namespace brindlecrest::app {
 // The store's secret seam over the machine-bound protection of the platform layer.
 class MachineSecretCodec final : public storage::SecretCodec {
  public:
-  core::Result<std::string, std::string> seal(std::string_view plain) const override;
-  core::Result<std::string, std::string> open(std::string_view sealed) const override;
+  storage::SecretResult<std::string> seal(std::string_view plain) const override;
+  storage::SecretResult<std::string> open(std::string_view sealed) const override;
 
  private:
   platform::PlatformSecretCodec codec_;

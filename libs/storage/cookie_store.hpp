@@ -1,32 +1,35 @@
 #pragma once
 
-#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "storage/cookie_repo.hpp"
 #include "storage/cookies.hpp"
-#include "storage/database.hpp"
 
 namespace brindlecrest::storage {
 
-// CookieStore over a Database copy.
+// CookieStore over the cookie repository.
 class DatabaseCookieStore final : public CookieStore {
  public:
-  explicit DatabaseCookieStore(Database db) : db_(std::move(db)) {}
-  core::Result<void, std::string> upsert_profile_cookies(std::string_view profile_id,
-                                                         const std::vector<CookieItem>& cookies) override;
-  core::Result<void, std::string> upsert_cookies(const std::vector<ProfileCookies>& entries) override;
-  core::Result<std::vector<CookieItem>, std::string> list_cookies(std::string_view profile_id,
-                                                                  std::optional<std::string_view> domain) override;
-  core::Result<void, std::string> delete_cookies(std::string_view profile_id) override;
+  explicit DatabaseCookieStore(Database db) : repo_(std::move(db)) {}
+  Result<void> upsert_profile_cookies(std::string_view profile_id, const std::vector<CookieItem>& cookies) override {
+    return repo_.upsert_profile_cookies(profile_id, cookies);
+  }
+  Result<void> upsert_cookies(const std::vector<ProfileCookies>& entries) override {
+    return repo_.upsert_cookies(entries);
+  }
+  Result<std::vector<CookieItem>> list_cookies(std::string_view profile_id,
+                                               std::optional<std::string_view> domain) override {
+    return repo_.list_cookies(profile_id, domain);
+  }
+  Result<void> delete_cookies(std::string_view profile_id) override { return repo_.delete_cookies(profile_id); }
 
  private:
-  Database db_;
+  CookieRepository repo_;
 };
 
-// A profile's saved local storage and IndexedDB with its cookies; errors stay typed.
+// A profile's saved local storage and IndexedDB with its cookies.
 class SessionStateStore {
  public:
   virtual ~SessionStateStore() = default;
@@ -36,14 +39,14 @@ class SessionStateStore {
 
 class DatabaseSessionStateStore final : public SessionStateStore {
  public:
-  explicit DatabaseSessionStateStore(Database db) : db_(std::move(db)) {}
-  Result<void> save_session_state(const SessionState& state) override { return db_.save_session_state(state); }
+  explicit DatabaseSessionStateStore(Database db) : repo_(std::move(db)) {}
+  Result<void> save_session_state(const SessionState& state) override { return repo_.save_session_state(state); }
   Result<SessionState> load_session_state(std::string_view profile_id) override {
-    return db_.load_session_state(profile_id);
+    return repo_.load_session_state(profile_id);
   }
 
  private:
-  Database db_;
+  CookieRepository repo_;
 };
 
 }  // namespace brindlecrest::storage

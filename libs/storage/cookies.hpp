@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/value.hpp"
 #include "core/result.hpp"
+#include "storage/error.hpp"
 
 namespace brindlecrest::storage {
 
@@ -22,7 +24,7 @@ struct CookieItem {
   std::string same_site;
 
   // A JSON array of cookie objects: all eight keys required, once each; others ignored.
-  static core::Result<std::vector<CookieItem>, std::string> list_from_json(std::string_view text);
+  static core::Result<std::vector<CookieItem>, core::json::JsonError> list_from_json(std::string_view text);
 
   friend bool operator==(const CookieItem&, const CookieItem&) = default;
 };
@@ -40,17 +42,15 @@ struct SessionState {
   std::int64_t updated_at = 0;  // 0 on save means "now"
 };
 
-// The profiles' stored cookies for the parts above the store. Failures come back as the store
-// error's display text.
+// The profiles' stored cookies for the parts above the store; failures are store errors.
 class CookieStore {
  public:
   virtual ~CookieStore() = default;
-  virtual core::Result<void, std::string> upsert_profile_cookies(std::string_view profile_id,
-                                                                 const std::vector<CookieItem>& cookies) = 0;
-  virtual core::Result<void, std::string> upsert_cookies(const std::vector<ProfileCookies>& entries) = 0;
-  virtual core::Result<std::vector<CookieItem>, std::string> list_cookies(std::string_view profile_id,
-                                                                          std::optional<std::string_view> domain) = 0;
-  virtual core::Result<void, std::string> delete_cookies(std::string_view profile_id) = 0;
+  virtual Result<void> upsert_profile_cookies(std::string_view profile_id, const std::vector<CookieItem>& cookies) = 0;
+  virtual Result<void> upsert_cookies(const std::vector<ProfileCookies>& entries) = 0;
+  virtual Result<std::vector<CookieItem>> list_cookies(std::string_view profile_id,
+                                                       std::optional<std::string_view> domain) = 0;
+  virtual Result<void> delete_cookies(std::string_view profile_id) = 0;
 };
 
 }  // namespace brindlecrest::storage

@@ -41,6 +41,16 @@ std::string PoolError::debug() const {
   return fmt::format("Timeout({})", short_duration(wait));
 }
 
+std::string SecretError::display() const {
+  switch (kind) {
+    case Kind::NoCodec: return "no secret codec installed in this process";
+    case Kind::Encoding: return "invalid sealed encoding: " + detail;
+    case Kind::Codec: return detail;
+    case Kind::NotUtf8: return "sealed secret is not UTF-8: " + detail;
+  }
+  return detail;
+}
+
 std::string_view kind_name(StorageError::Kind kind) {
   using K = StorageError::Kind;
   switch (kind) {
@@ -82,13 +92,14 @@ std::string StorageError::display() const {
     case K::WorkflowNotFound: return "Workflow not found: " + text;
     case K::SnapshotNotFound: return "Snapshot not found: " + text;
     case K::ChunkNotFound: return "Chunk not found in CAS pool: " + text;
-    case K::ChecksumMismatch: return "Checksum mismatch for chunk " + a + ": expected " + b + ", got " + c;
+    case K::ChecksumMismatch:
+      return "Checksum mismatch for chunk " + hash + ": expected " + expected + ", got " + actual;
     case K::Serialization: return "Serialization error: " + text;
     case K::InvalidPath: return "Invalid path or directory: " + text;
     case K::LeaseLost: return "Profile lease lost or expired (fencing rejection): " + text;
     case K::ProfileLeaseConflict: return "Profile lease conflict: profile '" + text + "' is actively leased";
     case K::InvalidStateTransition:
-      return "Invalid state transition for run '" + a + "': expected '" + b + "', found '" + c + "'";
+      return "Invalid state transition for run '" + run_id + "': expected '" + expected + "', found '" + current + "'";
     case K::DanglingActiveSnapshot: return "Active snapshot missing: " + text;
   }
   return text;
@@ -97,9 +108,10 @@ std::string StorageError::display() const {
 std::string StorageError::debug() const {
   switch (kind) {
     case Kind::ChecksumMismatch:
-      return fmt::format("ChecksumMismatch {{ hash: {:?}, expected: {:?}, actual: {:?} }}", a, b, c);
+      return fmt::format("ChecksumMismatch {{ hash: {:?}, expected: {:?}, actual: {:?} }}", hash, expected, actual);
     case Kind::InvalidStateTransition:
-      return fmt::format("InvalidStateTransition {{ run_id: {:?}, expected: {:?}, current: {:?} }}", a, b, c);
+      return fmt::format("InvalidStateTransition {{ run_id: {:?}, expected: {:?}, current: {:?} }}", run_id, expected,
+                         current);
     default:
       return fmt::format("{}({:?})", kind_name(kind), text);
   }

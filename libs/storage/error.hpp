@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/json/value.hpp"
 #include "core/result.hpp"
 
 namespace brindlecrest::storage {
@@ -20,6 +21,8 @@ struct SqliteError {
 
   int code = 0;
   std::string message;
+  // The operating system's error number behind a file-level failure, 0 when there is none.
+  int system_errno = 0;
 
   bool no_row() const { return code == kNoRow; }
   std::string display() const { return message; }
@@ -46,8 +49,24 @@ struct PoolError {
 // "30s", "250ms", "1.5s": a decimal number directly followed by its unit.
 std::string short_duration(std::chrono::nanoseconds d);
 
+// Why a secret could not be sealed or opened. The codec's own failures carry its text unchanged.
+struct SecretError {
+  enum class Kind { NoCodec, Encoding, Codec, NotUtf8 };
+  Kind kind = Kind::Codec;
+  std::string detail;
+
+  static SecretError no_codec() { return {Kind::NoCodec, {}}; }
+  static SecretError encoding(std::string detail) { return {Kind::Encoding, std::move(detail)}; }
+  static SecretError codec(std::string detail) { return {Kind::Codec, std::move(detail)}; }
+  static SecretError not_utf8(std::string detail) { return {Kind::NotUtf8, std::move(detail)}; }
+
+  std::string display() const;
+  friend bool operator==(const SecretError&, const SecretError&) = default;
+};
+
 // Every store operation fails with this. The kinds keep their declaration order; callers above
-// key their own tables by it.
+// key their own tables by it. The errors of the layers below convert into it implicitly, so
+// `TRY` on an SQLite, pool, JSON or secret result maps it here and nowhere else.
 struct StorageError {
   enum class Kind {
     Database,
@@ -76,26 +95,44 @@ struct StorageError {
   Kind kind = Kind::Database;
   // The payload text, or the display text of the wrapped error.
   std::string text;
-  // The three fields of ChecksumMismatch (hash, expected, actual) and of InvalidStateTransition
-  // (run_id, expected, current).
-  std::string a, b, c;
+  // ChecksumMismatch: the chunk's hash and the checksum its row expects and the one found.
+  std::string hash;
+  std::string expected;  // also InvalidStateTransition: the status the caller expected
+  std::string actual;
+  // InvalidStateTransition: the run and the status it was found in.
+  std::string run_id;
+  std::string current;
   // Database: the SQLite code (our negative codes included); Pool: the PoolError kind.
   int code = 0;
 
-  static StorageError make(Kind k, std::string text) { return {k, std::move(text), {}, {}, {}, 0}; }
-  static StorageError database(const SqliteError& e) { return {Kind::Database, e.message, {}, {}, {}, e.code}; }
-  static StorageError pool(const PoolError& e) {
-    return {Kind::Pool, e.display(), {}, {}, {}, static_cast<int>(e.kind)};
-  }
+  StorageError() = default;
+  StorageError(Kind k, std::string payload) : kind(k), text(std::move(payload)) {}
+  StorageError(const SqliteError& e) : kind(Kind::Database), text(e.message), code(e.code) {}  // NOLINT
+  StorageError(const PoolError& e)  // NOLINT
+      : kind(Kind::Pool), text(e.display()), code(static_cast<int>(e.kind)) {}
+  StorageError(const core::json::JsonError& e) : kind(Kind::Serialization), text(e.display()) {}  // NOLINT
+  StorageError(const SecretError& e) : kind(Kind::Secret), text(e.display()) {}  // NOLINT
+
+  static StorageError make(Kind k, std::string text) { return {k, std::move(text)}; }
+  static StorageError database(const SqliteError& e) { return e; }
+  static StorageError pool(const PoolError& e) { return e; }
   static StorageError serialization(std::string text) { return make(Kind::Serialization, std::move(text)); }
   static StorageError io(const std::error_code& ec) { return make(Kind::Io, ec.message()); }
   static StorageError io(std::string text) { return make(Kind::Io, std::move(text)); }
   static StorageError invalid_path(std::string text) { return make(Kind::InvalidPath, std::move(text)); }
   static StorageError checksum_mismatch(std::string hash, std::string expected, std::string actual) {
-    return {Kind::ChecksumMismatch, {}, std::move(hash), std::move(expected), std::move(actual), 0};
+    StorageError e(Kind::ChecksumMismatch, {});
+    e.hash = std::move(hash);
+    e.expected = std::move(expected);
+    e.actual = std::move(actual);
+    return e;
   }
   static StorageError invalid_transition(std::string run_id, std::string expected, std::string current) {
-    return {Kind::InvalidStateTransition, {}, std::move(run_id), std::move(expected), std::move(current), 0};
+    StorageError e(Kind::InvalidStateTransition, {});
+    e.run_id = std::move(run_id);
+    e.expected = std::move(expected);
+    e.current = std::move(current);
+    return e;
   }
 
   // The text people see.

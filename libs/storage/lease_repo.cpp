@@ -1,5 +1,4 @@
-#include "storage/database.hpp"
-#include "storage/sql_util.hpp"
+#include "storage/lease_repo.hpp"
 
 namespace brindlecrest::storage {
 
@@ -29,8 +28,8 @@ struct LeaseState {
 Instant expiry_of(const std::string& text) { return parse_timestamp(text).value_or(Instant::earliest()); }
 
 Result<std::optional<LeaseState>> read_state(Connection& conn, std::string_view profile_id) {
-  auto* stmt = TRY(lift(conn.cached(kReadForAcquire)));
-  return lift(query_optional(
+  auto* stmt = TRY(conn.cached(kReadForAcquire));
+  return TRY(query_optional(
       *stmt,
       [](const Statement& s) -> SqlResult<LeaseState> {
         LeaseState l;
@@ -49,7 +48,7 @@ StorageError lease_lost(std::string text) { return StorageError::make(StorageErr
 
 }  // namespace
 
-Result<ProfileLeaseRow> Database::acquire_profile_lease_in_tx(Connection& conn, Instant now, std::string_view profile_id,
+Result<ProfileLeaseRow> LeaseRepository::acquire_profile_lease_in_tx(Connection& conn, Instant now, std::string_view profile_id,
                                                               std::string_view owner_run_id, std::uint64_t ttl_secs) {
   std::string acquired = format_timestamp(now);
   auto state = TRY(read_state(conn, profile_id));
@@ -63,16 +62,16 @@ Result<ProfileLeaseRow> Database::acquire_profile_lease_in_tx(Connection& conn, 
     generation = state->generation + 1;
   }
   std::string expires = format_timestamp(now.plus_seconds_saturating(ttl_secs));
-  auto stmt = TRY(lift(conn.prepare(kAcquire)));
-  TRY(lift(execute_with(stmt, profile_id, owner_run_id, generation, acquired, expires)));
+  auto stmt = TRY(conn.prepare(kAcquire));
+  TRY(execute_with(stmt, profile_id, owner_run_id, generation, acquired, expires));
   return ProfileLeaseRow{std::string(profile_id), std::string(owner_run_id), generation, acquired, expires};
 }
 
-Result<std::optional<ProfileLeaseRow>> Database::get_profile_lease(std::string_view profile_id) const {
-  auto conn = TRY(connection());
-  auto* stmt = TRY(lift(conn->cached(kReadForGet)));
+Result<std::optional<ProfileLeaseRow>> LeaseRepository::get_profile_lease(std::string_view profile_id) const {
+  auto conn = TRY(db_.connection());
+  auto* stmt = TRY(conn->cached(kReadForGet));
   std::string id(profile_id);
-  return lift(query_optional(
+  return TRY(query_optional(
       *stmt,
       [&id](const Statement& s) -> SqlResult<ProfileLeaseRow> {
         auto owner = s.column_text(0);
@@ -88,20 +87,20 @@ Result<std::optional<ProfileLeaseRow>> Database::get_profile_lease(std::string_v
       profile_id));
 }
 
-Result<ProfileLeaseRow> Database::acquire_profile_lease(std::string_view profile_id, std::string_view owner_run_id,
+Result<ProfileLeaseRow> LeaseRepository::acquire_profile_lease(std::string_view profile_id, std::string_view owner_run_id,
                                                         std::uint64_t ttl_secs) const {
-  auto conn = TRY(connection());
-  auto tx = TRY(lift(Transaction::begin(*conn, Transaction::Kind::Immediate)));
-  auto row = TRY(acquire_profile_lease_in_tx(*conn, now(), profile_id, owner_run_id, ttl_secs));
-  TRY(lift(tx.commit()));
+  auto conn = TRY(db_.connection());
+  auto tx = TRY(Transaction::begin(*conn, Transaction::Kind::Immediate));
+  auto row = TRY(acquire_profile_lease_in_tx(*conn, db_.now(), profile_id, owner_run_id, ttl_secs));
+  TRY(tx.commit());
   return row;
 }
 
-Result<ProfileLeaseRow> Database::renew_profile_lease(std::string_view profile_id, std::string_view owner_run_id,
+Result<ProfileLeaseRow> LeaseRepository::renew_profile_lease(std::string_view profile_id, std::string_view owner_run_id,
                                                       std::int64_t generation, std::uint64_t ttl_secs) const {
-  auto conn = TRY(connection());
-  auto tx = TRY(lift(Transaction::begin(*conn, Transaction::Kind::Immediate)));
-  Instant at = now();
+  auto conn = TRY(db_.connection());
+  auto tx = TRY(Transaction::begin(*conn, Transaction::Kind::Immediate));
+  Instant at = db_.now();
   auto state = TRY(read_state(*conn, profile_id));
   if (!state) return core::Err(lease_lost("No lease found for profile " + std::string(profile_id)));
   if (state->owner != owner_run_id || state->generation != generation)
@@ -110,19 +109,19 @@ Result<ProfileLeaseRow> Database::renew_profile_lease(std::string_view profile_i
   if (expiry_of(state->expires_at) <= at)
     return core::Err(lease_lost("Cannot renew lease for profile " + std::string(profile_id) + ": lease has expired"));
   std::string expires = format_timestamp(at.plus_seconds_saturating(ttl_secs));
-  auto stmt = TRY(lift(conn->prepare(kRenew)));
-  TRY(lift(execute_with(stmt, generation + 1, expires, profile_id)));
-  TRY(lift(tx.commit()));
+  auto stmt = TRY(conn->prepare(kRenew));
+  TRY(execute_with(stmt, generation + 1, expires, profile_id));
+  TRY(tx.commit());
   return ProfileLeaseRow{std::string(profile_id), std::string(owner_run_id), generation + 1, format_timestamp(at),
                          expires};
 }
 
-Result<void> Database::release_profile_lease(std::string_view profile_id, std::string_view owner_run_id,
+Result<void> LeaseRepository::release_profile_lease(std::string_view profile_id, std::string_view owner_run_id,
                                              std::int64_t generation) const {
-  auto conn = TRY(connection());
-  auto tx = TRY(lift(Transaction::begin(*conn, Transaction::Kind::Immediate)));
-  auto* read = TRY(lift(conn->cached(kReadForRelease)));
-  auto state = TRY(lift(query_optional(
+  auto conn = TRY(db_.connection());
+  auto tx = TRY(Transaction::begin(*conn, Transaction::Kind::Immediate));
+  auto* read = TRY(conn->cached(kReadForRelease));
+  auto state = TRY(query_optional(
       *read,
       [](const Statement& s) -> SqlResult<std::pair<std::string, std::int64_t>> {
         auto owner = s.column_text(0);
@@ -131,7 +130,7 @@ Result<void> Database::release_profile_lease(std::string_view profile_id, std::s
         if (!g) return core::Err(g.error());
         return std::pair{*owner, *g};
       },
-      profile_id)));
+      profile_id));
   if (!state) return core::Ok;  // nothing to release; the transaction rolls back
   if (state->second != generation)
     return core::Err(lease_lost("Cannot release lease for profile " + std::string(profile_id) +
@@ -142,9 +141,9 @@ Result<void> Database::release_profile_lease(std::string_view profile_id, std::s
   if (!state->first.empty() && state->first != owner_run_id)
     return core::Err(lease_lost("Cannot release lease for profile " + std::string(profile_id) +
                                 ": owner mismatch (held by run " + state->first + ")"));
-  auto stmt = TRY(lift(conn->prepare(kRelease)));
-  TRY(lift(execute_with(stmt, format_timestamp(now()), profile_id)));
-  TRY(lift(tx.commit()));
+  auto stmt = TRY(conn->prepare(kRelease));
+  TRY(execute_with(stmt, format_timestamp(db_.now()), profile_id));
+  TRY(tx.commit());
   return core::Ok;
 }
 

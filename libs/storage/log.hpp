@@ -14,7 +14,5 @@ inline constexpr std::string_view kJournalTarget = "brindlecrest_storage::event_
 inline constexpr std::string_view kCasTarget = "brindlecrest_storage::cas";
 inline constexpr std::string_view kSnapshotTarget = "brindlecrest_storage::snapshot";
 inline constexpr std::string_view kSanitizerTarget = "brindlecrest_storage::sanitizer";
-inline constexpr std::string_view kAppPathsTarget = "brindlecrest_app::app_paths";
-inline constexpr std::string_view kAppSecretsTarget = "brindlecrest_app::secrets";
 
 }  // namespace brindlecrest::storage

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "storage/fingerprint.hpp"
-#include "storage/proxy_config.hpp"
+#include "proto/fingerprint_config.hpp"
+#include "proto/proxy_config.hpp"
 
 namespace brindlecrest::storage {
+
+using proto::FingerprintConfig;
+using proto::ProxyConfig;
 
 // A stored profile. The proxy password is plain in memory and sealed in the column.
 struct ProfileRecord {

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "storage/database.hpp"
+#include "storage/profile_repo.hpp"
 #include "storage/log.hpp"
 #include "storage/secrets.hpp"
 #include "storage/sql_util.hpp"
@@ -95,67 +95,57 @@ std::string with_unknown_members(std::string written, std::string_view stored, s
 
 Result<ProfileRecord> decode_row(const Statement& s) {
   ProfileRecord r;
-  r.id = TRY(lift(s.column_text(0)));
-  r.name = TRY(lift(s.column_text(1)));
-  r.group_id = TRY(lift(s.column_text(2)));
-  std::string fingerprint_json = TRY(lift(s.column_text(3)));
-  std::string proxy_json = TRY(lift(s.column_text(4)));
-  std::string custom_json = TRY(lift(s.column_text(5)));
-  std::string tags_json = TRY(lift(s.column_text(6)));
-  r.active_snapshot_id = TRY(lift(s.column_text(7)));
-  r.created_at = TRY(lift(s.column_int64(8)));
-  r.updated_at = TRY(lift(s.column_int64(9)));
-  r.start_url = TRY(lift(s.column_text(10)));
+  r.id = TRY(s.column_text(0));
+  r.name = TRY(s.column_text(1));
+  r.group_id = TRY(s.column_text(2));
+  std::string fingerprint_json = TRY(s.column_text(3));
+  std::string proxy_json = TRY(s.column_text(4));
+  std::string custom_json = TRY(s.column_text(5));
+  std::string tags_json = TRY(s.column_text(6));
+  r.active_snapshot_id = TRY(s.column_text(7));
+  r.created_at = TRY(s.column_int64(8));
+  r.updated_at = TRY(s.column_int64(9));
+  r.start_url = TRY(s.column_text(10));
 
   if (!absent(fingerprint_json, "{}")) {
     auto f = FingerprintConfig::deserialize(fingerprint_json);
     if (f) {
       r.fingerprint = std::move(f).value();
     } else {
-      warn("Failed to parse fingerprint JSON for profile " + r.id + ": " + f.error());
+      warn("Failed to parse fingerprint JSON for profile " + r.id + ": " + f.error().display());
       r.fingerprint = FingerprintConfig::unreadable();
     }
   }
   if (!absent(proxy_json, "{}")) {
-    auto p = optional_proxy_from_json(proxy_json);
+    auto p = proto::optional_proxy_from_json(proxy_json);
     if (p) {
       if (*p) r.proxy = secrets::open_proxy_password(std::move(**p));
     } else {
-      warn("Failed to parse proxy JSON for profile " + r.id + ": " + p.error() +
+      warn("Failed to parse proxy JSON for profile " + r.id + ": " + p.error().display() +
            "; profile will refuse to launch until its proxy is re-entered");
       r.proxy = ProxyConfig{};
     }
   }
   if (!absent(custom_json, "{}")) {
-    auto parsed = json::parse(custom_json);
-    auto m = parsed ? json::as_string_map(*parsed) : core::Result<std::map<std::string, std::string>, std::string>(
-                                                         core::Err(parsed.error()));
+    auto m = json::parse_string_map(custom_json);
     if (m)
       r.custom_fields = std::move(m).value();
     else
-      warn("Failed to parse custom_fields JSON for profile " + r.id + ": " + m.error());
+      warn("Failed to parse custom_fields JSON for profile " + r.id + ": " + m.error().display());
   }
   if (!absent(tags_json, "[]")) {
-    auto parsed = json::parse(tags_json);
-    auto l = parsed ? json::as_string_list(*parsed)
-                    : core::Result<std::vector<std::string>, std::string>(core::Err(parsed.error()));
+    auto l = json::parse_string_list(tags_json);
     if (l)
       r.tags = std::move(l).value();
     else
-      warn("Failed to parse tags JSON for profile " + r.id + ": " + l.error());
+      warn("Failed to parse tags JSON for profile " + r.id + ": " + l.error().display());
   }
   return r;
 }
 
-bool readable_string_map(std::string_view text) {
-  auto parsed = json::parse(text);
-  return parsed && json::as_string_map(*parsed).has_value();
-}
+bool readable_string_map(std::string_view text) { return json::parse_string_map(text).has_value(); }
 
-bool readable_string_list(std::string_view text) {
-  auto parsed = json::parse(text);
-  return parsed && json::as_string_list(*parsed).has_value();
-}
+bool readable_string_list(std::string_view text) { return json::parse_string_list(text).has_value(); }
 
 bool empty_form(std::string_view text, std::string_view empty) {
   auto t = trim_unicode(text);
@@ -184,7 +174,7 @@ Result<ProfileJsonColumns> json_columns(const ProfileRecord& r, const ProfileJso
     out.proxy_json = stored->proxy_json;
     warn_preserving(r.id, "proxy_json");
   } else if (r.proxy) {
-    auto stored_proxy = optional_proxy_from_json(stored->proxy_json);
+    auto stored_proxy = proto::optional_proxy_from_json(stored->proxy_json);
     if (stored_proxy && *stored_proxy) {
       const ProxyConfig& old = **stored_proxy;
       if (r.proxy->password.empty() && old.scheme == r.proxy->scheme && old.host == r.proxy->host &&
@@ -217,16 +207,16 @@ Result<StoredMap> load_stored(Connection& conn, const std::vector<std::string>& 
   StoredMap out;
   if (begin >= end) return out;
   out.reserve(end - begin);
-  auto* stmt = TRY(lift(conn.cached(kSelectStored)));
-  TRY(lift(stmt->bind_all(json_id_array(ids, begin, end))));
+  auto* stmt = TRY(conn.cached(kSelectStored));
+  TRY(stmt->bind_all(json_id_array(ids, begin, end)));
   for (;;) {
-    if (!TRY(lift(stmt->step()))) break;
-    std::string id = TRY(lift(stmt->column_text(0)));
+    if (!TRY(stmt->step())) break;
+    std::string id = TRY(stmt->column_text(0));
     ProfileJsonColumns c;
-    c.fingerprint_json = TRY(lift(stmt->column_text(1)));
-    c.proxy_json = TRY(lift(stmt->column_text(2)));
-    c.custom_fields_json = TRY(lift(stmt->column_text(3)));
-    c.tags_json = TRY(lift(stmt->column_text(4)));
+    c.fingerprint_json = TRY(stmt->column_text(1));
+    c.proxy_json = TRY(stmt->column_text(2));
+    c.custom_fields_json = TRY(stmt->column_text(3));
+    c.tags_json = TRY(stmt->column_text(4));
     out.emplace(std::move(id), std::move(c));
   }
   stmt->reset();
@@ -234,17 +224,17 @@ Result<StoredMap> load_stored(Connection& conn, const std::vector<std::string>& 
 }
 
 Result<void> bind_record(Statement& stmt, int base, const ProfileRecord& r, const ProfileJsonColumns& c) {
-  TRY(lift(stmt.bind(base + 1, r.id)));
-  TRY(lift(stmt.bind(base + 2, r.name)));
-  TRY(lift(stmt.bind(base + 3, r.group_id)));
-  TRY(lift(stmt.bind(base + 4, c.fingerprint_json)));
-  TRY(lift(stmt.bind(base + 5, c.proxy_json)));
-  TRY(lift(stmt.bind(base + 6, c.custom_fields_json)));
-  TRY(lift(stmt.bind(base + 7, c.tags_json)));
-  TRY(lift(stmt.bind(base + 8, r.active_snapshot_id)));
-  TRY(lift(stmt.bind(base + 9, r.created_at)));
-  TRY(lift(stmt.bind(base + 10, r.updated_at)));
-  TRY(lift(stmt.bind(base + 11, r.start_url)));
+  TRY(stmt.bind(base + 1, r.id));
+  TRY(stmt.bind(base + 2, r.name));
+  TRY(stmt.bind(base + 3, r.group_id));
+  TRY(stmt.bind(base + 4, c.fingerprint_json));
+  TRY(stmt.bind(base + 5, c.proxy_json));
+  TRY(stmt.bind(base + 6, c.custom_fields_json));
+  TRY(stmt.bind(base + 7, c.tags_json));
+  TRY(stmt.bind(base + 8, r.active_snapshot_id));
+  TRY(stmt.bind(base + 9, r.created_at));
+  TRY(stmt.bind(base + 10, r.updated_at));
+  TRY(stmt.bind(base + 11, r.start_url));
   return core::Ok;
 }
 
@@ -264,7 +254,7 @@ std::string upsert_sql(std::size_t rows) {
 
 Result<std::vector<ProfileRecord>> collect(Statement& stmt, std::vector<ProfileRecord>& out) {
   for (;;) {
-    if (!TRY(lift(stmt.step()))) break;
+    if (!TRY(stmt.step())) break;
     auto r = decode_row(stmt);
     if (!r) {
       stmt.reset();
@@ -304,11 +294,11 @@ core::json::Value ProfileRecord::serialize() const {
   });
 }
 
-Result<ProfileRecord> Database::get_profile(std::string_view id) const {
-  auto conn = TRY(connection());
-  auto* stmt = TRY(lift(conn->cached(kSelectOne)));
-  TRY(lift(stmt->bind_all(id)));
-  bool row = TRY(lift(stmt->step()));
+Result<ProfileRecord> ProfileRepository::get_profile(std::string_view id) const {
+  auto conn = TRY(db_.connection());
+  auto* stmt = TRY(conn->cached(kSelectOne));
+  TRY(stmt->bind_all(id));
+  bool row = TRY(stmt->step());
   if (!row) {
     stmt->reset();
     return core::Err(StorageError::make(StorageError::Kind::ProfileNotFound, std::string(id)));
@@ -318,27 +308,27 @@ Result<ProfileRecord> Database::get_profile(std::string_view id) const {
   return r;
 }
 
-Result<std::vector<ProfileRecord>> Database::list_profiles() const {
-  auto conn = TRY(connection());
-  auto* stmt = TRY(lift(conn->cached(kSelectAll)));
+Result<std::vector<ProfileRecord>> ProfileRepository::list_profiles() const {
+  auto conn = TRY(db_.connection());
+  auto* stmt = TRY(conn->cached(kSelectAll));
   std::vector<ProfileRecord> out;
   return collect(*stmt, out);
 }
 
-Result<std::vector<ProfileRecord>> Database::get_profiles_by_ids(const std::vector<std::string>& ids) const {
+Result<std::vector<ProfileRecord>> ProfileRepository::get_profiles_by_ids(const std::vector<std::string>& ids) const {
   std::vector<ProfileRecord> out;
   if (ids.empty()) return out;
-  auto conn = TRY(connection());
-  auto stmt = TRY(lift(conn->prepare(kSelectSet)));
+  auto conn = TRY(db_.connection());
+  auto stmt = TRY(conn->prepare(kSelectSet));
   out.reserve(ids.size());
   for (std::size_t begin = 0; begin < ids.size(); begin += kIdBatch) {
-    TRY(lift(stmt.bind_all(json_id_array(ids, begin, std::min(ids.size(), begin + kIdBatch)))));
+    TRY(stmt.bind_all(json_id_array(ids, begin, std::min(ids.size(), begin + kIdBatch))));
     out = TRY(collect(stmt, out));
   }
   return out;
 }
 
-Result<ProfilePage> Database::query_profiles(const ProfileListQuery& q) const {
+Result<ProfilePage> ProfileRepository::query_profiles(const ProfileListQuery& q) const {
   std::vector<std::string> conditions;
   std::vector<std::string> params;
   if (q.group_id && !q.group_id->empty()) {
@@ -362,59 +352,59 @@ Result<ProfilePage> Database::query_profiles(const ProfileListQuery& q) const {
   if (q.sort_by && *q.sort_by == "created_at") column = "created_at";
   const char* direction = q.descending ? "DESC" : "ASC";
 
-  auto conn = TRY(connection());
+  auto conn = TRY(db_.connection());
   ProfilePage page;
   page.limit = q.limit;
   page.offset = q.offset;
   {
-    auto stmt = TRY(lift(conn->prepare("SELECT COUNT(*) FROM profiles " + filter)));
-    for (std::size_t i = 0; i < params.size(); ++i) TRY(lift(stmt.bind(static_cast<int>(i + 1), params[i])));
-    page.total = TRY(lift(query_one(stmt, one_int)));
+    auto stmt = TRY(conn->prepare("SELECT COUNT(*) FROM profiles " + filter));
+    for (std::size_t i = 0; i < params.size(); ++i) TRY(stmt.bind(static_cast<int>(i + 1), params[i]));
+    page.total = TRY(query_one(stmt, one_int));
   }
-  auto stmt = TRY(lift(conn->prepare(fmt::format("SELECT " PROFILE_COLUMNS " FROM profiles {} ORDER BY {} {} LIMIT ? OFFSET ?",
-                                                 filter, column, direction))));
+  auto stmt = TRY(conn->prepare(fmt::format("SELECT " PROFILE_COLUMNS " FROM profiles {} ORDER BY {} {} LIMIT ? OFFSET ?",
+                                                 filter, column, direction)));
   int index = 0;
-  for (const auto& p : params) TRY(lift(stmt.bind(++index, p)));
-  TRY(lift(stmt.bind(++index, q.limit)));
-  TRY(lift(stmt.bind(++index, q.offset)));
+  for (const auto& p : params) TRY(stmt.bind(++index, p));
+  TRY(stmt.bind(++index, q.limit));
+  TRY(stmt.bind(++index, q.offset));
   page.items = TRY(collect(stmt, page.items));
   return page;
 }
 
-Result<bool> Database::profile_name_taken(std::string_view name, std::optional<std::string_view> exclude_id) const {
-  auto conn = TRY(connection());
+Result<bool> ProfileRepository::profile_name_taken(std::string_view name, std::optional<std::string_view> exclude_id) const {
+  auto conn = TRY(db_.connection());
   std::string_view trimmed = trim_unicode(name);
   if (trimmed.empty()) return false;
   if (exclude_id) {
-    auto* stmt = TRY(lift(conn->cached(kNameTakenExcluding)));
-    auto row = TRY(lift(query_optional(*stmt, one_int, trimmed, *exclude_id)));
+    auto* stmt = TRY(conn->cached(kNameTakenExcluding));
+    auto row = TRY(query_optional(*stmt, one_int, trimmed, *exclude_id));
     return row.has_value();
   }
-  auto* stmt = TRY(lift(conn->cached(kNameTaken)));
-  auto row = TRY(lift(query_optional(*stmt, one_int, trimmed)));
+  auto* stmt = TRY(conn->cached(kNameTaken));
+  auto row = TRY(query_optional(*stmt, one_int, trimmed));
   return row.has_value();
 }
 
-Result<void> Database::save_profile(const ProfileRecord& record) const {
-  auto conn = TRY(connection());
-  auto tx = TRY(lift(Transaction::begin(*conn, Transaction::Kind::Immediate)));
+Result<void> ProfileRepository::save_profile(const ProfileRecord& record) const {
+  auto conn = TRY(db_.connection());
+  auto tx = TRY(Transaction::begin(*conn, Transaction::Kind::Immediate));
   std::vector<std::string> ids{record.id};
   auto stored = TRY(load_stored(*conn, ids, 0, 1));
   auto it = stored.find(record.id);
   auto columns = TRY(json_columns(record, it == stored.end() ? nullptr : &it->second));
-  auto* stmt = TRY(lift(conn->cached(upsert_sql(1))));
+  auto* stmt = TRY(conn->cached(upsert_sql(1)));
   if (stmt->parameter_count() != 11)
     return core::Err(StorageError::database({SqliteError::kParameterCount, "profile upsert must take 11 parameters"}));
   TRY(bind_record(*stmt, 0, record, columns));
-  TRY(lift(stmt->execute()));
-  TRY(lift(tx.commit()));
+  TRY(stmt->execute());
+  TRY(tx.commit());
   return core::Ok;
 }
 
-Result<void> Database::save_profiles(const std::vector<ProfileRecord>& records) const {
+Result<void> ProfileRepository::save_profiles(const std::vector<ProfileRecord>& records) const {
   if (records.empty()) return core::Ok;
-  auto conn = TRY(connection());
-  auto tx = TRY(lift(Transaction::begin(*conn, Transaction::Kind::Immediate)));
+  auto conn = TRY(db_.connection());
+  auto tx = TRY(Transaction::begin(*conn, Transaction::Kind::Immediate));
   std::vector<std::string> ids;
   ids.reserve(records.size());
   for (const auto& r : records) ids.push_back(r.id);
@@ -427,30 +417,30 @@ Result<void> Database::save_profiles(const std::vector<ProfileRecord>& records) 
       auto it = stored.find(records[i].id);
       columns.push_back(TRY(json_columns(records[i], it == stored.end() ? nullptr : &it->second)));
     }
-    auto stmt = TRY(lift(conn->prepare(upsert_sql(end - begin))));
+    auto stmt = TRY(conn->prepare(upsert_sql(end - begin)));
     for (std::size_t i = begin; i < end; ++i)
       TRY(bind_record(stmt, static_cast<int>((i - begin) * 11), records[i], columns[i - begin]));
-    TRY(lift(stmt.execute()));
+    TRY(stmt.execute());
   }
-  TRY(lift(tx.commit()));
+  TRY(tx.commit());
   return core::Ok;
 }
 
-Result<std::uint32_t> Database::delete_profiles(const std::vector<std::string>& ids) const {
+Result<std::uint32_t> ProfileRepository::delete_profiles(const std::vector<std::string>& ids) const {
   if (ids.empty()) return 0u;
-  auto conn = TRY(connection());
-  auto tx = TRY(lift(Transaction::begin(*conn)));
+  auto conn = TRY(db_.connection());
+  auto tx = TRY(Transaction::begin(*conn));
   std::vector<Statement> stmts;
-  for (auto sql : kDeletes) stmts.push_back(TRY(lift(conn->prepare(sql))));
+  for (auto sql : kDeletes) stmts.push_back(TRY(conn->prepare(sql)));
   std::uint32_t count = 0;
   for (std::size_t begin = 0; begin < ids.size(); begin += kIdBatch) {
     std::string batch = json_id_array(ids, begin, std::min(ids.size(), begin + kIdBatch));
     for (std::size_t i = 0; i < stmts.size(); ++i) {
-      auto n = TRY(lift(execute_with(stmts[i], batch)));
+      auto n = TRY(execute_with(stmts[i], batch));
       if (i + 1 == stmts.size()) count += static_cast<std::uint32_t>(n);
     }
   }
-  TRY(lift(tx.commit()));
+  TRY(tx.commit());
   return count;
 }
 

@@ -1,7 +1,6 @@
-#include "storage/database.hpp"
+#include "storage/proxy_repo.hpp"
 #include "storage/log.hpp"
 #include "storage/secrets.hpp"
-#include "storage/sql_util.hpp"
 #include "storage/text_util.hpp"
 
 namespace brindlecrest::storage {
@@ -31,17 +30,17 @@ struct RawRow {
 Result<RawRow> read_raw(const Statement& s) {
   RawRow row;
   SavedProxyRecord& r = row.record;
-  r.id = TRY(lift(s.column_text(0)));
-  std::string proxy_json = TRY(lift(s.column_text(1)));
-  r.label = TRY(lift(s.column_text(2)));
-  r.last_test_json = TRY(lift(s.column_text(3)));
-  r.last_tested_at = TRY(lift(s.column_int64(4)));
-  r.created_at = TRY(lift(s.column_int64(5)));
-  r.updated_at = TRY(lift(s.column_int64(6)));
+  r.id = TRY(s.column_text(0));
+  std::string proxy_json = TRY(s.column_text(1));
+  r.label = TRY(s.column_text(2));
+  r.last_test_json = TRY(s.column_text(3));
+  r.last_tested_at = TRY(s.column_int64(4));
+  r.created_at = TRY(s.column_int64(5));
+  r.updated_at = TRY(s.column_int64(6));
   auto proxy = ProxyConfig::from_json(proxy_json);
   if (!proxy)
     return core::Err(StorageError::make(StorageError::Kind::CorruptRecord,
-                                        "saved proxy " + r.id + " has unreadable proxy_json: " + proxy.error()));
+                                        "saved proxy " + r.id + " has unreadable proxy_json: " + proxy.error().display()));
   r.proxy = std::move(proxy).value();
   return row;
 }
@@ -52,27 +51,38 @@ SavedProxyRecord opened(RawRow row) {
 }
 
 Result<std::optional<RawRow>> get_raw(Connection& conn, std::string_view id) {
-  auto stmt = TRY(lift(conn.prepare(kGet)));
-  TRY(lift(stmt.bind_all(id)));
-  if (!TRY(lift(stmt.step()))) return std::optional<RawRow>();
+  auto stmt = TRY(conn.prepare(kGet));
+  TRY(stmt.bind_all(id));
+  if (!TRY(stmt.step())) return std::optional<RawRow>();
   return std::optional<RawRow>(TRY(read_raw(stmt)));
 }
 
 }  // namespace
 
-Result<std::optional<SavedProxyRecord>> Database::get_saved_proxy(std::string_view id) const {
-  auto conn = TRY(connection());
+std::string endpoint_key(const ProxyConfig& proxy) {
+  std::string out = std::to_string(proxy.scheme);
+  out += '|';
+  out += ascii_lower(trim_unicode(proxy.host));
+  out += '|';
+  out += std::to_string(proxy.port);
+  out += '|';
+  out += trim_unicode(proxy.username);
+  return out;
+}
+
+Result<std::optional<SavedProxyRecord>> SavedProxyRepository::get_saved_proxy(std::string_view id) const {
+  auto conn = TRY(db_.connection());
   auto raw = TRY(get_raw(*conn, id));
   if (!raw) return std::optional<SavedProxyRecord>();
   return std::optional<SavedProxyRecord>(opened(std::move(*raw)));
 }
 
-Result<std::vector<SavedProxyRecord>> Database::list_saved_proxies() const {
-  auto conn = TRY(connection());
-  auto stmt = TRY(lift(conn->prepare(kList)));
+Result<std::vector<SavedProxyRecord>> SavedProxyRepository::list_saved_proxies() const {
+  auto conn = TRY(db_.connection());
+  auto stmt = TRY(conn->prepare(kList));
   std::vector<RawRow> rows;
   for (;;) {
-    if (!TRY(lift(stmt.step()))) break;
+    if (!TRY(stmt.step())) break;
     rows.push_back(TRY(read_raw(stmt)));
   }
   std::vector<SavedProxyRecord> out;
@@ -81,39 +91,39 @@ Result<std::vector<SavedProxyRecord>> Database::list_saved_proxies() const {
   return out;
 }
 
-Result<InsertedSavedProxies> Database::insert_saved_proxies(const std::vector<NewSavedProxy>& entries,
+Result<InsertedSavedProxies> SavedProxyRepository::insert_saved_proxies(const std::vector<NewSavedProxy>& entries,
                                                             std::int64_t now) const {
-  auto conn = TRY(connection());
-  auto tx = TRY(lift(Transaction::begin(*conn)));
-  auto stmt = TRY(lift(conn->prepare(kInsert)));
+  auto conn = TRY(db_.connection());
+  auto tx = TRY(Transaction::begin(*conn));
+  auto stmt = TRY(conn->prepare(kInsert));
   InsertedSavedProxies out;
   for (const auto& e : entries) {
-    std::string key = e.proxy.endpoint_key();
+    std::string key = endpoint_key(e.proxy);
     auto sealed = TRY(secrets::seal_proxy_password(e.proxy));
     std::string label(trim_unicode(e.label));
-    auto changed = TRY(lift(execute_with(stmt, e.id, key, sealed.to_json(), label, now)));
+    auto changed = TRY(execute_with(stmt, e.id, key, sealed.to_json(), label, now));
     if (changed == 1)
       out.inserted.push_back(SavedProxyRecord{e.id, e.proxy, label, "", 0, now, now});
     else
       ++out.skipped;
   }
-  TRY(lift(tx.commit()));
+  TRY(tx.commit());
   return out;
 }
 
-Result<SavedProxyRecord> Database::update_saved_proxy(std::string_view id, const ProxyConfig& proxy,
+Result<SavedProxyRecord> SavedProxyRepository::update_saved_proxy(std::string_view id, const ProxyConfig& proxy,
                                                       std::string_view label, std::int64_t now) const {
-  auto conn = TRY(connection());
+  auto conn = TRY(db_.connection());
   auto raw = TRY(get_raw(*conn, id));
   if (!raw) return core::Err(StorageError::make(StorageError::Kind::SavedProxyNotFound, std::string(id)));
   const std::string stored_password = raw->record.proxy.password;
   SavedProxyRecord current = opened(std::move(*raw));
 
-  std::string new_key = proxy.endpoint_key();
-  bool changed = new_key != current.proxy.endpoint_key() || proxy.password != current.proxy.password;
+  std::string new_key = endpoint_key(proxy);
+  bool changed = new_key != endpoint_key(current.proxy) || proxy.password != current.proxy.password;
   {
-    auto stmt = TRY(lift(conn->prepare(kConflict)));
-    auto other = TRY(lift(query_optional(stmt, one_text, new_key, id)));
+    auto stmt = TRY(conn->prepare(kConflict));
+    auto other = TRY(query_optional(stmt, one_text, new_key, id));
     if (other) return core::Err(StorageError::make(StorageError::Kind::SavedProxyConflict, *other));
   }
   std::string test_json = changed ? std::string() : current.last_test_json;
@@ -122,47 +132,47 @@ Result<SavedProxyRecord> Database::update_saved_proxy(std::string_view id, const
   auto sealed = TRY(secrets::seal_proxy_password(proxy));
   // A password sealed on another machine reads back empty; an update that leaves it empty on the
   // same endpoint must not erase it.
-  if (proxy.password.empty() && new_key == current.proxy.endpoint_key() &&
+  if (proxy.password.empty() && new_key == endpoint_key(current.proxy) &&
       secrets::is_well_formed_sealed(stored_password) && !secrets::open_secret(stored_password)) {
     sealed.password = stored_password;
     core::log::warn(kDbTarget, "Preserving stored saved-proxy password that this build cannot read",
               {{"saved_proxy_id", std::string(id)}});
   }
   std::string trimmed(trim_unicode(label));
-  auto stmt = TRY(lift(conn->prepare(kUpdate)));
-  TRY(lift(execute_with(stmt, id, new_key, sealed.to_json(), trimmed, test_json, tested_at, now)));
+  auto stmt = TRY(conn->prepare(kUpdate));
+  TRY(execute_with(stmt, id, new_key, sealed.to_json(), trimmed, test_json, tested_at, now));
   return SavedProxyRecord{std::string(id), proxy, trimmed, test_json, tested_at, current.created_at, now};
 }
 
-Result<std::uint32_t> Database::delete_saved_proxies(const std::vector<std::string>& ids) const {
-  auto conn = TRY(connection());
-  auto tx = TRY(lift(Transaction::begin(*conn)));
-  auto stmt = TRY(lift(conn->prepare(kDelete)));
+Result<std::uint32_t> SavedProxyRepository::delete_saved_proxies(const std::vector<std::string>& ids) const {
+  auto conn = TRY(db_.connection());
+  auto tx = TRY(Transaction::begin(*conn));
+  auto stmt = TRY(conn->prepare(kDelete));
   std::uint32_t count = 0;
-  for (const auto& id : ids) count += static_cast<std::uint32_t>(TRY(lift(execute_with(stmt, id))));
-  TRY(lift(tx.commit()));
+  for (const auto& id : ids) count += static_cast<std::uint32_t>(TRY(execute_with(stmt, id)));
+  TRY(tx.commit());
   return count;
 }
 
-Result<void> Database::record_proxy_tests(const std::vector<ProxyTestResult>& results, std::int64_t tested_at) const {
-  auto conn = TRY(connection());
-  auto tx = TRY(lift(Transaction::begin(*conn)));
-  auto stmt = TRY(lift(conn->prepare(kTest)));
-  for (const auto& r : results) TRY(lift(execute_with(stmt, r.id, r.result_json, tested_at)));
-  TRY(lift(tx.commit()));
+Result<void> SavedProxyRepository::record_proxy_tests(const std::vector<ProxyTestResult>& results, std::int64_t tested_at) const {
+  auto conn = TRY(db_.connection());
+  auto tx = TRY(Transaction::begin(*conn));
+  auto stmt = TRY(conn->prepare(kTest));
+  for (const auto& r : results) TRY(execute_with(stmt, r.id, r.result_json, tested_at));
+  TRY(tx.commit());
   return core::Ok;
 }
 
-Result<std::map<std::string, std::uint32_t>> Database::count_profiles_by_endpoint() const {
-  auto conn = TRY(connection());
-  auto stmt = TRY(lift(conn->prepare(kProfileProxies)));
+Result<std::map<std::string, std::uint32_t>> SavedProxyRepository::count_profiles_by_endpoint() const {
+  auto conn = TRY(db_.connection());
+  auto stmt = TRY(conn->prepare(kProfileProxies));
   std::map<std::string, std::uint32_t> out;
   for (;;) {
-    if (!TRY(lift(stmt.step()))) break;
-    std::string text = TRY(lift(stmt.column_text(0)));
-    auto proxy = optional_proxy_from_json(text);
+    if (!TRY(stmt.step())) break;
+    std::string text = TRY(stmt.column_text(0));
+    auto proxy = proto::optional_proxy_from_json(text);
     if (!proxy || !*proxy || (*proxy)->host.empty()) continue;
-    ++out[(*proxy)->endpoint_key()];
+    ++out[endpoint_key(**proxy)];
   }
   return out;
 }

@@ -76,12 +76,11 @@ constexpr std::size_t kPayloadMaxDepth = 128;
 
 std::string RunEventPayload::serialize() const { return core::json::write_text(value); }
 
-core::Result<RunEventPayload, std::string> RunEventPayload::deserialize(std::string_view text) {
+core::Result<RunEventPayload, core::json::JsonError> RunEventPayload::deserialize(std::string_view text) {
   core::json::TextReader reader(text, kPayloadMaxDepth);
-  auto read = core::json::read_text<Variant>(reader);
-  if (!read) return core::Err(read.error().display());
-  if (auto end = reader.finish(); !end) return core::Err(end.error().display());
-  return RunEventPayload{std::move(read).value()};
+  auto read = TRY(core::json::read_text<Variant>(reader));
+  TRY(reader.finish());
+  return RunEventPayload{std::move(read)};
 }
 
 core::json::Value RunEventPayload::to_value() const { return core::json::write_value(value); }

@@ -65,7 +65,7 @@ struct RunEventPayload {
   Variant value;
 
   std::string serialize() const;
-  static core::Result<RunEventPayload, std::string> deserialize(std::string_view text);
+  static core::Result<RunEventPayload, core::json::JsonError> deserialize(std::string_view text);
   core::json::Value to_value() const;
 
   // What the journal returns in place of a payload it cannot read.

@@ -1,8 +1,9 @@
 #include <fmt/format.h>
 
-#include "storage/database.hpp"
+#include "storage/run_repo.hpp"
+
+#include "storage/lease_repo.hpp"
 #include "storage/log.hpp"
-#include "storage/sql_util.hpp"
 
 namespace brindlecrest::storage {
 
@@ -35,61 +36,61 @@ constexpr std::uint64_t kRecentCap = 100;
 
 }  // namespace
 
-Result<CreatedRun> Database::create_run(const NewRun& run) const {
-  auto conn = TRY(connection());
-  auto tx = TRY(lift(Transaction::begin(*conn, Transaction::Kind::Immediate)));
-  Instant at = now();
+Result<CreatedRun> RunRepository::create_run(const NewRun& run) const {
+  auto conn = TRY(db_.connection());
+  auto tx = TRY(Transaction::begin(*conn, Transaction::Kind::Immediate));
+  Instant at = db_.now();
   std::string time = format_timestamp(at);
   {
-    auto stmt = TRY(lift(conn->prepare(kInsertRun)));
-    TRY(lift(execute_with(stmt, run.id, run.workflow_id, run.content_hash.value_or(""),
-                          run.manifest_json.value_or("{}"), run.approval_json, time)));
+    auto stmt = TRY(conn->prepare(kInsertRun));
+    TRY(execute_with(stmt, run.id, run.workflow_id, run.content_hash.value_or(""),
+                          run.manifest_json.value_or("{}"), run.approval_json, time));
   }
   CreatedRun out;
   if (run.profile_id)
-    out.lease = TRY(acquire_profile_lease_in_tx(*conn, at, *run.profile_id, run.id, run.lease_ttl_secs));
+    out.lease = TRY(LeaseRepository::acquire_profile_lease_in_tx(*conn, at, *run.profile_id, run.id, run.lease_ttl_secs));
   RunEventPayload payload{run_payload::RunStarted{proto::WorkflowId(run.workflow_id)}};
   {
-    auto stmt = TRY(lift(conn->prepare(kInsertFirstEvent)));
-    TRY(lift(execute_with(stmt, run.id, time, payload.serialize())));
+    auto stmt = TRY(conn->prepare(kInsertFirstEvent));
+    TRY(execute_with(stmt, run.id, time, payload.serialize()));
   }
-  TRY(lift(tx.commit()));
+  TRY(tx.commit());
   out.event = RunEvent{run.id, run.workflow_id, run.profile_id, 1, time, std::move(payload)};
   return out;
 }
 
-Result<RunEvent> Database::transition_run_status(std::string_view run_id, std::string_view workflow_id,
+Result<RunEvent> RunRepository::transition_run_status(std::string_view run_id, std::string_view workflow_id,
                                                  const std::optional<std::string>& profile_id,
                                                  std::string_view expected, std::string_view next,
                                                  const RunEventPayload& payload) const {
-  auto conn = TRY(connection());
-  auto tx = TRY(lift(Transaction::begin(*conn, Transaction::Kind::Immediate)));
-  std::string time = format_timestamp(now());
-  auto* cas = TRY(lift(conn->cached(kCasStatus)));
-  auto changed = TRY(lift(execute_with(*cas, next, time, run_id, expected)));
+  auto conn = TRY(db_.connection());
+  auto tx = TRY(Transaction::begin(*conn, Transaction::Kind::Immediate));
+  std::string time = format_timestamp(db_.now());
+  auto* cas = TRY(conn->cached(kCasStatus));
+  auto changed = TRY(execute_with(*cas, next, time, run_id, expected));
   if (changed == 0) {
-    auto* read = TRY(lift(conn->cached(kSelectStatus)));
-    auto current = TRY(lift(query_optional(*read, one_text, run_id)));
+    auto* read = TRY(conn->cached(kSelectStatus));
+    auto current = TRY(query_optional(*read, one_text, run_id));
     return core::Err(StorageError::invalid_transition(std::string(run_id), std::string(expected),
                                                       current.value_or("NotFound")));
   }
-  auto* append = TRY(lift(conn->cached(kAppendEvent)));
-  auto sequence = TRY(lift(query_one_with(*append, one_int, run_id, time, payload.serialize())));
-  TRY(lift(tx.commit()));
+  auto* append = TRY(conn->cached(kAppendEvent));
+  auto sequence = TRY(query_one_with(*append, one_int, run_id, time, payload.serialize()));
+  TRY(tx.commit());
   return RunEvent{std::string(run_id), std::string(workflow_id), profile_id, static_cast<std::uint64_t>(sequence),
                   time, payload};
 }
 
-Result<std::optional<std::string>> Database::get_run_status(std::string_view run_id) const {
-  auto conn = TRY(connection());
-  auto* stmt = TRY(lift(conn->cached(kSelectStatus)));
-  return lift(query_optional(*stmt, one_text, run_id));
+Result<std::optional<std::string>> RunRepository::get_run_status(std::string_view run_id) const {
+  auto conn = TRY(db_.connection());
+  auto* stmt = TRY(conn->cached(kSelectStatus));
+  return TRY(query_optional(*stmt, one_text, run_id));
 }
 
-Result<std::optional<RunRecord>> Database::get_run(std::string_view run_id) const {
-  auto conn = TRY(connection());
-  auto* stmt = TRY(lift(conn->cached(kSelectRun)));
-  return lift(query_optional(
+Result<std::optional<RunRecord>> RunRepository::get_run(std::string_view run_id) const {
+  auto conn = TRY(db_.connection());
+  auto* stmt = TRY(conn->cached(kSelectRun));
+  return TRY(query_optional(
       *stmt,
       [](const Statement& s) -> SqlResult<RunRecord> {
         RunRecord r;
@@ -104,13 +105,13 @@ Result<std::optional<RunRecord>> Database::get_run(std::string_view run_id) cons
       run_id));
 }
 
-Result<RunEventsPage> Database::list_run_events(std::string_view run_id, std::int64_t after_seq,
+Result<RunEventsPage> RunRepository::list_run_events(std::string_view run_id, std::int64_t after_seq,
                                                 std::uint32_t limit) const {
-  auto conn = TRY(connection());
+  auto conn = TRY(db_.connection());
   std::string workflow_id;
   {
-    auto* stmt = TRY(lift(conn->cached(kSelectWorkflow)));
-    workflow_id = TRY(lift(query_optional(*stmt, one_text, run_id))).value_or("");
+    auto* stmt = TRY(conn->cached(kSelectWorkflow));
+    workflow_id = TRY(query_optional(*stmt, one_text, run_id)).value_or("");
   }
   RunEventsPage page;
   {
@@ -120,17 +121,17 @@ Result<RunEventsPage> Database::list_run_events(std::string_view run_id, std::in
       page.min_seq = v ? *v : 1;
     }
   }
-  auto* stmt = TRY(lift(conn->cached(kPage)));
-  TRY(lift(stmt->bind_all(run_id, after_seq, static_cast<std::int64_t>(limit) + 1)));
+  auto* stmt = TRY(conn->cached(kPage));
+  TRY(stmt->bind_all(run_id, after_seq, static_cast<std::int64_t>(limit) + 1));
   for (;;) {
-    if (!TRY(lift(stmt->step()))) break;
+    if (!TRY(stmt->step())) break;
     if (page.events.size() == limit) {
       page.has_more = true;
       break;
     }
-    auto sequence = lift(stmt->column_int64(0));
-    auto timestamp = lift(stmt->column_text(1));
-    auto payload_text = lift(stmt->column_text(2));
+    auto sequence = stmt->column_int64(0);
+    auto timestamp = stmt->column_text(1);
+    auto payload_text = stmt->column_text(2);
     if (!sequence || !timestamp || !payload_text) {
       stmt->reset();
       return core::Err(!sequence ? sequence.error() : !timestamp ? timestamp.error() : payload_text.error());
@@ -140,8 +141,8 @@ Result<RunEventsPage> Database::list_run_events(std::string_view run_id, std::in
       core::log::warn(kJournalTarget,
                 fmt::format("Failed to deserialize event payload for run_id {} sequence {}: {}. Falling back to "
                             "Custom payload.",
-                            run_id, *sequence, payload.error()));
-      payload = RunEventPayload::fallback(payload.error(), *payload_text);
+                            run_id, *sequence, payload.error().display()));
+      payload = RunEventPayload::fallback(payload.error().display(), *payload_text);
     }
     page.events.push_back(RunEvent{std::string(run_id), workflow_id, std::nullopt,
                                    static_cast<std::uint64_t>(*sequence), std::move(timestamp).value(),
@@ -152,26 +153,26 @@ Result<RunEventsPage> Database::list_run_events(std::string_view run_id, std::in
   return page;
 }
 
-Result<std::vector<RecentRun>> Database::list_recent_runs(std::uint64_t limit) const {
-  auto conn = TRY(connection());
+Result<std::vector<RecentRun>> RunRepository::list_recent_runs(std::uint64_t limit) const {
+  auto conn = TRY(db_.connection());
   std::vector<RecentRun> runs;
   {
-    auto stmt = TRY(lift(conn->prepare(kRecent)));
-    TRY(lift(stmt.bind_all(static_cast<std::int64_t>(std::min(limit, kRecentCap)))));
+    auto stmt = TRY(conn->prepare(kRecent));
+    TRY(stmt.bind_all(static_cast<std::int64_t>(std::min(limit, kRecentCap))));
     for (;;) {
-      if (!TRY(lift(stmt.step()))) break;
+      if (!TRY(stmt.step())) break;
       RecentRun r;
       std::string* fields[] = {&r.id, &r.workflow_id, &r.status, &r.created_at, &r.updated_at};
-      for (int i = 0; i < 5; ++i) *fields[i] = TRY(lift(stmt.column_text(i)));
+      for (int i = 0; i < 5; ++i) *fields[i] = TRY(stmt.column_text(i));
       runs.push_back(std::move(r));
     }
   }
-  auto failures = TRY(lift(conn->prepare(kFailures)));
+  auto failures = TRY(conn->prepare(kFailures));
   for (auto& run : runs) {
-    TRY(lift(failures.bind_all(run.id)));
+    TRY(failures.bind_all(run.id));
     for (;;) {
-      if (!TRY(lift(failures.step()))) break;
-      auto text = TRY(lift(failures.column_text(0)));
+      if (!TRY(failures.step())) break;
+      auto text = TRY(failures.column_text(0));
       auto payload = RunEventPayload::deserialize(text);
       if (!payload) continue;
       if (auto* failed = std::get_if<run_payload::RunFailed>(&payload->value)) {

@@ -4,9 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "storage/proxy_config.hpp"
+#include "proto/proxy_config.hpp"
 
 namespace brindlecrest::storage {
+
+using proto::ProxyConfig;
+
+// The saved proxies' uniqueness key: scheme|host (trimmed, ASCII lower case)|port|username
+// (trimmed).
+std::string endpoint_key(const ProxyConfig& proxy);
 
 struct SavedProxyRecord {
   std::string id;

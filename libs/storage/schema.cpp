@@ -1,7 +1,6 @@
 #include <set>
 
 #include "storage/database.hpp"
-#include "storage/sql_util.hpp"
 #include "storage/text_util.hpp"
 
 namespace brindlecrest::storage {
@@ -241,27 +240,27 @@ Result<void> Database::init_schema() const {
   auto conn = TRY(connection());
   // The journal mode is stored in the file, so every later connection is in WAL mode too.
   {
-    auto stmt = TRY(lift(conn->prepare("PRAGMA journal_mode = WAL")));
-    TRY(lift(stmt.execute()));
+    auto stmt = TRY(conn->prepare("PRAGMA journal_mode = WAL"));
+    TRY(stmt.execute());
   }
-  TRY(lift(conn->execute_batch(kMainBatch)));
-  TRY(lift(conn->execute_batch(kProxyBatch)));
-  TRY(lift(add_missing_columns(*conn, "profiles", kProfileColumns)));
-  TRY(lift(add_missing_columns(*conn, "snapshots", kSnapshotColumns)));
-  TRY(lift(add_missing_columns(*conn, "profile_cookies", kCookieColumns)));
-  TRY(lift(add_missing_columns(*conn, "profile_session_states", kSessionColumns)));
-  TRY(lift(add_missing_columns(*conn, "runs", kRunColumns)));
-  if (TRY(lift(cookie_key_lacks_path(*conn)))) {
+  TRY(conn->execute_batch(kMainBatch));
+  TRY(conn->execute_batch(kProxyBatch));
+  TRY(add_missing_columns(*conn, "profiles", kProfileColumns));
+  TRY(add_missing_columns(*conn, "snapshots", kSnapshotColumns));
+  TRY(add_missing_columns(*conn, "profile_cookies", kCookieColumns));
+  TRY(add_missing_columns(*conn, "profile_session_states", kSessionColumns));
+  TRY(add_missing_columns(*conn, "runs", kRunColumns));
+  if (TRY(cookie_key_lacks_path(*conn))) {
     // A part-way failure leaves the explicit transaction open; returning the loan rolls it back.
-    TRY(lift(conn->execute_batch(kRebuildCookies)));
+    TRY(conn->execute_batch(kRebuildCookies));
   }
-  TRY(lift(conn->execute_batch(kIndexBatch)));
+  TRY(conn->execute_batch(kIndexBatch));
   return core::Ok;
 }
 
 Result<void> Database::delete_orphan_rows() const {
   auto conn = TRY(connection());
-  TRY(lift(conn->execute_batch(kOrphanBatch)));
+  TRY(conn->execute_batch(kOrphanBatch));
   return core::Ok;
 }
 

@@ -71,9 +71,9 @@ bool is_well_formed_sealed(std::string_view text) {
   return true;
 }
 
-core::Result<std::string, std::string> open_sealed(std::string_view sealed, const SecretCodec& codec) {
+SecretResult<std::string> open_sealed(std::string_view sealed, const SecretCodec& codec) {
   std::string_view body = sealed.substr(kSealedPrefix.size());
-  if (body.size() % 2 != 0) return core::Err(std::string("invalid sealed encoding: Odd number of digits"));
+  if (body.size() % 2 != 0) return core::Err(SecretError::encoding("Odd number of digits"));
   std::string bytes;
   bytes.reserve(body.size() / 2);
   for (std::size_t i = 0; i < body.size(); i += 2) {
@@ -81,36 +81,33 @@ core::Result<std::string, std::string> open_sealed(std::string_view sealed, cons
     int lo = hex_digit(body[i + 1]);
     if (hi < 0 || lo < 0) {
       std::size_t at = hi < 0 ? i : i + 1;
-      return core::Err(fmt::format("invalid sealed encoding: Invalid character {:?} at position {}", body[at], at));
+      return core::Err(SecretError::encoding(fmt::format("Invalid character {:?} at position {}", body[at], at)));
     }
     bytes += static_cast<char>(hi * 16 + lo);
   }
-  auto plain = codec.open(bytes);
-  if (!plain) return core::Err(std::move(plain).error());
+  auto plain = TRY(codec.open(bytes));
   std::string why;
-  if (first_invalid_utf8(*plain, why) != std::string_view::npos)
-    return core::Err("sealed secret is not UTF-8: " + why);
-  return std::move(plain).value();
+  if (first_invalid_utf8(plain, why) != std::string_view::npos) return core::Err(SecretError::not_utf8(why));
+  return plain;
 }
 
-core::Result<std::string, std::string> open_secret_with(std::string_view stored, const SecretCodec* codec) {
+SecretResult<std::string> open_secret_with(std::string_view stored, const SecretCodec* codec) {
   if (stored.empty()) return std::string();
   if (!is_sealed(stored)) return std::string(stored);
-  if (!codec) return core::Err(std::string("no secret codec installed in this process"));
+  if (!codec) return core::Err(SecretError::no_codec());
   return open_sealed(stored, *codec);
 }
 
-core::Result<std::string, std::string> open_secret(std::string_view stored) {
+SecretResult<std::string> open_secret(std::string_view stored) {
   return open_secret_with(stored, installed_codec());
 }
 
 Result<std::string> seal_with_codec(std::string_view plain, const SecretCodec& codec) {
-  auto sealed = codec.seal(plain);
-  if (!sealed) return core::Err(StorageError::make(StorageError::Kind::Secret, sealed.error()));
+  auto sealed = TRY(codec.seal(plain));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(kSealedPrefix);
-  out.reserve(kSealedPrefix.size() + sealed->size() * 2);
-  for (unsigned char c : *sealed) {
+  out.reserve(kSealedPrefix.size() + sealed.size() * 2);
+  for (unsigned char c : sealed) {
     out += kHex[c >> 4];
     out += kHex[c & 0xF];
   }
@@ -122,8 +119,7 @@ Result<std::string> seal_secret_with(std::string_view plain, const SecretCodec* 
   // Only our own form counts as sealed: a plain secret that merely starts with the prefix is
   // sealed like any other rather than stored in the clear.
   if (is_well_formed_sealed(plain)) return std::string(plain);
-  if (!codec)
-    return core::Err(StorageError::make(StorageError::Kind::Secret, "no secret codec installed in this process"));
+  if (!codec) return core::Err(StorageError(SecretError::no_codec()));
   return seal_with_codec(plain, *codec);
 }
 

@@ -7,17 +7,23 @@
 
 #include "core/result.hpp"
 #include "storage/error.hpp"
-#include "storage/proxy_config.hpp"
+#include "proto/proxy_config.hpp"
 
 namespace brindlecrest::storage {
 
+using proto::ProxyConfig;
+
+template <class T>
+using SecretResult = core::Result<T, SecretError>;
+
 // The process-wide sealing of secrets, implemented above the store (machine-bound on the
-// platform). Must be callable from any thread at once.
+// platform). Must be callable from any thread at once. Failures are SecretError::codec with the
+// codec's own text.
 class SecretCodec {
  public:
   virtual ~SecretCodec() = default;
-  virtual core::Result<std::string, std::string> seal(std::string_view plain) const = 0;
-  virtual core::Result<std::string, std::string> open(std::string_view sealed) const = 0;
+  virtual SecretResult<std::string> seal(std::string_view plain) const = 0;
+  virtual SecretResult<std::string> open(std::string_view sealed) const = 0;
 };
 
 namespace secrets {
@@ -35,10 +41,10 @@ bool is_well_formed_sealed(std::string_view text);
 
 // The empty text stays empty; a sealed text is opened; anything else is legacy plain text and
 // comes back unchanged. `codec` null means none is installed.
-core::Result<std::string, std::string> open_secret_with(std::string_view stored, const SecretCodec* codec);
-core::Result<std::string, std::string> open_secret(std::string_view stored);
+SecretResult<std::string> open_secret_with(std::string_view stored, const SecretCodec* codec);
+SecretResult<std::string> open_secret(std::string_view stored);
 // Prefix removal, hex decoding, the codec's open and the UTF-8 check.
-core::Result<std::string, std::string> open_sealed(std::string_view sealed, const SecretCodec& codec);
+SecretResult<std::string> open_sealed(std::string_view sealed, const SecretCodec& codec);
 
 // A sealed text is never sealed twice; without a codec sealing fails, so a secret is never
 // written in plain text.

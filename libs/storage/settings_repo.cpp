@@ -1,6 +1,4 @@
-#include "storage/database.hpp"
-#include "storage/log.hpp"
-#include "storage/sql_util.hpp"
+#include "storage/settings_repo.hpp"
 
 namespace brindlecrest::storage {
 
@@ -14,101 +12,49 @@ constexpr std::string_view kGetGlobal = "SELECT value_json FROM app_settings WHE
 constexpr std::string_view kPutGlobal =
     "INSERT INTO app_settings (key, value_json, updated_at) VALUES ('global', ?1, ?2) "
     "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at";
-constexpr std::string_view kGetWorkflow = "SELECT json_content FROM workflows WHERE id = ?1";
-constexpr std::string_view kUpsertWorkflow =
-    "INSERT INTO workflows (id, name, description, json_content, created_at, updated_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET name = excluded.name, "
-    "description = excluded.description, json_content = excluded.json_content, updated_at = excluded.updated_at";
-constexpr std::string_view kListWorkflows = "SELECT id, json_content FROM workflows ORDER BY updated_at DESC";
-constexpr std::string_view kDeleteWorkflow = "DELETE FROM workflows WHERE id = ?1";
 
 }  // namespace
 
-Result<std::optional<std::string>> Database::get_app_setting(std::string_view key) const {
-  auto conn = TRY(connection());
-  auto* stmt = TRY(lift(conn->cached(kGetSetting)));
-  return lift(query_optional(*stmt, one_text, key));
+Result<std::optional<std::string>> SettingsRepository::get_app_setting(std::string_view key) const {
+  auto conn = TRY(db_.connection());
+  auto* stmt = TRY(conn->cached(kGetSetting));
+  return TRY(query_optional(*stmt, one_text, key));
 }
 
-Result<void> Database::put_app_setting(std::string_view key, std::string_view value_json) const {
-  auto conn = TRY(connection());
-  auto* stmt = TRY(lift(conn->cached(kPutSetting)));
-  TRY(lift(execute_with(*stmt, key, value_json, unix_now())));
+Result<void> SettingsRepository::put_app_setting(std::string_view key, std::string_view value_json) const {
+  auto conn = TRY(db_.connection());
+  auto* stmt = TRY(conn->cached(kPutSetting));
+  TRY(execute_with(*stmt, key, value_json, db_.unix_now()));
   return core::Ok;
 }
 
-Result<proto::AppSettings> Database::load_app_settings() const {
-  auto conn = TRY(connection());
-  auto* stmt = TRY(lift(conn->cached(kGetGlobal)));
-  auto text = TRY(lift(query_optional(*stmt, one_text)));
+Result<void> SettingsRepository::update_app_setting(std::string_view key, const Change& change) const {
+  auto conn = TRY(db_.connection());
+  auto tx = TRY(Transaction::begin(*conn, Transaction::Kind::Immediate));
+  auto* get = TRY(conn->cached(kGetSetting));
+  auto stored = TRY(query_optional(*get, one_text, key));
+  auto next = change(stored);
+  if (next) {
+    auto* put = TRY(conn->cached(kPutSetting));
+    TRY(execute_with(*put, key, *next, db_.unix_now()));
+  }
+  TRY(tx.commit());
+  return core::Ok;
+}
+
+Result<proto::AppSettings> SettingsRepository::load_app_settings() const {
+  auto conn = TRY(db_.connection());
+  auto* stmt = TRY(conn->cached(kGetGlobal));
+  auto text = TRY(query_optional(*stmt, one_text));
   if (!text) return proto::AppSettings{};
   return proto::AppSettings::from_stored_text(*text);
 }
 
-Result<void> Database::save_app_settings(const proto::AppSettings& settings) const {
+Result<void> SettingsRepository::save_app_settings(const proto::AppSettings& settings) const {
   std::string text = settings.serialize();
-  auto conn = TRY(connection());
-  auto* stmt = TRY(lift(conn->cached(kPutGlobal)));
-  TRY(lift(execute_with(*stmt, text, unix_now())));
-  return core::Ok;
-}
-
-Result<StoredWorkflow> Database::get_workflow_json(std::string_view id, const WorkflowCodec& codec) const {
-  auto conn = TRY(connection());
-  auto* stmt = TRY(lift(conn->cached(kGetWorkflow)));
-  auto text = TRY(lift(query_optional(*stmt, one_text, id)));
-  if (!text) return core::Err(StorageError::make(StorageError::Kind::WorkflowNotFound, std::string(id)));
-  auto fields = codec.read(*text);
-  if (!fields) return core::Err(StorageError::serialization(fields.error()));
-  return StoredWorkflow{std::move(fields).value(), std::move(*text)};
-}
-
-Result<void> Database::save_workflow(std::string_view document, const WorkflowCodec& codec) const {
-  auto conn = TRY(connection());
-  auto fields = codec.read(document);
-  if (!fields) return core::Err(StorageError::serialization(fields.error()));
-  std::string time = format_timestamp(now());
-  if (fields->created_at.empty()) fields->created_at = time;
-  if (fields->updated_at.empty()) fields->updated_at = time;
-  // The checksum is always recomputed: one carried over from before an edit would no longer
-  // describe the content.
-  auto stamped = codec.stamp(document, fields->created_at, fields->updated_at);
-  if (!stamped) return core::Err(StorageError::serialization(stamped.error()));
-  auto* stmt = TRY(lift(conn->cached(kUpsertWorkflow)));
-  TRY(lift(execute_with(*stmt, fields->id, fields->name, fields->description, *stamped, fields->created_at,
-                        fields->updated_at)));
-  return core::Ok;
-}
-
-Result<std::vector<StoredWorkflow>> Database::list_workflows(const WorkflowCodec& codec) const {
-  auto conn = TRY(connection());
-  auto* stmt = TRY(lift(conn->cached(kListWorkflows)));
-  std::vector<StoredWorkflow> out;
-  for (;;) {
-    if (!TRY(lift(stmt->step()))) break;
-    auto id = lift(stmt->column_text(0));
-    auto text = lift(stmt->column_text(1));
-    if (!id || !text) {
-      stmt->reset();
-      return core::Err(!id ? id.error() : text.error());
-    }
-    auto fields = codec.read(*text);
-    if (!fields) {
-      // One bad row must not hide every other workflow.
-      core::log::warn(kDbTarget, "Skipping stored workflow that cannot be read",
-                {{"workflow_id", *id}, {"error", fields.error()}});
-      continue;
-    }
-    out.push_back(StoredWorkflow{std::move(fields).value(), std::move(text).value()});
-  }
-  stmt->reset();
-  return out;
-}
-
-Result<void> Database::delete_workflow(std::string_view id) const {
-  auto conn = TRY(connection());
-  auto* stmt = TRY(lift(conn->cached(kDeleteWorkflow)));
-  TRY(lift(execute_with(*stmt, id)));
+  auto conn = TRY(db_.connection());
+  auto* stmt = TRY(conn->cached(kPutGlobal));
+  TRY(execute_with(*stmt, text, db_.unix_now()));
   return core::Ok;
 }
 

@@ -26,21 +26,17 @@ std::string describe(const Content& v) {
 }
 
 // "invalid type: <what v is>, expected <expected>"
-std::string invalid_type(const Content& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+JsonError invalid_type(const Content& v, std::string_view expected) {
+  return {core::json::JsonErrorKind::Data, fmt::format("invalid type: {}, expected {}", describe(v), expected), 0, 0};
 }
 
 }  // namespace
 
-core::Result<Content, std::string> parse(std::string_view text, std::size_t max_depth) {
-  core::json::ParseOptions options;
-  options.max_depth = max_depth;
-  auto r = core::json::parse_content(text, options);
-  if (!r) return core::Err(r.error().display());
-  return std::move(r).value();
+core::Result<Content, JsonError> parse(std::string_view text, std::size_t max_depth) {
+  return core::json::parse_content(text, {.max_depth = max_depth});
 }
 
-core::Result<std::vector<std::string>, std::string> as_string_list(const Content& v) {
+core::Result<std::vector<std::string>, JsonError> as_string_list(const Content& v) {
   if (!v.is_array()) return core::Err(invalid_type(v, "a sequence"));
   std::vector<std::string> out;
   out.reserve(v.array_items().size());
@@ -51,7 +47,7 @@ core::Result<std::vector<std::string>, std::string> as_string_list(const Content
   return out;
 }
 
-core::Result<std::map<std::string, std::string>, std::string> as_string_map(const Content& v) {
+core::Result<std::map<std::string, std::string>, JsonError> as_string_map(const Content& v) {
   if (!v.is_object()) return core::Err(invalid_type(v, "a map"));
   std::map<std::string, std::string> out;
   for (const auto& member : v.object_members()) {
@@ -59,6 +55,16 @@ core::Result<std::map<std::string, std::string>, std::string> as_string_map(cons
     out.insert_or_assign(member.key, member.value.string());
   }
   return out;
+}
+
+core::Result<std::vector<std::string>, JsonError> parse_string_list(std::string_view text) {
+  auto parsed = TRY(parse(text));
+  return as_string_list(parsed);
+}
+
+core::Result<std::map<std::string, std::string>, JsonError> parse_string_map(std::string_view text) {
+  auto parsed = TRY(parse(text));
+  return as_string_map(parsed);
 }
 
 void write_string_map(std::string& out, const std::map<std::string, std::string>& map) {

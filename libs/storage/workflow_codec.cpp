@@ -8,24 +8,18 @@ namespace brindlecrest::storage {
 
 namespace {
 
-core::Result<proto::WorkflowDefinition, std::string> read_definition(std::string_view document) {
-  auto read = proto::codec::workflow_from_json(document);
-  if (!read) return core::Err(read.error().display());
-  return std::move(read).value();
-}
-
 // The workflow text of the automation model: the stored document is a whole definition.
 class DefinitionCodec final : public WorkflowCodec {
  public:
-  core::Result<WorkflowFields, std::string> read(std::string_view document) const override {
-    auto w = TRY(read_definition(document));
+  core::Result<WorkflowFields, core::json::JsonError> read(std::string_view document) const override {
+    auto w = TRY(proto::codec::workflow_from_json(document));
     return WorkflowFields{std::string(w.id.view()), std::move(w.name),       std::move(w.description),
                           std::move(w.created_at),  std::move(w.updated_at), std::move(w.checksum)};
   }
 
-  core::Result<std::string, std::string> stamp(std::string_view document, std::string_view created_at,
-                                               std::string_view updated_at) const override {
-    auto w = TRY(read_definition(document));
+  core::Result<std::string, core::json::JsonError> stamp(std::string_view document, std::string_view created_at,
+                                                         std::string_view updated_at) const override {
+    auto w = TRY(proto::codec::workflow_from_json(document));
     w.created_at = created_at;
     w.updated_at = updated_at;
     w.update_checksum();

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/value.hpp"
 #include "core/result.hpp"
 
 namespace brindlecrest::storage {
@@ -23,12 +24,13 @@ struct WorkflowFields {
 class WorkflowCodec {
  public:
   virtual ~WorkflowCodec() = default;
-  // Reads the document; the error is the reader's text.
-  virtual core::Result<WorkflowFields, std::string> read(std::string_view document) const = 0;
+  // Reads the document; the error is the reader's.
+  virtual core::Result<WorkflowFields, core::json::JsonError> read(std::string_view document) const = 0;
   // The document with its times set to these values and its checksum recomputed from its
   // content, as compact JSON.
-  virtual core::Result<std::string, std::string> stamp(std::string_view document, std::string_view created_at,
-                                                       std::string_view updated_at) const = 0;
+  virtual core::Result<std::string, core::json::JsonError> stamp(std::string_view document,
+                                                                 std::string_view created_at,
+                                                                 std::string_view updated_at) const = 0;
 };
 
 // The store's codec for workflow definitions (the automation model's workflow text).

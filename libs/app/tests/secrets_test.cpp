@@ -8,8 +8,9 @@ namespace brindlecrest::app {
 namespace {
 
 TEST(MachineSecretCodec, SealedSecretOpensThroughTheStoreAndIsNotPlainText) {
-  ASSERT_TRUE(install_secret_codec());
+  install_secret_codec();
   EXPECT_FALSE(install_secret_codec());  // the slot keeps the first codec
+  ASSERT_NE(dynamic_cast<const MachineSecretCodec*>(storage::secrets::installed_codec()), nullptr);
 
   auto sealed = storage::secrets::seal_secret_with("hunter2", storage::secrets::installed_codec());
   ASSERT_TRUE(sealed) << sealed.error().display();
@@ -17,7 +18,7 @@ TEST(MachineSecretCodec, SealedSecretOpensThroughTheStoreAndIsNotPlainText) {
   EXPECT_EQ(sealed->find("hunter2"), std::string::npos);
 
   auto opened = storage::secrets::open_secret(*sealed);
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().display();
   EXPECT_EQ(*opened, "hunter2");
 }
 

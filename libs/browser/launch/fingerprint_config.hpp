@@ -2,15 +2,15 @@
 
 #include <string_view>
 
-#include "storage/fingerprint.hpp"
+#include "proto/fingerprint_config.hpp"
 
 namespace brindlecrest::browser::launch {
 
-// The identity record is the store's: one type from the database to the command line.
-using FingerprintConfig = storage::FingerprintConfig;
+// The identity record of the model: one type from the database to the command line.
+using FingerprintConfig = proto::FingerprintConfig;
 
 // The store hands this marker in `timezone_id` for a stored identity it could not read.
-inline constexpr std::string_view kUnreadableFingerprintMarker = storage::UNREADABLE_FINGERPRINT_MARKER;
+inline constexpr std::string_view kUnreadableFingerprintMarker = proto::kUnreadableFingerprintMarker;
 
 inline FingerprintConfig unreadable_fingerprint_placeholder() { return FingerprintConfig::unreadable(); }
 

@@ -3,12 +3,12 @@
 #include <optional>
 #include <string>
 
-#include "storage/proxy_config.hpp"
+#include "proto/proxy_config.hpp"
 
 namespace brindlecrest::browser::proxy {
 
-// The upstream proxy record is the store's.
-using ProxyConfig = storage::ProxyConfig;
+// The upstream proxy record of the model, as the store keeps it.
+using ProxyConfig = proto::ProxyConfig;
 
 // None when the endpoint is usable, else the reason shown to people.
 std::optional<std::string> validate_endpoint(const ProxyConfig& proxy);

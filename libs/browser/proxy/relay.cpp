@@ -277,7 +277,7 @@ struct ProxyRelay::Impl {
     auto [cec, ep] = co_await asio::async_connect(remote, endpoints, asio::as_tuple(use_awaitable));
     (void)ep;
     if (cec) co_return 0x05;
-    if (upstream.scheme == storage::kProxySocks5) co_return co_await socks5_connect(remote, dest, early);
+    if (upstream.scheme == proto::kProxySocks5) co_return co_await socks5_connect(remote, dest, early);
     co_return co_await http_connect(remote, dest, early);
   }
 
@@ -362,10 +362,10 @@ core::Result<std::unique_ptr<ProxyRelay>, BrowserError> ProxyRelay::start(const 
   if (upstream.port < 1 || upstream.port > 65535)
     return core::Err(BrowserError::launch("Proxy port " + std::to_string(upstream.port) +
                                           " is out of range (1-65535)"));
-  if (upstream.scheme == storage::kProxySocks5 &&
+  if (upstream.scheme == proto::kProxySocks5 &&
       (upstream.username.size() > 255 || upstream.password.size() > 255))
     return core::Err(BrowserError::launch("SOCKS5 proxy credentials are longer than 255 bytes"));
-  if (upstream.scheme == storage::kProxyHttps)
+  if (upstream.scheme == proto::kProxyHttps)
     return core::Err(BrowserError::launch("HTTPS upstream proxies are not supported by the local relay"));
 
   auto impl = std::make_unique<Impl>();

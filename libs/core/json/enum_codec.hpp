@@ -663,6 +663,13 @@ Result<T, JsonError> from_read_order(const Content& content) {
 }
 
 template <class T>
+Result<T, JsonError> from_content_text(std::string_view text, const ParseOptions& options) {
+  auto content = parse_content(text, options);
+  if (!content) return Err(std::move(content).error());
+  return from_content<T>(*content);
+}
+
+template <class T>
 Result<T, JsonError> read_text(TextReader& reader) {
   T out{};
   RETURN_IF_ERROR(Codec<T>::read_text(reader, out));

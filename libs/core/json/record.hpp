@@ -285,6 +285,10 @@ Result<T, JsonError> from_read_order(const Content& content);
 // Reads T from a whole document; only whitespace may follow; errors carry line and column.
 template <class T>
 Result<T, JsonError> from_text(std::string_view text, std::size_t max_bytes = kDefaultMaxBytes);
+// Reads T from a whole document through buffered content: syntax errors carry line and column,
+// record errors none. Stored columns are read this way; their logged texts rely on it.
+template <class T>
+Result<T, JsonError> from_content_text(std::string_view text, const ParseOptions& options = {});
 // Reads one T at the reader's position.
 template <class T>
 Result<T, JsonError> read_text(TextReader& reader);

@@ -16,44 +16,44 @@ CookieItem cookie(const std::string& name, const std::string& value, const std::
 
 TEST(Cookies, UpsertKeysOnNameDomainAndPathAndDeletesNothing) {
   TestDb t;
-  ASSERT_TRUE(t.db.upsert_profile_cookies("p", {CookieItem{"a", "1", "a.com", "", -1.0, false, false, ""}}));
-  ASSERT_TRUE(t.db.upsert_profile_cookies("p", {cookie("b", "2"), cookie("b", "3"), cookie("b", "4", "a.com", "/x")}));
-  auto all = *t.db.list_cookies("p");
+  ASSERT_TRUE(t.cookies.upsert_profile_cookies("p", {CookieItem{"a", "1", "a.com", "", -1.0, false, false, ""}}));
+  ASSERT_TRUE(t.cookies.upsert_profile_cookies("p", {cookie("b", "2"), cookie("b", "3"), cookie("b", "4", "a.com", "/x")}));
+  auto all = *t.cookies.list_cookies("p");
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0], (CookieItem{"a", "1", "a.com", "/", -1.0, false, false, "Lax"}));
   EXPECT_EQ(all[1].value, "3");  // the later of two equal keys wins
   EXPECT_EQ(all[2].path, "/x");
 
-  ASSERT_TRUE(t.db.upsert_profile_cookies("p", {cookie("s", "v", "sub.a.com"), cookie("d", "v", ".a.com")}));
-  EXPECT_EQ(t.db.list_cookies("p", "a.com")->size(), 3u);
-  EXPECT_EQ(t.db.list_cookies("p", "")->size(), 0u);
-  ASSERT_TRUE(t.db.delete_cookies("p"));
-  ASSERT_TRUE(t.db.delete_cookies("p"));
-  EXPECT_TRUE(t.db.list_cookies("p")->empty());
+  ASSERT_TRUE(t.cookies.upsert_profile_cookies("p", {cookie("s", "v", "sub.a.com"), cookie("d", "v", ".a.com")}));
+  EXPECT_EQ(t.cookies.list_cookies("p", "a.com")->size(), 3u);
+  EXPECT_EQ(t.cookies.list_cookies("p", "")->size(), 0u);
+  ASSERT_TRUE(t.cookies.delete_cookies("p"));
+  ASSERT_TRUE(t.cookies.delete_cookies("p"));
+  EXPECT_TRUE(t.cookies.list_cookies("p")->empty());
 }
 
 TEST(Cookies, BatchesOfFiftyRollBackTogether) {
   TestDb t;
   std::vector<CookieItem> many;
   for (int i = 0; i < 51; ++i) many.push_back(cookie("c" + std::to_string(i), "v"));
-  ASSERT_TRUE(t.db.upsert_profile_cookies("p", many));
-  EXPECT_EQ(t.db.list_cookies("p")->size(), 51u);
+  ASSERT_TRUE(t.cookies.upsert_profile_cookies("p", many));
+  EXPECT_EQ(t.cookies.list_cookies("p")->size(), 51u);
 
   t.exec("CREATE TRIGGER refuse_late BEFORE INSERT ON profile_cookies WHEN NEW.name = 'late'"
          " BEGIN SELECT RAISE(ABORT, 'injected'); END;");
   std::vector<CookieItem> failing;
   for (int i = 0; i < 50; ++i) failing.push_back(cookie("n" + std::to_string(i), "v"));
   failing.push_back(cookie("late", "v"));
-  auto r = t.db.upsert_profile_cookies("q", failing);
+  auto r = t.cookies.upsert_profile_cookies("q", failing);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(t.db.list_cookies("q")->empty());
+  EXPECT_TRUE(t.cookies.list_cookies("q")->empty());
 
   // Across profiles in one call: the first entry is rolled back with the failing second one.
   DatabaseCookieStore store(t.db);
   auto batch = store.upsert_cookies({{"x", {cookie("ok", "v")}}, {"y", {cookie("late", "v")}}});
   ASSERT_FALSE(batch);
-  EXPECT_EQ(batch.error(), "Database error: injected");
-  EXPECT_TRUE(t.db.list_cookies("x")->empty());
+  EXPECT_EQ(batch.error().display(), "Database error: injected");
+  EXPECT_TRUE(t.cookies.list_cookies("x")->empty());
 }
 
 TEST(Cookies, EmptyBatchTakesNoConnection) {
@@ -62,8 +62,9 @@ TEST(Cookies, EmptyBatchTakesNoConnection) {
                                                        &Database::apply_pragmas));
   auto held = db.connection();
   ASSERT_TRUE(held);
-  EXPECT_TRUE(db.upsert_cookies({}));
-  auto busy = db.upsert_cookies({{"p", {}}});
+  CookieRepository cookies(db);
+  EXPECT_TRUE(cookies.upsert_cookies({}));
+  auto busy = cookies.upsert_cookies({{"p", {}}});
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().kind, StorageError::Kind::Pool);
 }
@@ -71,25 +72,25 @@ TEST(Cookies, EmptyBatchTakesNoConnection) {
 TEST(Cookies, JsonArrayReaderRequiresEveryKey) {
   auto ok = CookieItem::list_from_json(
       R"([{"name":"n","value":"v","domain":"d","path":"/","expires":5,"http_only":true,"secure":false,"same_site":"Lax","x":1}])");
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().display();
   EXPECT_EQ((*ok)[0].expires, 5.0);
   auto missing = CookieItem::list_from_json(
       R"([{"name":"n","value":"v","domain":"d","path":"/","expires":5,"http_only":true,"same_site":"Lax"}])");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "missing field `secure`");
+  EXPECT_EQ(missing.error().display(), "missing field `secure`");
   // Neither a bare object nor a cookie in array form is the stored list.
   for (const char* wrong : {R"({"name":"n"})", R"([["n","v","d","/",5,true,false,"Lax"]])", R"([{"name":"n","value":"v","domain":"d","path":"/","expires":"5","http_only":true,"secure":false,"same_site":"Lax"}])"}) {
     SCOPED_TRACE(wrong);
     auto r = CookieItem::list_from_json(wrong);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("invalid type: ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().display().rfind("invalid type: ", 0), 0u) << r.error().display();
   }
 }
 
 TEST(SessionStates, SaveAndLoadWithCookiesAndTolerantMaps) {
   testing::ManualClock clock;
   TestDb t{clock.clock()};
-  ASSERT_TRUE(t.db.upsert_profile_cookies("p", {cookie("old", "v")}));
+  ASSERT_TRUE(t.cookies.upsert_profile_cookies("p", {cookie("old", "v")}));
   DatabaseSessionStateStore store(t.db);
   SessionState s{"p", {}, {{"k", "v"}}, {{"db", "x"}}, 0};
   ASSERT_TRUE(store.save_session_state(s));
@@ -105,11 +106,11 @@ TEST(SessionStates, SaveAndLoadWithCookiesAndTolerantMaps) {
   ASSERT_TRUE(store.save_session_state(s));
   EXPECT_EQ(store.load_session_state("p")->updated_at, 42);
   EXPECT_EQ(store.load_session_state("p")->cookies.size(), 2u);
-  EXPECT_EQ(t.db.list_session_state_times()->at("p"), 42);
+  EXPECT_EQ(t.cookies.list_session_state_times()->at("p"), 42);
 
   t.exec("UPDATE profile_session_states SET local_storage_json = '[]', indexed_db_json = '{\"a\":1}'");
   LogCapture logs;
-  auto tolerant = *t.db.load_session_state("p");
+  auto tolerant = *t.cookies.load_session_state("p");
   EXPECT_TRUE(tolerant.local_storage.empty());
   EXPECT_TRUE(tolerant.indexed_db.empty());
   ASSERT_EQ(logs.warnings().size(), 2u);

@@ -60,15 +60,15 @@ TEST(ProfileRepository, SavesAndReadsBackWithSealedPassword) {
   r.custom_fields = {{"email", "a@b.c"}};
   r.tags = {"work", "vip"};
   r.start_url = "https://example.com";
-  ASSERT_TRUE(t.db.save_profile(r));
+  ASSERT_TRUE(t.profiles.save_profile(r));
   auto stored_proxy = column(t, "p1", "proxy_json");
   EXPECT_EQ(stored_proxy.find("secret"), std::string::npos) << stored_proxy;
   EXPECT_NE(stored_proxy.find("\"password\":\"enc:v1:"), std::string::npos);
-  auto back = t.db.get_profile("p1");
+  auto back = t.profiles.get_profile("p1");
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(*back, r);
 
-  auto missing = t.db.get_profile("nope");
+  auto missing = t.profiles.get_profile("nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "Profile not found: nope");
 
@@ -76,17 +76,17 @@ TEST(ProfileRepository, SavesAndReadsBackWithSealedPassword) {
   auto again = r;
   again.created_at = 999;
   again.updated_at = 500;
-  ASSERT_TRUE(t.db.save_profile(again));
-  EXPECT_EQ(t.db.get_profile("p1")->created_at, 100);
-  EXPECT_EQ(t.db.get_profile("p1")->updated_at, 500);
+  ASSERT_TRUE(t.profiles.save_profile(again));
+  EXPECT_EQ(t.profiles.get_profile("p1")->created_at, 100);
+  EXPECT_EQ(t.profiles.get_profile("p1")->updated_at, 500);
 }
 
 TEST(ProfileRepository, ProfileWithoutFingerprintOrProxyStoresNull) {
   TestDb t;
-  ASSERT_TRUE(t.db.save_profile(profile("p")));
+  ASSERT_TRUE(t.profiles.save_profile(profile("p")));
   EXPECT_EQ(column(t, "p", "fingerprint_json"), "null");
   EXPECT_EQ(column(t, "p", "proxy_json"), "null");
-  auto value = t.db.get_profile("p")->serialize();
+  auto value = t.profiles.get_profile("p")->serialize();
   EXPECT_TRUE(value["fingerprint"].is_null());
   EXPECT_TRUE(value["proxy"].is_null());
 }
@@ -124,10 +124,10 @@ TEST(ProfileRepository, UnreadableColumnsFallBackAndSurviveAnUnchangedSave) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestDb t;
-    ASSERT_TRUE(t.db.save_profile(profile("p")));
+    ASSERT_TRUE(t.profiles.save_profile(profile("p")));
     set_column(t, "p", c.column, c.stored);
     LogCapture logs;
-    auto read = t.db.get_profile("p");
+    auto read = t.profiles.get_profile("p");
     ASSERT_TRUE(read) << read.error().display();
     EXPECT_EQ(logs.warnings().size(), c.warns ? 1u : 0u);
     if (c.column == "fingerprint_json" && c.warns) {
@@ -141,7 +141,7 @@ TEST(ProfileRepository, UnreadableColumnsFallBackAndSurviveAnUnchangedSave) {
                 std::string::npos);
     }
     logs.clear();
-    ASSERT_TRUE(t.db.save_profile(*read));
+    ASSERT_TRUE(t.profiles.save_profile(*read));
     if (c.preserved) {
       EXPECT_EQ(column(t, "p", c.column), c.stored);
       ASSERT_EQ(logs.warnings().size(), 1u);
@@ -153,16 +153,16 @@ TEST(ProfileRepository, UnreadableColumnsFallBackAndSurviveAnUnchangedSave) {
 
 TEST(ProfileRepository, NewValuesReplaceUnreadableOnes) {
   TestDb t;
-  ASSERT_TRUE(t.db.save_profile(profile("p")));
+  ASSERT_TRUE(t.profiles.save_profile(profile("p")));
   set_column(t, "p", "fingerprint_json", "garbage");
   set_column(t, "p", "custom_fields_json", R"({"a":1})");
   set_column(t, "p", "proxy_json", "garbage");
-  auto read = *t.db.get_profile("p");
+  auto read = *t.profiles.get_profile("p");
   read.fingerprint = fingerprint();
   read.custom_fields = {{"k", "v"}};
   read.proxy = proxy("newhost");
-  ASSERT_TRUE(t.db.save_profile(read));
-  auto back = *t.db.get_profile("p");
+  ASSERT_TRUE(t.profiles.save_profile(read));
+  auto back = *t.profiles.get_profile("p");
   EXPECT_EQ(back.fingerprint, fingerprint());
   EXPECT_EQ(back.custom_fields, (std::map<std::string, std::string>{{"k", "v"}}));
   EXPECT_EQ(back.proxy->host, "newhost");
@@ -172,17 +172,17 @@ TEST(ProfileRepository, UnknownFingerprintKeysSurviveASave) {
   TestDb t;
   auto r = profile("p");
   r.fingerprint = fingerprint();
-  ASSERT_TRUE(t.db.save_profile(r));
+  ASSERT_TRUE(t.profiles.save_profile(r));
   std::string text = column(t, "p", "fingerprint_json");
   text.pop_back();
   text += R"(,"canvas_noise":{"seed":7}})";
   set_column(t, "p", "fingerprint_json", text);
-  auto read = *t.db.get_profile("p");
+  auto read = *t.profiles.get_profile("p");
   read.fingerprint->screen_width = 1280;  // an edit of a known field
-  ASSERT_TRUE(t.db.save_profile(read));
+  ASSERT_TRUE(t.profiles.save_profile(read));
   std::string after = column(t, "p", "fingerprint_json");
   EXPECT_NE(after.find(R"("canvas_noise":{"seed":7})"), std::string::npos) << after;
-  EXPECT_EQ(t.db.get_profile("p")->fingerprint->screen_width, 1280u);
+  EXPECT_EQ(t.profiles.get_profile("p")->fingerprint->screen_width, 1280u);
 }
 
 TEST(ProfileRepository, UnopenablePasswordSurvivesUnlessTheUserChangesTheProxy) {
@@ -204,18 +204,18 @@ TEST(ProfileRepository, UnopenablePasswordSurvivesUnlessTheUserChangesTheProxy) 
     auto r = profile("p");
     r.proxy = proxy("h");
     r.proxy->password = foreign;  // already sealed: stored as it is
-    ASSERT_TRUE(t.db.save_profile(r));
+    ASSERT_TRUE(t.profiles.save_profile(r));
     LogCapture logs;
-    auto read = *t.db.get_profile("p");
+    auto read = *t.profiles.get_profile("p");
     EXPECT_EQ(read.proxy->password, "");
     c.edit(*read.proxy);
-    ASSERT_TRUE(t.db.save_profile(read));
+    ASSERT_TRUE(t.profiles.save_profile(read));
     auto stored = *ProxyConfig::from_json(column(t, "p", "proxy_json"));
     if (c.keeps_sealed) {
       EXPECT_EQ(stored.password, foreign);
     } else {
       EXPECT_NE(stored.password, foreign);
-      EXPECT_EQ(t.db.get_profile("p")->proxy->password, read.proxy->password);
+      EXPECT_EQ(t.profiles.get_profile("p")->proxy->password, read.proxy->password);
     }
   }
 }
@@ -224,30 +224,30 @@ TEST(ProfileRepository, BatchSaveIsAllOrNothingAcrossBatches) {
   TestDb t;
   std::vector<ProfileRecord> records;
   for (int i = 0; i < 120; ++i) records.push_back(profile("p" + std::to_string(i), 100 + i));
-  ASSERT_TRUE(t.db.save_profiles(records));
+  ASSERT_TRUE(t.profiles.save_profiles(records));
   EXPECT_EQ(t.integer("SELECT COUNT(*) FROM profiles"), 120);
 
   // A failure injected into the third batch (records 100 to 119) leaves all 120 as they were.
   t.exec("CREATE TRIGGER refuse_p110 BEFORE UPDATE ON profiles WHEN NEW.id = 'p110'"
          " BEGIN SELECT RAISE(ABORT, 'injected'); END;");
   for (auto& r : records) r.name = "renamed";
-  auto r = t.db.save_profiles(records);
+  auto r = t.profiles.save_profiles(records);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Database error: injected");
   EXPECT_EQ(t.integer("SELECT COUNT(*) FROM profiles WHERE name = 'renamed'"), 0);
 
   // A sealing failure fails the call the same way.
   records[5].proxy = proxy("h", "refuse-me");
-  auto sealing = t.db.save_profiles(records);
+  auto sealing = t.profiles.save_profiles(records);
   ASSERT_FALSE(sealing);
   EXPECT_EQ(sealing.error().kind, StorageError::Kind::Secret);
-  ASSERT_TRUE(t.db.save_profiles({}));
+  ASSERT_TRUE(t.profiles.save_profiles({}));
 }
 
 TEST(ProfileRepository, ReadsListsSetsAndDeletes) {
   TestDb t;
-  ASSERT_TRUE(t.db.save_profiles({profile("old", 100), profile("new", 200)}));
-  auto all = *t.db.list_profiles();
+  ASSERT_TRUE(t.profiles.save_profiles({profile("old", 100), profile("new", 200)}));
+  auto all = *t.profiles.list_profiles();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].id, "new");
 
@@ -255,8 +255,8 @@ TEST(ProfileRepository, ReadsListsSetsAndDeletes) {
   for (int i = 0; i < 1200; ++i) ids.push_back("missing" + std::to_string(i));
   ids[700] = "old";
   ids[1100] = "new";
-  EXPECT_EQ(t.db.get_profiles_by_ids(ids)->size(), 2u);
-  EXPECT_TRUE(t.db.get_profiles_by_ids({})->empty());
+  EXPECT_EQ(t.profiles.get_profiles_by_ids(ids)->size(), 2u);
+  EXPECT_TRUE(t.profiles.get_profiles_by_ids({})->empty());
 
   t.exec(R"sql(
     INSERT INTO profile_cookies (profile_id, name, domain, value, updated_at) VALUES ('old', 'a', 'd', 'v', 1);
@@ -266,13 +266,13 @@ TEST(ProfileRepository, ReadsListsSetsAndDeletes) {
       VALUES ('s', 'old', 'm', 0, 0, 1);
     INSERT INTO snapshot_manifests VALUES ('s', x'00');
   )sql");
-  EXPECT_EQ(*t.db.delete_profiles({"old", "new", "ghost"}), 2u);
+  EXPECT_EQ(*t.profiles.delete_profiles({"old", "new", "ghost"}), 2u);
   for (const char* table : {"profiles", "profile_cookies", "profile_session_states", "profile_leases", "snapshots",
                             "snapshot_manifests"}) {
     SCOPED_TRACE(table);
     EXPECT_EQ(t.integer(std::string("SELECT COUNT(*) FROM ") + table), 0);
   }
-  EXPECT_EQ(*t.db.delete_profiles({}), 0u);
+  EXPECT_EQ(*t.profiles.delete_profiles({}), 0u);
 }
 
 TEST(ProfileRepository, PageQueryFiltersSortsAndCounts) {
@@ -287,7 +287,7 @@ TEST(ProfileRepository, PageQueryFiltersSortsAndCounts) {
     r.tags = i == 3 ? std::vector<std::string>{"homework"} : std::vector<std::string>{"play"};
     rs.push_back(r);
   }
-  ASSERT_TRUE(t.db.save_profiles(rs));
+  ASSERT_TRUE(t.profiles.save_profiles(rs));
   auto ids = [](const ProfilePage& p) {
     std::string out;
     for (const auto& r : p.items) out += r.id + ",";
@@ -310,7 +310,7 @@ TEST(ProfileRepository, PageQueryFiltersSortsAndCounts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto page = t.db.query_profiles(c.q);
+    auto page = t.profiles.query_profiles(c.q);
     ASSERT_TRUE(page) << page.error().display();
     EXPECT_EQ(ids(*page), c.items);
     EXPECT_EQ(page->total, c.total);
@@ -323,18 +323,18 @@ TEST(ProfileRepository, NameCheckTrimsAndIgnoresAsciiCase) {
   r.name = "Alice";
   auto b = profile("b");
   b.name = " Bob";
-  ASSERT_TRUE(t.db.save_profiles({r, b}));
-  EXPECT_TRUE(*t.db.profile_name_taken("  alice "));
-  EXPECT_FALSE(*t.db.profile_name_taken("   "));
-  EXPECT_FALSE(*t.db.profile_name_taken("Alice", "a"));
-  EXPECT_TRUE(*t.db.profile_name_taken("Alice", "b"));
-  EXPECT_FALSE(*t.db.profile_name_taken("Bob"));
+  ASSERT_TRUE(t.profiles.save_profiles({r, b}));
+  EXPECT_TRUE(*t.profiles.profile_name_taken("  alice "));
+  EXPECT_FALSE(*t.profiles.profile_name_taken("   "));
+  EXPECT_FALSE(*t.profiles.profile_name_taken("Alice", "a"));
+  EXPECT_TRUE(*t.profiles.profile_name_taken("Alice", "b"));
+  EXPECT_FALSE(*t.profiles.profile_name_taken("Bob"));
 }
 
 TEST(ProfileRepository, StaleSnapshotPointerDoesNotOverwriteTheActiveOne) {
   TestDb t;
-  ASSERT_TRUE(t.db.save_profile(profile("p")));
-  auto stale = *t.db.get_profile("p");
+  ASSERT_TRUE(t.profiles.save_profile(profile("p")));
+  auto stale = *t.profiles.get_profile("p");
   // Snapshot creation moves the pointer on directly.
   t.exec(R"sql(
     INSERT INTO snapshots (snapshot_id, profile_id, manifest_id, total_uncompressed_bytes, total_compressed_bytes, created_at)
@@ -342,7 +342,7 @@ TEST(ProfileRepository, StaleSnapshotPointerDoesNotOverwriteTheActiveOne) {
     UPDATE profiles SET active_snapshot_id = 's1' WHERE id = 'p';
   )sql");
   stale.name = "renamed";
-  ASSERT_TRUE(t.db.save_profile(stale));
+  ASSERT_TRUE(t.profiles.save_profile(stale));
   EXPECT_EQ(column(t, "p", "active_snapshot_id"), "s1");
   EXPECT_EQ(column(t, "p", "name"), "renamed");
 }

@@ -16,7 +16,7 @@ namespace rp = run_payload;
 
 RunEventPayload parse_ok(const std::string& text) {
   auto r = RunEventPayload::deserialize(text);
-  EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error());
+  EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().display());
   return r ? *r : RunEventPayload{};
 }
 
@@ -91,7 +91,7 @@ TEST(RunEventPayload, ReaderAcceptsOtherOrdersAndRefusesWrongShapes) {
     SCOPED_TRACE(c.text.substr(0, 80));
     auto r = RunEventPayload::deserialize(c.text);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
+    EXPECT_EQ(r.error().display().rfind(c.error_start, 0), 0u) << r.error().display();
   }
 }
 
@@ -111,20 +111,20 @@ class Runs : public ::testing::Test {
   TestDb t{clock.clock()};
 
   RunEvent move(const std::string& id, const std::string& from, const std::string& to) {
-    auto r = t.db.transition_run_status(id, "wf", std::nullopt, from, to, {rp::StepStarted{"x", "Supervisor"}});
+    auto r = t.runs.transition_run_status(id, "wf", std::nullopt, from, to, {rp::StepStarted{"x", "Supervisor"}});
     EXPECT_TRUE(r) << r.error().display();
     return r ? *r : RunEvent{};
   }
 };
 
 TEST_F(Runs, CreateWritesTheRunItsLeaseAndFirstEntryTogether) {
-  auto created = t.db.create_run({.id = "r1", .workflow_id = "wf", .profile_id = "p"});
+  auto created = t.runs.create_run({.id = "r1", .workflow_id = "wf", .profile_id = "p"});
   ASSERT_TRUE(created) << created.error().display();
   ASSERT_TRUE(created->lease);
   EXPECT_EQ(created->lease->owner_run_id, "r1");
   EXPECT_EQ(created->event.sequence, 1u);
   EXPECT_EQ(created->event.profile_id, std::optional<std::string>("p"));
-  auto rec = t.db.get_run("r1")->value();
+  auto rec = t.runs.get_run("r1")->value();
   EXPECT_EQ(rec.status, "Created");
   EXPECT_EQ(rec.created_at, created->event.timestamp);
   EXPECT_EQ(t.text("SELECT content_hash || '|' || manifest_json || '|' || (approval_json IS NULL) FROM runs"), "|{}|1");
@@ -132,42 +132,42 @@ TEST_F(Runs, CreateWritesTheRunItsLeaseAndFirstEntryTogether) {
             R"({"type":"RunStarted","data":{"workflow_id":"wf"}})");
 
   // The profile is leased by r1: another run cannot be created on it, and leaves no row.
-  auto blocked = t.db.create_run({.id = "r2", .workflow_id = "wf", .profile_id = "p"});
+  auto blocked = t.runs.create_run({.id = "r2", .workflow_id = "wf", .profile_id = "p"});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind, StorageError::Kind::ProfileLeaseConflict);
-  EXPECT_FALSE(t.db.get_run("r2")->has_value());
+  EXPECT_FALSE(t.runs.get_run("r2")->has_value());
   clock.advance(61);
-  EXPECT_TRUE(t.db.create_run({.id = "r2", .workflow_id = "wf", .profile_id = "p"}));
+  EXPECT_TRUE(t.runs.create_run({.id = "r2", .workflow_id = "wf", .profile_id = "p"}));
 
   // Reusing an id fails on the journal's key and leaves the first run as it was.
   move("r1", "Created", "Running");
-  auto reused = t.db.create_run({.id = "r1", .workflow_id = "other"});
+  auto reused = t.runs.create_run({.id = "r1", .workflow_id = "other"});
   ASSERT_FALSE(reused);
   EXPECT_EQ(reused.error().kind, StorageError::Kind::Database);
-  EXPECT_EQ(t.db.get_run("r1")->value().workflow_id, "wf");
-  EXPECT_EQ(*t.db.get_run_status("r1"), std::optional<std::string>("Running"));
+  EXPECT_EQ(t.runs.get_run("r1")->value().workflow_id, "wf");
+  EXPECT_EQ(*t.runs.get_run_status("r1"), std::optional<std::string>("Running"));
 }
 
 TEST_F(Runs, TransitionsAreCompareAndSet) {
-  ASSERT_TRUE(t.db.create_run({.id = "r", .workflow_id = "wf"}));
+  ASSERT_TRUE(t.runs.create_run({.id = "r", .workflow_id = "wf"}));
   EXPECT_EQ(move("r", "Created", "Running").sequence, 2u);
-  auto again = t.db.transition_run_status("r", "wf", std::nullopt, "Created", "Running", {rp::RunStarted{proto::WorkflowId("wf")}});
+  auto again = t.runs.transition_run_status("r", "wf", std::nullopt, "Created", "Running", {rp::RunStarted{proto::WorkflowId("wf")}});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().display(), "Invalid state transition for run 'r': expected 'Created', found 'Running'");
-  auto ghost = t.db.transition_run_status("ghost", "wf", std::nullopt, "Created", "Running", {rp::RunStarted{proto::WorkflowId("wf")}});
+  auto ghost = t.runs.transition_run_status("ghost", "wf", std::nullopt, "Created", "Running", {rp::RunStarted{proto::WorkflowId("wf")}});
   ASSERT_FALSE(ghost);
-  EXPECT_EQ(ghost.error().c, "NotFound");
+  EXPECT_EQ(ghost.error().current, "NotFound");
   EXPECT_EQ(t.integer("SELECT COUNT(*) FROM run_events"), 2);
 }
 
 TEST_F(Runs, ExactlyOneOfTwoRacingTransitionsWins) {
   for (int round = 0; round < 10; ++round) {
     std::string id = "race" + std::to_string(round);
-    ASSERT_TRUE(t.db.create_run({.id = id, .workflow_id = "wf"}));
+    ASSERT_TRUE(t.runs.create_run({.id = id, .workflow_id = "wf"}));
     move(id, "Created", "Running");
     std::atomic<int> wins{0}, conflicts{0};
     auto racer = [&](const char* to) {
-      auto r = t.db.transition_run_status(id, "wf", std::nullopt, "Running", to, {rp::RunCanceled{"x"}});
+      auto r = t.runs.transition_run_status(id, "wf", std::nullopt, "Running", to, {rp::RunCanceled{"x"}});
       if (r)
         ++wins;
       else if (r.error().kind == StorageError::Kind::InvalidStateTransition)
@@ -183,7 +183,7 @@ TEST_F(Runs, ExactlyOneOfTwoRacingTransitionsWins) {
 }
 
 TEST_F(Runs, PagingHandsBackNextSeqWithoutSkipping) {
-  ASSERT_TRUE(t.db.create_run({.id = "r", .workflow_id = "wf"}));
+  ASSERT_TRUE(t.runs.create_run({.id = "r", .workflow_id = "wf"}));
   for (int i = 0; i < 4; ++i) move("r", "Created", "Created");  // five entries in all
 
   struct Case {
@@ -200,7 +200,7 @@ TEST_F(Runs, PagingHandsBackNextSeqWithoutSkipping) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.after);
-    auto page = *t.db.list_run_events("r", c.after, c.limit);
+    auto page = *t.runs.list_run_events("r", c.after, c.limit);
     std::vector<std::uint64_t> seqs;
     for (auto& e : page.events) seqs.push_back(e.sequence);
     EXPECT_EQ(seqs, c.seqs);
@@ -212,23 +212,23 @@ TEST_F(Runs, PagingHandsBackNextSeqWithoutSkipping) {
   std::vector<std::uint64_t> walked;
   std::int64_t after = 0;
   for (;;) {
-    auto page = *t.db.list_run_events("r", after, 2);
+    auto page = *t.runs.list_run_events("r", after, 2);
     for (auto& e : page.events) walked.push_back(e.sequence);
     if (!page.has_more) break;
     after = static_cast<std::int64_t>(*page.next_seq);
   }
   EXPECT_EQ(walked, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
-  auto none = *t.db.list_run_events("ghost", 0, 10);
+  auto none = *t.runs.list_run_events("ghost", 0, 10);
   EXPECT_TRUE(none.events.empty());
   EXPECT_EQ(none.min_seq, 1);
 }
 
 TEST_F(Runs, UnreadablePayloadComesBackAsTheFallback) {
-  ASSERT_TRUE(t.db.create_run({.id = "r", .workflow_id = "wf"}));
+  ASSERT_TRUE(t.runs.create_run({.id = "r", .workflow_id = "wf"}));
   t.exec("INSERT INTO run_events VALUES ('r', 2, 't2', 'not json'), ('r', 3, 't3', "
          "'{\"type\":\"RunCompleted\",\"data\":{\"total_steps\":1,\"duration_ms\":2}}')");
   LogCapture logs;
-  auto page = *t.db.list_run_events("r", 0, 10);
+  auto page = *t.runs.list_run_events("r", 0, 10);
   ASSERT_EQ(page.events.size(), 3u);
   const auto& bad = page.events[1];
   EXPECT_EQ(bad.sequence, 2u);
@@ -247,13 +247,13 @@ TEST_F(Runs, UnreadablePayloadComesBackAsTheFallback) {
 }
 
 TEST_F(Runs, RecentRunsCarryTheirLatestFailure) {
-  ASSERT_TRUE(t.db.create_run({.id = "ok", .workflow_id = "wf"}));
+  ASSERT_TRUE(t.runs.create_run({.id = "ok", .workflow_id = "wf"}));
   clock.advance(1);
-  ASSERT_TRUE(t.db.create_run({.id = "bad", .workflow_id = "wf"}));
-  ASSERT_TRUE(t.db.transition_run_status("bad", "wf", std::nullopt, "Created", "Failed", {rp::RunFailed{"boom", 1}}));
-  ASSERT_TRUE(t.db.transition_run_status("bad", "wf", std::nullopt, "Failed", "Failed",
+  ASSERT_TRUE(t.runs.create_run({.id = "bad", .workflow_id = "wf"}));
+  ASSERT_TRUE(t.runs.transition_run_status("bad", "wf", std::nullopt, "Created", "Failed", {rp::RunFailed{"boom", 1}}));
+  ASSERT_TRUE(t.runs.transition_run_status("bad", "wf", std::nullopt, "Failed", "Failed",
                                          {rp::Custom{core::json::Value("mentions RunFailed")}}));
-  auto runs = *t.db.list_recent_runs(500);
+  auto runs = *t.runs.list_recent_runs(500);
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].id, "bad");
   EXPECT_EQ(runs[0].failure, std::optional<std::string>("boom"));

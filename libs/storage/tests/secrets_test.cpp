@@ -29,15 +29,16 @@ TEST(Secrets, OpeningFollowsTheStoredForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     auto r = secrets::open_secret_with(c.stored, &codec);
-    ASSERT_EQ(r.has_value(), c.ok) << (r ? *r : r.error());
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? *r : r.error().display());
     if (c.ok)
       EXPECT_EQ(*r, c.out);
     else
-      EXPECT_EQ(r.error().rfind(c.out, 0), 0u) << r.error();
+      EXPECT_EQ(r.error().display().rfind(c.out, 0), 0u) << r.error().display();
   }
   auto no_codec = secrets::open_secret_with("enc:v1:00", nullptr);
   ASSERT_FALSE(no_codec);
-  EXPECT_EQ(no_codec.error(), "no secret codec installed in this process");
+  EXPECT_EQ(no_codec.error().kind, SecretError::Kind::NoCodec);
+  EXPECT_EQ(no_codec.error().display(), "no secret codec installed in this process");
 }
 
 TEST(Secrets, SealingNeverWritesPlainTextAndNeverSealsTwice) {
@@ -81,6 +82,21 @@ TEST(Secrets, ProxyPasswordThatCannotBeOpenedLoadsEmptyWithAWarning) {
 
   p.password = "plain";
   EXPECT_EQ(secrets::open_proxy_password_with(p, &codec).password, "plain");
+}
+
+TEST(Secrets, LegacyPasswordSealingIsAllOrNothing) {
+  testing::TestDb t;
+  ProxyConfig a;
+  a.host = "h";
+  a.password = "fine";
+  ProxyConfig b = a;
+  b.password = "refuse-me";
+  t.exec("INSERT INTO profiles (id, name, proxy_json, created_at, updated_at) VALUES "
+         "('a', 'a', '" + a.to_json() + "', 0, 0), ('b', 'b', '" + b.to_json() + "', 0, 0)");
+  auto r = t.secrets.seal_legacy_proxy_passwords();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Secret encryption error: sealing refused");
+  EXPECT_EQ(t.text("SELECT proxy_json FROM profiles WHERE id = 'a'"), a.to_json());
 }
 
 TEST(Secrets, SecondInstallIsRefused) {

@@ -15,24 +15,24 @@ using testing::TestDb;
 TEST(Settings, KeyValueRowsKeepTheLastWrite) {
   ManualClock clock;
   TestDb t{clock.clock()};
-  EXPECT_FALSE(t.db.get_app_setting("telemetry_consent")->has_value());
-  ASSERT_TRUE(t.db.put_app_setting("telemetry_consent", "\"granted\""));
+  EXPECT_FALSE(t.settings.get_app_setting("telemetry_consent")->has_value());
+  ASSERT_TRUE(t.settings.put_app_setting("telemetry_consent", "\"granted\""));
   clock.advance(10);
-  ASSERT_TRUE(t.db.put_app_setting("telemetry_consent", "\"denied\""));
-  EXPECT_EQ(t.db.get_app_setting("telemetry_consent")->value(), "\"denied\"");
+  ASSERT_TRUE(t.settings.put_app_setting("telemetry_consent", "\"denied\""));
+  EXPECT_EQ(t.settings.get_app_setting("telemetry_consent")->value(), "\"denied\"");
   EXPECT_EQ(t.integer("SELECT updated_at FROM app_settings"), clock.now->seconds);
 }
 
 TEST(Settings, GlobalRowFallsBackToDefaultsWhenMissingOrGarbage) {
   TestDb t;
   const proto::AppSettings defaults{};
-  EXPECT_EQ(*t.db.load_app_settings(), defaults);
+  EXPECT_EQ(*t.settings.load_app_settings(), defaults);
   for (const char* garbage : {"not json", "[]", "{\"min_available_ram_mb\":1}", "{\"min_available_ram_mb\":-1,"
                                                                                   "\"max_cpu_percent\":1,\"max_active_browsers\":1,\"max_active_light_workers\":1,"
                                                                                   "\"log_retention_days\":1,\"cdp_timeout_ms\":1}"}) {
     SCOPED_TRACE(garbage);
-    ASSERT_TRUE(t.db.put_app_setting("global", garbage));
-    auto loaded = t.db.load_app_settings();
+    ASSERT_TRUE(t.settings.put_app_setting("global", garbage));
+    auto loaded = t.settings.load_app_settings();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, defaults);
   }
@@ -40,8 +40,8 @@ TEST(Settings, GlobalRowFallsBackToDefaultsWhenMissingOrGarbage) {
   s.max_cpu_percent = 75.5f;
   s.log_retention_days = 30;
   s.behaviors.close_to_tray = false;
-  ASSERT_TRUE(t.db.save_app_settings(s));
-  EXPECT_EQ(*t.db.load_app_settings(), s);
+  ASSERT_TRUE(t.settings.save_app_settings(s));
+  EXPECT_EQ(*t.settings.load_app_settings(), s);
   EXPECT_EQ(t.text("SELECT value_json FROM app_settings WHERE key = 'global'"),
             R"({"min_available_ram_mb":1536,"max_cpu_percent":75.5,"max_active_browsers":50,)"
             R"("max_active_light_workers":500,"log_retention_days":30,"cdp_timeout_ms":15000,)"
@@ -49,12 +49,12 @@ TEST(Settings, GlobalRowFallsBackToDefaultsWhenMissingOrGarbage) {
   // Float text of the stored row: shortest form that reads back as the same f32.
   s.max_cpu_percent = 0.1f;
   s.min_available_ram_mb = 18446744073709551615u;
-  ASSERT_TRUE(t.db.save_app_settings(s));
+  ASSERT_TRUE(t.settings.save_app_settings(s));
   EXPECT_EQ(t.text("SELECT value_json FROM app_settings WHERE key = 'global'"),
             R"({"min_available_ram_mb":18446744073709551615,"max_cpu_percent":0.1,"max_active_browsers":50,)"
             R"("max_active_light_workers":500,"log_retention_days":30,"cdp_timeout_ms":15000,)"
             R"("behaviors":{"check_profile_proxies_on_startup":true,"close_to_tray":false}})");
-  EXPECT_EQ(*t.db.load_app_settings(), s);
+  EXPECT_EQ(*t.settings.load_app_settings(), s);
   auto no_behaviors = proto::AppSettings::from_json_text(
       R"({"min_available_ram_mb":1,"max_cpu_percent":2,"max_active_browsers":3,"max_active_light_workers":4,"log_retention_days":5,"cdp_timeout_ms":6})");
   ASSERT_TRUE(no_behaviors);
@@ -64,24 +64,24 @@ TEST(Settings, GlobalRowFallsBackToDefaultsWhenMissingOrGarbage) {
 // Reads the columns from a JSON object and stamps times plus a checksum of the other members.
 class JsonWorkflowCodec : public WorkflowCodec {
  public:
-  core::Result<WorkflowFields, std::string> read(std::string_view document) const override {
+  core::Result<WorkflowFields, core::json::JsonError> read(std::string_view document) const override {
     auto v = core::json::parse(document);
-    if (!v || !v->is_object() || !v->get_string("id")) return core::Err(std::string("not a workflow"));
+    if (!v || !v->is_object() || !v->get_string("id"))
+      return core::Err(core::json::JsonError{core::json::JsonErrorKind::Data, "not a workflow", 0, 0});
     auto s = [&](const char* k) { return std::string(v->get_string(k).value_or("")); };
     return WorkflowFields{s("id"), s("name"), s("description"), s("created_at"), s("updated_at"), s("checksum")};
   }
-  core::Result<std::string, std::string> stamp(std::string_view document, std::string_view created_at,
-                                               std::string_view updated_at) const override {
-    auto v = core::json::parse(document);
-    if (!v) return core::Err(v.error().display());
-    v->erase("checksum");
-    v->erase("created_at");
-    v->erase("updated_at");
-    std::string content = core::json::write_compact(*v);
-    v->set("checksum", "sum:" + std::to_string(std::hash<std::string>{}(content)));
-    v->set("created_at", std::string(created_at));
-    v->set("updated_at", std::string(updated_at));
-    return core::json::write_compact(*v);
+  core::Result<std::string, core::json::JsonError> stamp(std::string_view document, std::string_view created_at,
+                                                         std::string_view updated_at) const override {
+    auto v = TRY(core::json::parse(document));
+    v.erase("checksum");
+    v.erase("created_at");
+    v.erase("updated_at");
+    std::string content = core::json::write_compact(v);
+    v.set("checksum", "sum:" + std::to_string(std::hash<std::string>{}(content)));
+    v.set("created_at", std::string(created_at));
+    v.set("updated_at", std::string(updated_at));
+    return core::json::write_compact(v);
   }
 };
 
@@ -89,8 +89,9 @@ TEST(Workflows, SaveFillsTimesAndRecomputesTheChecksum) {
   ManualClock clock;
   TestDb t{clock.clock()};
   JsonWorkflowCodec codec;
-  ASSERT_TRUE(t.db.save_workflow(R"({"id":"w1","name":"One","description":"d","nodes":[1]})", codec));
-  auto first = t.db.get_workflow_json("w1", codec);
+  WorkflowRepository workflows(t.db, codec);
+  ASSERT_TRUE(workflows.save_workflow(R"({"id":"w1","name":"One","description":"d","nodes":[1]})"));
+  auto first = workflows.get_workflow_json("w1");
   ASSERT_TRUE(first) << first.error().display();
   std::string now_text = format_timestamp(*clock.now);
   EXPECT_EQ(first->fields.created_at, now_text);
@@ -104,34 +105,35 @@ TEST(Workflows, SaveFillsTimesAndRecomputesTheChecksum) {
   edited.set("name", "Renamed");
   edited.set("nodes", core::json::Value::array({1, 2}));
   edited.set("updated_at", "2030-01-01T00:00:00+00:00");
-  ASSERT_TRUE(t.db.save_workflow(core::json::write_compact(edited), codec));
-  auto second = *t.db.get_workflow_json("w1", codec);
+  ASSERT_TRUE(workflows.save_workflow(core::json::write_compact(edited)));
+  auto second = *workflows.get_workflow_json("w1");
   EXPECT_NE(second.fields.checksum, checksum);
   EXPECT_EQ(second.fields.name, "Renamed");
   EXPECT_EQ(t.text("SELECT created_at FROM workflows"), now_text);
   EXPECT_EQ(t.text("SELECT updated_at FROM workflows"), "2030-01-01T00:00:00+00:00");
 
-  auto missing = t.db.get_workflow_json("ghost", codec);
+  auto missing = workflows.get_workflow_json("ghost");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "Workflow not found: ghost");
-  ASSERT_TRUE(t.db.delete_workflow("ghost"));
+  ASSERT_TRUE(t.workflows.delete_workflow("ghost"));
 }
 
 TEST(Workflows, ListSkipsAnUnreadableRowNamingIt) {
   ManualClock clock;
   TestDb t{clock.clock()};
   JsonWorkflowCodec codec;
-  ASSERT_TRUE(t.db.save_workflow(R"({"id":"old","name":"a","description":""})", codec));
+  WorkflowRepository workflows(t.db, codec);
+  ASSERT_TRUE(workflows.save_workflow(R"({"id":"old","name":"a","description":""})"));
   clock.advance(1);
-  ASSERT_TRUE(t.db.save_workflow(R"({"id":"new","name":"b","description":""})", codec));
+  ASSERT_TRUE(workflows.save_workflow(R"({"id":"new","name":"b","description":""})"));
   t.exec("INSERT INTO workflows VALUES ('bad', 'x', '', 'garbage', 't', '2024-01-01T00:00:00+00:00')");
   LogCapture logs;
-  auto list = *t.db.list_workflows(codec);
+  auto list = *workflows.list_workflows();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].fields.id, "new");
   ASSERT_EQ(logs.warnings().size(), 1u);
   EXPECT_EQ(logs.warnings()[0].field("workflow_id"), "bad");
-  auto single = t.db.get_workflow_json("bad", codec);
+  auto single = workflows.get_workflow_json("bad");
   ASSERT_FALSE(single);
   EXPECT_EQ(single.error().kind, StorageError::Kind::Serialization);
 }
@@ -139,8 +141,8 @@ TEST(Workflows, ListSkipsAnUnreadableRowNamingIt) {
 TEST(Workflows, DefinitionCodecStoresTheCanonicalDocumentWithItsContentHash) {
   ManualClock clock;
   TestDb t{clock.clock()};
-  ASSERT_TRUE(t.db.save_workflow(R"({"name":"One","id":"w1","description":"d","checksum":"stale","nodes":[]})"));
-  auto stored = t.db.get_workflow_json("w1");
+  ASSERT_TRUE(t.workflows.save_workflow(R"({"name":"One","id":"w1","description":"d","checksum":"stale","nodes":[]})"));
+  auto stored = t.workflows.get_workflow_json("w1");
   ASSERT_TRUE(stored) << stored.error().display();
   const std::string now_text = format_timestamp(*clock.now);
   EXPECT_EQ(stored->fields.id, "w1");
@@ -154,9 +156,9 @@ TEST(Workflows, DefinitionCodecStoresTheCanonicalDocumentWithItsContentHash) {
   // Written in the model's own key order, whatever order it came in.
   EXPECT_EQ(stored->json_content, proto::codec::serialize_workflow(*back));
   EXPECT_TRUE(stored->json_content.starts_with(R"({"schema_version":2,"id":"w1","name":"One")"));
-  EXPECT_EQ(t.db.list_workflows()->size(), 1u);
+  EXPECT_EQ(t.workflows.list_workflows()->size(), 1u);
 
-  auto refused = t.db.save_workflow(R"({"name":"no id"})");
+  auto refused = t.workflows.save_workflow(R"({"name":"no id"})");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, StorageError::Kind::Serialization);
   EXPECT_NE(refused.error().display().find("missing field `id`"), std::string::npos) << refused.error().display();

@@ -5,7 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "storage/cookie_repo.hpp"
 #include "storage/database.hpp"
+#include "storage/lease_repo.hpp"
+#include "storage/profile_repo.hpp"
+#include "storage/proxy_repo.hpp"
+#include "storage/run_repo.hpp"
+#include "storage/secrets_repo.hpp"
+#include "storage/settings_repo.hpp"
+#include "storage/workflow_repo.hpp"
 #include "core/log/capture.hpp"
 #include "storage/log.hpp"
 #include "storage/secrets.hpp"
@@ -17,8 +25,8 @@ namespace brindlecrest::storage::testing {
 // as a codec bound to another machine would.
 class FakeCodec : public SecretCodec {
  public:
-  core::Result<std::string, std::string> seal(std::string_view plain) const override;
-  core::Result<std::string, std::string> open(std::string_view sealed) const override;
+  SecretResult<std::string> seal(std::string_view plain) const override;
+  SecretResult<std::string> open(std::string_view sealed) const override;
 };
 // Installs a FakeCodec in the process once.
 void install_fake_codec();
@@ -30,6 +38,15 @@ struct TestDb {
   brindlecrest::testing::TempDir dir;
   std::filesystem::path path = dir / "brindlecrest.db";
   Database db;
+  // The repositories over `db`.
+  ProfileRepository profiles{db};
+  CookieRepository cookies{db};
+  SavedProxyRepository proxies{db};
+  LeaseRepository leases{db};
+  RunRepository runs{db};
+  SecretRepository secrets{db};
+  SettingsRepository settings{db};
+  WorkflowRepository workflows{db};
 
   explicit TestDb(Clock clock = system_clock());
   // Runs one statement on a fresh loan; aborts the test on failure.

@@ -5,13 +5,13 @@
 
 namespace brindlecrest::storage::testing {
 
-core::Result<std::string, std::string> FakeCodec::seal(std::string_view plain) const {
-  if (plain == "refuse-me") return core::Err(std::string("sealing refused"));
+SecretResult<std::string> FakeCodec::seal(std::string_view plain) const {
+  if (plain == "refuse-me") return core::Err(SecretError::codec("sealing refused"));
   return "FK" + std::string(plain.rbegin(), plain.rend());
 }
 
-core::Result<std::string, std::string> FakeCodec::open(std::string_view sealed) const {
-  if (!sealed.starts_with("FK")) return core::Err(std::string("The data is invalid."));
+SecretResult<std::string> FakeCodec::open(std::string_view sealed) const {
+  if (!sealed.starts_with("FK")) return core::Err(SecretError::codec("The data is invalid."));
   sealed.remove_prefix(2);
   return std::string(sealed.rbegin(), sealed.rend());
 }

@@ -9,7 +9,6 @@
 #include "browser/cdp/debug_address.hpp"
 #include "browser/cdp/debug_http.hpp"
 #include "browser/cdp/discovery.hpp"
-#include "browser/launch/browser_registry.hpp"
 #include "browser/launch/launcher.hpp"
 #include "browser/launch/tests/launch_support.hpp"
 #include "browser/proxy/tests/fake_upstream.hpp"
@@ -51,31 +50,18 @@ class LaunchChromiumTest : public ::testing::Test {
   }
 };
 
-TEST_F(LaunchChromiumTest, StartsOnReservedPortAndIsRegistered) {
+TEST_F(LaunchChromiumTest, StartsOnReservedPortAndRelaunchesOnItsFolder) {
   TempDir t;
   ChromiumLauncher launcher;
   auto owned = launch_owned(launcher, [&] { return settings(t); });
   ASSERT_TRUE(owned) << owned.error().display();
   auto* launched = &owned->launched;
   const auto port = owned->port;
-  const auto pid = launched->process.id();
+  EXPECT_TRUE(launched->process.id());
 
   auto version = run_sync(cdp::http_get_json(cdp::debug_address(port), "/json/version"));
   ASSERT_TRUE(version);
   EXPECT_TRUE(version->get_string("Browser"));
-
-  auto db = storage::Database::for_file(t / "brindlecrest.db");
-  ASSERT_TRUE(db.init_schema());
-  ASSERT_TRUE(browser_endpoints::publish(db, launched->profile_id, port, *pid));
-  auto found = browser_endpoints::lookup(db, "chromium-profile");
-  ASSERT_TRUE(found);
-  ASSERT_TRUE(*found);
-  EXPECT_EQ((*found)->debug_port, port);
-  EXPECT_EQ((*found)->pid, *pid);
-  ASSERT_TRUE(browser_endpoints::withdraw(db, "chromium-profile"));
-  found = browser_endpoints::lookup(db, "chromium-profile");
-  ASSERT_TRUE(found);
-  EXPECT_FALSE(*found);
 
   // A second launch on the same folder reuses it.
   launched->process.kill();

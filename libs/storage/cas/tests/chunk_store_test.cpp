@@ -108,8 +108,8 @@ TEST(ChunkStore, ReadFailuresNameTheirCause) {
   auto r2 = f.cas.fetch_chunk(*ref, c);
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().kind, StorageError::Kind::ChecksumMismatch);
-  EXPECT_EQ(r2.error().a, ref->hash);
-  EXPECT_EQ(r2.error().c, sha256_hex(other));
+  EXPECT_EQ(r2.error().hash, ref->hash);
+  EXPECT_EQ(r2.error().actual, sha256_hex(other));
 
   testing::write_file(p, std::string("not zstd"));
   EXPECT_EQ(f.cas.fetch_chunk(*ref, c).error().kind, StorageError::Kind::Zstd);

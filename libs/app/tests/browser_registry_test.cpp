@@ -1,4 +1,4 @@
-#include "browser/launch/browser_registry.hpp"
+#include "app/browser_registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,13 @@
 
 #include "core/async/runtime.hpp"
 #include "core/log/capture.hpp"
+#include "storage/settings_repo.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brindlecrest::browser::launch {
+namespace brindlecrest::app {
+namespace browser_endpoints = storage::browser_endpoints;
+using storage::BrowserEndpoint;
+using storage::kRunningBrowserEndpointsKey;
 namespace {
 using testing::TempDir;
 
@@ -21,10 +25,11 @@ class BrowserRegistryTest : public ::testing::Test {
     ASSERT_TRUE(db_->init_schema());
   }
   std::string stored() {
-    auto v = db_->get_app_setting(kRunningBrowserEndpointsKey);
+    auto v = settings().get_app_setting(kRunningBrowserEndpointsKey);
     EXPECT_TRUE(v);
     return v && *v ? **v : "<none>";
   }
+  storage::SettingsRepository settings() const { return storage::SettingsRepository(*db_); }
   TempDir dir_;
   std::unique_ptr<storage::Database> db_;
 };
@@ -44,7 +49,7 @@ TEST_F(BrowserRegistryTest, PublishWithdrawAndStoredForm) {
   const std::string after = "{\"b-profile\":{\"debug_port\":9300,\"pid\":4321,\"started_at\":1700000000}}";
   EXPECT_EQ(stored(), after);
   // Withdrawing a profile without a record writes nothing.
-  ASSERT_TRUE(db_->put_app_setting(kRunningBrowserEndpointsKey, " " + after));
+  ASSERT_TRUE(settings().put_app_setting(kRunningBrowserEndpointsKey, " " + after));
   ASSERT_TRUE(browser_endpoints::withdraw(*db_, "nobody"));
   EXPECT_EQ(stored(), " " + after);
   auto none = browser_endpoints::lookup(*db_, "nobody");
@@ -63,14 +68,14 @@ TEST_F(BrowserRegistryTest, LenientReadingAndClear) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    ASSERT_TRUE(db_->put_app_setting(kRunningBrowserEndpointsKey, c.text));
+    ASSERT_TRUE(settings().put_app_setting(kRunningBrowserEndpointsKey, c.text));
     auto loaded = browser_endpoints::load(*db_);
     ASSERT_TRUE(loaded);
     std::vector<std::string> ids;
     for (const auto& [id, e] : *loaded) ids.push_back(id);
     EXPECT_EQ(ids, c.ids);
   }
-  ASSERT_TRUE(db_->put_app_setting(kRunningBrowserEndpointsKey, "garbage"));
+  ASSERT_TRUE(settings().put_app_setting(kRunningBrowserEndpointsKey, "garbage"));
   ASSERT_TRUE(browser_endpoints::clear(*db_));
   EXPECT_EQ(stored(), "{}");
 }
@@ -136,7 +141,7 @@ TEST_F(BrowserRegistryTest, DesktopOperationsRunOnTheBlockingPool) {
   EXPECT_EQ(stored(), "{\"p\":{\"debug_port\":9100,\"pid\":77,\"started_at\":1700000000}}");
   ASSERT_TRUE(runtime.block_on(browser_registry::withdraw(*db_, "p")));
   EXPECT_EQ(stored(), "{}");
-  ASSERT_TRUE(db_->put_app_setting(kRunningBrowserEndpointsKey, "junk"));
+  ASSERT_TRUE(settings().put_app_setting(kRunningBrowserEndpointsKey, "junk"));
   ASSERT_TRUE(runtime.block_on(browser_registry::clear(*db_)));
   EXPECT_EQ(stored(), "{}");
 }
@@ -158,4 +163,4 @@ TEST(BrowserRegistryLog, StoreAndJoinFailuresAreWarnings) {
 }
 
 }  // namespace
-}  // namespace brindlecrest::browser::launch
+}  // namespace brindlecrest::app

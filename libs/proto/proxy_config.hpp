@@ -8,13 +8,13 @@
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 
-namespace brindlecrest::storage {
+namespace brindlecrest::proto {
 
 // Stored as the integers 0, 1, 2; the reader keeps any 32-bit value as it is.
 enum ProxyScheme : std::int32_t { kProxyHttp = 0, kProxyHttps = 1, kProxySocks5 = 2 };
 
-// An upstream proxy. Every text is empty when unset. In memory the password is plain; at rest it
-// is sealed (see secrets.hpp).
+// An upstream proxy. Every text is empty when unset. In memory the password is plain; at rest the
+// store seals it.
 struct ProxyConfig {
   std::int32_t scheme = kProxyHttp;
   std::string host;
@@ -30,10 +30,8 @@ struct ProxyConfig {
   // so no white space may ever sit between a key and its value.
   std::string to_json() const;
   // Strict: every key exactly once, types checked, unknown keys skipped.
-  static core::Result<ProxyConfig, std::string> from_json(std::string_view text);
+  static core::Result<ProxyConfig, core::json::JsonError> from_json(std::string_view text);
   core::json::Value to_value() const;
-  // scheme|host (trimmed, ASCII lower case)|port|username (trimmed).
-  std::string endpoint_key() const;
 
   friend bool operator==(const ProxyConfig&, const ProxyConfig&) = default;
 };
@@ -41,6 +39,6 @@ struct ProxyConfig {
 // "null" for none.
 std::string optional_proxy_to_json(const std::optional<ProxyConfig>& proxy);
 // The literal null (white space around it allowed) gives none.
-core::Result<std::optional<ProxyConfig>, std::string> optional_proxy_from_json(std::string_view text);
+core::Result<std::optional<ProxyConfig>, core::json::JsonError> optional_proxy_from_json(std::string_view text);
 
-}  // namespace brindlecrest::storage
+}  // namespace brindlecrest::proto

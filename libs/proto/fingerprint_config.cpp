@@ -1,17 +1,16 @@
-#include "storage/fingerprint.hpp"
+#include "proto/fingerprint_config.hpp"
 
 #include <tuple>
 
 #include "core/json/record.hpp"
-#include "storage/stored_json.hpp"
 
 namespace brindlecrest::core::json {
 
 // Every field required; unknown keys are skipped here and kept by the profile repository's
 // merge with the stored text.
 template <>
-struct Record<storage::FingerprintConfig> {
-  using R = storage::FingerprintConfig;
+struct Record<proto::FingerprintConfig> {
+  using R = proto::FingerprintConfig;
   static constexpr std::string_view name = "FingerprintConfig";
   static constexpr auto fields = std::tuple{
       field("user_agent", &R::user_agent),
@@ -34,16 +33,17 @@ struct Record<storage::FingerprintConfig> {
 
 }  // namespace brindlecrest::core::json
 
-namespace brindlecrest::storage {
+namespace brindlecrest::proto {
 
 FingerprintConfig FingerprintConfig::unreadable() {
   FingerprintConfig f;
-  f.timezone_id = std::string(UNREADABLE_FINGERPRINT_MARKER);
+  f.timezone_id = std::string(kUnreadableFingerprintMarker);
   return f;
 }
 
-core::Result<std::optional<FingerprintConfig>, std::string> FingerprintConfig::deserialize(std::string_view text) {
-  return json::read_record<std::optional<FingerprintConfig>>(text);
+core::Result<std::optional<FingerprintConfig>, core::json::JsonError> FingerprintConfig::deserialize(
+    std::string_view text) {
+  return core::json::from_content_text<std::optional<FingerprintConfig>>(text, {.max_depth = 128});
 }
 
 std::string FingerprintConfig::serialize_text() const {
@@ -55,4 +55,4 @@ std::string FingerprintConfig::serialize_text() const {
 
 core::json::Value FingerprintConfig::serialize() const { return core::json::write_value(*this); }
 
-}  // namespace brindlecrest::storage
+}  // namespace brindlecrest::proto

@@ -12,48 +12,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/async/join_error.hpp"
+#include "storage/browser_endpoints.hpp"
 #include "storage/database.hpp"
-#include "storage/error.hpp"
 
-namespace brindlecrest::browser::launch {
+namespace brindlecrest::app {
 
-// One published running browser.
-struct BrowserEndpoint {
-  std::uint16_t debug_port = 0;
-  std::optional<std::uint32_t> pid;
-  std::uint64_t started_at = 0;  // whole seconds since 1970 UTC
-  std::optional<std::string> driver;
-  friend bool operator==(const BrowserEndpoint&, const BrowserEndpoint&) = default;
-};
-
-// Profile identifier to endpoint, in byte order of the identifiers.
-using BrowserEndpoints = std::map<std::string, BrowserEndpoint, std::less<>>;
-
-inline constexpr std::string_view kRunningBrowserEndpointsKey = "running_browser_endpoints";
-
-// The registry as it is stored under "running_browser_endpoints" in the settings table. Each
-// operation holds the process's registry lock and runs its read and write inside one
-// BEGIN IMMEDIATE transaction, so another process writing the same row (the tool server)
-// cannot interleave with it. Failures are store errors.
-namespace browser_endpoints {
-
-// Lenient reading: unreadable text is an empty registry, invalid members are dropped.
-BrowserEndpoints parse(std::string_view text);
-// Compact JSON, members in identifier order, "driver" only when set.
-std::string encode(const BrowserEndpoints& endpoints);
-
-storage::Result<BrowserEndpoints> load(const storage::Database& db);
-storage::Result<void> save(const storage::Database& db, const BrowserEndpoints& endpoints);
-storage::Result<void> publish(const storage::Database& db, std::string_view profile_id, std::uint16_t debug_port,
-                              std::optional<std::uint32_t> pid);
-storage::Result<void> withdraw(const storage::Database& db, std::string_view profile_id);
-storage::Result<void> clear(const storage::Database& db);
-storage::Result<std::optional<BrowserEndpoint>> lookup(const storage::Database& db, std::string_view profile_id);
-// True when the profile had a record (and now has this driver).
-storage::Result<bool> set_driver(const storage::Database& db, std::string_view profile_id, std::string_view driver);
-storage::Result<void> clear_driver(const storage::Database& db, std::string_view profile_id);
-
-}  // namespace browser_endpoints
+inline constexpr std::string_view kRegistryTarget = "brindlecrest_desktop::browser_registry";
 
 // Clears the driver mark once, on release or drop.
 class DriverGuard {
@@ -95,8 +59,9 @@ class RegistryClaim {
   std::string profile_id_;
 };
 
-// The application's side: each stored operation runs as a job on the blocking pool of the
-// current runtime; failures are logged and never stop the caller.
+// The application's side of the registry of running browsers (storage/browser_endpoints.hpp):
+// each stored operation runs as a job on the blocking pool of the current runtime; failures are
+// logged and never stop the caller.
 namespace browser_registry {
 
 // The outcome of one blocking registry job.
@@ -113,4 +78,4 @@ RegistryClaim claim(const std::shared_ptr<RegistryClaims>& claims, std::string_v
 
 }  // namespace browser_registry
 
-}  // namespace brindlecrest::browser::launch
+}  // namespace brindlecrest::app

@@ -1,17 +1,15 @@
-#include "storage/proxy_config.hpp"
+#include "proto/proxy_config.hpp"
 
 #include <tuple>
 
 #include "core/json/record.hpp"
-#include "storage/stored_json.hpp"
-#include "storage/text_util.hpp"
 
 namespace brindlecrest::core::json {
 
 // Object form only, every key required, unknown keys skipped.
 template <>
-struct Record<storage::ProxyConfig> {
-  using R = storage::ProxyConfig;
+struct Record<proto::ProxyConfig> {
+  using R = proto::ProxyConfig;
   static constexpr std::string_view name = "ProxyConfig";
   static constexpr bool array_form = false;
   static constexpr auto fields = std::tuple{
@@ -29,7 +27,7 @@ struct Record<storage::ProxyConfig> {
 
 }  // namespace brindlecrest::core::json
 
-namespace brindlecrest::storage {
+namespace brindlecrest::proto {
 
 std::string ProxyConfig::to_json() const {
   std::string out;
@@ -38,29 +36,18 @@ std::string ProxyConfig::to_json() const {
   return out;
 }
 
-core::Result<ProxyConfig, std::string> ProxyConfig::from_json(std::string_view text) {
-  return json::read_record<ProxyConfig>(text);
+core::Result<ProxyConfig, core::json::JsonError> ProxyConfig::from_json(std::string_view text) {
+  return core::json::from_content_text<ProxyConfig>(text, {.max_depth = 128});
 }
 
 core::json::Value ProxyConfig::to_value() const { return core::json::write_value(*this); }
-
-std::string ProxyConfig::endpoint_key() const {
-  std::string out = std::to_string(scheme);
-  out += '|';
-  out += ascii_lower(trim_unicode(host));
-  out += '|';
-  out += std::to_string(port);
-  out += '|';
-  out += trim_unicode(username);
-  return out;
-}
 
 std::string optional_proxy_to_json(const std::optional<ProxyConfig>& proxy) {
   return proxy ? proxy->to_json() : std::string("null");
 }
 
-core::Result<std::optional<ProxyConfig>, std::string> optional_proxy_from_json(std::string_view text) {
-  return json::read_record<std::optional<ProxyConfig>>(text);
+core::Result<std::optional<ProxyConfig>, core::json::JsonError> optional_proxy_from_json(std::string_view text) {
+  return core::json::from_content_text<std::optional<ProxyConfig>>(text, {.max_depth = 128});
 }
 
-}  // namespace brindlecrest::storage
+}  // namespace brindlecrest::proto

@@ -9,10 +9,10 @@
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 
-namespace brindlecrest::storage {
+namespace brindlecrest::proto {
 
 // Held in the placeholder's `timezone_id`.
-inline constexpr std::string_view UNREADABLE_FINGERPRINT_MARKER = "brindlecrest-internal-unreadable-fingerprint-v1";
+inline constexpr std::string_view kUnreadableFingerprintMarker = "brindlecrest-internal-unreadable-fingerprint-v1";
 
 // A profile's browser identity. Every field is required in the stored form.
 struct FingerprintConfig {
@@ -34,15 +34,15 @@ struct FingerprintConfig {
 
   // Stands in for a stored identity this build cannot read; launching refuses it.
   static FingerprintConfig unreadable();
-  bool is_unreadable() const { return timezone_id == UNREADABLE_FINGERPRINT_MARKER; }
+  bool is_unreadable() const { return timezone_id == kUnreadableFingerprintMarker; }
 
   // JSON null gives none; an object (keys exact, unknown keys skipped) or an array of the fifteen
   // values in order gives the record; anything else is the reader's error.
-  static core::Result<std::optional<FingerprintConfig>, std::string> deserialize(std::string_view text);
+  static core::Result<std::optional<FingerprintConfig>, core::json::JsonError> deserialize(std::string_view text);
   std::string serialize_text() const;
   core::json::Value serialize() const;
 
   friend bool operator==(const FingerprintConfig&, const FingerprintConfig&) = default;
 };
 
-}  // namespace brindlecrest::storage
+}  // namespace brindlecrest::proto

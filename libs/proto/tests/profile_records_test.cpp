@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "storage/fingerprint.hpp"
-#include "storage/proxy_config.hpp"
+#include "proto/fingerprint_config.hpp"
+#include "proto/proxy_config.hpp"
 
-namespace brindlecrest::storage {
+namespace brindlecrest::proto {
 namespace {
 
 FingerprintConfig sample_fingerprint() {
@@ -38,7 +38,7 @@ TEST(FingerprintConfig, WritesFieldOrderAndReadsBackEqual) {
   EXPECT_EQ(text.rfind("{\"user_agent\":", 0), 0u);
   EXPECT_NE(text.find("\"locale\":\"de-DE\",\"languages\":[\"de-DE\",\"en\"],\"do_not_track\":true}"), std::string::npos);
   auto back = FingerprintConfig::deserialize(text);
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(**back, f);
 
   FingerprintConfig empty;
@@ -102,10 +102,10 @@ TEST(FingerprintConfig, ReaderRefusesWhatIsNotTheRecord) {
     SCOPED_TRACE(c.name);
     auto r = FingerprintConfig::deserialize(c.text);
     if (c.error_part.empty()) {
-      EXPECT_TRUE(r && r->has_value()) << (r ? "" : r.error());
+      EXPECT_TRUE(r && r->has_value()) << (r ? "" : r.error().display());
     } else {
       ASSERT_FALSE(r);
-      EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+      EXPECT_NE(r.error().display().find(c.error_part), std::string::npos) << r.error().display();
     }
   }
   auto arr = FingerprintConfig::deserialize("[\"ua\",\"Win32\",1,2,1,4,8,\"v\",\"r\",\"s\",\"p\",\"UTC\",\"en\",[],false]");
@@ -154,10 +154,10 @@ TEST(ProxyConfig, CompactFormAndStrictReader) {
     SCOPED_TRACE(c.name);
     auto r = ProxyConfig::from_json(c.text);
     if (c.error_part.empty()) {
-      EXPECT_TRUE(r) << (r ? "" : r.error());
+      EXPECT_TRUE(r) << (r ? "" : r.error().display());
     } else {
       ASSERT_FALSE(r);
-      EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+      EXPECT_NE(r.error().display().find(c.error_part), std::string::npos) << r.error().display();
     }
   }
   EXPECT_EQ(ProxyConfig::from_json(replace(good, "\"scheme\":2", "\"scheme\":7"))->scheme, 7);
@@ -176,24 +176,8 @@ TEST(ProxyConfig, StoredTextAndValueAreGolden) {
   EXPECT_EQ(*ProxyConfig::from_json(p.to_json()), p);
   auto as_array = ProxyConfig::from_json(R"([0,"h",1,"","","","","",""])");
   ASSERT_FALSE(as_array);
-  EXPECT_NE(as_array.error().find("expected struct ProxyConfig"), std::string::npos) << as_array.error();
-}
-
-TEST(ProxyConfig, EndpointKeyIgnoresPasswordAndDescriptiveFields) {
-  ProxyConfig p;
-  p.scheme = 2;
-  p.host = " PROXY07 ";
-  p.port = 1080;
-  p.username = "User7 ";
-  EXPECT_EQ(p.endpoint_key(), "2|proxy07|1080|User7");
-  ProxyConfig q = p;
-  q.password = "x";
-  q.geo_city = "Paris";
-  q.timezone_override = "Europe/Paris";
-  EXPECT_EQ(q.endpoint_key(), p.endpoint_key());
-  q.username = "user7";
-  EXPECT_NE(q.endpoint_key(), p.endpoint_key());
+  EXPECT_NE(as_array.error().display().find("expected struct ProxyConfig"), std::string::npos) << as_array.error().display();
 }
 
 }  // namespace
-}  // namespace brindlecrest::storage
+}  // namespace brindlecrest::proto

@@ -1,0 +1,127 @@
+#include "app/database_open.hpp"
+
+#include <system_error>
+
+#include "core/log/log.hpp"
+#include "storage/secrets.hpp"
+#include "storage/secrets_repo.hpp"
+#include "storage/settings_repo.hpp"
+#include "storage/stored_json.hpp"
+
+namespace brindlecrest::app {
+
+namespace {
+
+namespace secrets = storage::secrets;
+
+constexpr std::string_view kDbTarget = "brindlecrest_storage::db";
+constexpr std::string_view kAppPathsTarget = "brindlecrest_app::app_paths";
+constexpr std::string_view kAppSecretsTarget = "brindlecrest_app::secrets";
+
+core::Result<void, DatabaseOpenError> ensure_database_dir(const std::filesystem::path& path) {
+  auto dir = path.parent_path();
+  if (dir.empty()) return core::Ok;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec)
+    return core::Err(
+        DatabaseOpenError::internal("Failed to create database directory " + dir.string() + ": " + ec.message()));
+  return core::Ok;
+}
+
+template <class T>
+core::Result<T, DatabaseOpenError> storage_result(storage::Result<T>&& r) {
+  if (!r) return core::Err(DatabaseOpenError::from_storage(std::move(r).error()));
+  if constexpr (std::is_void_v<T>) {
+    return core::Ok;
+  } else {
+    return std::move(r).value();
+  }
+}
+
+}  // namespace
+
+core::Result<std::uint32_t, DatabaseOpenError> seal_plaintext_api_keys(const storage::Database& db) {
+  const storage::SecretCodec* codec = secrets::installed_codec();
+  if (!codec) return 0u;
+  const storage::SettingsRepository settings(db);
+  auto stored = TRY(storage_result(settings.get_app_setting("ai_providers")));
+  if (!stored) return 0u;
+  // Read order is kept: members and keys other than the API key are written back as they were.
+  auto list = storage::json::parse(*stored);
+  if (!list) return core::Err(DatabaseOpenError::from_storage(list.error()));
+  if (!list->is_array()) return 0u;
+  std::uint32_t sealed = 0;
+  for (auto& provider : list->array_items()) {
+    if (!provider.is_object()) continue;
+    auto* key = provider.find("api_key");
+    if (!key || !key->is_string() || key->string().empty() || secrets::is_well_formed_sealed(key->string())) continue;
+    auto* name = provider.find("name");
+    if (!name || !name->is_string()) name = provider.find("id");
+    std::string who = name && name->is_string() ? name->string() : std::string();
+    auto text = TRY(storage_result(secrets::seal_with_codec(key->string(), *codec)));
+    auto back = secrets::open_sealed(text, *codec);
+    if (!back || *back != key->string())
+      return core::Err(DatabaseOpenError::internal("Sealed API key of AI provider '" + who +
+                                                   "' did not decrypt back to the original; nothing was changed"));
+    key->string() = std::move(text);
+    ++sealed;
+  }
+  if (sealed == 0) return 0u;
+  std::string out;
+  core::json::append_compact(out, *list);
+  TRY(storage_result(settings.put_app_setting("ai_providers", out)));
+  return sealed;
+}
+
+core::Result<storage::Database, DatabaseOpenError> open_database(const std::filesystem::path& database_path) {
+  TRY(ensure_database_dir(database_path));
+  auto db = storage::Database::for_file(database_path);
+  TRY(storage_result(db.init_schema()));
+  core::log::info(kDbTarget, "SQLite WAL Connection Pool initialized successfully.");
+  return db;
+}
+
+core::Result<storage::Database, DatabaseOpenError> open_database_with_upkeep(
+    const std::filesystem::path& database_path, const ApiKeySealer& api_keys) {
+  auto db = TRY(open_database(database_path));
+  TRY(storage_result(db.delete_orphan_rows()));
+  migrate_legacy_secrets(db, api_keys);
+  return db;
+}
+
+core::Result<storage::Database, DatabaseOpenError> open_database(const platform::AppPaths& paths) {
+  return open_database(paths.database_path());
+}
+
+core::Result<storage::Database, DatabaseOpenError> open_database_with_upkeep(const platform::AppPaths& paths,
+                                                                           const ApiKeySealer& api_keys) {
+  return open_database_with_upkeep(paths.database_path(), api_keys);
+}
+
+void run_deferred_upkeep(const storage::Database& db, const ApiKeySealer& api_keys) {
+  if (auto r = db.delete_orphan_rows(); !r)
+    core::log::warn(kAppPathsTarget, "Failed to delete orphaned database rows; will retry on next start",
+                    {{"error", r.error().display()}});
+  migrate_legacy_secrets(db, api_keys);
+}
+
+void migrate_legacy_secrets(const storage::Database& db, const ApiKeySealer& api_keys) {
+  auto proxies = storage::SecretRepository(db).seal_legacy_proxy_passwords();
+  if (!proxies)
+    core::log::warn(kAppSecretsTarget, "Failed to encrypt legacy proxy passwords; will retry on next start",
+                    {{"error", proxies.error().display()}});
+  else if (proxies->second > 0)
+    core::log::info(kAppSecretsTarget, "Encrypted legacy plaintext proxy passwords at rest",
+                    {{"sealed", proxies->second}});
+  if (!api_keys || !secrets::codec_installed()) return;
+  auto keys = api_keys(db);
+  if (!keys)
+    core::log::warn(kAppSecretsTarget, "Failed to encrypt legacy AI provider API keys; will retry on next start",
+                    {{"error", keys.error().display()}});
+  else if (*keys > 0)
+    core::log::info(kAppSecretsTarget, "Encrypted legacy plaintext AI provider API keys at rest",
+                    {{"sealed", *keys}});
+}
+
+}  // namespace brindlecrest::app

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/result.hpp"
+#include "platform/app_paths.hpp"
+#include "storage/database.hpp"
+#include "storage/error.hpp"
+
+namespace brindlecrest::app {
+
+// Why the database could not be opened at start, or a start-up job failed. The run service maps
+// it into its own error with the same display texts.
+struct DatabaseOpenError {
+  enum class Kind { Internal, Storage };
+  Kind kind = Kind::Internal;
+  std::string text;               // Internal
+  storage::StorageError storage;  // Storage
+
+  static DatabaseOpenError internal(std::string text) { return {Kind::Internal, std::move(text), {}}; }
+  static DatabaseOpenError from_storage(storage::StorageError e) { return {Kind::Storage, {}, std::move(e)}; }
+
+  std::string display() const {
+    return kind == Kind::Internal ? "Internal error: " + text : "Storage error: " + storage.display();
+  }
+};
+
+// Seals the language-model providers' plain-text API keys; answers how many it sealed. Provided
+// by the provider code.
+using ApiKeySealer = std::function<core::Result<std::uint32_t, DatabaseOpenError>(const storage::Database&)>;
+
+// The default ApiKeySealer: seals every non-empty, not yet sealed "api_key" of the provider list
+// stored under "ai_providers", verifying each by opening it again; saves the list once, and only
+// when something was sealed. Does nothing without a codec.
+core::Result<std::uint32_t, DatabaseOpenError> seal_plaintext_api_keys(const storage::Database& db);
+
+// Creates the file's folder, builds the pool (16 connections, 30 s wait) and the schema.
+core::Result<storage::Database, DatabaseOpenError> open_database(const std::filesystem::path& database_path);
+// The database of the data root: `paths.database_path()`.
+core::Result<storage::Database, DatabaseOpenError> open_database(const platform::AppPaths& paths);
+// The same, then the orphan sweep (whose failure fails the opening) and the secret sealing.
+core::Result<storage::Database, DatabaseOpenError> open_database_with_upkeep(
+    const std::filesystem::path& database_path, const ApiKeySealer& api_keys = seal_plaintext_api_keys);
+core::Result<storage::Database, DatabaseOpenError> open_database_with_upkeep(
+    const platform::AppPaths& paths, const ApiKeySealer& api_keys = seal_plaintext_api_keys);
+// The start-up upkeep in the background: failures are logged and retried at the next start.
+void run_deferred_upkeep(const storage::Database& db, const ApiKeySealer& api_keys = seal_plaintext_api_keys);
+// Seals legacy plain-text secrets; logs its outcome and never fails.
+void migrate_legacy_secrets(const storage::Database& db, const ApiKeySealer& api_keys = seal_plaintext_api_keys);
+
+}  // namespace brindlecrest::app

@@ -1,0 +1,137 @@
+#include "app/database_open.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/secrets.hpp"
+#include "app/tests/app_db.hpp"
+#include "core/log/capture.hpp"
+#include "proto/proxy_config.hpp"
+#include "storage/profile_repo.hpp"
+#include "storage/secrets.hpp"
+#include "storage/settings_repo.hpp"
+
+namespace brindlecrest::app {
+namespace {
+
+using core::log::Level;
+using core::log::ScopedCapture;
+using testing::AppDb;
+
+std::vector<core::log::CapturedEvent> warnings(const ScopedCapture& logs) {
+  std::vector<core::log::CapturedEvent> out;
+  for (auto& e : logs.events())
+    if (e.level == Level::kWarn) out.push_back(e);
+  return out;
+}
+
+TEST(OpenDatabase, CreatesAMissingDataRootAndTheFile) {
+  brindlecrest::testing::TempDir dir;
+  ScopedCapture logs(Level::kTrace, "brindlecrest_");
+  auto db = open_database(platform::AppPaths(dir / "root" / "deeper"));
+  ASSERT_TRUE(db) << db.error().display();
+  EXPECT_TRUE(std::filesystem::exists(dir / "root" / "deeper" / "brindlecrest.db"));
+  auto events = logs.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().message, "SQLite WAL Connection Pool initialized successfully.");
+}
+
+TEST(OpenDatabase, UncreatableFolderIsAnInternalErrorNamingIt) {
+  brindlecrest::testing::TempDir dir;
+  std::ofstream(dir / "file") << "x";
+  auto db = open_database(dir / "file" / "sub" / "brindlecrest.db");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().kind, DatabaseOpenError::Kind::Internal);
+  EXPECT_EQ(db.error().display().rfind("Internal error: Failed to create database directory " +
+                                           (dir / "file" / "sub").string() + ": ",
+                                       0),
+            0u)
+      << db.error().display();
+}
+
+TEST(OpenDatabase, NotADatabaseFailsAsStorage) {
+  brindlecrest::testing::TempDir dir;
+  std::ofstream(dir / "brindlecrest.db") << std::string(4096, 'z');
+  auto db = open_database(dir / "brindlecrest.db");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().display().rfind("Storage error: ", 0), 0u) << db.error().display();
+}
+
+TEST(StartupUpkeep, SealsALegacyPasswordOnceAndSweepsOrphans) {
+  install_secret_codec();
+  AppDb t;
+  proto::ProxyConfig legacy;
+  legacy.host = "h";
+  legacy.password = "plain";
+  proto::ProxyConfig empty_pw = legacy;
+  empty_pw.password = "";
+  t.exec("INSERT INTO profiles (id, name, proxy_json, created_at, updated_at) VALUES "
+         "('p1', 'a', '" + legacy.to_json() + "', 0, 0), ('p2', 'b', '" + empty_pw.to_json() + "', 0, 0), "
+         "('p3', 'c', '{\"password\":\"x\" broken', 0, 0);"
+         "INSERT INTO profile_leases VALUES ('gone', 'r', 1, 't', 't');");
+  ScopedCapture logs(Level::kTrace, "brindlecrest_");
+  std::uint32_t key_calls = 0;
+  run_deferred_upkeep(t.db, [&](const storage::Database&) -> core::Result<std::uint32_t, DatabaseOpenError> {
+    ++key_calls;
+    return 0u;
+  });
+  EXPECT_EQ(key_calls, 1u);
+  auto stored = proto::ProxyConfig::from_json(t.text("SELECT proxy_json FROM profiles WHERE id = 'p1'"));
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(storage::secrets::is_sealed(stored->password));
+  EXPECT_EQ(storage::ProfileRepository(t.db).get_profile("p1")->proxy->password, "plain");
+  EXPECT_EQ(t.integer("SELECT COUNT(*) FROM profile_leases"), 0);
+  auto events = logs.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "Encrypted legacy plaintext proxy passwords at rest");
+  EXPECT_EQ(events[0].field("sealed"), "1");
+  EXPECT_EQ(events[0].target, "brindlecrest_app::secrets");
+
+  logs.clear();
+  run_deferred_upkeep(t.db);
+  EXPECT_TRUE(logs.events().empty());  // nothing left to seal: nothing logged
+}
+
+TEST(StartupUpkeep, AFailedSweepIsLoggedAndTheSealingStillRuns) {
+  install_secret_codec();
+  AppDb t;
+  proto::ProxyConfig legacy;
+  legacy.host = "h";
+  legacy.password = "plain";
+  t.exec("INSERT INTO profiles (id, name, proxy_json, created_at, updated_at) VALUES ('a', 'a', '" +
+         legacy.to_json() + "', 0, 0);"
+         "CREATE TRIGGER refuse BEFORE UPDATE ON profiles BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+         "DROP TABLE run_events;");
+  ScopedCapture logs(Level::kTrace, "brindlecrest_");
+  run_deferred_upkeep(t.db);
+  auto warned = warnings(logs);
+  ASSERT_EQ(warned.size(), 2u);
+  EXPECT_EQ(warned[0].message, "Failed to delete orphaned database rows; will retry on next start");
+  EXPECT_EQ(warned[1].message, "Failed to encrypt legacy proxy passwords; will retry on next start");
+  EXPECT_EQ(warned[1].field("error"), "Database error: refused");
+}
+
+TEST(StartupUpkeep, ProviderKeysAreSealedInPlaceKeepingOtherMembers) {
+  install_secret_codec();
+  AppDb t;
+  ASSERT_TRUE(storage::SettingsRepository(t.db).put_app_setting(
+      "ai_providers", R"([{"name":"Main","api_key":"sk-123","zeta":1},{"name":"Empty","api_key":""},{"id":"x"}])"));
+  ScopedCapture logs(Level::kTrace, "brindlecrest_");
+  migrate_legacy_secrets(t.db);
+  auto stored = t.text("SELECT value_json FROM app_settings WHERE key = 'ai_providers'");
+  EXPECT_EQ(stored.find("sk-123"), std::string::npos) << stored;
+  EXPECT_NE(stored.find(R"("api_key":"enc:v1:)"), std::string::npos);
+  EXPECT_NE(stored.find(R"({"name":"Main","api_key":"enc:v1:)"), std::string::npos) << "member order kept";
+  EXPECT_NE(stored.find(R"("zeta":1)"), std::string::npos);
+  auto events = logs.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "Encrypted legacy plaintext AI provider API keys at rest");
+  EXPECT_EQ(events[0].field("sealed"), "1");
+  logs.clear();
+  migrate_legacy_secrets(t.db);
+  EXPECT_TRUE(logs.events().empty());
+}
+
+}  // namespace
+}  // namespace brindlecrest::app

@@ -1,0 +1,148 @@
+#include "storage/browser_endpoints.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+#include "core/json/value.hpp"
+#include "storage/settings_repo.hpp"
+
+namespace brindlecrest::storage::browser_endpoints {
+
+namespace {
+
+namespace json = core::json;
+
+std::mutex& registry_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<BrowserEndpoint> parse_endpoint(const json::Value& v) {
+  if (!v.is_object()) return std::nullopt;
+  const auto port = v.get_u64("debug_port");
+  const auto started = v.get_u64("started_at");
+  if (!port || *port > 65535 || !started) return std::nullopt;
+  BrowserEndpoint e{static_cast<std::uint16_t>(*port), std::nullopt, *started, std::nullopt};
+  if (const auto* pid = v.find("pid"); pid && !pid->is_null()) {
+    const auto n = pid->as_u64();
+    if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    e.pid = static_cast<std::uint32_t>(*n);
+  }
+  if (const auto* driver = v.find("driver"); driver && !driver->is_null()) {
+    if (!driver->is_string()) return std::nullopt;
+    e.driver = driver->string();
+  }
+  return e;
+}
+
+// One read-modify-write of the stored registry. `change` edits the map and says whether it
+// must be written back.
+Result<void> update(const Database& db, const std::function<bool(BrowserEndpoints&)>& change) {
+  std::lock_guard lock(registry_lock());
+  return SettingsRepository(db).update_app_setting(
+      kRunningBrowserEndpointsKey, [&](const std::optional<std::string>& stored) -> std::optional<std::string> {
+        BrowserEndpoints endpoints = stored ? parse(*stored) : BrowserEndpoints{};
+        if (!change(endpoints)) return std::nullopt;
+        return encode(endpoints);
+      });
+}
+
+// Writes without reading what is stored.
+Result<void> replace(const Database& db, const BrowserEndpoints& endpoints) {
+  std::lock_guard lock(registry_lock());
+  return SettingsRepository(db).put_app_setting(kRunningBrowserEndpointsKey, encode(endpoints));
+}
+
+}  // namespace
+
+BrowserEndpoints parse(std::string_view text) {
+  BrowserEndpoints out;
+  auto doc = json::parse(text);
+  if (!doc || !doc->is_object()) return out;
+  for (const auto& member : doc->object_members())
+    if (auto e = parse_endpoint(member.value)) out.emplace(member.key, std::move(*e));
+  return out;
+}
+
+std::string encode(const BrowserEndpoints& endpoints) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [id, e] : endpoints) {
+    if (!first) out += ',';
+    first = false;
+    json::append_string(out, id);
+    out += ":{\"debug_port\":";
+    json::append_u64(out, e.debug_port);
+    out += ",\"pid\":";
+    if (e.pid) json::append_u64(out, *e.pid);
+    else out += "null";
+    out += ",\"started_at\":";
+    json::append_u64(out, e.started_at);
+    if (e.driver) {
+      out += ",\"driver\":";
+      json::append_string(out, *e.driver);
+    }
+    out += '}';
+  }
+  out += '}';
+  return out;
+}
+
+Result<BrowserEndpoints> load(const Database& db) {
+  std::lock_guard lock(registry_lock());
+  auto text = TRY(SettingsRepository(db).get_app_setting(kRunningBrowserEndpointsKey));
+  return text ? parse(*text) : BrowserEndpoints{};
+}
+
+Result<void> save(const Database& db, const BrowserEndpoints& endpoints) { return replace(db, endpoints); }
+
+Result<void> publish(const Database& db, std::string_view profile_id, std::uint16_t debug_port,
+                     std::optional<std::uint32_t> pid) {
+  const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(db.unix_now(), 0));
+  return update(db, [&](BrowserEndpoints& e) {
+    e.insert_or_assign(std::string(profile_id), BrowserEndpoint{debug_port, pid, now, std::nullopt});
+    return true;
+  });
+}
+
+Result<void> withdraw(const Database& db, std::string_view profile_id) {
+  return update(db, [&](BrowserEndpoints& e) {
+    auto it = e.find(profile_id);
+    if (it == e.end()) return false;
+    e.erase(it);
+    return true;
+  });
+}
+
+Result<void> clear(const Database& db) { return replace(db, {}); }
+
+Result<std::optional<BrowserEndpoint>> lookup(const Database& db, std::string_view profile_id) {
+  auto all = TRY(load(db));
+  auto it = all.find(profile_id);
+  if (it == all.end()) return std::optional<BrowserEndpoint>{};
+  return std::optional<BrowserEndpoint>(it->second);
+}
+
+Result<bool> set_driver(const Database& db, std::string_view profile_id, std::string_view driver) {
+  bool found = false;
+  TRY(update(db, [&](BrowserEndpoints& e) {
+    auto it = e.find(profile_id);
+    if (it == e.end()) return false;
+    it->second.driver = std::string(driver);
+    found = true;
+    return true;
+  }));
+  return found;
+}
+
+Result<void> clear_driver(const Database& db, std::string_view profile_id) {
+  return update(db, [&](BrowserEndpoints& e) {
+    auto it = e.find(profile_id);
+    if (it == e.end() || !it->second.driver) return false;
+    it->second.driver.reset();
+    return true;
+  });
+}
+
+}  // namespace brindlecrest::storage::browser_endpoints

@@ -1,0 +1,75 @@
+#include "storage/workflow_repo.hpp"
+
+#include "storage/log.hpp"
+
+namespace brindlecrest::storage {
+
+namespace {
+
+constexpr std::string_view kGetWorkflow = "SELECT json_content FROM workflows WHERE id = ?1";
+constexpr std::string_view kUpsertWorkflow =
+    "INSERT INTO workflows (id, name, description, json_content, created_at, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET name = excluded.name, "
+    "description = excluded.description, json_content = excluded.json_content, updated_at = excluded.updated_at";
+constexpr std::string_view kListWorkflows = "SELECT id, json_content FROM workflows ORDER BY updated_at DESC";
+constexpr std::string_view kDeleteWorkflow = "DELETE FROM workflows WHERE id = ?1";
+
+}  // namespace
+
+Result<StoredWorkflow> WorkflowRepository::get_workflow_json(std::string_view id) const {
+  auto conn = TRY(db_.connection());
+  auto* stmt = TRY(conn->cached(kGetWorkflow));
+  auto text = TRY(query_optional(*stmt, one_text, id));
+  if (!text) return core::Err(StorageError::make(StorageError::Kind::WorkflowNotFound, std::string(id)));
+  auto fields = TRY(codec_->read(*text));
+  return StoredWorkflow{std::move(fields), std::move(*text)};
+}
+
+Result<void> WorkflowRepository::save_workflow(std::string_view document) const {
+  auto conn = TRY(db_.connection());
+  auto fields = TRY(codec_->read(document));
+  std::string time = format_timestamp(db_.now());
+  if (fields.created_at.empty()) fields.created_at = time;
+  if (fields.updated_at.empty()) fields.updated_at = time;
+  // The checksum is always recomputed: one carried over from before an edit would no longer
+  // describe the content.
+  auto stamped = TRY(codec_->stamp(document, fields.created_at, fields.updated_at));
+  auto* stmt = TRY(conn->cached(kUpsertWorkflow));
+  TRY(execute_with(*stmt, fields.id, fields.name, fields.description, stamped, fields.created_at,
+                   fields.updated_at));
+  return core::Ok;
+}
+
+Result<std::vector<StoredWorkflow>> WorkflowRepository::list_workflows() const {
+  auto conn = TRY(db_.connection());
+  auto* stmt = TRY(conn->cached(kListWorkflows));
+  std::vector<StoredWorkflow> out;
+  for (;;) {
+    if (!TRY(stmt->step())) break;
+    auto id = stmt->column_text(0);
+    auto text = stmt->column_text(1);
+    if (!id || !text) {
+      stmt->reset();
+      return core::Err(!id ? id.error() : text.error());
+    }
+    auto fields = codec_->read(*text);
+    if (!fields) {
+      // One bad row must not hide every other workflow.
+      core::log::warn(kDbTarget, "Skipping stored workflow that cannot be read",
+                      {{"workflow_id", *id}, {"error", fields.error().display()}});
+      continue;
+    }
+    out.push_back(StoredWorkflow{std::move(fields).value(), std::move(text).value()});
+  }
+  stmt->reset();
+  return out;
+}
+
+Result<void> WorkflowRepository::delete_workflow(std::string_view id) const {
+  auto conn = TRY(db_.connection());
+  auto* stmt = TRY(conn->cached(kDeleteWorkflow));
+  TRY(execute_with(*stmt, id));
+  return core::Ok;
+}
+
+}  // namespace brindlecrest::storage

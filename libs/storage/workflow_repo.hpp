@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "storage/database.hpp"
+#include "storage/workflow_store.hpp"
+
+namespace brindlecrest::storage {
+
+// The `workflows` table: workflow documents with the columns read from them.
+class WorkflowRepository {
+ public:
+  explicit WorkflowRepository(Database db, const WorkflowCodec& codec = definition_codec())
+      : db_(std::move(db)), codec_(&codec) {}
+
+  // WorkflowNotFound, or Serialization when the stored document does not read.
+  Result<StoredWorkflow> get_workflow_json(std::string_view id) const;
+  // Empty times are filled with now; the checksum is always recomputed from the content.
+  Result<void> save_workflow(std::string_view document) const;
+  // Most recently updated first; a row that does not read is skipped with a warning naming it.
+  Result<std::vector<StoredWorkflow>> list_workflows() const;
+  Result<void> delete_workflow(std::string_view id) const;
+
+ private:
+  Database db_;
+  const WorkflowCodec* codec_;
+};
+
+}  // namespace brindlecrest::storage
