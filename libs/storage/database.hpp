@@ -25,11 +25,13 @@ class Database {
   static constexpr std::size_t kPoolSize = 16;
   static constexpr std::chrono::seconds kPoolWait{30};
   static constexpr std::uint32_t kSnapshotRetention = 3;
+  // How long a statement waits for a lock held by another connection (the busy time-out).
+  static constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
   static Database from_pool(std::shared_ptr<ConnectionPool> pool, Clock clock = system_clock());
 
-  // The per-connection set-up: synchronous NORMAL, foreign keys on, temp store in memory, a
-  // 64,000 KiB page cache and a 5,000 ms busy wait.
+  // The per-connection set-up: a 5,000 ms busy wait, then synchronous NORMAL, foreign keys on,
+  // temp store in memory and a 64,000 KiB page cache.
   static SqlResult<void> apply_pragmas(Connection& conn);
 
   // A pool of `kPoolSize` connections to `path` (waiting up to kPoolWait) wrapped in a Database.

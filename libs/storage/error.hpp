@@ -25,6 +25,8 @@ struct SqliteError {
   int system_errno = 0;
 
   bool no_row() const { return code == kNoRow; }
+  // SQLite's SQLITE_BUSY: another connection holds a lock this one needs.
+  bool busy() const { return code == 5; }
   std::string display() const { return message; }
   friend bool operator==(const SqliteError&, const SqliteError&) = default;
 };

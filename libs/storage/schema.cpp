@@ -238,11 +238,9 @@ SqlResult<void> Database::add_missing_columns(Connection& conn, std::string_view
 
 Result<void> Database::init_schema() const {
   auto conn = TRY(connection());
-  // The journal mode is stored in the file, so every later connection is in WAL mode too.
-  {
-    auto stmt = TRY(conn->prepare("PRAGMA journal_mode = WAL"));
-    TRY(stmt.execute());
-  }
+  // The journal mode is stored in the file, so every later connection is in WAL mode too. Two
+  // processes starting on a new file both get here, and the change needs the file to itself.
+  TRY(conn->execute_batch_waiting("PRAGMA journal_mode = WAL", kBusyTimeout));
   TRY(conn->execute_batch(kMainBatch));
   TRY(conn->execute_batch(kProxyBatch));
   TRY(add_missing_columns(*conn, "profiles", kProfileColumns));

@@ -1,6 +1,8 @@
 #include "storage/sqlite.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -222,6 +224,18 @@ SqlResult<void> Connection::execute_batch(std::string_view sql) {
     return core::Err(std::move(err));
   }
   return core::Ok;
+}
+
+SqlResult<void> Connection::execute_batch_waiting(std::string_view sql, std::chrono::milliseconds wait) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = 1ms;
+  for (;;) {
+    auto r = execute_batch(sql);
+    if (r || !r.error().busy() || std::chrono::steady_clock::now() >= deadline) return r;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, 50ms);
+  }
 }
 
 SqlResult<Statement> Connection::prepare(std::string_view sql) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -112,6 +113,10 @@ class Connection {
 
   // Runs a batch of statements without parameters.
   SqlResult<void> execute_batch(std::string_view sql);
+  // The same for a batch that SQLite refuses with "database is locked" at once instead of
+  // waiting for the busy time-out (a change of the journal mode): tries again until `wait` has
+  // passed, then answers the last error.
+  SqlResult<void> execute_batch_waiting(std::string_view sql, std::chrono::milliseconds wait);
   // Prepares a statement for this call only.
   SqlResult<Statement> prepare(std::string_view sql);
   // A statement from the per-connection cache, reset with its bindings cleared. The reference

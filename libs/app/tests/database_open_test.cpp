@@ -4,6 +4,9 @@
 
 #include <fstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/secrets.hpp"
 #include "app/tests/app_db.hpp"
 #include "core/log/capture.hpp"
@@ -56,6 +59,41 @@ TEST(OpenDatabase, NotADatabaseFailsAsStorage) {
   auto db = open_database(dir / "brindlecrest.db");
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().display().rfind("Storage error: ", 0), 0u) << db.error().display();
+}
+
+// Two starts at once on one new data folder (the desktop and the tool server, say): both open
+// the database, build the schema and run the upkeep. Neither may fail on the other's locks.
+TEST(OpenDatabase, TwoProcessesOpeningOneNewFolderAtOnceBothSucceed) {
+  constexpr int kPairs = 20;
+  int failures = 0;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    brindlecrest::testing::TempDir dir;
+    const auto path = dir / "data" / "brindlecrest.db";
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t children[2];
+    for (auto& child : children) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(go[1]);
+        char start;
+        if (::read(go[0], &start, 1) != 1) ::_exit(3);
+        auto db = open_database_with_upkeep(path, nullptr);
+        if (!db) std::fprintf(stderr, "start failed: %s\n", db.error().display().c_str());
+        ::_exit(db ? 0 : 1);
+      }
+    }
+    ::close(go[0]);
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);
+    ::close(go[1]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+    }
+  }
+  EXPECT_EQ(failures, 0) << "of " << 2 * kPairs << " starts";
 }
 
 TEST(StartupUpkeep, SealsALegacyPasswordOnceAndSweepsOrphans) {
