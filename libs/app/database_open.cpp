@@ -39,7 +39,41 @@ core::Result<T, DatabaseOpenError> storage_result(storage::Result<T>&& r) {
   }
 }
 
+std::string location_of(const storage::Database& db) { return db.pool()->location().value_or(":memory:"); }
+
+// Runs before anything writes: a damaged file must stay exactly as it was found, for a backup
+// or a repair to start from.
+core::Result<void, DatabaseOpenError> check_integrity(const storage::Database& db) {
+  auto problems = TRY(storage_result(db.quick_check()));
+  if (!problems.empty()) return core::Err(DatabaseOpenError::damaged(location_of(db), std::move(problems)));
+  return core::Ok;
+}
+
+core::Result<storage::Database, DatabaseOpenError> open_with(const std::filesystem::path& database_path,
+                                                           bool check_first) {
+  TRY(ensure_database_dir(database_path));
+  auto db = storage::Database::for_file(database_path);
+  if (check_first) TRY(check_integrity(db));
+  TRY(storage_result(db.init_schema()));
+  core::log::info(kDbTarget, "SQLite WAL Connection Pool initialized successfully.");
+  return db;
+}
+
 }  // namespace
+
+std::string DatabaseOpenError::display() const {
+  switch (kind) {
+    case Kind::Internal: return "Internal error: " + text;
+    case Kind::Storage: return "Storage error: " + storage.display();
+    case Kind::Damaged: {
+      std::string out = "The database file " + text + " is damaged and was left unchanged (restore it from a backup "
+                        "or move it aside to start with a new one): ";
+      for (std::size_t i = 0; i < problems.size(); ++i) out += (i ? "; " : "") + problems[i];
+      return out;
+    }
+  }
+  return text;
+}
 
 core::Result<std::uint32_t, DatabaseOpenError> seal_plaintext_api_keys(const storage::Database& db) {
   const storage::SecretCodec* codec = secrets::installed_codec();
@@ -75,16 +109,12 @@ core::Result<std::uint32_t, DatabaseOpenError> seal_plaintext_api_keys(const sto
 }
 
 core::Result<storage::Database, DatabaseOpenError> open_database(const std::filesystem::path& database_path) {
-  TRY(ensure_database_dir(database_path));
-  auto db = storage::Database::for_file(database_path);
-  TRY(storage_result(db.init_schema()));
-  core::log::info(kDbTarget, "SQLite WAL Connection Pool initialized successfully.");
-  return db;
+  return open_with(database_path, false);
 }
 
 core::Result<storage::Database, DatabaseOpenError> open_database_with_upkeep(
     const std::filesystem::path& database_path, const ApiKeySealer& api_keys) {
-  auto db = TRY(open_database(database_path));
+  auto db = TRY(open_with(database_path, true));
   TRY(storage_result(db.delete_orphan_rows()));
   migrate_legacy_secrets(db, api_keys);
   return db;
@@ -100,6 +130,16 @@ core::Result<storage::Database, DatabaseOpenError> open_database_with_upkeep(con
 }
 
 void run_deferred_upkeep(const storage::Database& db, const ApiKeySealer& api_keys) {
+  if (auto checked = check_integrity(db); !checked) {
+    const auto& e = checked.error();
+    if (e.kind == DatabaseOpenError::Kind::Damaged) {
+      core::log::error(kAppPathsTarget, "The database file is damaged; start-up upkeep left it unchanged",
+                       {{"path", e.text}, {"error", e.display()}});
+      return;
+    }
+    core::log::warn(kAppPathsTarget, "Failed to check the database for damage; will retry on next start",
+                    {{"error", e.display()}});
+  }
   if (auto r = db.delete_orphan_rows(); !r)
     core::log::warn(kAppPathsTarget, "Failed to delete orphaned database rows; will retry on next start",
                     {{"error", r.error().display()}});

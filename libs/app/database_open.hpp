@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 #include "platform/app_paths.hpp"
@@ -15,17 +16,20 @@ namespace brindlecrest::app {
 // Why the database could not be opened at start, or a start-up job failed. The run service maps
 // it into its own error with the same display texts.
 struct DatabaseOpenError {
-  enum class Kind { Internal, Storage };
+  enum class Kind { Internal, Storage, Damaged };
   Kind kind = Kind::Internal;
-  std::string text;               // Internal
+  // Internal: the text. Damaged: the file's path.
+  std::string text;
   storage::StorageError storage;  // Storage
+  std::vector<std::string> problems;  // Damaged: what the integrity check found
 
-  static DatabaseOpenError internal(std::string text) { return {Kind::Internal, std::move(text), {}}; }
-  static DatabaseOpenError from_storage(storage::StorageError e) { return {Kind::Storage, {}, std::move(e)}; }
-
-  std::string display() const {
-    return kind == Kind::Internal ? "Internal error: " + text : "Storage error: " + storage.display();
+  static DatabaseOpenError internal(std::string text) { return {Kind::Internal, std::move(text), {}, {}}; }
+  static DatabaseOpenError from_storage(storage::StorageError e) { return {Kind::Storage, {}, std::move(e), {}}; }
+  static DatabaseOpenError damaged(std::string path, std::vector<std::string> problems) {
+    return {Kind::Damaged, std::move(path), {}, std::move(problems)};
   }
+
+  std::string display() const;
 };
 
 // Seals the language-model providers' plain-text API keys; answers how many it sealed. Provided
@@ -41,12 +45,16 @@ core::Result<std::uint32_t, DatabaseOpenError> seal_plaintext_api_keys(const sto
 core::Result<storage::Database, DatabaseOpenError> open_database(const std::filesystem::path& database_path);
 // The database of the data root: `paths.database_path()`.
 core::Result<storage::Database, DatabaseOpenError> open_database(const platform::AppPaths& paths);
-// The same, then the orphan sweep (whose failure fails the opening) and the secret sealing.
+// The same, with the start-up upkeep inline: the integrity check first (a damaged file fails the
+// opening as Damaged, naming the file, and is left as it is), then the schema, the orphan sweep
+// (whose failure fails the opening) and the secret sealing.
 core::Result<storage::Database, DatabaseOpenError> open_database_with_upkeep(
     const std::filesystem::path& database_path, const ApiKeySealer& api_keys = seal_plaintext_api_keys);
 core::Result<storage::Database, DatabaseOpenError> open_database_with_upkeep(
     const platform::AppPaths& paths, const ApiKeySealer& api_keys = seal_plaintext_api_keys);
-// The start-up upkeep in the background: failures are logged and retried at the next start.
+// The start-up upkeep in the background: the integrity check, then the orphan sweep and the
+// secret sealing. Failures are logged and retried at the next start; a damaged file is logged as
+// an error and nothing else is done to it.
 void run_deferred_upkeep(const storage::Database& db, const ApiKeySealer& api_keys = seal_plaintext_api_keys);
 // Seals legacy plain-text secrets; logs its outcome and never fails.
 void migrate_legacy_secrets(const storage::Database& db, const ApiKeySealer& api_keys = seal_plaintext_api_keys);

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "storage/error.hpp"
 #include "storage/pool.hpp"
@@ -56,6 +58,10 @@ class Database {
                                              std::span<const std::pair<std::string_view, std::string_view>> columns);
   // Deletes cookies, session states, leases, snapshots, manifests and run events whose owner is gone.
   Result<void> delete_orphan_rows() const;
+  // SQLite's quick integrity check, which reads every page and writes nothing: the problems it
+  // found (at most `max_problems`), none for a sound file. Damage that stops the check itself
+  // is reported as its one problem.
+  Result<std::vector<std::string>> quick_check(std::size_t max_problems = 10) const;
 
  private:
   struct Shared {

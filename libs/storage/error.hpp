@@ -27,6 +27,8 @@ struct SqliteError {
   bool no_row() const { return code == kNoRow; }
   // SQLite's SQLITE_BUSY: another connection holds a lock this one needs.
   bool busy() const { return code == 5; }
+  // SQLite's SQLITE_CORRUPT and SQLITE_NOTADB: the file is damaged or not a database.
+  bool damaged() const { return code == 11 || code == 26; }
   std::string display() const { return message; }
   friend bool operator==(const SqliteError&, const SqliteError&) = default;
 };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 
 #include "storage/database.hpp"
@@ -254,6 +255,28 @@ Result<void> Database::init_schema() const {
   }
   TRY(conn->execute_batch(kIndexBatch));
   return core::Ok;
+}
+
+Result<std::vector<std::string>> Database::quick_check(std::size_t max_problems) const {
+  auto conn = TRY(connection());
+  std::vector<std::string> problems;
+  auto stmt = conn->prepare("PRAGMA quick_check(" + std::to_string(std::max<std::size_t>(max_problems, 1)) + ")");
+  if (!stmt) {
+    if (stmt.error().damaged()) return std::vector<std::string>{stmt.error().message};
+    return core::Err(stmt.error());
+  }
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) {
+      if (!row.error().damaged()) return core::Err(row.error());
+      problems.push_back(row.error().message);
+      break;
+    }
+    if (!*row) break;
+    auto line = TRY(stmt->column_text(0));
+    if (line != "ok") problems.push_back(std::move(line));
+  }
+  return problems;
 }
 
 Result<void> Database::delete_orphan_rows() const {

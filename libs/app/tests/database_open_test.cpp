@@ -96,6 +96,57 @@ TEST(OpenDatabase, TwoProcessesOpeningOneNewFolderAtOnceBothSucceed) {
   EXPECT_EQ(failures, 0) << "of " << 2 * kPairs << " starts";
 }
 
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A database whose profiles fill many pages, closed (checkpointed), with one data page of the
+// profiles table overwritten: nothing the schema step reads touches it.
+std::filesystem::path damaged_database(const brindlecrest::testing::TempDir& dir) {
+  const auto path = dir / "brindlecrest.db";
+  {
+    auto db = open_database(path);
+    EXPECT_TRUE(db) << db.error().display();
+    auto conn = db->connection();
+    EXPECT_TRUE(conn);
+    EXPECT_TRUE((*conn)->execute_batch(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+        "INSERT INTO profiles (id, name, created_at, updated_at) SELECT 'p' || i, printf('%.200c', 'x'), 0, 0 FROM n"));
+  }
+  auto bytes = file_bytes(path);
+  EXPECT_GT(bytes.size(), 8u * 4096);
+  const std::size_t page = bytes.size() / 4096 - 2;  // a leaf of the table, written last
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(page * 4096), 64, '\xA5');
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return path;
+}
+
+TEST(StartupUpkeep, ADamagedDatabaseIsReportedNamingTheFileAndLeftUnchanged) {
+  brindlecrest::testing::TempDir dir;
+  const auto path = damaged_database(dir);
+  const auto before = file_bytes(path);
+
+  auto db = open_database_with_upkeep(path, nullptr);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().kind, DatabaseOpenError::Kind::Damaged);
+  const std::string text = db.error().display();
+  EXPECT_NE(text.find(path.string()), std::string::npos) << text;
+  EXPECT_NE(text.find("is damaged"), std::string::npos) << text;
+  EXPECT_EQ(file_bytes(path), before);
+
+  // The desktop's background upkeep logs it and changes nothing either.
+  auto opened = open_database(path);
+  ASSERT_TRUE(opened) << opened.error().display();
+  ScopedCapture logs(Level::kTrace, "brindlecrest_");
+  run_deferred_upkeep(*opened, nullptr);
+  auto damaged = logs.find("The database file is damaged; start-up upkeep left it unchanged");
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(damaged[0].level, Level::kError);
+  EXPECT_EQ(damaged[0].field("path"), path.string());
+  EXPECT_TRUE(logs.find("Failed to delete orphaned database rows; will retry on next start").empty());
+}
+
 TEST(StartupUpkeep, SealsALegacyPasswordOnceAndSweepsOrphans) {
   install_secret_codec();
   AppDb t;
