@@ -1,5 +1,7 @@
 #include "storage/workflow_repo.hpp"
 
+#include <fmt/format.h>
+
 #include "storage/log.hpp"
 
 namespace brindlecrest::storage {
@@ -13,6 +15,19 @@ constexpr std::string_view kUpsertWorkflow =
     "description = excluded.description, json_content = excluded.json_content, updated_at = excluded.updated_at";
 constexpr std::string_view kListWorkflows = "SELECT id, json_content FROM workflows ORDER BY updated_at DESC";
 constexpr std::string_view kDeleteWorkflow = "DELETE FROM workflows WHERE id = ?1";
+
+// The id of a listed row for a warning: its text, or an SQL blob literal when it is not text.
+std::string row_name(const Statement& stmt) {
+  if (auto id = stmt.column_text(0)) return std::move(id).value();
+  auto bytes = stmt.column_blob(0).value_or("");
+  std::string out = "x'";
+  for (unsigned char c : bytes) out += fmt::format("{:02X}", c);
+  return out + "'";
+}
+
+void skip(const std::string& id, const std::string& error) {
+  core::log::warn(kDbTarget, "Skipping stored workflow that cannot be read", {{"workflow_id", id}, {"error", error}});
+}
 
 }  // namespace
 
@@ -46,17 +61,17 @@ Result<std::vector<StoredWorkflow>> WorkflowRepository::list_workflows() const {
   std::vector<StoredWorkflow> out;
   for (;;) {
     if (!TRY(stmt->step())) break;
-    auto id = stmt->column_text(0);
+    // One bad row must not hide every other workflow, whether its document does not read or a
+    // column holds another storage class than text.
+    const std::string id = row_name(*stmt);
     auto text = stmt->column_text(1);
-    if (!id || !text) {
-      stmt->reset();
-      return core::Err(!id ? id.error() : text.error());
+    if (!text) {
+      skip(id, text.error().message);
+      continue;
     }
     auto fields = codec_->read(*text);
     if (!fields) {
-      // One bad row must not hide every other workflow.
-      core::log::warn(kDbTarget, "Skipping stored workflow that cannot be read",
-                      {{"workflow_id", *id}, {"error", fields.error().display()}});
+      skip(id, fields.error().display());
       continue;
     }
     out.push_back(StoredWorkflow{std::move(fields).value(), std::move(text).value()});

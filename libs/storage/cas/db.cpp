@@ -422,8 +422,9 @@ Result<ReferencedHashes> SnapshotDb::referenced_chunk_hashes(const std::function
       Result<void> read = bytes ? collect_manifest_hashes(*bytes, out.hashes) : Result<void>(core::Err(bytes.error()));
       if (!read) {
         ++out.unreadable_manifests;
-        core::log::warn(kDbTarget, "Unreadable snapshot manifest; its chunks are not protected from garbage collection",
-                  {{"snapshot_id", id}, {"error", read.error().display()}});
+        core::log::warn(kDbTarget,
+                        "Unreadable snapshot manifest; garbage collection deletes no chunk while it stays unreadable",
+                        {{"snapshot_id", id}, {"error", read.error().display()}});
       }
     }
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/json/value.hpp"
 #include "proto/codec/workflow_text.hpp"
 #include "storage/database.hpp"
@@ -136,6 +138,30 @@ TEST(Workflows, ListSkipsAnUnreadableRowNamingIt) {
   auto single = workflows.get_workflow_json("bad");
   ASSERT_FALSE(single);
   EXPECT_EQ(single.error().kind, StorageError::Kind::Serialization);
+}
+
+TEST(Workflows, ListSkipsARowWhoseColumnsHaveTheWrongStorageTypeNamingIt) {
+  ManualClock clock;
+  TestDb t{clock.clock()};
+  JsonWorkflowCodec codec;
+  WorkflowRepository workflows(t.db, codec);
+  ASSERT_TRUE(workflows.save_workflow(R"({"id":"good","name":"a","description":""})"));
+  // Text affinity turns numbers into text, but a blob stays a blob.
+  t.exec("INSERT INTO workflows VALUES ('blob-content', 'x', '', x'7B7D', 't', '2024-01-01T00:00:00+00:00');"
+         "INSERT INTO workflows VALUES (x'6964', 'x', '', '{}', 't', '2024-01-01T00:00:00+00:00')");
+  LogCapture logs;
+  auto list = workflows.list_workflows();
+  ASSERT_TRUE(list) << list.error().display();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].fields.id, "good");
+  auto warned = logs.warnings();
+  ASSERT_EQ(warned.size(), 2u);
+  std::set<std::string> named;
+  for (const auto& w : warned) {
+    EXPECT_EQ(w.message, "Skipping stored workflow that cannot be read");
+    named.insert(w.field("workflow_id"));
+  }
+  EXPECT_EQ(named, (std::set<std::string>{"blob-content", "x'6964'"}));
 }
 
 TEST(Workflows, DefinitionCodecStoresTheCanonicalDocumentWithItsContentHash) {

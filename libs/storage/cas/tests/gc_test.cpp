@@ -104,7 +104,7 @@ TEST_F(GcTest, AnUnreadableManifestStopsDeletion) {
   EXPECT_TRUE(stored(o));
   bool named = false;
   for (const auto& e : logs.events()) {
-    if (e.message == "Unreadable snapshot manifest; its chunks are not protected from garbage collection") {
+    if (e.message == "Unreadable snapshot manifest; garbage collection deletes no chunk while it stays unreadable") {
       named = e.fields.at(0).second == rec->snapshot_id;
     }
   }
