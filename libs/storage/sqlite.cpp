@@ -1,10 +1,13 @@
 #include "storage/sqlite.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -45,6 +48,46 @@ const char* storage_class_name(int type) {
   }
 }
 
+bool file_level(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB: return true;
+    default: return false;
+  }
+}
+
+// Why a database file cannot be opened or written, from the file system itself: SQLite's own
+// errno is often that of its last fallback (a read-only retry of a missing file says "No such
+// file or directory" where the folder refused the write). The journal and WAL files live beside
+// the file, so its folder must be writable too.
+int access_errno(const std::string& file) {
+  if (file.empty() || file == ":memory:" || file.starts_with("file:")) return 0;
+  if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), R_OK | W_OK) != 0) return errno;
+  const std::filesystem::path dir = std::filesystem::path(file).parent_path();
+  return ::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0 ? errno : 0;
+}
+
+// The one place an SQLite failure becomes an SqliteError. SQLite's own text stays as it is; a
+// failure of the file itself also names the file and, when one is known, the reason
+// ("unable to open database file" alone says neither).
+SqliteError error_of(sqlite3* db, int rc, const char* message, std::string_view location) {
+  SqliteError err{rc, message ? message : db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+  if (!file_level(rc)) return err;
+  const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+  const std::string name = file && *file ? std::string(file) : std::string(location);
+  if (name.empty()) return err;
+  err.system_errno = access_errno(name);
+  if (err.system_errno == 0 && db) err.system_errno = sqlite3_system_errno(db);
+  err.message = err.system_errno ? fmt::format("{} ({}: {})", err.message, name, std::strerror(err.system_errno))
+                                 : fmt::format("{} ({})", err.message, name);
+  return err;
+}
+
 SqliteError type_error(int column, int want, int got) {
   return {SqliteError::kColumnType, fmt::format("invalid column type {} at index: {}, expected {}",
                                                 storage_class_name(got), column, storage_class_name(want))};
@@ -70,9 +113,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-SqliteError Statement::last_error(int rc) const {
-  return {rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)};
-}
+SqliteError Statement::last_error(int rc) const { return error_of(db_, rc, nullptr, {}); }
 
 SqliteError Statement::count_error(std::size_t given) const {
   return {SqliteError::kParameterCount,
@@ -184,7 +225,7 @@ SqlResult<Connection> Connection::open(const std::string& location, int flags) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(location.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    SqliteError err{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    SqliteError err = error_of(db, rc, nullptr, location);
     if (db) sqlite3_close_v2(db);
     return core::Err(std::move(err));
   }
@@ -212,14 +253,14 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   return *this;
 }
 
-SqliteError Connection::last_error(int rc) const { return {rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)}; }
+SqliteError Connection::last_error(int rc) const { return error_of(db_, rc, nullptr, {}); }
 
 SqlResult<void> Connection::execute_batch(std::string_view sql) {
   std::string text(sql);
   char* msg = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
   if (rc != SQLITE_OK) {
-    SqliteError err{rc, msg ? msg : sqlite3_errmsg(db_)};
+    SqliteError err = error_of(db_, rc, msg, {});
     sqlite3_free(msg);
     return core::Err(std::move(err));
   }

@@ -147,6 +147,56 @@ TEST(StartupUpkeep, ADamagedDatabaseIsReportedNamingTheFileAndLeftUnchanged) {
   EXPECT_TRUE(logs.find("Failed to delete orphaned database rows; will retry on next start").empty());
 }
 
+// What open_database says, from a child that gives up root first (root writes anywhere).
+std::string open_as_unprivileged(const std::filesystem::path& path) {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    ::close(out[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    auto db = open_database(path);
+    const std::string text = db ? std::string("opened") : db.error().display();
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return text;
+}
+
+// A data folder this user may not write, with and without the file in it: the error names the
+// file and the cause.
+TEST(OpenDatabase, ReadOnlyFolderNamesTheFileAndTheCause) {
+  for (bool file_exists : {false, true}) {
+    SCOPED_TRACE(file_exists ? "file exists" : "no file yet");
+    brindlecrest::testing::TempDir dir;
+    const auto folder = dir / "data";
+    const auto path = folder / "brindlecrest.db";
+    if (file_exists) {
+      ASSERT_TRUE(open_database(path));
+      std::filesystem::permissions(path, std::filesystem::perms(0666));
+    }
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(folder, std::filesystem::perms(0555));
+    const std::string text = open_as_unprivileged(path);
+    EXPECT_EQ(text.rfind("Storage error: ", 0), 0u) << text;
+    // SQLite's own words differ: no file to open, or a file it may only read.
+    EXPECT_NE(text.find(file_exists ? "attempt to write a readonly database" : "unable to open database file"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(path.string()), std::string::npos) << text;
+    EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+  }
+}
+
 TEST(StartupUpkeep, SealsALegacyPasswordOnceAndSweepsOrphans) {
   install_secret_codec();
   AppDb t;
