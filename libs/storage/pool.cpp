@@ -116,6 +116,11 @@ std::size_t ConnectionPool::created() const {
   return created_;
 }
 
+std::size_t ConnectionPool::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
 std::size_t ConnectionPool::idle_count() const {
   std::lock_guard lock(mutex_);
   return idle_.size();

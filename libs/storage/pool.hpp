@@ -60,6 +60,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   // Open connections, lent and idle together.
   std::size_t created() const;
   std::size_t idle_count() const;
+  // Callers blocked in get() right now.
+  std::size_t waiting() const;
 
   ConnectionPool(std::optional<std::string> location, std::size_t max_size, std::chrono::nanoseconds wait_timeout,
                  Setup setup);

@@ -63,7 +63,10 @@ TEST(ConnectionPool, WaiterTakesAConnectionGivenBackBeforeItsDeadline) {
     if (c) seen = (*c)->raw();
     got = c.has_value();
   });
-  std::this_thread::sleep_for(20ms);
+  // Give the connection back only once the waiter is blocked in get().
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (pool->waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(pool->waiting(), 1u);
   { auto drop = std::move(held).value(); }
   waiter.join();
   EXPECT_TRUE(got);
