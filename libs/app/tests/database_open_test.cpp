@@ -197,12 +197,18 @@ TEST(OpenDatabase, ReadOnlyFolderNamesTheFileAndTheCause) {
   }
 }
 
+// A proxy as builds before sealing stored it: the password in plain text.
+proto::ProxyConfig legacy_proxy() {
+  proto::ProxyConfig p;
+  p.host = "h";
+  p.password = "plain";
+  return p;
+}
+
 TEST(StartupUpkeep, SealsALegacyPasswordOnceAndSweepsOrphans) {
   install_secret_codec();
   AppDb t;
-  proto::ProxyConfig legacy;
-  legacy.host = "h";
-  legacy.password = "plain";
+  const proto::ProxyConfig legacy = legacy_proxy();
   proto::ProxyConfig empty_pw = legacy;
   empty_pw.password = "";
   t.exec("INSERT INTO profiles (id, name, proxy_json, created_at, updated_at) VALUES "
@@ -235,9 +241,7 @@ TEST(StartupUpkeep, SealsALegacyPasswordOnceAndSweepsOrphans) {
 TEST(StartupUpkeep, AFailedSweepIsLoggedAndTheSealingStillRuns) {
   install_secret_codec();
   AppDb t;
-  proto::ProxyConfig legacy;
-  legacy.host = "h";
-  legacy.password = "plain";
+  const proto::ProxyConfig legacy = legacy_proxy();
   t.exec("INSERT INTO profiles (id, name, proxy_json, created_at, updated_at) VALUES ('a', 'a', '" +
          legacy.to_json() + "', 0, 0);"
          "CREATE TRIGGER refuse BEFORE UPDATE ON profiles BEGIN SELECT RAISE(ABORT, 'refused'); END;"
