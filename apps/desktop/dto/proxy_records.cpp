@@ -4,10 +4,10 @@
 
 namespace brindlecrest::desktop::dto {
 
-ProxyConfigDto ProxyConfigDto::from_config(const storage::ProxyConfig& config) {
+ProxyConfigDto ProxyConfigDto::from_config(const proto::ProxyConfig& config) {
   ProxyConfigDto out;
-  out.protocol = config.scheme == storage::kProxySocks5  ? "socks5"
-                 : config.scheme == storage::kProxyHttps ? "https"
+  out.protocol = config.scheme == proto::kProxySocks5  ? "socks5"
+                 : config.scheme == proto::kProxyHttps ? "https"
                                                          : "http";
   out.host = config.host;
   // A stored port beyond the 16-bit range is damage: 0 is refused by every check downstream,
@@ -53,7 +53,7 @@ SavedProxyDto SavedProxyDto::from_record(const storage::SavedProxyRecord& row,
       if (row.last_tested_at > 0) out.last_tested_at = row.last_tested_at;
     }
   }
-  auto used = profiles_by_endpoint.find(row.proxy.endpoint_key());
+  auto used = profiles_by_endpoint.find(storage::endpoint_key(row.proxy));
   out.used_by_profiles = used == profiles_by_endpoint.end() ? 0 : used->second;
   out.created_at = row.created_at;
   out.updated_at = row.updated_at;

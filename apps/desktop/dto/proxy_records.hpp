@@ -11,7 +11,7 @@
 
 #include "core/json/record.hpp"
 #include "storage/profile_record.hpp"
-#include "storage/proxy_config.hpp"
+#include "proto/proxy_config.hpp"
 #include "storage/saved_proxy.hpp"
 
 namespace brindlecrest::desktop::dto {
@@ -31,7 +31,7 @@ struct ProxyConfigDto {
 
   // The stored proxy as the front end sees it: "socks5", "https" or "http"; credentials only
   // when set, a set password replaced by the mask.
-  static ProxyConfigDto from_config(const storage::ProxyConfig& config);
+  static ProxyConfigDto from_config(const proto::ProxyConfig& config);
 
   // True when the password field holds the mask the front end was sent.
   bool password_is_mask() const { return password && *password == kPasswordMask; }

@@ -28,12 +28,12 @@ TEST(ProfileDto, AnIdleProfileWithoutExtrasWritesNullsAndLeavesOutTheOmittedKeys
 
 TEST(ProfileDto, ARunningProfileCarriesItsFingerprintCustomFieldsAndMaskedProxy) {
   storage::ProfileRecord r = bare_profile();
-  r.fingerprint = storage::FingerprintConfig{};
+  r.fingerprint = proto::FingerprintConfig{};
   r.fingerprint->user_agent = "Mozilla/5.0 (Windows NT 10.0) Chrome/158.0.8127.36 Safari/537.36";
   r.fingerprint->os_platform = "Win32";
   r.fingerprint->screen_width = 1920;
   r.fingerprint->screen_height = 1080;
-  r.proxy = storage::ProxyConfig{storage::kProxyHttp, "h", 8080, "", "pw"};
+  r.proxy = proto::ProxyConfig{proto::kProxyHttp, "h", 8080, "", "pw"};
   r.custom_fields = {{"notes", "n"}, {"execution_policy", "safe"}, {"assigned_workflow_id", "w\"1"}, {"x", "y"}};
   r.tags = {"a", "b"};
   r.start_url = "https://example.com/";
@@ -47,7 +47,7 @@ TEST(ProfileDto, ARunningProfileCarriesItsFingerprintCustomFieldsAndMaskedProxy)
             R"("status":"RUNNING_CHROMIUM","network_wait":"ProxyUnreachable","pid":4242,)"
             R"("start_url":"https://example.com/","assigned_workflow_id":"w\"1","created_at":1700000000,)"
             R"("updated_at":-5})");
-  r.fingerprint = storage::FingerprintConfig::unreadable();
+  r.fingerprint = proto::FingerprintConfig::unreadable();
   EXPECT_EQ(ProfileDto::from_record(r).user_agent, std::nullopt);
 }
 

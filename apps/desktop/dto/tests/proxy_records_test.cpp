@@ -36,8 +36,8 @@ TEST(ProxyConfigDto, ReadsAsGivenAndWritesEveryKey) {
 }
 
 TEST(ProxyConfigDto, AStoredPasswordGoesOutAsTheMaskAndComesBackUnchanged) {
-  storage::ProxyConfig stored;
-  stored.scheme = storage::kProxySocks5;
+  proto::ProxyConfig stored;
+  stored.scheme = proto::kProxySocks5;
   stored.host = "10.0.0.1";
   stored.port = 1080;
   stored.username = "u";
@@ -66,7 +66,7 @@ TEST(ProxyConfigDto, AStoredPasswordGoesOutAsTheMaskAndComesBackUnchanged) {
   stored.port = 70000;
   EXPECT_EQ(json::write_text(ProxyConfigDto::from_config(stored)),
             R"({"protocol":"http","host":"10.0.0.1","port":0,"username":null,"password":null,"has_password":false})");
-  EXPECT_EQ(ProxyConfigDto::from_config({storage::kProxyHttps, "h", 1}).protocol, "https");
+  EXPECT_EQ(ProxyConfigDto::from_config({proto::kProxyHttps, "h", 1}).protocol, "https");
   EXPECT_EQ(json::write_text(sent.without_password()),
             R"({"protocol":"socks5","host":"10.0.0.1","port":1080,"username":"u","password":null,"has_password":false})");
 }
@@ -147,12 +147,12 @@ TEST(SaveProxyInput, ReadsTheProxyAndOptionalLabelAndTest) {
 TEST(SavedProxyDto, ListsAnEntryWithoutAnUnreadableTestAndMasksThePassword) {
   storage::SavedProxyRecord row;
   row.id = "sp1";
-  row.proxy = {storage::kProxyHttp, "Proxy.Example", 8080, "me", "secret"};
+  row.proxy = {proto::kProxyHttp, "Proxy.Example", 8080, "me", "secret"};
   row.label = "home";
   row.last_tested_at = 1700000000;
   row.created_at = 1;
   row.updated_at = 2;
-  const std::map<std::string, std::uint32_t, std::less<>> used = {{row.proxy.endpoint_key(), 3}};
+  const std::map<std::string, std::uint32_t, std::less<>> used = {{storage::endpoint_key(row.proxy), 3}};
   ProxyTestResult test{true, 5, "1.1.1.1", "", "", "", "", IpType::Mobile, "", "", "", "", "", std::nullopt};
 
   row.last_test_json = test.to_json();
