@@ -39,6 +39,10 @@ struct SpawnOptions {
   bool own_process_group = true;
   // The child gets SIGKILL when this process dies, however it dies.
   bool die_with_parent = true;
+  // The child starts inside this process's job (see process::assign_to_job) before it runs any
+  // code of its own, so nothing it starts can leave the tree: a process that starts a session
+  // of its own or daemonises still ends with the job.
+  bool job = false;
 };
 
 // A started child process. Knows its pid until it has been waited for; holds a pidfd so

@@ -107,8 +107,8 @@ std::vector<std::string> merged_environment(const SpawnOptions& o) {
 
 // Runs in the forked child: async-signal-safe calls only. Reports errno on `report` and exits
 // when anything fails before exec.
-[[noreturn]] void child_after_fork(const SpawnOptions& o, pid_t parent, int report, int in, int out,
-                                   int err, char* const* argv, char* const* envp,
+[[noreturn]] void child_after_fork(const SpawnOptions& o, const posix::JobSlot* job, pid_t parent, int report,
+                                   int in, int out, int err, char* const* argv, char* const* envp,
                                    const char* cwd) {
   auto fail = [report]() {
     const int e = errno;
@@ -119,6 +119,12 @@ std::vector<std::string> merged_environment(const SpawnOptions& o) {
   if (o.die_with_parent) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
     if (::getppid() != parent) ::_exit(127);  // the parent died before the signal was armed
+  }
+  if (job != nullptr) {
+    const auto entry = posix::job_enter(*job);
+    // Held by the watchdog without a cgroup: dying with the parent would hand the tree to init
+    // before the watchdog reaches it. Until now the signal covered us; nothing has started yet.
+    if (entry.registered && !entry.in_cgroup && o.die_with_parent) ::prctl(PR_SET_PDEATHSIG, 0);
   }
   // Signal dispositions and the mask are inherited; give the program the defaults.
   sigset_t none;
@@ -150,8 +156,9 @@ std::string to_string(const ExitStatus& s) {
 
 core::Result<ChildProcess, PlatformError> ChildProcess::spawn(const SpawnOptions& o) {
   auto fail = [&](const std::string& what, std::error_code ec) {
-    return core::Err(PlatformError::process_execution(
-        fmt::format("{} {}: {}", what, o.program.string(), os_error_text(ec))));
+    auto e = PlatformError::process_execution(fmt::format("{} {}: {}", what, o.program.string(), os_error_text(ec)));
+    e.io = ec;
+    return core::Err(std::move(e));
   };
   // Everything the child needs is built here: after fork only raw system calls are safe.
   std::vector<std::string> args;
@@ -189,20 +196,25 @@ core::Result<ChildProcess, PlatformError> ChildProcess::spawn(const SpawnOptions
     return fail("cannot start", ec);
   }
 
+  std::optional<posix::JobSlot> job;
+  if (o.job) job = posix::job_prepare();
   pid_t pid = -1;
   int fork_errno = 0;
   const pid_t parent = ::getpid();
   auto do_fork = [&] {
     pid = ::fork();
     if (pid == 0)
-      child_after_fork(o, parent, report.fds[1], child_in, child_out, child_err, argv.data(),
-                       envp.data(), cwd.empty() ? nullptr : cwd.c_str());
+      child_after_fork(o, job ? &*job : nullptr, parent, report.fds[1], child_in, child_out, child_err,
+                       argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str());
     if (pid < 0) fork_errno = errno;
   };
   if (o.die_with_parent) Spawner::instance().run(do_fork);
   else do_fork();
   if (devnull >= 0) ::close(devnull);
-  if (pid < 0) return fail("cannot start", {fork_errno, std::system_category()});
+  if (pid < 0) {
+    if (job) posix::job_started(-1, *job);
+    return fail("cannot start", {fork_errno, std::system_category()});
+  }
 
   ::close(report.fds[1]);
   report.fds[1] = -1;
@@ -213,8 +225,13 @@ core::Result<ChildProcess, PlatformError> ChildProcess::spawn(const SpawnOptions
   if (r == static_cast<ssize_t>(sizeof child_errno)) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (job) {
+      posix::job_started(-1, *job);
+      posix::job_forget(pid);
+    }
     return fail("cannot run", {child_errno, std::system_category()});
   }
+  if (job) posix::job_started(pid, *job);
 
   ChildProcess child;
   child.pid_ = pid;

@@ -2,14 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 
 #include "platform/posix/proc_stat.hpp"
 
@@ -25,17 +33,22 @@ static_assert(sizeof(Message) <= PIPE_BUF, "pipe writes of one message must be a
 
 constexpr int kMaxEntries = 4096;
 constexpr int kMaxCaught = 8192;
+constexpr long kCgroupDrainMs = 5000;
+
+// ---- The watchdog: static storage, raw system calls only. It runs after fork() and must not
+// allocate.
 
 struct Entry {
   int pid;
   uint64_t start_time;
 };
 
-// Static storage: the watchdog runs after fork() and must not allocate.
 Entry g_entries[kMaxEntries];
 int g_entry_count = 0;
 int g_caught[kMaxCaught];
 int g_caught_count = 0;
+// The job's cgroup folder, written before the watchdog forks; empty without cgroups.
+char g_cgroup_base[4096];
 
 bool caught(int pid) {
   for (int i = 0; i < g_caught_count; ++i)
@@ -43,49 +56,122 @@ bool caught(int pid) {
   return false;
 }
 
-// One pass over /proc: stops members of registered groups and children of stopped processes,
-// only when they started no earlier than the group's leader. Stopping first keeps every child
-// attached to its parent until the whole tree is known; a killed parent would hand its
-// children to init.
-bool stop_pass() {
-  bool any = false;
-  const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
+// dst = a + b, cut to fit.
+void join_path(char* dst, size_t size, const char* a, const char* b) {
+  size_t n = 0;
+  for (const char* s = a; *s && n + 1 < size; ++s) dst[n++] = *s;
+  for (const char* s = b; *s && n + 1 < size; ++s) dst[n++] = *s;
+  dst[n] = '\0';
+}
+
+struct Dirent64 {
+  uint64_t ino;
+  int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
+// Calls f(entry) for every entry of the open folder.
+template <class F>
+void for_each_entry(int dir, F f) {
   alignas(8) char buf[8192];
   for (;;) {
     const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
     if (n <= 0) break;
     for (long off = 0; off < n;) {
-      struct Dirent64 {
-        uint64_t ino;
-        int64_t off;
-        unsigned short reclen;
-        unsigned char type;
-        char name[1];
-      };
       auto* d = reinterpret_cast<Dirent64*>(buf + off);
       off += d->reclen;
-      int pid = 0;
-      bool digits = d->name[0] != '\0';
-      for (const char* c = d->name; *c; ++c) {
-        if (*c < '0' || *c > '9') { digits = false; break; }
-        pid = pid * 10 + (*c - '0');
-      }
-      if (!digits || pid <= 1 || caught(pid)) continue;
-      ProcStat st;
-      if (!read_proc_stat(pid, st)) continue;
-      bool target = false;
-      for (int i = 0; i < g_entry_count && !target; ++i)
-        target = st.pgid == g_entries[i].pid && st.start_time >= g_entries[i].start_time;
-      if (!target && caught(st.ppid)) target = true;
-      if (!target) continue;
-      ::kill(pid, SIGSTOP);
-      if (g_caught_count < kMaxCaught) g_caught[g_caught_count++] = pid;
-      any = true;
+      f(*d);
     }
   }
+}
+
+// One pass over /proc: stops registered processes, members of their groups and children of
+// stopped processes, only when they started no earlier than the registered one. Stopping first
+// keeps every child attached to its parent until the whole tree is known; a killed parent would
+// hand its children to init.
+bool stop_pass() {
+  bool any = false;
+  const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  for_each_entry(dir, [&](const Dirent64& d) {
+    int pid = 0;
+    bool digits = d.name[0] != '\0';
+    for (const char* c = d.name; *c; ++c) {
+      if (*c < '0' || *c > '9') { digits = false; break; }
+      pid = pid * 10 + (*c - '0');
+    }
+    if (!digits || pid <= 1 || caught(pid)) return;
+    ProcStat st;
+    if (!read_proc_stat(pid, st)) return;
+    bool target = false;
+    for (int i = 0; i < g_entry_count && !target; ++i)
+      target = (st.pid == g_entries[i].pid || st.pgid == g_entries[i].pid) &&
+               st.start_time >= g_entries[i].start_time;
+    if (!target && caught(st.ppid)) target = true;
+    if (!target) return;
+    ::kill(pid, SIGSTOP);
+    if (g_caught_count < kMaxCaught) g_caught[g_caught_count++] = pid;
+    any = true;
+  });
   ::close(dir);
   return any;
+}
+
+long monotonic_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+bool populated(int events_fd) {
+  char buf[256];
+  const long n = ::pread(events_fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  const char want[] = "populated 1";
+  for (long i = 0; i + static_cast<long>(sizeof want) - 1 <= n; ++i) {
+    bool match = true;
+    for (size_t j = 0; j + 1 < sizeof want && match; ++j) match = buf[i + static_cast<long>(j)] == want[j];
+    if (match) return true;
+  }
+  return false;
+}
+
+// Kills every process of the job's cgroups; the kernel leaves none of them time to fork.
+void kill_cgroups() {
+  char path[sizeof g_cgroup_base + 32];
+  join_path(path, sizeof path, g_cgroup_base, "/cgroup.kill");
+  if (const int fd = ::open(path, O_WRONLY | O_CLOEXEC); fd >= 0) {
+    (void)!::write(fd, "1", 1);
+    ::close(fd);
+  }
+}
+
+// Waits (bounded) until the job's cgroups are empty and removes them.
+void remove_cgroups() {
+  char path[sizeof g_cgroup_base + 32];
+  join_path(path, sizeof path, g_cgroup_base, "/cgroup.events");
+  if (const int fd = ::open(path, O_RDONLY | O_CLOEXEC); fd >= 0) {
+    // The file signals a change of its contents as a priority event.
+    const long deadline = monotonic_ms() + kCgroupDrainMs;
+    while (populated(fd)) {
+      const long left = deadline - monotonic_ms();
+      if (left <= 0) break;
+      pollfd p{.fd = fd, .events = POLLPRI, .revents = 0};
+      (void)::poll(&p, 1, static_cast<int>(left));
+    }
+    ::close(fd);
+  }
+  if (const int dir = ::open(g_cgroup_base, O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    for_each_entry(dir, [&](const Dirent64& d) {
+      if (d.type != DT_DIR || d.name[0] == '.') return;
+      (void)::unlinkat(dir, d.name, AT_REMOVEDIR);
+    });
+    ::close(dir);
+  }
+  (void)::rmdir(g_cgroup_base);
 }
 
 [[noreturn]] void watchdog_main(int rd) {
@@ -120,27 +206,114 @@ bool stop_pass() {
     __builtin_memmove(buf, buf + used, have - used);
     have -= used;
   }
-  // The owner is gone. Passes repeat until no new process turns up, then all are killed.
+  // The owner is gone. A cgroup ends its whole tree at once; registered trees are collected by
+  // passes that repeat until no new process turns up, then all are killed.
+  if (g_cgroup_base[0] != '\0') kill_cgroups();
   for (int pass = 0; pass < 16 && g_entry_count > 0; ++pass)
     if (!stop_pass()) break;
   for (int i = 0; i < g_caught_count; ++i) ::kill(g_caught[i], SIGKILL);
+  if (g_cgroup_base[0] != '\0') remove_cgroups();
   ::_exit(0);
 }
 
-std::mutex g_mu;
-std::atomic<pid_t> g_owner{0};
-std::atomic<int> g_write_fd{-1};
-std::error_code g_start_error;
+bool send_raw(int fd, const Message& m) {
+  for (;;) {
+    const long w = ::write(fd, &m, sizeof m);
+    if (w == static_cast<long>(sizeof m)) return true;
+    if (w < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
 
-void start_watchdog() {
+// ---- This process's side.
+
+// "\040" and the like in /proc/self/mountinfo paths.
+std::string unescape_mount_path(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7') {
+      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The cgroup2 folder this process lives in, or empty when there is none.
+std::string own_cgroup_folder() {
+  std::string path;
+  {
+    std::ifstream in("/proc/self/cgroup");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("0::", 0) == 0) path = line.substr(3);
+  }
+  if (path.empty() || path[0] != '/') return {};
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    const auto dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream tail(line.substr(dash + 3));
+    std::string fstype;
+    tail >> fstype;
+    if (fstype != "cgroup2") continue;
+    std::istringstream head(line.substr(0, dash));
+    std::string id, parent, dev, root, mount_point;
+    head >> id >> parent >> dev >> root >> mount_point;
+    root = unescape_mount_path(root);
+    mount_point = unescape_mount_path(mount_point);
+    if (root != "/") {
+      if (path.rfind(root, 0) != 0) continue;
+      path = path.substr(root.size());
+      if (path.empty()) path = "/";
+    }
+    return mount_point + (path == "/" ? "" : path);
+  }
+  return {};
+}
+
+// A folder of our own for the job's cgroups, when the system delegates one to us and can kill
+// a cgroup's whole tree.
+std::string make_cgroup_base() {
+  const std::string own = own_cgroup_folder();
+  if (own.empty()) return {};
+  const std::string base = own + "/brindlecrest-" + std::to_string(::getpid());
+  if (::mkdir(base.c_str(), 0755) != 0 && errno != EEXIST) return {};
+  if (::access((base + "/cgroup.kill").c_str(), W_OK) != 0 ||
+      ::access((base + "/cgroup.procs").c_str(), W_OK) != 0) {
+    (void)::rmdir(base.c_str());
+    return {};
+  }
+  return base;
+}
+
+struct Owner {
+  pid_t pid = 0;
+  int write_fd = -1;
+  std::error_code start_error;
+  JobMode mode = JobMode::Subreaper;
+  std::string cgroup_base;
+  uint64_t next_cgroup = 0;
+  std::map<int, std::string> children;  // started into the job: pid -> cgroup folder
+};
+
+std::mutex g_mu;
+Owner g_owner;
+std::atomic<bool> g_avoid_cgroups{false};
+
+void start_watchdog(Owner& o) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    g_start_error = {errno, std::system_category()};
+    o.start_error = {errno, std::system_category()};
     return;
   }
+  // The caller keeps the folder's name shorter than the buffer.
+  o.cgroup_base.copy(g_cgroup_base, o.cgroup_base.size());
+  g_cgroup_base[o.cgroup_base.size()] = '\0';
   const pid_t pid = ::fork();
   if (pid < 0) {
-    g_start_error = {errno, std::system_category()};
+    o.start_error = {errno, std::system_category()};
     ::close(fds[0]);
     ::close(fds[1]);
     return;
@@ -150,43 +323,137 @@ void start_watchdog() {
     watchdog_main(fds[0]);
   }
   ::close(fds[0]);
-  g_write_fd = fds[1];
+  o.write_fd = fds[1];
   // The watchdog is not our concern to reap; it only exits after we are gone.
 }
 
-bool send(const Message& m) {
-  for (;;) {
-    const long w = ::write(g_write_fd.load(), &m, sizeof m);
-    if (w == static_cast<long>(sizeof m)) return true;
-    if (w < 0 && errno == EINTR) continue;
-    return false;
+// Started once per process; a forked copy of this process gets a watchdog of its own rather
+// than sharing its parent's.
+Owner& owner_locked() {
+  if (g_owner.pid != ::getpid()) {
+    if (g_owner.pid != 0 && g_owner.write_fd >= 0) ::close(g_owner.write_fd);
+    g_owner = Owner{};
+    if (!g_avoid_cgroups.load()) g_owner.cgroup_base = make_cgroup_base();
+    if (g_owner.cgroup_base.size() >= sizeof g_cgroup_base) {
+      (void)::rmdir(g_owner.cgroup_base.c_str());
+      g_owner.cgroup_base.clear();
+    }
+    g_owner.mode = g_owner.cgroup_base.empty() ? JobMode::Subreaper : JobMode::Cgroup;
+    start_watchdog(g_owner);
+    if (g_owner.write_fd < 0 && !g_owner.cgroup_base.empty()) {
+      (void)::rmdir(g_owner.cgroup_base.c_str());
+      g_owner.cgroup_base.clear();
+      g_owner.mode = JobMode::Subreaper;
+    }
+    g_owner.pid = ::getpid();
   }
+  return g_owner;
 }
 
 }  // namespace
 
-std::error_code job_register(int pid) {
-  {
-    // Started once per process; a forked copy of this process gets a watchdog of its own
-    // rather than sharing its parent's.
-    std::lock_guard lock(g_mu);
-    if (g_owner != ::getpid()) {
-      if (const int old = g_write_fd.exchange(-1); old >= 0 && g_owner != 0) ::close(old);
-      g_start_error.clear();
-      start_watchdog();
-      g_owner = ::getpid();
+JobSlot job_prepare() {
+  JobSlot slot;
+  std::lock_guard lock(g_mu);
+  Owner& o = owner_locked();
+  slot.watchdog_fd = o.write_fd;
+  if (!o.cgroup_base.empty()) {
+    std::string dir = o.cgroup_base + "/" + std::to_string(++o.next_cgroup);
+    if (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) {
+      const int fd = ::open((dir + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        slot.cgroup_procs_fd = fd;
+        slot.cgroup = std::move(dir);
+      } else {
+        (void)::rmdir(dir.c_str());
+      }
     }
   }
-  if (g_write_fd.load() < 0) return g_start_error;
+  return slot;
+}
+
+void job_started(int pid, JobSlot& slot) {
+  if (slot.cgroup_procs_fd >= 0) ::close(slot.cgroup_procs_fd);
+  slot.cgroup_procs_fd = -1;
+  if (pid <= 0) {
+    if (!slot.cgroup.empty()) (void)::rmdir(slot.cgroup.c_str());
+    return;
+  }
+  std::lock_guard lock(g_mu);
+  if (g_owner.pid == ::getpid()) g_owner.children[pid] = slot.cgroup;
+}
+
+JobEntry job_enter(const JobSlot& slot) {
+  JobEntry e;
+  const int self = static_cast<int>(::syscall(SYS_getpid));
+  if (slot.cgroup_procs_fd >= 0) {
+    char digits[16];
+    const long n = format_decimal(digits, static_cast<unsigned>(self)) - digits;
+    e.in_cgroup = ::write(slot.cgroup_procs_fd, digits, static_cast<size_t>(n)) == n;
+  }
+  if (slot.watchdog_fd >= 0) {
+    ProcStat st;
+    if (read_proc_stat(self, st)) e.registered = send_raw(slot.watchdog_fd, {1, self, st.start_time});
+  }
+  // Orphans of the tree come to us instead of init, so the tree stays one tree.
+  if (!e.in_cgroup) (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  return e;
+}
+
+std::error_code job_register(int pid) {
+  int fd;
+  {
+    std::lock_guard lock(g_mu);
+    fd = owner_locked().write_fd;
+    if (fd < 0) return g_owner.start_error;
+  }
   ProcStat st;
   if (!read_proc_stat(pid, st)) return std::make_error_code(std::errc::no_such_process);
-  if (!send({1, pid, st.start_time})) return {errno, std::system_category()};
+  if (!send_raw(fd, {1, pid, st.start_time})) return {errno, std::system_category()};
   return {};
 }
 
-void job_forget(int pid) {
-  if (g_write_fd.load() < 0 || g_owner != ::getpid()) return;
-  (void)send({2, pid, 0});
+bool job_holds(int pid) {
+  std::lock_guard lock(g_mu);
+  return g_owner.pid == ::getpid() && g_owner.children.contains(pid);
 }
+
+std::string job_cgroup(int pid) {
+  std::lock_guard lock(g_mu);
+  if (g_owner.pid != ::getpid()) return {};
+  auto it = g_owner.children.find(pid);
+  return it == g_owner.children.end() ? std::string() : it->second;
+}
+
+void job_forget(int pid) {
+  std::lock_guard lock(g_mu);
+  if (g_owner.pid != ::getpid()) return;
+  if (auto it = g_owner.children.find(pid); it != g_owner.children.end()) {
+    // Fails while processes of the tree remain; the watchdog removes it at the end.
+    if (!it->second.empty()) (void)::rmdir(it->second.c_str());
+    g_owner.children.erase(it);
+  }
+  if (g_owner.write_fd >= 0) (void)send_raw(g_owner.write_fd, {2, pid, 0});
+}
+
+bool cgroup_kill(const std::string& folder) {
+  const int fd = ::open((folder + "/cgroup.kill").c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, "1", 1) == 1;
+  ::close(fd);
+  return ok;
+}
+
+std::error_code job_start_error() {
+  std::lock_guard lock(g_mu);
+  return g_owner.pid == ::getpid() ? g_owner.start_error : std::error_code{};
+}
+
+JobMode job_mode() {
+  std::lock_guard lock(g_mu);
+  return owner_locked().mode;
+}
+
+void job_avoid_cgroups() { g_avoid_cgroups = true; }
 
 }  // namespace brindlecrest::platform::posix

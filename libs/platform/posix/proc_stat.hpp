@@ -54,15 +54,20 @@ inline bool parse_proc_stat(const char* buf, long n, ProcStat& out) {
   return parse_u64(p, end, out.start_time);
 }
 
+// Writes the decimal digits of `value` at `w` and returns the end of them.
+inline char* format_decimal(char* w, unsigned value) {
+  char digits[16];
+  int nd = 0;
+  do { digits[nd++] = static_cast<char>('0' + value % 10); value /= 10; } while (value != 0);
+  while (nd > 0) *w++ = digits[--nd];
+  return w;
+}
+
 inline char* format_pid_path(char* buf, int pid, const char* suffix) {
   const char prefix[] = "/proc/";
   char* w = buf;
   for (const char* s = prefix; *s; ++s) *w++ = *s;
-  char digits[16];
-  int nd = 0;
-  unsigned u = static_cast<unsigned>(pid);
-  do { digits[nd++] = static_cast<char>('0' + u % 10); u /= 10; } while (u != 0);
-  while (nd > 0) *w++ = digits[--nd];
+  w = format_decimal(w, static_cast<unsigned>(pid));
   for (const char* s = suffix; *s; ++s) *w++ = *s;
   *w = '\0';
   return buf;

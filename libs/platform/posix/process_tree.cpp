@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -101,6 +103,19 @@ TreeSignal freeze(uint32_t pid, Tree& tree) {
   return out;
 }
 
+// A tree started into the job lives in a cgroup of its own: its members are held (so the wait
+// below covers those that left the tree's sessions and groups) and the cgroup is killed whole.
+void kill_job_cgroup(uint32_t pid, Tree& tree) {
+  const std::string folder = posix::job_cgroup(static_cast<int>(pid));
+  if (folder.empty()) return;
+  std::ifstream members(folder + "/cgroup.procs");
+  for (int member; members >> member;) {
+    ProcStat st;
+    if (!tree.contains(member) && posix::read_proc_stat(member, st)) (void)tree.hold(st);
+  }
+  (void)posix::cgroup_kill(folder);
+}
+
 // The error of signalling the root, the one failure that matters to callers.
 std::error_code kill_all(Tree& tree) {
   std::error_code root_error;
@@ -132,13 +147,16 @@ void wait_gone(Tree& tree, std::chrono::milliseconds limit) {
 TreeSignal signal_process_tree(uint32_t pid) {
   Tree tree;
   TreeSignal out = freeze(pid, tree);
-  if (out.found) out.error = kill_all(tree);
+  if (out.found) {
+    kill_job_cgroup(pid, tree);
+    out.error = kill_all(tree);
+  }
   return out;
 }
 
 void kill_process_tree(uint32_t pid) {
   Tree tree;
-  (void)freeze(pid, tree);
+  if (freeze(pid, tree).found) kill_job_cgroup(pid, tree);
   (void)kill_all(tree);
   wait_gone(tree, kTreeExitWait);
 }
@@ -148,7 +166,7 @@ void kill_child_tree(ChildProcess& child) {
   // only the process group still ties them to it.
   Tree tree;
   const auto pid = child.id();
-  if (pid) (void)freeze(*pid, tree);
+  if (pid && freeze(*pid, tree).found) kill_job_cgroup(*pid, tree);
   if (auto killed = child.start_kill(); !killed)
     core::log::warn("brindlecrest_platform::process",
                 "Failed to start_kill on child process: " + to_string(killed.error()));
@@ -161,6 +179,11 @@ void kill_child_tree(ChildProcess& child) {
 core::Result<void, PlatformError> assign_to_job(const ChildProcess& child) {
   const auto pid = child.id();
   if (!pid) return core::Err(PlatformError::job_object("child process has already exited"));
+  // A child started into the job is in it already, unless the watchdog could not start.
+  if (posix::job_holds(static_cast<int>(*pid))) {
+    if (auto ec = posix::job_start_error()) return core::Err(PlatformError::job_object(ec));
+    return core::Ok;
+  }
   if (auto ec = posix::job_register(static_cast<int>(*pid)))
     return core::Err(PlatformError::job_object(ec));
   return core::Ok;

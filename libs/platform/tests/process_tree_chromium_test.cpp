@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/posix/job_registry.hpp"
 #include "platform/process_tree.hpp"
 #include "support/chromium.hpp"
 #include "support/temp_dir.hpp"
@@ -107,31 +108,38 @@ TEST(ChromiumTree, KillChildTreeEndsEveryBrowserProcess) {
   EXPECT_TRUE(browser->wait());
 }
 
+// With a cgroup of its own and, where the system gives none, as the subreaper of its tree.
 TEST(ChromiumTree, BrowserTreeDiesWithItsKilledOwner) {
   BC_REQUIRE_CHROMIUM();
-  brindlecrest::testing::TempDir profile;
-  int report[2];
-  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-  const pid_t owner = ::fork();
-  if (owner == 0) {
+  for (const bool cgroups : {true, false}) {
+    SCOPED_TRACE(cgroups ? "cgroups allowed" : "cgroups avoided");
+    brindlecrest::testing::TempDir profile;
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t owner = ::fork();
+    if (owner == 0) {
+      ::close(report[0]);
+      if (!cgroups) posix::job_avoid_cgroups();
+      auto options = browser_options(profile.path());
+      options.job = true;
+      auto browser = ChildProcess::spawn(options);
+      if (!browser || !assign_to_job(*browser)) ::_exit(2);
+      const int pid = static_cast<int>(*browser->id());
+      (void)!::write(report[1], &pid, sizeof pid);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    int pid = 0;
+    ASSERT_EQ(::read(report[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
     ::close(report[0]);
-    auto browser = ChildProcess::spawn(browser_options(profile.path()));
-    if (!browser || !assign_to_job(*browser)) ::_exit(2);
-    const int pid = static_cast<int>(*browser->id());
-    (void)!::write(report[1], &pid, sizeof pid);
-    ::pause();
-    ::_exit(0);
+    const auto tree = wait_for_tree(pid, 3);
+    ASSERT_GE(tree.size(), 3u);
+    auto fds = hold(tree);
+    ASSERT_EQ(::kill(owner, SIGKILL), 0);
+    ::waitpid(owner, nullptr, 0);
+    EXPECT_TRUE(all_exit(fds));
   }
-  ::close(report[1]);
-  int pid = 0;
-  ASSERT_EQ(::read(report[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
-  ::close(report[0]);
-  const auto tree = wait_for_tree(pid, 3);
-  ASSERT_GE(tree.size(), 3u);
-  auto fds = hold(tree);
-  ASSERT_EQ(::kill(owner, SIGKILL), 0);
-  ::waitpid(owner, nullptr, 0);
-  EXPECT_TRUE(all_exit(fds));
 }
 
 }  // namespace

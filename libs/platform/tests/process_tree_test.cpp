@@ -11,10 +11,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <climits>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include <fmt/format.h>
 #include <sstream>
 
 #include "core/log/capture.hpp"
+#include "platform/posix/job_registry.hpp"
 #include "platform/process_tree_async.hpp"
+#include "subprocess_support.hpp"
 
 namespace brindlecrest::platform::process {
 namespace {
@@ -295,6 +302,116 @@ TEST(AssignToJob, TreeDiesWhenTheOwnerIsKilled) {
   ASSERT_EQ(::waitpid(owner, &status, 0), owner);
   EXPECT_TRUE(all_exit(fds));
   close_all(fds);
+}
+
+// The direct child starts a process in a session of its own and a grandchild that daemonises
+// (starts a session and is orphaned when its parent exits), then prints both pids and waits.
+constexpr const char* kEscapeScript =
+    "setsid sleep 300 & echo $!; "
+    "sh -c 'setsid sleep 300 & echo $!'; "
+    "echo 0; wait";
+
+// Runs in a forked owner: starts kEscapeScript into the job and writes "mode root leaver daemon"
+// and the job's cgroup folder (or "-") to `out`, once both escapees have left their sessions.
+bool start_escapees(int out, std::optional<ChildProcess>& child) {
+  SpawnOptions o{.program = "/bin/sh", .args = {"-c", kEscapeScript}};
+  o.stdout_mode = Stdio::Pipe;
+  o.job = true;
+  auto spawned = ChildProcess::spawn(o);
+  if (!spawned || !assign_to_job(*spawned)) return false;
+  child.emplace(std::move(*spawned));
+  const auto pids = read_pids(child->take_stdout(), 3);
+  if (pids.size() != 3) return false;
+  for (int i = 0; i < 2000 && (::getsid(pids[0]) != pids[0] || ::getsid(pids[1]) != pids[1]); ++i) ::usleep(5000);
+  const int root = static_cast<int>(*child->id());
+  const std::string folder = posix::job_cgroup(root);
+  const std::string line =
+      fmt::format("{} {} {} {} {}\n", posix::job_mode() == posix::JobMode::Cgroup ? 1 : 0, root, pids[0], pids[1],
+                  folder.empty() ? "-" : std::filesystem::path(folder).parent_path().string());
+  return ::write(out, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
+struct Escapees {
+  bool cgroup = false;
+  std::vector<int> pids;  // root, leaver, daemon
+  std::string job_folder;
+};
+
+std::optional<Escapees> read_escapees(int fd) {
+  std::string text;
+  char buf[512];
+  for (ssize_t n; text.find('\n') == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
+  std::istringstream in(text);
+  Escapees e;
+  int mode = -1;
+  e.pids.resize(3);
+  if (!(in >> mode >> e.pids[0] >> e.pids[1] >> e.pids[2] >> e.job_folder)) return std::nullopt;
+  e.cgroup = mode == 1;
+  if (e.job_folder == "-") e.job_folder.clear();
+  return e;
+}
+
+// Both ways the job can hold a tree: a cgroup where the system lets us make one, and the child
+// as the subreaper of its tree where it does not.
+const bool kJobWithCgroups[] = {true, false};
+
+TEST(AssignToJob, SessionLeaversAndDaemonsDieWithTheKilledOwner) {
+  for (const bool cgroups : kJobWithCgroups) {
+    SCOPED_TRACE(cgroups ? "cgroups allowed" : "cgroups avoided");
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t owner = ::fork();
+    if (owner == 0) {
+      ::close(report[0]);
+      if (!cgroups) posix::job_avoid_cgroups();
+      std::optional<ChildProcess> child;
+      if (!start_escapees(report[1], child)) ::_exit(2);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    const auto e = read_escapees(report[0]);
+    ::close(report[0]);
+    ASSERT_TRUE(e);
+    if (cgroups && !e->cgroup) std::cout << "[ note ] this system gives no cgroup of our own; the subreaper held the tree\n";
+    if (!cgroups) {
+      EXPECT_FALSE(e->cgroup);
+    }
+    auto fds = open_all(e->pids);
+    ASSERT_EQ(::kill(owner, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
+    EXPECT_TRUE(all_exit(fds));
+    close_all(fds);
+    // The watchdog leaves no cgroup behind.
+    if (!e->job_folder.empty()) {
+      for (int i = 0; i < 2000 && std::filesystem::exists(e->job_folder); ++i) ::usleep(5000);
+      EXPECT_FALSE(std::filesystem::exists(e->job_folder)) << e->job_folder;
+    }
+  }
+}
+
+TEST(KillChildTree, EndsSessionLeaversAndDaemonsOfAJobChild) {
+  for (const bool cgroups : kJobWithCgroups) {
+    SCOPED_TRACE(cgroups ? "cgroups allowed" : "cgroups avoided");
+    const auto run = testing::run_forked([&] {
+      if (!cgroups) posix::job_avoid_cgroups();
+      int report[2];
+      if (::pipe2(report, O_CLOEXEC) != 0) return 2;
+      std::optional<ChildProcess> child;
+      if (!start_escapees(report[1], child)) return 3;
+      const auto e = read_escapees(report[0]);
+      if (!e) return 4;
+      auto fds = open_all(e->pids);
+      kill_child_tree(*child);
+      if (!all_exit(fds)) return 5;
+      if (!child->wait()) return 6;
+      // The reaped child's cgroup is gone with it.
+      const std::string folder = e->job_folder.empty() ? "" : e->job_folder + "/1";
+      return !folder.empty() && std::filesystem::exists(folder) ? 7 : 0;
+    });
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+  }
 }
 
 TEST(DieWithParent, DirectChildDiesWithItsParentEvenWithoutTheJob) {
