@@ -13,8 +13,14 @@ namespace fs = std::filesystem;
 
 std::string_view switch_name(std::string_view arg) { return arg.substr(0, arg.find('=')); }
 
-bool is_proxy_sensitive_switch(std::string_view arg) {
+std::string canonical_switch_name(std::string_view arg) {
   const auto name = switch_name(arg);
+  if (name.size() > 1 && name[0] == '-' && name[1] != '-') return "-" + std::string(name);
+  return std::string(name);
+}
+
+bool is_proxy_sensitive_switch(std::string_view arg) {
+  const auto name = canonical_switch_name(arg);
   return std::find(PROXY_SENSITIVE_SWITCHES.begin(), PROXY_SENSITIVE_SWITCHES.end(), name) !=
          PROXY_SENSITIVE_SWITCHES.end();
 }
@@ -108,7 +114,7 @@ std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s,
 
   std::vector<std::string> load, except, retained;
   for (const auto& arg : s.extra_args) {
-    const auto name = switch_name(arg);
+    const auto name = canonical_switch_name(arg);
     const auto eq = arg.find('=');
     const std::string_view value = eq == std::string::npos ? std::string_view{} : std::string_view(arg).substr(eq + 1);
     if (name == "--disable-extensions-except") {
@@ -118,7 +124,7 @@ std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s,
     } else if (s.proxy && is_proxy_sensitive_switch(arg)) {
       // Only the name: a proxy value can carry credentials.
       core::log::warn(kLauncherTarget, "Dropping extra arg that would override the profile proxy",
-                {{"switch", std::string(name)}});
+                {{"switch", std::string(switch_name(arg))}});
     } else {
       retained.push_back(arg);
     }

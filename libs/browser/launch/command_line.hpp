@@ -24,6 +24,8 @@ inline constexpr std::array<std::string_view, 10> PROXY_SENSITIVE_SWITCHES = {
 
 // The text before the first "=", or the whole argument.
 std::string_view switch_name(std::string_view arg);
+// The switch name as the browser reads it: it takes "-name" for "--name".
+std::string canonical_switch_name(std::string_view arg);
 bool is_proxy_sensitive_switch(std::string_view arg);
 
 // Absolute paths unchanged; relative ones joined onto the working directory (unchanged when

@@ -97,23 +97,25 @@ TEST(BuildBrowserArgs, ProxyRoutesThroughRelayAndDropsSensitiveExtras) {
   s.fingerprint = FingerprintConfig{.webrtc_policy = "default"};
   s.extra_args = {"--proxy-server=http://evil:1", "--proxy-server", "--proxy-server-x=1", "--Proxy-Server=1",
                   "--load-extension=a, ,b", "--mute-audio", "--load-extension=c", "--load-extension",
-                  "--disable-extensions-except=a", "--host-resolver-rules=MAP * 1.2.3.4"};
+                  "--disable-extensions-except=a", "--host-resolver-rules=MAP * 1.2.3.4", "-proxy-bypass-list=*",
+                  "-load-extension=d"};
   core::log::ScopedCapture capture(core::log::Level::kWarn, "brindlecrest_browser::launcher");
   const auto args = build_browser_args(s, kRelay, std::nullopt, false, OsFamily::Windows);
   const auto expected = concat({{"--remote-debugging-port=9333", "--user-data-dir=/data/staging/p1"},
                                 kFixed,
                                 {"--window-size=1280,800", "--proxy-server=socks5://127.0.0.1:50123",
-                                 "--load-extension=a,b,c", "--disable-extensions-except=a",
+                                 "--load-extension=a,b,c,d", "--disable-extensions-except=a",
                                  "--webrtc-ip-handling-policy=disable_non_proxied_udp", "--proxy-server-x=1",
                                  "--Proxy-Server=1", "--mute-audio",
                                  "--brindlecrest-profile-config=/data/staging/p1/runtime/brindlecrest_browser_config.json",
                                  "about:blank"}});
   EXPECT_EQ(args, expected);
   const auto dropped = capture.find("Dropping extra arg that would override the profile proxy");
-  ASSERT_EQ(dropped.size(), 3u);
+  ASSERT_EQ(dropped.size(), 4u);
   EXPECT_EQ(dropped[0].field("switch"), "--proxy-server");
   EXPECT_EQ(dropped[1].field("switch"), "--proxy-server");
   EXPECT_EQ(dropped[2].field("switch"), "--host-resolver-rules");
+  EXPECT_EQ(dropped[3].field("switch"), "-proxy-bypass-list");
 
   // Without a proxy the same extras all stay, in order, after the fingerprint arguments.
   s.proxy.reset();
@@ -121,7 +123,29 @@ TEST(BuildBrowserArgs, ProxyRoutesThroughRelayAndDropsSensitiveExtras) {
   const std::vector<std::string> tail(direct.begin() + 21, direct.end() - 2);
   EXPECT_EQ(tail, (std::vector<std::string>{"--webrtc-ip-handling-policy=default", "--proxy-server=http://evil:1",
                                             "--proxy-server", "--proxy-server-x=1", "--Proxy-Server=1",
-                                            "--mute-audio", "--host-resolver-rules=MAP * 1.2.3.4"}));
+                                            "--mute-audio", "--host-resolver-rules=MAP * 1.2.3.4",
+                                            "-proxy-bypass-list=*"}));
+}
+
+TEST(IsProxySensitiveSwitch, TakesEitherPrefixAndWholeNamesOnly) {
+  struct Case { const char* arg; bool sensitive; };
+  const Case cases[] = {
+      {"--proxy-server=socks5://a:1", true},
+      {"-proxy-server=socks5://a:1", true},
+      {"-proxy-bypass-list=*", true},
+      {"-host-resolver-rules=MAP * 127.0.0.1", true},
+      {"-no-proxy-server", true},
+      {"---proxy-server=x", false},
+      {"--proxy-server-x=1", false},
+      {"-Proxy-Server=1", false},
+      {"proxy-server=x", false},
+      {"-", false},
+      {"--", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    EXPECT_EQ(is_proxy_sensitive_switch(c.arg), c.sensitive);
+  }
 }
 
 TEST(BuildBrowserArgs, UserAgentAndLanguageFromFingerprint) {

@@ -70,6 +70,48 @@ TEST_F(LaunchChromiumTest, StartsOnReservedPortAndRelaunchesOnItsFolder) {
   ASSERT_TRUE(relaunched) << relaunched.error().display();
 }
 
+// The title of the first page target whose address starts with `url`, once it is `want` (bounded).
+std::string page_title(std::uint16_t port, const std::string& url, const std::string& want) {
+  std::string title;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (title != want && std::chrono::steady_clock::now() < deadline) {
+    auto list = run_sync(cdp::http_get_json(cdp::debug_address(port), "/json/list"));
+    if (list && list->is_array()) {
+      for (const auto& target : list->array_items())
+        if (target.get_string("url").value_or("").starts_with(url)) title = target.get_string("title").value_or("");
+    }
+    if (title != want) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return title;
+}
+
+// The browser also reads switches written with one dash: such extra arguments must not open a
+// way around the relay.
+TEST_F(LaunchChromiumTest, SingleDashSwitchesDoNotBypassTheRelay) {
+  using namespace proxy::testing;
+  PageServer relayed("<html><head><title>relay-ok</title></head><body>through the relay</body></html>");
+  PageServer direct("<html><head><title>bypassed</title></head><body>straight</body></html>");
+  FakeUpstream upstream(FakeUpstream::Kind::Http, "profile-user", "secret");
+  TempDir t;
+  const std::string url = "http://relay-check.test:" + std::to_string(relayed.port()) + "/";
+  ChromiumLauncher launcher;
+  auto owned = launch_owned(launcher, [&] {
+    auto s = settings(t);
+    s.proxy = ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = upstream.port(),
+                          .username = "profile-user", .password = "secret"};
+    s.extra_args.push_back("-proxy-bypass-list=*");
+    s.extra_args.push_back("-host-resolver-rules=MAP relay-check.test 127.0.0.1:" + std::to_string(direct.port()));
+    return s;
+  });
+  ASSERT_TRUE(owned) << owned.error().display();
+  auto nav = run_sync(navigate(owned->port, url));
+  ASSERT_TRUE(nav) << nav.error().display();
+  EXPECT_EQ(page_title(owned->port, url, "relay-ok"), "relay-ok");
+  EXPECT_EQ(direct.requests(), 0);
+  EXPECT_GE(relayed.requests(), 1);
+  EXPECT_GE(upstream.authorized(), 1);
+}
+
 TEST_F(LaunchChromiumTest, ReachesPageThroughRelayAndCredentialedUpstream) {
   using namespace proxy::testing;
   PageServer page("<html><head><title>relay-ok</title></head><body>through the relay</body></html>");
@@ -91,17 +133,7 @@ TEST_F(LaunchChromiumTest, ReachesPageThroughRelayAndCredentialedUpstream) {
   auto nav = run_sync(navigate(port, url));
   ASSERT_TRUE(nav) << nav.error().display();
 
-  std::string title;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (title != "relay-ok" && std::chrono::steady_clock::now() < deadline) {
-    auto list = run_sync(cdp::http_get_json(cdp::debug_address(port), "/json/list"));
-    if (list && list->is_array()) {
-      for (const auto& target : list->array_items())
-        if (target.get_string("url").value_or("").starts_with(url)) title = target.get_string("title").value_or("");
-    }
-    if (title != "relay-ok") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(title, "relay-ok");
+  EXPECT_EQ(page_title(port, url, "relay-ok"), "relay-ok");
   EXPECT_GE(page.requests(), 1);
   EXPECT_GE(upstream.authorized(), 1);
   EXPECT_EQ(upstream.refused(), 0);

@@ -285,6 +285,9 @@ TEST(CheckProxyRoute, AcceptsOnlyTheRelayAndForcedWebRtc) {
       {{proxy}, false},
       {{webrtc}, false},
       {{proxy, webrtc, "--host-rules=MAP * 1.1.1.1"}, false},
+      {{proxy, webrtc, "-proxy-bypass-list=*"}, false},
+      {{proxy, webrtc, "-host-resolver-rules=MAP * 127.0.0.1"}, false},
+      {{"-proxy-server=socks5://127.0.0.1:4000", webrtc}, false},
   };
   for (const auto& c : cases) {
     auto r = check_proxy_route(c.args, relay);
