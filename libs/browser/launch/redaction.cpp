@@ -15,6 +15,18 @@ bool sensitive_name(std::string_view lowered) {
   return false;
 }
 
+// The address without "user:password@" in its authority.
+std::string without_credentials(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto host_start = scheme_end + 3;
+  const auto authority_end = url.find_first_of("/?#", host_start);
+  const auto authority = url.substr(host_start, authority_end - host_start);  // to the end without one
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, host_start)) + std::string(url.substr(host_start + at + 1));
+}
+
 }  // namespace
 
 std::string redact_query_pair(std::string_view piece) {
@@ -26,8 +38,9 @@ std::string redact_query_pair(std::string_view piece) {
   return std::string(piece);
 }
 
-std::string redact_url(std::string_view url) {
-  url = url.substr(0, url.find('#'));
+std::string redact_url(std::string_view whole) {
+  const std::string cleaned = without_credentials(whole.substr(0, whole.find('#')));
+  const std::string_view url = cleaned;
   const auto q = url.find('?');
   if (q == std::string_view::npos) return std::string(url);
   std::string out(url.substr(0, q + 1));

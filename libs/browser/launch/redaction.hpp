@@ -15,8 +15,8 @@ inline constexpr std::array<std::string_view, 21> SENSITIVE_QUERY_KEYS = {
 // "=REDACTED" when the name marks a credential or the value is longer than 64 bytes.
 std::string redact_query_pair(std::string_view piece);
 
-// A page address with its fragment cut and every query piece passed through
-// redact_query_pair (empty pieces stay in place).
+// A page address with its fragment cut, without user name and password, and every query piece
+// passed through redact_query_pair (empty pieces stay in place).
 std::string redact_url(std::string_view url);
 
 }  // namespace brindlecrest::browser::launch

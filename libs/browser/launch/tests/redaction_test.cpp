@@ -46,5 +46,22 @@ TEST(RedactUrl, CutsFragmentAndKeepsEmptyPieces) {
   EXPECT_EQ(redact_url("about:blank"), "about:blank");
 }
 
+TEST(RedactUrl, DropsUserNameAndPassword) {
+  struct Case { const char* url; const char* expected; };
+  const Case cases[] = {
+      {"https://user:s3cret@a.test/p?q=1", "https://a.test/p?q=1"},
+      {"https://user@a.test:8443", "https://a.test:8443"},
+      {"ftp://u:p@b@a.test/x", "ftp://a.test/x"},
+      {"https://:pw@a.test?token=1", "https://a.test?token=REDACTED"},
+      {"https://a.test/p@x?m=a@b", "https://a.test/p@x?m=a@b"},
+      {"https://a.test#u:p@b", "https://a.test"},
+      {"mailto:someone@a.test", "mailto:someone@a.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(redact_url(c.url), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace brindlecrest::browser::launch
