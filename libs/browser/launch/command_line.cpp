@@ -1,6 +1,7 @@
 #include "browser/launch/command_line.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "browser/launch/host_platform.hpp"
 #include "browser/launch/log_targets.hpp"
@@ -79,6 +80,31 @@ std::string join(const std::vector<std::string>& items, char sep) {
   return out;
 }
 
+// The screen a headless browser shows, in its own notation: the identity's size. Without it the
+// browser makes up an 800x600 screen, and the window sizing then squeezes the window onto that.
+// The whole screen is free, as on a real one before the window sizing places the window where
+// the identity's family leaves room for its bars.
+std::optional<std::string> headless_screen_info(const FingerprintConfig* f) {
+  const auto m = screen_metrics(f);
+  if (!m) return std::nullopt;
+  return "{" + std::to_string(m->width) + "x" + std::to_string(m->height) + "}";
+}
+
+// The identity's languages for the browser's language list and Accept-Language. Entries that
+// are not plain language tags are left out rather than passed into the switch.
+std::optional<std::string> accept_languages(const FingerprintConfig& f) {
+  std::vector<std::string> tags;
+  for (const auto& language : f.languages) {
+    const auto tag = trim_unicode(language);
+    const bool plain = !tag.empty() && std::all_of(tag.begin(), tag.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+    if (plain) tags.emplace_back(tag);
+  }
+  if (tags.empty()) return std::nullopt;
+  return join(tags, ',');
+}
+
 }  // namespace
 
 std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s,
@@ -111,6 +137,9 @@ std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s,
   }
   args.push_back("--window-size=" + std::to_string(s.window_size.width) + "," +
                  std::to_string(s.window_size.height));
+  if (s.headless && s.fingerprint) {
+    if (auto screen = headless_screen_info(&*s.fingerprint)) args.push_back("--screen-info=" + *screen);
+  }
 
   std::vector<std::string> load, except, retained;
   for (const auto& arg : s.extra_args) {
@@ -142,6 +171,7 @@ std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s,
       else if (!f.user_agent.empty()) args.push_back("--user-agent=" + f.user_agent);
     }
     if (!f.locale.empty()) args.push_back("--lang=" + f.locale);
+    if (auto languages = accept_languages(f)) args.push_back("--accept-lang=" + *languages);
   }
   if (s.proxy) {
     args.emplace_back("--webrtc-ip-handling-policy=disable_non_proxied_udp");

@@ -282,6 +282,62 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
   launched->launched.process.kill();
 }
 
+// A headless browser shows the identity's screen, its window fills that screen's work area as a
+// maximised window would, and pages get the identity's languages.
+TEST(GuardChromium, HeadlessScreenWindowAndLanguagesFollowTheIdentity) {
+  BC_REQUIRE_CHROMIUM();
+  ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
+  struct Case {
+    const char* os_platform;
+    std::uint32_t width, height;
+    std::string screen;
+  };
+  const Case cases[] = {
+      {"Win32", 1920, 1080, "screen 1920x1080 avail 1920x1040+0 window 1920x1040"},
+      {"MacIntel", 1440, 900, "screen 1440x900 avail 1440x875+25 window 1440x875"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.os_platform);
+    FixtureServer server;
+    brindlecrest::testing::TempDir dir;
+    FingerprintConfig fp = identity();
+    fp.os_platform = c.os_platform;
+    fp.screen_width = c.width;
+    fp.screen_height = c.height;
+    auto launched = launch_headless(dir, fp);
+    ASSERT_TRUE(launched) << launched.error().display();
+    auto guard = run(FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>()));
+    ASSERT_TRUE(guard) << guard.error().display();
+
+    auto page = run(CdpClient::discover_page_target(launched->port, 10));
+    ASSERT_TRUE(page) << page.error().display();
+    // A plain text document: a page of the fixtures would start scripts of its own.
+    const std::string url = server.url("/probe.js?languages");
+    ASSERT_TRUE(run((*page)->send("Page.navigate", cdp::make_object({{"url", url}}))));
+    auto evaluate = [&](const std::string& expr) {
+      auto r = run((*page)->send("Runtime.evaluate", cdp::make_object({{"expression", expr}, {"returnByValue", cdp::make_bool(true)}})));
+      const Json* result = r ? r->find("result") : nullptr;
+      return text_of(result ? result->find("value") : nullptr);
+    };
+    for (int i = 0; i < 100 && evaluate("location.pathname + ' ' + document.readyState") != "/probe.js complete"; ++i)
+      std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(evaluate("`screen ${screen.width}x${screen.height} avail ${screen.availWidth}x${screen.availHeight}+"
+                       "${screen.availTop} window ${outerWidth}x${outerHeight}`"),
+              c.screen);
+    EXPECT_EQ(evaluate("navigator.languages.join(',')"), "de-DE,de");
+    std::string accept_language = "(no request)";
+    for (const auto& [path, headers] : server.requests()) {
+      if (path != "/probe.js?languages") continue;
+      auto it = headers.find("accept-language");
+      accept_language = it == headers.end() ? "(absent)" : it->second;
+    }
+    EXPECT_TRUE(accept_language.starts_with("de-DE,de")) << accept_language;
+
+    (*page)->shutdown();
+    run(guard->shutdown());
+    launched->launched.process.kill();
+  }
+}
 
 // After lost events the guard sets up the targets it never saw on a session of its own: resuming
 // there must release a target that waits on the session whose events were lost.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "core/log/capture.hpp"
 
 namespace brindlecrest::browser::launch {
@@ -89,6 +91,63 @@ TEST(BuildBrowserArgs, HeadlessSwitchesFollowFixedArguments) {
   EXPECT_EQ(args[18], "--headless=new");
   EXPECT_EQ(args[19], "--disable-gpu");
   EXPECT_EQ(args[20], "--window-size=1280,800");
+}
+
+TEST(BuildBrowserArgs, HeadlessScreenFollowsTheIdentity) {
+  struct Case {
+    const char* name;
+    std::string os_platform;
+    std::uint32_t width, height;
+    bool headless;
+    std::optional<std::string> screen;
+  };
+  const Case cases[] = {
+      {"windows", "Win32", 1920, 1080, true, "--screen-info={1920x1080}"},
+      {"mac", "MacIntel", 1440, 900, true, "--screen-info={1440x900}"},
+      {"no screen in the identity", "Win32", 0, 1080, true, std::nullopt},
+      {"a window on the real screen", "Win32", 1920, 1080, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = base_settings();
+    s.headless = c.headless;
+    s.fingerprint = FingerprintConfig{.os_platform = c.os_platform, .screen_width = c.width, .screen_height = c.height};
+    const auto args = build_browser_args(s, std::nullopt, std::nullopt, false, OsFamily::Linux);
+    const auto size = std::find(args.begin(), args.end(), "--window-size=1280,800");
+    ASSERT_NE(size, args.end());
+    const auto screens = std::count_if(args.begin(), args.end(), [](const std::string& a) { return a.starts_with("--screen-info="); });
+    if (c.screen) {
+      ASSERT_NE(size + 1, args.end());
+      EXPECT_EQ(*(size + 1), *c.screen);
+      EXPECT_EQ(screens, 1);
+    } else {
+      EXPECT_EQ(screens, 0);
+    }
+  }
+}
+
+TEST(BuildBrowserArgs, LanguagesGoToTheBrowsersLanguageList) {
+  struct Case {
+    std::vector<std::string> languages;
+    std::string locale;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{"de-DE", "de"}, "de-DE", {"--lang=de-DE", "--accept-lang=de-DE,de"}},
+      {{" fr-CA ", "", "fr;q=0.5", "en,x", "fr"}, "", {"--accept-lang=fr-CA,fr"}},
+      {{}, "es-419", {"--lang=es-419"}},
+      {{" "}, "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    auto s = base_settings();
+    s.fingerprint = FingerprintConfig{.os_platform = "Linux x86_64", .locale = c.locale, .languages = c.languages};
+    const auto args = build_browser_args(s, std::nullopt, std::nullopt, false, OsFamily::Linux);
+    std::vector<std::string> language_args;
+    for (const auto& a : args)
+      if (a.starts_with("--lang=") || a.starts_with("--accept-lang=")) language_args.push_back(a);
+    EXPECT_EQ(language_args, c.expected);
+  }
 }
 
 TEST(BuildBrowserArgs, ProxyRoutesThroughRelayAndDropsSensitiveExtras) {
