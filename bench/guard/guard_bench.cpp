@@ -179,7 +179,7 @@ int main() {
   ArrivalServer server;
   // First alone, then with the whole guard attached, which holds each first request for the set-up.
   auto free = rt.block_on(measure_first_requests(port, server, "/free-"));
-  auto guard = rt.block_on(guard::FingerprintGuard::attach_at_launch(port, fp, std::make_shared<guard::ProtectionScriptProvider>()));
+  auto guard = rt.block_on(guard::FingerprintGuard::attach_at_launch(port, fp, std::make_shared<guard::ProtectionScriptProvider>(), true));
   std::optional<std::vector<double>> held;
   if (guard && *guard) {
     if (auto r = rt.block_on(measure_first_requests(port, server, "/held-"))) held = std::move(*r);

@@ -115,14 +115,14 @@ boost::asio::awaitable<void> size_window(const std::shared_ptr<CdpClient>& clien
 
 boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> FingerprintGuard::attach_at_launch(
     std::uint16_t port, std::optional<FingerprintConfig> fingerprint,
-    std::shared_ptr<const FingerprintScriptProvider> script_provider, GuardOptions options) {
-  co_return co_await attach(port, std::move(fingerprint), std::nullopt, std::move(script_provider), false,
+    std::shared_ptr<const FingerprintScriptProvider> script_provider, bool headless, GuardOptions options) {
+  co_return co_await attach(port, std::move(fingerprint), std::nullopt, std::move(script_provider), false, headless,
                             std::move(options));
 }
 
 boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> FingerprintGuard::attach(
     std::uint16_t port, std::optional<FingerprintConfig> fingerprint, KnownGeolocation known_geolocation,
-    std::shared_ptr<const FingerprintScriptProvider> script_provider, bool skip_window_sizing,
+    std::shared_ptr<const FingerprintScriptProvider> script_provider, bool skip_window_sizing, bool launched_headless,
     GuardOptions options) {
   CO_RETURN_IF_ERROR(launch::ensure_fingerprint_readable(fingerprint));
 
@@ -143,7 +143,7 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   const std::string* ua_p = cdp::string_of(version_reply.find("userAgent"));
   const std::string product = product_p ? *product_p : std::string();
   const std::string browser_ua = ua_p ? *ua_p : std::string();
-  const bool headless = mentions_headless(product) || mentions_headless(browser_ua);
+  const bool headless = launched_headless || mentions_headless(product) || mentions_headless(browser_ua);
   auto version = launch::parse_browser_version(product);
   if (!version) {
     co_return core::Err(BrowserError::connection("Browser.getVersion returned an unrecognised product '" + product + "'"));

@@ -36,13 +36,15 @@ class FingerprintGuard {
  public:
   // Connects to the browser on `port`, probes it, brings every target under protection and starts
   // the follower. A failed attach leaves nothing behind but the targets it already resumed.
+  // `headless` is what the launch settings asked for: the browser's own version texts do not
+  // tell, since the launcher gives a headless browser an ordinary user agent.
   static boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> attach(
       std::uint16_t port, std::optional<FingerprintConfig> fingerprint, KnownGeolocation known_geolocation,
-      std::shared_ptr<const FingerprintScriptProvider> script_provider, bool skip_window_sizing,
+      std::shared_ptr<const FingerprintScriptProvider> script_provider, bool skip_window_sizing, bool headless,
       GuardOptions options = {});
   static boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> attach_at_launch(
       std::uint16_t port, std::optional<FingerprintConfig> fingerprint,
-      std::shared_ptr<const FingerprintScriptProvider> script_provider, GuardOptions options = {});
+      std::shared_ptr<const FingerprintScriptProvider> script_provider, bool headless, GuardOptions options = {});
 
   // Cancels the follower, waits for it up to the stop limit (then aborts it) and closes the
   // connection. Never fails; stopping twice is harmless.

@@ -63,9 +63,9 @@ FingerprintConfig mac_identity() {
 }
 
 core::Result<FingerprintGuard, BrowserError> attach(FakeBrowser& fake, std::optional<FingerprintConfig> f,
-                                                    bool skip_sizing = false) {
+                                                    bool skip_sizing = false, bool headless = false) {
   return run(FingerprintGuard::attach(fake.peer.port(), std::move(f), std::nullopt,
-                                      std::make_shared<ProtectionScriptProvider>(), skip_sizing, quick()));
+                                      std::make_shared<ProtectionScriptProvider>(), skip_sizing, headless, quick()));
 }
 
 TEST(GuardAttach, ProtectsExistingPagesSizesTheWindowAndStops) {
@@ -138,6 +138,32 @@ TEST(GuardAttach, FailedPageOverrideFailsTheAttach) {
                                        BrowserError::cdp(-32000, "Invalid timezone ID").display());
   auto browser = fake.methods("");
   EXPECT_EQ(std::find(browser.begin(), browser.end(), "Browser.getWindowForTarget"), browser.end());
+}
+
+// A browser of the host's own family, whose native hints are known, keeps its own user agent,
+// unless the launch made it headless: the version reply of such a browser does not say so.
+TEST(GuardAttach, HeadlessLaunchOverridesTheUserAgent) {
+  for (const bool headless : {false, true}) {
+    SCOPED_TRACE(headless ? "headless launch" : "windowed launch");
+    FakeBrowser fake;
+    BrowserScript s;
+    s.product = "Chrome/120.0.6099.109";
+    fake.on([](const testing::SentCommand& c, int) -> std::optional<FakeBrowser::Answer> {
+      if (c.method != "Runtime.evaluate") return std::nullopt;
+      FakeBrowser::Answer a;
+      a.result = R"({"result":{"type":"object","value":{"platformVersion":"6.1.0","architecture":"x86",)"
+                 R"("bitness":"64","model":"","wow64":false}}})";
+      return a;
+    });
+    script(fake, s);
+    FingerprintConfig linux_identity;
+    linux_identity.os_platform = "Linux x86_64";
+    auto guard = attach(fake, linux_identity, true, headless);
+    ASSERT_TRUE(guard.has_value()) << guard.error().display();
+    const auto page = fake.methods("S1");
+    EXPECT_EQ(std::count(page.begin(), page.end(), "Emulation.setUserAgentOverride"), headless ? 1 : 0);
+    run(guard->shutdown());
+  }
 }
 
 TEST(GuardAttach, UnreadableFingerprintFailsBeforeConnecting) {

@@ -131,7 +131,7 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
   ASSERT_TRUE(launched) << launched.error().display();
   const std::uint16_t port = launched->port;
 
-  auto guard = run(FingerprintGuard::attach_at_launch(port, fp, std::make_shared<ProtectionScriptProvider>()));
+  auto guard = run(FingerprintGuard::attach_at_launch(port, fp, std::make_shared<ProtectionScriptProvider>(), true));
   ASSERT_TRUE(guard) << guard.error().display();
 
   // A connection of our own, as a site's automation would not have; it only reads.
@@ -306,7 +306,7 @@ TEST(GuardChromium, HeadlessScreenWindowAndLanguagesFollowTheIdentity) {
     fp.screen_height = c.height;
     auto launched = launch_headless(dir, fp);
     ASSERT_TRUE(launched) << launched.error().display();
-    auto guard = run(FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>()));
+    auto guard = run(FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true));
     ASSERT_TRUE(guard) << guard.error().display();
 
     auto page = run(CdpClient::discover_page_target(launched->port, 10));
