@@ -39,7 +39,8 @@ std::string proxy_server_value(const SocketAddress& relay);
 // A Launch error with the endpoint check's reason when the proxy cannot be used.
 core::Result<void, BrowserError> ensure_proxy_usable(const ProxyConfig& proxy);
 
-// None without a proxy; a Launch error when the relay cannot start.
+// None without a proxy; a Launch error when the relay cannot start. The relay runs on the
+// runtime of the calling thread, else the process's runtime.
 core::Result<std::optional<LaunchRelay>, BrowserError> start_launch_relay(
     const std::optional<ProxyConfig>& proxy);
 

@@ -35,7 +35,8 @@ struct BrowserLaunchSettings {
   bool headless = false;
 };
 
-// The local relay started for one launch; its owner stops it when the browser closes.
+// The local relay started for one launch, on the shared runtime; its owner stops it (with a
+// deadline) when the browser closes. Dropping it stops it without waiting.
 struct LaunchRelay {
   std::unique_ptr<proxy::ProxyRelay> relay;
   SocketAddress address;

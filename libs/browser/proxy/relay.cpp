@@ -1,18 +1,17 @@
 #include "browser/proxy/relay.hpp"
 
-#include "core/log/log.hpp"
-
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <exception>
+#include <cstdio>
 #include <mutex>
-#include <set>
-#include <thread>
+#include <vector>
+
+#include "core/async/runtime.hpp"
+#include "core/async/task.hpp"
 
 namespace brindlecrest::browser::proxy {
 namespace asio = boost::asio;
@@ -76,18 +75,6 @@ std::array<std::uint8_t, 10> socks_reply(std::uint8_t code) {
   return {0x05, code, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
 }
 
-// Completion of every relay coroutine: a stray exception is logged, never lost.
-void log_stray(std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    core::log::error("brindlecrest_browser::proxy_relay", "Relay task failed", {{"error", ex.what()}});
-  } catch (...) {
-    core::log::error("brindlecrest_browser::proxy_relay", "Relay task failed", {{"error", "unknown exception"}});
-  }
-}
-
 std::optional<std::string> read_proc_net_tcp() {
   FILE* f = std::fopen("/proc/net/tcp", "re");
   if (!f) return std::nullopt;
@@ -145,17 +132,34 @@ std::optional<unsigned> loopback_peer_uid(std::string_view table, std::uint16_t 
 
 struct ProxyRelay::Impl {
   ProxyConfig upstream;
-  asio::io_context io{1};
-  tcp::acceptor acceptor{io};
+  asio::any_io_executor ex;
   SocketAddress local;
-  std::thread thread;
-  std::once_flag stopped;
   std::atomic<std::uint64_t> accepted{0};
   std::atomic<std::uint64_t> refused{0};
-  // Sockets of live connections, touched only on the io thread.
-  std::set<std::shared_ptr<tcp::socket>> live;
 
-  awaitable<void> accept_loop() {
+  // The listener's task and those of the live connections; none is added once stopping.
+  std::mutex mu;
+  bool stopping = false;
+  std::vector<core::async::Task<void>> tasks;
+
+  void keep(core::async::Task<void> task) {
+    std::lock_guard lock(mu);
+    if (stopping) {
+      task.abort();
+      return;
+    }
+    std::erase_if(tasks, [](const core::async::Task<void>& t) { return t.is_finished(); });
+    tasks.push_back(std::move(task));
+  }
+  std::vector<core::async::Task<void>> take_all() {
+    std::lock_guard lock(mu);
+    stopping = true;
+    return std::exchange(tasks, {});
+  }
+
+  // The acceptor and each connection's sockets belong to their own task: an abort cancels their
+  // pending operations, and they close when the task's coroutine ends.
+  static awaitable<void> accept_loop(std::shared_ptr<Impl> self, tcp::acceptor acceptor) {
     while (true) {
       auto [ec, sock] = co_await acceptor.async_accept(asio::as_tuple(use_awaitable));
       if (ec) {
@@ -163,35 +167,28 @@ struct ProxyRelay::Impl {
         continue;
       }
       if (!peer_is_our_user(sock)) {
-        refused.fetch_add(1, std::memory_order_relaxed);
+        self->refused.fetch_add(1, std::memory_order_relaxed);
         boost::system::error_code ignored;
         sock.close(ignored);
         continue;
       }
-      accepted.fetch_add(1, std::memory_order_relaxed);
-      auto client = std::make_shared<tcp::socket>(std::move(sock));
-      asio::co_spawn(io, serve(client), log_stray);
+      self->accepted.fetch_add(1, std::memory_order_relaxed);
+      self->keep(core::async::spawn(self->ex, serve(self, std::move(sock))));
     }
   }
 
-  void close_socket(const std::shared_ptr<tcp::socket>& s) {
-    boost::system::error_code ignored;
-    s->shutdown(tcp::socket::shutdown_both, ignored);
-    s->close(ignored);
-    live.erase(s);
-  }
-
-  awaitable<void> serve(std::shared_ptr<tcp::socket> client) {
-    live.insert(client);
-    auto remote = std::make_shared<tcp::socket>(io);
-    live.insert(remote);
+  static awaitable<void> serve(std::shared_ptr<Impl> self, tcp::socket client) {
+    tcp::socket remote(self->ex);
     try {
-      co_await relay_session(*client, *remote);
+      co_await self->relay_session(client, remote);
     } catch (...) {
-      // A connection's failure ends that connection only.
+      // A connection's failure (or the relay's stop) ends that connection only.
     }
-    close_socket(client);
-    close_socket(remote);
+    boost::system::error_code ignored;
+    for (tcp::socket* s : {&client, &remote}) {
+      s->shutdown(tcp::socket::shutdown_both, ignored);
+      s->close(ignored);
+    }
   }
 
   awaitable<void> relay_session(tcp::socket& client, tcp::socket& remote) {
@@ -270,7 +267,7 @@ struct ProxyRelay::Impl {
 
   // Connects `remote` through the upstream proxy to `dest`. Gives the SOCKS5 reply code.
   awaitable<std::uint8_t> open_upstream(tcp::socket& remote, const Destination& dest, std::string& early) {
-    tcp::resolver resolver(io);
+    tcp::resolver resolver(ex);
     auto [rec, endpoints] = co_await resolver.async_resolve(
         upstream.host, std::to_string(upstream.port), asio::as_tuple(use_awaitable));
     if (rec) co_return 0x04;
@@ -348,41 +345,63 @@ struct ProxyRelay::Impl {
   }
 };
 
-ProxyRelay::ProxyRelay(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ProxyRelay::ProxyRelay(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-ProxyRelay::~ProxyRelay() { stop(); }
+ProxyRelay::~ProxyRelay() {
+  for (auto& task : impl_->take_all()) task.abort();
+}
 
-core::Result<std::unique_ptr<ProxyRelay>, BrowserError> ProxyRelay::start(const ProxyConfig& upstream) {
+namespace {
+
+std::string_view trimmed_host(const ProxyConfig& upstream) {
   std::string_view host = upstream.host;
   while (!host.empty() && (host.front() == ' ' || host.front() == '\t')) host.remove_prefix(1);
   while (!host.empty() && (host.back() == ' ' || host.back() == '\t')) host.remove_suffix(1);
-  if (host.empty()) return core::Err(BrowserError::launch("Proxy host is empty"));
+  return host;
+}
+
+// Why the relay cannot use the upstream, if it cannot.
+std::optional<BrowserError> unusable_upstream(const ProxyConfig& upstream) {
+  if (trimmed_host(upstream).empty()) return BrowserError::launch("Proxy host is empty");
   if (has_line_break(upstream.username) || has_line_break(upstream.password))
-    return core::Err(BrowserError::launch("Proxy credentials must not contain line breaks"));
+    return BrowserError::launch("Proxy credentials must not contain line breaks");
   if (upstream.port < 1 || upstream.port > 65535)
-    return core::Err(BrowserError::launch("Proxy port " + std::to_string(upstream.port) +
-                                          " is out of range (1-65535)"));
+    return BrowserError::launch("Proxy port " + std::to_string(upstream.port) + " is out of range (1-65535)");
   if (upstream.scheme == proto::kProxySocks5 &&
       (upstream.username.size() > 255 || upstream.password.size() > 255))
-    return core::Err(BrowserError::launch("SOCKS5 proxy credentials are longer than 255 bytes"));
+    return BrowserError::launch("SOCKS5 proxy credentials are longer than 255 bytes");
   if (upstream.scheme == proto::kProxyHttps)
-    return core::Err(BrowserError::launch("HTTPS upstream proxies are not supported by the local relay"));
+    return BrowserError::launch("HTTPS upstream proxies are not supported by the local relay");
+  return std::nullopt;
+}
 
-  auto impl = std::make_unique<Impl>();
+}  // namespace
+
+core::Result<std::unique_ptr<ProxyRelay>, BrowserError> ProxyRelay::start(const ProxyConfig& upstream) {
+  if (auto reason = unusable_upstream(upstream)) return core::Err(std::move(*reason));
+  auto* runtime = core::async::Runtime::current();
+  if (runtime == nullptr) return core::Err(BrowserError::launch("No async runtime is running for the relay"));
+  return start(upstream, runtime->executor());
+}
+
+core::Result<std::unique_ptr<ProxyRelay>, BrowserError> ProxyRelay::start(const ProxyConfig& upstream,
+                                                                          asio::any_io_executor executor) {
+  if (auto reason = unusable_upstream(upstream)) return core::Err(std::move(*reason));
+  auto impl = std::make_shared<Impl>();
   impl->upstream = upstream;
-  impl->upstream.host = std::string(host);
+  impl->upstream.host = std::string(trimmed_host(upstream));
+  impl->ex = executor;
   boost::system::error_code ec;
+  tcp::acceptor acceptor(executor);
   const tcp::endpoint bind_at(asio::ip::address_v4::loopback(), 0);
-  impl->acceptor.open(bind_at.protocol(), ec);
-  if (!ec) impl->acceptor.bind(bind_at, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  acceptor.open(bind_at.protocol(), ec);
+  if (!ec) acceptor.bind(bind_at, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return core::Err(BrowserError::launch("Could not bind the relay on 127.0.0.1: " + ec.message()));
-  const auto local = impl->acceptor.local_endpoint(ec);
+  const auto local = acceptor.local_endpoint(ec);
   if (ec) return core::Err(BrowserError::launch("Could not read the relay address: " + ec.message()));
   impl->local = SocketAddress{local.address().to_string(), local.port()};
-  Impl* raw = impl.get();
-  asio::co_spawn(raw->io, raw->accept_loop(), log_stray);
-  raw->thread = std::thread([raw] { raw->io.run(); });
+  impl->keep(core::async::spawn(executor, Impl::accept_loop(impl, std::move(acceptor))));
   return std::unique_ptr<ProxyRelay>(new ProxyRelay(std::move(impl)));
 }
 
@@ -391,20 +410,11 @@ const SocketAddress& ProxyRelay::local_address() const { return impl_->local; }
 std::uint64_t ProxyRelay::accepted() const { return impl_->accepted.load(std::memory_order_relaxed); }
 std::uint64_t ProxyRelay::refused() const { return impl_->refused.load(std::memory_order_relaxed); }
 
-void ProxyRelay::stop() {
-  if (!impl_) return;
-  std::call_once(impl_->stopped, [this] {
-    Impl* raw = impl_.get();
-    asio::post(raw->io, [raw] {
-      boost::system::error_code ignored;
-      raw->acceptor.close(ignored);
-      auto live = raw->live;
-      for (const auto& s : live) raw->close_socket(s);
-      // Whatever is still pending (a lookup, say) is dropped with the loop.
-      raw->io.stop();
-    });
-    if (raw->thread.joinable()) raw->thread.join();
-  });
+awaitable<void> ProxyRelay::stop(std::chrono::steady_clock::duration limit) {
+  auto tasks = impl_->take_all();
+  for (auto& task : tasks) task.abort();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (auto& task : tasks) (void)co_await task.join_until(deadline);
 }
 
 }  // namespace brindlecrest::browser::proxy

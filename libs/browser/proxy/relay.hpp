@@ -1,5 +1,8 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,20 +29,26 @@ struct SocketAddress {
 // A SOCKS5 relay on the loopback address for one browser: it takes the browser's
 // connections without credentials and opens each one through the upstream proxy with the
 // profile's credentials, so the browser never holds them. Connections opened by another
-// user's process are closed unanswered. Runs on a thread of its own until
-// stopped or destroyed.
+// user's process are closed unanswered. Its listener and every connection are tasks on the
+// shared runtime; it has no thread of its own.
 class ProxyRelay {
  public:
-  // Fails (nothing left running) when the upstream cannot be used or no port can be bound.
+  // Binds a free loopback port at once and accepts on `executor`. Fails (nothing left running)
+  // when the upstream cannot be used or no port can be bound.
+  static core::Result<std::unique_ptr<ProxyRelay>, BrowserError> start(const ProxyConfig& upstream,
+                                                                       boost::asio::any_io_executor executor);
+  // The same on the runtime of the calling thread, else the process's runtime.
   static core::Result<std::unique_ptr<ProxyRelay>, BrowserError> start(const ProxyConfig& upstream);
 
+  // Stops without waiting: the listener and the connections end at their next step.
   ~ProxyRelay();
   ProxyRelay(const ProxyRelay&) = delete;
   ProxyRelay& operator=(const ProxyRelay&) = delete;
 
   const SocketAddress& local_address() const;
-  // Closes the listener and every relayed connection, then joins the thread. Idempotent.
-  void stop();
+  // Closes the listener and every relayed connection and waits for them until `limit` has
+  // passed; what still runs then is left to end on its own. Stopping twice is harmless.
+  boost::asio::awaitable<void> stop(std::chrono::steady_clock::duration limit);
   // Connections accepted so far, and those refused because another user opened them.
   std::uint64_t accepted() const;
   std::uint64_t refused() const;
@@ -47,8 +56,8 @@ class ProxyRelay {
   struct Impl;
 
  private:
-  explicit ProxyRelay(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit ProxyRelay(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
 };
 
 // The owner of the loopback connection from `peer_port` to `local_port` in the text of

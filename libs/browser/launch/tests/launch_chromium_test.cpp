@@ -9,6 +9,7 @@
 #include "browser/cdp/debug_address.hpp"
 #include "browser/cdp/debug_http.hpp"
 #include "browser/cdp/discovery.hpp"
+#include "browser/cdp/tests/run_support.hpp"
 #include "browser/launch/launcher.hpp"
 #include "browser/launch/tests/launch_support.hpp"
 #include "browser/proxy/tests/fake_upstream.hpp"
@@ -38,6 +39,7 @@ class LaunchChromiumTest : public ::testing::Test {
  protected:
   void SetUp() override {
     BC_REQUIRE_CHROMIUM();
+    (void)cdp::testing::runtime();  // relays run on it
     ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
   }
   BrowserLaunchSettings settings(const TempDir& t) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "browser/cdp/tests/run_support.hpp"
 #include "browser/launch/command_line.hpp"
 #include "browser/launch/host_platform.hpp"
 #include "core/log/capture.hpp"
@@ -255,6 +256,7 @@ TEST(LocaleEnvironment, PassesTheLocaleInTheHostsForm) {
 }
 
 TEST(ChromiumLauncher, ProxiedLaunchRoutesThroughRunningRelay) {
+  (void)cdp::testing::runtime();  // the relay runs on it
   TempDir t;
   ChromiumLauncher launcher;
   auto s = settings_for(t, fake_browser(t.path(), "exec sleep 30"));

@@ -4,11 +4,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <poll.h>
+
+#include <chrono>
+
+#include "browser/cdp/tests/run_support.hpp"
 #include "browser/proxy/tests/fake_upstream.hpp"
 
 namespace brindlecrest::browser::proxy {
 namespace {
 using namespace testing;
+using namespace std::chrono_literals;
+using cdp::testing::run;
+
+// The relays of these tests run on the test runtime.
+core::Result<std::unique_ptr<ProxyRelay>, BrowserError> start_relay(const ProxyConfig& upstream) {
+  return ProxyRelay::start(upstream, cdp::testing::runtime().executor());
+}
 
 std::string fetch_through(std::uint16_t relay_port, const std::string& host, std::uint16_t port, int* reply = nullptr) {
   const int fd = socks5_connect(relay_port, host, port, reply);
@@ -25,7 +38,7 @@ TEST(ProxyRelay, ForwardsThroughUpstreamWithCredentials) {
     SCOPED_TRACE(kind == FakeUpstream::Kind::Http ? "http upstream" : "socks5 upstream");
     FakeUpstream upstream(kind, "alice", "s3cr:et");
     const std::int32_t scheme = kind == FakeUpstream::Kind::Http ? 0 : 2;
-    auto relay = ProxyRelay::start(
+    auto relay = start_relay(
         ProxyConfig{.scheme = scheme, .host = "127.0.0.1", .port = upstream.port(), .username = "alice", .password = "s3cr:et"});
     ASSERT_TRUE(relay) << relay.error().display();
     EXPECT_EQ((*relay)->local_address().ip, "127.0.0.1");
@@ -34,17 +47,67 @@ TEST(ProxyRelay, ForwardsThroughUpstreamWithCredentials) {
     EXPECT_NE(body.find("<title>relayed</title>"), std::string::npos) << body;
     EXPECT_EQ(upstream.authorized(), 1);
     EXPECT_EQ(upstream.targets(), (std::vector<std::string>{"page.test:" + std::to_string(page.port())}));
-    (*relay)->stop();
-    (*relay)->stop();
+    run((*relay)->stop(1s));
     EXPECT_LT(connect_loopback((*relay)->local_address().port), 0);
   }
+}
+
+int thread_count() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+TEST(ProxyRelay, RelaysShareTheRuntimeThreads) {
+  FakeUpstream upstream(FakeUpstream::Kind::Http, "u", "p");
+  (void)cdp::testing::runtime();
+  const int before = thread_count();
+  std::vector<std::unique_ptr<ProxyRelay>> relays;
+  for (int i = 0; i < 8; ++i) {
+    auto relay = start_relay(ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = upstream.port()});
+    ASSERT_TRUE(relay) << relay.error().display();
+    relays.push_back(std::move(*relay));
+  }
+  EXPECT_EQ(thread_count(), before);
+  for (auto& r : relays) run(r->stop(1s));
+}
+
+// A tunnel that stays open until the relay stops: stopping closes it, waits for it, and a second
+// stop has nothing left to do.
+TEST(ProxyRelay, StopClosesOpenTunnelsAndIsHarmlessTwice) {
+  LoopbackServer silent([](int fd) {
+    char buf[256];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {}
+  });
+  FakeUpstream upstream(FakeUpstream::Kind::Socks5, "u", "p");
+  auto relay = start_relay(ProxyConfig{.scheme = 2, .host = "127.0.0.1", .port = upstream.port(),
+                                       .username = "u", .password = "p"});
+  ASSERT_TRUE(relay) << relay.error().display();
+  const int tunnel = socks5_connect((*relay)->local_address().port, "quiet.test", silent.port());
+  ASSERT_GE(tunnel, 0);
+  ASSERT_TRUE(send_all(tunnel, "hello"));
+
+  const auto started = std::chrono::steady_clock::now();
+  run((*relay)->stop(5s));
+  run((*relay)->stop(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // The browser's side of the tunnel reads its end.
+  pollfd p{tunnel, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20'000), 1);
+  char c;
+  EXPECT_LE(::recv(tunnel, &c, 1, 0), 0);
+  ::close(tunnel);
+  EXPECT_LT(connect_loopback((*relay)->local_address().port), 0);
 }
 
 TEST(ProxyRelay, WrongCredentialsRefuseTheConnection) {
   PageServer page("x");
   for (auto kind : {FakeUpstream::Kind::Http, FakeUpstream::Kind::Socks5}) {
     FakeUpstream upstream(kind, "alice", "right");
-    auto relay = ProxyRelay::start(ProxyConfig{.scheme = kind == FakeUpstream::Kind::Http ? 0 : 2,
+    auto relay = start_relay(ProxyConfig{.scheme = kind == FakeUpstream::Kind::Http ? 0 : 2,
                                                .host = "127.0.0.1", .port = upstream.port(),
                                                .username = "alice", .password = "wrong"});
     ASSERT_TRUE(relay);
@@ -59,7 +122,7 @@ TEST(ProxyRelay, WrongCredentialsRefuseTheConnection) {
 TEST(ProxyRelay, UnreachableUpstreamGivesConnectionRefusedReply) {
   std::uint16_t dead_port = 0;
   ::close(listen_loopback(dead_port));
-  auto relay = ProxyRelay::start(ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = dead_port});
+  auto relay = start_relay(ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = dead_port});
   ASSERT_TRUE(relay);
   int reply = -1;
   EXPECT_EQ(fetch_through((*relay)->local_address().port, "a.test", 80, &reply), "");
@@ -75,7 +138,7 @@ TEST(ProxyRelay, RefusesUnusableUpstreams) {
       {{.host = "h", .port = 0}, "Proxy port 0 is out of range (1-65535)"},
   };
   for (const auto& c : cases) {
-    auto r = ProxyRelay::start(c.proxy);
+    auto r = start_relay(c.proxy);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.text);
   }
@@ -97,7 +160,7 @@ TEST(ProxyRelay, RefusesConnectionsOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to open a connection as another user";
   PageServer page("x");
   FakeUpstream upstream(FakeUpstream::Kind::Http, "u", "p");
-  auto relay = ProxyRelay::start(ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = upstream.port(),
+  auto relay = start_relay(ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = upstream.port(),
                                              .username = "u", .password = "p"});
   ASSERT_TRUE(relay);
   const auto relay_port = (*relay)->local_address().port;
