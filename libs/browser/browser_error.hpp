@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <system_error>
+
+#include "platform/platform_error.hpp"
 
 namespace brindlecrest::browser {
 
@@ -27,6 +31,12 @@ class BrowserError {
   };
 
   static BrowserError io(std::string text) { return {Kind::Io, std::move(text)}; }
+  // An operating-system error, kept with its code.
+  static BrowserError io(std::error_code error) {
+    BrowserError e{Kind::Io, platform::os_error_text(error)};
+    e.io_error_ = error;
+    return e;
+  }
   static BrowserError web_socket(std::string text) { return {Kind::WebSocket, std::move(text)}; }
   static BrowserError cdp(std::int64_t code, std::string message) {
     BrowserError e{Kind::Cdp, std::move(message)};
@@ -45,6 +55,12 @@ class BrowserError {
   static BrowserError chromium_not_found() { return {Kind::ChromiumNotFound, {}}; }
   static BrowserError launch(std::string text) { return {Kind::Launch, std::move(text)}; }
   static BrowserError platform(std::string text) { return {Kind::Platform, std::move(text)}; }
+  // An error of the platform layer, kept whole.
+  static BrowserError platform(platform::PlatformError error) {
+    BrowserError e{Kind::Platform, platform::to_string(error)};
+    e.platform_error_ = std::move(error);
+    return e;
+  }
   static BrowserError synchronizer(std::string text) { return {Kind::Synchronizer, std::move(text)}; }
   static BrowserError workflow_execution(std::string text) {
     return {Kind::WorkflowExecution, std::move(text)};
@@ -59,6 +75,9 @@ class BrowserError {
   const std::string& text() const { return text_; }
   std::int64_t code() const { return code_; }
   const std::string& url() const { return url_; }
+  // The wrapped system or platform error, when the error was built from one.
+  const std::error_code& io_error() const { return io_error_; }
+  const std::optional<platform::PlatformError>& platform_error() const { return platform_error_; }
 
   std::string display() const;
 
@@ -71,6 +90,8 @@ class BrowserError {
   std::string text_;
   std::int64_t code_ = 0;
   std::string url_;
+  std::error_code io_error_;
+  std::optional<platform::PlatformError> platform_error_;
 };
 
 }  // namespace brindlecrest::browser

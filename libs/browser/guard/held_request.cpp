@@ -26,13 +26,13 @@ Json held_request_patterns() {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string header_quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string brand_list(const std::vector<launch::BrandVersion>& brands) {
   std::string out;
   for (const auto& b : brands) {
     if (!out.empty()) out += ", ";
-    out += quoted(b.brand) + ";v=" + quoted(b.version);
+    out += header_quoted(b.brand) + ";v=" + header_quoted(b.version);
   }
   return out;
 }
@@ -48,14 +48,14 @@ std::optional<std::string> identity_value(std::string_view lower, const Fingerpr
   if (lower == "sec-ch-ua") return brand_list(p.brands);
   if (lower == "sec-ch-ua-full-version-list") return brand_list(p.full_version_list);
   if (lower == "sec-ch-ua-mobile") return "?0";
-  if (lower == "sec-ch-ua-platform") return quoted(launch::client_hints_platform(p.os_family));
-  if (lower == "sec-ch-ua-platform-version") return quoted(p.platform_version);
-  if (lower == "sec-ch-ua-arch") return quoted(p.architecture);
-  if (lower == "sec-ch-ua-bitness") return quoted(p.bitness);
-  if (lower == "sec-ch-ua-model") return quoted(p.model);
+  if (lower == "sec-ch-ua-platform") return header_quoted(launch::client_hints_platform(p.os_family));
+  if (lower == "sec-ch-ua-platform-version") return header_quoted(p.platform_version);
+  if (lower == "sec-ch-ua-arch") return header_quoted(p.architecture);
+  if (lower == "sec-ch-ua-bitness") return header_quoted(p.bitness);
+  if (lower == "sec-ch-ua-model") return header_quoted(p.model);
   if (lower == "sec-ch-ua-wow64") return p.wow64 ? "?1" : "?0";
-  if (lower == "sec-ch-ua-full-version") return quoted(p.full_version);
-  if (lower == "sec-ch-ua-form-factors") return quoted("Desktop");
+  if (lower == "sec-ch-ua-full-version") return header_quoted(p.full_version);
+  if (lower == "sec-ch-ua-form-factors") return header_quoted("Desktop");
   return std::nullopt;
 }
 

@@ -47,11 +47,21 @@ void BrowserProcess::release() {
   child_.reset();
 }
 
+namespace {
+
+// Platform errors at the launcher's edge: a system error is an I/O error of the launch, any
+// other the platform's own. Both keep the source.
+BrowserError from_platform(const platform::PlatformError& error) {
+  if (error.io) return BrowserError::io(error.io);
+  return BrowserError::platform(error);
+}
+
+std::string io_text(int err) { return platform::os_error_text({err, std::system_category()}); }
+
+}  // namespace
+
 core::Result<std::uint16_t, BrowserError> reserve_debug_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto io_text = [](int err) {
-    return std::error_code(err, std::system_category()).message() + " (os error " + std::to_string(err) + ")";
-  };
   if (fd < 0) return core::Err(BrowserError::launch("Could not reserve a loopback debug port: " + io_text(errno)));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -74,7 +84,7 @@ core::Result<std::uint16_t, BrowserError> reserve_debug_port() {
 
 core::Result<std::optional<platform::ExitStatus>, BrowserError> try_wait_browser(BrowserProcess& process) {
   auto r = process.child().try_wait();
-  if (!r) return core::Err(BrowserError::io(platform::to_string(r.error())));
+  if (!r) return core::Err(from_platform(r.error()));
   return *r;
 }
 
@@ -194,7 +204,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
   const fs::path dir = absolute_user_data_dir(settings.user_data_dir);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return core::Err(BrowserError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
+  if (ec) return core::Err(BrowserError::io(ec));
 
   seed_local_state(dir);
   RETURN_IF_ERROR(write_runtime_config(BrowserRuntimeConfig::from_launch_settings(settings),
@@ -228,6 +238,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
   spawn.stderr_mode = platform::Stdio::Null;
   spawn.own_process_group = true;
   spawn.die_with_parent = true;
+  spawn.job = true;
   for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
     const char* v = std::getenv(var);
     if (v != nullptr && is_valid_utf8(v)) spawn.env.emplace_back(var, std::string(v));
@@ -235,7 +246,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
   for (auto& [name, value] : locale_environment(settings.fingerprint ? &*settings.fingerprint : nullptr))
     spawn.env.emplace_back(std::move(name), std::move(value));
   auto child = platform::ChildProcess::spawn(spawn);
-  if (!child) return core::Err(BrowserError::io(platform::to_string(child.error())));
+  if (!child) return core::Err(from_platform(child.error()));
   BrowserProcess process(std::move(*child));
 
   if (auto job = platform::process::assign_to_job(process.child()); !job)

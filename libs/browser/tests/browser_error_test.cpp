@@ -34,5 +34,17 @@ TEST(BrowserError, DisplayTexts) {
   EXPECT_EQ(BrowserError::chromium_not_found().display().size(), 29u);
 }
 
+TEST(BrowserError, WrappedErrorsKeepTheirSource) {
+  const std::error_code denied(EACCES, std::system_category());
+  const auto io = BrowserError::io(denied);
+  EXPECT_EQ(io.display(), "I/O error: " + platform::os_error_text(denied));
+  EXPECT_EQ(io.io_error(), denied);
+  const auto timeout = platform::PlatformError{.kind = platform::PlatformErrorKind::SupervisorShutdownTimeout};
+  const auto wrapped = BrowserError::platform(timeout);
+  EXPECT_EQ(wrapped.display(), "Platform error: Supervisor shutdown timeout");
+  ASSERT_TRUE(wrapped.platform_error());
+  EXPECT_EQ(wrapped.platform_error()->kind, platform::PlatformErrorKind::SupervisorShutdownTimeout);
+}
+
 }  // namespace
 }  // namespace brindlecrest::browser

@@ -87,6 +87,18 @@ TEST(ChromiumLauncher, PreconditionsFailInOrderBeforeTouchingDisk) {
   EXPECT_FALSE(fs::exists(t / "profile"));
 }
 
+TEST(ChromiumLauncher, SpawnFailureIsAnIoErrorWithTheSystemCause) {
+  TempDir t;
+  ChromiumLauncher launcher;
+  const fs::path exe = fake_browser(t.path(), "exit 0");
+  ::chmod(exe.c_str(), 0644);  // found, but the system refuses to run it
+  auto r = launcher.launch(settings_for(t, exe));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), BrowserError::Kind::Io);
+  EXPECT_EQ(r.error().io_error(), std::error_code(EACCES, std::system_category()));
+  EXPECT_EQ(r.error().display(), "I/O error: Permission denied (os error 13)");
+}
+
 TEST(ChromiumLauncher, EarlyExitIsReportedWithStatus) {
   // The exiting cases get a wider watch so a loaded machine cannot stretch them past it.
   struct Case { std::string tail; std::chrono::milliseconds watch; std::optional<std::string> error; };
