@@ -21,6 +21,27 @@ OsFamily host_os_family();
 // environment, so the Linux layer hands the locale over there.
 std::vector<std::pair<std::string, std::string>> locale_environment(const FingerprintConfig* fingerprint);
 
+// The first moments of a launched browser: it exits, it announces its DevTools endpoint (it
+// writes "DevToolsActivePort" into its profile folder once it listens), or the watch ends.
+class StartupWatch {
+ public:
+  enum class Outcome { Exited, EndpointUp, Elapsed };
+
+  // Set up before the spawn, so the announcement cannot be missed. Without a way to see it the
+  // watch still sees the exit.
+  explicit StartupWatch(const std::filesystem::path& user_data_dir);
+  ~StartupWatch();
+  StartupWatch(const StartupWatch&) = delete;
+  StartupWatch& operator=(const StartupWatch&) = delete;
+
+  // Waits, without polling, for the first of the three; `exit_fd` turns readable when the child
+  // exits.
+  Outcome wait(int exit_fd, std::chrono::milliseconds limit);
+
+ private:
+  int fd_ = -1;
+};
+
 // The version the executable reports of itself, for installs that keep no version-named entries
 // next to it (Linux packages). Absent on any problem or when the run exceeds `limit`.
 std::optional<BrowserVersion> version_reported_by_executable(

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "browser/launch/command_line.hpp"
 #include "browser/launch/host_platform.hpp"
@@ -245,6 +244,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
   }
   for (auto& [name, value] : locale_environment(settings.fingerprint ? &*settings.fingerprint : nullptr))
     spawn.env.emplace_back(std::move(name), std::move(value));
+  StartupWatch startup(dir);
   auto child = platform::ChildProcess::spawn(spawn);
   if (!child) return core::Err(from_platform(child.error()));
   BrowserProcess process(std::move(*child));
@@ -253,15 +253,12 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
     core::log::warn(kLauncherTarget, "Failed to assign Chromium process to the owner job object",
               {{"error", platform::to_string(job.error())}});
 
-  const auto started = std::chrono::steady_clock::now();
-  while (true) {
-    ASSIGN_OR_RETURN(const auto status, try_wait_browser(process));
-    if (status)
-      return core::Err(BrowserError::launch("Browser process exited immediately upon launch with status: " +
-                                            platform::to_string(*status)));
-    if (std::chrono::steady_clock::now() - started >= options_.early_exit_watch) break;
-    std::this_thread::sleep_for(options_.poll_interval);
-  }
+  // The child's pidfd turns readable at its exit; whatever ended the wait, the exit check decides.
+  (void)startup.wait(process.child().pidfd(), options_.early_exit_watch);
+  ASSIGN_OR_RETURN(const auto status, try_wait_browser(process));
+  if (status)
+    return core::Err(BrowserError::launch("Browser process exited immediately upon launch with status: " +
+                                          platform::to_string(*status)));
 
   const auto pid = process.id();
   core::log::info(kLauncherTarget, "Chromium process spawned successfully",

@@ -49,7 +49,8 @@ struct LaunchedBrowser {
 class BrowserLauncher {
  public:
   virtual ~BrowserLauncher() = default;
-  // Blocks for at least the early-exit watch: run it on a worker for blocking jobs.
+  // Blocks until the browser's endpoint is up or the early-exit watch ends: run it on a worker
+  // for blocking jobs.
   virtual core::Result<LaunchedBrowser, BrowserError> launch(BrowserLaunchSettings settings) = 0;
   virtual std::optional<std::filesystem::path> resolve_executable() = 0;
   virtual bool supports_fingerprint_guard() = 0;
@@ -58,8 +59,9 @@ class BrowserLauncher {
 
 // Knobs of the launch procedure that tests shorten.
 struct LaunchOptions {
+  // A browser that exits within this time failed to start; one whose DevTools endpoint is up
+  // sooner has started.
   std::chrono::milliseconds early_exit_watch{250};
-  std::chrono::milliseconds poll_interval{5};
 };
 
 class ChromiumLauncher final : public BrowserLauncher {

@@ -184,6 +184,33 @@ TEST(ChromiumLauncher, HeadlessUserAgentCarriesTheVersionTheBrowserReports) {
   EXPECT_NE(args.find("\n--user-agent=" + chrome_user_agent(OsFamily::Windows, 156) + "\n"), std::string::npos) << args;
 }
 
+TEST(StartupWatch, EndsAtTheExitAtTheEndpointOrAtTheLimit) {
+  struct Case {
+    const char* name;
+    const char* script;  // run as the child, in the profile folder
+    std::chrono::milliseconds limit;
+    StartupWatch::Outcome outcome;
+  };
+  const Case cases[] = {
+      {"exit", "exit 3", std::chrono::seconds(60), StartupWatch::Outcome::Exited},
+      {"endpoint", "echo 9222 > DevToolsActivePort; exec sleep 60", std::chrono::seconds(60),
+       StartupWatch::Outcome::EndpointUp},
+      {"endpoint written elsewhere first", "echo x > other; echo 9222 > tmp && mv tmp DevToolsActivePort; exec sleep 60",
+       std::chrono::seconds(60), StartupWatch::Outcome::EndpointUp},
+      {"silence", "exec sleep 60", std::chrono::milliseconds(50), StartupWatch::Outcome::Elapsed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    StartupWatch watch(t.path());
+    auto child = platform::ChildProcess::spawn({.program = "/bin/sh", .args = {"-c", c.script}, .working_dir = t.path()});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(watch.wait(child->pidfd(), c.limit), c.outcome);
+    (void)child->start_kill();
+    (void)child->wait();
+  }
+}
+
 TEST(VersionReportedByExecutable, ReadsOnlyACleanVersionLine) {
   struct Case {
     const char* name;
