@@ -384,7 +384,21 @@ TEST(GuardChromium, FreshSessionReleasesATargetPausedOnALostOne) {
     }
     return false;
   };
-  std::this_thread::sleep_for(500ms);
+  // A page resumed after the popup was paused loads from the same server: once its request has
+  // arrived, a popup that ran without being resumed would have made its own.
+  auto marker_created = run((*lost)->send("Target.createTarget", cdp::make_object({{"url", server.url("/frame.html?marker")}})));
+  ASSERT_TRUE(marker_created) << marker_created.error().display();
+  auto marker = next_attached("page");
+  ASSERT_TRUE(marker);
+  ASSERT_TRUE(run((*lost)->with_session(marker->session_id)->send("Runtime.runIfWaitingForDebugger", Json::empty_object())));
+  auto requested = [&](std::string_view wanted) {
+    for (const auto& [path, headers] : server.requests()) {
+      if (path == wanted) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 200 && !requested("/frame.html?marker"); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(requested("/frame.html?marker"));
   EXPECT_FALSE(popup_requested()) << "the popup ran without being resumed";
 
   // The guard's recovery, on a connection of its own.

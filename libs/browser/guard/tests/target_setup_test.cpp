@@ -214,7 +214,8 @@ TEST(EventPump, RecoversTargetsWhoseAttachEventsWereLost) {
   auto closed = p.client->watch_closed();
   // More events than the subscription holds, before the pump reads any.
   for (int i = 0; i < 6; ++i) p.fake.peer.send_text(R"({"method":"Page.frameNavigated","params":{}})");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The reply comes after the events on the one connection, so they are all in by then.
+  ASSERT_TRUE(run(p.client->send("Browser.getVersion", Json::empty_object())));
   p.start(std::move(events), std::move(closed));
   // Until both recovered sessions are released and the lost holds are let go: stopping the pump
   // earlier would cut their set-up short on a busy machine.
