@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/posix/job_registry.hpp"
 #include "platform/process_tree.hpp"
+#include "subprocess_support.hpp"
 #include "support/chromium.hpp"
 #include "support/temp_dir.hpp"
 
@@ -114,30 +114,24 @@ TEST(ChromiumTree, BrowserTreeDiesWithItsKilledOwner) {
   for (const bool cgroups : {true, false}) {
     SCOPED_TRACE(cgroups ? "cgroups allowed" : "cgroups avoided");
     brindlecrest::testing::TempDir profile;
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    const pid_t owner = ::fork();
-    if (owner == 0) {
-      ::close(report[0]);
-      if (!cgroups) posix::job_avoid_cgroups();
-      auto options = browser_options(profile.path());
-      options.job = true;
-      auto browser = ChildProcess::spawn(options);
-      if (!browser || !assign_to_job(*browser)) ::_exit(2);
-      const int pid = static_cast<int>(*browser->id());
-      (void)!::write(report[1], &pid, sizeof pid);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(report[1]);
+    const auto owner = testing::fork_owner(
+        [&](int report) {
+          auto options = browser_options(profile.path());
+          options.job = true;
+          auto browser = ChildProcess::spawn(options);
+          if (!browser || !assign_to_job(*browser)) return false;
+          const int pid = static_cast<int>(*browser->id());
+          return ::write(report, &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid);
+        },
+        cgroups);
     int pid = 0;
-    ASSERT_EQ(::read(report[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
-    ::close(report[0]);
+    ASSERT_EQ(::read(owner.report, &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+    ::close(owner.report);
     const auto tree = wait_for_tree(pid, 3);
     ASSERT_GE(tree.size(), 3u);
     auto fds = hold(tree);
-    ASSERT_EQ(::kill(owner, SIGKILL), 0);
-    ::waitpid(owner, nullptr, 0);
+    ASSERT_EQ(::kill(owner.pid, SIGKILL), 0);
+    ::waitpid(owner.pid, nullptr, 0);
     EXPECT_TRUE(all_exit(fds));
   }
 }

@@ -359,28 +359,18 @@ const bool kJobWithCgroups[] = {true, false};
 TEST(AssignToJob, SessionLeaversAndDaemonsDieWithTheKilledOwner) {
   for (const bool cgroups : kJobWithCgroups) {
     SCOPED_TRACE(cgroups ? "cgroups allowed" : "cgroups avoided");
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    const pid_t owner = ::fork();
-    if (owner == 0) {
-      ::close(report[0]);
-      if (!cgroups) posix::job_avoid_cgroups();
-      std::optional<ChildProcess> child;
-      if (!start_escapees(report[1], child)) ::_exit(2);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(report[1]);
-    const auto e = read_escapees(report[0]);
-    ::close(report[0]);
+    std::optional<ChildProcess> child;
+    const auto owner = testing::fork_owner([&](int report) { return start_escapees(report, child); }, cgroups);
+    const auto e = read_escapees(owner.report);
+    ::close(owner.report);
     ASSERT_TRUE(e);
     if (cgroups && !e->cgroup) std::cout << "[ note ] this system gives no cgroup of our own; the subreaper held the tree\n";
     if (!cgroups) {
       EXPECT_FALSE(e->cgroup);
     }
     auto fds = open_all(e->pids);
-    ASSERT_EQ(::kill(owner, SIGKILL), 0);
-    ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
+    ASSERT_EQ(::kill(owner.pid, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(owner.pid, nullptr, 0), owner.pid);
     EXPECT_TRUE(all_exit(fds));
     close_all(fds);
     // The watchdog leaves no cgroup behind.

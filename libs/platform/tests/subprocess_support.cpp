@@ -1,11 +1,14 @@
 #include "subprocess_support.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
+
+#include "platform/posix/job_registry.hpp"
 
 namespace brindlecrest::platform::testing {
 
@@ -49,6 +52,21 @@ ChildRun run_forked(const std::function<int()>& body) {
   ::waitpid(pid, &status, 0);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+Owner fork_owner(const std::function<bool(int)>& start, bool cgroups) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    if (!cgroups) posix::job_avoid_cgroups();
+    if (!start(report[1])) ::_exit(2);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  return {pid, report[0]};
 }
 
 }  // namespace brindlecrest::platform::testing

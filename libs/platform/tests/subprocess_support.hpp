@@ -15,4 +15,14 @@ struct ChildRun {
 // the current directory freely. The body's return value is the exit code.
 ChildRun run_forked(const std::function<int()>& body);
 
+// Forks an owner for a test that kills it: the copy runs `start` with the write end of a pipe
+// (its report to the test), exits when that fails and otherwise waits to be killed. Gives the
+// owner's pid and the read end of the pipe. With `cgroups` false the owner's job holds its
+// children without cgroups.
+struct Owner {
+  int pid = -1;
+  int report = -1;
+};
+Owner fork_owner(const std::function<bool(int report)>& start, bool cgroups = true);
+
 }  // namespace brindlecrest::platform::testing

@@ -50,6 +50,19 @@ class LaunchChromiumTest : public ::testing::Test {
     s.debug_port = port.value_or(0);
     return s;
   }
+  // A profile that goes through the HTTP upstream on `port` with these credentials.
+  core::Result<launch::testing::OwnedLaunch, BrowserError> launch_proxied(const TempDir& t, std::uint16_t port,
+                                                                          const std::string& user,
+                                                                          const std::string& password,
+                                                                          const std::vector<std::string>& extra = {}) {
+    return launch_owned(launcher_, [&] {
+      auto s = settings(t);
+      s.proxy = ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = port, .username = user, .password = password};
+      s.extra_args.insert(s.extra_args.end(), extra.begin(), extra.end());
+      return s;
+    });
+  }
+  ChromiumLauncher launcher_;
 };
 
 TEST_F(LaunchChromiumTest, StartsOnReservedPortAndRelaunchesOnItsFolder) {
@@ -96,15 +109,9 @@ TEST_F(LaunchChromiumTest, SingleDashSwitchesDoNotBypassTheRelay) {
   FakeUpstream upstream(FakeUpstream::Kind::Http, "profile-user", "secret");
   TempDir t;
   const std::string url = "http://relay-check.test:" + std::to_string(relayed.port()) + "/";
-  ChromiumLauncher launcher;
-  auto owned = launch_owned(launcher, [&] {
-    auto s = settings(t);
-    s.proxy = ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = upstream.port(),
-                          .username = "profile-user", .password = "secret"};
-    s.extra_args.push_back("-proxy-bypass-list=*");
-    s.extra_args.push_back("-host-resolver-rules=MAP relay-check.test 127.0.0.1:" + std::to_string(direct.port()));
-    return s;
-  });
+  auto owned = launch_proxied(t, upstream.port(), "profile-user", "secret",
+                              {"-proxy-bypass-list=*",
+                               "-host-resolver-rules=MAP relay-check.test 127.0.0.1:" + std::to_string(direct.port())});
   ASSERT_TRUE(owned) << owned.error().display();
   auto nav = run_sync(navigate(owned->port, url));
   ASSERT_TRUE(nav) << nav.error().display();
@@ -121,13 +128,7 @@ TEST_F(LaunchChromiumTest, ReachesPageThroughRelayAndCredentialedUpstream) {
   TempDir t;
   // A name that only the upstream can resolve: loopback names would bypass any proxy.
   const std::string url = "http://relay-check.test:" + std::to_string(page.port()) + "/";
-  ChromiumLauncher launcher;
-  auto owned = launch_owned(launcher, [&] {
-    auto s = settings(t);
-    s.proxy = ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = upstream.port(),
-                          .username = "profile-user", .password = "pa:ss word"};
-    return s;
-  });
+  auto owned = launch_proxied(t, upstream.port(), "profile-user", "pa:ss word");
   ASSERT_TRUE(owned) << owned.error().display();
   auto* launched = &owned->launched;
   const auto port = owned->port;
