@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <linux/close_range.h>
+#include <linux/sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -107,9 +109,9 @@ std::vector<std::string> merged_environment(const SpawnOptions& o) {
 
 // Runs in the forked child: async-signal-safe calls only. Reports errno on `report` and exits
 // when anything fails before exec.
-[[noreturn]] void child_after_fork(const SpawnOptions& o, const posix::JobSlot* job, pid_t parent, int report,
-                                   int in, int out, int err, char* const* argv, char* const* envp,
-                                   const char* cwd) {
+[[noreturn]] void child_after_fork(const SpawnOptions& o, const posix::JobSlot* job, bool started_in_cgroup,
+                                   pid_t parent, int report, int in, int out, int err, char* const* argv,
+                                   char* const* envp, const char* cwd) {
   auto fail = [report]() {
     const int e = errno;
     (void)!::write(report, &e, sizeof e);
@@ -121,7 +123,7 @@ std::vector<std::string> merged_environment(const SpawnOptions& o) {
     if (::getppid() != parent) ::_exit(127);  // the parent died before the signal was armed
   }
   if (job != nullptr) {
-    const auto entry = posix::job_enter(*job);
+    const auto entry = posix::job_enter(*job, started_in_cgroup);
     // Held by the watchdog without a cgroup: dying with the parent would hand the tree to init
     // before the watchdog reaches it. Until now the signal covered us; nothing has started yet.
     if (entry.registered && !entry.in_cgroup && o.die_with_parent) ::prctl(PR_SET_PDEATHSIG, 0);
@@ -141,6 +143,25 @@ std::vector<std::string> merged_environment(const SpawnOptions& o) {
   ::execve(argv[0], argv, envp);
   fail();
   ::_exit(127);
+}
+
+// Starts a copy of this process inside the cgroup open as `cgroup_fd`, as fork() would start it
+// beside us. Moving a started child there instead takes the system-wide cgroup write lock and
+// waits for a scheduler grace period: tens of milliseconds on a busy machine. -1 with errno when
+// the system cannot (then fork and join). ThreadSanitizer must see every fork, so its builds
+// always fork.
+pid_t fork_into_cgroup(int cgroup_fd) {
+#if defined(__SANITIZE_THREAD__)
+  (void)cgroup_fd;
+  errno = ENOSYS;
+  return -1;
+#else
+  clone_args args{};
+  args.flags = CLONE_INTO_CGROUP;
+  args.exit_signal = SIGCHLD;
+  args.cgroup = static_cast<std::uint64_t>(cgroup_fd);
+  return static_cast<pid_t>(::syscall(SYS_clone3, &args, sizeof args));
+#endif
 }
 
 }  // namespace
@@ -202,9 +223,14 @@ core::Result<ChildProcess, PlatformError> ChildProcess::spawn(const SpawnOptions
   int fork_errno = 0;
   const pid_t parent = ::getpid();
   auto do_fork = [&] {
-    pid = ::fork();
+    bool in_cgroup = false;
+    if (job && job->cgroup_fd >= 0) {
+      pid = fork_into_cgroup(job->cgroup_fd);
+      in_cgroup = pid >= 0;
+    }
+    if (!in_cgroup) pid = ::fork();
     if (pid == 0)
-      child_after_fork(o, job ? &*job : nullptr, parent, report.fds[1], child_in, child_out, child_err,
+      child_after_fork(o, job ? &*job : nullptr, in_cgroup, parent, report.fds[1], child_in, child_out, child_err,
                        argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str());
     if (pid < 0) fork_errno = errno;
   };

@@ -363,6 +363,7 @@ JobSlot job_prepare() {
       const int fd = ::open((dir + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
       if (fd >= 0) {
         slot.cgroup_procs_fd = fd;
+        slot.cgroup_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         slot.cgroup = std::move(dir);
       } else {
         (void)::rmdir(dir.c_str());
@@ -373,8 +374,10 @@ JobSlot job_prepare() {
 }
 
 void job_started(int pid, JobSlot& slot) {
-  if (slot.cgroup_procs_fd >= 0) ::close(slot.cgroup_procs_fd);
-  slot.cgroup_procs_fd = -1;
+  for (int* fd : {&slot.cgroup_fd, &slot.cgroup_procs_fd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
   if (pid <= 0) {
     if (!slot.cgroup.empty()) (void)::rmdir(slot.cgroup.c_str());
     return;
@@ -383,10 +386,11 @@ void job_started(int pid, JobSlot& slot) {
   if (g_owner.pid == ::getpid()) g_owner.children[pid] = slot.cgroup;
 }
 
-JobEntry job_enter(const JobSlot& slot) {
+JobEntry job_enter(const JobSlot& slot, bool started_in_cgroup) {
   JobEntry e;
   const int self = static_cast<int>(::syscall(SYS_getpid));
-  if (slot.cgroup_procs_fd >= 0) {
+  e.in_cgroup = started_in_cgroup;
+  if (!e.in_cgroup && slot.cgroup_procs_fd >= 0) {
     char digits[16];
     const long n = format_decimal(digits, static_cast<unsigned>(self)) - digits;
     e.in_cgroup = ::write(slot.cgroup_procs_fd, digits, static_cast<size_t>(n)) == n;

@@ -21,7 +21,8 @@ enum class JobMode { Cgroup, Subreaper };
 // What a child started into the job needs, set up before the fork.
 struct JobSlot {
   int watchdog_fd = -1;      // the watchdog's pipe; -1 when the watchdog could not start
-  int cgroup_procs_fd = -1;  // the child's own cgroup, open for joining; -1 without one
+  int cgroup_fd = -1;        // the child's own cgroup folder, to start the child in; -1 without
+  int cgroup_procs_fd = -1;  // the same cgroup's member list, for a child that joins it itself
   std::string cgroup;        // that cgroup's folder
 };
 
@@ -30,13 +31,14 @@ JobSlot job_prepare();
 // In the parent after the fork: records the child (`pid` -1 when the fork failed) and closes
 // the slot's descriptors.
 void job_started(int pid, JobSlot& slot);
-// In the child after the fork, async-signal-safe: joins the cgroup and registers with the
-// watchdog. Without a cgroup the child also becomes the subreaper of its tree.
+// In the child after the fork, async-signal-safe: joins the cgroup (unless it was started in it)
+// and registers with the watchdog. Without a cgroup the child also becomes the subreaper of its
+// tree.
 struct JobEntry {
   bool in_cgroup = false;
   bool registered = false;
 };
-JobEntry job_enter(const JobSlot& slot);
+JobEntry job_enter(const JobSlot& slot, bool started_in_cgroup);
 
 // Registers the process group led by `pid` (or `pid` alone) after the fact. The watchdog is
 // started on first use; a failed start is remembered and returned by every later call.
