@@ -13,6 +13,9 @@ PlatformError PlatformError::create_directory(std::filesystem::path path, std::e
 PlatformError PlatformError::io_error(std::error_code error) {
   return {.kind = PlatformErrorKind::Io, .io = error};
 }
+PlatformError PlatformError::file_write(FileWriteStep step, std::filesystem::path path, std::error_code error) {
+  return {.kind = PlatformErrorKind::Io, .path = std::move(path), .io = error, .step = step};
+}
 PlatformError PlatformError::process_execution(std::string text) {
   return {.kind = PlatformErrorKind::ProcessExecution, .text = std::move(text)};
 }

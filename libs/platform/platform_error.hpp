@@ -21,16 +21,21 @@ enum class PlatformErrorKind {
   JobObject,
 };
 
+// The step of an atomic file write that failed (an Io error carries it).
+enum class FileWriteStep { None, CreateTemp, Write, Flush, Rename, SyncFolder };
+
 struct PlatformError {
   PlatformErrorKind kind;
-  std::filesystem::path path;      // CreateDirectory
+  std::filesystem::path path;      // CreateDirectory; Io from a file write: the file it concerns
   std::error_code io;              // CreateDirectory, Io, JobObject (when from the system)
   std::string text;                // ProcessExecution, UiAutomation, SecretProtection, JobObject
   std::chrono::nanoseconds duration{};  // KillTimeout
+  FileWriteStep step = FileWriteStep::None;  // Io from a file write
 
   static PlatformError platform_dirs_unavailable();
   static PlatformError create_directory(std::filesystem::path path, std::error_code source);
   static PlatformError io_error(std::error_code error);
+  static PlatformError file_write(FileWriteStep step, std::filesystem::path path, std::error_code error);
   static PlatformError process_execution(std::string text);
   static PlatformError kill_timeout(std::chrono::nanoseconds limit);
   static PlatformError ui_automation(std::string text);

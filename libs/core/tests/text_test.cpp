@@ -1,0 +1,79 @@
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace brindlecrest::core {
+namespace {
+
+TEST(TextTrim, RemovesUnicodeWhiteSpaceOnly) {
+  const struct {
+    std::string_view in, out;
+  } kCases[] = {
+      {" \t\r\nab c\x0B\x0C", "ab c"},
+      {"\xC2\xA0\xE2\x80\x83" "a\xE2\x80\xA8\xE3\x80\x80", "a"},  // U+00A0, U+2003, U+2028, U+3000
+      {"\xC2\x85\xE1\x9A\x80x\xE2\x81\x9F", "x"},                // U+0085, U+1680, U+205F
+      {"\xE2\x80\x8B" "a\xE2\x80\x8B", "\xE2\x80\x8B" "a\xE2\x80\x8B"},  // U+200B is not white space
+      {"\xC0\xA0" "a\xC0\xA0", "\xC0\xA0" "a\xC0\xA0"},          // overlong U+00A0 is malformed
+      {" \xE0\x80\xA0 ", "\xE0\x80\xA0"},
+      {" \xC2", "\xC2"},                                          // truncated sequence stays
+      {"\xA0 x", "\xA0 x"},                                       // stray continuation stays
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(trim_white_space(c.in), c.out);
+  }
+  EXPECT_TRUE(is_blank("\xC2\x85\xE2\x80\x8A"));
+  EXPECT_FALSE(is_blank("\xC0\xA0"));
+  EXPECT_FALSE(is_blank("\xFF"));
+}
+
+TEST(TextCase, ChangesAsciiLettersOnly) {
+  EXPECT_EQ(ascii_lower("HeLLo-\xC3\x89Z@["), "hello-\xC3\x89z@[");
+  EXPECT_EQ(ascii_upper("hello-\xC3\xA9z`{"), "HELLO-\xC3\xA9Z`{");
+  EXPECT_TRUE(equals_ignore_ascii_case("WARNING", "warning"));
+  EXPECT_FALSE(equals_ignore_ascii_case("@", "`"));  // differ by the case bit but are not letters
+  EXPECT_FALSE(equals_ignore_ascii_case("warn", "warning"));
+}
+
+TEST(TextHex, EncodesLowercaseAndDecodesEitherCase) {
+  const std::string bytes("\x00\x7f\x80\xff\x0a", 5);
+  EXPECT_EQ(hex_encode(bytes), "007f80ff0a");
+  auto back = hex_decode("007F80fF0a");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, bytes);
+  EXPECT_EQ(hex_decode("").value(), "");
+}
+
+TEST(TextHex, RefusesOddLengthAndNonHexDigits) {
+  using K = TextError::Kind;
+  const struct {
+    std::string_view in;
+    TextError error;
+    const char* display;
+  } kCases[] = {
+      {"abc", {K::OddHexLength}, "Odd number of digits"},
+      {"abg", {K::OddHexLength}, "Odd number of digits"},  // the length is judged first
+      {"0000g0", {.kind = K::InvalidHexCharacter, .position = 4, .character = 'g'},
+       "Invalid character 'g' at position 4"},
+      {"0x", {.kind = K::InvalidHexCharacter, .position = 1, .character = 'x'}, "Invalid character 'x' at position 1"},
+      {" 0", {.kind = K::InvalidHexCharacter, .position = 0, .character = ' '}, "Invalid character ' ' at position 0"},
+      {"0\n", {.kind = K::InvalidHexCharacter, .position = 1, .character = '\n'},
+       "Invalid character '\\n' at position 1"},
+      {"\xC3\xA9", {.kind = K::InvalidHexCharacter, .position = 0, .character = '\xC3'},
+       "Invalid character '\xC3\x83' at position 0"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    auto r = hex_decode(c.in);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().display(), c.display);
+  }
+}
+
+}  // namespace
+}  // namespace brindlecrest::core

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+
+#include "core/crypto.hpp"
+#include "core/time.hpp"
+
+namespace brindlecrest::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ShortDuration, PrintsTheLargestUnitWithAnExactFraction) {
+  const struct {
+    std::chrono::nanoseconds d;
+    const char* text;
+  } kCases[] = {
+      {30s, "30s"},          {1500ms, "1.5s"},   {1s + 1ns, "1.000000001s"}, {300ms, "300ms"},
+      {1001us, "1.001ms"},   {20us, "20\xC2\xB5s"}, {1500ns, "1.5\xC2\xB5s"},  {7ns, "7ns"},
+      {0ns, "0ns"},          {120s, "120s"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(short_duration(c.d), c.text);
+}
+
+TEST(Sha256, MatchesKnownDigests) {
+  EXPECT_EQ(sha256_hex(std::string_view()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const std::array<std::uint8_t, 3> bytes{'a', 'b', 'c'};
+  EXPECT_EQ(sha256(bytes), sha256("abc"));
+}
+
+TEST(SecureRandom, FillsTheWholeBuffer) {
+  // 64 random bytes that are all zero would mean the buffer was left untouched.
+  std::array<std::uint8_t, 64> a{}, b{};
+  ASSERT_TRUE(secure_random(a));
+  secure_random_or_abort(b);
+  EXPECT_NE(a, decltype(a){});
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace brindlecrest::core

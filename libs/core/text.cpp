@@ -1,0 +1,126 @@
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+#include "core/utf8.hpp"
+
+namespace brindlecrest::core {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// A byte in single quotes the way a character prints in diagnostics: the byte as a Latin-1
+// character, escaped when it does not print.
+std::string quoted_character(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  switch (c) {
+    case '\t': return "'\\t'";
+    case '\n': return "'\\n'";
+    case '\r': return "'\\r'";
+    case '\0': return "'\\0'";
+    case '\'': return "'\\''";
+    case '\\': return "'\\\\'";
+    default: break;
+  }
+  if (u < 0x20 || (u >= 0x7F && u <= 0xA0) || u == 0xAD) return fmt::format("'\\u{{{:x}}}'", u);
+  std::string out = "'";
+  append_utf8(out, u);
+  out += '\'';
+  return out;
+}
+
+}  // namespace
+
+std::string TextError::display() const {
+  switch (kind) {
+    case Kind::InvalidUtf8:
+      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", length, position);
+    case Kind::IncompleteUtf8: return fmt::format("incomplete utf-8 byte sequence from index {}", position);
+    case Kind::OddHexLength: return "Odd number of digits";
+    case Kind::InvalidHexCharacter:
+      return fmt::format("Invalid character {} at position {}", quoted_character(character), position);
+  }
+  return "invalid text";
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto cp = decode_utf8_at(text, begin);
+    if (!cp || !is_white_space(cp->value)) break;
+    begin += cp->length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    auto cp = decode_utf8_before(text, end);
+    if (!cp || !is_white_space(cp->value)) break;
+    end -= cp->length;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+void append_hex(std::string& out, std::span<const std::uint8_t> bytes) {
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size() * 2);
+  char* p = out.data() + at;
+  for (std::uint8_t b : bytes) {
+    *p++ = kHexDigits[b >> 4];
+    *p++ = kHexDigits[b & 0xF];
+  }
+}
+
+std::string hex_encode(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  append_hex(out, bytes);
+  return out;
+}
+
+std::string hex_encode(std::string_view bytes) {
+  return hex_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Result<std::string, TextError> hex_decode(std::string_view digits) {
+  if (digits.size() % 2 != 0) return Err(TextError{.kind = TextError::Kind::OddHexLength});
+  std::string out;
+  out.reserve(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const int hi = hex_digit_value(digits[i]);
+    const int lo = hex_digit_value(digits[i + 1]);
+    if (hi < 0 || lo < 0) {
+      const std::size_t at = hi < 0 ? i : i + 1;
+      return Err(TextError{.kind = TextError::Kind::InvalidHexCharacter, .position = at, .character = digits[at]});
+    }
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+}  // namespace brindlecrest::core

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace brindlecrest::core {
+
+// A refused text: malformed UTF-8 or hexadecimal.
+struct TextError {
+  enum class Kind {
+    InvalidUtf8,          // position, length
+    IncompleteUtf8,       // position
+    OddHexLength,
+    InvalidHexCharacter,  // position, character
+  };
+
+  Kind kind = Kind::InvalidUtf8;
+  std::size_t position = 0;  // byte index of the fault
+  std::size_t length = 0;    // bytes of the bad sequence
+  char character = 0;        // the byte that is not a hex digit
+
+  std::string display() const;
+  friend bool operator==(const TextError&, const TextError&) = default;
+};
+
+}  // namespace brindlecrest::core

@@ -1,0 +1,150 @@
+#include "platform/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <random>
+#include <utility>
+
+#include "core/crypto.hpp"
+
+namespace brindlecrest::platform {
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+stdfs::path temp_folder(const stdfs::path& target) {
+  stdfs::path dir = target.parent_path();
+  if (dir.is_absolute()) return dir;
+  std::error_code ec;
+  const stdfs::path cwd = stdfs::current_path(ec);
+  return ec ? dir : cwd / dir;
+}
+
+std::string random_suffix() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 rng = [] {
+    std::array<std::uint8_t, 8> seed{};
+    if (!core::secure_random(seed)) seed[0] = static_cast<std::uint8_t>(::getpid());
+    std::uint64_t s = 0;
+    for (auto b : seed) s = (s << 8) | b;
+    return std::mt19937_64(s ^ static_cast<std::uint64_t>(::getpid()));
+  }();
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+  std::string out(6, ' ');
+  for (char& c : out) c = kChars[pick(rng)];
+  return out;
+}
+
+}  // namespace
+
+core::Result<StagedFile, PlatformError> StagedFile::create(const stdfs::path& target, const TempFileName& name) {
+  const stdfs::path dir = temp_folder(target);
+  if (!name.fixed.empty()) {
+    stdfs::path temp = dir / name.fixed;
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return core::Err(PlatformError::file_write(FileWriteStep::CreateTemp, std::move(temp), last_error()));
+    return StagedFile(target, std::move(temp), fd);
+  }
+  stdfs::path temp;
+  for (int attempt = 0; attempt < 65536; ++attempt) {
+    temp = dir / (name.prefix + random_suffix());
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) return StagedFile(target, std::move(temp), fd);
+    if (errno != EEXIST) break;
+  }
+  return core::Err(PlatformError::file_write(FileWriteStep::CreateTemp, std::move(temp), last_error()));
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(std::exchange(other.fd_, -1)) {
+  other.temp_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temp_ = std::move(other.temp_);
+    fd_ = std::exchange(other.fd_, -1);
+    other.temp_.clear();
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+core::Result<void, PlatformError> StagedFile::write(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::Err(PlatformError::file_write(FileWriteStep::Write, temp_, last_error()));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return core::Ok;
+}
+
+core::Result<void, PlatformError> StagedFile::flush() {
+  if (::fsync(fd_) != 0) return core::Err(PlatformError::file_write(FileWriteStep::Flush, temp_, last_error()));
+  return core::Ok;
+}
+
+void StagedFile::start_write_back() { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+core::Result<stdfs::path, PlatformError> StagedFile::release() {
+  if (::close(std::exchange(fd_, -1)) != 0) {
+    auto e = PlatformError::file_write(FileWriteStep::Write, temp_, last_error());
+    discard();
+    return core::Err(std::move(e));
+  }
+  return std::exchange(temp_, {});
+}
+
+core::Result<void, PlatformError> StagedFile::commit() {
+  auto temp = release();
+  if (!temp) return core::Err(std::move(temp).error());
+  if (auto moved = replace_file(*temp, target_); !moved) return moved;
+  return sync_path(temp_folder(target_), true);
+}
+
+core::Result<void, PlatformError> replace_file(const stdfs::path& from, const stdfs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return core::Ok;
+  auto e = PlatformError::file_write(FileWriteStep::Rename, to, last_error());
+  ::unlink(from.c_str());
+  return core::Err(std::move(e));
+}
+
+core::Result<void, PlatformError> sync_path(const stdfs::path& path, bool directory) {
+  const auto step = directory ? FileWriteStep::SyncFolder : FileWriteStep::Flush;
+  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return core::Err(PlatformError::file_write(step, path, last_error()));
+  const int rc = ::fsync(fd);
+  const auto err = last_error();
+  ::close(fd);
+  if (rc != 0) return core::Err(PlatformError::file_write(step, path, err));
+  return core::Ok;
+}
+
+core::Result<void, PlatformError> write_file_atomic(const stdfs::path& target, std::string_view data,
+                                                    const TempFileName& name) {
+  ASSIGN_OR_RETURN(StagedFile file, StagedFile::create(target, name));
+  RETURN_IF_ERROR(file.write(data));
+  RETURN_IF_ERROR(file.flush());
+  return file.commit();
+}
+
+}  // namespace brindlecrest::platform
