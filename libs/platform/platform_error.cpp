@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/time.hpp"
+
 namespace brindlecrest::platform {
 
 PlatformError PlatformError::platform_dirs_unavailable() {
@@ -41,20 +43,6 @@ std::string os_error_text(const std::error_code& error) {
   return error.message();
 }
 
-std::string short_duration(std::chrono::nanoseconds d) {
-  using namespace std::chrono;
-  const auto ns = d.count();
-  auto with_unit = [](long long value, long long unit, const char* suffix) {
-    if (value % unit == 0) return fmt::format("{}{}", value / unit, suffix);
-    std::string frac = fmt::format("{}", static_cast<double>(value) / static_cast<double>(unit));
-    return frac + suffix;
-  };
-  if (ns >= 1'000'000'000) return with_unit(ns, 1'000'000'000, "s");
-  if (ns >= 1'000'000) return with_unit(ns, 1'000'000, "ms");
-  if (ns >= 1'000) return with_unit(ns, 1'000, "us");
-  return fmt::format("{}ns", ns);
-}
-
 std::string to_string(const PlatformError& e) {
   switch (e.kind) {
     case PlatformErrorKind::PlatformDirsUnavailable:
@@ -66,7 +54,7 @@ std::string to_string(const PlatformError& e) {
     case PlatformErrorKind::ProcessExecution:
       return "Process execution failed: " + e.text;
     case PlatformErrorKind::KillTimeout:
-      return "Process kill timeout after " + short_duration(e.duration);
+      return "Process kill timeout after " + core::short_duration(e.duration);
     case PlatformErrorKind::SupervisorShutdownTimeout:
       return "Supervisor shutdown timeout";
     case PlatformErrorKind::UiAutomation:

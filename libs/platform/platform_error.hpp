@@ -22,7 +22,7 @@ enum class PlatformErrorKind {
 };
 
 // The step of an atomic file write that failed (an Io error carries it).
-enum class FileWriteStep { None, CreateTemp, Write, Flush, Rename, SyncFolder };
+enum class FileWriteStep { NotAFileWrite, CreateTemp, Write, Flush, Rename, SyncFolder };
 
 struct PlatformError {
   PlatformErrorKind kind;
@@ -30,7 +30,7 @@ struct PlatformError {
   std::error_code io;              // CreateDirectory, Io, JobObject (when from the system)
   std::string text;                // ProcessExecution, UiAutomation, SecretProtection, JobObject
   std::chrono::nanoseconds duration{};  // KillTimeout
-  FileWriteStep step = FileWriteStep::None;  // Io from a file write
+  FileWriteStep step = FileWriteStep::NotAFileWrite;  // Io from a file write
 
   static PlatformError platform_dirs_unavailable();
   static PlatformError create_directory(std::filesystem::path path, std::error_code source);
@@ -51,8 +51,5 @@ std::string to_string(const PlatformError& error);
 
 // An operating-system error in display form: the system's message and its code.
 std::string os_error_text(const std::error_code& error);
-
-// A compact duration with its unit: 1s, 300ms, 1.5s, 20us, 7ns.
-std::string short_duration(std::chrono::nanoseconds d);
 
 }  // namespace brindlecrest::platform

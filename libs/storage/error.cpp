@@ -2,43 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "core/time.hpp"
+
 namespace brindlecrest::storage {
-
-namespace {
-
-std::string trim_fraction(std::string s) {
-  if (s.find('.') == std::string::npos) return s;
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
-}
-
-std::string scaled(long long ns, long long unit, const char* suffix) {
-  long long whole = ns / unit;
-  long long frac = ns % unit;
-  if (frac == 0) return fmt::format("{}{}", whole, suffix);
-  int digits = unit == 1'000'000'000 ? 9 : unit == 1'000'000 ? 6 : 3;
-  return trim_fraction(fmt::format("{}.{:0{}}", whole, frac, digits)) + suffix;
-}
-
-}  // namespace
-
-std::string short_duration(std::chrono::nanoseconds d) {
-  long long ns = d.count();
-  if (ns >= 1'000'000'000) return scaled(ns, 1'000'000'000, "s");
-  if (ns >= 1'000'000) return scaled(ns, 1'000'000, "ms");
-  if (ns >= 1'000) return scaled(ns, 1'000, "\xC2\xB5s");
-  return fmt::format("{}ns", ns);
-}
 
 std::string PoolError::display() const {
   if (kind == Kind::Open) return "failed to open SQLite connection: " + sqlite.message;
-  return "timed out after " + short_duration(wait) + " waiting for a free SQLite connection";
+  return "timed out after " + core::short_duration(wait) + " waiting for a free SQLite connection";
 }
 
 std::string PoolError::debug() const {
   if (kind == Kind::Open) return fmt::format("Open({:?})", sqlite.message);
-  return fmt::format("Timeout({})", short_duration(wait));
+  return fmt::format("Timeout({})", core::short_duration(wait));
 }
 
 std::string SecretError::display() const {

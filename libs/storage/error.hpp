@@ -50,9 +50,6 @@ struct PoolError {
   std::string debug() const;
 };
 
-// "30s", "250ms", "1.5s": a decimal number directly followed by its unit.
-std::string short_duration(std::chrono::nanoseconds d);
-
 // Why a secret could not be sealed or opened. The codec's own failures carry its text unchanged.
 struct SecretError {
   enum class Kind { NoCodec, Encoding, Codec, NotUtf8 };

@@ -19,7 +19,7 @@ TEST(PlatformError, DisplayTexts) {
       {PlatformError::kill_timeout(1s), "Process kill timeout after 1s"},
       {PlatformError::kill_timeout(300ms), "Process kill timeout after 300ms"},
       {PlatformError::kill_timeout(1500ms), "Process kill timeout after 1.5s"},
-      {PlatformError::kill_timeout(250us), "Process kill timeout after 250us"},
+      {PlatformError::kill_timeout(250us), "Process kill timeout after 250\xC2\xB5s"},
       {{.kind = PlatformErrorKind::SupervisorShutdownTimeout}, "Supervisor shutdown timeout"},
       {PlatformError::ui_automation("no display"), "UI Automation error: no display"},
       {PlatformError::secret_protection("CryptUnprotectData: bad"),

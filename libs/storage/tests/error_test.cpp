@@ -55,14 +55,5 @@ TEST(StorageError, KindsKeepDeclarationOrderAndCauses) {
   EXPECT_EQ(StorageError::make(K::ProfileNotFound, "p").debug(), "ProfileNotFound(\"p\")");
 }
 
-TEST(StorageError, DurationsPrintInShortForm) {
-  using namespace std::chrono;
-  EXPECT_EQ(short_duration(seconds(30)), "30s");
-  EXPECT_EQ(short_duration(milliseconds(1500)), "1.5s");
-  EXPECT_EQ(short_duration(milliseconds(250)), "250ms");
-  EXPECT_EQ(short_duration(microseconds(7)), "7\xC2\xB5s");
-  EXPECT_EQ(short_duration(nanoseconds(12)), "12ns");
-}
-
 }  // namespace
 }  // namespace brindlecrest::storage
