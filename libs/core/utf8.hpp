@@ -47,7 +47,23 @@ std::optional<CodePoint> decode_utf8_at(std::string_view text, std::size_t pos);
 std::optional<CodePoint> decode_utf8_before(std::string_view text, std::size_t end);
 
 // Appends the UTF-8 form of `cp` (which must be a scalar value: no surrogate, at most U+10FFFF).
-void append_utf8(std::string& out, char32_t cp);
+inline void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 
 // Index of the first byte that does not start a well-formed sequence, or npos.
 std::size_t first_invalid_utf8(std::string_view text);

@@ -4,36 +4,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/utf8.hpp"
+
 namespace brindlecrest::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// True when `s` is well-formed UTF-8.
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-    else return false;
-    for (size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 core::Result<void, PlatformError> create_dir_all(const fs::path& p) {
   std::error_code ec;
@@ -52,7 +28,7 @@ core::Result<void, PlatformError> PlatformDirs::create_all() const {
 
 ResolvedDataDir AppPaths::resolve_data_dir(std::optional<fs::path> explicit_path) {
   std::optional<std::string> env;
-  if (const char* v = std::getenv(kDataDirEnv); v != nullptr && valid_utf8(v)) env = v;
+  if (const char* v = std::getenv(kDataDirEnv); v != nullptr && core::is_valid_utf8(v)) env = v;
   if (explicit_path) return {std::move(*explicit_path), DataDirSource::Explicit};
   if (env) return {fs::path(*env), DataDirSource::Environment};
   if (auto dirs = platform_dirs()) return {dirs->data_dir, DataDirSource::Platform};

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "proto/text.hpp"
 
 namespace brindlecrest::proto {
@@ -77,7 +78,7 @@ bool admits_test_domains(const std::vector<std::string>& domains, std::string_vi
   if (!parsed) return false;
   // A test-domain scope is for web pages; other schemes (javascript:, data:) would run or
   // show content that no listed host served. Schemes are case-insensitive in URLs.
-  std::string scheme = ascii_lower(parsed->scheme);
+  std::string scheme = core::ascii_lower(parsed->scheme);
   if (scheme != "http" && scheme != "https") return false;
   std::string_view host = parsed->host;
   return std::any_of(domains.begin(), domains.end(), [&](const std::string& d) {

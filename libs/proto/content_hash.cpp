@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include <openssl/evp.h>
+#include "core/crypto.hpp"
+#include "core/text.hpp"
 
 #include "proto/workflow.hpp"
 
@@ -261,19 +262,8 @@ void write_canonical(const JsonValue& root, std::string& out) {
 }
 
 std::string sha256_text(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
-    // Only fails when OpenSSL cannot allocate; there is no meaningful hash then.
-    std::abort();
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "sha256:";
-  out.reserve(7 + 2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
+  core::append_hex(out, core::sha256(bytes));
   return out;
 }
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "proto/text.hpp"
+#include "core/text.hpp"
 #include "proto/workflow.hpp"
 
 namespace brindlecrest::proto {
@@ -66,7 +66,7 @@ Operand operand_from_text(std::string_view text) {
     std::size_t e = text.size();
     while (b < e && (text[b] == '{' || text[b] == '}')) ++b;
     while (e > b && (text[e - 1] == '{' || text[e - 1] == '}')) --e;
-    std::string_view name = trim_white_space(text.substr(b, e - b));
+    std::string_view name = core::trim_white_space(text.substr(b, e - b));
     return Operand::variable(VariablePath{{std::string(name)}});
   }
   return Operand::literal(JsonValue(std::string(text)));
@@ -120,7 +120,7 @@ std::optional<NodeType> type_from_text(std::string_view lowered) {
 
 core::Result<NodeKind, std::string> NodeKind::from_legacy(std::string_view type_text,
                                                           const JsonValue* data_value) {
-  std::string lowered = ascii_lower(type_text);
+  std::string lowered = core::ascii_lower(type_text);
   auto type = type_from_text(lowered);
   if (!type) return core::Err("Unknown node type '" + lowered + "' and missing 'kind' field");
   LegacyData data(data_value);
@@ -133,10 +133,10 @@ core::Result<NodeKind, std::string> NodeKind::from_legacy(std::string_view type_
     case NodeType::Click: {
       Click c;
       c.selector = read_selector(data).value_or(SelectorConfig{});
-      c.click_type = ascii_lower(data.text_or("click_type", "single")) == "double"
+      c.click_type = core::ascii_lower(data.text_or("click_type", "single")) == "double"
                          ? ClickType::Double
                          : ClickType::Single;
-      std::string button = ascii_lower(data.text_or("mouse_button", "left"));
+      std::string button = core::ascii_lower(data.text_or("mouse_button", "left"));
       c.mouse_button = button == "middle"  ? MouseButton::Middle
                        : button == "right" ? MouseButton::Right
                                            : MouseButton::Left;
@@ -149,7 +149,7 @@ core::Result<NodeKind, std::string> NodeKind::from_legacy(std::string_view type_
                                data.non_negative_integer("delay_ms"),
                                data.boolean("clear_before_typing")}};
     case NodeType::Wait: {
-      std::string mode = ascii_lower(data.text_or("mode", "fixed"));
+      std::string mode = core::ascii_lower(data.text_or("mode", "fixed"));
       std::uint64_t timeout = data.non_negative_integer("timeout_ms").value_or(5000);
       if (mode == "networkidle" || mode == "network_idle") {
         return NodeKind{Wait{WaitKind{WaitKind::NetworkIdle{timeout}}}};
@@ -180,7 +180,7 @@ core::Result<NodeKind, std::string> NodeKind::from_legacy(std::string_view type_
       return NodeKind{Condition{std::move(cond)}};
     }
     case NodeType::Loop: {
-      std::string loop_type = ascii_lower(data.text_or("loop_type", "count"));
+      std::string loop_type = core::ascii_lower(data.text_or("loop_type", "count"));
       if (loop_type == "foreach" || loop_type == "for_each") {
         return NodeKind{Loop{LoopKind{LoopKind::ForEach{
             VariablePath{{data.text_or("collection", "items")}},

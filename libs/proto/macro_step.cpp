@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "proto/text.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::proto {
 namespace {
@@ -64,7 +64,7 @@ MacroStep convert(Action&& a) {
     case 8: step.payload = {P::WaitElement{selector_or_empty(), step.timeout_ms}}; break;
     case 9: step.payload = {P::ExtractText{selector_or_empty(), optional_text(a.variable_name)}}; break;
     default: {
-      auto& source = is_blank(a.navigate_url) ? a.text_value : a.navigate_url;
+      auto& source = core::is_blank(a.navigate_url) ? a.text_value : a.navigate_url;
       step.payload = {P::Navigate{std::string(take(source))}};
     }
   }
@@ -74,7 +74,7 @@ MacroStep convert(Action&& a) {
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 bool selector_texts_blank(const TriSelector& s) {
-  return is_blank(s.primary_selector) && is_blank(s.fallback_xpath);
+  return core::is_blank(s.primary_selector) && core::is_blank(s.fallback_xpath);
 }
 
 MacroValidationIssue issue(const std::string& id, std::uint32_t order, ValidationPhase phase,
@@ -99,7 +99,7 @@ std::vector<MacroValidationIssue> MacroStep::semantic_issues() const {
   auto add = [&](ValidationPhase phase, ValidationLevel level, std::string_view code, std::string msg) {
     out.push_back(issue(sid, order, phase, level, code, std::move(msg)));
   };
-  if (is_blank(id)) {
+  if (core::is_blank(id)) {
     add(ValidationPhase::Structural, ValidationLevel::Error, "MISSING_STEP_ID",
         "Macro step lacks a stable UUID identity");
   }
@@ -110,11 +110,11 @@ std::vector<MacroValidationIssue> MacroStep::semantic_issues() const {
       [&](const auto& p) {
         using T = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<T, P::Navigate>) {
-          if (is_blank(p.url)) {
+          if (core::is_blank(p.url)) {
             add(kSem, kErr, "EMPTY_NAVIGATE_URL", "Navigate action requires a non-empty target URL");
             return;
           }
-          std::string_view url = trim_white_space(p.url);
+          std::string_view url = core::trim_white_space(p.url);
           static constexpr std::string_view kAccepted[] = {"http://", "https://", "about:", "chrome://",
                                                            "{{"};
           if (std::none_of(std::begin(kAccepted), std::end(kAccepted),
@@ -129,11 +129,11 @@ std::vector<MacroValidationIssue> MacroStep::semantic_issues() const {
                 fmt::format("{} action requires a valid target element selector", payload.name()));
           }
         } else if constexpr (std::is_same_v<T, P::TypeText>) {
-          if (p.text.empty() && (!p.variable_name || is_blank(*p.variable_name))) {
+          if (p.text.empty() && (!p.variable_name || core::is_blank(*p.variable_name))) {
             add(kSem, kErr, "EMPTY_TYPE_TEXT", "Type action requires non-empty textValue or variableName");
           }
         } else if constexpr (std::is_same_v<T, P::Keypress>) {
-          if (is_blank(p.key)) {
+          if (core::is_blank(p.key)) {
             add(kSem, kErr, "EMPTY_KEY_NAME",
                 "Keypress action requires a valid key name (e.g. 'Enter', 'Tab')");
           }
@@ -190,7 +190,7 @@ MacroValidationReport MacroValidationReport::for_sequence(const MacroSequence& s
     auto add = [&](std::string_view code, std::string msg) {
       report.issues.push_back(issue(wid, effective, kStruct, kErr, code, std::move(msg)));
     };
-    if (is_blank(a.id)) {
+    if (core::is_blank(a.id)) {
       add("MISSING_STEP_ID", fmt::format("Step at position {} lacks a stable UUID identity", pos));
     } else if (!seen_ids.insert(a.id).second) {
       add("DUPLICATE_STEP_ID", fmt::format("Duplicate step ID '{}' at position {}", a.id, pos));

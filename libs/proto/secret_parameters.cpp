@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "proto/text.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::proto {
 
@@ -14,7 +14,7 @@ namespace {
 // both ends so that whole words can be looked for as " word ".
 std::string words_of(std::string_view text) {
   std::string out = " ";
-  for (char c : ascii_lower(text)) {
+  for (char c : core::ascii_lower(text)) {
     const bool gap = c == ' ' || c == '_' || c == '-' || c == '\t';
     if (gap) {
       if (out.back() != ' ') out += ' ';
@@ -34,7 +34,7 @@ bool contains(std::string_view haystack, std::string_view needle) {
 
 bool is_secret_parameter(const WorkflowParameter& parameter) {
   static constexpr std::array<std::string_view, 5> kTypes = {"password", "secret", "credential", "otp", "token"};
-  const std::string type = ascii_lower(trim_white_space(parameter.type));
+  const std::string type = core::ascii_lower(core::trim_white_space(parameter.type));
   for (auto t : kTypes)
     if (type == t) return true;
 

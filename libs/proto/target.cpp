@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "proto/text.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::proto {
 namespace {
@@ -23,7 +23,7 @@ constexpr float kConfigAnchor = 0.7f;
 constexpr float kConfigTarget = 0.75f;
 
 void add_fallback(TargetDefinition& t, std::string_view fallback, float confidence) {
-  if (is_blank(fallback)) return;
+  if (core::is_blank(fallback)) return;
   for (const auto& c : t.candidates) {
     if (c.selector == fallback) return;
   }
@@ -70,7 +70,7 @@ std::string viewport_coordinate(const NormalizedPoint& p) {
 
 TargetDefinition TargetDefinition::from_tri_selector(const TriSelector& s) {
   TargetDefinition t;
-  if (!is_blank(s.primary_selector)) {
+  if (!core::is_blank(s.primary_selector)) {
     t.candidates.push_back({s.primary_selector, classify_primary_selector(s.primary_selector), kTriPrimary});
   }
   add_fallback(t, s.fallback_xpath, kTriFallback);
@@ -99,13 +99,13 @@ TargetDefinition TargetDefinition::from_tri_selector(const TriSelector& s) {
 
 TargetDefinition TargetDefinition::from_selector_config(const SelectorConfig& c) {
   TargetDefinition t;
-  if (!is_blank(c.primary)) {
+  if (!core::is_blank(c.primary)) {
     t.candidates.push_back({c.primary, classify_primary_selector(c.primary), kConfigPrimary});
   }
   if (c.fallback_xpath) add_fallback(t, *c.fallback_xpath, kConfigFallback);
-  if (c.semantic_anchor && !is_blank(*c.semantic_anchor)) {
+  if (c.semantic_anchor && !core::is_blank(*c.semantic_anchor)) {
     t.candidates.push_back(
-        {fmt::format("//*[normalize-space()={}]", xpath_string_literal(trim_white_space(*c.semantic_anchor))),
+        {fmt::format("//*[normalize-space()={}]", xpath_string_literal(core::trim_white_space(*c.semantic_anchor))),
          SelectorType::SemanticText, kConfigAnchor});
   }
   t.primary_selector = c.primary;

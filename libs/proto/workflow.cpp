@@ -3,7 +3,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "proto/text.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::proto {
 
@@ -49,17 +49,17 @@ std::optional<std::size_t> LoopKind::iteration_limit() const {
 }
 
 core::Result<void, std::string> WorkflowDefinition::validate() const {
-  if (is_blank(id.view())) return core::Err(std::string("Workflow ID cannot be empty"));
+  if (core::is_blank(id.view())) return core::Err(std::string("Workflow ID cannot be empty"));
   std::unordered_set<std::string_view> known;
   known.reserve(nodes.size());
   for (const WorkflowNode& node : nodes) {
-    if (is_blank(node.id.view())) return core::Err(std::string("Node ID cannot be empty"));
+    if (core::is_blank(node.id.view())) return core::Err(std::string("Node ID cannot be empty"));
     if (!known.insert(node.id.view()).second) {
       return core::Err("Duplicate node ID found: " + node.id.text());
     }
   }
   for (const WorkflowEdge& edge : edges) {
-    if (is_blank(edge.id.view())) return core::Err(std::string("Edge ID cannot be empty"));
+    if (core::is_blank(edge.id.view())) return core::Err(std::string("Edge ID cannot be empty"));
     if (!known.contains(edge.source.view())) {
       return core::Err("Edge " + edge.id.text() +
                        " references non-existent source node: " + edge.source.text());

@@ -8,7 +8,7 @@
 #include "storage/secrets.hpp"
 #include "storage/sql_util.hpp"
 #include "storage/stored_json.hpp"
-#include "storage/text_util.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::storage {
 
@@ -61,7 +61,7 @@ constexpr std::array<std::string_view, 9> kProxyKeys = {"scheme",        "host",
 using StoredMap = std::unordered_map<std::string, ProfileJsonColumns>;
 
 bool absent(std::string_view text, std::string_view empty_form) {
-  return trim_unicode(text).empty() || text == "null" || text == empty_form;
+  return core::trim_white_space(text).empty() || text == "null" || text == empty_form;
 }
 
 void warn(std::string message) { core::log::warn(kDbTarget, message); }
@@ -148,7 +148,7 @@ bool readable_string_map(std::string_view text) { return json::parse_string_map(
 bool readable_string_list(std::string_view text) { return json::parse_string_list(text).has_value(); }
 
 bool empty_form(std::string_view text, std::string_view empty) {
-  auto t = trim_unicode(text);
+  auto t = core::trim_white_space(text);
   return t.empty() || t == "null" || t == empty;
 }
 
@@ -170,7 +170,7 @@ Result<ProfileJsonColumns> json_columns(const ProfileRecord& r, const ProfileJso
                                                 kFingerprintKeys);
   }
 
-  if (r.proxy && trim_unicode(r.proxy->host).empty()) {
+  if (r.proxy && core::trim_white_space(r.proxy->host).empty()) {
     out.proxy_json = stored->proxy_json;
     warn_preserving(r.id, "proxy_json");
   } else if (r.proxy) {
@@ -373,7 +373,7 @@ Result<ProfilePage> ProfileRepository::query_profiles(const ProfileListQuery& q)
 
 Result<bool> ProfileRepository::profile_name_taken(std::string_view name, std::optional<std::string_view> exclude_id) const {
   auto conn = TRY(db_.connection());
-  std::string_view trimmed = trim_unicode(name);
+  std::string_view trimmed = core::trim_white_space(name);
   if (trimmed.empty()) return false;
   if (exclude_id) {
     auto* stmt = TRY(conn->cached(kNameTakenExcluding));

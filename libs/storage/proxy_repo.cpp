@@ -1,7 +1,7 @@
 #include "storage/proxy_repo.hpp"
 #include "storage/log.hpp"
 #include "storage/secrets.hpp"
-#include "storage/text_util.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::storage {
 
@@ -62,11 +62,11 @@ Result<std::optional<RawRow>> get_raw(Connection& conn, std::string_view id) {
 std::string endpoint_key(const ProxyConfig& proxy) {
   std::string out = std::to_string(proxy.scheme);
   out += '|';
-  out += ascii_lower(trim_unicode(proxy.host));
+  out += core::ascii_lower(core::trim_white_space(proxy.host));
   out += '|';
   out += std::to_string(proxy.port);
   out += '|';
-  out += trim_unicode(proxy.username);
+  out += core::trim_white_space(proxy.username);
   return out;
 }
 
@@ -100,7 +100,7 @@ Result<InsertedSavedProxies> SavedProxyRepository::insert_saved_proxies(const st
   for (const auto& e : entries) {
     std::string key = endpoint_key(e.proxy);
     auto sealed = TRY(secrets::seal_proxy_password(e.proxy));
-    std::string label(trim_unicode(e.label));
+    std::string label(core::trim_white_space(e.label));
     auto changed = TRY(execute_with(stmt, e.id, key, sealed.to_json(), label, now));
     if (changed == 1)
       out.inserted.push_back(SavedProxyRecord{e.id, e.proxy, label, "", 0, now, now});
@@ -138,7 +138,7 @@ Result<SavedProxyRecord> SavedProxyRepository::update_saved_proxy(std::string_vi
     core::log::warn(kDbTarget, "Preserving stored saved-proxy password that this build cannot read",
               {{"saved_proxy_id", std::string(id)}});
   }
-  std::string trimmed(trim_unicode(label));
+  std::string trimmed(core::trim_white_space(label));
   auto stmt = TRY(conn->prepare(kUpdate));
   TRY(execute_with(stmt, id, new_key, sealed.to_json(), trimmed, test_json, tested_at, now));
   return SavedProxyRecord{std::string(id), proxy, trimmed, test_json, tested_at, current.created_at, now};

@@ -2,7 +2,7 @@
 #include <set>
 
 #include "storage/database.hpp"
-#include "storage/text_util.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::storage {
 
@@ -225,11 +225,11 @@ SqlResult<void> Database::add_missing_columns(Connection& conn, std::string_view
       if (!*row) break;
       auto name = stmt->column_text(1);
       if (!name) return core::Err(std::move(name).error());
-      existing.insert(ascii_lower(*name));
+      existing.insert(core::ascii_lower(*name));
     }
   }
   for (const auto& [name, definition] : columns) {
-    if (existing.contains(ascii_lower(name))) continue;
+    if (existing.contains(core::ascii_lower(name))) continue;
     auto r = conn.execute_batch("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(name) + " " +
                                 std::string(definition));
     if (!r) return r;

@@ -2,9 +2,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <span>
 
-#include <fmt/format.h>
-
+#include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "storage/log.hpp"
 
 namespace brindlecrest::storage::secrets {
@@ -13,38 +14,6 @@ namespace {
 
 std::atomic<const SecretCodec*> g_codec{nullptr};
 std::once_flag g_once;
-
-std::size_t first_invalid_utf8(std::string_view s, std::string& why) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len == 2) ok = c >= 0xC2;
-    if (ok && len == 3) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0));
-    }
-    if (ok && len == 4) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !((c == 0xF0 && c1 < 0x90) || c > 0xF4 || (c == 0xF4 && c1 >= 0x90));
-    }
-    if (!ok) {
-      why = fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-      return i;
-    }
-    i += len;
-  }
-  return std::string_view::npos;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -67,27 +36,15 @@ bool is_well_formed_sealed(std::string_view text) {
   std::string_view body = text.substr(kSealedPrefix.size());
   if (body.size() % 2 != 0) return false;
   for (char c : body)
-    if (hex_digit(c) < 0) return false;
+    if (core::hex_digit_value(c) < 0) return false;
   return true;
 }
 
 SecretResult<std::string> open_sealed(std::string_view sealed, const SecretCodec& codec) {
-  std::string_view body = sealed.substr(kSealedPrefix.size());
-  if (body.size() % 2 != 0) return core::Err(SecretError::encoding("Odd number of digits"));
-  std::string bytes;
-  bytes.reserve(body.size() / 2);
-  for (std::size_t i = 0; i < body.size(); i += 2) {
-    int hi = hex_digit(body[i]);
-    int lo = hex_digit(body[i + 1]);
-    if (hi < 0 || lo < 0) {
-      std::size_t at = hi < 0 ? i : i + 1;
-      return core::Err(SecretError::encoding(fmt::format("Invalid character {:?} at position {}", body[at], at)));
-    }
-    bytes += static_cast<char>(hi * 16 + lo);
-  }
-  auto plain = TRY(codec.open(bytes));
-  std::string why;
-  if (first_invalid_utf8(plain, why) != std::string_view::npos) return core::Err(SecretError::not_utf8(why));
+  auto bytes = core::hex_decode(sealed.substr(kSealedPrefix.size()));
+  if (!bytes) return core::Err(SecretError::encoding(bytes.error().display()));
+  auto plain = TRY(codec.open(*bytes));
+  if (auto utf8 = core::validate_utf8(plain); !utf8) return core::Err(SecretError::not_utf8(utf8.error().display()));
   return plain;
 }
 
@@ -104,13 +61,8 @@ SecretResult<std::string> open_secret(std::string_view stored) {
 
 Result<std::string> seal_with_codec(std::string_view plain, const SecretCodec& codec) {
   auto sealed = TRY(codec.seal(plain));
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out(kSealedPrefix);
-  out.reserve(kSealedPrefix.size() + sealed.size() * 2);
-  for (unsigned char c : sealed) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-  }
+  core::append_hex(out, std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()));
   return out;
 }
 

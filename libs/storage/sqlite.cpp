@@ -11,32 +11,11 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
+
 namespace brindlecrest::storage {
 
 namespace {
-
-// Index of the first byte that does not start a valid UTF-8 sequence, or npos.
-std::size_t first_invalid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return i;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
-    if (len == 2 && c < 0xC2) return i;
-    if (len == 3) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return i;
-    }
-    if (len == 4) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      if ((c == 0xF0 && c1 < 0x90) || c > 0xF4 || (c == 0xF4 && c1 >= 0x90)) return i;
-    }
-    i += len;
-  }
-  return std::string_view::npos;
-}
 
 const char* storage_class_name(int type) {
   switch (type) {
@@ -186,7 +165,7 @@ SqlResult<std::string> Statement::column_text(int column) const {
   if (type != SQLITE_TEXT) return core::Err(type_error(column, SQLITE_TEXT, type));
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   std::string out(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
-  if (auto bad = first_invalid_utf8(out); bad != std::string::npos)
+  if (auto bad = core::first_invalid_utf8(out); bad != std::string::npos)
     return core::Err(SqliteError{SqliteError::kNotUtf8,
                                  fmt::format("column {} is not valid UTF-8 (invalid byte at offset {})", column, bad)});
   return out;

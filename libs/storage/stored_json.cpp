@@ -1,33 +1,14 @@
 #include "storage/stored_json.hpp"
 
-#include <fmt/format.h>
+#include "core/json/errors.hpp"
 
 namespace brindlecrest::storage::json {
 
 namespace {
 
-std::string describe(const Content& v) {
-  using core::json::Kind;
-  switch (v.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return fmt::format("boolean `{}`", v.bool_value());
-    case Kind::U64: return fmt::format("integer `{}`", v.u64_value());
-    case Kind::I64: return fmt::format("integer `{}`", v.i64_value());
-    case Kind::F64: {
-      std::string f;
-      core::json::append_f64(f, v.f64_value());
-      return fmt::format("floating point `{}`", f);
-    }
-    case Kind::String: return fmt::format("string {:?}", v.string());
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
-  }
-  return "value";
-}
-
 // "invalid type: <what v is>, expected <expected>"
 JsonError invalid_type(const Content& v, std::string_view expected) {
-  return {core::json::JsonErrorKind::Data, fmt::format("invalid type: {}, expected {}", describe(v), expected), 0, 0};
+  return {core::json::JsonErrorKind::Data, core::json::invalid_type(core::json::found_text(v), expected), 0, 0};
 }
 
 }  // namespace

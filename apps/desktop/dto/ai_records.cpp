@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "proto/text.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::desktop::dto {
 
@@ -24,7 +24,7 @@ std::vector<std::size_t> char_starts(std::string_view s) {
 
 std::optional<std::string> SaveAiProviderInput::usable_key() const {
   if (!api_key) return std::nullopt;
-  std::string_view key = proto::trim_white_space(*api_key);
+  std::string_view key = core::trim_white_space(*api_key);
   if (key.empty() || key.find(kBullet) != std::string_view::npos) return std::nullopt;
   return std::string(key);
 }

@@ -1,7 +1,7 @@
 #include "desktop/dto/telemetry_records.hpp"
 
 #include "desktop/dto/wire.hpp"
-#include "proto/text.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::desktop::dto {
 
@@ -25,7 +25,7 @@ CountBucket count_bucket(std::uint64_t count) {
 }
 
 ProxyKind proxy_kind_from_protocol(std::string_view protocol) {
-  const std::string p = proto::ascii_lower(proto::trim_white_space(protocol));
+  const std::string p = core::ascii_lower(core::trim_white_space(protocol));
   if (p == "http") return ProxyKind::Http;
   if (p == "https") return ProxyKind::Https;
   if (p == "socks5" || p == "socks5h") return ProxyKind::Socks5;
@@ -33,7 +33,7 @@ ProxyKind proxy_kind_from_protocol(std::string_view protocol) {
 }
 
 ErrorKind error_kind_from_js_name(std::string_view name) {
-  const std::string_view n = proto::trim_white_space(name);
+  const std::string_view n = core::trim_white_space(name);
   if (n == "TypeError") return ErrorKind::TypeError;
   if (n == "ReferenceError") return ErrorKind::ReferenceError;
   if (n == "RangeError") return ErrorKind::RangeError;

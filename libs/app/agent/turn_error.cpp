@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "proto/text.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::app::agent {
 
@@ -23,7 +23,7 @@ bool mentions_timeout(std::string_view lowered) {
 }
 
 AgentTurnErrorKind classify_http(std::uint16_t status, std::string_view detail) {
-  const std::string d = proto::ascii_lower(detail);
+  const std::string d = core::ascii_lower(detail);
   if (status == 401 || status == 403 ||
       has_any(d, {"invalid api key", "invalid_api_key", "incorrect api key", "api key is invalid", "unauthorized",
                   "authentication failed"}))
@@ -57,7 +57,7 @@ AgentTurnErrorKind turn_error_kind_of(const llm::LlmError& error) {
     case Kind::UsageLimit: return AgentTurnErrorKind::UsageLimit;
     case Kind::Cloud: return AgentTurnErrorKind::BrindlecrestCloud;
     case Kind::Network:
-      return mentions_timeout(proto::ascii_lower(error.text)) ? AgentTurnErrorKind::Timeout
+      return mentions_timeout(core::ascii_lower(error.text)) ? AgentTurnErrorKind::Timeout
                                                               : AgentTurnErrorKind::Network;
     case Kind::Rejected:
     case Kind::Failed: return classify_http(error.status, error.text);

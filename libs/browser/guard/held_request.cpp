@@ -5,7 +5,7 @@
 
 #include "browser/cdp/json_support.hpp"
 #include "browser/guard/interception.hpp"
-#include "browser/launch/text_util.hpp"
+#include "core/text.hpp"
 #include "core/async/select.hpp"
 
 namespace brindlecrest::browser::guard {
@@ -68,7 +68,7 @@ std::optional<Json> identity_headers(const Json& headers, const FingerprintGuard
   for (const auto& m : headers.object_members()) {
     Json entry = Json::empty_object();
     entry.set("name", m.key);
-    auto wanted = identity_value(launch::ascii_lower(m.key), state);
+    auto wanted = identity_value(core::ascii_lower(m.key), state);
     const std::string* had = cdp::string_of(&m.value);
     if (wanted && (had == nullptr || *had != *wanted)) {
       changed = true;

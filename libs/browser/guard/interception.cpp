@@ -8,7 +8,7 @@
 #include "browser/cdp/json_support.hpp"
 #include "browser/guard/spawn_util.hpp"
 #include "browser/guard/target_setup.hpp"
-#include "browser/launch/text_util.hpp"
+#include "core/text.hpp"
 #include "core/async/task.hpp"
 #include "core/log/log.hpp"
 
@@ -22,7 +22,7 @@ namespace async = core::async;
 namespace {
 
 bool is_memory_header(std::string_view name) {
-  auto lower = launch::ascii_lower(name);
+  auto lower = core::ascii_lower(name);
   return lower == "sec-ch-device-memory" || lower == "device-memory";
 }
 
@@ -61,9 +61,9 @@ bool asks_for_memory_hints(const Json& paused) {
   if (headers == nullptr || !headers->is_array()) return false;
   for (const auto& h : headers->array_items()) {
     const std::string* name = cdp::string_of(h.find("name"));
-    if (name == nullptr || name->size() != 9 || launch::ascii_lower(*name) != "accept-ch") continue;
+    if (name == nullptr || name->size() != 9 || core::ascii_lower(*name) != "accept-ch") continue;
     const std::string* value = cdp::string_of(h.find("value"));
-    if (value != nullptr && launch::ascii_lower(*value).find("device-memory") != std::string::npos) return true;
+    if (value != nullptr && core::ascii_lower(*value).find("device-memory") != std::string::npos) return true;
   }
   return false;
 }

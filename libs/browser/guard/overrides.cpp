@@ -1,6 +1,6 @@
 #include "browser/guard/overrides.hpp"
 
-#include "browser/launch/text_util.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::browser::guard {
 
@@ -57,7 +57,7 @@ CommandList page_identity_commands(const launch::UserAgentProfile& profile, cons
                    object1("hardwareConcurrency", identity->hardware_concurrency)});
   }
   if (identity != nullptr) {
-    auto tz = launch::trim_unicode(identity->timezone_id);
+    auto tz = core::trim_white_space(identity->timezone_id);
     if (!tz.empty()) out.push_back({"Emulation.setTimezoneOverride", object1("timezoneId", std::string(tz))});
   }
   if (!page_scripts.empty()) {
@@ -104,7 +104,7 @@ std::string override_failure_message(std::string_view method, const BrowserError
   if (method == "Emulation.setHardwareConcurrencyOverride") return "hardwareConcurrency override failed: " + text;
   if (method == "Emulation.setUserAgentOverride") return "User-Agent override failed: " + text;
   if (method == "Emulation.setTimezoneOverride") {
-    std::string tz = identity ? std::string(launch::trim_unicode(identity->timezone_id)) : std::string();
+    std::string tz = identity ? std::string(core::trim_white_space(identity->timezone_id)) : std::string();
     return "Timezone override failed for '" + tz + "': " + text;
   }
   return std::string(method) + " failed: " + text;

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "browser/launch/identity.hpp"
-#include "browser/launch/text_util.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::browser::guard {
 
@@ -29,7 +29,7 @@ std::uint32_t device_memory_bucket(std::uint32_t gb) {
 namespace {
 
 Value text_or_null(std::string_view text) {
-  auto trimmed = launch::trim_unicode(text);
+  auto trimmed = core::trim_white_space(text);
   if (trimmed.empty()) return nullptr;
   return Value(std::string(trimmed));
 }
@@ -57,7 +57,7 @@ Value protection_config(const FingerprintConfig& fp, bool worker_form) {
   }
   config.set("webglRenderer", std::move(renderer));
   config.set("webgpu", std::move(webgpu));
-  auto seed = launch::trim_unicode(fp.audio_seed);
+  auto seed = core::trim_white_space(fp.audio_seed);
   config.set("noiseSeed", seed.empty() ? Value(nullptr) : Value(launch::fnv1a32(seed)));
   config.set("platform", std::string(launch::os_navigator_platform(launch::os_family(&fp))));
   Value screen = nullptr;

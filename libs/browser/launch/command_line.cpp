@@ -7,7 +7,7 @@
 #include "browser/launch/log_targets.hpp"
 #include "core/log/log.hpp"
 #include "browser/launch/local_state.hpp"
-#include "browser/launch/text_util.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::browser::launch {
 namespace fs = std::filesystem;
@@ -64,7 +64,7 @@ namespace {
 void append_pieces(std::string_view value, std::vector<std::string>& into) {
   while (true) {
     const auto comma = value.find(',');
-    const auto piece = trim_unicode(value.substr(0, comma));
+    const auto piece = core::trim_white_space(value.substr(0, comma));
     if (!piece.empty()) into.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
@@ -95,7 +95,7 @@ std::optional<std::string> headless_screen_info(const FingerprintConfig* f) {
 std::optional<std::string> accept_languages(const FingerprintConfig& f) {
   std::vector<std::string> tags;
   for (const auto& language : f.languages) {
-    const auto tag = trim_unicode(language);
+    const auto tag = core::trim_white_space(language);
     const bool plain = !tag.empty() && std::all_of(tag.begin(), tag.end(), [](char c) {
       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     });

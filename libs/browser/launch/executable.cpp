@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "browser/launch/text_util.hpp"
+#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::browser::launch {
 namespace fs = std::filesystem;
@@ -24,26 +25,6 @@ SearchEnvironment SearchEnvironment::process() {
 std::optional<std::string> SearchEnvironment::get(const char* name) const {
   if (!getenv) return std::nullopt;
   return getenv(name);
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c >> 6) != 2) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 namespace {
@@ -97,13 +78,13 @@ core::Result<fs::path, BrowserError> find_browser_executable(
     const std::optional<fs::path>& explicit_path, const SearchEnvironment& env) {
   if (explicit_path) {
     fs::path p = *explicit_path;
-    if (!metadata_readable(p) && is_valid_utf8(p.native())) p = resolve_command_path(p.native(), env);
+    if (!metadata_readable(p) && core::is_valid_utf8(p.native())) p = resolve_command_path(p.native(), env);
     return check_executable_path(p);
   }
   for (const char* var : {"BRINDLECREST_CHROME_BIN", "CHROME_BIN"}) {
     const auto value = env.get(var);
-    if (!value || !is_valid_utf8(*value)) continue;
-    const auto trimmed = trim_unicode(*value);
+    if (!value || !core::is_valid_utf8(*value)) continue;
+    const auto trimmed = core::trim_white_space(*value);
     if (trimmed.empty()) continue;
     return check_executable_path(resolve_command_path(std::string(trimmed), env));
   }

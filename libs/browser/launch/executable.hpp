@@ -43,6 +43,4 @@ core::Result<std::filesystem::path, BrowserError> find_browser_executable(
 // The version named by the version entries next to the executable; absent on any problem.
 std::optional<BrowserVersion> installed_browser_version(const std::filesystem::path& executable);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace brindlecrest::browser::launch

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "browser/launch/text_util.hpp"
+#include <fmt/format.h>
+
+#include "core/text.hpp"
 
 namespace brindlecrest::browser::launch {
 namespace {
@@ -91,16 +93,6 @@ std::uint64_t draw(unsigned __int128 seed, unsigned k, std::uint64_t n) {
   return static_cast<std::uint64_t>(seed >> k) % n;
 }
 
-std::string hex128(unsigned __int128 v) {
-  if (v == 0) return "0";
-  std::string out;
-  while (v != 0) {
-    out.insert(out.begin(), "0123456789abcdef"[static_cast<unsigned>(v & 0xF)]);
-    v >>= 4;
-  }
-  return out;
-}
-
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::string_view amd_architecture(std::string_view text) {
@@ -122,7 +114,7 @@ std::string_view amd_architecture(std::string_view text) {
       }
     }
   }
-  return contains(text, "Vega") ? "gcn-5" : "rdna-2";
+  return text.contains("Vega") ? "gcn-5" : "rdna-2";
 }
 
 }  // namespace
@@ -180,7 +172,7 @@ FingerprintConfig generate_fingerprint(unsigned __int128 seed, std::optional<std
                                        std::uint32_t major) {
   OsFamily family = OsFamily::Windows;
   if (os) {
-    const auto choice = trim_unicode(*os);
+    const auto choice = core::trim_white_space(*os);
     if (choice == "macOS") family = OsFamily::Mac;
     else if (choice == "Linux") family = OsFamily::Linux;
   }
@@ -201,7 +193,7 @@ FingerprintConfig generate_fingerprint(unsigned __int128 seed, std::optional<std
   f.device_scale_factor = 1;
   f.hardware_concurrency = kConcurrency[draw(seed, 32, std::size(kConcurrency))];
   f.device_memory_gb = kMemory[draw(seed, 40, std::size(kMemory))];
-  f.audio_seed = "seed_" + hex128(seed ^ static_cast<unsigned __int128>(0xa5a55a5a3c3cc3c3ULL));
+  f.audio_seed = "seed_" + fmt::format("{:x}", seed ^ static_cast<unsigned __int128>(0xa5a55a5a3c3cc3c3ULL));
   f.webrtc_policy = "disable_non_proxied_udp";
   f.timezone_id = "America/New_York";
   f.locale = "en-US";
@@ -211,7 +203,7 @@ FingerprintConfig generate_fingerprint(unsigned __int128 seed, std::optional<std
 }
 
 std::optional<OsFamily> parse_os_family(std::string_view name) {
-  const std::string s = ascii_lower(trim_unicode(name));
+  const std::string s = core::ascii_lower(core::trim_white_space(name));
   if (s.empty()) return std::nullopt;
   if (starts_with(s, "win")) return OsFamily::Windows;
   if (starts_with(s, "mac") || s == "darwin" || s == "osx") return OsFamily::Mac;
@@ -227,10 +219,10 @@ OsFamily os_family(const FingerprintConfig* f) {
   if (f == nullptr) return OsFamily::Windows;
   if (auto family = parse_os_family(f->os_platform)) return *family;
   const std::string_view ua = f->user_agent;
-  if (contains(ua, "Windows NT")) return OsFamily::Windows;
-  if (contains(ua, "Macintosh")) return OsFamily::Mac;
-  if (contains(ua, "X11; Linux")) return OsFamily::Linux;
-  if (contains(ua, "Linux x86_64")) return OsFamily::Linux;
+  if (ua.contains("Windows NT")) return OsFamily::Windows;
+  if (ua.contains("Macintosh")) return OsFamily::Mac;
+  if (ua.contains("X11; Linux")) return OsFamily::Linux;
+  if (ua.contains("Linux x86_64")) return OsFamily::Linux;
   return OsFamily::Windows;
 }
 
@@ -248,7 +240,7 @@ std::optional<ScreenMetrics> screen_metrics(const FingerprintConfig* f) {
 }
 
 std::optional<BrowserVersion> parse_browser_version(std::string_view text) {
-  const std::string_view trimmed = trim_unicode(text);
+  const std::string_view trimmed = core::trim_white_space(text);
   std::string_view piece;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= trimmed.size(); ++i) {
@@ -368,7 +360,7 @@ core::json::Value user_agent_override_params(const UserAgentProfile& p) {
 
 std::optional<GpuAdapterInfo> gpu_adapter_info(std::string_view vendor, std::string_view renderer) {
   const std::string text = std::string(vendor) + " " + std::string(renderer);
-  auto has = [&](std::string_view needle) { return contains(text, needle); };
+  auto has = [&](std::string_view needle) { return text.contains(needle); };
   if (has("NVIDIA")) {
     std::string_view arch = "ampere";
     if (has("RTX 50")) arch = "blackwell";
@@ -405,14 +397,14 @@ std::uint32_t fnv1a32(std::string_view text) {
 FingerprintConfig align_gpu_with_adapter(FingerprintConfig f,
                                          std::optional<std::string_view> real_vendor,
                                          std::optional<std::string_view> real_renderer) {
-  if (!real_vendor || !real_renderer || trim_unicode(f.webgl_renderer).empty()) return f;
+  if (!real_vendor || !real_renderer || core::trim_white_space(f.webgl_renderer).empty()) return f;
   const auto real = gpu_adapter_info(*real_vendor, *real_renderer);
   if (!real) return f;
   const auto configured = gpu_adapter_info(f.webgl_vendor, f.webgl_renderer);
   if (configured && configured->vendor == real->vendor &&
       configured->architecture == real->architecture)
     return f;
-  const std::string& key = trim_unicode(f.audio_seed).empty() ? f.webgl_renderer : f.audio_seed;
+  const std::string& key = core::trim_white_space(f.audio_seed).empty() ? f.webgl_renderer : f.audio_seed;
   const std::uint32_t h = fnv1a32(key);
   for (const auto& pool : gpu_pools()) {
     if (pool.vendor == real->vendor && pool.architecture == real->architecture) {

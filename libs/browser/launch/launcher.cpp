@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/utf8.hpp"
 #include "browser/launch/command_line.hpp"
 #include "browser/launch/host_platform.hpp"
 #include "browser/launch/log_targets.hpp"
@@ -240,7 +241,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
   spawn.job = true;
   for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
     const char* v = std::getenv(var);
-    if (v != nullptr && is_valid_utf8(v)) spawn.env.emplace_back(var, std::string(v));
+    if (v != nullptr && core::is_valid_utf8(v)) spawn.env.emplace_back(var, std::string(v));
   }
   for (auto& [name, value] : locale_environment(settings.fingerprint ? &*settings.fingerprint : nullptr))
     spawn.env.emplace_back(std::move(name), std::move(value));

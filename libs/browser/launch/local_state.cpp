@@ -10,11 +10,11 @@
 #include <mutex>
 #include <sstream>
 
-#include "browser/launch/file_write.hpp"
 #include "browser/launch/log_targets.hpp"
 #include "core/log/log.hpp"
-#include "browser/launch/text_util.hpp"
+#include "core/text.hpp"
 #include "core/json/value.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace brindlecrest::browser::launch {
 namespace fs = std::filesystem;
@@ -84,19 +84,9 @@ core::Result<bool, std::error_code> seed_os_password_check(const fs::path& user_
   pm->set("os_password_last_changed", std::to_string(*stamp));
   const std::string text = json::write_compact(doc);
 
-  const fs::path tmp = user_data_dir / "Local State.brindlecrest-tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return core::Err(last_error());
-  std::error_code ec = write_all(fd, text);
-  // Flushed before the rename: a crash must leave either the old file or the whole new one.
-  if (!ec && ::fsync(fd) != 0) ec = last_error();
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  if (!ec && ::rename(tmp.c_str(), file.c_str()) != 0) ec = last_error();
-  if (ec) {
-    ::unlink(tmp.c_str());
-    return core::Err(ec);
-  }
-  sync_directory(user_data_dir);
+  auto written = platform::write_file_atomic(file, text, {.fixed = "Local State.brindlecrest-tmp"});
+  // The folder flush is best effort: the new file is in place by then.
+  if (!written && written.error().step != platform::FileWriteStep::SyncFolder) return core::Err(written.error().io);
   return true;
 }
 
@@ -113,8 +103,8 @@ void seed_local_state(const fs::path& user_data_dir) {
 }
 
 bool is_wsl_kernel(std::string_view kernel_version) {
-  const std::string s = ascii_lower(kernel_version);
-  return contains(s, "microsoft") || contains(s, "wsl");
+  const std::string s = core::ascii_lower(kernel_version);
+  return s.contains("microsoft") || s.contains("wsl");
 }
 
 ContainerProbe ContainerProbe::system() {
@@ -139,9 +129,9 @@ bool detect_container(const ContainerProbe& probe) {
   if (probe.exists("/run/.containerenv")) return true;
   const auto cgroup = probe.read_text("/proc/1/cgroup");
   if (!cgroup) return false;
-  const std::string s = ascii_lower(*cgroup);
+  const std::string s = core::ascii_lower(*cgroup);
   for (std::string_view marker : {"docker", "containerd", "lxc", "podman", "kubepods"})
-    if (contains(s, marker)) return true;
+    if (s.contains(marker)) return true;
   return false;
 }
 
@@ -152,7 +142,7 @@ bool running_in_container() {
 
 bool sandbox_disabled_for(const std::optional<std::string>& force_value, bool in_container) {
   if (force_value) {
-    const std::string v = ascii_lower(trim_unicode(*force_value));
+    const std::string v = core::ascii_lower(core::trim_white_space(*force_value));
     if (v == "1" || v == "true" || v == "yes") return true;
     if (v == "0" || v == "false" || v == "no") return false;
   }
@@ -164,7 +154,7 @@ bool sandbox_disabled() {
   std::optional<std::string> value;
   if (raw != nullptr) value = std::string(raw);
   if (value) {
-    const std::string v = ascii_lower(trim_unicode(*value));
+    const std::string v = core::ascii_lower(core::trim_white_space(*value));
     // A recognised value decides without looking at the machine.
     if (v == "1" || v == "true" || v == "yes" || v == "0" || v == "false" || v == "no")
       return sandbox_disabled_for(value, false);

@@ -1,6 +1,6 @@
 #include "browser/launch/redaction.hpp"
 
-#include "browser/launch/text_util.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::browser::launch {
 namespace {
@@ -34,7 +34,7 @@ std::string redact_query_pair(std::string_view piece) {
   const auto eq = piece.find('=');
   const std::string_view name = piece.substr(0, eq);
   const bool too_long = eq != std::string_view::npos && piece.size() - eq - 1 > kValueLimit;
-  if (too_long || sensitive_name(ascii_lower(name))) return std::string(name) + "=REDACTED";
+  if (too_long || sensitive_name(core::ascii_lower(name))) return std::string(name) + "=REDACTED";
   return std::string(piece);
 }
 

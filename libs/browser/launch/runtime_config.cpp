@@ -1,16 +1,11 @@
 #include "browser/launch/runtime_config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <random>
-
 #include "browser/launch/command_line.hpp"
 #include "browser/launch/executable.hpp"
-#include "browser/launch/file_write.hpp"
-#include "browser/launch/text_util.hpp"
 #include "core/json/value.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace brindlecrest::browser::launch {
 namespace fs = std::filesystem;
@@ -20,7 +15,7 @@ BrowserRuntimeConfig BrowserRuntimeConfig::from_launch_settings(const BrowserLau
   BrowserRuntimeConfig c;
   c.profile_id = s.profile_id;
   c.user_data_dir = absolute_user_data_dir(s.user_data_dir);
-  if (s.fingerprint && !trim_unicode(s.fingerprint->locale).empty()) c.locale = s.fingerprint->locale;
+  if (s.fingerprint && !core::trim_white_space(s.fingerprint->locale).empty()) c.locale = s.fingerprint->locale;
   c.proxy = s.proxy;
   c.fingerprint = s.fingerprint;
   c.window_size = s.window_size;
@@ -85,14 +80,10 @@ std::string at_path(const std::string& cause, const fs::path& path) {
   return cause + " at path " + quoted;
 }
 
-std::string errno_text(int err) {
-  return std::error_code(err, std::system_category()).message() + " (os error " + std::to_string(err) + ")";
-}
-
 }  // namespace
 
 core::Result<std::string, BrowserError> BrowserRuntimeConfig::to_json() const {
-  if (!is_valid_utf8(user_data_dir.native()))
+  if (!core::is_valid_utf8(user_data_dir.native()))
     return core::Err(BrowserError::json("path contains invalid UTF-8 characters"));
   json::Content root = json::Content::empty_object();
   add(root, "schema_version", json::Content(static_cast<std::uint64_t>(schema_version)));
@@ -122,50 +113,30 @@ core::Result<void, BrowserError> write_runtime_config(const BrowserRuntimeConfig
   if (ec || !fs::is_directory(parent)) {
     if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
     return core::Err(BrowserError::launch("Failed to create runtime config directory '" + parent.string() +
-                                          "': " + ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
+                                          "': " + platform::os_error_text(ec)));
   }
   ASSIGN_OR_RETURN(const std::string text, config.to_json());
 
   const fs::path dir = absolute_user_data_dir(parent);
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-  fs::path tmp;
-  int fd = -1;
-  int last_errno = 0;
-  for (int attempt = 0; attempt < 65536 && fd < 0; ++attempt) {
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += kChars[pick(rng)];
-    tmp = dir / name;
-    fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      last_errno = errno;
-      if (last_errno != EEXIST) break;
+  auto written = platform::write_file_atomic(target, text);
+  if (written) return core::Ok;
+  const platform::PlatformError& e = written.error();
+  switch (e.step) {
+    case platform::FileWriteStep::CreateTemp: {
+      const std::string cause =
+          e.io == std::errc::file_exists ? "too many temporary files exist" : platform::os_error_text(e.io);
+      return core::Err(BrowserError::launch("Failed to create temporary runtime config file in '" + dir.string() +
+                                            "': " + at_path(cause, e.path)));
     }
+    case platform::FileWriteStep::Rename:
+      return core::Err(BrowserError::launch("Failed to persist runtime config to '" + target.string() +
+                                            "': failed to persist temporary file: " + platform::os_error_text(e.io)));
+    case platform::FileWriteStep::SyncFolder:
+      return core::Ok;  // best effort: the new file is in place
+    default:
+      return core::Err(BrowserError::launch("Failed to write runtime config payload: " +
+                                            at_path(platform::os_error_text(e.io), e.path)));
   }
-  if (fd < 0) {
-    const std::string cause = last_errno == EEXIST ? "too many temporary files exist" : errno_text(last_errno);
-    return core::Err(BrowserError::launch("Failed to create temporary runtime config file in '" +
-                                          dir.string() + "': " + at_path(cause, tmp)));
-  }
-  std::error_code wec = write_all(fd, text);
-  // Flushed before the rename so a crash never leaves an empty or partial file in place.
-  if (!wec && ::fsync(fd) != 0) wec = {errno, std::system_category()};
-  if (wec) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return core::Err(BrowserError::launch("Failed to write runtime config payload: " +
-                                          at_path(wec.message() + " (os error " + std::to_string(wec.value()) + ")", tmp)));
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return core::Err(BrowserError::launch("Failed to persist runtime config to '" + target.string() +
-                                          "': failed to persist temporary file: " + errno_text(err)));
-  }
-  sync_directory(dir);
-  return core::Ok;
 }
 
 }  // namespace brindlecrest::browser::launch

@@ -4,16 +4,12 @@
 
 #include <string_view>
 
+#include "core/text.hpp"
+
 namespace brindlecrest::browser::proxy {
 namespace {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool parses_as_ipv6(std::string_view s) {
   const std::string text(s);
@@ -40,7 +36,7 @@ bool host_valid(std::string_view host) {
 }  // namespace
 
 std::optional<std::string> validate_endpoint(const ProxyConfig& proxy) {
-  const std::string_view host = trim(proxy.host);
+  const std::string_view host = core::trim_white_space(proxy.host);
   if (!host_valid(host)) return "Proxy host '" + std::string(host) + "' is empty or invalid";
   if (proxy.port < 1 || proxy.port > 65535)
     return "Proxy port " + std::to_string(proxy.port) + " is out of range (1-65535)";

@@ -1,6 +1,8 @@
 #include "core/json/reader.hpp"
 
-#include "core/json/utf8.hpp"
+#include "core/json/errors.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -24,30 +26,6 @@ inline bool word_is_plain(std::uint64_t w) {
   return ((w & k80) | lt20 | has_zero(w ^ (k01 * '"')) | has_zero(w ^ (k01 * '\\'))) == 0;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -331,7 +309,7 @@ Result<void, JsonError> TextReader::read_string_body(std::string& out) {
           cp = 0;
           for (int i = 0; i < 4; ++i) {
             if (pos_ >= n) return Err(syntax("EOF while parsing a string"));
-            int h = hex_value(data[pos_]);
+            int h = hex_digit_value(data[pos_]);
             ++pos_;
             if (h < 0) return Err(syntax("invalid escape"));
             cp = cp * 16 + static_cast<std::uint32_t>(h);
@@ -353,7 +331,7 @@ Result<void, JsonError> TextReader::read_string_body(std::string& out) {
           if (lo < 0xDC00 || lo > 0xDFFF) return Err(syntax("lone leading surrogate in hex escape"));
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        append_utf8(out, cp);
+        append_utf8(out, static_cast<char32_t>(cp));
         break;
       }
       default: return Err(syntax("invalid escape"));
@@ -621,37 +599,26 @@ Result<std::string, JsonError> TextReader::read_found_text() {
   switch (t) {
     case Token::Null:
       RETURN_IF_ERROR(read_null());
-      return std::string("null");
+      return std::string(kFoundNull);
     case Token::Bool: {
       ASSIGN_OR_RETURN(bool b, read_bool());
-      return std::string(b ? "boolean `true`" : "boolean `false`");
+      return found_bool(b);
     }
     case Token::Number: {
       ASSIGN_OR_RETURN(Number n, read_number());
-      std::string out = n.kind == Kind::F64 ? "floating point `" : "integer `";
-      if (n.kind == Kind::U64) append_u64(out, n.u);
-      else if (n.kind == Kind::I64) append_i64(out, n.i);
-      else append_f64(out, n.f);
-      out += '`';
-      return out;
+      return found_text(n);
     }
     case Token::String: {
       std::string s;
       RETURN_IF_ERROR(read_string(s));
-      std::string out = "string \"";
-      for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-      }
-      out += '"';
-      return out;
+      return found_string(s);
     }
     case Token::Array:
       RETURN_IF_ERROR(skip_value());
-      return std::string("sequence");
+      return std::string(kFoundSequence);
     case Token::Object:
       RETURN_IF_ERROR(skip_value());
-      return std::string("map");
+      return std::string(kFoundMap);
   }
   return std::string();
 }

@@ -1,6 +1,6 @@
 #include "core/json/value.hpp"
 
-#include "core/json/utf8.hpp"
+#include "core/utf8.hpp"
 
 #include <charconv>
 #include <cmath>

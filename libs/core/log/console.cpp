@@ -3,14 +3,14 @@
 #include <cstdlib>
 
 #include "core/log/format.hpp"
-#include "core/log/log_files.hpp"
+#include "core/utf8.hpp"
 
 namespace brindlecrest::core::log {
 
 bool color_from_no_color(std::optional<std::string_view> no_color_value) {
   if (!no_color_value || no_color_value->empty()) return true;
   // A value that is not valid text is treated like an unset variable.
-  return utf8_lossy(*no_color_value) != *no_color_value;
+  return !core::is_valid_utf8(*no_color_value);
 }
 
 bool color_from_env() {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text.hpp"
+
 namespace brindlecrest::core::log {
 namespace {
 
@@ -9,12 +11,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x | 0x20) == (y | 0x20);
-         });
 }
 
 bool valid_target(std::string_view t) {
@@ -42,7 +38,7 @@ Result<Filter, std::string> Filter::parse(std::string_view text) {
         d.target = std::string(target);
         level_text = trim(item.substr(eq + 1));
       }
-      if (iequals(level_text, "off")) {
+      if (equals_ignore_ascii_case(level_text, "off")) {
         d.level = std::nullopt;
       } else if (auto lv = parse_level(level_text)) {
         d.level = lv;

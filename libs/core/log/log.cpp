@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "core/log/console.hpp"
+#include "core/text.hpp"
 #include "core/log/filter.hpp"
 
 namespace brindlecrest::core::log {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == (y | 0x20); });
-}
 
 // Until logging starts: the console only, with the filter of the environment.
 class BootstrapSink final : public Sink {
@@ -65,9 +61,9 @@ std::string_view level_name(Level level) {
 
 std::optional<Level> parse_level(std::string_view text) {
   for (Level l : {Level::kTrace, Level::kDebug, Level::kInfo, Level::kWarn, Level::kError}) {
-    if (iequals(text, level_name(l))) return l;
+    if (equals_ignore_ascii_case(text, level_name(l))) return l;
   }
-  if (iequals(text, "warning")) return Level::kWarn;
+  if (equals_ignore_ascii_case(text, "warning")) return Level::kWarn;
   return std::nullopt;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "core/utf8.hpp"
+
 namespace brindlecrest::core::log {
 namespace fs = std::filesystem;
 
@@ -38,55 +40,6 @@ Result<std::optional<LatestLogFile>, std::error_code> latest_log_file(const fs::
     }
   }
   return best;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++p;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++p;
-      continue;
-    }
-    std::size_t got = 0;
-    const auto* q = p + 1;
-    while (got < need && q < end) {
-      const unsigned char b = *q;
-      const bool ok = got == 0 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) break;
-      ++got;
-      ++q;
-    }
-    if (got == need) {
-      out.append(reinterpret_cast<const char*>(p), need + 1);
-    } else {
-      out += kReplacement;  // the lead byte and the continuation bytes that fitted
-    }
-    p = q;
-  }
-  return out;
 }
 
 namespace {
@@ -137,7 +90,7 @@ Result<std::vector<std::string>, std::error_code> read_last_lines(const fs::path
       auto lf = bytes.find('\n');
       bytes = lf == std::string_view::npos ? std::string_view() : bytes.substr(lf + 1);
     }
-    auto lines = split_lines(utf8_lossy(bytes));
+    auto lines = split_lines(core::utf8_lossy(bytes));
     if (window >= size) return last_n(std::move(lines), n);
     if (n > 0 && lines.size() >= n) return last_n(std::move(lines), n);
     window = std::min<std::uint64_t>(window * 2, size);

@@ -30,9 +30,6 @@ Result<std::optional<LatestLogFile>, std::error_code> latest_log_file(const std:
 // line is dropped. CR before LF is removed; invalid UTF-8 becomes U+FFFD.
 Result<std::vector<std::string>, std::error_code> read_last_lines(const std::filesystem::path& path, std::size_t n);
 
-// Lossy UTF-8: each maximal invalid subsequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 inline constexpr std::size_t kTailWindow = 65536;
 
 }  // namespace brindlecrest::core::log

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "proto/tests/fixtures.hpp"
-#include "proto/text.hpp"
 
 namespace brindlecrest::proto {
 namespace {
@@ -51,16 +50,6 @@ TEST(WorkflowDefinitionValidate, ReportsFirstFailureInCheckOrder) {
       EXPECT_EQ(r.error(), c.error);
     }
   }
-}
-
-TEST(BlankText, TrimsOnlyUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_white_space(" \u2003a b\u2028\r"), "a b");
-  // Zero-width space is not White_Space; it stays.
-  EXPECT_EQ(trim_white_space("\u200b"), "\u200b");
-  EXPECT_TRUE(is_blank("\u0085\u1680\u205f"));
-  EXPECT_FALSE(is_blank("\xff"));  // malformed bytes are never trimmed away
-  EXPECT_FALSE(is_blank("\xc0\xa0"));          // overlong blank
-  EXPECT_FALSE(is_blank("\xe0\x80\xa0"));      // overlong blank, three bytes
 }
 
 TEST(Identifiers, CompareByExactTextAndPrintDebugQuoted) {

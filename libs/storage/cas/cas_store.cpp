@@ -15,7 +15,10 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "core/crypto.hpp"
 #include "core/log/log.hpp"
+#include "core/utf8.hpp"
+#include "platform/atomic_file.hpp"
 #include "storage/log.hpp"
 #include "storage/cas/posix_io.hpp"
 
@@ -146,32 +149,11 @@ Result<Bytes> read_file(const fs::path& p, bool& not_found) {
   return out;
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> data) {
-  std::size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+StorageError platform_io(const platform::PlatformError& e) { return StorageError::io(e.io); }
 
-Result<void> fsync_path(const fs::path& p, int flags) {
-  int fd = ::open(p.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return core::Err(errno_io());
-  int rc = ::fsync(fd);
-  auto e = errno;
-  ::close(fd);
-  if (rc != 0) return core::Err(StorageError::io(std::error_code(e, std::generic_category())));
-  return core::Ok;
-}
-
-Result<void> fsync_all(const std::vector<fs::path>& paths, int flags) {
-  auto synced = parallel_map(paths, [flags](const fs::path& p) -> Result<int> {
-    RETURN_IF_ERROR(fsync_path(p, flags));
+Result<void> fsync_all(const std::vector<fs::path>& paths, bool directories) {
+  auto synced = parallel_map(paths, [directories](const fs::path& p) -> Result<int> {
+    if (auto r = platform::sync_path(p, directories); !r) return core::Err(platform_io(r.error()));
     return 0;
   });
   if (!synced) return core::Err(std::move(synced).error());
@@ -180,9 +162,9 @@ Result<void> fsync_all(const std::vector<fs::path>& paths, int flags) {
 
 // Replaces any file at `path`; losing a race to another writer of the same chunk is success.
 Result<void> rename_into_place(const fs::path& tmp, const fs::path& path) {
-  if (::rename(tmp.c_str(), path.c_str()) == 0) return core::Ok;
-  auto e = errno_io();
-  ::unlink(tmp.c_str());
+  auto moved = platform::replace_file(tmp, path);
+  if (moved) return core::Ok;
+  auto e = platform_io(moved.error());
   struct stat again {};
   if (::stat(path.c_str(), &again) == 0 && S_ISREG(again.st_mode)) return core::Ok;
   return core::Err(std::move(e));
@@ -251,7 +233,7 @@ Result<bool> CasStore::existing_is_intact(const fs::path& path, const std::strin
   auto bytes = read_file(path, not_found);
   if (!bytes) return false;
   auto decoded = decompress_blob(*bytes);
-  bool intact = decoded && sha256_hex(*decoded) == name;
+  bool intact = decoded && core::sha256_hex(*decoded) == name;
   if (intact && batch) {
     std::lock_guard lock(batch->mu_);
     batch->found_unregistered_.push_back(path);
@@ -263,7 +245,7 @@ Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCo
                                      ChunkBatch* batch) const {
   counters.chunks.fetch_add(1, std::memory_order_relaxed);
   auto t0 = Clock::now();
-  std::string h = sha256_hex(data);
+  std::string h = core::sha256_hex(data);
   auto t_hashed = Clock::now();
   StageCounters::add_duration(counters.hashing_ns, t_hashed - t0);
   fs::path path = chunk_path(root_, h);
@@ -324,40 +306,34 @@ Result<std::uint32_t> CasStore::write_chunk(std::span<const std::uint8_t> data, 
   auto t_compressed = Clock::now();
   StageCounters::add_duration(counters.compress_ns, t_compressed - t_lookup);
 
-  fs::path tmp = path;
-  tmp.replace_extension(std::to_string(::getpid()) + "-" + std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const platform::TempFileName tmp_name{
+      .fixed = fs::path(path).replace_extension(std::to_string(::getpid()) + "-" +
+                                                std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp")
+                   .filename()};
+  auto staged = platform::StagedFile::create(path, tmp_name);
   bool made_dirs = false;
-  if (fd < 0 && errno == ENOENT) {
+  if (!staged && staged.error().io == std::errc::no_such_file_or_directory) {
     std::error_code ec;
-    fs::create_directories(tmp.parent_path(), ec);
-    if (ec) {
-      ::unlink(tmp.c_str());
-      return core::Err(StorageError::io(ec));
-    }
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return core::Err(StorageError::io(ec));
     made_dirs = true;
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    staged = platform::StagedFile::create(path, tmp_name);
   }
-  if (fd < 0) {
-    auto e = errno_io();
-    ::unlink(tmp.c_str());
-    return core::Err(std::move(e));
-  }
-  // In a batch the flush comes later, for all files at once; starting the write-back now lets
-  // the disk work while the workers go on.
-  bool written = write_all(fd, compressed) &&
-                 (batch ? (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE), true) : ::fsync(fd) == 0);
-  if (!written) {
-    auto e = errno_io();
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return core::Err(std::move(e));
-  }
-  ::close(fd);
+  if (!staged) return core::Err(platform_io(staged.error()));
+  std::string_view bytes(reinterpret_cast<const char*>(compressed.data()), compressed.size());
+  if (auto w = staged->write(bytes); !w) return core::Err(platform_io(w.error()));
   if (batch) {
-    batch->settle(h, static_cast<std::uint32_t>(frame_len), ChunkBatch::Written{std::move(tmp), path, made_dirs});
+    // In a batch the flush comes later, for all files at once; starting the write-back now lets
+    // the disk work while the workers go on.
+    staged->start_write_back();
+    auto tmp = staged->release();
+    if (!tmp) return core::Err(platform_io(tmp.error()));
+    batch->settle(h, static_cast<std::uint32_t>(frame_len), ChunkBatch::Written{std::move(*tmp), path, made_dirs});
   } else {
-    RETURN_IF_ERROR(rename_into_place(tmp, path));
+    if (auto f = staged->flush(); !f) return core::Err(platform_io(f.error()));
+    auto tmp = staged->release();
+    if (!tmp) return core::Err(platform_io(tmp.error()));
+    RETURN_IF_ERROR(rename_into_place(*tmp, path));
   }
   StageCounters::add_duration(counters.write_ns, Clock::now() - t_compressed);
   counters.new_chunks.fetch_add(1, std::memory_order_relaxed);
@@ -418,7 +394,7 @@ Result<Bytes> CasStore::read_chunk(const fs::path& root, const std::string& name
   if (!decoded) return core::Err(std::move(decoded).error());
   auto t_dec = Clock::now();
   StageCounters::add_duration(counters.decompress_ns, t_dec - t_read);
-  std::string actual = sha256_hex(*decoded);
+  std::string actual = core::sha256_hex(*decoded);
   StageCounters::add_duration(counters.hashing_ns, Clock::now() - t_dec);
   counters.chunks.fetch_add(1, std::memory_order_relaxed);
   if (actual != name) return core::Err(StorageError::checksum_mismatch(name, name, actual));
@@ -511,7 +487,7 @@ Result<void> CasStore::put_in_place(ChunkBatch& batch) const {
     std::vector<fs::path> files;
     for (const auto& w : written) files.push_back(w.tmp);
     files.insert(files.end(), found.begin(), found.end());
-    RETURN_IF_ERROR(fsync_all(files, O_RDONLY));
+    RETURN_IF_ERROR(fsync_all(files, false));
   }
   RETURN_IF_ERROR(parallel_map(written, [](const ChunkBatch::Written& w) -> Result<int> {
     RETURN_IF_ERROR(rename_into_place(w.tmp, w.final));
@@ -534,7 +510,7 @@ Result<void> CasStore::put_in_place(ChunkBatch& batch) const {
     if (made_dirs) dirs.push_back(root_);
     std::sort(dirs.begin(), dirs.end());
     dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
-    RETURN_IF_ERROR(fsync_all(dirs, O_RDONLY | O_DIRECTORY));
+    RETURN_IF_ERROR(fsync_all(dirs, true));
   }
   std::lock_guard lock(batch.mu_);
   batch.placed_ = true;
@@ -614,7 +590,7 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
     if (p.extension() != ".zst") continue;
     ++report.total_chunks_scanned;
     std::string name = p.stem().string();
-    if (utf8_lossy(name) != name) continue;
+    if (!core::is_valid_utf8(name)) continue;
     if (referenced.hashes.contains(name)) {
       ++report.active_chunks;
       continue;

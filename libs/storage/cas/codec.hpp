@@ -11,9 +11,6 @@ namespace brindlecrest::storage::cas {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// 64 lowercase hex digits of the SHA-256 of `data`.
-std::string sha256_hex(std::span<const std::uint8_t> data);
-
 // One zstd frame at `level`; a codec failure is Zstd.
 Result<Bytes> compress_chunk(std::span<const std::uint8_t> data, int level);
 // The same frame written into `out`, which must hold compress_bound(data.size()) bytes; returns

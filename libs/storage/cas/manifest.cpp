@@ -4,7 +4,6 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
-#include "core/json/utf8.hpp"
 
 namespace brindlecrest::storage::cas {
 namespace {
@@ -110,24 +109,6 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view raw) {
-  auto* p = reinterpret_cast<const unsigned char*>(raw.data());
-  auto* end = p + raw.size();
-  std::string out;
-  out.reserve(raw.size());
-  while (p < end) {
-    std::size_t n = *p < 0x80 ? 1 : core::json::utf8_sequence_length(p, end);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++p;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), n);
-      p += n;
-    }
-  }
-  return out;
-}
 
 std::string StorageManifest::to_json() const {
   std::string out;

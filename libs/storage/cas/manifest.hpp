@@ -53,7 +53,4 @@ using HashSet = std::unordered_set<std::string>;
 // counts as empty; a chunk without `hash` is refused.
 Result<void> collect_manifest_hashes(std::span<const std::uint8_t> bytes, HashSet& out);
 
-// Replaces every invalid UTF-8 sequence by U+FFFD.
-std::string utf8_lossy(std::string_view raw);
-
 }  // namespace brindlecrest::storage::cas

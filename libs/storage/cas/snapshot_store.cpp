@@ -2,11 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <set>
@@ -14,7 +14,10 @@
 
 #include <fmt/format.h>
 
+#include "core/crypto.hpp"
 #include "core/log/log.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "storage/log.hpp"
 #include "storage/cas/sanitizer.hpp"
 #include "storage/cas/store_files.hpp"
@@ -82,7 +85,7 @@ Result<void> walk_dir(int dir_fd, const fs::path& dir, const std::string& rel_di
       continue;
     }
     if (type != DT_REG) continue;  // links, sockets, fifos and devices hold no profile data
-    std::string lossy = utf8_lossy(rel);
+    std::string lossy = core::utf8_lossy(rel);
     if (!snapshot_includes(lossy)) continue;
     out.push_back({dir / name, std::move(lossy), static_cast<std::uint64_t>(st.st_size)});
   }
@@ -98,18 +101,13 @@ Result<void> walk(const fs::path& source, std::vector<WalkEntry>& out) {
 }
 
 std::string new_uuid_v4() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) std::abort();  // the CSPRNG failing is not recoverable
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  std::string s;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += kHex[b[i] >> 4];
-    s += kHex[b[i] & 0xf];
-  }
-  return s;
+  std::array<std::uint8_t, 16> b;
+  core::secure_random_or_abort(b);  // the CSPRNG failing is not recoverable
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+  const std::string hex = core::hex_encode(b);
+  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
+         hex.substr(20);
 }
 
 std::int64_t unix_now() {
@@ -244,8 +242,7 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
       id_input += c.hash;
     }
   }
-  manifest.manifest_id =
-      sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(id_input.data()), id_input.size()));
+  manifest.manifest_id = core::sha256_hex(id_input);
   manifest.profile_id = profile_id;
   manifest.created_at = unix_now();
   SnapshotRecord record{new_uuid_v4(), profile_id, manifest.manifest_id, note, manifest.created_at,

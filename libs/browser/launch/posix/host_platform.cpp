@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "browser/launch/text_util.hpp"
+#include "core/text.hpp"
 #include "platform/child_process.hpp"
 
 namespace brindlecrest::browser::launch {
@@ -22,7 +22,7 @@ OsFamily host_os_family() {
 
 std::vector<std::pair<std::string, std::string>> locale_environment(const FingerprintConfig* fingerprint) {
   if (fingerprint == nullptr) return {};
-  std::string locale(trim_unicode(fingerprint->locale));
+  std::string locale(core::trim_white_space(fingerprint->locale));
   if (locale.empty()) return {};
   // LANGUAGE outranks LC_ALL, LC_MESSAGES and LANG, and touches nothing but the message
   // language; the browser then derives its interface and Accept-Language defaults from it.

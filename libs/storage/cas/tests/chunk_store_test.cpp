@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cas_fixture.hpp"
+#include "core/crypto.hpp"
 #include "storage/cas/codec.hpp"
 #include "storage/cas/database_source.hpp"
 
@@ -30,7 +31,7 @@ TEST(ChunkStore, StoringTheSameBytesTwiceWritesOneFile) {
   EXPECT_EQ(c1.new_chunks.load(), 1u);
   EXPECT_EQ(c2.new_chunks.load(), 0u);
   EXPECT_EQ(b->compressed_size, a->compressed_size);
-  EXPECT_EQ(a->hash, sha256_hex(data));
+  EXPECT_EQ(a->hash, core::sha256_hex(data));
   EXPECT_TRUE(logs.has("CAS Chunk deduplicated (skipped write)"));
   fs::path p = CasStore::chunk_path(f.cas.root(), a->hash);
   EXPECT_EQ(p, f.cas.root() / a->hash.substr(0, 2) / a->hash.substr(2, 2) / (a->hash + ".zst"));
@@ -53,7 +54,7 @@ TEST(ChunkStore, EmptyBufferIsOneEmptyChunk) {
 TEST(ChunkStore, LeftoverTempFileIsNotAStoredChunk) {
   CasFixture f;
   auto data = random_bytes(5000, 2);
-  std::string h = sha256_hex(data);
+  std::string h = core::sha256_hex(data);
   fs::path final_path = CasStore::chunk_path(f.cas.root(), h);
   fs::create_directories(final_path.parent_path());
   testing::write_file(fs::path(final_path).replace_extension("99-0.tmp"), std::string("partial"));
@@ -79,7 +80,7 @@ TEST(ChunkStore, ConcurrentPutsOfOneChunkAllSucceedWithOneFile) {
   EXPECT_EQ(f.chunk_files(), 1u);
   for (const auto& e : fs::recursive_directory_iterator(f.cas.root())) EXPECT_NE(e.path().extension(), ".tmp");
   StageCounters r;
-  auto back = f.cas.fetch_chunk({sha256_hex(data), 0, 200000, 0}, r);
+  auto back = f.cas.fetch_chunk({core::sha256_hex(data), 0, 200000, 0}, r);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, data);
 }
@@ -109,7 +110,7 @@ TEST(ChunkStore, ReadFailuresNameTheirCause) {
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().kind, StorageError::Kind::ChecksumMismatch);
   EXPECT_EQ(r2.error().hash, ref->hash);
-  EXPECT_EQ(r2.error().actual, sha256_hex(other));
+  EXPECT_EQ(r2.error().actual, core::sha256_hex(other));
 
   testing::write_file(p, std::string("not zstd"));
   EXPECT_EQ(f.cas.fetch_chunk(*ref, c).error().kind, StorageError::Kind::Zstd);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cas_fixture.hpp"
+#include "core/crypto.hpp"
 #include "storage/cas/codec.hpp"
 #include "storage/cas/sanitizer.hpp"
 
@@ -217,7 +218,7 @@ TEST_F(SnapshotTest, AFailedCreationLeavesNoTemporaryFiles) {
   for (int i = 0; i < 20; ++i) write_file(src / "more" / std::to_string(i), random_bytes(20000 + i, 200 + i));
   write_file(src / "large", random_bytes(3 << 20, 42));
   // A file where the blocked chunk's folder has to go: that chunk cannot be written.
-  write_file(f.cas.root() / sha256_hex(blocked).substr(0, 2), std::string("in the way"));
+  write_file(f.cas.root() / core::sha256_hex(blocked).substr(0, 2), std::string("in the way"));
 
   auto failed = f.snapshots.create_snapshot("p1", src, "");
   ASSERT_FALSE(failed);
@@ -226,7 +227,7 @@ TEST_F(SnapshotTest, AFailedCreationLeavesNoTemporaryFiles) {
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM cas_chunks"), rows_before);
   EXPECT_EQ(f.text("SELECT active_snapshot_id FROM profiles WHERE id = 'p1'"), before->snapshot_id);
 
-  fs::remove(f.cas.root() / sha256_hex(blocked).substr(0, 2));
+  fs::remove(f.cas.root() / core::sha256_hex(blocked).substr(0, 2));
   ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
   ASSERT_TRUE(f.snapshots.restore_snapshot("p1", dst));
   EXPECT_EQ(read_file(dst / "blocked"), blocked);
@@ -236,7 +237,7 @@ TEST_F(SnapshotTest, EmptyAndMissingSourceFolders) {
   fs::create_directories(src);
   auto rec = f.snapshots.create_snapshot("p1", src, "");
   ASSERT_TRUE(rec);
-  EXPECT_EQ(rec->manifest_id, sha256_hex({}));
+  EXPECT_EQ(rec->manifest_id, core::sha256_hex(std::string_view()));
   EXPECT_EQ(rec->total_uncompressed_bytes, 0u);
 
   auto missing = f.snapshots.create_snapshot("p1", f.tmp / "nope", "");
