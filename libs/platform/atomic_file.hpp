@@ -10,13 +10,16 @@
 
 namespace brindlecrest::platform {
 
-// How the temporary file beside the target is named.
-struct TempFileName {
+// How the temporary file beside the target is made.
+struct TempFileOptions {
   // A fixed name in the target's folder, created or emptied when it exists. Empty: `prefix`
   // followed by six random letters and digits, created only when no file has that name (up to
   // 65,536 names are drawn, then the step fails with EEXIST).
   std::string fixed;
   std::string prefix = ".tmp";
+  // The new file's permission bits (less the process's umask). A link at a fixed name is
+  // never followed.
+  unsigned mode = 0644;
 };
 
 // A temporary file in the target's folder that is moved over the target in one step, so that a
@@ -26,7 +29,7 @@ class StagedFile {
  public:
   // Creates the temporary file. Failure: an Io error at step CreateTemp with the path tried.
   static core::Result<StagedFile, PlatformError> create(const std::filesystem::path& target,
-                                                        const TempFileName& name = {});
+                                                        const TempFileOptions& options = {});
 
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&& other) noexcept;
@@ -67,7 +70,7 @@ class StagedFile {
 // flush. On failure the target is untouched (except for a failed folder flush, which leaves
 // the new file in place) and no temporary file remains.
 core::Result<void, PlatformError> write_file_atomic(const std::filesystem::path& target, std::string_view data,
-                                                    const TempFileName& name = {});
+                                                    const TempFileOptions& options = {});
 
 // Renames `from` over `to`. Failure: step Rename, with `from` deleted.
 core::Result<void, PlatformError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/value.hpp"
 #include "core/text.hpp"
 #include "proto/text.hpp"
 
@@ -88,29 +89,6 @@ bool admits_test_domains(const std::vector<std::string>& domains, std::string_vi
   });
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (u < 0x20) {
-          out += fmt::format("\\u{:04x}", u);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 }  // namespace
 
 bool NavigationScope::admits(std::string_view url) const {
@@ -187,7 +165,7 @@ std::string capabilities_to_json(const CapabilitySet& set) {
                                       out += "{\"TestDomains\":[";
                                       for (std::size_t i = 0; i < t.domains.size(); ++i) {
                                         if (i) out.push_back(',');
-                                        append_json_string(out, t.domains[i]);
+                                        core::json::append_string(out, t.domains[i]);
                                       }
                                       out += "]}";
                                     },

@@ -42,18 +42,18 @@ std::string random_suffix() {
 
 }  // namespace
 
-core::Result<StagedFile, PlatformError> StagedFile::create(const stdfs::path& target, const TempFileName& name) {
+core::Result<StagedFile, PlatformError> StagedFile::create(const stdfs::path& target, const TempFileOptions& options) {
   const stdfs::path dir = temp_folder(target);
-  if (!name.fixed.empty()) {
-    stdfs::path temp = dir / name.fixed;
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (!options.fixed.empty()) {
+    stdfs::path temp = dir / options.fixed;
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, options.mode);
     if (fd < 0) return core::Err(PlatformError::file_write(FileWriteStep::CreateTemp, std::move(temp), last_error()));
     return StagedFile(target, std::move(temp), fd);
   }
   stdfs::path temp;
   for (int attempt = 0; attempt < 65536; ++attempt) {
-    temp = dir / (name.prefix + random_suffix());
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    temp = dir / (options.prefix + random_suffix());
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
     if (fd >= 0) return StagedFile(target, std::move(temp), fd);
     if (errno != EEXIST) break;
   }
@@ -140,8 +140,8 @@ core::Result<void, PlatformError> sync_path(const stdfs::path& path, bool direct
 }
 
 core::Result<void, PlatformError> write_file_atomic(const stdfs::path& target, std::string_view data,
-                                                    const TempFileName& name) {
-  ASSIGN_OR_RETURN(StagedFile file, StagedFile::create(target, name));
+                                                    const TempFileOptions& options) {
+  ASSIGN_OR_RETURN(StagedFile file, StagedFile::create(target, options));
   RETURN_IF_ERROR(file.write(data));
   RETURN_IF_ERROR(file.flush());
   return file.commit();

@@ -4,7 +4,6 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,9 @@
 
 #include <fmt/format.h>
 
+#include "core/crypto.hpp"
 #include "platform/app_paths.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace brindlecrest::platform {
 namespace {
@@ -89,19 +90,20 @@ core::Result<Bytes, PlatformError> load_or_create_key(const fs::path& file, uid_
     ::chmod(file.parent_path().c_str(), 0700);
 
     Bytes key(kKeyFileSize);
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
-      return core::Err(failure(kKey, "no random bytes available"));
-    const fs::path tmp = file.string() + fmt::format(".tmp.{}", ::getpid());
-    const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) return core::Err(failure(kKey, errno_text(errno) + ": " + tmp.string()));
-    const bool written = ::write(out, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                         ::fsync(out) == 0;
-    const int write_err = errno;
-    ::close(out);
-    if (!written) {
-      ::unlink(tmp.c_str());
-      return core::Err(failure(kKey, errno_text(write_err) + ": " + tmp.string()));
-    }
+    if (!core::secure_random(key)) return core::Err(failure(kKey, "no random bytes available"));
+    // Every step's error names the temporary file it concerns.
+    auto io_failure = [](const PlatformError& e) {
+      return core::Err(failure(kKey, os_error_text(e.io) + ": " + e.path.string()));
+    };
+    const std::string tmp_name = file.filename().string() + fmt::format(".tmp.{}", ::getpid());
+    auto staged = StagedFile::create(file, {.fixed = tmp_name, .mode = 0600});
+    if (!staged) return io_failure(staged.error());
+    if (auto w = staged->write({reinterpret_cast<const char*>(key.data()), key.size()}); !w) return io_failure(w.error());
+    if (auto f = staged->flush(); !f) return io_failure(f.error());
+    auto kept = staged->release();
+    if (!kept) return io_failure(kept.error());
+    const fs::path tmp = *kept;
+    // Linked, not renamed: a key another process published first is never replaced.
     const int linked = ::link(tmp.c_str(), file.c_str());
     const int link_err = errno;
     ::unlink(tmp.c_str());
@@ -169,7 +171,7 @@ core::Result<Bytes, PlatformError> SecretBox::protect(std::span<const uint8_t> p
   out[0] = kVersion;
   uint8_t* nonce = out.data() + 1;
   uint8_t* body = nonce + kNonceSize;
-  if (RAND_bytes(nonce, kNonceSize) != 1) return core::Err(failure(kSeal, "no random bytes available"));
+  if (!core::secure_random(std::span(nonce, kNonceSize))) return core::Err(failure(kSeal, "no random bytes available"));
   CipherCtx c;
   int len = 0;
   if (c.ctx == nullptr || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key_, nonce) != 1 ||

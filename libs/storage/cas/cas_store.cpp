@@ -306,7 +306,7 @@ Result<std::uint32_t> CasStore::write_chunk(std::span<const std::uint8_t> data, 
   auto t_compressed = Clock::now();
   StageCounters::add_duration(counters.compress_ns, t_compressed - t_lookup);
 
-  const platform::TempFileName tmp_name{
+  const platform::TempFileOptions tmp_name{
       .fixed = fs::path(path).replace_extension(std::to_string(::getpid()) + "-" +
                                                 std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp")
                    .filename()};
