@@ -122,7 +122,7 @@ int main() {
     auto r = rt.block_on(run_ours(port));
     if (!r) {
       browser.stop();
-      std::printf("our run failed: %s\n", r.error().to_string().c_str());
+      std::printf("our run failed: %s\n", r.error().display().c_str());
       return 1;
     }
     ours_rounds.push_back(*r);

@@ -36,7 +36,7 @@ namespace browser_registry {
 void log_update_failure(std::string_view context, const JobOutcome& outcome) {
   if (!outcome) {
     core::log::warn(kRegistryTarget, "The registry of running browsers task failed to join",
-                    {{"context", context}, {"error", outcome.error().to_string()}});
+                    {{"context", context}, {"error", outcome.error().display()}});
     return;
   }
   if (!*outcome)

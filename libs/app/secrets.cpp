@@ -4,9 +4,9 @@ namespace brindlecrest::app {
 
 namespace {
 
-// The platform's failure text is the codec's own text, passed on unchanged.
-storage::SecretResult<std::string> from_platform(core::Result<std::string, std::string>&& r) {
-  if (!r) return core::Err(storage::SecretError::codec(std::move(r).error()));
+// The platform's failure reaches the store as its display text, unchanged.
+storage::SecretResult<std::string> from_platform(core::Result<std::string, platform::PlatformError>&& r) {
+  if (!r) return core::Err(storage::SecretError::codec(r.error().display()));
   return std::move(r).value();
 }
 

@@ -57,7 +57,7 @@ class BrowserError {
   static BrowserError platform(std::string text) { return {Kind::Platform, std::move(text)}; }
   // An error of the platform layer, kept whole.
   static BrowserError platform(platform::PlatformError error) {
-    BrowserError e{Kind::Platform, platform::to_string(error)};
+    BrowserError e{Kind::Platform, error.display()};
     e.platform_error_ = std::move(error);
     return e;
   }

@@ -58,14 +58,14 @@ ResolvedDataDir choose_data_root(std::ostream& warnings) {
     auto made = AppPaths::ensure_data_dir(resolved);
     if (made) return resolved;
     warnings << "Warning: Failed to create platform application directories: "
-             << to_string(made.error()) << "; falling back to local .brindlecrest_data\n";
+             << made.error().display() << "; falling back to local .brindlecrest_data\n";
     ResolvedDataDir fallback = AppPaths::local_fallback_dir();
     if (auto again = AppPaths::ensure_data_dir(fallback); !again)
-      warnings << "Warning: " << to_string(again.error()) << "\n";
+      warnings << "Warning: " << again.error().display() << "\n";
     return fallback;
   }
   if (auto made = AppPaths::ensure_data_dir(resolved); !made)
-    warnings << "Warning: " << to_string(made.error()) << "\n";
+    warnings << "Warning: " << made.error().display() << "\n";
   return resolved;
 }
 

@@ -17,9 +17,10 @@ struct TempFileOptions {
   // 65,536 names are drawn, then the step fails with EEXIST).
   std::string fixed;
   std::string prefix = ".tmp";
-  // The new file's permission bits (less the process's umask). A link at a fixed name is
-  // never followed.
+  // The new file's permission bits (less the process's umask).
   unsigned mode = 0644;
+  // Fail (ELOOP) rather than follow a link found at the fixed name.
+  bool refuse_links = false;
 };
 
 // A temporary file in the target's folder that is moved over the target in one step, so that a

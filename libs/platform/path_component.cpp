@@ -6,14 +6,17 @@ namespace brindlecrest::platform {
 namespace {
 
 PathComponentError refuse(PathComponentErrorKind kind, std::string_view value, std::string_view field) {
-  std::string msg = "Invalid ";
-  msg.append(field).append(" '").append(value).append("': ");
-  msg.append(kind == PathComponentErrorKind::PathTraversal ? "path traversal detected"
-                                                            : "must be a simple file name");
-  return {kind, std::move(msg)};
+  return {kind, std::string(field), std::string(value)};
 }
 
 }  // namespace
+
+std::string PathComponentError::display() const {
+  std::string msg = "Invalid ";
+  msg.append(field).append(" '").append(value).append("': ");
+  msg.append(kind == PathComponentErrorKind::PathTraversal ? "path traversal detected" : "must be a simple file name");
+  return msg;
+}
 
 core::Result<void, PathComponentError> validate_path_component(std::string_view value,
                                                                std::string_view field) {

@@ -9,15 +9,17 @@ namespace brindlecrest::platform {
 
 enum class PathComponentErrorKind { PathTraversal, NotSimpleName };
 
-// A refused identifier. `message` is the full display text; the run service carries it
-// as its artifact-sandbox violation.
+// A refused identifier: the field it was given for and the value, unchanged. The run service
+// carries the display text as its artifact-sandbox violation.
 struct PathComponentError {
   PathComponentErrorKind kind;
-  std::string message;
+  std::string field;
+  std::string value;
+
+  // "Invalid <field> '<value>': path traversal detected" (or ": must be a simple file name").
+  std::string display() const;
   friend bool operator==(const PathComponentError&, const PathComponentError&) = default;
 };
-
-inline const std::string& to_string(const PathComponentError& e) { return e.message; }
 
 // Accepts `value` only when it is a single plain file name. The value is never altered;
 // on success the caller goes on using it as given (blanks included).

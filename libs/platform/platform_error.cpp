@@ -43,7 +43,8 @@ std::string os_error_text(const std::error_code& error) {
   return error.message();
 }
 
-std::string to_string(const PlatformError& e) {
+std::string PlatformError::display() const {
+  const PlatformError& e = *this;
   switch (e.kind) {
     case PlatformErrorKind::PlatformDirsUnavailable:
       return "Failed to determine standard application directories for platform";

@@ -43,11 +43,10 @@ struct PlatformError {
   static PlatformError job_object(std::error_code error);
   static PlatformError job_object(std::string text);
 
+  // The display text shown to people and wrapped by higher layers.
+  std::string display() const;
   friend bool operator==(const PlatformError&, const PlatformError&) = default;
 };
-
-// The display text shown to people and wrapped by higher layers.
-std::string to_string(const PlatformError& error);
 
 // An operating-system error in display form: the system's message and its code.
 std::string os_error_text(const std::error_code& error);

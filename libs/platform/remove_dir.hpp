@@ -14,10 +14,11 @@ struct RemoveError {
   std::filesystem::path path;
   std::error_code code;
   std::string message;  // set only when no system error applies
+
+  // The worker's text, or the system's message followed by ": " and the path.
+  std::string display() const;
   friend bool operator==(const RemoveError&, const RemoveError&) = default;
 };
-
-std::string to_string(const RemoveError& e);
 
 struct RemoveOptions {
   unsigned parallelism = 0;                       // 0: ask the machine

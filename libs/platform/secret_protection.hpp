@@ -49,15 +49,15 @@ core::Result<Bytes, PlatformError> unprotect(std::span<const uint8_t> sealed);
 
 }  // namespace secret_protection
 
-// The codec the store calls through its secret-codec seam: the two raw operations with their
-// errors turned into display text. Stateless.
+// The codec behind the store's secret-codec seam: the two raw operations of the current
+// user's key. Stateless.
 class PlatformSecretCodec {
  public:
-  core::Result<Bytes, std::string> seal(std::span<const uint8_t> plain) const;
-  core::Result<Bytes, std::string> open(std::span<const uint8_t> sealed) const;
+  core::Result<Bytes, PlatformError> seal(std::span<const uint8_t> plain) const;
+  core::Result<Bytes, PlatformError> open(std::span<const uint8_t> sealed) const;
   // The same over byte strings, the form the store's codec seam passes.
-  core::Result<std::string, std::string> seal(std::string_view plain) const;
-  core::Result<std::string, std::string> open(std::string_view sealed) const;
+  core::Result<std::string, PlatformError> seal(std::string_view plain) const;
+  core::Result<std::string, PlatformError> open(std::string_view sealed) const;
 };
 
 }  // namespace brindlecrest::platform

@@ -70,8 +70,6 @@ struct WorkflowValidationError {
   friend bool operator==(const WorkflowValidationError&, const WorkflowValidationError&) = default;
 };
 
-inline std::string to_string(const WorkflowValidationError& e) { return e.display(); }
-
 // How a node hands over to the next one.
 struct NodeBranch {
   enum class Kind : std::uint8_t { Sequential, Condition, Loop };

@@ -118,7 +118,7 @@ std::optional<NodeType> type_from_text(std::string_view lowered) {
 
 }  // namespace
 
-core::Result<NodeKind, std::string> NodeKind::from_legacy(std::string_view type_text,
+core::Result<NodeKind, core::json::JsonError> NodeKind::from_legacy(std::string_view type_text,
                                                           const JsonValue* data_value) {
   std::string lowered = core::ascii_lower(type_text);
   auto type = type_from_text(lowered);

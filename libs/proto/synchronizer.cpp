@@ -8,17 +8,13 @@ namespace {
 
 namespace json = core::json;
 
-json::JsonError data_error(std::string message) {
-  return json::JsonError{json::JsonErrorKind::Data, std::move(message), 0, 0};
-}
-
 // The names come from the mode's table; the reader stays by hand because its refusal of a
 // non-null value is worded "unit variant", where the codec's says "unit".
 using ModeCodec = json::Codec<InputSyncMode>;
 
 core::Result<InputSyncMode, json::JsonError> mode_by_name(std::string_view name) {
   if (auto mode = ModeCodec::lookup(name)) return *mode;
-  return core::Err(data_error(json::unknown_variant(name, ModeCodec::accepted())));
+  return core::Err(json::JsonError(json::unknown_variant(name, ModeCodec::accepted())));
 }
 
 }  // namespace
@@ -32,17 +28,17 @@ core::Result<std::optional<InputSyncMode>, json::JsonError> read_input_sync_mode
   }
   if (const json::Object* o = value.if_object()) {
     if (o->size() != 1) {
-      return core::Err(data_error(json::invalid_value(json::kFoundMap, "map with a single key")));
+      return core::Err(json::JsonError(json::invalid_value(json::kFoundMap, "map with a single key")));
     }
     const json::Member& m = (*o)[0];
     auto mode = mode_by_name(m.key);
     if (!mode) return core::Err(std::move(mode).error());
     if (!m.value.is_null()) {
-      return core::Err(data_error(json::invalid_type(json::found_text(m.value), "unit variant")));
+      return core::Err(json::JsonError(json::invalid_type(json::found_text(m.value), "unit variant")));
     }
     return std::optional<InputSyncMode>(*mode);
   }
-  return core::Err(data_error(json::invalid_type(json::found_text(value), "string or map")));
+  return core::Err(json::JsonError(json::invalid_type(json::found_text(value), "string or map")));
 }
 
 std::string SynchronizerTelemetrySnapshot::serialize() const { return json::write_text(*this); }

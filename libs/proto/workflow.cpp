@@ -48,26 +48,34 @@ std::optional<std::size_t> LoopKind::iteration_limit() const {
   return std::nullopt;
 }
 
-core::Result<void, std::string> WorkflowDefinition::validate() const {
-  if (core::is_blank(id.view())) return core::Err(std::string("Workflow ID cannot be empty"));
+std::string WorkflowStructureError::display() const {
+  switch (kind) {
+    case Kind::EmptyWorkflowId: return "Workflow ID cannot be empty";
+    case Kind::EmptyNodeId: return "Node ID cannot be empty";
+    case Kind::DuplicateNodeId: return "Duplicate node ID found: " + node;
+    case Kind::EmptyEdgeId: return "Edge ID cannot be empty";
+    case Kind::MissingSourceNode: return "Edge " + edge + " references non-existent source node: " + node;
+    case Kind::MissingTargetNode: return "Edge " + edge + " references non-existent target node: " + node;
+  }
+  return "invalid workflow";
+}
+
+core::Result<void, WorkflowStructureError> WorkflowDefinition::validate() const {
+  using K = WorkflowStructureError::Kind;
+  if (core::is_blank(id.view())) return core::Err(WorkflowStructureError{K::EmptyWorkflowId});
   std::unordered_set<std::string_view> known;
   known.reserve(nodes.size());
   for (const WorkflowNode& node : nodes) {
-    if (core::is_blank(node.id.view())) return core::Err(std::string("Node ID cannot be empty"));
-    if (!known.insert(node.id.view()).second) {
-      return core::Err("Duplicate node ID found: " + node.id.text());
-    }
+    if (core::is_blank(node.id.view())) return core::Err(WorkflowStructureError{K::EmptyNodeId});
+    if (!known.insert(node.id.view()).second)
+      return core::Err(WorkflowStructureError{K::DuplicateNodeId, node.id.text()});
   }
   for (const WorkflowEdge& edge : edges) {
-    if (core::is_blank(edge.id.view())) return core::Err(std::string("Edge ID cannot be empty"));
-    if (!known.contains(edge.source.view())) {
-      return core::Err("Edge " + edge.id.text() +
-                       " references non-existent source node: " + edge.source.text());
-    }
-    if (!known.contains(edge.target.view())) {
-      return core::Err("Edge " + edge.id.text() +
-                       " references non-existent target node: " + edge.target.text());
-    }
+    if (core::is_blank(edge.id.view())) return core::Err(WorkflowStructureError{K::EmptyEdgeId});
+    if (!known.contains(edge.source.view()))
+      return core::Err(WorkflowStructureError{K::MissingSourceNode, edge.source.text(), edge.id.text()});
+    if (!known.contains(edge.target.view()))
+      return core::Err(WorkflowStructureError{K::MissingTargetNode, edge.target.text(), edge.id.text()});
   }
   return core::Ok;
 }

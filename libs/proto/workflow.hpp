@@ -276,10 +276,28 @@ struct NodeKind {
 
   // Converts the older node form: a free type text (any letter case) and its loose data
   // object. Only an unknown type text fails, with the reader's message.
-  static core::Result<NodeKind, std::string> from_legacy(std::string_view type,
-                                                         const JsonValue* data);
+  static core::Result<NodeKind, core::json::JsonError> from_legacy(std::string_view type, const JsonValue* data);
 
   friend bool operator==(const NodeKind&, const NodeKind&) = default;
+};
+
+// The first structural fault of a workflow definition. `node` is the repeated or missing
+// node's id, `edge` the id of the edge that names a missing node.
+struct WorkflowStructureError {
+  enum class Kind : std::uint8_t {
+    EmptyWorkflowId,
+    EmptyNodeId,
+    DuplicateNodeId,
+    EmptyEdgeId,
+    MissingSourceNode,
+    MissingTargetNode,
+  };
+  Kind kind = Kind::EmptyWorkflowId;
+  std::string node;
+  std::string edge;
+
+  std::string display() const;
+  friend bool operator==(const WorkflowStructureError&, const WorkflowStructureError&) = default;
 };
 
 struct WorkflowNode {
@@ -334,8 +352,8 @@ struct WorkflowDefinition {
   std::vector<WorkflowEdge> edges;
 
   // The structural checks: a non-blank workflow id, non-blank unique node ids, non-blank
-  // edge ids, and edges between known nodes. Returns the first failure's message.
-  core::Result<void, std::string> validate() const;
+  // edge ids, and edges between known nodes. Returns the first failure.
+  core::Result<void, WorkflowStructureError> validate() const;
 
   // The structural graph checks of compilation for this one workflow, and the resolution of
   // every node's successors (declared with the compiler in proto/compile.hpp).

@@ -252,7 +252,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
 
   if (auto job = platform::process::assign_to_job(process.child()); !job)
     core::log::warn(kLauncherTarget, "Failed to assign Chromium process to the owner job object",
-              {{"error", platform::to_string(job.error())}});
+              {{"error", job.error().display()}});
 
   // The child's pidfd turns readable at its exit; whatever ended the wait, the exit check decides.
   (void)startup.wait(process.child().pidfd(), options_.early_exit_watch);

@@ -19,7 +19,7 @@ struct JoinError {
   bool is_timeout() const { return kind == Kind::kDeadlineElapsed; }
 
   // Display text: "task panicked: <what>", "task was cancelled" or "deadline elapsed".
-  std::string to_string() const {
+  std::string display() const {
     switch (kind) {
       case Kind::kPanicked:
         return "task panicked: " + message;

@@ -307,7 +307,7 @@ struct Codec<T> {
 
   // The tag of an adjacently tagged enumeration, read as a name without content.
   template <bool H, class N>
-  static Result<std::size_t, std::string> read_tag_node(const N& n) {
+  static Result<std::size_t, JsonError> read_tag_node(const N& n) {
     std::string_view s;
     if (n.is_string()) {
       s = n.string();
@@ -451,7 +451,7 @@ struct Codec<T> {
         auto idx = static_cast<std::size_t>(i);
         if (shape_of(idx) != Shape::Unit) return Err(r.error(unit_form_error(idx)));
         auto res = read_content_node<false>(idx, Value::null_value(), out, false);
-        if (!res) return Err(r.error(std::move(res).error()));
+        if (!res) return Err(r.error(std::move(res).error().message));
         return Ok;
       }
       if (t != Token::Object) return Err(rec::syntax_at_next(r, "expected value"));
@@ -478,7 +478,7 @@ struct Codec<T> {
             ASSIGN_OR_RETURN(tag, read_tag_text(r));
             if (held) {
               auto res = read_content_node<true>(*tag, *held, out, true);
-              if (!res) return Err(r.error(std::move(res).error()));
+              if (!res) return Err(r.error(std::move(res).error().message));
             }
           } else if (key == layout.content) {
             if (seen_content) return Err(r.error(duplicate_field(layout.content)));
@@ -496,7 +496,7 @@ struct Codec<T> {
         if (!seen_content) {
           if (shape_of(*tag) != Shape::Unit) return Err(r.error(missing_field(layout.content)));
           auto res = read_content_node<false>(*tag, Value::null_value(), out, true);
-          if (!res) return Err(r.error(std::move(res).error()));
+          if (!res) return Err(r.error(std::move(res).error().message));
         }
         return Ok;
       }
@@ -525,12 +525,12 @@ struct Codec<T> {
         return Err(rec::type_error_text(r, internal_text()));
       ASSIGN_OR_RETURN(Content held, r.read_content());
       auto res = read_internal_node<true>(held, out);
-      if (!res) return Err(r.error(std::move(res).error()));
+      if (!res) return Err(r.error(std::move(res).error().message));
       return Ok;
     } else {
       ASSIGN_OR_RETURN(Content held, r.read_content());
       auto res = read_node<true>(held, out);
-      if (!res) return Err(r.error(std::move(res).error()));
+      if (!res) return Err(r.error(std::move(res).error().message));
       return Ok;
     }
   }
@@ -642,7 +642,7 @@ template <class T>
 Result<T, JsonError> from_value(const Value& value) {
   T out{};
   auto r = Codec<T>::template read_node<false>(value, out);
-  if (!r) return Err(JsonError{JsonErrorKind::Data, std::move(r).error(), 0, 0});
+  if (!r) return Err(std::move(r).error());
   return out;
 }
 
@@ -650,7 +650,7 @@ template <class T>
 Result<T, JsonError> from_content(const Content& content) {
   T out{};
   auto r = Codec<T>::template read_node<true>(content, out);
-  if (!r) return Err(JsonError{JsonErrorKind::Data, std::move(r).error(), 0, 0});
+  if (!r) return Err(std::move(r).error());
   return out;
 }
 
@@ -658,7 +658,7 @@ template <class T>
 Result<T, JsonError> from_read_order(const Content& content) {
   T out{};
   auto r = Codec<T>::template read_node<false>(content, out);
-  if (!r) return Err(JsonError{JsonErrorKind::Data, std::move(r).error(), 0, 0});
+  if (!r) return Err(std::move(r).error());
   return out;
 }
 

@@ -2,7 +2,8 @@
 
 // The codecs behind record.hpp. Every codec reads from a tree node (a Value, or buffered
 // content: `H` says whether the rules of held content apply) and from text, and writes compact
-// text and values. Node errors are bare messages; text errors carry the reader's position.
+// text and values. Node errors are Data errors without a position; text errors carry the
+// reader's position.
 
 // Internal to record.hpp, which includes it after its declarations: include record.hpp.
 
@@ -10,7 +11,7 @@ namespace brindlecrest::core::json {
 
 namespace rec {
 
-using NodeResult = Result<void, std::string>;
+using NodeResult = Result<void, JsonError>;
 using TextResult = Result<void, JsonError>;
 
 inline constexpr std::string_view kSingleKey = "map with a single key";
@@ -513,7 +514,7 @@ struct Codec<T> {
         if (!res) return res;
       }
       auto s = settle(out, seen);
-      if (!s) return Err(r.error(std::move(s).error()));
+      if (!s) return Err(r.error(std::move(s).error().message));
       return Ok;
     }
     if (tok == Token::Array && t.allow_array) {

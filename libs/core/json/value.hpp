@@ -53,6 +53,12 @@ struct JsonError {
   std::size_t line = 0;
   std::size_t column = 0;
 
+  JsonError() = default;
+  JsonError(JsonErrorKind k, std::string m, std::size_t l = 0, std::size_t c = 0)
+      : kind(k), message(std::move(m)), line(l), column(c) {}
+  // A record reader's message, without a position (what reading a value or content gives).
+  explicit JsonError(std::string data_message) : message(std::move(data_message)) {}
+
   bool has_position() const { return line != 0; }
   // The message, followed by " at line L column C" when it has a position.
   std::string display() const;

@@ -22,7 +22,11 @@ bool valid_target(std::string_view t) {
 
 }  // namespace
 
-Result<Filter, std::string> Filter::parse(std::string_view text) {
+std::string FilterError::display() const {
+  return kind == Kind::InvalidDirective ? "invalid directive: " + directive : "no directives";
+}
+
+Result<Filter, FilterError> Filter::parse(std::string_view text) {
   Filter f;
   bool any = false;
   while (true) {
@@ -34,7 +38,7 @@ Result<Filter, std::string> Filter::parse(std::string_view text) {
       std::string_view level_text = item;
       if (eq != std::string_view::npos) {
         auto target = trim(item.substr(0, eq));
-        if (!valid_target(target)) return Err("invalid directive: " + std::string(item));
+        if (!valid_target(target)) return Err(FilterError{FilterError::Kind::InvalidDirective, std::string(item)});
         d.target = std::string(target);
         level_text = trim(item.substr(eq + 1));
       }
@@ -46,7 +50,7 @@ Result<Filter, std::string> Filter::parse(std::string_view text) {
         d.target = std::string(item);  // a bare target: everything from it
         d.level = Level::kTrace;
       } else {
-        return Err("invalid directive: " + std::string(item));
+        return Err(FilterError{FilterError::Kind::InvalidDirective, std::string(item)});
       }
       // A later directive for the same target replaces the earlier one.
       std::erase_if(f.directives_, [&](const Directive& x) { return x.target == d.target; });
@@ -56,7 +60,7 @@ Result<Filter, std::string> Filter::parse(std::string_view text) {
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
-  if (!any) return Err(std::string("no directives"));
+  if (!any) return Err(FilterError{FilterError::Kind::NoDirectives});
   std::stable_sort(f.directives_.begin(), f.directives_.end(),
                    [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
   return f;

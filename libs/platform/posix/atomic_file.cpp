@@ -46,7 +46,8 @@ core::Result<StagedFile, PlatformError> StagedFile::create(const stdfs::path& ta
   const stdfs::path dir = temp_folder(target);
   if (!options.fixed.empty()) {
     stdfs::path temp = dir / options.fixed;
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, options.mode);
+    const int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | (options.refuse_links ? O_NOFOLLOW : 0);
+    const int fd = ::open(temp.c_str(), flags, options.mode);
     if (fd < 0) return core::Err(PlatformError::file_write(FileWriteStep::CreateTemp, std::move(temp), last_error()));
     return StagedFile(target, std::move(temp), fd);
   }

@@ -169,7 +169,7 @@ void kill_child_tree(ChildProcess& child) {
   if (pid && freeze(*pid, tree).found) kill_job_cgroup(*pid, tree);
   if (auto killed = child.start_kill(); !killed)
     core::log::warn("brindlecrest_platform::process",
-                "Failed to start_kill on child process: " + to_string(killed.error()));
+                "Failed to start_kill on child process: " + killed.error().display());
   if (child.id()) {
     (void)kill_all(tree);
     wait_gone(tree, kTreeExitWait);

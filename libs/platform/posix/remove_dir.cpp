@@ -178,9 +178,9 @@ core::Result<void, RemoveError> done(Step s) {
 
 }  // namespace
 
-std::string to_string(const RemoveError& e) {
-  if (!e.message.empty()) return e.message;
-  return os_error_text(e.code) + ": " + e.path.string();
+std::string RemoveError::display() const {
+  if (!message.empty()) return message;
+  return os_error_text(code) + ": " + path.string();
 }
 
 unsigned removal_workers(size_t entries, unsigned parallelism) {

@@ -96,7 +96,7 @@ core::Result<Bytes, PlatformError> load_or_create_key(const fs::path& file, uid_
       return core::Err(failure(kKey, os_error_text(e.io) + ": " + e.path.string()));
     };
     const std::string tmp_name = file.filename().string() + fmt::format(".tmp.{}", ::getpid());
-    auto staged = StagedFile::create(file, {.fixed = tmp_name, .mode = 0600});
+    auto staged = StagedFile::create(file, {.fixed = tmp_name, .mode = 0600, .refuse_links = true});
     if (!staged) return io_failure(staged.error());
     if (auto w = staged->write({reinterpret_cast<const char*>(key.data()), key.size()}); !w) return io_failure(w.error());
     if (auto f = staged->flush(); !f) return io_failure(f.error());
@@ -145,7 +145,7 @@ constexpr int kAadLen = sizeof(kEntropy) - 1;
 
 core::Result<SecretKeySource, PlatformError> SecretKeySource::for_current_user() {
   auto dirs = AppPaths::platform_dirs();
-  if (!dirs) return core::Err(failure(kKey, to_string(dirs.error())));
+  if (!dirs) return core::Err(failure(kKey, dirs.error().display()));
   fs::path machine_id = "/etc/machine-id";
   if (!fs::exists(machine_id) && fs::exists("/var/lib/dbus/machine-id"))
     machine_id = "/var/lib/dbus/machine-id";
@@ -242,33 +242,29 @@ core::Result<Bytes, PlatformError> unprotect(std::span<const uint8_t> sealed) {
 
 }  // namespace secret_protection
 
-core::Result<Bytes, std::string> PlatformSecretCodec::seal(std::span<const uint8_t> plain) const {
-  auto r = secret_protection::protect(plain);
-  if (!r) return core::Err(to_string(r.error()));
-  return std::move(r).value();
+core::Result<Bytes, PlatformError> PlatformSecretCodec::seal(std::span<const uint8_t> plain) const {
+  return secret_protection::protect(plain);
 }
 
-core::Result<Bytes, std::string> PlatformSecretCodec::open(std::span<const uint8_t> sealed) const {
-  auto r = secret_protection::unprotect(sealed);
-  if (!r) return core::Err(to_string(r.error()));
-  return std::move(r).value();
+core::Result<Bytes, PlatformError> PlatformSecretCodec::open(std::span<const uint8_t> sealed) const {
+  return secret_protection::unprotect(sealed);
 }
 
 namespace {
 std::span<const uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
-core::Result<std::string, std::string> as_string(core::Result<Bytes, std::string> r) {
+core::Result<std::string, PlatformError> as_string(core::Result<Bytes, PlatformError> r) {
   if (!r) return core::Err(std::move(r).error());
   return std::string(r->begin(), r->end());
 }
 }  // namespace
 
-core::Result<std::string, std::string> PlatformSecretCodec::seal(std::string_view plain) const {
+core::Result<std::string, PlatformError> PlatformSecretCodec::seal(std::string_view plain) const {
   return as_string(seal(as_bytes(plain)));
 }
 
-core::Result<std::string, std::string> PlatformSecretCodec::open(std::string_view sealed) const {
+core::Result<std::string, PlatformError> PlatformSecretCodec::open(std::string_view sealed) const {
   return as_string(open(as_bytes(sealed)));
 }
 

@@ -45,7 +45,7 @@ TEST(ChromiumWindow, MainWindowIsFoundByPidAndPlaced) {
   o.stdout_mode = Stdio::Pipe;
   o.stderr_mode = Stdio::Pipe;  // read only when the browser fails; it says little before that
   auto browser = ChildProcess::spawn(o);
-  ASSERT_TRUE(browser) << to_string(browser.error());
+  ASSERT_TRUE(browser) << browser.error().display();
   const uint32_t pid = *browser->id();
 
   const auto window = wait_for_window(pid, 60s);

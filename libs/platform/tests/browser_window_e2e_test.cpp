@@ -88,7 +88,7 @@ class Desktop : public ::testing::Test {
 
   std::optional<WindowHandle> found() {
     auto r = find_browser_window(me);
-    EXPECT_TRUE(r) << (r ? "" : to_string(r.error()));
+    EXPECT_TRUE(r) << (r ? "" : r.error().display());
     return r ? *r : std::nullopt;
   }
 };

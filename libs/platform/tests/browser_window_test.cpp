@@ -17,7 +17,7 @@ TEST(BrowserWindow, WithoutADisplayEveryCallFailsClearly) {
     auto placed = place_browser_window(static_cast<uint32_t>(::getpid()), {0, 0, 10, 10});
     auto focused = focus_browser_window(static_cast<uint32_t>(::getpid()));
     if (found || placed || focused) return 1;
-    std::fputs(to_string(placed.error()).c_str(), stdout);
+    std::fputs(placed.error().display().c_str(), stdout);
     return 0;
   });
   EXPECT_EQ(run.exit_code, 0);

@@ -51,15 +51,15 @@ TEST(ValidatePathComponent, AcceptsOnlySinglePlainNames) {
 TEST(ValidatePathComponent, MessagesQuoteTheValueUnchanged) {
   auto traversal = validate_path_component("../x", "profile_id");
   ASSERT_FALSE(traversal);
-  EXPECT_EQ(traversal.error().message, "Invalid profile_id '../x': path traversal detected");
+  EXPECT_EQ(traversal.error().display(), "Invalid profile_id '../x': path traversal detected");
 
   auto blank = validate_path_component("  ", "run_id");
   ASSERT_FALSE(blank);
-  EXPECT_EQ(to_string(blank.error()), "Invalid run_id '  ': path traversal detected");
+  EXPECT_EQ(blank.error().display(), "Invalid run_id '  ': path traversal detected");
 
   auto nul = validate_path_component(std::string("a\0b", 3), "id");
   ASSERT_FALSE(nul);
-  EXPECT_EQ(nul.error().message, "Invalid id '" + std::string("a\0b", 3) + "': must be a simple file name");
+  EXPECT_EQ(nul.error().display(), "Invalid id '" + std::string("a\0b", 3) + "': must be a simple file name");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(PlatformError, DisplayTexts) {
       {PlatformError::job_object(enoent),
        "Windows job object operation failed: No such file or directory (os error 2)"},
   };
-  for (const auto& [error, text] : cases) EXPECT_EQ(to_string(error), text);
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
 }
 
 }  // namespace

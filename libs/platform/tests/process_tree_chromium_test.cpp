@@ -99,7 +99,7 @@ TEST(ChromiumTree, KillChildTreeEndsEveryBrowserProcess) {
   BC_REQUIRE_CHROMIUM();
   brindlecrest::testing::TempDir profile;
   auto browser = ChildProcess::spawn(browser_options(profile.path()));
-  ASSERT_TRUE(browser) << to_string(browser.error());
+  ASSERT_TRUE(browser) << browser.error().display();
   const auto tree = wait_for_tree(static_cast<int>(*browser->id()), 3);
   ASSERT_GE(tree.size(), 3u);
   auto fds = hold(tree);

@@ -40,14 +40,14 @@ ChildProcess spawn_sh(const std::string& script, bool die_with_parent = true) {
   o.stdout_mode = Stdio::Pipe;
   o.die_with_parent = die_with_parent;
   auto child = ChildProcess::spawn(o);
-  if (!child) ADD_FAILURE() << to_string(child.error());
+  if (!child) ADD_FAILURE() << child.error().display();
   return std::move(child).value();
 }
 
 // A single process (sh would fork it and stay as its parent).
 ChildProcess spawn_sleep() {
   auto child = ChildProcess::spawn({.program = "/bin/sleep", .args = {"300"}});
-  if (!child) ADD_FAILURE() << to_string(child.error());
+  if (!child) ADD_FAILURE() << child.error().display();
   return std::move(child).value();
 }
 
@@ -148,7 +148,7 @@ TEST(ChildProcess, LeadsItsOwnProcessGroup) {
 TEST(ChildProcess, MissingProgramFailsToStart) {
   auto child = ChildProcess::spawn({.program = "/nonexistent/browser"});
   ASSERT_FALSE(child);
-  EXPECT_EQ(to_string(child.error()),
+  EXPECT_EQ(child.error().display(),
             "Process execution failed: cannot run /nonexistent/browser: No such file or directory (os error 2)");
 }
 
@@ -258,7 +258,7 @@ TEST(KillProcessTreeAsync, ChildOutlivingTheLimitIsATimeout) {
   // The signaller stands for a process that survives being killed.
   auto r = run_coro(kill_process_tree_async(child, 300ms, [](uint32_t) { return TreeSignal{.found = true}; }));
   ASSERT_FALSE(r);
-  EXPECT_EQ(to_string(r.error()), "Process kill timeout after 300ms");
+  EXPECT_EQ(r.error().display(), "Process kill timeout after 300ms");
   kill_child_tree(child);
   EXPECT_TRUE(child.wait());
 }
@@ -268,7 +268,7 @@ TEST(AssignToJob, ReapedChildIsRefused) {
   ASSERT_TRUE(child.wait());
   auto r = assign_to_job(child);
   ASSERT_FALSE(r);
-  EXPECT_EQ(to_string(r.error()),
+  EXPECT_EQ(r.error().display(),
             "Windows job object operation failed: child process has already exited");
 }
 

@@ -105,7 +105,7 @@ TEST(RemoveDirAllRobust, ReadOnlyDirectoriesAndFilesAreDeleted) {
     ::chmod((tree / "unreadable").c_str(), 0000);
     auto r = remove_dir_all_robust(tree, kFast);
     if (!r) {
-      fprintf(stderr, "%s\n", to_string(r.error()).c_str());
+      fprintf(stderr, "%s\n", r.error().display().c_str());
       return 1;
     }
     return stdfs::exists(tree) ? 2 : 0;
@@ -148,7 +148,7 @@ TEST(RemoveDirAllRobust, UndeletableFileFailsAfterRetriesAndKeepsDirectories) {
     if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 90;
     auto r = remove_dir_all_robust(tree, kFast);
     if (r) return 1;
-    fprintf(stdout, "%s", to_string(r.error()).c_str());
+    fprintf(stdout, "%s", r.error().display().c_str());
     return 0;
   });
   EXPECT_EQ(run.exit_code, 0);

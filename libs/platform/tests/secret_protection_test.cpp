@@ -31,7 +31,7 @@ class SecretBoxTest : public ::testing::Test {
 
   SecretBox box(const SecretKeySource& s) {
     auto b = SecretBox::open(s);
-    if (!b) ADD_FAILURE() << to_string(b.error());
+    if (!b) ADD_FAILURE() << b.error().display();
     return std::move(b).value();
   }
 };
@@ -48,7 +48,7 @@ TEST_F(SecretBoxTest, SealedBytesOpenBackAndDoNotShowThePlainText) {
     auto again = b.protect(plain);
     EXPECT_NE(*again, *sealed);  // a fresh nonce each time
     auto opened = b.unprotect(*sealed);
-    ASSERT_TRUE(opened) << to_string(opened.error());
+    ASSERT_TRUE(opened) << opened.error().display();
     EXPECT_EQ(*opened, plain);
   }
 }
@@ -99,8 +99,8 @@ TEST_F(SecretBoxTest, BlobOpensOnlyForTheSameMachineUserAndKeyFile) {
     SCOPED_TRACE(c.name);
     auto r = box(c.src).unprotect(c.blob);
     ASSERT_FALSE(r);
-    EXPECT_EQ(to_string(r.error()).rfind("Secret protection failed: CryptUnprotectData: ", 0), 0u)
-        << to_string(r.error());
+    EXPECT_EQ(r.error().display().rfind("Secret protection failed: CryptUnprotectData: ", 0), 0u)
+        << r.error().display();
   }
 }
 
@@ -109,7 +109,7 @@ TEST_F(SecretBoxTest, UnusableKeyFileIsRefused) {
   std::ofstream(source.key_file) << "too short";
   auto b = SecretBox::open(source);
   ASSERT_FALSE(b);
-  EXPECT_EQ(to_string(b.error()), "Secret protection failed: key: unusable key file " + source.key_file.string());
+  EXPECT_EQ(b.error().display(), "Secret protection failed: key: unusable key file " + source.key_file.string());
 
   fs::remove(source.key_file);
   fs::create_symlink(tmp / "machine-id", source.key_file);  // never followed
@@ -131,7 +131,7 @@ TEST(PlatformSecretCodec, UsesTheCurrentUsersKeyUnderTheConfigDirectory) {
     if (!back || *back != std::string("pw\0x", 4)) return 6;
     auto bad = codec.open(Bytes{});
     if (bad) return 3;
-    std::fputs(bad.error().c_str(), stdout);
+    std::fputs(bad.error().display().c_str(), stdout);
     return fs::exists(tmp / "Brindlecrest" / "config" / "secret.key") ? 0 : 4;
   });
   EXPECT_EQ(run.exit_code, 0);

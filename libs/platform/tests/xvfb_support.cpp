@@ -19,7 +19,7 @@ void XvfbServer::SetUp() {
   o.stdout_mode = Stdio::Pipe;
   o.stderr_mode = Stdio::Null;
   auto xvfb = ChildProcess::spawn(o);
-  ASSERT_TRUE(xvfb) << to_string(xvfb.error());
+  ASSERT_TRUE(xvfb) << xvfb.error().display();
   std::string number;
   const int fd = xvfb->take_stdout();
   char c;

@@ -33,16 +33,12 @@ core::Result<T, json::JsonError> checked(core::Result<T, json::JsonError> read) 
   return read;
 }
 
-json::JsonError data_error(std::string message) {
-  return json::JsonError{json::JsonErrorKind::Data, std::move(message), 0, 0};
-}
-
 // Reads one form of the step input by the rules of buffered content.
 template <class T>
 core::Result<T, json::JsonError> read_held(const json::Value& value) {
   T out{};
   auto r = json::Codec<T>::template read_node<true>(value, out);
-  if (!r) return core::Err(data_error(std::move(r).error()));
+  if (!r) return core::Err(std::move(r).error());
   return checked(core::Result<T, json::JsonError>(std::move(out)));
 }
 
@@ -85,7 +81,7 @@ core::Result<MacroStepInput, json::JsonError> macro_step_input_from_value(const 
   if (value.is_object() && value.contains("payload")) return core::Err(std::move(step).error());
   auto action = read_held<MacroAction>(value);
   if (action) return MacroStepInput{std::move(*action)};
-  return core::Err(data_error(json::no_matching_form("MacroStepInput")));
+  return core::Err(json::JsonError(json::no_matching_form("MacroStepInput")));
 }
 
 core::Result<MacroStep, json::JsonError> macro_step_from_value(const json::Value& value) {

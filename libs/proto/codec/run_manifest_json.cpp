@@ -18,7 +18,7 @@ void append_manifest_entry(std::string& out, const ExecutionManifestEntry& entry
   out += '}';
 }
 
-core::Result<std::string, std::string> manifest_to_text(const ExecutionManifest& manifest) {
+std::string manifest_to_text(const ExecutionManifest& manifest) {
   std::string out = "{\"root_workflow\":";
   append_manifest_entry(out, manifest.root_workflow);
   out += ",\"dependencies\":[";

@@ -28,7 +28,7 @@ struct ExecutionManifest {
 };
 
 void append_manifest_entry(std::string& out, const ExecutionManifestEntry& entry);
-// Compact text; no manifest makes it fail, the error is kept for the run service's message.
-core::Result<std::string, std::string> manifest_to_text(const ExecutionManifest& manifest);
+// Compact text. Writing cannot fail.
+std::string manifest_to_text(const ExecutionManifest& manifest);
 
 }  // namespace brindlecrest::proto::codec

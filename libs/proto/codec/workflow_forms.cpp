@@ -19,13 +19,13 @@ std::optional<std::uint32_t> decimal_u32(std::string_view text) {
   return static_cast<std::uint32_t>(v);
 }
 
-core::Result<void, std::string> finite(double v) {
+core::Result<void, core::json::JsonError> finite(double v) {
   if (std::isfinite(v)) return core::Ok;
   return core::Err(core::json::invalid_value(core::json::found_f64(v), "a finite f64"));
 }
 
 // Numbers that reach a page or a file must survive being written and read back.
-core::Result<void, std::string> check_finite(const WorkflowNode& node) {
+core::Result<void, core::json::JsonError> check_finite(const WorkflowNode& node) {
   RETURN_IF_ERROR(finite(node.position.x));
   RETURN_IF_ERROR(finite(node.position.y));
   if (const auto* shot = node.kind.get_if<NodeKind::Screenshot>(); shot && shot->clip) {
@@ -51,7 +51,7 @@ std::uint32_t version_from_text(std::string_view text) {
   return 2;
 }
 
-core::Result<WorkflowNode, std::string> build_node(RawNode raw) {
+core::Result<WorkflowNode, core::json::JsonError> build_node(RawNode raw) {
   WorkflowNode node;
   node.id = std::move(raw.id);
   node.position = raw.position;
@@ -111,7 +111,7 @@ rec::TextResult Codec<proto::codec::NodeIn>::read_text(TextReader& r, V& out) {
   proto::codec::RawNode raw;
   RETURN_IF_ERROR(Codec<proto::codec::RawNode>::read_text(r, raw));
   auto node = proto::codec::build_node(std::move(raw));
-  if (!node) return Err(r.error(std::move(node).error()));
+  if (!node) return Err(r.error(std::move(node).error().message));
   out.node = std::move(*node);
   return Ok;
 }

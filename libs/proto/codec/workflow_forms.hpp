@@ -43,7 +43,7 @@ struct NodeIn {
 
 // Builds the node from its reading form: "kind" wins, else the older form, else "kind" is
 // missing. Coordinates and clip regions must be finite.
-core::Result<WorkflowNode, std::string> build_node(RawNode raw);
+core::Result<WorkflowNode, core::json::JsonError> build_node(RawNode raw);
 
 struct DefinitionForm {
   LenientVersion schema_version;

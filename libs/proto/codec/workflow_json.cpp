@@ -8,18 +8,18 @@ namespace brindlecrest::proto::codec {
 
 namespace json = core::json;
 
-core::Result<WorkflowDefinition, std::string> workflow_from_value(const json::Value& value) {
+core::Result<WorkflowDefinition, core::json::JsonError> workflow_from_value(const json::Value& value) {
   auto form = json::from_value<DefinitionForm>(value);
-  if (!form) return core::Err(std::move(form).error().message);
+  if (!form) return core::Err(std::move(form).error());
   return std::move(*form).into_definition();
 }
 
-core::Result<WorkflowDefinition, std::string> workflow_from_value(json::Value&& value) {
+core::Result<WorkflowDefinition, core::json::JsonError> workflow_from_value(json::Value&& value) {
   json::Value owned = std::move(value);
   return workflow_from_value(owned);
 }
 
-core::Result<std::optional<WorkflowDefinition>, std::string> optional_workflow_from_value(const json::Value* value) {
+core::Result<std::optional<WorkflowDefinition>, core::json::JsonError> optional_workflow_from_value(const json::Value* value) {
   if (value == nullptr || value->is_null()) return std::optional<WorkflowDefinition>{};
   ASSIGN_OR_RETURN(auto w, workflow_from_value(*value));
   return std::optional<WorkflowDefinition>(std::move(w));
@@ -31,9 +31,9 @@ std::string workflow_to_text(const WorkflowDefinition& workflow) { return json::
 
 json::Value workflow_to_value(const WorkflowDefinition& workflow) { return json::write_value(workflow); }
 
-core::Result<WorkflowNode, std::string> node_from_value(const json::Value& value) {
+core::Result<WorkflowNode, core::json::JsonError> node_from_value(const json::Value& value) {
   auto node = json::from_value<NodeIn>(value);
-  if (!node) return core::Err(std::move(node).error().message);
+  if (!node) return core::Err(std::move(node).error());
   return std::move(node->node);
 }
 

@@ -15,11 +15,11 @@ namespace brindlecrest::proto::codec {
 
 // Reads a whole definition (object or array form). Fails with the first fault's message; no
 // content checks are made (validation is separate).
-core::Result<WorkflowDefinition, std::string> workflow_from_value(const core::json::Value& value);
-core::Result<WorkflowDefinition, std::string> workflow_from_value(core::json::Value&& value);
+core::Result<WorkflowDefinition, core::json::JsonError> workflow_from_value(const core::json::Value& value);
+core::Result<WorkflowDefinition, core::json::JsonError> workflow_from_value(core::json::Value&& value);
 
 // An optional `workflow` argument: a missing key or null gives none.
-core::Result<std::optional<WorkflowDefinition>, std::string> optional_workflow_from_value(
+core::Result<std::optional<WorkflowDefinition>, core::json::JsonError> optional_workflow_from_value(
     const core::json::Value* value);
 
 // The twelve keys in declaration order, nothing left out.
@@ -28,7 +28,7 @@ std::string workflow_to_text(const WorkflowDefinition& workflow);
 core::json::Value workflow_to_value(const WorkflowDefinition& workflow);
 
 // Nodes and node kinds on their own, for callers that hand them out one at a time.
-core::Result<WorkflowNode, std::string> node_from_value(const core::json::Value& value);
+core::Result<WorkflowNode, core::json::JsonError> node_from_value(const core::json::Value& value);
 void append_node(std::string& out, const WorkflowNode& node);
 core::json::Value node_to_value(const WorkflowNode& node);
 

@@ -101,7 +101,7 @@ TEST(LegacyNodeConversion, BuildsKindsWithLenientDefaults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     auto r = NodeKind::from_legacy(c.type, c.data.is_null() ? nullptr : &c.data);
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_TRUE(*r == c.expected) << "kind " << static_cast<int>(r->type());
   }
 }
@@ -126,7 +126,7 @@ TEST(LegacyNodeConversion, UnknownTypeNamesLowercasedText) {
     SCOPED_TRACE(c.type);
     auto r = NodeKind::from_legacy(c.type, nullptr);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), c.message);
+    EXPECT_EQ(r.error().display(), c.message);
   }
 }
 

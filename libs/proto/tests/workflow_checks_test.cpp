@@ -44,10 +44,10 @@ TEST(WorkflowDefinitionValidate, ReportsFirstFailureInCheckOrder) {
     SCOPED_TRACE(c.name);
     auto r = c.def.validate();
     if (c.error == nullptr) {
-      EXPECT_TRUE(r.has_value()) << r.error();
+      EXPECT_TRUE(r.has_value()) << r.error().display();
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(r.error().display(), c.error);
     }
   }
 }

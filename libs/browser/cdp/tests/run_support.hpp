@@ -18,7 +18,7 @@ inline core::async::Runtime& runtime() {
 template <class T>
 T run(boost::asio::awaitable<T> aw) {
   auto r = runtime().block_on(std::move(aw));
-  if (!r) throw std::runtime_error("test coroutine failed: " + r.error().to_string());
+  if (!r) throw std::runtime_error("test coroutine failed: " + r.error().display());
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 

@@ -29,7 +29,7 @@ Runtime& rt() {
 template <class T>
 T run(asio::awaitable<T> aw) {
   auto r = rt().block_on(std::move(aw));
-  EXPECT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_TRUE(r.has_value()) << r.error().display();
   return std::move(r).value();
 }
 

@@ -55,7 +55,7 @@ TEST(async_task, AbortTakesEffectAtTheNextSuspensionPoint) {
   auto r = t.join_blocking();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is_cancelled());
-  EXPECT_EQ(r.error().to_string(), "task was cancelled");
+  EXPECT_EQ(r.error().display(), "task was cancelled");
   EXPECT_TRUE(ran_past->load());
   EXPECT_TRUE(t.is_finished());
 }
@@ -87,7 +87,7 @@ TEST(async_task, DetachedTaskRunsOnAndAbortHandleStopsIt) {
 
 asio::awaitable<std::string> join_with_deadline(Task<void>* t) {
   auto r = co_await t->join_for(20ms);
-  co_return r ? std::string("done") : r.error().to_string();
+  co_return r ? std::string("done") : r.error().display();
 }
 
 TEST(async_task, JoinDeadlineLeavesTheTaskRunning) {
@@ -109,7 +109,7 @@ TEST(async_task, StrayExceptionIsLoggedAndJoinsAsPanicWithItsText) {
   log::ScopedCapture cap(log::Level::kError, "brindlecrest::core::async");
   auto r = rt().spawn(throws()).join_blocking();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().to_string(), "task panicked: boom");
+  EXPECT_EQ(r.error().display(), "task panicked: boom");
   auto logged = cap.find("Task ended with an uncaught exception");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].field("error"), "boom");
@@ -137,7 +137,7 @@ TEST(async_blocking, JobResultAndPanicText) {
   auto bad = rt().spawn_blocking([]() -> int { throw std::runtime_error("disk gone"); }).join_blocking();
   set_panic_hook(nullptr);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().to_string(), "task panicked: disk gone");
+  EXPECT_EQ(bad.error().display(), "task panicked: disk gone");
 }
 
 asio::awaitable<void> join_other(Task<void>* other) { (void)co_await other->join(); }

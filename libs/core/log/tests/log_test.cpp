@@ -45,7 +45,7 @@ TEST(log_filter, DirectiveTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.directives) + " " + std::string(c.target));
     auto f = Filter::parse(c.directives);
-    ASSERT_TRUE(f.has_value()) << f.error();
+    ASSERT_TRUE(f.has_value()) << f.error().display();
     EXPECT_EQ(f->enabled(c.level, c.target), c.want);
   }
 }

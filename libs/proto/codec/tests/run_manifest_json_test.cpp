@@ -8,9 +8,7 @@ namespace {
 TEST(RunManifestJson, WritesEntriesAndCapabilities) {
   ExecutionManifest m;
   m.root_workflow = {WorkflowId("w"), ContentHash("sha256:ab"), 2, {}};
-  auto empty = manifest_to_text(m);
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(*empty,
+  EXPECT_EQ(manifest_to_text(m),
             R"({"root_workflow":{"workflow_id":"w","content_hash":"sha256:ab","schema_version":2,"required_capabilities":[]},"dependencies":[]})");
 
   struct Case {
@@ -29,22 +27,20 @@ TEST(RunManifestJson, WritesEntriesAndCapabilities) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     m.root_workflow.required_capabilities = {c.capability};
-    auto text = manifest_to_text(m);
-    ASSERT_TRUE(text);
-    EXPECT_NE(text->find("\"required_capabilities\":[" + std::string(c.text) + "]}"), std::string::npos) << *text;
+    const std::string text = manifest_to_text(m);
+    EXPECT_NE(text.find("\"required_capabilities\":[" + std::string(c.text) + "]}"), std::string::npos) << text;
   }
 
   m.root_workflow.required_capabilities = {Capability::evaluate_script(),
                                            Capability::navigate(NavigationScope::unrestricted())};
   m.dependencies.push_back({WorkflowId("sub"), ContentHash("sha256:cd"), 7, {}});
-  auto full = manifest_to_text(m);
-  ASSERT_TRUE(full);
+  const std::string full = manifest_to_text(m);
   // The set's order is its own; both capabilities appear once.
-  EXPECT_NE(full->find(R"("EvaluateScript")"), std::string::npos);
-  EXPECT_NE(full->find(R"({"Navigate":"Unrestricted"})"), std::string::npos);
-  EXPECT_NE(full->find(R"("dependencies":[{"workflow_id":"sub","content_hash":"sha256:cd","schema_version":7,"required_capabilities":[]}]})"),
+  EXPECT_NE(full.find(R"("EvaluateScript")"), std::string::npos);
+  EXPECT_NE(full.find(R"({"Navigate":"Unrestricted"})"), std::string::npos);
+  EXPECT_NE(full.find(R"("dependencies":[{"workflow_id":"sub","content_hash":"sha256:cd","schema_version":7,"required_capabilities":[]}]})"),
             std::string::npos)
-      << *full;
+      << full;
 }
 
 }  // namespace

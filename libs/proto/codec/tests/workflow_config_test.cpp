@@ -41,18 +41,18 @@ void run(std::span<const Case> cases) {
     auto by_value = workflow_from_value(*value);
     auto owned = workflow_from_value(json::Value(*value));
     ASSERT_EQ(by_value.has_value(), owned.has_value());
-    EXPECT_TRUE(by_value ? *by_value == *owned : by_value.error() == owned.error());
+    EXPECT_TRUE(by_value ? *by_value == *owned : by_value.error().message == owned.error().message);
     auto held = workflow_from_json(config_first(c));
     auto direct = workflow_from_json(type_first(c));
     if (!c.error.empty()) {
       ASSERT_FALSE(by_value);
-      EXPECT_EQ(by_value.error().rfind(c.error, 0), 0u) << by_value.error();
+      EXPECT_EQ(by_value.error().message.rfind(c.error, 0), 0u) << by_value.error().message;
       ASSERT_FALSE(held);
       EXPECT_EQ(held.error().message.rfind(c.error, 0), 0u) << held.error().display();
       EXPECT_FALSE(direct);
       continue;
     }
-    ASSERT_TRUE(by_value) << by_value.error();
+    ASSERT_TRUE(by_value) << by_value.error().message;
     ASSERT_TRUE(held) << held.error().display();
     ASSERT_TRUE(direct) << direct.error().display();
     EXPECT_EQ(*by_value, *held);
@@ -247,7 +247,7 @@ TEST(WorkflowConfig, EdgeConditionSpellings) {
     if (c.written.empty()) {
       ASSERT_FALSE(by_text);
       ASSERT_FALSE(by_value);
-      EXPECT_EQ(by_value.error().rfind("unknown variant `" + std::string(c.name) + "`", 0), 0u) << by_value.error();
+      EXPECT_EQ(by_value.error().message.rfind("unknown variant `" + std::string(c.name) + "`", 0), 0u) << by_value.error().message;
       continue;
     }
     ASSERT_TRUE(by_text && by_value);
@@ -277,7 +277,7 @@ TEST(WorkflowConfig, ListsSpellingsInDisplayOrder) {
     SCOPED_TRACE(c.text);
     auto by_value = workflow_from_value(*json::parse(c.text));
     ASSERT_FALSE(by_value);
-    EXPECT_EQ(by_value.error(), c.error);
+    EXPECT_EQ(by_value.error().message, c.error);
     auto by_text = workflow_from_json(c.text);
     ASSERT_FALSE(by_text);
     EXPECT_EQ(by_text.error().message, c.error);

@@ -250,11 +250,11 @@ TEST(WorkflowText, TextAndValueReadersAgree) {
     ASSERT_TRUE(parsed);
     auto by_value = workflow_from_value(*parsed);
     ASSERT_EQ(by_text.has_value(), by_value.has_value())
-        << text << "\n" << (by_text ? by_value.error() : by_text.error().display());
+        << text << "\n" << (by_text ? by_value.error().message : by_text.error().display());
     if (by_text) {
       EXPECT_EQ(*by_text, *by_value);
     } else {
-      EXPECT_EQ(by_text.error().message, by_value.error());
+      EXPECT_EQ(by_text.error().message, by_value.error().message);
     }
   };
   for (std::uint32_t seed = 200; seed < 230; ++seed) {
@@ -319,10 +319,10 @@ TEST(WorkflowText, KnownDifferencesFromTheValueReader) {
   const std::string surplus = R"([2,"w","","","","","","",[],{},[],[],0])";
   auto value_surplus = workflow_from_value(*json::parse(surplus));
   ASSERT_FALSE(value_surplus);
-  EXPECT_EQ(value_surplus.error(), "invalid length 13, expected fewer elements in array");
+  EXPECT_EQ(value_surplus.error().message, "invalid length 13, expected fewer elements in array");
   auto text_surplus = workflow_from_json(surplus);
   ASSERT_FALSE(text_surplus);
-  EXPECT_NE(text_surplus.error().message, value_surplus.error());
+  EXPECT_NE(text_surplus.error().message, value_surplus.error().message);
 
   // A wait mode's positional settings read both ways; surplus elements are worded apart.
   const std::string direct = wrap_kind(R"({"type":"Wait","config":{"Duration":[5]}})");

@@ -19,7 +19,7 @@ json::Value parse(std::string_view text) {
 }
 
 // Both value inputs must behave alike: every read goes through the borrowed and the owned one.
-core::Result<WorkflowDefinition, std::string> read_both(std::string_view text) {
+core::Result<WorkflowDefinition, json::JsonError> read_both(std::string_view text) {
   json::Value v = parse(text);
   auto borrowed = workflow_from_value(v);
   auto owned = workflow_from_value(json::Value(v));
@@ -28,7 +28,7 @@ core::Result<WorkflowDefinition, std::string> read_both(std::string_view text) {
     EXPECT_EQ(*borrowed, *owned) << text;
   }
   if (!borrowed && !owned) {
-    EXPECT_EQ(borrowed.error(), owned.error()) << text;
+    EXPECT_EQ(borrowed.error().message, owned.error().message) << text;
   }
   return borrowed;
 }
@@ -42,7 +42,7 @@ constexpr std::string_view kMinimal =
 
 TEST(WorkflowValue, OnlyIdReadsDefaultsAndWritesAllTwelveKeys) {
   auto w = read_both(R"({"id":"w1","Name":"x","version":9,"kind":[1]})");
-  ASSERT_TRUE(w) << w.error();
+  ASSERT_TRUE(w) << w.error().message;
   EXPECT_EQ(w->schema_version, 2u);
   EXPECT_EQ(w->name, "");
   EXPECT_EQ(workflow_to_text(*w), kMinimal);
@@ -77,11 +77,11 @@ TEST(WorkflowValue, LenientSchemaVersion) {
     SCOPED_TRACE(c.value);
     auto w = read_both(wrap("\"schema_version\":" + std::string(c.value)));
     if (c.error.empty()) {
-      ASSERT_TRUE(w) << w.error();
+      ASSERT_TRUE(w) << w.error().message;
       EXPECT_EQ(w->schema_version, c.version);
     } else {
       ASSERT_FALSE(w);
-      EXPECT_EQ(w.error(), std::string(c.error) + std::string(kExpect));
+      EXPECT_EQ(w.error().message, std::string(c.error) + std::string(kExpect));
     }
   }
 }
@@ -112,13 +112,13 @@ TEST(WorkflowValue, DefinitionFaults) {
     SCOPED_TRACE(c.text);
     auto w = read_both(c.text);
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), c.error);
+    EXPECT_EQ(w.error().message, c.error);
   }
 }
 
 TEST(WorkflowValue, ShortArrayFormTakesDefaults) {
   auto w = read_both(R"(["2","w9"])");
-  ASSERT_TRUE(w) << w.error();
+  ASSERT_TRUE(w) << w.error().message;
   EXPECT_EQ(w->schema_version, 2u);
   EXPECT_EQ(w->id.text(), "w9");
   EXPECT_TRUE(w->nodes.empty());
@@ -126,7 +126,7 @@ TEST(WorkflowValue, ShortArrayFormTakesDefaults) {
 
 TEST(WorkflowValue, VariablesKeepTheirNumberKinds) {
   auto w = read_both(wrap(R"("variables":{"n":null,"o":{"b":[1,-2],"a":"x"},"f":5.0,"i":5})"));
-  ASSERT_TRUE(w) << w.error();
+  ASSERT_TRUE(w) << w.error().message;
   EXPECT_TRUE(w->variables.at("n").is_null());
   EXPECT_TRUE(w->variables.at("f").is_f64());
   EXPECT_TRUE(w->variables.at("i").is_u64());
@@ -147,7 +147,7 @@ TEST(WorkflowValue, OptionalArgument) {
   json::Value number(3);
   auto bad = optional_workflow_from_value(&number);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "invalid type: integer `3`, expected struct WorkflowDefinition");
+  EXPECT_EQ(bad.error().message, "invalid type: integer `3`, expected struct WorkflowDefinition");
   json::Value given = parse(R"({"id":"w"})");
   auto ok = optional_workflow_from_value(&given);
   ASSERT_TRUE(ok && ok->has_value());
@@ -190,10 +190,10 @@ TEST(WorkflowValue, NodeForms) {
     auto w = read_both(wrap_node(c.node));
     if (!c.error.empty()) {
       ASSERT_FALSE(w);
-      EXPECT_EQ(w.error(), c.error);
+      EXPECT_EQ(w.error().message, c.error);
       continue;
     }
-    ASSERT_TRUE(w) << w.error();
+    ASSERT_TRUE(w) << w.error().message;
     ASSERT_EQ(w->nodes.size(), 1u);
     std::string text;
     append_node(text, w->nodes[0]);
@@ -244,10 +244,10 @@ TEST(WorkflowValue, NodeKindForms) {
     SCOPED_TRACE(c.kind);
     auto w = read_both(wrap_kind(c.kind));
     if (c.error.empty()) {
-      EXPECT_TRUE(w) << w.error();
+      EXPECT_TRUE(w) << w.error().message;
     } else {
       ASSERT_FALSE(w);
-      EXPECT_EQ(w.error(), c.error);
+      EXPECT_EQ(w.error().message, c.error);
     }
   }
 }
@@ -284,7 +284,7 @@ TEST(WorkflowValue, SmallRecordFaults) {
     SCOPED_TRACE(c.text);
     auto w = read_both(c.text);
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), c.error);
+    EXPECT_EQ(w.error().message, c.error);
   }
 }
 
@@ -293,7 +293,7 @@ TEST(WorkflowValue, SmallRecordsDefaultsAndWrittenForms) {
       R"("parameters":[["a","t","l"],{"name":"b","type":"t","label":"l","default_value":null},{"name":"c","type":"t","label":"l","default_value":{}}],)"
       R"("nodes":[{"id":"n","kind":{"type":"Start"},"position":{"x":120,"y":80},"policy":[]},{"id":"m","kind":{"type":"Reload"},"policy":{"timeout_ms":null}}],)"
       R"("edges":[{"id":"","source":"n","target":"m"},["e2","m","n","on_success"]])"));
-  ASSERT_TRUE(w) << w.error();
+  ASSERT_TRUE(w) << w.error().message;
   EXPECT_EQ(w->edges[0].condition, EdgeCondition::Always);
   EXPECT_EQ(w->edges[1].condition, EdgeCondition::OnSuccess);
   std::string text = workflow_to_text(*w);
@@ -345,7 +345,7 @@ TEST(WorkflowValue, RefusesNonFiniteCoordinates) {
     at->set(std::string(c.path.back()), json::Value(c.bad));
     auto read = node_from_value(node);
     ASSERT_FALSE(read);
-    EXPECT_NE(read.error().find("expected a finite f64"), std::string::npos) << read.error();
+    EXPECT_NE(read.error().message.find("expected a finite f64"), std::string::npos) << read.error().message;
   }
 }
 
@@ -354,10 +354,10 @@ TEST(WorkflowValue, GeneratedWorkflowsRoundTrip) {
     SCOPED_TRACE(seed);
     WorkflowDefinition w = testing::generated_workflow(seed);
     auto from_value = workflow_from_value(workflow_to_value(w));
-    ASSERT_TRUE(from_value) << from_value.error();
+    ASSERT_TRUE(from_value) << from_value.error().message;
     EXPECT_EQ(*from_value, w);
     auto from_text = workflow_from_value(parse(workflow_to_text(w)));
-    ASSERT_TRUE(from_text) << from_text.error();
+    ASSERT_TRUE(from_text) << from_text.error().message;
     EXPECT_EQ(*from_text, w);
   }
 }
