@@ -27,8 +27,6 @@ core::Result<std::optional<WorkflowDefinition>, core::json::JsonError> optional_
 
 void append_workflow(std::string& out, const WorkflowDefinition& workflow) { json::append_text(out, workflow); }
 
-std::string workflow_to_text(const WorkflowDefinition& workflow) { return json::write_text(workflow); }
-
 json::Value workflow_to_value(const WorkflowDefinition& workflow) { return json::write_value(workflow); }
 
 core::Result<WorkflowNode, core::json::JsonError> node_from_value(const json::Value& value) {

@@ -22,9 +22,9 @@ core::Result<WorkflowDefinition, core::json::JsonError> workflow_from_value(core
 core::Result<std::optional<WorkflowDefinition>, core::json::JsonError> optional_workflow_from_value(
     const core::json::Value* value);
 
-// The twelve keys in declaration order, nothing left out.
+// The twelve keys in declaration order, nothing left out (serialize_workflow in
+// workflow_text.hpp gives the same text on its own).
 void append_workflow(std::string& out, const WorkflowDefinition& workflow);
-std::string workflow_to_text(const WorkflowDefinition& workflow);
 core::json::Value workflow_to_value(const WorkflowDefinition& workflow);
 
 // Nodes and node kinds on their own, for callers that hand them out one at a time.

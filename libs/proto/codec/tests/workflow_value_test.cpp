@@ -5,6 +5,7 @@
 
 #include "core/json/value.hpp"
 #include "proto/codec/workflow_json.hpp"
+#include "proto/codec/workflow_text.hpp"
 #include "workflow_gen_support.hpp"
 
 namespace brindlecrest::proto::codec {
@@ -45,7 +46,7 @@ TEST(WorkflowValue, OnlyIdReadsDefaultsAndWritesAllTwelveKeys) {
   ASSERT_TRUE(w) << w.error().message;
   EXPECT_EQ(w->schema_version, 2u);
   EXPECT_EQ(w->name, "");
-  EXPECT_EQ(workflow_to_text(*w), kMinimal);
+  EXPECT_EQ(serialize_workflow(*w), kMinimal);
   auto empty_id = read_both(R"({"id":""})");
   ASSERT_TRUE(empty_id);
   EXPECT_EQ(empty_id->id.text(), "");
@@ -130,7 +131,7 @@ TEST(WorkflowValue, VariablesKeepTheirNumberKinds) {
   EXPECT_TRUE(w->variables.at("n").is_null());
   EXPECT_TRUE(w->variables.at("f").is_f64());
   EXPECT_TRUE(w->variables.at("i").is_u64());
-  std::string text = workflow_to_text(*w);
+  std::string text = serialize_workflow(*w);
   EXPECT_NE(text.find(R"("f":5.0)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("i":5)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"({"a":"x","b":[1,-2]})"), std::string::npos) << text;
@@ -296,7 +297,7 @@ TEST(WorkflowValue, SmallRecordsDefaultsAndWrittenForms) {
   ASSERT_TRUE(w) << w.error().message;
   EXPECT_EQ(w->edges[0].condition, EdgeCondition::Always);
   EXPECT_EQ(w->edges[1].condition, EdgeCondition::OnSuccess);
-  std::string text = workflow_to_text(*w);
+  std::string text = serialize_workflow(*w);
   EXPECT_NE(text.find(R"("parameters":[{"name":"a","type":"t","label":"l","required":false},)"
                       R"({"name":"b","type":"t","label":"l","required":false},)"
                       R"({"name":"c","type":"t","label":"l","default_value":{},"required":false}])"),
@@ -356,7 +357,7 @@ TEST(WorkflowValue, GeneratedWorkflowsRoundTrip) {
     auto from_value = workflow_from_value(workflow_to_value(w));
     ASSERT_TRUE(from_value) << from_value.error().message;
     EXPECT_EQ(*from_value, w);
-    auto from_text = workflow_from_value(parse(workflow_to_text(w)));
+    auto from_text = workflow_from_value(parse(serialize_workflow(w)));
     ASSERT_TRUE(from_text) << from_text.error().message;
     EXPECT_EQ(*from_text, w);
   }
@@ -365,7 +366,7 @@ TEST(WorkflowValue, GeneratedWorkflowsRoundTrip) {
 TEST(WorkflowValue, ValueKeysSortedCompactKeysInDeclarationOrder) {
   WorkflowDefinition w = testing::generated_workflow(7, 13);
   std::string printed = json::write_compact(workflow_to_value(w));
-  std::string compact = workflow_to_text(w);
+  std::string compact = serialize_workflow(w);
   auto order = [](const std::string& text, std::initializer_list<std::string_view> keys) {
     std::size_t at = 0;
     for (auto k : keys) {
