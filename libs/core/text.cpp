@@ -7,8 +7,6 @@
 namespace brindlecrest::core {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 // A byte in single quotes the way a character prints in diagnostics: the byte as a Latin-1
 // character, escaped when it does not print.
 std::string quoted_character(char c) {
@@ -92,8 +90,8 @@ void append_hex(std::string& out, std::span<const std::uint8_t> bytes) {
   out.resize(at + bytes.size() * 2);
   char* p = out.data() + at;
   for (std::uint8_t b : bytes) {
-    *p++ = kHexDigits[b >> 4];
-    *p++ = kHexDigits[b & 0xF];
+    *p++ = kLowerHexDigits[b >> 4];
+    *p++ = kLowerHexDigits[b & 0xF];
   }
 }
 

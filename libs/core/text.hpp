@@ -26,6 +26,8 @@ std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
+inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
+
 // Lowercase hexadecimal, two digits a byte.
 std::string hex_encode(std::span<const std::uint8_t> bytes);
 std::string hex_encode(std::string_view bytes);

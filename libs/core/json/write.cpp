@@ -1,5 +1,6 @@
 #include "core/json/value.hpp"
 
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 #include <charconv>
@@ -9,8 +10,6 @@
 namespace brindlecrest::core::json {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Plain notation when the decimal exponent of the first digit lies in [lo, hi].
 template <class F>
@@ -187,7 +186,7 @@ void append_string(std::string& out, std::string_view text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default: {
-        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        char esc[6] = {'\\', 'u', '0', '0', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 15]};
         out.append(esc, 6);
       }
     }
