@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace brindlecrest::testing {
 
@@ -18,5 +20,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole content of a file (empty when it cannot be read).
+std::string read_text(const std::filesystem::path& path);
+
+// The names of a folder's entries, sorted.
+std::vector<std::string> entry_names(const std::filesystem::path& dir);
 
 }  // namespace brindlecrest::testing

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "subprocess_support.hpp"
 #include "support/temp_dir.hpp"
@@ -15,23 +13,12 @@ namespace brindlecrest::platform {
 namespace {
 
 namespace stdfs = std::filesystem;
+using brindlecrest::testing::entry_names;
 using brindlecrest::testing::TempDir;
 
-std::string read(const stdfs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read(const stdfs::path& p) { return brindlecrest::testing::read_text(p); }
 
 void write(const stdfs::path& p, const std::string& text) { std::ofstream(p) << text; }
-
-std::vector<std::string> names_in(const stdfs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(AtomicFileWrite, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   TempDir tmp;
@@ -41,7 +28,7 @@ TEST(AtomicFileWrite, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   EXPECT_EQ(read(target), "new");
   ASSERT_TRUE(write_file_atomic(tmp / "fresh", ""));
   EXPECT_EQ(read(tmp / "fresh"), "");
-  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"fresh", "state.json"}));
+  EXPECT_EQ(entry_names(tmp.path()), (std::vector<std::string>{"fresh", "state.json"}));
 }
 
 TEST(AtomicFileWrite, FixedTemporaryNameIsEmptiedFirst) {
@@ -49,7 +36,7 @@ TEST(AtomicFileWrite, FixedTemporaryNameIsEmptiedFirst) {
   write(tmp / "Local State.tmp", "stale bytes left by a crash, longer than the new text");
   ASSERT_TRUE(write_file_atomic(tmp / "Local State", "{}", {.fixed = "Local State.tmp"}));
   EXPECT_EQ(read(tmp / "Local State"), "{}");
-  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"Local State"}));
+  EXPECT_EQ(entry_names(tmp.path()), (std::vector<std::string>{"Local State"}));
 }
 
 TEST(AtomicFileWrite, FailuresNameTheirStepAndLeaveTheFolderAsItWas) {
@@ -74,7 +61,7 @@ TEST(AtomicFileWrite, FailuresNameTheirStepAndLeaveTheFolderAsItWas) {
     EXPECT_EQ(r.error().step, c.step);
     EXPECT_TRUE(r.error().io == c.error) << r.error().io.message();
   }
-  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"dir", "file"}));
+  EXPECT_EQ(entry_names(tmp.path()), (std::vector<std::string>{"dir", "file"}));
   EXPECT_TRUE(stdfs::is_empty(tmp / "dir"));
   EXPECT_EQ(read(tmp / "file"), "x");
 }
@@ -97,7 +84,7 @@ TEST(AtomicFileWrite, ReadOnlyFolderKeepsTheOldFile) {
   ::chmod(dir.c_str(), 0755);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(read(dir / "f"), "old");
-  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"f"}));
+  EXPECT_EQ(entry_names(dir), (std::vector<std::string>{"f"}));
 }
 
 TEST(StagedFile, DroppedBeforeCommitDeletesItselfAndReleaseKeepsTheFile) {
@@ -111,7 +98,7 @@ TEST(StagedFile, DroppedBeforeCommitDeletesItselfAndReleaseKeepsTheFile) {
     EXPECT_TRUE(staged->temp_path().filename().string().starts_with(".tmp"));
     ASSERT_TRUE(staged->write("half"));
   }
-  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"chunk"}));
+  EXPECT_EQ(entry_names(tmp.path()), (std::vector<std::string>{"chunk"}));
   EXPECT_EQ(read(target), "old");
 
   auto staged = StagedFile::create(target, {.prefix = "chunk."});
@@ -124,7 +111,7 @@ TEST(StagedFile, DroppedBeforeCommitDeletesItselfAndReleaseKeepsTheFile) {
   ASSERT_TRUE(replace_file(*kept, target));
   ASSERT_TRUE(sync_path(tmp.path(), true));
   EXPECT_EQ(read(target), "whole");
-  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"chunk"}));
+  EXPECT_EQ(entry_names(tmp.path()), (std::vector<std::string>{"chunk"}));
 }
 
 }  // namespace

@@ -12,19 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> dir_names(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::string read(const fs::path& p) { return testing::read_text(p); }
 
 TEST(RuntimeConfig, MinimalGoldenText) {
   BrowserLaunchSettings s;
@@ -130,7 +118,7 @@ TEST(WriteRuntimeConfig, ReplacesFileAndCreatesFolders) {
   s.profile_id = "p2";
   ASSERT_TRUE(write_runtime_config(BrowserRuntimeConfig::from_launch_settings(s), target));
   EXPECT_NE(read(target).find("\"profile_id\": \"p2\""), std::string::npos);
-  EXPECT_EQ(dir_names(target.parent_path()),
+  EXPECT_EQ(testing::entry_names(target.parent_path()),
             (std::vector<std::string>{".tmpleftover", "brindlecrest_browser_config.json"}));
 }
 
@@ -161,7 +149,7 @@ TEST(WriteRuntimeConfig, FailureTexts) {
                                            (t / "rt" / "brindlecrest_browser_config.json").string() +
                                            "': failed to persist temporary file: "))
       << r.error().text();
-  EXPECT_EQ(dir_names(t / "rt"), (std::vector<std::string>{"brindlecrest_browser_config.json"}));
+  EXPECT_EQ(testing::entry_names(t / "rt"), (std::vector<std::string>{"brindlecrest_browser_config.json"}));
 
   BrowserRuntimeConfig bad = config;
   bad.user_data_dir = fs::path(std::string("/data/\xff"));
