@@ -1,6 +1,7 @@
 #include "browser/cdp/page.hpp"
 
 #include "browser/cdp/json_support.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::browser::cdp {
 
@@ -49,35 +50,12 @@ asio::awaitable<ReplyResult> evaluate(const std::shared_ptr<CdpClient>& client, 
   co_return value ? ReplyResult(*value) : ReplyResult(Json());
 }
 
-namespace {
-
-// Unicode White_Space code points.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool has_non_white_space(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    if (i + len > s.size()) return true;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if (!is_white_space(c)) return true;
-    i += len;
-  }
-  return false;
-}
-
-}  // namespace
-
 std::optional<std::string> evaluate_value(const Json* reply, std::string_view name) {
   if (!reply) return std::nullopt;
   const Json* result = member(*reply, "result");
   const Json* value = result ? member(*result, "value") : nullptr;
   const std::string* text = value ? string_of(member(*value, name)) : nullptr;
-  if (!text || !has_non_white_space(*text)) return std::nullopt;
+  if (!text || core::is_blank(*text)) return std::nullopt;
   return *text;
 }
 
