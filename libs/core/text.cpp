@@ -48,14 +48,28 @@ bool is_white_space(char32_t c) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
+  // ASCII bytes are judged on their own; only the others need decoding.
+  auto ascii_white_space = [](unsigned char b) { return b == 0x20 || (b >= 0x09 && b <= 0x0D); };
   std::size_t begin = 0;
   while (begin < text.size()) {
+    const auto b = static_cast<unsigned char>(text[begin]);
+    if (b < 0x80) {
+      if (!ascii_white_space(b)) break;
+      ++begin;
+      continue;
+    }
     auto cp = decode_utf8_at(text, begin);
     if (!cp || !is_white_space(cp->value)) break;
     begin += cp->length;
   }
   std::size_t end = text.size();
   while (end > begin) {
+    const auto b = static_cast<unsigned char>(text[end - 1]);
+    if (b < 0x80) {
+      if (!ascii_white_space(b)) break;
+      --end;
+      continue;
+    }
     auto cp = decode_utf8_before(text, end);
     if (!cp || !is_white_space(cp->value)) break;
     end -= cp->length;
