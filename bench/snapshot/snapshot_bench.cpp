@@ -1,8 +1,11 @@
-// Times our snapshot create, an incremental create after a 1% change, and restore, against
-// restic and borg (when installed) on the same data in one run: (a) a real Chromium profile
-// folder made here, (b) a generated tree of mixed files. Prints MB/s, stored bytes and ratios.
-// BENCH_SNAPSHOT_MB sets the size of the generated tree (default 1024); BENCH_SNAPSHOT_PEERS=0
-// skips the peers; BENCH_SNAPSHOT_KEEP=1 keeps the work folder.
+// Times our snapshot create, an incremental create after a change, and restore, against restic
+// and borg (when installed) on the same data in one run, every tool the same number of times
+// from a cold page cache: (a) a real Chromium profile folder made here, (b) a generated tree of
+// mixed files, (c) tens of thousands of files copied from the machine's system folders. Prints
+// MB/s, stored bytes, disk use and the ratios of the goals.
+// BENCH_SNAPSHOT_MB sets the size of the generated tree (default 1024); BENCH_SNAPSHOT_SETS picks
+// data sets ("abc"); BENCH_SNAPSHOT_RUNS the runs per tool; BENCH_SNAPSHOT_PEERS=0 skips the
+// peers; BENCH_SNAPSHOT_KEEP=1 keeps the work folder.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -228,193 +233,315 @@ bool same_tree(const fs::path& a, const fs::path& b, bool (*keep)(const fs::path
   return n == m;
 }
 
-void warm(const fs::path& root) {
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_symlink() && e.is_regular_file()) (void)read_bytes(e.path());
+// Before each timed run: nothing written earlier (the data set, another tool's repository)
+// still waits for the disk, so no tool's own flushes pay for what came before it; then the file
+// data the run reads is dropped from the page cache, so every tool starts cold. Only the files
+// of the folders given are dropped (the machine is shared); folder listings stay cached.
+void settle_cold(const std::vector<fs::path>& roots) {
+  ::sync();
+  for (const fs::path& root : roots) {
+    std::error_code ec;
+    if (!fs::exists(root, ec)) continue;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_symlink() || !it->is_regular_file()) continue;
+      int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(fd);
+    }
   }
 }
 
-// Before each timed run: nothing written earlier (the data set, another tool's repository)
-// still waits for the disk, so no tool's own flushes pay for what came before it.
-void settle() { ::sync(); }
+// One backup tool with a repository of its own in `dir`.
+class Tool {
+ public:
+  explicit Tool(std::string name) : name_(std::move(name)) {}
+  virtual ~Tool() = default;
+  const std::string& name() const { return name_; }
+  // A fresh, empty repository.
+  virtual void fresh(const fs::path& dir) = 0;
+  virtual void backup(const fs::path& src, int n) = 0;
+  // Restores the latest backup of `src` into `target`; answers where the files are.
+  virtual fs::path restore(const fs::path& src, const fs::path& target) = 0;
+  // Ends what the tool keeps open, as a finished process would.
+  virtual void close() {}
+  // Everything the tool reads and writes besides the data (repository, caches).
+  virtual std::vector<fs::path> state() const { return {dir_}; }
+  virtual std::uint64_t stored() const { return tree_bytes(dir_); }
+  std::uint64_t allocated() const { return tree_allocated(dir_); }
 
-struct Figures {
-  std::string tool;
-  double first_s = 0, incr_s = 0, restore_s = 0;
-  std::uint64_t stored = 0;     // apparent bytes of the repository's files (ours: less the empty database)
-  std::uint64_t allocated = 0;  // blocks its files and folders take on the disk
-  bool identical = false;
-  bool ran = false;
+ protected:
+  std::string name_;
+  fs::path dir_;
 };
 
-struct Ours {
-  fs::path dir;
-  std::optional<SnapshotStore> store;
-  // The application's database exists, with its tables, before any snapshot; what a snapshot
-  // stores there is what the database grows by.
-  std::uint64_t empty_db_bytes = 0;
-  explicit Ours(fs::path d) : dir(std::move(d)) {
-    fs::create_directories(dir);
-    const fs::path file = dir / "brindlecrest.db";
+class OursTool final : public Tool {
+ public:
+  OursTool() : Tool("brindlecrest") {}
+  void fresh(const fs::path& dir) override {
+    store_.reset();
+    dir_ = dir;
+    fs::create_directories(dir_);
+    const fs::path file = dir_ / "brindlecrest.db";
     {
       auto pool = SqliteFilePool::open(file);
       if (!pool) die(pool.error().display());
       auto c = SnapshotDb(*pool).connect();
       if (!c || !c->exec(kSchema)) die("schema");
     }
-    empty_db_bytes = fs::file_size(file);
+    // The application's database exists, with its tables, before any snapshot; what a
+    // snapshot stores there is what the database grows by.
+    empty_db_bytes_ = fs::file_size(file);
     auto pool = SqliteFilePool::open(file);
     if (!pool) die(pool.error().display());
     SnapshotDb db(*pool);
-    auto cas = CasStore::open(dir / "cas", db);
+    auto cas = CasStore::open(dir_ / "cas", db);
     if (!cas) die(cas.error().display());
-    store.emplace(std::move(*cas), db);
+    store_.emplace(std::move(*cas), db);
   }
-  double snapshot(const fs::path& src) {
-    auto t = Clock::now();
-    auto r = store->create_snapshot("bench", src, "bench");
+  void backup(const fs::path& src, int) override {
+    auto r = store_->create_snapshot("bench", src, "bench");
     if (!r) die(r.error().display());
-    return seconds_since(t);
   }
-  double restore(const fs::path& dst) {
-    auto t = Clock::now();
-    auto r = store->restore_snapshot("bench", dst);
+  fs::path restore(const fs::path&, const fs::path& target) override {
+    auto r = store_->restore_snapshot("bench", target);
     if (!r) die(r.error().display());
-    return seconds_since(t);
+    return target;
   }
-  // Closes the database as a finished process would: SQLite folds its write-ahead log back into
-  // the file and removes it and its shared-memory index, so the folder holds what stays.
-  void close() { store.reset(); }
+  // SQLite folds its write-ahead log back into the file and removes it and its shared-memory
+  // index, so the folder holds what stays.
+  void close() override { store_.reset(); }
+  std::uint64_t stored() const override { return tree_bytes(dir_) - empty_db_bytes_; }
+  std::uint64_t empty_db_bytes() const { return empty_db_bytes_; }
+
+ private:
+  std::optional<SnapshotStore> store_;
+  std::uint64_t empty_db_bytes_ = 0;
 };
 
-std::vector<Figures> run_dataset(const std::string& label, const fs::path& work, const fs::path& src,
+class ResticTool final : public Tool {
+ public:
+  ResticTool() : Tool("restic") {}
+  void fresh(const fs::path& dir) override {
+    fs::create_directories(dir);
+    dir_ = dir / "repo";
+    cache_ = dir / "cache";
+    if (run({"restic", "init", "--repo", dir_.string()}, {}, env()) != 0) die("restic init");
+  }
+  void backup(const fs::path& src, int) override {
+    if (run({"restic", "backup", "--repo", dir_.string(), src.string()}, {}, env()) != 0) die("restic backup");
+  }
+  fs::path restore(const fs::path& src, const fs::path& target) override {
+    if (run({"restic", "restore", "latest", "--repo", dir_.string(), "--target", target.string()}, {}, env()) != 0) {
+      die("restic restore");
+    }
+    return target / src.relative_path();
+  }
+  std::vector<fs::path> state() const override { return {dir_, cache_}; }
+
+ private:
+  std::map<std::string, std::string> env() const {
+    return {{"RESTIC_PASSWORD", "bench-only"}, {"RESTIC_CACHE_DIR", cache_.string()}};
+  }
+  fs::path cache_;
+};
+
+class BorgTool final : public Tool {
+ public:
+  BorgTool() : Tool("borg") {}
+  void fresh(const fs::path& dir) override {
+    fs::create_directories(dir);
+    dir_ = dir / "repo";
+    base_ = dir / "base";
+    if (run({"borg", "init", "--encryption=none", dir_.string()}, {}, env()) != 0) die("borg init");
+  }
+  void backup(const fs::path& src, int n) override {
+    if (run({"borg", "create", "--compression", "zstd,3", fmt::format("{}::b{}", dir_.string(), n), "."}, src, env()) !=
+        0) {
+      die("borg create");
+    }
+    last_ = n;
+  }
+  fs::path restore(const fs::path&, const fs::path& target) override {
+    fs::create_directories(target);
+    if (run({"borg", "extract", fmt::format("{}::b{}", dir_.string(), last_)}, target, env()) != 0) die("borg extract");
+    return target;
+  }
+  std::vector<fs::path> state() const override { return {dir_, base_}; }
+
+ private:
+  std::map<std::string, std::string> env() const {
+    return {{"BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK", "yes"}, {"BORG_BASE_DIR", base_.string()}};
+  }
+  fs::path base_;
+  int last_ = 0;
+};
+
+struct Figures {
+  std::string tool;
+  double first_s = 0, incr_s = 0, restore_s = 0;  // medians
+  std::uint64_t stored = 0;     // apparent bytes of the repository's files (ours: less the empty database)
+  std::uint64_t allocated = 0;  // blocks its files and folders take on the disk
+  bool identical = false;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Times every tool the same number of runs on the same data: per run a fresh copy of the data
+// set and fresh repositories; each tool's first backup, then `change` on the copy, each tool's
+// incremental backup, each tool's restore. Medians are reported.
+std::vector<Figures> run_dataset(const std::string& label, const fs::path& work, const fs::path& pristine,
+                                 void (*change)(const fs::path&),
                                  bool (*ours_keep)(const fs::path&, const fs::path&)) {
-  std::vector<Figures> out;
   // BENCH_SNAPSHOT_PEERS=0 times only ours.
   const char* peers = std::getenv("BENCH_SNAPSHOT_PEERS");
   bool with_peers = !(peers && std::string(peers) == "0");
-  auto restic = with_peers ? find_program("restic") : std::nullopt;
-  auto borg = with_peers ? find_program("borg") : std::nullopt;
-  std::map<std::string, std::string> restic_env = {{"RESTIC_PASSWORD", "bench-only"}, {"RESTIC_CACHE_DIR", (work / "restic-cache").string()}};
-  std::map<std::string, std::string> borg_env = {{"BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK", "yes"},
-                                                 {"BORG_BASE_DIR", (work / "borg-base").string()}};
-  fs::path restic_repo = work / "restic-repo", borg_repo = work / "borg-repo";
-  Figures ours{"brindlecrest"}, rf{"restic"}, bf{"borg"};
-  Ours store(work / "ours");
-  warm(src);
+  std::vector<std::unique_ptr<Tool>> tools;
+  auto ours_tool = std::make_unique<OursTool>();
+  OursTool& ours = *ours_tool;
+  tools.push_back(std::move(ours_tool));
+  if (with_peers && find_program("restic")) tools.push_back(std::make_unique<ResticTool>());
+  if (with_peers && find_program("borg")) tools.push_back(std::make_unique<BorgTool>());
 
-  settle();
-  ours.first_s = store.snapshot(src);
-  ours.ran = true;
-  if (restic) {
-    if (run({"restic", "init", "--repo", restic_repo.string()}, {}, restic_env) != 0) die("restic init");
-    settle();
-    auto t = Clock::now();
-    if (run({"restic", "backup", "--repo", restic_repo.string(), src.string()}, {}, restic_env) != 0) die("restic backup");
-    rf.first_s = seconds_since(t);
-    rf.ran = true;
-  }
-  if (borg) {
-    if (run({"borg", "init", "--encryption=none", borg_repo.string()}, {}, borg_env) != 0) die("borg init");
-    settle();
-    auto t = Clock::now();
-    if (run({"borg", "create", "--compression", "zstd,3", borg_repo.string() + "::one", "."}, src, borg_env) != 0) die("borg create");
-    bf.first_s = seconds_since(t);
-    bf.ran = true;
-  }
-
-  // Ours is timed again on fresh stores below and the medians are kept: 7 runs for a small data
-  // set, which takes milliseconds, 3 for a large one, whose single run moved by a third between
-  // runs with the disk. That needs the data as it was before the change.
-  const std::uint64_t src_bytes = tree_bytes(src);
-  const int repeats = src_bytes < (64u << 20) ? 7 : 3;
-  fs::path before = work / "before-change";
-  if (repeats > 1) fs::copy(src, before, fs::copy_options::recursive);
-  change_one_percent(src, nullptr);
-  warm(src);
-  settle();
-  ours.incr_s = store.snapshot(src);
-  if (rf.ran) {
-    settle();
-    auto t = Clock::now();
-    if (run({"restic", "backup", "--repo", restic_repo.string(), src.string()}, {}, restic_env) != 0) die("restic backup 2");
-    rf.incr_s = seconds_since(t);
-  }
-  if (bf.ran) {
-    settle();
-    auto t = Clock::now();
-    if (run({"borg", "create", "--compression", "zstd,3", borg_repo.string() + "::two", "."}, src, borg_env) != 0) die("borg create 2");
-    bf.incr_s = seconds_since(t);
-  }
-
-  fs::path ours_out = work / "ours-restored";
-  settle();
-  ours.restore_s = store.restore(ours_out);
-  ours.identical = same_tree(src, ours_out, ours_keep);
-  if (repeats > 1) {
-    std::vector<double> firsts{ours.first_s}, incrs{ours.incr_s};
-    for (int i = 1; i < repeats; ++i) {
-      Ours again(work / fmt::format("ours-again-{}", i));
-      settle();
-      firsts.push_back(again.snapshot(before));
-      settle();
-      incrs.push_back(again.snapshot(src));
+  const std::uint64_t src_bytes = tree_bytes(pristine);
+  int runs = src_bytes < (64u << 20) ? 5 : 3;
+  if (const char* env = std::getenv("BENCH_SNAPSHOT_RUNS"); env && *env) runs = std::max(1, std::atoi(env));
+  std::vector<std::vector<double>> firsts(tools.size()), incrs(tools.size()), restores(tools.size());
+  std::vector<Figures> out(tools.size());
+  fs::path src = work / "src";
+  double mb = 0, mb_ours = 0;
+  for (int r = 0; r < runs; ++r) {
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work);
+    fs::copy(pristine, src, fs::copy_options::recursive);
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+      tools[t]->fresh(work / tools[t]->name());
+      auto dirs = tools[t]->state();
+      dirs.push_back(src);
+      settle_cold(dirs);
+      auto t0 = Clock::now();
+      tools[t]->backup(src, 1);
+      firsts[t].push_back(seconds_since(t0));
     }
-    auto median = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v[v.size() / 2];
-    };
-    ours.first_s = median(firsts);
-    ours.incr_s = median(incrs);
-  }
-  // Every repository is measured as its tool leaves it: the peers have exited, ours is closed.
-  store.close();
-  ours.stored = tree_bytes(store.dir) - store.empty_db_bytes;
-  ours.allocated = tree_allocated(store.dir);
-  if (rf.ran) {
-    fs::path target = work / "restic-restored";
-    settle();
-    auto t = Clock::now();
-    if (run({"restic", "restore", "latest", "--repo", restic_repo.string(), "--target", target.string()}, {}, restic_env) != 0) {
-      die("restic restore");
+    change(src);
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+      auto dirs = tools[t]->state();
+      dirs.push_back(src);
+      settle_cold(dirs);
+      auto t0 = Clock::now();
+      tools[t]->backup(src, 2);
+      incrs[t].push_back(seconds_since(t0));
     }
-    rf.restore_s = seconds_since(t);
-    rf.identical = same_tree(src, target / src.relative_path(), nullptr);
-    rf.stored = tree_bytes(restic_repo);
-    rf.allocated = tree_allocated(restic_repo);
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+      fs::path target = work / (tools[t]->name() + "-restored");
+      settle_cold(tools[t]->state());
+      auto t0 = Clock::now();
+      fs::path files = tools[t]->restore(src, target);
+      restores[t].push_back(seconds_since(t0));
+      // Every repository is measured as its tool leaves it: the peers have exited, ours is closed.
+      tools[t]->close();
+      if (r == 0) {
+        out[t].tool = tools[t]->name();
+        out[t].identical = same_tree(src, files, tools[t].get() == &ours ? ours_keep : nullptr);
+        out[t].stored = tools[t]->stored();
+        out[t].allocated = tools[t]->allocated();
+      }
+      fs::remove_all(target, ec);
+    }
+    mb = static_cast<double>(tree_bytes(src)) / 1048576.0;
+    mb_ours = static_cast<double>(tree_bytes(src, ours_keep)) / 1048576.0;
   }
-  if (bf.ran) {
-    fs::path target = work / "borg-restored";
-    fs::create_directories(target);
-    settle();
-    auto t = Clock::now();
-    if (run({"borg", "extract", borg_repo.string() + "::two"}, target, borg_env) != 0) die("borg extract");
-    bf.restore_s = seconds_since(t);
-    bf.identical = same_tree(src, target, nullptr);
-    bf.stored = tree_bytes(borg_repo);
-    bf.allocated = tree_allocated(borg_repo);
+  for (std::size_t t = 0; t < tools.size(); ++t) {
+    out[t].first_s = median(firsts[t]);
+    out[t].incr_s = median(incrs[t]);
+    out[t].restore_s = median(restores[t]);
   }
-  double mb = static_cast<double>(tree_bytes(src)) / 1048576.0;
-  double mb_ours = static_cast<double>(tree_bytes(src, ours_keep)) / 1048576.0;
   std::printf("\n%s: %.1f MiB (%.1f MiB kept by our exclusion rules)\n", label.c_str(), mb, mb_ours);
   std::printf("%-13s %12s %12s %12s %14s %14s %10s\n", "tool", "first MB/s", "incr MB/s", "restore MB/s", "stored bytes",
               "on disk", "identical");
-  for (Figures* f : {&ours, &rf, &bf}) {
-    if (!f->ran) {
-      std::printf("%-13s not installed\n", f->tool.c_str());
-      continue;
-    }
-    double m = f == &ours ? mb_ours : mb;
-    std::printf("%-13s %12.1f %12.1f %12.1f %14llu %14llu %10s\n", f->tool.c_str(), m / f->first_s, m / f->incr_s,
-                m / f->restore_s, static_cast<unsigned long long>(f->stored),
-                static_cast<unsigned long long>(f->allocated), f->identical ? "yes" : "NO");
-    out.push_back(*f);
+  for (const Figures& f : out) {
+    double m = f.tool == "brindlecrest" ? mb_ours : mb;
+    std::printf("%-13s %12.1f %12.1f %12.1f %14llu %14llu %10s\n", f.tool.c_str(), m / f.first_s, m / f.incr_s,
+                m / f.restore_s, static_cast<unsigned long long>(f.stored),
+                static_cast<unsigned long long>(f.allocated), f.identical ? "yes" : "NO");
   }
-  std::printf("  (ours stored: chunk files and what the snapshots added to the database, whose empty form of\n"
-              "  %llu bytes holds the application's tables before any snapshot; on disk: the whole folder)\n",
-              static_cast<unsigned long long>(store.empty_db_bytes));
-  if (repeats > 1) std::printf("  (ours first and incr: medians of %d runs, each on a fresh store)\n", repeats);
+  for (const char* peer : {"restic", "borg"}) {
+    if (std::none_of(out.begin(), out.end(), [&](const Figures& f) { return f.tool == peer; })) {
+      std::printf("%-13s not timed\n", peer);
+    }
+  }
+  std::printf("  (medians of %d runs for every tool, each on a fresh copy of the data and fresh repositories;\n"
+              "  file data of the data set and the repositories dropped from the page cache before every timed\n"
+              "  run, folder metadata left cached; ours stored: chunk files and what the snapshots added to the\n"
+              "  database, whose empty form of %llu bytes holds the application's tables; on disk: the whole folder)\n",
+              runs, static_cast<unsigned long long>(ours.empty_db_bytes()));
   return out;
+}
+
+// The 1% change of the generated and profile data sets.
+void change_bytes(const fs::path& root) { change_one_percent(root, nullptr); }
+
+// Touches 1% of the files (a small region of each rewritten) and adds one new 15 MB file, as
+// a day of use does to a tree of mostly small files.
+void change_files(const fs::path& root) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_symlink() && e.is_regular_file()) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::mt19937_64 rng(7);
+  std::shuffle(files.begin(), files.end(), rng);
+  for (std::size_t i = 0; i < files.size() / 100; ++i) {
+    auto size = fs::file_size(files[i]);
+    std::uint64_t len = std::min<std::uint64_t>(size, 1 + rng() % 4096);
+    std::uint64_t at = size > len ? rng() % (size - len + 1) : 0;
+    std::fstream f(files[i], std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(at));
+    std::vector<char> junk(len);
+    for (auto& c : junk) c = static_cast<char>(rng());
+    f.write(junk.data(), static_cast<std::streamsize>(len));
+  }
+  std::vector<std::uint8_t> fresh(15u << 20);
+  for (std::size_t i = 0; i < fresh.size(); i += 8) {
+    std::uint64_t v = rng();
+    std::memcpy(fresh.data() + i, &v, std::min<std::size_t>(8, fresh.size() - i));
+  }
+  write_bytes(root / "new-15mb.bin", fresh);
+}
+
+// Copies the files of `from` that `keep` accepts, as paths under `keep_root`, to `to` (links and
+// special files left out).
+void copy_kept(const fs::path& from, const fs::path& to, bool (*keep)(const fs::path&, const fs::path&),
+               const fs::path& keep_root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(from, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_symlink() || !it->is_regular_file()) continue;
+    fs::path rel = it->path().lexically_relative(from);
+    if (keep && !keep(keep_root, to / rel)) continue;
+    fs::create_directories((to / rel).parent_path());
+    std::error_code copy_ec;  // an unreadable file is left out
+    fs::copy_file(it->path(), to / rel, copy_ec);
+  }
+}
+
+// Tens of thousands of small and mid-size files from the machine's own folders: headers,
+// documentation, manual pages, locales and the browser's installation.
+std::uint64_t make_system_tree(const fs::path& dir) {
+  std::vector<fs::path> sources = {"/usr/include", "/usr/share/doc", "/usr/share/man", "/usr/share/locale"};
+  if (auto bin = brindlecrest::testing::chromium_binary()) sources.push_back(fs::canonical(*bin).parent_path());
+  std::uint64_t files = 0;
+  for (const fs::path& s : sources) {
+    if (!fs::is_directory(s)) continue;
+    copy_kept(s, dir / s.relative_path(), included, dir);
+  }
+  for (const auto& e : fs::recursive_directory_iterator(dir)) files += e.is_regular_file() ? 1 : 0;
+  return files;
 }
 
 // A page that uses the profile the way sites do: cookies, local storage and IndexedDB records
@@ -471,25 +598,32 @@ bool make_chromium_profile(const fs::path& dir) {
   return stored && fs::exists(dir / "Default");
 }
 
+// The goals, against the peers timed in the same run.
 void ratios(const std::string& label, const std::vector<Figures>& f) {
   const Figures* ours = nullptr;
-  std::optional<double> fastest_first, smallest, smallest_on_disk;
+  const Figures* restic = nullptr;
+  std::optional<double> fastest_first, slowest_incr_peer, fastest_incr_peer, smallest, smallest_on_disk;
   for (const auto& x : f) {
     if (x.tool == "brindlecrest") {
       ours = &x;
       continue;
     }
+    if (x.tool == "restic") restic = &x;
     fastest_first = std::min(fastest_first.value_or(1e300), x.first_s);
+    fastest_incr_peer = std::min(fastest_incr_peer.value_or(1e300), x.incr_s);
     smallest = std::min(smallest.value_or(1e300), static_cast<double>(x.stored));
     smallest_on_disk = std::min(smallest_on_disk.value_or(1e300), static_cast<double>(x.allocated));
   }
   if (!ours) return;
   std::printf("%s: incremental %.2fx faster than our first (goal 3x)\n", label.c_str(), ours->first_s / ours->incr_s);
-  if (fastest_first) {
-    std::printf("%s: first snapshot %.2fx the faster peer (goal 1.5x); stored size %.3fx the smaller peer (goal <= 1.05)"
-                " (on disk %.3fx)\n",
-                label.c_str(), *fastest_first / ours->first_s, static_cast<double>(ours->stored) / *smallest,
-                static_cast<double>(ours->allocated) / *smallest_on_disk);
+  if (!fastest_first) return;
+  std::printf("%s: first snapshot %.2fx the faster peer (goal 1.5x); incremental %.2fx the faster peer's speed"
+              " (goal > 1)\n",
+              label.c_str(), *fastest_first / ours->first_s, *fastest_incr_peer / ours->incr_s);
+  std::printf("%s: stored size %.3fx the smaller peer (goal <= 1.05), on disk %.3fx\n", label.c_str(),
+              static_cast<double>(ours->stored) / *smallest, static_cast<double>(ours->allocated) / *smallest_on_disk);
+  if (restic) {
+    std::printf("%s: restore takes %.2fx restic's time (goal <= 0.7)\n", label.c_str(), ours->restore_s / restic->restore_s);
   }
 }
 
@@ -516,6 +650,9 @@ class StageTimingPrinter final : public brindlecrest::core::log::Sink {
 int main() {
   std::uint64_t mb = 1024;
   if (const char* env = std::getenv("BENCH_SNAPSHOT_MB"); env && *env) mb = std::strtoull(env, nullptr, 10);
+  // BENCH_SNAPSHOT_SETS picks data sets by letter (default "abc").
+  std::string sets = "abc";
+  if (const char* env = std::getenv("BENCH_SNAPSHOT_SETS"); env && *env) sets = env;
   fs::path work = fs::temp_directory_path() / fmt::format("bc-snapshot-bench-{}", ::getpid());
   fs::create_directories(work);
   // Our stage breakdown, summed over workers, for each snapshot and restore.
@@ -523,46 +660,50 @@ int main() {
   (void)brindlecrest::core::log::install(&stage_printer);
   std::printf("snapshot_bench: work folder %s\n", work.c_str());
 
-  std::vector<Figures> profile_figures;
-  fs::path profile = work / "profile-src";
-  if (make_chromium_profile(profile)) {
-    // Every tool gets the files our exclusion rules keep (caches and lock files left out), so
-    // all three store the same data.
-    fs::path kept = work / "profile-kept";
-    for (const auto& e : fs::recursive_directory_iterator(profile)) {
-      if (e.is_symlink() || !e.is_regular_file() || !included(profile, e.path())) continue;
-      fs::path to = kept / e.path().lexically_relative(profile);
-      fs::create_directories(to.parent_path());
-      std::error_code ec;  // a helper process of the browser may still remove a temporary file
-      fs::copy_file(e.path(), to, ec);
+  std::vector<std::pair<std::string, std::vector<Figures>>> results;
+  if (sets.find('a') != std::string::npos) {
+    fs::path profile = work / "profile-src";
+    if (make_chromium_profile(profile)) {
+      // Every tool gets the files our exclusion rules keep (caches and lock files left out), so
+      // all three store the same data.
+      fs::path kept = work / "profile-kept";
+      copy_kept(profile, kept, included, kept);
+      std::printf("\n(a) browser profile made by a site's page: %.1f MiB, %.1f MiB of it kept by our exclusion rules\n",
+                  static_cast<double>(tree_bytes(profile)) / (1 << 20), static_cast<double>(tree_bytes(kept)) / (1 << 20));
+      results.emplace_back("(a)", run_dataset("(a) Chromium profile, kept files", work / "a", kept, change_bytes, included));
+    } else {
+      std::printf("(a) skipped: no Chromium binary, or the browser did not finish the page\n");
     }
-    std::printf("\n(a) browser profile made by a site's page: %.1f MiB, %.1f MiB of it kept by our exclusion rules\n",
-                static_cast<double>(tree_bytes(profile)) / (1 << 20), static_cast<double>(tree_bytes(kept)) / (1 << 20));
-    profile_figures = run_dataset("(a) Chromium profile, kept files", work / "a", kept, included);
-  } else {
-    std::printf("(a) skipped: no Chromium binary, or the browser did not finish the page\n");
+  }
+  if (sets.find('b') != std::string::npos) {
+    fs::path tree = work / "tree-src";
+    generate_tree(tree, mb << 20);
+    results.emplace_back("(b)", run_dataset("(b) generated tree, 1% of the bytes changed", work / "b", tree,
+                                            change_bytes, nullptr));
+  }
+  if (sets.find('c') != std::string::npos) {
+    fs::path sys = work / "system-src";
+    std::uint64_t files = make_system_tree(sys);
+    std::printf("\n(c) system folders: %llu files\n", static_cast<unsigned long long>(files));
+    results.emplace_back("(c)", run_dataset("(c) system folders, 1% of the files touched and a new 15 MB file",
+                                            work / "c", sys, change_files, included));
   }
 
-  fs::path tree = work / "tree-src";
-  generate_tree(tree, mb << 20);
-  auto tree_figures = run_dataset(fmt::format("(b) generated tree"), work / "b", tree, nullptr);
-
   std::printf("\n");
-  if (!profile_figures.empty()) ratios("(a)", profile_figures);
-  ratios("(b)", tree_figures);
+  for (const auto& [label, figures] : results) ratios(label, figures);
   // BENCH_SNAPSHOT_KEEP=1 leaves the work folder (data sets and repositories) for a look.
   if (const char* keep = std::getenv("BENCH_SNAPSHOT_KEEP"); !(keep && std::string(keep) == "1")) {
     std::error_code ec;
     fs::remove_all(work, ec);
   }
-  const Figures& ours = tree_figures.front();
+  if (results.empty()) return 0;
+  const auto& [label, last] = results.back();
   double fastest = 1e300;
-  for (const auto& x : tree_figures) if (x.tool != "brindlecrest") fastest = std::min(fastest, x.first_s);
+  for (const auto& x : last) if (x.tool != "brindlecrest") fastest = std::min(fastest, x.first_s);
   if (fastest < 1e300) {
-    std::printf("snapshot first create vs faster peer on the generated tree: %.2fx\n", fastest / ours.first_s);
+    std::printf("snapshot first create vs faster peer on %s: %.2fx\n", label.c_str(), fastest / last.front().first_s);
   } else {
-    std::printf("snapshot first create on the generated tree: %.1f MB/s\n",
-                static_cast<double>(mb) / ours.first_s);
+    std::printf("snapshot first create on %s: %.1f s\n", label.c_str(), last.front().first_s);
   }
   return 0;
 }
