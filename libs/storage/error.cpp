@@ -48,6 +48,7 @@ std::string_view kind_name(StorageError::Kind kind) {
     case K::ProfileLeaseConflict: return "ProfileLeaseConflict";
     case K::InvalidStateTransition: return "InvalidStateTransition";
     case K::DanglingActiveSnapshot: return "DanglingActiveSnapshot";
+    case K::Cancelled: return "Cancelled";
   }
   return "Unknown";
 }
@@ -76,6 +77,7 @@ std::string StorageError::display() const {
     case K::InvalidStateTransition:
       return "Invalid state transition for run '" + run_id + "': expected '" + expected + "', found '" + current + "'";
     case K::DanglingActiveSnapshot: return "Active snapshot missing: " + text;
+    case K::Cancelled: return "Cancelled: " + text;
   }
   return text;
 }

@@ -91,6 +91,8 @@ struct StorageError {
     // A profile's active_snapshot_id names a snapshot that no longer exists: unlike
     // SnapshotNotFound ("never snapshotted"), starting on an empty folder would lose its data.
     DanglingActiveSnapshot,
+    // A long job stopped because its cancellation token was cancelled.
+    Cancelled,
   };
 
   Kind kind = Kind::Database;

@@ -1,5 +1,6 @@
 #include "storage/cas/cas_store.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -58,6 +59,11 @@ class SharedRoot {
       return core::Err(StorageError::io(std::error_code(errno, std::generic_category())));
     }
     return core::Ok;
+  }
+
+  std::uint64_t active_snapshots_now() {
+    std::lock_guard lock(mu);
+    return active_snapshots;
   }
 
   void end_registration(bool collection) {
@@ -123,29 +129,41 @@ bool whole_filesystem_flush_pays(std::size_t files, std::uint64_t bytes) {
   return dirty && *dirty <= bytes + kOthersDirtyBytes;
 }
 
-Result<Bytes> read_file(const fs::path& p, bool& not_found) {
+// The whole file into `out` (its size set to the file's length). False on any failure, with
+// `not_found` telling a missing file apart.
+bool read_file_into(const fs::path& p, Bytes& out, bool& not_found, int* error = nullptr) {
   not_found = false;
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  OwnedFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  auto fail = [&] {
     not_found = errno == ENOENT;
-    return core::Err(errno_io());
-  }
-  Bytes out;
+    if (error) *error = errno;
+    return false;
+  };
+  if (fd.fd < 0) return fail();
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[64 * 1024];
+  if (::fstat(fd.fd, &st) != 0) return fail();
+  std::size_t size = 0;
+  out.resize(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (size == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd.fd, out.data() + size, out.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      auto e = errno_io();
-      ::close(fd);
-      return core::Err(std::move(e));
+      return fail();
     }
     if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+    size += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  out.resize(size);
+  return true;
+}
+
+Result<Bytes> read_file(const fs::path& p, bool& not_found) {
+  Bytes out;
+  int error = 0;
+  if (!read_file_into(p, out, not_found, &error)) {
+    return core::Err(StorageError::io(std::error_code(error, std::generic_category())));
+  }
   return out;
 }
 
@@ -183,6 +201,20 @@ bool syncfs_covers_every_file(decltype(statfs::f_type) type) {
   }
 }
 
+// The process id in a temporary chunk file's name ("<chunk>.<pid>-<counter>.tmp"), or nullopt
+// for any other name.
+std::optional<pid_t> temporary_chunk_pid(std::string_view name) {
+  if (name.size() < 64 + 1 || !is_chunk_name(name.substr(0, 64)) || name[64] != '.' || !name.ends_with(".tmp")) {
+    return std::nullopt;
+  }
+  std::string_view mid = name.substr(65, name.size() - 65 - 4);
+  auto dash = mid.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == mid.size()) return std::nullopt;
+  auto digits = [](std::string_view v) { return std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+  if (!digits(mid.substr(0, dash)) || !digits(mid.substr(dash + 1)) || dash > 9) return std::nullopt;
+  return static_cast<pid_t>(std::stol(std::string(mid.substr(0, dash))));
+}
+
 }  // namespace
 
 SnapshotRegistration::~SnapshotRegistration() {
@@ -216,29 +248,28 @@ fs::path CasStore::chunk_path(const fs::path& root, std::string_view name) {
   return root / std::string(name.substr(0, 2)) / std::string(name.substr(2, 2)) / file;
 }
 
-Result<bool> CasStore::existing_is_intact(const fs::path& path, const std::string& name, std::uint64_t file_size,
-                                          ChunkBatch* batch) const {
-  auto recorded = batch ? TRY(batch->rows_.compressed_size(name)) : TRY(db_.chunk_compressed_size(name));
-  if (recorded) {
-    bool intact = static_cast<std::uint64_t>(*recorded) == file_size;
-    if (intact && batch) {
-      std::lock_guard lock(batch->mu_);
-      batch->registered_.insert(name);
-    }
-    return intact;
-  }
-  // No row yet (its snapshot never committed, or one is committing now): check the content
-  // itself before trusting it, and make it durable with the batch's own files.
+Result<bool> CasStore::existing_is_intact(const fs::path& path, const std::string& name,
+                                          std::span<const std::uint8_t> data, ChunkBatch* batch) const {
+  // A file of the right name can still hold the wrong bytes (a damaged disk, a bad copy), so its
+  // content is compared with the bytes being saved before it is reused.
+  thread_local Bytes raw, decoded;
   bool not_found = false;
-  auto bytes = read_file(path, not_found);
-  if (!bytes) return false;
-  auto decoded = decompress_blob(*bytes);
-  bool intact = decoded && core::sha256_hex(*decoded) == name;
-  if (intact && batch) {
-    std::lock_guard lock(batch->mu_);
+  if (!read_file_into(path, raw, not_found)) return false;
+  if (decoded.size() < data.size() + 1) decoded.resize(data.size() + 1);
+  auto n = decompress_into(raw, std::span(decoded.data(), data.size() + 1));
+  bool intact = n && *n == data.size() && std::equal(data.begin(), data.end(), decoded.begin());
+  if (!intact) return false;
+  if (!batch) return true;
+  // A chunk with a row was made durable before its row was written. One without a row may have
+  // only just been renamed by another creation: it is made durable with the batch's own files.
+  auto recorded = TRY(batch->rows_.compressed_size(name));
+  std::lock_guard lock(batch->mu_);
+  if (recorded) {
+    batch->registered_.insert(name);
+  } else {
     batch->found_unregistered_.push_back(path);
   }
-  return intact;
+  return true;
 }
 
 Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCounters& counters,
@@ -281,7 +312,7 @@ Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCo
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     auto size = static_cast<std::uint64_t>(st.st_size);
-    if (TRY(existing_is_intact(path, h, size, batch))) {
+    if (TRY(existing_is_intact(path, h, data, batch))) {
       if (batch) batch->settle(h, static_cast<std::uint32_t>(size), std::nullopt);
       claim.settled = true;
       return deduplicated(static_cast<std::uint32_t>(size));
@@ -328,12 +359,15 @@ Result<std::uint32_t> CasStore::write_chunk(std::span<const std::uint8_t> data, 
     staged->start_write_back();
     auto tmp = staged->release();
     if (!tmp) return core::Err(platform_io(tmp.error()));
-    batch->settle(h, static_cast<std::uint32_t>(frame_len), ChunkBatch::Written{std::move(*tmp), path, made_dirs});
+    batch->settle(h, static_cast<std::uint32_t>(frame_len), ChunkBatch::Written{h, std::move(*tmp), path, made_dirs});
+    // A killed creation leaves its unnamed files behind: the batch names them in rounds.
+    RETURN_IF_ERROR(place_round(*batch));
   } else {
     if (auto f = staged->flush(); !f) return core::Err(platform_io(f.error()));
     auto tmp = staged->release();
     if (!tmp) return core::Err(platform_io(tmp.error()));
     RETURN_IF_ERROR(rename_into_place(*tmp, path));
+    clear_damaged(h);
   }
   StageCounters::add_duration(counters.write_ns, Clock::now() - t_compressed);
   counters.new_chunks.fetch_add(1, std::memory_order_relaxed);
@@ -380,6 +414,10 @@ Result<std::vector<ChunkRef>> CasStore::store_bytes(std::span<const std::uint8_t
 
 Result<Bytes> CasStore::read_chunk(const fs::path& root, const std::string& name, std::size_t expected,
                                    StageCounters& counters) {
+  // A name from a manifest becomes a path: only the hash form may.
+  if (!is_chunk_name(name)) {
+    return core::Err(StorageError::make(StorageError::Kind::CorruptRecord, "Invalid chunk name: " + name));
+  }
   auto t0 = Clock::now();
   bool not_found = false;
   auto raw = read_file(chunk_path(root, name), not_found);
@@ -417,14 +455,15 @@ Result<std::unique_ptr<ChunkBatch>> ChunkBatch::open(const CasStore& cas) {
   if (fd < 0) return core::Err(errno_io());
   struct statfs fs_info {};
   bool whole_fs = ::fstatfs(fd, &fs_info) == 0 && syncfs_covers_every_file(fs_info.f_type);
-  return std::unique_ptr<ChunkBatch>(new ChunkBatch(fd, whole_fs, cas.database()));
+  std::unique_ptr<ChunkBatch> batch(new ChunkBatch(fd, whole_fs, cas.database()));
+  batch->damaged_ = cas.damaged_chunks();
+  return batch;
 }
 
 ChunkBatch::~ChunkBatch() {
   rows_.close();
-  if (!placed_) {
-    for (const Written& w : written_) ::unlink(w.tmp.c_str());
-  }
+  // The files still here were never put in place.
+  for (const Written& w : written_) ::unlink(w.tmp.c_str());
   ::close(root_fd_);
 }
 
@@ -467,21 +506,20 @@ void ChunkBatch::abandon(const std::string& hash) {
   sh.cv.notify_all();
 }
 
-Result<void> CasStore::put_in_place(ChunkBatch& batch) const {
-  std::vector<ChunkBatch::Written> written;
-  std::vector<fs::path> found;
-  std::uint64_t bytes = 0;
-  {
-    std::lock_guard lock(batch.mu_);
-    written = batch.written_;
-    found = batch.found_unregistered_;
-    bytes = batch.written_bytes_;
-  }
-  if (written.empty() && found.empty()) {
-    std::lock_guard lock(batch.mu_);
-    batch.placed_ = true;
-    return core::Ok;
-  }
+Result<void> CasStore::place(ChunkBatch& batch, std::vector<ChunkBatch::Written> written, std::uint64_t bytes,
+                             const std::vector<fs::path>& found) const {
+  if (written.empty() && found.empty()) return core::Ok;
+  // On failure the files not yet renamed go back to the batch, which removes them.
+  struct GiveBack {
+    ChunkBatch& batch;
+    std::vector<ChunkBatch::Written>& written;
+    bool done = false;
+    ~GiveBack() {
+      if (done) return;
+      std::lock_guard lock(batch.mu_);
+      batch.written_.insert(batch.written_.end(), written.begin(), written.end());
+    }
+  } give_back{batch, written};
   bool whole_fs = batch.whole_fs_ && whole_filesystem_flush_pays(written.size(), bytes) && ::syncfs(batch.root_fd_) == 0;
   if (!whole_fs) {
     std::vector<fs::path> files;
@@ -512,9 +550,105 @@ Result<void> CasStore::put_in_place(ChunkBatch& batch) const {
     dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
     RETURN_IF_ERROR(fsync_all(dirs, true));
   }
-  std::lock_guard lock(batch.mu_);
-  batch.placed_ = true;
+  give_back.done = true;
+  // A chunk known to be damaged or missing is sound again once its new file is in place.
+  for (const auto& w : written) {
+    if (batch.damaged_.contains(w.hash)) clear_damaged(w.hash);
+  }
   return core::Ok;
+}
+
+Result<void> CasStore::place_round(ChunkBatch& batch) const {
+  std::vector<ChunkBatch::Written> written;
+  std::uint64_t bytes = 0;
+  {
+    std::unique_lock lock(batch.mu_);
+    auto due = [&] {
+      return batch.written_.size() >= ChunkBatch::kRoundFiles || batch.written_bytes_ >= ChunkBatch::kRoundBytes;
+    };
+    // While one round is put in place the workers go on writing, up to a second round.
+    while (batch.round_running_ && batch.written_.size() >= ChunkBatch::kRoundFiles) batch.round_done_.wait(lock);
+    if (batch.round_running_ || !due()) return core::Ok;
+    batch.round_running_ = true;
+    written.swap(batch.written_);
+    bytes = std::exchange(batch.written_bytes_, 0);
+  }
+  auto placed = place(batch, std::move(written), bytes, {});
+  {
+    std::lock_guard lock(batch.mu_);
+    batch.round_running_ = false;
+  }
+  batch.round_done_.notify_all();
+  return placed;
+}
+
+Result<void> CasStore::put_in_place(ChunkBatch& batch) const {
+  std::vector<ChunkBatch::Written> written;
+  std::vector<fs::path> found;
+  std::uint64_t bytes = 0;
+  {
+    std::lock_guard lock(batch.mu_);
+    written.swap(batch.written_);
+    found = batch.found_unregistered_;
+    bytes = std::exchange(batch.written_bytes_, 0);
+  }
+  return place(batch, std::move(written), bytes, found);
+}
+
+void CasStore::protect(const std::vector<std::string>& hashes) const {
+  if (hashes.empty()) return;
+  std::lock_guard lock(shared_->mu);
+  if (shared_->active_snapshots == 0) return;
+  shared_->hashes.insert(hashes.begin(), hashes.end());
+}
+
+Result<std::uint64_t> CasStore::find_damaged_chunks() const {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root_, fs::directory_options::none, ec), end;
+  if (ec) return core::Err(StorageError::io(root_.string() + ": " + ec.message()));
+  for (; it != end; it.increment(ec)) {
+    if (ec) return core::Err(StorageError::io(root_.string() + ": " + ec.message()));
+    if (it->path().extension() == ".zst" && it->symlink_status(ec).type() == fs::file_type::regular) {
+      files.push_back(it->path());
+    }
+  }
+  std::atomic<std::uint64_t> damaged{0};
+  auto checked = parallel_map(files, [&](const fs::path& p) -> Result<int> {
+    std::string name = p.stem().string();
+    if (!is_chunk_name(name)) return 0;
+    StageCounters c;
+    auto bytes = read_chunk(root_, name, 0, c);
+    if (!bytes && bytes.error().kind != StorageError::Kind::Io) {
+      mark_damaged(name);
+      damaged.fetch_add(1, std::memory_order_relaxed);
+    }
+    return 0;
+  });
+  if (!checked) return core::Err(std::move(checked).error());
+  return damaged.load();
+}
+
+fs::path CasStore::damaged_marker(std::string_view name) const { return root_ / "damaged" / std::string(name); }
+
+void CasStore::mark_damaged(const std::string& name) const {
+  if (!is_chunk_name(name)) return;
+  std::error_code ec;
+  fs::create_directories(root_ / "damaged", ec);
+  OwnedFd fd(::open(damaged_marker(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+}
+
+void CasStore::clear_damaged(const std::string& name) const { ::unlink(damaged_marker(name).c_str()); }
+
+HashSet CasStore::damaged_chunks() const {
+  HashSet out;
+  DIR* d = ::opendir((root_ / "damaged").c_str());
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    if (is_chunk_name(e->d_name)) out.insert(e->d_name);
+  }
+  ::closedir(d);
+  return out;
 }
 
 Result<SnapshotRegistration> CasStore::begin_snapshot() const {
@@ -586,7 +720,31 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
   }
 
   std::vector<std::string> removed;
+  std::uint64_t temp_removed = 0, temp_bytes = 0;
+  const std::uint64_t grace_seconds = grace_period_mins * 60;
+  // The age of a file by its last write, or nullopt when unknown or in the future.
+  auto age_of = [&](const fs::path& p) -> std::optional<std::uint64_t> {
+    auto mtime = fs::last_write_time(p, ec);
+    if (ec || now < mtime) return std::nullopt;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - mtime).count());
+  };
   for (const fs::path& p : files) {
+    if (p.extension() == ".tmp") {
+      // A chunk file a creation was writing when it was killed. The creations of other processes
+      // cannot be running (they wait for this collection); this process's own may be.
+      auto pid = temporary_chunk_pid(p.filename().string());
+      if (dry_run || !pid || (*pid == ::getpid() && shared_->active_snapshots_now() > 0)) continue;
+      if (grace_seconds != 0) {
+        auto age = age_of(p);
+        if (!age || *age < grace_seconds) continue;
+      }
+      std::uint64_t size = fs::file_size(p, ec);
+      if (::unlink(p.c_str()) == 0) {
+        ++temp_removed;
+        temp_bytes += ec ? 0 : size;
+      }
+      continue;
+    }
     if (p.extension() != ".zst") continue;
     ++report.total_chunks_scanned;
     std::string name = p.stem().string();
@@ -595,14 +753,10 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
       ++report.active_chunks;
       continue;
     }
-    if (grace_period_mins != 0) {
-      auto mtime = fs::last_write_time(p, ec);
-      if (!ec && now >= mtime) {
-        auto age = std::chrono::duration_cast<std::chrono::seconds>(now - mtime).count();
-        if (static_cast<std::uint64_t>(age) < grace_period_mins * 60) {
-          ++report.active_chunks;
-          continue;
-        }
+    if (grace_seconds != 0) {
+      if (auto age = age_of(p); age && *age < grace_seconds) {
+        ++report.active_chunks;
+        continue;
       }
     }
     std::uint64_t size = fs::file_size(p, ec);
@@ -629,6 +783,10 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
       core::log::warn(kCasTarget, "Failed to remove orphaned CAS chunk file during GC",
                 {{"path", p.string()}, {"error", std::error_code(errno, std::generic_category()).message()}});
     }
+  }
+  if (temp_removed > 0) {
+    core::log::info(kCasTarget, "Removed temporary chunk files left by interrupted snapshots",
+                    {{"count", temp_removed}, {"bytes", temp_bytes}});
   }
   if (!removed.empty()) {
     auto del = db_.delete_cas_chunks(removed);

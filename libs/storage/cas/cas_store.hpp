@@ -47,13 +47,17 @@ struct GcHooks {
 class SharedRoot;
 class CasStore;
 
-// The chunk files one snapshot creation writes. They stay under their temporary names until
-// `CasStore::put_in_place`, which flushes them to the disk together, renames them into place and
-// flushes the folders: a rename never exposes a partial file, and no row or manifest names a
-// chunk before it is durable. Also remembers the chunks the creation already wrote or checked,
+// The chunk files one snapshot creation writes. They stay under their temporary names until a
+// round of them (or `CasStore::put_in_place`, for the rest) is flushed to the disk together,
+// renamed into place and the folders flushed: a rename never exposes a partial file, and no row
+// or manifest names a chunk before it is durable. Also remembers the chunks the creation already wrote or checked,
 // so a repeat costs neither a second write nor a second check. Safe to share between workers.
 class ChunkBatch {
  public:
+  // Chunk files are put in place in rounds of this many files or bytes, so that a creation that
+  // is killed leaves at most about a round of them unnamed.
+  static constexpr std::size_t kRoundFiles = 512;
+  static constexpr std::uint64_t kRoundBytes = 64ull << 20;
   // Io when the store folder cannot be opened.
   static Result<std::unique_ptr<ChunkBatch>> open(const CasStore& cas);
   ChunkBatch(const ChunkBatch&) = delete;
@@ -77,6 +81,7 @@ class ChunkBatch {
     std::uint32_t compressed = 0;
   };
   struct Written {
+    std::string hash;
     std::filesystem::path tmp, final;
     bool made_dirs = false;  // its two folder levels were made for it
   };
@@ -103,7 +108,9 @@ class ChunkBatch {
   std::uint64_t written_bytes_ = 0;
   std::vector<std::filesystem::path> found_unregistered_;  // intact by content, no row yet
   HashSet registered_;
-  bool placed_ = false;
+  bool round_running_ = false;
+  std::condition_variable round_done_;
+  HashSet damaged_;  // marked damaged when the batch opened
 };
 
 // Ends a snapshot creation's registration when dropped.
@@ -159,6 +166,20 @@ class CasStore {
   // durable too. Run before anything that names them is registered or committed.
   Result<void> put_in_place(ChunkBatch& batch) const;
 
+  // Records that a chunk was found damaged or missing, so that no snapshot reuses a file entry
+  // naming it without reading the file again; storing the chunk anew clears the record. Best
+  // effort: a record that cannot be written leaves the chunk as it was.
+  void mark_damaged(const std::string& name) const;
+  // The chunks recorded as damaged or missing.
+  HashSet damaged_chunks() const;
+  // Reads every chunk file and records those whose bytes do not match their name; answers how
+  // many it found. Io when the store cannot be listed.
+  Result<std::uint64_t> find_damaged_chunks() const;
+
+  // Keeps the chunks a registered creation names without storing them from a concurrent
+  // collection, as storing them would.
+  void protect(const std::vector<std::string>& hashes) const;
+
   // Registers a snapshot creation; waits while another process collects garbage.
   Result<SnapshotRegistration> begin_snapshot() const;
 
@@ -168,7 +189,12 @@ class CasStore {
  private:
   CasStore(std::filesystem::path root, SnapshotDb db, CasSettings s, std::shared_ptr<SharedRoot> shared);
   Result<bool> existing_is_intact(const std::filesystem::path& path, const std::string& name,
-                                  std::uint64_t file_size, ChunkBatch* batch) const;
+                                  std::span<const std::uint8_t> data, ChunkBatch* batch) const;
+  Result<void> place(ChunkBatch& batch, std::vector<ChunkBatch::Written> written, std::uint64_t bytes,
+                     const std::vector<std::filesystem::path>& found) const;
+  Result<void> place_round(ChunkBatch& batch) const;
+  std::filesystem::path damaged_marker(std::string_view name) const;
+  void clear_damaged(const std::string& name) const;
   Result<std::uint32_t> write_chunk(std::span<const std::uint8_t> data, const std::string& hash,
                                     const std::filesystem::path& path, StageCounters& counters, ChunkBatch* batch) const;
 

@@ -99,14 +99,18 @@ Result<Bytes> decompress_blob(std::span<const std::uint8_t> blob) {
   return out;
 }
 
-Result<Bytes> decompress_exact(std::span<const std::uint8_t> frame, std::size_t capacity) {
+Result<std::size_t> decompress_into(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
   auto& t = contexts();
   if (!t.d) t.d = ZSTD_createDCtx();
   if (!t.d) return core::Err(StorageError::make(StorageError::Kind::Zstd, "out of memory"));
-  Bytes out(capacity);
   std::size_t n = ZSTD_decompressDCtx(t.d, out.data(), out.size(), frame.data(), frame.size());
   if (ZSTD_isError(n)) return core::Err(zstd_error(n));
-  out.resize(n);
+  return n;
+}
+
+Result<Bytes> decompress_exact(std::span<const std::uint8_t> frame, std::size_t capacity) {
+  Bytes out(capacity);
+  out.resize(TRY(decompress_into(frame, out)));
   return out;
 }
 

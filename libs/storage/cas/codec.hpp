@@ -27,5 +27,7 @@ Result<Bytes> decompress_blob(std::span<const std::uint8_t> blob);
 
 // One-call decoding into exactly `capacity` bytes; fails when the frame holds more.
 Result<Bytes> decompress_exact(std::span<const std::uint8_t> frame, std::size_t capacity);
+// The same into `out`; the decoded length, or Zstd when the frame is damaged or holds more.
+Result<std::size_t> decompress_into(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out);
 
 }  // namespace brindlecrest::storage::cas

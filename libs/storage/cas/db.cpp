@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "storage/cas/codec.hpp"
+#include "storage/cas/error_context.hpp"
 #include "core/log/log.hpp"
 #include "storage/log.hpp"
 #include "storage/sqlite.hpp"
@@ -236,13 +237,21 @@ Result<Connection> SnapshotDb::connect() const {
 
 Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<FileEntry>& files,
                                                       const HashSet* known_rows) const {
+  std::vector<const FileEntry*> all;
+  all.reserve(files.size());
+  for (const FileEntry& f : files) all.push_back(&f);
+  return register_cas_chunks(all, known_rows);
+}
+
+Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<const FileEntry*>& files,
+                                                      const HashSet* known_rows) const {
   auto c = TRY(connect());
   RETURN_IF_ERROR(c.exec("BEGIN DEFERRED"));
   auto st = TRY(Stmt::prepare(c.get(), kRegisterChunk));
   std::int64_t now = unix_now();
   std::uint64_t inserted = 0;
-  for (const FileEntry& f : files) {
-    for (const ChunkRef& ch : f.chunks) {
+  for (const FileEntry* f : files) {
+    for (const ChunkRef& ch : f->chunks) {
       if (known_rows && known_rows->contains(ch.hash)) continue;
       st.text(1, ch.hash).i64(2, ch.uncompressed_size).i64(3, ch.compressed_size).i64(4, now);
       RETURN_IF_ERROR(st.run());
@@ -383,6 +392,11 @@ Result<void> SnapshotDb::record_encoded_snapshot(const SnapshotRecord& rec, std:
 }
 
 Result<StorageManifest> SnapshotDb::load_active_manifest(const std::string& profile_id) const {
+  auto active = TRY(load_active_snapshot(profile_id));
+  return std::move(active.manifest);
+}
+
+Result<ActiveSnapshot> SnapshotDb::load_active_snapshot(const std::string& profile_id) const {
   auto c = TRY(connect());
   auto st = TRY(Stmt::prepare(c.get(), kLoadActive));
   st.text(1, profile_id);
@@ -391,17 +405,23 @@ Result<StorageManifest> SnapshotDb::load_active_manifest(const std::string& prof
     return core::Err(
         StorageError::make(StorageError::Kind::SnapshotNotFound, "No active snapshot for profile " + profile_id));
   }
+  std::string id = st.col_text(0);
   if (st.is_null(1)) {
     return core::Err(StorageError::make(StorageError::Kind::DanglingActiveSnapshot,
-                                        "profile " + profile_id + " names active snapshot " + st.col_text(0) +
+                                        "profile " + profile_id + " names active snapshot " + id +
                                             ", which does not exist"));
   }
+  auto read = [&](Result<StorageManifest> m) -> Result<ActiveSnapshot> {
+    if (!m) return core::Err(with_context(std::move(m).error(), "manifest of snapshot " + id));
+    return ActiveSnapshot{id, std::move(*m)};
+  };
   if (!st.is_null(3)) {
-    auto bytes = TRY(decompress_blob(st.col_blob(3)));
-    return StorageManifest::from_json(bytes);
+    auto bytes = decompress_blob(st.col_blob(3));
+    if (!bytes) return core::Err(with_context(std::move(bytes).error(), "manifest of snapshot " + id));
+    return read(StorageManifest::from_json(*bytes));
   }
   std::string inline_text = st.col_text(2);
-  if (!inline_text.empty()) return StorageManifest::from_json(inline_text);
+  if (!inline_text.empty()) return read(StorageManifest::from_json(inline_text));
   return core::Err(StorageError::make(StorageError::Kind::CorruptRecord,
                                       "The active snapshot of profile " + profile_id + " has no manifest"));
 }

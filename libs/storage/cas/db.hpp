@@ -74,6 +74,12 @@ struct SnapshotRecord {
   std::uint64_t total_compressed_bytes = 0;
 };
 
+// A profile's active snapshot.
+struct ActiveSnapshot {
+  std::string snapshot_id;
+  StorageManifest manifest;
+};
+
 struct CasStats {
   std::int64_t total_chunks = 0;
   std::int64_t uncompressed_bytes = 0;
@@ -111,6 +117,8 @@ class SnapshotDb {
   // `known_rows` are known to have a row that cannot go away meanwhile, so they are passed over.
   Result<std::uint64_t> register_cas_chunks(const std::vector<FileEntry>& files,
                                             const HashSet* known_rows = nullptr) const;
+  Result<std::uint64_t> register_cas_chunks(const std::vector<const FileEntry*>& files,
+                                            const HashSet* known_rows = nullptr) const;
   // The recorded compressed size of a chunk, if it has a row.
   Result<std::optional<std::int64_t>> chunk_compressed_size(const std::string& hash) const;
   // Inserts the snapshot and its compressed manifest, makes it active and prunes the profile's
@@ -123,6 +131,8 @@ class SnapshotDb {
   // SnapshotNotFound when the profile has no active snapshot; DanglingActiveSnapshot when it
   // names one that no longer exists.
   Result<StorageManifest> load_active_manifest(const std::string& profile_id) const;
+  // The same with the snapshot's id; an unreadable manifest's error names the snapshot.
+  Result<ActiveSnapshot> load_active_snapshot(const std::string& profile_id) const;
   // Every chunk hash the stored manifests reference, read in one transaction so that compaction
   // moving a manifest between the two places cannot hide it. `between_reads` is a test seam.
   Result<ReferencedHashes> referenced_chunk_hashes(const std::function<void()>& between_reads = {}) const;

@@ -1,8 +1,11 @@
 #include "storage/cas/manifest.hpp"
 
+#include <algorithm>
 #include <tuple>
 
 #include "core/json/reader.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "core/json/record.hpp"
 
 namespace brindlecrest::storage::cas {
@@ -47,6 +50,10 @@ struct Record<storage::cas::FileEntry> {
       field("permissions", &T::permissions),
       field("modified_at", &T::modified_at),
       field("chunks", &T::chunks),
+      field("path_hex", &T::path_hex).optional().omit_when_absent(),
+      field("inode", &T::inode).optional().omit_when_absent(),
+      field("modified_ns", &T::modified_ns).optional().omit_when_absent(),
+      field("changed_ns", &T::changed_ns).optional().omit_when_absent(),
   };
 };
 
@@ -109,6 +116,56 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
+
+std::optional<std::string> FileEntry::path_bytes() const {
+  if (!path_hex) return relative_path;
+  auto bytes = core::hex_decode(*path_hex);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+void FileEntry::set_path(std::string_view bytes) {
+  relative_path = core::utf8_lossy(bytes);
+  if (relative_path == bytes) {
+    path_hex.reset();
+    return;
+  }
+  path_hex = core::hex_encode(bytes);
+}
+
+bool is_path_separator(char c) {
+#if defined(_WIN32)
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+std::optional<std::vector<std::string_view>> path_components(std::string_view path) {
+  if (path.empty() || is_path_separator(path.front())) return std::nullopt;
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !is_path_separator(path[end])) ++end;
+    std::string_view c = path.substr(start, end - start);
+    start = end + 1;
+    if (c.empty() || c == ".") continue;
+    if (c == "..") return std::nullopt;
+#if defined(_WIN32)
+    // Drive letters and alternate data streams.
+    if (c.find(':') != std::string_view::npos) return std::nullopt;
+#endif
+    out.push_back(c);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+bool is_chunk_name(std::string_view name) {
+  return name.size() == 64 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 std::string StorageManifest::to_json() const {
   std::string out;

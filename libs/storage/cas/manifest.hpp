@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,12 +23,28 @@ struct ChunkRef {
 };
 
 struct FileEntry {
+  // "/" separated. A name whose bytes are not UTF-8 is kept here in a lossy form, for reading,
+  // and byte-exact in `path_hex`.
   std::string relative_path;
   std::uint64_t size = 0;
   std::uint32_t permissions = 0644;
   std::int64_t modified_at = 0;
   std::vector<ChunkRef> chunks;
+  // The path's bytes as lowercase hex, only when they are not UTF-8; older manifests never
+  // hold it, and older builds skip it.
+  std::optional<std::string> path_hex;
+  // The file's status when it was read, which lets the next snapshot reuse this entry while the
+  // file stays as it was; absent when the file had only just changed (a change within the same
+  // clock tick would not show).
+  std::optional<std::uint64_t> inode;
+  std::optional<std::int64_t> modified_ns;
+  std::optional<std::int64_t> changed_ns;
   bool operator==(const FileEntry&) const = default;
+
+  // The path's bytes: `path_hex` decoded, else `relative_path`; nullopt for hex that is not.
+  std::optional<std::string> path_bytes() const;
+  // Sets the path from its bytes.
+  void set_path(std::string_view bytes);
 };
 
 struct StorageManifest {
@@ -52,5 +69,17 @@ using HashSet = std::unordered_set<std::string>;
 // Reads only files[].chunks[].hash and adds each hash to `out`. A missing `files` or `chunks`
 // counts as empty; a chunk without `hash` is refused.
 Result<void> collect_manifest_hashes(std::span<const std::uint8_t> bytes, HashSet& out);
+
+// The one rule for stored relative paths, used when a snapshot is made and when it is restored:
+// the path's components, or nullopt when the path could land outside the folder it is restored
+// into (empty, absolute, a ".." component, or a drive or share prefix where the host has them).
+// "." and empty components are dropped. Only the host's separators separate: on Linux ":" and
+// "\" are name characters like any other.
+std::optional<std::vector<std::string_view>> path_components(std::string_view path);
+// Whether `c` separates path components on this host.
+bool is_path_separator(char c);
+
+// Whether `name` has the form of a chunk name: 64 lowercase hex digits.
+bool is_chunk_name(std::string_view name);
 
 }  // namespace brindlecrest::storage::cas

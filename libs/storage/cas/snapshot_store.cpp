@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,6 +25,8 @@
 #include "storage/cas/store_files.hpp"
 #include "storage/cas/worker_pool.hpp"
 #include "storage/cas/posix_io.hpp"
+#include "storage/cas/error_context.hpp"
+#include "core/async/cancellation.hpp"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +45,15 @@ std::uint64_t ms_since(Clock::time_point t) {
 }
 std::uint64_t ns_to_ms(const std::atomic<std::uint64_t>& ns) { return ns.load() / 1'000'000; }
 
+std::int64_t ns_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// An I/O error that names the path.
+StorageError path_error(const fs::path& path, int error) {
+  return StorageError::io(path.string() + ": " + std::error_code(error, std::generic_category()).message());
+}
+
+StorageError cancelled(std::string what) { return StorageError::make(StorageError::Kind::Cancelled, std::move(what)); }
+
 struct DirCloser {
   DIR* dir;
   ~DirCloser() { ::closedir(dir); }
@@ -49,20 +62,22 @@ struct DirCloser {
 // Depth first in listing order. Links are skipped rather than followed: a link could lead out of
 // the folder or back into it, and the browser's own lock links are not data. Works on folder
 // descriptors, one status call per file: a profile folder has hundreds of small files, and the
-// walk is a fixed cost of every snapshot.
-Result<void> walk_dir(int dir_fd, const fs::path& dir, const std::string& rel_dir, std::vector<WalkEntry>& out) {
+// walk is a fixed cost of every snapshot. Relative paths keep the names' bytes as they are.
+Result<void> walk_dir(int dir_fd, const fs::path& dir, const std::string& rel_dir, std::vector<WalkEntry>& out,
+                      const core::async::CancellationToken& cancel) {
   DIR* d = ::fdopendir(dir_fd);
   if (!d) {
-    auto e = errno_io();
+    auto e = path_error(dir, errno);
     ::close(dir_fd);
     return core::Err(std::move(e));
   }
   DirCloser closer{d};
+  if (cancel.is_cancelled()) return core::Err(cancelled("snapshot creation"));
   while (true) {
     errno = 0;
     const dirent* e = ::readdir(d);
     if (!e) {
-      if (errno != 0) return core::Err(errno_io());
+      if (errno != 0) return core::Err(path_error(dir, errno));
       return core::Ok;
     }
     std::string_view name = e->d_name;
@@ -70,7 +85,10 @@ Result<void> walk_dir(int dir_fd, const fs::path& dir, const std::string& rel_di
     unsigned char type = e->d_type;
     struct stat st {};
     if (type == DT_UNKNOWN || type == DT_REG) {
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return core::Err(errno_io());
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // removed since it was listed
+        return core::Err(path_error(dir / name, errno));
+      }
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
     std::string rel = rel_dir.empty() ? std::string(name) : rel_dir + "/" + std::string(name);
@@ -79,26 +97,59 @@ Result<void> walk_dir(int dir_fd, const fs::path& dir, const std::string& rel_di
       if (sub < 0) {
         if (errno == ENOENT) continue;  // a folder that vanished contributes nothing
         if (errno == ELOOP || errno == ENOTDIR) continue;  // replaced by a link or a file since
-        return core::Err(errno_io());
+        return core::Err(path_error(dir / name, errno));
       }
-      RETURN_IF_ERROR(walk_dir(sub, dir / name, rel, out));
+      RETURN_IF_ERROR(walk_dir(sub, dir / name, rel, out, cancel));
       continue;
     }
     if (type != DT_REG) continue;  // links, sockets, fifos and devices hold no profile data
-    std::string lossy = core::utf8_lossy(rel);
-    if (!snapshot_includes(lossy)) continue;
-    out.push_back({dir / name, std::move(lossy), static_cast<std::uint64_t>(st.st_size)});
+    if (!snapshot_includes(rel)) continue;
+    // Nothing is stored that restore would refuse (a name from a listing always passes here).
+    if (!path_components(rel)) continue;
+    out.push_back({dir / name, std::move(rel), static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::uint64_t>(st.st_ino), ns_of(st.st_mtim), ns_of(st.st_ctim)});
   }
 }
 
-Result<void> walk(const fs::path& source, std::vector<WalkEntry>& out) {
+Result<void> walk(const fs::path& source, std::vector<WalkEntry>& out, const core::async::CancellationToken& cancel) {
   int fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return core::Ok;
-    return core::Err(errno_io());
+    return core::Err(path_error(source, errno));
   }
-  return walk_dir(fd, source, "", out);
+  return walk_dir(fd, source, "", out, cancel);
 }
+
+// The previous snapshot's entry for a file the walk found unchanged (size, both times and inode
+// as recorded), whose chunks are all sound as far as the store knows.
+class Reuse {
+ public:
+  Reuse(const StorageManifest* previous, const HashSet& damaged) : damaged_(damaged) {
+    if (!previous) return;
+    for (const FileEntry& f : previous->files) {
+      if (!f.inode || !f.modified_ns || !f.changed_ns) continue;
+      if (auto bytes = f.path_bytes()) by_path_.emplace(std::move(*bytes), &f);
+    }
+  }
+  const FileEntry* find(const WalkEntry& w) const {
+    auto it = by_path_.find(w.relative_path);
+    if (it == by_path_.end()) return nullptr;
+    const FileEntry& f = *it->second;
+    if (f.size != w.size || *f.inode != w.inode || *f.modified_ns != w.modified_ns || *f.changed_ns != w.changed_ns) {
+      return nullptr;
+    }
+    std::uint64_t total = 0;
+    for (const ChunkRef& c : f.chunks) {
+      if (!is_chunk_name(c.hash) || damaged_.contains(c.hash)) return nullptr;
+      total += c.uncompressed_size;
+    }
+    return total == f.size && !f.chunks.empty() ? &f : nullptr;
+  }
+
+ private:
+  const HashSet& damaged_;
+  std::unordered_map<std::string, const FileEntry*> by_path_;
+};
 
 std::string new_uuid_v4() {
   std::array<std::uint8_t, 16> b;
@@ -128,18 +179,6 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
     if (i == inner.end() || *i != *o) return false;
   }
   return true;
-}
-
-std::vector<std::string> split_components(const std::string& slash) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= slash.size()) {
-    std::size_t pos = slash.find('/', start);
-    if (pos == std::string::npos) pos = slash.size();
-    out.push_back(slash.substr(start, pos - start));
-    start = pos + 1;
-  }
-  return out;
 }
 
 Result<void> write_fd(int fd, std::span<const std::uint8_t> data) {
@@ -182,7 +221,9 @@ class Encoder {
 
 bool snapshot_includes(std::string_view relative_path) {
   std::string slash(relative_path);
-  std::replace(slash.begin(), slash.end(), '\\', '/');
+  for (char& c : slash) {
+    if (is_path_separator(c)) c = '/';
+  }
   static constexpr std::string_view kExcludedPrefixes[] = {
       "ShaderCache",         "GrShaderCache",         "Crashpad",
       "BrowserMetrics",      "Safe Browsing",         "component_crx_cache/",
@@ -215,6 +256,13 @@ bool snapshot_includes(std::string_view relative_path) {
 
 Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile_id, const fs::path& source_dir,
                                                       const std::string& note) {
+  return create_snapshot(profile_id, source_dir, note, core::async::CancellationToken(), SnapshotOptions{});
+}
+
+Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile_id, const fs::path& source_dir,
+                                                      const std::string& note,
+                                                      const core::async::CancellationToken& cancel,
+                                                      const SnapshotOptions& options) {
   std::error_code ec;
   auto source_status = fs::status(source_dir, ec);
   if (ec || !fs::exists(source_status)) return core::Err(StorageError::invalid_path("Staging dir does not exist: " + source_dir.string()));
@@ -222,21 +270,64 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   // The workers wake while the folder is listed.
   WorkerPool::shared().expect_work(kWorkersWake);
   std::vector<WalkEntry> entries;
-  RETURN_IF_ERROR(walk(source_dir, entries));
+  RETURN_IF_ERROR(walk(source_dir, entries, cancel));
   std::uint64_t walk_ms = ms_since(t_start);
+  if (options.after_walk) options.after_walk();
 
   auto registration = TRY(cas_.begin_snapshot());
+  // The previous snapshot's entries serve the files that did not change since. One that cannot
+  // be read serves none: everything is read.
+  std::optional<StorageManifest> previous;
+  if (!options.full_read) {
+    if (auto active = database_.load_active_manifest(profile_id)) previous = std::move(*active);
+  }
+  HashSet damaged = previous ? cas_.damaged_chunks() : HashSet{};
+  Reuse reuse(previous ? &*previous : nullptr, damaged);
+  std::vector<const FileEntry*> reused(entries.size(), nullptr);
+  std::vector<WalkEntry> to_read;
+  std::vector<std::string> reused_chunks;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (const FileEntry* e = reuse.find(entries[i])) {
+      reused[i] = e;
+      for (const ChunkRef& c : e->chunks) reused_chunks.push_back(c.hash);
+    } else {
+      to_read.push_back(entries[i]);
+    }
+  }
+  // A collection running now must keep the chunks these entries name, as it keeps stored ones.
+  cas_.protect(reused_chunks);
+
   StageCounters counters;
   auto t_store = Clock::now();
   auto batch = TRY(ChunkBatch::open(cas_));
-  auto files = TRY(store_files(cas_, entries, counters, *batch));
+  auto stored = TRY(store_files(cas_, to_read, counters, *batch, [&cancel] { return cancel.is_cancelled(); }));
   batch->close_rows();
+  for (const fs::path& gone : stored.vanished) {
+    core::log::warn(kSnapshotTarget, "Snapshot source file vanished before it was read; left out",
+                    {{"profile_id", profile_id}, {"path", gone.string()}});
+  }
 
+  // Walk order, reused and stored entries merged; the vanished ones are missing from `stored`.
   StorageManifest manifest;
+  manifest.files.reserve(entries.size());
+  std::vector<std::size_t> fresh;  // into manifest.files
+  {
+    std::unordered_set<std::string> gone;
+    for (const fs::path& g : stored.vanished) gone.insert(g.string());
+    std::size_t next_stored = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (reused[i]) {
+        manifest.files.push_back(*reused[i]);
+      } else if (!gone.contains(entries[i].path.string())) {
+        fresh.push_back(manifest.files.size());
+        manifest.files.push_back(std::move(stored.files[next_stored++]));
+      }
+    }
+  }
   std::string id_input;
-  for (const FileEntry& f : files) {
+  for (const FileEntry& f : manifest.files) {
     manifest.total_uncompressed_bytes += f.size;
-    id_input += f.relative_path;
+    id_input += f.path_bytes().value_or(f.relative_path);
     for (const ChunkRef& c : f.chunks) {
       manifest.total_compressed_bytes += c.compressed_size;
       id_input += c.hash;
@@ -247,7 +338,6 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   manifest.created_at = unix_now();
   SnapshotRecord record{new_uuid_v4(), profile_id, manifest.manifest_id, note, manifest.created_at,
                         manifest.total_uncompressed_bytes, manifest.total_compressed_bytes};
-  manifest.files = std::move(files);
   // The manifest is encoded while the chunks go to the disk; the two do not depend on each other.
   Encoder encoded(manifest);
 
@@ -255,9 +345,14 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   // them; storing is complete only then.
   RETURN_IF_ERROR(cas_.put_in_place(*batch));
   std::uint64_t store_ms = ms_since(t_store);
+  if (cancel.is_cancelled()) return core::Err(cancelled("snapshot creation"));
 
+  // The reused entries' chunks were registered with the snapshot they come from.
   auto t_register = Clock::now();
-  (void)TRY(database_.register_cas_chunks(manifest.files, &batch->registered()));
+  std::vector<const FileEntry*> to_register;
+  to_register.reserve(fresh.size());
+  for (std::size_t k : fresh) to_register.push_back(&manifest.files[k]);
+  (void)TRY(database_.register_cas_chunks(to_register, &batch->registered()));
   std::uint64_t register_ms = ms_since(t_register);
 
   auto t_commit = Clock::now();
@@ -287,15 +382,23 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
                {"write_ms", ns_to_ms(counters.write_ns)},
                {"register_ms", register_ms},
                {"commit_ms", commit_ms},
-               {"total_ms", ms_since(t_start)}});
+               {"total_ms", ms_since(t_start)},
+               {"reused_files", entries.size() - to_read.size()}});
   }
   return record;
 }
 
 Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, const fs::path& target) {
+  return restore_snapshot(profile_id, target, core::async::CancellationToken());
+}
+
+Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, const fs::path& target,
+                                             const core::async::CancellationToken& cancel) {
   auto t_start = Clock::now();
   WorkerPool::shared().expect_work(kWorkersWake);
-  auto manifest = TRY(database_.load_active_manifest(profile_id));
+  auto active = TRY(database_.load_active_snapshot(profile_id));
+  const StorageManifest& manifest = active.manifest;
+  const std::string& snapshot_id = active.snapshot_id;
   std::uint64_t manifest_ms = ms_since(t_start);
   auto t_validate = Clock::now();
 
@@ -318,32 +421,47 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
     }
   }
 
+  // Every path and chunk name of the manifest is checked before anything changes. Paths follow
+  // the one rule snapshots are made by.
   std::set<fs::path> checked;
+  std::set<fs::path> seen;
   std::vector<fs::path> destinations(manifest.files.size());
+  std::vector<std::string> slash_paths(manifest.files.size());
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const FileEntry& f = manifest.files[i];
-    std::string slash = f.relative_path;
-    std::replace(slash.begin(), slash.end(), '\\', '/');
     auto traversal = [&] {
       return core::Err(
           StorageError::invalid_path("Path traversal attempt detected in snapshot manifest: " + f.relative_path));
     };
-    if (slash.empty() || slash.find(':') != std::string::npos || slash.front() == '/') return traversal();
-    std::vector<std::string> parts;
-    for (std::string& c : split_components(slash)) {
-      if (c == "..") return traversal();
-      if (c.empty() || c == ".") continue;
-      parts.push_back(std::move(c));
+    auto bytes = f.path_bytes();
+    if (!bytes) return traversal();
+    auto parts = path_components(*bytes);
+    if (!parts) return traversal();
+    for (const ChunkRef& c : f.chunks) {
+      if (!is_chunk_name(c.hash)) {
+        return core::Err(StorageError::make(StorageError::Kind::CorruptRecord,
+                                            "Invalid chunk name in snapshot manifest: " + c.hash + " (in " +
+                                                f.relative_path + " of snapshot " + snapshot_id + ")"));
+      }
     }
-    if (parts.empty()) return traversal();
     fs::path dest = canon;
-    for (const auto& c : parts) dest /= c;
+    std::string slash;
+    for (std::string_view c : *parts) {
+      dest /= std::string(c);
+      if (!slash.empty()) slash += '/';
+      slash += c;
+    }
+    if (!seen.insert(dest).second) {
+      return core::Err(StorageError::make(StorageError::Kind::CorruptRecord,
+                                          "Path listed twice in snapshot manifest: " + f.relative_path));
+    }
     destinations[i] = dest;
+    slash_paths[i] = std::move(slash);
     fs::path parent = dest.parent_path();
     fs::path walk_path = canon;
-    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+    for (std::size_t k = 0; k + 1 < parts->size(); ++k) {
       if (walk_path == parent) break;
-      walk_path /= parts[k];
+      walk_path /= std::string((*parts)[k]);
       if (!checked.insert(walk_path).second) continue;
       auto st = fs::symlink_status(walk_path, ec);
       if (ec) continue;
@@ -355,8 +473,14 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   }
   std::uint64_t validate_ms = ms_since(t_validate);
 
-  // Empty the target; links are removed as links, never followed.
+  if (cancel.is_cancelled()) return core::Err(cancelled("restore"));
+  // The session marker goes before any file changes: a restore that dies midway then leaves a
+  // folder that no start-up takes for an unsaved session.
   auto t_sanitize = Clock::now();
+  if (::unlink((canon / std::string(kSessionMarker)).c_str()) != 0 && errno != ENOENT) {
+    return core::Err(path_error(canon / std::string(kSessionMarker), errno));
+  }
+  // Empty the target; links are removed as links, never followed.
   if (fs::exists(fs::symlink_status(canon, ec))) {
     fs::directory_iterator it(canon, ec), end;
     if (ec) return core::Err(StorageError::io(ec));
@@ -368,7 +492,7 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
     if (ec) return core::Err(StorageError::io(ec));
     for (const fs::path& p : old) {
       fs::remove_all(p, ec);
-      if (ec) return core::Err(StorageError::io(ec));
+      if (ec) return core::Err(StorageError::io(p.string() + ": " + ec.message()));
     }
   }
   std::uint64_t sanitize_ms = ms_since(t_sanitize);
@@ -379,7 +503,7 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   };
   std::vector<Write> writes;
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-    if (snapshot_includes(manifest.files[i].relative_path)) writes.push_back({&manifest.files[i], destinations[i]});
+    if (snapshot_includes(slash_paths[i])) writes.push_back({&manifest.files[i], destinations[i]});
   }
   std::size_t skipped = manifest.files.size() - writes.size();
 
@@ -391,9 +515,9 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   RETURN_IF_ERROR(parallel_map(dirs, [&](const fs::path& d) -> Result<int> {
     std::error_code e;
     fs::create_directories(d, e);
-    if (e) return core::Err(StorageError::io(e));
+    if (e) return core::Err(StorageError::io(d.string() + ": " + e.message()));
     fs::path c = fs::canonical(d, e);
-    if (e) return core::Err(StorageError::io(e));
+    if (e) return core::Err(StorageError::io(d.string() + ": " + e.message()));
     if (!is_within(c, canon)) {
       return core::Err(StorageError::invalid_path("Destination parent directory is outside restore target: " + d.string()));
     }
@@ -408,31 +532,46 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
     // O_NOFOLLOW: a link planted at a destination name is refused, never written through.
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     StageCounters::add_duration(counters.write_ns, Clock::now() - t0);
-    if (fd < 0) return core::Err(errno_io());
+    if (fd < 0) return core::Err(path_error(p, errno));
     return fd;
+  };
+  // A chunk that cannot be read is named with the file and snapshot that need it, and noted as
+  // damaged so that the next snapshot stores it again from the folder it saves.
+  auto fetch = [&](const FileEntry& f, const ChunkRef& c) -> Result<Bytes> {
+    auto bytes = cas_.fetch_chunk(c, counters);
+    if (bytes) return bytes;
+    StorageError e = std::move(bytes).error();
+    using K = StorageError::Kind;
+    if (e.kind == K::ChunkNotFound || e.kind == K::ChecksumMismatch || e.kind == K::Zstd) cas_.mark_damaged(c.hash);
+    return core::Err(chunk_context(std::move(e), c.hash, "in " + f.relative_path + " of snapshot " + snapshot_id));
+  };
+  auto write_to = [&](int fd, const fs::path& p, std::span<const std::uint8_t> b) -> Result<void> {
+    auto t0 = Clock::now();
+    auto written = write_fd(fd, b);
+    StageCounters::add_duration(counters.write_ns, Clock::now() - t0);
+    if (!written) return core::Err(with_context(std::move(written).error(), p.string()));
+    return core::Ok;
   };
   std::vector<const Write*> large_files;
   std::vector<const Write*> small_files;
   for (const Write& w : writes) (w.entry->chunks.size() >= kLargeFileChunks ? large_files : small_files).push_back(&w);
   for (const Write* w : large_files) {
+    if (cancel.is_cancelled()) return core::Err(cancelled("restore"));
     OwnedFd fd(TRY(open_dest(w->dest)));
     const auto& chunks = w->entry->chunks;
     for (std::size_t from = 0; from < chunks.size(); from += kFetchBatch) {
       std::vector<const ChunkRef*> batch;
       for (std::size_t k = from; k < std::min(chunks.size(), from + kFetchBatch); ++k) batch.push_back(&chunks[k]);
-      auto fetched = TRY(parallel_map(batch, [&](const ChunkRef* const& c) { return cas_.fetch_chunk(*c, counters); }));
-      auto t0 = Clock::now();
-      for (const Bytes& b : fetched) RETURN_IF_ERROR(write_fd(fd.fd, b));
-      StageCounters::add_duration(counters.write_ns, Clock::now() - t0);
+      auto fetched = TRY(parallel_map(batch, [&](const ChunkRef* const& c) { return fetch(*w->entry, *c); }));
+      for (const Bytes& b : fetched) RETURN_IF_ERROR(write_to(fd.fd, w->dest, b));
     }
   }
   RETURN_IF_ERROR(parallel_map(small_files, [&](const Write* const& w) -> Result<int> {
+    if (cancel.is_cancelled()) return core::Err(cancelled("restore"));
     OwnedFd fd(TRY(open_dest(w->dest)));
     for (const ChunkRef& c : w->entry->chunks) {
-      auto bytes = TRY(cas_.fetch_chunk(c, counters));
-      auto t0 = Clock::now();
-      RETURN_IF_ERROR(write_fd(fd.fd, bytes));
-      StageCounters::add_duration(counters.write_ns, Clock::now() - t0);
+      auto bytes = TRY(fetch(*w->entry, c));
+      RETURN_IF_ERROR(write_to(fd.fd, w->dest, bytes));
     }
     return 0;
   }));

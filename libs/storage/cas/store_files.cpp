@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "storage/cas/error_context.hpp"
 #include "storage/cas/worker_pool.hpp"
 #include "storage/cas/posix_io.hpp"
 
@@ -35,20 +36,53 @@ struct FileBytes {
   std::size_t capacity = 0;
   std::size_t size = 0;
   std::int64_t modified_at = 0;
+  // The status taken before reading, kept in the manifest unless the file had only just
+  // changed: a change within the same clock tick would leave it as it was.
+  std::optional<struct stat> status;
   std::span<const std::uint8_t> view() const { return {data.get(), size}; }
 };
 
+std::int64_t ns_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// How long after its last change a file's status is trusted to show the next change. File
+// times come from a clock that ticks every few milliseconds.
+constexpr std::int64_t kSettledNs = 100'000'000;
+
+void take_status(FileBytes& f, const struct stat& st) {
+  f.modified_at = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (ns_of(now) - std::max(ns_of(st.st_mtim), ns_of(st.st_ctim)) >= kSettledNs) {
+    f.status = st;
+  } else {
+    f.status.reset();
+  }
+}
+
+// An I/O error that names the file.
+StorageError file_error(const fs::path& path, int error) {
+  return StorageError::io(path.string() + ": " + std::error_code(error, std::generic_category()).message());
+}
+
+// A file that was listed but is gone when it is opened.
+struct Vanished {};
+
 // The whole file, read straight into `reuse` when it is large enough, else into a new buffer of
 // the file's length (not zeroed first); a file that grew since is read to its end.
-Result<FileBytes> read_whole(const fs::path& path, StageCounters& counters, FileBytes reuse = {}) {
+// `vanished` is set (and an error returned) when the file is gone.
+Result<FileBytes> read_whole(const fs::path& path, StageCounters& counters, bool& vanished, FileBytes reuse = {}) {
   auto t0 = Clock::now();
+  vanished = false;
   OwnedFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   const int fd = owned.fd;
-  if (fd < 0) return core::Err(errno_io());
+  if (fd < 0) {
+    vanished = errno == ENOENT;
+    return core::Err(file_error(path, errno));
+  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return core::Err(errno_io());
+  if (::fstat(fd, &st) != 0) return core::Err(file_error(path, errno));
   FileBytes f;
-  f.modified_at = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  take_status(f, st);
   std::size_t listed = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   std::size_t capacity = listed;
   if (reuse.data && reuse.capacity >= listed) {
@@ -64,7 +98,7 @@ Result<FileBytes> read_whole(const fs::path& path, StageCounters& counters, File
     ssize_t n = ::read(fd, into, full ? sizeof probe : capacity - f.size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return core::Err(errno_io());
+      return core::Err(file_error(path, errno));
     }
     if (n == 0) break;
     if (full) {
@@ -82,7 +116,14 @@ Result<FileBytes> read_whole(const fs::path& path, StageCounters& counters, File
 }
 
 FileEntry entry_for(const WalkEntry& w, const FileBytes& bytes, std::vector<ChunkRef> chunks) {
-  return FileEntry{w.relative_path, bytes.size, 0644, bytes.modified_at, std::move(chunks)};
+  FileEntry e{{}, bytes.size, 0644, bytes.modified_at, std::move(chunks)};
+  e.set_path(w.relative_path);
+  if (bytes.status) {
+    e.inode = static_cast<std::uint64_t>(bytes.status->st_ino);
+    e.modified_ns = ns_of(bytes.status->st_mtim);
+    e.changed_ns = ns_of(bytes.status->st_ctim);
+  }
+  return e;
 }
 
 // A large file between being opened and having all its chunks stored. One that would keep its
@@ -121,7 +162,8 @@ constexpr auto kAwakeWait = std::chrono::microseconds(200);
 class FilePool {
  public:
   FilePool(const CasStore& cas, const std::vector<WalkEntry>& entries, StageCounters& counters, ChunkBatch& batch)
-      : cas_(cas), entries_(entries), counters_(counters), batch_(batch), slots_(entries.size()) {
+      : cas_(cas), entries_(entries), counters_(counters), batch_(batch), slots_(entries.size()),
+        vanished_(entries.size()) {
     order_.resize(entries.size());
     for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
     // Largest first: the long jobs start early and the small files fill the gaps at the end.
@@ -130,18 +172,23 @@ class FilePool {
     for (const WalkEntry& e : entries_) queued_bytes_ += e.size;
   }
 
-  Result<std::vector<FileEntry>> run() {
+  Result<StoredFiles> run(const std::function<bool()>& cancelled) {
+    cancelled_ = cancelled;
     workers_ = std::min(available_processors(), kMaxWorkers);
     // The calling thread is one of the workers.
     run_on_workers(entries_.empty() ? 0 : workers_ - 1, [this] { work(); });
     if (failure_) return core::Err(std::move(*failure_));
-    std::vector<FileEntry> files;
-    files.reserve(slots_.size());
-    for (auto& s : slots_) {
-      if (!s) return core::Err(StorageError::invalid_path("Snapshot file index out of range"));
-      files.push_back(std::move(*s));
+    StoredFiles out;
+    out.files.reserve(slots_.size());
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (vanished_[i]) {
+        out.vanished.push_back(entries_[i].path);
+        continue;
+      }
+      if (!slots_[i]) return core::Err(StorageError::invalid_path("Snapshot file index out of range"));
+      out.files.push_back(std::move(*slots_[i]));
     }
-    return files;
+    return out;
   }
 
  private:
@@ -165,6 +212,10 @@ class FilePool {
   void loop() {
     std::unique_lock lock(mu_);
     while (!failure_ && finished_ < entries_.size()) {
+      if (cancelled_ && cancelled_()) {
+        failure_ = StorageError::make(StorageError::Kind::Cancelled, "snapshot creation");
+        break;
+      }
       // Work on files already open comes first: it is what the slowest file waits for, and
       // finishing a file frees its buffer.
       auto open = std::find_if(open_.begin(), open_.end(), [](const OpenFile& f) { return f.has_task(); });
@@ -197,10 +248,9 @@ class FilePool {
           if (!failure_) failure_ = std::move(r).error();
           break;
         }
-        if (*r) {
-          // Stored whole (a small file, or a large one that shrank).
+        if (*r != Outcome::kOpened) {
+          // Stored whole (a small file, or a large one that shrank), or gone.
           if (large) large_in_memory_ -= entries_[i].size;
-          slots_[i] = std::move(**r);
           ++finished_;
         }
         notify();
@@ -247,7 +297,7 @@ class FilePool {
     lock.unlock();
     auto ref = cas_.put_span(f.bytes.view(), f.spans[k], counters_, &batch_);
     lock.lock();
-    if (!ref) return core::Err(std::move(ref).error());
+    if (!ref) return core::Err(in_file(std::move(ref).error(), f.index));
     f.refs[k] = std::move(*ref);
     ++f.stored;
     return core::Ok;
@@ -286,7 +336,8 @@ class FilePool {
       if (!complete) {
         // The file changed size while it was read: read it again whole, one worker alone. The
         // cut stays until the lock is held again: the others count the phase's tasks with it.
-        auto bytes = read_whole(entries_[f.index].path, counters_, std::move(f.bytes));
+        bool vanished = false;
+        auto bytes = read_whole(entries_[f.index].path, counters_, vanished, std::move(f.bytes));
         if (!bytes) {
           lock.lock();
           return core::Err(std::move(bytes).error());
@@ -341,34 +392,59 @@ class FilePool {
     return b;
   }
 
-  // A small file is read, cut and stored by one worker.
-  Result<std::optional<FileEntry>> store_whole(std::size_t i) {
-    return store_read(i, TRY(read_whole(entries_[i].path, counters_)));
+  // What became of a file a worker took: stored into its slot, opened for the workers to
+  // store, or gone before it was read.
+  enum class Outcome { kStored, kOpened, kVanished };
+
+  // Reads a file whole; a file that is gone is marked so.
+  Result<std::optional<FileBytes>> read_or_vanish(std::size_t i, FileBytes reuse = {}) {
+    bool vanished = false;
+    auto bytes = read_whole(entries_[i].path, counters_, vanished, std::move(reuse));
+    if (bytes) return std::optional<FileBytes>(std::move(*bytes));
+    if (!vanished) return core::Err(std::move(bytes).error());
+    vanished_[i] = 1;
+    return std::optional<FileBytes>{};
   }
-  Result<std::optional<FileEntry>> store_read(std::size_t i, const FileBytes& bytes) {
-    auto refs = TRY(cas_.store_spans(bytes.view(), cas_.cut(bytes.view(), counters_), counters_, &batch_));
-    return std::optional<FileEntry>(entry_for(entries_[i], bytes, std::move(refs)));
+
+  // A small file is read, cut and stored by one worker.
+  Result<Outcome> store_whole(std::size_t i) {
+    auto bytes = TRY(read_or_vanish(i));
+    if (!bytes) return Outcome::kVanished;
+    return store_read(i, *bytes);
+  }
+  Result<Outcome> store_read(std::size_t i, const FileBytes& bytes) {
+    auto refs = cas_.store_spans(bytes.view(), cas_.cut(bytes.view(), counters_), counters_, &batch_);
+    if (!refs) return core::Err(in_file(std::move(refs).error(), i));
+    slots_[i] = entry_for(entries_[i], bytes, std::move(*refs));
+    return Outcome::kStored;
   }
 
   // A large file is read and cut here; its chunks then go to whichever workers are free.
-  Result<std::optional<FileEntry>> open_large(std::size_t i) {
-    auto bytes = TRY(read_whole(entries_[i].path, counters_, take_spare(entries_[i].size)));
+  Result<Outcome> open_large(std::size_t i) {
+    auto read = TRY(read_or_vanish(i, take_spare(entries_[i].size)));
+    if (!read) return Outcome::kVanished;
+    FileBytes bytes = std::move(*read);
     if (bytes.size < kLargeFileBytes) return store_read(i, bytes);
     OpenFile f{.index = i, .bytes = std::move(bytes)};
     f.spans = cas_.cut(f.bytes.view(), counters_);
     f.refs.resize(f.spans.size());
     std::lock_guard lock(mu_);
     open_.push_back(std::move(f));
-    return std::optional<FileEntry>{};
+    return Outcome::kOpened;
   }
 
   // A large file opened here is read and cut in segments by the workers.
-  Result<std::optional<FileEntry>> open_segmented(std::size_t i, std::size_t segments) {
+  Result<Outcome> open_segmented(std::size_t i, std::size_t segments) {
     auto t0 = Clock::now();
-    OwnedFd fd(::open(entries_[i].path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.fd < 0) return core::Err(errno_io());
+    const fs::path& path = entries_[i].path;
+    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.fd < 0) {
+      if (errno != ENOENT) return core::Err(file_error(path, errno));
+      vanished_[i] = 1;
+      return Outcome::kVanished;
+    }
     struct stat st {};
-    if (::fstat(fd.fd, &st) != 0) return core::Err(errno_io());
+    if (::fstat(fd.fd, &st) != 0) return core::Err(file_error(path, errno));
     std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     if (size < kLargeFileBytes) return open_large(i);
     OpenFile f{.index = i, .bytes = take_spare(size), .phase = OpenFile::Phase::kRead, .fd = std::move(fd)};
@@ -377,13 +453,18 @@ class FilePool {
       f.bytes.capacity = size;
     }
     f.bytes.size = size;
-    f.bytes.modified_at = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    take_status(f.bytes, st);
     f.cut = std::make_unique<SegmentedCut>(cas_.chunker(), f.bytes.view(), segments);
     f.got.resize(f.cut->segments());
     StageCounters::add_duration(counters_.read_ns, Clock::now() - t0);
     std::lock_guard lock(mu_);
     open_.push_back(std::move(f));
-    return std::optional<FileEntry>{};
+    return Outcome::kOpened;
+  }
+
+  // A failure while storing the chunks of entry `i`, with the file named.
+  StorageError in_file(StorageError e, std::size_t i) const {
+    return with_context(std::move(e), "while storing " + entries_[i].path.string());
   }
 
   // One segment's bytes, read into the file's buffer; how many there were.
@@ -395,7 +476,7 @@ class FilePool {
       ssize_t n = ::pread(f.fd.fd, f.bytes.data.get() + at + got, end - at - got, static_cast<off_t>(at + got));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return core::Err(errno_io());
+        return core::Err(file_error(entries_[f.index].path, errno));
       }
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
@@ -427,6 +508,8 @@ class FilePool {
   std::condition_variable cv_;
   std::atomic<std::uint64_t> events_{0};  // changed under mu_ with every notification; read while waiting awake
   std::vector<std::optional<FileEntry>> slots_;
+  std::vector<char> vanished_;  // per entry
+  std::function<bool()> cancelled_;
   std::list<OpenFile> open_;  // large files whose chunks are being stored; elements never move
   std::size_t next_ = 0;      // into order_
   std::uint64_t queued_bytes_ = 0;  // listed sizes of the files not yet started
@@ -440,9 +523,9 @@ class FilePool {
 
 }  // namespace
 
-Result<std::vector<FileEntry>> store_files(const CasStore& cas, const std::vector<WalkEntry>& entries,
-                                           StageCounters& counters, ChunkBatch& batch) {
-  return FilePool(cas, entries, counters, batch).run();
+Result<StoredFiles> store_files(const CasStore& cas, const std::vector<WalkEntry>& entries, StageCounters& counters,
+                                ChunkBatch& batch, const std::function<bool()>& cancelled) {
+  return FilePool(cas, entries, counters, batch).run(cancelled);
 }
 
 }  // namespace brindlecrest::storage::cas

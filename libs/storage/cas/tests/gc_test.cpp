@@ -51,11 +51,18 @@ TEST_F(GcTest, DryRunThenRealRunWithTheGracePeriod) {
   std::string young = orphan(3, std::chrono::minutes(5));
   write_file(f.cas.root() / "notes.txt", std::string("x"));
   write_file(f.cas.root() / "ab" / "x.tmp", std::string("x"));
+  // What a killed creation leaves: chunk files under their temporary names.
+  fs::path left_old = fs::path(CasStore::chunk_path(f.cas.root(), old1)).replace_extension("4242-7.tmp");
+  fs::path left_young = fs::path(CasStore::chunk_path(f.cas.root(), young)).replace_extension("4242-8.tmp");
+  write_file(left_old, std::string("partial"));
+  write_file(left_young, std::string("partial"));
+  fs::last_write_time(left_old, fs::file_time_type::clock::now() - std::chrono::minutes(60));
   std::uint64_t old_bytes = fs::file_size(CasStore::chunk_path(f.cas.root(), old1)) +
                             fs::file_size(CasStore::chunk_path(f.cas.root(), old2));
 
   auto dry = f.cas.collect_garbage(true, 10);
   ASSERT_TRUE(dry);
+  EXPECT_TRUE(fs::exists(left_old));
   EXPECT_EQ(dry->total_chunks_scanned, 4u);
   EXPECT_EQ(dry->active_chunks, 2u);
   EXPECT_EQ(dry->reclaimed_chunks, 2u);
@@ -71,11 +78,14 @@ TEST_F(GcTest, DryRunThenRealRunWithTheGracePeriod) {
   EXPECT_TRUE(stored(young));
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM cas_chunks"), 2);
   EXPECT_TRUE(fs::exists(f.cas.root() / "notes.txt"));
-  EXPECT_TRUE(fs::exists(f.cas.root() / "ab" / "x.tmp"));
+  EXPECT_TRUE(fs::exists(f.cas.root() / "ab" / "x.tmp"));  // not a name the store makes
+  EXPECT_FALSE(fs::exists(left_old));
+  EXPECT_TRUE(fs::exists(left_young));
 
-  // Without a grace period the young one goes too; the snapshot still restores.
+  // Without a grace period the young ones go too; the snapshot still restores.
   ASSERT_TRUE(f.cas.collect_garbage(false, 0));
   EXPECT_FALSE(stored(young));
+  EXPECT_FALSE(fs::exists(left_young));
   ASSERT_TRUE(f.snapshots.restore_snapshot("p1", f.tmp / "out"));
 }
 
