@@ -32,7 +32,9 @@
 #include <fmt/format.h>
 
 #include "storage/cas/cas_store.hpp"
+#include "storage/cas/database_source.hpp"
 #include "storage/cas/db.hpp"
+#include "storage/database.hpp"
 #include "core/log/log.hpp"
 #include "storage/cas/snapshot_store.hpp"
 #include "support/chromium.hpp"
@@ -44,19 +46,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS profiles (id TEXT PRIMARY KEY, name TEXT NOT NULL,
-  active_snapshot_id TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS snapshots (snapshot_id TEXT PRIMARY KEY,
-  profile_id TEXT NOT NULL REFERENCES profiles(id) ON DELETE CASCADE, manifest_id TEXT NOT NULL,
-  manifest_json TEXT NOT NULL DEFAULT '', total_uncompressed_bytes INTEGER NOT NULL,
-  total_compressed_bytes INTEGER NOT NULL, note TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS snapshot_manifests (
-  snapshot_id TEXT PRIMARY KEY REFERENCES snapshots(snapshot_id) ON DELETE CASCADE, manifest_zst BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS cas_chunks (hash TEXT PRIMARY KEY, uncompressed_size INTEGER NOT NULL,
-  compressed_size INTEGER NOT NULL, ref_count INTEGER NOT NULL DEFAULT 1, created_at INTEGER NOT NULL);
-INSERT OR IGNORE INTO profiles (id, name, created_at, updated_at) VALUES ('bench', 'bench', 0, 0);
-)sql";
+constexpr const char* kBenchProfile =
+    "INSERT OR IGNORE INTO profiles (id, name, created_at, updated_at) VALUES ('bench', 'bench', 0, 0)";
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "snapshot_bench: %s\n", why.c_str());
@@ -280,22 +271,21 @@ class OursTool final : public Tool {
  public:
   OursTool() : Tool("brindlecrest") {}
   void fresh(const fs::path& dir) override {
-    store_.reset();
+    close();
     dir_ = dir;
     fs::create_directories(dir_);
     const fs::path file = dir_ / "brindlecrest.db";
     {
-      auto pool = SqliteFilePool::open(file);
-      if (!pool) die(pool.error().display());
-      auto c = SnapshotDb(*pool).connect();
-      if (!c || !c->exec(kSchema)) die("schema");
+      auto database = brindlecrest::storage::Database::for_file(file);
+      if (auto schema = database.init_schema(); !schema) die(schema.error().display());
+      auto c = database.connection();
+      if (!c || !(*c)->execute_batch(kBenchProfile)) die("profile");
     }
     // The application's database exists, with its tables, before any snapshot; what a
     // snapshot stores there is what the database grows by.
     empty_db_bytes_ = fs::file_size(file);
-    auto pool = SqliteFilePool::open(file);
-    if (!pool) die(pool.error().display());
-    SnapshotDb db(*pool);
+    database_.emplace(brindlecrest::storage::Database::for_file(file));
+    SnapshotDb db = snapshot_db_of(*database_);
     auto cas = CasStore::open(dir_ / "cas", db);
     if (!cas) die(cas.error().display());
     store_.emplace(std::move(*cas), db);
@@ -311,11 +301,15 @@ class OursTool final : public Tool {
   }
   // SQLite folds its write-ahead log back into the file and removes it and its shared-memory
   // index, so the folder holds what stays.
-  void close() override { store_.reset(); }
+  void close() override {
+    store_.reset();
+    database_.reset();
+  }
   std::uint64_t stored() const override { return tree_bytes(dir_) - empty_db_bytes_; }
   std::uint64_t empty_db_bytes() const { return empty_db_bytes_; }
 
  private:
+  std::optional<brindlecrest::storage::Database> database_;
   std::optional<SnapshotStore> store_;
   std::uint64_t empty_db_bytes_ = 0;
 };

@@ -1,83 +1,23 @@
 #include "storage/cas/db.hpp"
 
-#include <sqlite3.h>
-
 #include "storage/cas/codec.hpp"
 #include "storage/cas/error_context.hpp"
 #include "core/log/log.hpp"
 #include "storage/log.hpp"
-#include "storage/sqlite.hpp"
 
 namespace brindlecrest::storage::cas {
 namespace {
 
-StorageError db_error(sqlite3* db) {
-  if (!db) return StorageError::database({SQLITE_NOMEM, "out of memory"});
-  return StorageError::database({sqlite3_extended_errcode(db), sqlite3_errmsg(db)});
+// SQLite's failures as the store reports them.
+template <class T>
+Result<T> db(SqlResult<T> r) {
+  if (!r) return core::Err(StorageError::database(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return core::Ok;
+  } else {
+    return std::move(r).value();
+  }
 }
-
-class Stmt {
- public:
-  static Result<Stmt> prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return core::Err(db_error(db));
-    return Stmt(db, s);
-  }
-  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(std::exchange(o.s_, nullptr)) {}
-  ~Stmt() { sqlite3_finalize(s_); }
-
-  Stmt& text(int i, std::string_view v) {
-    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Stmt& i64(int i, std::int64_t v) {
-    sqlite3_bind_int64(s_, i, v);
-    return *this;
-  }
-  Stmt& blob(int i, std::span<const std::uint8_t> v) {
-    sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  // True for a row, false when done.
-  Result<bool> step() {
-    int rc = sqlite3_step(s_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    return core::Err(db_error(db_));
-  }
-  Result<void> run() {
-    auto r = step();
-    if (!r) return core::Err(std::move(r).error());
-    return core::Ok;
-  }
-  Result<void> reset() {
-    sqlite3_reset(s_);
-    sqlite3_clear_bindings(s_);
-    return core::Ok;
-  }
-  bool is_null(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
-  int type(int c) const { return sqlite3_column_type(s_, c); }
-  std::int64_t col_i64(int c) const { return sqlite3_column_int64(s_, c); }
-  std::string col_text(int c) const {
-    auto* p = sqlite3_column_text(s_, c);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s_, c)))
-             : std::string();
-  }
-  std::span<const std::uint8_t> col_blob(int c) const {
-    const void* p = sqlite3_column_blob(s_, c);
-    int n = sqlite3_column_bytes(s_, c);
-    return {static_cast<const std::uint8_t*>(p), static_cast<std::size_t>(n)};
-  }
-  int changes() const { return sqlite3_changes(db_); }
-
- private:
-  Stmt(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
-  sqlite3* db_;
-  sqlite3_stmt* s_;
-};
-
-// Commits on request; otherwise the connection's release rolls back.
-Result<void> commit(Connection& c) { return c.exec("COMMIT"); }
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -97,6 +37,10 @@ std::string json_string_array(const std::vector<std::string>& v, std::size_t fro
   }
   out += ']';
   return out;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 constexpr const char* kRegisterChunk =
@@ -149,90 +93,10 @@ constexpr std::size_t kIdsPerStatement = 500;
 
 }  // namespace
 
-Result<std::shared_ptr<SqliteFilePool>> SqliteFilePool::open(const std::filesystem::path& file, std::size_t size) {
-  std::shared_ptr<SqliteFilePool> pool(new SqliteFilePool(file, size == 0 ? 1 : size));
-  auto first = pool->open_one();
-  if (!first) return core::Err(std::move(first).error());
-  pool->idle_.push_back(*first);
-  pool->open_ = 1;
-  return pool;
-}
-
-SqliteFilePool::~SqliteFilePool() {
-  for (sqlite3* db : idle_) sqlite3_close_v2(db);
-}
-
-Result<sqlite3*> SqliteFilePool::open_one() {
-  storage::configure_sqlite_once();
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close_v2(db);
-    return core::Err(StorageError::make(StorageError::Kind::Pool, "failed to open SQLite connection: " + msg));
-  }
-  sqlite3_busy_timeout(db, 5000);
-  char* err = nullptr;
-  rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", nullptr,
-                    nullptr, &err);
-  if (rc != SQLITE_OK) {
-    std::string msg = err ? err : "setup failed";
-    sqlite3_free(err);
-    sqlite3_close_v2(db);
-    return core::Err(StorageError::make(StorageError::Kind::Pool, "failed to open SQLite connection: " + msg));
-  }
-  return db;
-}
-
-Result<sqlite3*> SqliteFilePool::acquire() {
-  {
-    std::lock_guard lock(mu_);
-    if (!idle_.empty()) {
-      sqlite3* db = idle_.back();
-      idle_.pop_back();
-      return db;
-    }
-    ++open_;
-  }
-  auto r = open_one();
-  if (!r) {
-    std::lock_guard lock(mu_);
-    --open_;
-  }
-  return r;
-}
-
-void SqliteFilePool::release(sqlite3* db) {
-  std::lock_guard lock(mu_);
-  if (idle_.size() < size_) {
-    idle_.push_back(db);
-  } else {
-    --open_;
-    sqlite3_close_v2(db);
-  }
-}
-
-Connection::~Connection() {
-  if (!db_) return;
-  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  src_->release(db_);
-}
-
-Result<void> Connection::exec(const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errmsg(db_);
-    sqlite3_free(err);
-    return core::Err(StorageError::make(StorageError::Kind::Database, msg));
-  }
-  return core::Ok;
-}
-
-Result<Connection> SnapshotDb::connect() const {
-  auto db = source_->acquire();
-  if (!db) return core::Err(std::move(db).error());
-  return Connection(source_.get(), *db);
+Result<PooledConnection> SnapshotDb::connect() const {
+  auto loan = pool_->get();
+  if (!loan) return core::Err(StorageError::pool(loan.error()));
+  return std::move(loan).value();
 }
 
 Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<FileEntry>& files,
@@ -246,30 +110,19 @@ Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<FileEntr
 Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<const FileEntry*>& files,
                                                       const HashSet* known_rows) const {
   auto c = TRY(connect());
-  RETURN_IF_ERROR(c.exec("BEGIN DEFERRED"));
-  auto st = TRY(Stmt::prepare(c.get(), kRegisterChunk));
+  auto tx = TRY(db(Transaction::begin(*c)));
+  auto st = TRY(db(c->prepare(kRegisterChunk)));
   std::int64_t now = unix_now();
   std::uint64_t inserted = 0;
   for (const FileEntry* f : files) {
     for (const ChunkRef& ch : f->chunks) {
       if (known_rows && known_rows->contains(ch.hash)) continue;
-      st.text(1, ch.hash).i64(2, ch.uncompressed_size).i64(3, ch.compressed_size).i64(4, now);
-      RETURN_IF_ERROR(st.run());
-      inserted += static_cast<std::uint64_t>(st.changes());
-      RETURN_IF_ERROR(st.reset());
+      inserted += static_cast<std::uint64_t>(
+          TRY(db(execute_with(st, ch.hash, ch.uncompressed_size, ch.compressed_size, now))));
     }
   }
-  RETURN_IF_ERROR(commit(c));
+  RETURN_IF_ERROR(db(tx.commit()));
   return inserted;
-}
-
-Result<std::optional<std::int64_t>> SnapshotDb::chunk_compressed_size(const std::string& hash) const {
-  auto c = TRY(connect());
-  auto st = TRY(Stmt::prepare(c.get(), kChunkSize));
-  st.text(1, hash);
-  bool row = TRY(st.step());
-  if (!row) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>{st.col_i64(0)};
 }
 
 Result<std::unique_ptr<ChunkRowReader::Lookup>> ChunkRowReader::take() {
@@ -291,21 +144,17 @@ Result<std::unique_ptr<ChunkRowReader::Lookup>> ChunkRowReader::take() {
       if (!keep) r->lose_one();
     }
   } undo{this};
-  auto l = std::make_unique<Lookup>(Lookup{TRY(db_.connect()), nullptr});
-  if (sqlite3_prepare_v3(l->conn.get(), kChunkSize, -1, SQLITE_PREPARE_PERSISTENT, &l->stmt, nullptr) != SQLITE_OK) {
-    return core::Err(db_error(l->conn.get()));
-  }
+  auto conn = TRY(db_.connect());
+  auto stmt = TRY(db(conn->prepare(kChunkSize)));
   // One read transaction for all of the reader's lookups: each lookup on its own would take and
   // drop the database's shared locks, several times the cost of the lookup itself. A row seen
   // here vouches only for a chunk file found in place, whose hash the creation has already
   // registered as in use, so a collection cannot take the file away meanwhile; a row another
-  // creation adds later is not seen, and that chunk is then checked by content.
-  if (auto begun = l->conn.exec("BEGIN DEFERRED"); !begun) {
-    sqlite3_finalize(l->stmt);
-    return core::Err(std::move(begun).error());
-  }
+  // creation adds later is not seen, and that chunk is then made durable with the batch. The
+  // loan rolls the transaction back when the connection goes back to the pool.
+  RETURN_IF_ERROR(db(conn->execute_batch("BEGIN DEFERRED")));
   undo.keep = true;
-  return l;
+  return std::make_unique<Lookup>(Lookup{std::move(conn), std::move(stmt)});
 }
 
 void ChunkRowReader::lose_one() {
@@ -326,21 +175,14 @@ void ChunkRowReader::give_back(std::unique_ptr<Lookup> l) {
 
 Result<std::optional<std::int64_t>> ChunkRowReader::compressed_size(const std::string& hash) {
   auto l = TRY(take());
-  sqlite3_bind_text(l->stmt, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
-  int rc = sqlite3_step(l->stmt);
-  std::optional<std::int64_t> out;
-  if (rc == SQLITE_ROW) out = sqlite3_column_int64(l->stmt, 0);
-  auto failure = (rc == SQLITE_ROW || rc == SQLITE_DONE) ? std::optional<StorageError>{} : db_error(l->conn.get());
-  sqlite3_reset(l->stmt);
-  sqlite3_clear_bindings(l->stmt);
-  if (failure) {
-    sqlite3_finalize(l->stmt);
+  auto size = query_optional(l->stmt, one_int, hash);
+  if (!size) {
     l.reset();
     lose_one();
-    return core::Err(std::move(*failure));
+    return core::Err(StorageError::database(size.error()));
   }
   give_back(std::move(l));
-  return out;
+  return *size;
 }
 
 void ChunkRowReader::close() {
@@ -350,12 +192,11 @@ void ChunkRowReader::close() {
     all.swap(free_);
     made_ -= all.size();
   }
-  for (auto& l : all) sqlite3_finalize(l->stmt);
 }
 
 Result<Bytes> SnapshotDb::encode_manifest(const StorageManifest& manifest) {
   std::string json = manifest.to_json();
-  return compress_manifest(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+  return compress_manifest(bytes_of(json));
 }
 
 Result<void> SnapshotDb::record_snapshot(const SnapshotRecord& rec, const StorageManifest& manifest) const {
@@ -365,30 +206,28 @@ Result<void> SnapshotDb::record_snapshot(const SnapshotRecord& rec, const Storag
 
 Result<void> SnapshotDb::record_encoded_snapshot(const SnapshotRecord& rec, std::span<const std::uint8_t> blob) const {
   auto c = TRY(connect());
-  RETURN_IF_ERROR(c.exec("BEGIN DEFERRED"));
+  auto tx = TRY(db(Transaction::begin(*c)));
   {
-    auto st = TRY(Stmt::prepare(c.get(), kInsertSnapshot));
-    st.text(1, rec.snapshot_id).text(2, rec.profile_id).text(3, rec.manifest_id);
-    st.i64(4, static_cast<std::int64_t>(rec.total_uncompressed_bytes));
-    st.i64(5, static_cast<std::int64_t>(rec.total_compressed_bytes)).text(6, rec.note).i64(7, rec.created_at);
-    RETURN_IF_ERROR(st.run());
+    auto st = TRY(db(c->prepare(kInsertSnapshot)));
+    (void)TRY(db(execute_with(st, rec.snapshot_id, rec.profile_id, rec.manifest_id,
+                              static_cast<std::int64_t>(rec.total_uncompressed_bytes),
+                              static_cast<std::int64_t>(rec.total_compressed_bytes), rec.note, rec.created_at)));
   }
   {
-    auto st = TRY(Stmt::prepare(c.get(), kInsertManifest));
-    st.text(1, rec.snapshot_id).blob(2, blob);
-    RETURN_IF_ERROR(st.run());
+    auto st = TRY(db(c->prepare(kInsertManifest)));
+    RETURN_IF_ERROR(db(st.bind(1, rec.snapshot_id)));
+    RETURN_IF_ERROR(db(st.bind_blob(2, blob.data(), blob.size())));
+    (void)TRY(db(st.execute()));
   }
   {
-    auto st = TRY(Stmt::prepare(c.get(), kSetActive));
-    st.text(1, rec.snapshot_id).i64(2, rec.created_at).text(3, rec.profile_id);
-    RETURN_IF_ERROR(st.run());
+    auto st = TRY(db(c->prepare(kSetActive)));
+    (void)TRY(db(execute_with(st, rec.snapshot_id, rec.created_at, rec.profile_id)));
   }
   if (retention_ != 0) {
-    auto st = TRY(Stmt::prepare(c.get(), kPruneProfile));
-    st.text(1, rec.profile_id).text(2, rec.snapshot_id).i64(3, retention_);
-    RETURN_IF_ERROR(st.run());
+    auto st = TRY(db(c->prepare(kPruneProfile)));
+    (void)TRY(db(execute_with(st, rec.profile_id, rec.snapshot_id, static_cast<std::int64_t>(retention_))));
   }
-  return commit(c);
+  return db(tx.commit());
 }
 
 Result<StorageManifest> SnapshotDb::load_active_manifest(const std::string& profile_id) const {
@@ -398,15 +237,15 @@ Result<StorageManifest> SnapshotDb::load_active_manifest(const std::string& prof
 
 Result<ActiveSnapshot> SnapshotDb::load_active_snapshot(const std::string& profile_id) const {
   auto c = TRY(connect());
-  auto st = TRY(Stmt::prepare(c.get(), kLoadActive));
-  st.text(1, profile_id);
-  bool row = TRY(st.step());
-  if (!row || st.col_text(0).empty()) {
+  auto st = TRY(db(c->prepare(kLoadActive)));
+  RETURN_IF_ERROR(db(st.bind_all(profile_id)));
+  bool row = TRY(db(st.step()));
+  std::string id = row && !st.column_is_null(0) ? TRY(db(st.column_text(0))) : std::string();
+  if (id.empty()) {
     return core::Err(
         StorageError::make(StorageError::Kind::SnapshotNotFound, "No active snapshot for profile " + profile_id));
   }
-  std::string id = st.col_text(0);
-  if (st.is_null(1)) {
+  if (st.column_is_null(1)) {
     return core::Err(StorageError::make(StorageError::Kind::DanglingActiveSnapshot,
                                         "profile " + profile_id + " names active snapshot " + id +
                                             ", which does not exist"));
@@ -415,12 +254,13 @@ Result<ActiveSnapshot> SnapshotDb::load_active_snapshot(const std::string& profi
     if (!m) return core::Err(with_context(std::move(m).error(), "manifest of snapshot " + id));
     return ActiveSnapshot{id, std::move(*m)};
   };
-  if (!st.is_null(3)) {
-    auto bytes = decompress_blob(st.col_blob(3));
+  if (!st.column_is_null(3)) {
+    std::string blob = TRY(db(st.column_blob(3)));
+    auto bytes = decompress_blob(bytes_of(blob));
     if (!bytes) return core::Err(with_context(std::move(bytes).error(), "manifest of snapshot " + id));
     return read(StorageManifest::from_json(*bytes));
   }
-  std::string inline_text = st.col_text(2);
+  std::string inline_text = st.column_is_null(2) ? std::string() : TRY(db(st.column_text(2)));
   if (!inline_text.empty()) return read(StorageManifest::from_json(inline_text));
   return core::Err(StorageError::make(StorageError::Kind::CorruptRecord,
                                       "The active snapshot of profile " + profile_id + " has no manifest"));
@@ -429,16 +269,17 @@ Result<ActiveSnapshot> SnapshotDb::load_active_snapshot(const std::string& profi
 Result<ReferencedHashes> SnapshotDb::referenced_chunk_hashes(const std::function<void()>& between_reads) const {
   ReferencedHashes out;
   auto c = TRY(connect());
-  RETURN_IF_ERROR(c.exec("BEGIN DEFERRED"));
+  auto tx = TRY(db(Transaction::begin(*c)));
   {
-    auto st = TRY(Stmt::prepare(c.get(), kAllBlobs));
-    while (TRY(st.step())) {
-      std::string id = st.col_text(0);
-      if (st.type(1) != SQLITE_BLOB && st.type(1) != SQLITE_TEXT) {
+    auto st = TRY(db(c->prepare(kAllBlobs)));
+    while (TRY(db(st.step()))) {
+      std::string id = TRY(db(st.column_text(0)));
+      auto blob = st.column_blob(1);
+      if (!blob) {
         return core::Err(StorageError::make(StorageError::Kind::Database,
                                             "manifest_zst of snapshot " + id + " is not a blob"));
       }
-      auto bytes = decompress_blob(st.col_blob(1));
+      auto bytes = decompress_blob(bytes_of(*blob));
       Result<void> read = bytes ? collect_manifest_hashes(*bytes, out.hashes) : Result<void>(core::Err(bytes.error()));
       if (!read) {
         ++out.unreadable_manifests;
@@ -450,62 +291,56 @@ Result<ReferencedHashes> SnapshotDb::referenced_chunk_hashes(const std::function
   }
   if (between_reads) between_reads();
   bool fast_ok = false;
-  {
-    auto st = Stmt::prepare(c.get(), kInlineHashes);
-    if (st) {
-      std::vector<std::string> found;
-      bool ok = true;
-      while (true) {
-        auto r = st->step();
-        if (!r) {
-          ok = false;
-          break;
-        }
-        if (!*r) break;
-        if (st->type(0) != SQLITE_TEXT) {
-          ok = false;
-          break;
-        }
-        found.push_back(st->col_text(0));
+  if (auto st = c->prepare(kInlineHashes)) {
+    std::vector<std::string> found;
+    bool ok = true;
+    while (true) {
+      auto r = st->step();
+      if (!r) {
+        ok = false;
+        break;
       }
-      if (ok) {
-        for (auto& h : found) out.hashes.insert(std::move(h));
-        fast_ok = true;
+      if (!*r) break;
+      auto hash = st->column_text(0);
+      if (!hash) {
+        ok = false;
+        break;
       }
+      found.push_back(std::move(*hash));
+    }
+    if (ok) {
+      for (auto& h : found) out.hashes.insert(std::move(h));
+      fast_ok = true;
     }
   }
   if (!fast_ok) {
-    auto st = TRY(Stmt::prepare(c.get(), kInlineTexts));
-    while (TRY(st.step())) {
-      std::string text = st.col_text(1);
-      auto r = collect_manifest_hashes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                                       out.hashes);
-      if (!r) ++out.unreadable_manifests;
+    auto st = TRY(db(c->prepare(kInlineTexts)));
+    while (TRY(db(st.step()))) {
+      std::string text = TRY(db(st.column_text(1)));
+      if (!collect_manifest_hashes(bytes_of(text), out.hashes)) ++out.unreadable_manifests;
     }
   }
-  RETURN_IF_ERROR(commit(c));
+  RETURN_IF_ERROR(db(tx.commit()));
   return out;
 }
 
 Result<void> SnapshotDb::delete_cas_chunks(const std::vector<std::string>& hashes) const {
   if (hashes.empty()) return core::Ok;
   auto c = TRY(connect());
-  RETURN_IF_ERROR(c.exec("BEGIN DEFERRED"));
-  auto st = TRY(Stmt::prepare(c.get(), kDeleteChunks));
+  auto tx = TRY(db(Transaction::begin(*c)));
+  auto st = TRY(db(c->prepare(kDeleteChunks)));
   for (std::size_t from = 0; from < hashes.size(); from += kIdsPerStatement) {
     std::size_t to = std::min(hashes.size(), from + kIdsPerStatement);
-    st.text(1, json_string_array(hashes, from, to));
-    RETURN_IF_ERROR(st.run());
-    RETURN_IF_ERROR(st.reset());
+    (void)TRY(db(execute_with(st, json_string_array(hashes, from, to))));
   }
-  return commit(c);
+  return db(tx.commit());
 }
 
 Result<CasStats> SnapshotDb::cas_stats() const {
   auto c = TRY(connect());
-  auto st = TRY(Stmt::prepare(c.get(), kStats));
-  if (!TRY(st.step())) return CasStats{};
-  return CasStats{st.col_i64(0), st.col_i64(1), st.col_i64(2)};
+  auto st = TRY(db(c->prepare(kStats)));
+  if (!TRY(db(st.step()))) return CasStats{};
+  return CasStats{TRY(db(st.column_int64(0))), TRY(db(st.column_int64(1))), TRY(db(st.column_int64(2)))};
 }
 
 Result<CompactionResult> SnapshotDb::compact_legacy_manifests(std::chrono::nanoseconds budget) const {
@@ -514,52 +349,52 @@ Result<CompactionResult> SnapshotDb::compact_legacy_manifests(std::chrono::nanos
   auto c = TRY(connect());
   std::int64_t cursor = 0;
   while (true) {
-    RETURN_IF_ERROR(c.exec("BEGIN IMMEDIATE"));
+    auto tx = TRY(db(Transaction::begin(*c, Transaction::Kind::Immediate)));
     struct Row {
       std::int64_t rowid;
       std::string id, text;
     };
     std::vector<Row> rows;
     {
-      auto st = TRY(Stmt::prepare(c.get(), kInlineBatch));
-      st.i64(1, cursor).i64(2, kCompactionBatch);
-      while (TRY(st.step())) rows.push_back({st.col_i64(0), st.col_text(1), st.col_text(2)});
+      auto st = TRY(db(c->prepare(kInlineBatch)));
+      RETURN_IF_ERROR(db(st.bind_all(cursor, kCompactionBatch)));
+      while (TRY(db(st.step()))) {
+        rows.push_back({TRY(db(st.column_int64(0))), TRY(db(st.column_text(1))), TRY(db(st.column_text(2)))});
+      }
     }
+    // An empty batch leaves `tx` to roll back.
     if (rows.empty()) {
-      (void)c.exec("ROLLBACK");
       out.complete = true;
       return out;
     }
-    auto existing = TRY(Stmt::prepare(c.get(), kExistingBlob));
-    auto upsert = TRY(Stmt::prepare(c.get(), kUpsertManifest));
-    auto clear = TRY(Stmt::prepare(c.get(), kClearInline));
+    auto existing = TRY(db(c->prepare(kExistingBlob)));
+    auto upsert = TRY(db(c->prepare(kUpsertManifest)));
+    auto clear = TRY(db(c->prepare(kClearInline)));
     for (const Row& r : rows) {
-      std::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(r.text.data()), r.text.size());
+      std::span<const std::uint8_t> text = bytes_of(r.text);
       // A readable blob is newer than the inline text an older build left beside it: keep it.
-      existing.text(1, r.id);
+      auto blob = TRY(db(query_optional(existing, [](const Statement& s) { return s.column_blob(0); }, r.id)));
       bool keep_blob = false;
-      if (TRY(existing.step())) {
-        auto decoded = decompress_blob(existing.col_blob(0));
+      if (blob) {
+        auto decoded = decompress_blob(bytes_of(*blob));
         keep_blob = decoded && StorageManifest::from_json(*decoded).has_value();
       }
-      RETURN_IF_ERROR(existing.reset());
       if (!keep_blob) {
-        auto blob = TRY(compress_manifest(text));
-        auto back = TRY(decompress_blob(blob));
+        auto packed = TRY(compress_manifest(text));
+        auto back = TRY(decompress_blob(packed));
         if (back.size() != text.size() || !std::equal(back.begin(), back.end(), text.begin())) {
           return core::Err(StorageError::make(StorageError::Kind::CorruptRecord,
                                               "The manifest of snapshot " + r.id +
                                                   " did not survive compression; it was left in place"));
         }
-        upsert.text(1, r.id).blob(2, blob);
-        RETURN_IF_ERROR(upsert.run());
-        RETURN_IF_ERROR(upsert.reset());
+        upsert.reset();
+        RETURN_IF_ERROR(db(upsert.bind(1, r.id)));
+        RETURN_IF_ERROR(db(upsert.bind_blob(2, packed.data(), packed.size())));
+        (void)TRY(db(upsert.execute()));
       }
-      clear.i64(1, r.rowid);
-      RETURN_IF_ERROR(clear.run());
-      RETURN_IF_ERROR(clear.reset());
+      (void)TRY(db(execute_with(clear, r.rowid)));
     }
-    RETURN_IF_ERROR(c.exec("COMMIT"));
+    RETURN_IF_ERROR(db(tx.commit()));
     cursor = rows.back().rowid;
     out.moved += rows.size();
     if (std::chrono::steady_clock::now() - start >= budget) return out;
@@ -568,10 +403,8 @@ Result<CompactionResult> SnapshotDb::compact_legacy_manifests(std::chrono::nanos
 
 Result<std::uint64_t> SnapshotDb::prune_snapshots() const {
   auto c = TRY(connect());
-  auto st = TRY(Stmt::prepare(c.get(), kPruneAll));
-  st.i64(1, retention_);
-  RETURN_IF_ERROR(st.run());
-  return static_cast<std::uint64_t>(st.changes());
+  auto st = TRY(db(c->prepare(kPruneAll)));
+  return static_cast<std::uint64_t>(TRY(db(execute_with(st, static_cast<std::int64_t>(retention_)))));
 }
 
 Result<SnapshotMaintenanceReport> SnapshotDb::run_snapshot_maintenance(std::chrono::nanoseconds budget) const {

@@ -13,56 +13,10 @@
 #include <vector>
 
 #include "storage/error.hpp"
+#include "storage/pool.hpp"
 #include "storage/cas/manifest.hpp"
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace brindlecrest::storage::cas {
-
-// Where the chunk store gets its SQLite connections. The application hands in its database
-// pool through this; `SqliteFilePool` is a small pool of our own over one database file.
-class ConnectionSource {
- public:
-  virtual ~ConnectionSource() = default;
-  // A connection for the caller's exclusive use, or Pool when none can be had.
-  virtual Result<sqlite3*> acquire() = 0;
-  // Gives a connection back; an open transaction has already been rolled back.
-  virtual void release(sqlite3* db) = 0;
-};
-
-class SqliteFilePool final : public ConnectionSource {
- public:
-  // Opens (creating) the file in WAL mode with foreign keys on and a 5 s busy timeout.
-  static Result<std::shared_ptr<SqliteFilePool>> open(const std::filesystem::path& file, std::size_t size = 8);
-  ~SqliteFilePool() override;
-  Result<sqlite3*> acquire() override;
-  void release(sqlite3* db) override;
-
- private:
-  SqliteFilePool(std::filesystem::path file, std::size_t size) : file_(std::move(file)), size_(size) {}
-  Result<sqlite3*> open_one();
-  std::filesystem::path file_;
-  std::size_t size_;
-  std::mutex mu_;
-  std::vector<sqlite3*> idle_;
-  std::size_t open_ = 0;
-};
-
-// One connection on loan; rolled back if left inside a transaction, then returned.
-class Connection {
- public:
-  Connection(ConnectionSource* src, sqlite3* db) : src_(src), db_(db) {}
-  Connection(Connection&& o) noexcept : src_(o.src_), db_(std::exchange(o.db_, nullptr)) {}
-  Connection& operator=(Connection&&) = delete;
-  ~Connection();
-  sqlite3* get() const { return db_; }
-  Result<void> exec(const char* sql);
-
- private:
-  ConnectionSource* src_;
-  sqlite3* db_;
-};
 
 struct SnapshotRecord {
   std::string snapshot_id;
@@ -104,13 +58,14 @@ struct SnapshotMaintenanceReport {
 };
 
 // The snapshot and chunk tables: profiles.active_snapshot_id, snapshots, snapshot_manifests,
-// cas_chunks. Cheap to copy; copies share the connections.
+// cas_chunks. Cheap to copy; copies share the application's connection pool.
 class SnapshotDb {
  public:
-  explicit SnapshotDb(std::shared_ptr<ConnectionSource> source, std::uint32_t retention = 3)
-      : source_(std::move(source)), retention_(retention) {}
+  explicit SnapshotDb(std::shared_ptr<ConnectionPool> pool, std::uint32_t retention = 3)
+      : pool_(std::move(pool)), retention_(retention) {}
 
-  Result<Connection> connect() const;
+  // One loan from the pool; Pool when none can be had.
+  Result<PooledConnection> connect() const;
   std::uint32_t snapshot_retention() const { return retention_; }
 
   // Inserts a row per new chunk in one transaction; returns how many were new. Chunks named in
@@ -119,8 +74,6 @@ class SnapshotDb {
                                             const HashSet* known_rows = nullptr) const;
   Result<std::uint64_t> register_cas_chunks(const std::vector<const FileEntry*>& files,
                                             const HashSet* known_rows = nullptr) const;
-  // The recorded compressed size of a chunk, if it has a row.
-  Result<std::optional<std::int64_t>> chunk_compressed_size(const std::string& hash) const;
   // Inserts the snapshot and its compressed manifest, makes it active and prunes the profile's
   // older snapshots, all in one transaction.
   Result<void> record_snapshot(const SnapshotRecord& record, const StorageManifest& manifest) const;
@@ -144,7 +97,7 @@ class SnapshotDb {
   Result<SnapshotMaintenanceReport> run_snapshot_maintenance(std::chrono::nanoseconds budget) const;
 
  private:
-  std::shared_ptr<ConnectionSource> source_;
+  std::shared_ptr<ConnectionPool> pool_;
   std::uint32_t retention_;
 };
 
@@ -168,8 +121,8 @@ class ChunkRowReader {
 
  private:
   struct Lookup {
-    Connection conn;
-    sqlite3_stmt* stmt = nullptr;
+    PooledConnection conn;
+    Statement stmt;
   };
   Result<std::unique_ptr<Lookup>> take();
   void give_back(std::unique_ptr<Lookup> l);

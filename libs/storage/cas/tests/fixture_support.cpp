@@ -1,5 +1,3 @@
-#include <sqlite3.h>
-
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -36,22 +34,20 @@ CasFixture::CasFixture()
 
 void CasFixture::exec(const std::string& sql) {
   auto c = must(db.connect());
-  auto r = c.exec(sql.c_str());
+  auto r = c->execute_batch(sql);
   if (!r) throw std::runtime_error(r.error().display());
 }
 
 std::string CasFixture::text(const std::string& sql) {
   auto c = must(db.connect());
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(c.get(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    throw std::runtime_error(sqlite3_errmsg(c.get()));
-  }
-  std::string out;
-  if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0)) {
-    out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-  }
-  sqlite3_finalize(st);
-  return out;
+  auto st = c->prepare(sql);
+  if (!st) throw std::runtime_error(st.error().display());
+  auto row = st->step();
+  if (!row) throw std::runtime_error(row.error().display());
+  if (!*row || st->column_is_null(0)) return {};
+  if (auto t = st->column_text(0)) return *t;
+  if (auto n = st->column_int64(0)) return std::to_string(*n);
+  return {};
 }
 
 std::int64_t CasFixture::count(const std::string& sql) { return std::stoll(text(sql)); }
