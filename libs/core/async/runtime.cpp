@@ -1,5 +1,7 @@
 #include "core/async/runtime.hpp"
 
+#include "core/async/blocking_pool.hpp"
+
 #include "core/log/log.hpp"
 
 #include <pthread.h>
@@ -76,9 +78,8 @@ struct Runtime::Impl {
   // Destroyed at shutdown, so that queued work and suspended tasks are dropped (and complete as
   // cancelled) while their owners can still see it.
   std::unique_ptr<asio::io_context> workers = std::make_unique<asio::io_context>();
-  std::unique_ptr<asio::io_context> blocking = std::make_unique<asio::io_context>();
+  std::unique_ptr<BlockingPool> blocking;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workers_guard;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> blocking_guard;
   std::vector<std::thread> threads;
   std::vector<std::thread::id> worker_ids;
   std::mutex mu;
@@ -91,7 +92,12 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
   const std::size_t nblocking =
       options.blocking_threads ? options.blocking_threads : std::max<std::size_t>(16, 2 * cores);
   impl_->workers_guard.emplace(impl_->workers->get_executor());
-  impl_->blocking_guard.emplace(impl_->blocking->get_executor());
+  // Eight threads are woken ahead of a job that asks for helpers (a snapshot or a restore).
+  impl_->blocking = std::make_unique<BlockingPool>(nblocking, std::min<std::size_t>(8, nblocking),
+                                                   [this, name = options.name + "-blocking"] {
+                                                     name_thread(name);
+                                                     t_current = this;
+                                                   });
   auto run = [this](asio::io_context& ctx, std::string name) {
     return [this, &ctx, name = std::move(name)] {
       name_thread(name);
@@ -103,9 +109,6 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
   for (std::size_t i = 0; i < nworkers; ++i) {
     impl_->threads.emplace_back(run(*impl_->workers, options.name + "-worker"));
     impl_->worker_ids.push_back(impl_->threads.back().get_id());
-  }
-  for (std::size_t i = 0; i < nblocking; ++i) {
-    impl_->threads.emplace_back(run(*impl_->blocking, options.name + "-blocking"));
   }
   Runtime* expected = nullptr;
   g_default.compare_exchange_strong(expected, this);
@@ -120,10 +123,14 @@ Runtime::~Runtime() {
 asio::any_io_executor Runtime::executor() const { return impl_->workers->get_executor(); }
 
 void Runtime::post_blocking(std::function<void()> job) {
-  std::lock_guard lock(impl_->mu);
-  if (impl_->stopped) return;  // dropping the job completes its task as cancelled
-  asio::post(impl_->blocking->get_executor(), std::move(job));
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopped) return;  // dropping the job completes its task as cancelled
+  }
+  impl_->blocking->post(std::move(job));
 }
+
+BlockingPool& Runtime::blocking_pool() { return *impl_->blocking; }
 
 void Runtime::shutdown() {
   {
@@ -137,9 +144,7 @@ void Runtime::shutdown() {
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
   }
   impl_->workers_guard.reset();
-  impl_->blocking_guard.reset();
   impl_->workers.reset();
-  impl_->blocking.reset();
 }
 
 Runtime* Runtime::current() {

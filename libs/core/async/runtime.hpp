@@ -14,6 +14,8 @@
 
 namespace brindlecrest::core::async {
 
+class BlockingPool;
+
 namespace detail {
 template <class F>
 auto run_fn(F f) -> std::invoke_result_t<F&>;
@@ -72,6 +74,9 @@ class Runtime {
   bool on_worker_thread() const;
 
   void post_blocking(std::function<void()> job);
+  // The one pool for blocking work; it lives until the runtime is destroyed (stopped at
+  // shutdown: nothing queued runs, callers of its runs do all of their work).
+  BlockingPool& blocking_pool();
 
  private:
   struct Impl;

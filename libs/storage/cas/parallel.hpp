@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "storage/error.hpp"
-#include "storage/cas/worker_pool.hpp"
+#include "storage/cas/workers.hpp"
 
 namespace brindlecrest::storage::cas {
 
@@ -71,7 +71,7 @@ auto parallel_map(const std::vector<Item>& items, Fn&& fn)
   };
   std::vector<WorkerOut> outs(w);
   // The calling thread is one of the `w` workers; the pool lends the others.
-  run_on_workers(w - 1, [&] {
+  core::async::run_on_workers(workers(), w - 1, [&] {
     std::size_t t = started.fetch_add(1, std::memory_order_relaxed);
     if (t >= w) return;
     WorkerOut& mine = outs[t];

@@ -23,7 +23,7 @@
 #include "storage/log.hpp"
 #include "storage/cas/sanitizer.hpp"
 #include "storage/cas/store_files.hpp"
-#include "storage/cas/worker_pool.hpp"
+#include "storage/cas/workers.hpp"
 #include "storage/cas/posix_io.hpp"
 #include "storage/cas/error_context.hpp"
 #include "core/async/cancellation.hpp"
@@ -197,7 +197,7 @@ Result<void> write_fd(int fd, std::span<const std::uint8_t> data) {
 // Encodes a manifest on a pool thread (or at `get` when none has taken it yet).
 class Encoder {
  public:
-  explicit Encoder(const StorageManifest& m) : manifest_(m), run_(WorkerPool::shared().start(1, [this] { run(); })) {}
+  explicit Encoder(const StorageManifest& m) : manifest_(m), run_(workers().start(1, [this] { run(); })) {}
   ~Encoder() { run_->finish(false); }
   Result<Bytes> get() {
     run_->finish(true);
@@ -214,7 +214,7 @@ class Encoder {
   }
   const StorageManifest& manifest_;
   std::optional<Result<Bytes>> result_;
-  std::shared_ptr<WorkerPool::Run> run_;
+  std::shared_ptr<core::async::BlockingPool::Run> run_;
 };
 
 }  // namespace
@@ -268,7 +268,7 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   if (ec || !fs::exists(source_status)) return core::Err(StorageError::invalid_path("Staging dir does not exist: " + source_dir.string()));
   auto t_start = Clock::now();
   // The workers wake while the folder is listed.
-  WorkerPool::shared().expect_work(kWorkersWake);
+  workers().expect_work(kWorkersWake);
   std::vector<WalkEntry> entries;
   RETURN_IF_ERROR(walk(source_dir, entries, cancel));
   std::uint64_t walk_ms = ms_since(t_start);
@@ -395,7 +395,7 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
 Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, const fs::path& target,
                                              const core::async::CancellationToken& cancel) {
   auto t_start = Clock::now();
-  WorkerPool::shared().expect_work(kWorkersWake);
+  workers().expect_work(kWorkersWake);
   auto active = TRY(database_.load_active_snapshot(profile_id));
   const StorageManifest& manifest = active.manifest;
   const std::string& snapshot_id = active.snapshot_id;

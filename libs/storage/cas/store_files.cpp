@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "storage/cas/error_context.hpp"
-#include "storage/cas/worker_pool.hpp"
+#include "storage/cas/workers.hpp"
 #include "storage/cas/posix_io.hpp"
 
 namespace fs = std::filesystem;
@@ -176,7 +176,7 @@ class FilePool {
     cancelled_ = cancelled;
     workers_ = std::min(available_processors(), kMaxWorkers);
     // The calling thread is one of the workers.
-    run_on_workers(entries_.empty() ? 0 : workers_ - 1, [this] { work(); });
+    core::async::run_on_workers(workers(), entries_.empty() ? 0 : workers_ - 1, [this] { work(); });
     if (failure_) return core::Err(std::move(*failure_));
     StoredFiles out;
     out.files.reserve(slots_.size());

@@ -1,20 +1,22 @@
-#include "storage/cas/worker_pool.hpp"
+#include "core/async/blocking_pool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
-namespace brindlecrest::storage::cas {
+namespace brindlecrest::core::async {
 namespace {
 
 // A run's calls share the work, and a call that starts after the work is gone finds none.
-TEST(WorkerPool, CallerAndHelpersShareOneRun) {
+TEST(BlockingPool, CallerAndHelpersShareOneRun) {
   std::atomic<int> next{0}, done{0}, calls{0};
-  run_on_workers(7, [&] {
+  BlockingPool pool(8);
+  run_on_workers(pool, 7, [&] {
     ++calls;
     while (next.fetch_add(1) < 1000) ++done;
   });
@@ -25,8 +27,8 @@ TEST(WorkerPool, CallerAndHelpersShareOneRun) {
 
 // Runs started from inside a pool thread's call must finish even when every pool thread is
 // busy: the caller does its own share.
-TEST(WorkerPool, NestedRunsCannotDeadlock) {
-  WorkerPool pool(2);
+TEST(BlockingPool, NestedRunsCannotDeadlock) {
+  BlockingPool pool(2);
   std::atomic<int> inner{0};
   auto outer = pool.start(2, [&] {
     auto run = pool.start(2, [&] { ++inner; });
@@ -36,8 +38,8 @@ TEST(WorkerPool, NestedRunsCannotDeadlock) {
   EXPECT_GE(inner.load(), 1);
 }
 
-TEST(WorkerPool, FinishRunsAnUntakenCallHereOrDropsIt) {
-  WorkerPool pool(1);
+TEST(BlockingPool, FinishRunsAnUntakenCallHereOrDropsIt) {
+  BlockingPool pool(1);
   std::atomic<bool> release{false};
   // The only pool thread takes this first and stays on it, so nothing later is taken meanwhile.
   auto blocker = pool.start(1, [&] {
@@ -55,8 +57,8 @@ TEST(WorkerPool, FinishRunsAnUntakenCallHereOrDropsIt) {
 }
 
 // A call that throws does not end its pool thread.
-TEST(WorkerPool, AThrowingCallLeavesThePoolWorking) {
-  WorkerPool pool(1);
+TEST(BlockingPool, AThrowingCallLeavesThePoolWorking) {
+  BlockingPool pool(1);
   std::promise<void> thrown;
   auto bad = pool.start(1, [&] {
     thrown.set_value();
@@ -72,5 +74,36 @@ TEST(WorkerPool, AThrowingCallLeavesThePoolWorking) {
   EXPECT_NE(on.get(), std::this_thread::get_id());
 }
 
+// Stopping drops what is queued (a job never runs, its destruction is its only trace), lets the
+// running call finish, and leaves later runs to their callers.
+TEST(BlockingPool, StopDropsQueuedJobsAndFinishesRunningOnes) {
+  BlockingPool pool(1);
+  std::promise<void> started;
+  std::atomic<bool> release{false}, finished{false};
+  pool.post([&] {
+    started.set_value();
+    while (!release) std::this_thread::yield();
+    finished = true;
+  });
+  started.get_future().wait();
+  auto dropped = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = dropped;
+  std::atomic<int> ran{0};
+  pool.post([&, d = std::move(dropped)] { ++ran; });
+  std::thread stopper([&] { pool.stop(); });
+  // The queue is dropped before the running job is waited for.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!alive.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  release = true;
+  stopper.join();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_TRUE(alive.expired());
+  std::atomic<int> calls{0};
+  run_on_workers(pool, 3, [&] { ++calls; });
+  EXPECT_EQ(calls.load(), 1);  // only the caller's own
+  pool.stop();
+}
+
 }  // namespace
-}  // namespace brindlecrest::storage::cas
+}  // namespace brindlecrest::core::async

@@ -1,21 +1,18 @@
-#include "storage/cas/worker_pool.hpp"
+#include "core/async/blocking_pool.hpp"
 
-#include <openssl/crypto.h>
+#include "core/async/runtime.hpp"
 
 #include <algorithm>
 #include <thread>
 #include <utility>
 
-namespace brindlecrest::storage::cas {
+namespace brindlecrest::core::async {
 
-WorkerPool& WorkerPool::shared() {
-  // The threads hash with OpenSSL, which keeps state per thread. Set up first, OpenSSL cleans
-  // up at exit after the pool is gone and its threads have ended, so that state is freed.
-  static const bool openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
-  (void)openssl_ready;
+BlockingPool& BlockingPool::shared() {
+  if (Runtime* rt = Runtime::current()) return rt->blocking_pool();
   // Two snapshots at once each get a full set of helpers; only the first eight threads are woken
   // ahead of expected work.
-  static WorkerPool pool(16, 8);
+  static BlockingPool pool(16, 8);
   return pool;
 }
 
@@ -29,17 +26,36 @@ constexpr auto kLinger = std::chrono::microseconds(300);
 
 }  // namespace
 
-WorkerPool::~WorkerPool() {
+BlockingPool::~BlockingPool() { stop(); }
+
+void BlockingPool::stop() {
+  std::deque<std::shared_ptr<Run>> dropped;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
     stop_flag_ = true;
+    for (auto& run : runs_) run->slots_ = 0;
+    dropped.swap(runs_);
+    waiting_runs_.store(0, std::memory_order_release);
   }
   work_.notify_all();
-  for (auto& t : threads_) t.join();
+  dropped.clear();  // outside the lock: a dropped job's destruction may do work of its own
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) {
+    if (t.get_id() != std::this_thread::get_id()) {
+      t.join();
+    } else {
+      t.detach();  // stopped from one of its own jobs: that thread ends when the job returns
+    }
+  }
 }
 
-void WorkerPool::start_threads() {
+void BlockingPool::start_threads() {
+  if (stopping_) return;
   while (threads_.size() < size_) {
     try {
       threads_.emplace_back([this, index = threads_.size()] { thread_main(index); });
@@ -49,11 +65,15 @@ void WorkerPool::start_threads() {
   }
 }
 
-std::shared_ptr<WorkerPool::Run> WorkerPool::start(std::size_t helpers, std::function<void()> fn) {
+std::shared_ptr<BlockingPool::Run> BlockingPool::start(std::size_t helpers, std::function<void()> fn) {
   std::shared_ptr<Run> run(new Run(*this, helpers, std::move(fn)));
   if (helpers == 0) return run;
   {
     std::lock_guard lock(mu_);
+    if (stopping_) {
+      run->slots_ = 0;
+      return run;
+    }
     start_threads();
     runs_.push_back(run);
     waiting_runs_.store(runs_.size(), std::memory_order_release);
@@ -66,7 +86,22 @@ std::shared_ptr<WorkerPool::Run> WorkerPool::start(std::size_t helpers, std::fun
   return run;
 }
 
-void WorkerPool::expect_work(std::chrono::microseconds within) {
+void BlockingPool::post(std::function<void()> job) {
+  std::shared_ptr<Run> dropped;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      dropped = std::shared_ptr<Run>(new Run(*this, 0, std::move(job)));
+    } else {
+      start_threads();
+      runs_.push_back(std::shared_ptr<Run>(new Run(*this, 1, std::move(job))));
+      waiting_runs_.store(runs_.size(), std::memory_order_release);
+    }
+  }
+  work_.notify_one();
+}
+
+void BlockingPool::expect_work(std::chrono::microseconds within) {
   {
     std::lock_guard lock(mu_);
     start_threads();
@@ -75,7 +110,8 @@ void WorkerPool::expect_work(std::chrono::microseconds within) {
   work_.notify_all();
 }
 
-void WorkerPool::thread_main(std::size_t index) {
+void BlockingPool::thread_main(std::size_t index) {
+  if (on_thread_start_) on_thread_start_();
   const bool wakes_early = index < woken_;
   std::unique_lock lock(mu_);
   Clock::time_point idle_since = Clock::now() - kLinger;
@@ -115,7 +151,7 @@ void WorkerPool::thread_main(std::size_t index) {
   }
 }
 
-void WorkerPool::Run::finish(bool here) {
+void BlockingPool::Run::finish(bool here) {
   std::unique_lock lock(pool_.mu_);
   // No pool thread may take a call from here on; the calls not taken run here, or not at all.
   std::size_t left = std::exchange(slots_, 0);
@@ -136,13 +172,13 @@ void WorkerPool::Run::finish(bool here) {
   done_.wait(lock, [&] { return active_ == 0; });
 }
 
-void run_on_workers(std::size_t helpers, const std::function<void()>& fn) {
-  auto run = WorkerPool::shared().start(helpers, fn);
+void run_on_workers(BlockingPool& pool, std::size_t helpers, const std::function<void()>& fn) {
+  auto run = pool.start(helpers, fn);
   struct Finish {
-    WorkerPool::Run& run;
+    BlockingPool::Run& run;
     ~Finish() { run.finish(false); }
   } finish{*run};
   fn();
 }
 
-}  // namespace brindlecrest::storage::cas
+}  // namespace brindlecrest::core::async

@@ -12,13 +12,16 @@
 #include <thread>
 #include <vector>
 
-namespace brindlecrest::storage::cas {
+namespace brindlecrest::core::async {
 
-// Threads kept for the workers of snapshot creation and restore. Starting eight threads costs
-// more than the whole of a small profile's snapshot on some machines, so they are started once
-// and reused. A caller always does its own share of the work, so a run never waits for a free
-// thread, and a run started from inside another cannot deadlock.
-class WorkerPool {
+// The pool for blocking work: the runtime's blocking jobs (SQLite, file trees, curl) and the
+// helpers of jobs that spread their own work over several threads (snapshot creation and
+// restore). Starting eight threads costs more than the whole of a small profile's snapshot on
+// some machines, so threads are started once and kept; a thread stays awake for a moment after a
+// call, and `expect_work` wakes them ahead of a job that will want helpers. A caller of `start`
+// always does its own share, so a run never waits for a free thread, and a run started from
+// inside another cannot deadlock.
+class BlockingPool {
  public:
   class Run {
    public:
@@ -27,26 +30,36 @@ class WorkerPool {
     void finish(bool here);
 
    private:
-    friend class WorkerPool;
-    Run(WorkerPool& pool, std::size_t helpers, std::function<void()> fn)
+    friend class BlockingPool;
+    Run(BlockingPool& pool, std::size_t helpers, std::function<void()> fn)
         : pool_(pool), fn_(std::move(fn)), slots_(helpers) {}
-    WorkerPool& pool_;
+    BlockingPool& pool_;
     std::function<void()> fn_;
     std::size_t slots_;       // calls that may still start on pool threads
     std::size_t active_ = 0;  // calls running
     std::condition_variable done_;
   };
 
-  static WorkerPool& shared();
-  // `threads` at most; `woken` of them are woken by `expect_work`.
-  explicit WorkerPool(std::size_t threads, std::size_t woken = SIZE_MAX) : size_(threads), woken_(woken) {}
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-  ~WorkerPool();
+  // The default runtime's pool, or, in a process without a runtime, one kept for the process.
+  static BlockingPool& shared();
+  // `threads` at most; `woken` of them are woken by `expect_work`. Each thread runs
+  // `on_thread_start` first (names, thread-local state).
+  explicit BlockingPool(std::size_t threads, std::size_t woken = SIZE_MAX, std::function<void()> on_thread_start = {})
+      : size_(threads), woken_(woken), on_thread_start_(std::move(on_thread_start)) {}
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+  ~BlockingPool();
 
   // Calls `fn` on up to `helpers` pool threads at once, as they come free. Each call should
   // return once nothing is left for it to do. `finish` must be called before `fn` goes away.
+  // Once the pool is stopped no pool thread takes a call: the caller does all of the work.
   std::shared_ptr<Run> start(std::size_t helpers, std::function<void()> fn);
+  // Runs `job` once on a pool thread. A job still queued when the pool stops is dropped
+  // without running (destroyed).
+  void post(std::function<void()> job);
+  // Drops the queued calls and jobs, lets no further one start, and joins the threads once the
+  // running ones return. Twice is harmless.
+  void stop();
 
   // Work is coming within `within`: the threads wake now and wait for it awake. A sleeping
   // thread can take a millisecond or more to run again once woken (seen on virtual machines),
@@ -59,6 +72,7 @@ class WorkerPool {
 
   const std::size_t size_;
   const std::size_t woken_;
+  const std::function<void()> on_thread_start_;
   std::atomic<std::size_t> waiting_runs_{0};  // runs_.size(), read while spinning
   std::atomic<bool> stop_flag_{false};
   std::chrono::steady_clock::time_point awake_until_{};  // under mu_
@@ -69,9 +83,9 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
-// Calls `fn` on the calling thread and on up to `helpers` pool threads; returns when every call
-// that started has returned.
-void run_on_workers(std::size_t helpers, const std::function<void()>& fn);
+// Calls `fn` on the calling thread and on up to `helpers` threads of `pool`; returns when every
+// call that started has returned.
+void run_on_workers(BlockingPool& pool, std::size_t helpers, const std::function<void()>& fn);
 
 // Waits awake, without sleeping, until `ready()` holds or `until` has passed; whether it held.
 // For waits that mostly end within microseconds: a woken thread can take far longer to run.
@@ -88,4 +102,4 @@ bool wait_awake(Ready ready, std::chrono::steady_clock::time_point until) {
   }
 }
 
-}  // namespace brindlecrest::storage::cas
+}  // namespace brindlecrest::core::async
