@@ -27,6 +27,8 @@ struct CasFixture {
   std::int64_t count(const std::string& sql);
   std::string text(const std::string& sql);
   void add_profile(const std::string& id);
+  // Stores a hand-made manifest as the profile's active snapshot.
+  void activate(const std::string& profile_id, const StorageManifest& m);
   // Number of .zst files under the store.
   std::size_t chunk_files() const;
   // Number of temporary (.tmp) files under the store.

@@ -56,6 +56,14 @@ void CasFixture::add_profile(const std::string& id) {
   exec("INSERT INTO profiles (id, name, created_at, updated_at) VALUES ('" + id + "', 'P', 0, 0)");
 }
 
+void CasFixture::activate(const std::string& profile_id, const StorageManifest& m) {
+  static int n = 0;
+  ++n;
+  SnapshotRecord rec{"forged-" + std::to_string(n), profile_id, "m", "", 100 + n, 0, 0};
+  auto r = db.record_snapshot(rec, m);
+  if (!r) throw std::runtime_error(r.error().display());
+}
+
 namespace {
 std::size_t files_ending(const fs::path& root, const char* extension) {
   std::size_t n = 0;

@@ -28,11 +28,7 @@ struct SnapshotFaults : ::testing::Test {
 
   StorageManifest active() { return *f.snapshots.load_active_manifest("p1"); }
   std::string active_id() { return f.text("SELECT active_snapshot_id FROM profiles WHERE id = 'p1'"); }
-  void activate(const StorageManifest& m) {
-    static int n = 0;
-    SnapshotRecord rec{"forged-" + std::to_string(++n), "p1", "m", "", 100 + n, 0, 0};
-    ASSERT_TRUE(f.db.record_snapshot(rec, m));
-  }
+  void activate(const StorageManifest& m) { f.activate("p1", m); }
   fs::path chunk_file(const std::string& hash) { return CasStore::chunk_path(f.cas.root(), hash); }
   // Rewrites a chunk file with other bytes of the same length.
   void damage_keeping_size(const std::string& hash) {

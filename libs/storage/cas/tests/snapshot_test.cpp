@@ -57,12 +57,7 @@ struct SnapshotTest : ::testing::Test {
   fs::path dst = f.tmp / "restore";
   void SetUp() override { f.add_profile("p1"); }
 
-  // Stores a hand-made manifest as the profile's active snapshot.
-  void activate(const StorageManifest& m) {
-    static int n = 0;
-    SnapshotRecord rec{"forged-" + std::to_string(++n), "p1", "m", "", 100 + n, 0, 0};
-    ASSERT_TRUE(f.db.record_snapshot(rec, m));
-  }
+  void activate(const StorageManifest& m) { f.activate("p1", m); }
 };
 
 TEST_F(SnapshotTest, RestoreRebuildsTheFolderByteForByte) {
