@@ -248,23 +248,36 @@ fs::path CasStore::chunk_path(const fs::path& root, std::string_view name) {
   return root / std::string(name.substr(0, 2)) / std::string(name.substr(2, 2)) / file;
 }
 
-Result<bool> CasStore::existing_is_intact(const fs::path& path, const std::string& name,
+Result<bool> CasStore::existing_is_intact(const fs::path& path, const std::string& name, const struct stat& st,
                                           std::span<const std::uint8_t> data, ChunkBatch* batch) const {
-  // A file of the right name can still hold the wrong bytes (a damaged disk, a bad copy), so its
-  // content is compared with the bytes being saved before it is reused.
+  // A chunk file is never changed once in place. One whose row has its size and which nothing
+  // changed since before it was registered (its change time lies in an earlier second) is the
+  // file that was written and is trusted without a read: reading every reused chunk doubled the time of an
+  // incremental snapshot on a cold cache. Damage that leaves the file's times alone is found by
+  // reading the store (a restore, `find_damaged_chunks`), which records it: a recorded chunk,
+  // and any other file, is compared with the bytes being saved before it is reused.
+  std::optional<ChunkRowReader::Row> row;
+  if (batch) {
+    row = TRY(batch->rows_.find(name));
+    if (row && !batch->damaged_.contains(name) && static_cast<std::uint64_t>(row->compressed_size) ==
+                                                      static_cast<std::uint64_t>(st.st_size) &&
+        st.st_ctim.tv_sec < row->created_at) {
+      std::lock_guard lock(batch->mu_);
+      batch->registered_.insert(name);
+      return true;
+    }
+  }
   thread_local Bytes raw, decoded;
   bool not_found = false;
   if (!read_file_into(path, raw, not_found)) return false;
   if (decoded.size() < data.size() + 1) decoded.resize(data.size() + 1);
   auto n = decompress_into(raw, std::span(decoded.data(), data.size() + 1));
   bool intact = n && *n == data.size() && std::equal(data.begin(), data.end(), decoded.begin());
-  if (!intact) return false;
-  if (!batch) return true;
+  if (!intact || !batch) return intact;
   // A chunk with a row was made durable before its row was written. One without a row may have
   // only just been renamed by another creation: it is made durable with the batch's own files.
-  auto recorded = TRY(batch->rows_.compressed_size(name));
   std::lock_guard lock(batch->mu_);
-  if (recorded) {
+  if (row) {
     batch->registered_.insert(name);
   } else {
     batch->found_unregistered_.push_back(path);
@@ -312,7 +325,7 @@ Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCo
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     auto size = static_cast<std::uint64_t>(st.st_size);
-    if (TRY(existing_is_intact(path, h, data, batch))) {
+    if (TRY(existing_is_intact(path, h, st, data, batch))) {
       if (batch) batch->settle(h, static_cast<std::uint32_t>(size), std::nullopt);
       claim.settled = true;
       return deduplicated(static_cast<std::uint32_t>(size));

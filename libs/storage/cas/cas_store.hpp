@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -188,7 +190,7 @@ class CasStore {
 
  private:
   CasStore(std::filesystem::path root, SnapshotDb db, CasSettings s, std::shared_ptr<SharedRoot> shared);
-  Result<bool> existing_is_intact(const std::filesystem::path& path, const std::string& name,
+  Result<bool> existing_is_intact(const std::filesystem::path& path, const std::string& name, const struct stat& st,
                                   std::span<const std::uint8_t> data, ChunkBatch* batch) const;
   Result<void> place(ChunkBatch& batch, std::vector<ChunkBatch::Written> written, std::uint64_t bytes,
                      const std::vector<std::filesystem::path>& found) const;

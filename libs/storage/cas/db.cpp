@@ -46,7 +46,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 constexpr const char* kRegisterChunk =
     "INSERT INTO cas_chunks (hash, uncompressed_size, compressed_size, ref_count, created_at) "
     "VALUES (?1, ?2, ?3, 1, ?4) ON CONFLICT(hash) DO NOTHING";
-constexpr const char* kChunkSize = "SELECT compressed_size FROM cas_chunks WHERE hash = ?1";
+constexpr const char* kChunkRow = "SELECT compressed_size, created_at FROM cas_chunks WHERE hash = ?1";
 constexpr const char* kInsertSnapshot =
     "INSERT INTO snapshots (snapshot_id, profile_id, manifest_id, manifest_json, "
     "total_uncompressed_bytes, total_compressed_bytes, note, created_at) "
@@ -145,7 +145,7 @@ Result<std::unique_ptr<ChunkRowReader::Lookup>> ChunkRowReader::take() {
     }
   } undo{this};
   auto conn = TRY(db_.connect());
-  auto stmt = TRY(db(conn->prepare(kChunkSize)));
+  auto stmt = TRY(db(conn->prepare(kChunkRow)));
   // One read transaction for all of the reader's lookups: each lookup on its own would take and
   // drop the database's shared locks, several times the cost of the lookup itself. A row seen
   // here vouches only for a chunk file found in place, whose hash the creation has already
@@ -173,16 +173,25 @@ void ChunkRowReader::give_back(std::unique_ptr<Lookup> l) {
   freed_.notify_one();
 }
 
-Result<std::optional<std::int64_t>> ChunkRowReader::compressed_size(const std::string& hash) {
+Result<std::optional<ChunkRowReader::Row>> ChunkRowReader::find(const std::string& hash) {
   auto l = TRY(take());
-  auto size = query_optional(l->stmt, one_int, hash);
-  if (!size) {
+  auto row = query_optional(
+      l->stmt,
+      [](const Statement& s) -> SqlResult<Row> {
+        auto size = s.column_int64(0);
+        if (!size) return core::Err(std::move(size).error());
+        auto created = s.column_int64(1);
+        if (!created) return core::Err(std::move(created).error());
+        return Row{*size, *created};
+      },
+      hash);
+  if (!row) {
     l.reset();
     lose_one();
-    return core::Err(StorageError::database(size.error()));
+    return core::Err(StorageError::database(row.error()));
   }
   give_back(std::move(l));
-  return *size;
+  return *row;
 }
 
 void ChunkRowReader::close() {

@@ -114,8 +114,12 @@ class ChunkRowReader {
   ChunkRowReader& operator=(const ChunkRowReader&) = delete;
   ~ChunkRowReader() { close(); }
 
-  // The recorded compressed size of a chunk, if it has a row.
-  Result<std::optional<std::int64_t>> compressed_size(const std::string& hash);
+  struct Row {
+    std::int64_t compressed_size = 0;
+    std::int64_t created_at = 0;  // Unix seconds of its first registration
+  };
+  // The chunk's row, if it has one.
+  Result<std::optional<Row>> find(const std::string& hash);
   // Gives the connections back; a later lookup takes one again.
   void close();
 

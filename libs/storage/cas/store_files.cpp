@@ -45,8 +45,8 @@ struct FileBytes {
 std::int64_t ns_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
 // How long after its last change a file's status is trusted to show the next change. File
-// times come from a clock that ticks every few milliseconds.
-constexpr std::int64_t kSettledNs = 100'000'000;
+// times come from a clock that ticks every few milliseconds (a jiffy, at most 10 ms).
+constexpr std::int64_t kSettledNs = 25'000'000;
 
 void take_status(FileBytes& f, const struct stat& st) {
   f.modified_at = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
