@@ -130,8 +130,59 @@ std::optional<unsigned> loopback_peer_uid(std::string_view table, std::uint16_t 
   return std::nullopt;
 }
 
+void NetworkGate::close() {
+  std::lock_guard lock(mu_);
+  if (!open_) return;
+  open_ = false;
+  token_.cancel();
+}
+
+void NetworkGate::open() {
+  std::lock_guard lock(mu_);
+  if (open_) return;
+  token_ = core::async::CancellationToken();
+  open_ = true;
+}
+
+bool NetworkGate::is_open() const {
+  std::lock_guard lock(mu_);
+  return open_;
+}
+
+std::pair<bool, core::async::CancellationToken> NetworkGate::admit() const {
+  std::lock_guard lock(mu_);
+  return {open_, token_};
+}
+
+awaitable<core::Result<void, BrowserError>> tcp_probe(std::string host, std::uint16_t port,
+                                                      std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ex = co_await asio::this_coro::executor;
+  tcp::resolver resolver(ex);
+  tcp::socket socket(ex);
+  asio::steady_timer timer(ex, limit);
+  boost::system::error_code ec;
+  auto connect = [&]() -> awaitable<void> {
+    auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), asio::as_tuple(use_awaitable));
+    if (rec) {
+      ec = rec;
+      co_return;
+    }
+    auto [cec, ep] = co_await asio::async_connect(socket, endpoints, asio::as_tuple(use_awaitable));
+    (void)ep;
+    ec = cec;
+  };
+  auto done = co_await (connect() || timer.async_wait(asio::as_tuple(use_awaitable)));
+  if (done.index() == 1) co_return core::Err(BrowserError::connection("Proxy TCP probe timed out"));
+  if (ec) co_return core::Err(BrowserError::io(ec.message()));
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  co_return core::Ok;
+}
+
 struct ProxyRelay::Impl {
   ProxyConfig upstream;
+  std::shared_ptr<NetworkGate> gate = std::make_shared<NetworkGate>();
   asio::any_io_executor ex;
   SocketAddress local;
   std::atomic<std::uint64_t> accepted{0};
@@ -173,14 +224,15 @@ struct ProxyRelay::Impl {
         continue;
       }
       self->accepted.fetch_add(1, std::memory_order_relaxed);
-      self->keep(core::async::spawn(self->ex, serve(self, std::move(sock))));
+      self->keep(core::async::spawn(self->ex, serve(self, std::move(sock), self->gate->admit())));
     }
   }
 
-  static awaitable<void> serve(std::shared_ptr<Impl> self, tcp::socket client) {
+  static awaitable<void> serve(std::shared_ptr<Impl> self, tcp::socket client,
+                               std::pair<bool, core::async::CancellationToken> admitted) {
     tcp::socket remote(self->ex);
     try {
-      co_await self->relay_session(client, remote);
+      co_await self->relay_session(client, remote, admitted);
     } catch (...) {
       // A connection's failure (or the relay's stop) ends that connection only.
     }
@@ -191,7 +243,8 @@ struct ProxyRelay::Impl {
     }
   }
 
-  awaitable<void> relay_session(tcp::socket& client, tcp::socket& remote) {
+  awaitable<void> relay_session(tcp::socket& client, tcp::socket& remote,
+                                const std::pair<bool, core::async::CancellationToken>& admitted) {
     std::array<std::uint8_t, 262> buf{};
     // Greeting: version, methods. Only "no authentication" is offered to the browser.
     co_await asio::async_read(client, asio::buffer(buf, 2), use_awaitable);
@@ -243,6 +296,18 @@ struct ProxyRelay::Impl {
       co_return;
     }
 
+    // A closed gate refuses the connection; closing it later ends the tunnel.
+    const auto& [open, token] = admitted;
+    if (!open || token.is_cancelled()) {
+      const auto reply = socks_reply(0x01);
+      co_await asio::async_write(client, asio::buffer(reply), use_awaitable);
+      co_return;
+    }
+    using namespace asio::experimental::awaitable_operators;
+    co_await (tunnel(client, remote, dest) || token.cancelled());
+  }
+
+  awaitable<void> tunnel(tcp::socket& client, tcp::socket& remote, const Destination& dest) {
     std::string early;  // bytes the upstream sent after its reply, owed to the browser
     const std::uint8_t code = co_await open_upstream(remote, dest, early);
     const auto reply = socks_reply(code);
@@ -409,6 +474,10 @@ const SocketAddress& ProxyRelay::local_address() const { return impl_->local; }
 
 std::uint64_t ProxyRelay::accepted() const { return impl_->accepted.load(std::memory_order_relaxed); }
 std::uint64_t ProxyRelay::refused() const { return impl_->refused.load(std::memory_order_relaxed); }
+
+RelayControlHandles ProxyRelay::control_handles() const {
+  return {impl_->gate, impl_->upstream.host, static_cast<std::uint16_t>(impl_->upstream.port)};
+}
 
 awaitable<void> ProxyRelay::stop(std::chrono::steady_clock::duration limit) {
   auto tasks = impl_->take_all();

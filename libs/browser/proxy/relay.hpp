@@ -8,9 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <mutex>
+#include <utility>
 
 #include "browser/browser_error.hpp"
 #include "browser/proxy/proxy_config.hpp"
+#include "core/async/cancellation.hpp"
 #include "core/result.hpp"
 
 namespace brindlecrest::browser::proxy {
@@ -25,6 +28,35 @@ struct SocketAddress {
   std::string to_string() const;
   friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
 };
+
+// Holds a relayed browser's traffic back. While closed, each new browser connection gets a SOCKS5
+// failure reply once it has made its request, and the tunnels open when it closed end.
+class NetworkGate {
+ public:
+  void close();
+  // Opens with a fresh token, so tunnels ended by the close stay ended.
+  void open();
+  bool is_open() const;
+  // What a new connection keeps: whether it may go through, and the token that ends its tunnel.
+  std::pair<bool, core::async::CancellationToken> admit() const;
+
+ private:
+  mutable std::mutex mu_;
+  bool open_ = true;
+  core::async::CancellationToken token_;
+};
+
+// What the process manager's watchdog holds of a relay: its gate and the upstream's address.
+struct RelayControlHandles {
+  std::shared_ptr<NetworkGate> gate;
+  std::string upstream_host;
+  std::uint16_t upstream_port = 0;
+};
+
+// Opens and at once closes a TCP connection to the upstream proxy within `limit`. Fails with a
+// Connection error "Proxy TCP probe timed out", or an Io error carrying the connect error.
+boost::asio::awaitable<core::Result<void, BrowserError>> tcp_probe(std::string host, std::uint16_t port,
+                                                                   std::chrono::milliseconds limit);
 
 // A SOCKS5 relay on the loopback address for one browser: it takes the browser's
 // connections without credentials and opens each one through the upstream proxy with the
@@ -52,6 +84,7 @@ class ProxyRelay {
   // Connections accepted so far, and those refused because another user opened them.
   std::uint64_t accepted() const;
   std::uint64_t refused() const;
+  RelayControlHandles control_handles() const;
 
   struct Impl;
 

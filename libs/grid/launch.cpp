@@ -1,0 +1,333 @@
+// Starting a profile's browser: checks, admission, staging, start, ownership proof, fingerprint
+// guard and registration.
+#include "grid/process_manager.hpp"
+
+// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "browser/cdp/discovery.hpp"
+#include "browser/launch/command_line.hpp"
+#include "core/async/runtime.hpp"
+#include "core/async/timeout.hpp"
+#include "core/log/log.hpp"
+#include "grid/owned_pids.hpp"
+#include "grid/process_manager_detail.hpp"
+#include "platform/path_component.hpp"
+#include "platform/remove_dir.hpp"
+#include "storage/cas/sanitizer.hpp"
+
+namespace brindlecrest::grid {
+namespace fs = std::filesystem;
+namespace async = core::async;
+namespace cdp = browser::cdp;
+namespace launch = browser::launch;
+using detail::kTarget;
+
+namespace {
+
+// A start that admission let through and that has not yet become a running instance. It counts
+// against the browser limit until it is dropped.
+class Reservation {
+ public:
+  explicit Reservation(std::shared_ptr<SharedAdmission> sa) : sa_(std::move(sa)) {}
+  Reservation(Reservation&& o) noexcept : sa_(std::move(o.sa_)) {}
+  Reservation& operator=(Reservation&&) = delete;
+  ~Reservation() {
+    if (!sa_) return;
+    std::lock_guard lock(sa_->mu);
+    --sa_->in_flight;
+  }
+
+ private:
+  std::shared_ptr<SharedAdmission> sa_;
+};
+
+// The admission check of one start, run on a blocking thread. A CPU-saturated answer is read
+// again after a pause, without holding the lock; only the second answer counts.
+core::Result<Reservation, AdmissionDenied> check_admission(const std::shared_ptr<SharedAdmission>& sa,
+                                                           const std::function<std::size_t()>& running,
+                                                           std::chrono::milliseconds recheck_pause) {
+  std::unique_lock lock(sa->mu);
+  auto decision = sa->controller.check_spawn(running() + sa->in_flight);
+  if (decision.kind == AdmissionDecision::Kind::Denied) return core::Err(decision.denied);
+  if (decision.kind == AdmissionDecision::Kind::CpuSaturation) {
+    lock.unlock();
+    std::this_thread::sleep_for(recheck_pause);
+    lock.lock();
+    if (auto ok = sa->controller.check_capacity(decision.available_ram_mb, decision.cpu_percent); !ok)
+      return core::Err(ok.error());
+    // Other starts may have been admitted during the pause.
+    const auto max = sa->controller.limits().max_active_browsers;
+    if (running() + sa->in_flight >= max)
+      return core::Err(AdmissionDenied{AdmissionDenialReason::MaximumBrowsers, max, decision.available_ram_mb,
+                                       decision.cpu_percent});
+  }
+  ++sa->in_flight;
+  return Reservation(sa);
+}
+
+browser::BrowserError launch_error(std::string text) { return browser::BrowserError::launch(std::move(text)); }
+
+}  // namespace
+
+// The launch's clean-up owner: whatever it holds when it is dropped armed (a failure, or the
+// caller abandoning the launch) is undone.
+struct ProcessManager::Launch {
+  std::string profile_id;
+  fs::path staging_dir;
+  std::optional<LaunchedBrowser> browser;
+  // Kept apart: a child that has been reaped no longer reports its id.
+  std::optional<std::uint32_t> owned_pid;
+  std::optional<Reservation> reservation;
+  bool disarmed = false;
+  bool keep_staging = false;
+
+  Launch(std::string id, fs::path dir) : profile_id(std::move(id)), staging_dir(std::move(dir)) {}
+  Launch(const Launch&) = delete;
+  Launch& operator=(const Launch&) = delete;
+  ~Launch() {
+    if (disarmed) return;
+    drop_browser();
+    if (keep_staging) return;
+    std::error_code ignored;
+    fs::remove(staging_dir / std::string(storage::cas::kSessionMarker), ignored);
+    if (fs::exists(staging_dir, ignored)) (void)platform::fs::remove_dir_all_robust(staging_dir);
+  }
+
+  void drop_browser() {
+    if (owned_pid) owned_browser_pids::remove(*std::exchange(owned_pid, std::nullopt));
+    if (!browser) return;
+    browser->process.kill();
+    browser.reset();
+  }
+};
+
+namespace {
+
+// Waits until the browser on `port` is proven to be `process`, for at most `limit`.
+boost::asio::awaitable<core::Result<void, browser::BrowserError>> wait_for_owned_endpoint(
+    launch::BrowserProcess& process, std::uint16_t port, std::chrono::milliseconds limit,
+    std::chrono::milliseconds pause, cdp::DiscoveryOptions discovery) {
+  const auto pid = process.id();
+  if (!pid) co_return core::Err(launch_error("Spawned browser child has no process id"));
+  const auto deadline = async::Clock::now() + limit;
+  auto not_verified = [&] {
+    return cdp::not_our_browser("browser process id was not verified on port " + std::to_string(port) +
+                                " before the startup deadline");
+  };
+  for (;;) {
+    auto status = launch::try_wait_browser(process);
+    if (!status) co_return core::Err(std::move(status).error());
+    if (*status)
+      co_return core::Err(launch_error("Browser exited before its DevTools endpoint was verified (status " +
+                                       platform::to_string(**status) + ")"));
+    if (async::Clock::now() >= deadline) co_return core::Err(not_verified());
+    auto verified = co_await async::with_deadline(deadline, cdp::verify_browser_pid(port, *pid, discovery));
+    if (verified) {
+      if (!*verified) co_return core::Err(std::move(*verified).error());
+      if (**verified == cdp::Ownership::kConfirmed) co_return core::Ok;
+    }
+    const auto now = async::Clock::now();
+    if (now >= deadline) co_return core::Err(not_verified());
+    co_await async::sleep_for(std::min<async::Clock::duration>(deadline - now, pause));
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::launch_profile(LaunchSettings settings) {
+  const std::string id = settings.profile_id;
+  if (settings.fingerprint) {
+    if (auto ok = launch::ensure_fingerprint_readable(settings.fingerprint); !ok)
+      co_return core::Err(GridError::from_browser(id, std::move(ok).error()));
+  }
+  if (settings.proxy) {
+    if (auto ok = launch::ensure_proxy_usable(*settings.proxy); !ok)
+      co_return core::Err(GridError::from_browser(id, std::move(ok).error()));
+  }
+  co_await wait_for_launch_gate();
+  if (id.find('/') != std::string::npos || id.find('\\') != std::string::npos ||
+      !platform::validate_path_component(id, "profile_id")) {
+    co_return core::Err(GridError::process(id, GridError::IoKind::InvalidInput,
+                                           "Invalid profile_id for staging path construction: " + id));
+  }
+  auto turn = turn_of(id);
+  auto permit = co_await turn->acquire();
+  if (!permit) co_return core::Err(GridError::process(id, GridError::IoKind::Other, "the profile's turn was closed"));
+  co_return co_await launch_in_turn(std::move(settings));
+}
+
+boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::launch_in_turn(LaunchSettings settings) {
+  const std::string id = settings.profile_id;
+  if (is_running(id)) co_return core::Err(GridError::already_running(id));
+
+  auto instances = instances_;
+  auto running = [instances] {
+    std::lock_guard lock(instances->mu);
+    return instances->map.size();
+  };
+  auto admission = admission_;
+  const auto pause = options_.cpu_recheck_pause;
+  auto admission_job = async::spawn_blocking([admission, running, pause] { return check_admission(admission, running, pause); });
+  auto admitted = co_await admission_job.join();
+  if (!admitted)
+    co_return core::Err(GridError::process(id, GridError::IoKind::Other,
+                                           "Admission check task join error: " + admitted.error().to_string()));
+  if (!*admitted) co_return core::Err(GridError::admission_denied(id, admitted->error()));
+
+  const fs::path staging_dir = staging_dir_for(settings.staging_root, id);
+  if (auto root = orphan_sweep_root(); root && !is_under_orphan_root(root->components, staging_dir.string())) {
+    core::log::warn(kTarget,
+                    "Profile is staged outside the orphan sweep root; its browser would not be reaped after an abnormal exit",
+                    {{"profile_id", id}, {"staging_dir", staging_dir.string()}});
+  }
+
+  Launch guard(id, staging_dir);
+  guard.reservation.emplace(std::move(**admitted));
+
+  {
+    auto prepared = co_await prepare_staging_dir(id, staging_dir, guard.keep_staging);
+    if (!prepared) co_return core::Err(std::move(prepared).error());
+  }
+
+  WindowSize window;
+  if (settings.window_size) {
+    window = *settings.window_size;
+  } else if (settings.fingerprint && settings.fingerprint->screen_width > 0 && settings.fingerprint->screen_height > 0) {
+    window = {static_cast<std::uint32_t>(settings.fingerprint->screen_width),
+              static_cast<std::uint32_t>(settings.fingerprint->screen_height)};
+  }
+  const std::optional<FingerprintConfig> fingerprint = settings.fingerprint;
+
+  const bool needs_port = launcher_->needs_debug_port();
+  const bool port_is_ours = settings.debug_port == 0 && needs_port;
+  std::uint16_t port = settings.debug_port;
+
+  // A port reserved here is free only at the moment of the reservation: when the browser cannot
+  // be proven on it, the start is tried once more on a fresh one.
+  for (int attempt = 0;; ++attempt) {
+    if (port_is_ours) {
+      auto reserved = launch::reserve_debug_port();
+      if (!reserved) co_return core::Err(GridError::from_browser(id, std::move(reserved).error()));
+      port = *reserved;
+    }
+    launch::BrowserLaunchSettings request;
+    request.profile_id = id;
+    request.user_data_dir = staging_dir;
+    request.extra_args = settings.extra_args;
+    request.executable_path = settings.executable_path;
+    request.proxy = settings.proxy;
+    request.fingerprint = settings.fingerprint;
+    request.window_size = window;
+    request.debug_port = port;
+    request.headless = settings.headless;
+    auto launcher = launcher_;
+    auto launch_job = async::spawn_blocking([launcher, request = std::move(request)]() mutable {
+      return launcher->launch(std::move(request));
+    });
+    auto started = co_await launch_job.join();
+    if (!started)
+      co_return core::Err(GridError::from_browser(
+          id, launch_error("Launcher spawn task panicked or cancelled: " + started.error().to_string())));
+    if (!*started) co_return core::Err(GridError::from_browser(id, std::move(*started).error()));
+    guard.browser.emplace(std::move(**started));
+    guard.owned_pid = guard.browser->process.id();
+    if (guard.owned_pid) owned_browser_pids::insert(*guard.owned_pid);
+
+    if (!needs_port) break;
+    auto owned = co_await wait_for_owned_endpoint(guard.browser->process, port, options_.ownership_deadline,
+                                                  options_.ownership_pause, options_.discovery);
+    if (owned) {
+      guard.browser->debug_port = port;
+      break;
+    }
+    const bool still_running = [&] {
+      auto st = launch::try_wait_browser(guard.browser->process);
+      return st && !*st;
+    }();
+    if (!port_is_ours || attempt > 0 || !still_running) {
+      co_return core::Err(GridError::from_browser(
+          id, launch_error("Browser launch ownership check failed for profile '" + id + "': " + owned.error().display())));
+    }
+    core::log::warn(kTarget, "The browser could not be proven on its debug port; starting it again on a fresh port",
+                    {{"profile_id", id}, {"port", port}, {"error", owned.error().display()}});
+    guard.drop_browser();
+    auto unlock_job = async::spawn_blocking([staging_dir] { return storage::cas::remove_residual_locks(staging_dir); });
+    (void)co_await unlock_job.join();
+  }
+
+  std::optional<FingerprintGuard> attached;
+  if (launcher_->supports_fingerprint_guard()) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto& process = guard.browser->process;
+    const auto tick = options_.exit_check_interval;
+    auto attach = [&]() -> boost::asio::awaitable<std::optional<core::Result<FingerprintGuard, browser::BrowserError>>> {
+      co_return co_await FingerprintGuard::attach_at_launch(port, fingerprint, scripts_, settings.headless, options_.guard);
+    };
+    auto watch_exit = [&]() -> boost::asio::awaitable<std::string> {
+      for (;;) {
+        auto st = launch::try_wait_browser(process);
+        if (st && *st) co_return platform::to_string(**st);
+        co_await async::sleep_for(tick);
+      }
+    };
+    auto first = co_await (attach() || watch_exit());
+    if (first.index() == 1)
+      co_return core::Err(GridError::from_browser(
+          id, launch_error("Chromium process exited prematurely with status: " + std::get<1>(first))));
+    auto& result = *std::get<0>(first);
+    if (!result)
+      co_return core::Err(GridError::from_browser(
+          id, launch_error("Could not apply the profile fingerprint: " + result.error().display() +
+                           "; refusing to run the profile without it")));
+    attached.emplace(std::move(*result));
+  } else {
+    for (int i = 0; i < 10; ++i) {
+      co_await async::sleep_for(options_.exit_check_interval);
+      auto st = launch::try_wait_browser(guard.browser->process);
+      if (st && *st)
+        co_return core::Err(GridError::from_browser(
+            id, launch_error("Chromium process exited prematurely with status: " + platform::to_string(**st))));
+    }
+  }
+
+  // Registration.
+  LaunchedBrowser browser = std::move(*guard.browser);
+  guard.browser.reset();
+  const auto pid = browser.process.id();
+  if (!pid) {
+    browser.process.kill();
+    guard.drop_browser();
+    if (attached) co_await attached->shutdown();
+    co_return core::Err(GridError::from_browser(id, launch_error("Launched browser has no process id")));
+  }
+  owned_browser_pids::insert(*pid);
+  guard.owned_pid.reset();
+  if (attached) {
+    auto closed = attached->client->watch_closed();
+    auto geolocation = attached->geolocation;
+    {
+      std::lock_guard lock(guards_->mu);
+      guards_->map.insert_or_assign(id, std::make_unique<FingerprintGuard>(std::move(*attached)));
+    }
+    if (browser.relay && browser.relay->relay)
+      start_control_watchdog(id, fingerprint, std::move(geolocation), *pid, port, settings.headless, *browser.relay,
+                             std::move(closed));
+  }
+  {
+    std::lock_guard lock(instances_->mu);
+    instances_->map.insert_or_assign(id, std::make_unique<BrowserInstance>(BrowserInstance{std::move(browser), staging_dir}));
+  }
+  guard.disarmed = true;
+  guard.reservation.reset();
+  core::log::info(kTarget, "Profile launched successfully via Launcher Trait",
+                  {{"profile_id", id}, {"port", port}, {"window_size", fmt::format("{}x{}", window.width, window.height)}});
+  co_return port;
+}
+
+}  // namespace brindlecrest::grid
