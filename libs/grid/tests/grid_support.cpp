@@ -60,8 +60,6 @@ storage::Result<SnapshotRecord> SwitchableSnapshots::create_snapshot(const std::
   return real_->create_snapshot(profile_id, dir, note);
 }
 
-namespace {
-
 storage::Database open_db(const fs::path& dir) {
   auto db = storage::Database::for_file(dir / "brindlecrest.db");
   if (auto r = db.init_schema(); !r) throw std::runtime_error(r.error().display());
@@ -74,8 +72,6 @@ std::shared_ptr<SnapshotStorage> open_store(const fs::path& dir, const storage::
   if (!cas) throw std::runtime_error(cas.error().display());
   return std::make_shared<storage::cas::SnapshotStore>(std::move(*cas), sdb);
 }
-
-}  // namespace
 
 GridFixture::GridFixture() : db(open_db(tmp.path())), snapshots(std::make_shared<SwitchableSnapshots>(open_store(tmp.path(), db))) {
   rebuild(fast_options());

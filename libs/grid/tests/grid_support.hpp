@@ -131,6 +131,10 @@ struct GridFixture {
   }
 };
 
+// The application's database (schema included) and snapshot store in `dir`.
+storage::Database open_db(const std::filesystem::path& dir);
+std::shared_ptr<SnapshotStorage> open_store(const std::filesystem::path& dir, const storage::Database& db);
+
 void write_text(const std::filesystem::path& p, const std::string& text);
 std::string read_text(const std::filesystem::path& p);
 bool process_alive(std::uint32_t pid);

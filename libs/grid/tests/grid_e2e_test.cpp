@@ -1,0 +1,362 @@
+// The process manager with the real browser: launch, guard, close with a snapshot, relaunch;
+// the reaper after a killed browser; recovery after this process was killed; a foreign process
+// on the debug port; an injected snapshot failure; the orphan sweep.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "browser/cdp/page.hpp"
+#include "browser/guard/protection_script.hpp"
+#include "browser/launch/identity.hpp"
+#include "browser/launch/launcher.hpp"
+#include "core/log/capture.hpp"
+#include "grid/owned_pids.hpp"
+#include "grid_support.hpp"
+#include "support/chromium.hpp"
+#include "storage/profile_repo.hpp"
+#include "support/loopback_http.hpp"
+
+namespace fs = std::filesystem;
+
+namespace brindlecrest::grid {
+namespace {
+
+using brindlecrest::testing::LoopbackHttpServer;
+using testing::process_alive;
+using testing::read_text;
+using testing::write_text;
+namespace cdp = browser::cdp;
+
+constexpr const char* kChildDirEnv = "BC_GRID_E2E_CHILD_DIR";
+constexpr const char* kChildPortEnv = "BC_GRID_E2E_CHILD_PORT";
+
+// /set stores a cookie and a local-storage value; /get shows what the page finds of both.
+LoopbackHttpServer::Response profile_page(const std::string& req) {
+  if (LoopbackHttpServer::is_get(req, "/set")) {
+    return {.extra_headers = "Set-Cookie: brindle=v42; Max-Age=86400; Path=/\r\n",
+            .body = "<html><body><script>localStorage.setItem('k', 'stored-value');"
+                    "document.body.append('set-done')</script></body></html>"};
+  }
+  if (LoopbackHttpServer::is_get(req, "/get")) {
+    return {.body = "<html><body><p id=c></p><p id=ls></p><script>"
+                    "document.getElementById('c').textContent = 'cookie=[' + document.cookie + ']';"
+                    "document.getElementById('ls').textContent = 'ls=[' + localStorage.getItem('k') + ']';"
+                    "</script></body></html>"};
+  }
+  return {.status = 404};
+}
+
+browser::launch::FingerprintConfig windows_identity() {
+  auto f = browser::launch::generate_fingerprint(0x5eed'0022'0001ULL, "Windows", 120);
+  f.screen_width = 1600;
+  f.screen_height = 900;
+  return f;
+}
+
+// A data folder as the application lays it out, with the real launcher, guard and store.
+struct Grid {
+  explicit Grid(fs::path data, ProcessManagerOptions options = {})
+      : dir(std::move(data)),
+        db(testing::open_db(dir)),
+        snapshots(std::make_shared<testing::SwitchableSnapshots>(testing::open_store(dir, db))) {
+    // The machine is shared: the limits here test nothing but let every start through.
+    AdmissionLimits limits{0, 101.0f, 50, 500};
+    admission = std::make_shared<SharedAdmission>(AdmissionController([limits] { return limits; }, proc_telemetry));
+    manager = ProcessManager::create(admission, snapshots, std::make_shared<browser::launch::ChromiumLauncher>(),
+                                     std::make_shared<browser::guard::ProtectionScriptProvider>(), std::move(options));
+    manager->set_orphan_sweep_root(dir / "staging");
+  }
+  ~Grid() {
+    manager.reset();
+    runtime.shutdown();
+  }
+
+  fs::path dir;
+  core::async::Runtime runtime{core::async::RuntimeOptions{4, 8, "grid-e2e"}};
+  storage::Database db;
+  std::shared_ptr<testing::SwitchableSnapshots> snapshots;
+  std::shared_ptr<SharedAdmission> admission;
+  std::shared_ptr<ProcessManager> manager;
+
+  void add_profile(const std::string& id) {
+    storage::ProfileRecord p;
+    p.id = id;
+    p.name = id;
+    if (auto r = storage::ProfileRepository(db).save_profile(p); !r) throw std::runtime_error(r.error().display());
+  }
+  fs::path staging(const std::string& id) const { return dir / "staging" / id; }
+
+  LaunchSettings settings(const std::string& id) const {
+    LaunchSettings s;
+    s.profile_id = id;
+    s.staging_root = dir / "staging";
+    s.fingerprint = windows_identity();
+    s.executable_path = brindlecrest::testing::chromium_binary();
+    s.headless = true;
+    s.extra_args = {"--disable-background-networking", "--disable-component-update"};
+    return s;
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> op) {
+    auto r = runtime.block_on(std::move(op));
+    if (!r) throw std::runtime_error("task failed: " + r.error().to_string());
+    return std::move(r).value();
+  }
+
+  core::Result<std::uint16_t, GridError> launch(const std::string& id) { return run(manager->launch_profile(settings(id))); }
+  core::Result<SnapshotRecord, GridError> close(const std::string& id) {
+    return run(manager->close_profile(id, "User closed session"));
+  }
+
+  // A page connection of the profile's browser.
+  std::shared_ptr<cdp::CdpClient> page(const std::string& id) {
+    auto target = run(cdp::connect_page(*manager->debug_port_of(id), *manager->pid_of(id), 40));
+    if (!target) throw std::runtime_error(target.error().display());
+    return target->client;
+  }
+
+  // Evaluates until the text answer satisfies `done` (bounded; a hung page, not a speed limit).
+  std::string eval_until(const std::shared_ptr<cdp::CdpClient>& client, const std::string& expr,
+                         const std::function<bool(const std::string&)>& done) {
+    std::string last;
+    for (int i = 0; i < 200; ++i) {
+      auto v = run(cdp::evaluate(client, expr));
+      if (v && v->is_string()) last = v->string();
+      if (done(last)) return last;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return last;
+  }
+
+  void open(const std::shared_ptr<cdp::CdpClient>& client, const std::string& url) {
+    auto r = run(cdp::navigate(client, url));
+    if (!r) throw std::runtime_error(r.error().display());
+  }
+
+  // Stores the cookie and the local-storage value through the page.
+  void set_data(const std::string& id, const LoopbackHttpServer& http) { set_data(id, http.url("/set")); }
+  void set_data(const std::string& id, const std::string& url) {
+    auto client = page(id);
+    open(client, url);
+    eval_until(client, "document.body ? document.body.textContent : ''",
+               [](const std::string& t) { return t.find("set-done") != std::string::npos; });
+  }
+  std::string read_data(const std::string& id, const LoopbackHttpServer& http) {
+    auto client = page(id);
+    open(client, http.url("/get"));
+    return eval_until(client,
+                      "document.getElementById('ls') ? document.getElementById('c').textContent + ' ' + "
+                      "document.getElementById('ls').textContent : ''",
+                      [](const std::string& t) { return !t.empty(); });
+  }
+};
+
+// Waits (bounded) until the browser has written the local-storage value to disk, so that a kill
+// right after loses nothing the test then looks for.
+bool wait_local_storage_on_disk(const fs::path& staging) {
+  const fs::path dir = staging / "Default" / "Local Storage" / "leveldb";
+  for (int i = 0; i < 600; ++i) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (read_text(it->path()).find("stored-value") != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A child run of this test binary that launches a profile, stores data and waits to be killed.
+TEST(GridChild, LaunchAndWaitToBeKilled) {
+  const char* dir = std::getenv(kChildDirEnv);
+  if (dir == nullptr) GTEST_SKIP() << "only run as the child of RecoversTheStagingFolderAfterThisProcessWasKilled";
+  Grid grid{fs::path(dir)};
+  // The parent's server: local storage belongs to the origin, port included.
+  ASSERT_TRUE(grid.launch("p1"));
+  grid.set_data("p1", std::string("http://127.0.0.1:") + std::getenv(kChildPortEnv) + "/set");
+  ASSERT_TRUE(wait_local_storage_on_disk(grid.staging("p1")));
+  write_text(fs::path(dir) / "ready", std::to_string(*grid.manager->pid_of("p1")));
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+struct GridE2eTest : ::testing::Test {
+  void SetUp() override { BC_REQUIRE_CHROMIUM(); }
+  brindlecrest::testing::TempDir tmp;
+  LoopbackHttpServer http{profile_page};
+  core::log::ScopedCapture capture{core::log::Level::kDebug, "brindlecrest_grid"};
+};
+
+TEST_F(GridE2eTest, DataSurvivesACloseAndTheGuardIsOn) {
+  Grid grid{tmp.path()};
+  grid.add_profile("p1");
+  auto port = grid.launch("p1");
+  ASSERT_TRUE(port) << port.error().display();
+  EXPECT_TRUE(grid.manager->has_fingerprint_guard("p1"));
+  EXPECT_FALSE(grid.manager->has_control_watchdog("p1"));  // no proxy, no watchdog
+
+  auto client = grid.page("p1");
+  grid.open(client, http.url("/get"));
+  const std::string facts = grid.eval_until(
+      client, "document.readyState === 'complete' ? String(navigator.webdriver) + '|' + navigator.userAgent : ''",
+      [](const std::string& t) { return !t.empty(); });
+  EXPECT_TRUE(facts.starts_with("false|")) << facts;
+  EXPECT_NE(facts.find("Windows NT"), std::string::npos) << facts;  // the identity's, not this Linux host's
+  EXPECT_EQ(facts.find("Headless"), std::string::npos) << facts;
+
+  grid.set_data("p1", http);
+  auto closed = grid.close("p1");
+  ASSERT_TRUE(closed) << closed.error().display();
+  EXPECT_FALSE(fs::exists(grid.staging("p1")));
+  EXPECT_FALSE(capture.contains(core::log::Level::kWarn, "Chromium did not exit after Browser.close; killing its process tree"));
+
+  ASSERT_TRUE(grid.launch("p1"));
+  EXPECT_EQ(grid.read_data("p1", http), "cookie=[brindle=v42] ls=[stored-value]");
+  ASSERT_TRUE(grid.close("p1"));
+}
+
+TEST_F(GridE2eTest, ReaperSavesTheSessionOfAKilledBrowser) {
+  Grid grid{tmp.path()};
+  grid.add_profile("p1");
+  ASSERT_TRUE(grid.launch("p1"));
+  grid.set_data("p1", http);
+  ASSERT_TRUE(wait_local_storage_on_disk(grid.staging("p1")));
+  const auto pid = *grid.manager->pid_of("p1");
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  std::vector<std::string> reaped;
+  for (int i = 0; i < 600 && reaped.empty(); ++i) {
+    reaped = grid.run(grid.manager->reap_exited_browsers());
+    if (reaped.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(reaped, (std::vector<std::string>{"p1"}));
+  EXPECT_FALSE(fs::exists(grid.staging("p1")));
+  EXPECT_FALSE(grid.manager->has_fingerprint_guard("p1"));
+
+  ASSERT_TRUE(grid.launch("p1"));
+  EXPECT_NE(grid.read_data("p1", http).find("ls=[stored-value]"), std::string::npos);
+  ASSERT_TRUE(grid.close("p1"));
+}
+
+TEST_F(GridE2eTest, RecoversTheStagingFolderAfterThisProcessWasKilled) {
+  {
+    Grid setup{tmp.path()};
+    setup.add_profile("p1");
+  }
+  const std::string port = std::to_string(http.port());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv(kChildDirEnv, tmp.path().c_str(), 1);
+    ::setenv(kChildPortEnv, port.c_str(), 1);
+    ::execl("/proc/self/exe", "grid_e2e_tests", "--gtest_filter=GridChild.LaunchAndWaitToBeKilled", nullptr);
+    ::_exit(127);
+  }
+  std::string browser_pid;
+  for (int i = 0; i < 1200 && browser_pid.empty(); ++i) {
+    browser_pid = read_text(tmp / "ready");
+    if (browser_pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) FAIL() << "the child ended early";
+  }
+  ASSERT_FALSE(browser_pid.empty());
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // Its browser goes with it.
+  const auto pid = static_cast<std::uint32_t>(std::stoul(browser_pid));
+  for (int i = 0; i < 400 && process_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_FALSE(process_alive(pid));
+  EXPECT_TRUE(fs::exists(tmp / "staging" / "p1" / ".brindlecrest-session"));
+
+  Grid grid{tmp.path()};
+  ASSERT_TRUE(grid.launch("p1"));
+  EXPECT_TRUE(capture.contains(core::log::Level::kInfo, "Recovered a session that was never saved"));
+  EXPECT_NE(grid.read_data("p1", http).find("ls=[stored-value]"), std::string::npos);
+  ASSERT_TRUE(grid.close("p1"));
+}
+
+TEST_F(GridE2eTest, AForeignProcessOnTheDebugPortFailsTheOwnershipCheck) {
+  brindlecrest::testing::DevToolsBrowser foreign;
+  ASSERT_NE(foreign.port(), 0);
+  Grid grid{tmp.path()};
+  grid.add_profile("p1");
+  auto s = grid.settings("p1");
+  s.debug_port = foreign.port();
+  auto r = grid.run(grid.manager->launch_profile(std::move(s)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().profile_id, "p1");
+  EXPECT_NE(r.error().display().find("Browser launch ownership check failed for profile 'p1': "), std::string::npos)
+      << r.error().display();
+  EXPECT_NE(r.error().display().find("not our browser: "), std::string::npos) << r.error().display();
+  EXPECT_FALSE(fs::exists(grid.staging("p1")));
+  EXPECT_FALSE(grid.manager->is_running("p1"));
+  EXPECT_TRUE(owned_browser_pids::snapshot().empty());
+  // The foreign browser was left alone.
+  EXPECT_TRUE(process_alive(static_cast<std::uint32_t>(foreign.pid())));
+}
+
+TEST_F(GridE2eTest, AFailedSnapshotKeepsTheFolderAndTheNextLaunchRecoversIt) {
+  Grid grid{tmp.path()};
+  grid.add_profile("p1");
+  ASSERT_TRUE(grid.launch("p1"));
+  grid.set_data("p1", http);
+  grid.snapshots->fail_create = true;
+  auto closed = grid.close("p1");
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().kind, GridError::Kind::Storage);
+  EXPECT_TRUE(fs::exists(grid.staging("p1") / ".brindlecrest-session"));
+
+  grid.snapshots->fail_create = false;
+  ASSERT_TRUE(grid.launch("p1"));
+  EXPECT_TRUE(capture.contains(core::log::Level::kInfo, "Recovered a session that was never saved"));
+  EXPECT_EQ(grid.read_data("p1", http), "cookie=[brindle=v42] ls=[stored-value]");
+  ASSERT_TRUE(grid.close("p1"));
+}
+
+TEST_F(GridE2eTest, OrphanSweepEndsTheBrowserOfADeadOwnerAndSparesALiveOne) {
+  const fs::path root = tmp / "staging";
+  // An owner that has ended: a child that was started and reaped.
+  const pid_t dead_owner = ::fork();
+  if (dead_owner == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead_owner, nullptr, 0), dead_owner);
+  const fs::path dead_dir = root / ("dual_runtime_" + std::to_string(dead_owner) + "_a");
+  const fs::path live_dir = root / ("dual_runtime_" + std::to_string(::getpid()) + "_b");
+  // Browsers as another runtime sharing the staging root starts them, children of this test.
+  auto start = [](const fs::path& dir) {
+    fs::create_directories(dir);
+    platform::SpawnOptions o;
+    o.program = *brindlecrest::testing::chromium_binary();
+    o.args = brindlecrest::testing::chromium_test_switches(dir);
+    for (const char* a : {"--remote-debugging-port=0", "--disable-blink-features=AutomationControlled", "about:blank"})
+      o.args.emplace_back(a);
+    o.stdout_mode = o.stderr_mode = platform::Stdio::Null;
+    auto child = platform::ChildProcess::spawn(o);
+    if (!child) throw std::runtime_error(platform::to_string(child.error()));
+    return browser::launch::BrowserProcess(std::move(*child));
+  };
+  auto orphan = start(dead_dir);
+  auto spared = start(live_dir);
+  const auto orphan_pid = *orphan.id();
+  const auto spared_pid = *spared.id();
+  // The sweep reads command lines: wait until both browsers have theirs.
+  for (int i = 0; i < 200 && (!process_alive(orphan_pid) || !process_alive(spared_pid)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+
+  Grid grid{tmp.path()};
+  grid.run(grid.manager->cleanup_zombies());
+  for (int i = 0; i < 400 && process_alive(orphan_pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_FALSE(process_alive(orphan_pid));
+  EXPECT_FALSE(fs::exists(dead_dir));
+  EXPECT_TRUE(process_alive(spared_pid));
+  EXPECT_TRUE(fs::exists(live_dir));
+  EXPECT_TRUE(capture.contains(core::log::Level::kWarn, "Cleaning up orphaned zombie Chromium process tree"));
+}
+
+}  // namespace
+}  // namespace brindlecrest::grid
