@@ -17,6 +17,7 @@
 #include "browser/cdp/discovery.hpp"
 #include "browser/launch/launcher.hpp"
 #include "support/chromium.hpp"
+#include "support/command_output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace asio = boost::asio;
@@ -89,12 +90,9 @@ std::optional<OurRun> ours(const std::filesystem::path& exe, const std::filesyst
 std::optional<double> theirs(const std::filesystem::path& exe, const std::filesystem::path& dir) {
   const std::string cmd =
       fmt::format("cd '{}' && node puppeteer_launch.mjs '{}' '{}' 2>&1", BC_LAUNCH_BENCH_DIR, exe.string(), dir.string());
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  ::pclose(p);
+  auto printed = brindlecrest::testing::command_output(cmd);
+  if (!printed) return std::nullopt;
+  const std::string& out = *printed;
   const auto at = out.find("{\"ms\":");
   if (at == std::string::npos) {
     std::printf("puppeteer run gave no result: %s\n", out.c_str());

@@ -104,6 +104,15 @@ boost::asio::awaitable<void> ProcessManager::control_watchdog(std::shared_ptr<Wa
     co_return rx;
   };
 
+  // Whether the upstream proxy takes a connection; none when the token fired first.
+  auto probe = [&]() -> boost::asio::awaitable<std::optional<bool>> {
+    auto probed = co_await (browser::proxy::tcp_probe(w->relay.upstream_host, w->relay.upstream_port,
+                                                      w->options.probe_timeout) ||
+                            token.cancelled());
+    if (probed.index() == 1) co_return std::nullopt;
+    co_return static_cast<bool>(std::get<0>(probed));
+  };
+
   bool gated = w->closed.borrow_and_update();
   if (gated) co_await enter_gated(NetworkWait::ControlLost);
   async::Interval probe_timer(w->options.probe_period);
@@ -119,22 +128,18 @@ boost::asio::awaitable<void> ProcessManager::control_watchdog(std::shared_ptr<Wa
         }
         continue;
       }
-      auto probed = co_await (browser::proxy::tcp_probe(w->relay.upstream_host, w->relay.upstream_port,
-                                                        w->options.probe_timeout) ||
-                              token.cancelled());
-      if (probed.index() == 1) co_return;
-      if (!std::get<0>(probed)) {
+      auto reachable = co_await probe();
+      if (!reachable) co_return;
+      if (!*reachable) {
         co_await enter_gated(NetworkWait::ProxyUnreachable);
         gated = true;
       }
       continue;
     }
 
-    auto probed = co_await (browser::proxy::tcp_probe(w->relay.upstream_host, w->relay.upstream_port,
-                                                      w->options.probe_timeout) ||
-                            token.cancelled());
-    if (probed.index() == 1) co_return;
-    if (!std::get<0>(probed)) {
+    auto reachable = co_await probe();
+    if (!reachable) co_return;
+    if (!*reachable) {
       w->waits->set(w->profile_id, NetworkWait::ProxyUnreachable);
       if (!co_await sleep_unless_cancelled(backoff, token)) co_return;
       grow();

@@ -1,0 +1,251 @@
+// Twenty profiles started at once through the process manager (admission, a small restored
+// snapshot each, the fingerprint guard) until each first page is ready, then stopped together
+// with their snapshots; beside it, in the same run and the same number of times, puppeteer-core
+// launching twenty plain browsers with their own user-data folders. Prints time to all-ready,
+// time to all-saved, our process's peak RSS (browsers are other processes) and the machine's load.
+// Last line: the ratios against the goals.
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "browser/cdp/page.hpp"
+#include "browser/guard/protection_script.hpp"
+#include "browser/launch/identity.hpp"
+#include "core/async/runtime.hpp"
+#include "grid/process_manager.hpp"
+#include "proto/settings.hpp"
+#include "storage/cas/database_source.hpp"
+#include "storage/database.hpp"
+#include "storage/profile_repo.hpp"
+#include "support/chromium.hpp"
+#include "support/command_output.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using namespace brindlecrest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kProfiles = 20;
+constexpr int kRuns = 3;
+
+void write_file(const fs::path& p, std::size_t size, std::mt19937_64& rng) {
+  fs::create_directories(p.parent_path());
+  std::string data(size, '\0');
+  for (auto& c : data) c = static_cast<char>('a' + rng() % 26);
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+// A small browser profile: the files a short session leaves that are worth keeping.
+void make_profile_folder(const fs::path& dir, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  write_file(dir / "Local State", 3000, rng);
+  write_file(dir / "Default" / "Preferences", 6000, rng);
+  write_file(dir / "Default" / "Cookies", 20480, rng);
+  write_file(dir / "Default" / "History", 40960, rng);
+  write_file(dir / "Default" / "Local Storage" / "leveldb" / "000003.log", 30000, rng);
+  write_file(dir / "Default" / "Local Storage" / "leveldb" / "MANIFEST-000001", 100, rng);
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+double peak_rss_mb() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;  // kB on Linux
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct OurRun {
+  double ready_ms = 0;
+  double saved_ms = 0;
+  int failures = 0;
+};
+
+struct Ours {
+  explicit Ours(const fs::path& data) : dir(data), db(storage::Database::for_file(data / "brindlecrest.db")) {
+    if (auto r = db.init_schema(); !r) throw std::runtime_error(r.error().display());
+    auto sdb = storage::cas::snapshot_db_of(db);
+    auto cas = storage::cas::CasStore::open(data / "cas", sdb);
+    if (!cas) throw std::runtime_error(cas.error().display());
+    auto store = std::make_shared<storage::cas::SnapshotStore>(std::move(*cas), sdb);
+    // The shipped defaults, but with no processor limit: the machine is shared with other work
+    // (a reading of 100% would refuse starts), and the load is reported beside the figures.
+    proto::AppSettings settings;
+    settings.max_cpu_percent = 101.0f;
+    const auto limits = grid::AdmissionLimits::from_settings(settings);
+    auto admission = std::make_shared<grid::SharedAdmission>(
+        grid::AdmissionController([limits] { return limits; }, grid::proc_telemetry));
+    manager = grid::ProcessManager::create(admission, store, std::make_shared<browser::launch::ChromiumLauncher>(),
+                                           std::make_shared<browser::guard::ProtectionScriptProvider>());
+    manager->set_orphan_sweep_root(data / "staging");
+    for (int i = 0; i < kProfiles; ++i) {
+      const std::string id = "p" + std::to_string(i);
+      storage::ProfileRecord p;
+      p.id = id;
+      p.name = id;
+      if (auto r = storage::ProfileRepository(db).save_profile(p); !r) throw std::runtime_error(r.error().display());
+      const fs::path seed_dir = data / "seed" / id;
+      make_profile_folder(seed_dir, static_cast<std::uint64_t>(i) + 1);
+      if (auto r = store->create_snapshot(id, seed_dir, "seed"); !r) throw std::runtime_error(r.error().display());
+    }
+    fs::remove_all(data / "seed");
+  }
+  ~Ours() {
+    manager.reset();
+    runtime.shutdown();
+  }
+
+  grid::LaunchSettings settings(int i, const fs::path& exe) const {
+    grid::LaunchSettings s;
+    s.profile_id = "p" + std::to_string(i);
+    s.staging_root = dir / "staging";
+    s.fingerprint = browser::launch::generate_fingerprint(0xbe7c'0000ULL + static_cast<unsigned>(i), "Windows", 120);
+    s.executable_path = exe;
+    s.headless = true;
+    s.extra_args = {"--disable-background-networking", "--disable-component-update", "--disable-quic"};
+    return s;
+  }
+
+  asio::awaitable<bool> start_one(int i, fs::path exe) {
+    auto port = co_await manager->launch_profile(settings(i, exe));
+    if (!port) {
+      std::printf("launch p%d failed: %s\n", i, port.error().display().c_str());
+      co_return false;
+    }
+    const std::string id = "p" + std::to_string(i);
+    auto page = co_await browser::cdp::connect_page(*port, *manager->pid_of(id), 40);
+    if (!page) co_return false;
+    auto state = co_await browser::cdp::evaluate(page->client, "document.readyState");
+    page->client->shutdown();
+    co_return static_cast<bool>(state);
+  }
+
+  asio::awaitable<bool> stop_one(int i) {
+    auto saved = co_await manager->close_profile("p" + std::to_string(i), "User closed session");
+    if (!saved) std::printf("close p%d failed: %s\n", i, saved.error().display().c_str());
+    co_return static_cast<bool>(saved);
+  }
+
+  OurRun run(const fs::path& exe) {
+    OurRun out;
+    const auto t0 = Clock::now();
+    std::vector<core::async::Task<bool>> starts;
+    for (int i = 0; i < kProfiles; ++i) starts.push_back(runtime.spawn(start_one(i, exe)));
+    for (auto& t : starts) {
+      auto r = t.join_blocking();
+      if (!r || !*r) ++out.failures;
+    }
+    out.ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const auto t1 = Clock::now();
+    std::vector<core::async::Task<bool>> stops;
+    for (int i = 0; i < kProfiles; ++i) stops.push_back(runtime.spawn(stop_one(i)));
+    for (auto& t : stops) {
+      auto r = t.join_blocking();
+      if (!r || !*r) ++out.failures;
+    }
+    out.saved_ms = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
+    return out;
+  }
+
+  fs::path dir;
+  core::async::Runtime runtime;
+  storage::Database db;
+  std::shared_ptr<grid::ProcessManager> manager;
+};
+
+struct PeerRun {
+  double ready_ms = 0;
+  double closed_ms = 0;
+};
+
+std::optional<PeerRun> theirs(const fs::path& exe, const fs::path& base) {
+  const std::string cmd = fmt::format("cd '{}' && node puppeteer_grid.mjs '{}' '{}' {} 2>&1", BC_GRID_BENCH_DIR,
+                                      exe.string(), base.string(), kProfiles);
+  auto printed = brindlecrest::testing::command_output(cmd);
+  if (!printed) return std::nullopt;
+  const std::string& out = *printed;
+  const auto at = out.find("{\"ready_ms\":");
+  if (at == std::string::npos) {
+    std::printf("puppeteer run gave no result: %s\n", out.c_str());
+    return std::nullopt;
+  }
+  PeerRun r;
+  r.ready_ms = std::strtod(out.c_str() + at + 12, nullptr);
+  const auto closed = out.find("\"closed_ms\":", at);
+  if (closed != std::string::npos) r.closed_ms = std::strtod(out.c_str() + closed + 12, nullptr);
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  const auto exe = brindlecrest::testing::chromium_binary();
+  if (!exe) {
+    std::puts("no chromium binary");
+    return 1;
+  }
+  ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
+  const bool have_peer = fs::exists(fs::path(BC_GRID_BENCH_DIR) / "node_modules" / "puppeteer-core");
+  if (!have_peer) std::puts("puppeteer-core not installed (run `npm ci` in bench/grid); our figures only");
+
+  const std::string load_before = load_average();
+  brindlecrest::testing::TempDir data;
+  std::optional<Ours> ours;
+  ours.emplace(data.path());
+  std::vector<double> our_ready, our_saved, peer_ready, peer_closed;
+  int failures = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    auto r = ours->run(*exe);
+    failures += r.failures;
+    our_ready.push_back(r.ready_ms);
+    our_saved.push_back(r.saved_ms);
+    std::printf("run %d: ours all-ready %.0f ms, all-saved %.0f ms%s\n", i + 1, r.ready_ms, r.saved_ms,
+                r.failures ? fmt::format(" ({} failures)", r.failures).c_str() : "");
+    if (have_peer) {
+      brindlecrest::testing::TempDir base;
+      if (auto p = theirs(*exe, base.path())) {
+        peer_ready.push_back(p->ready_ms);
+        peer_closed.push_back(p->closed_ms);
+        std::printf("run %d: puppeteer-core all-ready %.0f ms, all-closed %.0f ms\n", i + 1, p->ready_ms, p->closed_ms);
+      }
+    }
+    std::fflush(stdout);
+  }
+  ours.reset();
+  const double rss = peak_rss_mb();
+  const std::string load_after = load_average();
+
+  std::printf("profiles at once: %d, runs: %d each, load average before: %s, after: %s\n", kProfiles, kRuns,
+              load_before.c_str(), load_after.c_str());
+  std::printf("ours: all-ready median %.0f ms, all-saved median %.0f ms, peak RSS %.1f MB\n", median(our_ready),
+              median(our_saved), rss);
+  if (!peer_ready.empty())
+    std::printf("puppeteer-core: all-ready median %.0f ms, all-closed median %.0f ms\n", median(peer_ready),
+                median(peer_closed));
+  if (failures) std::printf("failures: %d\n", failures);
+  const double ratio = peer_ready.empty() ? 0.0 : median(our_ready) / median(peer_ready);
+  std::printf("grid: all-ready %.2fx puppeteer-core (goal <= 1.2), peak RSS %.1f MB (goal <= 150), load %s\n", ratio,
+              rss, load_after.c_str());
+  return failures ? 1 : 0;
+}
