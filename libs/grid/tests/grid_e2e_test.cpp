@@ -3,7 +3,10 @@
 // on the debug port; an injected snapshot failure; the orphan sweep.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -317,6 +320,69 @@ TEST_F(GridE2eTest, AFailedSnapshotKeepsTheFolderAndTheNextLaunchRecoversIt) {
   EXPECT_TRUE(capture.contains(core::log::Level::kInfo, "Recovered a session that was never saved"));
   EXPECT_EQ(grid.read_data("p1", http), "cookie=[brindle=v42] ls=[stored-value]");
   ASSERT_TRUE(grid.close("p1"));
+}
+
+// A listener standing for the upstream proxy: the watchdog's probe only opens a connection.
+int listen_on(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+TEST_F(GridE2eTest, WatchdogHoldsTheNetworkBackWhileTheProxyIsGone) {
+  ProcessManagerOptions options;
+  options.watchdog = {std::chrono::milliseconds(50), std::chrono::milliseconds(200), std::chrono::milliseconds(100),
+                      std::chrono::milliseconds(500)};
+  Grid grid{tmp.path(), options};
+  grid.add_profile("p1");
+  std::uint16_t upstream_port = 0;
+  int upstream = listen_on(upstream_port);
+  ASSERT_GE(upstream, 0);
+  auto s = grid.settings("p1");
+  proto::ProxyConfig proxy;
+  proxy.scheme = proto::kProxyHttp;
+  proxy.host = "127.0.0.1";
+  proxy.port = upstream_port;
+  s.proxy = proxy;
+  auto rx = grid.manager->subscribe_network_wait();
+  auto port = grid.run(grid.manager->launch_profile(std::move(s)));
+  ASSERT_TRUE(port) << port.error().display();
+  EXPECT_TRUE(grid.manager->has_control_watchdog("p1"));
+
+  auto wait_for = [&](std::optional<NetworkWait> want) {
+    for (int i = 0; i < 800; ++i) {
+      if (grid.manager->network_wait_of("p1") == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  };
+  ::close(upstream);
+  ASSERT_TRUE(wait_for(NetworkWait::ProxyUnreachable));
+  upstream = listen_on(upstream_port);
+  ASSERT_GE(upstream, 0);
+  ASSERT_TRUE(wait_for(std::nullopt));  // a fresh guard is attached before the gate opens
+  EXPECT_TRUE(grid.manager->has_fingerprint_guard("p1"));
+
+  std::vector<std::optional<NetworkWait>> seen;
+  while (auto m = rx.try_recv()) seen.push_back(m->second);
+  EXPECT_EQ(seen, (std::vector<std::optional<NetworkWait>>{NetworkWait::ProxyUnreachable, std::nullopt}));
+
+  ASSERT_TRUE(grid.close("p1"));
+  EXPECT_FALSE(grid.manager->has_control_watchdog("p1"));
+  EXPECT_EQ(grid.manager->network_wait_of("p1"), std::nullopt);
+  ::close(upstream);
 }
 
 TEST_F(GridE2eTest, OrphanSweepEndsTheBrowserOfADeadOwnerAndSparesALiveOne) {
