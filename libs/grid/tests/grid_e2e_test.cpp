@@ -176,8 +176,9 @@ bool wait_local_storage_on_disk(const fs::path& staging) {
   return false;
 }
 
-// A child run of this test binary that launches a profile, stores data and waits to be killed.
-TEST(GridChild, LaunchAndWaitToBeKilled) {
+// A child run of this test binary that launches a profile, stores data and waits to be killed;
+// disabled so that only the test below, which starts it, runs it.
+TEST(GridChild, DISABLED_LaunchAndWaitToBeKilled) {
   const char* dir = std::getenv(kChildDirEnv);
   if (dir == nullptr) GTEST_SKIP() << "only run as the child of RecoversTheStagingFolderAfterThisProcessWasKilled";
   Grid grid{fs::path(dir)};
@@ -257,7 +258,8 @@ TEST_F(GridE2eTest, RecoversTheStagingFolderAfterThisProcessWasKilled) {
   if (child == 0) {
     ::setenv(kChildDirEnv, tmp.path().c_str(), 1);
     ::setenv(kChildPortEnv, port.c_str(), 1);
-    ::execl("/proc/self/exe", "grid_e2e_tests", "--gtest_filter=GridChild.LaunchAndWaitToBeKilled", nullptr);
+    ::execl("/proc/self/exe", "grid_e2e_tests", "--gtest_filter=GridChild.DISABLED_LaunchAndWaitToBeKilled",
+            "--gtest_also_run_disabled_tests", nullptr);
     ::_exit(127);
   }
   std::string browser_pid;
