@@ -22,6 +22,7 @@ TelemetryFactory fake_telemetry(std::shared_ptr<FakeTelemetry::State> state) {
 
 core::Result<LaunchedBrowser, browser::BrowserError> ShellLauncher::launch(
     browser::launch::BrowserLaunchSettings settings) {
+  if (on_launch) on_launch();
   ++launches;
   cv_.notify_all();
   if (hold) {
@@ -94,7 +95,11 @@ ProcessManagerOptions GridFixture::fast_options() const {
 void GridFixture::rebuild(ProcessManagerOptions options) {
   manager.reset();
   admission = std::make_shared<SharedAdmission>(
-      AdmissionController([this] { return limits; }, fake_telemetry(telemetry), {}, std::string("test-host")));
+      AdmissionController(
+          [this] {
+            if (on_admission) on_admission();
+            return limits;
+          }, fake_telemetry(telemetry), {}, std::string("test-host")));
   manager = ProcessManager::create(admission, snapshots, launcher, nullptr, std::move(options));
 }
 

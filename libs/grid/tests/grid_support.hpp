@@ -59,6 +59,8 @@ class ShellLauncher final : public browser::launch::BrowserLauncher {
   // While set, launch() waits until release() is called.
   bool hold = false;
   std::optional<browser::BrowserError> fail;
+  // Called at the start of every launch, on the launching thread.
+  std::function<void()> on_launch;
 
   core::Result<LaunchedBrowser, browser::BrowserError> launch(
       browser::launch::BrowserLaunchSettings settings) override;
@@ -109,6 +111,8 @@ struct GridFixture {
   std::shared_ptr<ShellLauncher> launcher = std::make_shared<ShellLauncher>();
   std::shared_ptr<FakeTelemetry::State> telemetry = std::make_shared<FakeTelemetry::State>();
   AdmissionLimits limits;
+  // Called whenever admission reads its limits, the first step after the launch gate.
+  std::function<void()> on_admission;
   std::shared_ptr<SharedAdmission> admission;
   std::shared_ptr<ProcessManager> manager;
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "storage/browser_endpoints.hpp"
 #include "core/log/capture.hpp"
 #include "grid/owned_pids.hpp"
 #include "grid_support.hpp"
@@ -314,6 +315,27 @@ TEST_F(ProcessManagerTest, LaunchesWaitForTheLaunchGate) {
   gate.release();
   auto r = launching.join_blocking();
   ASSERT_TRUE(r && *r);
+  ASSERT_TRUE(close("p1"));
+}
+
+TEST_F(ProcessManagerTest, StartupSweepEmptiesTheRegistryBeforeLaunchesResume) {
+  add_profile("p1");
+  ASSERT_TRUE(storage::browser_endpoints::publish(db, "left-over", 9222, 4242));
+  std::optional<std::size_t> endpoints_at_launch;
+  on_admission = [&] {
+    auto left = storage::browser_endpoints::load(db);
+    endpoints_at_launch = left ? left->size() : 99;
+  };
+  auto gate = manager->close_launch_gate();
+  auto launching = runtime.spawn(manager->launch_profile(settings("p1")));
+  auto clear = [this]() -> boost::asio::awaitable<void> {
+    auto job = core::async::spawn_blocking([db = db] { return storage::browser_endpoints::clear(db); });
+    (void)co_await job.join();
+  };
+  run(manager->startup_sweep(std::move(gate), clear));
+  auto r = launching.join_blocking();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(endpoints_at_launch, 0u);
   ASSERT_TRUE(close("p1"));
 }
 
