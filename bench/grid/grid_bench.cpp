@@ -82,8 +82,22 @@ struct OurRun {
   int failures = 0;
 };
 
+// The real launcher with the fingerprint guard switched off: shows what the guard's attach costs.
+class UnguardedLauncher final : public browser::launch::BrowserLauncher {
+ public:
+  core::Result<grid::LaunchedBrowser, browser::BrowserError> launch(browser::launch::BrowserLaunchSettings s) override {
+    return real_.launch(std::move(s));
+  }
+  std::optional<fs::path> resolve_executable() override { return real_.resolve_executable(); }
+  bool supports_fingerprint_guard() override { return false; }
+  bool needs_debug_port() override { return true; }
+
+ private:
+  browser::launch::ChromiumLauncher real_;
+};
+
 struct Ours {
-  explicit Ours(const fs::path& data) : dir(data), db(storage::Database::for_file(data / "brindlecrest.db")) {
+  Ours(const fs::path& data, bool guarded) : dir(data), db(storage::Database::for_file(data / "brindlecrest.db")) {
     if (auto r = db.init_schema(); !r) throw std::runtime_error(r.error().display());
     auto sdb = storage::cas::snapshot_db_of(db);
     auto cas = storage::cas::CasStore::open(data / "cas", sdb);
@@ -96,7 +110,13 @@ struct Ours {
     const auto limits = grid::AdmissionLimits::from_settings(settings);
     auto admission = std::make_shared<grid::SharedAdmission>(
         grid::AdmissionController([limits] { return limits; }, grid::proc_telemetry));
-    manager = grid::ProcessManager::create(admission, store, std::make_shared<browser::launch::ChromiumLauncher>(),
+    std::shared_ptr<browser::launch::BrowserLauncher> launcher;
+    if (guarded) {
+      launcher = std::make_shared<browser::launch::ChromiumLauncher>();
+    } else {
+      launcher = std::make_shared<UnguardedLauncher>();
+    }
+    manager = grid::ProcessManager::create(admission, store, launcher,
                                            std::make_shared<browser::guard::ProtectionScriptProvider>());
     manager->set_orphan_sweep_root(data / "staging");
     for (int i = 0; i < kProfiles; ++i) {
@@ -212,8 +232,8 @@ int main() {
   const std::string load_before = load_average();
   brindlecrest::testing::TempDir data;
   std::optional<Ours> ours;
-  ours.emplace(data.path());
-  std::vector<double> our_ready, our_saved, peer_ready, peer_closed;
+  ours.emplace(data.path(), true);
+  std::vector<double> our_ready, our_saved, peer_ready, peer_closed, unguarded_ready;
   int failures = 0;
   for (int i = 0; i < kRuns; ++i) {
     auto r = ours->run(*exe);
@@ -234,12 +254,18 @@ int main() {
   }
   ours.reset();
   const double rss = peak_rss_mb();
+  {
+    brindlecrest::testing::TempDir plain;
+    Ours unguarded(plain.path(), false);
+    for (int i = 0; i < kRuns; ++i) unguarded_ready.push_back(unguarded.run(*exe).ready_ms);
+  }
   const std::string load_after = load_average();
 
   std::printf("profiles at once: %d, runs: %d each, load average before: %s, after: %s\n", kProfiles, kRuns,
               load_before.c_str(), load_after.c_str());
   std::printf("ours: all-ready median %.0f ms, all-saved median %.0f ms, peak RSS %.1f MB\n", median(our_ready),
               median(our_saved), rss);
+  std::printf("ours without the fingerprint guard (for comparison): all-ready median %.0f ms\n", median(unguarded_ready));
   if (!peer_ready.empty())
     std::printf("puppeteer-core: all-ready median %.0f ms, all-closed median %.0f ms\n", median(peer_ready),
                 median(peer_closed));
