@@ -114,7 +114,7 @@ boost::asio::awaitable<core::Result<SnapshotRecord, GridError>> ProcessManager::
   if (auto killed = co_await platform::process::kill_process_tree_async(process.child(), options_.close_kill_grace);
       !killed) {
     core::log::warn(kTarget, "Failed to cleanly terminate Chromium process tree during close_profile",
-                    {{"profile_id", profile_id}, {"error", platform::to_string(killed.error())}});
+                    {{"profile_id", profile_id}, {"error", killed.error().display()}});
   }
   const auto kill_tree_ms = ms_since(stage);
 
@@ -159,7 +159,7 @@ boost::asio::awaitable<core::Result<SnapshotRecord, GridError>> ProcessManager::
     co_return std::move(**snapshot);
   }
   GridError error = !snapshot ? GridError::process(profile_id, GridError::IoKind::Other,
-                                                   "Snapshot join error: " + snapshot.error().to_string())
+                                                   "Snapshot join error: " + snapshot.error().display())
                               : GridError::from_storage(profile_id, std::move(*snapshot).error());
   core::log::warn(kTarget, "Failed to create snapshot during close_profile; staging directory kept for the next launch",
                   {{"profile_id", profile_id}, {"path", instance->staging_dir.string()}, {"error", error.display()}});
@@ -212,7 +212,7 @@ boost::asio::awaitable<void> ProcessManager::reap_one(std::string profile_id, st
                                                                          options_.reap_kill_grace);
       !killed) {
     core::log::warn(kTarget, "Failed to terminate child process tree in reap_exited_browsers",
-                    {{"profile_id", profile_id}, {"error", platform::to_string(killed.error())}});
+                    {{"profile_id", profile_id}, {"error", killed.error().display()}});
   }
   co_await stop_relay(std::move(instance->browser.relay));
   instance->browser.relay.reset();
@@ -220,7 +220,7 @@ boost::asio::awaitable<void> ProcessManager::reap_one(std::string profile_id, st
   auto snapshot = co_await snapshot_job(profile_id, instance->staging_dir, std::string(detail::kAutoSaveNote));
   if (!snapshot) {
     core::log::warn(kTarget, "Auto-save snapshot task panicked on browser exit",
-                    {{"profile_id", profile_id}, {"error", snapshot.error().to_string()}});
+                    {{"profile_id", profile_id}, {"error", snapshot.error().display()}});
   } else if (!*snapshot) {
     core::log::warn(kTarget, "Failed to create auto-save snapshot on browser exit",
                     {{"profile_id", profile_id}, {"error", snapshot->error().display()}});

@@ -177,7 +177,7 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
   auto admitted = co_await admission_job.join();
   if (!admitted)
     co_return core::Err(GridError::process(id, GridError::IoKind::Other,
-                                           "Admission check task join error: " + admitted.error().to_string()));
+                                           "Admission check task join error: " + admitted.error().display()));
   if (!*admitted) co_return core::Err(GridError::admission_denied(id, admitted->error()));
 
   const fs::path staging_dir = staging_dir_for(settings.staging_root, id);
@@ -233,7 +233,7 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
     auto started = co_await launch_job.join();
     if (!started)
       co_return core::Err(GridError::from_browser(
-          id, launch_error("Launcher spawn task panicked or cancelled: " + started.error().to_string())));
+          id, launch_error("Launcher spawn task panicked or cancelled: " + started.error().display())));
     if (!*started) co_return core::Err(GridError::from_browser(id, std::move(*started).error()));
     guard.browser.emplace(std::move(**started));
     guard.owned_pid = guard.browser->process.id();

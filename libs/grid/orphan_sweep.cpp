@@ -189,7 +189,7 @@ void scan_zombies(const std::optional<OrphanSweepRoot>& root, const std::set<std
     auto removed = platform::fs::remove_dir_all_robust(path);
     if (!removed && removed.error().code != std::errc::no_such_file_or_directory) {
       core::log::warn(kTarget, "Failed to remove staging directory for crashed dual-runtime browser",
-                      {{"path", path.string()}, {"error", platform::fs::to_string(removed.error())}});
+                      {{"path", path.string()}, {"error", removed.error().display()}});
     }
   }
 }

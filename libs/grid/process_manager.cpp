@@ -264,7 +264,8 @@ boost::asio::awaitable<core::Result<storage::Result<SnapshotRecord>, async::Join
     std::string profile_id, fs::path dir, std::string note) {
   auto snapshots = snapshots_;
   auto snapshot_task = async::spawn_blocking([snapshots, profile_id, dir, note] {
-    return snapshots->create_snapshot(profile_id, dir, note);
+    // A close's snapshot always runs to the end: stopping half-way would lose the session.
+    return snapshots->create_snapshot(profile_id, dir, note, core::async::CancellationToken{}, {});
   });
   co_return co_await snapshot_task.join();
 }

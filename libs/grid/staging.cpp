@@ -21,7 +21,7 @@ using storage::StorageError;
 
 namespace {
 
-std::string job_text(const async::JoinError& e) { return e.to_string(); }
+std::string job_text(const async::JoinError& e) { return e.display(); }
 
 }  // namespace
 
@@ -105,7 +105,7 @@ boost::asio::awaitable<core::Result<void, GridError>> ProcessManager::prepare_st
 
   auto snapshots = snapshots_;
   auto restore_job = async::spawn_blocking([snapshots, profile_id, staging_dir] {
-    return snapshots->restore_snapshot(profile_id, staging_dir);
+    return snapshots->restore_snapshot(profile_id, staging_dir, core::async::CancellationToken{});
   });
   auto restored = co_await restore_job.join();
   bool empty = false;

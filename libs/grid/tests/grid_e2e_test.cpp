@@ -110,7 +110,7 @@ struct Grid {
   template <class T>
   T run(boost::asio::awaitable<T> op) {
     auto r = runtime.block_on(std::move(op));
-    if (!r) throw std::runtime_error("task failed: " + r.error().to_string());
+    if (!r) throw std::runtime_error("task failed: " + r.error().display());
     return std::move(r).value();
   }
 
@@ -405,7 +405,7 @@ TEST_F(GridE2eTest, OrphanSweepEndsTheBrowserOfADeadOwnerAndSparesALiveOne) {
       o.args.emplace_back(a);
     o.stdout_mode = o.stderr_mode = platform::Stdio::Null;
     auto child = platform::ChildProcess::spawn(o);
-    if (!child) throw std::runtime_error(platform::to_string(child.error()));
+    if (!child) throw std::runtime_error(child.error().display());
     return browser::launch::BrowserProcess(std::move(*child));
   };
   auto orphan = start(dead_dir);

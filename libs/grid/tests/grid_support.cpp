@@ -37,7 +37,7 @@ core::Result<LaunchedBrowser, browser::BrowserError> ShellLauncher::launch(
   spawn.args = {"-c", script};
   spawn.working_dir = settings.user_data_dir;
   auto child = platform::ChildProcess::spawn(spawn);
-  if (!child) return core::Err(browser::BrowserError::io(platform::to_string(child.error())));
+  if (!child) return core::Err(browser::BrowserError::io(child.error().display()));
   return LaunchedBrowser{browser::launch::BrowserProcess(std::move(*child)), settings.profile_id,
                          settings.user_data_dir, std::nullopt, settings.debug_port};
 }
@@ -54,11 +54,13 @@ void ShellLauncher::wait_started(int n) {
 }
 
 storage::Result<SnapshotRecord> SwitchableSnapshots::create_snapshot(const std::string& profile_id, const fs::path& dir,
-                                                                     const std::string& note) {
+                                                                     const std::string& note,
+                                                                     const core::async::CancellationToken& cancel,
+                                                                     const storage::cas::SnapshotOptions& options) {
   ++creates;
   if (on_create) on_create(dir);
   if (fail_create) return core::Err(storage::StorageError::io("No space left on device (os error 28)"));
-  return real_->create_snapshot(profile_id, dir, note);
+  return real_->create_snapshot(profile_id, dir, note, cancel, options);
 }
 
 storage::Database open_db(const fs::path& dir) {

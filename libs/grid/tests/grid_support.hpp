@@ -88,9 +88,11 @@ class SwitchableSnapshots final : public SnapshotStorage {
   std::function<void(const std::filesystem::path&)> on_create;
 
   storage::Result<SnapshotRecord> create_snapshot(const std::string& profile_id, const std::filesystem::path& dir,
-                                                  const std::string& note) override;
-  storage::Result<void> restore_snapshot(const std::string& profile_id, const std::filesystem::path& target) override {
-    return real_->restore_snapshot(profile_id, target);
+                                                  const std::string& note, const core::async::CancellationToken& cancel,
+                                                  const storage::cas::SnapshotOptions& options) override;
+  storage::Result<void> restore_snapshot(const std::string& profile_id, const std::filesystem::path& target,
+                                         const core::async::CancellationToken& cancel) override {
+    return real_->restore_snapshot(profile_id, target, cancel);
   }
   storage::Result<storage::cas::StorageManifest> load_active_manifest(const std::string& profile_id) override {
     return real_->load_active_manifest(profile_id);
@@ -126,12 +128,12 @@ struct GridFixture {
   template <class T>
   T run(boost::asio::awaitable<T> op) {
     auto r = runtime.block_on(std::move(op));
-    if (!r) throw std::runtime_error("task failed: " + r.error().to_string());
+    if (!r) throw std::runtime_error("task failed: " + r.error().display());
     return std::move(r).value();
   }
   void run(boost::asio::awaitable<void> op) {
     auto r = runtime.block_on(std::move(op));
-    if (!r) throw std::runtime_error("task failed: " + r.error().to_string());
+    if (!r) throw std::runtime_error("task failed: " + r.error().display());
   }
 };
 
