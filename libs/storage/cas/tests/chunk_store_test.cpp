@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <thread>
+#include <chrono>
+#include <atomic>
 
 #include "cas_fixture.hpp"
 #include "core/crypto.hpp"
@@ -263,10 +265,20 @@ TEST(ParallelMap, KeepsOrderAndReportsTheFirstFailure) {
   auto ok = parallel_map(items, [](const int& i) -> Result<int> { return i * 2; });
   ASSERT_TRUE(ok);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ((*ok)[i], i * 2);
+  // Items after the failing one wait for it, so a slow scheduler (TSan) cannot let the other
+  // workers drain the list before the failure is seen.
   std::atomic<int> ran{0};
+  std::atomic<bool> failed{false};
   auto bad = parallel_map(items, [&](const int& i) -> Result<int> {
     ++ran;
-    if (i == 10) return core::Err(StorageError::io("boom"));
+    if (i == 10) {
+      failed.store(true);
+      return core::Err(StorageError::io("boom"));
+    }
+    if (i > 10) {
+      while (!failed.load()) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return i;
   });
   ASSERT_FALSE(bad);
