@@ -31,13 +31,12 @@ test-asan: deps
 
 test-tsan: deps
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target tsan_tests
-	@# Only the TSAN-marked executables are built here; run each one's folder. The platform
-	@# tests start processes from a threaded test binary, and their children start threads:
-	@# die_after_fork=0 lets ThreadSanitizer follow them instead of stopping the child.
-	set -e; export TSAN_OPTIONS="$${TSAN_OPTIONS:-halt_on_error=1}:die_after_fork=0"; for exe in $$(find build/tsan/libs -name '*_unit_tests' -type f -perm -u+x | sort); do \
-	  (cd $$(dirname $$exe) && ctest -L unit -j $(JOBS) --output-on-failure --no-tests=error); \
-	done
+	cmake --build --preset tsan -j $(JOBS)
+	@# One ctest over the whole build, selecting the tests of the TSAN-marked executables, so each
+	@# runs once. The platform tests start processes from a threaded test binary, and their
+	@# children start threads: die_after_fork=0 lets ThreadSanitizer follow them instead of
+	@# stopping the child.
+	TSAN_OPTIONS="$${TSAN_OPTIONS:-halt_on_error=1}:die_after_fork=0" ctest --preset tsan -j $(JOBS)
 
 # Runs the JSON text reader under libFuzzer + ASan for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
