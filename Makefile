@@ -38,13 +38,14 @@ test-tsan: deps
 	@# stopping the child.
 	TSAN_OPTIONS="$${TSAN_OPTIONS:-halt_on_error=1}:die_after_fork=0" ctest --preset tsan -j $(JOBS)
 
-# Runs the JSON text reader under libFuzzer + ASan for FUZZ_SECONDS.
+# Runs every fuzz target under libFuzzer + ASan + UBSan, FUZZ_SECONDS shared between them, each
+# from its seed corpus in tests/fuzz/corpus/.
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= json_text_reader_fuzz workflow_json_fuzz macro_json_fuzz
 fuzz: deps
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS) --target json_text_reader_fuzz
-	mkdir -p build/fuzz/corpus/json
-	./build/fuzz/tests/fuzz/json_text_reader_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build/fuzz/corpus/json
+	cmake --build --preset fuzz -j $(JOBS)
+	bash scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done

@@ -12,6 +12,12 @@ if(BC_SANITIZE)
     -fno-sanitize-recover=undefined)
   target_link_options(bc_options INTERFACE -fsanitize=${BC_SANITIZE})
 endif()
+if(BC_FUZZ)
+  # The fuzz targets link -fsanitize=fuzzer themselves; everything else gets the coverage hooks.
+  target_compile_options(bc_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(bc_options INTERFACE -fsanitize=address,undefined)
+endif()
 
 # Every unit-test executable joins this target so sanitizer builds can build only them.
 add_custom_target(unit_tests)
