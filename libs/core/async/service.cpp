@@ -99,28 +99,37 @@ asio::awaitable<void> tracked(LeaveOnDestroy leave, asio::awaitable<void> work) 
   co_await std::move(work);
 }
 
-// True once no work is left; false when the deadline passed first.
-asio::awaitable<bool> wait_idle(std::shared_ptr<State> s, std::optional<Clock::time_point> deadline) {
+// Waits until `done(*s)` holds, read under the state's lock, with waiters joining `list`; false
+// when the deadline passed first.
+template <class Done>
+asio::awaitable<bool> wait_for(std::shared_ptr<State> s, detail::WaitList State::*list, Done done,
+                               std::optional<Clock::time_point> deadline) {
   for (;;) {
     auto w = std::make_shared<detail::Waiter>();
     {
       std::lock_guard lock(s->mu);
-      if (s->work.empty()) co_return true;
-      s->idle_waiters.add(w);
+      if (done(*s)) co_return true;
+      ((*s).*list).add(w);
     }
     struct Unsub {
       State* s;
+      detail::WaitList State::*list;
       detail::Waiter* w;
       ~Unsub() {
         std::lock_guard lock(s->mu);
-        s->idle_waiters.remove(w);
+        ((*s).*list).remove(w);
       }
-    } unsub{s.get(), w.get()};
+    } unsub{s.get(), list, w.get()};
     if (co_await detail::wait(w, deadline) == detail::Waiter::Outcome::kTimedOut) {
       std::lock_guard lock(s->mu);
-      co_return s->work.empty();
+      co_return done(*s);
     }
   }
+}
+
+// True once no work is left; false when the deadline passed first.
+asio::awaitable<bool> wait_idle(std::shared_ptr<State> s, std::optional<Clock::time_point> deadline) {
+  return wait_for(std::move(s), &State::idle_waiters, [](const State& st) { return st.work.empty(); }, deadline);
 }
 
 asio::awaitable<void> run_stop(std::shared_ptr<State> s, Clock::time_point deadline) {
@@ -149,23 +158,10 @@ asio::awaitable<void> run_stop(std::shared_ptr<State> s, Clock::time_point deadl
 }
 
 asio::awaitable<StopReport> wait_report(std::shared_ptr<State> s) {
-  for (;;) {
-    auto w = std::make_shared<detail::Waiter>();
-    {
-      std::lock_guard lock(s->mu);
-      if (s->report) co_return *s->report;
-      s->report_waiters.add(w);
-    }
-    struct Unsub {
-      State* s;
-      detail::Waiter* w;
-      ~Unsub() {
-        std::lock_guard lock(s->mu);
-        s->report_waiters.remove(w);
-      }
-    } unsub{s.get(), w.get()};
-    (void)co_await detail::wait(w);
-  }
+  (void)co_await wait_for(s, &State::report_waiters, [](const State& st) { return st.report.has_value(); },
+                          std::nullopt);
+  std::lock_guard lock(s->mu);
+  co_return *s->report;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/async/select.hpp"
 #include "core/async/semaphore.hpp"
 #include "core/async/watch.hpp"
+#include "test_runtime.hpp"
 
 namespace brindlecrest::core::async {
 namespace {
@@ -21,17 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-Runtime& rt() {
-  static Runtime r(RuntimeOptions{.worker_threads = 4, .blocking_threads = 1, .name = "chan"});
-  return r;
-}
-
-template <class T>
-T run(asio::awaitable<T> aw) {
-  auto r = rt().block_on(std::move(aw));
-  EXPECT_TRUE(r.has_value()) << r.error().display();
-  return std::move(r).value();
-}
+using test::rt;
+using test::run;
 
 TEST(async_broadcast, LagIsReportedOnceWithTheMissedCount) {
   auto [tx, rx] = broadcast::channel<int>(4);

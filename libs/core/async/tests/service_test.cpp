@@ -8,25 +8,16 @@
 #include "core/async/service.hpp"
 #include "core/log/capture.hpp"
 #include "support/eventually.hpp"
+#include "test_runtime.hpp"
 
 namespace brindlecrest::core::async {
 namespace {
 
 using namespace std::chrono_literals;
-namespace asio = boost::asio;
+using test::rt;
+using test::run;
 using brindlecrest::testing::eventually;
-
-Runtime& rt() {
-  static Runtime r(RuntimeOptions{.worker_threads = 4, .blocking_threads = 1, .name = "svc"});
-  return r;
-}
-
-template <class T>
-T run(asio::awaitable<T> aw) {
-  auto r = rt().block_on(std::move(aw));
-  EXPECT_TRUE(r.has_value()) << r.error().display();
-  return std::move(r).value();
-}
+namespace asio = boost::asio;
 
 // Sets its flag when the work's frame goes, however the work ended.
 struct EndsWith {

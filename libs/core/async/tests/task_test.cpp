@@ -11,6 +11,7 @@
 #include "core/async/timeout.hpp"
 #include "core/log/capture.hpp"
 #include "support/eventually.hpp"
+#include "test_runtime.hpp"
 
 namespace brindlecrest::core::async {
 namespace {
@@ -19,10 +20,7 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using brindlecrest::testing::eventually;
 
-Runtime& rt() {
-  static Runtime r(RuntimeOptions{.worker_threads = 4, .blocking_threads = 2, .name = "test"});
-  return r;
-}
+using test::rt;
 
 asio::awaitable<int> answer() { co_return 42; }
 
