@@ -10,6 +10,7 @@ bc_add_tests.
 
 Every folder directly inside a library is one of its parts or one of the folders that belong to
 the part holding them (tests, platform implementations), so a new part cannot slip past the table.
+The tests in a library's own tests/ folder test the whole library and may use all of its parts.
 """
 import pathlib
 import re
@@ -17,7 +18,7 @@ import sys
 
 LIBRARIES = [
     ("mcp", []),
-    ("app", []),
+    ("app", ["agent", "llm"]),
     ("grid", []),
     ("browser", ["guard", "launch", "proxy", "cdp"]),
     ("engine", []),
@@ -31,6 +32,8 @@ ONLY = {"engine": {"engine", "core"}}
 PART_FOLDERS = {"tests", "posix", "windows", "detail"}
 # bc_ targets that are build helpers, not libraries.
 HELPER_TARGETS = {"bc_options", "bc_test_support"}
+# Targets of a library's own folder that are not named bc_<lib>.
+OWN_FOLDER_TARGETS = {"bc_browser_error": "browser"}
 
 ORDER = [lib for lib, _ in LIBRARIES]
 PARTS = {lib: parts + [""] for lib, parts in LIBRARIES}
@@ -54,6 +57,8 @@ def may_use(src, dst):
 def place_of_file(rel):
     """(lib, part) of a file's path relative to libs/; None inside a folder the table lacks."""
     lib = rel.parts[0]
+    if len(rel.parts) >= 3 and rel.parts[1] == "tests":
+        return (lib, PARTS[lib][0])
     if len(rel.parts) < 3 or rel.parts[1] in PART_FOLDERS:
         return (lib, "")
     if rel.parts[1] in PARTS[lib]:
@@ -70,6 +75,8 @@ def place_of_target(name):
     """(lib, part) of a bc_ target name, None for a build helper, or an error text."""
     if name in HELPER_TARGETS:
         return None
+    if name in OWN_FOLDER_TARGETS:
+        return (OWN_FOLDER_TARGETS[name], "")
     if "$" in name:
         return f"{name} names a library through a variable; name the library"
     rest = name[len("bc_"):]
