@@ -7,7 +7,7 @@ BUILD_DIR := build/$(PRESET)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps configure build run test test-asan test-tsan bench fuzz clean
+.PHONY: deps configure build run test test-asan test-tsan bench fuzz format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -46,6 +46,11 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	bash scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# Rewrites the C++ sources in place with the tree's .clang-format.
+CLANG_FORMAT ?= clang-format-14
+format: deps
+	git ls-files -z -- '*.cpp' '*.hpp' | xargs -0 $(CLANG_FORMAT) -i
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done
