@@ -7,7 +7,7 @@ BUILD_DIR := build/$(PRESET)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps configure build run test test-asan test-tsan bench fuzz clean
+.PHONY: deps configure build run test test-asan test-tsan bench fuzz format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -31,21 +31,26 @@ test-asan: deps
 
 test-tsan: deps
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target tsan_tests
-	@# Only the TSAN-marked executables are built here; run each one's folder. The platform
-	@# tests start processes from a threaded test binary, and their children start threads:
-	@# die_after_fork=0 lets ThreadSanitizer follow them instead of stopping the child.
-	set -e; export TSAN_OPTIONS="$${TSAN_OPTIONS:-halt_on_error=1}:die_after_fork=0"; for exe in $$(find build/tsan/libs -name '*_unit_tests' -type f -perm -u+x | sort); do \
-	  (cd $$(dirname $$exe) && ctest -L unit -j $(JOBS) --output-on-failure --no-tests=error); \
-	done
+	cmake --build --preset tsan -j $(JOBS)
+	@# One ctest over the whole build, selecting the tests of the TSAN-marked executables, so each
+	@# runs once. The platform tests start processes from a threaded test binary, and their
+	@# children start threads: die_after_fork=0 lets ThreadSanitizer follow them instead of
+	@# stopping the child.
+	TSAN_OPTIONS="$${TSAN_OPTIONS:-halt_on_error=1}:die_after_fork=0" ctest --preset tsan -j $(JOBS)
 
-# Runs the JSON text reader under libFuzzer + ASan for FUZZ_SECONDS.
+# Runs every fuzz target under libFuzzer + ASan + UBSan, FUZZ_SECONDS shared between them, each
+# from its seed corpus in tests/fuzz/corpus/.
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= json_text_reader_fuzz workflow_json_fuzz macro_json_fuzz desktop_profile_requests_fuzz
 fuzz: deps
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS) --target json_text_reader_fuzz
-	mkdir -p build/fuzz/corpus/json
-	./build/fuzz/tests/fuzz/json_text_reader_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build/fuzz/corpus/json
+	cmake --build --preset fuzz -j $(JOBS)
+	bash scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# Rewrites the C++ sources in place with the tree's .clang-format.
+CLANG_FORMAT ?= clang-format-14
+format: deps
+	git ls-files -z -- '*.cpp' '*.hpp' | xargs -0 $(CLANG_FORMAT) -i
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done

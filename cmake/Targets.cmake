@@ -12,11 +12,27 @@ if(BC_SANITIZE)
     -fno-sanitize-recover=undefined)
   target_link_options(bc_options INTERFACE -fsanitize=${BC_SANITIZE})
 endif()
+if(BC_FUZZ)
+  # The fuzz targets link -fsanitize=fuzzer themselves; everything else gets the coverage hooks.
+  target_compile_options(bc_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(bc_options INTERFACE -fsanitize=address,undefined)
+endif()
 
 # Every unit-test executable joins this target so sanitizer builds can build only them.
 add_custom_target(unit_tests)
-# Unit-test executables marked TSAN also run under ThreadSanitizer (make test-tsan).
+# Unit-test executables marked TSAN also run under ThreadSanitizer (make test-tsan): they join
+# this target and their tests carry the label tsan as well as unit.
 add_custom_target(tsan_tests)
+
+# Tests that start a browser (labels chromium and e2e) each hold one of these slots, so that a busy
+# machine runs a few browsers at a time instead of starving every one of them. ctest reads the
+# file through CTEST_RESOURCE_SPEC_FILE, which the top-level test file records.
+set(BC_BROWSER_TEST_SLOTS 2 CACHE STRING "Tests that start a browser which ctest runs at once")
+set(CTEST_RESOURCE_SPEC_FILE "${PROJECT_BINARY_DIR}/ctest_resources.json")
+file(CONFIGURE OUTPUT "${CTEST_RESOURCE_SPEC_FILE}" CONTENT
+  [[{"version": {"major": 1, "minor": 0}, "local": [{"browser": [{"id": "0", "slots": @BC_BROWSER_TEST_SLOTS@}]}]}
+]] @ONLY)
 
 # bc_add_library(<target> DIR <dir> [RECURSE] [DEPS ...] [PRIVATE_DEPS ...])
 # Sources are the .cpp files under DIR, minus tests/ and the other platforms' folders.
@@ -63,11 +79,21 @@ function(bc_add_tests name)
       target_link_libraries(${exe} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${exe} PRIVATE
         BC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BC_BINARY_DIR="${PROJECT_BINARY_DIR}")
-      if(kind STREQUAL "unit" AND A_TSAN)
-        add_dependencies(tsan_tests ${exe})
+      set(resources)
+      if(NOT kind STREQUAL "unit")
+        set(resources RESOURCE_GROUPS browser:1)
       endif()
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${kind} TIMEOUT ${A_TIMEOUT})
+        PROPERTIES LABELS ${kind} TIMEOUT ${A_TIMEOUT} ${resources})
+      if(kind STREQUAL "unit" AND A_TSAN)
+        add_dependencies(tsan_tests ${exe})
+        # gtest_discover_tests cannot pass a list of labels; this runs after its discovery script
+        # and relabels the tests that script listed.
+        set(relabel "${CMAKE_CURRENT_BINARY_DIR}/${exe}_tsan_labels.cmake")
+        file(WRITE "${relabel}"
+          "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"unit;tsan\")\nendif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${relabel}")
+      endif()
       if(kind STREQUAL "unit")
         add_dependencies(unit_tests ${exe})
       endif()

@@ -5,7 +5,8 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache python3
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev  # the fuzz build
+  clang-format-14  # make format
   libboost1.81-dev
   libcurl4-openssl-dev
   libsqlite3-dev sqlite3

@@ -16,6 +16,9 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+// Clang before 17 does not deduce an aggregate's template arguments on its own.
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 struct ParsedUrl {
   std::string_view scheme;

@@ -103,8 +103,9 @@ std::vector<MacroValidationIssue> MacroStep::semantic_issues() const {
     add(ValidationPhase::Structural, ValidationLevel::Error, "MISSING_STEP_ID",
         "Macro step lacks a stable UUID identity");
   }
-  const auto kSem = ValidationPhase::Semantic;
-  const auto kErr = ValidationLevel::Error;
+  // Static: clang 16 refuses a local constant named inside the generic lambda's discarded branches.
+  static constexpr auto kSem = ValidationPhase::Semantic;
+  static constexpr auto kErr = ValidationLevel::Error;
   using P = MacroStepPayload;
   std::visit(
       [&](const auto& p) {

@@ -1,35 +1,157 @@
 #!/usr/bin/env python3
-"""Fails when a library includes a header from a library above it.
+"""Fails when code or a CMake link line reaches above its place in the library order.
 
-Libraries, top to bottom; each may include only itself and those below it,
-except engine, which may include only core.
+The table below is the order. Libraries run top to bottom, and so do the parts inside each one;
+"" is the library's own folder, always its bottom part. A file, and a CMake target, may use its own
+part, the parts below it in its library, and any part of the libraries below its library, except
+engine, which may use only core. "use" means `#include "lib/part/..."` in a source or header, and a
+`bc_<lib>[_<part>]` target named in target_link_libraries or in the DEPS of bc_add_library and
+bc_add_tests.
+
+Every folder directly inside a library is one of its parts or one of the folders that belong to
+the part holding them (tests, platform implementations), so a new part cannot slip past the table.
+The tests in a library's own tests/ folder test the whole library and may use all of its parts.
 """
 import pathlib
 import re
 import sys
 
-ORDER = ["mcp", "app", "grid", "browser", "engine", "storage", "platform", "proto", "core"]
-ALLOWED = {lib: set(ORDER[i:]) for i, lib in enumerate(ORDER)}
-ALLOWED["engine"] = {"engine", "core"}
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/')
+LIBRARIES = [
+    ("mcp", []),
+    ("app", ["agent", "llm"]),
+    ("grid", []),
+    ("browser", ["guard", "launch", "proxy", "cdp"]),
+    ("engine", []),
+    ("storage", ["cas"]),
+    ("platform", []),
+    ("proto", ["codec"]),
+    ("core", ["async", "log", "json"]),
+]
+ONLY = {"engine": {"engine", "core"}}
+# Folders that belong to the part that holds them.
+PART_FOLDERS = {"tests", "posix", "windows", "detail"}
+# bc_ targets that are build helpers, not libraries.
+HELPER_TARGETS = {"bc_options", "bc_test_support"}
+# Targets of a library's own folder that are not named bc_<lib>.
+OWN_FOLDER_TARGETS = {"bc_browser_error": "browser"}
+
+ORDER = [lib for lib, _ in LIBRARIES]
+PARTS = {lib: parts + [""] for lib, parts in LIBRARIES}
+SOURCE_SUFFIXES = {".hpp", ".cpp", ".h", ".cc"}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/([^"]*)"')
+LINK_CALL = re.compile(r"\b(target_link_libraries|bc_add_library|bc_add_tests)\s*\(([^)]*)\)", re.S)
+TARGET = re.compile(r"\bbc_[A-Za-z0-9_${}]+")
 
 
-def main(root: pathlib.Path) -> int:
-    bad = []
+def may_use(src, dst):
+    """Whether (lib, part) `src` may use (lib, part) `dst`."""
+    (slib, spart), (dlib, dpart) = src, dst
+    if slib == dlib:
+        parts = PARTS[slib]
+        return parts.index(dpart) >= parts.index(spart)
+    if slib in ONLY:
+        return dlib in ONLY[slib]
+    return ORDER.index(dlib) > ORDER.index(slib)
+
+
+def place_of_file(rel):
+    """(lib, part) of a file's path relative to libs/; None inside a folder the table lacks."""
+    lib = rel.parts[0]
+    if len(rel.parts) >= 3 and rel.parts[1] == "tests":
+        return (lib, PARTS[lib][0])
+    if len(rel.parts) < 3 or rel.parts[1] in PART_FOLDERS:
+        return (lib, "")
+    if rel.parts[1] in PARTS[lib]:
+        return (lib, rel.parts[1])
+    return None
+
+
+def place_of_include(lib, rest):
+    first = rest.split("/", 1)[0]
+    return (lib, first if "/" in rest and first in PARTS[lib] else "")
+
+
+def place_of_target(name):
+    """(lib, part) of a bc_ target name, None for a build helper, or an error text."""
+    if name in HELPER_TARGETS:
+        return None
+    if name in OWN_FOLDER_TARGETS:
+        return (OWN_FOLDER_TARGETS[name], "")
+    if "$" in name:
+        return f"{name} names a library through a variable; name the library"
+    rest = name[len("bc_"):]
     for lib in ORDER:
-        base = root / "libs" / lib
-        if not base.is_dir():
+        if rest == lib:
+            return (lib, "")
+        if rest.startswith(lib + "_") and rest[len(lib) + 1:] in PARTS[lib]:
+            return (lib, rest[len(lib) + 1:])
+    return f"{name} is not a library of the table"
+
+
+def show(place):
+    lib, part = place
+    return f"{lib}/{part}" if part else lib
+
+
+def check_tree(root):
+    bad = []
+    libs = root / "libs"
+    table = pathlib.Path(__file__).name
+    for base in sorted(p for p in libs.iterdir() if p.is_dir()):
+        if base.name not in PARTS:
+            bad.append(f"libs/{base.name}/ is not a library in the table of {table}")
             continue
         for path in sorted(base.rglob("*")):
-            if path.suffix not in {".hpp", ".cpp", ".h", ".cc"}:
+            rel = path.relative_to(libs)
+            if path.is_dir():
+                if len(rel.parts) == 2 and place_of_file(rel / "x") is None:
+                    bad.append(f"libs/{rel}/ is not a part of {base.name} in the table of {table}")
                 continue
-            for n, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
-                m = INCLUDE.match(line)
-                if m and m.group(1) in ALLOWED and m.group(1) not in ALLOWED[lib]:
-                    bad.append(f"{path.relative_to(root)}:{n}: {lib} may not include {m.group(1)}/")
+            place = place_of_file(rel)
+            if place is None:
+                continue  # reported once, for its folder
+            if path.suffix in SOURCE_SUFFIXES:
+                bad += check_source(path, root, place)
+            elif path.name == "CMakeLists.txt":
+                bad += check_cmake(path, root, place)
+    return bad
+
+
+def check_source(path, root, place):
+    bad = []
+    for n, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+        m = INCLUDE.match(line)
+        if not m or m.group(1) not in PARTS:
+            continue
+        dst = place_of_include(m.group(1), m.group(2))
+        if not may_use(place, dst):
+            bad.append(f"{path.relative_to(root)}:{n}: {show(place)} may not include {show(dst)}/")
+    return bad
+
+
+def check_cmake(path, root, place):
+    bad = []
+    text = re.sub(r"#[^\n]*", "", path.read_text(errors="replace"))
+    for call in LINK_CALL.finditer(text):
+        n = text.count("\n", 0, call.start()) + 1
+        args = call.group(2).split()
+        # The first argument names the target being defined or linked, not a dependency.
+        for name in TARGET.findall(" ".join(args[1:])):
+            dst = place_of_target(name)
+            if dst is None:
+                continue
+            if isinstance(dst, str):
+                bad.append(f"{path.relative_to(root)}:{n}: {dst}")
+            elif not may_use(place, dst):
+                bad.append(f"{path.relative_to(root)}:{n}: {show(place)} may not link {name}")
+    return bad
+
+
+def main(root):
+    bad = check_tree(root)
     for line in bad:
         print(line)
-    print(f"{'layering violations: ' + str(len(bad)) if bad else 'layering ok'}")
+    print(f"layering violations: {len(bad)}" if bad else "layering ok")
     return 1 if bad else 0
 
 

@@ -13,7 +13,9 @@
 #include "core/async/rw_lock.hpp"
 #include "core/async/select.hpp"
 #include "core/async/semaphore.hpp"
+#include "core/async/timeout.hpp"
 #include "core/async/watch.hpp"
+#include "test_runtime.hpp"
 
 namespace brindlecrest::core::async {
 namespace {
@@ -21,17 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-Runtime& rt() {
-  static Runtime r(RuntimeOptions{.worker_threads = 4, .blocking_threads = 1, .name = "chan"});
-  return r;
-}
-
-template <class T>
-T run(asio::awaitable<T> aw) {
-  auto r = rt().block_on(std::move(aw));
-  EXPECT_TRUE(r.has_value()) << r.error().display();
-  return std::move(r).value();
-}
+using test::rt;
+using test::run;
 
 TEST(async_broadcast, LagIsReportedOnceWithTheMissedCount) {
   auto [tx, rx] = broadcast::channel<int>(4);
@@ -266,20 +259,27 @@ TEST(async_watch, ChangedSeesTheLatestValueAndClosesWithTheSender) {
 }
 
 asio::awaitable<std::string> notify_cases(std::shared_ptr<Notify> n) {
-  auto waiter = [](std::shared_ptr<Notify> n) -> asio::awaitable<int> {
-    co_await n->notified();
-    co_return 1;
-  };
+  using namespace asio::experimental::awaitable_operators;
   std::string out;
   n->notify_one();         // nobody waits: a permit is stored
   co_await n->notified();  // and taken at once
   n->notify_waiters();     // nobody waits: nothing is stored
-  auto t = spawn(waiter(n));
-  auto r = co_await t.join_for(5ms);
-  out += (!r && r.error().is_timeout()) ? "nothing stored" : "stored";
-  n->notify_waiters();
-  r = co_await t.join_for(5s);
-  out += r ? ",woken" : ",asleep";
+  // Both branches share this task's strand: the waiter has parked (or taken a stored permit and
+  // ended) by the time the other branch looks, with no wait on the clock.
+  bool woken = false;
+  auto waiter = [](std::shared_ptr<Notify> n, bool* woken) -> asio::awaitable<void> {
+    co_await n->notified();
+    *woken = true;
+  };
+  auto look_then_wake = [](std::shared_ptr<Notify> n, bool* woken) -> asio::awaitable<bool> {
+    co_await yield_now();
+    bool early = *woken;
+    n->notify_waiters();
+    co_return early;
+  };
+  auto early = co_await with_timeout(5s, waiter(n, &woken) && look_then_wake(n, &woken));
+  out += !early ? "never woken" : *early ? "stored" : "nothing stored";
+  out += woken ? ",woken" : ",asleep";
   co_return out;
 }
 

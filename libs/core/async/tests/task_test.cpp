@@ -3,23 +3,24 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/async/cancellation.hpp"
 #include "core/async/oneshot.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/timeout.hpp"
 #include "core/log/capture.hpp"
+#include "support/eventually.hpp"
+#include "test_runtime.hpp"
 
 namespace brindlecrest::core::async {
 namespace {
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
+using brindlecrest::testing::eventually;
 
-Runtime& rt() {
-  static Runtime r(RuntimeOptions{.worker_threads = 4, .blocking_threads = 2, .name = "test"});
-  return r;
-}
+using test::rt;
 
 asio::awaitable<int> answer() { co_return 42; }
 
@@ -205,15 +206,38 @@ TEST(async_task_set, JoinNextCollectsEveryChild) {
   EXPECT_EQ(*r, 15);
 }
 
+// Counts the frames of child tasks still alive.
+struct Alive {
+  std::shared_ptr<std::atomic<int>> n;
+  explicit Alive(std::shared_ptr<std::atomic<int>> c) : n(std::move(c)) { ++*n; }
+  Alive(Alive&& o) noexcept : n(std::move(o.n)) {}
+  ~Alive() {
+    if (n) --*n;
+  }
+};
+
+asio::awaitable<void> sleep_long([[maybe_unused]] Alive alive, std::shared_ptr<std::atomic<int>> woke) {
+  co_await sleep_for(24h);
+  ++*woke;
+}
+
 TEST(async_task_set, DroppingTheSetAbortsItsChildren) {
-  AbortHandle h;
+  auto alive = std::make_shared<std::atomic<int>>(0);
+  auto woke = std::make_shared<std::atomic<int>>(0);
+  std::vector<AbortHandle> handles;
   {
     TaskSet<void> set;
-    auto t = rt().spawn(sleep_for(24h));
-    h = t.abort_handle();
-    set.add(std::move(t));
+    for (int i = 0; i < 3; ++i) {
+      auto t = rt().spawn(sleep_long(Alive(alive), woke));
+      handles.push_back(t.abort_handle());
+      set.add(std::move(t));
+    }
+    EXPECT_EQ(alive->load(), 3);
   }
-  while (!h.is_finished()) std::this_thread::sleep_for(1ms);
+  // Without the abort the children would sleep on for a day.
+  EXPECT_TRUE(eventually([&] { return alive->load() == 0; })) << alive->load() << " children still alive";
+  for (const auto& h : handles) EXPECT_TRUE(h.is_finished());
+  EXPECT_EQ(woke->load(), 0);
 }
 
 TEST(async_cancellation, ChildNeverCancelsItsParent) {
@@ -231,20 +255,32 @@ TEST(async_cancellation, ChildNeverCancelsItsParent) {
   EXPECT_TRUE(parent.child().is_cancelled());  // born cancelled
 }
 
-asio::awaitable<bool> wait_token(CancellationToken t) {
-  co_await t.cancelled();
-  co_return t.is_cancelled();
+// Both branches share the task's strand: the waiter parks before the other branch runs, so the
+// wake comes from the cancel, and a wake before it would be seen.
+asio::awaitable<std::string> wake_after_ancestor_cancel() {
+  using namespace asio::experimental::awaitable_operators;
+  CancellationToken root;
+  auto grandchild = root.child().child();
+  bool woken = false;
+  auto waiter = [](CancellationToken t, bool* woken) -> asio::awaitable<void> {
+    co_await t.cancelled();
+    *woken = true;
+  };
+  auto canceller = [](CancellationToken root, bool* woken) -> asio::awaitable<bool> {
+    co_await yield_now();
+    bool early = *woken;
+    root.cancel();
+    co_return early;
+  };
+  auto early = co_await with_timeout(10s, waiter(grandchild, &woken) && canceller(root, &woken));
+  if (!early) co_return "never woken";
+  co_return std::string(*early ? "woke early" : "waited") + (woken ? ",woken" : ",asleep");
 }
 
 TEST(async_cancellation, WaiterWakesWhenAnAncestorIsCancelled) {
-  CancellationToken root;
-  auto t = rt().spawn(wait_token(root.child().child()));
-  std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(t.is_finished());
-  root.cancel();
-  auto r = t.join_blocking();
+  auto r = rt().block_on(wake_after_ancestor_cancel());
   ASSERT_TRUE(r.has_value());
-  EXPECT_TRUE(*r);
+  EXPECT_EQ(*r, "waited,woken");
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""The layering check on small trees: each case is one file and what the check must say of it."""
+import pathlib
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+import check_layering  # noqa: E402
+
+# (path under libs/, content, a text the report must hold, or None for a clean tree)
+CASES = [
+    ("core/json/a.cpp", '#include "core/log/log.hpp"', "core/json may not include core/log/"),
+    ("core/log/a.cpp", '#include "core/json/value.hpp"', None),
+    ("core/a.cpp", '#include "core/json/value.hpp"', "core may not include core/json/"),
+    ("core/json/tests/a_test.cpp", '#include "core/async/task.hpp"', "core/json may not include core/async/"),
+    ("app/tests/a_test.cpp", '#include "app/agent/x.hpp"', None),
+    ("app/llm/a.cpp", '#include "app/agent/x.hpp"', "app/llm may not include app/agent/"),
+    ("browser/cdp/a.cpp", '#include "browser/launch/x.hpp"', "browser/cdp may not include browser/launch/"),
+    ("browser/guard/tests/a.cpp", '#include "browser/cdp/tests/fake.hpp"', None),
+    ("browser/proxy/a.cpp", '#include "browser/error.hpp"', None),
+    ("storage/a.cpp", '#include "browser/cdp/x.hpp"', "storage may not include browser/cdp/"),
+    ("storage/cas/a.cpp", '#include "proto/codec/x.hpp"', None),
+    ("engine/a.cpp", '#include "storage/x.hpp"', "engine may not include storage/"),
+    ("engine/a.cpp", '#include "core/json/x.hpp"', None),
+    ("platform/posix/a.cpp", '#include "platform/x.hpp"', None),
+    ("core/text/a.cpp", "", "libs/core/text/ is not a part of core"),
+    ("widgets/a.cpp", "", "libs/widgets/ is not a library"),
+    ("core/json/CMakeLists.txt", "bc_add_library(bc_core_json DIR x DEPS bc_core\n  bc_core_log)",
+     "core/json may not link bc_core_log"),
+    ("browser/proxy/CMakeLists.txt", "target_link_libraries(bc_browser_proxy PUBLIC bc_browser_launch)",
+     "browser/proxy may not link bc_browser_launch"),
+    ("browser/guard/CMakeLists.txt",
+     "bc_add_tests(browser_guard DIR x DEPS bc_browser_guard bc_browser_cdp bc_test_support)\n# bc_app",
+     None),
+    ("storage/CMakeLists.txt", "bc_add_tests(storage DIR x DEPS bc_storage bc_storage_cas)",
+     "storage may not link bc_storage_cas"),
+    ("browser/cdp/CMakeLists.txt", "bc_add_library(bc_browser_cdp DIR x DEPS bc_browser_error)", None),
+    ("core/CMakeLists.txt", "target_link_libraries(bc_core INTERFACE bc_core_${part})",
+     "names a library through a variable"),
+    ("app/CMakeLists.txt", "target_link_libraries(bc_app PRIVATE bc_widgets)", "bc_widgets is not a library of the table"),
+]
+
+
+class CheckLayering(unittest.TestCase):
+    def test_cases(self):
+        for rel, content, expected in CASES:
+            with self.subTest(file=rel, content=content), tempfile.TemporaryDirectory() as tmp:
+                root = pathlib.Path(tmp)
+                path = root / "libs" / rel
+                path.parent.mkdir(parents=True)
+                path.write_text(content + "\n")
+                report = check_layering.check_tree(root)
+                if expected is None:
+                    self.assertEqual(report, [])
+                else:
+                    self.assertEqual(len(report), 1, report)
+                    self.assertIn(expected, report[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
