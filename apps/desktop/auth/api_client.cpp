@@ -1,5 +1,8 @@
 #include "desktop/auth/api_client.hpp"
 
+// g++ 12 misreads the frame allocation of these coroutines (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <curl/curl.h>
 #include <unicode/ucnv.h>
 
@@ -108,6 +111,10 @@ std::string join_url(std::string_view base_url, std::string_view path) {
   return url;
 }
 
+HttpRequest json_post(std::string url, const std::string& body, std::chrono::milliseconds timeout) {
+  return HttpRequest{"POST", std::move(url), {"Content-Type: application/json"}, body, timeout};
+}
+
 bool is_success(int status) { return status >= 200 && status <= 299; }
 bool is_server_error(int status) { return status >= 500 && status <= 599; }
 
@@ -178,36 +185,38 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
   return core::utf8_lossy(body);
 }
 
+// What the portal's answer to the token request means.
+core::Result<dto::TokenExchangeResponse, AuthError> token_answer(core::Result<HttpAnswer, std::string> answer) {
+  if (!answer) return core::Err(AuthError::network(std::move(answer).error()));
+
+  const int status = answer->status;
+  if (is_success(status)) {
+    if (answer->body_error)
+      return core::Err(AuthError::code_exchange_rejected("Failed to read response body: " + *answer->body_error));
+    auto parsed = dto::TokenExchangeResponse::from_json_text(answer->body);
+    if (!parsed) return core::Err(AuthError::code_exchange_rejected("Malformed response: " + parsed.error().display()));
+    return std::move(parsed).value();
+  }
+  if (status == 400 || status == 401) {
+    const std::string text = answer->body_error ? std::string() : decode_body_text(answer->body, answer->content_type);
+    return core::Err(
+        AuthError::code_exchange_rejected("Authorization code invalid, expired, or already used: " + text));
+  }
+  if (is_server_error(status)) return core::Err(AuthError::portal_unavailable());
+  return core::Err(AuthError::code_exchange_rejected("Server responded with status " + status_line_text(status)));
+}
+
 AuthApiClient::AuthApiClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
 boost::asio::awaitable<core::Result<dto::TokenExchangeResponse, AuthError>> AuthApiClient::exchange_code(
     std::string base_url, std::string code, std::string code_verifier, std::string redirect_uri) {
   const TokenRequest body{"authorization_code", std::string(kClientId), std::move(code), std::move(code_verifier),
                           std::move(redirect_uri)};
-  HttpRequest request{"POST", join_url(base_url, "/api/auth/token"), {"Content-Type: application/json"},
-                      core::json::write_text(body), timeout_};
-  auto answer = co_await send(request);
-  if (answer && answer->status == 404) {
-    request.url = join_url(base_url, "/api/auth/desktop/token");
-    answer = co_await send(std::move(request));
-  }
-  if (!answer) co_return core::Err(AuthError::network(std::move(answer).error()));
-
-  const int status = answer->status;
-  if (is_success(status)) {
-    if (answer->body_error)
-      co_return core::Err(AuthError::code_exchange_rejected("Failed to read response body: " + *answer->body_error));
-    auto parsed = dto::TokenExchangeResponse::from_json_text(answer->body);
-    if (!parsed) co_return core::Err(AuthError::code_exchange_rejected("Malformed response: " + parsed.error().display()));
-    co_return std::move(parsed).value();
-  }
-  if (status == 400 || status == 401) {
-    const std::string text = answer->body_error ? std::string() : decode_body_text(answer->body, answer->content_type);
-    co_return core::Err(
-        AuthError::code_exchange_rejected("Authorization code invalid, expired, or already used: " + text));
-  }
-  if (is_server_error(status)) co_return core::Err(AuthError::portal_unavailable());
-  co_return core::Err(AuthError::code_exchange_rejected("Server responded with status " + status_line_text(status)));
+  const std::string json = core::json::write_text(body);
+  auto answer = co_await send(json_post(join_url(base_url, "/api/auth/token"), json, timeout_));
+  if (answer && answer->status == 404)
+    answer = co_await send(json_post(join_url(base_url, "/api/auth/desktop/token"), json, timeout_));
+  co_return token_answer(std::move(answer));
 }
 
 boost::asio::awaitable<core::Result<dto::DesktopUser, AuthError>> AuthApiClient::verify_session(std::string base_url,
