@@ -77,18 +77,25 @@ class UpdateRestartE2E : public ::testing::Test {
     work.recordings = {{"p-chrome", testing::recorded("p-chrome", 4)}};
     work.runs = {"run-1"};
   }
+
+  // The front end's restart up to the install: inventory, restore file, preparation.
+  std::pair<dto::UpdateRestorePayload, dto::UpdateRestartReport> prepare() {
+    auto inventory = run(get_update_restart_inventory(runner));
+    EXPECT_TRUE(inventory);
+    auto payload = snapshot(inventory.value_or(std::vector<dto::UpdateRestartProfile>{}));
+    EXPECT_TRUE(write_restore_state(restore, payload, now_ms()));
+    auto report = run(prepare_update_restart(work, runner, restore));
+    EXPECT_TRUE(report);
+    return {std::move(payload), report.value_or(dto::UpdateRestartReport{})};
+  }
 };
 
 TEST_F(UpdateRestartE2E, TheRunningProfilesComeBackInTheirModesAfterTheRestart) {
   const std::map<std::string, std::string> before = {
       {"p-chrome", "chrome"}, {"p-held", "chrome"}, {"p-light", "light"}};
 
-  auto inventory = run(get_update_restart_inventory(runner));
-  ASSERT_TRUE(inventory);
-  ASSERT_TRUE(write_restore_state(restore, snapshot(*inventory), now_ms()));
-  auto report = run(prepare_update_restart(work, runner, restore));
-  ASSERT_TRUE(report);
-  ASSERT_EQ(report->stopped_profiles.size(), 3u);
+  const auto [payload, report] = prepare();
+  ASSERT_EQ(report.stopped_profiles.size(), 3u);
   EXPECT_TRUE(runner.live.empty() && runner.managed.empty());
   EXPECT_TRUE(work.runs.empty());
   ASSERT_EQ(work.kept.size(), 1u) << "the recording in progress is kept";
@@ -106,32 +113,22 @@ TEST_F(UpdateRestartE2E, TheRunningProfilesComeBackInTheirModesAfterTheRestart) 
 
 TEST_F(UpdateRestartE2E, AProfileThatCannotBeSavedCallsTheUpdateOffAndTheOthersReopen) {
   runner.fail_to_stop = {"p-light"};
-  auto inventory = run(get_update_restart_inventory(runner));
-  ASSERT_TRUE(inventory);
-  const auto payload = snapshot(*inventory);
-  ASSERT_TRUE(write_restore_state(restore, payload, now_ms()));
-  auto report = run(prepare_update_restart(work, runner, restore));
-  ASSERT_TRUE(report);
+  const auto [payload, report] = prepare();
   EXPECT_FALSE(fs::exists(restore)) << "nothing reopens from a restart that did not happen";
 
   // The front end does not install; it reopens the profiles that stopped cleanly.
-  reopen(runner, payload, report->stopped_profiles);
+  reopen(runner, payload, report.stopped_profiles);
   EXPECT_EQ(updater.installs, 0);
   EXPECT_EQ(runner.live, (std::map<std::string, std::string>{
                              {"p-chrome", "chrome"}, {"p-held", "chrome"}, {"p-light", "light"}}));
 }
 
 TEST_F(UpdateRestartE2E, AFailedInstallLeavesNoRestoreFileForTheNextStart) {
-  auto inventory = run(get_update_restart_inventory(runner));
-  ASSERT_TRUE(inventory);
-  const auto payload = snapshot(*inventory);
-  ASSERT_TRUE(write_restore_state(restore, payload, now_ms()));
-  auto report = run(prepare_update_restart(work, runner, restore));
-  ASSERT_TRUE(report);
+  const auto [payload, report] = prepare();
   updater.install_failure = "signature mismatch";
   ASSERT_FALSE(updater.install());
   ASSERT_TRUE(delete_restore_state(restore));
-  reopen(runner, payload, report->stopped_profiles);
+  reopen(runner, payload, report.stopped_profiles);
   EXPECT_EQ(runner.live.size(), 3u);
   EXPECT_EQ(take_restore_state(restore, now_ms()), std::nullopt);
 }
