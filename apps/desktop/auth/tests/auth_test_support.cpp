@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "platform/secret_protection.hpp"
 
 namespace brindlecrest::desktop::auth::testing {
@@ -27,6 +29,14 @@ class BoxCodec final : public storage::SecretCodec {
  private:
   platform::SecretBox box_;
 };
+
+// The runtime's threads end before the process does, so the per-thread state the TLS and
+// random-number libraries keep on them is released rather than reported as leaked.
+class StopRuntime final : public ::testing::Environment {
+ public:
+  void TearDown() override { runtime().shutdown(); }
+};
+[[maybe_unused]] ::testing::Environment* const kStopRuntime = ::testing::AddGlobalTestEnvironment(new StopRuntime);
 
 }  // namespace
 
