@@ -14,6 +14,7 @@
 #include "browser/launch/command_line.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/timeout.hpp"
+#include "core/crypto.hpp"
 #include "core/log/log.hpp"
 #include "grid/owned_pids.hpp"
 #include "grid/process_manager_detail.hpp"
@@ -72,6 +73,12 @@ core::Result<Reservation, AdmissionDenied> check_admission(const std::shared_ptr
 }
 
 browser::BrowserError launch_error(std::string text) { return browser::BrowserError::launch(std::move(text)); }
+
+// Browsers with the same proxy settings (or none) leave through the same exit. Hashed: the
+// settings hold the proxy's password.
+std::string network_exit_key(const std::optional<ProxyConfig>& proxy) {
+  return proxy ? "proxy:" + core::sha256_hex(proxy->to_json()) : std::string("direct");
+}
 
 }  // namespace
 
@@ -267,7 +274,10 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
     auto& process = guard.browser->process;
     const auto tick = options_.exit_check_interval;
     auto attach = [&]() -> boost::asio::awaitable<std::optional<core::Result<FingerprintGuard, browser::BrowserError>>> {
-      co_return co_await FingerprintGuard::attach_at_launch(port, fingerprint, scripts_, settings.headless, options_.guard);
+      auto guard_options = options_.guard;
+      guard_options.probes.exit_key = network_exit_key(settings.proxy);
+      co_return co_await FingerprintGuard::attach_at_launch(port, fingerprint, scripts_, settings.headless,
+                                                            std::move(guard_options));
     };
     auto watch_exit = [&]() -> boost::asio::awaitable<std::string> {
       for (;;) {

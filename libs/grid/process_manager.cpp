@@ -53,6 +53,8 @@ ProcessManager::ProcessManager(std::shared_ptr<SharedAdmission> admission, std::
       processes_(options_.processes ? options_.processes : proc_process_table()),
       launch_gate_(async::watch::channel<bool>(true).first) {
   if (!options_.wall_clock) options_.wall_clock = [] { return std::chrono::system_clock::now(); };
+  if (!options_.guard.probes.shared_lookup)
+    options_.guard.probes.shared_lookup = std::make_shared<browser::guard::SharedExitLookup>();
 }
 
 ProcessManager::~ProcessManager() {

@@ -115,9 +115,10 @@ std::optional<Json> geolocation_override(bool valid, double latitude, double lon
   return o;
 }
 
-boost::asio::awaitable<std::optional<Json>> probe_exit_geolocation(std::shared_ptr<CdpClient> client,
-                                                                   KnownGeolocation known, ProbeOptions options) {
-  if (known) co_return *known;
+namespace {
+
+boost::asio::awaitable<std::optional<Json>> look_up_exit_geolocation(const std::shared_ptr<CdpClient>& client,
+                                                                     const ProbeOptions& options) {
   auto created = co_await create_hidden(client, "about:blank", options.command_timeout);
   if (!created || !*created) co_return std::nullopt;
   const std::string target_id = **created;
@@ -144,6 +145,16 @@ boost::asio::awaitable<std::optional<Json>> probe_exit_geolocation(std::shared_p
                                                    options.command_timeout);
   (void)closed;
   co_return decision;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<Json>> probe_exit_geolocation(std::shared_ptr<CdpClient> client,
+                                                                   KnownGeolocation known, ProbeOptions options) {
+  if (known) co_return *known;
+  if (!options.shared_lookup) co_return co_await look_up_exit_geolocation(client, options);
+  auto shared = options.shared_lookup;
+  co_return co_await shared->decide(options.exit_key, [&]() { return look_up_exit_geolocation(client, options); });
 }
 
 boost::asio::awaitable<NativeClientHints> probe_native_client_hints(std::shared_ptr<CdpClient> client,

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "browser/guard/guard_state.hpp"
+#include "browser/guard/shared_exit_lookup.hpp"
 
 namespace brindlecrest::browser::guard {
 
@@ -25,6 +26,10 @@ struct ProbeOptions {
   cdp::Clock::duration command_timeout = std::chrono::seconds(5);
   cdp::Clock::duration hints_window = std::chrono::seconds(3);
   cdp::Clock::duration hints_retry = std::chrono::milliseconds(100);
+  // When set, browsers starting at once with the same `exit_key` (their network exit) share
+  // one exit-address lookup.
+  std::shared_ptr<SharedExitLookup> shared_lookup;
+  std::string exit_key;
 };
 
 struct EnvironmentProbe {
