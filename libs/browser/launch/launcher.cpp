@@ -157,15 +157,31 @@ std::optional<BrowserVersion> cached_reported_version(const fs::path& executable
   };
   static std::mutex mu;
   static std::map<std::string, Entry> cache;
+  // One run per executable at a time: many profiles started at once would each start the
+  // browser once more just to ask, on a machine already busy starting them.
+  static std::map<std::string, std::shared_ptr<std::mutex>> asking;
 
   const auto stamp = stamp_of(executable);
   if (!stamp || !answer_can_be_kept(executable)) return version_reported_by_executable(executable);
   const std::string key = executable.string();
+  auto cached = [&]() -> std::optional<BrowserVersion> {
+    if (auto it = cache.find(key); it != cache.end() && it->second.stamp == *stamp) return it->second.version;
+    return std::nullopt;
+  };
+  std::shared_ptr<std::mutex> turn;
   {
     std::lock_guard lock(mu);
-    if (auto it = cache.find(key); it != cache.end() && it->second.stamp == *stamp) return it->second.version;
+    if (auto v = cached()) return v;
+    auto& slot = asking[key];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    turn = slot;
   }
-  // Asked outside the lock: the run can take seconds, and two first asks at once only cost a run.
+  // The run itself is outside the cache's lock: it can take seconds.
+  std::lock_guard ask(*turn);
+  {
+    std::lock_guard lock(mu);
+    if (auto v = cached()) return v;
+  }
   auto version = version_reported_by_executable(executable);
   if (version) {
     std::lock_guard lock(mu);

@@ -256,8 +256,15 @@ TEST(VersionReportedByExecutable, AskedOncePerBuildOfTheExecutable) {
     return v ? v->full_version : std::string("none");
   };
 
-  write("echo 'Chromium 156.0.8078.149'");
-  EXPECT_EQ(version(), "156.0.8078.149");
+  // Asked from many starts at once, still asked once; the slow answer is everyone's.
+  write("sleep 0.2; echo 'Chromium 156.0.8078.149'");
+  {
+    std::vector<std::string> seen(6);
+    std::vector<std::thread> askers;
+    for (auto& s : seen) askers.emplace_back([&] { s = version(); });
+    for (auto& a : askers) a.join();
+    EXPECT_EQ(seen, std::vector<std::string>(6, "156.0.8078.149"));
+  }
   EXPECT_EQ(version(), "156.0.8078.149");
   EXPECT_EQ(run_count(), 1);
 
