@@ -74,7 +74,9 @@ struct WatchdogOptions {
 // The process manager's waits; tests shorten them.
 struct ProcessManagerOptions {
   std::chrono::milliseconds ownership_deadline{10000};
-  std::chrono::milliseconds ownership_pause{250};
+  // At most 250 ms; a refused connect costs next to nothing, and a browser that answers late
+  // should not wait a long pause more.
+  std::chrono::milliseconds ownership_pause{50};
   std::chrono::milliseconds exit_check_interval{20};
   std::chrono::milliseconds cpu_recheck_pause{200};
   std::chrono::milliseconds close_settle{150};
