@@ -3,12 +3,15 @@
 // with their snapshots; beside it, in the same run and the same number of times, puppeteer-core
 // launching twenty plain browsers with their own user-data folders. Prints time to all-ready,
 // time to all-saved, our process's peak RSS (browsers are other processes) and the machine's load.
+// This machine may have no outside network: the same start is also timed with the exit-address
+// lookup answered by a loopback service, which counts how many lookups a batch asked for.
 // Last line: the ratios against the goals.
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include "storage/profile_repo.hpp"
 #include "support/chromium.hpp"
 #include "support/command_output.hpp"
+#include "support/loopback_http.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -97,7 +101,8 @@ class UnguardedLauncher final : public browser::launch::BrowserLauncher {
 };
 
 struct Ours {
-  Ours(const fs::path& data, bool guarded) : dir(data), db(storage::Database::for_file(data / "brindlecrest.db")) {
+  Ours(const fs::path& data, bool guarded, std::string geo_lookup_url = {})
+      : dir(data), db(storage::Database::for_file(data / "brindlecrest.db")) {
     if (auto r = db.init_schema(); !r) throw std::runtime_error(r.error().display());
     auto sdb = storage::cas::snapshot_db_of(db);
     auto cas = storage::cas::CasStore::open(data / "cas", sdb);
@@ -116,8 +121,10 @@ struct Ours {
     } else {
       launcher = std::make_shared<UnguardedLauncher>();
     }
+    grid::ProcessManagerOptions options;
+    if (!geo_lookup_url.empty()) options.guard.probes.geo_lookup_url = std::move(geo_lookup_url);
     manager = grid::ProcessManager::create(admission, store, launcher,
-                                           std::make_shared<browser::guard::ProtectionScriptProvider>());
+                                           std::make_shared<browser::guard::ProtectionScriptProvider>(), options);
     manager->set_orphan_sweep_root(data / "staging");
     for (int i = 0; i < kProfiles; ++i) {
       const std::string id = "p" + std::to_string(i);
@@ -233,7 +240,7 @@ int main() {
   brindlecrest::testing::TempDir data;
   std::optional<Ours> ours;
   ours.emplace(data.path(), true);
-  std::vector<double> our_ready, our_saved, peer_ready, peer_closed, unguarded_ready;
+  std::vector<double> our_ready, our_saved, peer_ready, peer_closed, unguarded_ready, answered_ready;
   int failures = 0;
   for (int i = 0; i < kRuns; ++i) {
     auto r = ours->run(*exe);
@@ -259,6 +266,20 @@ int main() {
     Ours unguarded(plain.path(), false);
     for (int i = 0; i < kRuns; ++i) unguarded_ready.push_back(unguarded.run(*exe).ready_ms);
   }
+  std::atomic<int> lookups{0};
+  {
+    brindlecrest::testing::LoopbackHttpServer geo([&](const std::string&) {
+      ++lookups;
+      brindlecrest::testing::LoopbackHttpServer::Response r;
+      r.content_type = "application/json";
+      r.extra_headers = "Access-Control-Allow-Origin: *\r\n";
+      r.body = R"({"success":true,"latitude":52.52,"longitude":13.405})";
+      return r;
+    });
+    brindlecrest::testing::TempDir answered_dir;
+    Ours answered(answered_dir.path(), true, geo.url("/"));
+    for (int i = 0; i < kRuns; ++i) answered_ready.push_back(answered.run(*exe).ready_ms);
+  }
   const std::string load_after = load_average();
 
   std::printf("profiles at once: %d, runs: %d each, load average before: %s, after: %s\n", kProfiles, kRuns,
@@ -266,6 +287,8 @@ int main() {
   std::printf("ours: all-ready median %.0f ms, all-saved median %.0f ms, peak RSS %.1f MB\n", median(our_ready),
               median(our_saved), rss);
   std::printf("ours without the fingerprint guard (for comparison): all-ready median %.0f ms\n", median(unguarded_ready));
+  std::printf("ours with the exit-address lookup answered on loopback: all-ready median %.0f ms, %d lookups for %d starts\n",
+              median(answered_ready), lookups.load(), kRuns * kProfiles);
   if (!peer_ready.empty())
     std::printf("puppeteer-core: all-ready median %.0f ms, all-closed median %.0f ms\n", median(peer_ready),
                 median(peer_closed));
