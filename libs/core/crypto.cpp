@@ -43,4 +43,20 @@ void secure_random_or_abort(std::span<std::uint8_t> out) {
   if (!secure_random(out)) std::abort();
 }
 
+std::string random_uuid_v4() {
+  std::array<std::uint8_t, 16> b{};
+  secure_random_or_abort(b);
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 0x0F];
+  }
+  return out;
+}
+
 }  // namespace brindlecrest::core

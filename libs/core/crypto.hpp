@@ -26,4 +26,7 @@ std::string sha256_hex(std::string_view data);
 // Like secure_random, for callers that cannot go on without randomness: aborts instead.
 void secure_random_or_abort(std::span<std::uint8_t> out);
 
+// A random version-4 UUID, hyphenated lower-case hex ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx").
+std::string random_uuid_v4();
+
 }  // namespace brindlecrest::core

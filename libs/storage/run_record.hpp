@@ -42,6 +42,12 @@ struct RunRecord {
   friend bool operator==(const RunRecord&, const RunRecord&) = default;
 };
 
+struct UnfinishedRun {
+  std::string id;
+  std::string workflow_id;
+  std::string status;
+};
+
 struct RecentRun {
   std::string id;
   std::string workflow_id;

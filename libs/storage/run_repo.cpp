@@ -21,6 +21,9 @@ constexpr std::string_view kSelectStatus = "SELECT status FROM runs WHERE id = ?
 constexpr std::string_view kAppendEvent =
     "INSERT INTO run_events (run_id, sequence, timestamp, payload) VALUES (?1, "
     "(SELECT COALESCE(MAX(sequence), 0) + 1 FROM run_events WHERE run_id = ?1), ?2, ?3) RETURNING sequence";
+constexpr std::string_view kRunExists = "SELECT 1 FROM runs WHERE id = ?1";
+constexpr std::string_view kUnfinished =
+    "SELECT id, workflow_id, status FROM runs WHERE status IN ('Created', 'Running') ORDER BY created_at ASC, rowid ASC";
 constexpr std::string_view kSelectRun = "SELECT workflow_id, status, created_at, updated_at FROM runs WHERE id = ?1";
 constexpr std::string_view kSelectWorkflow = "SELECT workflow_id FROM runs WHERE id = ?1";
 constexpr std::string_view kMinSeq = "SELECT COALESCE(MIN(sequence), 1) FROM run_events WHERE run_id = ?1";
@@ -79,6 +82,38 @@ Result<RunEvent> RunRepository::transition_run_status(std::string_view run_id, s
   TRY(tx.commit());
   return RunEvent{std::string(run_id), std::string(workflow_id), profile_id, static_cast<std::uint64_t>(sequence),
                   time, payload};
+}
+
+Result<RunEvent> RunRepository::append_run_event(std::string_view run_id, std::string_view workflow_id,
+                                                const std::optional<std::string>& profile_id,
+                                                const RunEventPayload& payload) const {
+  auto conn = TRY(db_.connection());
+  auto tx = TRY(Transaction::begin(*conn, Transaction::Kind::Immediate));
+  std::string time = format_timestamp(db_.now());
+  {
+    auto* exists = TRY(conn->cached(kRunExists));
+    TRY(query_one_with(*exists, one_int, run_id));
+  }
+  auto* append = TRY(conn->cached(kAppendEvent));
+  auto sequence = TRY(query_one_with(*append, one_int, run_id, time, payload.serialize()));
+  TRY(tx.commit());
+  return RunEvent{std::string(run_id), std::string(workflow_id), profile_id, static_cast<std::uint64_t>(sequence),
+                  time, payload};
+}
+
+Result<std::vector<UnfinishedRun>> RunRepository::list_unfinished_runs() const {
+  auto conn = TRY(db_.connection());
+  auto stmt = TRY(conn->prepare(kUnfinished));
+  std::vector<UnfinishedRun> out;
+  for (;;) {
+    if (!TRY(stmt.step())) break;
+    UnfinishedRun r;
+    r.id = TRY(stmt.column_text(0));
+    r.workflow_id = TRY(stmt.column_text(1));
+    r.status = TRY(stmt.column_text(2));
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 Result<std::optional<std::string>> RunRepository::get_run_status(std::string_view run_id) const {

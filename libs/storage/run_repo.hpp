@@ -22,6 +22,12 @@ class RunRepository {
   Result<RunEvent> transition_run_status(std::string_view run_id, std::string_view workflow_id,
                                          const std::optional<std::string>& profile_id, std::string_view expected,
                                          std::string_view next, const RunEventPayload& payload) const;
+  // One more journal entry for a run that exists (the executor's step entries); the sequence is
+  // the run's highest plus one. Database error "no row" when the run is not stored.
+  Result<RunEvent> append_run_event(std::string_view run_id, std::string_view workflow_id,
+                                    const std::optional<std::string>& profile_id, const RunEventPayload& payload) const;
+  // The runs still stored as "Created" or "Running", oldest first.
+  Result<std::vector<UnfinishedRun>> list_unfinished_runs() const;
   Result<std::optional<std::string>> get_run_status(std::string_view run_id) const;
   Result<std::optional<RunRecord>> get_run(std::string_view run_id) const;
   // The events with sequence > after_seq, at most `limit`, ascending. `next_seq` is the sequence

@@ -1,0 +1,82 @@
+#include "app/active_runs.hpp"
+
+#include "app/lease_heartbeat.hpp"
+
+namespace brindlecrest::app {
+
+ActiveRun::~ActiveRun() {
+  cancel_token.cancel();
+  task.abort();
+  if (heartbeat) heartbeat->request_stop();
+}
+
+std::uint64_t ActiveRuns::insert(const std::string& run_id, std::unique_ptr<ActiveRun> run) {
+  std::unique_ptr<ActiveRun> replaced;
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(mu_);
+    serial = next_serial_++;
+    run->serial = serial;
+    auto& slot = runs_[run_id];
+    replaced = std::move(slot);
+    slot = std::move(run);
+  }
+  return serial;
+}
+
+std::unique_ptr<ActiveRun> ActiveRuns::remove(const std::string& run_id) {
+  std::lock_guard lock(mu_);
+  auto it = runs_.find(run_id);
+  if (it == runs_.end()) return nullptr;
+  auto run = std::move(it->second);
+  runs_.erase(it);
+  return run;
+}
+
+std::unique_ptr<ActiveRun> ActiveRuns::remove_if_serial(const std::string& run_id, std::uint64_t serial) {
+  std::lock_guard lock(mu_);
+  auto it = runs_.find(run_id);
+  if (it == runs_.end() || it->second->serial != serial) return nullptr;
+  auto run = std::move(it->second);
+  runs_.erase(it);
+  return run;
+}
+
+bool ActiveRuns::attach_task(const std::string& run_id, std::uint64_t serial, core::async::AbortHandle task) {
+  std::lock_guard lock(mu_);
+  auto it = runs_.find(run_id);
+  if (it == runs_.end() || it->second->serial != serial) return false;
+  it->second->task = std::move(task);
+  return true;
+}
+
+bool ActiveRuns::any_of(const std::function<bool(const ActiveRun&)>& pred) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [id, run] : runs_)
+    if (pred(*run)) return true;
+  return false;
+}
+
+std::vector<ActiveRunInfo> ActiveRuns::snapshot() const {
+  std::lock_guard lock(mu_);
+  std::vector<ActiveRunInfo> out;
+  out.reserve(runs_.size());
+  for (const auto& [id, run] : runs_)
+    out.push_back(ActiveRunInfo{id, run->workflow_id, run->profile_id, run->status, run->started_at});
+  return out;
+}
+
+std::vector<std::string> ActiveRuns::ids_where(const std::function<bool(const ActiveRun&)>& pred) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [id, run] : runs_)
+    if (pred(*run)) out.push_back(id);
+  return out;
+}
+
+std::size_t ActiveRuns::size() const {
+  std::lock_guard lock(mu_);
+  return runs_.size();
+}
+
+}  // namespace brindlecrest::app

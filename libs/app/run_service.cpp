@@ -1,0 +1,346 @@
+#include "app/run_service.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <system_error>
+
+#include "app/lease_heartbeat.hpp"
+#include "app/run_service_detail.hpp"
+#include "app/workflow_store.hpp"
+#include "core/async/runtime.hpp"
+#include "core/async/select.hpp"
+#include "core/async/waiter.hpp"
+#include "core/crypto.hpp"
+#include "core/log/log.hpp"
+#include "platform/path_component.hpp"
+#include "storage/timestamp.hpp"
+
+namespace brindlecrest::app {
+
+namespace async = core::async;
+namespace log = core::log;
+using boost::asio::awaitable;
+using storage::RunEvent;
+using storage::RunEventPayload;
+namespace payload = storage::run_payload;
+
+namespace {
+
+constexpr std::string_view kCancelReason = "Cancelled by user request";
+constexpr std::string_view kInterrupted = "Run interrupted: the application ended before the run did";
+
+bool is_terminal(std::string_view status) {
+  return status == "Completed" || status == "Failed" || status == "Cancelled";
+}
+
+std::string now_text() { return storage::format_timestamp(storage::Instant::from_system(std::chrono::system_clock::now())); }
+
+// What a run task carries for its run.
+struct RunTask {
+  std::shared_ptr<RunService::Shared> shared;
+  std::string run_id;
+  std::string workflow_id;
+  std::optional<std::string> profile_id;
+  std::optional<storage::ProfileLeaseRow> lease;
+  std::shared_ptr<LeaseHeartbeat> heartbeat;
+  async::CancellationToken token;
+  std::uint64_t serial = 0;
+};
+
+// One status change with its journal entry, published once stored. A change that the store
+// refuses because the run is in another status (it was cancelled meanwhile) is final; any other
+// failure is tried again, and reported when every attempt failed.
+// Arguments by reference from named locals of the caller: g++ 12 destroys temporaries made
+// inside a co_await expression twice.
+awaitable<void> record_status(const RunTask& t, const std::string& expected, const std::string& next,
+                              const RunEventPayload& p) {
+  const auto& options = t.shared->options;
+  const unsigned attempts = std::max(1u, options.status_write_attempts);
+  std::string error;
+  for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
+    auto job = async::spawn_blocking([runs = t.shared->runs, t_id = t.run_id, wf = t.workflow_id, prof = t.profile_id,
+                                      expected, next, p] {
+      return runs.transition_run_status(t_id, wf, prof, expected, next, p);
+    });
+    auto joined = co_await job.join();
+    if (joined && *joined) {
+      t.shared->publish(**joined);
+      co_return;
+    }
+    if (joined && joined->error().kind == storage::StorageError::Kind::InvalidStateTransition) {
+      log::debug(kRunServiceTarget, "Run status changed elsewhere; not recorded",
+                 {{"run_id", t.run_id}, {"status", next}, {"error", joined->error().display()}});
+      co_return;
+    }
+    error = joined ? joined->error().display() : joined.error().display();
+    if (attempt < attempts) co_await async::sleep_for(options.status_retry_delay * attempt);
+  }
+  log::error(kRunServiceTarget, "Failed to record run status",
+             {{"run_id", t.run_id}, {"status", next}, {"error", error}});
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+awaitable<void> run_task(RunTask t, RunWorker worker) {
+  // The starter goes on first: a cancel that follows the start at once finds the run unstarted.
+  co_await async::yield_now();
+  if (!t.token.is_cancelled()) {
+    const auto started = std::chrono::steady_clock::now();
+    {
+      const std::string from = "Created", to = "Running";
+      const RunEventPayload bootstrap{payload::StepStarted{"execution-bootstrap", "Supervisor"}};
+      co_await record_status(t, from, to, bootstrap);
+    }
+    // The body owns the worker (and so a lambda's captures) for as long as it runs.
+    auto body = async::spawn_fn(
+        [w = std::move(worker), id = t.run_id, token = t.token]() mutable { return w(id, token); });
+    const async::CancellationToken no_lease;
+    const async::CancellationToken& lost = t.heartbeat ? t.heartbeat->lost() : no_lease;
+    auto won = co_await async::wait_any(std::nullopt, body, t.token, lost);
+    // A body that ended because the run was cancelled has not completed: the canceller records it.
+    if (*won == 1 || t.token.is_cancelled()) {
+      body.abort();
+      log::info(kRunServiceTarget, "Run execution cancelled", {{"run_id", t.run_id}});
+    } else {
+      RunOutcome outcome = core::Err(std::string());
+      if (*won == 2) {
+        // Another holder has the profile now: the run must not go on driving it.
+        body.abort();
+        outcome = core::Err(t.heartbeat->failure().value_or(RunServiceError::lease_lost(t.profile_id.value_or(""))).display());
+      } else {
+        auto joined = co_await body.join();
+        outcome = joined ? std::move(joined).value() : core::Err(RunServiceError::task_join(joined.error()).display());
+      }
+      const std::uint64_t duration_ms = elapsed_ms(started);
+      const std::string from = "Running";
+      const std::string to = outcome ? "Completed" : "Failed";
+      const RunEventPayload end = outcome ? RunEventPayload{payload::RunCompleted{*outcome, duration_ms}}
+                                          : RunEventPayload{payload::RunFailed{outcome.error(), duration_ms}};
+      co_await record_status(t, from, to, end);
+    }
+  }
+  if (t.lease) {
+    // A renewal in flight is awaited first, so the release names the lease's latest generation.
+    const std::int64_t generation = t.heartbeat ? co_await t.heartbeat->stop() : t.lease->generation;
+    auto release = async::spawn_blocking([leases = t.shared->leases, lease = *t.lease, generation] {
+      return leases.release_profile_lease(lease.profile_id, lease.owner_run_id, generation);
+    });
+    (void)co_await release.join();
+  }
+  if (auto mine = t.shared->active->remove_if_serial(t.run_id, t.serial)) mine->task = {};
+}
+
+RunResult<RunEvent> mark_run_cancelled(const RunService::Shared& s, const std::string& run_id,
+                                       const std::optional<std::string>& profile_id,
+                                       const std::optional<std::string>& workflow_id) {
+  if (profile_id) {
+    auto lease = s.leases.get_profile_lease(*profile_id);
+    if (lease && *lease && (*lease)->owner_run_id == run_id)
+      (void)s.leases.release_profile_lease(*profile_id, run_id, (*lease)->generation);
+  }
+  std::string status;
+  std::string workflow;
+  if (workflow_id) {
+    auto stored = s.runs.get_run_status(run_id);
+    if (!stored) return core::Err(RunServiceError(stored.error()));
+    status = stored->value_or("Running");
+    workflow = *workflow_id;
+  } else {
+    auto run = s.runs.get_run(run_id);
+    if (!run) return core::Err(RunServiceError(run.error()));
+    if (!*run) return core::Err(RunServiceError::not_found("Run '" + run_id + "' not found"));
+    status = (*run)->status;
+    workflow = (*run)->workflow_id;
+  }
+  if (is_terminal(status))
+    return core::Err(RunServiceError::validation("Cannot cancel run '" + run_id +
+                                                 "': run is already in terminal state '" + status + "'"));
+  auto event = s.runs.transition_run_status(run_id, workflow, profile_id, status, "Cancelled",
+                                            RunEventPayload{payload::RunCanceled{std::string(kCancelReason)}});
+  if (!event) return core::Err(RunServiceError(event.error()));
+  return std::move(event).value();
+}
+
+}  // namespace
+
+RunService::RunService(storage::Database database, std::filesystem::path artifacts_root, RunServiceOptions options) {
+  auto [tx, rx] = async::broadcast::channel<RunEvent>(kEventCapacity);
+  shared_ = std::make_shared<Shared>(std::move(database), std::move(artifacts_root), options, std::move(tx));
+}
+
+RunService::~RunService() = default;
+
+RunResult<RunSummary> RunService::get_run_summary(std::string_view run_id) const {
+  auto run = shared_->runs.get_run(run_id);
+  if (!run) return core::Err(RunServiceError(run.error()));
+  if (!*run) return core::Err(RunServiceError::not_found("Run '" + std::string(run_id) + "' not found"));
+  auto& r = **run;
+  return RunSummary{std::string(run_id), std::move(r.workflow_id), std::move(r.status), std::move(r.created_at),
+                    std::move(r.updated_at)};
+}
+
+RunResult<storage::RunEventsPage> RunService::get_run_events(std::string_view run_id, std::int64_t after_seq,
+                                                             std::uint32_t limit) const {
+  auto page = shared_->journal.list_run_events(run_id, after_seq, limit);
+  if (!page) return core::Err(RunServiceError(page.error()));
+  return std::move(page).value();
+}
+
+RunResult<std::vector<storage::RecentRun>> RunService::list_recent_runs(std::uint64_t limit) const {
+  auto runs = shared_->runs.list_recent_runs(limit);
+  if (!runs) return core::Err(RunServiceError(runs.error()));
+  return std::move(runs).value();
+}
+
+RunResult<std::vector<RunArtifact>> RunService::list_artifacts(std::string_view run_id) const {
+  if (auto ok = platform::validate_path_component(run_id, "run_id"); !ok)
+    return core::Err(RunServiceError::sandbox(ok.error().display()));
+  namespace fs = std::filesystem;
+  const fs::path dir = shared_->artifacts_root / "runs" / std::string(run_id) / "artifacts";
+  std::vector<RunArtifact> out;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return out;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+    const auto size = it->file_size(entry_ec);
+    if (entry_ec) continue;
+    const std::string name = it->path().filename().string();
+    out.push_back(RunArtifact{core::random_uuid_v4(), std::string(run_id), "unknown", "file", name,
+                              "runs/" + std::string(run_id) + "/artifacts/" + name, size, "", now_text()});
+  }
+  return out;
+}
+
+RunResult<RunEvent> RunService::append_run_event(std::string_view run_id, std::string_view workflow_id,
+                                                 const std::optional<std::string>& profile_id,
+                                                 const RunEventPayload& p) const {
+  auto event = shared_->journal.append_run_event(run_id, workflow_id, profile_id, p);
+  if (!event) return core::Err(RunServiceError(event.error()));
+  shared_->publish(*event);
+  return std::move(event).value();
+}
+
+async::broadcast::Receiver<RunEvent> RunService::subscribe() const { return shared_->events.subscribe(); }
+
+bool RunService::is_workflow_running(std::string_view workflow_id) const {
+  return shared_->active->any_of([&](const ActiveRun& r) { return r.workflow_id == workflow_id; });
+}
+
+bool RunService::has_active_run_on_profile(std::string_view profile_id) const {
+  return shared_->active->any_of([&](const ActiveRun& r) { return r.profile_id && *r.profile_id == profile_id; });
+}
+
+std::vector<ActiveRunInfo> RunService::list_active_runs() const { return shared_->active->snapshot(); }
+
+const std::shared_ptr<ActiveRuns>& RunService::active_runs() const { return shared_->active; }
+
+awaitable<RunResult<std::string>> RunService::start_run_with_worker(RunStart start, RunWorker worker) {
+  auto shared = shared_;
+  if (start.workflow_id.empty() && start.definition) start.workflow_id = start.definition->id.text();
+  auto prepare = async::spawn_blocking([shared, start]() -> RunResult<storage::CreatedRun> {
+    auto bundle = start.definition ? workflow_store::bundle_for(*shared, *start.definition)
+                                   : workflow_store::load_workflow_bundle(*shared, start.workflow_id);
+    if (!bundle) return core::Err(bundle.error());
+    auto validated = compile_bundle(*bundle, start.grant);
+    if (!validated) return core::Err(validated.error());
+    storage::NewRun row;
+    row.id = start.run_id;
+    row.workflow_id = start.workflow_id;
+    row.content_hash = validated->manifest.root_workflow.content_hash.text();
+    row.manifest_json = proto::codec::manifest_to_text(validated->manifest);
+    row.profile_id = start.profile_id;
+    row.lease_ttl_secs = shared->options.lease_ttl_secs;
+    auto created = shared->runs.create_run(row);
+    if (!created) return core::Err(RunServiceError(created.error()));
+    return std::move(created).value();
+  });
+  auto joined = co_await prepare.join();
+  if (!joined) co_return core::Err(RunServiceError::internal("Join error in start_run: " + joined.error().display()));
+  if (!*joined) co_return core::Err(joined->error());
+  storage::CreatedRun created = std::move(joined->value());
+  shared->publish(created.event);
+
+  auto entry = std::make_unique<ActiveRun>();
+  entry->workflow_id = start.workflow_id;
+  entry->profile_id = start.profile_id;
+  entry->started_at = now_text();
+  if (created.lease) {
+    entry->heartbeat = LeaseHeartbeat::start(
+        shared->database, LeaseHeartbeat::Options{created.lease->profile_id, start.run_id, created.lease->generation,
+                                                  shared->options.lease_ttl_secs, shared->options.heartbeat_interval});
+  }
+  RunTask t{shared, start.run_id, start.workflow_id, start.profile_id, created.lease, entry->heartbeat,
+            entry->cancel_token, 0};
+  // Registered before the task exists: a run that ends at once still finds its own entry to
+  // remove, and never leaves one behind.
+  t.serial = shared->active->insert(start.run_id, std::move(entry));
+  const std::uint64_t serial = t.serial;
+  auto task = async::spawn(run_task(std::move(t), std::move(worker)));
+  // When the run was cancelled in between, its task sees the cancelled token and ends.
+  (void)shared->active->attach_task(start.run_id, serial, task.abort_handle());
+  task.detach();
+  co_return start.run_id;
+}
+
+awaitable<RunResult<void>> RunService::cancel_run(std::string run_id) {
+  auto shared = shared_;
+  std::optional<std::string> profile_id;
+  std::optional<std::string> workflow_id;
+  std::shared_ptr<LeaseHeartbeat> heartbeat;
+  if (auto entry = shared->active->remove(run_id)) {
+    profile_id = entry->profile_id;
+    workflow_id = entry->workflow_id;
+    heartbeat = entry->heartbeat;
+    entry.reset();  // cancels the token, aborts the task, stops the heartbeat
+  }
+  // A renewal in flight lands before the release below reads the lease's generation.
+  if (heartbeat) (void)co_await heartbeat->stop();
+  auto job = async::spawn_blocking([shared, run_id, profile_id, workflow_id] {
+    return mark_run_cancelled(*shared, run_id, profile_id, workflow_id);
+  });
+  auto joined = co_await job.join();
+  if (!joined) co_return core::Err(RunServiceError::internal("Join error in cancel_run: " + joined.error().display()));
+  if (!*joined) co_return core::Err(joined->error());
+  shared->publish(**joined);
+  co_return core::Ok;
+}
+
+awaitable<void> RunService::cancel_runs_for_profile(std::string profile_id) {
+  auto ids = shared_->active->ids_where([&](const ActiveRun& r) { return r.profile_id == profile_id; });
+  for (auto& id : ids) (void)co_await cancel_run(std::move(id));
+}
+
+awaitable<void> RunService::cancel_all_runs() {
+  auto ids = shared_->active->ids_where([](const ActiveRun&) { return true; });
+  for (auto& id : ids) (void)co_await cancel_run(std::move(id));
+}
+
+RunResult<std::size_t> RunService::mark_interrupted_runs() const {
+  auto runs = shared_->runs.list_unfinished_runs();
+  if (!runs) return core::Err(RunServiceError(runs.error()));
+  std::size_t marked = 0;
+  for (const auto& run : *runs) {
+    auto event = shared_->runs.transition_run_status(run.id, run.workflow_id, std::nullopt, run.status, "Failed",
+                                                     RunEventPayload{payload::RunFailed{std::string(kInterrupted), 0}});
+    if (!event) {
+      // Moved on meanwhile (another process of ours still runs it, or it ended): leave it.
+      if (event.error().kind == storage::StorageError::Kind::InvalidStateTransition) continue;
+      return core::Err(RunServiceError(event.error()));
+    }
+    log::warn(kRunServiceTarget, "Marked a run interrupted by an earlier exit",
+              {{"run_id", run.id}, {"status", run.status}});
+    shared_->publish(*event);
+    ++marked;
+  }
+  return marked;
+}
+
+}  // namespace brindlecrest::app

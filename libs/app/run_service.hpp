@@ -1,0 +1,194 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/active_runs.hpp"
+#include "app/run_service_error.hpp"
+#include "core/async/broadcast.hpp"
+#include "core/async/cancellation.hpp"
+#include "proto/capability.hpp"
+#include "proto/codec/run_manifest_json.hpp"
+#include "proto/compile.hpp"
+#include "proto/workflow.hpp"
+#include "storage/database.hpp"
+#include "storage/run_record.hpp"
+
+namespace brindlecrest::app {
+
+inline constexpr std::string_view kRunServiceTarget = "brindlecrest_app::run_service";
+
+// What a run body ends with: the number of steps it executed, or the error text of its failure.
+using RunOutcome = core::Result<std::uint64_t, std::string>;
+// Called once per run with the run id and the run's cancellation token; the awaitable it
+// answers is the run body (the workflow executor's, or a scripted one in tests). The body may
+// journal its own step entries through RunService::append_run_event.
+using RunWorker =
+    std::move_only_function<boost::asio::awaitable<RunOutcome>(std::string run_id, core::async::CancellationToken)>;
+
+struct RunSummary {
+  std::string run_id;
+  std::string workflow_id;
+  std::string status;
+  std::string created_at;
+  std::string updated_at;
+};
+
+struct RunArtifact {
+  std::string artifact_id;
+  std::string run_id;
+  std::string step_id;
+  std::string kind;
+  std::string filename;
+  std::string relative_path;
+  std::uint64_t size_bytes = 0;
+  std::string content_hash;
+  std::string created_at;
+};
+
+struct WorkflowMetadata {
+  std::string name;
+  std::string description;
+  std::string author;
+  std::string created_at;
+  std::string updated_at;
+};
+
+// A workflow as loaded from the store, with its content hash computed at load.
+struct StoredWorkflow {
+  proto::WorkflowDefinition definition;
+  WorkflowMetadata metadata;
+  std::string content_hash;
+};
+
+using ExecutionManifest = proto::codec::ExecutionManifest;
+using ExecutionManifestEntry = proto::codec::ExecutionManifestEntry;
+
+struct ValidatedWorkflow {
+  proto::CompiledWorkflow compiled;
+  ExecutionManifest manifest;
+};
+
+// The limits every compilation of a run uses.
+proto::CompileLimits run_compile_limits();
+
+// The structural check of a definition before it is saved: its first failure as Validation.
+RunResult<void> validate_workflow_ids(const proto::WorkflowDefinition& definition);
+// Compiles `bundle` with the run limits and `grant`; a refusal is Compilation with its text.
+RunResult<ValidatedWorkflow> compile_bundle(const proto::WorkflowBundle& bundle, const proto::CapabilityGrant& grant);
+// The definition compiled alone, with a manifest without dependencies.
+RunResult<ValidatedWorkflow> validate_workflow_graph(const proto::WorkflowDefinition& definition,
+                                                     const proto::CapabilityGrant& grant);
+// What the definition's own nodes need (not those of the workflows it calls).
+proto::CapabilitySet required_capabilities(const proto::WorkflowDefinition& definition);
+
+struct RunServiceOptions {
+  // The lease a run takes of its profile, renewed by a heartbeat for as long as the run goes on.
+  std::uint64_t lease_ttl_secs = 60;
+  std::chrono::milliseconds heartbeat_interval{0};  // 0: derived from the time-to-live
+  // A status change that fails for a reason other than a changed status is tried this often.
+  unsigned status_write_attempts = 3;
+  std::chrono::milliseconds status_retry_delay{100};
+};
+
+// What starting a run needs: the stored workflow by id (or a definition sent with the request,
+// whose called workflows still come from the store), the optional profile it runs on, and the
+// capabilities it is granted.
+struct RunStart {
+  std::string run_id;
+  std::string workflow_id;
+  std::optional<proto::WorkflowDefinition> definition;
+  std::optional<std::string> profile_id;
+  proto::CapabilityGrant grant = proto::CapabilityGrant::unrestricted();
+};
+
+// The owner of workflow runs: it stores and journals them, runs each on a task of its own,
+// publishes every journal entry it writes, and keeps the map of the runs executing now. It is
+// also the workflow store. The synchronous operations touch the database; callers run them on
+// the blocking pool.
+class RunService {
+ public:
+  static constexpr std::size_t kEventCapacity = 1024;
+
+  RunService(storage::Database database, std::filesystem::path artifacts_root, RunServiceOptions options = {});
+  // Drops the active runs, which stops each of them.
+  ~RunService();
+  RunService(const RunService&) = delete;
+  RunService& operator=(const RunService&) = delete;
+
+  // --- runs ---
+
+  RunResult<RunSummary> get_run_summary(std::string_view run_id) const;
+  RunResult<storage::RunEventsPage> get_run_events(std::string_view run_id, std::int64_t after_seq,
+                                                   std::uint32_t limit) const;
+  RunResult<std::vector<storage::RecentRun>> list_recent_runs(std::uint64_t limit) const;
+  // The regular files of the run's artifacts folder; an unusable run id is refused before any
+  // path is built, a missing or unreadable folder gives an empty list.
+  RunResult<std::vector<RunArtifact>> list_artifacts(std::string_view run_id) const;
+  // Appends one entry to a run's journal and publishes it.
+  RunResult<storage::RunEvent> append_run_event(std::string_view run_id, std::string_view workflow_id,
+                                                const std::optional<std::string>& profile_id,
+                                                const storage::RunEventPayload& payload) const;
+
+  core::async::broadcast::Receiver<storage::RunEvent> subscribe() const;
+  bool is_workflow_running(std::string_view workflow_id) const;
+  bool has_active_run_on_profile(std::string_view profile_id) const;
+  std::vector<ActiveRunInfo> list_active_runs() const;
+  const std::shared_ptr<ActiveRuns>& active_runs() const;
+
+  // Compiles the workflow with its called workflows, stores the run ("Created", its manifest,
+  // the profile's lease), registers it as active and starts its task and, with a profile, the
+  // lease heartbeat. A run id already stored is refused by the store and nothing is started.
+  boost::asio::awaitable<RunResult<std::string>> start_run_with_worker(RunStart start, RunWorker worker);
+
+  // Stops the run (its entry, token, task and heartbeat), gives its lease back and records
+  // "Cancelled" unless it has already ended (Validation) or is unknown (NotFound).
+  boost::asio::awaitable<RunResult<void>> cancel_run(std::string run_id);
+  // Cancels every active run of the profile / every active run; errors are dropped.
+  boost::asio::awaitable<void> cancel_runs_for_profile(std::string profile_id);
+  boost::asio::awaitable<void> cancel_all_runs();
+
+  // For the application's start, before it starts runs of its own: runs that an earlier process
+  // left "Created" or "Running" (it was killed) are recorded as failed, interrupted. Answers how
+  // many were marked.
+  RunResult<std::size_t> mark_interrupted_runs() const;
+
+  // --- workflows ---
+
+  // Storage WorkflowNotFound when the id is not stored.
+  RunResult<StoredWorkflow> get_workflow(std::string_view id) const;
+  // Stores the definition with the metadata's texts and its checksum set to its content hash; an
+  // existing id keeps its creation time.
+  RunResult<StoredWorkflow> save_workflow(proto::WorkflowDefinition definition, const WorkflowMetadata& metadata) const;
+  // Most recently updated first.
+  RunResult<std::vector<StoredWorkflow>> list_workflows() const;
+  RunResult<void> delete_workflow(std::string_view id) const;
+  // The root and every workflow reachable through its calls, each loaded once. Refuses a call
+  // back to the root, a workflow calling itself and a pinned content hash that differs.
+  RunResult<proto::WorkflowBundle> load_workflow_bundle(std::string_view root_id) const;
+  // The same for a definition that need not be stored (the run path of a sent workflow).
+  RunResult<proto::WorkflowBundle> bundle_for(proto::WorkflowDefinition root) const;
+  RunResult<ValidatedWorkflow> validate_workflow(std::string_view id, const proto::CapabilityGrant& grant) const;
+  // The pretty package text of one stored workflow, its checksum set to its content hash.
+  RunResult<std::string> export_workflow_package(std::string_view id) const;
+  // Reads a package, refuses one whose checksum does not match its content, checks it, drops
+  // the values of secret parameters and stores it (replacing a workflow with the same id).
+  RunResult<StoredWorkflow> import_workflow_package(std::string_view text) const;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace brindlecrest::app
