@@ -50,6 +50,11 @@ bool ActiveRuns::attach_task(const std::string& run_id, std::uint64_t serial, co
   return true;
 }
 
+bool ActiveRuns::contains(const std::string& run_id) const {
+  std::lock_guard lock(mu_);
+  return runs_.contains(run_id);
+}
+
 bool ActiveRuns::any_of(const std::function<bool(const ActiveRun&)>& pred) const {
   std::lock_guard lock(mu_);
   for (const auto& [id, run] : runs_)

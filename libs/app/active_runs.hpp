@@ -56,6 +56,7 @@ class ActiveRuns {
   // Gives the entry its task handle; false when the entry is gone (the run was stopped first).
   bool attach_task(const std::string& run_id, std::uint64_t serial, core::async::AbortHandle task);
 
+  bool contains(const std::string& run_id) const;
   bool any_of(const std::function<bool(const ActiveRun&)>& pred) const;
   std::vector<ActiveRunInfo> snapshot() const;
   std::vector<std::string> ids_where(const std::function<bool(const ActiveRun&)>& pred) const;

@@ -69,11 +69,7 @@ struct RunsEnv {
 
   // Waits until the run has left the active map (its task has ended).
   bool settled(const std::string& run_id) const {
-    return brindlecrest::testing::eventually([&] {
-      for (const auto& r : service->list_active_runs())
-        if (r.run_id == run_id) return false;
-      return true;
-    });
+    return brindlecrest::testing::eventually([&] { return !service->active_runs()->contains(run_id); });
   }
 
   // The journal's entry types in sequence order.
