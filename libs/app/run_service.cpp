@@ -246,10 +246,15 @@ awaitable<RunResult<std::string>> RunService::start_run_with_worker(RunStart sta
   auto shared = shared_;
   if (start.workflow_id.empty() && start.definition) start.workflow_id = start.definition->id.text();
   auto prepare = async::spawn_blocking([shared, start]() -> RunResult<storage::CreatedRun> {
-    auto bundle = start.definition ? workflow_store::bundle_for(*shared, *start.definition)
-                                   : workflow_store::load_workflow_bundle(*shared, start.workflow_id);
+    bool all_user = true;
+    auto bundle = start.definition ? workflow_store::bundle_for(*shared, *start.definition, &all_user)
+                                   : workflow_store::load_workflow_bundle(*shared, start.workflow_id, &all_user);
     if (!bundle) return core::Err(bundle.error());
-    auto validated = compile_bundle(*bundle, start.grant);
+    if (start.definition && start.origin != WorkflowOrigin::User) all_user = false;
+    // A workflow that is not the user's own never gets the full grant by default.
+    const proto::CapabilityGrant grant =
+        start.grant ? *start.grant : grant_for(all_user ? WorkflowOrigin::User : WorkflowOrigin::Imported);
+    auto validated = compile_bundle(*bundle, grant);
     if (!validated) return core::Err(validated.error());
     storage::NewRun row;
     row.id = start.run_id;

@@ -64,11 +64,22 @@ struct WorkflowMetadata {
   std::string updated_at;
 };
 
+// Who saved a workflow last. Only the user's own save lets its runs evaluate scripts; a
+// workflow imported or written by an assistant runs under the restricted grant until then.
+enum class WorkflowOrigin { User, Imported, Agent, ToolServer };
+
+// "user", "imported", "agent", "tool_server"; an unknown stored text reads as imported.
+std::string_view origin_text(WorkflowOrigin origin);
+WorkflowOrigin parse_origin(std::string_view text);
+// Unrestricted for the user's workflows, restricted for every other origin.
+proto::CapabilityGrant grant_for(WorkflowOrigin origin);
+
 // A workflow as loaded from the store, with its content hash computed at load.
 struct StoredWorkflow {
   proto::WorkflowDefinition definition;
   WorkflowMetadata metadata;
   std::string content_hash;
+  WorkflowOrigin origin = WorkflowOrigin::User;
 };
 
 using ExecutionManifest = proto::codec::ExecutionManifest;
@@ -103,13 +114,15 @@ struct RunServiceOptions {
 
 // What starting a run needs: the stored workflow by id (or a definition sent with the request,
 // whose called workflows still come from the store), the optional profile it runs on, and the
-// capabilities it is granted.
+// capabilities it is granted. Without a grant it follows the origins: unrestricted only when the
+// root (a sent definition: `origin`) and every called workflow are the user's own.
 struct RunStart {
   std::string run_id;
   std::string workflow_id;
   std::optional<proto::WorkflowDefinition> definition;
   std::optional<std::string> profile_id;
-  proto::CapabilityGrant grant = proto::CapabilityGrant::unrestricted();
+  std::optional<proto::CapabilityGrant> grant;
+  WorkflowOrigin origin = WorkflowOrigin::User;
 };
 
 // The owner of workflow runs: it stores and journals them, runs each on a task of its own,
@@ -169,7 +182,8 @@ class RunService {
   RunResult<StoredWorkflow> get_workflow(std::string_view id) const;
   // Stores the definition with the metadata's texts and its checksum set to its content hash; an
   // existing id keeps its creation time.
-  RunResult<StoredWorkflow> save_workflow(proto::WorkflowDefinition definition, const WorkflowMetadata& metadata) const;
+  RunResult<StoredWorkflow> save_workflow(proto::WorkflowDefinition definition, const WorkflowMetadata& metadata,
+                                          WorkflowOrigin origin = WorkflowOrigin::User) const;
   // Most recently updated first.
   RunResult<std::vector<StoredWorkflow>> list_workflows() const;
   RunResult<void> delete_workflow(std::string_view id) const;
@@ -178,11 +192,14 @@ class RunService {
   RunResult<proto::WorkflowBundle> load_workflow_bundle(std::string_view root_id) const;
   // The same for a definition that need not be stored (the run path of a sent workflow).
   RunResult<proto::WorkflowBundle> bundle_for(proto::WorkflowDefinition root) const;
+  // Compiles the stored workflow with its called workflows under the grant their origins allow.
   RunResult<ValidatedWorkflow> validate_workflow(std::string_view id, const proto::CapabilityGrant& grant) const;
+  RunResult<ValidatedWorkflow> validate_workflow(std::string_view id) const;
   // The pretty package text of one stored workflow, its checksum set to its content hash.
   RunResult<std::string> export_workflow_package(std::string_view id) const;
   // Reads a package, refuses one whose checksum does not match its content, checks it, drops
-  // the values of secret parameters and stores it (replacing a workflow with the same id).
+  // the values of secret parameters and stores it as imported (replacing a workflow with the
+  // same id): its runs get the restricted grant until the user saves it.
   RunResult<StoredWorkflow> import_workflow_package(std::string_view text) const;
 
   struct Shared;

@@ -20,6 +20,7 @@ RunResult<StoredWorkflow> parse_stored(const storage::StoredWorkflow& row) {
   auto definition = proto::codec::workflow_from_json(row.json_content);
   if (!definition) return core::Err(RunServiceError(storage::StorageError::serialization(definition.error().display())));
   StoredWorkflow out;
+  out.origin = parse_origin(row.origin);
   out.content_hash = definition->content_hash();
   out.metadata = metadata_of(*definition);
   out.definition = std::move(definition).value();
@@ -44,6 +45,30 @@ std::vector<std::pair<std::string, std::optional<std::string>>> calls_of(const p
 }
 
 }  // namespace
+
+std::string_view origin_text(WorkflowOrigin origin) {
+  switch (origin) {
+    case WorkflowOrigin::User:
+      return "user";
+    case WorkflowOrigin::Imported:
+      return "imported";
+    case WorkflowOrigin::Agent:
+      return "agent";
+    case WorkflowOrigin::ToolServer:
+      return "tool_server";
+  }
+  return "imported";
+}
+
+WorkflowOrigin parse_origin(std::string_view text) {
+  for (auto o : {WorkflowOrigin::User, WorkflowOrigin::Agent, WorkflowOrigin::ToolServer})
+    if (text == origin_text(o)) return o;
+  return WorkflowOrigin::Imported;
+}
+
+proto::CapabilityGrant grant_for(WorkflowOrigin origin) {
+  return origin == WorkflowOrigin::User ? proto::CapabilityGrant::unrestricted() : proto::CapabilityGrant::restricted();
+}
 
 proto::CompileLimits run_compile_limits() { return proto::CompileLimits{500, 1000, 2000, 4000, 3}; }
 
@@ -95,7 +120,7 @@ RunResult<StoredWorkflow> get_workflow(const RunService::Shared& s, std::string_
 }
 
 RunResult<StoredWorkflow> save_workflow(const RunService::Shared& s, proto::WorkflowDefinition definition,
-                                        const WorkflowMetadata& metadata) {
+                                        const WorkflowMetadata& metadata, WorkflowOrigin origin) {
   const std::string hash = definition.content_hash();
   definition.name = metadata.name;
   definition.description = metadata.description;
@@ -103,7 +128,7 @@ RunResult<StoredWorkflow> save_workflow(const RunService::Shared& s, proto::Work
   definition.created_at = metadata.created_at;
   definition.updated_at = metadata.updated_at;
   definition.checksum = hash;
-  auto saved = s.workflows.save_workflow(proto::codec::serialize_workflow(definition));
+  auto saved = s.workflows.save_workflow(proto::codec::serialize_workflow(definition), origin_text(origin));
   if (!saved) return core::Err(RunServiceError(saved.error()));
   // What the store kept: an existing row keeps its creation time, empty times were filled.
   return get_workflow(s, definition.id.text());
@@ -122,7 +147,9 @@ RunResult<std::vector<StoredWorkflow>> list_workflows(const RunService::Shared& 
   return out;
 }
 
-RunResult<proto::WorkflowBundle> bundle_for(const RunService::Shared& s, proto::WorkflowDefinition root) {
+RunResult<proto::WorkflowBundle> bundle_for(const RunService::Shared& s, proto::WorkflowDefinition root,
+                                            bool* all_user) {
+  if (all_user) *all_user = true;
   const std::string root_id = root.id.text();
   proto::WorkflowBundle bundle{std::move(root), {}};
   std::set<std::string> visited{root_id};
@@ -136,6 +163,7 @@ RunResult<proto::WorkflowBundle> bundle_for(const RunService::Shared& s, proto::
     if (!visited.insert(id).second) continue;
     auto called = get_workflow(s, id);
     if (!called) return core::Err(called.error());
+    if (all_user && called->origin != WorkflowOrigin::User) *all_user = false;
     if (pinned && *pinned != called->content_hash)
       return core::Err(RunServiceError::compilation("Workflow '" + id + "' content hash mismatch: expected " + *pinned +
                                                     ", got " + called->content_hash));
@@ -149,10 +177,13 @@ RunResult<proto::WorkflowBundle> bundle_for(const RunService::Shared& s, proto::
   return bundle;
 }
 
-RunResult<proto::WorkflowBundle> load_workflow_bundle(const RunService::Shared& s, std::string_view root_id) {
+RunResult<proto::WorkflowBundle> load_workflow_bundle(const RunService::Shared& s, std::string_view root_id,
+                                                      bool* all_user) {
   auto root = get_workflow(s, root_id);
   if (!root) return core::Err(root.error());
-  return bundle_for(s, std::move(root->definition));
+  auto bundle = bundle_for(s, std::move(root->definition), all_user);
+  if (bundle && all_user && root->origin != WorkflowOrigin::User) *all_user = false;
+  return bundle;
 }
 
 }  // namespace workflow_store
@@ -162,8 +193,8 @@ RunResult<StoredWorkflow> RunService::get_workflow(std::string_view id) const {
 }
 
 RunResult<StoredWorkflow> RunService::save_workflow(proto::WorkflowDefinition definition,
-                                                    const WorkflowMetadata& metadata) const {
-  return workflow_store::save_workflow(*shared_, std::move(definition), metadata);
+                                                    const WorkflowMetadata& metadata, WorkflowOrigin origin) const {
+  return workflow_store::save_workflow(*shared_, std::move(definition), metadata, origin);
 }
 
 RunResult<std::vector<StoredWorkflow>> RunService::list_workflows() const {
@@ -191,6 +222,13 @@ RunResult<ValidatedWorkflow> RunService::validate_workflow(std::string_view id,
   return compile_bundle(*bundle, grant);
 }
 
+RunResult<ValidatedWorkflow> RunService::validate_workflow(std::string_view id) const {
+  bool all_user = true;
+  auto bundle = workflow_store::load_workflow_bundle(*shared_, id, &all_user);
+  if (!bundle) return core::Err(bundle.error());
+  return compile_bundle(*bundle, grant_for(all_user ? WorkflowOrigin::User : WorkflowOrigin::Imported));
+}
+
 RunResult<std::string> RunService::export_workflow_package(std::string_view id) const {
   auto stored = get_workflow(id);
   if (!stored) return core::Err(stored.error());
@@ -207,7 +245,7 @@ RunResult<StoredWorkflow> RunService::import_workflow_package(std::string_view t
   proto::drop_secret_values(*definition);
   definition->update_checksum();
   const WorkflowMetadata metadata = metadata_of(*definition);
-  return save_workflow(std::move(definition).value(), metadata);
+  return save_workflow(std::move(definition).value(), metadata, WorkflowOrigin::Imported);
 }
 
 }  // namespace brindlecrest::app

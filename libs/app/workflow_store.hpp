@@ -9,9 +9,12 @@ namespace brindlecrest::app::workflow_store {
 
 RunResult<StoredWorkflow> get_workflow(const RunService::Shared& s, std::string_view id);
 RunResult<StoredWorkflow> save_workflow(const RunService::Shared& s, proto::WorkflowDefinition definition,
-                                        const WorkflowMetadata& metadata);
+                                        const WorkflowMetadata& metadata, WorkflowOrigin origin);
 RunResult<std::vector<StoredWorkflow>> list_workflows(const RunService::Shared& s);
-RunResult<proto::WorkflowBundle> bundle_for(const RunService::Shared& s, proto::WorkflowDefinition root);
-RunResult<proto::WorkflowBundle> load_workflow_bundle(const RunService::Shared& s, std::string_view root_id);
+// `all_user`, when given, learns whether every called workflow is the user's own.
+RunResult<proto::WorkflowBundle> bundle_for(const RunService::Shared& s, proto::WorkflowDefinition root,
+                                            bool* all_user = nullptr);
+RunResult<proto::WorkflowBundle> load_workflow_bundle(const RunService::Shared& s, std::string_view root_id,
+                                                      bool* all_user = nullptr);
 
 }  // namespace brindlecrest::app::workflow_store

@@ -111,6 +111,10 @@ CapabilityGrant CapabilityGrant::unrestricted() {
   return {"Unrestricted execution", Capability::full_set()};
 }
 
+CapabilityGrant CapabilityGrant::restricted() {
+  return {"Restricted execution", {Capability::navigate(NavigationScope::unrestricted()), Capability::full_page_screenshot()}};
+}
+
 std::string debug_string(const NavigationScope& scope) {
   return std::visit(Overloaded{
                         [](const NavigationScope::LocalhostOnly&) -> std::string {

@@ -74,6 +74,10 @@ struct CapabilityGrant {
 
   // "Unrestricted execution" holding every capability with unrestricted navigation.
   static CapabilityGrant unrestricted();
+  // "Restricted execution": navigation anywhere and full-page screenshots, but no script
+  // evaluation in the page, for workflows the user has not saved as their own (imported, or
+  // written by an assistant) which would otherwise run scripts inside signed-in profiles.
+  static CapabilityGrant restricted();
 };
 
 // Debug texts: `Navigate(LocalhostOnly)`, `TestDomains(["a.test", "b.test"])`, ...

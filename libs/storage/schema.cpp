@@ -85,7 +85,8 @@ CREATE TABLE IF NOT EXISTS workflows (
   description TEXT NOT NULL,
   json_content TEXT NOT NULL,
   created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
+  updated_at TEXT NOT NULL,
+  origin TEXT NOT NULL DEFAULT 'user'
 );
 CREATE TABLE IF NOT EXISTS profile_leases (
   profile_id TEXT PRIMARY KEY,
@@ -184,6 +185,11 @@ constexpr Column kCookieColumns[] = {
     {"same_site", "TEXT NOT NULL DEFAULT 'Lax'"},
 };
 constexpr Column kSessionColumns[] = {{"indexed_db_json", "TEXT NOT NULL DEFAULT '{}'"}};
+// Who saved the workflow last: "user" or the origin that limits what its runs may do.
+constexpr Column kWorkflowColumns[] = {
+    {"origin", "TEXT NOT NULL DEFAULT 'user'"},
+};
+
 constexpr Column kRunColumns[] = {
     {"content_hash", "TEXT NOT NULL DEFAULT ''"},
     {"manifest_json", "TEXT NOT NULL DEFAULT '{}'"},
@@ -249,6 +255,7 @@ Result<void> Database::init_schema() const {
   TRY(add_missing_columns(*conn, "profile_cookies", kCookieColumns));
   TRY(add_missing_columns(*conn, "profile_session_states", kSessionColumns));
   TRY(add_missing_columns(*conn, "runs", kRunColumns));
+  TRY(add_missing_columns(*conn, "workflows", kWorkflowColumns));
   if (TRY(cookie_key_lacks_path(*conn))) {
     // A part-way failure leaves the explicit transaction open; returning the loan rolls it back.
     TRY(conn->execute_batch(kRebuildCookies));

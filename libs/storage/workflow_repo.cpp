@@ -8,12 +8,13 @@ namespace brindlecrest::storage {
 
 namespace {
 
-constexpr std::string_view kGetWorkflow = "SELECT json_content FROM workflows WHERE id = ?1";
+constexpr std::string_view kGetWorkflow = "SELECT json_content, origin FROM workflows WHERE id = ?1";
 constexpr std::string_view kUpsertWorkflow =
-    "INSERT INTO workflows (id, name, description, json_content, created_at, updated_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET name = excluded.name, "
-    "description = excluded.description, json_content = excluded.json_content, updated_at = excluded.updated_at";
-constexpr std::string_view kListWorkflows = "SELECT id, json_content FROM workflows ORDER BY updated_at DESC";
+    "INSERT INTO workflows (id, name, description, json_content, created_at, updated_at, origin) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET name = excluded.name, "
+    "description = excluded.description, json_content = excluded.json_content, updated_at = excluded.updated_at, "
+    "origin = excluded.origin";
+constexpr std::string_view kListWorkflows = "SELECT id, json_content, origin FROM workflows ORDER BY updated_at DESC";
 constexpr std::string_view kDeleteWorkflow = "DELETE FROM workflows WHERE id = ?1";
 
 // The id of a listed row for a warning: its text, or an SQL blob literal when it is not text.
@@ -34,13 +35,22 @@ void skip(const std::string& id, const std::string& error) {
 Result<StoredWorkflow> WorkflowRepository::get_workflow_json(std::string_view id) const {
   auto conn = TRY(db_.connection());
   auto* stmt = TRY(conn->cached(kGetWorkflow));
-  auto text = TRY(query_optional(*stmt, one_text, id));
-  if (!text) return core::Err(StorageError::make(StorageError::Kind::WorkflowNotFound, std::string(id)));
-  auto fields = TRY(codec_->read(*text));
-  return StoredWorkflow{std::move(fields), std::move(*text)};
+  auto row = TRY(query_optional(
+      *stmt,
+      [](const Statement& s) -> SqlResult<std::pair<std::string, std::string>> {
+        auto text = s.column_text(0);
+        if (!text) return core::Err(text.error());
+        auto origin = s.column_text(1);
+        if (!origin) return core::Err(origin.error());
+        return std::pair{std::move(text).value(), std::move(origin).value()};
+      },
+      id));
+  if (!row) return core::Err(StorageError::make(StorageError::Kind::WorkflowNotFound, std::string(id)));
+  auto fields = TRY(codec_->read(row->first));
+  return StoredWorkflow{std::move(fields), std::move(row->first), std::move(row->second)};
 }
 
-Result<void> WorkflowRepository::save_workflow(std::string_view document) const {
+Result<void> WorkflowRepository::save_workflow(std::string_view document, std::string_view origin) const {
   auto conn = TRY(db_.connection());
   auto fields = TRY(codec_->read(document));
   std::string time = format_timestamp(db_.now());
@@ -51,7 +61,7 @@ Result<void> WorkflowRepository::save_workflow(std::string_view document) const 
   auto stamped = TRY(codec_->stamp(document, fields.created_at, fields.updated_at));
   auto* stmt = TRY(conn->cached(kUpsertWorkflow));
   TRY(execute_with(*stmt, fields.id, fields.name, fields.description, stamped, fields.created_at,
-                   fields.updated_at));
+                   fields.updated_at, origin));
   return core::Ok;
 }
 
@@ -74,7 +84,8 @@ Result<std::vector<StoredWorkflow>> WorkflowRepository::list_workflows() const {
       skip(id, fields.error().display());
       continue;
     }
-    out.push_back(StoredWorkflow{std::move(fields).value(), std::move(text).value()});
+    out.push_back(StoredWorkflow{std::move(fields).value(), std::move(text).value(),
+                                 stmt->column_text(2).value_or("user")});
   }
   stmt->reset();
   return out;

@@ -16,8 +16,9 @@ class WorkflowRepository {
 
   // WorkflowNotFound, or Serialization when the stored document does not read.
   Result<StoredWorkflow> get_workflow_json(std::string_view id) const;
-  // Empty times are filled with now; the checksum is always recomputed from the content.
-  Result<void> save_workflow(std::string_view document) const;
+  // Empty times are filled with now; the checksum is always recomputed from the content. The
+  // origin replaces the stored one.
+  Result<void> save_workflow(std::string_view document, std::string_view origin = "user") const;
   // Most recently updated first; a row that does not read is skipped with a warning naming it.
   Result<std::vector<StoredWorkflow>> list_workflows() const;
   Result<void> delete_workflow(std::string_view id) const;

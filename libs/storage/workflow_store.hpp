@@ -40,6 +40,8 @@ const WorkflowCodec& definition_codec();
 struct StoredWorkflow {
   WorkflowFields fields;
   std::string json_content;
+  // Who saved it last ("user", or the origin that limits its runs).
+  std::string origin = "user";
 };
 
 }  // namespace brindlecrest::storage

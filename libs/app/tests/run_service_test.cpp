@@ -288,6 +288,23 @@ TEST(RunService, RunOfAWorkflowWithSubWorkflowCallsLoadsThemIntoItsManifest) {
   EXPECT_EQ(refused.error().display(), "Storage error: Workflow not found: missing");
 }
 
+TEST(RunService, RunOfAnImportedWorkflowGetsTheRestrictedGrant) {
+  RunsEnv env;
+  namespace pt = proto::testing;
+  auto scripted = pt::workflow("scripted",
+                               {pt::start("s"), pt::node("x", proto::NodeKind{proto::NodeKind::Evaluate{"1", std::nullopt}})},
+                               {pt::edge("e", "s", "x")});
+  ASSERT_TRUE(env.service->save_workflow(scripted, {"Scripted", "", "", "", ""}, WorkflowOrigin::ToolServer));
+  auto refused = env.start("r1", "scripted", instant_worker());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, RunServiceError::Kind::Compilation);
+  EXPECT_EQ(env.store.integer("SELECT COUNT(*) FROM runs"), 0);
+
+  ASSERT_TRUE(env.service->save_workflow(scripted, {"Scripted", "", "", "", ""}));
+  ASSERT_TRUE(env.start("r2", "scripted", instant_worker()));
+  ASSERT_TRUE(env.settled("r2"));
+}
+
 TEST(RunService, RunsLeftUnfinishedByAKilledProcessAreMarkedInterruptedOnTheNextStart) {
   testing::AppDb store;
   {

@@ -230,3 +230,43 @@ TEST(WorkflowPackage, ImportDropsSecretParameterValues) {
 
 }  // namespace
 }  // namespace brindlecrest::app
+
+namespace brindlecrest::app {
+namespace {
+
+proto::WorkflowNode evaluate(std::string id) {
+  return pt::node(std::move(id), proto::NodeKind{proto::NodeKind::Evaluate{"document.cookie", std::nullopt}});
+}
+
+TEST(WorkflowGrant, ScriptsRunOnlyInWorkflowsTheUserSavedThemselves) {
+  Store s;
+  auto scripted = calling("scripted", {evaluate("x")});
+  scripted.update_checksum();
+  auto imported = s.service.import_workflow_package(proto::codec::export_package(scripted));
+  ASSERT_TRUE(imported) << imported.error().display();
+  EXPECT_EQ(imported->origin, WorkflowOrigin::Imported);
+
+  auto refused = s.service.validate_workflow("scripted");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, RunServiceError::Kind::Compilation);
+  EXPECT_NE(refused.error().display().find("Capability denied: node 'x'"), std::string::npos)
+      << refused.error().display();
+
+  // A user's workflow calling it is held to the same grant.
+  s.save(calling("caller", {pt::call("c", "scripted")}));
+  EXPECT_FALSE(s.service.validate_workflow("caller"));
+
+  // The user's own save widens it.
+  s.save(imported->definition);
+  EXPECT_EQ(s.service.get_workflow("scripted")->origin, WorkflowOrigin::User);
+  EXPECT_TRUE(s.service.validate_workflow("scripted"));
+  EXPECT_TRUE(s.service.validate_workflow("caller"));
+
+  // What an assistant writes starts restricted again.
+  auto agent = calling("agent", {evaluate("y")});
+  ASSERT_TRUE(s.service.save_workflow(agent, {"Agent", "", "", "", ""}, WorkflowOrigin::Agent));
+  EXPECT_FALSE(s.service.validate_workflow("agent"));
+}
+
+}  // namespace
+}  // namespace brindlecrest::app

@@ -128,7 +128,7 @@ TEST(Workflows, ListSkipsAnUnreadableRowNamingIt) {
   ASSERT_TRUE(workflows.save_workflow(R"({"id":"old","name":"a","description":""})"));
   clock.advance(1);
   ASSERT_TRUE(workflows.save_workflow(R"({"id":"new","name":"b","description":""})"));
-  t.exec("INSERT INTO workflows VALUES ('bad', 'x', '', 'garbage', 't', '2024-01-01T00:00:00+00:00')");
+  t.exec("INSERT INTO workflows (id, name, description, json_content, created_at, updated_at) VALUES ('bad', 'x', '', 'garbage', 't', '2024-01-01T00:00:00+00:00')");
   LogCapture logs;
   auto list = *workflows.list_workflows();
   ASSERT_EQ(list.size(), 2u);
@@ -147,8 +147,8 @@ TEST(Workflows, ListSkipsARowWhoseColumnsHaveTheWrongStorageTypeNamingIt) {
   WorkflowRepository workflows(t.db, codec);
   ASSERT_TRUE(workflows.save_workflow(R"({"id":"good","name":"a","description":""})"));
   // Text affinity turns numbers into text, but a blob stays a blob.
-  t.exec("INSERT INTO workflows VALUES ('blob-content', 'x', '', x'7B7D', 't', '2024-01-01T00:00:00+00:00');"
-         "INSERT INTO workflows VALUES (x'6964', 'x', '', '{}', 't', '2024-01-01T00:00:00+00:00')");
+  t.exec("INSERT INTO workflows (id, name, description, json_content, created_at, updated_at) VALUES ('blob-content', 'x', '', x'7B7D', 't', '2024-01-01T00:00:00+00:00');"
+         "INSERT INTO workflows (id, name, description, json_content, created_at, updated_at) VALUES (x'6964', 'x', '', '{}', 't', '2024-01-01T00:00:00+00:00')");
   LogCapture logs;
   auto list = workflows.list_workflows();
   ASSERT_TRUE(list) << list.error().display();
