@@ -79,6 +79,14 @@ std::vector<std::string> ActiveRuns::ids_where(const std::function<bool(const Ac
   return out;
 }
 
+void ActiveRuns::clear() {
+  std::unordered_map<std::string, std::unique_ptr<ActiveRun>> dropped;
+  {
+    std::lock_guard lock(mu_);
+    dropped.swap(runs_);
+  }
+}
+
 std::size_t ActiveRuns::size() const {
   std::lock_guard lock(mu_);
   return runs_.size();

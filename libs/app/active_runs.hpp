@@ -61,6 +61,8 @@ class ActiveRuns {
   std::vector<ActiveRunInfo> snapshot() const;
   std::vector<std::string> ids_where(const std::function<bool(const ActiveRun&)>& pred) const;
   std::size_t size() const;
+  // Removes every entry, stopping each run.
+  void clear();
 
  private:
   mutable std::mutex mu_;

@@ -125,7 +125,8 @@ awaitable<void> run_task(RunTask t, RunWorker worker) {
   }
   if (t.lease) {
     // A renewal in flight is awaited first, so the release names the lease's latest generation.
-    const std::int64_t generation = t.heartbeat ? co_await t.heartbeat->stop() : t.lease->generation;
+    std::int64_t generation = t.lease->generation;
+    if (t.heartbeat) generation = co_await t.heartbeat->stop();
     auto release = async::spawn_blocking([leases = t.shared->leases, lease = *t.lease, generation] {
       return leases.release_profile_lease(lease.profile_id, lease.owner_run_id, generation);
     });
@@ -165,14 +166,25 @@ RunResult<RunEvent> mark_run_cancelled(const RunService::Shared& s, const std::s
   return std::move(event).value();
 }
 
+awaitable<void> await_task(async::Task<void> task) { (void)co_await task.join(); }
+
 }  // namespace
 
 RunService::RunService(storage::Database database, std::filesystem::path artifacts_root, RunServiceOptions options) {
   auto [tx, rx] = async::broadcast::channel<RunEvent>(kEventCapacity);
   shared_ = std::make_shared<Shared>(std::move(database), std::move(artifacts_root), options, std::move(tx));
+  // Past the deadline, the runs still going are stopped where they are.
+  lifecycle_ = std::make_unique<async::ServiceLifecycle>("Run service", [active = shared_->active] { active->clear(); });
+  (void)lifecycle_->start();
 }
 
-RunService::~RunService() = default;
+RunService::~RunService() { shared_->active->clear(); }
+
+awaitable<async::StopReport> RunService::stop(async::Clock::time_point deadline) {
+  shared_->stopping = true;
+  co_await cancel_all_runs();
+  co_return co_await lifecycle_->stop(deadline);
+}
 
 RunResult<RunSummary> RunService::get_run_summary(std::string_view run_id) const {
   auto run = shared_->runs.get_run(run_id);
@@ -244,6 +256,8 @@ const std::shared_ptr<ActiveRuns>& RunService::active_runs() const { return shar
 
 awaitable<RunResult<std::string>> RunService::start_run_with_worker(RunStart start, RunWorker worker) {
   auto shared = shared_;
+  if (shared->stopping || !lifecycle_->running())
+    co_return core::Err(RunServiceError::internal(async::ServiceError{async::ServiceError::Kind::kStopped, "Run service"}.display()));
   if (start.workflow_id.empty() && start.definition) start.workflow_id = start.definition->id.text();
   auto prepare = async::spawn_blocking([shared, start]() -> RunResult<storage::CreatedRun> {
     bool all_user = true;
@@ -291,7 +305,9 @@ awaitable<RunResult<std::string>> RunService::start_run_with_worker(RunStart sta
   auto task = async::spawn(run_task(std::move(t), std::move(worker)));
   // When the run was cancelled in between, its task sees the cancelled token and ends.
   (void)shared->active->attach_task(start.run_id, serial, task.abort_handle());
-  task.detach();
+  // A stop that began meanwhile has already cancelled the runs it found: this one stops too.
+  if (!lifecycle_->spawn(async::Runtime::current()->executor(), await_task(std::move(task))))
+    (void)shared->active->remove_if_serial(start.run_id, serial);
   co_return start.run_id;
 }
 

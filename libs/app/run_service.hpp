@@ -17,6 +17,7 @@
 #include "app/run_service_error.hpp"
 #include "core/async/broadcast.hpp"
 #include "core/async/cancellation.hpp"
+#include "core/async/service.hpp"
 #include "proto/capability.hpp"
 #include "proto/codec/run_manifest_json.hpp"
 #include "proto/compile.hpp"
@@ -128,14 +129,14 @@ struct RunStart {
 // The owner of workflow runs: it stores and journals them, runs each on a task of its own,
 // publishes every journal entry it writes, and keeps the map of the runs executing now. It is
 // also the workflow store. The synchronous operations touch the database; callers run them on
-// the blocking pool.
-class RunService {
+// the blocking pool. It follows the stop contract of long-lived services.
+class RunService final : public core::async::Service {
  public:
   static constexpr std::size_t kEventCapacity = 1024;
 
   RunService(storage::Database database, std::filesystem::path artifacts_root, RunServiceOptions options = {});
   // Drops the active runs, which stops each of them.
-  ~RunService();
+  ~RunService() override;
   RunService(const RunService&) = delete;
   RunService& operator=(const RunService&) = delete;
 
@@ -170,6 +171,10 @@ class RunService {
   // Cancels every active run of the profile / every active run; errors are dropped.
   boost::asio::awaitable<void> cancel_runs_for_profile(std::string profile_id);
   boost::asio::awaitable<void> cancel_all_runs();
+
+  // Refuses new runs, cancels the active ones (each is recorded "Cancelled") and waits for their
+  // tasks until the deadline; tasks still going then are aborted. Twice is harmless.
+  boost::asio::awaitable<core::async::StopReport> stop(core::async::Clock::time_point deadline) override;
 
   // For the application's start, before it starts runs of its own: runs that an earlier process
   // left "Created" or "Running" (it was killed) are recorded as failed, interrupted. Answers how
@@ -206,6 +211,7 @@ class RunService {
 
  private:
   std::shared_ptr<Shared> shared_;
+  std::unique_ptr<core::async::ServiceLifecycle> lifecycle_;
 };
 
 }  // namespace brindlecrest::app

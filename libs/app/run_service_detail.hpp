@@ -2,6 +2,8 @@
 
 // The state the run service shares with its run tasks (they outlive a call, not the service).
 
+#include <atomic>
+
 #include "app/run_service.hpp"
 #include "storage/lease_repo.hpp"
 #include "storage/run_repo.hpp"
@@ -19,6 +21,7 @@ struct RunService::Shared {
   RunServiceOptions options;
   core::async::broadcast::Sender<storage::RunEvent> events;
   std::shared_ptr<ActiveRuns> active = std::make_shared<ActiveRuns>();
+  std::atomic<bool> stopping{false};
 
   Shared(storage::Database db, std::filesystem::path root, RunServiceOptions o,
          core::async::broadcast::Sender<storage::RunEvent> tx)

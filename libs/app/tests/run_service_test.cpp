@@ -342,6 +342,27 @@ TEST(RunService, RunsLeftUnfinishedByAKilledProcessAreMarkedInterruptedOnTheNext
   EXPECT_EQ(*next_start.mark_interrupted_runs(), 0u);
 }
 
+TEST(RunService, StopCancelsTheActiveRunsAndRefusesNewOnes) {
+  RunsEnv env;
+  env.save_workflow("wf");
+  env.save_profile("p1");
+  CancellationToken entered, never;
+  ASSERT_TRUE(env.start("r1", "wf", gated_worker(entered, never), "p1"));
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return entered.is_cancelled(); }));
+
+  auto report = env.run(env.service->stop_for(std::chrono::seconds(10)));
+  EXPECT_TRUE(report.drained());
+  EXPECT_TRUE(env.service->list_active_runs().empty());
+  EXPECT_EQ(env.status("r1"), "Cancelled");
+  EXPECT_EQ(env.store.text("SELECT owner_run_id FROM profile_leases WHERE profile_id = 'p1'"), "");
+
+  auto refused = env.start("r2", "wf", instant_worker());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Internal error: Run service is stopping or stopped");
+  EXPECT_EQ(env.store.integer("SELECT COUNT(*) FROM runs WHERE id = 'r2'"), 0);
+  EXPECT_TRUE(env.run(env.service->stop_for(std::chrono::seconds(1))).drained());
+}
+
 TEST(RunService, SummaryOfAnUnknownRunIsNotFound) {
   RunsEnv env;
   auto r = env.service->get_run_summary("ghost");
