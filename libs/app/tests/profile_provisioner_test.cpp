@@ -83,10 +83,8 @@ struct ProvisionerEnv : RunsEnv {
     if (!r) return core::Err(RunServiceError::task_join(r.error()));
     return std::move(r).value();
   }
-  std::int64_t stored_generation() const {
-    return store.integer("SELECT generation FROM profile_leases WHERE profile_id = 'p1'");
-  }
-  std::string owner() const { return store.text("SELECT owner_run_id FROM profile_leases WHERE profile_id = 'p1'"); }
+  std::int64_t stored_generation() const { return lease_generation("p1"); }
+  std::string owner() const { return lease_owner("p1"); }
 };
 
 TEST(PersistentProfile, HeldUnderALeaseThatTheHeartbeatRenewsAndReleaseGivesBack) {
@@ -118,7 +116,7 @@ TEST(PersistentProfile, RefusedBeforeAnyLeaseForABadIdOrUnknownProfile) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().storage.kind, storage::StorageError::Kind::ProfileNotFound);
   // The lease taken for the unknown profile was given back.
-  EXPECT_EQ(env.store.text("SELECT owner_run_id FROM profile_leases WHERE profile_id = 'ghost'"), "");
+  EXPECT_EQ(env.lease_owner("ghost"), "");
 }
 
 TEST(PersistentProfile, DropAfterATakeoverLogsAndLeavesTheNewHoldersLease) {

@@ -67,6 +67,13 @@ struct RunsEnv {
     return store.text("SELECT status FROM runs WHERE id = '" + run_id + "'");
   }
 
+  std::string lease_owner(const std::string& profile_id) const {
+    return store.text("SELECT owner_run_id FROM profile_leases WHERE profile_id = '" + profile_id + "'");
+  }
+  std::int64_t lease_generation(const std::string& profile_id) const {
+    return store.integer("SELECT generation FROM profile_leases WHERE profile_id = '" + profile_id + "'");
+  }
+
   // Waits until the run has left the active map (its task has ended).
   bool settled(const std::string& run_id) const {
     return brindlecrest::testing::eventually([&] { return !service->active_runs()->contains(run_id); });

@@ -119,7 +119,7 @@ TEST(RunService, CancelMidStepStopsTheBodyReleasesTheLeaseAndRecordsCancelledOnc
   EXPECT_FALSE(env.service->has_active_run_on_profile("p1"));
   EXPECT_EQ(env.status("r1"), "Cancelled");
   EXPECT_EQ(env.journal("r1"), (Types{"RunStarted", "StepStarted", "RunCanceled"}));
-  EXPECT_EQ(env.store.text("SELECT owner_run_id FROM profile_leases WHERE profile_id = 'p1'"), "");
+  EXPECT_EQ(env.lease_owner("p1"), "");
 
   // The profile is free for the next run at once.
   CancellationToken entered2;
@@ -188,12 +188,12 @@ TEST(RunService, RunLongerThanTwoLeaseLifetimesKeepsItsProfile) {
     co_return 1u;
   };
   ASSERT_TRUE(env.start("long", "wf", std::move(long_body), "p1"));
-  const auto taken = env.store.integer("SELECT generation FROM profile_leases WHERE profile_id = 'p1'");
+  const auto taken = env.lease_generation("p1");
 
   // Past two lifetimes of the first lease, another run is still refused the profile.
   ASSERT_TRUE(brindlecrest::testing::eventually(
       [&] {
-        return env.store.integer("SELECT generation FROM profile_leases WHERE profile_id = 'p1'") >= taken + 5;
+        return env.lease_generation("p1") >= taken + 5;
       },
       std::chrono::seconds(5)));
   auto rival = env.start("rival", "wf", instant_worker(), "p1");
@@ -202,7 +202,7 @@ TEST(RunService, RunLongerThanTwoLeaseLifetimesKeepsItsProfile) {
 
   ASSERT_TRUE(env.settled("long"));
   EXPECT_EQ(env.status("long"), "Completed");
-  EXPECT_EQ(env.store.text("SELECT owner_run_id FROM profile_leases WHERE profile_id = 'p1'"), "");
+  EXPECT_EQ(env.lease_owner("p1"), "");
 }
 
 TEST(RunService, RefusedRenewalStopsTheRunWithTheLeaseError) {
@@ -230,7 +230,7 @@ TEST(RunService, RefusedRenewalStopsTheRunWithTheLeaseError) {
             "profile p1: generation or owner mismatch");
   EXPECT_EQ(log.find("Failed to renew profile lease heartbeat").size(), 1u);
   // The other holder's lease is left as it was.
-  EXPECT_EQ(env.store.text("SELECT owner_run_id FROM profile_leases WHERE profile_id = 'p1'"), "other");
+  EXPECT_EQ(env.lease_owner("p1"), "other");
 }
 
 TEST(RunService, StatusWriteThatKeepsFailingIsRetriedThenLoggedWithTheRun) {
@@ -354,7 +354,7 @@ TEST(RunService, StopCancelsTheActiveRunsAndRefusesNewOnes) {
   EXPECT_TRUE(report.drained());
   EXPECT_TRUE(env.service->list_active_runs().empty());
   EXPECT_EQ(env.status("r1"), "Cancelled");
-  EXPECT_EQ(env.store.text("SELECT owner_run_id FROM profile_leases WHERE profile_id = 'p1'"), "");
+  EXPECT_EQ(env.lease_owner("p1"), "");
 
   auto refused = env.start("r2", "wf", instant_worker());
   ASSERT_FALSE(refused);
