@@ -180,26 +180,27 @@ TEST(RunService, RunsThatEndAtOnceNeverLeaveAnActiveEntryBehind) {
 TEST(RunService, RunLongerThanTwoLeaseLifetimesKeepsItsProfile) {
   RunServiceOptions options;
   options.lease_ttl_secs = 1;
+  // Renewals well inside the lifetime, so that a loaded machine's late wake-ups do not lose it.
+  options.heartbeat_interval = std::chrono::milliseconds(100);
   RunsEnv env(options);
   env.save_workflow("wf");
   env.save_profile("p1");
-  RunWorker long_body = [](std::string, CancellationToken) -> awaitable<RunOutcome> {
-    co_await core::async::sleep_for(std::chrono::milliseconds(2500));
-    co_return 1u;
-  };
-  ASSERT_TRUE(env.start("long", "wf", std::move(long_body), "p1"));
+  CancellationToken entered, gate;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(env.start("long", "wf", gated_worker(entered, gate), "p1"));
   const auto taken = env.lease_generation("p1");
 
   // Past two lifetimes of the first lease, another run is still refused the profile.
-  ASSERT_TRUE(brindlecrest::testing::eventually(
-      [&] {
-        return env.lease_generation("p1") >= taken + 5;
-      },
-      std::chrono::seconds(5)));
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] {
+    return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(2200) &&
+           env.lease_generation("p1") > taken + 2;
+  }));
   auto rival = env.start("rival", "wf", instant_worker(), "p1");
   ASSERT_FALSE(rival);
   EXPECT_EQ(rival.error().storage.kind, storage::StorageError::Kind::ProfileLeaseConflict);
+  EXPECT_EQ(env.lease_owner("p1"), "long");
 
+  gate.cancel();
   ASSERT_TRUE(env.settled("long"));
   EXPECT_EQ(env.status("long"), "Completed");
   EXPECT_EQ(env.lease_owner("p1"), "");
