@@ -107,4 +107,10 @@ boost::asio::awaitable<std::int64_t> LeaseHeartbeat::stop() {
   co_return state_->generation.load();
 }
 
+std::int64_t LeaseHeartbeat::stop_blocking() {
+  request_stop();
+  if (!task_.is_finished()) (void)task_.join_blocking();
+  return state_->generation.load();
+}
+
 }  // namespace brindlecrest::app

@@ -58,6 +58,8 @@ class LeaseHeartbeat {
   // generation kept, so a release that follows uses the lease's real generation. Answers that
   // generation. Safe to call more than once.
   boost::asio::awaitable<std::int64_t> stop();
+  // The same, blocking: for threads outside the runtime's workers only.
+  std::int64_t stop_blocking();
 
   struct State;
 

@@ -98,7 +98,9 @@ ProvisionedProfile::~ProvisionedProfile() {
     auto lease = std::move(*lease_);
     lease_.reset();
     lease.heartbeat->request_stop();
-    if (auto* rt = async::Runtime::current()) {
+    auto* rt = async::Runtime::current();
+    if (rt && rt->on_worker_thread()) {
+      // A worker must not block on the heartbeat it may itself have to run.
       auto id = profile_id_;
       rt->spawn_fn([lease = std::move(lease), id]() -> awaitable<void> {
           const std::int64_t generation = co_await lease.heartbeat->stop();
@@ -107,7 +109,7 @@ ProvisionedProfile::~ProvisionedProfile() {
           (void)co_await job.join();
         }).detach();
     } else {
-      release_lease(lease.database, profile_id_, lease.run_id, lease.heartbeat->generation());
+      release_lease(lease.database, profile_id_, lease.run_id, lease.heartbeat->stop_blocking());
     }
   }
   if (owns_dir_) {

@@ -22,9 +22,9 @@ class ProvisionedProfile {
  public:
   ProvisionedProfile(ProvisionedProfile&&) noexcept;
   ProvisionedProfile& operator=(ProvisionedProfile&&) = delete;
-  // Gives the lease back if release() was not awaited: the heartbeat is stopped first (a
-  // renewal in flight is waited for on the runtime) and the release follows on the blocking
-  // pool; without a runtime it happens here. An ephemeral folder is deleted with what the
+  // Gives the lease back if release() was not awaited, after the heartbeat has stopped (a
+  // renewal in flight is waited for). On a runtime worker both happen in a task of their own;
+  // elsewhere they happen here, blocking. An ephemeral folder is deleted with what the
   // browser wrote into it (a failure is ignored).
   ~ProvisionedProfile();
 
