@@ -13,6 +13,7 @@
 #include "core/async/waiter.hpp"
 #include "core/crypto.hpp"
 #include "core/log/log.hpp"
+#include "core/utf8.hpp"
 #include "platform/path_component.hpp"
 #include "storage/timestamp.hpp"
 
@@ -224,7 +225,7 @@ RunResult<std::vector<RunArtifact>> RunService::list_artifacts(std::string_view 
     if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
     const auto size = it->file_size(entry_ec);
     if (entry_ec) continue;
-    const std::string name = it->path().filename().string();
+    const std::string name = core::utf8_lossy(it->path().filename().string());
     out.push_back(RunArtifact{core::random_uuid_v4(), std::string(run_id), "unknown", "file", name,
                               "runs/" + std::string(run_id) + "/artifacts/" + name, size, "", now_text()});
   }
