@@ -63,6 +63,10 @@ struct RunsEnv {
     return run(service->start_run_with_worker(std::move(s), std::move(worker)));
   }
 
+  // Starts a run of "wf" whose body waits for `gate`, and waits until the body has begun.
+  void start_held(const std::string& run_id, const core::async::CancellationToken& gate,
+                  std::optional<std::string> profile_id = std::nullopt);
+
   std::string status(const std::string& run_id) const {
     return store.text("SELECT status FROM runs WHERE id = '" + run_id + "'");
   }
@@ -113,6 +117,14 @@ inline RunWorker gated_worker(core::async::CancellationToken entered, core::asyn
     (void)co_await core::async::wait_any(std::nullopt, gate, token);
     co_return steps;
   };
+}
+
+inline void RunsEnv::start_held(const std::string& run_id, const core::async::CancellationToken& gate,
+                                std::optional<std::string> profile_id) {
+  core::async::CancellationToken entered;
+  auto started = start(run_id, "wf", gated_worker(entered, gate), std::move(profile_id));
+  ASSERT_TRUE(started) << started.error().display();
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return entered.is_cancelled(); }));
 }
 
 }  // namespace brindlecrest::app::testing

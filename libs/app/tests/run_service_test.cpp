@@ -107,9 +107,8 @@ TEST(RunService, CancelMidStepStopsTheBodyReleasesTheLeaseAndRecordsCancelledOnc
   RunsEnv env;
   env.save_workflow("wf");
   env.save_profile("p1");
-  CancellationToken entered, gate;
-  ASSERT_TRUE(env.start("r1", "wf", gated_worker(entered, gate), "p1"));
-  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return entered.is_cancelled(); }));
+  CancellationToken gate;
+  env.start_held("r1", gate, "p1");
   EXPECT_TRUE(env.service->has_active_run_on_profile("p1"));
   EXPECT_TRUE(env.service->is_workflow_running("wf"));
 
@@ -122,8 +121,7 @@ TEST(RunService, CancelMidStepStopsTheBodyReleasesTheLeaseAndRecordsCancelledOnc
   EXPECT_EQ(env.lease_owner("p1"), "");
 
   // The profile is free for the next run at once.
-  CancellationToken entered2;
-  ASSERT_TRUE(env.start("r2", "wf", gated_worker(entered2, gate), "p1"));
+  env.start_held("r2", gate, "p1");
   gate.cancel();
   ASSERT_TRUE(env.settled("r2"));
   EXPECT_EQ(env.status("r2"), "Completed");
@@ -156,8 +154,8 @@ TEST(RunService, CancelAfterTheEndOrOfAnUnknownRunIsRefusedAndPublishesNothing) 
 TEST(RunService, CancellingTwiceFindsTheTerminalState) {
   RunsEnv env;
   env.save_workflow("wf");
-  CancellationToken entered, gate;
-  ASSERT_TRUE(env.start("r1", "wf", gated_worker(entered, gate)));
+  CancellationToken gate;
+  env.start_held("r1", gate);
   ASSERT_TRUE(env.run(env.service->cancel_run("r1")));
   auto again = env.run(env.service->cancel_run("r1"));
   ASSERT_FALSE(again);
@@ -214,9 +212,8 @@ TEST(RunService, RefusedRenewalStopsTheRunWithTheLeaseError) {
   env.save_workflow("wf");
   env.save_profile("p1");
   core::log::ScopedCapture log(core::log::Level::kWarn, "brindlecrest_app");
-  CancellationToken entered, never;
-  ASSERT_TRUE(env.start("r1", "wf", gated_worker(entered, never), "p1"));
-  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return entered.is_cancelled(); }));
+  CancellationToken never;
+  env.start_held("r1", never, "p1");
 
   // Another holder takes the profile over: the fencing generation moves past ours.
   env.store.exec("UPDATE profile_leases SET owner_run_id = 'other', generation = generation + 100");
@@ -347,9 +344,8 @@ TEST(RunService, StopCancelsTheActiveRunsAndRefusesNewOnes) {
   RunsEnv env;
   env.save_workflow("wf");
   env.save_profile("p1");
-  CancellationToken entered, never;
-  ASSERT_TRUE(env.start("r1", "wf", gated_worker(entered, never), "p1"));
-  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return entered.is_cancelled(); }));
+  CancellationToken never;
+  env.start_held("r1", never, "p1");
 
   auto report = env.run(env.service->stop_for(std::chrono::seconds(10)));
   EXPECT_TRUE(report.drained());
@@ -411,8 +407,8 @@ TEST(RunService, ArtifactsListRegularFilesOnly) {
 TEST(RunService, RunWithoutAProfileNeverCountsForAnyProfile) {
   RunsEnv env;
   env.save_workflow("wf");
-  CancellationToken entered, gate;
-  ASSERT_TRUE(env.start("r1", "wf", gated_worker(entered, gate)));
+  CancellationToken gate;
+  env.start_held("r1", gate);
   EXPECT_FALSE(env.service->has_active_run_on_profile(""));
   EXPECT_FALSE(env.service->has_active_run_on_profile("p1"));
   EXPECT_TRUE(env.service->is_workflow_running("wf"));
