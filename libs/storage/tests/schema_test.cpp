@@ -55,6 +55,9 @@ TEST(Schema, OldFileGainsItsColumnsAndTheRebuiltCookieKeyOnce) {
                                     same_site TEXT NOT NULL DEFAULT '', updated_at INTEGER NOT NULL,
                                     PRIMARY KEY (profile_id, name, domain));
       INSERT INTO profile_cookies (profile_id, name, domain, value, updated_at) VALUES ('p1', 'sid', 'a.com', 'v', 1);
+      CREATE TABLE workflows (id TEXT PRIMARY KEY, name TEXT NOT NULL, description TEXT NOT NULL,
+                              json_content TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+      INSERT INTO workflows VALUES ('w1', 'One', '', '{}', 't', 't');
     )sql"));
   }
   auto db = Database::for_file(path);
@@ -70,6 +73,8 @@ TEST(Schema, OldFileGainsItsColumnsAndTheRebuiltCookieKeyOnce) {
   };
   EXPECT_EQ(value("SELECT start_url || '|' || tags_json || '|' || GROUP_ID FROM profiles"), "|[]|g");
   EXPECT_EQ(value("SELECT path || '|' || same_site FROM profile_cookies"), "/|Lax");
+  // Workflows saved before origins were kept are the user's own.
+  EXPECT_EQ(value("SELECT origin FROM workflows WHERE id = 'w1'"), "user");
   EXPECT_EQ(value("SELECT group_concat(name) FROM pragma_table_info('profile_cookies') WHERE pk > 0"),
             "profile_id,name,domain,path");
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS TEXT) FROM pragma_table_info('profiles') WHERE lower(name) = 'group_id'"),
