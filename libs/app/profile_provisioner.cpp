@@ -1,5 +1,8 @@
 #include "app/profile_provisioner.hpp"
 
+// g++ 12 misreads the frame allocation of these coroutines (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <array>
 #include <chrono>
 #include <system_error>
