@@ -163,6 +163,23 @@ TEST(RunService, CancellingTwiceFindsTheTerminalState) {
             "Validation error: Cannot cancel run 'r1': run is already in terminal state 'Cancelled'");
 }
 
+TEST(RunService, CancellingAProfilesRunsLeavesTheOthersGoing) {
+  RunsEnv env;
+  env.save_workflow("wf");
+  env.save_profile("p1");
+  env.save_profile("p2");
+  CancellationToken gate;
+  env.start_held("r1", gate, "p1");
+  env.start_held("r2", gate, "p2");
+  env.run(env.service->cancel_runs_for_profile("p1"));
+  EXPECT_EQ(env.status("r1"), "Cancelled");
+  EXPECT_FALSE(env.service->has_active_run_on_profile("p1"));
+  EXPECT_TRUE(env.service->has_active_run_on_profile("p2"));
+  gate.cancel();
+  ASSERT_TRUE(env.settled("r2"));
+  EXPECT_EQ(env.status("r2"), "Completed");
+}
+
 TEST(RunService, RunsThatEndAtOnceNeverLeaveAnActiveEntryBehind) {
   RunsEnv env({}, 4);
   env.save_workflow("wf");
