@@ -442,15 +442,6 @@ asio::awaitable<std::vector<ReplyResult>> CdpClient::send_batch(std::vector<std:
   co_return out;
 }
 
-asio::awaitable<core::Result<void, BrowserError>> CdpClient::navigate(std::string url) {
-  // Built step by step: g++ 12 miscompiles initializer lists inside coroutines.
-  Json params = Json::empty_object();
-  params.set("url", Json(std::move(url)));
-  auto r = co_await send("Page.navigate", std::move(params));
-  if (!r) co_return core::Err(std::move(r).error());
-  co_return core::Ok;
-}
-
 std::shared_ptr<CdpClient> CdpClient::with_session(std::string session_id) const {
   return std::shared_ptr<CdpClient>(new CdpClient(conn_, std::move(session_id), token_.child()));
 }

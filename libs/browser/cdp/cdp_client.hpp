@@ -97,8 +97,6 @@ class CdpClient {
   // whole: each command has its own result, in order.
   boost::asio::awaitable<std::vector<ReplyResult>> send_batch(std::vector<std::pair<std::string, Json>> commands,
                                                               Clock::duration timeout);
-  // Plain "Page.navigate": fails only when the command fails.
-  boost::asio::awaitable<core::Result<void, BrowserError>> navigate(std::string url);
 
   struct Enqueued {
     std::uint64_t id = 0;

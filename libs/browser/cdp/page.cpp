@@ -29,12 +29,15 @@ std::optional<std::string> navigation_error_text(const Json& reply) {
 }
 
 asio::awaitable<core::Result<void, BrowserError>> navigate(const std::shared_ptr<CdpClient>& client,
-                                                           std::string url) {
+                                                           std::string url, NavigationCheck check) {
+  // Built step by step: g++ 12 miscompiles initializer lists inside coroutines.
   Json params = Json::empty_object();
   params.set("url", Json(url));
   auto reply = co_await client->send("Page.navigate", std::move(params));
   if (!reply) co_return core::Err(std::move(reply).error());
-  if (auto error = navigation_error_text(*reply)) co_return core::Err(BrowserError::navigation(std::move(url), *error));
+  if (check == NavigationCheck::kBrowserError) {
+    if (auto error = navigation_error_text(*reply)) co_return core::Err(BrowserError::navigation(std::move(url), *error));
+  }
   co_return core::Ok;
 }
 

@@ -34,10 +34,19 @@ boost::asio::awaitable<core::Result<CdpTarget, BrowserError>> connect_page(std::
 boost::asio::awaitable<ReplyResult> send_command(const std::shared_ptr<CdpClient>& client, std::string method,
                                                  Json params);
 
-// "Page.navigate" that fails with a Navigation error when the browser reports one ("net::ERR_ABORTED"
-// and downloads count as success). Does not wait for the load.
-boost::asio::awaitable<core::Result<void, BrowserError>> navigate(const std::shared_ptr<CdpClient>& client,
-                                                                  std::string url);
+// What makes a navigation fail besides the command itself failing.
+enum class NavigationCheck {
+  // The browser's "errorText" too ("net::ERR_ABORTED" and downloads count as success).
+  kBrowserError,
+  // Nothing more: the command answered is enough (the profile start, the batch navigation).
+  kCommandOnly,
+};
+
+// "Page.navigate" under the client's command time-out; with kBrowserError, a failure the browser
+// reports is a Navigation error. Does not wait for the load.
+boost::asio::awaitable<core::Result<void, BrowserError>> navigate(
+    const std::shared_ptr<CdpClient>& client, std::string url,
+    NavigationCheck check = NavigationCheck::kBrowserError);
 
 // The script's value (awaiting a returned promise), JSON null when the reply carries none. A
 // thrown exception is not an error here; see exception_message.

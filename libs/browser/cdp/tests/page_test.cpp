@@ -102,8 +102,8 @@ TEST(PageHelpers, NavigateAndEvaluateAgainstAFakePage) {
   auto bad = testing::run(navigate(client, "http://bad.invalid/"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(), "net::ERR_NAME_NOT_RESOLVED: navigation to 'http://bad.invalid/' failed");
-  // The connection's own navigation does not read the reply.
-  EXPECT_TRUE(testing::run(client->navigate("http://bad.invalid/")));
+  // The plain navigation does not read the reply.
+  EXPECT_TRUE(testing::run(navigate(client, "http://bad.invalid/", NavigationCheck::kCommandOnly)));
   EXPECT_TRUE(testing::run(navigate(client, "http://good.test/")));
   auto value = testing::run(evaluate(client, "undefined"));
   ASSERT_TRUE(value);
