@@ -79,7 +79,8 @@ def place_of_target(name):
         return (OWN_FOLDER_TARGETS[name], "")
     if "$" in name:
         return f"{name} names a library through a variable; name the library"
-    rest = name[len("bc_"):]
+    # A part's test-support target (bc_<lib>[_<part>]_test_support) sits in that part.
+    rest = name[len("bc_"):].removesuffix("_test_support")
     for lib in ORDER:
         if rest == lib:
             return (lib, "")

@@ -1,4 +1,4 @@
-#include "fake_devtools.hpp"
+#include "browser/cdp/tests/fake_devtools.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
