@@ -48,7 +48,8 @@ class Sender {
     c->sender_alive = false;
     if (!c->receiver_alive) return Err(std::move(value));
     c->value.emplace(std::move(value));
-    c->recv_waiters.wake_all();
+    // The sender hands over its last word and is done: the receiver runs next on this thread.
+    c->recv_waiters.wake_all(async::detail::Waiter::Resume::kAfterThisStep);
     return Result<void, T>();
   }
   bool is_closed() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <chrono>
 #include <deque>
@@ -18,7 +19,7 @@ namespace detail {
 // One suspended coroutine waiting for "something changed". Sources (channels, notify, tokens)
 // keep shared pointers to waiters and wake them; the woken coroutine re-checks its source itself,
 // so a wake never carries a value and a cancelled wait never loses one.
-class Waiter {
+class Waiter : public std::enable_shared_from_this<Waiter> {
  public:
   enum class Outcome { kWoken, kTimedOut };
 
@@ -27,20 +28,34 @@ class Waiter {
   Waiter(const Waiter&) = delete;
   Waiter& operator=(const Waiter&) = delete;
 
-  // Idempotent; safe from any thread.
-  void wake();
+  // How a woken coroutine is resumed. kAnyThread queues it for whichever runtime thread is free,
+  // so it runs beside the waker. kAfterThisStep suits a waker whose step is about to end (a
+  // reply handed over): woken from a runtime thread, the coroutine runs next on that same
+  // thread, without another thread being woken for it; elsewhere it is as kAnyThread.
+  enum class Resume { kAnyThread, kAfterThisStep };
+
+  // Idempotent; safe from any thread and under the source's lock: the woken coroutine never
+  // runs inside this call.
+  void wake(Resume how = Resume::kAnyThread);
   bool woken() const;
   // Set by WaitList::wake_one so a cancelled waiter can hand its wake-up on.
   void mark_chosen() { chosen_ = true; }
   bool chosen() const { return chosen_; }
 
+  // A wait in progress (defined where waits are implemented).
+  struct Suspension;
+
  private:
   friend boost::asio::awaitable<Outcome> wait(std::shared_ptr<Waiter>, std::optional<Clock::time_point>);
-  struct Impl;
+  friend class WaiterService;
+  friend struct CancelWait;
+  // Resumes the suspended wait `only` (any, when null) with `ec`; a later wait is left alone.
+  void resume(const Suspension* only, boost::system::error_code ec, Resume how = Resume::kAnyThread);
+
   mutable std::mutex mu_;
   bool woken_ = false;
   bool chosen_ = false;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Suspension> suspension_;  // set while a wait is suspended
 };
 
 // Suspends until the waiter is woken or the deadline passes. Cancellation of the calling
@@ -73,10 +88,10 @@ class WaitList {
     }
     return false;
   }
-  void wake_all() {
+  void wake_all(Waiter::Resume how = Waiter::Resume::kAnyThread) {
     auto all = std::move(list_);
     list_.clear();
-    for (auto& w : all) w->wake();
+    for (auto& w : all) w->wake(how);
   }
   bool empty() const { return list_.empty(); }
 

@@ -130,6 +130,30 @@ TEST(async_task, WithTimeoutCancelsTheSlowBranch) {
   EXPECT_EQ(*r, "timed out,42");
 }
 
+asio::awaitable<int> answer_after_a_yield() {
+  co_await yield_now();
+  co_return 7;
+}
+
+// Deadlines share one timer per runtime, armed for the earliest: a deadline withdrawn early
+// leaves the timer armed, and later deadlines must still fire when it goes off; an earlier
+// deadline must re-arm it (the 24 h sleep above arms it first).
+asio::awaitable<std::string> withdrawn_deadline() {
+  std::string out;
+  auto early = co_await with_timeout(30ms, answer_after_a_yield());
+  out += early ? std::to_string(*early) : "none";
+  out += (co_await with_timeout(60ms, sleep_for(24h))) ? ",finished" : ",timed out";
+  co_await sleep_for(80ms);
+  out += ",slept";
+  co_return out;
+}
+
+TEST(async_task, LaterDeadlinesFireAfterAnEarlierOneWasWithdrawn) {
+  auto r = rt().block_on(withdrawn_deadline());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, "7,timed out,slept");
+}
+
 TEST(async_blocking, JobResultAndPanicText) {
   auto ok = rt().spawn_blocking([] { return 7; }).join_blocking();
   ASSERT_TRUE(ok.has_value());
