@@ -11,6 +11,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -39,12 +41,40 @@ constexpr std::string_view kDisconnected = "CDP WebSocket disconnected";
 
 using WsStream = websocket::stream<tcp::socket>;
 
+// Wraps a completion handler to tell Asio that it continues the chain of the step that starts
+// the operation. A socket read or write that completes at once is then run next by the same
+// thread, instead of being queued for (and waking) another one.
+template <class Handler>
+struct Continuation {
+  Handler handler;
+
+  template <class... Args>
+  void operator()(Args&&... args) {
+    std::move(handler)(std::forward<Args>(args)...);
+  }
+  using executor_type = asio::associated_executor_t<Handler>;
+  executor_type get_executor() const noexcept { return asio::get_associated_executor(handler); }
+  using cancellation_slot_type = asio::associated_cancellation_slot_t<Handler>;
+  cancellation_slot_type get_cancellation_slot() const noexcept { return asio::get_associated_cancellation_slot(handler); }
+  using allocator_type = asio::associated_allocator_t<Handler>;
+  allocator_type get_allocator() const noexcept { return asio::get_associated_allocator(handler); }
+  friend bool asio_handler_is_continuation(Continuation*) { return true; }
+};
+
+// A WebSocket read for co_await, giving (error, bytes).
+auto continued_read(WsStream& ws, beast::flat_buffer& buffer) {
+  return asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&, void(boost::system::error_code, std::size_t)>(
+      [&ws, &buffer](auto handler) { ws.async_read(buffer, Continuation<decltype(handler)>{std::move(handler)}); },
+      asio::as_tuple(asio::use_awaitable));
+}
+
 }  // namespace
 
 namespace detail {
 
 struct PendingCommand {
-  std::optional<std::string> session_id;
+  // Shared with the handle that sent it, so that queueing a command copies no text.
+  std::shared_ptr<const std::string> session_id;
   async::oneshot::Sender<ReplyResult> reply;
 };
 
@@ -113,6 +143,60 @@ struct Connection {
   std::shared_ptr<WsStream> ws;
   async::watch::Sender<bool> closed;
 
+  // The writer. Frames are written from the connection's strand, one at a time: the sender that
+  // finds the writer idle starts the write itself (on the strand, at once when the strand is
+  // free), and each finished write starts the next. No thread is woken to put a frame on the
+  // wire.
+  asio::any_io_executor strand;
+  async::CancellationToken token;
+  std::optional<async::mpsc::Receiver<std::string>> outbound_rx;  // strand only; gone once the writer ended
+  std::string in_flight;                                           // strand only
+  std::atomic<bool> writing{false};
+
+  // After a frame was queued: starts writing unless a write is under way, whose end takes the
+  // frame instead. `sender_waits` says the sender waits for its reply next: the write's end then
+  // runs on this thread once the sender is suspended. A sender that goes on queueing (a batch, a
+  // pipeline) leaves the write's end, and the frames queued meanwhile, to another thread.
+  static void wake_writer(const std::shared_ptr<Connection>& self, bool sender_waits) {
+    if (self->writing.load()) return;
+    asio::dispatch(self->strand, [self, sender_waits] { write_next(self, sender_waits); });
+  }
+
+  // On the strand.
+  static void write_next(const std::shared_ptr<Connection>& self, bool continuation) {
+    if (self->writing.load() || !self->outbound_rx) return;
+    auto frame = self->outbound_rx->try_recv();
+    if (!frame) return;
+    self->writing.store(true);
+    self->in_flight = std::move(*frame);
+    auto written = asio::bind_executor(self->strand, [self](boost::system::error_code ec, std::size_t) {
+      self->writing.store(false);
+      if (ec) {
+        // A write cut short by our own shutdown is not a connection failure.
+        if (!self->token.is_cancelled()) {
+          detail::log_write_error(ec.message());
+          self->mark_closed();
+        }
+        self->end_writer();
+        return;
+      }
+      if (self->token.is_cancelled()) {
+        self->end_writer();
+        return;
+      }
+      // Whichever thread finished this write goes on with the next.
+      write_next(self, true);
+    });
+    if (continuation) {
+      self->ws->async_write(asio::buffer(self->in_flight), Continuation<decltype(written)>{std::move(written)});
+    } else {
+      self->ws->async_write(asio::buffer(self->in_flight), std::move(written));
+    }
+  }
+
+  // On the strand. Dropping the queue's receiving end refuses every later push at once.
+  void end_writer() { outbound_rx.reset(); }
+
   void mark_closed() {
     closed.send_if_modified([](bool& v) {
       if (v) return false;
@@ -161,28 +245,14 @@ struct PendingGuard {
   }
 };
 
-asio::awaitable<void> writer_task(std::shared_ptr<detail::Connection> conn, async::CancellationToken token,
-                                  async::mpsc::Receiver<std::string> rx, std::shared_ptr<WsStream> ws) {
-  for (;;) {
-    auto ready = co_await async::wait_any(std::nullopt, token, rx);
-    if (!ready || *ready == 0) break;
-    auto frame = rx.try_recv();
-    if (!frame) {
-      if (frame.error() == async::mpsc::TryRecvError::kDisconnected) break;
-      continue;
-    }
-    auto [ec, n] = co_await ws->async_write(asio::buffer(*frame), asio::as_tuple(asio::use_awaitable));
-    (void)n;
-    if (ec) {
-      // A write cut short by our own shutdown is not a connection failure.
-      if (!token.is_cancelled()) {
-        detail::log_write_error(ec.message());
-        conn->mark_closed();
-      }
-      break;
-    }
-  }
-  // Dropping the receiver here refuses every later push at once.
+// The writer's task: ends the writer when the connection's token is cancelled (the reader ended,
+// or the connection was shut down) and on its own abort.
+asio::awaitable<void> writer_task(std::shared_ptr<detail::Connection> conn) {
+  struct EndWriter {
+    detail::Connection* conn;
+    ~EndWriter() { conn->end_writer(); }
+  } end{conn.get()};
+  co_await conn->token.cancelled();
 }
 
 void handle_text(detail::Connection& conn, std::string_view text) {
@@ -205,8 +275,9 @@ void handle_text(detail::Connection& conn, std::string_view text) {
                                             message_text ? *message_text : std::string("Unknown CDP error"))));
       return;
     }
-    const Json* result = member(msg, "result");
-    (void)std::move(cmd->reply).send(result ? ReplyResult(*result) : ReplyResult(Json()));
+    // The parsed message is ours alone: its result moves to the waiter rather than being copied.
+    Json* result = parsed->find("result");
+    (void)std::move(cmd->reply).send(result ? ReplyResult(std::move(*result)) : ReplyResult(Json()));
     return;
   }
   const std::string* method = string_of(member(msg, "method"));
@@ -248,7 +319,7 @@ asio::awaitable<void> reader_task(std::shared_ptr<detail::Connection> conn, asyn
   beast::flat_buffer buffer;
   bool stream_ended = false;
   for (;;) {
-    auto [ec, n] = co_await ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await continued_read(*ws, buffer);
     (void)n;
     if (token.is_cancelled()) break;
     if (ec == websocket::error::closed) {
@@ -303,7 +374,9 @@ std::string frame_text(std::uint64_t id, std::string_view method, const Json& pa
 
 CdpClient::CdpClient(std::shared_ptr<detail::Connection> conn, std::optional<std::string> session_id,
                      async::CancellationToken token)
-    : conn_(std::move(conn)), session_id_(std::move(session_id)), token_(std::move(token)) {}
+    : conn_(std::move(conn)), session_id_(std::move(session_id)), token_(std::move(token)) {
+  if (session_id_) session_key_ = std::make_shared<const std::string>(*session_id_);
+}
 
 CdpClient::~CdpClient() {
   token_.cancel();
@@ -353,8 +426,11 @@ asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> CdpClien
 
   auto conn = std::make_shared<detail::Connection>(options, std::move(out_tx), std::move(ev_tx), std::move(closed_tx));
   conn->ws = ws;
+  conn->strand = strand;
+  conn->outbound_rx.emplace(std::move(out_rx));
   async::CancellationToken token;
-  auto writer = async::spawn(asio::any_io_executor(strand), writer_task(conn, token, std::move(out_rx), ws));
+  conn->token = token;
+  auto writer = async::spawn(asio::any_io_executor(strand), writer_task(conn));
   auto reader = async::spawn(asio::any_io_executor(strand), reader_task(conn, token, ws));
   {
     std::lock_guard lock(conn->tasks_mu);
@@ -366,13 +442,18 @@ asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> CdpClien
 
 asio::awaitable<core::Result<CdpClient::Enqueued, BrowserError>> CdpClient::enqueue_command(std::string method,
                                                                                            Json params) {
+  return enqueue(std::move(method), std::move(params), false);
+}
+
+asio::awaitable<core::Result<CdpClient::Enqueued, BrowserError>> CdpClient::enqueue(std::string method, Json params,
+                                                                                   bool waits_next) {
   using R = core::Result<Enqueued, BrowserError>;
   const std::uint64_t id = conn_->next_id.fetch_add(1, std::memory_order_seq_cst);
   // The writer replaces bytes it cannot encode, so writing a frame never fails.
   std::string frame = frame_text(id, method, params, session_id_);
 
   auto [tx, rx] = async::oneshot::channel<ReplyResult>();
-  conn_->pending.insert(id, detail::PendingCommand{session_id_, std::move(tx)});
+  conn_->pending.insert(id, detail::PendingCommand{session_key_, std::move(tx)});
   // Removed again unless the frame makes it into the queue (refused, or abandoned while waiting).
   PendingGuard guard{conn_.get(), id};
   auto pushed = conn_->outbound.try_send(std::move(frame));
@@ -383,6 +464,7 @@ asio::awaitable<core::Result<CdpClient::Enqueued, BrowserError>> CdpClient::enqu
     if (!waited) co_return core::Err(BrowserError::connection("CDP writer channel error: channel closed"));
   }
   guard.conn = nullptr;
+  detail::Connection::wake_writer(conn_, waits_next);
   co_return R(Enqueued{id, std::move(rx)});
 }
 
@@ -415,7 +497,7 @@ Clock::time_point deadline_after(Clock::duration timeout) {
 }  // namespace
 
 asio::awaitable<ReplyResult> CdpClient::send_with_timeout(std::string method, Json params, Clock::duration timeout) {
-  auto queued = co_await enqueue_command(method, std::move(params));
+  auto queued = co_await enqueue(method, std::move(params), true);
   if (!queued) co_return core::Err(std::move(queued).error());
   co_return co_await await_reply(*queued, method, deadline_after(timeout));
 }
@@ -428,7 +510,10 @@ asio::awaitable<std::vector<ReplyResult>> CdpClient::send_batch(std::vector<std:
                                                                 Clock::duration timeout) {
   std::vector<core::Result<Enqueued, BrowserError>> queued;
   queued.reserve(commands.size());
-  for (auto& [method, params] : commands) queued.push_back(co_await enqueue_command(method, std::move(params)));
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    auto& [method, params] = commands[i];
+    queued.push_back(co_await enqueue(method, std::move(params), i + 1 == commands.size()));
+  }
   const auto deadline = deadline_after(timeout);
   std::vector<ReplyResult> out;
   out.reserve(commands.size());

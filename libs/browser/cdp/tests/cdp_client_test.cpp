@@ -116,6 +116,12 @@ TEST(CdpClient, ConcurrentSendersGetTheirOwnReplies) {
     auto handle = i % 2 ? session : client;
     tasks.push_back(testing::runtime().spawn([](std::shared_ptr<CdpClient> h, std::atomic<int>& bad) -> asio::awaitable<void> {
       for (int k = 0; k < 20; ++k) {
+        // Plain sends and split ones race for the writer: none may be left unwritten.
+        if (k % 2) {
+          auto r = co_await h->send_with_timeout("Same.method", Json::empty_object(), 5s);
+          if (!r || !r->get_u64("echo")) ++bad;
+          continue;
+        }
         auto q = co_await h->enqueue_command("Same.method", Json::empty_object());
         if (!q) {
           ++bad;
@@ -129,6 +135,27 @@ TEST(CdpClient, ConcurrentSendersGetTheirOwnReplies) {
   for (auto& t : tasks) ASSERT_TRUE(t.join_blocking());
   EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(client->pending_count(), 0u);
+}
+
+// Frames queued while a write is under way are written by the writer itself: nothing sent
+// afterwards has to push them out.
+TEST(CdpClient, ABurstIsWrittenWithoutLaterSends) {
+  FakeDevTools fake;
+  answer_with(fake, [](std::uint64_t id, const Json&) { return "{\"id\":" + std::to_string(id) + ",\"result\":1}"; });
+  auto client = connect_to(fake);
+  auto answered = run([](std::shared_ptr<CdpClient> c) -> asio::awaitable<int> {
+    std::vector<CdpClient::Enqueued> queued;
+    for (int i = 0; i < 500; ++i) {
+      auto q = co_await c->enqueue_command("Burst.frame", Json::empty_object());
+      if (!q) co_return -1;
+      queued.push_back(std::move(*q));
+    }
+    int n = 0;
+    const auto deadline = Clock::now() + 10s;
+    for (auto& q : queued) n += (co_await c->await_reply(q, "Burst.frame", deadline)).has_value();
+    co_return n;
+  }(client));
+  EXPECT_EQ(answered, 500);
 }
 
 TEST(CdpClient, NonRepliesAreDroppedAndTheConnectionGoesOn) {
