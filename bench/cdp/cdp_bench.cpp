@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 namespace cdp = brindlecrest::browser::cdp;
 namespace async = brindlecrest::core::async;
@@ -32,6 +33,14 @@ Stats stats(std::vector<double> xs) {
 }
 
 double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// The one-minute load average: both clients share the machine with whatever else runs on it.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "unknown" : one;
+}
 
 struct Results {
   Stats seq;
@@ -109,6 +118,7 @@ int main() {
     return 1;
   }
 
+  const std::string load_before = load_average();
   // The machine may be busy with other work: alternate the two clients over a few rounds and
   // compare the medians of the rounds.
   constexpr int kRounds = 3;
@@ -164,7 +174,8 @@ int main() {
     std::printf("%-10s sequential: median %.1f us, p99 %.1f us | pipelined: median %.1f us, p99 %.1f us, %.0f/s\n", who,
                 r.seq.median_us, r.seq.p99_us, r.pipe.median_us, r.pipe.p99_us, r.pipe_per_sec);
   };
-  std::printf("%d round trips of Runtime.evaluate(\"1+1\") per mode, median of %d alternating rounds\n", kCount, kRounds);
+  std::printf("%d round trips of Runtime.evaluate(\"1+1\") per mode, median of %d alternating rounds (load average %s before, %s after)\n",
+              kCount, kRounds, load_before.c_str(), load_average().c_str());
   const Results ours = median_of(ours_rounds);
   print("ours", ours);
   if (theirs_rounds.empty()) {
