@@ -4,10 +4,10 @@
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 #include <utility>
 
 namespace brindlecrest::core::async {
@@ -63,23 +63,25 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
 boost::asio::awaitable<Waiter::Outcome> wait(std::shared_ptr<Waiter> w,
                                              std::optional<Clock::time_point> deadline = std::nullopt);
 
-// FIFO list of waiters, guarded by the owner's mutex.
+// FIFO list of waiters, guarded by the owner's mutex. A vector with a read position rather than a
+// deque: a list that never holds a waiter allocates nothing, and one in steady use keeps its room.
 class WaitList {
  public:
   void add(const std::shared_ptr<Waiter>& w) { list_.push_back(w); }
   void remove(const Waiter* w) {
-    for (auto it = list_.begin(); it != list_.end(); ++it) {
+    for (auto it = list_.begin() + static_cast<std::ptrdiff_t>(head_); it != list_.end(); ++it) {
       if (it->get() == w) {
         list_.erase(it);
+        compact();
         return;
       }
     }
   }
   // Wakes the oldest waiter that is not already woken. Returns false when none was waiting.
   bool wake_one() {
-    while (!list_.empty()) {
-      auto w = std::move(list_.front());
-      list_.pop_front();
+    while (head_ < list_.size()) {
+      auto w = std::move(list_[head_++]);
+      compact();
       if (!w->woken()) {
         w->mark_chosen();
         w->wake();
@@ -88,15 +90,29 @@ class WaitList {
     }
     return false;
   }
+  // A wake never runs the woken coroutine inside the call, so the list can be walked in place.
   void wake_all(Waiter::Resume how = Waiter::Resume::kAnyThread) {
-    auto all = std::move(list_);
+    for (std::size_t i = head_; i < list_.size(); ++i) list_[i]->wake(how);
     list_.clear();
-    for (auto& w : all) w->wake(how);
+    head_ = 0;
   }
-  bool empty() const { return list_.empty(); }
+  bool empty() const { return head_ == list_.size(); }
 
  private:
-  std::deque<std::shared_ptr<Waiter>> list_;
+  // Drops the slots before the read position once they are half the list, so a list that is
+  // never drained stays bounded.
+  void compact() {
+    if (head_ == list_.size()) {
+      list_.clear();
+      head_ = 0;
+    } else if (head_ >= 16 && head_ * 2 >= list_.size()) {
+      list_.erase(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+
+  std::vector<std::shared_ptr<Waiter>> list_;
+  std::size_t head_ = 0;  // entries before it were handed out by wake_one
 };
 
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,41 @@ asio::awaitable<int> notify_handoff(std::shared_ptr<Notify> n) {
 
 TEST(async_notify, AbortedWaiterDoesNotSwallowTheNextNotification) {
   EXPECT_EQ(run(notify_handoff(std::make_shared<Notify>())), 1);
+}
+
+// The wait list hands wakes out oldest first and skips waiters already woken, also after it has
+// dropped the slots it handed out (a list that is never drained) and after a removal.
+TEST(async_wait_list, WakesOldestFirstAcrossItsCompaction) {
+  std::vector<std::shared_ptr<detail::Waiter>> w;
+  for (int i = 0; i < 60; ++i) w.push_back(std::make_shared<detail::Waiter>());
+  detail::WaitList list;
+  for (int i = 0; i < 40; ++i) list.add(w[i]);
+  std::vector<int> order;
+  auto wake_next = [&] {
+    if (!list.wake_one()) return false;
+    for (int i = 0; i < 60; ++i) {
+      if (w[i]->chosen() && std::find(order.begin(), order.end(), i) == order.end()) order.push_back(i);
+    }
+    return true;
+  };
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(wake_next());
+  list.remove(w[30].get());
+  w[35]->wake();  // woken elsewhere: skipped
+  for (int i = 40; i < 60; ++i) list.add(w[i]);
+  while (wake_next()) {
+  }
+  std::vector<int> expected;
+  for (int i = 0; i < 60; ++i) {
+    if (i != 30 && i != 35) expected.push_back(i);
+  }
+  EXPECT_EQ(order, expected);
+  EXPECT_TRUE(list.empty());
+  EXPECT_FALSE(w[30]->woken());
+
+  list.add(w[30]);
+  list.wake_all();
+  EXPECT_TRUE(w[30]->woken());
+  EXPECT_TRUE(list.empty());
 }
 
 asio::awaitable<std::string> semaphore_cases() {
