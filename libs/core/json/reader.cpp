@@ -453,6 +453,8 @@ Result<detail::BasicValue<S>, JsonError> TextReader::read_tree() {
   std::vector<Frame> stack;
   std::vector<V> items;
   std::vector<M> members;
+  // Index of the open member slot of the object frame on top.
+  std::vector<std::size_t> slots;
   const std::size_t base_depth = depth_;
   auto close_top = [&]() -> V {
     Frame f = stack.back();
@@ -474,6 +476,15 @@ Result<detail::BasicValue<S>, JsonError> TextReader::read_tree() {
     if (base_depth + stack.size() + 1 > max_depth_)
       return Err(error_at(pos_ + 1, "recursion limit exceeded", JsonErrorKind::RecursionLimit));
     ++pos_;
+    // Room for a typical document at the first container of each kind, instead of growing
+    // from one slot (most messages are a few small nested objects).
+    if (stack.capacity() == 0) stack.reserve(8);
+    if (is_object && members.capacity() == 0) {
+      members.reserve(16);
+      slots.reserve(8);
+    } else if (!is_object && items.capacity() == 0) {
+      items.reserve(16);
+    }
     stack.push_back(Frame{is_object, is_object ? members.size() : items.size()});
     return Ok;
   };
@@ -490,9 +501,6 @@ Result<detail::BasicValue<S>, JsonError> TextReader::read_tree() {
     ++pos_;
     return Ok;
   };
-  // Index of the open member slot of the object frame on top.
-  std::vector<std::size_t> slots;
-
   V value;
   while (true) {
     skip_ws();
