@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/resource.h>
+
 namespace cdp = brindlecrest::browser::cdp;
 namespace async = brindlecrest::core::async;
 using Clock = std::chrono::steady_clock;
@@ -42,10 +44,20 @@ std::string load_average() {
   return one.empty() ? "unknown" : one;
 }
 
+// Voluntary context switches of this process so far: each is a thread that slept, so per round
+// trip they count the hand-offs between threads (one is the wait for the browser).
+long voluntary_switches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
 struct Results {
   Stats seq;
   Stats pipe;
   double pipe_per_sec = 0;
+  double seq_switches = 0;  // per round trip
+  double pipe_switches = 0;
 };
 
 cdp::Json evaluate_params() {
@@ -71,6 +83,7 @@ boost::asio::awaitable<Results> run_ours(std::uint16_t port) {
   Results r;
   std::vector<double> seq;
   seq.reserve(kCount);
+  const long seq_switches = voluntary_switches();
   for (int i = 0; i < kCount; ++i) {
     const auto t0 = Clock::now();
     auto reply = co_await session->send("Runtime.evaluate", evaluate_params());
@@ -78,10 +91,12 @@ boost::asio::awaitable<Results> run_ours(std::uint16_t port) {
     seq.push_back(us(Clock::now() - t0));
   }
   r.seq = stats(seq);
+  r.seq_switches = double(voluntary_switches() - seq_switches) / kCount;
 
   std::vector<cdp::CdpClient::Enqueued> queued;
   std::vector<Clock::time_point> sent;
   queued.reserve(kCount);
+  const long pipe_switches = voluntary_switches();
   const auto start = Clock::now();
   for (int i = 0; i < kCount; ++i) {
     sent.push_back(Clock::now());
@@ -98,6 +113,7 @@ boost::asio::awaitable<Results> run_ours(std::uint16_t port) {
   }
   r.pipe = stats(pipe);
   r.pipe_per_sec = kCount / std::chrono::duration<double>(Clock::now() - start).count();
+  r.pipe_switches = double(voluntary_switches() - pipe_switches) / kCount;
   co_return r;
 }
 
@@ -168,6 +184,8 @@ int main() {
     m.seq = {pick([](const Results& r) { return r.seq.median_us; }), pick([](const Results& r) { return r.seq.p99_us; })};
     m.pipe = {pick([](const Results& r) { return r.pipe.median_us; }), pick([](const Results& r) { return r.pipe.p99_us; })};
     m.pipe_per_sec = pick([](const Results& r) { return r.pipe_per_sec; });
+    m.seq_switches = pick([](const Results& r) { return r.seq_switches; });
+    m.pipe_switches = pick([](const Results& r) { return r.pipe_switches; });
     return m;
   };
   auto print = [](const char* who, const Results& r) {
@@ -178,6 +196,8 @@ int main() {
               kCount, kRounds, load_before.c_str(), load_average().c_str());
   const Results ours = median_of(ours_rounds);
   print("ours", ours);
+  std::printf("ours: %.2f voluntary context switches per sequential round trip, %.2f per pipelined one\n",
+              ours.seq_switches, ours.pipe_switches);
   if (theirs_rounds.empty()) {
     std::puts("puppeteer-core not installed (run `npm ci` in bench/cdp); our figures only");
     std::printf("ours sequential median %.1f us, pipelined %.0f/s\n", ours.seq.median_us, ours.pipe_per_sec);
