@@ -3,11 +3,12 @@
 namespace brindlecrest::desktop::dto {
 
 std::string missing_argument_text(std::string_view command, std::string_view key) {
-  return "command `" + std::string(command) + "` is missing its required argument `" + std::string(key) + "`";
+  return invalid_argument_text(command, key,
+                               "command " + std::string(command) + " missing required key " + std::string(key));
 }
 
 std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view message) {
-  return "invalid argument `" + std::string(key) + "` of command `" + std::string(command) + "`: " +
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
          std::string(message);
 }
 

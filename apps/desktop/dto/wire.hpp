@@ -23,8 +23,8 @@ namespace json = core::json;
 // The nesting limit of the desktop's document readers: the outermost level counts as 1.
 inline constexpr std::size_t kMaxDocumentDepth = 128;
 
-// Rejection texts of a command call whose arguments do not read. They are plain text, shown
-// as such by the front end; the call never reaches its command.
+// Rejection texts of a command call whose arguments do not read; the dispatcher answers them
+// as an `InvalidInput` error and the call never reaches its command.
 std::string missing_argument_text(std::string_view command, std::string_view key);
 std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view message);
 

@@ -19,11 +19,11 @@ TEST(InvokeArgs, RequiredArgumentsMustBePresentAndRead) {
     const char* key;
     const char* text;
   } refused[] = {
-      {"absent", "command `list_profiles` is missing its required argument `absent`"},
-      {"big", "invalid argument `big` of command `list_profiles`: invalid type: floating point `2.0`, expected u32"},
-      {"text", "invalid argument `text` of command `list_profiles`: invalid type: string \"2\", expected u32"},
-      {"neg", "invalid argument `neg` of command `list_profiles`: invalid value: integer `-1`, expected u32"},
-      {"none", "invalid argument `none` of command `list_profiles`: invalid type: null, expected u32"},
+      {"absent", "invalid args `absent` for command `list_profiles`: command list_profiles missing required key absent"},
+      {"big", "invalid args `big` for command `list_profiles`: invalid type: floating point `2.0`, expected u32"},
+      {"text", "invalid args `text` for command `list_profiles`: invalid type: string \"2\", expected u32"},
+      {"neg", "invalid args `neg` for command `list_profiles`: invalid value: integer `-1`, expected u32"},
+      {"none", "invalid args `none` for command `list_profiles`: invalid type: null, expected u32"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.key);
