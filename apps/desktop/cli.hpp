@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace brindlecrest::desktop {
+
+// What the command line asks for. Arguments that are not flags are kept in order: the
+// operating system hands a deep link over that way.
+struct CommandLine {
+  enum class Action { Run, Version, Help };
+  Action action = Action::Run;
+  bool headless = false;
+  std::optional<std::filesystem::path> data_dir;
+  std::uint16_t port = 0;  // 0: the system picks one
+  std::vector<std::string> positional;
+};
+
+// A command line that does not read: the message names the offending argument.
+struct UsageError {
+  std::string message;
+};
+
+// `args` without the program path.
+core::Result<CommandLine, UsageError> parse_command_line(std::span<const std::string_view> args);
+
+std::string usage_text();
+
+}  // namespace brindlecrest::desktop

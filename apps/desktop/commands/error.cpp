@@ -1,0 +1,40 @@
+#include "desktop/commands/error.hpp"
+
+namespace brindlecrest::desktop::commands {
+
+dto::AppErrorDto from_join_error(const core::async::JoinError& error) {
+  return dto::AppErrorDto::internal("Task join error: " + error.display());
+}
+
+dto::AppErrorDto from_storage_error(const storage::StorageError& error) {
+  using K = storage::StorageError::Kind;
+  std::string text = error.display();
+  switch (error.kind) {
+    case K::ProfileNotFound:
+    case K::SavedProxyNotFound:
+    case K::WorkflowNotFound:
+    case K::SnapshotNotFound:
+    case K::ChunkNotFound:
+    case K::DanglingActiveSnapshot:
+      return dto::AppErrorDto::not_found(std::move(text));
+    case K::SavedProxyConflict:
+    case K::LeaseLost:
+    case K::ProfileLeaseConflict:
+    case K::InvalidStateTransition:
+      return dto::AppErrorDto::conflict(std::move(text));
+    case K::InvalidPath:
+      return dto::AppErrorDto::invalid_input(std::move(text));
+    case K::Database:
+    case K::Pool:
+    case K::Io:
+    case K::Zstd:
+    case K::Secret:
+    case K::CorruptRecord:
+    case K::ChecksumMismatch:
+    case K::Serialization:
+      break;
+  }
+  return dto::AppErrorDto::internal(std::move(text));
+}
+
+}  // namespace brindlecrest::desktop::commands

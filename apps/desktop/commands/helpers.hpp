@@ -1,0 +1,69 @@
+#pragma once
+
+// Small rules that many commands share, so each is applied the same way everywhere.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "desktop/dto/ai_records.hpp"
+#include "desktop/dto/app_error.hpp"
+#include "desktop/dto/proxy_records.hpp"
+#include "desktop/dto/update_records.hpp"
+#include "storage/database.hpp"
+
+namespace brindlecrest::desktop {
+class AppState;
+}
+
+namespace brindlecrest::desktop::commands {
+
+template <class T>
+using CommandResult = core::Result<T, dto::AppErrorDto>;
+
+inline constexpr std::size_t kMaxProxiesPerRequest = 5000;
+
+// An identifier that becomes a file or folder name: one plain name, else `InvalidInput` with
+// "Artifact sandbox violation: " and the check's message.
+CommandResult<void> validate_id_argument(std::string_view field, std::string_view value);
+
+// Succeeds for a blank id or a running profile; otherwise `Conflict` naming the profile (its
+// stored name, else the id).
+CommandResult<void> require_profile_running(const AppState& state, std::string_view profile_id);
+
+// The profile's custom fields as macro template variables, each as "profile.<name>" and as
+// "<name>"; none when the profile cannot be read.
+std::map<std::string, std::string> profile_template_variables(const AppState& state, std::string_view profile_id);
+
+// A provider of the maker's cloud type talks to the portal's AI gateway and keeps no key of its
+// own; every other provider is returned as it is.
+dto::SaveAiProviderInput apply_cloud_endpoint(std::string_view portal_url, dto::SaveAiProviderInput provider);
+
+// Protocol trimmed and lower-cased, host trimmed, user name trimmed (absent when blank); the
+// password is kept exactly as given (absent only when empty).
+dto::ProxyConfigDto normalize_proxy(dto::ProxyConfigDto proxy);
+
+CommandResult<void> check_proxy_batch_size(std::size_t count);
+
+// "vi" gives "Vietnamese", "en" or nothing "English" (any case, blanks ignored); another code is
+// passed on trimmed, cut to 40 characters.
+std::string agent_language_name(std::string_view code);
+
+// On unless the stored value is exactly false.
+CommandResult<bool> ai_auto_diagnose_enabled(const storage::Database& database);
+
+// `Conflict` with the message, the quoted id replaced by the quoted name when one is given.
+dto::AppErrorDto str_replace_display(std::string_view message, std::string_view profile_id,
+                                     const std::optional<std::string>& profile_name);
+
+// True when a profile to reopen has a blank id or a mode other than "chrome" or "light".
+bool has_invalid_reopen_mode(const dto::UpdateRestorePayload& payload);
+
+dto::AiProviderTestResultDto provider_test_failure(std::uint64_t latency_ms, std::optional<std::uint16_t> status_code,
+                                                   std::string message);
+
+}  // namespace brindlecrest::desktop::commands

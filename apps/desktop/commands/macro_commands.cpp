@@ -1,0 +1,209 @@
+// The commands of this family are declared here with their arguments and replies; those
+// whose service is not part of this build yet answer that they are not available.
+
+#include "desktop/commands/macro_commands.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "desktop/dto/run_records.hpp"
+#include "proto/macro.hpp"
+#include "proto/macro_result.hpp"
+#include "proto/macro_step.hpp"
+#include "proto/record_tables.hpp"
+#include "proto/record_tables_macro.hpp"
+#include "proto/selector.hpp"
+#include "proto/target.hpp"
+#include "proto/workflow.hpp"
+
+namespace brindlecrest::desktop::commands {
+
+namespace {
+
+namespace dto = desktop::dto;
+
+struct StartInspector {
+  static constexpr std::string_view name = "start_inspector";
+  static constexpr std::array<std::string_view, 1> keys = {"profileId"};
+  using Args = std::tuple<std::string>;
+  using Reply = bool;
+};
+
+struct StopInspector {
+  static constexpr std::string_view name = "stop_inspector";
+  static constexpr std::array<std::string_view, 1> keys = {"profileId"};
+  using Args = std::tuple<std::string>;
+  using Reply = bool;
+};
+
+struct TestHighlightSelector {
+  static constexpr std::string_view name = "test_highlight_selector";
+  static constexpr std::array<std::string_view, 2> keys = {"profileId", "selector"};
+  using Args = std::tuple<std::string, proto::TriSelector>;
+  using Reply = bool;
+};
+
+struct StartMacroRecording {
+  static constexpr std::string_view name = "start_macro_recording";
+  static constexpr std::array<std::string_view, 1> keys = {"profileId"};
+  using Args = std::tuple<std::string>;
+  using Reply = bool;
+};
+
+struct StopMacroRecording {
+  static constexpr std::string_view name = "stop_macro_recording";
+  static constexpr std::array<std::string_view, 1> keys = {"profileId"};
+  using Args = std::tuple<std::string>;
+  using Reply = proto::MacroSequence;
+};
+
+struct CancelMacroRecording {
+  static constexpr std::string_view name = "cancel_macro_recording";
+  static constexpr std::array<std::string_view, 1> keys = {"profileId"};
+  using Args = std::tuple<std::string>;
+  using Reply = void;
+};
+
+struct GetRecorderStatus {
+  static constexpr std::string_view name = "get_recorder_status";
+  static constexpr std::array<std::string_view, 1> keys = {"profileId"};
+  using Args = std::tuple<std::string>;
+  using Reply = dto::RecorderStatus;
+};
+
+struct ExecuteMacroStep {
+  static constexpr std::string_view name = "execute_macro_step";
+  static constexpr std::array<std::string_view, 2> keys = {"profileId", "action"};
+  using Args = std::tuple<std::string, proto::MacroStepInput>;
+  using Reply = proto::MacroStepResult;
+};
+
+struct ExecuteMacroSequence {
+  static constexpr std::string_view name = "execute_macro_sequence";
+  static constexpr std::array<std::string_view, 2> keys = {"profileId", "sequence"};
+  using Args = std::tuple<std::string, proto::MacroSequence>;
+  using Reply = proto::MacroExecutionReport;
+};
+
+struct PauseMacroSequence {
+  static constexpr std::string_view name = "pause_macro_sequence";
+  static constexpr std::array<std::string_view, 1> keys = {"sequenceId"};
+  using Args = std::tuple<std::string>;
+  using Reply = bool;
+};
+
+struct ResumeMacroSequence {
+  static constexpr std::string_view name = "resume_macro_sequence";
+  static constexpr std::array<std::string_view, 1> keys = {"sequenceId"};
+  using Args = std::tuple<std::string>;
+  using Reply = bool;
+};
+
+struct StopMacroSequence {
+  static constexpr std::string_view name = "stop_macro_sequence";
+  static constexpr std::array<std::string_view, 1> keys = {"sequenceId"};
+  using Args = std::tuple<std::string>;
+  using Reply = bool;
+};
+
+struct SaveMacroSequence {
+  static constexpr std::string_view name = "save_macro_sequence";
+  static constexpr std::array<std::string_view, 1> keys = {"sequence"};
+  using Args = std::tuple<proto::MacroSequence>;
+  using Reply = std::string;
+};
+
+struct DeleteMacroSequence {
+  static constexpr std::string_view name = "delete_macro_sequence";
+  static constexpr std::array<std::string_view, 1> keys = {"sequenceId"};
+  using Args = std::tuple<std::string>;
+  using Reply = bool;
+};
+
+struct ListMacroSequences {
+  static constexpr std::string_view name = "list_macro_sequences";
+  static constexpr std::array<std::string_view, 1> keys = {"profileId"};
+  using Args = std::tuple<std::optional<std::string>>;
+  using Reply = std::vector<proto::MacroSequence>;
+};
+
+struct AuditMacroSequence {
+  static constexpr std::string_view name = "audit_macro_sequence";
+  static constexpr std::array<std::string_view, 1> keys = {"sequence"};
+  using Args = std::tuple<proto::MacroSequence>;
+  using Reply = proto::MacroHealthReport;
+};
+
+struct ValidateMacroSequence {
+  static constexpr std::string_view name = "validate_macro_sequence";
+  static constexpr std::array<std::string_view, 1> keys = {"sequence"};
+  using Args = std::tuple<proto::MacroSequence>;
+  using Reply = proto::MacroValidationReport;
+};
+
+struct GetMacroExecutionPlan {
+  static constexpr std::string_view name = "get_macro_execution_plan";
+  static constexpr std::array<std::string_view, 1> keys = {"sequence"};
+  using Args = std::tuple<proto::MacroSequence>;
+  using Reply = proto::MacroExecutionPlan;
+};
+
+struct ConvertMacroToWorkflow {
+  static constexpr std::string_view name = "convert_macro_to_workflow";
+  static constexpr std::array<std::string_view, 1> keys = {"sequence"};
+  using Args = std::tuple<proto::MacroSequence>;
+  using Reply = proto::WorkflowDefinition;
+};
+
+struct ValidateTargetSelector {
+  static constexpr std::string_view name = "validate_target_selector";
+  static constexpr std::array<std::string_view, 2> keys = {"profileId", "target"};
+  using Args = std::tuple<std::string, proto::TargetDefinition>;
+  using Reply = proto::TargetValidationResult;
+};
+
+struct NormalizeMacroSequence {
+  static constexpr std::string_view name = "normalize_macro_sequence";
+  static constexpr std::array<std::string_view, 1> keys = {"sequence"};
+  using Args = std::tuple<proto::MacroSequence>;
+  using Reply = proto::MacroSequence;
+};
+
+struct RepairTargetSelector {
+  static constexpr std::string_view name = "repair_target_selector";
+  static constexpr std::array<std::string_view, 2> keys = {"profileId", "target"};
+  using Args = std::tuple<std::string, proto::TargetDefinition>;
+  using Reply = proto::TargetRepairOutcome;
+};
+
+}  // namespace
+
+constexpr ipc::CommandEntry kStartInspector = ipc::command_entry<StartInspector>();
+constexpr ipc::CommandEntry kStopInspector = ipc::command_entry<StopInspector>();
+constexpr ipc::CommandEntry kTestHighlightSelector = ipc::command_entry<TestHighlightSelector>();
+constexpr ipc::CommandEntry kStartMacroRecording = ipc::command_entry<StartMacroRecording>();
+constexpr ipc::CommandEntry kStopMacroRecording = ipc::command_entry<StopMacroRecording>();
+constexpr ipc::CommandEntry kCancelMacroRecording = ipc::command_entry<CancelMacroRecording>();
+constexpr ipc::CommandEntry kGetRecorderStatus = ipc::command_entry<GetRecorderStatus>();
+constexpr ipc::CommandEntry kExecuteMacroStep = ipc::command_entry<ExecuteMacroStep>();
+constexpr ipc::CommandEntry kExecuteMacroSequence = ipc::command_entry<ExecuteMacroSequence>();
+constexpr ipc::CommandEntry kPauseMacroSequence = ipc::command_entry<PauseMacroSequence>();
+constexpr ipc::CommandEntry kResumeMacroSequence = ipc::command_entry<ResumeMacroSequence>();
+constexpr ipc::CommandEntry kStopMacroSequence = ipc::command_entry<StopMacroSequence>();
+constexpr ipc::CommandEntry kSaveMacroSequence = ipc::command_entry<SaveMacroSequence>();
+constexpr ipc::CommandEntry kDeleteMacroSequence = ipc::command_entry<DeleteMacroSequence>();
+constexpr ipc::CommandEntry kListMacroSequences = ipc::command_entry<ListMacroSequences>();
+constexpr ipc::CommandEntry kAuditMacroSequence = ipc::command_entry<AuditMacroSequence>();
+constexpr ipc::CommandEntry kValidateMacroSequence = ipc::command_entry<ValidateMacroSequence>();
+constexpr ipc::CommandEntry kGetMacroExecutionPlan = ipc::command_entry<GetMacroExecutionPlan>();
+constexpr ipc::CommandEntry kConvertMacroToWorkflow = ipc::command_entry<ConvertMacroToWorkflow>();
+constexpr ipc::CommandEntry kValidateTargetSelector = ipc::command_entry<ValidateTargetSelector>();
+constexpr ipc::CommandEntry kNormalizeMacroSequence = ipc::command_entry<NormalizeMacroSequence>();
+constexpr ipc::CommandEntry kRepairTargetSelector = ipc::command_entry<RepairTargetSelector>();
+
+}  // namespace brindlecrest::desktop::commands

@@ -1,0 +1,246 @@
+#pragma once
+
+// A command of the front end, declared once as a small struct:
+//
+//   struct GetProfile {
+//     static constexpr std::string_view name = "get_profile";
+//     static constexpr std::array<std::string_view, 1> keys = {"profileId"};
+//     using Args = std::tuple<std::string>;      // one type per key, std::optional<T> when it may be left out
+//     using Reply = dto::ProfileDto;             // void: the reply is null
+//     // optional: static constexpr Mode mode = Mode::Inline; static constexpr std::string_view doc = " ...";
+//     // the body, when the command is built:
+//     static boost::asio::awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string profile_id);
+//   };
+//   constexpr CommandEntry kGetProfile = command_entry<GetProfile>();
+//
+// The entry reads each argument under its key, in order, before the body runs; a missing or
+// unreadable one rejects the call with the argument text and the body never runs. A command
+// without a body answers that it is not available in this build.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/async/runtime.hpp"
+#include "core/json/record.hpp"
+#include "core/result.hpp"
+#include "desktop/dto/app_error.hpp"
+#include "desktop/dto/wire.hpp"
+#include "desktop/ipc/call.hpp"
+
+namespace brindlecrest::desktop {
+class AppState;
+class Application;
+}  // namespace brindlecrest::desktop
+
+namespace brindlecrest::desktop::ipc {
+
+template <class T>
+using CommandResult = core::Result<T, dto::AppErrorDto>;
+
+// What an entry is given besides its arguments: the shared state, the application (the window
+// shell that delivered the call), the calling window and the runtime its task runs on.
+struct CommandContext {
+  std::shared_ptr<AppState> state;
+  Application* app = nullptr;
+  std::string window = "main";
+  core::async::Runtime* runtime = nullptr;
+};
+
+enum class Mode : std::uint8_t {
+  Task,    // runs as its own task; the dispatcher does not wait for it
+  Inline,  // runs on the thread that delivered the call, answered before dispatch returns
+};
+
+struct ArgSpec {
+  std::string_view key;  // the front-end key, lower camel case
+  bool optional = false;
+  std::string (*type_name)() = nullptr;
+};
+
+struct CommandEntry {
+  std::string_view name;
+  Mode mode = Mode::Task;
+  std::span<const ArgSpec> args;
+  std::string (*reply_type)() = nullptr;
+  std::string_view doc;
+  bool built = false;  // false while the command answers that it is not available in this build
+  void (*start)(const CommandContext&, Call&&) = nullptr;
+};
+
+// The answer of a command whose subsystem is not part of this build yet.
+dto::AppErrorDto not_available(std::string_view command);
+
+// The argument rejection texts, for a JSON and for a raw-bytes payload.
+std::string bytes_payload_text(std::string_view command, std::string_view key);
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {
+  using Inner = T;
+};
+
+template <class T>
+std::string type_name_of() {
+  if constexpr (std::is_void_v<T>) return "null";
+  else return core::json::Codec<T>::type_name();
+}
+
+template <class C, std::size_t... I>
+constexpr auto make_specs(std::index_sequence<I...>) {
+  return std::array<ArgSpec, sizeof...(I)>{
+      ArgSpec{C::keys[I], IsOptional<std::tuple_element_t<I, typename C::Args>>::value,
+              &type_name_of<std::tuple_element_t<I, typename C::Args>>}...};
+}
+
+template <class C>
+struct Specs {
+  static constexpr std::size_t N = std::tuple_size_v<typename C::Args>;
+  static_assert(N == C::keys.size(), "one argument type per key");
+  static constexpr auto value = make_specs<C>(std::make_index_sequence<N>{});
+};
+
+template <class C>
+constexpr Mode mode_of() {
+  if constexpr (requires { C::mode; }) return C::mode;
+  else return Mode::Task;
+}
+
+template <class C>
+constexpr std::string_view doc_of() {
+  if constexpr (requires { C::doc; }) return C::doc;
+  else return {};
+}
+
+template <class C, class = typename C::Args>
+struct HasBody : std::false_type {};
+template <class C, class... A>
+struct HasBody<C, std::tuple<A...>>
+    : std::bool_constant<requires(const CommandContext& ctx, A&&... a) { C::run(ctx, std::move(a)...); }> {};
+
+// Reads one argument; the first failure ends the reading.
+template <class T>
+core::Result<T, std::string> read_arg(const dto::InvokeArgs& args, std::string_view key) {
+  if constexpr (IsOptional<T>::value) return args.optional<typename IsOptional<T>::Inner>(key);
+  else return args.required<T>(key);
+}
+
+template <class Tuple, std::size_t... I>
+core::Result<Tuple, std::string> read_all(const dto::InvokeArgs& args, std::span<const ArgSpec> specs,
+                                          std::index_sequence<I...>) {
+  std::tuple<std::optional<std::tuple_element_t<I, Tuple>>...> slots;
+  std::string error;
+  auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+    if (!error.empty()) return;
+    auto r = read_arg<std::tuple_element_t<J, Tuple>>(args, specs[J].key);
+    if (!r) error = std::move(r).error();
+    else std::get<J>(slots).emplace(std::move(r).value());
+  };
+  (one(std::integral_constant<std::size_t, I>{}), ...);
+  if (!error.empty()) return core::Err(std::move(error));
+  return Tuple(std::move(*std::get<I>(slots))...);
+}
+
+// The arguments of one call in declaration order, or the rejection text.
+template <class C>
+core::Result<typename C::Args, std::string> read_arguments(const Payload& payload) {
+  using Args = typename C::Args;
+  constexpr std::size_t n = std::tuple_size_v<Args>;
+  if constexpr (n == 0) {
+    return Args{};
+  } else {
+    if (payload.kind == Payload::Kind::Bytes) {
+      return core::Err(dto::invalid_argument_text(C::name, C::keys[0], bytes_payload_text(C::name, C::keys[0])));
+    }
+    auto parsed = dto::InvokeArgs::parse(C::name, payload.data);
+    if (!parsed) return core::Err(std::move(parsed).error());
+    return read_all<Args>(*parsed, Specs<C>::value, std::make_index_sequence<n>{});
+  }
+}
+
+template <class Reply>
+void answer(Responder& responder, CommandResult<Reply>&& result) {
+  if (!result) {
+    responder.reject(result.error());
+    return;
+  }
+  if constexpr (std::is_void_v<Reply>) responder.resolve("null");
+  else responder.resolve(core::json::write_text(*result));
+}
+
+template <class C>
+CommandResult<typename C::Reply> fallback(const CommandContext&) {
+  return core::Err(not_available(C::name));
+}
+
+template <class C>
+auto call_body(const CommandContext& ctx, typename C::Args&& args) {
+  return std::apply([&](auto&&... a) { return C::run(ctx, std::move(a)...); }, std::move(args));
+}
+
+template <class C>
+boost::asio::awaitable<void> run_task(CommandContext ctx, Call call) {
+  // A spawned task may begin on the spawning thread; yielding first hands the shell's thread
+  // back before any of the command's work runs.
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  auto args = read_arguments<C>(call.payload);
+  if (!args) {
+    call.responder.reject(dto::AppErrorDto::invalid_input(std::move(args).error()));
+    co_return;
+  }
+  if constexpr (HasBody<C>::value) {
+    auto result = co_await call_body<C>(ctx, std::move(args).value());
+    answer<typename C::Reply>(call.responder, std::move(result));
+  } else {
+    answer<typename C::Reply>(call.responder, fallback<C>(ctx));
+  }
+}
+
+template <class C>
+void start(const CommandContext& base, Call&& call) {
+  CommandContext ctx = base;
+  ctx.window = call.window;
+  if constexpr (mode_of<C>() == Mode::Inline) {
+    auto args = read_arguments<C>(call.payload);
+    if (!args) {
+      call.responder.reject(dto::AppErrorDto::invalid_input(std::move(args).error()));
+      return;
+    }
+    if constexpr (HasBody<C>::value) answer<typename C::Reply>(call.responder, call_body<C>(ctx, std::move(args).value()));
+    else answer<typename C::Reply>(call.responder, fallback<C>(ctx));
+  } else {
+    // The handle is let go: the task answers through the responder and nobody joins it.
+    core::async::Runtime* rt = ctx.runtime;
+    rt->spawn(run_task<C>(std::move(ctx), std::move(call))).detach();
+  }
+}
+
+}  // namespace detail
+
+template <class C>
+constexpr CommandEntry command_entry() {
+  return CommandEntry{C::name,
+                      detail::mode_of<C>(),
+                      std::span<const ArgSpec>(detail::Specs<C>::value),
+                      &detail::type_name_of<typename C::Reply>,
+                      detail::doc_of<C>(),
+                      detail::HasBody<C>::value,
+                      &detail::start<C>};
+}
+
+}  // namespace brindlecrest::desktop::ipc

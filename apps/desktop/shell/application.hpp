@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/result.hpp"
+#include "desktop/ipc/dispatcher.hpp"
+#include "desktop/ipc/events.hpp"
+
+namespace brindlecrest::desktop {
+
+// What the window shell offers the rest of the program (the application handle of the
+// commands): events towards the front end and the request to end the application.
+class Application : public ipc::EventSink {
+ public:
+  // Asks the event loop to end with `exit_code`; the first request wins.
+  virtual void request_exit(int exit_code) = 0;
+  virtual ipc::EventRegistry& event_registry() = 0;
+};
+
+// A window shell: the headless bridge, or the desktop window. Both hand every front-end call
+// to the one dispatcher and every event to the connected front ends.
+class WindowShell : public Application {
+ public:
+  // Begins serving calls through `dispatcher`, which must outlive the shell's run. Fails with a
+  // display text.
+  virtual core::Result<void, std::string> start(const ipc::Dispatcher& dispatcher) = 0;
+  // Runs the event loop on the calling (main) thread until an exit request or a stop signal,
+  // then stops serving; answers the exit code.
+  virtual int run() = 0;
+};
+
+}  // namespace brindlecrest::desktop

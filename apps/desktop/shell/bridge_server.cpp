@@ -1,0 +1,564 @@
+#include "desktop/shell/bridge_server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/async/cancellation.hpp"
+#include "core/async/notify.hpp"
+#include "core/async/select.hpp"
+#include "core/async/task.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+#include "core/log/log.hpp"
+#include "desktop/auth/sign_in.hpp"
+#include "desktop/ipc/dispatcher.hpp"
+
+namespace brindlecrest::desktop {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::use_awaitable;
+
+namespace {
+
+constexpr std::string_view kTarget = "brindlecrest::shell::bridge";
+constexpr std::string_view kBridgePath = "/bridge";
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kBodyLimit = 64 * 1024;
+
+using Frame = std::shared_ptr<const std::string>;
+
+// One open bridge connection. The reader and the writer run on the connection's strand; the
+// queue is the only part other threads touch.
+struct Session : std::enable_shared_from_this<Session> {
+  Session(websocket::stream<beast::tcp_stream> s, std::size_t max_queued, asio::any_io_executor ex)
+      : ws(std::move(s)), max_queued_bytes(max_queued), strand(std::move(ex)) {}
+
+  websocket::stream<beast::tcp_stream> ws;
+  const std::size_t max_queued_bytes;
+  const asio::any_io_executor strand;  // the reader's and the writer's
+  core::async::Notify wake;
+  std::mutex mu;
+  std::deque<Frame> queue;
+  std::size_t queued_bytes = 0;
+  bool closing = false;
+  bool overflowed = false;
+
+  void send(Frame frame) {
+    bool overflow = false;
+    {
+      std::lock_guard lock(mu);
+      if (closing) return;
+      if (queued_bytes + frame->size() > max_queued_bytes) {
+        // Dropping events silently would leave the front end wrong without knowing it.
+        overflow = overflowed = closing = true;
+        queue.clear();
+        queued_bytes = 0;
+      } else {
+        queued_bytes += frame->size();
+        queue.push_back(std::move(frame));
+      }
+    }
+    wake.notify_one();
+    // The writer may be stuck on a front end that reads nothing: end its pending write.
+    if (overflow) asio::post(strand, [self = shared_from_this()] { beast::get_lowest_layer(self->ws).cancel(); });
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(mu);
+      closing = true;
+    }
+    wake.notify_one();
+  }
+
+  // What the writer does next: write a frame, close (nothing left and closing), or wait.
+  struct Next {
+    Frame frame;
+    bool closing = false;
+    bool overflowed = false;
+  };
+  Next next() {
+    std::lock_guard lock(mu);
+    Next n;
+    n.overflowed = overflowed;
+    if (!queue.empty()) {
+      n.frame = std::move(queue.front());
+      queue.pop_front();
+      queued_bytes -= n.frame->size();
+    } else {
+      n.closing = closing;
+    }
+    return n;
+  }
+};
+
+std::string reply_frame(std::uint64_t id, const ipc::Answer& answer) {
+  std::string out;
+  out.reserve(answer.json.size() + 48);
+  out += R"({"kind":"reply","id":)";
+  core::json::append_u64(out, id);
+  out += answer.ok ? R"(,"ok":true,"data":)" : R"(,"ok":false,"error":)";
+  out += answer.json;
+  out += '}';
+  return out;
+}
+
+std::string error_frame(std::string_view message) {
+  std::string out = R"({"kind":"error","message":)";
+  core::json::append_string(out, message);
+  out += '}';
+  return out;
+}
+
+struct Envelope {
+  std::string kind;
+  std::optional<std::uint64_t> id;
+  std::string cmd;
+  std::string args = "{}";
+};
+
+core::Result<Envelope, std::string> read_envelope(std::string_view text) {
+  namespace json = core::json;
+  json::TextReader r(text, json::kMaxDepth);
+  Envelope env;
+  auto fail = [](const json::JsonError& e) { return core::Err("the frame does not read: " + e.display()); };
+  if (auto b = r.begin_object(); !b) return fail(b.error());
+  std::string key;
+  for (;;) {
+    auto more = r.next_key(key);
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    if (key == "kind" || key == "cmd") {
+      std::string value;
+      if (auto s = r.read_string(value); !s) return fail(s.error());
+      (key == "kind" ? env.kind : env.cmd) = std::move(value);
+    } else if (key == "id") {
+      auto n = r.read_number();
+      if (!n) return fail(n.error());
+      if (n->kind != json::Kind::U64) return core::Err(std::string("the frame's id is not a whole number"));
+      env.id = n->u;
+    } else if (key == "args") {
+      if (auto p = r.peek(); !p) return fail(p.error());
+      const std::size_t start = r.offset();
+      if (auto s = r.skip_value(); !s) return fail(s.error());
+      env.args = std::string(text.substr(start, r.offset() - start));
+    } else if (auto s = r.skip_value(); !s) {
+      return fail(s.error());
+    }
+  }
+  if (auto f = r.finish(); !f) return fail(f.error());
+  return env;
+}
+
+std::string_view header_of(const http::request<http::string_body>& req, http::field f) {
+  auto it = req.find(f);
+  return it == req.end() ? std::string_view() : std::string_view(it->value().data(), it->value().size());
+}
+
+// The value of `name` in the query of `target`, raw.
+std::optional<std::string_view> query_param(std::string_view target, std::string_view name) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name) return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
+  core::async::Runtime* runtime = nullptr;
+  BridgeOptions options;
+  InvokeHandler invoke;
+  ExitHandler exit;
+  std::uint16_t port = 0;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  core::async::Task<void> accept_task;
+
+  mutable std::mutex mu;
+  std::uint64_t next_connection = 0;
+  std::map<std::uint64_t, core::async::Task<void>> connections;
+  std::map<std::uint64_t, std::shared_ptr<Session>> sessions;
+  bool stopping = false;
+  std::once_flag stop_once;
+  std::shared_ptr<core::async::Task<void>> stop_task;
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+  bool host_allowed(std::string_view host) const {
+    const std::string p = std::to_string(port);
+    return host == "127.0.0.1:" + p || host == "localhost:" + p;
+  }
+  bool origin_allowed(std::string_view origin) const {
+    const std::string p = std::to_string(port);
+    return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(use_awaitable));
+      if (ec) {
+        if (core::async::is_cancellation(ec)) co_return;
+        core::log::warn(kTarget, "Accepting a bridge connection failed", {{"error", ec.message()}});
+        continue;
+      }
+      if (!adopt(std::move(socket))) co_return;
+    }
+  }
+
+  // Starts serving an accepted connection; false once a stop has begun. A spawned task may
+  // run at once on this thread, so nothing is spawned while the lock is held.
+  bool adopt(tcp::socket socket) {
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return false;
+      id = next_connection++;
+    }
+    auto self = shared_from_this();
+    auto task = runtime->spawn_fn([self, id, s = std::move(socket)]() mutable { return self->serve(id, std::move(s)); });
+    std::lock_guard lock(mu);
+    if (!task.is_finished()) connections.emplace(id, std::move(task));
+    return true;
+  }
+
+  bool register_session(std::uint64_t id, std::shared_ptr<Session> session) {
+    std::lock_guard lock(mu);
+    if (stopping) return false;
+    sessions.emplace(id, std::move(session));
+    return true;
+  }
+
+  void forget(std::uint64_t id) {
+    std::lock_guard lock(mu);
+    sessions.erase(id);
+    // The task's own handle goes once the task is done; a stop may be waiting on it.
+    if (!stopping) connections.erase(id);
+  }
+
+  template <class Body>
+  static void secure_headers(http::response<Body>& res) {
+    res.set(http::field::server, "Brindlecrest");
+    res.set(http::field::cache_control, "no-store");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Referrer-Policy", "no-referrer");
+    res.set("X-Frame-Options", "DENY");
+  }
+
+  http::response<http::string_body> plain(const http::request<http::string_body>& req, http::status status,
+                                          std::string_view text) const {
+    http::response<http::string_body> res{status, req.version()};
+    secure_headers(res);
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.keep_alive(false);
+    res.body() = std::string(text);
+    res.prepare_payload();
+    return res;
+  }
+
+  http::response<http::string_body> asset_response(const http::request<http::string_body>& req) const {
+    if (req.method() != http::verb::get && req.method() != http::verb::head)
+      return plain(req, http::status::method_not_allowed, "Only GET is served here.\n");
+    std::string_view target(req.target().data(), req.target().size());
+    const std::string_view path = target.substr(0, target.find_first_of("?#"));
+    auto asset = options.assets ? options.assets->find(path) : std::nullopt;
+    if (!asset) return plain(req, http::status::not_found, "Not found.\n");
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    secure_headers(res);
+    res.set(http::field::content_type, asset->content_type);
+    const std::string p = std::to_string(port);
+    res.set("Content-Security-Policy", "default-src 'self'; connect-src 'self' ws://127.0.0.1:" + p +
+                                           " ws://localhost:" + p +
+                                           "; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+                                           "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+    res.keep_alive(req.keep_alive());
+    if (req.method() != http::verb::head) res.body() = std::string(asset->body);
+    res.prepare_payload();
+    return res;
+  }
+
+  // Why an upgrade request is refused, or nothing when it comes from our own front end.
+  std::optional<std::string_view> refusal(const http::request<http::string_body>& req) const {
+    std::string_view target(req.target().data(), req.target().size());
+    if (target.substr(0, target.find('?')) != kBridgePath) return "not the bridge path";
+    auto token = query_param(target, "token");
+    if (!token || !auth::constant_time_eq(*token, options.secret)) return "missing or wrong secret";
+    if (!origin_allowed(header_of(req, http::field::origin))) return "foreign or missing origin";
+    return std::nullopt;
+  }
+
+  asio::awaitable<void> serve(std::uint64_t id, tcp::socket socket) {
+    struct Forget {
+      Impl* impl;
+      std::uint64_t id;
+      ~Forget() { impl->forget(id); }
+    } forget_on_exit{this, id};
+    beast::error_code opt_ec;
+    socket.set_option(tcp::no_delay(true), opt_ec);
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(kHeaderLimit);
+      parser.body_limit(kBodyLimit);
+      stream.expires_after(options.request_timeout);
+      auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(use_awaitable));
+      if (ec) co_return;
+      auto req = parser.release();
+      if (!host_allowed(header_of(req, http::field::host))) {
+        // A page of another site reaching us through a name that resolves here.
+        auto res = plain(req, http::status::forbidden, "Forbidden.\n");
+        (void)co_await http::async_write(stream, res, asio::as_tuple(use_awaitable));
+        co_return;
+      }
+      if (websocket::is_upgrade(req)) {
+        if (auto why = refusal(req)) {
+          core::log::warn(kTarget, "Refused a bridge connection", {{"reason", *why}});
+          auto res = plain(req, http::status::forbidden, "Forbidden.\n");
+          (void)co_await http::async_write(stream, res, asio::as_tuple(use_awaitable));
+          co_return;
+        }
+        stream.expires_never();
+        co_await run_session(id, websocket::stream<beast::tcp_stream>(std::move(stream)), std::move(req));
+        co_return;
+      }
+      auto res = asset_response(req);
+      const bool keep = res.keep_alive();
+      auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(use_awaitable));
+      if (wec || !keep) co_return;
+    }
+  }
+
+  asio::awaitable<void> run_session(std::uint64_t id, websocket::stream<beast::tcp_stream> ws,
+                                    http::request<http::string_body> req) {
+    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws.read_message_max(options.max_message_bytes);
+    auto [ec] = co_await ws.async_accept(req, asio::as_tuple(use_awaitable));
+    if (ec) co_return;
+    // The writer shares the reader's strand: one read and one write may be under way at once.
+    auto executor = co_await asio::this_coro::executor;
+    auto session = std::make_shared<Session>(std::move(ws), options.max_queued_bytes, executor);
+    if (!register_session(id, session)) co_return;
+    auto writer = core::async::spawn(executor, write_loop(session));
+    struct StopWriter {
+      core::async::Task<void>& task;
+      ~StopWriter() { task.abort(); }
+    } stop_writer{writer};
+    co_await read_loop(session);
+    session->close();
+    (void)co_await writer.join();
+  }
+
+  asio::awaitable<void> read_loop(std::shared_ptr<Session> session) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [ec, n] = co_await session->ws.async_read(buffer, asio::as_tuple(use_awaitable));
+      if (ec) co_return;
+      if (!session->ws.got_text()) {
+        session->send(std::make_shared<const std::string>(error_frame("frames are JSON text")));
+      } else {
+        const auto data = buffer.cdata();
+        handle(session, std::string_view(static_cast<const char*>(data.data()), data.size()));
+      }
+      buffer.consume(buffer.size());
+    }
+  }
+
+  void handle(const std::shared_ptr<Session>& session, std::string_view text) {
+    auto envelope = read_envelope(text);
+    if (!envelope) {
+      session->send(std::make_shared<const std::string>(error_frame(envelope.error())));
+      return;
+    }
+    if (envelope->kind == "exit") {
+      core::log::info(kTarget, "The front end asked the application to exit");
+      if (exit) exit();
+      return;
+    }
+    if (envelope->kind != "invoke" || !envelope->id || envelope->cmd.empty()) {
+      session->send(std::make_shared<const std::string>(
+          error_frame("a frame is {\"kind\":\"invoke\",\"id\":N,\"cmd\":\"...\",\"args\":{...}} or {\"kind\":\"exit\"}")));
+      return;
+    }
+    const std::uint64_t call_id = *envelope->id;
+    std::weak_ptr<Session> weak = session;
+    ipc::Call call;
+    call.command = envelope->cmd;
+    call.payload = ipc::Payload::json(std::move(envelope->args));
+    call.responder = ipc::Responder(envelope->cmd, [weak, call_id](ipc::Answer answer) {
+      if (auto s = weak.lock()) s->send(std::make_shared<const std::string>(reply_frame(call_id, answer)));
+    });
+    if (!invoke(std::move(call))) {
+      const ipc::Answer refused{false, ipc::unknown_command(envelope->cmd).to_json()};
+      session->send(std::make_shared<const std::string>(reply_frame(call_id, refused)));
+    }
+  }
+
+  static asio::awaitable<void> write_loop(std::shared_ptr<Session> session) {
+    for (;;) {
+      auto next = session->next();
+      if (next.frame) {
+        auto [ec, n] = co_await session->ws.async_write(asio::buffer(*next.frame), asio::as_tuple(use_awaitable));
+        if (ec) {
+          if (next.overflowed) {
+            core::log::warn(kTarget, "A front end fell too far behind; its bridge connection is closed");
+          }
+          session->close();
+          beast::get_lowest_layer(session->ws).cancel();
+          co_return;
+        }
+        continue;
+      }
+      if (next.closing) {
+        if (next.overflowed) {
+          core::log::warn(kTarget, "A front end fell too far behind; its bridge connection is closed");
+        }
+        if (session->ws.is_open()) {
+          auto [ec] = co_await session->ws.async_close(
+              next.overflowed ? websocket::close_code::policy_error : websocket::close_code::going_away,
+              asio::as_tuple(use_awaitable));
+          if (ec) beast::get_lowest_layer(session->ws).close();
+        }
+        co_return;
+      }
+      co_await session->wake.notified();
+    }
+  }
+
+  void emit(std::string_view event, std::string payload_json) {
+    std::string text;
+    text.reserve(payload_json.size() + event.size() + 40);
+    text += R"({"kind":"event","event":)";
+    core::json::append_string(text, event);
+    text += R"(,"payload":)";
+    text += payload_json;
+    text += '}';
+    auto frame = std::make_shared<const std::string>(std::move(text));
+    std::lock_guard lock(mu);
+    for (auto& [id, s] : sessions) s->send(frame);
+  }
+
+  // The one stop: the first call starts it as a task of its own, so a caller that gives up
+  // does not leave it half done; later calls get the same task.
+  std::shared_ptr<core::async::Task<void>> begin_stop(core::async::Clock::time_point deadline) {
+    // Concurrent callers wait here for the first; the stop task may start on this thread, so
+    // it is spawned without the lock.
+    std::call_once(stop_once, [&] {
+      {
+        std::lock_guard lock(mu);
+        stopping = true;
+      }
+      auto self = shared_from_this();
+      auto task = std::make_shared<core::async::Task<void>>(
+          runtime->spawn_fn([self, deadline] { return self->stop_impl(deadline); }));
+      std::lock_guard lock(mu);
+      stop_task = std::move(task);
+    });
+    std::lock_guard lock(mu);
+    return stop_task;
+  }
+
+  // Takes the open sessions and the connection tasks out, for the stop to close and wait for.
+  std::vector<std::shared_ptr<Session>> take_for_stop(std::vector<std::pair<std::uint64_t, core::async::Task<void>>>& tasks) {
+    std::vector<std::shared_ptr<Session>> open;
+    std::lock_guard lock(mu);
+    for (auto& [id, s] : sessions) open.push_back(s);
+    for (auto& [id, t] : connections) tasks.emplace_back(id, std::move(t));
+    connections.clear();
+    return open;
+  }
+
+  asio::awaitable<void> stop_impl(core::async::Clock::time_point deadline) {
+    accept_task.abort();
+    (void)co_await accept_task.join();
+    std::vector<std::pair<std::uint64_t, core::async::Task<void>>> tasks;
+    for (auto& s : take_for_stop(tasks)) s->close();
+    std::size_t forced = 0;
+    for (auto& [id, t] : tasks) {
+      auto r = co_await t.join_until(deadline);
+      if (!r && r.error().is_timeout()) {
+        ++forced;
+        t.abort();
+        (void)co_await t.join();
+      }
+    }
+    beast::error_code ec;
+    acceptor->close(ec);
+    core::log::info(kTarget, "Bridge stopped", {{"connections", static_cast<std::uint64_t>(tasks.size())},
+                                                {"forced", static_cast<std::uint64_t>(forced)}});
+  }
+};
+
+core::Result<std::shared_ptr<BridgeServer>, std::string> BridgeServer::start(core::async::Runtime& runtime,
+                                                                             BridgeOptions options,
+                                                                             InvokeHandler invoke, ExitHandler exit) {
+  if (options.secret.empty()) return core::Err(std::string("the bridge needs a secret"));
+  auto impl = std::make_shared<Impl>();
+  impl->runtime = &runtime;
+  impl->options = std::move(options);
+  impl->invoke = std::move(invoke);
+  impl->exit = std::move(exit);
+  impl->acceptor = std::make_unique<tcp::acceptor>(runtime.executor());
+  beast::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl->options.port);
+  impl->acceptor->open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl->acceptor->bind(endpoint, ec);
+  if (!ec) impl->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return core::Err("Cannot serve the interface on 127.0.0.1:" + std::to_string(impl->options.port) + ": " +
+                     ec.message());
+  }
+  impl->port = impl->acceptor->local_endpoint().port();
+  impl->accept_task = runtime.spawn_fn([impl] { return impl->accept_loop(); });
+  return std::shared_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
+}
+
+BridgeServer::~BridgeServer() {
+  impl_->accept_task.abort();
+  std::lock_guard lock(impl_->mu);
+  for (auto& [id, t] : impl_->connections) t.abort();
+}
+
+std::uint16_t BridgeServer::port() const { return impl_->port; }
+std::string BridgeServer::origin() const { return impl_->origin(); }
+std::string BridgeServer::address() const { return impl_->origin() + "/#token=" + impl_->options.secret; }
+
+void BridgeServer::emit(std::string_view event, std::string payload_json) {
+  impl_->emit(event, std::move(payload_json));
+}
+
+std::size_t BridgeServer::connection_count() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->sessions.size();
+}
+
+boost::asio::awaitable<void> BridgeServer::stop(core::async::Clock::time_point deadline) {
+  auto task = impl_->begin_stop(deadline);
+  // Every caller waits for the one stop to end; nobody takes its result.
+  (void)co_await core::async::wait_any(std::nullopt, *task);
+}
+
+}  // namespace brindlecrest::desktop

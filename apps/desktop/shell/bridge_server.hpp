@@ -1,0 +1,81 @@
+#pragma once
+
+// The headless shell's bridge: a loopback HTTP server that serves the front end's files, and a
+// WebSocket on `/bridge` through which the front end invokes commands (one reply per call) and
+// receives events. Only the front end this server handed out is admitted: the connection must
+// carry the per-launch secret and come from the server's own origin, else it is refused
+// before any command runs.
+//
+// Wire format, one JSON text frame each:
+//   front end -> back end  {"kind":"invoke","id":7,"cmd":"get_profile","args":{"profileId":"a"}}
+//                          {"kind":"exit"}
+//   back end -> front end  {"kind":"reply","id":7,"ok":true,"data":...}
+//                          {"kind":"reply","id":7,"ok":false,"error":{"code":...,"details":...}}
+//                          {"kind":"event","event":"profile:status-changed","payload":...}
+//                          {"kind":"error","message":"..."}   (a frame that does not read)
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/async/runtime.hpp"
+#include "core/async/waiter.hpp"
+#include "core/result.hpp"
+#include "desktop/ipc/call.hpp"
+#include "desktop/shell/frontend_assets.hpp"
+
+namespace brindlecrest::desktop {
+
+struct BridgeOptions {
+  std::uint16_t port = 0;  // 0: the system picks one
+  std::string secret;      // required on every WebSocket connection
+  std::shared_ptr<const FrontendAssets> assets;
+  // A command's arguments travel in one frame (a workbook's bytes among them).
+  std::size_t max_message_bytes = std::size_t{128} << 20;
+  // Replies and events waiting for one slow front end; past this its connection is closed
+  // rather than events being dropped.
+  std::size_t max_queued_bytes = std::size_t{256} << 20;
+  std::chrono::seconds request_timeout{30};
+};
+
+class BridgeServer {
+ public:
+  using InvokeHandler = std::function<bool(ipc::Call)>;  // false: no such command
+  using ExitHandler = std::function<void()>;
+
+  // Binds 127.0.0.1 and starts accepting on `runtime`. Fails with a display text when the
+  // port cannot be bound.
+  static core::Result<std::shared_ptr<BridgeServer>, std::string> start(core::async::Runtime& runtime,
+                                                                        BridgeOptions options, InvokeHandler invoke,
+                                                                        ExitHandler exit);
+  ~BridgeServer();
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:<port>", the only origin admitted on the bridge.
+  std::string origin() const;
+  // The address to open: the origin, with the secret in the fragment (never sent to a server).
+  std::string address() const;
+
+  // Queues the event on every open bridge connection.
+  void emit(std::string_view event, std::string payload_json);
+  std::size_t connection_count() const;
+
+  // Stops accepting, asks every connection to close (replies already queued are still sent),
+  // waits for them until `deadline`, then aborts what is left and waits for it to end. Stopping
+  // again, or from several callers, is harmless.
+  boost::asio::awaitable<void> stop(core::async::Clock::time_point deadline);
+
+  struct Impl;
+
+ private:
+  explicit BridgeServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace brindlecrest::desktop

@@ -1,0 +1,99 @@
+#include "desktop/shell/headless_shell.hpp"
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/crypto.hpp"
+#include "core/log/log.hpp"
+#include "core/text.hpp"
+
+namespace brindlecrest::desktop {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTarget = "brindlecrest::shell";
+
+}  // namespace
+
+std::string new_bridge_secret() {
+  std::array<std::uint8_t, 32> bytes{};
+  core::secure_random_or_abort(bytes);
+  return core::hex_encode(bytes);
+}
+
+struct HeadlessShell::Signals {
+  explicit Signals(const asio::any_io_executor& ex) : set(ex, SIGTERM, SIGINT, SIGHUP) {}
+  asio::signal_set set;
+};
+
+HeadlessShell::HeadlessShell(core::async::Runtime& runtime, HeadlessOptions options)
+    : runtime_(runtime), options_(std::move(options)) {}
+
+HeadlessShell::~HeadlessShell() {
+  signals_.abort();
+  if (signals_.valid()) (void)signals_.join_blocking();
+  signal_set_.reset();
+}
+
+core::Result<void, std::string> HeadlessShell::start(const ipc::Dispatcher& dispatcher) {
+  BridgeOptions bridge;
+  bridge.port = options_.port;
+  bridge.secret = new_bridge_secret();
+  bridge.assets = options_.assets ? options_.assets : placeholder_assets();
+  auto server = BridgeServer::start(
+      runtime_, std::move(bridge), [&dispatcher](ipc::Call call) { return dispatcher.invoke(std::move(call)); },
+      [this] { request_exit(0); });
+  if (!server) return core::Err(std::move(server).error());
+  bridge_ = std::move(server).value();
+
+  // A stop signal ends the run like an exit request. The handlers are in place before the
+  // address is announced, so a signal sent as soon as it is seen is not missed.
+  signal_set_ = std::make_unique<Signals>(runtime_.executor());
+  signals_ = runtime_.spawn_fn([this]() -> asio::awaitable<void> {
+    auto [ec, signal] = co_await signal_set_->set.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    core::log::info(kTarget, "Stop signal received", {{"signal", signal}});
+    request_exit(0);
+  });
+
+  core::log::info(kTarget, "Serving the interface", {{"port", static_cast<std::uint64_t>(bridge_->port())}});
+  if (options_.announce) options_.announce(bridge_->address());
+  return core::Ok;
+}
+
+int HeadlessShell::run() {
+  int code = 0;
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return exit_code_.has_value(); });
+    code = *exit_code_;
+  }
+  if (bridge_) {
+    auto stopped = runtime_.block_on(bridge_->stop(core::async::Clock::now() + options_.stop_deadline));
+    (void)stopped;
+  }
+  return code;
+}
+
+void HeadlessShell::request_exit(int exit_code) {
+  {
+    std::lock_guard lock(mu_);
+    if (exit_code_) return;
+    exit_code_ = exit_code;
+  }
+  cv_.notify_all();
+}
+
+void HeadlessShell::emit(std::string_view event, std::string payload_json) {
+  if (bridge_) bridge_->emit(event, std::move(payload_json));
+}
+
+}  // namespace brindlecrest::desktop

@@ -1,0 +1,134 @@
+#include "desktop/startup.hpp"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/database_open.hpp"
+#include "app/secrets.hpp"
+#include "core/async/runtime.hpp"
+#include "core/log/log.hpp"
+#include "core/log/logging.hpp"
+#include "core/version.hpp"
+#include "desktop/cli.hpp"
+#include "desktop/commands/table.hpp"
+#include "desktop/deep_link.hpp"
+#include "desktop/ipc/dispatcher.hpp"
+#include "desktop/ipc/events.hpp"
+#include "desktop/shell/headless_shell.hpp"
+#include "desktop/single_instance.hpp"
+#include "desktop/state/app_state.hpp"
+#include "platform/app_paths.hpp"
+
+namespace brindlecrest::desktop {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindlecrest::startup";
+
+platform::ResolvedDataDir data_root_of(const CommandLine& cli) {
+  if (!cli.data_dir) return platform::choose_data_root(std::cerr);
+  platform::ResolvedDataDir root{*cli.data_dir, platform::DataDirSource::Explicit};
+  if (auto made = platform::AppPaths::ensure_data_dir(root); !made) {
+    std::cerr << "Warning: " << made.error().display() << "\n";
+  }
+  return root;
+}
+
+// The set-up that follows the shell's start: what is handed over on the command line, and the
+// long-lived tasks of the services this build has.
+void app_setup(AppState& state, core::async::Runtime& runtime, const std::vector<std::string>& args) {
+  if (auto link = first_deep_link(args)) {
+    // Sign-in through the deep link comes with the sign-in service.
+    core::log::info(kTarget, "A deep link was given on the command line; sign-in is not part of this build");
+  }
+  // The database upkeep deferred from the opening: orphaned rows and legacy plain-text secrets.
+  auto db = state.database;
+  auto upkeep = runtime.spawn_blocking([db] { app::run_deferred_upkeep(db); });
+  state.register_background_task(upkeep.abort_handle());
+}
+
+}  // namespace
+
+int run_desktop(int argc, char** argv) {
+  std::vector<std::string_view> views(argv + 1, argv + argc);
+  auto cli = parse_command_line(views);
+  if (!cli) {
+    std::cerr << "brindlecrest: " << cli.error().message << "\n\n" << usage_text();
+    return 2;
+  }
+  if (cli->action == CommandLine::Action::Version) {
+    fmt::print("{} {}\n", core::kProductName, core::kVersion);
+    return 0;
+  }
+  if (cli->action == CommandLine::Action::Help) {
+    fmt::print("{}", usage_text());
+    return 0;
+  }
+
+  const auto root = data_root_of(*cli);
+  const platform::AppPaths paths(root.path);
+
+  // Before anything writes to the folder: a second start leaves it, and its database, alone.
+  auto lock = InstanceLock::acquire(paths.root());
+  if (!lock) {
+    std::cerr << lock.error().display() << "\n";
+    return 1;
+  }
+
+  auto log_guards = core::log::init(paths.root());
+  core::log::info(kTarget, "Starting", {{"version", std::string(core::kVersion)}, {"data_dir", paths.root().string()}});
+  app::install_secret_codec();
+
+  core::async::Runtime runtime;
+  auto state = AppState::create(paths.root());
+  if (!state) {
+    std::cerr << "Failed to initialize AppState: " << state.error() << "\n";
+    std::cerr << "Error: " << state.error() << "\n";
+    core::log::error(kTarget, "Failed to initialize AppState", {{"error", state.error()}});
+    return 1;
+  }
+
+  auto events = ipc::collect_events(ipc::typed_events());
+  if (!events) {
+    std::cerr << events.error() << "\n";
+    return 1;
+  }
+
+  if (!cli->headless) {
+    std::cerr << "The desktop window is not part of this build; serving the interface headless instead.\n";
+  }
+  HeadlessOptions options;
+  options.port = cli->port;
+  options.announce = [](const std::string& address) {
+    fmt::print("Brindlecrest is running. Open {}\n", address);
+    std::fflush(stdout);
+  };
+  HeadlessShell shell(runtime, std::move(options));
+  ipc::CommandContext context{*state, &shell, "main", &runtime};
+  ipc::Dispatcher dispatcher(commands::command_table(), context);
+  shell.event_registry().mount(*events);
+  if (auto started = shell.start(dispatcher); !started) {
+    std::cerr << "Error: " << started.error() << "\n";
+    core::log::error(kTarget, "The window shell could not start", {{"error", started.error()}});
+    return 1;
+  }
+
+  std::vector<std::string> args(argv, argv + argc);
+  app_setup(**state, runtime, args);
+
+  const int code = shell.run();
+  core::log::info(kTarget, "Shutting down");
+  (*state)->shutting_down = true;
+  (*state)->abort_background_work();
+  runtime.shutdown();
+  (*state)->shutdown_complete = true;
+  core::log::info(kTarget, "Stopped");
+  return code;
+}
+
+}  // namespace brindlecrest::desktop

@@ -1,0 +1,168 @@
+#include "desktop/state/app_state.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "app/database_open.hpp"
+#include "app/secrets.hpp"
+#include "core/log/log.hpp"
+#include "desktop/state/portal_url.hpp"
+#include "platform/app_paths.hpp"
+#include "proto/codec/macro_json.hpp"
+#include "storage/cas/database_source.hpp"
+
+namespace brindlecrest::desktop {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindlecrest::state";
+
+std::optional<std::string_view> env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string_view>(v) : std::nullopt;
+}
+
+}  // namespace
+
+struct AppState::Parts {
+  storage::Database database;
+  storage::cas::CasStore cas;
+  std::shared_ptr<storage::cas::SnapshotStorage> snapshots;
+  std::filesystem::path data_dir;
+  ClusterStores cluster;
+  std::string portal_url;
+};
+
+void load_startup_macros(const std::filesystem::path& dir, ConcurrentMap<proto::MacroSequence>& into) {
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec) || ec) return;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) {
+    core::log::warn(kTarget, "Failed to read macros directory at startup",
+                    {{"dir_path", dir.string()}, {"error", ec.message()}});
+    return;
+  }
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto path = it->path();
+    if (path.extension() != ".json") continue;
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+      core::log::warn(kTarget, "Failed to read macro sequence file at startup",
+                      {{"file_path", path.string()}, {"error", std::string("read failed")}});
+      continue;
+    }
+    auto sequence = proto::codec::macro_sequence_from_json(text);
+    if (!sequence) {
+      const std::string error = sequence.error().display();
+      core::log::warn(kTarget, "Failed to parse macro sequence file at startup",
+                      {{"file_path", path.string()}, {"error", error}});
+      continue;
+    }
+    const std::string id = sequence->id;
+    into.insert_or_assign(id, std::move(sequence).value());
+  }
+}
+
+core::Result<std::shared_ptr<AppState>, std::string> AppState::create(const std::filesystem::path& data_root) {
+  const platform::AppPaths paths(data_root);
+  auto database = app::open_database(paths);
+  if (!database) return core::Err(database.error().display());
+
+  auto cas = storage::cas::CasStore::open(paths.cas_dir(), storage::cas::snapshot_db_of(*database),
+                                          storage::cas::CasSettings{});
+  if (!cas) return core::Err(cas.error().display());
+  auto snapshots = std::make_shared<storage::cas::SnapshotStore>(*cas, storage::cas::snapshot_db_of(*database));
+
+  auto cluster = load_cluster_host_keys(data_root);
+  if (!cluster) return core::Err(std::move(cluster).error());
+
+  std::error_code ec;
+  std::filesystem::create_directories(paths.artifacts_dir(), ec);
+  if (ec) return core::Err("Failed to create directory " + paths.artifacts_dir().string() + ": " + ec.message());
+
+  auto portal = resolve_portal_url(env(kPortalUrlEnv.data()));
+  if (portal.refused) {
+    core::log::warn(kTarget, "Ignoring BRINDLECREST_PORTAL_URL; using the built-in sign-in address",
+                    {{"reason", *portal.refused}});
+  }
+
+  Parts parts{*database, std::move(*cas), std::move(snapshots), data_root, std::move(*cluster), portal.url};
+  std::shared_ptr<AppState> state(new AppState(std::move(parts)));
+  load_startup_macros(paths.macros_dir(), state->macro_sequences);
+  return state;
+}
+
+AppState::AppState(Parts parts)
+    : database(parts.database),
+      snapshot_storage(std::move(parts.snapshots)),
+      launcher(std::make_shared<browser::launch::ChromiumLauncher>()),
+      fingerprint_scripts(std::make_shared<browser::guard::ProtectionScriptProvider>()),
+      cas_store(std::move(parts.cas)),
+      data_dir(std::move(parts.data_dir)),
+      cluster_known_hosts(std::move(parts.cluster.known_hosts)),
+      cluster(std::move(parts.cluster.cluster)),
+      cluster_keys(std::move(parts.cluster.keys)),
+      run_database(parts.database),
+      auth(std::move(parts.portal_url),
+           std::make_shared<auth::CredentialStore>(data_dir / "credentials", std::make_shared<app::MachineSecretCodec>()),
+           std::make_shared<auth::AuthApiClient>()) {}
+
+AppState::~AppState() {
+  {
+    std::lock_guard lock(pending_login.mu);
+    pending_login.login.reset();
+  }
+  auth.cancel_login_operation();
+  abort_background_work();
+}
+
+void AppState::register_background_task(const core::async::AbortHandle& task) {
+  std::lock_guard lock(background_mu_);
+  std::erase_if(background_tasks_, [](const core::async::AbortHandle& h) { return h.is_finished(); });
+  if (!task.is_finished()) background_tasks_.push_back(task);
+}
+
+std::size_t AppState::background_task_count() const {
+  std::lock_guard lock(background_mu_);
+  return background_tasks_.size();
+}
+
+bool AppState::is_profile_running(std::string_view profile_id) const {
+  return running_sessions.contains(profile_id) || browser_connections.contains(profile_id);
+}
+
+std::optional<dto::RunDiagnosisDto> AppState::cached_run_diagnosis(std::string_view run_id) const {
+  return run_diagnoses.get(run_id);
+}
+
+void AppState::abort_background_work() {
+  std::vector<core::async::AbortHandle> tasks;
+  {
+    std::lock_guard lock(background_mu_);
+    tasks.swap(background_tasks_);
+  }
+  for (const auto& t : tasks) t.abort();
+  for (auto& [id, task] : inspector_tasks.drain()) task.abort();
+  for (auto& [id, task] : profile_tasks.drain()) task.abort();
+  {
+    std::unique_lock lock(sync_master_mu, std::try_to_lock);
+    if (lock.owns_lock()) sync_master_id.reset();
+  }
+  sync_slaves.clear();
+  for (auto& [id, connection] : browser_connections.drain()) connection.shut_down();
+  inspector_sessions.clear();
+  for (auto& [id, execution] : macro_executions.drain()) execution.token.cancel();
+  running_sessions.clear();
+  starting_profiles.clear();
+  profile_modes.clear();
+  cancelled_launches.clear();
+  cluster_nodes.clear();
+}
+
+}  // namespace brindlecrest::desktop

@@ -1,0 +1,133 @@
+#pragma once
+
+// The one application-wide state: the long-lived services and the maps of live work. Built
+// once at start-up, shared by every command and task until the process ends. Services whose
+// libraries are not part of this build yet have no field; the commands that need them answer
+// that they are not available.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "browser/guard/protection_script.hpp"
+#include "browser/launch/launcher.hpp"
+#include "core/async/cancellation.hpp"
+#include "core/async/notify.hpp"
+#include "core/async/semaphore.hpp"
+#include "core/async/task.hpp"
+#include "core/result.hpp"
+#include "desktop/auth/service.hpp"
+#include "desktop/auth/sign_in.hpp"
+#include "desktop/dto/agent_records.hpp"
+#include "desktop/dto/event_payloads.hpp"
+#include "desktop/dto/profile_records.hpp"
+#include "desktop/dto/run_records.hpp"
+#include "desktop/state/cluster_stores.hpp"
+#include "desktop/state/concurrent_map.hpp"
+#include "proto/macro.hpp"
+#include "storage/cas/cas_store.hpp"
+#include "storage/cas/snapshot_store.hpp"
+#include "storage/database.hpp"
+
+namespace brindlecrest::desktop {
+
+// A live DevTools connection opened for a profile: whoever takes it out of the map cancels
+// the token and aborts the tasks.
+struct BrowserConnection {
+  core::async::CancellationToken token;
+  std::vector<core::async::AbortHandle> tasks;
+  void shut_down() const {
+    token.cancel();
+    for (const auto& t : tasks) t.abort();
+  }
+};
+
+// The controls of one running macro: stop, pause and the wake-up of a paused run.
+struct MacroExecution {
+  core::async::CancellationToken token;
+  std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<core::async::Notify> wake = std::make_shared<core::async::Notify>();
+};
+
+class AppState {
+ public:
+  // Builds the state on `data_root`, in order: database, chunk store and snapshots, launcher and
+  // fingerprint scripts, saved macros, cluster stores, the artifacts folder, sign-in. The first
+  // failure ends the construction with its display text.
+  static core::Result<std::shared_ptr<AppState>, std::string> create(const std::filesystem::path& data_root);
+
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+  ~AppState();
+
+  // Keeps the abort handle of a started long-lived task until shutdown; finished handles are
+  // pruned on every call, and one already finished is not kept.
+  void register_background_task(const core::async::AbortHandle& task);
+  std::size_t background_task_count() const;
+
+  // Whether the profile has a running session or a live connection.
+  bool is_profile_running(std::string_view profile_id) const;
+
+  std::optional<dto::RunDiagnosisDto> cached_run_diagnosis(std::string_view run_id) const;
+
+  // Aborts the background tasks, the inspector and profile tasks and the connections; clears
+  // the maps of live work. Run once when the state goes; harmless again.
+  void abort_background_work();
+
+  // Fields, in declaration order.
+  storage::Database database;
+  std::shared_ptr<storage::cas::SnapshotStorage> snapshot_storage;
+  std::shared_ptr<browser::launch::BrowserLauncher> launcher;
+  std::shared_ptr<const browser::guard::FingerprintScriptProvider> fingerprint_scripts;
+  ConcurrentMap<dto::ActiveSessionInfo> running_sessions;
+  ConcurrentMap<BrowserConnection> browser_connections;
+  ConcurrentMap<core::async::AbortHandle> profile_tasks;
+  ConcurrentMap<std::uint32_t> inspector_sessions;
+  ConcurrentMap<core::async::AbortHandle> inspector_tasks;
+  ConcurrentMap<proto::MacroSequence> macro_sequences;
+  ConcurrentMap<MacroExecution> macro_executions;
+  storage::cas::CasStore cas_store;
+  std::filesystem::path data_dir;
+  ConcurrentMap<dto::ClusterNodeDto> cluster_nodes;
+  KnownHostsStore cluster_known_hosts;
+  ClusterState cluster;
+  KeyStore cluster_keys;
+  storage::Database run_database;
+  std::atomic<bool> shutting_down{false};
+  core::async::Notify shutdown_signal;
+  std::atomic<bool> shutdown_complete{false};
+  ConcurrentSet starting_profiles;
+  ConcurrentMap<std::string> profile_modes;
+  ConcurrentSet cancelled_launches;
+  ConcurrentMap<std::uint32_t> registry_claims;
+  mutable std::shared_mutex sync_master_mu;
+  std::optional<std::string> sync_master_id;
+  ConcurrentSet sync_slaves;
+  auth::AuthService auth;
+  auth::PendingLoginSlot pending_login;
+  ConcurrentMap<dto::RunDiagnosisDto> run_diagnoses;
+  ConcurrentMap<std::string> run_profiles;
+  dto::FailedNodes failed_nodes;
+  core::async::Semaphore diagnosis_permits{2};
+  ConcurrentSet auto_diagnose_queue;
+
+ private:
+  struct Parts;
+  explicit AppState(Parts parts);
+
+  mutable std::mutex background_mu_;
+  std::vector<core::async::AbortHandle> background_tasks_;
+};
+
+// Puts the saved macro sequences of `dir` into `into`: every `*.json` file that reads, by its
+// `id`; a later file with the same id replaces an earlier one. Files that cannot be read or
+// parsed are skipped with a warning; a missing folder adds nothing, silently.
+void load_startup_macros(const std::filesystem::path& dir, ConcurrentMap<proto::MacroSequence>& into);
+
+}  // namespace brindlecrest::desktop

@@ -1,0 +1,152 @@
+#include "desktop/state/app_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/async/runtime.hpp"
+#include "core/log/capture.hpp"
+#include "desktop/commands/helpers.hpp"
+#include "storage/profile_repo.hpp"
+#include "storage/settings_repo.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlecrest::desktop {
+namespace {
+
+using testing::TempDir;
+
+void write(const std::filesystem::path& p, std::string_view text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string sequence_json(std::string_view id, std::string_view name) {
+  return R"({"id":")" + std::string(id) + R"(","name":")" + std::string(name) +
+         R"(","profile_id":"p","actions":[],"created_at":1,"updated_at":2})";
+}
+
+std::shared_ptr<AppState> make_state(const TempDir& dir) {
+  auto state = AppState::create(dir.path());
+  EXPECT_TRUE(state) << (state ? "" : state.error());
+  return state ? *state : nullptr;
+}
+
+TEST(AppState, BuildsTheDataLayoutOnAFreshFolder) {
+  TempDir dir;
+  auto state = make_state(dir);
+  ASSERT_TRUE(state);
+  for (const char* entry : {"brindlecrest.db", "cas", "ssh", "artifacts"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir / entry)) << entry;
+  }
+  EXPECT_EQ(state->macro_sequences.size(), 0u);
+  EXPECT_EQ(state->data_dir, dir.path());
+}
+
+TEST(AppState, FailsWithTheCauseWhenTheFolderCannotHoldItsFiles) {
+  TempDir dir;
+  write(dir / "file", "x");
+  // A data root below a regular file cannot be created, whoever runs the test.
+  auto state = AppState::create(dir / "file" / "data");
+  ASSERT_FALSE(state);
+  EXPECT_FALSE(state.error().empty());
+}
+
+TEST(StartupMacros, ReadsJsonFilesOnlyAndSkipsTheUnreadableWithAWarning) {
+  TempDir dir;
+  write(dir / "macros" / "a.json", sequence_json("m-a", "A"));
+  write(dir / "macros" / "b.JSON", sequence_json("m-b", "B"));
+  write(dir / "macros" / "c.txt", sequence_json("m-c", "C"));
+  write(dir / "macros" / "d.json", "{ not json");
+  core::log::ScopedCapture capture(core::log::Level::kWarn);
+  ConcurrentMap<proto::MacroSequence> macros;
+  load_startup_macros(dir / "macros", macros);
+  EXPECT_EQ(macros.keys(), std::vector<std::string>{"m-a"});
+  const auto warnings = capture.find("Failed to parse macro sequence file at startup");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].field("file_path"), (dir / "macros" / "d.json").string());
+}
+
+TEST(StartupMacros, AMissingFolderIsEmptyAndSilentAndOneIdIsKeptOnce) {
+  TempDir dir;
+  core::log::ScopedCapture capture(core::log::Level::kWarn);
+  ConcurrentMap<proto::MacroSequence> none;
+  load_startup_macros(dir / "macros", none);
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_TRUE(capture.events().empty());
+
+  write(dir / "macros" / "one.json", sequence_json("same", "first"));
+  write(dir / "macros" / "two.json", sequence_json("same", "second"));
+  ConcurrentMap<proto::MacroSequence> macros;
+  load_startup_macros(dir / "macros", macros);
+  EXPECT_EQ(macros.size(), 1u);
+}
+
+TEST(AppState, KeepsOnlyTheBackgroundTasksThatStillRun) {
+  TempDir dir;
+  auto state = make_state(dir);
+  ASSERT_TRUE(state);
+  core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+  core::async::CancellationToken release;
+  auto running = runtime.spawn_fn([release]() -> boost::asio::awaitable<void> { co_await release.cancelled(); });
+  auto done = runtime.spawn_fn([]() -> boost::asio::awaitable<void> { co_return; });
+  ASSERT_TRUE(done.join_blocking());
+
+  state->register_background_task(done.abort_handle());
+  EXPECT_EQ(state->background_task_count(), 0u);
+  state->register_background_task(running.abort_handle());
+  EXPECT_EQ(state->background_task_count(), 1u);
+  release.cancel();
+  ASSERT_TRUE(running.join_blocking());
+  // The finished one goes when the next task comes.
+  auto later = runtime.spawn_fn([]() -> boost::asio::awaitable<void> { co_await core::async::sleep_for(std::chrono::hours(1)); });
+  state->register_background_task(later.abort_handle());
+  EXPECT_EQ(state->background_task_count(), 1u);
+  state->abort_background_work();
+  EXPECT_FALSE(later.join_blocking());
+  EXPECT_EQ(state->background_task_count(), 0u);
+}
+
+TEST(SharedHelpers, AProfileIsRunningByItsSessionOrConnection) {
+  TempDir dir;
+  auto state = make_state(dir);
+  ASSERT_TRUE(state);
+  storage::ProfileRecord profile;
+  profile.id = "p1";
+  profile.name = "Shop account";
+  profile.custom_fields = {{"city", "Hanoi"}};
+  ASSERT_TRUE(storage::ProfileRepository(state->database).save_profile(profile));
+
+  EXPECT_TRUE(commands::require_profile_running(*state, "   "));
+  auto stopped = commands::require_profile_running(*state, "p1");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().to_json(),
+            R"({"code":"Conflict","details":"Profile 'Shop account' is not running. Please launch the profile before executing workflow."})");
+  EXPECT_EQ(commands::require_profile_running(*state, "gone").error().message(),
+            "Profile 'gone' is not running. Please launch the profile before executing workflow.");
+
+  state->running_sessions.insert_or_assign("p1", dto::ActiveSessionInfo{});
+  EXPECT_TRUE(state->is_profile_running("p1"));
+  EXPECT_TRUE(commands::require_profile_running(*state, "p1"));
+  state->browser_connections.insert_or_assign("p2", BrowserConnection{});
+  EXPECT_TRUE(state->is_profile_running("p2"));
+  EXPECT_FALSE(state->is_profile_running(" p2"));
+
+  const auto vars = commands::profile_template_variables(*state, "p1");
+  EXPECT_EQ(vars, (std::map<std::string, std::string>{{"city", "Hanoi"}, {"profile.city", "Hanoi"}}));
+  EXPECT_TRUE(commands::profile_template_variables(*state, "gone").empty());
+}
+
+TEST(SharedHelpers, AutomaticDiagnosisIsOffOnlyForAStoredFalse) {
+  TempDir dir;
+  auto state = make_state(dir);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(commands::ai_auto_diagnose_enabled(state->database).value(), true);
+  for (auto [stored, expected] : {std::pair{"false", false}, {"False", true}, {"\"false\"", true}, {"true", true}}) {
+    ASSERT_TRUE(storage::SettingsRepository(state->database).put_app_setting("ai_auto_diagnose", stored));
+    EXPECT_EQ(commands::ai_auto_diagnose_enabled(state->database).value(), expected) << stored;
+  }
+}
+
+}  // namespace
+}  // namespace brindlecrest::desktop

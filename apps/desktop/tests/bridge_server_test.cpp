@@ -1,0 +1,239 @@
+#include "desktop/shell/bridge_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "bridge_client_support.hpp"
+#include "core/json/value.hpp"
+#include "core/log/capture.hpp"
+#include "desktop/ipc/dispatcher.hpp"
+
+namespace brindlecrest::desktop {
+namespace {
+
+using testing::BridgeClient;
+using testing::http_get;
+
+// Waits, at most 10 s, until `done` holds.
+template <class F>
+bool eventually(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+class BridgeServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+  void TearDown() override {
+    if (server) (void)runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(5)));
+  }
+
+  void start(BridgeOptions options) {
+    options.secret = "s3cr3t";
+    options.assets = placeholder_assets();
+    auto s = BridgeServer::start(
+        runtime, std::move(options),
+        [this](ipc::Call call) {
+          ++invoked;
+          if (call.command == "echo_args") {
+            call.responder.resolve(call.payload.data);
+            return true;
+          }
+          if (call.command == "always_fails") {
+            call.responder.reject(dto::AppErrorDto::conflict("busy"));
+            return true;
+          }
+          call.responder.disarm();
+          return false;
+        },
+        [this] {
+          std::lock_guard lock(mu);
+          exit_requested = true;
+          cv.notify_all();
+        });
+    ASSERT_TRUE(s) << s.error();
+    server = *s;
+  }
+
+  BridgeClient::Options good() const {
+    return {server->port(), "/bridge?token=s3cr3t", server->origin(), std::chrono::milliseconds(10000)};
+  }
+  std::unique_ptr<BridgeClient> connect() {
+    auto c = BridgeClient::connect(good());
+    EXPECT_TRUE(c) << "refused with status " << (c ? 0 : c.error());
+    return c ? std::move(c).value() : nullptr;
+  }
+
+  core::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 1}};
+  std::shared_ptr<BridgeServer> server;
+  std::atomic<int> invoked{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool exit_requested = false;
+};
+
+TEST_F(BridgeServerTest, ServesTheFrontEndToItsOwnHostOnly) {
+  auto page = http_get(server->port(), "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(page.headers["x-content-type-options"], "nosniff");
+  EXPECT_NE(page.headers["content-security-policy"].find("ws://127.0.0.1:" + std::to_string(server->port())),
+            std::string::npos);
+  EXPECT_NE(page.body.find("Brindlecrest"), std::string::npos);
+  EXPECT_EQ(http_get(server->port(), "/app.js").status, 200);
+  EXPECT_EQ(http_get(server->port(), "/nothing-here").status, 404);
+  // A name of another site that resolves to this machine.
+  EXPECT_EQ(http_get(server->port(), "/", "attacker.example.test:" + std::to_string(server->port())).status, 403);
+  EXPECT_EQ(server->address(), server->origin() + "/#token=s3cr3t");
+}
+
+TEST_F(BridgeServerTest, RefusesEveryConnectionThatIsNotItsFrontEnd) {
+  const std::string port = std::to_string(server->port());
+  struct Case {
+    std::string what;
+    std::string target;
+    std::optional<std::string> origin;
+  };
+  const Case cases[] = {
+      {"no secret", "/bridge", server->origin()},
+      {"wrong secret", "/bridge?token=s3cr3x", server->origin()},
+      {"longer secret", "/bridge?token=s3cr3tt", server->origin()},
+      {"empty secret", "/bridge?token=", server->origin()},
+      {"no origin", "/bridge?token=s3cr3t", std::nullopt},
+      {"foreign origin", "/bridge?token=s3cr3t", "http://attacker.example.test"},
+      {"other port", "/bridge?token=s3cr3t", "http://127.0.0.1:1"},
+      {"https origin", "/bridge?token=s3cr3t", "https://127.0.0.1:" + port},
+      {"other path", "/socket?token=s3cr3t", server->origin()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto client = BridgeClient::connect({server->port(), c.target, c.origin, std::chrono::milliseconds(5000)});
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error(), 403);
+  }
+  EXPECT_EQ(invoked.load(), 0);
+  EXPECT_TRUE(connect());
+  auto localhost = BridgeClient::connect({server->port(), "/bridge?token=s3cr3t", "http://localhost:" + port});
+  EXPECT_TRUE(localhost);
+}
+
+TEST_F(BridgeServerTest, EachInvokeGetsOneReplyUnderItsId) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto ok = client->invoke(7, "echo_args", R"({"a":[1,2]})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(core::json::write_compact(*ok), R"({"data":{"a":[1,2]},"id":7,"kind":"reply","ok":true})");
+
+  auto failed = client->invoke(8, "always_fails", "{}");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->get_bool("ok"), false);
+  EXPECT_EQ(core::json::write_compact((*failed)["error"]), R"({"code":"Conflict","details":"busy"})");
+
+  auto unknown = client->invoke(9, "Echo_args", "{}");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(core::json::write_compact((*unknown)["error"]),
+            R"({"code":"NotFound","details":"Command Echo_args not found"})");
+
+  client->send(R"({"kind":"invoke","id":10,"cmd":"echo_args"})");
+  auto no_args = client->read();
+  ASSERT_TRUE(no_args);
+  EXPECT_EQ(*no_args, R"({"kind":"reply","id":10,"ok":true,"data":{}})");
+}
+
+TEST_F(BridgeServerTest, AFrameThatDoesNotReadIsAnsweredAndTheConnectionStays) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  for (const char* bad : {"not json", R"({"kind":"invoke","cmd":"echo_args"})", R"({"kind":"invoke","id":-1,"cmd":"x"})",
+                          R"({"kind":"dance"})", "[1,2]"}) {
+    SCOPED_TRACE(bad);
+    client->send(bad);
+    auto frame = client->read();
+    ASSERT_TRUE(frame);
+    auto v = core::json::parse(*frame);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->get_string("kind"), "error");
+  }
+  EXPECT_EQ(invoked.load(), 0);
+  EXPECT_TRUE(client->invoke(1, "echo_args", "{}"));
+}
+
+TEST_F(BridgeServerTest, EventsReachEveryConnectionInOrder) {
+  auto a = connect();
+  auto b = connect();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(eventually([&] { return server->connection_count() == 2; }));
+  constexpr int kEvents = 2000;
+  std::thread emitter([&] {
+    for (int i = 0; i < kEvents; ++i) server->emit("test:tick", "{\"n\":" + std::to_string(i) + "}");
+  });
+  for (auto* client : {a.get(), b.get()}) {
+    for (int i = 0; i < kEvents; ++i) {
+      auto frame = client->read();
+      ASSERT_TRUE(frame) << "event " << i;
+      ASSERT_EQ(*frame, R"({"kind":"event","event":"test:tick","payload":{"n":)" + std::to_string(i) + "}}");
+    }
+  }
+  emitter.join();
+}
+
+TEST_F(BridgeServerTest, TheFrontEndCanAskTheApplicationToExit) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  client->send(R"({"kind":"exit"})");
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return exit_requested; }));
+}
+
+TEST_F(BridgeServerTest, StopClosesTheConnectionsAndASecondStopIsHarmless) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(eventually([&] { return server->connection_count() == 1; }));
+  // The front end answers the close as a browser would, while the stop waits for it.
+  std::optional<std::string> last = "unread";
+  std::thread reader([&] { last = client->read(); });
+  core::log::ScopedCapture capture(core::log::Level::kInfo, "brindlecrest::shell");
+  (void)runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(30)));
+  reader.join();
+  const auto stopped = capture.find("Bridge stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].field("forced"), "0") << "the connection had to be aborted";
+  EXPECT_EQ(last, std::nullopt);
+  EXPECT_EQ(server->connection_count(), 0u);
+  (void)runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(5)));
+  EXPECT_FALSE(BridgeClient::connect(good()));
+}
+
+TEST(BridgeServerLimits, AFrontEndThatStopsReadingIsClosedRatherThanFedPartially) {
+  core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+  BridgeOptions options;
+  options.secret = "k";
+  options.max_queued_bytes = std::size_t{4} << 20;
+  auto server = BridgeServer::start(
+      runtime, options,
+      [](ipc::Call call) {
+        call.responder.disarm();
+        return false;
+      },
+      [] {});
+  ASSERT_TRUE(server);
+  auto client = BridgeClient::connect({(*server)->port(), "/bridge?token=k", (*server)->origin()});
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(eventually([&] { return (*server)->connection_count() == 1; }));
+  const std::string big = "\"" + std::string(std::size_t{1} << 20, 'x') + "\"";
+  // Nobody reads: the socket's buffers fill, then the queue, then the connection is dropped.
+  EXPECT_TRUE(eventually([&] {
+    (*server)->emit("test:big", big);
+    return (*server)->connection_count() == 0;
+  }));
+  (void)runtime.block_on((*server)->stop(core::async::Clock::now() + std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace brindlecrest::desktop

@@ -1,0 +1,246 @@
+// The brindlecrest executable as a user starts it: headless on a fresh data folder, reached
+// through its bridge, stopped by an exit request or a signal, and kept to one instance.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge_client_support.hpp"
+#include "core/json/value.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlecrest::desktop {
+namespace {
+
+using desktop::testing::BridgeClient;
+using desktop::testing::http_get;
+using desktop::testing::port_of;
+using desktop::testing::token_of;
+
+#ifdef BC_DESKTOP_EXE
+constexpr const char* kExe = BC_DESKTOP_EXE;
+#else
+constexpr const char* kExe = nullptr;
+#endif
+
+// One run of the executable with its standard output and error read through pipes.
+class Process {
+ public:
+  explicit Process(std::vector<std::string> args) {
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      std::vector<char*> argv;
+      std::string exe = kExe;
+      argv.push_back(exe.data());
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::setenv("NO_COLOR", "1", 1);
+      ::execv(exe.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Process() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      (void)wait(std::chrono::seconds(10));
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Reads standard output until a line holds `needle` (at most 30 s); the line, or none.
+  std::optional<std::string> line_with(std::string_view needle) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      for (auto nl = out_text_.find('\n'); nl != std::string::npos; nl = out_text_.find('\n')) {
+        std::string line = out_text_.substr(0, nl);
+        out_text_.erase(0, nl + 1);
+        if (line.find(needle) != std::string::npos) return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !read_some(out_, out_text_, left)) return std::nullopt;
+    }
+  }
+
+  // The exit status once the process has ended (at most `limit`), or none.
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!status_) {
+      int st = 0;
+      const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      ::usleep(10000);
+    }
+    return status_;
+  }
+
+  // Everything on standard error once the process has ended.
+  std::string errors() {
+    std::string text;
+    while (read_some(err_, text, std::chrono::milliseconds(2000))) {
+    }
+    return text;
+  }
+
+ private:
+  static bool read_some(int fd, std::string& into, std::chrono::milliseconds timeout) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    into.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  std::string out_text_;
+  std::optional<int> status_;
+};
+
+class DesktopE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kExe) GTEST_SKIP() << "the executable is not part of this build";
+  }
+
+  // Starts headless on `dir` and answers the address it printed.
+  std::optional<std::string> start(Process& p) {
+    auto line = p.line_with("Open http://127.0.0.1:");
+    if (!line) return std::nullopt;
+    return line->substr(line->find("http://"));
+  }
+
+  std::vector<std::string> headless(const std::filesystem::path& dir) {
+    return {"--headless", "--data-dir", dir.string(), "--port", "0"};
+  }
+
+  brindlecrest::testing::TempDir temp;
+};
+
+TEST_F(DesktopE2e, ServesItsBridgeOnAFreshFolderAndExitsWhenAsked) {
+  Process app(headless(temp / "data"));
+  const auto address = start(app);
+  ASSERT_TRUE(address) << app.errors();
+  for (const char* entry : {"brindlecrest.db", "cas", "ssh", "artifacts", "logs", "brindlecrest.lock"})
+    EXPECT_TRUE(std::filesystem::exists(temp / "data" / entry)) << entry;
+
+  const auto port = port_of(*address);
+  EXPECT_EQ(http_get(port, "/").status, 200);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(BridgeClient::connect({port, "/bridge", origin}).error(), 403);
+  EXPECT_EQ(BridgeClient::connect({port, "/bridge?token=" + token_of(*address), "http://attacker.example.test"}).error(),
+            403);
+
+  auto client = BridgeClient::connect({port, "/bridge?token=" + token_of(*address), origin});
+  ASSERT_TRUE(client);
+  auto wrong = (*client)->invoke(1, "start_profile", R"({"profileId":7})");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(core::json::write_compact((*wrong)["error"]),
+            R"({"code":"InvalidInput","details":"invalid args `profileId` for command `start_profile`: invalid type: integer `7`, expected a string"})");
+  auto unavailable = (*client)->invoke(2, "stop_all_profiles", "{}");
+  ASSERT_TRUE(unavailable);
+  EXPECT_EQ((*unavailable)["error"].get_string("code"), "Internal");
+  auto unknown = (*client)->invoke(3, "stop_all_profile", "{}");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ((*unknown)["error"].get_string("details"), "Command stop_all_profile not found");
+
+  (*client)->send(R"({"kind":"exit"})");
+  client->reset();  // gone, as a closed tab would be: the shell does not wait on it
+  EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
+  bool logged = false;
+  for (const auto& e : std::filesystem::directory_iterator(temp / "data" / "logs"))
+    logged = logged || e.path().filename().string().starts_with("app.log");
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(DesktopE2e, AStopSignalEndsItCleanly) {
+  Process app(headless(temp / "data"));
+  ASSERT_TRUE(start(app)) << app.errors();
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
+}
+
+TEST_F(DesktopE2e, ASecondStartOnTheSameFolderNamesTheHolderAndLeaves) {
+  Process first(headless(temp / "data"));
+  const auto address = start(first);
+  ASSERT_TRUE(address) << first.errors();
+
+  Process second(headless(temp / "data"));
+  EXPECT_EQ(second.wait(std::chrono::seconds(30)), 1);
+  EXPECT_NE(second.errors().find("already running on this data folder (process " + std::to_string(first.pid())),
+            std::string::npos);
+
+  // The first one still answers.
+  const auto port = port_of(*address);
+  auto client = BridgeClient::connect({port, "/bridge?token=" + token_of(*address),
+                                       "http://127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(client);
+  EXPECT_TRUE((*client)->invoke(1, "auth_get_state", "{}"));
+  client->reset();
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0);
+}
+
+TEST_F(DesktopE2e, TwoStartsAtOnceNeverBothRun) {
+  Process a(headless(temp / "fresh"));
+  Process b(headless(temp / "fresh"));
+  // Exactly one leaves at once, saying the folder is taken; the other serves.
+  std::optional<int> a_status, b_status;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!a_status && !b_status && std::chrono::steady_clock::now() < until) {
+    a_status = a.wait(std::chrono::milliseconds(20));
+    b_status = b.wait(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(a_status.has_value() != b_status.has_value());
+  Process& left = a_status ? a : b;
+  Process& runs = a_status ? b : a;
+  EXPECT_EQ(a_status ? *a_status : *b_status, 1);
+  const std::string said = left.errors();
+  EXPECT_NE(said.find("already running on this data folder"), std::string::npos) << said;
+  EXPECT_EQ(said.find("locked"), std::string::npos) << said;
+  ASSERT_TRUE(start(runs));
+  ::kill(runs.pid(), SIGTERM);
+  EXPECT_EQ(runs.wait(std::chrono::seconds(30)), 0);
+}
+
+TEST_F(DesktopE2e, AWrongFlagPrintsTheUsageAndExitsWithTwo) {
+  Process app({"--headles"});
+  EXPECT_EQ(app.wait(std::chrono::seconds(30)), 2);
+  const auto errors = app.errors();
+  EXPECT_NE(errors.find("unknown option '--headles'"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("usage: brindlecrest"), std::string::npos) << errors;
+
+  Process version({"--version"});
+  EXPECT_TRUE(version.line_with("Brindlecrest 0."));
+  EXPECT_EQ(version.wait(std::chrono::seconds(30)), 0);
+}
+
+}  // namespace
+}  // namespace brindlecrest::desktop

@@ -1,0 +1,145 @@
+// Round trips of a trivial command through the headless bridge and the real dispatcher and
+// command table, on loopback, sequentially and with 64 calls in flight; then 10,000 events
+// pushed to one front end, checked for order and loss. Goal: p50 at most 0.5 ms.
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge_client_support.hpp"
+#include "core/async/runtime.hpp"
+#include "core/json/value.hpp"
+#include "desktop/commands/table.hpp"
+#include "desktop/ipc/dispatcher.hpp"
+#include "desktop/shell/bridge_server.hpp"
+
+namespace bc = brindlecrest;
+using bc::desktop::testing::BridgeClient;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWarmup = 500;
+constexpr int kCalls = 20000;
+constexpr int kInFlight = 64;
+constexpr int kEvents = 10000;
+// A command with no arguments whose answer needs no service: the dispatcher still spawns its
+// task, reads its (empty) arguments and writes its error.
+const std::string kCommand = "auth_get_state";
+
+struct Figures {
+  double p50_ms = 0, p99_ms = 0, per_second = 0;
+};
+
+Figures summarize(std::vector<double> micros, Clock::duration wall) {
+  std::sort(micros.begin(), micros.end());
+  auto at = [&](double q) { return micros[static_cast<std::size_t>(q * (micros.size() - 1))] / 1000.0; };
+  return {at(0.50), at(0.99), micros.size() / std::chrono::duration<double>(wall).count()};
+}
+
+bool is_reply(const std::string& frame, std::uint64_t* id) {
+  auto v = bc::core::json::parse(frame);
+  if (!v || v->get_string("kind") != "reply") return false;
+  *id = v->get_u64("id").value_or(0);
+  return true;
+}
+
+Figures sequential(BridgeClient& client, int calls) {
+  std::vector<double> micros;
+  micros.reserve(calls);
+  const auto began = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    const auto t0 = Clock::now();
+    if (!client.invoke(static_cast<std::uint64_t>(i) + 1, kCommand, "{}")) {
+      fmt::print(stderr, "no reply to call {}\n", i);
+      std::exit(1);
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  return summarize(std::move(micros), Clock::now() - began);
+}
+
+Figures pipelined(BridgeClient& client, int calls, int in_flight) {
+  std::vector<Clock::time_point> sent(calls);
+  std::vector<double> micros;
+  micros.reserve(calls);
+  int next = 0, done = 0;
+  const auto began = Clock::now();
+  while (done < calls) {
+    while (next < calls && next - done < in_flight) {
+      sent[next] = Clock::now();
+      client.send(BridgeClient::invoke_frame(static_cast<std::uint64_t>(next), kCommand, "{}"));
+      ++next;
+    }
+    auto frame = client.read();
+    std::uint64_t id = 0;
+    if (!frame || !is_reply(*frame, &id) || id >= static_cast<std::uint64_t>(calls)) {
+      fmt::print(stderr, "lost a reply after {} of {}\n", done, calls);
+      std::exit(1);
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent[id]).count());
+    ++done;
+  }
+  return summarize(std::move(micros), Clock::now() - began);
+}
+
+}  // namespace
+
+int main() {
+  bc::core::async::Runtime runtime;
+  bc::desktop::ipc::Dispatcher dispatcher(bc::desktop::commands::command_table(), {nullptr, nullptr, "main", &runtime});
+  bc::desktop::BridgeOptions options;
+  options.secret = "bench-secret";
+  auto server = bc::desktop::BridgeServer::start(
+      runtime, options, [&](bc::desktop::ipc::Call call) { return dispatcher.invoke(std::move(call)); }, [] {});
+  if (!server) {
+    fmt::print(stderr, "{}\n", server.error());
+    return 1;
+  }
+  auto client = BridgeClient::connect({(*server)->port(), "/bridge?token=bench-secret", (*server)->origin()});
+  if (!client) {
+    fmt::print(stderr, "connection refused ({})\n", client.error());
+    return 1;
+  }
+
+  (void)sequential(**client, kWarmup);
+  const auto seq = sequential(**client, kCalls);
+  const auto par = pipelined(**client, kCalls, kInFlight);
+
+  // Events: one emitter thread, one front end, every payload numbered.
+  const auto began = Clock::now();
+  std::thread emitter([&] {
+    for (int i = 0; i < kEvents; ++i)
+      (*server)->emit("bench:tick", "{\"n\":" + std::to_string(i) + ",\"text\":\"a small payload of a few words\"}");
+  });
+  int received = 0, out_of_order = 0;
+  while (received < kEvents) {
+    auto frame = (*client)->read();
+    if (!frame) break;
+    auto v = bc::core::json::parse(*frame);
+    if (!v || v->get_string("kind") != "event") continue;
+    if (v->find("payload")->get_u64("n") != static_cast<std::uint64_t>(received)) ++out_of_order;
+    ++received;
+  }
+  emitter.join();
+  const double event_ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+
+  (void)runtime.block_on((*server)->stop(bc::core::async::Clock::now() + std::chrono::seconds(5)));
+
+  fmt::print("bridge round trip, sequential ({} calls):   p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s\n", kCalls,
+             seq.p50_ms, seq.p99_ms, seq.per_second);
+  fmt::print("bridge round trip, {} in flight ({} calls): p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s\n", kInFlight,
+             kCalls, par.p50_ms, par.p99_ms, par.per_second);
+  fmt::print("pushed events: {} of {} received, {} out of order, in {:.1f} ms ({:.0f} events/s)\n", received, kEvents,
+             out_of_order, event_ms, received / (event_ms / 1000.0));
+  fmt::print("p50 against the 0.5 ms goal: sequential {:.2f}x, 64 in flight {:.2f}x of the goal\n", seq.p50_ms / 0.5,
+             par.p50_ms / 0.5);
+  const bool lossless = received == kEvents && out_of_order == 0;
+  return lossless ? 0 : 1;
+}
