@@ -32,6 +32,7 @@ dto::AppErrorDto from_storage_error(const storage::StorageError& error) {
     case K::CorruptRecord:
     case K::ChecksumMismatch:
     case K::Serialization:
+    case K::Cancelled:
       break;
   }
   return dto::AppErrorDto::internal(std::move(text));

@@ -14,6 +14,7 @@
 #include "platform/app_paths.hpp"
 #include "proto/codec/macro_json.hpp"
 #include "storage/cas/database_source.hpp"
+#include "storage/settings_repo.hpp"
 
 namespace brindlecrest::desktop {
 
@@ -32,6 +33,10 @@ struct AppState::Parts {
   storage::Database database;
   storage::cas::CasStore cas;
   std::shared_ptr<storage::cas::SnapshotStorage> snapshots;
+  std::shared_ptr<browser::launch::BrowserLauncher> launcher;
+  std::shared_ptr<const browser::guard::FingerprintScriptProvider> scripts;
+  std::shared_ptr<grid::SharedAdmission> admission;
+  std::shared_ptr<grid::ProcessManager> process_manager;
   std::filesystem::path data_dir;
   ClusterStores cluster;
   std::string portal_url;
@@ -79,6 +84,22 @@ core::Result<std::shared_ptr<AppState>, std::string> AppState::create(const std:
   if (!cas) return core::Err(cas.error().display());
   auto snapshots = std::make_shared<storage::cas::SnapshotStore>(*cas, storage::cas::snapshot_db_of(*database));
 
+  std::shared_ptr<browser::launch::BrowserLauncher> launcher = std::make_shared<browser::launch::ChromiumLauncher>();
+  std::shared_ptr<const browser::guard::FingerprintScriptProvider> scripts =
+      std::make_shared<browser::guard::ProtectionScriptProvider>();
+  // The limits are read from the stored settings at every start, so a saved change applies at once.
+  const storage::Database settings_db = *database;
+  auto admission = std::make_shared<grid::SharedAdmission>(grid::AdmissionController(
+      [settings_db] {
+        auto settings = storage::SettingsRepository(settings_db).load_app_settings();
+        return settings ? grid::AdmissionLimits::from_settings(*settings) : grid::AdmissionLimits{};
+      },
+      grid::proc_telemetry));
+  auto process_manager = grid::ProcessManager::create(admission, snapshots, launcher, scripts);
+  std::error_code staging_ec;
+  std::filesystem::create_directories(paths.staging_dir(), staging_ec);
+  process_manager->set_orphan_sweep_root(paths.staging_dir());
+
   auto cluster = load_cluster_host_keys(data_root);
   if (!cluster) return core::Err(std::move(cluster).error());
 
@@ -92,7 +113,8 @@ core::Result<std::shared_ptr<AppState>, std::string> AppState::create(const std:
                     {{"reason", *portal.refused}});
   }
 
-  Parts parts{*database, std::move(*cas), std::move(snapshots), data_root, std::move(*cluster), portal.url};
+  Parts parts{*database,          std::move(*cas),   std::move(snapshots), std::move(launcher), std::move(scripts),
+              std::move(admission), std::move(process_manager), data_root,   std::move(*cluster), portal.url};
   std::shared_ptr<AppState> state(new AppState(std::move(parts)));
   load_startup_macros(paths.macros_dir(), state->macro_sequences);
   return state;
@@ -101,8 +123,10 @@ core::Result<std::shared_ptr<AppState>, std::string> AppState::create(const std:
 AppState::AppState(Parts parts)
     : database(parts.database),
       snapshot_storage(std::move(parts.snapshots)),
-      launcher(std::make_shared<browser::launch::ChromiumLauncher>()),
-      fingerprint_scripts(std::make_shared<browser::guard::ProtectionScriptProvider>()),
+      launcher(std::move(parts.launcher)),
+      fingerprint_scripts(std::move(parts.scripts)),
+      admission(std::move(parts.admission)),
+      process_manager(std::move(parts.process_manager)),
       cas_store(std::move(parts.cas)),
       data_dir(std::move(parts.data_dir)),
       cluster_known_hosts(std::move(parts.cluster.known_hosts)),
@@ -134,7 +158,8 @@ std::size_t AppState::background_task_count() const {
 }
 
 bool AppState::is_profile_running(std::string_view profile_id) const {
-  return running_sessions.contains(profile_id) || browser_connections.contains(profile_id);
+  return (process_manager && process_manager->is_running(profile_id)) || running_sessions.contains(profile_id) ||
+         browser_connections.contains(profile_id);
 }
 
 std::optional<dto::RunDiagnosisDto> AppState::cached_run_diagnosis(std::string_view run_id) const {

@@ -30,6 +30,8 @@
 #include "desktop/dto/run_records.hpp"
 #include "desktop/state/cluster_stores.hpp"
 #include "desktop/state/concurrent_map.hpp"
+#include "grid/admission.hpp"
+#include "grid/process_manager.hpp"
 #include "proto/macro.hpp"
 #include "storage/cas/cas_store.hpp"
 #include "storage/cas/snapshot_store.hpp"
@@ -58,7 +60,8 @@ struct MacroExecution {
 class AppState {
  public:
   // Builds the state on `data_root`, in order: database, chunk store and snapshots, launcher and
-  // fingerprint scripts, saved macros, cluster stores, the artifacts folder, sign-in. The first
+  // fingerprint scripts, admission and the process manager (sweeping orphans under `staging`),
+  // saved macros, cluster stores, the artifacts folder, sign-in. The first
   // failure ends the construction with its display text.
   static core::Result<std::shared_ptr<AppState>, std::string> create(const std::filesystem::path& data_root);
 
@@ -71,7 +74,7 @@ class AppState {
   void register_background_task(const core::async::AbortHandle& task);
   std::size_t background_task_count() const;
 
-  // Whether the profile has a running session or a live connection.
+  // Whether the profile has a browser, a running session or a live connection.
   bool is_profile_running(std::string_view profile_id) const;
 
   std::optional<dto::RunDiagnosisDto> cached_run_diagnosis(std::string_view run_id) const;
@@ -85,6 +88,8 @@ class AppState {
   std::shared_ptr<storage::cas::SnapshotStorage> snapshot_storage;
   std::shared_ptr<browser::launch::BrowserLauncher> launcher;
   std::shared_ptr<const browser::guard::FingerprintScriptProvider> fingerprint_scripts;
+  std::shared_ptr<grid::SharedAdmission> admission;
+  std::shared_ptr<grid::ProcessManager> process_manager;
   ConcurrentMap<dto::ActiveSessionInfo> running_sessions;
   ConcurrentMap<BrowserConnection> browser_connections;
   ConcurrentMap<core::async::AbortHandle> profile_tasks;
