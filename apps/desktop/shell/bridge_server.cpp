@@ -16,7 +16,7 @@
 
 #include "core/async/cancellation.hpp"
 #include "core/async/notify.hpp"
-#include "core/async/select.hpp"
+#include "core/async/service.hpp"
 #include "core/async/task.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
@@ -188,22 +188,33 @@ std::optional<std::string_view> query_param(std::string_view target, std::string
 
 }  // namespace
 
+// One accepted socket, from its first request to its end. The stream is touched on the
+// connection's strand only; `session` is set under the server's lock once it is upgraded.
+struct Connection {
+  Connection(tcp::socket s, asio::any_io_executor ex) : stream(std::move(s)), strand(std::move(ex)) {}
+  beast::tcp_stream stream;
+  const asio::any_io_executor strand;
+  bool upgraded = false;  // the stream has moved into the WebSocket
+  std::shared_ptr<Session> session;
+};
+
 struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
   core::async::Runtime* runtime = nullptr;
   BridgeOptions options;
   InvokeHandler invoke;
   ExitHandler exit;
   std::uint16_t port = 0;
+  // The accept loop and the closing of the acceptor share this strand.
+  asio::any_io_executor accept_strand;
   std::unique_ptr<tcp::acceptor> acceptor;
-  core::async::Task<void> accept_task;
+  // The accept loop, every connection and the watcher that winds them down when a stop begins.
+  core::async::ServiceLifecycle life{"The interface bridge"};
 
   mutable std::mutex mu;
   std::uint64_t next_connection = 0;
-  std::map<std::uint64_t, core::async::Task<void>> connections;
-  std::map<std::uint64_t, std::shared_ptr<Session>> sessions;
-  bool stopping = false;
-  std::once_flag stop_once;
-  std::shared_ptr<core::async::Task<void>> stop_task;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
+  std::size_t open_sessions = 0;
+  std::atomic<bool> stop_logged{false};
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -216,46 +227,72 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
   }
 
+  bool stopping() const { return life.stopping().is_cancelled(); }
+
   asio::awaitable<void> accept_loop() {
-    for (;;) {
+    while (!stopping()) {
       auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(use_awaitable));
       if (ec) {
-        if (core::async::is_cancellation(ec)) co_return;
+        if (core::async::is_cancellation(ec) || stopping()) co_return;
         core::log::warn(kTarget, "Accepting a bridge connection failed", {{"error", ec.message()}});
         continue;
       }
-      if (!adopt(std::move(socket))) co_return;
+      beast::error_code opt_ec;
+      socket.set_option(tcp::no_delay(true), opt_ec);
+      // Refused once a stop has begun: the socket is closed unserved.
+      auto self = shared_from_this();
+      if (!life.spawn(runtime->executor(), serve_connection(self, std::move(socket)))) co_return;
     }
   }
 
-  // Starts serving an accepted connection; false once a stop has begun. A spawned task may
-  // run at once on this thread, so nothing is spawned while the lock is held.
-  bool adopt(tcp::socket socket) {
-    std::uint64_t id = 0;
+  // Asks everything to end once a stop begins: the acceptor closes on its strand, the upgraded
+  // connections close their WebSockets (replies already queued are still sent), the others
+  // cancel the read that waits for their next request.
+  asio::awaitable<void> wind_down_on_stop() {
+    co_await life.stopping().cancelled();
+    asio::post(accept_strand, [self = shared_from_this()] {
+      beast::error_code ec;
+      self->acceptor->close(ec);
+    });
+    std::vector<std::shared_ptr<Connection>> open;
+    std::vector<std::shared_ptr<Session>> sessions;
     {
       std::lock_guard lock(mu);
-      if (stopping) return false;
-      id = next_connection++;
+      for (auto& [id, c] : connections) (c->session ? (void)sessions.push_back(c->session) : open.push_back(c));
     }
-    auto self = shared_from_this();
-    auto task = runtime->spawn_fn([self, id, s = std::move(socket)]() mutable { return self->serve(id, std::move(s)); });
+    for (auto& s : sessions) s->close();
+    for (auto& c : open) {
+      asio::post(c->strand, [c] {
+        beast::error_code ec;
+        if (!c->upgraded) c->stream.socket().cancel(ec);
+      });
+    }
+    core::log::info(kTarget, "Bridge stopping", {{"connections", static_cast<std::uint64_t>(open.size() + sessions.size())}});
+  }
+
+  // Registered until the connection ends; false once a stop has begun (checked under the lock
+  // the winding down reads the connections under, so none is missed).
+  bool enter(std::uint64_t id, const std::shared_ptr<Connection>& c) {
     std::lock_guard lock(mu);
-    if (!task.is_finished()) connections.emplace(id, std::move(task));
+    if (stopping()) return false;
+    connections.emplace(id, c);
     return true;
   }
 
-  bool register_session(std::uint64_t id, std::shared_ptr<Session> session) {
+  bool register_session(const std::shared_ptr<Connection>& c, std::shared_ptr<Session> session) {
     std::lock_guard lock(mu);
-    if (stopping) return false;
-    sessions.emplace(id, std::move(session));
+    if (stopping()) return false;
+    c->session = std::move(session);
+    ++open_sessions;
     return true;
   }
 
-  void forget(std::uint64_t id) {
+  void leave(std::uint64_t id) {
     std::lock_guard lock(mu);
-    sessions.erase(id);
-    // The task's own handle goes once the task is done; a stop may be waiting on it.
-    if (!stopping) connections.erase(id);
+    auto it = connections.find(id);
+    if (it == connections.end()) return;
+    if (it->second->session) --open_sessions;
+    connections.erase(it);
   }
 
   template <class Body>
@@ -309,59 +346,70 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     return std::nullopt;
   }
 
-  asio::awaitable<void> serve(std::uint64_t id, tcp::socket socket) {
-    struct Forget {
+  // The lifecycle's work holds the server until it ends.
+  static asio::awaitable<void> serve_connection(std::shared_ptr<Impl> self, tcp::socket socket) {
+    co_await self->serve(std::move(socket));
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    auto c = std::make_shared<Connection>(std::move(socket), co_await asio::this_coro::executor);
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(mu);
+      id = next_connection++;
+    }
+    if (!enter(id, c)) co_return;
+    struct Leave {
       Impl* impl;
       std::uint64_t id;
-      ~Forget() { impl->forget(id); }
-    } forget_on_exit{this, id};
-    beast::error_code opt_ec;
-    socket.set_option(tcp::no_delay(true), opt_ec);
-    beast::tcp_stream stream(std::move(socket));
+      ~Leave() { impl->leave(id); }
+    } leave_on_exit{this, id};
     beast::flat_buffer buffer;
-    for (;;) {
+    // The check and the read start in one step on the strand, so the winding down's cancel,
+    // posted there, either comes first (and is seen here) or ends the read.
+    while (!stopping()) {
       http::request_parser<http::string_body> parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(kBodyLimit);
-      stream.expires_after(options.request_timeout);
-      auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(use_awaitable));
+      c->stream.expires_after(options.request_timeout);
+      auto [ec, n] = co_await http::async_read(c->stream, buffer, parser, asio::as_tuple(use_awaitable));
       if (ec) co_return;
       auto req = parser.release();
       if (!host_allowed(header_of(req, http::field::host))) {
         // A page of another site reaching us through a name that resolves here.
         auto res = plain(req, http::status::forbidden, "Forbidden.\n");
-        (void)co_await http::async_write(stream, res, asio::as_tuple(use_awaitable));
+        (void)co_await http::async_write(c->stream, res, asio::as_tuple(use_awaitable));
         co_return;
       }
       if (websocket::is_upgrade(req)) {
         if (auto why = refusal(req)) {
           core::log::warn(kTarget, "Refused a bridge connection", {{"reason", *why}});
           auto res = plain(req, http::status::forbidden, "Forbidden.\n");
-          (void)co_await http::async_write(stream, res, asio::as_tuple(use_awaitable));
+          (void)co_await http::async_write(c->stream, res, asio::as_tuple(use_awaitable));
           co_return;
         }
-        stream.expires_never();
-        co_await run_session(id, websocket::stream<beast::tcp_stream>(std::move(stream)), std::move(req));
+        c->stream.expires_never();
+        c->upgraded = true;
+        co_await run_session(c, websocket::stream<beast::tcp_stream>(std::move(c->stream)), std::move(req));
         co_return;
       }
       auto res = asset_response(req);
       const bool keep = res.keep_alive();
-      auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(use_awaitable));
+      auto [wec, wn] = co_await http::async_write(c->stream, res, asio::as_tuple(use_awaitable));
       if (wec || !keep) co_return;
     }
   }
 
-  asio::awaitable<void> run_session(std::uint64_t id, websocket::stream<beast::tcp_stream> ws,
+  asio::awaitable<void> run_session(std::shared_ptr<Connection> c, websocket::stream<beast::tcp_stream> ws,
                                     http::request<http::string_body> req) {
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws.read_message_max(options.max_message_bytes);
     auto [ec] = co_await ws.async_accept(req, asio::as_tuple(use_awaitable));
     if (ec) co_return;
     // The writer shares the reader's strand: one read and one write may be under way at once.
-    auto executor = co_await asio::this_coro::executor;
-    auto session = std::make_shared<Session>(std::move(ws), options.max_queued_bytes, executor);
-    if (!register_session(id, session)) co_return;
-    auto writer = core::async::spawn(executor, write_loop(session));
+    auto session = std::make_shared<Session>(std::move(ws), options.max_queued_bytes, c->strand);
+    if (!register_session(c, session)) co_return;
+    auto writer = core::async::spawn(c->strand, write_loop(session));
     struct StopWriter {
       core::async::Task<void>& task;
       ~StopWriter() { task.abort(); }
@@ -457,57 +505,8 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     text += '}';
     auto frame = std::make_shared<const std::string>(std::move(text));
     std::lock_guard lock(mu);
-    for (auto& [id, s] : sessions) s->send(frame);
-  }
-
-  // The one stop: the first call starts it as a task of its own, so a caller that gives up
-  // does not leave it half done; later calls get the same task.
-  std::shared_ptr<core::async::Task<void>> begin_stop(core::async::Clock::time_point deadline) {
-    // Concurrent callers wait here for the first; the stop task may start on this thread, so
-    // it is spawned without the lock.
-    std::call_once(stop_once, [&] {
-      {
-        std::lock_guard lock(mu);
-        stopping = true;
-      }
-      auto self = shared_from_this();
-      auto task = std::make_shared<core::async::Task<void>>(
-          runtime->spawn_fn([self, deadline] { return self->stop_impl(deadline); }));
-      std::lock_guard lock(mu);
-      stop_task = std::move(task);
-    });
-    std::lock_guard lock(mu);
-    return stop_task;
-  }
-
-  // Takes the open sessions and the connection tasks out, for the stop to close and wait for.
-  std::vector<std::shared_ptr<Session>> take_for_stop(std::vector<std::pair<std::uint64_t, core::async::Task<void>>>& tasks) {
-    std::vector<std::shared_ptr<Session>> open;
-    std::lock_guard lock(mu);
-    for (auto& [id, s] : sessions) open.push_back(s);
-    for (auto& [id, t] : connections) tasks.emplace_back(id, std::move(t));
-    connections.clear();
-    return open;
-  }
-
-  asio::awaitable<void> stop_impl(core::async::Clock::time_point deadline) {
-    accept_task.abort();
-    (void)co_await accept_task.join();
-    std::vector<std::pair<std::uint64_t, core::async::Task<void>>> tasks;
-    for (auto& s : take_for_stop(tasks)) s->close();
-    std::size_t forced = 0;
-    for (auto& [id, t] : tasks) {
-      auto r = co_await t.join_until(deadline);
-      if (!r && r.error().is_timeout()) {
-        ++forced;
-        t.abort();
-        (void)co_await t.join();
-      }
-    }
-    beast::error_code ec;
-    acceptor->close(ec);
-    core::log::info(kTarget, "Bridge stopped", {{"connections", static_cast<std::uint64_t>(tasks.size())},
-                                                {"forced", static_cast<std::uint64_t>(forced)}});
+    for (auto& [id, c] : connections)
+      if (c->session) c->session->send(frame);
   }
 };
 
@@ -520,7 +519,8 @@ core::Result<std::shared_ptr<BridgeServer>, std::string> BridgeServer::start(cor
   impl->options = std::move(options);
   impl->invoke = std::move(invoke);
   impl->exit = std::move(exit);
-  impl->acceptor = std::make_unique<tcp::acceptor>(runtime.executor());
+  impl->accept_strand = core::async::new_io_strand(runtime.executor());
+  impl->acceptor = std::make_unique<tcp::acceptor>(impl->accept_strand);
   beast::error_code ec;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl->options.port);
   impl->acceptor->open(endpoint.protocol(), ec);
@@ -532,14 +532,17 @@ core::Result<std::shared_ptr<BridgeServer>, std::string> BridgeServer::start(cor
                      ec.message());
   }
   impl->port = impl->acceptor->local_endpoint().port();
-  impl->accept_task = runtime.spawn_fn([impl] { return impl->accept_loop(); });
+  if (auto started = impl->life.start(); !started) return core::Err(started.error().display());
+  auto watch = [](std::shared_ptr<Impl> self) -> asio::awaitable<void> { co_await self->wind_down_on_stop(); };
+  auto accept = [](std::shared_ptr<Impl> self) -> asio::awaitable<void> { co_await self->accept_loop(); };
+  (void)impl->life.spawn(runtime.executor(), watch(impl));
+  (void)impl->life.spawn(impl->accept_strand, accept(impl));
   return std::shared_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
 }
 
 BridgeServer::~BridgeServer() {
-  impl_->accept_task.abort();
-  std::lock_guard lock(impl_->mu);
-  for (auto& [id, t] : impl_->connections) t.abort();
+  // Without a stop, the work is asked to end and not waited for; it holds what it uses.
+  impl_->life.stopping().cancel();
 }
 
 std::uint16_t BridgeServer::port() const { return impl_->port; }
@@ -552,13 +555,15 @@ void BridgeServer::emit(std::string_view event, std::string payload_json) {
 
 std::size_t BridgeServer::connection_count() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->sessions.size();
+  return impl_->open_sessions;
 }
 
-boost::asio::awaitable<void> BridgeServer::stop(core::async::Clock::time_point deadline) {
-  auto task = impl_->begin_stop(deadline);
-  // Every caller waits for the one stop to end; nobody takes its result.
-  (void)co_await core::async::wait_any(std::nullopt, *task);
+boost::asio::awaitable<core::async::StopReport> BridgeServer::stop(core::async::Clock::time_point deadline) {
+  auto impl = impl_;
+  const auto report = co_await impl->life.stop(deadline);
+  if (!impl->stop_logged.exchange(true))
+    core::log::info(kTarget, "Bridge stopped", {{"forced", static_cast<std::uint64_t>(report.forced)}});
+  co_return report;
 }
 
 }  // namespace brindlecrest::desktop

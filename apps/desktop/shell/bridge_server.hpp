@@ -25,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/async/runtime.hpp"
+#include "core/async/service.hpp"
 #include "core/async/waiter.hpp"
 #include "core/result.hpp"
 #include "desktop/ipc/call.hpp"
@@ -44,7 +45,7 @@ struct BridgeOptions {
   std::chrono::seconds request_timeout{30};
 };
 
-class BridgeServer {
+class BridgeServer final : public core::async::Service {
  public:
   using InvokeHandler = std::function<bool(ipc::Call)>;  // false: no such command
   using ExitHandler = std::function<void()>;
@@ -54,7 +55,8 @@ class BridgeServer {
   static core::Result<std::shared_ptr<BridgeServer>, std::string> start(core::async::Runtime& runtime,
                                                                         BridgeOptions options, InvokeHandler invoke,
                                                                         ExitHandler exit);
-  ~BridgeServer();
+  // Asks the work to end without waiting for it; stop() is the orderly way.
+  ~BridgeServer() override;
 
   std::uint16_t port() const;
   // "http://127.0.0.1:<port>", the only origin admitted on the bridge.
@@ -68,8 +70,8 @@ class BridgeServer {
 
   // Stops accepting, asks every connection to close (replies already queued are still sent),
   // waits for them until `deadline`, then aborts what is left and waits for it to end. Stopping
-  // again, or from several callers, is harmless.
-  boost::asio::awaitable<void> stop(core::async::Clock::time_point deadline);
+  // again, or from several callers, is harmless and answers the first stop's report.
+  boost::asio::awaitable<core::async::StopReport> stop(core::async::Clock::time_point deadline) override;
 
   struct Impl;
 

@@ -77,8 +77,12 @@ int HeadlessShell::run() {
     code = *exit_code_;
   }
   if (bridge_) {
-    auto stopped = runtime_.block_on(bridge_->stop(core::async::Clock::now() + options_.stop_deadline));
-    (void)stopped;
+    core::async::Service& service = *bridge_;
+    auto stopped = runtime_.block_on(service.stop(core::async::Clock::now() + options_.stop_deadline));
+    if (stopped && !stopped->drained()) {
+      core::log::warn(kTarget, "The bridge was forced to stop",
+                      {{"forced", static_cast<std::uint64_t>(stopped->forced)}});
+    }
   }
   return code;
 }

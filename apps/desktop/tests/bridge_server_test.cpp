@@ -6,27 +6,23 @@
 #include <condition_variable>
 #include <thread>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
 #include "bridge_client_support.hpp"
 #include "core/json/value.hpp"
-#include "core/log/capture.hpp"
 #include "desktop/ipc/dispatcher.hpp"
+#include "support/eventually.hpp"
 
 namespace brindlecrest::desktop {
 namespace {
 
+using brindlecrest::testing::eventually;
 using testing::BridgeClient;
 using testing::http_get;
-
-// Waits, at most 10 s, until `done` holds.
-template <class F>
-bool eventually(F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+using core::async::StopReport;
 
 class BridgeServerTest : public ::testing::Test {
  protected:
@@ -195,19 +191,40 @@ TEST_F(BridgeServerTest, StopClosesTheConnectionsAndASecondStopIsHarmless) {
   auto client = connect();
   ASSERT_TRUE(client);
   ASSERT_TRUE(eventually([&] { return server->connection_count() == 1; }));
+  // A page load that keeps its connection for the next request, idle when the stop comes.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket idle(io);
+  idle.connect({boost::asio::ip::address_v4::loopback(), server->port()});
+  boost::asio::write(idle, boost::asio::buffer("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                                               "\r\n\r\n"));
+  boost::asio::streambuf head;
+  boost::asio::read_until(idle, head, "\r\n\r\n");
+
   // The front end answers the close as a browser would, while the stop waits for it.
   std::optional<std::string> last = "unread";
   std::thread reader([&] { last = client->read(); });
-  core::log::ScopedCapture capture(core::log::Level::kInfo, "brindlecrest::shell");
-  (void)runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(30)));
+  auto first = runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(30)));
   reader.join();
-  const auto stopped = capture.find("Bridge stopped");
-  ASSERT_EQ(stopped.size(), 1u);
-  EXPECT_EQ(stopped[0].field("forced"), "0") << "the connection had to be aborted";
+  ASSERT_TRUE(first);
+  // Neither connection had to be forced: both ended when asked.
+  EXPECT_EQ(*first, (StopReport{StopReport::Outcome::kDrained, 0}));
   EXPECT_EQ(last, std::nullopt);
   EXPECT_EQ(server->connection_count(), 0u);
-  (void)runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(5)));
+  auto again = runtime.block_on(server->stop(core::async::Clock::now() - std::chrono::seconds(1)));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);
   EXPECT_FALSE(BridgeClient::connect(good()));
+}
+
+TEST_F(BridgeServerTest, AFrontEndThatIgnoresTheCloseIsForcedAtTheDeadline) {
+  // A client that never reads, so it never answers the close.
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(eventually([&] { return server->connection_count() == 1; }));
+  auto report = runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::milliseconds(200)));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->outcome, StopReport::Outcome::kForced);
+  EXPECT_EQ(server->connection_count(), 0u);
 }
 
 TEST(BridgeServerLimits, AFrontEndThatStopsReadingIsClosedRatherThanFedPartially) {
