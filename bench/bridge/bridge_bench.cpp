@@ -130,6 +130,7 @@ int main() {
   emitter.join();
   const double event_ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
 
+  client->reset();  // the front end goes first, so the stop has nothing to force
   (void)runtime.block_on((*server)->stop(bc::core::async::Clock::now() + std::chrono::seconds(5)));
 
   fmt::print("bridge round trip, sequential ({} calls):   p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s\n", kCalls,
