@@ -43,6 +43,28 @@ TEST(AppState, BuildsTheDataLayoutOnAFreshFolder) {
   EXPECT_EQ(state->data_dir, dir.path());
 }
 
+TEST(AppState, AdmissionReadsTheSavedLimitAtEachStartAndOrphansAreSweptUnderStaging) {
+  TempDir dir;
+  auto state = make_state(dir);
+  ASSERT_TRUE(state && state->process_manager && state->admission);
+  const auto root = state->process_manager->orphan_sweep_root();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->path, std::filesystem::absolute(dir / "staging"));
+  EXPECT_FALSE(state->is_profile_running("p"));
+
+  // A limit saved after the state was built applies to the next start.
+  storage::SettingsRepository settings(state->database);
+  auto saved = settings.load_app_settings();
+  ASSERT_TRUE(saved);
+  saved->max_active_browsers = 2;
+  ASSERT_TRUE(settings.save_app_settings(*saved));
+  std::lock_guard lock(state->admission->mu);
+  const auto decision = state->admission->controller.check_spawn(2);
+  EXPECT_EQ(decision.kind, grid::AdmissionDecision::Kind::Denied);
+  EXPECT_EQ(decision.denied.reason, grid::AdmissionDenialReason::MaximumBrowsers);
+  EXPECT_EQ(decision.denied.max_active_browsers, 2u);
+}
+
 TEST(AppState, FailsWithTheCauseWhenTheFolderCannotHoldItsFiles) {
   TempDir dir;
   write(dir / "file", "x");
