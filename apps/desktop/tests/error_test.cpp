@@ -34,6 +34,7 @@ TEST(StorageErrorCodes, EachKindReachesTheFrontEndWithItsCodeAndText) {
       {StorageError::make(K::ProfileLeaseConflict, "p1"), "Conflict", "Profile lease conflict: profile 'p1' is actively leased"},
       {StorageError::invalid_transition("r1", "Running", "Failed"), "Conflict",
        "Invalid state transition for run 'r1': expected 'Running', found 'Failed'"},
+      {StorageError::make(K::Cancelled, "snapshot"), "Internal", "Cancelled: snapshot"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.details));
