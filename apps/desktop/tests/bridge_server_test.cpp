@@ -227,6 +227,17 @@ TEST_F(BridgeServerTest, AFrontEndThatIgnoresTheCloseIsForcedAtTheDeadline) {
   EXPECT_EQ(server->connection_count(), 0u);
 }
 
+TEST_F(BridgeServerTest, DroppedWithoutAStopItStillClosesItsConnections) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(eventually([&] { return server->connection_count() == 1; }));
+  const auto port = server->port();
+  server.reset();
+  // The close reaches the front end, and nothing listens any more.
+  EXPECT_EQ(client->read(), std::nullopt);
+  EXPECT_FALSE(BridgeClient::connect({port, "/bridge?token=s3cr3t", "http://127.0.0.1:" + std::to_string(port)}));
+}
+
 TEST(BridgeServerLimits, AFrontEndThatStopsReadingIsClosedRatherThanFedPartially) {
   core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
   BridgeOptions options;
