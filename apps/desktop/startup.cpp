@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <cstdio>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "desktop/deep_link.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 #include "desktop/ipc/events.hpp"
+#include "desktop/shell/auth_events.hpp"
 #include "desktop/shell/headless_shell.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/state/app_state.hpp"
@@ -41,15 +43,18 @@ platform::ResolvedDataDir data_root_of(const CommandLine& cli) {
 
 // The set-up that follows the shell's start: what is handed over on the command line, and the
 // long-lived tasks of the services this build has.
-void app_setup(AppState& state, core::async::Runtime& runtime, const std::vector<std::string>& args) {
+void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<auth::AuthEvents>& auth_events,
+               core::async::Runtime& runtime, const std::vector<std::string>& args) {
   if (auto link = first_deep_link(args)) {
-    // Sign-in through the deep link comes with the sign-in service.
-    core::log::info(kTarget, "A deep link was given on the command line; sign-in is not part of this build");
+    auto handled = runtime.spawn_fn([state, auth_events, link = std::move(*link)]() {
+      return state->auth.handle_deep_link(state->pending_login, state->shutting_down, *auth_events, link);
+    });
+    state->register_background_task(handled.abort_handle());
   }
   // The database upkeep deferred from the opening: orphaned rows and legacy plain-text secrets.
-  auto db = state.database;
+  auto db = state->database;
   auto upkeep = runtime.spawn_blocking([db] { app::run_deferred_upkeep(db); });
-  state.register_background_task(upkeep.abort_handle());
+  state->register_background_task(upkeep.abort_handle());
 }
 
 }  // namespace
@@ -119,7 +124,8 @@ int run_desktop(int argc, char** argv) {
   }
 
   std::vector<std::string> args(argv, argv + argc);
-  app_setup(**state, runtime, args);
+  auto auth_events = std::make_shared<FrontEndAuthEvents>(shell);
+  app_setup(*state, auth_events, runtime, args);
 
   const int code = shell.run();
   core::log::info(kTarget, "Shutting down");

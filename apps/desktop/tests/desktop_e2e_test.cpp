@@ -11,12 +11,15 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge_client_support.hpp"
 #include "core/json/value.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlecrest::desktop {
@@ -183,6 +186,29 @@ TEST_F(DesktopE2e, ServesItsBridgeOnAFreshFolderAndExitsWhenAsked) {
 TEST_F(DesktopE2e, AStopSignalEndsItCleanly) {
   Process app(headless(temp / "data"));
   ASSERT_TRUE(start(app)) << app.errors();
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
+}
+
+TEST_F(DesktopE2e, ADeepLinkOnTheCommandLineGoesToSignIn) {
+  auto args = headless(temp / "data");
+  args.push_back(" \"brindlecrest://auth/callback?code=c&state=s\" ");
+  Process app(args);
+  ASSERT_TRUE(start(app)) << app.errors();
+  auto logs = [&] {
+    std::string text;
+    for (const auto& e : std::filesystem::directory_iterator(temp / "data" / "logs")) {
+      if (!e.path().filename().string().starts_with("app.log")) continue;
+      std::ifstream in(e.path());
+      text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+  };
+  // Nothing was pending on a fresh start, so sign-in refuses the link; it was trimmed and handed on.
+  EXPECT_TRUE(brindlecrest::testing::eventually([&] {
+    return logs().find("Deep link authentication callback failed: No pending authentication session found") !=
+           std::string::npos;
+  })) << logs();
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
 }
