@@ -1,6 +1,7 @@
 // Round trips of a trivial command through the headless bridge and the real dispatcher and
 // command table, on loopback, sequentially and with 64 calls in flight; then 10,000 events
-// pushed to one front end, checked for order and loss. Goal: p50 at most 0.5 ms.
+// pushed to one front end, checked for order and loss. Goal: p50 at most 0.5 ms. Run on the
+// application's runtime and on one worker, to show what the hand-offs between threads cost.
 
 #include <fmt/core.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,10 +91,15 @@ Figures pipelined(BridgeClient& client, int calls, int in_flight) {
   return summarize(std::move(micros), Clock::now() - began);
 }
 
-}  // namespace
+struct Run {
+  Figures seq, par;
+  int received = 0, out_of_order = 0;
+  double event_ms = 0;
+};
 
-int main() {
-  bc::core::async::Runtime runtime;
+// The whole measurement on one runtime: its own server, dispatcher and front end.
+std::optional<Run> measure(bc::core::async::RuntimeOptions runtime_options) {
+  bc::core::async::Runtime runtime(std::move(runtime_options));
   bc::desktop::ipc::Dispatcher dispatcher(bc::desktop::commands::command_table(), {nullptr, nullptr, "main", &runtime});
   bc::desktop::BridgeOptions options;
   options.secret = "bench-secret";
@@ -100,17 +107,18 @@ int main() {
       runtime, options, [&](bc::desktop::ipc::Call call) { return dispatcher.invoke(std::move(call)); }, [] {});
   if (!server) {
     fmt::print(stderr, "{}\n", server.error());
-    return 1;
+    return std::nullopt;
   }
   auto client = BridgeClient::connect({(*server)->port(), "/bridge?token=bench-secret", (*server)->origin()});
   if (!client) {
     fmt::print(stderr, "connection refused ({})\n", client.error());
-    return 1;
+    return std::nullopt;
   }
 
+  Run run;
   (void)sequential(**client, kWarmup);
-  const auto seq = sequential(**client, kCalls);
-  const auto par = pipelined(**client, kCalls, kInFlight);
+  run.seq = sequential(**client, kCalls);
+  run.par = pipelined(**client, kCalls, kInFlight);
 
   // Events: one emitter thread, one front end, every payload numbered.
   const auto began = Clock::now();
@@ -118,29 +126,44 @@ int main() {
     for (int i = 0; i < kEvents; ++i)
       (*server)->emit("bench:tick", "{\"n\":" + std::to_string(i) + ",\"text\":\"a small payload of a few words\"}");
   });
-  int received = 0, out_of_order = 0;
-  while (received < kEvents) {
+  while (run.received < kEvents) {
     auto frame = (*client)->read();
     if (!frame) break;
     auto v = bc::core::json::parse(*frame);
     if (!v || v->get_string("kind") != "event") continue;
-    if (v->find("payload")->get_u64("n") != static_cast<std::uint64_t>(received)) ++out_of_order;
-    ++received;
+    if (v->find("payload")->get_u64("n") != static_cast<std::uint64_t>(run.received)) ++run.out_of_order;
+    ++run.received;
   }
   emitter.join();
-  const double event_ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+  run.event_ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
 
   client->reset();  // the front end goes first, so the stop has nothing to force
   (void)runtime.block_on((*server)->stop(bc::core::async::Clock::now() + std::chrono::seconds(5)));
+  return run;
+}
 
-  fmt::print("bridge round trip, sequential ({} calls):   p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s\n", kCalls,
-             seq.p50_ms, seq.p99_ms, seq.per_second);
-  fmt::print("bridge round trip, {} in flight ({} calls): p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s\n", kInFlight,
-             kCalls, par.p50_ms, par.p99_ms, par.per_second);
-  fmt::print("pushed events: {} of {} received, {} out of order, in {:.1f} ms ({:.0f} events/s)\n", received, kEvents,
-             out_of_order, event_ms, received / (event_ms / 1000.0));
-  fmt::print("p50 against the 0.5 ms goal: sequential {:.2f}x, 64 in flight {:.2f}x of the goal\n", seq.p50_ms / 0.5,
-             par.p50_ms / 0.5);
-  const bool lossless = received == kEvents && out_of_order == 0;
-  return lossless ? 0 : 1;
+void print(const char* title, const Run& run) {
+  fmt::print("{}\n", title);
+  fmt::print("  round trip, sequential ({} calls):   p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s\n", kCalls,
+             run.seq.p50_ms, run.seq.p99_ms, run.seq.per_second);
+  fmt::print("  round trip, {} in flight ({} calls): p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s\n", kInFlight, kCalls,
+             run.par.p50_ms, run.par.p99_ms, run.par.per_second);
+  fmt::print("  pushed events: {} of {} received, {} out of order, in {:.1f} ms ({:.0f} events/s)\n", run.received,
+             kEvents, run.out_of_order, run.event_ms, run.received / (run.event_ms / 1000.0));
+}
+
+}  // namespace
+
+int main() {
+  // The application's runtime (one worker per core), then the same calls on one worker: the
+  // difference is what handing each step to another thread costs.
+  const auto app = measure({});
+  const auto one = measure({.worker_threads = 1});
+  if (!app || !one) return 1;
+  print("on the application's runtime:", *app);
+  print("on a runtime of one worker:", *one);
+  fmt::print("p50 against the 0.5 ms goal (application's runtime): sequential {:.2f}x, {} in flight {:.2f}x of the goal\n",
+             app->seq.p50_ms / 0.5, kInFlight, app->par.p50_ms / 0.5);
+  const auto lossless = [](const Run& r) { return r.received == kEvents && r.out_of_order == 0; };
+  return lossless(*app) && lossless(*one) ? 0 : 1;
 }
