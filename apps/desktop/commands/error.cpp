@@ -38,4 +38,27 @@ dto::AppErrorDto from_storage_error(const storage::StorageError& error) {
   return dto::AppErrorDto::internal(std::move(text));
 }
 
+dto::AppErrorDto from_service_error(const app::RunServiceError& error) {
+  using K = app::RunServiceError::Kind;
+  std::string text = error.display();
+  switch (error.kind) {
+    case K::Storage:
+      return from_storage_error(error.storage).with_message(std::move(text));
+    case K::Compilation:
+    case K::ArtifactSandboxViolation:
+    case K::Validation:
+      return dto::AppErrorDto::invalid_input(std::move(text));
+    case K::CapabilityDenied:
+    case K::LeaseLost:
+    case K::InvalidStateTransition:
+      return dto::AppErrorDto::conflict(std::move(text));
+    case K::NotFound:
+      return dto::AppErrorDto::not_found(std::move(text));
+    case K::TaskJoin:
+    case K::Internal:
+      break;
+  }
+  return dto::AppErrorDto::internal(std::move(text));
+}
+
 }  // namespace brindlecrest::desktop::commands

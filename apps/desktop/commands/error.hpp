@@ -2,6 +2,7 @@
 
 // How the failures that reach the command layer most often become the front end's error.
 
+#include "app/run_service_error.hpp"
 #include "core/async/join_error.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "storage/error.hpp"
@@ -14,5 +15,10 @@ dto::AppErrorDto from_join_error(const core::async::JoinError& error);
 // The code of the store's kind with its display text: missing records are `NotFound`, lease and
 // uniqueness clashes `Conflict`, a bad path `InvalidInput`, everything else `Internal`.
 dto::AppErrorDto from_storage_error(const storage::StorageError& error);
+
+// The run service's error with its whole display text: a wrapped storage error keeps the code of
+// the storage table; compilation, sandbox and validation failures are `InvalidInput`, capability,
+// lease and state clashes `Conflict`, a missing item `NotFound`, the rest `Internal`.
+dto::AppErrorDto from_service_error(const app::RunServiceError& error);
 
 }  // namespace brindlecrest::desktop::commands

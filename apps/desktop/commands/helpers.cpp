@@ -29,7 +29,7 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
 
 CommandResult<void> validate_id_argument(std::string_view field, std::string_view value) {
   auto checked = platform::validate_path_component(value, field);
-  if (!checked) return core::Err(dto::AppErrorDto::invalid_input("Artifact sandbox violation: " + checked.error().display()));
+  if (!checked) return core::Err(from_service_error(app::RunServiceError::sandbox(checked.error().display())));
   return core::Ok;
 }
 

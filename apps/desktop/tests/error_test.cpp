@@ -44,6 +44,42 @@ TEST(StorageErrorCodes, EachKindReachesTheFrontEndWithItsCodeAndText) {
   }
 }
 
+TEST(RunServiceErrorCodes, EachKindReachesTheFrontEndWithItsCodeAndWholeText) {
+  using app::RunServiceError;
+  struct Case {
+    RunServiceError error;
+    std::string_view code;
+    std::string_view details;
+  };
+  const Case cases[] = {
+      {StorageError::make(K::WorkflowNotFound, "w1"), "NotFound", "Storage error: Workflow not found: w1"},
+      {StorageError::make(K::ProfileLeaseConflict, "p1"), "Conflict",
+       "Storage error: Profile lease conflict: profile 'p1' is actively leased"},
+      {StorageError::make(K::InvalidPath, "x"), "InvalidInput", "Storage error: Invalid path or directory: x"},
+      {StorageError::make(K::Database, "busy"), "Internal", "Storage error: Database error: busy"},
+      {RunServiceError::compilation("cycle"), "InvalidInput", "Compilation error: cycle"},
+      {RunServiceError(RunServiceError::Kind::CapabilityDenied, "eval"), "Conflict", "Capability violation: eval"},
+      {RunServiceError::lease_lost("gen 3"), "Conflict", "Profile lease lost or expired: gen 3"},
+      {RunServiceError::invalid_transition("Running", "Failed"), "Conflict",
+       "Invalid state transition: expected Running, actual Failed"},
+      {RunServiceError::sandbox("bad"), "InvalidInput", "Artifact sandbox violation: bad"},
+      {RunServiceError::not_found("run r1"), "NotFound", "Not found: run r1"},
+      {RunServiceError::validation("empty"), "InvalidInput", "Validation error: empty"},
+      {RunServiceError::task_join({core::async::JoinError::Kind::kCancelled, {}}), "Internal",
+       "Background task join error: task was cancelled"},
+      {RunServiceError::internal("oops"), "Internal", "Internal error: oops"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.details));
+    const auto dto = from_service_error(c.error);
+    EXPECT_EQ(dto.code(), c.code);
+    EXPECT_EQ(dto.message(), c.details);
+  }
+  // A lease conflict straight from the store has no prefix.
+  EXPECT_EQ(from_storage_error(StorageError::make(K::ProfileLeaseConflict, "p1")).message(),
+            "Profile lease conflict: profile 'p1' is actively leased");
+}
+
 TEST(JoinErrorCode, AFailedTaskIsAnInternalErrorNamingTheFailure) {
   const auto dto = from_join_error({core::async::JoinError::Kind::kPanicked, "boom"});
   EXPECT_EQ(dto.to_json(), R"({"code":"Internal","details":"Task join error: task panicked: boom"})");
