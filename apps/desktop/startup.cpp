@@ -2,9 +2,10 @@
 
 #include <fmt/core.h>
 
+#include <chrono>
 #include <cstdio>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,6 +131,8 @@ int run_desktop(int argc, char** argv) {
   const int code = shell.run();
   core::log::info(kTarget, "Shutting down");
   (*state)->shutting_down = true;
+  core::async::Service& runs = *(*state)->run_service;
+  (void)runtime.block_on(runs.stop_for(std::chrono::seconds(5)));
   (*state)->abort_background_work();
   runtime.shutdown();
   (*state)->shutdown_complete = true;

@@ -133,6 +133,8 @@ AppState::AppState(Parts parts)
       cluster(std::move(parts.cluster.cluster)),
       cluster_keys(std::move(parts.cluster.keys)),
       run_database(parts.database),
+      run_service(std::make_shared<app::RunService>(run_database, platform::AppPaths(data_dir).artifacts_dir())),
+      profile_provisioner(parts.database, platform::AppPaths(data_dir).persistent_profiles_dir()),
       auth(std::move(parts.portal_url),
            std::make_shared<auth::CredentialStore>(data_dir / "credentials", std::make_shared<app::MachineSecretCodec>()),
            std::make_shared<auth::AuthApiClient>()) {}

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/profile_provisioner.hpp"
+#include "app/run_service.hpp"
 #include "browser/guard/protection_script.hpp"
 #include "browser/launch/launcher.hpp"
 #include "core/async/cancellation.hpp"
@@ -61,7 +63,8 @@ class AppState {
  public:
   // Builds the state on `data_root`, in order: database, chunk store and snapshots, launcher and
   // fingerprint scripts, admission and the process manager (sweeping orphans under `staging`),
-  // saved macros, cluster stores, the artifacts folder, sign-in. The first
+  // saved macros, cluster stores, the artifacts folder with the run service and the profile
+  // provisioner, sign-in. The first
   // failure ends the construction with its display text.
   static core::Result<std::shared_ptr<AppState>, std::string> create(const std::filesystem::path& data_root);
 
@@ -104,6 +107,9 @@ class AppState {
   ClusterState cluster;
   KeyStore cluster_keys;
   storage::Database run_database;
+  // Stopped by the shell before the runtime ends, so that each active run is recorded cancelled.
+  std::shared_ptr<app::RunService> run_service;
+  app::ProfileProvisioner profile_provisioner;
   std::atomic<bool> shutting_down{false};
   core::async::Notify shutdown_signal;
   std::atomic<bool> shutdown_complete{false};
