@@ -30,6 +30,7 @@
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/dto/profile_records.hpp"
 #include "desktop/dto/run_records.hpp"
+#include "desktop/safety/safety_gate.hpp"
 #include "desktop/state/cluster_stores.hpp"
 #include "desktop/state/concurrent_map.hpp"
 #include "grid/admission.hpp"
@@ -54,6 +55,7 @@ struct BrowserConnection {
 
 // The controls of one running macro: stop, pause and the wake-up of a paused run.
 struct MacroExecution {
+  std::string profile_id;  // the profile the macro runs on
   core::async::CancellationToken token;
   std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<core::async::Notify> wake = std::make_shared<core::async::Notify>();
@@ -127,6 +129,7 @@ class AppState {
   dto::FailedNodes failed_nodes;
   core::async::Semaphore diagnosis_permits{2};
   ConcurrentSet auto_diagnose_queue;
+  std::shared_ptr<SafetyGate> safety_gate = SafetyGate::create();
 
  private:
   struct Parts;

@@ -1,0 +1,57 @@
+#include "desktop/safety/state_probes.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "desktop/state/app_state.hpp"
+
+namespace brindlecrest::desktop {
+
+bool StateGateProbes::shutting_down() const { return state_.shutting_down.load(); }
+
+bool StateGateProbes::is_starting(std::string_view profile_id) const {
+  return state_.starting_profiles.contains(profile_id);
+}
+
+bool StateGateProbes::is_running(std::string_view profile_id) const {
+  return state_.running_sessions.contains(profile_id) ||
+         (state_.process_manager && state_.process_manager->is_running(profile_id));
+}
+
+// Macro recording and workflow runs are not part of this build: nothing records or runs.
+bool StateGateProbes::is_recording(std::string_view) const { return false; }
+bool StateGateProbes::has_active_run_on_profile(std::string_view) const { return false; }
+bool StateGateProbes::is_workflow_running(std::string_view) const { return false; }
+
+bool StateGateProbes::is_macro_playing_on_profile(std::string_view profile_id) const {
+  for (const auto& key : state_.macro_executions.keys()) {
+    auto execution = state_.macro_executions.get(key);
+    if (execution && execution->profile_id == profile_id) return true;
+  }
+  return false;
+}
+
+bool StateGateProbes::is_sequence_executing(std::string_view sequence_id) const {
+  return state_.macro_executions.contains(sequence_id);
+}
+
+std::optional<std::string> StateGateProbes::stored_macro_profile(std::string_view sequence_id) const {
+  auto sequence = state_.macro_sequences.get(sequence_id);
+  if (!sequence || sequence->profile_id.empty()) return std::nullopt;
+  return sequence->profile_id;
+}
+
+bool StateGateProbes::is_profile_in_synchronizer(std::string_view profile_id) const {
+  {
+    std::shared_lock lock(state_.sync_master_mu);
+    if (state_.sync_master_id && *state_.sync_master_id == profile_id) return true;
+  }
+  return state_.sync_slaves.contains(profile_id);
+}
+
+bool StateGateProbes::is_synchronizer_active() const {
+  std::shared_lock lock(state_.sync_master_mu);
+  return state_.sync_master_id.has_value();
+}
+
+}  // namespace brindlecrest::desktop
