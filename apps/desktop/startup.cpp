@@ -19,6 +19,7 @@
 #include "desktop/cli.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/deep_link.hpp"
+#include "desktop/events/shutdown.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/shell/auth_events.hpp"
@@ -129,13 +130,9 @@ int run_desktop(int argc, char** argv) {
   app_setup(*state, auth_events, runtime, args);
 
   const int code = shell.run();
-  core::log::info(kTarget, "Shutting down");
-  (*state)->shutting_down = true;
-  core::async::Service& runs = *(*state)->run_service;
-  (void)runtime.block_on(runs.stop_for(std::chrono::seconds(5)));
-  (*state)->abort_background_work();
+  // The exit of the shell: runs cancelled, every browser closed and saved before the runtime goes.
+  (void)events::start_graceful_shutdown(runtime, *state).join_blocking();
   runtime.shutdown();
-  (*state)->shutdown_complete = true;
   core::log::info(kTarget, "Stopped");
   return code;
 }

@@ -140,12 +140,10 @@ AppState::AppState(Parts parts)
            std::make_shared<auth::AuthApiClient>()) {}
 
 AppState::~AppState() {
-  {
-    std::lock_guard lock(pending_login.mu);
-    pending_login.login.reset();
-  }
-  auth.cancel_login_operation();
+  clear_pending_login();
   abort_background_work();
+  cancel_all_macro_executions();
+  release_live_records();
 }
 
 void AppState::register_background_task(const core::async::AbortHandle& task) {
@@ -168,28 +166,47 @@ std::optional<dto::RunDiagnosisDto> AppState::cached_run_diagnosis(std::string_v
   return run_diagnoses.get(run_id);
 }
 
+void AppState::clear_pending_login() { auth.cancel_pending_login(pending_login); }
+
 void AppState::abort_background_work() {
+  std::lock_guard lock(background_mu_);
   std::vector<core::async::AbortHandle> tasks;
-  {
-    std::lock_guard lock(background_mu_);
-    tasks.swap(background_tasks_);
-  }
+  tasks.swap(background_tasks_);
   for (const auto& t : tasks) t.abort();
   for (auto& [id, task] : inspector_tasks.drain()) task.abort();
   for (auto& [id, task] : profile_tasks.drain()) task.abort();
   {
-    std::unique_lock lock(sync_master_mu, std::try_to_lock);
-    if (lock.owns_lock()) sync_master_id.reset();
+    std::unique_lock master(sync_master_mu);
+    sync_master_id.reset();
   }
   sync_slaves.clear();
+}
+
+void AppState::cancel_all_macro_executions() {
+  for (const auto& key : macro_executions.keys()) {
+    auto execution = macro_executions.get(key);
+    if (!execution) continue;
+    execution->token.cancel();
+    execution->paused->store(false);
+    execution->wake->notify_waiters();
+  }
+}
+
+void AppState::release_live_records() {
   for (auto& [id, connection] : browser_connections.drain()) connection.shut_down();
   inspector_sessions.clear();
-  for (auto& [id, execution] : macro_executions.drain()) execution.token.cancel();
-  running_sessions.clear();
-  starting_profiles.clear();
-  profile_modes.clear();
-  cancelled_launches.clear();
+  for (auto& [id, task] : inspector_tasks.drain()) task.abort();
+  macro_executions.clear();
+  {
+    std::unique_lock master(sync_master_mu);
+    sync_master_id.reset();
+  }
+  sync_slaves.clear();
   cluster_nodes.clear();
+  starting_profiles.clear();
+  cancelled_launches.clear();
+  running_sessions.clear();
+  profile_modes.clear();
 }
 
 }  // namespace brindlecrest::desktop

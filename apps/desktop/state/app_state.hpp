@@ -84,9 +84,15 @@ class AppState {
 
   std::optional<dto::RunDiagnosisDto> cached_run_diagnosis(std::string_view run_id) const;
 
-  // Aborts the background tasks, the inspector and profile tasks and the connections; clears
-  // the maps of live work. Run once when the state goes; harmless again.
+  // Drops a sign-in waiting for its answer and cancels the sign-in operation.
+  void clear_pending_login();
+  // Aborts the background tasks and the inspector and profile tasks and forgets the
+  // synchronizer's members. Run by the shutdown and when the state goes; harmless again.
   void abort_background_work();
+  // Cancels every macro execution and wakes the paused ones so they see it; the map stays.
+  void cancel_all_macro_executions();
+  // Ends the live connections and empties the records of live work.
+  void release_live_records();
 
   // Fields, in declaration order.
   storage::Database database;

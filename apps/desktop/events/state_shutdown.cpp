@@ -1,0 +1,102 @@
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+
+#include "app/browser_registry.hpp"
+#include "core/async/runtime.hpp"
+#include "desktop/events/shutdown.hpp"
+#include "desktop/state/app_state.hpp"
+#include "platform/app_paths.hpp"
+
+namespace brindlecrest::desktop::events {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The note stored with the snapshot of a profile that the application's end stopped.
+constexpr std::string_view kShutdownStopReason = "Application shutdown";
+
+class StateShutdownWork final : public ShutdownWork {
+ public:
+  explicit StateShutdownWork(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+
+  void clear_pending_login() override { state_->clear_pending_login(); }
+
+  void abort_background_work() override {
+    state_->abort_background_work();
+    state_->cancel_all_macro_executions();
+  }
+
+  // Workflow runs and the synchronizer are not part of this build: there is nothing to cancel.
+  asio::awaitable<void> cancel_active_runs() override { co_return; }
+  asio::awaitable<void> stop_synchronizer() override { co_return; }
+
+  // One profile after the other, each saved as a snapshot by its close.
+  asio::awaitable<core::Result<void, std::string>> stop_all_profiles() override {
+    std::string failures;
+    if (!state_->process_manager) co_return core::Ok;
+    const std::vector<std::string> running = state_->process_manager->running_profile_ids();
+    for (const auto& id : running) {
+      auto closed = co_await state_->process_manager->close_profile(id, std::string(kShutdownStopReason));
+      state_->running_sessions.erase(id);
+      if (!closed) {
+        if (!failures.empty()) failures += "; ";
+        failures += id + ": " + closed.error().display();
+      }
+    }
+    if (!failures.empty()) co_return core::Err(std::move(failures));
+    co_return core::Ok;
+  }
+
+  void clean_staging_locks() override {
+    const auto root = platform::AppPaths(state_->data_dir).staging_dir();
+    std::error_code ec;
+    (void)std::filesystem::status(root, ec);
+    if (ec) return;
+    events::clean_staging_locks(root);
+  }
+
+  bool launches_in_progress() override { return state_->starting_profiles.size() > 0; }
+
+  void release_live_records() override { state_->release_live_records(); }
+
+  std::vector<std::string> residual_profiles() override {
+    return state_->process_manager ? state_->process_manager->instance_ids() : std::vector<std::string>{};
+  }
+
+  asio::awaitable<core::Result<void, std::string>> close_residual(std::string profile_id) override {
+    auto closed = co_await state_->process_manager->close_profile(profile_id, std::string(kResidualCloseReason));
+    if (!closed) co_return core::Err(closed.error().display());
+    co_return core::Ok;
+  }
+
+  asio::awaitable<void> cleanup_zombies() override {
+    if (state_->process_manager) co_await state_->process_manager->cleanup_zombies();
+  }
+
+  asio::awaitable<void> clear_registry() override { co_await app::browser_registry::clear(state_->database); }
+
+ private:
+  std::shared_ptr<AppState> state_;
+};
+
+}  // namespace
+
+std::shared_ptr<ShutdownWork> state_shutdown_work(std::shared_ptr<AppState> state) {
+  return std::make_shared<StateShutdownWork>(std::move(state));
+}
+
+asio::awaitable<void> graceful_shutdown(std::shared_ptr<AppState> state, ShutdownLimits limits) {
+  ShutdownFlags flags{state->shutting_down, state->shutdown_complete, state->shutdown_signal};
+  co_await graceful_shutdown(flags, state_shutdown_work(state), limits);
+}
+
+core::async::Task<void> start_graceful_shutdown(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
+                                                ShutdownLimits limits) {
+  return runtime.spawn_fn([state = std::move(state), limits]() -> asio::awaitable<void> {
+    co_await graceful_shutdown(state, limits);
+  });
+}
+
+}  // namespace brindlecrest::desktop::events
