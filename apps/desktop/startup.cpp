@@ -57,6 +57,13 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   auto db = state->database;
   auto upkeep = runtime.spawn_blocking([db] { app::run_deferred_upkeep(db); });
   state->register_background_task(upkeep.abort_handle());
+
+  state->telemetry->record(dto::TelemetryEvent{dto::TelemetryEvent::AppStarted{}});
+  telemetry::UploaderOptions uploads;
+  uploads.endpoint = telemetry::configured_endpoint();
+  auto uploader = runtime.spawn(telemetry::upload_loop(state->telemetry, std::move(uploads), state->shutting_down,
+                                                       state->shutdown_signal));
+  state->register_background_task(uploader.abort_handle());
 }
 
 }  // namespace

@@ -11,7 +11,12 @@
 
 namespace brindlecrest::testing {
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+LoopbackHttpServer::LoopbackHttpServer(Handler handler)
+    : LoopbackHttpServer(BodyHandler([h = std::move(handler)](const std::string& head, const std::string&) {
+        return h(head);
+      })) {}
+
+LoopbackHttpServer::LoopbackHttpServer(BodyHandler handler) : handler_(std::move(handler)) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -47,8 +52,19 @@ void LoopbackHttpServer::serve() {
     }
     // A speculative connection the browser opens and closes unused gets no answer.
     if (!req.empty()) {
-      Response r = handler_(req.substr(0, req.find("\r\n\r\n")));
-      std::string out = "HTTP/1.1 " + std::to_string(r.status) + (r.status == 200 ? " OK" : " Not Found") +
+      const auto head_end = req.find("\r\n\r\n");
+      const std::string head = req.substr(0, head_end);
+      std::string body = head_end == std::string::npos ? std::string() : req.substr(head_end + 4);
+      const std::string length = header(head, "Content-Length");
+      const std::size_t want = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
+      while (body.size() < want) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        body.append(buf, static_cast<std::size_t>(n));
+      }
+      Response r = handler_(head, body);
+      const std::string reason = !r.reason.empty() ? r.reason : r.status == 200 ? "OK" : "Not Found";
+      std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason +
                         "\r\nContent-Type: " + r.content_type + "\r\n" + r.extra_headers +
                         "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
       (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);

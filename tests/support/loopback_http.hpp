@@ -17,11 +17,16 @@ class LoopbackHttpServer {
     std::string extra_headers;  // whole header lines, each ending in "\r\n"
     std::string body;
     std::string content_type = "text/html";
+    std::string reason;  // the status line's phrase; empty: "OK" for 200, else "Not Found"
   };
   // Gets the request's head (request line and headers).
   using Handler = std::function<Response(const std::string& request)>;
 
+  // Also gets the request's body, read up to its Content-Length.
+  using BodyHandler = std::function<Response(const std::string& request, const std::string& body)>;
+
   explicit LoopbackHttpServer(Handler handler);
+  explicit LoopbackHttpServer(BodyHandler handler);
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
@@ -37,7 +42,7 @@ class LoopbackHttpServer {
  private:
   void serve();
 
-  Handler handler_;
+  BodyHandler handler_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

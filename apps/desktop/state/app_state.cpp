@@ -137,7 +137,8 @@ AppState::AppState(Parts parts)
       profile_provisioner(parts.database, platform::AppPaths(data_dir).persistent_profiles_dir()),
       auth(std::move(parts.portal_url),
            std::make_shared<auth::CredentialStore>(data_dir / "credentials", std::make_shared<app::MachineSecretCodec>()),
-           std::make_shared<auth::AuthApiClient>()) {}
+           std::make_shared<auth::AuthApiClient>()),
+      telemetry(telemetry::Telemetry::create(database, data_dir)) {}
 
 AppState::~AppState() {
   clear_pending_login();

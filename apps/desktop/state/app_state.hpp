@@ -31,6 +31,7 @@
 #include "desktop/dto/profile_records.hpp"
 #include "desktop/dto/run_records.hpp"
 #include "desktop/safety/safety_gate.hpp"
+#include "desktop/telemetry/telemetry.hpp"
 #include "desktop/state/cluster_stores.hpp"
 #include "desktop/state/concurrent_map.hpp"
 #include "grid/admission.hpp"
@@ -136,6 +137,7 @@ class AppState {
   core::async::Semaphore diagnosis_permits{2};
   ConcurrentSet auto_diagnose_queue;
   std::shared_ptr<SafetyGate> safety_gate = SafetyGate::create();
+  std::shared_ptr<telemetry::Telemetry> telemetry;
 
  private:
   struct Parts;
