@@ -20,6 +20,7 @@
 #include "desktop/commands/table.hpp"
 #include "desktop/deep_link.hpp"
 #include "desktop/events/shutdown.hpp"
+#include "desktop/events/ticks.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/shell/auth_events.hpp"
@@ -46,7 +47,7 @@ platform::ResolvedDataDir data_root_of(const CommandLine& cli) {
 // The set-up that follows the shell's start: what is handed over on the command line, and the
 // long-lived tasks of the services this build has.
 void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<auth::AuthEvents>& auth_events,
-               core::async::Runtime& runtime, const std::vector<std::string>& args) {
+               ipc::EventSink& shell, core::async::Runtime& runtime, const std::vector<std::string>& args) {
   if (auto link = first_deep_link(args)) {
     auto handled = runtime.spawn_fn([state, auth_events, link = std::move(*link)]() {
       return state->auth.handle_deep_link(state->pending_login, state->shutting_down, *auth_events, link);
@@ -64,6 +65,11 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   auto uploader = runtime.spawn(telemetry::upload_loop(state->telemetry, std::move(uploads), state->shutting_down,
                                                        state->shutdown_signal));
   state->register_background_task(uploader.abort_handle());
+
+  // The shell outlives every task: they are aborted at shutdown, before it goes.
+  std::shared_ptr<ipc::EventSink> sink(std::shared_ptr<void>(), &shell);
+  state->register_background_task(runtime.spawn(events::metrics_tick(state, sink)).abort_handle());
+  state->register_background_task(runtime.spawn(events::log_tick(state, sink)).abort_handle());
 }
 
 }  // namespace
@@ -134,7 +140,7 @@ int run_desktop(int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
   auto auth_events = std::make_shared<FrontEndAuthEvents>(shell);
-  app_setup(*state, auth_events, runtime, args);
+  app_setup(*state, auth_events, shell, runtime, args);
 
   const int code = shell.run();
   // The exit of the shell: runs cancelled, every browser closed and saved before the runtime goes.

@@ -90,7 +90,7 @@ std::string agent_language_name(std::string_view code) {
 CommandResult<bool> ai_auto_diagnose_enabled(const storage::Database& database) {
   auto stored = storage::SettingsRepository(database).get_app_setting("ai_auto_diagnose");
   if (!stored) return core::Err(from_storage_error(stored.error()));
-  return !(*stored && **stored == "false");
+  return *stored && **stored == "true";
 }
 
 dto::AppErrorDto str_replace_display(std::string_view message, std::string_view profile_id,

@@ -53,7 +53,8 @@ CommandResult<void> check_proxy_batch_size(std::size_t count);
 // passed on trimmed, cut to 40 characters.
 std::string agent_language_name(std::string_view code);
 
-// On unless the stored value is exactly false.
+// On only when the user switched it on (a stored true): failed runs go to a language model only
+// with the user's say-so.
 CommandResult<bool> ai_auto_diagnose_enabled(const storage::Database& database);
 
 // `Conflict` with the message, the quoted id replaced by the quoted name when one is given.

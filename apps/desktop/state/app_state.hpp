@@ -32,6 +32,7 @@
 #include "desktop/dto/run_records.hpp"
 #include "desktop/safety/safety_gate.hpp"
 #include "desktop/telemetry/telemetry.hpp"
+#include "desktop/tray/tray_state.hpp"
 #include "desktop/state/cluster_stores.hpp"
 #include "desktop/state/concurrent_map.hpp"
 #include "grid/admission.hpp"
@@ -138,6 +139,7 @@ class AppState {
   ConcurrentSet auto_diagnose_queue;
   std::shared_ptr<SafetyGate> safety_gate = SafetyGate::create();
   std::shared_ptr<telemetry::Telemetry> telemetry;
+  std::shared_ptr<tray::TrayState> tray = std::make_shared<tray::TrayState>();
 
  private:
   struct Parts;

@@ -159,12 +159,12 @@ TEST(SharedHelpers, AProfileIsRunningByItsSessionOrConnection) {
   EXPECT_TRUE(commands::profile_template_variables(*state, "gone").empty());
 }
 
-TEST(SharedHelpers, AutomaticDiagnosisIsOffOnlyForAStoredFalse) {
+TEST(SharedHelpers, AutomaticDiagnosisIsOnOnlyWhenSwitchedOn) {
   TempDir dir;
   auto state = make_state(dir);
   ASSERT_TRUE(state);
-  EXPECT_EQ(commands::ai_auto_diagnose_enabled(state->database).value(), true);
-  for (auto [stored, expected] : {std::pair{"false", false}, {"False", true}, {"\"false\"", true}, {"true", true}}) {
+  EXPECT_EQ(commands::ai_auto_diagnose_enabled(state->database).value(), false);
+  for (auto [stored, expected] : {std::pair{"false", false}, {"0", false}, {"\"true\"", false}, {"true", true}}) {
     ASSERT_TRUE(storage::SettingsRepository(state->database).put_app_setting("ai_auto_diagnose", stored));
     EXPECT_EQ(commands::ai_auto_diagnose_enabled(state->database).value(), expected) << stored;
   }
