@@ -19,6 +19,7 @@
 #include "desktop/cli.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/deep_link.hpp"
+#include "desktop/events/maintenance.hpp"
 #include "desktop/events/shutdown.hpp"
 #include "desktop/events/ticks.hpp"
 #include "desktop/ipc/dispatcher.hpp"
@@ -48,16 +49,13 @@ platform::ResolvedDataDir data_root_of(const CommandLine& cli) {
 // long-lived tasks of the services this build has.
 void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<auth::AuthEvents>& auth_events,
                ipc::EventSink& shell, core::async::Runtime& runtime, const std::vector<std::string>& args) {
+  events::startup_cleanup(state);
   if (auto link = first_deep_link(args)) {
     auto handled = runtime.spawn_fn([state, auth_events, link = std::move(*link)]() {
       return state->auth.handle_deep_link(state->pending_login, state->shutting_down, *auth_events, link);
     });
     state->register_background_task(handled.abort_handle());
   }
-  // The database upkeep deferred from the opening: orphaned rows and legacy plain-text secrets.
-  auto db = state->database;
-  auto upkeep = runtime.spawn_blocking([db] { app::run_deferred_upkeep(db); });
-  state->register_background_task(upkeep.abort_handle());
 
   state->telemetry->record(dto::TelemetryEvent{dto::TelemetryEvent::AppStarted{}});
   telemetry::UploaderOptions uploads;
@@ -70,6 +68,7 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   std::shared_ptr<ipc::EventSink> sink(std::shared_ptr<void>(), &shell);
   state->register_background_task(runtime.spawn(events::metrics_tick(state, sink)).abort_handle());
   state->register_background_task(runtime.spawn(events::log_tick(state, sink)).abort_handle());
+  events::snapshot_store_maintenance(state);
 }
 
 }  // namespace

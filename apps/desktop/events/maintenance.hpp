@@ -1,0 +1,48 @@
+#pragma once
+
+// The one-pass tasks that tidy up after an earlier run while this one starts: the cold-start
+// clean-up (leftover browsers, the registry of running browsers, the deferred database upkeep)
+// and the snapshot store's upkeep in short slices a little later.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/async/task.hpp"
+#include "core/result.hpp"
+#include "storage/cas/db.hpp"
+
+namespace brindlecrest::desktop {
+
+class AppState;
+
+namespace events {
+
+struct MaintenanceOptions {
+  std::chrono::milliseconds delay{10000};
+  std::chrono::milliseconds budget{250};
+  std::chrono::milliseconds pause{250};
+};
+
+// One batch within the budget; fails with a display text.
+using MaintenanceBatch =
+    std::function<core::Result<storage::cas::SnapshotMaintenanceReport, std::string>(std::chrono::milliseconds budget)>;
+
+// Batches until the work is done, one at a time on the blocking pool with a pause between them.
+// Ends silently when `shutting_down` is set before a batch; a failed batch ends it with a
+// warning (the rest waits for the next start).
+boost::asio::awaitable<void> snapshot_maintenance_loop(MaintenanceBatch batch, const std::atomic<bool>& shutting_down,
+                                                       MaintenanceOptions options = {});
+
+// Both register their task with the state and answer its handle. The launch gate is closed
+// before the clean-up task exists and reopens when the sweep ends or the task goes unfinished.
+core::async::AbortHandle startup_cleanup(const std::shared_ptr<AppState>& state);
+core::async::AbortHandle snapshot_store_maintenance(const std::shared_ptr<AppState>& state,
+                                                    MaintenanceOptions options = {});
+
+}  // namespace events
+}  // namespace brindlecrest::desktop
