@@ -1,0 +1,88 @@
+#include "desktop/tray/tray_runtime.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "core/async/interval.hpp"
+#include "core/log/log.hpp"
+#include "desktop/state/app_state.hpp"
+#include "storage/settings_repo.hpp"
+
+namespace brindlecrest::desktop::tray {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTarget = "brindlecrest_desktop::tray";
+
+void debug_failure(std::string_view message, const core::Result<void, std::string>& r) {
+  if (!r) core::log::debug(kTarget, message, {{"error", r.error()}});
+}
+
+}  // namespace
+
+void update(TrayIcon& icon, const std::optional<IconImage>& base, const TrayView& last, const TrayView& next) {
+  if (base && last.icon_state != next.icon_state) {
+    IconImage badged{badge_icon(base->rgba, base->width, base->height, next.icon_state), base->width, base->height};
+    debug_failure("Failed to update the tray icon", icon.set_image(badged));
+  }
+  if (last.tooltip != next.tooltip) debug_failure("Failed to update the tray tooltip", icon.set_tooltip(next.tooltip));
+  if (last.entries != next.entries) debug_failure("Failed to update the tray menu", icon.set_menu(next.entries));
+}
+
+TrayView current_view(const AppState& state) {
+  TrayRuntimeSnapshot snapshot;
+  snapshot.issues = state.tray->issues_snapshot();
+  snapshot.running_count = running_count(state.running_sessions.keys(), state.starting_profiles.values());
+  return build_view(state.tray->labels_snapshot(), snapshot);
+}
+
+asio::awaitable<void> refresh_loop(std::shared_ptr<AppState> state, std::shared_ptr<TrayIcon> icon, TrayView last,
+                                   std::optional<IconImage> base, std::chrono::milliseconds period) {
+  core::async::Interval interval(period);
+  for (;;) {
+    // A change shows at once; the period catches what changes without a signal.
+    using namespace boost::asio::experimental::awaitable_operators;
+    (void)co_await (interval.tick() || state->tray->changed.notified());
+    if (state->shutting_down.load()) co_return;
+    TrayView next = current_view(*state);
+    if (next == last) continue;
+    update(*icon, base, last, next);
+    last = std::move(next);
+  }
+}
+
+bool read_close_to_tray_setting(const AppState& state, std::string_view label) {
+  if (label != "main" || !state.tray->available.load() || state.shutting_down.load()) return false;
+  auto settings = storage::SettingsRepository(state.database).load_app_settings();
+  if (!settings) {
+    const std::string error = settings.error().display();
+    core::log::warn(kTarget, "Could not read the close-to-tray setting; using the default", {{"error", error}});
+    return close_to_tray(label, true, false, std::nullopt);
+  }
+  return close_to_tray(label, true, false, settings->behaviors.close_to_tray);
+}
+
+void on_menu_event(AppState& state, std::string_view id, const MenuHandlers& handlers) {
+  const auto action = TrayMenuAction::parse(id);
+  if (!action) return;
+  switch (action->kind) {
+    case TrayMenuAction::Kind::View:
+      // The user goes to the page: the queued issues count as seen, without "tray:issues-seen".
+      (void)state.tray->set_main_window_attended(true);
+      if (handlers.show_main_window) handlers.show_main_window();
+      if (handlers.navigate) handlers.navigate(action->target);
+      break;
+    case TrayMenuAction::Kind::Open:
+      if (handlers.show_main_window) handlers.show_main_window();
+      break;
+    case TrayMenuAction::Kind::StopAll:
+      if (handlers.stop_all) handlers.stop_all();
+      break;
+    case TrayMenuAction::Kind::Quit:
+      if (handlers.exit) handlers.exit(0);
+      break;
+  }
+}
+
+}  // namespace brindlecrest::desktop::tray
