@@ -144,6 +144,17 @@ class DesktopE2e : public ::testing::Test {
     return {"--headless", "--data-dir", dir.string(), "--port", "0"};
   }
 
+  // Everything the application logged in the data folder `dir`.
+  static std::string app_log(const std::filesystem::path& dir) {
+    std::string text;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "logs")) {
+      if (!e.path().filename().string().starts_with("app.log")) continue;
+      std::ifstream in(e.path());
+      text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+  }
+
   brindlecrest::testing::TempDir temp;
 };
 
@@ -188,6 +199,10 @@ TEST_F(DesktopE2e, AStopSignalEndsItCleanly) {
   ASSERT_TRUE(start(app)) << app.errors();
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
+  // The stop went through the one shutdown routine, to its end.
+  const std::string log = app_log(temp / "data");
+  EXPECT_NE(log.find("Initiating graceful application shutdown..."), std::string::npos) << log;
+  EXPECT_NE(log.find("Graceful shutdown complete."), std::string::npos) << log;
 }
 
 TEST_F(DesktopE2e, ADeepLinkOnTheCommandLineGoesToSignIn) {
@@ -195,15 +210,7 @@ TEST_F(DesktopE2e, ADeepLinkOnTheCommandLineGoesToSignIn) {
   args.push_back(" \"brindlecrest://auth/callback?code=c&state=s\" ");
   Process app(args);
   ASSERT_TRUE(start(app)) << app.errors();
-  auto logs = [&] {
-    std::string text;
-    for (const auto& e : std::filesystem::directory_iterator(temp / "data" / "logs")) {
-      if (!e.path().filename().string().starts_with("app.log")) continue;
-      std::ifstream in(e.path());
-      text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return text;
-  };
+  auto logs = [&] { return app_log(temp / "data"); };
   // Nothing was pending on a fresh start, so sign-in refuses the link; it was trimmed and handed on.
   EXPECT_TRUE(brindlecrest::testing::eventually([&] {
     return logs().find("Deep link authentication callback failed: No pending authentication session found") !=
