@@ -20,6 +20,7 @@
 #include "desktop/commands/table.hpp"
 #include "desktop/deep_link.hpp"
 #include "desktop/events/maintenance.hpp"
+#include "desktop/events/run_events.hpp"
 #include "desktop/events/shutdown.hpp"
 #include "desktop/events/ticks.hpp"
 #include "desktop/ipc/dispatcher.hpp"
@@ -68,6 +69,9 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   std::shared_ptr<ipc::EventSink> sink(std::shared_ptr<void>(), &shell);
   state->register_background_task(runtime.spawn(events::metrics_tick(state, sink)).abort_handle());
   state->register_background_task(runtime.spawn(events::log_tick(state, sink)).abort_handle());
+  events::RunEventOutputs run_outputs{sink, state->telemetry, state->tray, &state->run_profiles, {}};
+  state->register_background_task(
+      runtime.spawn(events::forward_run_events(state->run_service->subscribe(), std::move(run_outputs))).abort_handle());
   events::snapshot_store_maintenance(state);
 }
 

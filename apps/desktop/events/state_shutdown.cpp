@@ -28,8 +28,16 @@ class StateShutdownWork final : public ShutdownWork {
     state_->cancel_all_macro_executions();
   }
 
-  // Workflow runs and the synchronizer are not part of this build: there is nothing to cancel.
-  asio::awaitable<void> cancel_active_runs() override { co_return; }
+  // Each run in turn, its outcome dropped; then the service stops, recording what is left as
+  // cancelled.
+  asio::awaitable<void> cancel_active_runs() override {
+    if (!state_->run_service) co_return;
+    const std::vector<app::ActiveRunInfo> active = state_->run_service->list_active_runs();
+    for (const auto& run : active) (void)co_await state_->run_service->cancel_run(run.run_id);
+    core::async::Service& runs = *state_->run_service;
+    (void)co_await runs.stop_for(std::chrono::seconds(5));
+  }
+  // The synchronizer is not part of this build: its records are emptied with the live records.
   asio::awaitable<void> stop_synchronizer() override { co_return; }
 
   // One profile after the other, each saved as a snapshot by its close.

@@ -18,10 +18,16 @@ bool StateGateProbes::is_running(std::string_view profile_id) const {
          (state_.process_manager && state_.process_manager->is_running(profile_id));
 }
 
-// Macro recording and workflow runs are not part of this build: nothing records or runs.
+// Macro recording is not part of this build: nothing records.
 bool StateGateProbes::is_recording(std::string_view) const { return false; }
-bool StateGateProbes::has_active_run_on_profile(std::string_view) const { return false; }
-bool StateGateProbes::is_workflow_running(std::string_view) const { return false; }
+
+bool StateGateProbes::has_active_run_on_profile(std::string_view profile_id) const {
+  return state_.run_service && state_.run_service->has_active_run_on_profile(profile_id);
+}
+
+bool StateGateProbes::is_workflow_running(std::string_view workflow_id) const {
+  return state_.run_service && state_.run_service->is_workflow_running(workflow_id);
+}
 
 bool StateGateProbes::is_macro_playing_on_profile(std::string_view profile_id) const {
   for (const auto& key : state_.macro_executions.keys()) {
