@@ -19,7 +19,7 @@
 #include "storage/settings_repo.hpp"
 
 #ifndef BC_TELEMETRY_ENDPOINT
-#define BC_TELEMETRY_ENDPOINT "https://portal.brindlecrest.app/api/telemetry"
+#define BC_TELEMETRY_ENDPOINT ""
 #endif
 
 namespace brindlecrest::desktop::telemetry {
