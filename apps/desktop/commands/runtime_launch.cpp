@@ -190,6 +190,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
     co_return core::Err(dto::AppErrorDto::internal("Light mode is not available in this build"));
   }
 
+  const std::shared_ptr<browser::cdp::CdpClient> no_page;
   grid::LaunchSettings settings;
   settings.profile_id = profile_id;
   settings.staging_root = platform::AppPaths(state->data_dir).staging_dir();
@@ -201,7 +202,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   if (profile.proxy && profile.fingerprint) {
     if (auto zone = co_await matched_timezone(*profile.proxy)) settings.fingerprint->timezone_id = *zone;
   }
-  if (auto cancelled = co_await check_launch_cancelled(state, profile_id, nullptr); !cancelled) {
+  if (auto cancelled = co_await check_launch_cancelled(state, profile_id, no_page); !cancelled) {
     co_return core::Err(std::move(cancelled).error());
   }
 
@@ -209,16 +210,17 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   if (!launched) co_return core::Err(launch_failed_error(profile_id, launched.error()));
   const std::uint16_t port = *launched;
   const auto pid = state->process_manager->pid_of(profile_id);
-  if (auto cancelled = co_await check_launch_cancelled(state, profile_id, nullptr); !cancelled) {
+  if (auto cancelled = co_await check_launch_cancelled(state, profile_id, no_page); !cancelled) {
     co_return core::Err(std::move(cancelled).error());
   }
   co_await app::browser_registry::publish(state->database, profile_id, port, pid);
 
   if (auto url = first_non_empty(custom_url, profile.start_url)) {
     auto page = co_await connect_profile_page(state, profile_id);
-    if (auto cancelled = co_await check_launch_cancelled(state, profile_id, page ? *page : nullptr); !cancelled) {
-      co_return core::Err(std::move(cancelled).error());
-    }
+    std::shared_ptr<browser::cdp::CdpClient> client;
+    if (page) client = *page;
+    auto cancelled = co_await check_launch_cancelled(state, profile_id, client);
+    if (!cancelled) co_return core::Err(std::move(cancelled).error());
     if (page) {
       auto nav = co_await browser::cdp::navigate(*page, *url);
       if (!nav) {
