@@ -299,7 +299,8 @@ TEST_F(RuntimeE2e, TenStartsAtOnceAreAdmittedUpToTheBrowserLimit) {
 
   std::vector<pid_t> pids;
   int denied = 0;
-  for (const auto& reply : front.call_all(calls)) {
+  const auto started = front.call_all(calls);
+  for (const auto& reply : started) {
     if (reply.get_bool("ok") == true) {
       pids.push_back(static_cast<pid_t>(reply["data"].get_u64("pid").value_or(0)));
       continue;
@@ -314,6 +315,28 @@ TEST_F(RuntimeE2e, TenStartsAtOnceAreAdmittedUpToTheBrowserLimit) {
   }
   EXPECT_EQ(pids.size(), 3u);
   EXPECT_EQ(denied, 7);
+
+  // One address everywhere: an HTTP error and a profile that is not running are failures. The
+  // upper-case scheme is kept as it is (a second prefix would never reach the server).
+  std::vector<std::string> running;
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (started[i].get_bool("ok") == true) running.push_back("b" + std::to_string(i));
+  ASSERT_EQ(running.size(), 3u);
+  LoopbackHttpServer pages([](const std::string&) -> LoopbackHttpServer::Response {
+    return {.status = 404, .body = "<html><body>missing</body></html>"};
+  });
+  std::string url = pages.url("/gone");
+  url.replace(0, 4, "HTTP");
+  const std::string ids = R"([")" + running[0] + R"(",")" + running[1] + R"(",")" + running[2] + R"(","idle"])";
+  auto missing = front.call("batch_navigate", R"({"profileIds":)" + ids + R"(,"url":")" + url + R"("})");
+  EXPECT_EQ(core::json::write_compact(missing["data"]["succeeded"]), "[]") << core::json::write_compact(missing);
+  const auto* failed = missing["data"].get_array("failed");
+  ASSERT_TRUE(failed && failed->size() == 4u) << core::json::write_compact(missing);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*failed)[i].get_string("profile_id"), running[i]);
+    EXPECT_EQ((*failed)[i].get_string("error"), "Navigation failed: HTTP status 404");
+  }
+  EXPECT_EQ((*failed)[3].get_string("error"), "Profile is not currently running");
 
   auto all = front.call("stop_all_profiles", "{}");
   EXPECT_EQ(core::json::write_compact(all["data"]), "3");
