@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,11 +86,13 @@ struct App {
   pid_t pid = -1;
   std::string address;
   App(const fs::path& data, const fs::path& chrome) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    // Its output goes to a file: a pipe left unread would stop it once full.
+    const std::string out_path = (data / "stdout.txt").string();
     pid = ::fork();
     if (pid == 0) {
-      ::dup2(out[1], 1);
+      const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
       ::setenv("BRINDLECREST_CHROME_BIN", chrome.c_str(), 1);
       ::setenv("DISPLAY", "", 1);
       ::setenv("NO_COLOR", "1", 1);
@@ -96,21 +100,15 @@ struct App {
       ::execl(kExe, kExe, "--headless", "--data-dir", d.c_str(), "--port", "0", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ::close(out[1]);
-    std::string text;
     const auto until = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < until && text.find("#token=") == std::string::npos) {
-      pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
+    while (Clock::now() < until && address.empty()) {
+      std::ifstream in(out_path);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      const auto at = text.find("http://127.0.0.1:");
+      const auto end = at == std::string::npos ? at : text.find_first_of("\r\n", at);
+      if (end != std::string::npos) address = text.substr(at, end - at);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // Keep reading in the background would be needed for a chatty child; the logs go to files.
-    ::close(out[0]);
-    const auto at = text.find("http://127.0.0.1:");
-    if (at != std::string::npos) address = text.substr(at, text.find_first_of("\r\n", at) - at);
   }
   ~App() {
     if (pid > 0) {
