@@ -234,6 +234,10 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
     }
   }
 
+  // A stop that came during the first navigation has closed the browser already.
+  if (auto cancelled = co_await check_launch_cancelled(state, profile_id, no_page); !cancelled) {
+    co_return core::Err(std::move(cancelled).error());
+  }
   dto::ActiveSessionInfo session{profile_id, mode, pid, static_cast<std::int64_t>(std::time(nullptr))};
   state->running_sessions.insert_or_assign(profile_id, session);
   state->profile_modes.insert_or_assign(profile_id, mode);
