@@ -68,6 +68,8 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_intern
     state->cancelled_launches.insert(profile_id);
     active = true;
   }
+  // Each cancellation's own outcome is the run service's business; none stops the others.
+  if (state->run_service) co_await state->run_service->cancel_runs_for_profile(profile_id);
   if (stop_macro_runs(*state, profile_id)) active = true;
   if (leave_synchronizer(*state, profile_id)) active = true;
 

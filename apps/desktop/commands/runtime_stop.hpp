@@ -24,7 +24,7 @@ namespace brindlecrest::desktop::runtime_cmd {
 inline constexpr std::string_view kRuntimeTarget = "brindlecrest_desktop::commands::runtime_cmd";
 inline constexpr std::string_view kCloseReason = "User closed session";
 
-// Releases the profile's launch, macro runs, synchronizer place, connections and session, then
+// Releases the profile's launch, workflow and macro runs, synchronizer place, connections and session, then
 // closes its browser (saving a snapshot), withdraws it from the registry and, with `app`, emits
 // "profile:status-changed" IDLE/stopped. Every step runs once the id is accepted; only the close
 // decides the outcome.
