@@ -61,4 +61,43 @@ dto::AppErrorDto from_service_error(const app::RunServiceError& error) {
   return dto::AppErrorDto::internal(std::move(text));
 }
 
+dto::AppErrorDto from_grid_error(const grid::GridError& error) {
+  using K = grid::GridError::Kind;
+  std::string text = error.display();
+  switch (error.kind) {
+    case K::Admission: {
+      const auto& d = error.admission;
+      dto::AdmissionDeniedDetails details;
+      switch (d.reason) {
+        case grid::AdmissionDenialReason::ResourceSaturation:
+          details.kind = dto::AdmissionDeniedKind::ResourceSaturation;
+          break;
+        case grid::AdmissionDenialReason::MaximumBrowsers:
+          details.kind = dto::AdmissionDeniedKind::MaximumBrowsers;
+          details.max_active_browsers = d.max_active_browsers;
+          break;
+        case grid::AdmissionDenialReason::TelemetryUnavailable:
+          details.kind = dto::AdmissionDeniedKind::TelemetryUnavailable;
+          break;
+      }
+      details.available_ram_mb = d.available_ram_mb;
+      details.cpu_percent = dto::AdmissionDeniedDetails::round_cpu_percent(d.cpu_percent);
+      details.message = std::move(text);
+      return dto::AppErrorDto::admission_denied(std::move(details));
+    }
+    case K::Storage:
+      if (error.storage) return from_storage_error(*error.storage).with_message(std::move(text));
+      break;
+    case K::ProfileAlreadyRunning:
+    case K::ProfileNotRunning:
+      return dto::AppErrorDto::conflict(std::move(text));
+    case K::Process:
+    case K::Browser:
+    case K::SnapshotRestore:
+    case K::UnsavedSessionKept:
+      break;
+  }
+  return dto::AppErrorDto::internal(std::move(text));
+}
+
 }  // namespace brindlecrest::desktop::commands

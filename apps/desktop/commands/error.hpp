@@ -5,6 +5,7 @@
 #include "app/run_service_error.hpp"
 #include "core/async/join_error.hpp"
 #include "desktop/dto/app_error.hpp"
+#include "grid/grid_error.hpp"
 #include "storage/error.hpp"
 
 namespace brindlecrest::desktop::commands {
@@ -20,5 +21,10 @@ dto::AppErrorDto from_storage_error(const storage::StorageError& error);
 // the storage table; compilation, sandbox and validation failures are `InvalidInput`, capability,
 // lease and state clashes `Conflict`, a missing item `NotFound`, the rest `Internal`.
 dto::AppErrorDto from_service_error(const app::RunServiceError& error);
+
+// The process manager's error with its display text: an admission denial keeps its details,
+// a store error goes through the store's table, a profile already or not running is
+// `Conflict`, everything else `Internal`.
+dto::AppErrorDto from_grid_error(const grid::GridError& error);
 
 }  // namespace brindlecrest::desktop::commands

@@ -1,5 +1,5 @@
-// The commands of this family are declared here with their arguments and replies; those
-// whose service is not part of this build yet answer that they are not available.
+// The commands of this family with their arguments and replies. Batch macro runs answer that
+// they are not available until the macro runner is part of the build.
 
 #include "desktop/commands/runtime_commands.hpp"
 
@@ -11,6 +11,9 @@
 #include <tuple>
 #include <vector>
 
+#include "desktop/commands/runtime_batch.hpp"
+#include "desktop/commands/runtime_launch.hpp"
+#include "desktop/commands/runtime_stop.hpp"
 #include "desktop/dto/profile_records.hpp"
 
 namespace brindlecrest::desktop::commands {
@@ -24,6 +27,11 @@ struct StartProfile {
   static constexpr std::array<std::string_view, 3> keys = {"profileId", "mode", "customUrl"};
   using Args = std::tuple<std::string, std::string, std::optional<std::string>>;
   using Reply = dto::ActiveSessionInfo;
+  static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx, std::string profile_id,
+                                                              std::string mode, std::optional<std::string> custom_url) {
+    co_return co_await runtime_cmd::launch_profile(ctx.state, ctx.app, std::move(profile_id), std::move(mode),
+                                                   std::move(custom_url));
+  }
 };
 
 struct StopProfile {
@@ -31,6 +39,9 @@ struct StopProfile {
   static constexpr std::array<std::string_view, 1> keys = {"profileId"};
   using Args = std::tuple<std::string>;
   using Reply = void;
+  static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx, std::string profile_id) {
+    co_return co_await runtime_cmd::stop_profile_internal(ctx.state, ctx.app, std::move(profile_id));
+  }
 };
 
 struct StopAllProfiles {
@@ -38,6 +49,9 @@ struct StopAllProfiles {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = std::uint32_t;
+  static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx) {
+    co_return co_await runtime_cmd::stop_all_profiles_for_shutdown(ctx.state, ctx.app);
+  }
 };
 
 struct BatchNavigate {
@@ -45,6 +59,12 @@ struct BatchNavigate {
   static constexpr std::array<std::string_view, 2> keys = {"profileIds", "url"};
   using Args = std::tuple<std::vector<std::string>, std::string>;
   using Reply = dto::BatchNavigateResult;
+  static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx,
+                                                              std::vector<std::string> profile_ids, std::string url) {
+    auto normalized = runtime_cmd::normalize_batch_url(url);
+    if (!normalized) co_return core::Err(std::move(normalized).error());
+    co_return co_await runtime_cmd::batch_navigate(ctx.state, std::move(profile_ids), std::move(normalized).value());
+  }
 };
 
 struct BatchExecuteMacro {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/browser_registry.hpp"
 #include "app/profile_provisioner.hpp"
 #include "app/run_service.hpp"
 #include "browser/guard/protection_script.hpp"
@@ -57,6 +58,7 @@ struct BrowserConnection {
 
 // The controls of one running macro: stop, pause and the wake-up of a paused run.
 struct MacroExecution {
+  std::string sequence_id;
   std::string profile_id;  // the profile the macro runs on
   core::async::CancellationToken token;
   std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
@@ -126,7 +128,7 @@ class AppState {
   ConcurrentSet starting_profiles;
   ConcurrentMap<std::string> profile_modes;
   ConcurrentSet cancelled_launches;
-  ConcurrentMap<std::uint32_t> registry_claims;
+  std::shared_ptr<app::RegistryClaims> registry_claims = std::make_shared<app::RegistryClaims>();
   mutable std::shared_mutex sync_master_mu;
   std::optional<std::string> sync_master_id;
   ConcurrentSet sync_slaves;

@@ -6,6 +6,8 @@
 
 #include "call_support.hpp"
 #include "desktop/ipc/dispatcher.hpp"
+#include "desktop/state/app_state.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brindlecrest::desktop::commands {
 namespace {
@@ -48,7 +50,12 @@ const std::vector<std::string_view> kNames = {
 
 // Commands whose service is not part of this build yet. This list only shrinks: a command
 // leaves it when its body lands.
-const std::set<std::string_view> kStillUnavailable(kNames.begin(), kNames.end());
+const std::set<std::string_view> kBuilt = {"start_profile", "stop_profile", "stop_all_profiles", "batch_navigate"};
+const std::set<std::string_view> kStillUnavailable = [] {
+  std::set<std::string_view> names(kNames.begin(), kNames.end());
+  for (auto n : kBuilt) names.erase(n);
+  return names;
+}();
 
 TEST(CommandTable, HoldsTheProtocolsNamesInOrderOnce) {
   const auto table = command_table();
@@ -182,13 +189,16 @@ TEST(CommandTable, ARequiredKeyLeftOutIsNamed) {
 
 TEST(CommandTable, StartProfileRunsWithoutItsOptionalUrl) {
   core::async::Runtime runtime({.worker_threads = 1, .blocking_threads = 1});
-  ipc::Dispatcher dispatcher(command_table(), {nullptr, nullptr, "main", &runtime});
+  brindlecrest::testing::TempDir dir;
+  auto state = AppState::create(dir.path());
+  ASSERT_TRUE(state) << state.error();
+  ipc::Dispatcher dispatcher(command_table(), {*state, nullptr, "main", &runtime});
   for (const char* args : {R"({"profileId":"p","mode":"chrome"})", R"({"profileId":"p","mode":"chrome","customUrl":null})"}) {
     Answers answers;
     ASSERT_TRUE(dispatcher.invoke(answers.call("start_profile", args)));
     ASSERT_EQ(answers.wait_for(1), 1u);
-    // Past the argument reading: the body's own answer.
-    EXPECT_EQ(answers.only().json, ipc::not_available("start_profile").to_json()) << args;
+    // Past the argument reading: the body's own answer for a profile that is not stored.
+    EXPECT_NE(answers.only().json.find(R"("code":"NotFound")"), std::string::npos) << answers.only().json;
   }
 }
 

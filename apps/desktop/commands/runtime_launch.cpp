@@ -1,0 +1,252 @@
+#include "desktop/commands/runtime_launch.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <utility>
+
+#include "app/browser_registry.hpp"
+#include "browser/cdp/page.hpp"
+#include "core/async/runtime.hpp"
+#include "core/json/record.hpp"
+#include "core/json/value.hpp"
+#include "core/log/log.hpp"
+#include "core/text.hpp"
+#include "desktop/commands/error.hpp"
+#include "desktop/commands/helpers.hpp"
+#include "desktop/commands/runtime_helpers.hpp"
+#include "desktop/commands/runtime_stop.hpp"
+#include "desktop/dto/event_payloads.hpp"
+#include "desktop/shell/application.hpp"
+#include "desktop/state/app_state.hpp"
+#include "platform/app_paths.hpp"
+#include "storage/profile_repo.hpp"
+
+namespace brindlecrest::desktop::runtime_cmd {
+
+namespace {
+
+constexpr std::chrono::milliseconds kGeoIpLimit{5000};
+constexpr std::uint32_t kPageAttempts = 20;
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* out) {
+  auto* body = static_cast<std::string*>(out);
+  // Lookup answers are small; a service that sends more is not one we understand.
+  if (body->size() + size * count > 64 * 1024) return 0;
+  body->append(data, size * count);
+  return size * count;
+}
+
+std::string proxy_url_of(const proto::ProxyConfig& proxy) {
+  const char* scheme = proxy.scheme == proto::kProxySocks5 ? "socks5h://"
+                       : proxy.scheme == proto::kProxyHttps ? "https://"
+                                                            : "http://";
+  std::string host(core::trim_white_space(proxy.host));
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  return scheme + host + ":" + std::to_string(proxy.port);
+}
+
+// Removes the launch's starting mark and its cancellation mark on every path.
+struct StartingMark {
+  std::shared_ptr<AppState> state;
+  std::string profile_id;
+  ~StartingMark() {
+    state->starting_profiles.erase(profile_id);
+    state->cancelled_launches.erase(profile_id);
+  }
+};
+
+std::string lookup_url() {
+  const char* env = std::getenv(kGeoIpUrlEnv.data());
+  if (env != nullptr && !core::is_blank(env)) return std::string(core::trim_white_space(env));
+  return std::string(kDefaultGeoIpUrl);
+}
+
+// Blocking jobs are built outside the coroutines, so no temporary lambda lives across a
+// suspension.
+core::async::Task<storage::Result<storage::ProfileRecord>> read_profile_job(storage::Database db, std::string id) {
+  return core::async::spawn_blocking([db = std::move(db), id = std::move(id)] {
+    return storage::ProfileRepository(db).get_profile(id);
+  });
+}
+
+core::async::Task<std::optional<std::string>> lookup_job(proto::ProxyConfig proxy) {
+  return core::async::spawn_blocking(
+      [proxy = std::move(proxy), url = lookup_url()] { return lookup_exit_timezone(proxy, url, kGeoIpLimit); });
+}
+
+// The stored zone override when it is a zone name, else the exit address's zone when the lookup
+// gives a zone name; none keeps the identity's own.
+boost::asio::awaitable<std::optional<std::string>> matched_timezone(const proto::ProxyConfig& proxy) {
+  if (is_iana_timezone(proxy.timezone_override)) {
+    co_return std::string(core::trim_white_space(proxy.timezone_override));
+  }
+  auto job = lookup_job(proxy);
+  auto zone = co_await job.join();
+  if (!zone || !*zone || !is_iana_timezone(**zone)) co_return std::nullopt;
+  co_return std::string(core::trim_white_space(**zone));
+}
+
+bool has_display() {
+  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> lookup_exit_timezone(const proto::ProxyConfig& proxy, const std::string& url,
+                                                std::chrono::milliseconds limit) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return std::nullopt;
+  std::string body;
+  const std::string proxy_url = proxy_url_of(proxy);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy_url.c_str());
+  if (!proxy.username.empty()) {
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.username.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+  }
+  // The browser's relay tunnels every request; the lookup takes the same road.
+  curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK || status < 200 || status >= 300) {
+    core::log::warn(kRuntimeTarget, "Exit address time-zone lookup failed",
+                    {{"error", rc != CURLE_OK ? std::string(curl_easy_strerror(rc)) : "HTTP " + std::to_string(status)}});
+    return std::nullopt;
+  }
+  auto parsed = core::json::parse(body);
+  if (!parsed) return std::nullopt;
+  auto zone = parsed->get_string("timezone");
+  if (!zone) return std::nullopt;
+  return std::string(*zone);
+}
+
+boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>> connect_profile_page(
+    std::shared_ptr<AppState> state, std::string profile_id) {
+  const auto port = state->process_manager->debug_port_of(profile_id);
+  const auto pid = state->process_manager->pid_of(profile_id);
+  if (!port || !pid) co_return core::Err(dto::AppErrorDto::internal("Browser of profile " + profile_id + " is not running"));
+  auto target = co_await browser::cdp::connect_page(*port, *pid, kPageAttempts,
+                                                    state->process_manager->options().discovery);
+  if (!target) {
+    co_return core::Err(dto::AppErrorDto::internal("Failed to connect to the browser of profile " + profile_id + ": " +
+                                                   target.error().display()));
+  }
+  co_return std::move(target->client);
+}
+
+boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> check_launch_cancelled(
+    const std::shared_ptr<AppState>& state, const std::string& profile_id,
+    const std::shared_ptr<browser::cdp::CdpClient>& page) {
+  if (!state->shutting_down.load() && !state->cancelled_launches.contains(profile_id)) co_return core::Ok;
+  if (auto connection = state->browser_connections.take(profile_id)) connection->shut_down();
+  if (page) page->shutdown();
+  if (state->process_manager->is_running(profile_id)) {
+    (void)co_await state->process_manager->close_profile(profile_id, std::string(kCloseReason));
+  }
+  co_return core::Err(dto::AppErrorDto::internal(std::string(kLaunchCancelledText)));
+}
+
+boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> launch_profile(
+    std::shared_ptr<AppState> state, Application* app, std::string profile_id, std::string mode,
+    std::optional<std::string> custom_url) {
+  if (auto valid = commands::validate_id_argument("profile_id", profile_id); !valid) {
+    co_return core::Err(std::move(valid).error());
+  }
+  if (mode != "chrome" && mode != "light") {
+    co_return core::Err(dto::AppErrorDto::invalid_input("Unknown session mode '" + mode +
+                                                        "': expected \"chrome\" or \"light\""));
+  }
+  if (state->shutting_down.load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
+  if (state->running_sessions.contains(profile_id) || state->process_manager->is_running(profile_id)) {
+    co_return core::Err(dto::AppErrorDto::conflict("Profile already running: " + profile_id));
+  }
+  if (!state->starting_profiles.insert(profile_id)) {
+    co_return core::Err(dto::AppErrorDto::conflict("Profile '" + profile_id + "' is already starting"));
+  }
+  const StartingMark mark{state, profile_id};
+
+  auto read_job = read_profile_job(state->database, profile_id);
+  auto read = co_await read_job.join();
+  if (!read) co_return core::Err(commands::from_join_error(read.error()));
+  if (!*read) co_return core::Err(commands::from_storage_error(read->error()));
+  storage::ProfileRecord profile = std::move(*read).value();
+  if (auto blocked = launch_blocked_error(profile)) co_return core::Err(std::move(*blocked));
+  if (mode == "light") {
+    // Light sessions need the browser-like HTTP client, which this build does not carry.
+    co_return core::Err(dto::AppErrorDto::internal("Light mode is not available in this build"));
+  }
+
+  const std::shared_ptr<browser::cdp::CdpClient> no_page;
+  grid::LaunchSettings settings;
+  settings.profile_id = profile_id;
+  settings.staging_root = platform::AppPaths(state->data_dir).staging_dir();
+  settings.extra_args.push_back(window_name_switch(profile.name));
+  settings.proxy = profile.proxy;
+  settings.fingerprint = profile.fingerprint;
+  // Without a display a windowed browser cannot start at all.
+  settings.headless = !has_display();
+  if (profile.proxy && profile.fingerprint) {
+    if (auto zone = co_await matched_timezone(*profile.proxy)) settings.fingerprint->timezone_id = *zone;
+  }
+  if (auto cancelled = co_await check_launch_cancelled(state, profile_id, no_page); !cancelled) {
+    co_return core::Err(std::move(cancelled).error());
+  }
+
+  auto launched = co_await state->process_manager->launch_profile(std::move(settings));
+  if (!launched) co_return core::Err(launch_failed_error(profile_id, launched.error()));
+  const std::uint16_t port = *launched;
+  const auto pid = state->process_manager->pid_of(profile_id);
+  if (auto cancelled = co_await check_launch_cancelled(state, profile_id, no_page); !cancelled) {
+    co_return core::Err(std::move(cancelled).error());
+  }
+  co_await app::browser_registry::publish(state->database, profile_id, port, pid);
+
+  if (auto url = first_non_empty(custom_url, profile.start_url)) {
+    auto page = co_await connect_profile_page(state, profile_id);
+    std::shared_ptr<browser::cdp::CdpClient> client;
+    if (page) client = *page;
+    auto cancelled = co_await check_launch_cancelled(state, profile_id, client);
+    if (!cancelled) co_return core::Err(std::move(cancelled).error());
+    if (page) {
+      auto nav = co_await browser::cdp::navigate(*page, *url);
+      if (!nav) {
+        core::log::warn(kRuntimeTarget, "First navigation of the profile failed",
+                        {{"profile_id", profile_id}, {"error", nav.error().display()}});
+      }
+      (*page)->shutdown();
+    } else {
+      core::log::warn(kRuntimeTarget, "First navigation of the profile failed",
+                      {{"profile_id", profile_id}, {"error", page.error().message()}});
+    }
+  }
+
+  // A stop that came during the first navigation has closed the browser already.
+  if (auto cancelled = co_await check_launch_cancelled(state, profile_id, no_page); !cancelled) {
+    co_return core::Err(std::move(cancelled).error());
+  }
+  dto::ActiveSessionInfo session{profile_id, mode, pid, static_cast<std::int64_t>(std::time(nullptr))};
+  state->running_sessions.insert_or_assign(profile_id, session);
+  state->profile_modes.insert_or_assign(profile_id, mode);
+  if (app != nullptr) {
+    app->emit(dto::kProfileStatusChanged,
+              core::json::write_text(dto::ProfileStatusChangedEvent{profile_id, "RUNNING", std::nullopt}));
+  }
+  core::log::info(kRuntimeTarget, "Profile started", {{"profile_id", profile_id}, {"debug_port", std::uint64_t{port}}});
+  co_return session;
+}
+
+}  // namespace brindlecrest::desktop::runtime_cmd

@@ -1,0 +1,167 @@
+#include "desktop/commands/runtime_stop.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "app/browser_registry.hpp"
+#include "core/async/join_all.hpp"
+#include "core/json/record.hpp"
+#include "core/log/log.hpp"
+#include "desktop/commands/helpers.hpp"
+#include "desktop/dto/event_payloads.hpp"
+#include "desktop/shell/application.hpp"
+#include "desktop/state/app_state.hpp"
+
+namespace brindlecrest::desktop::runtime_cmd {
+
+namespace {
+
+// Takes the profile out of the synchronizer: the whole session when it is the master, only its
+// own place when it is a slave. Answers whether it took part.
+bool leave_synchronizer(AppState& state, const std::string& profile_id) {
+  bool master = false;
+  {
+    std::shared_lock lock(state.sync_master_mu);
+    master = state.sync_master_id == profile_id;
+  }
+  if (master) {
+    core::log::info(kRuntimeTarget, "Stopping synchronizer session", {{"profile_id", profile_id}});
+    {
+      std::unique_lock lock(state.sync_master_mu);
+      state.sync_master_id.reset();
+    }
+    state.sync_slaves.clear();
+    return true;
+  }
+  return state.sync_slaves.erase(profile_id);
+}
+
+// Tells every macro run of the profile to stop and wakes a paused one; the runs remove their
+// own entries when they end.
+bool stop_macro_runs(AppState& state, const std::string& profile_id) {
+  bool any = false;
+  for (const auto& key : state.macro_executions.keys()) {
+    state.macro_executions.update(key, [&](MacroExecution& run) {
+      if (run.profile_id != profile_id) return;
+      any = true;
+      run.token.cancel();
+      run.paused->store(false);
+      run.wake->notify_waiters();
+    });
+  }
+  return any;
+}
+
+}  // namespace
+
+boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_internal(std::shared_ptr<AppState> state,
+                                                                                   Application* app,
+                                                                                   std::string profile_id) {
+  if (auto valid = commands::validate_id_argument("profile_id", profile_id); !valid) {
+    co_return core::Err(std::move(valid).error());
+  }
+  const app::RegistryClaim claim = app::browser_registry::claim(state->registry_claims, profile_id);
+
+  bool active = false;
+  if (state->starting_profiles.contains(profile_id)) {
+    state->cancelled_launches.insert(profile_id);
+    active = true;
+  }
+  // Each cancellation's own outcome is the run service's business; none stops the others.
+  if (state->run_service) co_await state->run_service->cancel_runs_for_profile(profile_id);
+  if (stop_macro_runs(*state, profile_id)) active = true;
+  if (leave_synchronizer(*state, profile_id)) active = true;
+
+  if (auto connection = state->browser_connections.take(profile_id)) {
+    connection->shut_down();
+    active = true;
+  }
+  if (auto task = state->profile_tasks.take(profile_id)) task->abort();
+  if (state->inspector_sessions.erase(profile_id)) active = true;
+  if (auto task = state->inspector_tasks.take(profile_id)) task->abort();
+  if (state->running_sessions.erase(profile_id)) active = true;
+  state->profile_modes.erase(profile_id);
+  if (state->process_manager->pid_of(profile_id)) active = true;
+
+  auto closed = co_await state->process_manager->close_profile(profile_id, std::string(kCloseReason));
+
+  co_await app::browser_registry::withdraw(state->database, profile_id);
+
+  if (app != nullptr) {
+    app->emit(dto::kProfileStatusChanged,
+              core::json::write_text(dto::ProfileStatusChangedEvent{profile_id, "IDLE", "stopped"}));
+  }
+
+  if (closed) co_return core::Ok;
+  const std::string text = closed.error().display();
+  if (active && text.find("Profile not running") != std::string::npos) co_return core::Ok;
+  if (active) {
+    core::log::error(kRuntimeTarget, "Failed to cleanly stop profile / create snapshot",
+                     {{"profile_id", profile_id}, {"error", text}});
+    co_return core::Err(dto::AppErrorDto::internal("Failed to stop profile " + profile_id + ": " + text));
+  }
+  co_return core::Err(
+      dto::AppErrorDto::conflict("Failed to stop profile " + profile_id + ": Profile not running: " + profile_id));
+}
+
+namespace {
+
+boost::asio::awaitable<dto::ProfileStopOutcome> stop_one(std::shared_ptr<AppState> state, Application* app,
+                                                         std::string profile_id) {
+  auto result = co_await stop_profile_internal(state, app, profile_id);
+  dto::ProfileStopOutcome outcome{std::move(profile_id), std::nullopt};
+  if (!result) outcome.error = result.error().message();
+  co_return outcome;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> reap_exited_profiles(std::shared_ptr<AppState> state,
+                                                                                  Application* app) {
+  std::set<std::string> targets;
+  for (auto& id : state->starting_profiles.values()) {
+    state->cancelled_launches.insert(id);
+    targets.insert(std::move(id));
+  }
+  for (auto& id : state->running_sessions.keys()) targets.insert(std::move(id));
+  for (auto& id : state->process_manager->instance_ids()) targets.insert(std::move(id));
+
+  std::vector<boost::asio::awaitable<dto::ProfileStopOutcome>> stops;
+  stops.reserve(targets.size());
+  for (const auto& id : targets) stops.push_back(stop_one(state, app, id));
+  auto outcomes = co_await core::async::join_all(std::move(stops));
+
+  for (const auto& id : co_await state->process_manager->reap_exited_browsers()) {
+    co_await app::browser_registry::withdraw(state->database, id);
+    state->running_sessions.erase(id);
+    state->profile_modes.erase(id);
+    if (auto connection = state->browser_connections.take(id)) connection->shut_down();
+  }
+  co_await state->process_manager->cleanup_zombies();
+  co_return outcomes;
+}
+
+boost::asio::awaitable<std::uint32_t> stop_all_profiles_for_shutdown(std::shared_ptr<AppState> state,
+                                                                     Application* app) {
+  const auto starting = state->starting_profiles.values();
+  const std::set<std::string> starting_set(starting.begin(), starting.end());
+  std::set<std::string> running;
+  for (auto& id : state->running_sessions.keys()) running.insert(std::move(id));
+  for (auto& id : state->process_manager->instance_ids()) {
+    if (!starting_set.contains(id)) running.insert(std::move(id));
+  }
+
+  std::uint32_t count = 0;
+  for (const auto& outcome : co_await reap_exited_profiles(state, app)) {
+    if (outcome.error) {
+      core::log::warn(kRuntimeTarget, "Failed to stop profile during stop_all_profiles",
+                      {{"profile_id", outcome.profile_id}, {"error", *outcome.error}});
+    } else if (running.contains(outcome.profile_id)) {
+      ++count;
+    }
+  }
+  co_return count;
+}
+
+}  // namespace brindlecrest::desktop::runtime_cmd

@@ -1,0 +1,384 @@
+// Profiles started and stopped from the front end's side of the headless bridge, with the real
+// browser: a proxied profile in its exit address's time zone, the events, a stop that saves and
+// a start that restores, a batch of starts under admission control, and the failures.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/database_open.hpp"
+#include "app/secrets.hpp"
+#include "bridge_client_support.hpp"
+#include "browser/launch/identity.hpp"
+#include "browser/proxy/tests/fake_upstream.hpp"
+#include "core/json/value.hpp"
+#include "desktop_process.hpp"
+#include "platform/app_paths.hpp"
+#include "storage/profile_repo.hpp"
+#include "storage/settings_repo.hpp"
+#include "support/chromium.hpp"
+#include "support/loopback_http.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlecrest::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using brindlecrest::testing::LoopbackHttpServer;
+using core::json::Value;
+using desktop::testing::BridgeClient;
+using desktop::testing::kExe;
+using desktop::testing::Process;
+
+constexpr auto kWait = std::chrono::seconds(90);
+
+// What the pages report back: "tz=<zone>" or "ls=<value>".
+class PageSite {
+ public:
+  PageSite()
+      : server_([this](const std::string& req) { return serve(req); }) {}
+  int port() const { return server_.port(); }
+  // Waits (bounded) for a report that starts with `prefix`; the report, or none.
+  std::optional<std::string> report(const std::string& prefix) {
+    std::unique_lock lock(mu_);
+    std::optional<std::string> found;
+    cv_.wait_for(lock, kWait, [&] {
+      for (const auto& r : reports_)
+        if (r.starts_with(prefix)) found = r;
+      return found.has_value();
+    });
+    return found;
+  }
+
+ private:
+  LoopbackHttpServer::Response serve(const std::string& req) {
+    if (LoopbackHttpServer::is_get(req, "/tz")) {
+      return {.body = "<html><body><script>localStorage.setItem('k', 'kept');"
+                      "fetch('/report?tz=' + Intl.DateTimeFormat().resolvedOptions().timeZone)</script></body></html>"};
+    }
+    if (LoopbackHttpServer::is_get(req, "/get")) {
+      return {.body = "<html><body><script>fetch('/report?ls=' + localStorage.getItem('k'))</script></body></html>"};
+    }
+    if (req.rfind("GET /report?", 0) == 0) {
+      const auto start = std::string("GET /report?").size();
+      std::lock_guard lock(mu_);
+      reports_.push_back(req.substr(start, req.find(' ', start) - start));
+      cv_.notify_all();
+      return {.body = "ok", .content_type = "text/plain"};
+    }
+    return {.status = 404};
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> reports_;
+  LoopbackHttpServer server_;
+};
+
+// The front end's side of the bridge: calls and the events that arrive meanwhile.
+class FrontEnd {
+ public:
+  explicit FrontEnd(const std::string& address) {
+    const auto port = desktop::testing::port_of(address);
+    auto c = BridgeClient::connect({port, "/bridge?token=" + desktop::testing::token_of(address),
+                                    "http://127.0.0.1:" + std::to_string(port)});
+    if (c) client_ = std::move(*c);
+  }
+  bool connected() const { return client_ != nullptr; }
+
+  Value call(const std::string& command, const std::string& args) {
+    auto replies = call_all({{command, args}});
+    return replies.empty() ? Value() : replies.front();
+  }
+
+  // Sends every call at once; the replies in call order (null for one that never came).
+  std::vector<Value> call_all(const std::vector<std::pair<std::string, std::string>>& calls) {
+    const std::uint64_t first = next_id_;
+    for (const auto& [command, args] : calls) client_->send(BridgeClient::invoke_frame(next_id_++, command, args));
+    std::vector<Value> replies(calls.size());
+    std::size_t missing = calls.size();
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (missing > 0 && std::chrono::steady_clock::now() < until) {
+      auto v = next_frame();
+      if (!v || v->get_string("kind") != "reply") continue;
+      const auto id = v->get_u64("id").value_or(0);
+      if (id < first || id >= first + calls.size()) continue;
+      replies[id - first] = std::move(*v);
+      --missing;
+    }
+    return replies;
+  }
+
+  // The payloads of the "profile:status-changed" events, compact with sorted keys, once `n` have come (or the
+  // wait is over).
+  std::vector<std::string> status_events(std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (events_.size() < n && std::chrono::steady_clock::now() < until) (void)next_frame();
+    return events_;
+  }
+
+ private:
+  std::optional<Value> next_frame() {
+    auto frame = client_->read();
+    if (!frame) return std::nullopt;
+    auto v = core::json::parse(*frame);
+    if (!v) return std::nullopt;
+    if (v->get_string("kind") == "event" && v->get_string("event") == "profile:status-changed")
+      events_.push_back(core::json::write_compact((*v)["payload"]));
+    return std::move(v).value();
+  }
+
+  std::unique_ptr<BridgeClient> client_;
+  std::uint64_t next_id_ = 1;
+  std::vector<std::string> events_;
+};
+
+std::string error_of(const Value& reply) { return core::json::write_compact(reply["error"]); }
+
+// The application's log lines, shown when a step fails.
+std::string logs_of(const fs::path& data) {
+  std::string out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(data / "logs", ec)) {
+    std::ifstream in(e.path());
+    out.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+class RuntimeE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kExe) GTEST_SKIP() << "the executable is not part of this build";
+    chrome = brindlecrest::testing::chromium_binary();
+    if (!chrome) GTEST_SKIP() << "no browser binary";
+  }
+
+  // Stores the profiles and limits that let every start through on a busy machine, except the
+  // browser count given.
+  void seed(const fs::path& data, const std::vector<storage::ProfileRecord>& profiles,
+            std::uint64_t max_browsers = 50) {
+    fs::create_directories(data);
+    // The same machine-bound sealing as the application, so it can open the stored passwords.
+    app::install_secret_codec();
+    auto db = app::open_database(platform::AppPaths(data));
+    ASSERT_TRUE(db) << db.error().display();
+    proto::AppSettings settings;
+    settings.min_available_ram_mb = 0;
+    settings.max_cpu_percent = 101.0f;
+    settings.max_active_browsers = max_browsers;
+    ASSERT_TRUE(storage::SettingsRepository(*db).save_app_settings(settings));
+    auto saved = storage::ProfileRepository(*db).save_profiles(profiles);
+    ASSERT_TRUE(saved) << saved.error().display();
+  }
+
+  static storage::ProfileRecord profile(std::string id, std::string start_url = {}) {
+    storage::ProfileRecord p;
+    p.id = id;
+    p.name = "Profile " + id;
+    p.fingerprint = browser::launch::generate_fingerprint(0x5eed'0028'0000ULL + id.size(), "Windows", 120);
+    p.fingerprint->timezone_id = "UTC";
+    p.start_url = std::move(start_url);
+    p.created_at = p.updated_at = 1;
+    return p;
+  }
+
+  std::vector<std::pair<std::string, std::string>> env(std::string chrome_bin = {}) const {
+    std::vector<std::pair<std::string, std::string>> e = {
+        {"BRINDLECREST_CHROME_BIN", chrome_bin.empty() ? chrome->string() : chrome_bin},
+        {"DISPLAY", ""},
+        {"WAYLAND_DISPLAY", ""}};
+    if (brindlecrest::testing::running_as_root()) e.emplace_back("BRINDLECREST_FORCE_NO_SANDBOX", "1");
+    return e;
+  }
+
+  static std::optional<std::string> address_of(Process& p) {
+    auto line = p.line_with("Open http://127.0.0.1:");
+    if (!line) return std::nullopt;
+    return line->substr(line->find("http://"));
+  }
+
+  static std::vector<std::string> args(const fs::path& data) {
+    return {"--headless", "--data-dir", data.string(), "--port", "0"};
+  }
+
+  std::optional<fs::path> chrome;
+  brindlecrest::testing::TempDir temp;
+};
+
+TEST_F(RuntimeE2e, AProxiedProfileStartsInItsExitZoneStopsWithASnapshotAndRestores) {
+  using browser::proxy::testing::FakeUpstream;
+  PageSite site;
+  int geo_requests = 0;
+  std::mutex geo_mu;
+  LoopbackHttpServer geo([&](const std::string& req) -> LoopbackHttpServer::Response {
+    std::lock_guard lock(geo_mu);
+    ++geo_requests;
+    if (!LoopbackHttpServer::is_get(req, "/json")) return {.status = 404};
+    return {.body = R"({"ip":"203.0.113.7","timezone":"Asia/Tokyo"})", .content_type = "application/json"};
+  });
+  FakeUpstream upstream(FakeUpstream::Kind::Http, "tz-user", "pa:ss");
+
+  // Names only the proxy can resolve: loopback names would bypass it.
+  const std::string page = std::string("http://page.test:") + std::to_string(site.port());
+  auto tz = profile("tz", page + "/tz");
+  tz.proxy = proto::ProxyConfig{.host = "127.0.0.1", .port = upstream.port(), .username = "tz-user", .password = "pa:ss"};
+  seed(temp / "data", {tz});
+
+  auto e = env();
+  e.emplace_back("BRINDLECREST_GEOIP_URL", "http://geo.test:" + std::to_string(geo.port()) + "/json");
+  Process app(args(temp / "data"), e);
+  const auto address = address_of(app);
+  ASSERT_TRUE(address) << app.errors();
+  FrontEnd front(*address);
+  ASSERT_TRUE(front.connected());
+
+  auto started = front.call("start_profile", R"({"profileId":"tz","mode":"chrome"})");
+  ASSERT_EQ(started.get_bool("ok"), true) << error_of(started) << logs_of(temp / "data") << app.errors();
+  EXPECT_EQ(started["data"].get_string("profile_id"), "tz");
+  EXPECT_EQ(started["data"].get_string("mode"), "chrome");
+  const auto pid = started["data"].get_u64("pid");
+  ASSERT_TRUE(pid);
+
+  EXPECT_EQ(site.report("tz="), "tz=Asia/Tokyo");
+  EXPECT_GE(upstream.authorized(), 2);  // the lookup and the page
+  EXPECT_EQ(upstream.refused(), 0);
+  {
+    std::lock_guard lock(geo_mu);
+    EXPECT_EQ(geo_requests, 1);
+  }
+
+  auto twice = front.call("start_profile", R"({"profileId":"tz","mode":"chrome"})");
+  EXPECT_EQ(error_of(twice), R"({"code":"Conflict","details":"Profile already running: tz"})");
+  auto unknown = front.call("start_profile", R"({"profileId":"nobody","mode":"chrome"})");
+  EXPECT_EQ(unknown["error"].get_string("code"), "NotFound") << error_of(unknown);
+
+  auto stopped = front.call("stop_profile", R"({"profileId":"tz"})");
+  ASSERT_EQ(stopped.get_bool("ok"), true) << error_of(stopped);
+  EXPECT_NE(::kill(static_cast<pid_t>(*pid), 0), 0) << "the browser outlived its stop";
+  const std::vector<std::string> want = {R"({"profile_id":"tz","status":"RUNNING"})",
+                                         R"({"profile_id":"tz","reason":"stopped","status":"IDLE"})"};
+  EXPECT_EQ(front.status_events(2), want);
+
+  auto again = front.call("start_profile", R"({"profileId":"tz","mode":"chrome","customUrl":")" + page + R"(/get"})");
+  ASSERT_EQ(again.get_bool("ok"), true) << error_of(again);
+  EXPECT_EQ(site.report("ls="), "ls=kept");
+
+  auto all = front.call("stop_all_profiles", "{}");
+  EXPECT_EQ(core::json::write_compact(all["data"]), "1");
+  auto none = front.call("stop_profile", R"({"profileId":"tz"})");
+  EXPECT_EQ(error_of(none), R"({"code":"Conflict","details":"Failed to stop profile tz: Profile not running: tz"})");
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
+}
+
+TEST_F(RuntimeE2e, TenStartsAtOnceAreAdmittedUpToTheBrowserLimit) {
+  std::vector<storage::ProfileRecord> profiles;
+  std::vector<std::pair<std::string, std::string>> calls;
+  for (int i = 0; i < 10; ++i) {
+    const std::string id = "b" + std::to_string(i);
+    profiles.push_back(profile(id));
+    calls.emplace_back("start_profile", R"({"profileId":")" + id + R"(","mode":"chrome"})");
+  }
+  seed(temp / "data", profiles, 3);
+  Process app(args(temp / "data"), env());
+  const auto address = address_of(app);
+  ASSERT_TRUE(address) << app.errors();
+  FrontEnd front(*address);
+  ASSERT_TRUE(front.connected());
+
+  std::vector<pid_t> pids;
+  int denied = 0;
+  const auto started = front.call_all(calls);
+  for (const auto& reply : started) {
+    if (reply.get_bool("ok") == true) {
+      pids.push_back(static_cast<pid_t>(reply["data"].get_u64("pid").value_or(0)));
+      continue;
+    }
+    const auto& error = reply["error"];
+    EXPECT_EQ(error.get_string("code"), "AdmissionDenied") << error_of(reply);
+    EXPECT_EQ(error["details"].get_string("kind"), "maximum_browsers") << error_of(reply);
+    EXPECT_EQ(error["details"].get_u64("max_active_browsers"), 3u);
+    EXPECT_TRUE(error["details"].get_string("message").value_or("").starts_with(
+        "Failed to launch browser process for profile 'b"));
+    ++denied;
+  }
+  EXPECT_EQ(pids.size(), 3u);
+  EXPECT_EQ(denied, 7);
+
+  // One address everywhere: an HTTP error and a profile that is not running are failures. The
+  // upper-case scheme is kept as it is (a second prefix would never reach the server).
+  std::vector<std::string> running;
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (started[i].get_bool("ok") == true) running.push_back("b" + std::to_string(i));
+  ASSERT_EQ(running.size(), 3u);
+  LoopbackHttpServer pages([](const std::string&) -> LoopbackHttpServer::Response {
+    return {.status = 404, .body = "<html><body>missing</body></html>"};
+  });
+  std::string url = pages.url("/gone");
+  url.replace(0, 4, "HTTP");
+  const std::string ids = R"([")" + running[0] + R"(",")" + running[1] + R"(",")" + running[2] + R"(","idle"])";
+  auto missing = front.call("batch_navigate", R"({"profileIds":)" + ids + R"(,"url":")" + url + R"("})");
+  EXPECT_EQ(core::json::write_compact(missing["data"]["succeeded"]), "[]") << core::json::write_compact(missing);
+  const auto* failed = missing["data"].get_array("failed");
+  ASSERT_TRUE(failed && failed->size() == 4u) << core::json::write_compact(missing);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*failed)[i].get_string("profile_id"), running[i]);
+    EXPECT_EQ((*failed)[i].get_string("error"), "Navigation failed: HTTP status 404");
+  }
+  EXPECT_EQ((*failed)[3].get_string("error"), "Profile is not currently running");
+
+  auto all = front.call("stop_all_profiles", "{}");
+  EXPECT_EQ(core::json::write_compact(all["data"]), "3");
+  for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid;
+  EXPECT_EQ(front.status_events(6).size(), 6u);  // three starts, three stops
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
+}
+
+TEST_F(RuntimeE2e, ABrowserThatCannotStartIsAClearErrorAndLeavesNothingRunning) {
+  const fs::path broken = temp / "broken-browser";
+  {
+    std::ofstream(broken) << "#!/bin/sh\nexit 3\n";
+  }
+  fs::permissions(broken, fs::perms::owner_all);
+  auto blocked = profile("blocked");
+  blocked.proxy = proto::ProxyConfig{.host = " ", .port = 8080};
+  seed(temp / "data", {profile("p"), blocked});
+  Process app(args(temp / "data"), env(broken.string()));
+  const auto address = address_of(app);
+  ASSERT_TRUE(address) << app.errors();
+  FrontEnd front(*address);
+  ASSERT_TRUE(front.connected());
+
+  auto failed = front.call("start_profile", R"({"profileId":"p","mode":"chrome"})");
+  EXPECT_EQ(failed["error"].get_string("code"), "Internal");
+  EXPECT_TRUE(failed["error"].get_string("details").value_or("").starts_with(
+      "Failed to launch browser process for profile 'p': "))
+      << error_of(failed);
+  auto refused = front.call("start_profile", R"({"profileId":"blocked","mode":"chrome"})");
+  EXPECT_EQ(refused["error"].get_string("code"), "ProfileLaunchBlocked") << error_of(refused);
+  EXPECT_EQ(refused["error"]["details"].get_string("kind"), "unusable_proxy");
+  auto bad = front.call("start_profile", R"({"profileId":"../p","mode":"chrome"})");
+  EXPECT_EQ(bad["error"].get_string("code"), "InvalidInput") << error_of(bad);
+
+  auto stop = front.call("stop_profile", R"({"profileId":"p"})");
+  EXPECT_EQ(error_of(stop), R"({"code":"Conflict","details":"Failed to stop profile p: Profile not running: p"})");
+  EXPECT_EQ(core::json::write_compact(front.call("stop_all_profiles", "{}")["data"]), "0");
+  EXPECT_FALSE(fs::exists(temp / "data" / "staging" / "p"));
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
+}
+
+}  // namespace
+}  // namespace brindlecrest::desktop

@@ -1,0 +1,155 @@
+#include "desktop/commands/runtime_stop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/async/runtime.hpp"
+#include "desktop/shell/application.hpp"
+#include "desktop/state/app_state.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlecrest::desktop::runtime_cmd {
+namespace {
+
+using brindlecrest::testing::TempDir;
+
+class RecordingApp : public Application {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mu_);
+    events_.push_back(std::string(event) + " " + payload);
+  }
+  void request_exit(int) override {}
+  ipc::EventRegistry& event_registry() override { return registry_; }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> events_;
+  ipc::EventRegistry registry_;
+};
+
+std::string idle(std::string_view id) {
+  return R"(profile:status-changed {"profile_id":")" + std::string(id) + R"(","status":"IDLE","reason":"stopped"})";
+}
+
+class RuntimeStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = AppState::create(dir.path());
+    ASSERT_TRUE(created) << created.error();
+    state = *created;
+  }
+  core::Result<void, dto::AppErrorDto> stop(std::string id, Application* to = nullptr) {
+    return runtime.block_on(stop_profile_internal(state, to, std::move(id))).value();
+  }
+  static dto::ActiveSessionInfo session(std::string id) { return {std::move(id), "chrome", std::nullopt, 1}; }
+
+  TempDir dir;
+  core::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
+  std::shared_ptr<AppState> state;
+  RecordingApp app;
+};
+
+TEST_F(RuntimeStopTest, RefusesIdsThatAreNotPlainNamesAndTouchesNothing) {
+  state->running_sessions.insert_or_assign("a", session("a"));
+  for (const char* id : {"a/b", "..", ""}) {
+    auto r = stop(id, &app);
+    ASSERT_FALSE(r) << id;
+    EXPECT_NE(r.error().to_json().find(R"({"code":"InvalidInput","details":"Artifact sandbox violation: Invalid profile_id ')"),
+              std::string::npos)
+        << r.error().to_json();
+  }
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_TRUE(state->running_sessions.contains("a"));
+  EXPECT_EQ(state->registry_claims->count("a/b"), 0u);
+}
+
+TEST_F(RuntimeStopTest, AProfileThatNeverRanIsAConflictYetStillReportedIdle) {
+  auto r = stop("p1", &app);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_json(),
+            R"({"code":"Conflict","details":"Failed to stop profile p1: Profile not running: p1"})");
+  EXPECT_EQ(app.events(), std::vector<std::string>{idle("p1")});
+  EXPECT_EQ(state->registry_claims->count("p1"), 0u);
+
+  // Without an application handle: the same outcome, nothing emitted.
+  auto quiet = stop("p1");
+  ASSERT_FALSE(quiet);
+  EXPECT_EQ(quiet.error().to_json(), r.error().to_json());
+  EXPECT_EQ(app.events().size(), 1u);
+}
+
+TEST_F(RuntimeStopTest, DesktopStateWithoutABrowserStopsCleanly) {
+  // A launch still in progress: marked cancelled for the launch to give up.
+  state->starting_profiles.insert("starting");
+  EXPECT_TRUE(stop("starting", &app));
+  EXPECT_TRUE(state->cancelled_launches.contains("starting"));
+
+  // A running session and a connection: both released.
+  state->running_sessions.insert_or_assign("run", session("run"));
+  BrowserConnection connection;
+  state->browser_connections.insert_or_assign("run", connection);
+  state->inspector_sessions.insert_or_assign("run", 1);
+  EXPECT_TRUE(stop("run", &app));
+  EXPECT_FALSE(state->running_sessions.contains("run"));
+  EXPECT_FALSE(state->browser_connections.contains("run"));
+  EXPECT_FALSE(state->inspector_sessions.contains("run"));
+  EXPECT_TRUE(connection.token.is_cancelled());
+  EXPECT_EQ(app.events(), (std::vector<std::string>{idle("starting"), idle("run")}));
+}
+
+TEST_F(RuntimeStopTest, MacroRunsOfTheProfileAreToldToStopAndWoken) {
+  MacroExecution mine{.sequence_id = "seq", .profile_id = "p"};
+  mine.paused->store(true);
+  MacroExecution other{.sequence_id = "seq2", .profile_id = "q"};
+  state->macro_executions.insert_or_assign("seq", mine);
+  state->macro_executions.insert_or_assign("seq2", other);
+  EXPECT_TRUE(stop("p"));
+  EXPECT_TRUE(mine.token.is_cancelled());
+  EXPECT_FALSE(mine.paused->load());
+  // The run removes its own entry when it ends.
+  EXPECT_TRUE(state->macro_executions.contains("seq"));
+  EXPECT_FALSE(other.token.is_cancelled());
+}
+
+TEST_F(RuntimeStopTest, SynchronizerMasterEndsTheSessionASlaveLeavesAlone) {
+  state->sync_master_id = "m";
+  for (const char* s : {"s1", "s2", "s3"}) state->sync_slaves.insert(s);
+  EXPECT_TRUE(stop("s1"));
+  EXPECT_EQ(state->sync_master_id, std::optional<std::string>("m"));
+  EXPECT_EQ(state->sync_slaves.size(), 2u);
+  EXPECT_TRUE(stop("m"));
+  EXPECT_FALSE(state->sync_master_id);
+  EXPECT_EQ(state->sync_slaves.size(), 0u);
+}
+
+TEST_F(RuntimeStopTest, StopAllStopsEachProfileOnceInIdOrderAndCountsOnlyRunningOnes) {
+  EXPECT_EQ(runtime.block_on(stop_all_profiles_for_shutdown(state, &app)).value(), 0u);
+  EXPECT_TRUE(app.events().empty());
+
+  for (const char* id : {"c", "a", "b"}) state->running_sessions.insert_or_assign(id, session(id));
+  state->starting_profiles.insert("s");
+  state->starting_profiles.insert("a");
+  auto outcomes = runtime.block_on(reap_exited_profiles(state, &app)).value();
+  ASSERT_EQ(outcomes.size(), 4u);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    EXPECT_EQ(outcomes[i].profile_id, std::string(1, "abcs"[i]));
+    EXPECT_FALSE(outcomes[i].error) << *outcomes[i].error;
+  }
+  EXPECT_TRUE(state->cancelled_launches.contains("s"));
+  EXPECT_EQ(state->running_sessions.size(), 0u);
+
+  state->cancelled_launches.clear();
+  for (const char* id : {"c", "a", "b"}) state->running_sessions.insert_or_assign(id, session(id));
+  EXPECT_EQ(runtime.block_on(stop_all_profiles_for_shutdown(state, &app)).value(), 3u);
+}
+
+}  // namespace
+}  // namespace brindlecrest::desktop::runtime_cmd

@@ -1,0 +1,230 @@
+// start_profile over the headless bridge until the first page has loaded, median of 10, for a
+// stored profile that is restored from its snapshot, protected by the fingerprint guard and
+// routed through a credentialed loopback proxy; beside puppeteer-core launching the same browser
+// binary and loading the same page (bench/launch's script), alternating runs. Last line: the ratio.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/database_open.hpp"
+#include "app/secrets.hpp"
+#include "bridge_client_support.hpp"
+#include "browser/launch/identity.hpp"
+#include "browser/proxy/tests/fake_upstream.hpp"
+#include "platform/app_paths.hpp"
+#include "storage/profile_repo.hpp"
+#include "storage/settings_repo.hpp"
+#include "support/chromium.hpp"
+#include "support/command_output.hpp"
+#include "support/loopback_http.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace brindlecrest;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRuns = 10;
+
+#ifdef BC_DESKTOP_EXE
+constexpr const char* kExe = BC_DESKTOP_EXE;
+#else
+constexpr const char* kExe = nullptr;
+#endif
+
+// Counts the pages that reported their load event.
+class Site {
+ public:
+  Site() : server_([this](const std::string& req) { return serve(req); }) {}
+  int port() const { return server_.port(); }
+  int loads() {
+    std::lock_guard lock(mu_);
+    return loads_;
+  }
+  bool wait_for(int n, std::chrono::seconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return loads_ >= n; });
+  }
+
+ private:
+  testing::LoopbackHttpServer::Response serve(const std::string& req) {
+    if (testing::LoopbackHttpServer::is_get(req, "/page")) {
+      return {.body = "<html><head><title>bench</title></head><body><p>a page</p>"
+                      "<script>addEventListener('load', () => fetch('/loaded'))</script></body></html>"};
+    }
+    if (testing::LoopbackHttpServer::is_get(req, "/loaded")) {
+      std::lock_guard lock(mu_);
+      ++loads_;
+      cv_.notify_all();
+      return {.body = "ok", .content_type = "text/plain"};
+    }
+    return {.status = 404};
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int loads_ = 0;
+  testing::LoopbackHttpServer server_;
+};
+
+// The executable, headless on `data`; its bridge address, read from its first lines.
+struct App {
+  pid_t pid = -1;
+  std::string address;
+  App(const fs::path& data, const fs::path& chrome) {
+    // Its output goes to a file: a pipe left unread would stop it once full.
+    const std::string out_path = (data / "stdout.txt").string();
+    pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::setenv("BRINDLECREST_CHROME_BIN", chrome.c_str(), 1);
+      ::setenv("DISPLAY", "", 1);
+      ::setenv("NO_COLOR", "1", 1);
+      const std::string d = data.string();
+      ::execl(kExe, kExe, "--headless", "--data-dir", d.c_str(), "--port", "0", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < until && address.empty()) {
+      std::ifstream in(out_path);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      const auto at = text.find("http://127.0.0.1:");
+      const auto end = at == std::string::npos ? at : text.find_first_of("\r\n", at);
+      if (end != std::string::npos) address = text.substr(at, end - at);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~App() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int st = 0;
+      ::waitpid(pid, &st, 0);
+    }
+  }
+};
+
+std::optional<double> puppeteer(const fs::path& chrome, const fs::path& dir, const std::string& url) {
+  auto printed = testing::command_output(fmt::format("cd '{}' && node puppeteer_launch.mjs '{}' '{}' '{}' 2>&1",
+                                                     BC_LAUNCH_BENCH_DIR, chrome.string(), dir.string(), url));
+  if (!printed) return std::nullopt;
+  const auto at = printed->find("{\"ms\":");
+  if (at == std::string::npos) {
+    std::printf("puppeteer run gave no result: %s\n", printed->c_str());
+    return std::nullopt;
+  }
+  return std::strtod(printed->c_str() + at + 6, nullptr);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+bool ok(const std::optional<core::json::Value>& reply) { return reply && reply->get_bool("ok") == true; }
+
+}  // namespace
+
+int main() {
+  const auto chrome = testing::chromium_binary();
+  if (!chrome || kExe == nullptr) {
+    std::puts("no chromium binary or no brindlecrest executable");
+    return 1;
+  }
+  if (testing::running_as_root()) ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", "1", 1);
+  const bool have_peer = fs::exists(fs::path(BC_LAUNCH_BENCH_DIR) / "node_modules" / "puppeteer-core");
+  if (!have_peer) std::puts("puppeteer-core not installed (run `npm ci` in bench/launch); our figures only");
+
+  Site site;
+  browser::proxy::testing::FakeUpstream upstream(browser::proxy::testing::FakeUpstream::Kind::Http, "bench", "secret");
+  testing::TempDir temp;
+  const fs::path data = temp / "data";
+  fs::create_directories(data);
+  {
+    app::install_secret_codec();
+    auto db = app::open_database(platform::AppPaths(data));
+    if (!db) {
+      std::printf("database: %s\n", db.error().display().c_str());
+      return 1;
+    }
+    proto::AppSettings settings;
+    settings.min_available_ram_mb = 0;
+    settings.max_cpu_percent = 101.0f;
+    (void)storage::SettingsRepository(*db).save_app_settings(settings);
+    storage::ProfileRecord p;
+    p.id = "bench";
+    p.name = "Bench";
+    p.fingerprint = browser::launch::generate_fingerprint(0x5eed'b0b0ULL, "Windows", 120);
+    p.proxy = proto::ProxyConfig{.host = "127.0.0.1", .port = upstream.port(), .username = "bench", .password = "secret",
+                                 .timezone_override = "Europe/Paris"};
+    p.created_at = p.updated_at = 1;
+    if (auto saved = storage::ProfileRepository(*db).save_profile(p); !saved) {
+      std::printf("profile: %s\n", saved.error().display().c_str());
+      return 1;
+    }
+  }
+
+  App app(data, *chrome);
+  if (app.address.empty()) {
+    std::puts("the application did not start");
+    return 1;
+  }
+  const auto port = desktop::testing::port_of(app.address);
+  auto client = desktop::testing::BridgeClient::connect(
+      {port, "/bridge?token=" + desktop::testing::token_of(app.address), "http://127.0.0.1:" + std::to_string(port),
+       std::chrono::milliseconds(60000)});
+  if (!client) {
+    std::puts("bridge refused the connection");
+    return 1;
+  }
+
+  // Only the proxy resolves this name, so the page really comes through it.
+  const std::string ours_url = "http://page.test:" + std::to_string(site.port()) + "/page";
+  const std::string peer_url = "http://127.0.0.1:" + std::to_string(site.port()) + "/page";
+  const std::string start = R"({"profileId":"bench","mode":"chrome","customUrl":")" + ours_url + R"("})";
+  std::uint64_t id = 1;
+  std::vector<double> ours, peer;
+  testing::TempDir peer_dir;
+  // One untimed round each first: it leaves the profile a snapshot to restore and warms caches.
+  for (int i = 0; i <= kRuns; ++i) {
+    const int before = site.loads();
+    const auto t0 = Clock::now();
+    auto started = (*client)->invoke(id++, "start_profile", start);
+    if (!ok(started) || !site.wait_for(before + 1, std::chrono::seconds(60))) {
+      std::printf("start failed: %s\n", started ? core::json::write_compact(*started).c_str() : "no reply");
+      return 1;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (!ok((*client)->invoke(id++, "stop_profile", R"({"profileId":"bench"})"))) {
+      std::puts("stop failed");
+      return 1;
+    }
+    if (i > 0) ours.push_back(ms);
+    if (have_peer) {
+      if (auto r = puppeteer(*chrome, peer_dir / "profile", peer_url); r && i > 0) peer.push_back(*r);
+    }
+  }
+  std::printf("ours       start_profile to first page loaded (restore, guard, proxy): median %.0f ms over %zu runs\n",
+              median(ours), ours.size());
+  std::printf("proxy tunnels authorized: %d\n", upstream.authorized());
+  if (!have_peer || peer.empty()) return 0;
+  std::printf("puppeteer  launch to first page loaded: median %.0f ms over %zu runs\n", median(peer), peer.size());
+  std::printf("start-to-first-page ratio (ours/puppeteer, goal <= 1.3): %.2f\n", median(ours) / median(peer));
+  return 0;
+}
