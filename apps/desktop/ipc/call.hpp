@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "desktop/dto/app_error.hpp"
 
 namespace brindlecrest::desktop::ipc {
@@ -61,6 +63,10 @@ struct Call {
   Payload payload;
   std::string window = "main";  // the label of the calling window
   Responder responder;
+  // Where a task command runs: a shell hands in its connection's strand, so that one caller's
+  // reading, commands and replies stay on one thread instead of hopping between workers. Empty:
+  // the runtime's pool.
+  boost::asio::any_io_executor executor;
 };
 
 }  // namespace brindlecrest::desktop::ipc

@@ -225,8 +225,8 @@ void start(const CommandContext& base, Call&& call) {
     else answer<typename C::Reply>(call.responder, fallback<C>(ctx));
   } else {
     // The handle is let go: the task answers through the responder and nobody joins it.
-    core::async::Runtime* rt = ctx.runtime;
-    rt->spawn(run_task<C>(std::move(ctx), std::move(call))).detach();
+    auto ex = call.executor ? call.executor : ctx.runtime->executor();
+    core::async::spawn(ex, run_task<C>(std::move(ctx), std::move(call))).detach();
   }
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "core/async/cancellation.hpp"
@@ -42,13 +43,111 @@ constexpr std::size_t kBodyLimit = 64 * 1024;
 
 using Frame = std::shared_ptr<const std::string>;
 
+// Sits under a connection's WebSocket, which writes every frame (replies, events, its own pings,
+// pongs and close) through it. While the writer holds a batch, frames are gathered and leave in
+// one socket write: replies to calls that came in together cost one system call and one wake-up
+// of the front end, not one each. Outside a batch a frame is sent at once. Used on the
+// connection's strand only.
+class CoalescingStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+
+  CoalescingStream(beast::tcp_stream next, asio::any_io_executor strand)
+      : next_(std::move(next)), strand_(std::move(strand)) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  beast::tcp_stream& next_layer() noexcept { return next_; }
+  const beast::tcp_stream& next_layer() const noexcept { return next_; }
+
+  // What keeps this stream alive; a write that ends after the owner is gone sends nothing more.
+  void set_owner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
+
+  template <class MutableBuffers, class Handler>
+  auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+    return next_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+
+  // Takes the bytes and completes at once; the first failed socket write fails every later one.
+  template <class ConstBuffers, class Handler>
+  auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+    return asio::async_initiate<Handler, void(beast::error_code, std::size_t)>(
+        [this](auto h, const ConstBuffers& b) {
+          const beast::error_code ec = state_->error;
+          std::size_t n = 0;
+          if (!ec) {
+            n = asio::buffer_size(b);
+            const std::size_t old = state_->pending.size();
+            state_->pending.resize(old + n);
+            asio::buffer_copy(asio::buffer(state_->pending.data() + old, n), b);
+            if (!state_->holding) flush();
+          }
+          auto ex = asio::get_associated_executor(h, strand_);
+          asio::post(ex, beast::bind_front_handler(std::move(h), ec, n));
+        },
+        handler, buffers);
+  }
+
+  void hold() { state_->holding = true; }
+
+  // Ends a batch: sends what was gathered and waits until every byte so far is written.
+  asio::awaitable<beast::error_code> release() {
+    state_->holding = false;
+    for (;;) {
+      if (state_->error) co_return state_->error;
+      if (!state_->writing && state_->pending.empty()) co_return beast::error_code{};
+      flush();
+      co_await state_->written.notified();
+    }
+  }
+
+ private:
+  struct State {
+    std::string pending, in_flight;
+    beast::error_code error;
+    bool writing = false;
+    bool holding = false;
+    core::async::Notify written;
+  };
+
+  void flush() {
+    if (state_->writing || state_->pending.empty() || state_->error) return;
+    state_->writing = true;
+    std::swap(state_->pending, state_->in_flight);
+    asio::async_write(next_, asio::buffer(state_->in_flight),
+                      asio::bind_executor(strand_, [this, st = state_, owner = owner_](beast::error_code ec, std::size_t) {
+                        st->writing = false;
+                        st->in_flight.clear();
+                        if (ec && !st->error) st->error = ec;
+                        // Frames the WebSocket wrote meanwhile outside a batch go on now; the
+                        // owner, while alive, keeps this stream alive.
+                        if (!st->error && !st->holding && !st->pending.empty()) {
+                          if (auto alive = owner.lock()) flush();
+                        }
+                        st->written.notify_one();
+                      }));
+  }
+
+  beast::tcp_stream next_;
+  asio::any_io_executor strand_;
+  std::weak_ptr<void> owner_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+template <class Handler>
+void async_teardown(beast::role_type role, CoalescingStream& s, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+
+using WebSocket = websocket::stream<CoalescingStream>;
+
 // One open bridge connection. The reader and the writer run on the connection's strand; the
 // queue is the only part other threads touch.
 struct Session : std::enable_shared_from_this<Session> {
-  Session(websocket::stream<beast::tcp_stream> s, std::size_t max_queued, asio::any_io_executor ex)
-      : ws(std::move(s)), max_queued_bytes(max_queued), strand(std::move(ex)) {}
+  Session(beast::tcp_stream s, std::size_t max_queued, asio::any_io_executor ex)
+      : ws(std::move(s), ex), max_queued_bytes(max_queued), strand(std::move(ex)) {}
 
-  websocket::stream<beast::tcp_stream> ws;
+  WebSocket ws;
   const std::size_t max_queued_bytes;
   const asio::any_io_executor strand;  // the reader's and the writer's
   core::async::Notify wake;
@@ -86,9 +185,12 @@ struct Session : std::enable_shared_from_this<Session> {
     wake.notify_one();
   }
 
-  // What the writer does next: write a frame, close (nothing left and closing), or wait.
+  // What the writer does next: write every queued frame, close (nothing left and closing), or
+  // wait. The frames' bytes stay counted until they are written, so a front end that reads
+  // nothing still reaches the bound.
   struct Next {
-    Frame frame;
+    std::vector<Frame> frames;
+    std::size_t bytes = 0;
     bool closing = false;
     bool overflowed = false;
   };
@@ -97,13 +199,17 @@ struct Session : std::enable_shared_from_this<Session> {
     Next n;
     n.overflowed = overflowed;
     if (!queue.empty()) {
-      n.frame = std::move(queue.front());
-      queue.pop_front();
-      queued_bytes -= n.frame->size();
+      n.frames.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()));
+      queue.clear();
+      for (const auto& f : n.frames) n.bytes += f->size();
     } else {
       n.closing = closing;
     }
     return n;
+  }
+  void written(std::size_t bytes) {
+    std::lock_guard lock(mu);
+    queued_bytes -= std::min(bytes, queued_bytes);
   }
 };
 
@@ -390,7 +496,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
         }
         c->stream.expires_never();
         c->upgraded = true;
-        co_await run_session(c, websocket::stream<beast::tcp_stream>(std::move(c->stream)), std::move(req));
+        co_await run_session(c, std::move(req));
         co_return;
       }
       auto res = asset_response(req);
@@ -400,14 +506,15 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  asio::awaitable<void> run_session(std::shared_ptr<Connection> c, websocket::stream<beast::tcp_stream> ws,
-                                    http::request<http::string_body> req) {
+  asio::awaitable<void> run_session(std::shared_ptr<Connection> c, http::request<http::string_body> req) {
+    // The writer shares the reader's strand: one read and one write may be under way at once.
+    auto session = std::make_shared<Session>(std::move(c->stream), options.max_queued_bytes, c->strand);
+    session->ws.next_layer().set_owner(session);
+    auto& ws = session->ws;
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws.read_message_max(options.max_message_bytes);
     auto [ec] = co_await ws.async_accept(req, asio::as_tuple(use_awaitable));
     if (ec) co_return;
-    // The writer shares the reader's strand: one read and one write may be under way at once.
-    auto session = std::make_shared<Session>(std::move(ws), options.max_queued_bytes, c->strand);
     if (!register_session(c, session)) co_return;
     auto writer = core::async::spawn(c->strand, write_loop(session));
     struct StopWriter {
@@ -455,6 +562,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     ipc::Call call;
     call.command = envelope->cmd;
     call.payload = ipc::Payload::json(std::move(envelope->args));
+    call.executor = session->strand;
     call.responder = ipc::Responder(envelope->cmd, [weak, call_id](ipc::Answer answer) {
       if (auto s = weak.lock()) s->send(std::make_shared<const std::string>(reply_frame(call_id, answer)));
     });
@@ -467,8 +575,17 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
   static asio::awaitable<void> write_loop(std::shared_ptr<Session> session) {
     for (;;) {
       auto next = session->next();
-      if (next.frame) {
-        auto [ec, n] = co_await session->ws.async_write(asio::buffer(*next.frame), asio::as_tuple(use_awaitable));
+      if (!next.frames.empty()) {
+        auto& layer = session->ws.next_layer();
+        layer.hold();
+        beast::error_code ec;
+        for (const auto& frame : next.frames) {
+          std::tie(ec, std::ignore) = co_await session->ws.async_write(asio::buffer(*frame), asio::as_tuple(use_awaitable));
+          if (ec) break;
+        }
+        const auto released = co_await layer.release();
+        if (!ec) ec = released;
+        session->written(next.bytes);
         if (ec) {
           if (next.overflowed) {
             core::log::warn(kTarget, "A front end fell too far behind; its bridge connection is closed");
