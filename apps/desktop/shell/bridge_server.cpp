@@ -89,6 +89,13 @@ class CoalescingStream {
 
   void hold() { state_->holding = true; }
 
+  // Gives up on the peer: nothing more is sent, and the write under way ends.
+  void abandon() {
+    if (!state_->error) state_->error = asio::error::operation_aborted;
+    next_.cancel();
+    state_->written.notify_one();
+  }
+
   // Ends a batch: sends what was gathered and waits until every byte so far is written.
   asio::awaitable<beast::error_code> release() {
     state_->holding = false;
@@ -174,7 +181,7 @@ struct Session : std::enable_shared_from_this<Session> {
     }
     wake.notify_one();
     // The writer may be stuck on a front end that reads nothing: end its pending write.
-    if (overflow) asio::post(strand, [self = shared_from_this()] { beast::get_lowest_layer(self->ws).cancel(); });
+    if (overflow) asio::post(strand, [self = shared_from_this()] { self->ws.next_layer().abandon(); });
   }
 
   void close() {

@@ -62,6 +62,7 @@ struct BridgeClient::Impl {
   asio::io_context io;
   websocket::stream<tcp::socket> ws{io};
   beast::flat_buffer buffer;
+  int pongs = 0;
 };
 
 BridgeClient::BridgeClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -84,6 +85,9 @@ core::Result<std::unique_ptr<BridgeClient>, int> BridgeClient::connect(const Opt
   impl->ws.set_option(websocket::stream_base::decorator([origin = options.origin](websocket::request_type& req) {
     if (origin) req.set(http::field::origin, *origin);
   }));
+  impl->ws.control_callback([p = impl.get()](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::pong) ++p->pongs;
+  });
   websocket::response_type res;
   impl->ws.handshake(res, "127.0.0.1:" + std::to_string(options.port), options.target, ec);
   if (ec) return core::Err(static_cast<int>(res.result_int()));
@@ -95,6 +99,13 @@ void BridgeClient::send(const std::string& text) {
   impl_->ws.text(true);
   impl_->ws.write(asio::buffer(text), ec);
 }
+
+void BridgeClient::ping() {
+  beast::error_code ec;
+  impl_->ws.ping({}, ec);
+}
+
+int BridgeClient::pongs() const { return impl_->pongs; }
 
 std::optional<std::string> BridgeClient::read() {
   beast::error_code ec;

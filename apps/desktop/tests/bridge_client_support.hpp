@@ -44,6 +44,9 @@ class BridgeClient {
   // Sends an invoke and waits for its reply, passing over events; the reply frame as a value.
   std::optional<core::json::Value> invoke(std::uint64_t id, const std::string& command, const std::string& args_json);
   static std::string invoke_frame(std::uint64_t id, const std::string& command, const std::string& args_json);
+  // A WebSocket ping; the pongs are counted as read() passes over them.
+  void ping();
+  int pongs() const;
 
   struct Impl;
 

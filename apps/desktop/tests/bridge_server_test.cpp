@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -177,6 +179,49 @@ TEST_F(BridgeServerTest, EventsReachEveryConnectionInOrder) {
     }
   }
   emitter.join();
+}
+
+// Replies that leave together share socket writes with events and with the WebSocket's own
+// pongs: every frame must still arrive whole, once, and events in order.
+TEST_F(BridgeServerTest, ABurstOfCallsPingsAndEventsArrivesWholeAndOnce) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(eventually([&] { return server->connection_count() == 1; }));
+  constexpr int kCalls = 300, kEvents = 300, kPingEvery = 50;
+  const std::string pad(1500, 'x');  // replies span several segments, so writes can be partial
+  std::thread emitter([&] {
+    for (int i = 0; i < kEvents; ++i) server->emit("test:tick", "{\"n\":" + std::to_string(i) + "}");
+  });
+  for (int i = 0; i < kCalls; ++i) {
+    client->send(BridgeClient::invoke_frame(i, "echo_args", "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + pad + "\"}"));
+    if (i % kPingEvery == 0) client->ping();
+  }
+  std::vector<int> replies(kCalls, 0);
+  int events = 0, replied = 0;
+  while (replied < kCalls || events < kEvents) {
+    auto frame = client->read();
+    ASSERT_TRUE(frame) << replied << " replies and " << events << " events so far";
+    auto v = core::json::parse(*frame);
+    ASSERT_TRUE(v) << frame->substr(0, 80);
+    if (v->get_string("kind") == "event") {
+      ASSERT_EQ(v->find("payload")->get_u64("n"), static_cast<std::uint64_t>(events));
+      ++events;
+      continue;
+    }
+    const auto id = v->get_u64("id").value_or(kCalls);
+    ASSERT_LT(id, static_cast<std::uint64_t>(kCalls));
+    EXPECT_EQ(v->find("data")->get_u64("n"), id);
+    EXPECT_EQ(v->find("data")->get_string("pad"), pad);
+    ++replies[id];
+    ++replied;
+  }
+  emitter.join();
+  EXPECT_EQ(std::count(replies.begin(), replies.end(), 1), kCalls);
+  EXPECT_TRUE(eventually([&] {
+    // The last pongs may trail the last reply: one more round trip brings them in.
+    if (client->pongs() == kCalls / kPingEvery) return true;
+    return client->invoke(kCalls, "echo_args", "{}").has_value() && client->pongs() == kCalls / kPingEvery;
+  }));
 }
 
 TEST_F(BridgeServerTest, TheFrontEndCanAskTheApplicationToExit) {
