@@ -153,31 +153,47 @@ int base64_digit_value(char c) {
 
 }  // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> bytes, bool pad) {
+namespace {
+
+std::string encode_base64(std::span<const std::uint8_t> bytes, const char* digits, bool pad) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     const unsigned v = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
-    out += kBase64Digits[(v >> 18) & 63];
-    out += kBase64Digits[(v >> 12) & 63];
-    out += kBase64Digits[(v >> 6) & 63];
-    out += kBase64Digits[v & 63];
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    out += digits[(v >> 6) & 63];
+    out += digits[v & 63];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
     const unsigned v = (unsigned{bytes[i]} << 16) | (rest == 2 ? unsigned{bytes[i + 1]} << 8 : 0u);
-    out += kBase64Digits[(v >> 18) & 63];
-    out += kBase64Digits[(v >> 12) & 63];
-    if (rest == 2) out += kBase64Digits[(v >> 6) & 63];
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    if (rest == 2) out += digits[(v >> 6) & 63];
     if (pad) out.append(rest == 2 ? 1 : 2, '=');
   }
   return out;
 }
 
-std::string base64_encode(std::string_view bytes, bool pad) {
-  return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), pad);
+std::span<const std::uint8_t> byte_span(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes, bool pad) {
+  return encode_base64(bytes, kBase64Digits, pad);
+}
+
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+  return encode_base64(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+}
+
+std::string base64url_encode(std::string_view bytes) { return base64url_encode(byte_span(bytes)); }
+
+std::string base64_encode(std::string_view bytes, bool pad) { return base64_encode(byte_span(bytes), pad); }
 
 Result<std::vector<std::uint8_t>, TextError> base64_decode(std::string_view text) {
   std::size_t end = text.size();

@@ -93,6 +93,12 @@ TEST(TextBase64, RoundTripsTheRfcVectorsWithAndWithoutPadding) {
   }
 }
 
+TEST(TextBase64, UrlAlphabetIsUnpaddedWithDashAndUnderscore) {
+  EXPECT_EQ(base64url_encode(std::string_view("\xfb\xff\xbf", 3)), "-_-_");
+  EXPECT_EQ(base64url_encode("fo"), "Zm8");
+  EXPECT_EQ(base64url_encode(""), "");
+}
+
 TEST(TextBase64, RefusesOtherAlphabetsWhiteSpaceAndImpossibleLengths) {
   EXPECT_EQ(base64_decode("Zm9v\nYg==").error(),
             (TextError{.kind = TextError::Kind::InvalidBase64, .position = 4, .character = '\n'}));
