@@ -1,5 +1,6 @@
 #include "desktop/services/telemetry.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -192,6 +193,13 @@ core::Result<void, TelemetryError> Telemetry::rewrite_queue(const std::vector<dt
   if (written) written = staged->commit();
   if (!written) return core::Err(TelemetryError{TelemetryError::Kind::Queue, written.error().display()});
   return core::Ok;
+}
+
+core::Result<dto::TelemetryQueueDto, dto::AppErrorDto> pending_telemetry(Telemetry& telemetry,
+                                                                         std::optional<std::uint32_t> limit) {
+  auto queued = telemetry.pending(std::min(limit.value_or(100), kMaxPendingShown));
+  if (!queued) return core::Err(dto::AppErrorDto::internal(queued.error().display()));
+  return std::move(queued).value();
 }
 
 }  // namespace brindlecrest::desktop::services

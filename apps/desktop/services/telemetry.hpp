@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "desktop/dto/app_error.hpp"
 #include "desktop/dto/telemetry_records.hpp"
 #include "storage/database.hpp"
 
@@ -72,6 +73,12 @@ class Telemetry {
   std::mutex queue_mu_;                     // every use of the queue file, and the count below
   std::optional<std::size_t> queued_count_;  // unknown until the queue was first read
 };
+
+// The queue as the front end reads it: at most 500 events (100 when no limit is given); a
+// failure is `Internal` with its text.
+inline constexpr std::uint32_t kMaxPendingShown = 500;
+core::Result<dto::TelemetryQueueDto, dto::AppErrorDto> pending_telemetry(Telemetry& telemetry,
+                                                                         std::optional<std::uint32_t> limit);
 
 // Whether the consent lets this event be queued.
 bool telemetry_allows(const dto::TelemetryConsent& consent, const dto::TelemetryEvent& event);

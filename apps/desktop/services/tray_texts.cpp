@@ -72,4 +72,10 @@ void TrayTexts::on_change(std::function<void(const dto::TrayLabels&)> refresh) {
   refresh_ = std::move(refresh);
 }
 
+core::Result<void, dto::AppErrorDto> set_tray_labels(TrayTexts& tray, dto::TrayLabels labels) {
+  if (auto bad = validate_tray_labels(labels)) return core::Err(dto::AppErrorDto::invalid_input(std::move(*bad)));
+  tray.set_labels(std::move(labels));
+  return core::Ok;
+}
+
 }  // namespace brindlecrest::desktop::services

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.hpp"
+#include "desktop/dto/app_error.hpp"
 #include "desktop/dto/tray_records.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -19,6 +21,11 @@ inline constexpr std::size_t kMaxTrayLabelChars = 160;
 std::optional<std::string> validate_tray_labels(const dto::TrayLabels& labels);
 
 dto::TrayLabels default_tray_labels();
+
+class TrayTexts;
+// The command's work: `InvalidInput` with the check's message, the labels left as they were;
+// else the labels kept and the tray refreshed.
+core::Result<void, dto::AppErrorDto> set_tray_labels(TrayTexts& tray, dto::TrayLabels labels);
 
 class TrayTexts {
  public:

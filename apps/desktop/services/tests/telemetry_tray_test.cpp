@@ -59,6 +59,8 @@ TEST(Telemetry, TheQueueIsTrimmedToItsNewestEntries) {
   ASSERT_TRUE(queued);
   EXPECT_EQ(queued->total, Telemetry::kKeep);
   EXPECT_EQ(queued->events.size(), 5u);
+  EXPECT_EQ(pending_telemetry(t, 100000)->events.size(), kMaxPendingShown);
+  EXPECT_EQ(pending_telemetry(t, std::nullopt)->events.size(), 100u);
 }
 
 TEST(TrayTexts, LabelsAreCheckedAndAChangeRefreshesTheTray) {
@@ -76,6 +78,8 @@ TEST(TrayTexts, LabelsAreCheckedAndAChangeRefreshesTheTray) {
   TrayTexts tray;
   std::vector<std::string> shown;
   tray.on_change([&](const dto::TrayLabels& l) { shown.push_back(l.open); });
+  EXPECT_EQ(set_tray_labels(tray, blank).error(), dto::AppErrorDto::invalid_input("Tray label `stop_all` is empty"));
+  EXPECT_TRUE(shown.empty());
   auto vi = default_tray_labels();
   vi.open = "Mở Brindlecrest";
   tray.set_labels(vi);
