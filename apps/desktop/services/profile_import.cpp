@@ -1,6 +1,7 @@
 #include "desktop/services/profile_import.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -122,7 +123,15 @@ std::string proxy_text(const proto::ProxyConfig& proxy) {
   const char* scheme = proxy.scheme == proto::kProxySocks5 ? "socks5" : proxy.scheme == proto::kProxyHttps ? "https" : "http";
   const bool v6 = proxy.host.find(':') != std::string::npos;
   std::string out = std::string(scheme) + "://";
-  if (!proxy.username.empty()) out += proxy.username + "@";
+  if (!proxy.username.empty()) {
+    // Percent-escaped as in any address, so a user name with "@" or ":" reads back whole.
+    for (char c : proxy.username) {
+      const auto b = static_cast<unsigned char>(c);
+      if (std::isalnum(b) || std::string_view("-._~").find(c) != std::string_view::npos) out += c;
+      else out += fmt::format("%{:02X}", b);
+    }
+    out += '@';
+  }
   out += v6 ? "[" + proxy.host + "]" : proxy.host;
   out += ":" + std::to_string(proxy.port);
   return out;

@@ -121,15 +121,16 @@ TEST(ProfilesCsv, ExportHasNoPasswordsAndRoundTripsThroughImport) {
       {.name = "=cmd|' /C calc'!A0", .group_name = "team, west", .proxy_str = "http://bob:hunter2@proxy.example:3128",
        .tags = "x;y"},
       {.name = "Plain", .proxy_str = "socks5://10.1.1.1:1080"},
+      {.name = "Odd user", .proxy_str = "http://me%40corp%3Ax:pw@10.2.2.2:3128"},
   });
   ASSERT_TRUE(imported);
-  ASSERT_EQ(imported->total_imported, 2u);
+  ASSERT_EQ(imported->total_imported, 3u);
 
   auto csv = service.export_csv(std::nullopt);
   ASSERT_TRUE(csv) << csv.error().message();
   EXPECT_EQ(csv->find("hunter2"), std::string::npos);
   const auto rows = read_csv(*csv);
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"id", "name", "group_name", "proxy", "os_platform", "user_agent", "tags",
                                                "notes", "status"}));
   for (const auto& row : rows) ASSERT_EQ(row.size(), 9u);
@@ -143,7 +144,7 @@ TEST(ProfilesCsv, ExportHasNoPasswordsAndRoundTripsThroughImport) {
                      .tags = rows[i][6]});
   auto back = target.import_rows(again);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->total_imported, 2u) << (back->error_messages.empty() ? "" : back->error_messages[0]);
+  EXPECT_EQ(back->total_imported, 3u) << (back->error_messages.empty() ? "" : back->error_messages[0]);
   auto odd = target.list({.search = "calc"});
   ASSERT_EQ(odd->items.size(), 1u);
   const auto& p = odd->items[0];
@@ -153,6 +154,7 @@ TEST(ProfilesCsv, ExportHasNoPasswordsAndRoundTripsThroughImport) {
   EXPECT_EQ(p.proxy->host, "proxy.example");
   EXPECT_EQ(p.proxy->username, "bob");
   EXPECT_FALSE(p.proxy->has_password);
+  EXPECT_EQ(target.list({.search = "Odd user"})->items.at(0).proxy->username, "me@corp:x");
   auto original = service.list({.search = "calc"})->items.at(0);
   EXPECT_EQ(p.user_agent, original.user_agent);
 
