@@ -47,18 +47,11 @@ std::string cut(std::string_view text, std::size_t max) {
 
 // --- settings ---
 
-proto::AppSettings LiveSettings::get() const {
-  std::lock_guard lock(mu_);
-  return settings_;
-}
-
-void LiveSettings::set(proto::AppSettings settings) {
-  std::lock_guard lock(mu_);
-  settings_ = std::move(settings);
-}
-
-grid::LimitsSource LiveSettings::limits_source() const {
-  return [this] { return grid::AdmissionLimits::from_settings(get()); };
+grid::LimitsSource stored_admission_limits(storage::Database db) {
+  return [db = std::move(db)] {
+    auto settings = storage::SettingsRepository(db).load_app_settings();
+    return settings ? grid::AdmissionLimits::from_settings(*settings) : grid::AdmissionLimits{};
+  };
 }
 
 SystemResult<proto::AppSettings> load_settings(const storage::Database& db) {
@@ -67,7 +60,7 @@ SystemResult<proto::AppSettings> load_settings(const storage::Database& db) {
   return std::move(loaded).value();
 }
 
-SystemResult<void> save_settings(const storage::Database& db, LiveSettings& live, const proto::AppSettings& s) {
+SystemResult<void> save_settings(const storage::Database& db, const proto::AppSettings& s) {
   if (!std::isfinite(s.max_cpu_percent) || s.max_cpu_percent < 1 || s.max_cpu_percent > 100)
     return core::Err(invalid("Maximum CPU percent must be between 1 and 100"));
   if (s.max_active_browsers < 1) return core::Err(invalid("Maximum active browsers must be at least 1"));
@@ -76,7 +69,6 @@ SystemResult<void> save_settings(const storage::Database& db, LiveSettings& live
   if (s.cdp_timeout_ms < 1000) return core::Err(invalid("The DevTools time-out must be at least 1000 ms"));
   if (auto saved = storage::SettingsRepository(db).save_app_settings(s); !saved)
     return core::Err(commands::from_storage_error(saved.error()));
-  live.set(s);
   return core::Ok;
 }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,25 +33,14 @@ using SystemResult = core::Result<T, dto::AppErrorDto>;
 
 // --- settings ---
 
-// The settings in force, which the admission limits are read from before every start; saving
-// replaces them at once.
-class LiveSettings {
- public:
-  explicit LiveSettings(proto::AppSettings settings = {}) : settings_(std::move(settings)) {}
-  proto::AppSettings get() const;
-  void set(proto::AppSettings settings);
-  // The source the admission controller reads its limits from.
-  grid::LimitsSource limits_source() const;
-
- private:
-  mutable std::mutex mu_;
-  proto::AppSettings settings_;
-};
+// The admission limits read from the stored settings at every call (the defaults when they cannot
+// be read), so a saved change is in force for the next start at once.
+grid::LimitsSource stored_admission_limits(storage::Database db);
 
 SystemResult<proto::AppSettings> load_settings(const storage::Database& db);
-// Refuses values no machine can work with ("Maximum CPU percent must be between 1 and 100", ...),
-// stores the rest and puts them in force.
-SystemResult<void> save_settings(const storage::Database& db, LiveSettings& live, const proto::AppSettings& settings);
+// Refuses values no machine can work with ("Maximum CPU percent must be between 1 and 100", ...)
+// and stores the rest.
+SystemResult<void> save_settings(const storage::Database& db, const proto::AppSettings& settings);
 
 // --- figures and logs ---
 

@@ -31,14 +31,14 @@ class FixedTelemetry final : public grid::SystemTelemetry {
 
 TEST(Settings, SavingStoresTheSettingsAndPutsTheAdmissionLimitsInForceAtOnce) {
   DataFolder data;
-  LiveSettings live(*load_settings(data.db));
-  const auto limits = live.limits_source();
+  EXPECT_EQ(*load_settings(data.db), proto::AppSettings{});
+  const auto limits = stored_admission_limits(data.db);
   EXPECT_EQ(limits().max_active_browsers, 50u);
 
   proto::AppSettings s;
   s.max_active_browsers = 3;
   s.max_cpu_percent = 75;
-  ASSERT_TRUE(save_settings(data.db, live, s));
+  ASSERT_TRUE(save_settings(data.db, s));
   EXPECT_EQ(limits().max_active_browsers, 3u);
   EXPECT_EQ(limits().max_cpu_percent, 75.0f);
   EXPECT_EQ(load_settings(data.db)->max_active_browsers, 3u);
@@ -56,15 +56,15 @@ TEST(Settings, SavingStoresTheSettingsAndPutsTheAdmissionLimitsInForceAtOnce) {
   for (const auto& c : kRefused) {
     proto::AppSettings bad = s;
     c.change(bad);
-    EXPECT_EQ(save_settings(data.db, live, bad).error(), dto::AppErrorDto::invalid_input(std::string(c.message)));
+    EXPECT_EQ(save_settings(data.db, bad).error(), dto::AppErrorDto::invalid_input(std::string(c.message)));
   }
   EXPECT_EQ(limits().max_active_browsers, 3u);
 }
 
 TEST(SystemMetrics, ReportsTheControllersReadingAndWhetherItThrottles) {
-  LiveSettings live;
+  DataFolder data;
   grid::SharedAdmission admission(grid::AdmissionController(
-      live.limits_source(), [] { return core::Result<std::unique_ptr<grid::SystemTelemetry>, grid::SystemInfoError>(
+      stored_admission_limits(data.db), [] { return core::Result<std::unique_ptr<grid::SystemTelemetry>, grid::SystemInfoError>(
                                      std::make_unique<FixedTelemetry>()); }));
   auto m = system_metrics(admission, 2, 1);
   EXPECT_EQ(m.ram_total_bytes, 16ull << 30);
@@ -74,10 +74,10 @@ TEST(SystemMetrics, ReportsTheControllersReadingAndWhetherItThrottles) {
   EXPECT_FALSE(m.is_admission_throttling);
   proto::AppSettings tight;
   tight.max_active_browsers = 2;
-  live.set(tight);
+  ASSERT_TRUE(save_settings(data.db, tight));
   EXPECT_TRUE(system_metrics(admission, 2, 1).is_admission_throttling);
 
-  grid::SharedAdmission blind(grid::AdmissionController(live.limits_source(), [] {
+  grid::SharedAdmission blind(grid::AdmissionController(stored_admission_limits(data.db), [] {
     return core::Result<std::unique_ptr<grid::SystemTelemetry>, grid::SystemInfoError>(
         core::Err(grid::SystemInfoError{"no /proc"}));
   }));
