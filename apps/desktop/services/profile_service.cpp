@@ -90,8 +90,8 @@ std::uint32_t ProfileService::presented_major(const std::optional<std::string>& 
 }
 
 void ProfileService::record(dto::ProfileSource source, std::uint64_t count) const {
-  if (!deps_.telemetry || count == 0) return;
-  deps_.telemetry->record({dto::TelemetryEvent::ProfilesCreated{source, dto::count_bucket(count)}});
+  if (!deps_.record_event || count == 0) return;
+  deps_.record_event({dto::TelemetryEvent::ProfilesCreated{source, dto::count_bucket(count)}});
 }
 
 ServiceResult<dto::ProfileListResponse> ProfileService::list(const dto::ProfileQuery& query) const {
@@ -185,9 +185,9 @@ ServiceResult<dto::ProfileDto> ProfileService::update(const dto::UpdateProfileDt
   const auto invalid = [](std::string text) { return core::Err(AppErrorDto::invalid_input(std::move(text))); };
   dto::ActionTarget target;
   target.profile_id = req.id;
-  ActionPermit permit;
-  if (deps_.gate) {
-    auto begun = deps_.gate->begin_action(dto::GatedAction::UpdateProfile, target);
+  std::shared_ptr<void> permit;
+  if (deps_.begin_action) {
+    auto begun = deps_.begin_action(dto::GatedAction::UpdateProfile, target);
     if (!begun) return core::Err(AppErrorDto::conflict(std::move(begun).error()));
     permit = std::move(begun).value();
   }
@@ -257,9 +257,9 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   dto::ActionTarget target;
   if (ids.size() == 1) target.profile_id = ids.front();
   target.profile_ids = ids;
-  ActionPermit permit;
-  if (deps_.gate) {
-    auto begun = deps_.gate->begin_action(dto::GatedAction::DeleteProfile, target);
+  std::shared_ptr<void> permit;
+  if (deps_.begin_action) {
+    auto begun = deps_.begin_action(dto::GatedAction::DeleteProfile, target);
     if (!begun) return core::Err(AppErrorDto::conflict(std::move(begun).error()));
     permit = std::move(begun).value();
   }

@@ -16,8 +16,8 @@
 #include "desktop/dto/profile_records.hpp"
 #include "desktop/dto/profile_requests.hpp"
 #include "desktop/services/profile_activity.hpp"
-#include "desktop/services/safety_gate.hpp"
-#include "desktop/services/telemetry.hpp"
+#include "desktop/dto/safety_records.hpp"
+#include "desktop/dto/telemetry_records.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/database.hpp"
 
@@ -33,13 +33,20 @@ inline constexpr std::uint32_t kMaxClonesPerProfile = 100;
 inline constexpr std::size_t kMaxCloneSources = 1000;
 inline constexpr std::string_view kDefaultClonePattern = "{name} - Copy {n}";
 
+// The gate's answer to an action: a permit to hold while it runs, or the refusal for people.
+using BeginAction =
+    std::function<core::Result<std::shared_ptr<void>, std::string>(dto::GatedAction, const dto::ActionTarget&)>;
+// Queues a usage or crash event when the user's consent allows it.
+using RecordEvent = std::function<void(const dto::TelemetryEvent&)>;
+
 struct ProfileServiceDeps {
   storage::Database db;
   platform::AppPaths paths{""};
   std::shared_ptr<const ProfileActivity> activity = std::make_shared<NoActivity>();
   std::shared_ptr<ProfileStopper> stopper;  // none: a running profile cannot be stopped first
-  std::shared_ptr<SafetyGate> gate;
-  std::shared_ptr<Telemetry> telemetry;     // none: nothing is recorded
+  // Asks the safety gate; the permit is held until the action's work is over. None: allowed.
+  BeginAction begin_action;
+  RecordEvent record_event;  // none: nothing is recorded
   // The browser major version profiles present at launch, when the browser is known.
   std::function<std::optional<std::uint32_t>()> browser_major;
   EmitEvent emit;

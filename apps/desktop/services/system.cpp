@@ -109,11 +109,11 @@ void log_client_console(const std::vector<std::string>& lines) {
     core::log::warn(kFrontendTarget, "Console lines dropped", {{"count", std::to_string(lines.size() - n)}});
 }
 
-SystemResult<void> log_client_error(const platform::AppPaths& paths, Telemetry* telemetry,
+SystemResult<void> log_client_error(const platform::AppPaths& paths, const RecordEvent& record,
                                     const dto::ClientErrorPayload& payload) {
   core::log::error(kFrontendTarget, "Front-end error",
                    {{"error_name", cut(payload.error_name, 200)}, {"message", cut(payload.message, 2000)}});
-  if (telemetry) telemetry->record({dto::TelemetryEvent::InterfaceCrashed{dto::error_kind_from_js_name(payload.error_name)}});
+  if (record) record({dto::TelemetryEvent::InterfaceCrashed{dto::error_kind_from_js_name(payload.error_name)}});
   std::error_code ec;
   std::filesystem::create_directories(paths.logs_dir(), ec);
   std::ofstream out(paths.logs_dir() / "errors.jsonl", std::ios::app | std::ios::binary);

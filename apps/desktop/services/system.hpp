@@ -18,7 +18,7 @@
 #include "desktop/dto/run_records.hpp"
 #include "desktop/dto/system_records.hpp"
 #include "desktop/services/profile_activity.hpp"
-#include "desktop/services/telemetry.hpp"
+#include "desktop/services/profile_service.hpp"
 #include "grid/admission.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/browser_window.hpp"
@@ -56,7 +56,7 @@ SystemResult<std::vector<std::string>> recent_logs(const platform::AppPaths& pat
 // The front end's console lines, each logged as one event (at most 500 a call, 8 KiB a line).
 void log_client_console(const std::vector<std::string>& lines);
 // Appends the error to `logs/errors.jsonl`, logs it and queues the crash event (its kind only).
-SystemResult<void> log_client_error(const platform::AppPaths& paths, Telemetry* telemetry,
+SystemResult<void> log_client_error(const platform::AppPaths& paths, const RecordEvent& record,
                                     const dto::ClientErrorPayload& payload);
 
 // Passwords, tokens, cookies, keys, sealed values and the credentials of addresses replaced by

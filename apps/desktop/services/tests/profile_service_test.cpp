@@ -14,17 +14,17 @@ namespace {
 using testing::DataFolder;
 using testing::FakeActivity;
 
-class RefusingGate final : public SafetyGate {
- public:
-  dto::GateDecision evaluate(dto::GatedAction, const std::optional<dto::ActionTarget>&) const override { return {}; }
-  core::Result<ActionPermit, std::string> begin_action(dto::GatedAction action,
-                                                       const std::optional<dto::ActionTarget>& target) override {
-    asked = action;
-    asked_target = target;
-    return core::Err(std::string("A recording is using this profile"));
-  }
+// A gate that refuses everything and remembers what it was asked.
+struct RefusingGate {
   std::optional<dto::GatedAction> asked;
   std::optional<dto::ActionTarget> asked_target;
+  BeginAction begin() {
+    return [this](dto::GatedAction action, const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, std::string> {
+      asked = action;
+      asked_target = target;
+      return core::Err(std::string("A recording is using this profile"));
+    };
+  }
 };
 
 struct Profiles : ::testing::Test {
@@ -159,13 +159,13 @@ TEST_F(Profiles, UpdateKeepsTheMaskedPasswordAndAsksTheGateFirst) {
   up.os_platform = "Linux";
   EXPECT_NE(service.update(up)->user_agent, made->user_agent);
 
-  auto gate = std::make_shared<RefusingGate>();
-  ProfileService gated({.db = data.db, .paths = data.paths, .gate = gate});
+  RefusingGate gate;
+  ProfileService gated({.db = data.db, .paths = data.paths, .begin_action = gate.begin()});
   up.name = "C";
   auto refused = gated.update(up);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), dto::AppErrorDto::conflict("A recording is using this profile"));
-  EXPECT_EQ(gate->asked, dto::GatedAction::UpdateProfile);
+  EXPECT_EQ(gate.asked, dto::GatedAction::UpdateProfile);
   EXPECT_EQ(storage::ProfileRepository(data.db).get_profile(made->id)->name, "B");
 }
 

@@ -8,7 +8,6 @@
 #include <map>
 
 #include "desktop/services/system.hpp"
-#include "desktop/services/telemetry.hpp"
 #include "services_support.hpp"
 #include "storage/cas/db.hpp"
 #include "storage/settings_repo.hpp"
@@ -99,19 +98,16 @@ TEST(Logs, RecentLinesAndTheFrontEndsErrors) {
   EXPECT_EQ(*last, (std::vector<std::string>{"line 298", "line 299", "line 300"}));
   EXPECT_EQ(recent_logs(data.paths, 0)->size(), 200u);
 
-  Telemetry telemetry(data.db, data.dir.path());
-  ASSERT_TRUE(telemetry.set_consent(true, false));
+  std::vector<dto::TelemetryEvent> recorded;
+  const RecordEvent record = [&](const dto::TelemetryEvent& e) { recorded.push_back(e); };
   dto::ClientErrorPayload e{.timestamp = "2026-01-01T00:00:00Z", .error_name = "TypeError",
                             .message = "x is undefined", .stack = "at f (app.js:1)"};
-  ASSERT_TRUE(log_client_error(data.paths, &telemetry, e));
+  ASSERT_TRUE(log_client_error(data.paths, record, e));
   ASSERT_TRUE(log_client_error(data.paths, nullptr, e));
   const auto text = brindlecrest::testing::read_text(data.paths.logs_dir() / "errors.jsonl");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
   EXPECT_NE(text.find("\"message\":\"x is undefined\""), std::string::npos);
-  auto queued = telemetry.pending(10);
-  ASSERT_TRUE(queued);
-  ASSERT_EQ(queued->events.size(), 1u);
-  EXPECT_EQ(queued->events[0].event, (dto::TelemetryEvent{dto::TelemetryEvent::InterfaceCrashed{dto::ErrorKind::TypeError}}));
+  EXPECT_EQ(recorded, (std::vector<dto::TelemetryEvent>{{dto::TelemetryEvent::InterfaceCrashed{dto::ErrorKind::TypeError}}}));
 }
 
 std::map<std::string, std::string> unzip(const std::filesystem::path& path) {
