@@ -19,6 +19,10 @@ PACKAGES=(
   nlohmann-json3-dev
   chromium chromium-l10n  # language packs: a Linux browser shows a profile's language only with its pack
   libx11-dev xvfb
+  libzip-dev libpugixml-dev  # reading .xlsx workbooks, writing bug-report archives
+  libxlsxwriter-dev          # the import tests write their workbooks
+  openssh-client             # ssh-keyscan, for pinning cluster nodes' host keys
+  openssh-server             # the host-key tests scan a local sshd
   restic borgbackup  # peers of the snapshot benchmark (bench/snapshot), not used by the product
 )
 

@@ -37,6 +37,9 @@ std::string TextError::display() const {
     case Kind::OddHexLength: return "Odd number of digits";
     case Kind::InvalidHexCharacter:
       return fmt::format("Invalid character {} at position {}", quoted_character(character), position);
+    case Kind::InvalidBase64:
+      return fmt::format("Invalid Base64 character {} at position {}", quoted_character(character), position);
+    case Kind::Base64Length: return "Invalid Base64 length";
   }
   return "invalid text";
 }
@@ -131,6 +134,92 @@ Result<std::string, TextError> hex_decode(std::string_view digits) {
       return Err(TextError{.kind = TextError::Kind::InvalidHexCharacter, .position = at, .character = digits[at]});
     }
     out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+namespace {
+
+constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_digit_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+namespace {
+
+std::string encode_base64(std::span<const std::uint8_t> bytes, const char* digits, bool pad) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    out += digits[(v >> 6) & 63];
+    out += digits[v & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    const unsigned v = (unsigned{bytes[i]} << 16) | (rest == 2 ? unsigned{bytes[i + 1]} << 8 : 0u);
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    if (rest == 2) out += digits[(v >> 6) & 63];
+    if (pad) out.append(rest == 2 ? 1 : 2, '=');
+  }
+  return out;
+}
+
+std::span<const std::uint8_t> byte_span(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes, bool pad) {
+  return encode_base64(bytes, kBase64Digits, pad);
+}
+
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+  return encode_base64(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+}
+
+std::string base64url_encode(std::string_view bytes) { return base64url_encode(byte_span(bytes)); }
+
+std::string base64_encode(std::string_view bytes, bool pad) { return base64_encode(byte_span(bytes), pad); }
+
+Result<std::vector<std::uint8_t>, TextError> base64_decode(std::string_view text) {
+  std::size_t end = text.size();
+  std::size_t padding = 0;
+  while (end > 0 && text[end - 1] == '=' && padding < 2) {
+    --end;
+    ++padding;
+  }
+  // A stray byte is named before a length is judged: it says more about what went wrong.
+  for (std::size_t i = 0; i < end; ++i)
+    if (base64_digit_value(text[i]) < 0)
+      return Err(TextError{.kind = TextError::Kind::InvalidBase64, .position = i, .character = text[i]});
+  if (end % 4 == 1 || (padding > 0 && (end + padding) % 4 != 0))
+    return Err(TextError{.kind = TextError::Kind::Base64Length});
+  std::vector<std::uint8_t> out;
+  out.reserve(end / 4 * 3 + 2);
+  unsigned acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    const int v = base64_digit_value(text[i]);
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    }
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "core/text_error.hpp"
@@ -44,5 +45,15 @@ inline int hex_digit_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// Standard Base64 (RFC 4648, "+/"), with "=" padding unless `pad` is false.
+std::string base64_encode(std::span<const std::uint8_t> bytes, bool pad = true);
+std::string base64_encode(std::string_view bytes, bool pad = true);
+// The URL and file name alphabet ("-_", RFC 4648 section 5), unpadded.
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
+std::string base64url_encode(std::string_view bytes);
+// Reads standard Base64 with or without its padding; no white space or other alphabet. Fails
+// with InvalidBase64 and the first offending byte and its index, or Base64Length.
+Result<std::vector<std::uint8_t>, TextError> base64_decode(std::string_view text);
 
 }  // namespace brindlecrest::core

@@ -31,4 +31,8 @@ core::Result<bool, PlatformError> place_browser_window(uint32_t pid, WindowRect 
 // Restores the window and asks for it to become the active one; the window manager may refuse.
 core::Result<bool, PlatformError> focus_browser_window(uint32_t pid);
 
+// The part of the first screen that windows may cover: the window manager's work area (without
+// panels and docks) when it announces one, else the whole screen.
+core::Result<WindowRect, PlatformError> screen_work_area();
+
 }  // namespace brindlecrest::platform::process

@@ -64,8 +64,10 @@ constexpr std::string_view kLoadState =
     "FROM profile_session_states\n"
     "WHERE profile_id = ?1";
 
-Result<void> upsert_on(Connection& conn, std::string_view profile_id, const std::vector<CookieItem>& cookies,
-                       std::int64_t now) {
+}  // namespace
+
+Result<void> upsert_cookies_on(Connection& conn, std::string_view profile_id, const std::vector<CookieItem>& cookies,
+                               std::int64_t now) {
   for (std::size_t begin = 0; begin < cookies.size(); begin += kCookieBatch) {
     std::size_t end = std::min(cookies.size(), begin + kCookieBatch);
     std::string sql(kCookieHead);
@@ -94,6 +96,8 @@ Result<void> upsert_on(Connection& conn, std::string_view profile_id, const std:
   }
   return core::Ok;
 }
+
+namespace {
 
 Result<std::vector<CookieItem>> list_on(Connection& conn, std::string_view profile_id,
                                         std::optional<std::string_view> domain) {
@@ -135,7 +139,7 @@ core::Result<std::vector<CookieItem>, core::json::JsonError> CookieItem::list_fr
 Result<void> CookieRepository::upsert_profile_cookies(std::string_view profile_id, const std::vector<CookieItem>& cookies) const {
   auto conn = TRY(db_.connection());
   auto tx = TRY(Transaction::begin(*conn));
-  TRY(upsert_on(*conn, profile_id, cookies, db_.unix_now()));
+  TRY(upsert_cookies_on(*conn, profile_id, cookies, db_.unix_now()));
   TRY(tx.commit());
   return core::Ok;
 }
@@ -144,7 +148,7 @@ Result<void> CookieRepository::upsert_cookies(const std::vector<ProfileCookies>&
   if (entries.empty()) return core::Ok;
   auto conn = TRY(db_.connection());
   auto tx = TRY(Transaction::begin(*conn));
-  for (const auto& e : entries) TRY(upsert_on(*conn, e.profile_id, e.cookies, db_.unix_now()));
+  for (const auto& e : entries) TRY(upsert_cookies_on(*conn, e.profile_id, e.cookies, db_.unix_now()));
   TRY(tx.commit());
   return core::Ok;
 }
@@ -171,7 +175,7 @@ Result<void> CookieRepository::save_session_state(const SessionState& state) con
   std::int64_t now = db_.unix_now();
   auto stmt = TRY(conn->prepare(kSaveState));
   TRY(execute_with(stmt, state.profile_id, local, indexed, state.updated_at == 0 ? now : state.updated_at));
-  if (!state.cookies.empty()) TRY(upsert_on(*conn, state.profile_id, state.cookies, now));
+  if (!state.cookies.empty()) TRY(upsert_cookies_on(*conn, state.profile_id, state.cookies, now));
   TRY(tx.commit());
   return core::Ok;
 }

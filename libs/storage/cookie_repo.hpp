@@ -12,6 +12,11 @@
 
 namespace brindlecrest::storage {
 
+// Inserts or replaces the profile's cookies on a connection whose transaction the caller holds,
+// so that they are stored together with other rows.
+Result<void> upsert_cookies_on(Connection& conn, std::string_view profile_id, const std::vector<CookieItem>& cookies,
+                               std::int64_t now);
+
 // The tables `profile_cookies` and `profile_session_states`.
 class CookieRepository {
  public:

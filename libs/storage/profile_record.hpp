@@ -50,6 +50,9 @@ struct ProfileListQuery {
   std::optional<std::string> group_id;
   std::optional<std::string> search;
   std::optional<std::string> tag;
+  // Only these profiles (none given: every profile), and never these.
+  std::optional<std::vector<std::string>> only_ids;
+  std::vector<std::string> except_ids;
   std::optional<std::string> sort_by;
   std::int64_t limit = 50;
   std::int64_t offset = 0;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "storage/profile_repo.hpp"
+#include "storage/cookie_repo.hpp"
 #include "storage/log.hpp"
 #include "storage/secrets.hpp"
 #include "storage/sql_util.hpp"
@@ -344,6 +345,14 @@ Result<ProfilePage> ProfileRepository::query_profiles(const ProfileListQuery& q)
     conditions.emplace_back("tags_json LIKE ?");
     params.push_back("%" + *q.tag + "%");
   }
+  if (q.only_ids) {
+    conditions.emplace_back("id IN (SELECT value FROM json_each(?))");
+    params.push_back(json_id_array(*q.only_ids, 0, q.only_ids->size()));
+  }
+  if (!q.except_ids.empty()) {
+    conditions.emplace_back("id NOT IN (SELECT value FROM json_each(?))");
+    params.push_back(json_id_array(q.except_ids, 0, q.except_ids.size()));
+  }
   std::string filter;
   for (std::size_t i = 0; i < conditions.size(); ++i) filter += (i ? " AND " : "WHERE ") + conditions[i];
   // Only fixed column names and directions reach the statement text.
@@ -402,7 +411,12 @@ Result<void> ProfileRepository::save_profile(const ProfileRecord& record) const 
 }
 
 Result<void> ProfileRepository::save_profiles(const std::vector<ProfileRecord>& records) const {
-  if (records.empty()) return core::Ok;
+  return save_profiles(records, {});
+}
+
+Result<void> ProfileRepository::save_profiles(const std::vector<ProfileRecord>& records,
+                                              const std::vector<ProfileCookies>& cookies) const {
+  if (records.empty() && cookies.empty()) return core::Ok;
   auto conn = TRY(db_.connection());
   auto tx = TRY(Transaction::begin(*conn, Transaction::Kind::Immediate));
   std::vector<std::string> ids;
@@ -422,6 +436,8 @@ Result<void> ProfileRepository::save_profiles(const std::vector<ProfileRecord>& 
       TRY(bind_record(stmt, static_cast<int>((i - begin) * 11), records[i], columns[i - begin]));
     TRY(stmt.execute());
   }
+  const std::int64_t now = db_.unix_now();
+  for (const auto& entry : cookies) TRY(upsert_cookies_on(*conn, entry.profile_id, entry.cookies, now));
   TRY(tx.commit());
   return core::Ok;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/cookies.hpp"
 #include "storage/database.hpp"
 #include "storage/profile_record.hpp"
 
@@ -31,6 +32,8 @@ class ProfileRepository {
   Result<void> save_profile(const ProfileRecord& record) const;
   // One write transaction over batches of 50; any failure leaves every row as it was.
   Result<void> save_profiles(const std::vector<ProfileRecord>& records) const;
+  // The same with the profiles' cookies stored in that one transaction.
+  Result<void> save_profiles(const std::vector<ProfileRecord>& records, const std::vector<ProfileCookies>& cookies) const;
   // Removes the profiles with their cookies, session states, leases and snapshots; answers the
   // number of profiles removed.
   Result<std::uint32_t> delete_profiles(const std::vector<std::string>& ids) const;

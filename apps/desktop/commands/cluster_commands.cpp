@@ -1,5 +1,5 @@
-// The commands of this family are declared here with their arguments and replies; those
-// whose service is not part of this build yet answer that they are not available.
+// The cluster node commands with their arguments, replies and bodies. The node list, adding,
+// removing and pinning run on the calling thread; the scan of a host's key is a task.
 
 #include "desktop/commands/cluster_commands.hpp"
 
@@ -12,12 +12,19 @@
 #include <vector>
 
 #include "desktop/dto/run_records.hpp"
+#include "desktop/commands/state_services.hpp"
+#include "desktop/services/cluster.hpp"
+#include "desktop/state/app_state.hpp"
 
 namespace brindlecrest::desktop::commands {
 
 namespace {
 
 namespace dto = desktop::dto;
+namespace services = desktop::services;
+
+template <class T>
+using Task = boost::asio::awaitable<ipc::CommandResult<T>>;
 
 struct ListClusterNodes {
   static constexpr std::string_view name = "list_cluster_nodes";
@@ -25,6 +32,7 @@ struct ListClusterNodes {
   using Args = std::tuple<>;
   using Reply = std::vector<dto::ClusterNodeDto>;
   static constexpr ipc::Mode mode = ipc::Mode::Inline;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) { return ctx.state->cluster->list(); }
 };
 
 struct AddClusterNode {
@@ -33,6 +41,19 @@ struct AddClusterNode {
   using Args = std::tuple<std::string, std::uint16_t, std::string, std::optional<std::string>, std::optional<std::string>, std::string>;
   using Reply = dto::ClusterNodeDto;
   static constexpr ipc::Mode mode = ipc::Mode::Inline;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string host, std::uint16_t port,
+                                       std::string user, std::optional<std::string> key_path,
+                                       std::optional<std::string> alias, std::string fingerprint) {
+    auto added = ctx.state->cluster->add({.host = std::move(host),
+                                          .ssh_port = port,
+                                          .ssh_user = std::move(user),
+                                          .key_path = key_path.value_or(""),
+                                          .alias = std::move(alias),
+                                          .host_key_fingerprint = std::move(fingerprint)},
+                                         *ctx.state->cluster_known_hosts);
+    if (!added) return core::Err(dto::AppErrorDto::invalid_input(std::move(added).error()));
+    return std::move(added).value();
+  }
 };
 
 struct RemoveClusterNode {
@@ -41,6 +62,11 @@ struct RemoveClusterNode {
   using Args = std::tuple<std::string>;
   using Reply = bool;
   static constexpr ipc::Mode mode = ipc::Mode::Inline;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string node_id) {
+    if (!ctx.state->cluster->remove(node_id))
+      return core::Err(dto::AppErrorDto::not_found("Cluster node " + node_id + " not found"));
+    return true;
+  }
 };
 
 struct ProbeHostKey {
@@ -48,6 +74,15 @@ struct ProbeHostKey {
   static constexpr std::array<std::string_view, 2> keys = {"host", "sshPort"};
   using Args = std::tuple<std::string, std::uint16_t>;
   using Reply = std::string;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::string host, std::uint16_t port) {
+    auto known = ctx.state->cluster_known_hosts;
+    auto work = on_blocking_pool([known, host = std::move(host), port]() -> ipc::CommandResult<Reply> {
+      auto found = services::probe_host_key(*known, host, port);
+      if (!found) return core::Err(dto::AppErrorDto::invalid_input(std::move(found).error()));
+      return std::move(found).value();
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct ConfirmHostKey {
@@ -56,6 +91,12 @@ struct ConfirmHostKey {
   using Args = std::tuple<std::string, std::uint16_t, std::string>;
   using Reply = bool;
   static constexpr ipc::Mode mode = ipc::Mode::Inline;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string host, std::uint16_t port,
+                                       std::string fingerprint) {
+    auto pinned = services::confirm_host_key(*ctx.state->cluster_known_hosts, host, port, fingerprint);
+    if (!pinned) return core::Err(dto::AppErrorDto::invalid_input(std::move(pinned).error()));
+    return true;
+  }
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The commands of this family are declared here with their arguments and replies; those
-// whose service is not part of this build yet answer that they are not available.
+// The commands of this family with their arguments, replies and bodies; the work itself is the
+// profile service's, run on the blocking pool.
 
 #include "desktop/commands/profile_commands.hpp"
 
@@ -14,18 +14,32 @@
 #include "desktop/dto/profile_records.hpp"
 #include "desktop/dto/profile_requests.hpp"
 #include "desktop/dto/run_records.hpp"
+#include "desktop/commands/state_services.hpp"
+#include "desktop/services/system.hpp"
+#include "desktop/services/xlsx_table.hpp"
 
 namespace brindlecrest::desktop::commands {
 
 namespace {
 
 namespace dto = desktop::dto;
+namespace services = desktop::services;
+
+template <class T>
+using Task = boost::asio::awaitable<ipc::CommandResult<T>>;
 
 struct ListProfiles {
   static constexpr std::string_view name = "list_profiles";
   static constexpr std::array<std::string_view, 1> keys = {"query"};
   using Args = std::tuple<dto::ProfileQuery>;
   using Reply = dto::ProfileListResponse;
+  static Task<Reply> run(const ipc::CommandContext& ctx, dto::ProfileQuery query) {
+    auto service = profile_service_of(ctx);
+    auto work = on_blocking_pool([service = std::move(service), query = std::move(query)] {
+      return service.list(query);
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct GetProfile {
@@ -33,6 +47,11 @@ struct GetProfile {
   static constexpr std::array<std::string_view, 1> keys = {"profileId"};
   using Args = std::tuple<std::string>;
   using Reply = dto::ProfileDto;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::string id) {
+    auto service = profile_service_of(ctx);
+    auto work = on_blocking_pool([service = std::move(service), id = std::move(id)] { return service.get(id); });
+    co_return co_await std::move(work);
+  }
 };
 
 struct CreateProfile {
@@ -40,6 +59,13 @@ struct CreateProfile {
   static constexpr std::array<std::string_view, 1> keys = {"req"};
   using Args = std::tuple<dto::CreateProfileDto>;
   using Reply = dto::ProfileDto;
+  static Task<Reply> run(const ipc::CommandContext& ctx, dto::CreateProfileDto req) {
+    auto service = profile_service_of(ctx);
+    auto work = on_blocking_pool([service = std::move(service), req = std::move(req)] {
+      return service.create(req);
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct UpdateProfile {
@@ -47,6 +73,13 @@ struct UpdateProfile {
   static constexpr std::array<std::string_view, 1> keys = {"req"};
   using Args = std::tuple<dto::UpdateProfileDto>;
   using Reply = dto::ProfileDto;
+  static Task<Reply> run(const ipc::CommandContext& ctx, dto::UpdateProfileDto req) {
+    auto service = profile_service_of(ctx);
+    auto work = on_blocking_pool([service = std::move(service), req = std::move(req)] {
+      return service.update(req);
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct DeleteProfiles {
@@ -54,6 +87,13 @@ struct DeleteProfiles {
   static constexpr std::array<std::string_view, 1> keys = {"profileIds"};
   using Args = std::tuple<std::vector<std::string>>;
   using Reply = std::uint32_t;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids) {
+    auto service = profile_service_of(ctx);
+    auto work = on_blocking_pool([service = std::move(service), ids = std::move(ids)] {
+      return service.remove(ids);
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct BatchImportProfiles {
@@ -61,14 +101,26 @@ struct BatchImportProfiles {
   static constexpr std::array<std::string_view, 1> keys = {"rows"};
   using Args = std::tuple<std::vector<dto::ImportProfileDto>>;
   using Reply = dto::ImportSummary;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::vector<dto::ImportProfileDto> rows) {
+    auto service = profile_service_of(ctx);
+    auto work = on_blocking_pool([service = std::move(service), rows = std::move(rows)] {
+      return service.import_rows(rows);
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct ParseXlsxTable {
   static constexpr std::string_view name = "parse_xlsx_table";
   static constexpr std::array<std::string_view, 1> keys = {"fileBytes"};
-  using Args = std::tuple<std::vector<std::uint8_t>>;
+  // The workbook as Base64 text: a 25 MB file as a JSON array of numbers would be far larger.
+  using Args = std::tuple<std::string>;
   using Reply = dto::SpreadsheetTableDto;
   static constexpr std::string_view doc = " Parses the first worksheet of an `.xlsx` workbook into a header-keyed text table.";
+  static Task<Reply> run(const ipc::CommandContext&, std::string base64) {
+    auto work = on_blocking_pool([base64 = std::move(base64)] { return services::parse_xlsx_table(base64); });
+    co_return co_await std::move(work);
+  }
 };
 
 struct ExportProfilesCsv {
@@ -76,6 +128,13 @@ struct ExportProfilesCsv {
   static constexpr std::array<std::string_view, 1> keys = {"profileIds"};
   using Args = std::tuple<std::optional<std::vector<std::string>>>;
   using Reply = std::string;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::optional<std::vector<std::string>> ids) {
+    auto service = profile_service_of(ctx);
+    auto work = on_blocking_pool([service = std::move(service), ids = std::move(ids)] {
+      return service.export_csv(ids);
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct BatchAssignGroup {
@@ -83,6 +142,13 @@ struct BatchAssignGroup {
   static constexpr std::array<std::string_view, 2> keys = {"profileIds", "groupName"};
   using Args = std::tuple<std::vector<std::string>, std::string>;
   using Reply = std::uint32_t;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids, std::string group) {
+    auto service = profile_service_of(ctx);
+    auto work = on_blocking_pool([service = std::move(service), ids = std::move(ids), group = std::move(group)] {
+      return service.assign_group(ids, group);
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct BatchCloneProfiles {
@@ -90,6 +156,13 @@ struct BatchCloneProfiles {
   static constexpr std::array<std::string_view, 1> keys = {"req"};
   using Args = std::tuple<dto::BatchCloneRequestDto>;
   using Reply = dto::BatchCloneSummaryDto;
+  static Task<Reply> run(const ipc::CommandContext& ctx, dto::BatchCloneRequestDto req) {
+    auto service = profile_service_of(ctx);
+    auto work = on_blocking_pool([service = std::move(service), req = std::move(req)] {
+      return service.clone(req);
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct FocusProfileWindow {
@@ -97,6 +170,14 @@ struct FocusProfileWindow {
   static constexpr std::array<std::string_view, 1> keys = {"profileId"};
   using Args = std::tuple<std::string>;
   using Reply = void;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::string id) {
+    auto activity = activity_of(ctx.state);
+    auto work = on_blocking_pool([activity, id = std::move(id)] {
+      services::PlatformWindows windows;
+      return services::focus_profile_window(*activity, windows, id);
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct TileBrowserWindows {
@@ -104,6 +185,14 @@ struct TileBrowserWindows {
   static constexpr std::array<std::string_view, 1> keys = {"profileIds"};
   using Args = std::tuple<std::vector<std::string>>;
   using Reply = std::uint32_t;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids) {
+    auto activity = activity_of(ctx.state);
+    auto work = on_blocking_pool([activity, ids = std::move(ids)] {
+      services::PlatformWindows windows;
+      return services::tile_browser_windows(*activity, windows, ids);
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The commands of this family are declared here with their arguments and replies; those
-// whose service is not part of this build yet answer that they are not available.
+// The commands of this family with their arguments, replies and bodies; blocking work runs on the
+// blocking pool.
 
 #include "desktop/commands/system_commands.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -18,18 +19,37 @@
 #include "desktop/dto/tray_records.hpp"
 #include "proto/record_tables.hpp"
 #include "proto/settings.hpp"
+#include "desktop/commands/state_services.hpp"
+#include "desktop/services/system.hpp"
+#include "desktop/safety/state_probes.hpp"
+#include "desktop/tray/tray_view.hpp"
+#include "desktop/state/app_state.hpp"
+#include "platform/app_paths.hpp"
 
 namespace brindlecrest::desktop::commands {
 
 namespace {
 
 namespace dto = desktop::dto;
+namespace services = desktop::services;
+
+template <class T>
+using Task = boost::asio::awaitable<ipc::CommandResult<T>>;
 
 struct GetSystemMetrics {
   static constexpr std::string_view name = "get_system_metrics";
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = dto::SystemMetricsPayload;
+  static Task<Reply> run(const ipc::CommandContext& ctx) {
+    auto state = ctx.state;
+    auto work = on_blocking_pool([state]() -> ipc::CommandResult<Reply> {
+      const auto browsers = state->process_manager ? state->process_manager->running_count() : 0;
+      // No light workers run in this build.
+      return services::system_metrics(*state->admission, static_cast<std::uint32_t>(browsers), 0);
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct LogClientConsole {
@@ -37,6 +57,10 @@ struct LogClientConsole {
   static constexpr std::array<std::string_view, 1> keys = {"lines"};
   using Args = std::tuple<std::vector<std::string>>;
   using Reply = void;
+  static Task<Reply> run(const ipc::CommandContext&, std::vector<std::string> lines) {
+    services::log_client_console(lines);
+    co_return core::Ok;
+  }
 };
 
 struct LogClientError {
@@ -44,6 +68,16 @@ struct LogClientError {
   static constexpr std::array<std::string_view, 1> keys = {"payload"};
   using Args = std::tuple<dto::ClientErrorPayload>;
   using Reply = void;
+  static Task<Reply> run(const ipc::CommandContext& ctx, dto::ClientErrorPayload payload) {
+    auto state = ctx.state;
+    auto work = on_blocking_pool([state, payload = std::move(payload)] {
+      const services::RecordEvent record = [telemetry = state->telemetry](const dto::TelemetryEvent& e) {
+        if (telemetry) telemetry->record(e);
+      };
+      return services::log_client_error(platform::AppPaths(state->data_dir), record, payload);
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct GetRecentLogs {
@@ -51,6 +85,13 @@ struct GetRecentLogs {
   static constexpr std::array<std::string_view, 1> keys = {"limit"};
   using Args = std::tuple<std::optional<std::uint32_t>>;
   using Reply = std::vector<std::string>;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::optional<std::uint32_t> limit) {
+    auto state = ctx.state;
+    auto work = on_blocking_pool([state, limit] {
+      return services::recent_logs(platform::AppPaths(state->data_dir), limit.value_or(0));
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct ExportBugReport {
@@ -58,6 +99,16 @@ struct ExportBugReport {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = std::string;
+  static Task<Reply> run(const ipc::CommandContext& ctx) {
+    auto state = ctx.state;
+    auto work = on_blocking_pool([state]() -> ipc::CommandResult<Reply> {
+      auto path = services::export_bug_report(platform::AppPaths(state->data_dir), state->database,
+                                              state->database.unix_now());
+      if (!path) return core::Err(std::move(path).error());
+      return path->string();
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct GetBrowserRuntimeInfo {
@@ -66,6 +117,10 @@ struct GetBrowserRuntimeInfo {
   using Args = std::tuple<>;
   using Reply = dto::BrowserRuntimeInfoDto;
   static constexpr std::string_view doc = " Reports the installed Chromium build, so the UI offers the version that actually runs.";
+  static Task<Reply> run(const ipc::CommandContext&) {
+    auto work = on_blocking_pool([]() -> ipc::CommandResult<Reply> { return services::browser_runtime_info(); });
+    co_return co_await std::move(work);
+  }
 };
 
 struct SetUiZoom {
@@ -74,6 +129,10 @@ struct SetUiZoom {
   using Args = std::tuple<double>;
   using Reply = void;
   static constexpr std::string_view doc = " Zooms the whole interface of the window that calls it, like a browser's page zoom.\n The factor is not stored here: each window applies its own saved choice when it loads.";
+  // The headless shell has no window to zoom: it refuses, as a window that cannot zoom does.
+  static Task<Reply> run(const ipc::CommandContext&, double factor) {
+    co_return services::set_ui_zoom(services::SetZoom(), factor);
+  }
 };
 
 struct CmdGcCasStorage {
@@ -81,6 +140,13 @@ struct CmdGcCasStorage {
   static constexpr std::array<std::string_view, 2> keys = {"dryRun", "gracePeriodMins"};
   using Args = std::tuple<bool, std::uint64_t>;
   using Reply = proto::CasGcReport;
+  static Task<Reply> run(const ipc::CommandContext& ctx, bool dry_run, std::uint64_t grace_period_mins) {
+    auto state = ctx.state;
+    auto work = on_blocking_pool([state, dry_run, grace_period_mins] {
+      return services::collect_cas_garbage(state->cas_store, dry_run, static_cast<double>(grace_period_mins));
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct CmdGetCasStats {
@@ -88,6 +154,11 @@ struct CmdGetCasStats {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = dto::CasStatsDto;
+  static Task<Reply> run(const ipc::CommandContext& ctx) {
+    auto state = ctx.state;
+    auto work = on_blocking_pool([state] { return services::cas_stats(state->cas_store); });
+    co_return co_await std::move(work);
+  }
 };
 
 struct CmdGetAppSettings {
@@ -95,6 +166,11 @@ struct CmdGetAppSettings {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = proto::AppSettings;
+  static Task<Reply> run(const ipc::CommandContext& ctx) {
+    auto state = ctx.state;
+    auto work = on_blocking_pool([state] { return services::load_settings(state->database); });
+    co_return co_await std::move(work);
+  }
 };
 
 struct CmdSaveAppSettings {
@@ -102,6 +178,14 @@ struct CmdSaveAppSettings {
   static constexpr std::array<std::string_view, 1> keys = {"settings"};
   using Args = std::tuple<proto::AppSettings>;
   using Reply = proto::AppSettings;
+  static Task<Reply> run(const ipc::CommandContext& ctx, proto::AppSettings settings) {
+    auto state = ctx.state;
+    auto work = on_blocking_pool([state, settings = std::move(settings)]() -> ipc::CommandResult<Reply> {
+      if (auto saved = services::save_settings(state->database, settings); !saved) return core::Err(saved.error());
+      return settings;
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct GetTelemetryConsent {
@@ -110,6 +194,7 @@ struct GetTelemetryConsent {
   using Args = std::tuple<>;
   using Reply = dto::TelemetryConsent;
   static constexpr std::string_view doc = " The user's telemetry choices (`decided == false` until the first-run question is answered).";
+  static Task<Reply> run(const ipc::CommandContext& ctx) { co_return ctx.state->telemetry->consent(); }
 };
 
 struct SetTelemetryConsent {
@@ -118,6 +203,15 @@ struct SetTelemetryConsent {
   using Args = std::tuple<bool, bool>;
   using Reply = dto::TelemetryConsent;
   static constexpr std::string_view doc = " Stores the user's choices; turning a kind off removes its queued events.";
+  static Task<Reply> run(const ipc::CommandContext& ctx, bool crash_reports, bool usage_analytics) {
+    auto telemetry = ctx.state->telemetry;
+    auto work = on_blocking_pool([telemetry, crash_reports, usage_analytics]() -> ipc::CommandResult<Reply> {
+      auto r = telemetry->set_consent(crash_reports, usage_analytics);
+      if (!r) return core::Err(dto::AppErrorDto::internal(r.error().display()));
+      return std::move(r).value();
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct GetPendingTelemetry {
@@ -126,6 +220,17 @@ struct GetPendingTelemetry {
   using Args = std::tuple<std::optional<std::uint32_t>>;
   using Reply = dto::TelemetryQueueDto;
   static constexpr std::string_view doc = " The locally queued events, so the user can see exactly what would be sent.";
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::optional<std::uint32_t> limit) {
+    auto telemetry = ctx.state->telemetry;
+    // At most 500 at a time; 100 when no limit is given.
+    const std::size_t n = std::min<std::uint32_t>(limit.value_or(100), 500);
+    auto work = on_blocking_pool([telemetry, n]() -> ipc::CommandResult<Reply> {
+      auto r = telemetry->pending(n);
+      if (!r) return core::Err(dto::AppErrorDto::internal(r.error().display()));
+      return std::move(r).value();
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct DeleteTelemetryData {
@@ -134,6 +239,15 @@ struct DeleteTelemetryData {
   using Args = std::tuple<>;
   using Reply = dto::TelemetryConsent;
   static constexpr std::string_view doc = " Deletes every queued event and replaces the install id.";
+  static Task<Reply> run(const ipc::CommandContext& ctx) {
+    auto telemetry = ctx.state->telemetry;
+    auto work = on_blocking_pool([telemetry]() -> ipc::CommandResult<Reply> {
+      auto r = telemetry->delete_data();
+      if (!r) return core::Err(dto::AppErrorDto::internal(r.error().display()));
+      return std::move(r).value();
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct SetTrayLabels {
@@ -141,6 +255,12 @@ struct SetTrayLabels {
   static constexpr std::array<std::string_view, 1> keys = {"labels"};
   using Args = std::tuple<dto::TrayLabels>;
   using Reply = void;
+  static Task<Reply> run(const ipc::CommandContext& ctx, dto::TrayLabels labels) {
+    if (auto checked = tray::validate(labels); !checked)
+      co_return core::Err(dto::AppErrorDto::invalid_input(std::move(checked).error()));
+    ctx.state->tray->set_labels(std::move(labels));
+    co_return core::Ok;
+  }
 };
 
 struct CheckActionAllowed {
@@ -148,6 +268,10 @@ struct CheckActionAllowed {
   static constexpr std::array<std::string_view, 2> keys = {"action", "target"};
   using Args = std::tuple<dto::GatedAction, std::optional<dto::ActionTarget>>;
   using Reply = dto::GateDecision;
+  static Task<Reply> run(const ipc::CommandContext& ctx, dto::GatedAction action,
+                         std::optional<dto::ActionTarget> target) {
+    co_return ctx.state->safety_gate->evaluate(StateGateProbes(*ctx.state), action, target);
+  }
 };
 
 }  // namespace

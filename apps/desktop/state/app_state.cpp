@@ -10,11 +10,11 @@
 #include "app/database_open.hpp"
 #include "app/secrets.hpp"
 #include "core/log/log.hpp"
+#include "desktop/services/system.hpp"
 #include "desktop/state/portal_url.hpp"
 #include "platform/app_paths.hpp"
 #include "proto/codec/macro_json.hpp"
 #include "storage/cas/database_source.hpp"
-#include "storage/settings_repo.hpp"
 
 namespace brindlecrest::desktop {
 
@@ -88,13 +88,8 @@ core::Result<std::shared_ptr<AppState>, std::string> AppState::create(const std:
   std::shared_ptr<const browser::guard::FingerprintScriptProvider> scripts =
       std::make_shared<browser::guard::ProtectionScriptProvider>();
   // The limits are read from the stored settings at every start, so a saved change applies at once.
-  const storage::Database settings_db = *database;
-  auto admission = std::make_shared<grid::SharedAdmission>(grid::AdmissionController(
-      [settings_db] {
-        auto settings = storage::SettingsRepository(settings_db).load_app_settings();
-        return settings ? grid::AdmissionLimits::from_settings(*settings) : grid::AdmissionLimits{};
-      },
-      grid::proc_telemetry));
+  auto admission = std::make_shared<grid::SharedAdmission>(
+      grid::AdmissionController(services::stored_admission_limits(*database), grid::proc_telemetry));
   auto process_manager = grid::ProcessManager::create(admission, snapshots, launcher, scripts);
   std::error_code staging_ec;
   std::filesystem::create_directories(paths.staging_dir(), staging_ec);
@@ -203,7 +198,7 @@ void AppState::release_live_records() {
     sync_master_id.reset();
   }
   sync_slaves.clear();
-  cluster_nodes.clear();
+  if (cluster) cluster->clear();
   starting_profiles.clear();
   cancelled_launches.clear();
   running_sessions.clear();

@@ -114,9 +114,9 @@ class AppState {
   ConcurrentMap<MacroExecution> macro_executions;
   storage::cas::CasStore cas_store;
   std::filesystem::path data_dir;
-  ConcurrentMap<dto::ClusterNodeDto> cluster_nodes;
-  KnownHostsStore cluster_known_hosts;
-  ClusterState cluster;
+  // The registered nodes live in `cluster` (node id to record, and their key files).
+  std::shared_ptr<services::KnownHosts> cluster_known_hosts;
+  std::shared_ptr<services::ClusterState> cluster;
   KeyStore cluster_keys;
   storage::Database run_database;
   // Stopped by the shell before the runtime ends, so that each active run is recorded cancelled.

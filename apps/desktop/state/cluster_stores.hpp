@@ -1,32 +1,17 @@
 #pragma once
 
 // The cluster commands' stores, as far as start-up builds them: the pinned host keys read from
-// `ssh/known_hosts`, the key folder `ssh/keys` and the two maps of further cluster state.
+// `ssh/known_hosts`, the key folder `ssh/keys` and the registered nodes.
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "core/result.hpp"
+#include "desktop/services/cluster.hpp"
 
 namespace brindlecrest::desktop {
-
-// Host to pinned fingerprint ("SHA256:..."), one "host fingerprint" line each in the file.
-class KnownHostsStore {
- public:
-  // Reads the file when it exists; a missing file is an empty store.
-  static KnownHostsStore load(std::filesystem::path path);
-  const std::filesystem::path& path() const { return path_; }
-  std::map<std::string, std::string> entries() const;
-
- private:
-  std::filesystem::path path_;
-  std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();
-  std::shared_ptr<std::map<std::string, std::string>> hosts_ = std::make_shared<std::map<std::string, std::string>>();
-};
 
 class KeyStore {
  public:
@@ -37,21 +22,14 @@ class KeyStore {
   std::filesystem::path dir_;
 };
 
-struct ClusterState {
-  std::uint16_t first_port = 52000;
-  std::uint16_t last_port = 52999;
-  std::shared_ptr<std::mutex> mu = std::make_shared<std::mutex>();
-  std::shared_ptr<std::map<std::string, std::string>> tunnels = std::make_shared<std::map<std::string, std::string>>();
-  std::shared_ptr<std::map<std::string, std::string>> workers = std::make_shared<std::map<std::string, std::string>>();
-};
-
 struct ClusterStores {
-  KnownHostsStore known_hosts;
-  ClusterState cluster;
+  std::shared_ptr<services::KnownHosts> known_hosts;
+  std::shared_ptr<services::ClusterState> cluster;
   KeyStore keys;
 };
 
-// Creates `ssh` under the data root (its failure is the error) and builds the three stores.
+// Creates `ssh` under the data root (its failure is the error) and builds the three stores; the
+// tunnels take their local ports from 52000 to 52999.
 core::Result<ClusterStores, std::string> load_cluster_host_keys(const std::filesystem::path& data_root);
 
 }  // namespace brindlecrest::desktop

@@ -50,11 +50,20 @@ const std::vector<std::string_view> kNames = {
 
 // Commands whose service is not part of this build yet. This list only shrinks: a command
 // leaves it when its body lands.
-const std::set<std::string_view> kBuilt = {"start_profile", "stop_profile", "stop_all_profiles", "batch_navigate"};
+const std::set<std::string_view> kBuilt = {
+    "start_profile", "stop_profile", "stop_all_profiles", "batch_navigate",
+    "list_profiles", "get_profile", "create_profile", "update_profile", "delete_profiles", "batch_import_profiles",
+    "parse_xlsx_table", "export_profiles_csv", "batch_assign_group", "batch_clone_profiles", "focus_profile_window",
+    "tile_browser_windows", "get_system_metrics", "log_client_console", "log_client_error", "get_recent_logs",
+    "export_bug_report", "get_browser_runtime_info", "set_ui_zoom", "cmd_gc_cas_storage", "cmd_get_cas_stats",
+    "cmd_get_app_settings", "cmd_save_app_settings", "get_telemetry_consent", "set_telemetry_consent",
+    "get_pending_telemetry", "delete_telemetry_data", "set_tray_labels", "list_cluster_nodes", "add_cluster_node",
+    "remove_cluster_node", "probe_host_key", "confirm_host_key", "check_action_allowed",
+};
 const std::set<std::string_view> kStillUnavailable = [] {
-  std::set<std::string_view> names(kNames.begin(), kNames.end());
-  for (auto n : kBuilt) names.erase(n);
-  return names;
+  std::set<std::string_view> out(kNames.begin(), kNames.end());
+  for (auto n : kBuilt) out.erase(n);
+  return out;
 }();
 
 TEST(CommandTable, HoldsTheProtocolsNamesInOrderOnce) {

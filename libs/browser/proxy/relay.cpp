@@ -12,6 +12,7 @@
 
 #include "core/async/runtime.hpp"
 #include "core/async/task.hpp"
+#include "core/text.hpp"
 
 namespace brindlecrest::browser::proxy {
 namespace asio = boost::asio;
@@ -26,34 +27,6 @@ std::string SocketAddress::to_string() const {
 namespace {
 
 constexpr std::size_t kMaxHttpReplyHeader = 16 * 1024;
-
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 bool has_line_break(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
@@ -347,7 +320,7 @@ struct ProxyRelay::Impl {
     const std::string authority = dest.authority();
     std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
     if (!upstream.username.empty() || !upstream.password.empty())
-      request += "Proxy-Authorization: Basic " + base64(upstream.username + ":" + upstream.password) + "\r\n";
+      request += "Proxy-Authorization: Basic " + core::base64_encode(upstream.username + ":" + upstream.password) + "\r\n";
     request += "\r\n";
     co_await asio::async_write(remote, asio::buffer(request), use_awaitable);
     std::string header;

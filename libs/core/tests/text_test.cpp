@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace brindlecrest::core {
 namespace {
@@ -73,6 +74,38 @@ TEST(TextHex, RefusesOddLengthAndNonHexDigits) {
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(r.error().display(), c.display);
   }
+}
+
+TEST(TextBase64, RoundTripsTheRfcVectorsWithAndWithoutPadding) {
+  const struct {
+    std::string_view bytes, padded, bare;
+  } kCases[] = {
+      {"", "", ""},           {"f", "Zg==", "Zg"},         {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"}, {"foob", "Zm9vYg==", "Zm9vYg"}, {std::string_view("\xff\xfe\x00", 3), "//4A", "//4A"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.padded);
+    EXPECT_EQ(base64_encode(c.bytes), c.padded);
+    EXPECT_EQ(base64_encode(c.bytes, false), c.bare);
+    const std::vector<std::uint8_t> want(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(base64_decode(c.padded).value(), want);
+    EXPECT_EQ(base64_decode(c.bare).value(), want);
+  }
+}
+
+TEST(TextBase64, UrlAlphabetIsUnpaddedWithDashAndUnderscore) {
+  EXPECT_EQ(base64url_encode(std::string_view("\xfb\xff\xbf", 3)), "-_-_");
+  EXPECT_EQ(base64url_encode("fo"), "Zm8");
+  EXPECT_EQ(base64url_encode(""), "");
+}
+
+TEST(TextBase64, RefusesOtherAlphabetsWhiteSpaceAndImpossibleLengths) {
+  EXPECT_EQ(base64_decode("Zm9v\nYg==").error(),
+            (TextError{.kind = TextError::Kind::InvalidBase64, .position = 4, .character = '\n'}));
+  EXPECT_EQ(base64_decode("Zm-_").error().kind, TextError::Kind::InvalidBase64);
+  EXPECT_EQ(base64_decode("Zm=v").error().kind, TextError::Kind::InvalidBase64);
+  EXPECT_EQ(base64_decode("Zm9vY").error().kind, TextError::Kind::Base64Length);
+  EXPECT_EQ(base64_decode("Zm8==").error().kind, TextError::Kind::Base64Length);
 }
 
 }  // namespace

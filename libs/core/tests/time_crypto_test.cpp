@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <string_view>
 #include <chrono>
 
 #include "core/crypto.hpp"
@@ -37,6 +39,19 @@ TEST(SecureRandom, FillsTheWholeBuffer) {
   secure_random_or_abort(b);
   EXPECT_NE(a, decltype(a){});
   EXPECT_NE(a, b);
+}
+
+TEST(RandomUuid, IsVersionFourInTheHyphenatedLowerCaseForm) {
+  const std::string a = random_uuid_v4();
+  ASSERT_EQ(a.size(), 36u);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(a[i], '-');
+    else EXPECT_NE(std::string_view("0123456789abcdef").find(a[i]), std::string_view::npos);
+  }
+  EXPECT_EQ(a[14], '4');
+  EXPECT_NE(std::string_view("89ab").find(a[19]), std::string_view::npos);
+  EXPECT_NE(a, random_uuid_v4());
 }
 
 }  // namespace

@@ -248,4 +248,16 @@ core::Result<bool, PlatformError> focus_browser_window(uint32_t pid) {
   return true;
 }
 
+core::Result<WindowRect, PlatformError> screen_work_area() {
+  Connection c;
+  RETURN_IF_ERROR(connect(c));
+  const Window root = DefaultRootWindow(c.dpy);
+  const auto area = cardinals(c.dpy, root, atom(c.dpy, "_NET_WORKAREA"), XA_CARDINAL);
+  if (area.size() >= 4 && area[2] > 0 && area[3] > 0)
+    return WindowRect{static_cast<int32_t>(area[0]), static_cast<int32_t>(area[1]), static_cast<int32_t>(area[2]),
+                      static_cast<int32_t>(area[3])};
+  const int screen = DefaultScreen(c.dpy);
+  return WindowRect{0, 0, DisplayWidth(c.dpy, screen), DisplayHeight(c.dpy, screen)};
+}
+
 }  // namespace brindlecrest::platform::process

@@ -151,16 +151,6 @@ class Reuse {
   std::unordered_map<std::string, const FileEntry*> by_path_;
 };
 
-std::string new_uuid_v4() {
-  std::array<std::uint8_t, 16> b;
-  core::secure_random_or_abort(b);  // the CSPRNG failing is not recoverable
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  const std::string hex = core::hex_encode(b);
-  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
-         hex.substr(20);
-}
-
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -336,7 +326,7 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   manifest.manifest_id = core::sha256_hex(id_input);
   manifest.profile_id = profile_id;
   manifest.created_at = unix_now();
-  SnapshotRecord record{new_uuid_v4(), profile_id, manifest.manifest_id, note, manifest.created_at,
+  SnapshotRecord record{core::random_uuid_v4(), profile_id, manifest.manifest_id, note, manifest.created_at,
                         manifest.total_uncompressed_bytes, manifest.total_compressed_bytes};
   // The manifest is encoded while the chunks go to the disk; the two do not depend on each other.
   Encoder encoded(manifest);

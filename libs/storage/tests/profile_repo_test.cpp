@@ -244,6 +244,26 @@ TEST(ProfileRepository, BatchSaveIsAllOrNothingAcrossBatches) {
   ASSERT_TRUE(t.profiles.save_profiles({}));
 }
 
+TEST(ProfileRepository, ProfilesAndTheirCookiesAreStoredTogetherOrNotAtAll) {
+  TestDb t;
+  CookieItem c;
+  c.name = "sid";
+  c.value = "v";
+  c.domain = ".example.com";
+  ASSERT_TRUE(t.profiles.save_profiles({profile("a"), profile("b")}, {{"a", {c}}}));
+  EXPECT_EQ(t.cookies.list_cookies("a")->size(), 1u);
+  EXPECT_TRUE(t.cookies.list_cookies("b")->empty());
+
+  // A cookie that cannot be stored takes the new profile with it.
+  t.exec("CREATE TRIGGER refuse_cookie BEFORE INSERT ON profile_cookies WHEN NEW.name = 'bad'"
+         " BEGIN SELECT RAISE(ABORT, 'injected'); END;");
+  c.name = "bad";
+  auto r = t.profiles.save_profiles({profile("c")}, {{"c", {c}}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Database error: injected");
+  EXPECT_EQ(t.integer("SELECT COUNT(*) FROM profiles WHERE id = 'c'"), 0);
+}
+
 TEST(ProfileRepository, ReadsListsSetsAndDeletes) {
   TestDb t;
   ASSERT_TRUE(t.profiles.save_profiles({profile("old", 100), profile("new", 200)}));
@@ -306,6 +326,9 @@ TEST(ProfileRepository, PageQueryFiltersSortsAndCounts) {
       {"empty search is no filter", {.search = ""}, "id0,id1,id2,id3,", 4},
       {"percent is a wildcard", {.search = "a%a"}, "id0,id2,", 2},
       {"tag substring", {.tag = "work"}, "id3,", 1},
+      {"only these ids", {.only_ids = std::vector<std::string>{"id3", "id1", "gone"}}, "id1,id3,", 2},
+      {"no ids at all", {.only_ids = std::vector<std::string>{}}, "", 0},
+      {"all but these", {.group_id = "even", .except_ids = {"id0"}}, "id2,", 1},
       {"limit and offset", {.limit = 2, .offset = 1}, "id1,id2,", 4},
   };
   for (const auto& c : cases) {

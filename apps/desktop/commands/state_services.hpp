@@ -1,0 +1,44 @@
+#pragma once
+
+// The commands' services over the shared state: what is starting and running, the stop before a
+// delete, and blocking work moved off the command's task.
+
+#include <memory>
+#include <type_traits>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/async/runtime.hpp"
+#include "core/async/task.hpp"
+#include "desktop/commands/error.hpp"
+#include "desktop/ipc/command.hpp"
+#include "desktop/services/profile_service.hpp"
+
+namespace brindlecrest::desktop::commands {
+
+// Starting and running profiles as the state and the process manager know them.
+std::shared_ptr<services::ProfileActivity> activity_of(const std::shared_ptr<AppState>& state);
+
+// The profile service with the state's database, data folder, activity, stopper, gate and
+// telemetry; the stopper closes browsers through the process manager on `runtime`.
+services::ProfileService profile_service_of(const ipc::CommandContext& ctx);
+
+namespace detail {
+template <class R>
+boost::asio::awaitable<R> joined(core::async::Task<R> task) {
+  auto done = co_await task.join();
+  if (!done) co_return core::Err(from_join_error(done.error()));
+  co_return std::move(done).value();
+}
+}  // namespace detail
+
+// `f()` (a CommandResult) on the blocking pool; a job that never ran is the join error. Call it
+// outside a co_await expression and await what it answers: GCC 12 moves the temporaries of a
+// co_await expression into the coroutine frame bytewise, which breaks the short strings a
+// closure holds.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F f) {
+  return detail::joined(core::async::Runtime::current()->spawn_blocking(std::move(f)));
+}
+
+}  // namespace brindlecrest::desktop::commands

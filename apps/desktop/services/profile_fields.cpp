@@ -1,0 +1,144 @@
+#include "desktop/services/profile_fields.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "browser/launch/identity.hpp"
+#include "core/crypto.hpp"
+#include "core/text.hpp"
+
+namespace brindlecrest::desktop::services {
+
+namespace {
+
+namespace launch = browser::launch;
+
+std::string_view family_name(launch::OsFamily family) {
+  switch (family) {
+    case launch::OsFamily::Mac: return "macOS";
+    case launch::OsFamily::Linux: return "Linux";
+    case launch::OsFamily::Windows: break;
+  }
+  return "Windows";
+}
+
+bool has_control_or_blank(std::string_view text) {
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint32_t> bounded_number(std::string_view digits, std::uint32_t max) {
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  std::uint32_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (n > max) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+core::Result<std::string, std::string> profile_name(std::string_view name) {
+  const auto trimmed = core::trim_white_space(name);
+  if (trimmed.empty()) return core::Err(std::string("Profile name cannot be empty"));
+  return std::string(trimmed);
+}
+
+core::Result<std::string, std::string> os_choice(const std::optional<std::string>& os) {
+  if (!os || core::is_blank(*os)) return std::string("Windows");
+  const auto family = launch::parse_os_family(*os);
+  if (!family)
+    return core::Err("Unsupported operating system '" + *os + "': choose Windows, macOS or Linux");
+  return std::string(family_name(*family));
+}
+
+core::Result<ScreenSize, std::string> screen_size(std::string_view text) {
+  const auto t = core::trim_white_space(text);
+  const auto x = t.find_first_of("xX");
+  const auto bad = [&] {
+    return core::Err("Invalid screen resolution '" + std::string(text) + "': expected WIDTHxHEIGHT, e.g. 1920x1080");
+  };
+  if (x == std::string_view::npos) return bad();
+  const auto w = bounded_number(core::trim_white_space(t.substr(0, x)), 16384);
+  const auto h = bounded_number(core::trim_white_space(t.substr(x + 1)), 16384);
+  if (!w || !h) return bad();
+  if (*w < 320 || *h < 320)
+    return core::Err("Invalid screen resolution '" + std::string(text) + "': each side must be from 320 to 16384");
+  return ScreenSize{*w, *h};
+}
+
+std::optional<std::uint32_t> major_version(std::string_view text) {
+  const auto t = core::trim_white_space(text);
+  std::size_t n = 0;
+  while (n < t.size() && t[n] >= '0' && t[n] <= '9') ++n;
+  auto major = bounded_number(t.substr(0, n), 9999);
+  if (!major || *major == 0) return std::nullopt;
+  return major;
+}
+
+core::Result<void, std::string> check_proxy_host(std::string_view host) {
+  if (host.empty()) return core::Err(std::string("Proxy host cannot be empty"));
+  if (has_control_or_blank(host) || host.find_first_of("/\\@?#") != std::string_view::npos)
+    return core::Err("Invalid proxy host '" + std::string(host) + "'");
+  return core::Ok;
+}
+
+core::Result<proto::ProxyConfig, std::string> proxy_from_dto(const dto::ProxyConfigDto& given,
+                                                             const std::optional<std::string>& stored_password) {
+  proto::ProxyConfig out;
+  const std::string protocol = core::ascii_lower(core::trim_white_space(given.protocol));
+  if (protocol == "http") out.scheme = proto::kProxyHttp;
+  else if (protocol == "https") out.scheme = proto::kProxyHttps;
+  else if (protocol == "socks5" || protocol == "socks5h") out.scheme = proto::kProxySocks5;
+  else return core::Err("Unsupported proxy protocol '" + given.protocol + "': use http, https or socks5");
+  out.host = std::string(core::trim_white_space(given.host));
+  TRY(check_proxy_host(out.host));
+  if (given.port == 0) return core::Err(std::string("Proxy port must be between 1 and 65535"));
+  out.port = given.port;
+  if (given.username) out.username = std::string(core::trim_white_space(*given.username));
+  out.password = given.password_after_edit(stored_password).value_or("");
+  return out;
+}
+
+core::Result<std::string, std::string> start_url(std::string_view text) {
+  const auto t = core::trim_white_space(text);
+  if (t.empty()) return std::string();
+  if (has_control_or_blank(t)) return core::Err("Invalid start URL '" + std::string(t) + "'");
+  const auto colon = t.find("://");
+  const std::string lower = core::ascii_lower(t);
+  if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("about:"))
+    return std::string(t);
+  if (colon != std::string_view::npos)
+    return core::Err("Invalid start URL '" + std::string(t) + "': only http, https and about addresses can be opened");
+  return "https://" + std::string(t);
+}
+
+std::vector<std::string> clean_tags(const std::vector<std::string>& tags) {
+  std::vector<std::string> out;
+  for (const auto& tag : tags) {
+    const auto t = core::trim_white_space(tag);
+    if (t.empty() || std::find(out.begin(), out.end(), t) != out.end()) continue;
+    out.emplace_back(t);
+  }
+  return out;
+}
+
+proto::FingerprintConfig new_fingerprint(std::string_view os, std::uint32_t major) {
+  std::array<std::uint8_t, 16> bytes;
+  core::secure_random_or_abort(bytes);
+  unsigned __int128 seed = 0;
+  std::memcpy(&seed, bytes.data(), sizeof seed);
+  return launch::generate_fingerprint(seed, os, major);
+}
+
+std::string os_of(const proto::FingerprintConfig& fingerprint) {
+  return std::string(family_name(launch::os_family(&fingerprint)));
+}
+
+}  // namespace brindlecrest::desktop::services

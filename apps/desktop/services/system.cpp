@@ -1,0 +1,316 @@
+#include "desktop/services/system.hpp"
+
+#include <signal.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "core/version.hpp"
+#include "core/log/log.hpp"
+#include "browser/launch/launcher.hpp"
+#include "core/log/log_files.hpp"
+#include "core/text.hpp"
+#include "desktop/commands/error.hpp"
+#include "storage/profile_repo.hpp"
+#include "storage/settings_repo.hpp"
+
+namespace brindlecrest::desktop::services {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindlecrest_desktop::commands::system_cmd";
+constexpr std::string_view kFrontendTarget = "brindlecrest_desktop::frontend";
+constexpr std::size_t kMaxConsoleLines = 500;
+constexpr std::size_t kMaxConsoleLine = 8 * 1024;
+constexpr std::uint32_t kDefaultLogLines = 200;
+constexpr std::size_t kBugReportLogLines = 5000;
+constexpr std::size_t kBugReportErrorLines = 1000;
+
+using dto::AppErrorDto;
+
+AppErrorDto invalid(std::string text) { return AppErrorDto::invalid_input(std::move(text)); }
+
+std::string cut(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  // Never split a character: back off to the start of the one at the cut.
+  while (max > 0 && (static_cast<unsigned char>(text[max]) & 0xC0) == 0x80) --max;
+  return std::string(text.substr(0, max)) + "...";
+}
+
+}  // namespace
+
+// --- settings ---
+
+grid::LimitsSource stored_admission_limits(storage::Database db) {
+  return [db = std::move(db)] {
+    auto settings = storage::SettingsRepository(db).load_app_settings();
+    return settings ? grid::AdmissionLimits::from_settings(*settings) : grid::AdmissionLimits{};
+  };
+}
+
+SystemResult<proto::AppSettings> load_settings(const storage::Database& db) {
+  auto loaded = storage::SettingsRepository(db).load_app_settings();
+  if (!loaded) return core::Err(commands::from_storage_error(loaded.error()));
+  return std::move(loaded).value();
+}
+
+SystemResult<void> save_settings(const storage::Database& db, const proto::AppSettings& s) {
+  if (!std::isfinite(s.max_cpu_percent) || s.max_cpu_percent < 1 || s.max_cpu_percent > 100)
+    return core::Err(invalid("Maximum CPU percent must be between 1 and 100"));
+  if (s.max_active_browsers < 1) return core::Err(invalid("Maximum active browsers must be at least 1"));
+  if (s.max_active_light_workers < 1) return core::Err(invalid("Maximum light workers must be at least 1"));
+  if (s.log_retention_days < 1) return core::Err(invalid("Log retention must be at least 1 day"));
+  if (s.cdp_timeout_ms < 1000) return core::Err(invalid("The DevTools time-out must be at least 1000 ms"));
+  if (auto saved = storage::SettingsRepository(db).save_app_settings(s); !saved)
+    return core::Err(commands::from_storage_error(saved.error()));
+  return core::Ok;
+}
+
+// --- figures and logs ---
+
+dto::SystemMetricsPayload system_metrics(grid::SharedAdmission& admission, std::uint32_t active_browsers,
+                                         std::uint32_t active_light_workers) {
+  grid::NodeMetrics m;
+  {
+    std::lock_guard lock(admission.mu);
+    m = admission.controller.metrics_snapshot("local", active_browsers, active_light_workers, 0);
+  }
+  dto::SystemMetricsPayload out;
+  out.ram_total_bytes = m.ram_total_bytes;
+  out.ram_used_bytes = m.ram_total_bytes > m.ram_available_bytes ? m.ram_total_bytes - m.ram_available_bytes : 0;
+  out.ram_p95_bytes = m.ram_p95_bytes;
+  out.cpu_usage_pct = m.cpu_usage_pct;
+  out.active_browsers_count = active_browsers;
+  out.active_light_workers_count = active_light_workers;
+  out.is_admission_throttling = !m.can_admit;
+  return out;
+}
+
+SystemResult<std::vector<std::string>> recent_logs(const platform::AppPaths& paths, std::uint32_t limit) {
+  const std::size_t n = limit == 0 ? kDefaultLogLines : std::min(limit, kMaxLogLines);
+  auto latest = core::log::latest_log_file(paths.logs_dir());
+  if (!latest) return core::Err(AppErrorDto::internal("Failed to read the log folder: " + latest.error().message()));
+  if (!*latest) return std::vector<std::string>{};
+  auto lines = core::log::read_last_lines((*latest)->path, n);
+  if (!lines) return core::Err(AppErrorDto::internal("Failed to read the application log: " + lines.error().message()));
+  return std::move(lines).value();
+}
+
+void log_client_console(const std::vector<std::string>& lines) {
+  const std::size_t n = std::min(lines.size(), kMaxConsoleLines);
+  for (std::size_t i = 0; i < n; ++i) core::log::info(kFrontendTarget, cut(lines[i], kMaxConsoleLine));
+  if (lines.size() > n)
+    core::log::warn(kFrontendTarget, "Console lines dropped", {{"count", std::to_string(lines.size() - n)}});
+}
+
+SystemResult<void> log_client_error(const platform::AppPaths& paths, const RecordEvent& record,
+                                    const dto::ClientErrorPayload& payload) {
+  core::log::error(kFrontendTarget, "Front-end error",
+                   {{"error_name", cut(payload.error_name, 200)}, {"message", cut(payload.message, 2000)}});
+  if (record) record({dto::TelemetryEvent::InterfaceCrashed{dto::error_kind_from_js_name(payload.error_name)}});
+  std::error_code ec;
+  std::filesystem::create_directories(paths.logs_dir(), ec);
+  std::ofstream out(paths.logs_dir() / "errors.jsonl", std::ios::app | std::ios::binary);
+  out << core::json::write_text(payload) << '\n';
+  out.flush();
+  if (!out) return core::Err(AppErrorDto::internal("Failed to write the error log"));
+  return core::Ok;
+}
+
+std::string redact_secrets(std::string_view text) {
+  static const std::regex kUrlCredentials(R"(([a-zA-Z][a-zA-Z0-9+.-]*://)[^/\s:@]*:[^/\s@]*@)");
+  static const std::regex kNamed(
+      R"(((?:pass(?:word|wd)?|secret|token|api[_-]?key|authorization|cookie|session|credential)[a-z_-]*)("?\s*[:=]\s*"?)(?:(?:Basic|Bearer)\s+)?[^\s",;&}]+)",
+      std::regex::icase);
+  static const std::regex kBearer(R"(\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+)");
+  static const std::regex kSealed(R"(enc:v1:[0-9A-Fa-f]+)");
+  std::string s(text);
+  s = std::regex_replace(s, kUrlCredentials, "$1[redacted]@");
+  s = std::regex_replace(s, kNamed, "$1$2[redacted]");
+  s = std::regex_replace(s, kBearer, "$1 [redacted]");
+  s = std::regex_replace(s, kSealed, "[redacted]");
+  return s;
+}
+
+SystemResult<std::filesystem::path> export_bug_report(const platform::AppPaths& paths, const storage::Database& db,
+                                                      std::int64_t unix_now) {
+  std::vector<std::pair<std::string, std::string>> parts;
+  const auto redacted_lines = [](const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += redact_secrets(l) + "\n";
+    return out;
+  };
+  if (auto latest = core::log::latest_log_file(paths.logs_dir()); latest && *latest) {
+    if (auto lines = core::log::read_last_lines((*latest)->path, kBugReportLogLines))
+      parts.emplace_back("app.log", redacted_lines(*lines));
+  }
+  if (std::filesystem::exists(paths.logs_dir() / "errors.jsonl")) {
+    if (auto lines = core::log::read_last_lines(paths.logs_dir() / "errors.jsonl", kBugReportErrorLines))
+      parts.emplace_back("errors.jsonl", redacted_lines(*lines));
+  }
+  if (auto settings = storage::SettingsRepository(db).load_app_settings())
+    parts.emplace_back("settings.json", settings->serialize());
+  std::string summary = fmt::format("created_at_unix: {}\n", unix_now);
+  if (auto page = storage::ProfileRepository(db).query_profiles({.limit = 1}))
+    summary += fmt::format("profiles: {}\n", page->total);
+  const auto runtime = browser_runtime_info();
+  summary += fmt::format("product: {} {}\n", core::kProductName, core::kVersion);
+  summary += fmt::format("browser_version: {}\n", runtime.version.value_or("unknown"));
+  parts.emplace_back("system.txt", summary);
+
+  std::tm tm{};
+  const std::time_t t = static_cast<std::time_t>(unix_now);
+  gmtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  const auto dir = paths.root() / "bug_reports";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return core::Err(AppErrorDto::internal("Failed to create the bug report folder: " + ec.message()));
+  const auto path = dir / fmt::format("brindlecrest-bugreport-{}.zip", stamp);
+
+  const auto failed = [&](std::string why) {
+    return core::Err(AppErrorDto::internal("Failed to write the bug report: " + why));
+  };
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!z) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, error);
+    std::string why = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return failed(why);
+  }
+  for (const auto& [name, content] : parts) {
+    zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
+    if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+      if (src) zip_source_free(src);
+      std::string why = zip_strerror(z);
+      zip_discard(z);
+      return failed(why);
+    }
+  }
+  if (zip_close(z) != 0) {
+    std::string why = zip_strerror(z);
+    zip_discard(z);
+    return failed(why);
+  }
+  return path;
+}
+
+dto::BrowserRuntimeInfoDto browser_runtime_info(const std::optional<std::filesystem::path>& configured,
+                                                const browser::launch::SearchEnvironment& env) {
+  dto::BrowserRuntimeInfoDto out;
+  auto found = browser::launch::find_browser_executable(configured, env);
+  if (!found) return out;
+  out.executable_path = found->string();
+  auto version = browser::launch::installed_browser_version(*found);
+  if (!version) version = browser::launch::cached_reported_version(*found);
+  if (version) {
+    out.version = version->full_version;
+    out.major_version = version->major;
+  }
+  return out;
+}
+
+// --- windows ---
+
+SystemResult<void> set_ui_zoom(const SetZoom& set_zoom, double factor) {
+  if (!std::isfinite(factor) || factor < 0.5 || factor > 2.0)
+    return core::Err(invalid("Zoom factor must be between 0.5 and 2.0"));
+  if (!set_zoom || !set_zoom(factor)) return core::Err(AppErrorDto::internal("Failed to zoom the window"));
+  return core::Ok;
+}
+
+core::Result<bool, std::string> PlatformWindows::focus(std::uint32_t pid) {
+  auto r = platform::process::focus_browser_window(pid);
+  if (!r) return core::Err(r.error().display());
+  return *r;
+}
+
+core::Result<bool, std::string> PlatformWindows::place(std::uint32_t pid, platform::process::WindowRect rect) {
+  auto r = platform::process::place_browser_window(pid, rect);
+  if (!r) return core::Err(r.error().display());
+  return *r;
+}
+
+core::Result<platform::process::WindowRect, std::string> PlatformWindows::work_area() {
+  auto r = platform::process::screen_work_area();
+  if (!r) return core::Err(r.error().display());
+  return *r;
+}
+
+bool process_alive(std::uint32_t pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+SystemResult<void> focus_profile_window(const ProfileActivity& activity, WindowLayer& windows, std::string_view id,
+                                        const ProcessAlive& alive) {
+  const auto pid = activity.browser_pid(id);
+  if (!pid || !alive(*pid))
+    return core::Err(AppErrorDto::not_found(fmt::format("Browser process has exited for profile {}", id)));
+  auto focused = windows.focus(*pid);
+  if (!focused) return core::Err(AppErrorDto::internal(focused.error()));
+  if (!*focused) return core::Err(AppErrorDto::not_found(fmt::format("Browser window not found for profile {}", id)));
+  return core::Ok;
+}
+
+std::vector<platform::process::WindowRect> tile_rects(std::size_t count, platform::process::WindowRect area) {
+  std::vector<platform::process::WindowRect> out;
+  if (count == 0 || area.width <= 0 || area.height <= 0) return out;
+  const auto cols = static_cast<std::int32_t>(std::ceil(std::sqrt(static_cast<double>(count))));
+  const auto rows = static_cast<std::int32_t>((count + static_cast<std::size_t>(cols) - 1) / static_cast<std::size_t>(cols));
+  const std::int32_t w = area.width / cols, h = area.height / rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto r = static_cast<std::int32_t>(i) / cols, c = static_cast<std::int32_t>(i) % cols;
+    out.push_back({area.x + c * w, area.y + r * h, w, h});
+  }
+  return out;
+}
+
+SystemResult<std::uint32_t> tile_browser_windows(const ProfileActivity& activity, WindowLayer& windows,
+                                                 const std::vector<std::string>& ids) {
+  std::vector<std::uint32_t> pids;
+  for (const auto& id : ids)
+    if (auto pid = activity.browser_pid(id)) pids.push_back(*pid);
+  if (pids.empty()) return 0u;
+  auto area = windows.work_area();
+  if (!area) return core::Err(AppErrorDto::internal(area.error()));
+  const auto cells = tile_rects(pids.size(), *area);
+  std::uint32_t placed = 0;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    auto r = windows.place(pids[i], cells[i]);
+    if (!r) return core::Err(AppErrorDto::internal(r.error()));
+    if (*r) ++placed;
+  }
+  return placed;
+}
+
+// --- chunk store ---
+
+SystemResult<dto::CasStatsDto> cas_stats(const storage::cas::CasStore& cas) {
+  auto s = cas.stats();
+  if (!s) return core::Err(commands::from_storage_error(s.error()));
+  const auto u = [](std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, v)); };
+  return dto::CasStatsDto::of(u(s->total_chunks), u(s->uncompressed_bytes), u(s->compressed_bytes));
+}
+
+SystemResult<proto::CasGcReport> collect_cas_garbage(const storage::cas::CasStore& cas, bool dry_run,
+                                                     double grace_period_mins) {
+  if (!std::isfinite(grace_period_mins) || grace_period_mins < 0 || grace_period_mins > 525600)
+    return core::Err(invalid("The grace period must be between 0 and 525600 minutes"));
+  auto r = cas.collect_garbage(dry_run, static_cast<std::uint64_t>(grace_period_mins));
+  if (!r) return core::Err(commands::from_storage_error(r.error()));
+  if (!dry_run && r->unreadable_manifests > 0)
+    return core::Err(AppErrorDto::internal(fmt::format(
+        "Nothing was removed: {} stored snapshot lists cannot be read, so the chunks in use are not known",
+        r->unreadable_manifests)));
+  return proto::CasGcReport{r->total_chunks_scanned, r->active_chunks, r->reclaimed_chunks, r->reclaimed_bytes,
+                            r->duration_ms, r->dry_run};
+}
+
+}  // namespace brindlecrest::desktop::services

@@ -1,0 +1,160 @@
+// The profile, settings, system and cluster commands called through the dispatcher on a state
+// over a temp data folder: arguments as the front end sends them, replies as it reads them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/secrets.hpp"
+#include "call_support.hpp"
+#include "core/async/runtime.hpp"
+#include "core/json/value.hpp"
+#include "core/text.hpp"
+#include "desktop/commands/table.hpp"
+#include "desktop/ipc/dispatcher.hpp"
+#include "desktop/state/app_state.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlecrest::desktop {
+namespace {
+
+class Commands : public ::testing::Test {
+ protected:
+  ~Commands() override {
+    runtime.shutdown();
+    state.reset();
+  }
+
+  std::shared_ptr<AppState> make_state() {
+    (void)app::install_secret_codec();  // as start-up does before the state is built
+    auto s = AppState::create(dir.path());
+    EXPECT_TRUE(s) << (s ? "" : s.error());
+    return s ? *s : nullptr;
+  }
+
+  // The answer's JSON; `ok` says whether it was a reply or a rejection.
+  ipc::Answer call(const std::string& command, const std::string& args = "{}") {
+    testing::Answers answers;
+    EXPECT_TRUE(dispatcher.invoke(answers.call(command, args))) << command;
+    EXPECT_EQ(answers.wait_for(1), 1u) << command;
+    return answers.only();
+  }
+  core::json::Value reply(const std::string& command, const std::string& args = "{}") {
+    auto a = call(command, args);
+    EXPECT_TRUE(a.ok) << command << ": " << a.json;
+    auto v = core::json::parse(a.json);
+    return v ? *v : core::json::Value();
+  }
+  std::string error(const std::string& command, const std::string& args) {
+    auto a = call(command, args);
+    EXPECT_FALSE(a.ok) << command << ": " << a.json;
+    return a.json;
+  }
+
+  brindlecrest::testing::TempDir dir;
+  std::shared_ptr<AppState> state = make_state();
+  core::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
+  ipc::Dispatcher dispatcher{commands::command_table(), ipc::CommandContext{state, nullptr, "main", &runtime}};
+};
+
+TEST_F(Commands, ProfilesAreMadeListedChangedExportedAndDeleted) {
+  auto made = reply("create_profile", R"({"req":{"name":"Shop","group_name":"g","os_platform":"Linux",
+      "proxy":{"protocol":"http","host":"10.0.0.1","port":3128,"username":"u","password":"secret"}}})");
+  const std::string id = made.find("id")->string();
+  EXPECT_EQ(made.find("status")->string(), "IDLE");
+  EXPECT_NE(made.find("user_agent")->string().find("Linux"), std::string::npos);
+
+  auto page = reply("list_profiles", R"({"query":{"page":1,"limit":10,"search":"sho","group_filter":null,"status_filter":null}})");
+  EXPECT_EQ(page.find("total")->as_u64(), 1u);
+  EXPECT_EQ(reply("get_profile", R"({"profileId":")" + id + R"("})").find("name")->string(), "Shop");
+
+  auto changed = reply("update_profile", R"({"req":{"id":")" + id + R"(","name":"Shop 2","tags":["a"]}})");
+  EXPECT_EQ(changed.find("name")->string(), "Shop 2");
+  ASSERT_NE(changed.find("proxy"), nullptr);
+  EXPECT_TRUE(changed.find("proxy")->is_null());  // left out: cleared
+
+  auto csv = reply("export_profiles_csv", R"({"profileIds":null})");
+  EXPECT_TRUE(csv.string().starts_with("id,name,group_name,proxy,os_platform,user_agent,tags,notes,status\r\n"));
+
+  EXPECT_NE(error("batch_assign_group", R"({"profileIds":["nope"],"groupName":"x"})")
+                .find(R"("details":"Cannot assign group to profile 'nope')"),
+            std::string::npos);
+  EXPECT_EQ(error("batch_clone_profiles", R"({"req":{"source_profile_ids":[],"copies_per_profile":1,
+      "randomize_fingerprint":false,"clone_cookies":false}})"),
+            R"({"code":"InvalidInput","details":"No source profile IDs provided"})");
+  auto cloned = reply("batch_clone_profiles", R"({"req":{"source_profile_ids":[")" + id +
+                                                  R"("],"copies_per_profile":2,"randomize_fingerprint":true,"clone_cookies":false}})");
+  EXPECT_EQ(cloned.find("total_cloned")->as_u64(), 2u);
+
+  auto imported = reply("batch_import_profiles", R"({"rows":[{"name":"Imp","proxy_str":"1.2.3.4:8080"},{"name":""}]})");
+  EXPECT_EQ(imported.find("total_imported")->as_u64(), 1u);
+  EXPECT_EQ(imported.find("failed")->as_u64(), 1u);
+
+  EXPECT_EQ(reply("delete_profiles", R"({"profileIds":[")" + id + R"("]})").as_u64(), 1u);
+  EXPECT_EQ(error("get_profile", R"({"profileId":")" + id + R"("})").find(R"("code":"NotFound")"), 1u);
+  EXPECT_EQ(error("focus_profile_window", R"({"profileId":"idle"})"),
+            R"({"code":"NotFound","details":"Browser process has exited for profile idle"})");
+  EXPECT_EQ(reply("tile_browser_windows", R"({"profileIds":["idle"]})").as_u64(), 0u);
+}
+
+TEST_F(Commands, WorkbooksComeAsBase64TextAndBadOnesAreNamed) {
+  EXPECT_EQ(error("parse_xlsx_table", R"({"fileBytes":")" + core::base64_encode(std::string_view("plain text")) + R"("})"),
+            R"({"code":"InvalidInput","details":"not a readable .xlsx file: the file is not a zip archive"})");
+  // The old form, an array of numbers, is an argument of the wrong type.
+  EXPECT_NE(error("parse_xlsx_table", R"({"fileBytes":[80,75,3,4]})").find("invalid args `fileBytes`"),
+            std::string::npos);
+}
+
+TEST_F(Commands, SettingsTelemetryTrayAndTheSafetyCheck) {
+  auto settings = reply("cmd_get_app_settings");
+  EXPECT_EQ(settings.find("max_active_browsers")->as_u64(), 50u);
+  std::string text = core::json::write_compact(settings);
+  const auto at = text.find("\"max_active_browsers\":50");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(error("cmd_save_app_settings", R"({"settings":)" + std::string(text).replace(at, 24, "\"max_active_browsers\":0") + "}"),
+            R"({"code":"InvalidInput","details":"Maximum active browsers must be at least 1"})");
+  reply("cmd_save_app_settings", R"({"settings":)" + std::string(text).replace(at, 24, "\"max_active_browsers\":7") + "}");
+  EXPECT_EQ(reply("cmd_get_app_settings").find("max_active_browsers")->as_u64(), 7u);
+  EXPECT_EQ(state->admission->controller.metrics_snapshot("n", 7, 0, 0).can_admit, false);  // in force at once
+
+  EXPECT_FALSE(reply("get_telemetry_consent").find("decided")->bool_value());
+  auto consent = reply("set_telemetry_consent", R"({"crashReports":true,"usageAnalytics":false})");
+  EXPECT_TRUE(consent.find("crash_reports")->bool_value());
+  reply("log_client_error", R"({"payload":{"timestamp":"t","error_name":"TypeError","message":"boom"}})");
+  EXPECT_EQ(reply("get_pending_telemetry", R"({"limit":10})").find("total")->as_u64(), 1u);
+  EXPECT_EQ(reply("delete_telemetry_data").find("install_id")->string().size(), 36u);
+
+  EXPECT_EQ(error("set_tray_labels", R"({"labels":{"open":" ","status_idle":"a","status_running":"b","issues_summary":"c",
+      "issue_workflow_failed":"d","issue_profile_start_failed":"e","stop_all":"f","quit":"g","quit_running":"h"}})"),
+            R"({"code":"InvalidInput","details":"Tray label `open` is empty"})");
+  EXPECT_EQ(reply("check_action_allowed", R"({"action":"DeleteProfile","target":null})").find("allowed")->bool_value(),
+            true);
+  EXPECT_EQ(error("set_ui_zoom", R"({"factor":3})"),
+            R"({"code":"InvalidInput","details":"Zoom factor must be between 0.5 and 2.0"})");
+  EXPECT_EQ(reply("cmd_get_cas_stats").find("total_chunks")->as_u64(), 0u);
+  EXPECT_TRUE(reply("cmd_gc_cas_storage", R"({"dryRun":true,"gracePeriodMins":60})").find("dry_run")->bool_value());
+  reply("log_client_console", R"({"lines":["hello"]})");
+  EXPECT_TRUE(reply("get_recent_logs", R"({"limit":5})").is_array());
+  EXPECT_NE(reply("export_bug_report").string().find("brindlecrest-bugreport-"), std::string::npos);
+}
+
+TEST_F(Commands, ClusterNodesNeedAPinnedKeyAndHostsAreChecked) {
+  EXPECT_EQ(error("probe_host_key", R"({"host":"-oProxyCommand=sh","sshPort":22})"),
+            R"({"code":"InvalidInput","details":"Invalid SSH host '-oProxyCommand=sh'"})");
+  const std::string fp = "SHA256:" + std::string(43, 'A');
+  EXPECT_EQ(error("confirm_host_key", R"({"host":"10.0.0.9","sshPort":22,"fingerprint":")" + fp + R"("})"),
+            R"({"code":"InvalidInput","details":"The host key of 10.0.0.9:22 has not been probed"})");
+  EXPECT_EQ(error("add_cluster_node", R"({"host":"10.0.0.9","sshPort":22,"sshUser":"root","keyPath":"/k","alias":null,
+      "hostKeyFingerprint":")" + fp + R"("})"),
+            R"({"code":"InvalidInput","details":"The host key of 10.0.0.9:22 is not pinned; confirm it first"})");
+  ASSERT_TRUE(state->cluster_known_hosts->pin("10.0.0.9", 22, fp));
+  auto node = reply("add_cluster_node", R"({"host":"10.0.0.9","sshPort":22,"sshUser":"root","keyPath":"/k","alias":null,
+      "hostKeyFingerprint":")" + fp + R"("})");
+  EXPECT_EQ(node.find("tunnel_status")->string(), "NOT_CONNECTED");
+  EXPECT_EQ(reply("list_cluster_nodes").array_items().size(), 1u);
+  EXPECT_TRUE(reply("remove_cluster_node", R"({"nodeId":")" + node.find("id")->string() + R"("})").bool_value());
+  EXPECT_EQ(error("remove_cluster_node", R"({"nodeId":"gone"})"),
+            R"({"code":"NotFound","details":"Cluster node gone not found"})");
+}
+
+}  // namespace
+}  // namespace brindlecrest::desktop
