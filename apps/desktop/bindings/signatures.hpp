@@ -1,0 +1,123 @@
+#pragma once
+
+// The front end's protocol as type descriptions: every command's signature (its arguments as
+// the front end sends them and its result), the typed events and the further payload types,
+// gathered into one type collection. The TypeScript bindings are written from it.
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json/type_describe.hpp"
+#include "core/json/type_model.hpp"
+#include "core/result.hpp"
+
+namespace brindlecrest::desktop::bindings {
+
+namespace types = core::json::types;
+
+using DescribeFn = types::DescPtr (*)(types::TypeCollection&);
+
+// One command as declared: its name, whether it runs as its own task, the keys its arguments
+// travel under (lower camel case, in order) with their types, its reply and its doc text.
+struct CommandDeclaration {
+  std::string_view name;
+  bool asynchronous = true;
+  std::vector<std::string_view> keys;
+  std::vector<DescribeFn> arguments;
+  DescribeFn reply = nullptr;
+  std::string_view doc;
+};
+
+struct CommandSignature {
+  std::string name;
+  std::string docs;
+  bool asynchronous = true;
+  // Declared (snake_case) name and the key it travels under, with its description.
+  struct Argument {
+    std::string name;
+    std::string key;
+    types::DescPtr type;
+  };
+  std::vector<Argument> arguments;
+  types::DescPtr reply;   // the success type
+  types::DescPtr result;  // the result type: ok = reply, err = AppErrorDto
+};
+
+struct TypedEvent {
+  std::string name;
+  types::DescPtr payload;
+};
+
+struct Bindings {
+  types::TypeCollection types;
+  std::vector<CommandSignature> commands;  // declaration order
+  std::vector<TypedEvent> events;          // ordered by name
+};
+
+struct EventDeclaration {
+  std::string_view name;
+  DescribeFn payload;
+};
+
+// The typed events in registration order, and the extra exported payload types.
+std::span<const EventDeclaration> typed_event_declarations();
+std::span<const DescribeFn> extra_type_declarations();
+
+// Describes the commands, then the typed events, then the extra payload types. Fails with
+// "Another event with name <name> is already registered!" when two typed events share a name.
+core::Result<Bindings, std::string> build_bindings(std::span<const CommandDeclaration> commands,
+                                                   std::span<const EventDeclaration> events);
+
+// With the application's command table and events.
+core::Result<Bindings, std::string> build_bindings();
+
+// The application's 124 commands, in declaration order.
+std::span<const CommandDeclaration> command_declarations();
+
+// The type collection the application describes into: module paths of the desktop's and the
+// model's types.
+types::TypeCollection new_type_collection();
+
+// profileId -> profile_id
+std::string snake_case_of(std::string_view key);
+// profile_id -> profileId
+std::string camel_case_of(std::string_view name);
+
+namespace detail {
+
+// Instantiated where the record tables of T are included.
+template <class T>
+types::DescPtr describe_fn(types::TypeCollection& c) {
+  return types::describe<T>(c);
+}
+
+template <class C, std::size_t... I>
+CommandDeclaration declare(std::index_sequence<I...>) {
+  CommandDeclaration d;
+  d.name = C::name;
+  if constexpr (requires { C::inline_mode; }) d.asynchronous = !C::inline_mode;
+  if constexpr (requires { C::doc; }) d.doc = C::doc;
+  d.keys = {C::keys.begin(), C::keys.end()};
+  d.arguments = {&describe_fn<std::tuple_element_t<I, typename C::Args>>...};
+  d.reply = &describe_fn<typename C::Reply>;
+  return d;
+}
+
+}  // namespace detail
+
+// A declaration from a command struct: `name`, `keys`, `Args` (a tuple, one type per key),
+// `Reply` (void for null); optionally `doc` and `inline_mode`.
+template <class C>
+CommandDeclaration declare() {
+  static_assert(std::tuple_size_v<typename C::Args> == C::keys.size(), "one argument type per key");
+  return detail::declare<C>(std::make_index_sequence<std::tuple_size_v<typename C::Args>>{});
+}
+
+}  // namespace brindlecrest::desktop::bindings
