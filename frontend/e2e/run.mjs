@@ -1,0 +1,107 @@
+// Opens the built front end, dismisses the first-run question, visits every screen in the
+// default language and in English, takes a screenshot of each, and checks what they show.
+// Usage: node e2e/run.mjs [--backend PATH_TO_BRINDLECREST] [--out DIR]
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { launchBrowser, serveStatic, startBackend } from "./harness.mjs";
+
+const args = process.argv.slice(2);
+const opt = (name) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : undefined;
+};
+const dist = resolve(import.meta.dirname, "../dist");
+const out = resolve(opt("--out") ?? resolve(import.meta.dirname, "../../build/frontend-e2e"));
+mkdirSync(out, { recursive: true });
+
+const SCREENS = ["profiles", "proxies", "runs", "agent", "workflows", "cluster", "ai_mcp", "logs", "settings"];
+let passed = 0;
+let failed = 0;
+async function check(name, fn) {
+  try {
+    await fn();
+    passed++;
+    console.log(`ok   ${name}`);
+  } catch (error) {
+    failed++;
+    console.log(`FAIL ${name}\n     ${String(error?.message ?? error).split("\n").join("\n     ")}`);
+  }
+}
+
+const backendPath = opt("--backend");
+const dataDir = backendPath ? mkdtempSync(join(tmpdir(), "bc-e2e-")) : null;
+const site = backendPath ? await startBackend(backendPath, dataDir) : await serveStatic(dist);
+const browser = await launchBrowser();
+const consoleErrors = [];
+try {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  page.on("pageerror", (e) => consoleErrors.push(String(e)));
+  await page.goto(site.url);
+
+  await check("the page says whether it runs on the mock", async () => {
+    const banner = await page.locator('[data-testid="mock-banner"]').count();
+    if (site.mock && banner !== 1) throw new Error("the mock back end is not announced on screen");
+    if (!site.mock && banner !== 0) throw new Error("the mock banner shows although a back end is connected");
+  });
+
+  await check("the first-run telemetry question is answered with Send nothing", async () => {
+    const dialog = page.getByRole("dialog");
+    await dialog.waitFor({ timeout: 5000 });
+    await dialog.getByRole("button").first().click();
+    await dialog.waitFor({ state: "detached", timeout: 5000 });
+  });
+
+  await check("a first start opens the profiles screen in Vietnamese", async () => {
+    await page.locator('main[data-screen="profiles"]').waitFor({ timeout: 5000 });
+    const lang = await page.locator('[data-testid="language"]').inputValue();
+    if (lang !== "vi") throw new Error(`language is ${lang}`);
+    await page.getByText("Sẽ có trong phiên bản sau").first().waitFor({ timeout: 5000 });
+  });
+
+  await check("the header shows the machine's load from the back end", async () => {
+    const text = await page.locator('[data-testid="header-load"]').innerText();
+    if (!/RAM\s+\d+%/.test(text) && !/Không có dữ liệu|Unavailable/.test(text)) throw new Error(`header load reads "${text}"`);
+  });
+
+  for (const lang of ["vi", "en"]) {
+    if (lang === "en") {
+      await check("choosing English changes the texts", async () => {
+        await page.locator('[data-testid="language"]').selectOption("en");
+        await page.getByText("Coming in a later version").first().waitFor({ timeout: 5000 });
+      });
+    }
+    for (const screen of SCREENS) {
+      await check(`${lang}: the ${screen} screen opens and shows its panel`, async () => {
+        await page.locator(`[data-nav="${screen}"]`).click();
+        await page.locator(`main[data-screen="${screen}"] [data-testid="coming-later"]`).waitFor({ timeout: 5000 });
+        await page.screenshot({ path: join(out, `${lang}-${screen}.png`) });
+      });
+    }
+  }
+
+  await check("g then r opens the runs screen", async () => {
+    await page.locator("body").click({ position: { x: 700, y: 500 } });
+    await page.keyboard.press("g");
+    await page.keyboard.press("r");
+    await page.locator('main[data-screen="runs"]').waitFor({ timeout: 3000 });
+  });
+
+  await check("the dark theme applies to the document", async () => {
+    await page.locator('[data-testid="theme-switch"]').click();
+    const theme = await page.evaluate(() => document.documentElement.dataset.theme);
+    if (theme !== "dark") throw new Error(`data-theme is ${theme}`);
+    await page.screenshot({ path: join(out, "en-runs-dark.png") });
+  });
+
+  await check("no uncaught page errors", async () => {
+    if (consoleErrors.length) throw new Error(consoleErrors.join("\n"));
+  });
+} finally {
+  await browser.close();
+  await site.stop();
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+}
+console.log(`screenshots in ${out}`);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
