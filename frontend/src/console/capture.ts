@@ -10,7 +10,8 @@ type Level = keyof typeof LEVELS;
 
 const SECRET_KEYS =
   "password|passwd|pwd|secret|token|api[_-]?key|apikey|authorization|access[_-]?token|refresh[_-]?token|session[_-]?token|client[_-]?secret|cookie";
-const KEY_VALUE = new RegExp(`((?:${SECRET_KEYS})["']?\\s*[:=]\\s*["']?)([^\\s"'&,;}]+)`, "gi");
+// A value already masked as a bearer credential is left as it is.
+const KEY_VALUE = new RegExp(`((?:${SECRET_KEYS})["']?\\s*[:=]\\s*["']?)(?!(?:Bearer|Basic) \\*\\*\\*)([^\\s"'&,;}]+)`, "gi");
 const BEARER = /\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+/gi;
 const URL_CREDENTIALS = /(\b[a-z][a-z0-9+.-]*:\/\/)([^\s/@:]+):([^\s/@]+)@/gi;
 
