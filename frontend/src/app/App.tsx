@@ -66,6 +66,8 @@ export function App() {
   const mock = needsMock();
 
   useEffect(() => {
+    // What the start-up benchmark measures: navigation to the first screen on the page.
+    performance.mark("brindlecrest:first-screen");
     const stopListening = startGlobalListening({
       getSystemMetrics: () => commands.getSystemMetrics(),
       listActiveRuns: () => commands.listActiveRuns(),
