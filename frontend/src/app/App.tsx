@@ -74,7 +74,14 @@ export function App() {
       listen: (event, handler) => listen(event, handler),
       hasBridge: !needsMock(),
     });
-    const stopKeys = installShortcuts(document, (id) => uiStore.getState().setActiveNav(id));
+    const ui = () => uiStore.getState();
+    const stopKeys = installShortcuts(document, {
+      openScreen: (id) => ui().setActiveNav(id),
+      newProfile: () => ui().openDrawer("create"),
+      toggleCommandCenter: () => ui().setCommandCenter(!ui().commandCenterOpen),
+      modalOpen: () => ui().drawer.open,
+      commandCenterOpen: () => ui().commandCenterOpen,
+    });
     commands.authRestoreSession().catch((error: unknown) => console.error("Failed initial auth session restore:", error));
     sendTrayLabels();
     const unsubscribeLang = i18n.store.subscribe((s, prev) => {

@@ -1,6 +1,8 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
+import type { CreateProfileDto, ProfileDto } from "../bindings";
+
 export const SCREENS = ["profiles", "proxies", "runs", "agent", "workflows", "cluster", "ai_mcp", "logs", "settings"] as const;
 export type ScreenId = (typeof SCREENS)[number];
 
@@ -29,11 +31,37 @@ export interface ToastInput {
 
 export const DEFAULT_TOAST_MS = 4500;
 
+export type DrawerMode = "create" | "edit" | "clone";
+export interface ProfileDrawer {
+  open: boolean;
+  mode: DrawerMode;
+  editing: ProfileDto | null;
+  cloning: ProfileDto | null;
+  draft: Partial<CreateProfileDto> | null;
+}
+
+// The name a clone is offered: the source's name with " (Copy)", or " (Copy N)" with the first
+// free N from 2 when that is taken (names compared trimmed, without regard to case).
+export function cloneName(source: string, existing: readonly string[]): string {
+  const taken = new Set(existing.map((n) => n.trim().toLowerCase()));
+  const first = `${source} (Copy)`;
+  if (!taken.has(first.trim().toLowerCase())) return first;
+  for (let n = 2; ; n++) {
+    const candidate = `${source} (Copy ${n})`;
+    if (!taken.has(candidate.trim().toLowerCase())) return candidate;
+  }
+}
+
 interface UiState {
   activeNav: ScreenId;
   previousNav: ScreenId | null;
   sidebarCollapsed: boolean;
   toasts: Toast[];
+  drawer: ProfileDrawer;
+  commandCenterOpen: boolean;
+  openDrawer: (mode: DrawerMode, profile?: ProfileDto, existingNames?: readonly string[]) => void;
+  closeDrawer: () => void;
+  setCommandCenter: (open: boolean) => void;
   setActiveNav: (id: ScreenId) => void;
   toggleSidebar: () => void;
   pushToast: (toast: ToastInput) => string;
@@ -47,6 +75,30 @@ export const uiStore = createStore<UiState>((set, get) => ({
   previousNav: null,
   sidebarCollapsed: false,
   toasts: [],
+  drawer: { open: false, mode: "create", editing: null, cloning: null, draft: null },
+  commandCenterOpen: false,
+  openDrawer: (mode, profile, existingNames = []) => {
+    if (mode === "clone" && profile) {
+      const draft: Partial<CreateProfileDto> = {
+        name: cloneName(profile.name, existingNames),
+        group_name: profile.group_name,
+        notes: profile.notes,
+        start_url: profile.start_url ?? null,
+        assigned_workflow_id: profile.assigned_workflow_id ?? null,
+        os_platform: profile.os_platform,
+        chrome_version: profile.chrome_version,
+        screen_resolution: profile.screen_resolution,
+        proxy: profile.proxy,
+        execution_policy: profile.execution_policy,
+        tags: profile.tags,
+      };
+      set({ drawer: { open: true, mode, editing: null, cloning: profile, draft } });
+    } else {
+      set({ drawer: { open: true, mode, editing: mode === "edit" ? (profile ?? null) : null, cloning: null, draft: null } });
+    }
+  },
+  closeDrawer: () => set((s) => ({ drawer: { ...s.drawer, open: false } })),
+  setCommandCenter: (open) => set({ commandCenterOpen: open }),
   setActiveNav: (id) => {
     const current = get().activeNav;
     if (id === current) return;
