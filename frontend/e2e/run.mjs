@@ -91,6 +91,8 @@ try {
     await page.locator('[data-testid="theme-switch"]').click();
     const theme = await page.evaluate(() => document.documentElement.dataset.theme);
     if (theme !== "dark") throw new Error(`data-theme is ${theme}`);
+    // The change fades in; the picture is of the settled look.
+    await page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: 5000 });
     await page.screenshot({ path: join(out, "en-runs-dark.png") });
   });
 
