@@ -87,6 +87,17 @@ try {
     await page.locator('main[data-screen="runs"]').waitFor({ timeout: 3000 });
   });
 
+  await check("Control-K opens the command center, whose filter and Enter open a screen", async () => {
+    await page.keyboard.press("Control+k");
+    const center = page.locator('[data-testid="command-center"]');
+    await center.waitFor({ timeout: 3000 });
+    await page.keyboard.type("logs");
+    await page.screenshot({ path: join(out, "en-command-center.png") });
+    await page.keyboard.press("Enter");
+    await center.waitFor({ state: "detached", timeout: 3000 });
+    await page.locator('main[data-screen="logs"]').waitFor({ timeout: 3000 });
+  });
+
   await check("the dark theme applies to the document", async () => {
     await page.locator('[data-testid="theme-switch"]').click();
     const theme = await page.evaluate(() => document.documentElement.dataset.theme);

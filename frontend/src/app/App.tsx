@@ -7,6 +7,7 @@ import { startGlobalListening } from "../ipc/effects";
 import { Profiles } from "../screens/Profiles";
 import { Proxies } from "../screens/Proxies";
 import { uiStore, useUi, type ScreenId } from "../stores/ui";
+import { CommandCenter } from "./CommandCenter";
 import { CrashBoundary } from "./CrashScreen";
 import { Header } from "./Header";
 import { installShortcuts } from "./keyboard";
@@ -79,7 +80,7 @@ export function App() {
       openScreen: (id) => ui().setActiveNav(id),
       newProfile: () => ui().openDrawer("create"),
       toggleCommandCenter: () => ui().setCommandCenter(!ui().commandCenterOpen),
-      modalOpen: () => ui().drawer.open,
+      modalOpen: () => ui().modalOpen(),
       commandCenterOpen: () => ui().commandCenterOpen,
     });
     commands.authRestoreSession().catch((error: unknown) => console.error("Failed initial auth session restore:", error));
@@ -108,6 +109,7 @@ export function App() {
         </main>
       </div>
       <Toasts />
+      <CommandCenter />
       <TelemetryDialog />
     </div>
   );

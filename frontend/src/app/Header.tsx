@@ -1,12 +1,10 @@
 import type { SystemMetricsPayload } from "../bindings";
-import { commands } from "../bindings";
 import { LANGUAGES, setLang, useLang, useT } from "../i18n";
 import { formatBytes } from "../i18n/format";
-import { errorText } from "../ipc/errors";
 import { appearanceStore, useAppearance } from "../stores/appearance";
 import { useMetrics } from "../stores/metrics";
 import { profilesStore, useProfiles } from "../stores/profiles";
-import { uiStore } from "../stores/ui";
+import { emergencyStop } from "./actions";
 
 export interface LoadView {
   ramPercent: number;
@@ -72,21 +70,8 @@ function EmergencyStop() {
   const metrics = useMetrics((s) => s.current);
   const busyProfiles = useProfiles((s) => s.items.filter((p) => /^(starting|running)$/i.test(p.status)).length);
   const active = Math.max(busyProfiles, (metrics?.active_browsers_count ?? 0) + (metrics?.active_light_workers_count ?? 0));
-  const stop = async () => {
-    const ui = uiStore.getState();
-    try {
-      const r = await commands.stopAllProfiles();
-      if (r.status === "ok") {
-        ui.pushToast({ type: "warning", title: t("header.emergency_stop_title"), message: t("header.emergency_stop_done", { count: r.data }) });
-      } else {
-        ui.pushToast({ type: "error", title: t("header.emergency_stop_failed"), message: errorText(r.error) });
-      }
-    } catch (error) {
-      ui.pushToast({ type: "error", title: t("header.emergency_stop_failed"), message: errorText(error) });
-    }
-  };
   return (
-    <button className="danger" disabled={active <= 0} onClick={() => void stop()}>
+    <button className="danger" disabled={active <= 0} onClick={() => void emergencyStop()}>
       {t("header.emergency_stop")}
     </button>
   );

@@ -52,16 +52,37 @@ export function cloneName(source: string, existing: readonly string[]): string {
   }
 }
 
+export type PanelKind = "profile" | "proxy" | "run";
+export interface SidePanel {
+  open: boolean;
+  id: string | null;
+}
+
 interface UiState {
   activeNav: ScreenId;
   previousNav: ScreenId | null;
   sidebarCollapsed: boolean;
   toasts: Toast[];
   drawer: ProfileDrawer;
+  inspector: { open: boolean; profile: ProfileDto | null };
+  panels: Record<PanelKind, SidePanel>;
+  batchImportOpen: boolean;
+  bulkProxyTestOpen: boolean;
   commandCenterOpen: boolean;
+  // The profiles screen shows its getting-started checklist again.
+  checklistRequested: boolean;
   openDrawer: (mode: DrawerMode, profile?: ProfileDto, existingNames?: readonly string[]) => void;
   closeDrawer: () => void;
+  openInspector: (profile: ProfileDto) => void;
+  closeInspector: () => void;
+  // An identifier opens the panel on it; null closes the panel.
+  setPanel: (kind: PanelKind, id: string | null) => void;
+  setBatchImport: (open: boolean) => void;
+  setBulkProxyTest: (open: boolean) => void;
   setCommandCenter: (open: boolean) => void;
+  requestChecklist: (requested: boolean) => void;
+  // A modal of the application's own other than the command center is open.
+  modalOpen: () => boolean;
   setActiveNav: (id: ScreenId) => void;
   toggleSidebar: () => void;
   pushToast: (toast: ToastInput) => string;
@@ -76,7 +97,12 @@ export const uiStore = createStore<UiState>((set, get) => ({
   sidebarCollapsed: false,
   toasts: [],
   drawer: { open: false, mode: "create", editing: null, cloning: null, draft: null },
+  inspector: { open: false, profile: null },
+  panels: { profile: { open: false, id: null }, proxy: { open: false, id: null }, run: { open: false, id: null } },
+  batchImportOpen: false,
+  bulkProxyTestOpen: false,
   commandCenterOpen: false,
+  checklistRequested: false,
   openDrawer: (mode, profile, existingNames = []) => {
     if (mode === "clone" && profile) {
       const draft: Partial<CreateProfileDto> = {
@@ -98,7 +124,17 @@ export const uiStore = createStore<UiState>((set, get) => ({
     }
   },
   closeDrawer: () => set((s) => ({ drawer: { ...s.drawer, open: false } })),
+  openInspector: (profile) => set({ inspector: { open: true, profile } }),
+  closeInspector: () => set((s) => ({ inspector: { ...s.inspector, open: false } })),
+  setPanel: (kind, id) => set((s) => ({ panels: { ...s.panels, [kind]: { open: id !== null, id } } })),
+  setBatchImport: (open) => set({ batchImportOpen: open }),
+  setBulkProxyTest: (open) => set({ bulkProxyTestOpen: open }),
   setCommandCenter: (open) => set({ commandCenterOpen: open }),
+  requestChecklist: (requested) => set({ checklistRequested: requested }),
+  modalOpen: () => {
+    const s = get();
+    return s.drawer.open || s.batchImportOpen || s.bulkProxyTestOpen;
+  },
   setActiveNav: (id) => {
     const current = get().activeNav;
     if (id === current) return;

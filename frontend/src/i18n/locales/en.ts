@@ -111,6 +111,19 @@ const en: Catalog = {
   "run_diagnosis.toast_title": "A failed run was diagnosed",
   "run_diagnosis.toast_body": "Likely cause: {cause}",
 
+  "command_center.title": "Command center",
+  "command_center.placeholder": "Type a command or search…",
+  "command_center.empty": "No matching commands",
+  "command_center.section_navigation": "Navigation",
+  "command_center.section_quick_actions": "Quick actions",
+  "command_center.section_preferences": "Preferences & settings",
+  "command_center.new_profile": "Create a profile",
+  "command_center.batch_import": "Batch import from CSV or Excel",
+  "command_center.bulk_proxy_test": "Bulk proxy test",
+  "command_center.emergency_stop": "Emergency stop all profiles",
+  "command_center.reopen_checklist": "Reopen the getting-started checklist",
+  "command_center.toggle_theme": "Switch between light and dark",
+
   "toast.dismiss": "Dismiss the notification",
 
   "tray.open": "Open Brindlecrest",

@@ -110,6 +110,19 @@ const vi: Catalog = {
   "run_diagnosis.toast_title": "Đã chẩn đoán một lượt chạy thất bại",
   "run_diagnosis.toast_body": "Nguyên nhân có thể: {cause}",
 
+  "command_center.title": "Trung tâm lệnh",
+  "command_center.placeholder": "Nhập lệnh hoặc tìm kiếm…",
+  "command_center.empty": "Không có lệnh phù hợp",
+  "command_center.section_navigation": "Điều hướng",
+  "command_center.section_quick_actions": "Thao tác nhanh",
+  "command_center.section_preferences": "Tùy chọn & cài đặt",
+  "command_center.new_profile": "Tạo hồ sơ",
+  "command_center.batch_import": "Nhập hàng loạt từ CSV hoặc Excel",
+  "command_center.bulk_proxy_test": "Kiểm tra proxy hàng loạt",
+  "command_center.emergency_stop": "Dừng khẩn cấp mọi hồ sơ",
+  "command_center.reopen_checklist": "Mở lại danh sách bắt đầu",
+  "command_center.toggle_theme": "Chuyển giữa sáng và tối",
+
   "toast.dismiss": "Đóng thông báo",
 
   "tray.open": "Mở Brindlecrest",
