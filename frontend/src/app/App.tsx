@@ -4,9 +4,12 @@ import { commands } from "../bindings";
 import { i18n, useT } from "../i18n";
 import { needsMock, listen } from "../ipc/bridge";
 import { startGlobalListening } from "../ipc/effects";
+import { errorText } from "../ipc/errors";
 import { Profiles } from "../screens/Profiles";
 import { Proxies } from "../screens/Proxies";
+import { profilesStore } from "../stores/profiles";
 import { uiStore, useUi, type ScreenId } from "../stores/ui";
+import { PROFILE_PAGE, runStartupBehaviors, STARTUP_DELAY_MS } from "./behaviors";
 import { CommandCenter } from "./CommandCenter";
 import { CrashBoundary } from "./CrashScreen";
 import { Header } from "./Header";
@@ -83,11 +86,33 @@ export function App() {
       modalOpen: () => ui().modalOpen(),
       commandCenterOpen: () => ui().commandCenterOpen,
     });
+    commands
+      .listProfiles({ page: 1, limit: PROFILE_PAGE, search: null, group_filter: null, status_filter: null })
+      .then((r) => {
+        if (r.status === "ok") profilesStore.getState().setItems(r.data.items, r.data.total);
+        else console.error("Failed initial profile fetch:", errorText(r.error));
+      })
+      .catch((error: unknown) => console.error("Failed initial profile fetch:", error));
     commands.authRestoreSession().catch((error: unknown) => console.error("Failed initial auth session restore:", error));
     sendTrayLabels();
     const unsubscribeLang = i18n.store.subscribe((s, prev) => {
       if (s.lang !== prev.lang) sendTrayLabels();
     });
+    // Once per page load; leaving the page aborts it.
+    const behaviors = new AbortController();
+    const abortBehaviors = () => behaviors.abort();
+    window.addEventListener("pagehide", abortBehaviors);
+    const behaviorTimer = setTimeout(() => {
+      void runStartupBehaviors({
+        getSettings: () => commands.cmdGetAppSettings(),
+        listProfiles: (q) => commands.listProfiles(q),
+        testProxy: (p) => commands.testProxy(p),
+        record: (key, check) => profilesStore.getState().recordProxyCheck(key, check),
+        toast: (toast) => uiStore.getState().pushToast(toast),
+        t: (key, values) => i18n.t(key, values),
+        signal: behaviors.signal,
+      });
+    }, STARTUP_DELAY_MS);
     const idle = (window as { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => number }).requestIdleCallback;
     if (idle) idle(preloadScreens, { timeout: 4000 });
     else setTimeout(preloadScreens, 1500);
@@ -95,6 +120,9 @@ export function App() {
       stopListening();
       stopKeys();
       unsubscribeLang();
+      clearTimeout(behaviorTimer);
+      abortBehaviors();
+      window.removeEventListener("pagehide", abortBehaviors);
     };
   }, []);
 

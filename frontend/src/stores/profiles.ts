@@ -2,11 +2,15 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
 import type { NetworkWait, ProfileDto } from "../bindings";
+import type { ProxyCheck } from "../app/behaviors";
 
 interface ProfilesState {
   items: ProfileDto[];
   total: number;
   search: string;
+  // The latest test of each proxy, by proxyKey, for the proxy badges.
+  proxyChecks: Record<string, ProxyCheck>;
+  recordProxyCheck: (key: string, check: ProxyCheck) => void;
   setItems: (items: ProfileDto[], total: number) => void;
   setSearch: (search: string) => void;
   setStatus: (profileId: string, status: string) => void;
@@ -17,6 +21,8 @@ export const profilesStore = createStore<ProfilesState>((set) => ({
   items: [],
   total: 0,
   search: "",
+  proxyChecks: {},
+  recordProxyCheck: (key, check) => set((s) => ({ proxyChecks: { ...s.proxyChecks, [key]: check } })),
   setItems: (items, total) => set({ items, total }),
   setSearch: (search) => set({ search }),
   setStatus: (profileId, status) =>
