@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:f
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { gzipSync } from "node:zlib";
-import { launchBrowser, serveStatic, startBackend } from "../../frontend/e2e/harness.mjs";
+import { launchBrowser, serveStatic, startBackend, useDist } from "../../frontend/e2e/harness.mjs";
 
 const args = process.argv.slice(2);
 const opt = (name, fallback) => {
@@ -31,6 +31,7 @@ try {
   for (let i = 0; i < runs; i++) {
     // A fresh context each time: the window loads its files anew at every start.
     const context = await browser.newContext();
+    await useDist(context, site, dist);
     const page = await context.newPage();
     await page.goto(site.url);
     await page.locator('[data-testid="coming-later"]').first().waitFor();
@@ -59,7 +60,7 @@ const sorted = [...times].sort((a, b) => a - b);
 const median = sorted[Math.floor(sorted.length / 2)];
 const p90 = sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.9))];
 
-console.log(`served by: ${backend ? "brindlecrest headless bridge" : "loopback static server (in-page mock)"}`);
+console.log(`served by: ${backend ? "brindlecrest headless bridge (this build's files under its origin)" : "loopback static server (in-page mock)"}`);
 console.log(`first screen files: ${counted.sort().join(", ")}`);
 console.log(`first screen code: ${kb(firstScreenGzip)} KB gzip (goal <= 400 KB, ${((firstScreenGzip / (400 * 1024)) * 100).toFixed(0)}% of it); whole build ${kb(allGzip)} KB gzip`);
 console.log(`navigation to first screen over ${runs} runs: median ${median.toFixed(0)} ms, p90 ${p90.toFixed(0)} ms (goal <= 500 ms)`);

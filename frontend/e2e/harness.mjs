@@ -1,7 +1,7 @@
 // Shared by the end-to-end test and the benchmark: Debian's Chromium through playwright-core
-// (never a downloaded browser), and the front end served either by a real `brindlecrest`
-// through its headless bridge or, without one, by a static server on loopback (the page then
-// runs on its in-page mock).
+// (never a downloaded browser), and the front end either talking to a real `brindlecrest`
+// through its headless bridge or, without one, served by a static server on loopback (the page
+// then runs on its in-page mock).
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -25,24 +25,41 @@ export function chromiumPath() {
   return found;
 }
 
+// A page whose files the test hands out itself has no address of its own, so Chromium's
+// local-network checks would keep its WebSocket off the loopback back end; they are off.
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    args: [
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-features=LocalNetworkAccessChecks",
+    ],
   });
+}
+
+// The built file for a request path, or null.
+function distFile(root, urlPath) {
+  const path = normalize(decodeURIComponent(urlPath.split(/[?#]/)[0]));
+  const file = join(root, path === "/" ? "index.html" : path);
+  if (!file.startsWith(root) || !existsSync(file)) return null;
+  return { body: readFileSync(file), type: TYPES[extname(file)] ?? "application/octet-stream" };
 }
 
 export function serveStatic(root) {
   const server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent((req.url ?? "/").split(/[?#]/)[0]));
-    const file = join(root, path === "/" ? "index.html" : path);
-    if (!file.startsWith(root) || !existsSync(file)) {
+    const found = distFile(root, req.url ?? "/");
+    if (!found) {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
-    res.end(readFileSync(file));
+    res.writeHead(200, { "content-type": found.type });
+    res.end(found.body);
   });
   return new Promise((resolve) =>
     server.listen(0, "127.0.0.1", () => {
@@ -53,10 +70,11 @@ export function serveStatic(root) {
 }
 
 // Starts the back end headless on a fresh data folder; resolves with the address it announces
-// (the secret in its fragment).
+// (the secret in its fragment). The page's files come from this build's dist folder, handed out
+// under the back end's own origin (see useDist), so that what is tested is this front end
+// whether or not the executable embeds it; the bridge's WebSocket goes to the back end itself.
 export function startBackend(binary, dataDir) {
-  const child = spawn(binary, ["--headless", "--port", "0"], {
-    env: { ...process.env, BRINDLECREST_DATA_DIR: dataDir },
+  const child = spawn(binary, ["--headless", "--data-dir", dataDir, "--port", "0"], {
     stdio: ["ignore", "pipe", "pipe"],
   });
   return new Promise((resolve, reject) => {
@@ -69,6 +87,7 @@ export function startBackend(binary, dataDir) {
         clearTimeout(timer);
         resolve({
           url: m[1],
+          origin: new URL(m[1]).origin,
           mock: false,
           stop: () =>
             new Promise((r) => {
@@ -85,4 +104,38 @@ export function startBackend(binary, dataDir) {
       reject(new Error(`brindlecrest exited with ${code}:\n${out}`));
     });
   });
+}
+
+// Serves the dist folder for every request of the page to the site's origin (WebSockets are not
+// routed: the bridge is the back end's).
+export async function useDist(context, site, root) {
+  if (site.mock) return;
+  await context.route(
+    (url) => url.origin === site.origin,
+    (route) => {
+      const found = distFile(root, new URL(route.request().url()).pathname);
+      return found ? route.fulfill({ status: 200, contentType: found.type, body: found.body }) : route.fulfill({ status: 404, body: "" });
+    },
+  );
+}
+
+// One command sent to the back end from the page (the bridge admits the page's own origin
+// only), on a connection of its own; resolves with the reply frame.
+export async function backendCall(page, site, cmd, args = {}) {
+  const token = new URL(site.url).hash.replace(/^#token=/, "");
+  return page.evaluate(
+    ({ token, cmd, args }) =>
+      new Promise((resolve, reject) => {
+        const ws = new WebSocket(`ws://${location.host}/bridge?token=${encodeURIComponent(token)}`);
+        ws.onopen = () => ws.send(JSON.stringify({ kind: "invoke", id: 1, cmd, args }));
+        ws.onmessage = (e) => {
+          const frame = JSON.parse(e.data);
+          if (frame.kind !== "reply") return;
+          ws.close();
+          resolve(frame);
+        };
+        ws.onerror = () => reject(new Error(`the bridge refused the connection for ${cmd}`));
+      }),
+    { token, cmd, args },
+  );
 }

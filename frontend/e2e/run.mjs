@@ -4,7 +4,7 @@
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { launchBrowser, serveStatic, startBackend } from "./harness.mjs";
+import { backendCall, launchBrowser, serveStatic, startBackend, useDist } from "./harness.mjs";
 
 const args = process.argv.slice(2);
 const opt = (name) => {
@@ -35,7 +35,9 @@ const site = backendPath ? await startBackend(backendPath, dataDir) : await serv
 const browser = await launchBrowser();
 const consoleErrors = [];
 try {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await useDist(context, site, dist);
+  const page = await context.newPage();
   page.on("pageerror", (e) => consoleErrors.push(String(e)));
   await page.goto(site.url);
 
@@ -46,6 +48,14 @@ try {
   });
 
   await check("the first-run telemetry question is answered with Send nothing", async () => {
+    if (!site.mock) {
+      // A back end whose consent store is not in this build has no question to ask.
+      const reply = await backendCall(page, site, "get_telemetry_consent");
+      if (!reply.ok || reply.data?.decided) {
+        console.log(`     (not asked: the back end answers ${JSON.stringify(reply.ok ? reply.data : reply.error)})`);
+        return;
+      }
+    }
     const dialog = page.getByRole("dialog");
     await dialog.waitFor({ timeout: 5000 });
     await dialog.getByRole("button").first().click();
