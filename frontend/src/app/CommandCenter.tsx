@@ -61,7 +61,7 @@ function Center() {
 
   return (
     <div className="scrim" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div className="dialog command-center" role="dialog" aria-modal="true" aria-label={t("command_center.title")} data-testid="command-center">
+      <div className="dialog command-center" role="dialog" aria-modal="true" aria-label={t("command.title")} data-testid="command-center">
         <input
           ref={input}
           className="search"
@@ -70,12 +70,12 @@ function Center() {
           aria-expanded="true"
           aria-controls="command-center-list"
           value={query}
-          placeholder={t("command_center.placeholder")}
+          placeholder={t("command.placeholder")}
           onChange={(e) => setQuery(e.target.value)}
           onKeyDown={onKey}
         />
         <div id="command-center-list" role="listbox" className="command-list">
-          {shown.length === 0 && <p className="command-empty">{t("command_center.empty")}</p>}
+          {shown.length === 0 && <p className="command-empty">{t("command.empty")}</p>}
           {COMMAND_SECTIONS.map((section) => {
             const items = shown.filter((e) => e.section === section);
             if (items.length === 0) return null;

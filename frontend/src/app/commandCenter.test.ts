@@ -5,8 +5,8 @@ import { commandEntries, filterEntries, moveSelection, type CommandActions } fro
 // A stand-in translation: German-looking texts for a few keys, the key itself for the rest.
 const german: Record<string, string> = {
   "nav.proxies": "Proxys",
-  "command_center.section_preferences": "Einstellungen",
-  "command_center.toggle_theme": "Hell oder dunkel",
+  "command.section_preferences": "Einstellungen",
+  "command.toggle_theme": "Hell oder dunkel",
 };
 const t = (key: string) => german[key] ?? key;
 

@@ -26,7 +26,7 @@ export interface CommandActions {
   setLanguage: (code: string) => void;
 }
 
-export const sectionKey = (s: CommandSection) => `command_center.section_${s}`;
+export const sectionKey = (s: CommandSection) => `command.section_${s}`;
 
 export function commandEntries(t: (key: string) => string, a: CommandActions): CommandEntry[] {
   const keyed = (id: string, section: CommandSection, key: string, run: () => void, hint?: string): CommandEntry => ({
@@ -41,12 +41,12 @@ export function commandEntries(t: (key: string) => string, a: CommandActions): C
     ...ALL_SCREENS.map((s) =>
       keyed(`nav:${s.id}`, "navigation", s.labelKey, () => a.openScreen(s.id), s.letter ? `G ${s.letter.toUpperCase()}` : undefined),
     ),
-    keyed("quick:new_profile", "quick_actions", "command_center.new_profile", a.newProfile, "N"),
-    keyed("quick:batch_import", "quick_actions", "command_center.batch_import", a.batchImport),
-    keyed("quick:bulk_proxy_test", "quick_actions", "command_center.bulk_proxy_test", a.bulkProxyTest),
-    keyed("quick:emergency_stop", "quick_actions", "command_center.emergency_stop", a.emergencyStop),
-    keyed("quick:checklist", "quick_actions", "command_center.reopen_checklist", a.reopenChecklist),
-    keyed("pref:theme", "preferences", "command_center.toggle_theme", a.toggleTheme),
+    keyed("quick:new_profile", "quick_actions", "command.new_profile", a.newProfile, "N"),
+    keyed("quick:batch_import", "quick_actions", "command.batch_import", a.batchImport),
+    keyed("quick:bulk_proxy_test", "quick_actions", "command.bulk_proxy_test", a.bulkProxyTest),
+    keyed("quick:emergency_stop", "quick_actions", "command.emergency_stop", a.emergencyStop),
+    keyed("quick:checklist", "quick_actions", "command.reopen_checklist", a.reopenChecklist),
+    keyed("pref:theme", "preferences", "command.toggle_theme", a.toggleTheme),
     ...LANGUAGES.map((l) => {
       const label = `${l.flag} ${l.nativeName} (${l.englishName})`;
       return { id: `pref:lang:${l.code}`, section: "preferences" as const, label, english: label, run: () => a.setLanguage(l.code) };

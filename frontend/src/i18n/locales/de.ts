@@ -64,6 +64,18 @@ const de: Catalog = {
   "auth.sign_in_failed": "Die Anmeldung konnte nicht abgeschlossen werden.",
   "behaviors.proxy_check_title": "Proxy-Prüfung beim Start abgeschlossen",
   "behaviors.proxy_check_body": "{{alive}} erreichbar, {{dead}} offline von {{total}} Proxys",
+  "command.title": "Befehlszentrale",
+  "command.placeholder": "Befehl eingeben oder suchen…",
+  "command.empty": "Keine passenden Befehle",
+  "command.section_navigation": "Navigation",
+  "command.section_quick_actions": "Schnellaktionen",
+  "command.section_preferences": "Einstellungen & Optionen",
+  "command.new_profile": "Profil erstellen",
+  "command.batch_import": "Sammelimport aus CSV oder Excel",
+  "command.bulk_proxy_test": "Proxy-Sammeltest",
+  "command.emergency_stop": "Notstopp aller Profile",
+  "command.reopen_checklist": "Einstiegs-Checkliste wieder öffnen",
+  "command.toggle_theme": "Zwischen hell und dunkel wechseln",
 };
 
 export default de;

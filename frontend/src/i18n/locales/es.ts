@@ -64,6 +64,18 @@ const es: Catalog = {
   "auth.sign_in_failed": "No se pudo completar el inicio de sesión.",
   "behaviors.proxy_check_title": "Comprobación de proxies al iniciar terminada",
   "behaviors.proxy_check_body": "{{alive}} activos, {{dead}} sin conexión de {{total}} proxies",
+  "command.title": "Centro de comandos",
+  "command.placeholder": "Escribe un comando o busca…",
+  "command.empty": "No hay comandos que coincidan",
+  "command.section_navigation": "Navegación",
+  "command.section_quick_actions": "Acciones rápidas",
+  "command.section_preferences": "Preferencias y ajustes",
+  "command.new_profile": "Crear un perfil",
+  "command.batch_import": "Importación masiva desde CSV o Excel",
+  "command.bulk_proxy_test": "Prueba masiva de proxies",
+  "command.emergency_stop": "Parada de emergencia de todos los perfiles",
+  "command.reopen_checklist": "Reabrir la lista de primeros pasos",
+  "command.toggle_theme": "Cambiar entre claro y oscuro",
 };
 
 export default es;

@@ -64,6 +64,18 @@ const fr: Catalog = {
   "auth.sign_in_failed": "Impossible de terminer la connexion.",
   "behaviors.proxy_check_title": "Vérification des proxys au démarrage terminée",
   "behaviors.proxy_check_body": "{{alive}} actifs, {{dead}} hors ligne sur {{total}} proxys",
+  "command.title": "Centre de commandes",
+  "command.placeholder": "Tapez une commande ou recherchez…",
+  "command.empty": "Aucune commande correspondante",
+  "command.section_navigation": "Navigation",
+  "command.section_quick_actions": "Actions rapides",
+  "command.section_preferences": "Préférences et réglages",
+  "command.new_profile": "Créer un profil",
+  "command.batch_import": "Importer en lot depuis CSV ou Excel",
+  "command.bulk_proxy_test": "Test de proxys en lot",
+  "command.emergency_stop": "Arrêt d'urgence de tous les profils",
+  "command.reopen_checklist": "Rouvrir la liste de démarrage",
+  "command.toggle_theme": "Basculer entre clair et sombre",
 };
 
 export default fr;

@@ -64,6 +64,18 @@ const id: Catalog = {
   "auth.sign_in_failed": "Tidak dapat menyelesaikan proses masuk.",
   "behaviors.proxy_check_title": "Pemeriksaan proxy saat mulai selesai",
   "behaviors.proxy_check_body": "{{alive}} aktif, {{dead}} offline dari {{total}} proxy",
+  "command.title": "Pusat perintah",
+  "command.placeholder": "Ketik perintah atau cari…",
+  "command.empty": "Tidak ada perintah yang cocok",
+  "command.section_navigation": "Navigasi",
+  "command.section_quick_actions": "Tindakan cepat",
+  "command.section_preferences": "Preferensi & pengaturan",
+  "command.new_profile": "Buat profil",
+  "command.batch_import": "Impor massal dari CSV atau Excel",
+  "command.bulk_proxy_test": "Uji proxy massal",
+  "command.emergency_stop": "Hentikan darurat semua profil",
+  "command.reopen_checklist": "Buka lagi daftar memulai",
+  "command.toggle_theme": "Beralih antara terang dan gelap",
 };
 
 export default id;

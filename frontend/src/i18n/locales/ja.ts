@@ -64,6 +64,18 @@ const ja: Catalog = {
   "auth.sign_in_failed": "サインインを完了できませんでした。",
   "behaviors.proxy_check_title": "起動時のプロキシ確認が完了しました",
   "behaviors.proxy_check_body": "{{total}} 件中 {{alive}} 件が有効、{{dead}} 件がオフライン",
+  "command.title": "コマンドセンター",
+  "command.placeholder": "コマンドを入力または検索…",
+  "command.empty": "一致するコマンドはありません",
+  "command.section_navigation": "ナビゲーション",
+  "command.section_quick_actions": "クイック操作",
+  "command.section_preferences": "環境設定と設定",
+  "command.new_profile": "プロファイルを作成",
+  "command.batch_import": "CSV または Excel から一括インポート",
+  "command.bulk_proxy_test": "プロキシの一括テスト",
+  "command.emergency_stop": "すべてのプロファイルを緊急停止",
+  "command.reopen_checklist": "はじめにのチェックリストを再表示",
+  "command.toggle_theme": "ライトとダークを切り替え",
 };
 
 export default ja;

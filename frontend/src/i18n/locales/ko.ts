@@ -64,6 +64,18 @@ const ko: Catalog = {
   "auth.sign_in_failed": "로그인을 완료할 수 없습니다.",
   "behaviors.proxy_check_title": "시작 시 프록시 검사 완료",
   "behaviors.proxy_check_body": "프록시 {{total}}개 중 {{alive}}개 정상, {{dead}}개 오프라인",
+  "command.title": "명령 센터",
+  "command.placeholder": "명령을 입력하거나 검색…",
+  "command.empty": "일치하는 명령이 없습니다",
+  "command.section_navigation": "탐색",
+  "command.section_quick_actions": "빠른 작업",
+  "command.section_preferences": "환경설정 및 설정",
+  "command.new_profile": "프로필 만들기",
+  "command.batch_import": "CSV 또는 Excel에서 일괄 가져오기",
+  "command.bulk_proxy_test": "프록시 일괄 테스트",
+  "command.emergency_stop": "모든 프로필 긴급 중지",
+  "command.reopen_checklist": "시작하기 체크리스트 다시 열기",
+  "command.toggle_theme": "라이트와 다크 전환",
 };
 
 export default ko;

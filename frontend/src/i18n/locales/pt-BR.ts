@@ -64,6 +64,18 @@ const pt_BR: Catalog = {
   "auth.sign_in_failed": "Não foi possível concluir o login.",
   "behaviors.proxy_check_title": "Verificação de proxies na inicialização concluída",
   "behaviors.proxy_check_body": "{{alive}} ativos, {{dead}} offline de {{total}} proxies",
+  "command.title": "Central de comandos",
+  "command.placeholder": "Digite um comando ou pesquise…",
+  "command.empty": "Nenhum comando correspondente",
+  "command.section_navigation": "Navegação",
+  "command.section_quick_actions": "Ações rápidas",
+  "command.section_preferences": "Preferências e configurações",
+  "command.new_profile": "Criar um perfil",
+  "command.batch_import": "Importação em lote de CSV ou Excel",
+  "command.bulk_proxy_test": "Teste de proxies em lote",
+  "command.emergency_stop": "Parada de emergência de todos os perfis",
+  "command.reopen_checklist": "Reabrir a lista de primeiros passos",
+  "command.toggle_theme": "Alternar entre claro e escuro",
 };
 
 export default pt_BR;

@@ -64,6 +64,18 @@ const th: Catalog = {
   "auth.sign_in_failed": "ไม่สามารถเข้าสู่ระบบให้เสร็จได้",
   "behaviors.proxy_check_title": "ตรวจพร็อกซีตอนเริ่มเสร็จแล้ว",
   "behaviors.proxy_check_body": "ใช้งานได้ {{alive}} ออฟไลน์ {{dead}} จากทั้งหมด {{total}} พร็อกซี",
+  "command.title": "ศูนย์คำสั่ง",
+  "command.placeholder": "พิมพ์คำสั่งหรือค้นหา…",
+  "command.empty": "ไม่มีคำสั่งที่ตรงกัน",
+  "command.section_navigation": "การนำทาง",
+  "command.section_quick_actions": "การทำงานด่วน",
+  "command.section_preferences": "การกำหนดลักษณะและการตั้งค่า",
+  "command.new_profile": "สร้างโปรไฟล์",
+  "command.batch_import": "นำเข้าเป็นชุดจาก CSV หรือ Excel",
+  "command.bulk_proxy_test": "ทดสอบพร็อกซีเป็นชุด",
+  "command.emergency_stop": "หยุดฉุกเฉินทุกโปรไฟล์",
+  "command.reopen_checklist": "เปิดรายการเริ่มต้นใช้งานอีกครั้ง",
+  "command.toggle_theme": "สลับระหว่างสว่างและมืด",
 };
 
 export default th;

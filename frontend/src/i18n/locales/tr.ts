@@ -64,6 +64,18 @@ const tr: Catalog = {
   "auth.sign_in_failed": "Oturum açma tamamlanamadı.",
   "behaviors.proxy_check_title": "Başlangıç proxy denetimi bitti",
   "behaviors.proxy_check_body": "{{total}} proxy'den {{alive}} çalışıyor, {{dead}} çevrimdışı",
+  "command.title": "Komut merkezi",
+  "command.placeholder": "Bir komut yazın veya arayın…",
+  "command.empty": "Eşleşen komut yok",
+  "command.section_navigation": "Gezinme",
+  "command.section_quick_actions": "Hızlı işlemler",
+  "command.section_preferences": "Tercihler ve ayarlar",
+  "command.new_profile": "Profil oluştur",
+  "command.batch_import": "CSV veya Excel'den toplu içe aktar",
+  "command.bulk_proxy_test": "Toplu proxy testi",
+  "command.emergency_stop": "Tüm profilleri acil durdur",
+  "command.reopen_checklist": "Başlangıç listesini yeniden aç",
+  "command.toggle_theme": "Açık ve koyu arasında geçiş yap",
 };
 
 export default tr;

@@ -64,6 +64,18 @@ const zh_CN: Catalog = {
   "auth.sign_in_failed": "无法完成登录。",
   "behaviors.proxy_check_title": "启动代理检查完成",
   "behaviors.proxy_check_body": "{{alive}} 个可用，{{dead}} 个离线，共 {{total}} 个代理",
+  "command.title": "命令中心",
+  "command.placeholder": "输入命令或搜索…",
+  "command.empty": "没有匹配的命令",
+  "command.section_navigation": "导航",
+  "command.section_quick_actions": "快捷操作",
+  "command.section_preferences": "偏好与设置",
+  "command.new_profile": "创建配置文件",
+  "command.batch_import": "从 CSV 或 Excel 批量导入",
+  "command.bulk_proxy_test": "批量测试代理",
+  "command.emergency_stop": "紧急停止所有配置文件",
+  "command.reopen_checklist": "重新打开入门清单",
+  "command.toggle_theme": "在浅色与深色之间切换",
 };
 
 export default zh_CN;
