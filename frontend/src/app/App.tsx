@@ -59,7 +59,7 @@ function sendTrayLabels(): void {
   const labels = Object.fromEntries(TRAY_KEYS.map((k) => [k, i18n.t(`tray.${k}`)])) as Record<(typeof TRAY_KEYS)[number], string>;
   commands.setTrayLabels(labels).then(
     (r) => {
-      if (r.status === "error") console.warn("Tray labels were rejected:", r.error);
+      if (r.status === "error") console.warn("Tray labels were rejected:", errorText(r.error));
     },
     (error: unknown) => console.warn("Failed to send tray labels:", error),
   );
@@ -93,7 +93,12 @@ export function App() {
         else console.error("Failed initial profile fetch:", errorText(r.error));
       })
       .catch((error: unknown) => console.error("Failed initial profile fetch:", error));
-    commands.authRestoreSession().catch((error: unknown) => console.error("Failed initial auth session restore:", error));
+    commands
+      .authRestoreSession()
+      .then((r) => {
+        if (r.status === "error") console.error("Failed initial auth session restore:", errorText(r.error));
+      })
+      .catch((error: unknown) => console.error("Failed initial auth session restore:", error));
     sendTrayLabels();
     const unsubscribeLang = i18n.store.subscribe((s, prev) => {
       if (s.lang !== prev.lang) sendTrayLabels();

@@ -214,7 +214,7 @@ export function startGlobalListening(deps: ListeningDeps): () => void {
       if (r.status !== "ok") throw r.error;
       for (const run of r.data) applyEvent("workflow:status-changed", { ...run, error: null });
     } catch (error) {
-      console.error("Failed to hydrate active runs:", error);
+      console.error("Failed to hydrate active runs:", errorText(error));
     }
   })();
 
