@@ -114,7 +114,7 @@ try {
     if (theme !== "dark") throw new Error(`data-theme is ${theme}`);
     // The change fades in; the picture is of the settled look.
     await page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: 5000 });
-    await page.screenshot({ path: join(out, "en-runs-dark.png") });
+    await page.screenshot({ path: join(out, "en-dark.png") });
   });
 
   await check("no uncaught page errors", async () => {

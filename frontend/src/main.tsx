@@ -7,7 +7,7 @@ import { commands } from "./bindings";
 import { captureUncaught, startConsoleCapture } from "./console/capture";
 import { i18n } from "./i18n";
 import { connectBridge } from "./ipc/bridge";
-import { appearanceStore, applyAppearance, followSystemTheme } from "./stores/appearance";
+import { appearanceStore, applyAppearance, applyAppearanceChange, followSystemTheme } from "./stores/appearance";
 import { PALETTE_CSS } from "./theme/palette";
 import "./styles/main.css";
 
@@ -36,7 +36,7 @@ async function start(): Promise<void> {
   style.textContent = PALETTE_CSS;
   document.head.prepend(style);
   applyAppearance(document, appearanceStore.getState());
-  appearanceStore.subscribe((s) => applyAppearance(document, s));
+  appearanceStore.subscribe((s, previous) => applyAppearanceChange(document, s, previous));
   followSystemTheme();
 
   const prepared = await Promise.allSettled([prepareBridge(), i18n.init()]);

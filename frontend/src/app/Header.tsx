@@ -1,7 +1,7 @@
 import type { SystemMetricsPayload } from "../bindings";
 import { LANGUAGES, setLang, useLang, useT } from "../i18n";
 import { formatBytes } from "../i18n/format";
-import { appearanceStore, useAppearance } from "../stores/appearance";
+import { appearanceStore, themeChangeFrom, useAppearance } from "../stores/appearance";
 import { useMetrics } from "../stores/metrics";
 import { profilesStore, useProfiles } from "../stores/profiles";
 import { emergencyStop } from "./actions";
@@ -97,7 +97,10 @@ export function Header() {
         <button
           data-testid="theme-switch"
           title={theme === "dark" ? t("header.theme_to_light") : t("header.theme_to_dark")}
-          onClick={() => appearanceStore.getState().setMode(theme === "dark" ? "light" : "dark")}
+          onClick={(e) => {
+            themeChangeFrom(e.clientX, e.clientY);
+            appearanceStore.getState().setMode(theme === "dark" ? "light" : "dark");
+          }}
         >
           {theme === "dark" ? "☀" : "☾"}
         </button>

@@ -129,6 +129,52 @@ export function applyAppearance(doc: Document, s: AppearanceState): void {
   }
 }
 
+// Where the click that changes the theme was, so that the new look grows from it.
+let revealFrom: { x: number; y: number } | null = null;
+export function themeChangeFrom(x: number, y: number): void {
+  revealFrom = { x, y };
+}
+
+export function looksAlike(a: AppearanceState, b: AppearanceState): boolean {
+  return a.theme === b.theme && a.contrast === b.contrast && a.corners === b.corners && JSON.stringify(a.combo) === JSON.stringify(b.combo);
+}
+
+type ViewTransitionDocument = Document & {
+  startViewTransition?: (update: () => void) => { ready: Promise<void>; finished: Promise<void> };
+};
+
+// Applies a change of appearance with a short transition: a circle growing from the click that
+// asked for it, else a fade; at once when the look stays the same, without transition support or
+// when the system asks for reduced motion.
+export function applyAppearanceChange(doc: Document, next: AppearanceState, previous: AppearanceState): void {
+  const from = revealFrom;
+  revealFrom = null;
+  const vdoc = doc as ViewTransitionDocument;
+  const reduced = typeof matchMedia !== "undefined" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+  if (looksAlike(next, previous) || !vdoc.startViewTransition || reduced) {
+    applyAppearance(doc, next);
+    return;
+  }
+  const root = doc.documentElement;
+  if (from) root.classList.add("theme-reveal");
+  const transition = vdoc.startViewTransition(() => applyAppearance(doc, next));
+  if (from) {
+    const view = doc.defaultView;
+    const w = view?.innerWidth ?? 0;
+    const h = view?.innerHeight ?? 0;
+    const radius = Math.hypot(Math.max(from.x, w - from.x), Math.max(from.y, h - from.y));
+    transition.ready
+      .then(() => {
+        root.animate(
+          { clipPath: [`circle(0px at ${from.x}px ${from.y}px)`, `circle(${radius}px at ${from.x}px ${from.y}px)`] },
+          { duration: 480, easing: "ease-out", pseudoElement: "::view-transition-new(root)" },
+        );
+      })
+      .catch(() => {});
+  }
+  transition.finished.finally(() => root.classList.remove("theme-reveal")).catch(() => {});
+}
+
 export function followSystemTheme(): void {
   if (typeof matchMedia === "undefined") return;
   matchMedia("(prefers-color-scheme: dark)").addEventListener("change", (e) => {
