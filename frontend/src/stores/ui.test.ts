@@ -39,3 +39,20 @@ describe("toasts", () => {
     expect(uiStore.getState()).toMatchObject({ activeNav: "logs", previousNav: "profiles" });
   });
 });
+
+describe("panels and dialogs", () => {
+  it("open a side panel on an identifier and close it when cleared; an open dialog counts as modal", () => {
+    const ui = uiStore.getState();
+    ui.setPanel("proxy", "px-1");
+    expect(uiStore.getState().panels.proxy).toEqual({ open: true, id: "px-1" });
+    ui.setPanel("proxy", null);
+    expect(uiStore.getState().panels.proxy).toEqual({ open: false, id: null });
+    expect(ui.modalOpen()).toBe(false);
+    ui.setBulkProxyTest(true);
+    expect(uiStore.getState().modalOpen()).toBe(true);
+    ui.setBulkProxyTest(false);
+    ui.openDrawer("create");
+    expect(uiStore.getState().modalOpen()).toBe(true);
+    ui.closeDrawer();
+  });
+});
