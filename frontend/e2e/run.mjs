@@ -15,6 +15,8 @@ const dist = resolve(import.meta.dirname, "../dist");
 const out = resolve(opt("--out") ?? resolve(import.meta.dirname, "../../build/frontend-e2e"));
 mkdirSync(out, { recursive: true });
 
+// A step waits this long for what it expects; a loaded machine is slow, a fault never shows up.
+const STEP_MS = 15000;
 const SCREENS = ["profiles", "proxies", "runs", "agent", "workflows", "cluster", "ai_mcp", "logs", "settings"];
 let passed = 0;
 let failed = 0;
@@ -42,6 +44,8 @@ try {
   await page.goto(site.url);
 
   await check("the page says whether it runs on the mock", async () => {
+    // The shell renders once the language and the bridge are ready.
+    await page.locator("main[data-screen]").waitFor({ timeout: STEP_MS });
     const banner = await page.locator('[data-testid="mock-banner"]').count();
     if (site.mock && banner !== 1) throw new Error("the mock back end is not announced on screen");
     if (!site.mock && banner !== 0) throw new Error("the mock banner shows although a back end is connected");
@@ -57,34 +61,37 @@ try {
       }
     }
     const dialog = page.getByRole("dialog");
-    await dialog.waitFor({ timeout: 5000 });
+    await dialog.waitFor({ timeout: STEP_MS });
     await dialog.getByRole("button").first().click();
-    await dialog.waitFor({ state: "detached", timeout: 5000 });
+    await dialog.waitFor({ state: "detached", timeout: STEP_MS });
   });
 
   await check("a first start opens the profiles screen in Vietnamese", async () => {
-    await page.locator('main[data-screen="profiles"]').waitFor({ timeout: 5000 });
+    await page.locator('main[data-screen="profiles"]').waitFor({ timeout: STEP_MS });
     const lang = await page.locator('[data-testid="language"]').inputValue();
     if (lang !== "vi") throw new Error(`language is ${lang}`);
-    await page.getByText("Sẽ có trong phiên bản sau").first().waitFor({ timeout: 5000 });
+    await page.getByText("Sẽ có trong phiên bản sau").first().waitFor({ timeout: STEP_MS });
   });
 
   await check("the header shows the machine's load from the back end", async () => {
-    const text = await page.locator('[data-testid="header-load"]').innerText();
-    if (!/RAM\s+\d+%/.test(text) && !/Không có dữ liệu|Unavailable/.test(text)) throw new Error(`header load reads "${text}"`);
+    // A reading, or the word that there is none: never a made-up value.
+    const load = page.locator('[data-testid="header-load"]');
+    await load.filter({ hasText: /RAM\s+\d+%|Không có dữ liệu|Unavailable/ }).waitFor({ timeout: STEP_MS }).catch(async () => {
+      throw new Error(`header load reads "${await load.innerText()}"`);
+    });
   });
 
   for (const lang of ["vi", "en"]) {
     if (lang === "en") {
       await check("choosing English changes the texts", async () => {
         await page.locator('[data-testid="language"]').selectOption("en");
-        await page.getByText("Coming in a later version").first().waitFor({ timeout: 5000 });
+        await page.getByText("Coming in a later version").first().waitFor({ timeout: STEP_MS });
       });
     }
     for (const screen of SCREENS) {
       await check(`${lang}: the ${screen} screen opens and shows its panel`, async () => {
         await page.locator(`[data-nav="${screen}"]`).click();
-        await page.locator(`main[data-screen="${screen}"] [data-testid="coming-later"]`).waitFor({ timeout: 5000 });
+        await page.locator(`main[data-screen="${screen}"] [data-testid="coming-later"]`).waitFor({ timeout: STEP_MS });
         await page.screenshot({ path: join(out, `${lang}-${screen}.png`) });
       });
     }
@@ -94,18 +101,18 @@ try {
     await page.locator("body").click({ position: { x: 700, y: 500 } });
     await page.keyboard.press("g");
     await page.keyboard.press("r");
-    await page.locator('main[data-screen="runs"]').waitFor({ timeout: 3000 });
+    await page.locator('main[data-screen="runs"]').waitFor({ timeout: STEP_MS });
   });
 
   await check("Control-K opens the command center, whose filter and Enter open a screen", async () => {
     await page.keyboard.press("Control+k");
     const center = page.locator('[data-testid="command-center"]');
-    await center.waitFor({ timeout: 3000 });
+    await center.waitFor({ timeout: STEP_MS });
     await page.keyboard.type("logs");
     await page.screenshot({ path: join(out, "en-command-center.png") });
     await page.keyboard.press("Enter");
-    await center.waitFor({ state: "detached", timeout: 3000 });
-    await page.locator('main[data-screen="logs"]').waitFor({ timeout: 3000 });
+    await center.waitFor({ state: "detached", timeout: STEP_MS });
+    await page.locator('main[data-screen="logs"]').waitFor({ timeout: STEP_MS });
   });
 
   await check("the dark theme applies to the document", async () => {
@@ -113,7 +120,7 @@ try {
     const theme = await page.evaluate(() => document.documentElement.dataset.theme);
     if (theme !== "dark") throw new Error(`data-theme is ${theme}`);
     // The change fades in; the picture is of the settled look.
-    await page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: 5000 });
+    await page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: STEP_MS });
     await page.screenshot({ path: join(out, "en-dark.png") });
   });
 
