@@ -117,8 +117,10 @@ try {
 
   await check("the dark theme applies to the document", async () => {
     await page.locator('[data-testid="theme-switch"]').click();
-    const theme = await page.evaluate(() => document.documentElement.dataset.theme);
-    if (theme !== "dark") throw new Error(`data-theme is ${theme}`);
+    // The new look is put on the document inside the transition, a frame or so later.
+    await page.waitForFunction(() => document.documentElement.dataset.theme === "dark", null, { timeout: STEP_MS }).catch(async () => {
+      throw new Error(`data-theme is ${await page.evaluate(() => document.documentElement.dataset.theme)}`);
+    });
     // The change fades in; the picture is of the settled look.
     await page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: STEP_MS });
     await page.screenshot({ path: join(out, "en-dark.png") });
