@@ -7,6 +7,8 @@
 #include "desktop/dto/agent_records.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/event_payloads.hpp"
+#include "desktop/commands/table.hpp"
+#include "desktop/ipc/events.hpp"
 #include "proto/record_tables.hpp"
 #include "proto/type_collection.hpp"
 
@@ -85,39 +87,34 @@ std::string resolve_module(std::string_view type_name) {
   return model.empty() ? std::string(kDesktop) : model;
 }
 
-constexpr EventDeclaration kTypedEvents[] = {
-    {dto::kAgentEvent, &detail::describe_fn<dto::AgentEventEnvelope>},
-    {dto::kProfileNetworkWaitChanged, &detail::describe_fn<dto::ProfileNetworkWaitChangedEvent>},
-    {dto::kTrayNavigate, &detail::describe_fn<dto::TrayNavigateEvent>},
-    {dto::kTrayIssuesSeen, &detail::describe_fn<dto::TrayIssuesSeenEvent>},
-};
 
 // Payloads of the events the shell sends by name, exported on their own.
 constexpr DescribeFn kExtraTypes[] = {
-    &detail::describe_fn<dto::ProfileStatusChangedEvent>,  &detail::describe_fn<dto::ProfileNetworkWaitChangedEvent>,
-    &detail::describe_fn<dto::WorkflowStatusChangedEvent>, &detail::describe_fn<dto::WorkflowNodeStatusEvent>,
-    &detail::describe_fn<dto::TrayNavigateEvent>,          &detail::describe_fn<dto::TrayIssuesSeenEvent>,
+    &types::describe<dto::ProfileStatusChangedEvent>,  &types::describe<dto::ProfileNetworkWaitChangedEvent>,
+    &types::describe<dto::WorkflowStatusChangedEvent>, &types::describe<dto::WorkflowNodeStatusEvent>,
+    &types::describe<dto::TrayNavigateEvent>,          &types::describe<dto::TrayIssuesSeenEvent>,
 };
 
 }  // namespace
 
-std::span<const EventDeclaration> typed_event_declarations() { return kTypedEvents; }
+// The typed events as the shell registers them.
+std::span<const EventDeclaration> typed_event_declarations() {
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> names;
+    for (const auto& e : ipc::typed_events()) names.push_back(e.name);
+    return names;
+  }();
+  static const std::vector<EventDeclaration> kEvents = [] {
+    std::vector<EventDeclaration> out;
+    const auto entries = ipc::typed_events();
+    for (std::size_t i = 0; i < entries.size(); ++i) out.push_back({kNames[i], entries[i].describe});
+    return out;
+  }();
+  return kEvents;
+}
 std::span<const DescribeFn> extra_type_declarations() { return kExtraTypes; }
 
 types::TypeCollection new_type_collection() { return types::TypeCollection(&resolve_module); }
-
-std::string snake_case_of(std::string_view key) {
-  std::string out;
-  for (char c : key) {
-    if (c >= 'A' && c <= 'Z') {
-      if (!out.empty()) out += '_';
-      out += static_cast<char>(c - 'A' + 'a');
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string camel_case_of(std::string_view name) {
   std::string out;
@@ -145,7 +142,7 @@ core::Result<Bindings, std::string> build_bindings(std::span<const CommandDeclar
     s.docs = std::string(c.doc);
     s.asynchronous = c.asynchronous;
     for (std::size_t i = 0; i < c.keys.size(); ++i) {
-      s.arguments.push_back({snake_case_of(c.keys[i]), std::string(c.keys[i]), c.arguments[i](types)});
+      s.arguments.push_back({commands::snake_case_of(c.keys[i]), std::string(c.keys[i]), c.arguments[i](types)});
     }
     s.reply = c.reply(types);
     s.result = types.result_of(s.reply, app_error);

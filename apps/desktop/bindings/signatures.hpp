@@ -4,14 +4,10 @@
 // the front end sends them and its result), the typed events and the further payload types,
 // gathered into one type collection. The TypeScript bindings are written from it.
 
-#include <array>
 #include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "core/json/type_describe.hpp"
@@ -85,39 +81,7 @@ std::span<const CommandDeclaration> command_declarations();
 // model's types.
 types::TypeCollection new_type_collection();
 
-// profileId -> profile_id
-std::string snake_case_of(std::string_view key);
 // profile_id -> profileId
 std::string camel_case_of(std::string_view name);
-
-namespace detail {
-
-// Instantiated where the record tables of T are included.
-template <class T>
-types::DescPtr describe_fn(types::TypeCollection& c) {
-  return types::describe<T>(c);
-}
-
-template <class C, std::size_t... I>
-CommandDeclaration declare(std::index_sequence<I...>) {
-  CommandDeclaration d;
-  d.name = C::name;
-  if constexpr (requires { C::inline_mode; }) d.asynchronous = !C::inline_mode;
-  if constexpr (requires { C::doc; }) d.doc = C::doc;
-  d.keys = {C::keys.begin(), C::keys.end()};
-  d.arguments = {&describe_fn<std::tuple_element_t<I, typename C::Args>>...};
-  d.reply = &describe_fn<typename C::Reply>;
-  return d;
-}
-
-}  // namespace detail
-
-// A declaration from a command struct: `name`, `keys`, `Args` (a tuple, one type per key),
-// `Reply` (void for null); optionally `doc` and `inline_mode`.
-template <class C>
-CommandDeclaration declare() {
-  static_assert(std::tuple_size_v<typename C::Args> == C::keys.size(), "one argument type per key");
-  return detail::declare<C>(std::make_index_sequence<std::tuple_size_v<typename C::Args>>{});
-}
 
 }  // namespace brindlecrest::desktop::bindings

@@ -98,8 +98,8 @@ TEST(TypedEvents, ComeOutOrderedByName) {
 
 TEST(TypedEvents, ASecondEventOfOneNameStopsTheBuild) {
   const EventDeclaration twice[] = {
-      {dto::kAgentEvent, &detail::describe_fn<dto::AgentEventEnvelope>},
-      {dto::kAgentEvent, &detail::describe_fn<dto::AgentEventEnvelope>},
+      {dto::kAgentEvent, &types::describe<dto::AgentEventEnvelope>},
+      {dto::kAgentEvent, &types::describe<dto::AgentEventEnvelope>},
   };
   auto r = build_bindings({}, twice);
   ASSERT_FALSE(r);
