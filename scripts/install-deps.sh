@@ -26,6 +26,15 @@ PACKAGES=(
   restic borgbackup  # peers of the snapshot benchmark (bench/snapshot), not used by the product
 )
 
+# The front end builds with the machine's Node.js (20.19 or later) and npm; its packages come from
+# the npm registry through package-lock.json (npm ci, run by the build).
+for tool in node npm; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "install-deps: $tool is missing; the front end needs Node.js 20.19 or later with npm" >&2
+    exit 1
+  fi
+done
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -47,6 +47,11 @@ core::Result<CommandLine, UsageError> parse_command_line(std::span<const std::st
     } else if (name == "--help" || name == "-h") {
       RETURN_IF_ERROR(no_value());
       out.action = CommandLine::Action::Help;
+    } else if (name == "--export-bindings") {
+      auto v = TRY(value());
+      if (v.empty()) return core::Err(UsageError{"--export-bindings needs a file"});
+      out.action = CommandLine::Action::ExportBindings;
+      out.bindings_file = std::filesystem::path(std::string(v));
     } else if (name == "--headless") {
       RETURN_IF_ERROR(no_value());
       out.headless = true;
@@ -66,7 +71,8 @@ core::Result<CommandLine, UsageError> parse_command_line(std::span<const std::st
 }
 
 std::string usage_text() {
-  return std::string("usage: brindlecrest [--headless] [--data-dir DIR] [--port N] [--version] [--help]\n"
+  return std::string("usage: brindlecrest [--headless] [--data-dir DIR] [--port N] [--export-bindings FILE] [--version]\n"
+                     "                   [--help]\n"
                      "\n"
                      "  --headless       serve the interface on 127.0.0.1 instead of opening a window;\n"
                      "                   the address to open is printed on standard output\n"
@@ -74,6 +80,8 @@ std::string usage_text() {
          platform::kDataDirEnv +
          ", else the per-user data folder)\n"
          "  --port N         the port of the headless interface (0, the default: any free port)\n"
+         "  --export-bindings FILE\n"
+         "                   write the front end's TypeScript bindings to FILE and exit\n"
          "  --version        print the version and exit\n"
          "  --help           print this text and exit\n";
 }

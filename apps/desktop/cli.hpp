@@ -15,12 +15,13 @@ namespace brindlecrest::desktop {
 // What the command line asks for. Arguments that are not flags are kept in order: the
 // operating system hands a deep link over that way.
 struct CommandLine {
-  enum class Action { Run, Version, Help };
+  enum class Action { Run, Version, Help, ExportBindings };
   Action action = Action::Run;
   bool headless = false;
   std::optional<std::filesystem::path> data_dir;
   std::uint16_t port = 0;  // 0: the system picks one
   std::vector<std::string> positional;
+  std::filesystem::path bindings_file;  // ExportBindings: where the TypeScript bindings go
 };
 
 // A command line that does not read: the message names the offending argument.

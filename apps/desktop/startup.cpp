@@ -16,6 +16,7 @@
 #include "core/log/log.hpp"
 #include "core/log/logging.hpp"
 #include "core/version.hpp"
+#include "desktop/bindings/typescript.hpp"
 #include "desktop/cli.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/deep_link.hpp"
@@ -90,6 +91,14 @@ int run_desktop(int argc, char** argv) {
   }
   if (cli->action == CommandLine::Action::Help) {
     fmt::print("{}", usage_text());
+    return 0;
+  }
+  if (cli->action == CommandLine::Action::ExportBindings) {
+    auto written = bindings::export_bindings(cli->bindings_file);
+    if (!written) {
+      std::cerr << "brindlecrest: " << written.error() << "\n";
+      return 1;
+    }
     return 0;
   }
 

@@ -5,8 +5,10 @@
 // of the record headers so only JSON users pay for the templates.
 
 #include "core/json/record.hpp"
+#include "core/json/type_describe.hpp"
 #include "proto/id.hpp"
 #include "proto/settings.hpp"
+#include "proto/type_collection.hpp"
 #include "proto/workflow.hpp"
 
 namespace brindlecrest::core::json {
@@ -48,6 +50,42 @@ struct Codec<proto::VariablePath> {
   static Value write_value(const P& v) { return Codec<std::vector<std::string>>::write_value(v.keys); }
   static std::string type_name() { return "VariablePath"; }
 };
+
+}  // namespace brindlecrest::core::json
+
+// Their type descriptions, for the front end's bindings.
+namespace brindlecrest::core::json::types {
+
+// An identifier is a text under its own name: a record of one unnamed field.
+template <class Tag>
+struct Describe<proto::Identifier<Tag>> {
+  struct Table {
+    static constexpr std::string_view doc = Tag::kDocumentation;
+    static constexpr std::string_view module = proto::kIdModule;
+  };
+  static DescPtr describe(TypeCollection& types) {
+    return detail::named<Table>(types, Tag::kTypeName, [](TypeCollection& c) {
+      return make(RecordDesc{std::vector<FieldRecord>{field_of(c.string_type())}, {}});
+    });
+  }
+};
+
+template <>
+struct Describe<proto::VariablePath> {
+  struct Table {
+    static constexpr std::string_view doc = proto::VariablePath::kDocumentation;
+    static constexpr std::string_view module = proto::kWorkflowModule;
+  };
+  static DescPtr describe(TypeCollection& types) {
+    return detail::named<Table>(types, "VariablePath", [](TypeCollection& c) {
+      return make(RecordDesc{std::vector<FieldRecord>{field_of(c.list_of(c.string_type()))}, {}});
+    });
+  }
+};
+
+}  // namespace brindlecrest::core::json::types
+
+namespace brindlecrest::core::json {
 
 // ---- workflow enumerations ----
 

@@ -178,3 +178,29 @@ const TypeDescription& describe_input_sync_mode(TypeCollection& t) {
 }
 
 }  // namespace brindlecrest::proto
+
+namespace brindlecrest::proto {
+
+std::string model_module_of(std::string_view type_name) {
+  // The command types register every model type they refer to, each under its module.
+  static const TypeCollection kModel = [] {
+    TypeCollection t;
+    WorkflowDefinition::type_description(t);
+    TargetRepairOutcome::type_description(t);
+    TargetValidationResult::type_description(t);
+    MacroHealthReport::type_description(t);
+    MacroSequence::type_description(t);
+    MacroStepInput::type_description(t);
+    MacroValidationReport::type_description(t);
+    MacroExecutionPlan::type_description(t);
+    AppSettings::type_description(t);
+    CasGcReport::type_description(t);
+    SynchronizerTelemetrySnapshot::type_description(t);
+    describe_input_sync_mode(t);
+    return t;
+  }();
+  const TypeDescription* d = kModel.find(type_name);
+  return d ? d->module_path : std::string();
+}
+
+}  // namespace brindlecrest::proto

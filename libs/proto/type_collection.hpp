@@ -40,6 +40,9 @@ class TypeCollection {
   std::map<std::string, const TypeDescription*, std::less<>> by_name_;
 };
 
+// The module path of a model type by name; empty for a name the model does not declare.
+std::string model_module_of(std::string_view type_name);
+
 inline constexpr std::string_view kIdModule = "brindlecrest_proto::id";
 inline constexpr std::string_view kWorkflowModule = "brindlecrest_proto::workflow";
 inline constexpr std::string_view kCoreModule = "brindlecrest_proto::brindlecrest::core";

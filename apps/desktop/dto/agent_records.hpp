@@ -158,6 +158,7 @@ struct Record<desktop::dto::StartAgentSessionRequest> {
       field("show_thinking", &R::show_thinking)
           .defaulted()
           .array_default()
+          .may_be_omitted()
           .doc(" Whether provider reasoning should be included in the live activity view."),
   };
 };

@@ -35,6 +35,7 @@
 
 #include "core/async/runtime.hpp"
 #include "core/json/record.hpp"
+#include "core/json/type_describe.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/wire.hpp"
@@ -64,10 +65,14 @@ enum class Mode : std::uint8_t {
   Inline,  // runs on the thread that delivered the call, answered before dispatch returns
 };
 
+// Describes a type for the front end's bindings.
+using DescribeFn = core::json::types::DescPtr (*)(core::json::types::TypeCollection&);
+
 struct ArgSpec {
   std::string_view key;  // the front-end key, lower camel case
   bool optional = false;
   std::string (*type_name)() = nullptr;
+  DescribeFn describe = nullptr;
 };
 
 struct CommandEntry {
@@ -78,6 +83,7 @@ struct CommandEntry {
   std::string_view doc;
   bool built = false;  // false while the command answers that it is not available in this build
   void (*start)(const CommandContext&, Call&&) = nullptr;
+  DescribeFn describe_reply = nullptr;
 };
 
 // The answer of a command whose subsystem is not part of this build yet.
@@ -105,7 +111,8 @@ template <class C, std::size_t... I>
 constexpr auto make_specs(std::index_sequence<I...>) {
   return std::array<ArgSpec, sizeof...(I)>{
       ArgSpec{C::keys[I], IsOptional<std::tuple_element_t<I, typename C::Args>>::value,
-              &type_name_of<std::tuple_element_t<I, typename C::Args>>}...};
+              &type_name_of<std::tuple_element_t<I, typename C::Args>>,
+              &core::json::types::describe<std::tuple_element_t<I, typename C::Args>>}...};
 }
 
 template <class C>
@@ -240,7 +247,8 @@ constexpr CommandEntry command_entry() {
                       &detail::type_name_of<typename C::Reply>,
                       detail::doc_of<C>(),
                       detail::HasBody<C>::value,
-                      &detail::start<C>};
+                      &detail::start<C>,
+                      &core::json::types::describe<typename C::Reply>};
 }
 
 }  // namespace brindlecrest::desktop::ipc

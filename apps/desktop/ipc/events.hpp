@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json/record.hpp"
+#include "core/json/type_describe.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/event_payloads.hpp"
 
@@ -50,11 +51,14 @@ struct EventEntry {
   std::string name;
   std::type_index payload;
   std::string payload_type;  // the payload type's name, for the bindings
+  // The payload's type description, for the bindings.
+  core::json::types::DescPtr (*describe)(core::json::types::TypeCollection&) = nullptr;
 };
 
 template <class T>
 EventEntry event_entry() {
-  return {std::string(TypedEvent<T>::name), std::type_index(typeid(T)), core::json::Codec<T>::type_name()};
+  return {std::string(TypedEvent<T>::name), std::type_index(typeid(T)), core::json::Codec<T>::type_name(),
+          &core::json::types::describe<T>};
 }
 
 // The typed events in the order of their registration.

@@ -103,6 +103,7 @@ struct Field {
   std::string_view documentation{};
   std::string_view member_name{};  // the field's own name when it differs from the key
   bool written_only = false;
+  bool omittable = false;
 
   // Absent or null gives the member's empty value.
   constexpr Field optional() const { Field f = *this; f.presence = Presence::Optional; return f; }
@@ -127,6 +128,8 @@ struct Field {
   // Written, never read: readers skip the key like an unknown one and the array form ends
   // before it. Such fields come last in the table.
   constexpr Field write_only() const { Field f = *this; f.written_only = true; return f; }
+  // The front end's bindings show the key as one a sender may leave out.
+  constexpr Field may_be_omitted() const { Field f = *this; f.omittable = true; return f; }
 };
 
 template <class C, class M>

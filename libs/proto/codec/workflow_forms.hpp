@@ -129,3 +129,17 @@ struct Record<proto::codec::DefinitionForm> {
 };
 
 }  // namespace brindlecrest::core::json
+
+namespace brindlecrest::core::json::types {
+
+// The lenient reading forms describe what they read into.
+template <>
+struct Describe<proto::codec::LenientVersion> {
+  static DescPtr describe(TypeCollection& types) { return types::describe<std::uint32_t>(types); }
+};
+template <>
+struct Describe<proto::codec::NodeIn> {
+  static DescPtr describe(TypeCollection& types) { return types::describe<proto::WorkflowNode>(types); }
+};
+
+}  // namespace brindlecrest::core::json::types

@@ -1,0 +1,141 @@
+// Shared by the end-to-end test and the benchmark: Debian's Chromium through playwright-core
+// (never a downloaded browser), and the front end either talking to a real `brindlecrest`
+// through its headless bridge or, without one, served by a static server on loopback (the page
+// then runs on its in-page mock).
+import { spawn } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { extname, join, normalize } from "node:path";
+import { chromium } from "playwright-core";
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".json": "application/json",
+};
+
+// The browser binary itself: the `chromium` command on PATH is a wrapper script.
+export function chromiumPath() {
+  const candidates = [process.env.BRINDLECREST_CHROME_BIN, "/usr/lib/chromium/chromium", "/usr/bin/chromium"];
+  const found = candidates.find((p) => p && existsSync(p));
+  if (!found) throw new Error("no Chromium found: install Debian's chromium or set BRINDLECREST_CHROME_BIN");
+  return found;
+}
+
+// A page whose files the test hands out itself has no address of its own, so Chromium's
+// local-network checks would keep its WebSocket off the loopback back end; they are off.
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args: [
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-features=LocalNetworkAccessChecks",
+    ],
+  });
+}
+
+// The built file for a request path, or null.
+function distFile(root, urlPath) {
+  const path = normalize(decodeURIComponent(urlPath.split(/[?#]/)[0]));
+  const file = join(root, path === "/" ? "index.html" : path);
+  if (!file.startsWith(root) || !existsSync(file)) return null;
+  return { body: readFileSync(file), type: TYPES[extname(file)] ?? "application/octet-stream" };
+}
+
+export function serveStatic(root) {
+  const server = createServer((req, res) => {
+    const found = distFile(root, req.url ?? "/");
+    if (!found) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "content-type": found.type });
+    res.end(found.body);
+  });
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      resolve({ url: `http://127.0.0.1:${port}/`, stop: () => new Promise((r) => server.close(r)), mock: true });
+    }),
+  );
+}
+
+// Starts the back end headless on a fresh data folder; resolves with the address it announces
+// (the secret in its fragment). The page's files come from this build's dist folder, handed out
+// under the back end's own origin (see useDist), so that what is tested is this front end
+// whether or not the executable embeds it; the bridge's WebSocket goes to the back end itself.
+export function startBackend(binary, dataDir) {
+  const child = spawn(binary, ["--headless", "--data-dir", dataDir, "--port", "0"], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  return new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`brindlecrest announced no address:\n${out}`)), 20000);
+    const onData = (chunk) => {
+      out += chunk;
+      const m = /(http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({
+          url: m[1],
+          origin: new URL(m[1]).origin,
+          mock: false,
+          stop: () =>
+            new Promise((r) => {
+              child.once("exit", r);
+              child.kill("SIGTERM");
+            }),
+        });
+      }
+    };
+    child.stdout.on("data", onData);
+    child.stderr.on("data", onData);
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`brindlecrest exited with ${code}:\n${out}`));
+    });
+  });
+}
+
+// Serves the dist folder for every request of the page to the site's origin (WebSockets are not
+// routed: the bridge is the back end's).
+export async function useDist(context, site, root) {
+  if (site.mock) return;
+  await context.route(
+    (url) => url.origin === site.origin,
+    (route) => {
+      const found = distFile(root, new URL(route.request().url()).pathname);
+      return found ? route.fulfill({ status: 200, contentType: found.type, body: found.body }) : route.fulfill({ status: 404, body: "" });
+    },
+  );
+}
+
+// One command sent to the back end from the page (the bridge admits the page's own origin
+// only), on a connection of its own; resolves with the reply frame.
+export async function backendCall(page, site, cmd, args = {}) {
+  const token = new URL(site.url).hash.replace(/^#token=/, "");
+  return page.evaluate(
+    ({ token, cmd, args }) =>
+      new Promise((resolve, reject) => {
+        const ws = new WebSocket(`ws://${location.host}/bridge?token=${encodeURIComponent(token)}`);
+        ws.onopen = () => ws.send(JSON.stringify({ kind: "invoke", id: 1, cmd, args }));
+        ws.onmessage = (e) => {
+          const frame = JSON.parse(e.data);
+          if (frame.kind !== "reply") return;
+          ws.close();
+          resolve(frame);
+        };
+        ws.onerror = () => reject(new Error(`the bridge refused the connection for ${cmd}`));
+      }),
+    { token, cmd, args },
+  );
+}

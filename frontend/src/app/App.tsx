@@ -1,0 +1,149 @@
+import { Suspense, useEffect, type ComponentType } from "react";
+
+import { commands } from "../bindings";
+import { i18n, useT } from "../i18n";
+import { needsMock, listen } from "../ipc/bridge";
+import { startGlobalListening } from "../ipc/effects";
+import { errorText } from "../ipc/errors";
+import { Profiles } from "../screens/Profiles";
+import { Proxies } from "../screens/Proxies";
+import { profilesStore } from "../stores/profiles";
+import { uiStore, useUi, type ScreenId } from "../stores/ui";
+import { PROFILE_PAGE, runStartupBehaviors, STARTUP_DELAY_MS } from "./behaviors";
+import { CommandCenter } from "./CommandCenter";
+import { CrashBoundary } from "./CrashScreen";
+import { Header } from "./Header";
+import { installShortcuts } from "./keyboard";
+import { LAZY_SCREENS, preloadScreens } from "./screens";
+import { Sidebar } from "./Sidebar";
+import { TelemetryDialog } from "./TelemetryDialog";
+import { Toasts } from "./Toasts";
+
+const ENTRY_SCREENS: Partial<Record<ScreenId, ComponentType>> = { profiles: Profiles, proxies: Proxies };
+
+function Screen({ id }: { id: ScreenId }) {
+  const Component = ENTRY_SCREENS[id] ?? LAZY_SCREENS[id];
+  if (!Component) return null;
+  return (
+    <CrashBoundary key={id}>
+      <Suspense fallback={null}>
+        <Component />
+      </Suspense>
+    </CrashBoundary>
+  );
+}
+
+function MockBanner() {
+  const t = useT();
+  return (
+    <div className="mock-banner" role="note" data-testid="mock-banner">
+      {t("app.mock_banner")}
+    </div>
+  );
+}
+
+const TRAY_KEYS = [
+  "open",
+  "status_idle",
+  "status_running",
+  "issues_summary",
+  "issue_workflow_failed",
+  "issue_profile_start_failed",
+  "stop_all",
+  "quit",
+  "quit_running",
+] as const;
+
+// The tray speaks the interface's language; its placeholders stay for the back end to fill.
+function sendTrayLabels(): void {
+  const labels = Object.fromEntries(TRAY_KEYS.map((k) => [k, i18n.t(`tray.${k}`)])) as Record<(typeof TRAY_KEYS)[number], string>;
+  commands.setTrayLabels(labels).then(
+    (r) => {
+      if (r.status === "error") console.warn("Tray labels were rejected:", errorText(r.error));
+    },
+    (error: unknown) => console.warn("Failed to send tray labels:", error),
+  );
+}
+
+export function App() {
+  const active = useUi((s) => s.activeNav);
+  const mock = needsMock();
+
+  useEffect(() => {
+    // What the start-up benchmark measures: navigation to the first screen on the page.
+    performance.mark("brindlecrest:first-screen");
+    const stopListening = startGlobalListening({
+      getSystemMetrics: () => commands.getSystemMetrics(),
+      listActiveRuns: () => commands.listActiveRuns(),
+      listen: (event, handler) => listen(event, handler),
+      hasBridge: !needsMock(),
+    });
+    const ui = () => uiStore.getState();
+    const stopKeys = installShortcuts(document, {
+      openScreen: (id) => ui().setActiveNav(id),
+      newProfile: () => ui().openDrawer("create"),
+      toggleCommandCenter: () => ui().setCommandCenter(!ui().commandCenterOpen),
+      modalOpen: () => ui().modalOpen(),
+      commandCenterOpen: () => ui().commandCenterOpen,
+    });
+    commands
+      .listProfiles({ page: 1, limit: PROFILE_PAGE, search: null, group_filter: null, status_filter: null })
+      .then((r) => {
+        if (r.status === "ok") profilesStore.getState().setItems(r.data.items, r.data.total);
+        else console.error("Failed initial profile fetch:", errorText(r.error));
+      })
+      .catch((error: unknown) => console.error("Failed initial profile fetch:", error));
+    commands
+      .authRestoreSession()
+      .then((r) => {
+        if (r.status === "error") console.error("Failed initial auth session restore:", errorText(r.error));
+      })
+      .catch((error: unknown) => console.error("Failed initial auth session restore:", error));
+    sendTrayLabels();
+    const unsubscribeLang = i18n.store.subscribe((s, prev) => {
+      if (s.lang !== prev.lang) sendTrayLabels();
+    });
+    // Once per page load; leaving the page aborts it.
+    const behaviors = new AbortController();
+    const abortBehaviors = () => behaviors.abort();
+    window.addEventListener("pagehide", abortBehaviors);
+    const behaviorTimer = setTimeout(() => {
+      void runStartupBehaviors({
+        getSettings: () => commands.cmdGetAppSettings(),
+        listProfiles: (q) => commands.listProfiles(q),
+        testProxy: (p) => commands.testProxy(p),
+        record: (key, check) => profilesStore.getState().recordProxyCheck(key, check),
+        toast: (toast) => uiStore.getState().pushToast(toast),
+        t: (key, values) => i18n.t(key, values),
+        signal: behaviors.signal,
+      });
+    }, STARTUP_DELAY_MS);
+    const idle = (window as { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => number }).requestIdleCallback;
+    if (idle) idle(preloadScreens, { timeout: 4000 });
+    else setTimeout(preloadScreens, 1500);
+    return () => {
+      stopListening();
+      stopKeys();
+      unsubscribeLang();
+      clearTimeout(behaviorTimer);
+      abortBehaviors();
+      window.removeEventListener("pagehide", abortBehaviors);
+    };
+  }, []);
+
+  return (
+    <div className="app">
+      <Sidebar />
+      <div className="main">
+        {mock && <MockBanner />}
+        <Header />
+        <main className="screen" data-screen={active}>
+          <Screen id={active} />
+        </main>
+      </div>
+      <Toasts />
+      <CommandCenter />
+      <TelemetryDialog />
+    </div>
+  );
+}

@@ -1,0 +1,21 @@
+import { useT } from "../i18n";
+import { uiStore, useUi } from "../stores/ui";
+
+export function Toasts() {
+  const t = useT();
+  const toasts = useUi((s) => s.toasts);
+  return (
+    <div className="toasts" aria-live="polite">
+      {toasts.map((toast) => (
+        <div key={toast.id} className={`toast toast-${toast.type}`} role={toast.type === "error" ? "alert" : "status"}>
+          <div className="toast-title">{toast.title}</div>
+          {toast.message && <div className="toast-message">{toast.message}</div>}
+          {toast.action && <button onClick={toast.action.run}>{toast.action.label}</button>}
+          <button className="toast-close" aria-label={t("toast.dismiss")} onClick={() => uiStore.getState().dismissToast(toast.id)}>
+            ×
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,194 @@
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { ProfileDto, SystemMetricsPayload } from "../bindings";
+import { setLang } from "../i18n";
+import { metricsStore } from "../stores/metrics";
+import { profilesStore } from "../stores/profiles";
+import { runsStore } from "../stores/runs";
+import { sessionStore } from "../stores/session";
+import { uiStore } from "../stores/ui";
+import { applyEvent, startGlobalListening, type ListeningDeps } from "./effects";
+
+const metrics: SystemMetricsPayload = {
+  ram_used_bytes: 1,
+  ram_total_bytes: 2,
+  ram_p95_bytes: 1,
+  cpu_usage_pct: 5,
+  active_browsers_count: 0,
+  active_light_workers_count: 0,
+  is_admission_throttling: false,
+};
+
+const profile = (id: string): ProfileDto => ({
+  id,
+  name: id,
+  group_name: "",
+  notes: null,
+  os_platform: null,
+  chrome_version: null,
+  screen_resolution: null,
+  user_agent: null,
+  proxy: null,
+  execution_policy: null,
+  tags: [],
+  active_snapshot_id: "",
+  status: "IDLE",
+  created_at: 0,
+  updated_at: 0,
+});
+
+const toasts = () => uiStore.getState().toasts;
+
+beforeAll(() => setLang("en"));
+beforeEach(() => {
+  for (const t of toasts()) uiStore.getState().dismissToast(t.id);
+  runsStore.setState({ runs: {}, nodes: {}, diagnoses: {} });
+  metricsStore.setState({ current: null, history: [], unavailable: null });
+  sessionStore.setState({ signingIn: true, signInError: null });
+  profilesStore.getState().setItems([profile("a"), profile("b")], 2);
+});
+
+describe("event effects", () => {
+  it("adds a run it did not know, counting an unknown status as running", () => {
+    applyEvent("workflow:status-changed", { run_id: "r1", workflow_id: "w", profile_id: "a", status: "Succeeded" });
+    expect(runsStore.getState().runs.r1).toMatchObject({ status: "running", profileId: "a", workflowId: "w", error: null });
+    expect(toasts()).toHaveLength(0);
+  });
+
+  it("shows a failed run's error, or names the run by its first 8 characters", () => {
+    applyEvent("workflow:status-changed", { run_id: "r1", workflow_id: "w", profile_id: "a", status: "Failed", error: "Element not found" });
+    applyEvent("workflow:status-changed", { run_id: "0123456789abcdef", workflow_id: "w", profile_id: "a", status: "FAILED" });
+    expect(toasts().map((t) => [t.type, t.title, t.message])).toEqual([
+      ["error", "Workflow Execution Failed", "Element not found"],
+      ["error", "Workflow Execution Failed", "Run 01234567 encountered an error."],
+    ]);
+  });
+
+  it("records node statuses in lower case, anything else as idle", () => {
+    applyEvent("workflow:node-status", { run_id: "r", profile_id: "a", flow_id: "f", node_id: "n1", status: "SUCCESS" });
+    applyEvent("workflow:node-status", { run_id: "r", profile_id: "a", flow_id: "f", node_id: "n2", status: "Pending", message: "m" });
+    expect(runsStore.getState().nodes.r).toEqual({ n1: { status: "success", message: null }, n2: { status: "idle", message: "m" } });
+  });
+
+  it("sets a profile's status and network wait, and lifts the wait", () => {
+    applyEvent("profile:status-changed", { profile_id: "b", status: "RUNNING" });
+    applyEvent("profile:network-wait-changed", { profile_id: "b", network_wait: "ProxyUnreachable" });
+    expect(profilesStore.getState().items[1]).toMatchObject({ status: "RUNNING", network_wait: "ProxyUnreachable" });
+    applyEvent("profile:network-wait-changed", { profile_id: "b", network_wait: null });
+    expect(profilesStore.getState().items[1]).not.toHaveProperty("network_wait");
+    expect(profilesStore.getState().items[0]?.status).toBe("IDLE");
+  });
+
+  it.each(["User cancelled the sign-in", "ACCESS_DENIED by user"])("ends signing in quietly on %s", (error) => {
+    applyEvent("auth:error", { error });
+    expect(sessionStore.getState()).toMatchObject({ signingIn: false, signInError: null });
+    expect(toasts()).toHaveLength(0);
+  });
+
+  it("shows any other sign-in failure, with a default text", () => {
+    applyEvent("auth:error", { error: "" });
+    expect(sessionStore.getState().signInError).toBe("Authentication failed");
+    expect(toasts()[0]).toMatchObject({ type: "error", title: "Could not complete sign-in.", message: "Authentication failed" });
+  });
+
+  it("welcomes the signed-in user", () => {
+    applyEvent("auth:session-updated", { is_authenticated: true, user: { id: "u", email: "a@b.c", name: null }, expires_at: 5 });
+    expect(sessionStore.getState()).toMatchObject({ isAuthenticated: true, signingIn: false, expiresAt: 5 });
+    expect(toasts()[0]).toMatchObject({ type: "success", title: "Welcome to Brindlecrest", message: "a@b.c" });
+  });
+
+  it("warns of issues seen in the background for 8 seconds", () => {
+    applyEvent("tray:issues-seen", { count: 2, latest_kind: "profile_start_failed", latest_detail: "Shop", target: "profiles" });
+    expect(toasts()[0]).toMatchObject({ type: "warning", duration: 8000, title: "Issues while Brindlecrest was in the background: 2", message: "Profile failed to start: Shop" });
+  });
+
+  it("opens the screen the tray asks for, ignoring unknown ones", () => {
+    uiStore.getState().setActiveNav("profiles");
+    applyEvent("tray:navigate", { target: "runs" });
+    applyEvent("tray:navigate", { target: "nowhere" });
+    expect(uiStore.getState().activeNav).toBe("runs");
+  });
+
+  it("keeps the last 30 metrics with their arrival time", () => {
+    for (let i = 0; i < 35; i++) applyEvent("system-metrics-tick", { ...metrics, cpu_usage_pct: i });
+    const { history, current } = metricsStore.getState();
+    expect(history).toHaveLength(30);
+    expect(history[0]?.cpu_usage_pct).toBe(5);
+    expect(current?.cpu_usage_pct).toBe(34);
+  });
+
+  it("ignores an event without payload", () => {
+    applyEvent("tray:navigate", null);
+    applyEvent("workflow:status-changed", undefined);
+    expect(runsStore.getState().runs).toEqual({});
+  });
+});
+
+describe("global listening", () => {
+  function harness(overrides: Partial<ListeningDeps> = {}) {
+    const ticks: (() => void)[] = [];
+    const listeners = new Map<string, (e: { payload: unknown }) => void>();
+    const unlistened: string[] = [];
+    const deps: ListeningDeps = {
+      getSystemMetrics: vi.fn(async () => ({ status: "ok" as const, data: metrics })),
+      listActiveRuns: async () => ({ status: "ok" as const, data: [{ run_id: "r9", workflow_id: "w", profile_id: "a", status: "Running" }] }),
+      listen: async (event, handler) => {
+        listeners.set(event, handler);
+        return () => unlistened.push(event);
+      },
+      hasBridge: true,
+      setInterval: (fn) => ticks.push(fn),
+      clearInterval: () => ticks.splice(0),
+      ...overrides,
+    };
+    return { deps, ticks, listeners, unlistened };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it("stops polling once the metrics tick is attached, and loads the active runs", async () => {
+    const h = harness();
+    const stop = startGlobalListening(h.deps);
+    await settle();
+    expect(h.deps.getSystemMetrics).toHaveBeenCalledTimes(1);
+    expect(h.ticks).toHaveLength(0);
+    expect([...h.listeners.keys()]).toEqual(expect.arrayContaining(["system-metrics-tick", "workflow:status-changed", "tray:navigate", "agent:run-diagnosis"]));
+    expect(runsStore.getState().runs.r9?.status).toBe("running");
+    stop();
+    expect(h.unlistened).toContain("system-metrics-tick");
+  });
+
+  it("keeps polling on the mock and attaches nothing", async () => {
+    const h = harness({ hasBridge: false });
+    startGlobalListening(h.deps);
+    await settle();
+    h.ticks[0]?.();
+    h.ticks[0]?.();
+    expect(h.deps.getSystemMetrics).toHaveBeenCalledTimes(3);
+    expect(h.listeners.size).toBe(0);
+  });
+
+  it("shows the metrics as unavailable, never sample values, when the call fails", async () => {
+    const h = harness({ hasBridge: false, getSystemMetrics: () => Promise.reject(new Error("bridge down")) });
+    startGlobalListening(h.deps);
+    await settle();
+    expect(metricsStore.getState()).toMatchObject({ current: null, unavailable: "bridge down" });
+  });
+
+  it("detaches a listener that attaches after the tear-down", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const unlistened: string[] = [];
+    const h = harness({
+      listen: async (event) => {
+        await gate;
+        return () => unlistened.push(event);
+      },
+    });
+    const stop = startGlobalListening(h.deps);
+    stop();
+    release();
+    await settle();
+    await settle();
+    expect(unlistened).toContain("agent:run-diagnosis");
+  });
+});

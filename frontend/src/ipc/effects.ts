@@ -1,0 +1,226 @@
+// What each back-end event changes, and the one routine that starts listening for them.
+
+import type {
+  ProfileNetworkWaitChangedEvent,
+  ProfileStatusChangedEvent,
+  RunDiagnosisDto,
+  SystemMetricsPayload,
+  TrayIssuesSeenEvent,
+  WorkflowNodeStatusEvent,
+  WorkflowStatusChangedEvent,
+  AuthStateDto,
+} from "../bindings";
+import { t } from "../i18n";
+import { metricsStore } from "../stores/metrics";
+import { profilesStore } from "../stores/profiles";
+import { NODE_STATUSES, RUN_STATUSES, runsStore, type NodeStatus, type RunStatus } from "../stores/runs";
+import { sessionStore } from "../stores/session";
+import { isScreen, uiStore } from "../stores/ui";
+import { errorText } from "./errors";
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+// Overlays that are not mounted have no handler; their events are dropped.
+export const overlayHandlers: Partial<Record<string, (payload: unknown) => void>> = {};
+
+type Effect = (payload: unknown) => void;
+
+export const EFFECTS: Record<string, Effect> = {
+  "system-metrics-tick": (p) => metricsStore.getState().received(p as SystemMetricsPayload),
+  "system-log-tick": (p) => {
+    const s = sessionStore.getState();
+    if (!s.logsOpen || !Array.isArray(p) || p.length === 0) return;
+    sessionStore.setState({ logEntries: [...s.logEntries, ...p] });
+  },
+  "profile:status-changed": (p) => {
+    const e = p as ProfileStatusChangedEvent;
+    profilesStore.getState().setStatus(e.profile_id, e.status);
+  },
+  "profile:network-wait-changed": (p) => {
+    const e = p as ProfileNetworkWaitChangedEvent;
+    profilesStore.getState().setNetworkWait(e.profile_id, e.network_wait ?? null);
+  },
+  "workflow:node-status": (p) => {
+    const e = p as WorkflowNodeStatusEvent;
+    const lower = String(e.status).toLowerCase();
+    const status: NodeStatus = (NODE_STATUSES as readonly string[]).includes(lower) ? (lower as NodeStatus) : "idle";
+    runsStore.getState().setNode(e.run_id, e.node_id, status, e.message ?? null);
+  },
+  "workflow:status-changed": (p) => {
+    const e = p as WorkflowStatusChangedEvent;
+    const lower = String(e.status).toLowerCase();
+    const status: RunStatus = (RUN_STATUSES as readonly string[]).includes(lower) ? (lower as RunStatus) : "running";
+    const known = runsStore.getState().runs[e.run_id];
+    runsStore.getState().upsertRun({
+      runId: e.run_id,
+      profileId: known?.profileId ?? e.profile_id,
+      workflowId: known?.workflowId ?? e.workflow_id,
+      status,
+      error: e.error ?? null,
+      stepIndex: e.step_index ?? null,
+      totalSteps: e.total_steps ?? null,
+    });
+    if (status === "failed") {
+      uiStore.getState().pushToast({
+        type: "error",
+        title: t("runs.execution_failed_title"),
+        message: e.error || t("runs.run_error", { run_id: e.run_id.slice(0, 8) }),
+      });
+    }
+  },
+  "workflow:run-event": () => {
+    // Run journals are read with get_run_events.
+  },
+  "auth:session-updated": (p) => {
+    const e = p as AuthStateDto;
+    sessionStore.setState({
+      isAuthenticated: e.is_authenticated,
+      user: e.user ?? null,
+      expiresAt: e.expires_at ?? null,
+      signingIn: false,
+      signInError: null,
+    });
+    uiStore.getState().pushToast({ type: "success", title: t("auth.welcome"), ...(e.user ? { message: e.user.email } : {}) });
+  },
+  "auth:error": (p) => {
+    const raw = isRecord(p) ? p.error : undefined;
+    const text = typeof raw === "string" && raw ? raw : t("auth.failed");
+    sessionStore.setState({ signingIn: false });
+    const lower = text.toLowerCase();
+    if (lower.includes("cancel") || lower.includes("access_denied")) return;
+    sessionStore.setState({ signInError: text });
+    uiStore.getState().pushToast({ type: "error", title: t("auth.sign_in_failed"), message: text });
+  },
+  "agent:run-diagnosis": (p) => {
+    const d = p as RunDiagnosisDto;
+    runsStore.getState().setDiagnosis(d);
+    uiStore.getState().pushToast({
+      type: "info",
+      title: t("run_diagnosis.toast_title"),
+      message: t("run_diagnosis.toast_body", { cause: d.cause }),
+    });
+  },
+  "agent:event": (p) => {
+    sessionStore.setState((s) => ({ agentEvents: [...s.agentEvents, p] }));
+  },
+  "tray:navigate": (p) => {
+    const target = isRecord(p) ? p.target : undefined;
+    if (isScreen(target)) uiStore.getState().setActiveNav(target);
+  },
+  "tray:issues-seen": (p) => {
+    const e = p as TrayIssuesSeenEvent;
+    uiStore.getState().pushToast({
+      type: "warning",
+      duration: 8000,
+      title: t("tray.issues_seen", { count: e.count }),
+      message:
+        e.latest_kind === "workflow_run_failed"
+          ? t("tray.issue_workflow_failed", { detail: e.latest_detail })
+          : t("tray.issue_profile_start_failed", { detail: e.latest_detail }),
+    });
+  },
+  "inspector:element_inspected": (p) => overlayHandlers["inspector:element_inspected"]?.(p),
+  "recorder:action_recorded": (p) => overlayHandlers["recorder:action_recorded"]?.(p),
+  "macro:step_progress": (p) => overlayHandlers["macro:step_progress"]?.(p),
+};
+
+// Applies an event's effect; an event without a payload is ignored.
+export function applyEvent(name: string, payload: unknown): void {
+  if (payload === undefined || payload === null) return;
+  EFFECTS[name]?.(payload);
+}
+
+export interface ListeningDeps {
+  getSystemMetrics: () => Promise<{ status: "ok"; data: SystemMetricsPayload } | { status: "error"; error: unknown }>;
+  listActiveRuns: () => Promise<
+    | { status: "ok"; data: { run_id: string; workflow_id: string; profile_id: string; status: string }[] }
+    | { status: "error"; error: unknown }
+  >;
+  listen: (event: string, handler: (e: { payload: unknown }) => void) => Promise<() => void>;
+  // False on the mock: only the poll runs.
+  hasBridge: boolean;
+  pollMs?: number;
+  setInterval?: (fn: () => void, ms: number) => unknown;
+  clearInterval?: (handle: unknown) => void;
+}
+
+const FIRST_GROUP = [
+  "system-metrics-tick",
+  "workflow:node-status",
+  "profile:status-changed",
+  "profile:network-wait-changed",
+  "workflow:status-changed",
+  "auth:session-updated",
+  "auth:error",
+  "workflow:run-event",
+];
+const SECOND_GROUP = ["tray:navigate", "tray:issues-seen"];
+
+// Polls the metrics until the tick listener is attached, then listens to the back end's
+// events. Returns the tear-down; a listener that attaches after it is detached at once.
+export function startGlobalListening(deps: ListeningDeps): () => void {
+  const setI = deps.setInterval ?? ((fn, ms) => setInterval(fn, ms));
+  const clearI = deps.clearInterval ?? ((h) => clearInterval(h as ReturnType<typeof setInterval>));
+  let torn = false;
+  const unlisteners: (() => void)[] = [];
+  let poll: unknown = null;
+
+  const pollOnce = () => {
+    deps.getSystemMetrics().then(
+      (r) => {
+        if (r.status === "ok") metricsStore.getState().received(r.data);
+        else metricsStore.getState().failed(errorText(r.error));
+      },
+      (error: unknown) => metricsStore.getState().failed(errorText(error)),
+    );
+  };
+  const stopPoll = () => {
+    if (poll !== null) clearI(poll);
+    poll = null;
+  };
+  pollOnce();
+  poll = setI(pollOnce, deps.pollMs ?? 1500);
+
+  if (!deps.hasBridge) {
+    return () => {
+      torn = true;
+      stopPoll();
+    };
+  }
+
+  const attach = async (name: string, level: "error" | "warn", text: string) => {
+    try {
+      const un = await deps.listen(name, (e) => applyEvent(name, e.payload));
+      if (torn) un();
+      else unlisteners.push(un);
+      if (name === "system-metrics-tick") stopPoll();
+    } catch (error) {
+      console[level](text, error);
+    }
+  };
+
+  void (async () => {
+    await attach("agent:run-diagnosis", "warn", "Run diagnosis events are not available:");
+    await Promise.all(FIRST_GROUP.map((n) => attach(n, "error", `Failed to listen to "${n}":`)));
+    await Promise.all(SECOND_GROUP.map((n) => attach(n, "error", `Failed to listen to "${n}":`)));
+    for (const n of ["agent:event", "inspector:element_inspected", "recorder:action_recorded", "macro:step_progress"]) {
+      await attach(n, "error", `Failed to listen to "${n}":`);
+    }
+    if (torn) return;
+    try {
+      const r = await deps.listActiveRuns();
+      if (r.status !== "ok") throw r.error;
+      for (const run of r.data) applyEvent("workflow:status-changed", { ...run, error: null });
+    } catch (error) {
+      console.error("Failed to hydrate active runs:", errorText(error));
+    }
+  })();
+
+  return () => {
+    torn = true;
+    stopPoll();
+    for (const un of unlisteners.splice(0)) un();
+  };
+}

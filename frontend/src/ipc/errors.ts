@@ -1,0 +1,95 @@
+import type { AppErrorDto, Result } from "../bindings";
+import { currentLang, t } from "../i18n";
+import { formatCount, formatMegabytes } from "../i18n/format";
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+function asText(v: unknown): string {
+  if (typeof v === "string") return v;
+  try {
+    const json = JSON.stringify(v);
+    return json === undefined ? String(v) : json;
+  } catch {
+    return String(v);
+  }
+}
+
+function admissionText(details: Record<string, unknown>): string | null {
+  const lang = currentLang();
+  switch (details.kind) {
+    case "resource_saturation":
+      return t("error.admission_resource_saturation", {
+        cpu: formatCount(Number(details.cpu_percent ?? 0), lang),
+        ram: formatMegabytes(Number(details.available_ram_mb ?? 0), lang),
+      });
+    case "maximum_browsers":
+      return t("error.admission_maximum_browsers", {
+        limit: formatCount(Number(details.max_active_browsers ?? 0), lang),
+        settings: t("nav.settings"),
+        section: t("error.settings_system_tab"),
+      });
+    case "telemetry_unavailable":
+      return t("error.admission_telemetry_unavailable");
+    default:
+      return null;
+  }
+}
+
+function launchBlockedText(details: Record<string, unknown>): string | null {
+  switch (details.kind) {
+    case "unreadable_fingerprint":
+      return t("error.launch_unreadable_fingerprint", {
+        tab: t("error.fingerprint_tab"),
+        action: t("error.randomize_action"),
+      });
+    case "unusable_proxy":
+      return t("error.launch_unusable_proxy", { direct: t("error.direct_connection") });
+    default:
+      return null;
+  }
+}
+
+// The one conversion of any error value into a text for people.
+export function errorText(error: unknown, fallback?: string): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  if (isRecord(error)) {
+    const details = error.details;
+    if (isRecord(details)) {
+      const typed =
+        error.code === "AdmissionDenied"
+          ? admissionText(details)
+          : error.code === "ProfileLaunchBlocked"
+            ? launchBlockedText(details)
+            : null;
+      if (typed !== null) return typed;
+    }
+    if ("details" in error) {
+      if (typeof details === "string") return details;
+      if (isRecord(details) && typeof details.message === "string") return details.message;
+      return fallback ?? asText(details);
+    }
+  }
+  return fallback ?? asText(error);
+}
+
+// A command's rejection as an exception, for operations that end on failure.
+export class IpcCommandError extends Error {
+  readonly code: string | null;
+  readonly typedError: AppErrorDto | null;
+
+  constructor(error: unknown) {
+    super(errorText(error));
+    this.name = "IpcCommandError";
+    const typed = isRecord(error) && typeof error.code === "string" ? (error as unknown as AppErrorDto) : null;
+    this.code = typed?.code ?? null;
+    this.typedError = typed;
+  }
+}
+
+export function unwrap<T>(result: Result<T, AppErrorDto>): T {
+  if (result.status === "ok") return result.data;
+  throw new IpcCommandError(result.error);
+}

@@ -1,0 +1,156 @@
+// The stand-alone back end of unit tests and design work: sample data in memory, in the
+// shapes of the real replies. The page says on screen that it runs on it.
+
+import type {
+  AppErrorDto,
+  AppSettings,
+  AuthStateDto,
+  ProfileDto,
+  ProfileListResponse,
+  ProfileQuery,
+  SavedProxyDto,
+  SystemMetricsPayload,
+  TelemetryConsent,
+} from "../bindings";
+import { EventHub, installTransport, type Transport } from "./bridge";
+
+type Args = Record<string, unknown>;
+type Handler = (command: string, args: Args) => { handled: true; value: unknown } | { handled: false };
+
+const GiB = 1024 ** 3;
+
+function notFound(details: string): AppErrorDto {
+  return { code: "NotFound", details };
+}
+
+function sampleProfile(i: number): ProfileDto {
+  return {
+    id: `mock-profile-${i}`,
+    name: `Sample profile ${i}`,
+    group_name: i % 2 ? "Sample group" : "",
+    notes: null,
+    os_platform: "windows",
+    chrome_version: null,
+    screen_resolution: "1920x1080",
+    user_agent: null,
+    proxy: null,
+    execution_policy: null,
+    tags: [],
+    active_snapshot_id: "",
+    status: "IDLE",
+    created_at: 1_760_000_000 + i,
+    updated_at: 1_760_000_000 + i,
+  };
+}
+
+export function createMockBackend(): Transport & { isMock: true } {
+  const hub = new EventHub();
+  const profiles: ProfileDto[] = [1, 2, 3].map(sampleProfile);
+  const savedProxies: SavedProxyDto[] = [];
+  let consent: TelemetryConsent = { decided: false, crash_reports: false, usage_analytics: false, install_id: "" };
+  let settings: AppSettings | null = null;
+  const done = (value: unknown) => ({ handled: true as const, value });
+
+  const proxies: Handler = (cmd, args) => {
+    if (cmd === "list_saved_proxies") return done(savedProxies);
+    if (cmd === "update_saved_proxy") {
+      const found = savedProxies.find((p) => p.id === args.id);
+      if (!found) throw notFound(`Saved proxy not found: ${String(args.id)}`);
+      return done(found);
+    }
+    return { handled: false };
+  };
+  const auth: Handler = (cmd) => {
+    const signedOut: AuthStateDto = { is_authenticated: false, user: null, expires_at: null };
+    if (cmd === "auth_get_state" || cmd === "auth_restore_session") return done(signedOut);
+    if (cmd === "auth_logout" || cmd === "auth_cancel_login") return done(null);
+    return { handled: false };
+  };
+  const telemetry: Handler = (cmd, args) => {
+    if (cmd === "get_telemetry_consent") return done(consent);
+    if (cmd === "set_telemetry_consent") {
+      consent = { ...consent, decided: true, crash_reports: Boolean(args.crashReports), usage_analytics: Boolean(args.usageAnalytics) };
+      return done(consent);
+    }
+    return { handled: false };
+  };
+  const runs: Handler = (cmd) => {
+    if (cmd === "list_active_runs") return done([]);
+    if (cmd === "take_update_restore_state") return done(null);
+    return { handled: false };
+  };
+  const profilesAndRest: Handler = (cmd, args) => {
+    switch (cmd) {
+      case "list_profiles": {
+        const q = args.query as ProfileQuery;
+        const search = (q.search ?? "").toLowerCase();
+        const items = profiles.filter((p) => p.name.toLowerCase().includes(search));
+        const start = (Math.max(1, q.page) - 1) * q.limit;
+        const page: ProfileListResponse = { items: items.slice(start, start + q.limit), total: items.length, page: q.page, limit: q.limit };
+        return done(page);
+      }
+      case "get_profile": {
+        const p = profiles.find((x) => x.id === args.profileId);
+        if (!p) throw notFound(`Profile not found: ${String(args.profileId)}`);
+        return done(p);
+      }
+      case "get_system_metrics": {
+        const m: SystemMetricsPayload = {
+          ram_used_bytes: 6.2 * GiB,
+          ram_total_bytes: 16 * GiB,
+          ram_p95_bytes: 7.1 * GiB,
+          cpu_usage_pct: 18,
+          active_browsers_count: 0,
+          active_light_workers_count: 0,
+          is_admission_throttling: false,
+        };
+        return done(m);
+      }
+      case "cmd_get_app_settings":
+        return done(settings);
+      case "cmd_save_app_settings":
+        settings = args.settings as AppSettings;
+        return done(settings);
+      case "stop_all_profiles":
+        return done(0);
+      case "export_bug_report":
+        return done("/tmp/brindlecrest-mock-bug-report.zip");
+      case "log_client_console":
+      case "log_client_error":
+      case "set_tray_labels":
+      case "set_ui_zoom":
+        return done(null);
+      default:
+        return { handled: false };
+    }
+  };
+  const chain = [proxies, auth, telemetry, runs, profilesAndRest];
+
+  return {
+    kind: "mock",
+    isMock: true,
+    invoke(command, args) {
+      for (const handler of chain) {
+        try {
+          const r = handler(command, args ?? {});
+          if (r.handled) return Promise.resolve(r.value);
+        } catch (rejection) {
+          return Promise.reject(rejection);
+        }
+      }
+      console.warn(`[MockIPC] No mock handler found for command: "${command}". Returning null.`);
+      return Promise.resolve(null);
+    },
+    listen: (event, handler) => Promise.resolve(hub.add(event, handler)),
+    emit: (event, payload) => {
+      hub.dispatch(event, payload);
+      return Promise.resolve();
+    },
+  };
+}
+
+export function initMockIpc(): void {
+  const mock = createMockBackend();
+  window.__brindlecrestBridge = mock;
+  installTransport(mock);
+}

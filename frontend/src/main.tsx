@@ -1,0 +1,62 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+
+import { App } from "./app/App";
+import { CrashBoundary } from "./app/CrashScreen";
+import { commands } from "./bindings";
+import { captureUncaught, startConsoleCapture } from "./console/capture";
+import { i18n } from "./i18n";
+import { connectBridge } from "./ipc/bridge";
+import { appearanceStore, applyAppearance, applyAppearanceChange, followSystemTheme } from "./stores/appearance";
+import { PALETTE_CSS } from "./theme/palette";
+import "./styles/main.css";
+
+function platformName(): string {
+  const p = navigator.platform.toLowerCase();
+  return p.includes("win") ? "windows" : p.includes("mac") ? "macos" : "linux";
+}
+
+async function prepareBridge(): Promise<void> {
+  if (connectBridge()) return;
+  const { initMockIpc } = await import("./ipc/mock");
+  initMockIpc();
+}
+
+function applyStoredZoom(): void {
+  const { scale } = appearanceStore.getState();
+  if (scale === 1) return;
+  void appearanceStore.getState().setScale(scale, async (factor) => (await commands.setUiZoom(factor)).status === "ok").then((ok) => {
+    if (!ok) appearanceStore.setState({ scale: 1 });
+  });
+}
+
+async function start(): Promise<void> {
+  document.documentElement.setAttribute("data-platform", platformName());
+  const style = document.createElement("style");
+  style.textContent = PALETTE_CSS;
+  document.head.prepend(style);
+  applyAppearance(document, appearanceStore.getState());
+  appearanceStore.subscribe((s, previous) => applyAppearanceChange(document, s, previous));
+  followSystemTheme();
+
+  const prepared = await Promise.allSettled([prepareBridge(), i18n.init()]);
+  for (const p of prepared) {
+    if (p.status === "rejected") console.error("Startup preparation failed; rendering anyway:", p.reason);
+  }
+
+  startConsoleCapture({ console, send: (lines) => commands.logClientConsole(lines) });
+  captureUncaught(window, console);
+  applyStoredZoom();
+
+  const root = document.getElementById("root");
+  if (!root) return;
+  createRoot(root).render(
+    <StrictMode>
+      <CrashBoundary>
+        <App />
+      </CrashBoundary>
+    </StrictMode>,
+  );
+}
+
+void start();

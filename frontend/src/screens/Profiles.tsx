@@ -1,0 +1,5 @@
+import { ComingLater } from "../app/ComingLater";
+
+export function Profiles() {
+  return <ComingLater titleKey="nav.profiles" />;
+}

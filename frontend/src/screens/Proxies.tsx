@@ -1,0 +1,5 @@
+import { ComingLater } from "../app/ComingLater";
+
+export function Proxies() {
+  return <ComingLater titleKey="nav.proxies" />;
+}

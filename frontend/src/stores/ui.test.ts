@@ -1,0 +1,58 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { cloneName, uiStore } from "./ui";
+
+describe("clone names", () => {
+  it.each([
+    [[], "Shop (Copy)"],
+    [["Shop (Copy)"], "Shop (Copy 2)"],
+    [["Shop (Copy)", " shop (copy 2) "], "Shop (Copy 3)"],
+  ])("with %j taken, offers %s", (taken, name) => {
+    expect(cloneName("Shop", taken)).toBe(name);
+  });
+});
+
+describe("toasts", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("vanish after their duration, 4.5 s by default, except those of duration 0", () => {
+    vi.useFakeTimers();
+    const ui = uiStore.getState();
+    const lasting = ui.pushToast({ type: "info", title: "stays", duration: 0 });
+    const plain = ui.pushToast({ type: "success", title: "goes" });
+    expect(plain).toMatch(/^toast-\d+-[0-9a-z]{7}$/);
+    vi.advanceTimersByTime(4499);
+    expect(uiStore.getState().toasts.map((t) => t.id)).toEqual([lasting, plain]);
+    vi.advanceTimersByTime(1);
+    expect(uiStore.getState().toasts.map((t) => t.id)).toEqual([lasting]);
+    vi.advanceTimersByTime(60_000);
+    expect(uiStore.getState().toasts.map((t) => t.id)).toEqual([lasting]);
+    uiStore.getState().dismissToast(lasting);
+    expect(uiStore.getState().toasts).toEqual([]);
+  });
+
+  it("change the screen only when another is chosen", () => {
+    const ui = uiStore.getState();
+    ui.setActiveNav("profiles");
+    ui.setActiveNav("logs");
+    ui.setActiveNav("logs");
+    expect(uiStore.getState()).toMatchObject({ activeNav: "logs", previousNav: "profiles" });
+  });
+});
+
+describe("panels and dialogs", () => {
+  it("open a side panel on an identifier and close it when cleared; an open dialog counts as modal", () => {
+    const ui = uiStore.getState();
+    ui.setPanel("proxy", "px-1");
+    expect(uiStore.getState().panels.proxy).toEqual({ open: true, id: "px-1" });
+    ui.setPanel("proxy", null);
+    expect(uiStore.getState().panels.proxy).toEqual({ open: false, id: null });
+    expect(ui.modalOpen()).toBe(false);
+    ui.setBulkProxyTest(true);
+    expect(uiStore.getState().modalOpen()).toBe(true);
+    ui.setBulkProxyTest(false);
+    ui.openDrawer("create");
+    expect(uiStore.getState().modalOpen()).toBe(true);
+    ui.closeDrawer();
+  });
+});
