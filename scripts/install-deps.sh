@@ -23,6 +23,8 @@ PACKAGES=(
   libxlsxwriter-dev          # the import tests write their workbooks
   openssh-client             # ssh-keyscan, for pinning cluster nodes' host keys
   openssh-server             # the host-key tests scan a local sshd
+  libbrotli-dev  # the embedded front end's files
+  libgtk-3-dev libwebkit2gtk-4.1-dev  # the desktop window
   restic borgbackup  # peers of the snapshot benchmark (bench/snapshot), not used by the product
 )
 

@@ -19,7 +19,9 @@
 #include "desktop/bindings/typescript.hpp"
 #include "desktop/cli.hpp"
 #include "desktop/commands/table.hpp"
+#include "desktop/context/app_context.hpp"
 #include "desktop/deep_link.hpp"
+#include "desktop/embedded/embedded_files.hpp"
 #include "desktop/events/maintenance.hpp"
 #include "desktop/events/run_events.hpp"
 #include "desktop/events/shutdown.hpp"
@@ -30,6 +32,7 @@
 #include "desktop/shell/headless_shell.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/state/app_state.hpp"
+#include "desktop/window/gtk_window_shell.hpp"
 #include "platform/app_paths.hpp"
 
 namespace brindlecrest::desktop {
@@ -131,30 +134,41 @@ int run_desktop(int argc, char** argv) {
     return 1;
   }
 
-  if (!cli->headless) {
-    std::cerr << "The desktop window is not part of this build; serving the interface headless instead.\n";
+  auto context = context::create_application_context(embedded::embedded_files());
+  if (!context) {
+    std::cerr << "the generated application context panicked during its creation: " << context.error() << "\n";
+    return 101;
   }
-  HeadlessOptions options;
-  options.port = cli->port;
-  options.announce = [](const std::string& address) {
-    fmt::print("Brindlecrest is running. Open {}\n", address);
-    std::fflush(stdout);
-  };
-  HeadlessShell shell(runtime, std::move(options));
-  ipc::CommandContext context{*state, &shell, "main", &runtime};
-  ipc::Dispatcher dispatcher(commands::command_table(), context);
-  shell.event_registry().mount(*events);
-  if (auto started = shell.start(dispatcher); !started) {
+
+  // Without a display the same interface is served on 127.0.0.1 instead of in a window.
+  std::unique_ptr<WindowShell> shell;
+  if (!cli->headless && window::display_available()) {
+    shell = std::make_unique<window::GtkWindowShell>(runtime, *context);
+  } else {
+    if (!cli->headless) std::cerr << "No display found (DISPLAY, WAYLAND_DISPLAY); serving the interface headless.\n";
+    HeadlessOptions options;
+    options.port = cli->port;
+    options.assets = context->files;
+    options.announce = [](const std::string& address) {
+      fmt::print("Brindlecrest is running. Open {}\n", address);
+      std::fflush(stdout);
+    };
+    shell = std::make_unique<HeadlessShell>(runtime, std::move(options));
+  }
+  ipc::CommandContext command_context{*state, shell.get(), "main", &runtime};
+  ipc::Dispatcher dispatcher(commands::command_table(), command_context);
+  shell->event_registry().mount(*events);
+  if (auto started = shell->start(dispatcher); !started) {
     std::cerr << "Error: " << started.error() << "\n";
     core::log::error(kTarget, "The window shell could not start", {{"error", started.error()}});
     return 1;
   }
 
   std::vector<std::string> args(argv, argv + argc);
-  auto auth_events = std::make_shared<FrontEndAuthEvents>(shell);
-  app_setup(*state, auth_events, shell, runtime, args);
+  auto auth_events = std::make_shared<FrontEndAuthEvents>(*shell);
+  app_setup(*state, auth_events, *shell, runtime, args);
 
-  const int code = shell.run();
+  const int code = shell->run();
   // The exit of the shell: runs cancelled, every browser closed and saved before the runtime goes.
   (void)events::start_graceful_shutdown(runtime, *state).join_blocking();
   runtime.shutdown();

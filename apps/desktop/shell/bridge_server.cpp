@@ -439,10 +439,10 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     secure_headers(res);
     res.set(http::field::content_type, asset->content_type);
     const std::string p = std::to_string(port);
-    res.set("Content-Security-Policy", "default-src 'self'; connect-src 'self' ws://127.0.0.1:" + p +
-                                           " ws://localhost:" + p +
-                                           "; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-                                           "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+    // Served to an ordinary browser: also never framed, and no base or form redirection.
+    res.set("Content-Security-Policy",
+            options.assets->content_security_policy(asset->path, "http://127.0.0.1:" + p) +
+                " frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
     res.keep_alive(req.keep_alive());
     if (req.method() != http::verb::head) res.body() = std::string(asset->body);
     res.prepare_payload();

@@ -1,5 +1,7 @@
 #include "desktop/shell/headless_shell.hpp"
 
+#include "desktop/embedded/embedded_files.hpp"
+
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -47,7 +49,7 @@ core::Result<void, std::string> HeadlessShell::start(const ipc::Dispatcher& disp
   BridgeOptions bridge;
   bridge.port = options_.port;
   bridge.secret = new_bridge_secret();
-  bridge.assets = options_.assets ? options_.assets : placeholder_assets();
+  bridge.assets = options_.assets ? options_.assets : embedded::embedded_files();
   auto server = BridgeServer::start(
       runtime_, std::move(bridge), [&dispatcher](ipc::Call call) { return dispatcher.invoke(std::move(call)); },
       [this] { request_exit(0); });

@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 
 #include "bridge_client_support.hpp"
+#include "desktop/embedded/embedded_files.hpp"
 #include "core/json/value.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 #include "support/eventually.hpp"
@@ -35,7 +36,7 @@ class BridgeServerTest : public ::testing::Test {
 
   void start(BridgeOptions options) {
     options.secret = "s3cr3t";
-    options.assets = placeholder_assets();
+    options.assets = embedded::embedded_files();
     auto s = BridgeServer::start(
         runtime, std::move(options),
         [this](ipc::Call call) {
@@ -86,7 +87,10 @@ TEST_F(BridgeServerTest, ServesTheFrontEndToItsOwnHostOnly) {
             std::string::npos);
   EXPECT_NE(page.body.find("Brindlecrest"), std::string::npos);
   EXPECT_EQ(http_get(server->port(), "/app.js").status, 200);
-  EXPECT_EQ(http_get(server->port(), "/nothing-here").status, 404);
+  // Any other path of our own origin shows the entry page: the front end routes by path.
+  auto other = http_get(server->port(), "/nothing-here");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(other.body, page.body);
   // A name of another site that resolves to this machine.
   EXPECT_EQ(http_get(server->port(), "/", "attacker.example.test:" + std::to_string(server->port())).status, 403);
   EXPECT_EQ(server->address(), server->origin() + "/#token=s3cr3t");

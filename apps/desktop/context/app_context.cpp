@@ -1,0 +1,96 @@
+#include "desktop/context/app_context.hpp"
+
+#include <pthread.h>
+
+#include <charconv>
+#include <cstring>
+#include <exception>
+
+#include "core/version.hpp"
+
+namespace brindlecrest::desktop::context {
+
+namespace {
+
+bool read_number(std::string_view text, std::uint64_t& out) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc{} && end == text.data() + text.size();
+}
+
+struct ThreadJob {
+  std::shared_ptr<const FrontendAssets> files;
+  UpdaterSettings updater;
+  std::optional<core::Result<ApplicationContext, std::string>> result;
+};
+
+void* run_builder(void* arg) {
+  auto* job = static_cast<ThreadJob*>(arg);
+  pthread_setname_np(pthread_self(), "app-context");
+  try {
+    job->result.emplace(build_application_context(std::move(job->files), job->updater));
+  } catch (const std::exception& e) {
+    job->result.emplace(core::Err(std::string(e.what())));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+core::Result<SemanticVersion, std::string> parse_version(std::string_view text) {
+  SemanticVersion v;
+  std::string_view rest = text;
+  if (auto plus = rest.find('+'); plus != std::string_view::npos) {
+    v.build = std::string(rest.substr(plus + 1));
+    rest = rest.substr(0, plus);
+    if (v.build.empty()) return core::Err("empty build metadata in version " + std::string(text));
+  }
+  if (auto dash = rest.find('-'); dash != std::string_view::npos) {
+    v.pre_release = std::string(rest.substr(dash + 1));
+    rest = rest.substr(0, dash);
+    if (v.pre_release.empty()) return core::Err("empty pre-release in version " + std::string(text));
+  }
+  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+  for (int i = 0; i < 3; ++i) {
+    const auto dot = i < 2 ? rest.find('.') : rest.size();
+    if (dot == std::string_view::npos || !read_number(rest.substr(0, dot), *parts[i]))
+      return core::Err("not a semantic version: " + std::string(text));
+    rest = i < 2 ? rest.substr(dot + 1) : std::string_view{};
+  }
+  return v;
+}
+
+core::Result<ApplicationContext, std::string> build_application_context(std::shared_ptr<const FrontendAssets> files,
+                                                                        const UpdaterSettings& updater) {
+  auto config = build_app_config(updater);
+  if (!config) return core::Err(config.error());
+  auto version = parse_version(core::kVersion);
+  if (!version) return core::Err(version.error());
+  auto authority = PermissionAuthority::build();
+  if (!authority) return core::Err(authority.error());
+  PackageInfo package{.name = std::string(core::kProductName),
+                      .version = std::move(*version),
+                      .authors = "Brindlecrest <support@brindlecrest.app>",
+                      .description = "",
+                      .package_name = "brindlecrest-desktop"};
+  // The window's icon comes from the front end's own files on this platform (the window shell
+  // reads it); there is no icon resource in the executable.
+  return ApplicationContext{std::move(*config), std::move(package), std::nullopt, std::move(*authority),
+                            std::move(files)};
+}
+
+core::Result<ApplicationContext, std::string> create_application_context(std::shared_ptr<const FrontendAssets> files,
+                                                                         const UpdaterSettings& updater) {
+  ThreadJob job{std::move(files), updater, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, run_builder, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return core::Err("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)));
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+}  // namespace brindlecrest::desktop::context

@@ -1,0 +1,134 @@
+#include "desktop/window/gtk_window_shell.hpp"
+
+#include <cairo.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "core/version.hpp"
+#include "desktop/embedded/embedded_files.hpp"
+#include "desktop/ipc/command.hpp"
+#include "desktop/ipc/dispatcher.hpp"
+
+namespace brindlecrest::desktop::window {
+namespace {
+
+void echo(const ipc::CommandContext&, ipc::Call&& call) { call.responder.resolve(call.payload.data); }
+
+constexpr ipc::CommandEntry kEcho{.name = "echo", .mode = ipc::Mode::Inline, .built = true, .start = &echo};
+constexpr const ipc::CommandEntry* kTable[] = {&kEcho};
+
+// Distinct colours in the snapshot: something was drawn, not a blank view.
+std::size_t distinct_colours(const std::filesystem::path& png) {
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+  std::set<std::uint32_t> colours;
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < h; y += 3)
+      for (int x = 0; x < w; x += 3) colours.insert(*reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4));
+  }
+  cairo_surface_destroy(surface);
+  return colours.size();
+}
+
+// One window through its whole life: calls with replies and refusals, an event pushed from
+// another thread, a screenshot, a close the page cancels, then a close it lets through.
+TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
+  if (!display_available()) GTEST_SKIP() << "no display";
+  core::async::Runtime runtime;
+  auto context = context::create_application_context(embedded::embedded_files());
+  ASSERT_TRUE(context) << context.error();
+
+  std::vector<bool> close_decisions;
+  std::map<std::string, std::string> results;
+  GtkWindowShell* shell_ptr = nullptr;
+  std::function<void()> next;
+  std::vector<std::pair<std::string, std::string>> steps = {
+      {"echo", "return await window.brindlecrest.invoke('echo', {text: 'hi'});"},
+      {"version", "return await window.brindlecrest.invoke('plugin:app|version');"},
+      {"not_granted", "try { await window.brindlecrest.invoke('plugin:app|exit'); return 'ran'; }"
+                      " catch (e) { return e; }"},
+      {"unknown", "try { await window.brindlecrest.invoke('no_such_command'); return 'ran'; } catch (e) { return e; }"},
+      {"file_url", "try { await window.brindlecrest.invoke('plugin:shell|open', {path: 'file:///etc/passwd'});"
+                   " return 'opened'; } catch (e) { return e; }"},
+      {"policy", "return document.querySelector('#status') !== null && typeof window.brindlecrest.listen;"},
+      {"listen", "window.got = null; window.brindlecrest.listen('test:ping', (e) => { window.got = e.payload; });"
+                 " window.keep = true; window.addEventListener('close-requested', (e) => { if (window.keep)"
+                 " e.preventDefault(); }); return true;"},
+  };
+  std::size_t step = 0;
+  WindowShellOptions options;
+  bool loaded = false;
+  options.on_page_loaded = [&] {
+    if (loaded) return;
+    loaded = true;
+    next();
+  };
+  options.on_close_decided = [&](bool closed) {
+    close_decisions.push_back(closed);
+    if (!closed) {
+      shell_ptr->evaluate("window.keep = false; return true;", [&](auto) { shell_ptr->request_close(); });
+    }
+  };
+  GtkWindowShell shell(runtime, *context, options);
+  shell_ptr = &shell;
+  ipc::Dispatcher dispatcher(kTable, ipc::CommandContext{nullptr, &shell, "main", &runtime});
+
+  const auto artefacts = std::filesystem::path(BC_BINARY_DIR) / "test-artifacts";
+  std::filesystem::create_directories(artefacts);
+  const auto png = artefacts / "main-window.png";
+  std::filesystem::remove(png);
+  std::string snapshot_error;
+
+  next = [&] {
+    if (step < steps.size()) {
+      const auto& [name, js] = steps[step++];
+      shell.evaluate(js, [&, name = name](core::Result<std::string, std::string> r) {
+        results[name] = r ? *r : "error: " + r.error();
+        next();
+      });
+      return;
+    }
+    // The event comes from a thread of its own, as the services' events do.
+    std::thread([&] { shell.emit("test:ping", R"({"n":7})"); }).join();
+    shell.evaluate("for (let i = 0; i < 200 && !window.got; i++) await new Promise(r => setTimeout(r, 10));"
+                   " return window.got;",
+                   [&](core::Result<std::string, std::string> r) {
+                     results["event"] = r ? *r : r.error();
+                     shell.snapshot(png, [&](core::Result<void, std::string> done) {
+                       if (!done) snapshot_error = done.error();
+                       shell.request_close();
+                     });
+                   });
+  };
+
+  ASSERT_TRUE(shell.start(dispatcher));
+  // A bound on the whole run, not a wait: the loop ends as soon as the close goes through.
+  const guint guard = g_timeout_add_seconds(60, +[](gpointer s) -> gboolean {
+    static_cast<GtkWindowShell*>(s)->request_exit(99);
+    return G_SOURCE_REMOVE;
+  }, &shell);
+  const int code = shell.run();
+  g_source_remove(guard);
+
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(results["echo"], R"({"text":"hi"})");
+  EXPECT_EQ(results["version"], "\"" + std::string(core::kVersion) + "\"");
+  EXPECT_NE(results["not_granted"].find("not allowed"), std::string::npos) << results["not_granted"];
+  EXPECT_NE(results["unknown"].find("not found"), std::string::npos) << results["unknown"];
+  EXPECT_NE(results["file_url"].find("only http and https"), std::string::npos) << results["file_url"];
+  EXPECT_EQ(results["policy"], "\"function\"");
+  EXPECT_EQ(results["event"], R"({"n":7})");
+  EXPECT_EQ(close_decisions, (std::vector<bool>{false, true}));
+  EXPECT_EQ(snapshot_error, "");
+  EXPECT_GT(distinct_colours(png), 3u) << png;
+}
+
+}  // namespace
+}  // namespace brindlecrest::desktop::window
