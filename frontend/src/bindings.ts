@@ -55,7 +55,7 @@ export const commands = {
   /**
    * Parses the first worksheet of an `.xlsx` workbook into a header-keyed text table.
    */
-  parseXlsxTable(fileBytes: number[]): Promise<Result<SpreadsheetTableDto, AppErrorDto>> {
+  parseXlsxTable(fileBytes: string): Promise<Result<SpreadsheetTableDto, AppErrorDto>> {
     return __call("parse_xlsx_table", { fileBytes });
   },
   exportProfilesCsv(profileIds: string[] | null): Promise<Result<string, AppErrorDto>> {
