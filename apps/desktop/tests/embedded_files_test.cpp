@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "core/crypto.hpp"
 
@@ -25,7 +26,10 @@ TEST(EmbeddedFiles, LooksUpExactPathsAndHashesEveryScript) {
   const EmbeddedFiles files(generated_table());
   auto index = files.get_file("/index.html");
   ASSERT_TRUE(index);
-  EXPECT_TRUE(index->starts_with("<!DOCTYPE html>"));
+  // The table holds the placeholder or the built front end, whose doctype is lower case.
+  std::string head = index->substr(0, 15);
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_EQ(head, "<!doctype html>");
   EXPECT_FALSE(files.get_file("index.html"));
   EXPECT_FALSE(files.get_file("/Index.html"));
 

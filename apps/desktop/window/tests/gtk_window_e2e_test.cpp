@@ -57,7 +57,8 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
       {"unknown", "try { await window.brindlecrest.invoke('no_such_command'); return 'ran'; } catch (e) { return e; }"},
       {"file_url", "try { await window.brindlecrest.invoke('plugin:shell|open', {path: 'file:///etc/passwd'});"
                    " return 'opened'; } catch (e) { return e; }"},
-      {"policy", "return document.querySelector('#status') !== null && typeof window.brindlecrest.listen;"},
+      // The embedded page may be the placeholder or the built front end: both load a module script.
+      {"policy", "return document.querySelector('script[type=module]') !== null && typeof window.brindlecrest.listen;"},
       {"listen", "window.got = null; window.brindlecrest.listen('test:ping', (e) => { window.got = e.payload; });"
                  " window.keep = true; window.addEventListener('close-requested', (e) => { if (window.keep)"
                  " e.preventDefault(); }); return true;"},
