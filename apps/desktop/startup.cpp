@@ -76,6 +76,11 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   events::RunEventOutputs run_outputs{sink, state->telemetry, state->tray, &state->run_profiles, {}};
   state->register_background_task(
       runtime.spawn(events::forward_run_events(state->run_service->subscribe(), std::move(run_outputs))).abort_handle());
+  // Runs an earlier exit left running are recorded as interrupted, once, before any new run starts.
+  if (auto marked = state->run_service->mark_interrupted_runs(); !marked) {
+    core::log::warn(kTarget, "Could not mark the runs an earlier exit interrupted",
+                    {{"error", marked.error().display()}});
+  }
   events::snapshot_store_maintenance(state);
 }
 
