@@ -23,9 +23,6 @@ namespace {
 namespace dto = desktop::dto;
 namespace services = desktop::services;
 
-template <class T>
-using Task = boost::asio::awaitable<ipc::CommandResult<T>>;
-
 struct ListClusterNodes {
   static constexpr std::string_view name = "list_cluster_nodes";
   static constexpr std::array<std::string_view, 0> keys = {};

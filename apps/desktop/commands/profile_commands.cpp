@@ -25,9 +25,6 @@ namespace {
 namespace dto = desktop::dto;
 namespace services = desktop::services;
 
-template <class T>
-using Task = boost::asio::awaitable<ipc::CommandResult<T>>;
-
 struct ListProfiles {
   static constexpr std::string_view name = "list_profiles";
   static constexpr std::array<std::string_view, 1> keys = {"query"};

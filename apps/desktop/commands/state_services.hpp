@@ -16,6 +16,10 @@
 
 namespace brindlecrest::desktop::commands {
 
+// What a command body returns to the table.
+template <class T>
+using Task = boost::asio::awaitable<ipc::CommandResult<T>>;
+
 // Starting and running profiles as the state and the process manager know them.
 std::shared_ptr<services::ProfileActivity> activity_of(const std::shared_ptr<AppState>& state);
 

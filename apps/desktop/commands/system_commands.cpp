@@ -33,9 +33,6 @@ namespace {
 namespace dto = desktop::dto;
 namespace services = desktop::services;
 
-template <class T>
-using Task = boost::asio::awaitable<ipc::CommandResult<T>>;
-
 struct GetSystemMetrics {
   static constexpr std::string_view name = "get_system_metrics";
   static constexpr std::array<std::string_view, 0> keys = {};
