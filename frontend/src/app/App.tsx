@@ -114,7 +114,6 @@ export function App() {
         testProxy: (p) => commands.testProxy(p),
         record: (key, check) => profilesStore.getState().recordProxyCheck(key, check),
         toast: (toast) => uiStore.getState().pushToast(toast),
-        t: (key, values) => i18n.t(key, values),
         signal: behaviors.signal,
       });
     }, STARTUP_DELAY_MS);

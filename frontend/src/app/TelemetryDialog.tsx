@@ -28,9 +28,9 @@ export function TelemetryDialog() {
       const r = await commands.setTelemetryConsent(crashReports, usageAnalytics);
       if (mine !== generation.current) return;
       if (r.status === "ok") setOpen(false);
-      else uiStore.getState().pushToast({ type: "error", title: t("telemetry.save_failed"), message: errorText(r.error) });
+      else uiStore.getState().pushToast({ type: "error", title: { key: "telemetry.save_failed" }, message: errorText(r.error) });
     } catch (error) {
-      if (mine === generation.current) uiStore.getState().pushToast({ type: "error", title: t("telemetry.save_failed"), message: errorText(error) });
+      if (mine === generation.current) uiStore.getState().pushToast({ type: "error", title: { key: "telemetry.save_failed" }, message: errorText(error) });
     }
   };
 

@@ -1,5 +1,5 @@
 import { useT } from "../i18n";
-import { uiStore, useUi } from "../stores/ui";
+import { toastText, uiStore, useUi } from "../stores/ui";
 
 export function Toasts() {
   const t = useT();
@@ -8,9 +8,9 @@ export function Toasts() {
     <div className="toasts" aria-live="polite">
       {toasts.map((toast) => (
         <div key={toast.id} className={`toast toast-${toast.type}`} role={toast.type === "error" ? "alert" : "status"}>
-          <div className="toast-title">{toast.title}</div>
-          {toast.message && <div className="toast-message">{toast.message}</div>}
-          {toast.action && <button onClick={toast.action.run}>{toast.action.label}</button>}
+          <div className="toast-title">{toastText(toast.title, t)}</div>
+          {toast.message && <div className="toast-message">{toastText(toast.message, t)}</div>}
+          {toast.action && <button onClick={toast.action.run}>{toastText(toast.action.label, t)}</button>}
           <button className="toast-close" aria-label={t("toast.dismiss")} onClick={() => uiStore.getState().dismissToast(toast.id)}>
             ×
           </button>

@@ -10,11 +10,11 @@ export async function emergencyStop(): Promise<void> {
   try {
     const r = await commands.stopAllProfiles();
     if (r.status === "ok") {
-      ui.pushToast({ type: "warning", title: t("header.emergency_stop_title"), message: t("header.emergency_stop_done", { count: r.data }) });
+      ui.pushToast({ type: "warning", title: { key: "header.emergency_stop_title" }, message: { key: "header.emergency_stop_done", values: { count: r.data } } });
     } else {
-      ui.pushToast({ type: "error", title: t("header.emergency_stop_failed"), message: errorText(r.error) });
+      ui.pushToast({ type: "error", title: { key: "header.emergency_stop_failed" }, message: errorText(r.error) });
     }
   } catch (error) {
-    ui.pushToast({ type: "error", title: t("header.emergency_stop_failed"), message: errorText(error) });
+    ui.pushToast({ type: "error", title: { key: "header.emergency_stop_failed" }, message: errorText(error) });
   }
 }

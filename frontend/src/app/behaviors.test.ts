@@ -39,7 +39,6 @@ function fixture(proxies: (ProxyConfigDto | null)[], opts: { behaviors?: Record<
     },
     record: (key, check) => records.set(key, check),
     toast,
-    t: (key, values) => `${key} ${JSON.stringify(values ?? {})}`,
     signal: controller.signal,
   };
   return { deps, stats, records, toast, controller };
@@ -61,8 +60,8 @@ describe("start-up proxy check", () => {
     expect([...f.records.values()].filter((c) => !c.alive)).toHaveLength(2);
     expect(f.toast).toHaveBeenCalledWith({
       type: "warning",
-      title: "behaviors.proxy_check_title {}",
-      message: 'behaviors.proxy_check_body {"alive":41,"dead":2,"total":43}',
+      title: { key: "behaviors.proxy_check_title" },
+      message: { key: "behaviors.proxy_check_body", values: { alive: 41, dead: 2, total: 43 } },
     });
   });
 

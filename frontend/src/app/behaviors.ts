@@ -1,5 +1,4 @@
 import type { AppErrorDto, AppSettings, ProfileListResponse, ProfileQuery, ProxyConfigDto, ProxyTestResult, Result } from "../bindings";
-import type { Values } from "../i18n";
 import { errorText } from "../ipc/errors";
 import type { ToastInput } from "../stores/ui";
 
@@ -16,7 +15,6 @@ export interface BehaviorDeps {
   // Kept for the profiles screen's proxy badges, by proxyKey.
   record: (key: string, check: ProxyCheck) => void;
   toast: (toast: ToastInput) => void;
-  t: (key: string, values?: Values) => string;
   signal: AbortSignal;
 }
 
@@ -81,8 +79,8 @@ export async function checkProfileProxies(deps: BehaviorDeps): Promise<void> {
   check(deps.signal);
   deps.toast({
     type: dead > 0 ? "warning" : "success",
-    title: deps.t("behaviors.proxy_check_title"),
-    message: deps.t("behaviors.proxy_check_body", { alive, dead, total: proxies.length }),
+    title: { key: "behaviors.proxy_check_title" },
+    message: { key: "behaviors.proxy_check_body", values: { alive, dead, total: proxies.length } },
   });
 }
 

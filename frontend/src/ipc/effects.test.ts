@@ -1,12 +1,12 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { ProfileDto, SystemMetricsPayload } from "../bindings";
-import { setLang } from "../i18n";
+import { setLang, t } from "../i18n";
 import { metricsStore } from "../stores/metrics";
 import { profilesStore } from "../stores/profiles";
 import { runsStore } from "../stores/runs";
 import { sessionStore } from "../stores/session";
-import { uiStore } from "../stores/ui";
+import { toastText, uiStore } from "../stores/ui";
 import { applyEvent, startGlobalListening, type ListeningDeps } from "./effects";
 
 const metrics: SystemMetricsPayload = {
@@ -37,7 +37,13 @@ const profile = (id: string): ProfileDto => ({
   updated_at: 0,
 });
 
-const toasts = () => uiStore.getState().toasts;
+// Toasts as drawn in the language of the moment.
+const toasts = () =>
+  uiStore.getState().toasts.map((x) => ({
+    ...x,
+    title: toastText(x.title, t),
+    ...(x.message !== undefined ? { message: toastText(x.message, t) } : {}),
+  }));
 
 beforeAll(() => setLang("en"));
 beforeEach(() => {
@@ -100,6 +106,18 @@ describe("event effects", () => {
   it("warns of issues seen in the background for 8 seconds", () => {
     applyEvent("tray:issues-seen", { count: 2, latest_kind: "profile_start_failed", latest_detail: "Shop", target: "profiles" });
     expect(toasts()[0]).toMatchObject({ type: "warning", duration: 8000, title: "Issues while Brindlecrest was in the background: 2", message: "Profile failed to start: Shop" });
+  });
+
+  it("draws a toast in the language chosen after it was raised", async () => {
+    applyEvent("tray:issues-seen", { count: 1, latest_kind: "workflow_run_failed", latest_detail: "W", target: "runs" });
+    const english = toasts()[0]?.title;
+    await setLang("vi");
+    try {
+      expect(toasts()[0]?.title).not.toBe(english);
+    } finally {
+      await setLang("en");
+    }
+    expect(toasts()[0]?.title).toBe(english);
   });
 
   it("opens the screen the tray asks for, ignoring unknown ones", () => {

@@ -65,8 +65,8 @@ export const EFFECTS: Record<string, Effect> = {
     if (status === "failed") {
       uiStore.getState().pushToast({
         type: "error",
-        title: t("runs.execution_failed_title"),
-        message: e.error || t("runs.run_error", { run_id: e.run_id.slice(0, 8) }),
+        title: { key: "runs.execution_failed_title" },
+        message: e.error || { key: "runs.run_error", values: { run_id: e.run_id.slice(0, 8) } },
       });
     }
   },
@@ -82,7 +82,7 @@ export const EFFECTS: Record<string, Effect> = {
       signingIn: false,
       signInError: null,
     });
-    uiStore.getState().pushToast({ type: "success", title: t("auth.welcome"), ...(e.user ? { message: e.user.email } : {}) });
+    uiStore.getState().pushToast({ type: "success", title: { key: "auth.welcome" }, ...(e.user ? { message: e.user.email } : {}) });
   },
   "auth:error": (p) => {
     const raw = isRecord(p) ? p.error : undefined;
@@ -91,15 +91,15 @@ export const EFFECTS: Record<string, Effect> = {
     const lower = text.toLowerCase();
     if (lower.includes("cancel") || lower.includes("access_denied")) return;
     sessionStore.setState({ signInError: text });
-    uiStore.getState().pushToast({ type: "error", title: t("auth.sign_in_failed"), message: text });
+    uiStore.getState().pushToast({ type: "error", title: { key: "auth.sign_in_failed" }, message: text });
   },
   "agent:run-diagnosis": (p) => {
     const d = p as RunDiagnosisDto;
     runsStore.getState().setDiagnosis(d);
     uiStore.getState().pushToast({
       type: "info",
-      title: t("run_diagnosis.toast_title"),
-      message: t("run_diagnosis.toast_body", { cause: d.cause }),
+      title: { key: "run_diagnosis.toast_title" },
+      message: { key: "run_diagnosis.toast_body", values: { cause: d.cause } },
     });
   },
   "agent:event": (p) => {
@@ -114,11 +114,11 @@ export const EFFECTS: Record<string, Effect> = {
     uiStore.getState().pushToast({
       type: "warning",
       duration: 8000,
-      title: t("tray.issues_seen", { count: e.count }),
+      title: { key: "tray.issues_seen", values: { count: e.count } },
       message:
         e.latest_kind === "workflow_run_failed"
-          ? t("tray.issue_workflow_failed", { detail: e.latest_detail })
-          : t("tray.issue_profile_start_failed", { detail: e.latest_detail }),
+          ? { key: "tray.issue_workflow_failed", values: { detail: e.latest_detail } }
+          : { key: "tray.issue_profile_start_failed", values: { detail: e.latest_detail } },
     });
   },
   "inspector:element_inspected": (p) => overlayHandlers["inspector:element_inspected"]?.(p),

@@ -2,6 +2,7 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
 import type { CreateProfileDto, ProfileDto } from "../bindings";
+import type { Values } from "../i18n";
 
 export const SCREENS = ["profiles", "proxies", "runs", "agent", "workflows", "cluster", "ai_mcp", "logs", "settings"] as const;
 export type ScreenId = (typeof SCREENS)[number];
@@ -11,19 +12,25 @@ export function isScreen(id: unknown): id is ScreenId {
 }
 
 export type ToastType = "success" | "warning" | "error" | "info";
+// A text key with its values is looked up when the toast is drawn, so a toast follows a language
+// change made while it is on screen; a plain string (a back-end message) is shown as it is.
+export type ToastText = string | { readonly key: string; readonly values?: Values };
+export function toastText(text: ToastText, t: (key: string, values?: Values) => string): string {
+  return typeof text === "string" ? text : t(text.key, text.values);
+}
 export interface Toast {
   id: string;
   type: ToastType;
-  title: string;
-  message?: string;
-  action?: { label: string; run: () => void };
+  title: ToastText;
+  message?: ToastText;
+  action?: { label: ToastText; run: () => void };
   createdAt: number;
   duration: number; // ms; 0 keeps it until dismissed
 }
 export interface ToastInput {
   type: ToastType;
-  title: string;
-  message?: string;
+  title: ToastText;
+  message?: ToastText;
   action?: Toast["action"];
   id?: string;
   duration?: number;
