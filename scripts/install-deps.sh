@@ -25,6 +25,7 @@ PACKAGES=(
   openssh-server             # the host-key tests scan a local sshd
   libbrotli-dev  # the embedded front end's files
   libgtk-3-dev libwebkit2gtk-4.1-dev  # the desktop window
+  fonts-noto-color-emoji  # the language menu's flags in the window and the screenshots
   restic borgbackup  # peers of the snapshot benchmark (bench/snapshot), not used by the product
 )
 
