@@ -21,6 +21,7 @@
 #include "proto/settings.hpp"
 #include "desktop/commands/state_services.hpp"
 #include "desktop/services/system.hpp"
+#include "desktop/shell/application.hpp"
 #include "desktop/safety/state_probes.hpp"
 #include "desktop/tray/tray_view.hpp"
 #include "desktop/state/app_state.hpp"
@@ -127,8 +128,10 @@ struct SetUiZoom {
   using Reply = void;
   static constexpr std::string_view doc = " Zooms the whole interface of the window that calls it, like a browser's page zoom.\n The factor is not stored here: each window applies its own saved choice when it loads.";
   // The headless shell has no window to zoom: it refuses, as a window that cannot zoom does.
-  static Task<Reply> run(const ipc::CommandContext&, double factor) {
-    co_return services::set_ui_zoom(services::SetZoom(), factor);
+  static Task<Reply> run(const ipc::CommandContext& ctx, double factor) {
+    services::SetZoom zoom;
+    if (ctx.app) zoom = [app = ctx.app](double f) { return app->set_zoom(f); };
+    co_return services::set_ui_zoom(zoom, factor);
   }
 };
 

@@ -16,6 +16,11 @@ class Application : public ipc::EventSink {
   // Asks the event loop to end with `exit_code`; the first request wins.
   virtual void request_exit(int exit_code) = 0;
   virtual ipc::EventRegistry& event_registry() = 0;
+  // Zooms the main window's page by `factor` (1 is normal size); false when there is no window
+  // to zoom, as in the headless form.
+  virtual bool set_zoom(double /*factor*/) { return false; }
+  // Brings the main window to the front (shown, unminimised, focused); nothing without one.
+  virtual void focus_main_window() {}
 };
 
 // A window shell: the headless bridge, or the desktop window. Both hand every front-end call

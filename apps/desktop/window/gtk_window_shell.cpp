@@ -26,7 +26,12 @@ constexpr std::string_view kTarget = "brindlecrest::window";
 constexpr const char* kBridgeScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.invoke;
   const listeners = new Map();
-  window.brindlecrest = Object.freeze({
+  const dispatch = (event, payload) => {
+    for (const cb of [...(listeners.get(event) ?? [])]) {
+      try { cb({ event, payload }); } catch (e) { console.error(e); }
+    }
+  };
+  const api = {
     invoke(cmd, args) {
       return handler.postMessage({ cmd, args: args ?? {} }).then((text) => {
         const r = JSON.parse(text);
@@ -39,12 +44,16 @@ constexpr const char* kBridgeScript = R"JS((() => {
       listeners.get(event).add(callback);
       return () => listeners.get(event).delete(callback);
     },
+  };
+  window.brindlecrest = Object.freeze(api);
+  // The front end's transport: the same calls, with listen and emit in its promise form.
+  window.__brindlecrestBridge = Object.freeze({
+    kind: "desktop",
+    invoke: api.invoke,
+    listen: (event, callback) => Promise.resolve(api.listen(event, callback)),
+    emit: (event, payload) => { dispatch(event, payload); return Promise.resolve(); },
   });
-  Object.defineProperty(window, "__brindlecrest_event", { value: (event, payload) => {
-    for (const cb of listeners.get(event) ?? []) {
-      try { cb({ event, payload }); } catch (e) { console.error(e); }
-    }
-  }});
+  Object.defineProperty(window, "__brindlecrest_event", { value: dispatch });
   // The close asks the page first: a listener that calls preventDefault() keeps the window.
   Object.defineProperty(window, "__brindlecrest_close_requested", {
     value: () => window.dispatchEvent(new Event("close-requested", { cancelable: true })),
@@ -96,6 +105,7 @@ struct GtkWindowShell::Impl {
   std::mutex mu;
   std::optional<int> exit_code;
   bool close_pending = false;
+  std::atomic<bool> window_made{false};
 
   void post(std::function<void()> fn) {
     run_on_main([alive = alive, fn = std::move(fn)] {
@@ -352,6 +362,7 @@ core::Result<void, std::string> GtkWindowShell::start(const ipc::Dispatcher& dis
   const std::string start_url = page_origin() + "/" + cfg.url;
   webkit_web_view_load_uri(s.view, start_url.c_str());
   gtk_widget_show_all(s.window);
+  s.window_made = true;
   core::log::info(kTarget, "The window is open", {{"url", start_url}});
   return core::Ok;
 }
@@ -369,6 +380,21 @@ void GtkWindowShell::request_exit(int exit_code) {
 void GtkWindowShell::emit(std::string_view event, std::string payload_json) {
   impl_->post([impl = impl_.get(), event = std::string(event), payload = std::move(payload_json)] {
     impl->push_event(event, payload);
+  });
+}
+
+bool GtkWindowShell::set_zoom(double factor) {
+  if (!impl_->window_made) return false;
+  impl_->post([impl = impl_.get(), factor] { webkit_web_view_set_zoom_level(impl->view, factor); });
+  return true;
+}
+
+void GtkWindowShell::focus_main_window() {
+  if (!impl_->window_made) return;
+  impl_->post([impl = impl_.get()] {
+    // Presenting shows, unminimises and raises the window, and asks the window manager for focus.
+    gtk_window_present(GTK_WINDOW(impl->window));
+    core::log::info(kTarget, "The main window was brought to the front");
   });
 }
 

@@ -44,6 +44,9 @@ class GtkWindowShell final : public WindowShell {
   void request_exit(int exit_code) override;
   void emit(std::string_view event, std::string payload_json) override;
   ipc::EventRegistry& event_registry() override { return events_; }
+  // Any thread; false before the window exists.
+  bool set_zoom(double factor) override;
+  void focus_main_window() override;
 
   // As if the user closed the window: the page is asked first and may keep it open. Any thread.
   void request_close();

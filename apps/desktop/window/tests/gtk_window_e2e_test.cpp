@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/version.hpp"
+#include "desktop/commands/table.hpp"
 #include "desktop/embedded/embedded_files.hpp"
 #include "desktop/ipc/command.hpp"
 #include "desktop/ipc/dispatcher.hpp"
@@ -20,7 +21,13 @@ namespace {
 void echo(const ipc::CommandContext&, ipc::Call&& call) { call.responder.resolve(call.payload.data); }
 
 constexpr ipc::CommandEntry kEcho{.name = "echo", .mode = ipc::Mode::Inline, .built = true, .start = &echo};
-constexpr const ipc::CommandEntry* kTable[] = {&kEcho};
+// The echo beside the application's own zoom command, which needs no state.
+std::vector<const ipc::CommandEntry*> test_table() {
+  std::vector<const ipc::CommandEntry*> table{&kEcho};
+  for (const auto* entry : commands::command_table())
+    if (entry->name == "set_ui_zoom") table.push_back(entry);
+  return table;
+}
 
 // Distinct colours in the snapshot: something was drawn, not a blank view.
 std::size_t distinct_colours(const std::filesystem::path& png) {
@@ -59,6 +66,16 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
                    " return 'opened'; } catch (e) { return e; }"},
       // The embedded page may be the placeholder or the built front end: both load a module script.
       {"policy", "return document.querySelector('script[type=module]') !== null && typeof window.brindlecrest.listen;"},
+      // The front end finds the window's transport under the name it looks for.
+      {"transport", "const b = window.__brindlecrestBridge; return [b.kind, await b.invoke('echo', {n: 1})];"},
+      // Zoom scales the page: its layout width shrinks by the factor.
+      {"zoom", "const before = window.innerWidth; await window.brindlecrest.invoke('set_ui_zoom', {factor: 1.5});"
+               " for (let i = 0; i < 200 && window.innerWidth === before; i++) await new Promise(r => setTimeout(r, 10));"
+               " const zoomed = window.innerWidth; await window.brindlecrest.invoke('set_ui_zoom', {factor: 1});"
+               " for (let i = 0; i < 200 && window.innerWidth !== before; i++) await new Promise(r => setTimeout(r, 10));"
+               " return Math.round(before / zoomed * 100) / 100;"},
+      {"zoom_refused", "try { await window.brindlecrest.invoke('set_ui_zoom', {factor: 3}); return 'zoomed'; }"
+                       " catch (e) { return e; }"},
       {"listen", "window.got = null; window.brindlecrest.listen('test:ping', (e) => { window.got = e.payload; });"
                  " window.keep = true; window.addEventListener('close-requested', (e) => { if (window.keep)"
                  " e.preventDefault(); }); return true;"},
@@ -79,7 +96,9 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
   };
   GtkWindowShell shell(runtime, *context, options);
   shell_ptr = &shell;
-  ipc::Dispatcher dispatcher(kTable, ipc::CommandContext{nullptr, &shell, "main", &runtime});
+  const auto table = test_table();
+  ASSERT_EQ(table.size(), 2u);
+  ipc::Dispatcher dispatcher(table, ipc::CommandContext{nullptr, &shell, "main", &runtime});
 
   const auto artefacts = std::filesystem::path(BC_BINARY_DIR) / "test-artifacts";
   std::filesystem::create_directories(artefacts);
@@ -125,6 +144,10 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
   EXPECT_NE(results["unknown"].find("not found"), std::string::npos) << results["unknown"];
   EXPECT_NE(results["file_url"].find("only http and https"), std::string::npos) << results["file_url"];
   EXPECT_EQ(results["policy"], "\"function\"");
+  EXPECT_EQ(results["transport"], R"(["desktop",{"n":1}])");
+  EXPECT_EQ(results["zoom"], "1.5");
+  EXPECT_NE(results["zoom_refused"].find("Zoom factor must be between 0.5 and 2.0"), std::string::npos)
+      << results["zoom_refused"];
   EXPECT_EQ(results["event"], R"({"n":7})");
   EXPECT_EQ(close_decisions, (std::vector<bool>{false, true}));
   EXPECT_EQ(snapshot_error, "");
