@@ -1,14 +1,226 @@
 #include "desktop/single_instance.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <fmt/core.h>
 
+#include "core/async/runtime.hpp"
+#include "core/async/timeout.hpp"
+#include "core/json/value.hpp"
+#include "core/log/log.hpp"
+
 namespace brindlecrest::desktop {
+
+namespace {
+
+namespace asio = boost::asio;
+using Local = asio::local::stream_protocol;
+
+constexpr std::string_view kTarget = "brindlecrest::single_instance";
+constexpr std::string_view kAcknowledgement = "ok\n";
+
+std::string system_error(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+core::Result<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof addr.sun_path)
+    return core::Err(fmt::format("the socket path {} is longer than the system allows ({} bytes)", text,
+                                 sizeof addr.sun_path - 1));
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return addr;
+}
+
+// Waits until `fd` is ready for `events` or `deadline` passes.
+bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
+// One sender's message: its user is checked before a byte is read, then one line is read.
+asio::awaitable<std::optional<HandOver>> read_one(Local::socket& socket, uid_t expected_uid,
+                                                  InstanceListenerOptions options) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != expected_uid) {
+    core::log::warn(kTarget, "Refused a hand-over from another user", {{"uid", std::to_string(peer.uid)}});
+    co_return std::nullopt;
+  }
+  asio::streambuf buffer(options.max_message_bytes);
+  auto read = asio::async_read_until(socket, buffer, '\n', asio::as_tuple(asio::use_awaitable));
+  auto done = co_await core::async::with_timeout(options.read_timeout, std::move(read));
+  if (!done) {
+    core::log::warn(kTarget, "A hand-over did not arrive in time");
+    co_return std::nullopt;
+  }
+  auto [ec, n] = *done;
+  if (ec) {
+    core::log::warn(kTarget, "A hand-over could not be read", {{"error", ec.message()}});
+    co_return std::nullopt;
+  }
+  std::string line(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + (n - 1));
+  auto message = HandOver::from_json(line);
+  if (!message) core::log::warn(kTarget, "A hand-over did not read");
+  co_return message;
+}
+
+asio::awaitable<void> accept_loop(int fd, uid_t expected_uid, InstanceListenerOptions options,
+                                  InstanceListener::Handler handler) {
+  auto executor = co_await asio::this_coro::executor;
+  Local::acceptor acceptor(executor, Local(), fd);
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      // A passing shortage (descriptors, memory) must not spin the loop.
+      core::log::warn(kTarget, "Accepting a hand-over failed", {{"error", ec.message()}});
+      co_await core::async::sleep_until(core::async::Clock::now() + std::chrono::milliseconds(100));
+      continue;
+    }
+    auto message = co_await read_one(socket, expected_uid, options);
+    if (!message) continue;  // closed unanswered: the sender reports the refusal
+    // Acted on before the answer, so the sender may exit as soon as it has it.
+    handler(std::move(*message));
+    auto [wec, written] = co_await asio::async_write(
+        socket, asio::buffer(kAcknowledgement.data(), kAcknowledgement.size()), asio::as_tuple(asio::use_awaitable));
+    (void)wec;
+    (void)written;
+  }
+}
+
+}  // namespace
+
+std::string HandOver::to_json() const {
+  core::json::Value::Array list;
+  for (const auto& a : args) list.emplace_back(a);
+  return core::json::write_compact(core::json::Value::object({{"args", core::json::Value(std::move(list))},
+                                                              {"cwd", cwd}}));
+}
+
+std::optional<HandOver> HandOver::from_json(std::string_view text) {
+  auto value = core::json::parse(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto* args = value->find("args");
+  const auto cwd = value->get_string("cwd");
+  if (!args || !args->is_array() || !cwd) return std::nullopt;
+  HandOver out;
+  out.cwd = std::string(*cwd);
+  for (const auto& item : args->array_items()) {
+    if (!item.is_string()) return std::nullopt;
+    out.args.emplace_back(item.string());
+  }
+  return out;
+}
+
+core::Result<void, std::string> hand_over(const std::filesystem::path& data_root, const HandOver& message,
+                                          std::chrono::milliseconds timeout) {
+  const auto path = data_root / kInstanceSocketName;
+  ASSIGN_OR_RETURN(auto addr, socket_address(path));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return core::Err(system_error("socket"));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    return core::Err(system_error("no instance answers on " + path.string()));
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::string frame = message.to_json() + "\n";
+  for (std::size_t sent = 0; sent < frame.size();) {
+    if (!wait_ready(fd, POLLOUT, deadline)) return core::Err(std::string("the running instance did not take the hand-over in time"));
+    const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return core::Err(system_error("sending the hand-over"));
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  while (answer.size() < kAcknowledgement.size()) {
+    if (!wait_ready(fd, POLLIN, deadline)) return core::Err(std::string("the running instance did not answer in time"));
+    char buf[8];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  if (answer != kAcknowledgement) return core::Err(std::string("the running instance refused the hand-over"));
+  return core::Ok;
+}
+
+core::Result<std::unique_ptr<InstanceListener>, std::string> InstanceListener::bind(
+    const std::filesystem::path& data_root, InstanceListenerOptions options) {
+  const auto path = data_root / kInstanceSocketName;
+  ASSIGN_OR_RETURN(auto addr, socket_address(path));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return core::Err(system_error("socket"));
+  ::unlink(path.c_str());
+  // Owner-only from the moment it exists; the chmod after it covers a system that ignores the
+  // umask for sockets.
+  const mode_t old_mask = ::umask(0077);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const int bind_errno = errno;
+  ::umask(old_mask);
+  if (bound != 0) {
+    errno = bind_errno;
+    auto err = system_error("binding " + path.string());
+    ::close(fd);
+    return core::Err(std::move(err));
+  }
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+    auto err = system_error("listening on " + path.string());
+    ::close(fd);
+    ::unlink(path.c_str());
+    return core::Err(std::move(err));
+  }
+  return std::unique_ptr<InstanceListener>(new InstanceListener(fd, path, options));
+}
+
+InstanceListener::~InstanceListener() { stop(); }
+
+void InstanceListener::start(core::async::Runtime& runtime, Handler handler) {
+  if (fd_ < 0 || loop_.valid()) return;
+  const uid_t uid = options_.expected_uid.value_or(::geteuid());
+  // The acceptor owns the descriptor from here on.
+  loop_ = runtime.spawn(accept_loop(fd_, uid, options_, std::move(handler)));
+  fd_ = -1;
+}
+
+void InstanceListener::stop() {
+  if (loop_.valid()) {
+    loop_.abort();
+    (void)loop_.join_blocking();
+    loop_ = {};
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!path_.empty()) {
+    ::unlink(path_.c_str());
+    path_.clear();
+  }
+}
 
 std::string InstanceLockError::display() const {
   if (kind == Kind::Held) {

@@ -1,14 +1,27 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/async/task.hpp"
 #include "core/result.hpp"
+
+namespace brindlecrest::core::async {
+class Runtime;
+}  // namespace brindlecrest::core::async
 
 namespace brindlecrest::desktop {
 
 inline constexpr const char* kInstanceLockName = "brindlecrest.lock";
+inline constexpr const char* kInstanceSocketName = "brindlecrest.sock";
 
 struct InstanceLockError {
   enum class Kind {
@@ -40,6 +53,62 @@ class InstanceLock {
   InstanceLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::filesystem::path path_;
+};
+
+// What a second start hands to the instance that runs on its data folder.
+struct HandOver {
+  std::vector<std::string> args;  // the whole command line, the program path first
+  std::string cwd;
+
+  std::string to_json() const;
+  // None for a message that is not a hand-over.
+  static std::optional<HandOver> from_json(std::string_view text);
+};
+
+// The second start's side: sends the hand-over to the socket in `data_root` and waits until the
+// running instance has taken it. Fails with a display text when nothing listens there or no
+// acknowledgement comes within `timeout`.
+core::Result<void, std::string> hand_over(const std::filesystem::path& data_root, const HandOver& message,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+struct InstanceListenerOptions {
+  std::optional<uid_t> expected_uid;  // none: this process's effective user
+  std::size_t max_message_bytes = std::size_t{64} << 10;
+  std::chrono::milliseconds read_timeout{5000};
+};
+
+// The running instance's side: a Unix socket in the data folder that only its owner can reach.
+// The file is owner-only (0600) and every peer's user id is checked (SO_PEERCRED) before its
+// message is read.
+class InstanceListener {
+ public:
+  using Handler = std::function<void(HandOver)>;
+  using Options = InstanceListenerOptions;
+
+  // Binds `brindlecrest.sock` in `data_root`, replacing a socket an earlier run left behind: the
+  // caller holds the instance lock, so no live instance owns it. Call it before other threads
+  // start, since the file's mode is set through the process's umask. Fails with a display text.
+  static core::Result<std::unique_ptr<InstanceListener>, std::string> bind(const std::filesystem::path& data_root,
+                                                                          Options options = {});
+  ~InstanceListener();
+  InstanceListener(const InstanceListener&) = delete;
+  InstanceListener& operator=(const InstanceListener&) = delete;
+
+  // Takes hand-overs on the runtime until stop(); `handler` runs on a runtime thread, once per
+  // accepted message, after the sender has been answered.
+  void start(core::async::Runtime& runtime, Handler handler);
+  // Stops taking hand-overs and removes the socket file. Twice is harmless.
+  void stop();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  InstanceListener(int fd, std::filesystem::path path, Options options)
+      : fd_(fd), path_(std::move(path)), options_(options) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+  Options options_;
+  core::async::Task<void> loop_;
 };
 
 }  // namespace brindlecrest::desktop

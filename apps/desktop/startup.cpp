@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -50,17 +51,37 @@ platform::ResolvedDataDir data_root_of(const CommandLine& cli) {
   return root;
 }
 
+// A deep link among `args` (this start's or a second start's) goes to sign-in.
+void hand_deep_link_to_sign_in(const std::shared_ptr<AppState>& state,
+                               const std::shared_ptr<auth::AuthEvents>& auth_events, core::async::Runtime& runtime,
+                               const std::vector<std::string>& args) {
+  auto link = first_deep_link(args);
+  if (!link) return;
+  auto handled = runtime.spawn_fn([state, auth_events, link = std::move(*link)]() {
+    return state->auth.handle_deep_link(state->pending_login, state->shutting_down, *auth_events, link);
+  });
+  state->register_background_task(handled.abort_handle());
+}
+
+// Whether a start that finds its folder taken hands its arguments to the running instance:
+// always with a deep link; otherwise only the window form, whose arguments bring the window to
+// the front. A plain headless start keeps telling who holds the folder.
+bool hands_over(const CommandLine& cli, const std::vector<std::string>& args) {
+  return first_deep_link(args).has_value() || (!cli.headless && window::display_available());
+}
+
+std::string current_directory() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
 // The set-up that follows the shell's start: what is handed over on the command line, and the
 // long-lived tasks of the services this build has.
 void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<auth::AuthEvents>& auth_events,
                ipc::EventSink& shell, core::async::Runtime& runtime, const std::vector<std::string>& args) {
   events::startup_cleanup(state);
-  if (auto link = first_deep_link(args)) {
-    auto handled = runtime.spawn_fn([state, auth_events, link = std::move(*link)]() {
-      return state->auth.handle_deep_link(state->pending_login, state->shutting_down, *auth_events, link);
-    });
-    state->register_background_task(handled.abort_handle());
-  }
+  hand_deep_link_to_sign_in(state, auth_events, runtime, args);
 
   state->telemetry->record(dto::TelemetryEvent{dto::TelemetryEvent::AppStarted{}});
   telemetry::UploaderOptions uploads;
@@ -114,14 +135,29 @@ int run_desktop(int argc, char** argv) {
   const platform::AppPaths paths(root.path);
 
   // Before anything writes to the folder: a second start leaves it, and its database, alone.
+  std::vector<std::string> args(argv, argv + argc);
   auto lock = InstanceLock::acquire(paths.root());
   if (!lock) {
+    if (lock.error().kind == InstanceLockError::Kind::Held && hands_over(*cli, args)) {
+      auto handed = hand_over(paths.root(), HandOver{args, current_directory()});
+      if (handed) {
+        fmt::print("Brindlecrest is already running on this data folder; it has taken over this start.\n");
+        return 0;
+      }
+      std::cerr << "The running instance could not take over this start: " << handed.error() << "\n";
+    }
     std::cerr << lock.error().display() << "\n";
     return 1;
   }
+  // Bound while this is the only thread (the socket's mode comes from the umask); taken up once
+  // the shell runs, a second start waiting until then.
+  auto listener = InstanceListener::bind(paths.root());
 
   auto log_guards = core::log::init(paths.root());
   core::log::info(kTarget, "Starting", {{"version", std::string(core::kVersion)}, {"data_dir", paths.root().string()}});
+  if (!listener) {
+    core::log::warn(kTarget, "A second start cannot hand over to this one", {{"error", listener.error()}});
+  }
   app::install_secret_codec();
 
   core::async::Runtime runtime;
@@ -169,11 +205,20 @@ int run_desktop(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<std::string> args(argv, argv + argc);
   auto auth_events = std::make_shared<FrontEndAuthEvents>(*shell);
   app_setup(*state, auth_events, *shell, runtime, args);
+  if (listener) {
+    (*listener)->start(runtime, [state = *state, auth_events, &runtime, app = shell.get()](HandOver handed) {
+      // The arguments may carry a sign-in code: counted, never logged.
+      core::log::info(kTarget, "A second start handed over its arguments",
+                      {{"arguments", std::to_string(handed.args.size())}});
+      hand_deep_link_to_sign_in(state, auth_events, runtime, handed.args);
+      app->focus_main_window();
+    });
+  }
 
   const int code = shell->run();
+  if (listener) (*listener)->stop();
   // The exit of the shell: runs cancelled, every browser closed and saved before the runtime goes.
   (void)events::start_graceful_shutdown(runtime, *state).join_blocking();
   runtime.shutdown();

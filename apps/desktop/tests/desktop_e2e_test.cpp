@@ -148,6 +148,30 @@ TEST_F(DesktopE2e, ASecondStartOnTheSameFolderNamesTheHolderAndLeaves) {
   EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0);
 }
 
+// The link a browser hands the system reaches the instance already running on the folder: the
+// second start passes it over the folder's socket and leaves at once, without touching the folder.
+TEST_F(DesktopE2e, ASecondStartHandsItsDeepLinkToTheRunningOne) {
+  Process first(headless(temp / "data"));
+  ASSERT_TRUE(start(first)) << first.errors();
+
+  Process second({"--data-dir", (temp / "data").string(), "brindlecrest://auth/callback?code=c&state=s"},
+                 {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0) << second.errors();
+  EXPECT_TRUE(second.line_with("it has taken over this start")) << second.errors();
+  auto logs = [&] { return app_log(temp / "data"); };
+  EXPECT_TRUE(brindlecrest::testing::eventually([&] {
+    return logs().find("Deep link authentication callback failed: No pending authentication session found") !=
+           std::string::npos;
+  })) << logs();
+  // The link carries a sign-in code: it is never written to the log.
+  EXPECT_NE(logs().find("A second start handed over its arguments arguments=4"), std::string::npos) << logs();
+  EXPECT_EQ(logs().find("code=c"), std::string::npos) << logs();
+
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0);
+  EXPECT_FALSE(std::filesystem::exists(temp / "data" / "brindlecrest.sock"));
+}
+
 TEST_F(DesktopE2e, TwoStartsAtOnceNeverBothRun) {
   Process a(headless(temp / "fresh"));
   Process b(headless(temp / "fresh"));
