@@ -7,7 +7,7 @@ BUILD_DIR := build/$(PRESET)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps configure build run test test-asan test-tsan bench fuzz format clean
+.PHONY: deps configure build run install test test-asan test-tsan bench fuzz format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -20,6 +20,13 @@ build: configure
 
 run: build
 	./$(BUILD_DIR)/apps/desktop/brindlecrest
+
+# Into CMake's install prefix (/usr/local unless configured otherwise), with the desktop entry
+# that makes brindlecrest:// links open in Brindlecrest.
+install: build
+	cmake --install $(BUILD_DIR)
+	-update-desktop-database $$(cmake -L -N $(BUILD_DIR) | sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p')/share/applications 2>/dev/null
+	-xdg-mime default brindlecrest.desktop x-scheme-handler/brindlecrest
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)

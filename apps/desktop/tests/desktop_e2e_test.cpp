@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -170,6 +171,33 @@ TEST_F(DesktopE2e, ASecondStartHandsItsDeepLinkToTheRunningOne) {
   ::kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0);
   EXPECT_FALSE(std::filesystem::exists(temp / "data" / "brindlecrest.sock"));
+}
+
+// The whole road of a link: the desktop entry installed for a user makes the system start
+// brindlecrest with the link, and that start hands it to the instance already running.
+TEST_F(DesktopE2e, TheSystemOpensABrindlecrestLinkInTheRunningInstance) {
+  if (std::system("command -v gio >/dev/null") != 0) GTEST_SKIP() << "no gio to open links with";
+  const auto data = temp / "data";
+  const std::string env = "XDG_DATA_HOME='" + (temp / "share").string() + "' XDG_CONFIG_HOME='" +
+                          (temp / "config").string() + "' BRINDLECREST_DATA_DIR='" + data.string() + "' ";
+  const std::string install = env + "bash '" BC_SOURCE_DIR "/scripts/install-desktop-entry.sh' '" + kExe + "' >/dev/null";
+  ASSERT_EQ(std::system(install.c_str()), 0);
+  const std::string entry = brindlecrest::testing::read_text(temp / "share" / "applications" / "brindlecrest.desktop");
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/brindlecrest;"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Exec=\"" + std::string(kExe) + "\" %u"), std::string::npos) << entry;
+
+  Process first({"--headless", "--port", "0"}, {{"BRINDLECREST_DATA_DIR", data.string()}});
+  ASSERT_TRUE(start(first)) << first.errors();
+  const std::string open = "env -u DISPLAY -u WAYLAND_DISPLAY " + env +
+                           "gio open 'brindlecrest://auth/callback?code=c&state=s' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(open.c_str()), 0);
+  auto logs = [&] { return app_log(data); };
+  EXPECT_TRUE(brindlecrest::testing::eventually([&] {
+    return logs().find("Deep link authentication callback failed: No pending authentication session found") !=
+           std::string::npos;
+  })) << logs();
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0);
 }
 
 TEST_F(DesktopE2e, TwoStartsAtOnceNeverBothRun) {
