@@ -33,6 +33,7 @@
 #include "desktop/shell/headless_shell.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/state/app_state.hpp"
+#include "desktop/updater/updater.hpp"
 #include "desktop/window/gtk_window_shell.hpp"
 #include "platform/app_paths.hpp"
 
@@ -175,7 +176,7 @@ int run_desktop(int argc, char** argv) {
     return 1;
   }
 
-  auto context = context::create_application_context(embedded::embedded_files());
+  auto context = context::create_application_context(embedded::embedded_files(), updater::settings_from_environment());
   if (!context) {
     std::cerr << "the generated application context panicked during its creation: " << context.error() << "\n";
     return 101;

@@ -3,7 +3,6 @@
 // g++ 12 misreads the frame allocation of these coroutines (a known false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <curl/curl.h>
 #include <unicode/ucnv.h>
 
 #include <mutex>
@@ -16,82 +15,12 @@
 #include "core/json/record.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "desktop/auth/http_request.hpp"
 #include "desktop/auth/sign_in.hpp"
 
 namespace brindlecrest::desktop::auth {
 
 namespace {
-
-struct HttpRequest {
-  std::string method;  // "GET" or "POST"
-  std::string url;
-  std::vector<std::string> headers;
-  std::optional<std::string> body;
-  std::chrono::milliseconds timeout;
-};
-
-struct HttpAnswer {
-  int status = 0;
-  std::string content_type;
-  std::string body;
-  std::optional<std::string> body_error;  // the answer came but its body did not arrive whole
-};
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-// One request, blocking. Fails with the client's text when no answer arrived.
-core::Result<HttpAnswer, std::string> perform(const HttpRequest& request) {
-  init_curl_once();
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return core::Err(std::string("cannot create an HTTP handle"));
-  curl_slist* headers = nullptr;
-  for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
-  // A body is sent at once, without waiting for a "100 Continue".
-  headers = curl_slist_append(headers, "Expect:");
-
-  HttpAnswer answer;
-  char error_text[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-  if (request.method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    const std::string& body = request.body ? *request.body : std::string();
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
-  }
-
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  char* content_type = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
-  if (content_type != nullptr) answer.content_type = content_type;
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(headers);
-
-  if (rc != CURLE_OK) {
-    std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
-    if (status == 0) return core::Err(std::move(text));
-    answer.body_error = std::move(text);
-  }
-  answer.status = static_cast<int>(status);
-  return answer;
-}
 
 // Not a coroutine: g++ 12 mishandles a lambda capture moved inside a co_await expression.
 core::async::Task<core::Result<HttpAnswer, std::string>> start(HttpRequest request) {

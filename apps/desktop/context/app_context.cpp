@@ -60,6 +60,41 @@ core::Result<SemanticVersion, std::string> parse_version(std::string_view text) 
   return v;
 }
 
+int compare_versions(const SemanticVersion& a, const SemanticVersion& b) {
+  for (auto [x, y] : {std::pair{a.major, b.major}, std::pair{a.minor, b.minor}, std::pair{a.patch, b.patch}})
+    if (x != y) return x < y ? -1 : 1;
+  if (a.pre_release.empty() || b.pre_release.empty()) {
+    if (a.pre_release.empty() == b.pre_release.empty()) return 0;
+    return a.pre_release.empty() ? 1 : -1;
+  }
+  // Dot-separated identifiers: numbers by value and before words, words by their bytes; a
+  // shorter list that is a prefix of the other comes first.
+  std::string_view l = a.pre_release, r = b.pre_release;
+  while (!l.empty() || !r.empty()) {
+    if (l.empty() || r.empty()) return l.empty() ? -1 : 1;
+    const auto lp = l.substr(0, l.find('.')), rp = r.substr(0, r.find('.'));
+    l = lp.size() < l.size() ? l.substr(lp.size() + 1) : std::string_view{};
+    r = rp.size() < r.size() ? r.substr(rp.size() + 1) : std::string_view{};
+    std::uint64_t ln = 0, rn = 0;
+    const bool l_num = read_number(lp, ln), r_num = read_number(rp, rn);
+    if (l_num && r_num) {
+      if (ln != rn) return ln < rn ? -1 : 1;
+    } else if (l_num != r_num) {
+      return l_num ? -1 : 1;
+    } else if (lp != rp) {
+      return lp < rp ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+std::string version_text(const SemanticVersion& v) {
+  std::string out = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+  if (!v.pre_release.empty()) out += "-" + v.pre_release;
+  if (!v.build.empty()) out += "+" + v.build;
+  return out;
+}
+
 core::Result<ApplicationContext, std::string> build_application_context(std::shared_ptr<const FrontendAssets> files,
                                                                         const UpdaterSettings& updater) {
   auto config = build_app_config(updater);

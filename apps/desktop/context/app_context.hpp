@@ -24,6 +24,11 @@ struct SemanticVersion {
 // "1.2.3", "1.2.3-rc.1", "1.2.3+abc": fails on anything else.
 core::Result<SemanticVersion, std::string> parse_version(std::string_view text);
 
+// Precedence: negative, zero or positive as `a` is older than, as old as or newer than `b`. A
+// pre-release comes before its release; build metadata does not count.
+int compare_versions(const SemanticVersion& a, const SemanticVersion& b);
+std::string version_text(const SemanticVersion& v);
+
 struct PackageInfo {
   std::string name;
   SemanticVersion version;

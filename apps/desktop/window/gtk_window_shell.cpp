@@ -14,6 +14,7 @@
 #include "desktop/dto/app_error.hpp"
 #include "desktop/ipc/call.hpp"
 #include "desktop/ipc/dispatcher.hpp"
+#include "desktop/updater/updater.hpp"
 #include "desktop/window/shell_open.hpp"
 
 namespace brindlecrest::desktop::window {
@@ -106,6 +107,12 @@ struct GtkWindowShell::Impl {
   std::optional<int> exit_code;
   bool close_pending = false;
   std::atomic<bool> window_made{false};
+  // The last check's find, which the refusal to install names. Shared with checks in flight.
+  struct Offered {
+    std::mutex mu;
+    std::optional<std::string> version;
+  };
+  std::shared_ptr<Offered> offered = std::make_shared<Offered>();
 
   void post(std::function<void()> fn) {
     run_on_main([alive = alive, fn = std::move(fn)] {
@@ -246,9 +253,43 @@ struct GtkWindowShell::Impl {
                       : ipc::Answer{false, dto::AppErrorDto::invalid_input(opened.error()).to_json()});
       });
       task.detach();
+    } else if (cmd == "plugin:updater|check") {
+      check_for_update(std::move(answer));
+    } else if (cmd == "plugin:updater|download" || cmd == "plugin:updater|install" ||
+               cmd == "plugin:updater|download_and_install") {
+      std::optional<std::string> version;
+      {
+        std::lock_guard lock(offered->mu);
+        version = offered->version;
+      }
+      answer({false, dto::AppErrorDto::internal(updater::install_refusal(version)).to_json()});
     } else {
       answer({false, ipc::unknown_command(cmd).to_json()});
     }
+  }
+
+  // The manifest is fetched and verified off the window's thread.
+  void check_for_update(std::function<void(ipc::Answer)> answer) {
+    auto settings = updater::settings_of(ctx.config);
+    if (!settings) {
+      answer({false, dto::AppErrorDto::internal(settings.error().display()).to_json()});
+      return;
+    }
+    auto job = [offered = offered, running = ctx.package.version, settings = std::move(*settings),
+                answer = std::move(answer)] {
+      auto checked = updater::check_for_update(settings, running, updater::http_fetch());
+      if (!checked) {
+        core::log::warn(kTarget, "The update check failed", {{"error", checked.error().display()}});
+        answer({false, dto::AppErrorDto::internal(checked.error().display()).to_json()});
+        return;
+      }
+      if (*checked) {
+        std::lock_guard lock(offered->mu);
+        offered->version = (*checked)->version;
+      }
+      answer({true, *checked ? (*checked)->to_json() : std::string("null")});
+    };
+    runtime.spawn_blocking(std::move(job)).detach();
   }
 
   // --- events and closing -----------------------------------------------------------------

@@ -9,11 +9,14 @@
 #include <set>
 #include <thread>
 
+#include "core/json/value.hpp"
 #include "core/version.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/embedded/embedded_files.hpp"
 #include "desktop/ipc/command.hpp"
 #include "desktop/ipc/dispatcher.hpp"
+#include "desktop/tests/update_signing.hpp"
+#include "support/loopback_http.hpp"
 
 namespace brindlecrest::desktop::window {
 namespace {
@@ -49,7 +52,18 @@ std::size_t distinct_colours(const std::filesystem::path& png) {
 TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
   if (!display_available()) GTEST_SKIP() << "no display";
   core::async::Runtime runtime;
-  auto context = context::create_application_context(embedded::embedded_files());
+  // The update server offers a signed manifest of a version far ahead.
+  const desktop::testing::UpdateSigningKey key(7);
+  const std::string manifest = R"({"version":"99.0.0","notes":"n"})";
+  const std::string signature = key.sign(manifest);
+  brindlecrest::testing::LoopbackHttpServer updates([&](const std::string& request) {
+    using Response = brindlecrest::testing::LoopbackHttpServer::Response;
+    if (brindlecrest::testing::LoopbackHttpServer::is_get(request, "/latest.json")) return Response{200, "", manifest};
+    if (brindlecrest::testing::LoopbackHttpServer::is_get(request, "/latest.json.sig")) return Response{200, "", signature};
+    return Response{404};
+  });
+  auto context = context::create_application_context(embedded::embedded_files(),
+                                                     context::UpdaterSettings{updates.url("/latest.json"), key.setting()});
   ASSERT_TRUE(context) << context.error();
 
   std::vector<bool> close_decisions;
@@ -74,6 +88,9 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
                " const zoomed = window.innerWidth; await window.brindlecrest.invoke('set_ui_zoom', {factor: 1});"
                " for (let i = 0; i < 200 && window.innerWidth !== before; i++) await new Promise(r => setTimeout(r, 10));"
                " return Math.round(before / zoomed * 100) / 100;"},
+      {"update", "return await window.brindlecrest.invoke('plugin:updater|check');"},
+      {"install", "try { await window.brindlecrest.invoke('plugin:updater|download_and_install'); return 'ran'; }"
+                  " catch (e) { return e; }"},
       {"zoom_refused", "try { await window.brindlecrest.invoke('set_ui_zoom', {factor: 3}); return 'zoomed'; }"
                        " catch (e) { return e; }"},
       {"listen", "window.got = null; window.brindlecrest.listen('test:ping', (e) => { window.got = e.payload; });"
@@ -146,6 +163,14 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
   EXPECT_EQ(results["policy"], "\"function\"");
   EXPECT_EQ(results["transport"], R"(["desktop",{"n":1}])");
   EXPECT_EQ(results["zoom"], "1.5");
+  const auto update = core::json::parse(results["update"]);
+  ASSERT_TRUE(update) << results["update"];
+  EXPECT_EQ(update->get_string("version"), "99.0.0") << results["update"];
+  EXPECT_EQ(update->get_string("currentVersion"), core::kVersion) << results["update"];
+  EXPECT_EQ(update->get_string("body"), "n") << results["update"];
+  EXPECT_NE(results["install"].find("Updates are not installed automatically on Linux: install Brindlecrest 99.0.0"),
+            std::string::npos)
+      << results["install"];
   EXPECT_NE(results["zoom_refused"].find("Zoom factor must be between 0.5 and 2.0"), std::string::npos)
       << results["zoom_refused"];
   EXPECT_EQ(results["event"], R"({"n":7})");
