@@ -1,5 +1,424 @@
-import { ComingLater } from "../app/ComingLater";
+import { useEffect, useMemo, useRef, useState } from "react";
+
+import { commands, type ProfileDto, type SavedProxyDto } from "../bindings";
+import { proxyKey } from "../app/behaviors";
+import { useT } from "../i18n";
+import { errorText } from "../ipc/errors";
+import { EMPTY_PROXY, ProxyEditor, ResultPanel } from "../proxies/ProxyEditor";
+import { proxyAddress, proxyColonForm, readProxyList } from "../proxies/proxyText";
+import { deadResult } from "../proxies/quality";
+import { libraryStore, testMany, testOne, useLibrary } from "../proxies/store";
+import { libraryRows, profileProxyRows, summarize, type LibraryType, type TestState } from "../proxies/views";
+import { profilesStore, useProfiles } from "../stores/profiles";
+import { uiStore, useUi } from "../stores/ui";
+import { Confirm } from "../editor/Confirm";
+import type { FormProxy } from "../editor/form";
+import "../styles/forms.css";
+
+type View = "profiles" | "library" | "tester";
+
+async function copy(text: string, t: (k: string) => string) {
+  try {
+    await navigator.clipboard.writeText(text);
+    uiStore.getState().pushToast({ type: "success", title: t("proxies.copied") });
+  } catch (error) {
+    uiStore.getState().pushToast({ type: "error", title: t("proxies.copy_failed"), message: errorText(error) });
+  }
+}
+
+function ProfileProxies() {
+  const t = useT();
+  const profiles = useProfiles((s) => s.items);
+  const checks = useProfiles((s) => s.proxyChecks);
+  const [search, setSearch] = useState("");
+  const [protocol, setProtocol] = useState("all");
+  const [state, setState] = useState<TestState>("all");
+  const [busy, setBusy] = useState(false);
+  const inspected = useUi((s) => s.panels.proxy);
+  const rows = useMemo(() => profileProxyRows(profiles, checks, { search, protocol, state }), [profiles, checks, search, protocol, state]);
+  const sum = summarize(rows, checks);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "i") {
+        e.preventDefault();
+        const s = uiStore.getState();
+        s.setPanel("proxy", s.panels.proxy.open ? null : (rows[0]?.id ?? null));
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [rows]);
+
+  const record = (p: ProfileDto, result: Awaited<ReturnType<typeof testOne>>) => {
+    if (!p.proxy) return;
+    profilesStore
+      .getState()
+      .recordProxyCheck(proxyKey(p.proxy), result.is_alive ? { alive: true, result } : { alive: false, error: result.error_message ?? "" });
+  };
+  const testAll = async () => {
+    if (!rows.length) {
+      uiStore.getState().pushToast({ type: "warning", title: t("proxies.nothing_to_test"), message: t("proxies.nothing_to_test_body") });
+      return;
+    }
+    setBusy(true);
+    const results = await testMany(rows.map((p) => p.proxy!));
+    rows.forEach((p, i) => record(p, results[i] ?? deadResult("")));
+    setBusy(false);
+    const alive = results.filter((r) => r.is_alive).length;
+    uiStore.getState().pushToast({ type: alive === rows.length ? "success" : "warning", title: t("proxies.verified", { alive, total: rows.length }) });
+  };
+  const detail = inspected.open ? rows.find((p) => p.id === inspected.id) : undefined;
+  const detailCheck = detail?.proxy ? checks[proxyKey(detail.proxy)] : undefined;
+
+  return (
+    <div className="split">
+      <div>
+        <div className="summary" data-testid="proxy-summary">
+          <span><b>{sum.proxies}</b>{t("proxies.sum_proxies")}</span>
+          <span><b>{sum.tested}</b>{t("proxies.sum_tested")}</span>
+          <span className="tone-good"><b>{sum.alive}</b>{t("proxies.sum_alive")}</span>
+          <span className="tone-bad"><b>{sum.dead}</b>{t("proxies.sum_dead")}</span>
+          <span><b>{sum.untested}</b>{t("proxies.sum_untested")}</span>
+          <span><b>{sum.averageLatency === null ? "—" : `${sum.averageLatency} ms`}</b>{t("proxies.sum_latency")}</span>
+          <span><b>{Object.entries(sum.ipTypes).map(([k, v]) => `${t(`proxies.ip_type_${k}`)} ${v}`).join(", ") || "—"}</b>{t("proxies.ip_type")}</span>
+          <span className={sum.dnsMismatches ? "tone-warning" : ""}><b>{sum.dnsMismatches}</b>{t("proxies.sum_dns_mismatch")}</span>
+        </div>
+        <div className="row">
+          <input className="grow" type="search" value={search} placeholder={t("proxies.search_profiles")} onChange={(e) => setSearch(e.target.value)} />
+          <select aria-label={t("proxies.protocol")} value={protocol} onChange={(e) => setProtocol(e.target.value)}>
+            <option value="all">{t("proxies.all_protocols")}</option>
+            <option value="socks5">SOCKS5</option>
+            <option value="http">HTTP</option>
+            <option value="https">HTTPS</option>
+          </select>
+          <select aria-label={t("proxies.test_state")} value={state} onChange={(e) => setState(e.target.value as TestState)}>
+            {(["all", "alive", "dead", "untested"] as const).map((s) => (
+              <option key={s} value={s}>{t(`proxies.state_${s}`)}</option>
+            ))}
+          </select>
+          <button className="primary" disabled={busy} onClick={() => void testAll()}>
+            {busy ? t("proxies.testing") : t("proxies.test_all")}
+          </button>
+        </div>
+        {rows.length === 0 ? (
+          <p className="muted">{t("proxies.no_profile_proxies")}</p>
+        ) : (
+          <table className="table">
+            <thead>
+              <tr><th>{t("proxies.profile")}</th><th>{t("proxies.proxy")}</th><th>{t("proxies.result")}</th><th /></tr>
+            </thead>
+            <tbody>
+              {rows.map((p) => {
+                const check = checks[proxyKey(p.proxy!)];
+                return (
+                  <tr key={p.id} onClick={() => uiStore.getState().setPanel("proxy", p.id)}>
+                    <td>{p.name}<div className="muted">{p.group_name}</div></td>
+                    <td className="mono">{p.proxy!.protocol}://{proxyColonForm({ ...p.proxy!, password: null })}</td>
+                    <td>
+                      {!check ? <span className="muted">{t("proxies.state_untested")}</span> : check.alive ? (
+                        <span className="tone-good">{t("proxies.latency_ms", { ms: Math.round(check.result.latency_ms) })} · {check.result.country_code}</span>
+                      ) : (
+                        <span className="tone-bad" title={check.error}>{t("proxies.dead")}</span>
+                      )}
+                    </td>
+                    <td>
+                      <div className="row">
+                        <button onClick={(e) => { e.stopPropagation(); void testOne(p.proxy!).then((r) => record(p, r)); }}>{t("proxies.test")}</button>
+                        <button onClick={(e) => { e.stopPropagation(); void copy(proxyAddress({ ...p.proxy!, password: null }), t); }}>{t("proxies.copy")}</button>
+                      </div>
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        )}
+      </div>
+      {detail?.proxy && (
+        <aside data-testid="proxy-details">
+          <div className="row"><h3 className="grow">{detail.name}</h3><button onClick={() => uiStore.getState().setPanel("proxy", null)}>{t("common.close")}</button></div>
+          {detailCheck ? (
+            <ResultPanel result={detailCheck.alive ? detailCheck.result : deadResult(detailCheck.error)} proxy={detail.proxy} />
+          ) : (
+            <p className="muted">{t("proxies.state_untested")}</p>
+          )}
+        </aside>
+      )}
+    </div>
+  );
+}
+
+function AssignDialog({ entry, onClose }: { entry: SavedProxyDto; onClose: () => void }) {
+  const t = useT();
+  const [query, setQuery] = useState("");
+  const [found, setFound] = useState<{ items: ProfileDto[]; total: number }>({ items: [], total: 0 });
+  const [chosen, setChosen] = useState<Set<string>>(new Set());
+  const generation = useRef(0);
+  useEffect(() => {
+    const mine = ++generation.current;
+    const timer = setTimeout(() => {
+      void commands
+        .listProfiles({ page: 1, limit: 50, search: query.trim() || null, group_filter: null, status_filter: null })
+        .then((r) => {
+          if (mine !== generation.current) return;
+          if (r.status === "ok") setFound({ items: r.data.items, total: r.data.total });
+          else uiStore.getState().pushToast({ type: "error", title: t("proxies.assign_failed"), message: errorText(r.error) });
+        })
+        .catch((error: unknown) => console.error("Profile search failed:", error));
+    }, 250);
+    return () => clearTimeout(timer);
+  }, [query, t]);
+  const assign = async () => {
+    const count = await libraryStore.getState().assign(entry.id, [...chosen]);
+    if (count === null) {
+      uiStore.getState().pushToast({ type: "error", title: t("proxies.assign_failed"), message: libraryStore.getState().error ?? "" });
+      return;
+    }
+    uiStore.getState().pushToast({ type: "success", title: t("proxies.assigned", { proxy: proxyColonForm({ ...entry.proxy, password: null }), count }) });
+    onClose();
+  };
+  return (
+    <div className="scrim">
+      <div className="dialog" role="dialog" aria-modal="true">
+        <h2>{t("proxies.assign_title")}</h2>
+        <input type="search" value={query} autoFocus placeholder={t("proxies.search_profiles")} onChange={(e) => setQuery(e.target.value)} />
+        {found.total > found.items.length && <p className="muted">{t("proxies.assign_many", { total: found.total })}</p>}
+        <div style={{ maxHeight: 300, overflow: "auto" }}>
+          {found.items.map((p) => (
+            <label key={p.id} className="switch">
+              <input
+                type="checkbox"
+                checked={chosen.has(p.id)}
+                onChange={(e) => setChosen((s) => { const n = new Set(s); if (e.target.checked) n.add(p.id); else n.delete(p.id); return n; })}
+              />
+              <span>{p.name}</span>
+            </label>
+          ))}
+        </div>
+        <div className="dialog-actions">
+          <button onClick={onClose}>{t("common.close")}</button>
+          <button className="primary" disabled={chosen.size === 0} onClick={() => void assign()}>{t("proxies.assign_count", { count: chosen.size })}</button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function LibraryRow({ entry, selected, onSelect, onAssign }: { entry: SavedProxyDto; selected: boolean; onSelect: (on: boolean) => void; onAssign: () => void }) {
+  const t = useT();
+  const testing = useLibrary((s) => Boolean(s.testing[entry.id]));
+  const [label, setLabel] = useState(entry.label);
+  useEffect(() => setLabel(entry.label), [entry.label]);
+  const saveLabel = () => {
+    const next = label.trim();
+    if (next !== entry.label) void libraryStore.getState().update(entry.id, entry.proxy, next);
+  };
+  const r = entry.last_test;
+  return (
+    <tr>
+      <td><input type="checkbox" aria-label={entry.proxy.host} checked={selected} onChange={(e) => onSelect(e.target.checked)} /></td>
+      <td className="mono">{entry.proxy.protocol}://{proxyColonForm({ ...entry.proxy, password: null })}</td>
+      <td><input value={label} onChange={(e) => setLabel(e.target.value)} onBlur={saveLabel} onKeyDown={(e) => e.key === "Enter" && saveLabel()} /></td>
+      <td>
+        {testing ? <span className="spinner" /> : !r ? <span className="muted">{t("proxies.state_untested")}</span> : r.is_alive ? (
+          <span className="tone-good">{t(`proxies.ip_type_${r.ip_type}`)} · {r.country_code} · {Math.round(r.latency_ms)} ms</span>
+        ) : (
+          <span className="tone-bad" title={r.error_message ?? ""}>{t("proxies.dead")}</span>
+        )}
+      </td>
+      <td>{entry.used_by_profiles ? t("proxies.used_by", { count: entry.used_by_profiles }) : t("proxies.not_used")}</td>
+      <td>
+        <div className="row">
+          <button onClick={() => void copy(proxyAddress({ ...entry.proxy, password: null }), t)}>{t("proxies.copy")}</button>
+          <button onClick={onAssign}>{t("proxies.assign")}</button>
+        </div>
+      </td>
+    </tr>
+  );
+}
+
+function Library() {
+  const t = useT();
+  const entries = useLibrary((s) => s.entries);
+  const error = useLibrary((s) => s.error);
+  const [paste, setPaste] = useState("");
+  const [label, setLabel] = useState("");
+  const [outcome, setOutcome] = useState<string | null>(null);
+  const [type, setType] = useState<LibraryType>("all");
+  const [search, setSearch] = useState("");
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [assigning, setAssigning] = useState<SavedProxyDto | null>(null);
+  useEffect(() => void libraryStore.getState().load(), []);
+  const rows = useMemo(() => libraryRows(entries, type, search), [entries, type, search]);
+
+  const saveText = async (text: string) => {
+    const list = readProxyList(text);
+    if (list.refused.length) uiStore.getState().pushToast({ type: "warning", title: t("proxies.socks4_skipped", { count: list.refused.length }) });
+    if (!list.proxies.length) {
+      setOutcome(t("proxies.no_valid_paste"));
+      return;
+    }
+    const r = await libraryStore.getState().save(
+      list.proxies.map((p) => ({ proxy: { ...p.proxy, has_password: false }, label: label.trim() || null })),
+      true,
+    );
+    if (r) {
+      setOutcome(t("proxies.library_saved", { saved: r.saved, duplicates: r.duplicates, invalid: r.invalid.length }));
+      setPaste("");
+    }
+  };
+  const ids = [...selected];
+  const [confirming, setConfirming] = useState(false);
+  const remove = async () => {
+    setConfirming(false);
+    await libraryStore.getState().remove(ids);
+    setSelected(new Set());
+  };
+
+  return (
+    <div>
+      <div className="card">
+        <label className="field">
+          <span>{t("proxies.library_paste")}</span>
+          <textarea
+            value={paste}
+            placeholder={"1.2.3.4:8080\nuser:pass@5.6.7.8:1080"}
+            onChange={(e) => setPaste(e.target.value)}
+            onPaste={(e) => {
+              const text = e.clipboardData.getData("text");
+              if (readProxyList(text).proxies.length) {
+                e.preventDefault();
+                void saveText(text);
+              }
+            }}
+          />
+        </label>
+        <div className="row">
+          <input className="grow" value={label} placeholder={t("proxies.label_optional")} onChange={(e) => setLabel(e.target.value)} />
+          <button className="primary" onClick={() => void saveText(paste)}>{t("proxies.save_to_library")}</button>
+        </div>
+        {outcome && <p data-testid="library-outcome">{outcome}</p>}
+        {error && <p className="notice error" role="alert">{error}</p>}
+      </div>
+      <div className="row">
+        <select aria-label={t("proxies.ip_type")} value={type} onChange={(e) => setType(e.target.value as LibraryType)}>
+          {(["all", "residential", "datacenter", "mobile", "dead", "untested"] as const).map((x) => (
+            <option key={x} value={x}>{t(`proxies.type_${x}`)}</option>
+          ))}
+        </select>
+        <input className="grow" type="search" value={search} placeholder={t("proxies.search_library")} onChange={(e) => setSearch(e.target.value)} />
+        <button onClick={() => void libraryStore.getState().test(ids)}>{ids.length ? t("proxies.test_count", { count: ids.length }) : t("proxies.test_all")}</button>
+        <button className="danger" disabled={!ids.length} onClick={() => setConfirming(true)}>{t("proxies.delete")}</button>
+      </div>
+      <p className="muted">{t("proxies.showing", { shown: rows.length, total: entries.length })}</p>
+      <table className="table">
+        <tbody>
+          {rows.map((e) => (
+            <LibraryRow
+              key={e.id}
+              entry={e}
+              selected={selected.has(e.id)}
+              onAssign={() => setAssigning(e)}
+              onSelect={(on) => setSelected((s) => { const n = new Set(s); if (on) n.add(e.id); else n.delete(e.id); return n; })}
+            />
+          ))}
+        </tbody>
+      </table>
+      {assigning && <AssignDialog entry={assigning} onClose={() => setAssigning(null)} />}
+      {confirming && (
+        <Confirm
+          title={t("proxies.delete")}
+          body={t("proxies.delete_confirm", { count: ids.length })}
+          confirmLabel={t("proxies.delete")}
+          danger
+          onConfirm={() => void remove()}
+          onCancel={() => setConfirming(false)}
+        />
+      )}
+    </div>
+  );
+}
+
+export function BulkProxyTest() {
+  const t = useT();
+  const open = useUi((s) => s.bulkProxyTestOpen);
+  const [text, setText] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [results, setResults] = useState<{ raw: string; result: ReturnType<typeof deadResult> }[] | null>(null);
+  const [empty, setEmpty] = useState(false);
+  if (!open) return null;
+  const run = async () => {
+    const list = readProxyList(text);
+    if (list.refused.length) uiStore.getState().pushToast({ type: "warning", title: t("proxies.socks4_skipped", { count: list.refused.length }) });
+    setEmpty(list.proxies.length === 0);
+    if (!list.proxies.length) return;
+    setBusy(true);
+    const out = await testMany(list.proxies.map((p) => ({ ...p.proxy, has_password: false })));
+    setBusy(false);
+    const rows = list.proxies.map((p, i) => ({ raw: p.raw, result: out[i] ?? deadResult("") }));
+    setResults(rows);
+    const alive = rows.filter((r) => r.result.is_alive).length;
+    uiStore.getState().pushToast({ type: "success", title: t("proxies.bulk_done"), message: t("proxies.bulk_done_body", { alive, total: rows.length }) });
+  };
+  const close = () => {
+    if (busy) return;
+    uiStore.getState().setBulkProxyTest(false);
+  };
+  return (
+    <div className="scrim" onClick={(e) => e.target === e.currentTarget && close()}>
+      <div className="dialog wide" role="dialog" aria-modal="true" aria-labelledby="bulk-title" onKeyDown={(e) => e.key === "Escape" && close()}>
+        <h2 id="bulk-title">{t("proxies.bulk_title")}</h2>
+        <textarea style={{ width: "100%", minHeight: 140 }} value={text} onChange={(e) => setText(e.target.value)} placeholder={"1.2.3.4:8080\nHTTP\nuser:pass@5.6.7.8:1080"} />
+        {empty && (
+          <p className="notice warning" role="alert"><b>{t("proxies.none_found")}</b> {t("proxies.none_found_body")}</p>
+        )}
+        {results && (
+          <table className="table">
+            <tbody>
+              {results.map((r) => (
+                <tr key={r.raw}>
+                  <td className="mono">{r.raw}</td>
+                  <td className={r.result.is_alive ? "tone-good" : "tone-bad"}>
+                    {r.result.is_alive ? `${Math.round(r.result.latency_ms)} ms · ${r.result.ip} · ${r.result.country_code}` : (r.result.error_message ?? t("proxies.dead"))}
+                  </td>
+                  <td><button onClick={() => void copy(r.raw, t)}>{t("proxies.copy")}</button></td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+        <div className="dialog-actions">
+          {results && results.some((r) => r.result.is_alive) && (
+            <button onClick={() => void copy(results.filter((r) => r.result.is_alive).map((r) => r.raw).join("\n"), t)}>{t("proxies.copy_live")}</button>
+          )}
+          <button disabled={busy} onClick={close}>{t("common.close")}</button>
+          <button className="primary" disabled={busy} onClick={() => void run()}>{busy ? t("proxies.testing") : t("proxies.bulk_run")}</button>
+        </div>
+      </div>
+    </div>
+  );
+}
 
 export function Proxies() {
-  return <ComingLater titleKey="nav.proxies" />;
+  const t = useT();
+  const [view, setView] = useState<View>("profiles");
+  const [tester, setTester] = useState<FormProxy>(EMPTY_PROXY);
+  return (
+    <div className="proxies-screen" data-testid="proxies-screen">
+      <h1>{t("proxies.title")}</h1>
+      <p className="muted">{t("proxies.subtitle")}</p>
+      <div className="row">
+        <div className="view-switch grow">
+          {(["profiles", "library", "tester"] as const).map((v) => (
+            <button key={v} aria-pressed={view === v} onClick={() => setView(v)}>{t(`proxies.view_${v}`)}</button>
+          ))}
+        </div>
+        <button onClick={() => uiStore.getState().setBulkProxyTest(true)}>{t("proxies.bulk_open")}</button>
+      </div>
+      {view === "profiles" && <ProfileProxies />}
+      {view === "library" && <Library />}
+      {view === "tester" && <ProxyEditor value={tester} onChange={setTester} />}
+    </div>
+  );
 }
