@@ -11,6 +11,7 @@ import { profilesStore } from "../stores/profiles";
 import { uiStore, useUi, type ScreenId } from "../stores/ui";
 import { PROFILE_PAGE, runStartupBehaviors, STARTUP_DELAY_MS } from "./behaviors";
 import { CommandCenter } from "./CommandCenter";
+import { FormsOverlays, restoreOnce } from "../editor/Overlays";
 import { CrashBoundary } from "./CrashScreen";
 import { Header } from "./Header";
 import { installShortcuts } from "./keyboard";
@@ -92,13 +93,8 @@ export function App() {
         if (r.status === "ok") profilesStore.getState().setItems(r.data.items, r.data.total);
         else console.error("Failed initial profile fetch:", errorText(r.error));
       })
-      .catch((error: unknown) => console.error("Failed initial profile fetch:", error));
-    commands
-      .authRestoreSession()
-      .then((r) => {
-        if (r.status === "error") console.error("Failed initial auth session restore:", errorText(r.error));
-      })
-      .catch((error: unknown) => console.error("Failed initial auth session restore:", error));
+      .catch((error: unknown) => console.error("Failed initial profile fetch:", error))
+      .finally(restoreOnce);
     sendTrayLabels();
     const unsubscribeLang = i18n.store.subscribe((s, prev) => {
       if (s.lang !== prev.lang) sendTrayLabels();
@@ -143,6 +139,7 @@ export function App() {
       <Toasts />
       <CommandCenter />
       <TelemetryDialog />
+      <FormsOverlays />
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { formatBytes } from "../i18n/format";
 import { appearanceStore, themeChangeFrom, useAppearance } from "../stores/appearance";
 import { useMetrics } from "../stores/metrics";
 import { profilesStore, useProfiles } from "../stores/profiles";
+import { UpdateButton } from "../update/UpdateViews";
 import { emergencyStop } from "./actions";
 
 export interface LoadView {
@@ -93,6 +94,7 @@ export function Header() {
       />
       <Load />
       <div className="header-actions">
+        <UpdateButton />
         <EmergencyStop />
         <button
           data-testid="theme-switch"

@@ -1,6 +1,7 @@
 import { useT } from "../i18n";
 import { activeRunCount, useRuns } from "../stores/runs";
 import { uiStore, useUi, type ScreenId } from "../stores/ui";
+import { SignInWidget } from "../auth/SignInWidget";
 import { SECTIONS } from "./screens";
 
 export function Sidebar() {
@@ -39,6 +40,7 @@ export function Sidebar() {
           })}
         </div>
       ))}
+      <SignInWidget collapsed={collapsed} />
       <button className="collapse" onClick={() => uiStore.getState().toggleSidebar()}>
         {collapsed ? "»" : `« ${t("sidebar.collapse")}`}
       </button>

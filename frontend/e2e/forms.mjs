@@ -1,0 +1,241 @@
+// Through the headless bridge of a real brindlecrest: a profile is created in the drawer (a bad
+// and a SOCKS4 proxy text are refused on the way), edited, five more are imported from a CSV
+// file whose sixth row is bad, and the proxies screen and sign-in show what the back end holds.
+// Usage: node e2e/forms.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { backendCall, launchBrowser, startBackend, useDist } from "./harness.mjs";
+
+const args = process.argv.slice(2);
+const opt = (name) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : undefined;
+};
+const backendPath = opt("--backend");
+if (!backendPath) {
+  console.error("usage: node e2e/forms.mjs --backend PATH_TO_BRINDLECREST [--out DIR]");
+  process.exit(2);
+}
+const dist = resolve(import.meta.dirname, "../dist");
+const out = resolve(opt("--out") ?? resolve(import.meta.dirname, "../../build/frontend-e2e-forms"));
+mkdirSync(out, { recursive: true });
+
+const STEP_MS = 15000;
+let passed = 0;
+let failed = 0;
+let stop = false;
+async function check(name, fn) {
+  if (stop) {
+    failed++;
+    console.log(`FAIL ${name}\n     (not run: an earlier step it needs failed)`);
+    return;
+  }
+  try {
+    await fn();
+    passed++;
+    console.log(`ok   ${name}`);
+  } catch (error) {
+    failed++;
+    console.log(`FAIL ${name}\n     ${String(error?.message ?? error).split("\n").join("\n     ")}`);
+  }
+}
+// A step the later ones build on.
+async function must(name, fn) {
+  const before = failed;
+  await check(name, fn);
+  if (failed > before) stop = true;
+}
+function expectEqual(actual, expected, what) {
+  if (JSON.stringify(actual) !== JSON.stringify(expected)) throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+}
+
+const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-forms-"));
+const site = await startBackend(backendPath, dataDir);
+const browser = await launchBrowser();
+const pageErrors = [];
+try {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+  await useDist(context, site, dist);
+  const page = await context.newPage();
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  const shot = (name) => page.screenshot({ path: join(out, `${name}.png`) });
+  const call = async (cmd, a) => {
+    const reply = await backendCall(page, site, cmd, a);
+    if (!reply.ok) throw new Error(`${cmd} failed: ${JSON.stringify(reply.error)}`);
+    return reply.data;
+  };
+  const listed = () => call("list_profiles", { query: { page: 1, limit: 100, search: null, group_filter: null, status_filter: null } });
+  const drawer = page.locator('[data-testid="profile-drawer"]');
+  const toast = (text) => page.locator(".toast").filter({ hasText: text }).first().waitFor({ timeout: STEP_MS });
+
+  await page.goto(site.url);
+  await must("the page opens in English with the first-run question answered", async () => {
+    await page.locator("main[data-screen]").waitFor({ timeout: STEP_MS });
+    const consent = await backendCall(page, site, "get_telemetry_consent");
+    if (consent.ok && !consent.data?.decided) {
+      const dialog = page.getByRole("dialog");
+      await dialog.waitFor({ timeout: STEP_MS });
+      await dialog.getByRole("button").first().click();
+      await dialog.waitFor({ state: "detached", timeout: STEP_MS });
+    }
+    await page.locator('[data-testid="language"]').selectOption("en");
+    await page.locator('[data-testid="signin"][data-face="anonymous"]').getByText("Welcome to Brindlecrest").waitFor({ timeout: STEP_MS });
+  });
+
+  await must("n opens an empty create drawer", async () => {
+    await page.locator("body").click({ position: { x: 700, y: 600 } });
+    await page.keyboard.press("n");
+    await drawer.waitFor({ timeout: STEP_MS });
+    expectEqual(await drawer.getAttribute("data-mode"), "create", "drawer mode");
+    await page.locator('[data-testid="profile-name"]').fill("E2E Shop");
+    await page.locator('[data-testid="profile-group"]').fill("Team A");
+    await shot("01-create-general");
+  });
+
+  await check("a bad proxy text and a SOCKS4 one show their errors", async () => {
+    await drawer.locator('[data-tab="proxy"]').click();
+    await page.locator('[data-testid="proxy-mode-custom"]').check();
+    const paste = page.locator('[data-testid="proxy-paste"]');
+    const error = page.locator('[data-testid="proxy-paste-error"]');
+    await paste.fill("not a proxy at all");
+    await paste.press("Enter");
+    await error.filter({ hasText: "Invalid proxy format" }).waitFor({ timeout: STEP_MS });
+    await shot("02-bad-proxy");
+    await paste.fill("socks4://10.9.8.7:1080");
+    await paste.press("Enter");
+    await error.filter({ hasText: "SOCKS4 proxies are not supported" }).waitFor({ timeout: STEP_MS });
+    expectEqual(await page.locator('[data-testid="proxy-host"]').inputValue(), "", "host after refused pastes");
+  });
+
+  await must("a readable proxy fills the form and is tested at once", async () => {
+    const paste = page.locator('[data-testid="proxy-paste"]');
+    await paste.fill("alice:s3cr:et@127.0.0.1:9");
+    await paste.press("Enter");
+    expectEqual(await page.locator('[data-testid="proxy-host"]').inputValue(), "127.0.0.1", "host");
+    expectEqual(await page.locator('[data-testid="proxy-port"]').inputValue(), "9", "port");
+    // Nothing listens on port 9: whatever the back end answers, the test shows a result.
+    await page.locator('[data-testid="proxy-result"]').waitFor({ timeout: STEP_MS });
+    await shot("03-proxy-tested");
+  });
+
+  await must("the fingerprint tab previews the user agent of the chosen system", async () => {
+    await drawer.locator('[data-tab="fingerprint"]').click();
+    await page.locator('[data-testid="os-macOS"]').check();
+    const ua = await page.locator('[data-testid="ua-preview"]').innerText();
+    if (!/^Mozilla\/5\.0 \(Macintosh; Intel Mac OS X 10_15_7\) AppleWebKit\/537\.36 \(KHTML, like Gecko\) Chrome\/\d+\.0\.0\.0 Safari\/537\.36$/.test(ua))
+      throw new Error(`user agent preview reads ${ua}`);
+    await shot("04-fingerprint");
+  });
+
+  await must("saving creates the profile in the back end", async () => {
+    await page.locator('[data-testid="profile-save"]').click();
+    await toast('Successfully created profile "E2E Shop".');
+    await drawer.waitFor({ state: "detached", timeout: STEP_MS });
+    await shot("05-created");
+    const { items } = await listed();
+    const p = items.find((x) => x.name === "E2E Shop");
+    if (!p) throw new Error(`no profile E2E Shop in ${JSON.stringify(items.map((x) => x.name))}`);
+    // The back end keeps the platform in its navigator form ("MacIntel").
+    expectEqual([p.group_name, /^mac/i.test(p.os_platform), p.proxy?.protocol, p.proxy?.host, p.proxy?.port, p.proxy?.username, p.proxy?.has_password], ["Team A", true, "socks5", "127.0.0.1", 9, "alice", true], "stored profile");
+  });
+
+  await check("a second profile of the same name is refused in the drawer, and closing asks first", async () => {
+    await page.keyboard.press("n");
+    await drawer.waitFor({ timeout: STEP_MS });
+    await page.locator('[data-testid="profile-name"]').fill("  e2e shop ");
+    await page.locator('[data-testid="profile-save"]').click();
+    await page.locator('[data-testid="name-error"]').filter({ hasText: "A profile with this name already exists." }).waitFor({ timeout: STEP_MS });
+    await shot("06-duplicate-name");
+    await page.keyboard.press("Escape");
+    const confirm = page.getByRole("alertdialog");
+    await confirm.getByText("Discard unsaved changes?").waitFor({ timeout: STEP_MS });
+    await confirm.getByRole("button", { name: "Discard" }).click();
+    await drawer.waitFor({ state: "detached", timeout: STEP_MS });
+    expectEqual((await listed()).total, 1, "profiles stored");
+  });
+
+  await must("editing the profile saves the changes and keeps the stored password", async () => {
+    const p = (await listed()).items.find((x) => x.name === "E2E Shop");
+    await page.evaluate((profile) => window.__uiStore.getState().openDrawer("edit", profile), p);
+    await drawer.waitFor({ timeout: STEP_MS });
+    expectEqual(await page.locator('[data-testid="profile-name"]').inputValue(), "E2E Shop", "name in the edit drawer");
+    await page.locator('[data-testid="profile-notes"]').fill("Edited by the browser test");
+    await drawer.locator('[data-tab="fingerprint"]').click();
+    await page.locator('[data-testid="profile-resolution"]').selectOption("2560x1440");
+    await shot("07-edit");
+    await page.locator('[data-testid="profile-save"]').click();
+    await toast('Successfully updated profile "E2E Shop".');
+    const after = await call("get_profile", { profileId: p.id });
+    expectEqual([after.notes, after.screen_resolution, after.proxy?.has_password, /^mac/i.test(after.os_platform)], ["Edited by the browser test", "2560x1440", true, true], "edited profile");
+  });
+
+  await check("a CSV file that does not read shows the parsing error", async () => {
+    await page.keyboard.press("Control+k");
+    await page.keyboard.type("Batch import");
+    await page.keyboard.press("Enter");
+    await page.locator('[data-testid="batch-import"]').waitFor({ timeout: STEP_MS });
+    await page.locator('[data-testid="import-file"]').setInputFiles({ name: "broken.csv", mimeType: "text/csv", buffer: Buffer.from('name,notes\nA,"never closed\n') });
+    await toast("CSV parsing error");
+    await page.locator(".toast").filter({ hasText: "Unclosed quote" }).first().waitFor({ timeout: STEP_MS });
+  });
+
+  await must("five profiles come from a CSV file, and its bad row is reported with its number and reason", async () => {
+    const csv = [
+      "Account Name;Team;Proxy;Tags",
+      "Imp 1;Imported;1.2.3.4:8080;a,b",
+      "Imp 2;Imported;user:pw@5.6.7.8:3128;",
+      ";Imported;;",
+      "Imp 4;Other;http://9.9.9.9:80;",
+      "Imp 5;;;c",
+      "Imp Bad;Imported;socks4://4.4.4.4:1080;",
+    ].join("\n");
+    await page.locator('[data-testid="import-file"]').setInputFiles({ name: "PROFILES.CSV", mimeType: "text/csv", buffer: Buffer.from(csv) });
+    await page.getByText("6 rows detected").waitFor({ timeout: STEP_MS });
+    expectEqual(await page.locator('[data-testid="map-nameCol"]').inputValue(), "Account Name", "name column");
+    expectEqual(await page.locator('[data-testid="map-groupCol"]').inputValue(), "Team", "group column");
+    expectEqual(await page.locator('[data-testid="map-proxyCol"]').inputValue(), "Proxy", "proxy column");
+    const preview = page.locator('[data-testid="import-preview"] tbody tr');
+    expectEqual(await preview.count(), 5, "preview rows");
+    expectEqual(await preview.nth(2).locator("td").nth(1).innerText(), "Account_3", "preview of an empty name");
+    await shot("08-import-preview");
+    await page.locator('[data-testid="import-start"]').click();
+    const summary = page.locator('[data-testid="import-summary"]');
+    await summary.waitFor({ timeout: STEP_MS });
+    const text = await summary.innerText();
+    if (!text.includes("Imported 5 of 6 rows; 1 failed.") || !/Row 6 \(Imp Bad\): invalid proxy: .*socks4/.test(text)) throw new Error(`summary reads: ${text}`);
+    await shot("09-import-summary");
+    const { items, total } = await listed();
+    expectEqual(total, 6, "profiles after the import");
+    const names = items.map((x) => x.name).sort();
+    expectEqual(names, ["E2E Shop", "Imp 1", "Imp 2", "Imp 4", "Imp 5", "Imported_Acc_3"], "imported names");
+    await page.locator('[data-testid="batch-import"]').getByRole("button", { name: "Close" }).click();
+    await page.locator('[data-testid="batch-import"]').waitFor({ state: "detached", timeout: STEP_MS });
+  });
+
+  await check("the proxies screen lists the profiles' proxies; a pasted list without proxies says so", async () => {
+    await page.locator('[data-nav="proxies"]').click();
+    await page.locator('[data-testid="proxies-screen"]').waitFor({ timeout: STEP_MS });
+    await page.locator(".proxies-screen table").getByText("E2E Shop").waitFor({ timeout: STEP_MS });
+    await shot("10-proxies");
+    await page.getByRole("button", { name: "Bulk test…" }).click();
+    const bulk = page.getByRole("dialog", { name: "Bulk proxy health & Geo-IP tester" });
+    await bulk.locator("textarea").fill("[12:00] started\njust words");
+    await bulk.getByRole("button", { name: "Test all" }).click();
+    await bulk.getByText("No proxies found").waitFor({ timeout: STEP_MS });
+    await shot("11-bulk-none");
+    await bulk.getByRole("button", { name: "Close" }).click();
+  });
+
+  stop = false;
+  await check("no uncaught page errors", async () => {
+    if (pageErrors.length) throw new Error(pageErrors.join("\n"));
+  });
+} finally {
+  await browser.close();
+  await site.stop();
+  rmSync(dataDir, { recursive: true, force: true });
+}
+console.log(`screenshots in ${out}`);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

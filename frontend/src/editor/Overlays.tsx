@@ -1,0 +1,49 @@
+import { lazy, Suspense, useEffect } from "react";
+
+import { restoreSession } from "../auth/auth";
+import { needsMock } from "../ipc/bridge";
+import { BulkProxyTest } from "../screens/Proxies";
+import { uiStore, useUi } from "../stores/ui";
+import { restoreAfterUpdate } from "../update/restart";
+import { RestartDialog } from "../update/UpdateViews";
+import { startAutomaticChecks } from "../update/updateStore";
+import { restoreDeps } from "../update/wiring";
+import { ProfileDrawer } from "./ProfileDrawer";
+
+const BatchImportModal = lazy(() => import("../import/BatchImportModal"));
+
+// The batch import opens over any screen; the hub's button and the command center use this.
+export function openBatchImport(): void {
+  uiStore.getState().setBatchImport(true);
+}
+
+// Once per page load, after the first fetch of the profile list.
+let restored = false;
+export function restoreOnce(): void {
+  if (restored) return;
+  restored = true;
+  void restoreAfterUpdate(restoreDeps);
+}
+
+// The profile drawer, batch import, bulk proxy test and restart dialog, over every screen; and
+// the sign-in restore and the silent update checks of a page with a back end.
+export function FormsOverlays() {
+  const importOpen = useUi((s) => s.batchImportOpen);
+  useEffect(() => {
+    void restoreSession();
+    if (needsMock()) return;
+    return startAutomaticChecks();
+  }, []);
+  return (
+    <>
+      <ProfileDrawer />
+      {importOpen && (
+        <Suspense fallback={null}>
+          <BatchImportModal onClose={() => uiStore.getState().setBatchImport(false)} />
+        </Suspense>
+      )}
+      <BulkProxyTest />
+      <RestartDialog />
+    </>
+  );
+}

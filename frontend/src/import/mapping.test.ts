@@ -1,0 +1,156 @@
+import { describe, expect, it } from "vitest";
+
+import type { ImportProfileDto } from "../bindings";
+import { CsvError, detectDelimiter, failureOf, fileKind, guessMapping, importInSteps, importRows, parseCsv, previewRows, tableRows, toBase64 } from "./mapping";
+
+describe("CSV reader", () => {
+  it.each([
+    ["name,proxy\nA,1.2.3.4:80", ","],
+    ["name;proxy;tags\nA;1.2.3.4:80;x,y", ";"],
+    ["name\tgroup\nA\tg", "\t"],
+    ['"a,b"|c\n1|2', "|"],
+    ["single\nA", ","],
+  ])("detects the delimiter of %j", (text, d) => {
+    expect(detectDelimiter(text)).toBe(d);
+  });
+
+  it("reads quotes, doubled quotes, line breaks, CRLF, a byte-order mark and skips empty lines", () => {
+    const rows = parseCsv('\uFEFFname,notes,cookies\r\n"Shop, West","two\nlines","[{""name"":""a""}]"\r\n\r\n,,\nB,,\n');
+    expect(rows).toEqual([
+      { name: "Shop, West", notes: "two\nlines", cookies: '[{"name":"a"}]' },
+      { name: "B", notes: "", cookies: "" },
+    ]);
+  });
+
+  it("fills short rows and names blank or repeated columns", () => {
+    expect(parseCsv("name,,name\nA")).toEqual([{ name: "A", "Column 2": "", "name (2)": "" }]);
+  });
+
+  it("reports an unclosed quote with its line", () => {
+    expect(() => parseCsv('name,notes\nA,"open\nB,x')).toThrow(new CsvError("Unclosed quote in the field that starts on line 2"));
+  });
+
+  it("gives no rows for a header alone", () => {
+    expect(parseCsv("name,proxy\n\n")).toEqual([]);
+  });
+
+  it("makes records of a workbook's table, missing cells empty", () => {
+    expect(tableRows(["a", "b"], [["1"], ["2", "3", "extra"]])).toEqual([
+      { a: "1", b: "" },
+      { a: "2", b: "3" },
+    ]);
+  });
+});
+
+describe("column guess", () => {
+  it.each([
+    [["username", "profile"], { nameCol: "username" }],
+    [["Whatever"], { nameCol: "Whatever", groupCol: "", proxyCol: "", uaCol: "", cookieCol: "", tagsCol: "" }],
+    [
+      ["Account ID", " Team ", "Socks Host", "User_Agent", "Session Token", "Labels"],
+      { nameCol: "Account ID", groupCol: " Team ", proxyCol: "Socks Host", uaCol: "User_Agent", cookieCol: "Session Token", tagsCol: "Labels" },
+    ],
+    // Keywords are tried in order: "ip" before "host".
+    [["name", "host", "ip"], { proxyCol: "ip" }],
+  ])("%j", (columns, expected) => {
+    expect(guessMapping(columns)).toMatchObject(expected);
+  });
+});
+
+describe("rows", () => {
+  const rows = [
+    { n: " A ", g: "", p: "1.2.3.4:80", extra: "x" },
+    { n: "", g: "team", p: " ", extra: "" },
+  ];
+  const m = { nameCol: "n", groupCol: "g", proxyCol: "p", uaCol: "", cookieCol: "", tagsCol: "" };
+
+  it("trims cells to null and names an empty name by its row", () => {
+    expect(importRows(rows, m)).toEqual([
+      { name: "A", group_name: null, proxy_str: "1.2.3.4:80", user_agent: null, cookie_json: null, tags: null },
+      { name: "Imported_Acc_2", group_name: "team", proxy_str: null, user_agent: null, cookie_json: null, tags: null },
+    ]);
+  });
+
+  it("previews an empty name as Account_ and the unmapped columns with their placeholders", () => {
+    expect(previewRows(rows, m)[1]).toEqual({ n: 2, name: "Account_2", group: "team", proxy: "-", ua: "Chrome Auto" });
+    expect(previewRows(Array.from({ length: 9 }, () => rows[0]!), m)).toHaveLength(5);
+  });
+
+  it.each([
+    ["list.CSV", "csv"],
+    ["book.xlsx", "xlsx"],
+    ["book.xls", null],
+    ["notes.txt", null],
+  ])("file %s is %s", (name, kind) => {
+    expect(fileKind(name)).toBe(kind);
+  });
+
+  it("writes bytes as Base64, also past one step of the encoder", () => {
+    expect(toBase64(new Uint8Array([0, 255, 16, 66]))).toBe("AP8QQg==");
+    const big = new Uint8Array(70_000).map((_, i) => i % 256);
+    expect(Buffer.from(toBase64(big), "base64").equals(Buffer.from(big))).toBe(true);
+  });
+});
+
+describe("import in steps", () => {
+  const rows: ImportProfileDto[] = Array.from({ length: 25 }, (_, i) => ({
+    name: `P${i + 1}`,
+    group_name: null,
+    proxy_str: i === 12 ? "bad" : null,
+    user_agent: null,
+    cookie_json: null,
+    tags: null,
+  }));
+
+  it("numbers each failure by its row in the file and reports progress per step", async () => {
+    const progress: [number, number][] = [];
+    const out = await importInSteps(
+      rows,
+      async (part) => {
+        const bad = part.findIndex((r) => r.proxy_str === "bad");
+        const messages = bad >= 0 ? [`Row ${bad + 1} (${part[bad]!.name}): invalid proxy: no port`] : [];
+        return { status: "ok", data: { total_imported: part.length - messages.length, failed: messages.length, error_messages: messages } };
+      },
+      (done, imported) => progress.push([done, imported]),
+    );
+    expect(out).toEqual({ imported: 24, failures: [{ row: 13, reason: "Row 13 (P13): invalid proxy: no port" }], stoppedAt: null, error: null });
+    expect(progress).toEqual([
+      [10, 10],
+      [20, 19],
+      [25, 24],
+    ]);
+  });
+
+  it("stops at a call that fails as a whole and says from which row nothing was imported", async () => {
+    let calls = 0;
+    const out = await importInSteps(rows, async (part) => {
+      if (++calls === 2) return { status: "error", error: { code: "Internal", details: "disk full" } };
+      return { status: "ok", data: { total_imported: part.length, failed: 0, error_messages: [] } };
+    }, () => {});
+    expect(out).toMatchObject({ imported: 10, stoppedAt: 11, error: { details: "disk full" } });
+  });
+
+  it("keeps a message without a row number whole", () => {
+    expect(failureOf("At most 1000 rows", 20, 5)).toEqual({ row: 21, reason: "At most 1000 rows" });
+    expect(failureOf("Row 9: beyond the step", 20, 5)).toEqual({ row: 21, reason: "Row 9: beyond the step" });
+  });
+});
+
+describe("import in steps, again", () => {
+  it("goes on from a given row, numbering failures in the file", async () => {
+    const rows = Array.from({ length: 15 }, (_, i) => ({ name: `P${i + 1}`, group_name: null, proxy_str: null, user_agent: null, cookie_json: null, tags: null }));
+    const sent: string[][] = [];
+    const out = await importInSteps(
+      rows,
+      async (part) => {
+        sent.push(part.map((r) => r.name));
+        return { status: "ok", data: { total_imported: part.length - 1, failed: 1, error_messages: ["Row 1 (x): a profile named 'x' already exists"] } };
+      },
+      () => {},
+      10,
+      10,
+    );
+    expect(sent).toEqual([["P11", "P12", "P13", "P14", "P15"]]);
+    expect(out.failures).toEqual([{ row: 11, reason: "Row 11 (x): a profile named 'x' already exists" }]);
+  });
+});
