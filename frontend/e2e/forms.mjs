@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { backendCall, launchBrowser, startBackend, useDist } from "./harness.mjs";
+import { workbook } from "./xlsx.mjs";
 
 const args = process.argv.slice(2);
 const opt = (name) => {
@@ -213,17 +214,39 @@ try {
     await page.locator('[data-testid="batch-import"]').waitFor({ state: "detached", timeout: STEP_MS });
   });
 
+  await check("a workbook crosses the bridge as Base64 and imports; a broken or too large one is refused", async () => {
+    await page.keyboard.press("Control+k");
+    await page.keyboard.type("Batch import");
+    await page.keyboard.press("Enter");
+    const dialog = page.locator('[data-testid="batch-import"]');
+    await dialog.waitFor({ timeout: STEP_MS });
+    const file = page.locator('[data-testid="import-file"]');
+    await file.setInputFiles({ name: "broken.xlsx", mimeType: "application/octet-stream", buffer: Buffer.from("not a zip archive") });
+    await page.locator(".toast").filter({ hasText: "Excel parsing error" }).filter({ hasText: "not a readable .xlsx file" }).first().waitFor({ timeout: STEP_MS });
+    await file.setInputFiles({ name: "huge.xlsx", mimeType: "application/octet-stream", buffer: Buffer.alloc(25 * 1024 * 1024 + 1) });
+    await page.locator(".toast").filter({ hasText: "The file is larger than 25 MB." }).first().waitFor({ timeout: STEP_MS });
+    const book = workbook([["Profile", "Group", "Notes"], ["Sheet 1", "From Excel", "x"], ["Sheet 2", "", ""]]);
+    await file.setInputFiles({ name: "Profiles.xlsx", mimeType: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", buffer: book });
+    await page.getByText("2 rows detected").waitFor({ timeout: STEP_MS });
+    await shot("10-import-xlsx");
+    await page.locator('[data-testid="import-start"]').click();
+    await dialog.waitFor({ state: "detached", timeout: STEP_MS });
+    await toast("Successfully imported 2 profile(s) into database.");
+    const { items } = await listed();
+    expectEqual(items.filter((x) => x.name.startsWith("Sheet ")).map((x) => [x.name, x.group_name]).sort(), [["Sheet 1", "From Excel"], ["Sheet 2", ""]], "profiles from the workbook");
+  });
+
   await check("the proxies screen lists the profiles' proxies; a pasted list without proxies says so", async () => {
     await page.locator('[data-nav="proxies"]').click();
     await page.locator('[data-testid="proxies-screen"]').waitFor({ timeout: STEP_MS });
     await page.locator(".proxies-screen table").getByText("E2E Shop").waitFor({ timeout: STEP_MS });
-    await shot("10-proxies");
+    await shot("11-proxies");
     await page.getByRole("button", { name: "Bulk test…" }).click();
     const bulk = page.getByRole("dialog", { name: "Bulk proxy health & Geo-IP tester" });
     await bulk.locator("textarea").fill("[12:00] started\njust words");
     await bulk.getByRole("button", { name: "Test all" }).click();
     await bulk.getByText("No proxies found").waitFor({ timeout: STEP_MS });
-    await shot("11-bulk-none");
+    await shot("12-bulk-none");
     await bulk.getByRole("button", { name: "Close" }).click();
   });
 
