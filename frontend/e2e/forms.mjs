@@ -5,7 +5,7 @@
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { backendCall, launchBrowser, startBackend, useDist } from "./harness.mjs";
+import { backendCall, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
 import { workbook } from "./xlsx.mjs";
 
 const args = process.argv.slice(2);
@@ -23,30 +23,7 @@ const out = resolve(opt("--out") ?? resolve(import.meta.dirname, "../../build/fr
 mkdirSync(out, { recursive: true });
 
 const STEP_MS = 15000;
-let passed = 0;
-let failed = 0;
-let stop = false;
-async function check(name, fn) {
-  if (stop) {
-    failed++;
-    console.log(`FAIL ${name}\n     (not run: an earlier step it needs failed)`);
-    return;
-  }
-  try {
-    await fn();
-    passed++;
-    console.log(`ok   ${name}`);
-  } catch (error) {
-    failed++;
-    console.log(`FAIL ${name}\n     ${String(error?.message ?? error).split("\n").join("\n     ")}`);
-  }
-}
-// A step the later ones build on.
-async function must(name, fn) {
-  const before = failed;
-  await check(name, fn);
-  if (failed > before) stop = true;
-}
+const { check, must, resume, counts } = steps();
 function expectEqual(actual, expected, what) {
   if (JSON.stringify(actual) !== JSON.stringify(expected)) throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
 }
@@ -250,7 +227,7 @@ try {
     await bulk.getByRole("button", { name: "Close" }).click();
   });
 
-  stop = false;
+  resume();
   await check("no uncaught page errors", async () => {
     if (pageErrors.length) throw new Error(pageErrors.join("\n"));
   });
@@ -260,5 +237,6 @@ try {
   rmSync(dataDir, { recursive: true, force: true });
 }
 console.log(`screenshots in ${out}`);
+const { passed, failed } = counts();
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

@@ -139,3 +139,32 @@ export async function backendCall(page, site, cmd, args = {}) {
     { token, cmd, args },
   );
 }
+
+// Named steps that print "ok" or "FAIL" with the reason and are counted; a step made with `must`
+// holds back the later ones when it fails (they count as failed), until `resume`.
+export function steps() {
+  let passed = 0;
+  let failed = 0;
+  let held = false;
+  async function check(name, fn) {
+    if (held) {
+      failed++;
+      console.log(`FAIL ${name}\n     (not run: an earlier step it needs failed)`);
+      return;
+    }
+    try {
+      await fn();
+      passed++;
+      console.log(`ok   ${name}`);
+    } catch (error) {
+      failed++;
+      console.log(`FAIL ${name}\n     ${String(error?.message ?? error).split("\n").join("\n     ")}`);
+    }
+  }
+  async function must(name, fn) {
+    const before = failed;
+    await check(name, fn);
+    if (failed > before) held = true;
+  }
+  return { check, must, resume: () => (held = false), counts: () => ({ passed, failed }) };
+}

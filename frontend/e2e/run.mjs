@@ -4,7 +4,7 @@
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { backendCall, launchBrowser, serveStatic, startBackend, useDist } from "./harness.mjs";
+import { backendCall, launchBrowser, serveStatic, startBackend, steps, useDist } from "./harness.mjs";
 
 const args = process.argv.slice(2);
 const opt = (name) => {
@@ -20,18 +20,7 @@ const STEP_MS = 15000;
 const SCREENS = ["profiles", "proxies", "runs", "agent", "workflows", "cluster", "ai_mcp", "logs", "settings"];
 // What a built screen shows once it is ready; the others show the coming-later panel.
 const READY = { proxies: '[data-testid="proxies-screen"]' };
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed++;
-    console.log(`ok   ${name}`);
-  } catch (error) {
-    failed++;
-    console.log(`FAIL ${name}\n     ${String(error?.message ?? error).split("\n").join("\n     ")}`);
-  }
-}
+const { check, counts } = steps();
 
 const backendPath = opt("--backend");
 const dataDir = backendPath ? mkdtempSync(join(tmpdir(), "bc-e2e-")) : null;
@@ -137,5 +126,6 @@ try {
   if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 }
 console.log(`screenshots in ${out}`);
+const { passed, failed } = counts();
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { ProfileDto } from "../bindings";
+import { profileFixture } from "../testing/profile";
 import {
   buildRequest,
   cloneSourceName,
@@ -16,24 +17,7 @@ import {
   userAgentPreview,
 } from "./form";
 
-const profile = (over: Partial<ProfileDto> = {}): ProfileDto => ({
-  id: "p1",
-  name: "shop",
-  group_name: "",
-  notes: null,
-  os_platform: "windows",
-  chrome_version: null,
-  screen_resolution: "1920x1080",
-  user_agent: null,
-  proxy: null,
-  execution_policy: "STRICT_LIGHT",
-  tags: [],
-  active_snapshot_id: "",
-  status: "IDLE",
-  created_at: 0,
-  updated_at: 0,
-  ...over,
-});
+const profile = (over: Partial<ProfileDto> = {}) => profileFixture({ os_platform: "windows", screen_resolution: "1920x1080", execution_policy: "STRICT_LIGHT", ...over });
 
 describe("platform", () => {
   it.each([

@@ -88,19 +88,7 @@ export function formProxy(p: ProxyConfigDto | null | undefined): FormProxy | nul
 const hasHost = (p: { host: string } | null | undefined) => Boolean(p && p.host.trim());
 
 export function formFromProfile(p: ProfileDto): ProfileForm {
-  return {
-    name: p.name,
-    group_name: p.group_name ?? "",
-    notes: p.notes ?? "",
-    start_url: p.start_url ?? "",
-    assigned_workflow_id: p.assigned_workflow_id ?? "",
-    proxyMode: hasHost(p.proxy) ? "custom" : "direct",
-    proxy: formProxy(p.proxy),
-    os_platform: readPlatform(p.os_platform),
-    chrome_version: p.chrome_version ?? "",
-    screen_resolution: p.screen_resolution || EMPTY_FORM.screen_resolution,
-    execution_policy: readPolicy(p.execution_policy),
-  };
+  return formFromDraft(p, true);
 }
 
 // A create draft fills the general and proxy fields only; a clone draft carries them all.

@@ -1,12 +1,13 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { ProfileDto, SystemMetricsPayload } from "../bindings";
+import type { SystemMetricsPayload } from "../bindings";
 import { setLang, t } from "../i18n";
 import { metricsStore } from "../stores/metrics";
 import { profilesStore } from "../stores/profiles";
 import { runsStore } from "../stores/runs";
 import { sessionStore } from "../stores/session";
 import { toastText, uiStore } from "../stores/ui";
+import { profileFixture } from "../testing/profile";
 import { applyEvent, startGlobalListening, type ListeningDeps } from "./effects";
 
 const metrics: SystemMetricsPayload = {
@@ -19,23 +20,7 @@ const metrics: SystemMetricsPayload = {
   is_admission_throttling: false,
 };
 
-const profile = (id: string): ProfileDto => ({
-  id,
-  name: id,
-  group_name: "",
-  notes: null,
-  os_platform: null,
-  chrome_version: null,
-  screen_resolution: null,
-  user_agent: null,
-  proxy: null,
-  execution_policy: null,
-  tags: [],
-  active_snapshot_id: "",
-  status: "IDLE",
-  created_at: 0,
-  updated_at: 0,
-});
+const profile = (id: string) => profileFixture({ id, name: id });
 
 // Toasts as drawn in the language of the moment.
 const toasts = () =>

@@ -1,28 +1,14 @@
 import { describe, expect, it } from "vitest";
 
-import type { ProfileDto, SavedProxyDto } from "../bindings";
+import type { SavedProxyDto } from "../bindings";
+import { profileFixture } from "../testing/profile";
 import { proxyKey, type ProxyCheck } from "../app/behaviors";
 import { deadResult } from "./quality";
 import { libraryRows, profileProxyRows, summarize } from "./views";
 
 const proxy = (host: string, protocol = "socks5") => ({ protocol, host, port: 1080, username: null, password: null, has_password: false });
-const profile = (name: string, host: string | null, protocol?: string): ProfileDto => ({
-  id: name,
-  name,
-  group_name: "team",
-  notes: null,
-  os_platform: null,
-  chrome_version: null,
-  screen_resolution: null,
-  user_agent: null,
-  proxy: host === null ? null : proxy(host, protocol),
-  execution_policy: null,
-  tags: [],
-  active_snapshot_id: "",
-  status: "IDLE",
-  created_at: 0,
-  updated_at: 0,
-});
+const profile = (name: string, host: string | null, protocol?: string) =>
+  profileFixture({ id: name, name, group_name: "team", proxy: host === null ? null : proxy(host, protocol) });
 const alive = (over: object = {}): ProxyCheck & { alive: true } => ({
   alive: true,
   result: { ...deadResult(""), is_alive: true, error_message: null, latency_ms: 100, ip_type: "residential", country_code: "VN", country_name: "Vietnam", ...over },

@@ -84,8 +84,7 @@ export async function buildInventory(src: WorkSources, targetVersion: string, re
     reopen_profile_ids: reopen ? profiles.map((p) => p.id) : [],
     reopen_profile_modes: reopen ? Object.fromEntries(profiles.map((p) => [p.id, p.mode])) : {},
   };
-  const d = studio?.draft;
-  const comparison = JSON.stringify({
+  const work = {
     profiles,
     activeRuns,
     agentRunning: agent.running,
@@ -96,36 +95,16 @@ export async function buildInventory(src: WorkSources, targetVersion: string, re
     hasAgentDraft,
     hasAgentComposer,
     blockingEditors,
+  };
+  const d = studio?.draft;
+  const comparison = JSON.stringify({
+    ...work,
     studioWorkflowId: studio?.workflowId ?? null,
     studioDraft: d ? [d.name, d.description, d.parameters, d.variables, d.nodes, d.edges] : null,
     composer: agent.composerText,
   });
-  const hasUnsavedWork =
-    profiles.length > 0 ||
-    activeRuns.length > 0 ||
-    agent.running ||
-    recorderNames.length > 0 ||
-    macroNames.length > 0 ||
-    synchronizerActive ||
-    hasStudioDraft ||
-    hasAgentDraft ||
-    hasAgentComposer ||
-    blockingEditors.length > 0;
-  return {
-    profiles,
-    activeRuns,
-    agentRunning: agent.running,
-    recorderNames,
-    macroNames,
-    synchronizerActive,
-    hasStudioDraft,
-    hasAgentDraft,
-    hasAgentComposer,
-    blockingEditors,
-    hasUnsavedWork,
-    payload,
-    comparison,
-  };
+  const hasUnsavedWork = Object.values(work).some((v) => (Array.isArray(v) ? v.length > 0 : v));
+  return { ...work, hasUnsavedWork, payload, comparison };
 }
 
 export interface RestartDeps {
