@@ -124,7 +124,39 @@ export function createMockBackend(): Transport & { isMock: true } {
         return { handled: false };
     }
   };
-  const chain = [proxies, auth, telemetry, runs, profilesAndRest];
+  // The profile drawer and the batch import on sample data: stored in memory, no proxy tested.
+  const editing: Handler = (cmd, args) => {
+    const now = Math.floor(Date.now() / 1000);
+    const stored = (req: Partial<ProfileDto>, id: string): ProfileDto => ({ ...sampleProfile(profiles.length + 1), ...req, id, group_name: req.group_name ?? "", tags: req.tags ?? [], updated_at: now });
+    switch (cmd) {
+      case "create_profile": {
+        const p = stored(args.req as Partial<ProfileDto>, `mock-profile-${now}-${profiles.length + 1}`);
+        profiles.push(p);
+        return done(p);
+      }
+      case "update_profile": {
+        const req = args.req as Partial<ProfileDto> & { id: string };
+        const i = profiles.findIndex((p) => p.id === req.id);
+        if (i < 0) throw notFound(`Profile not found: ${req.id}`);
+        profiles[i] = { ...profiles[i]!, ...stored(req, req.id), created_at: profiles[i]!.created_at };
+        return done(profiles[i]);
+      }
+      case "batch_import_profiles": {
+        const rows = args.rows as { name: string; group_name: string | null }[];
+        for (const r of rows) profiles.push(stored({ name: r.name, group_name: r.group_name ?? "" }, `mock-profile-${now}-${profiles.length + 1}`));
+        return done({ total_imported: rows.length, failed: 0, error_messages: [] });
+      }
+      case "test_proxy":
+        throw { code: "Internal", details: "The mock back end tests no proxies" } satisfies AppErrorDto;
+      case "get_browser_runtime_info":
+        return done({ executable_path: null, version: null, major_version: null });
+      case "list_workflows":
+        return done([]);
+      default:
+        return { handled: false };
+    }
+  };
+  const chain = [proxies, auth, telemetry, runs, editing, profilesAndRest];
 
   return {
     kind: "mock",
