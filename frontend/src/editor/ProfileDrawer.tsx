@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { commands, type ProfileDto, type WorkflowDefinition } from "../bindings";
-import { t as translate, useT } from "../i18n";
+import { useT } from "../i18n";
 import { errorText } from "../ipc/errors";
 import { EMPTY_PROXY, ProxyEditor } from "../proxies/ProxyEditor";
 import { profilesStore } from "../stores/profiles";
@@ -58,7 +58,7 @@ export async function openProfileEditor(profileId: string | null): Promise<void>
   }
   const r = await commands.getProfile(profileId);
   if (r.status === "ok") ui.openDrawer("edit", r.data);
-  else ui.pushToast({ type: "error", title: translate("editor.open_failed"), message: errorText(r.error) });
+  else ui.pushToast({ type: "error", title: { key: "editor.open_failed" }, message: errorText(r.error) });
 }
 
 interface Opened {
@@ -163,7 +163,7 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
       const req = buildRequest(form, major, tags);
       const r = mode === "edit" && state.editing ? await commands.updateProfile({ id: state.editing.id, ...req }) : await commands.createProfile(req);
       if (r.status === "error") {
-        ui.pushToast({ type: "error", title: mode === "edit" ? t("editor.update_failed") : t("editor.create_failed"), message: errorText(r.error) });
+        ui.pushToast({ type: "error", title: { key: mode === "edit" ? "editor.update_failed" : "editor.create_failed" }, message: errorText(r.error) });
         return;
       }
       const saved = r.data;
@@ -171,10 +171,10 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
       if (mode === "edit") store.setItems(store.items.map((p) => (p.id === saved.id ? saved : p)), store.total);
       else store.setItems([saved, ...store.items], store.total + 1);
       const done = mode === "edit" ? "editor.updated" : mode === "clone" ? "editor.cloned" : "editor.created";
-      ui.pushToast({ type: "success", title: t(done, { name: saved.name }) });
+      ui.pushToast({ type: "success", title: { key: done, values: { name: saved.name } } });
       close();
     } catch (error) {
-      ui.pushToast({ type: "error", title: mode === "edit" ? t("editor.update_failed") : t("editor.create_failed"), message: errorText(error) });
+      ui.pushToast({ type: "error", title: { key: mode === "edit" ? "editor.update_failed" : "editor.create_failed" }, message: errorText(error) });
     } finally {
       setSaving(false);
     }

@@ -75,7 +75,7 @@ export function BatchImportModal({ onClose }: { onClose: () => void }) {
     if (!file) return;
     const kind = fileKind(file.name);
     if (!kind) {
-      toast({ type: "error", title: t("import.unsupported"), message: t("import.unsupported_body") });
+      toast({ type: "error", title: { key: "import.unsupported" }, message: { key: "import.unsupported_body" } });
       return;
     }
     let read: Row[];
@@ -85,23 +85,23 @@ export function BatchImportModal({ onClose }: { onClose: () => void }) {
         try {
           read = parseCsv(await file.text());
         } catch (error) {
-          toast({ type: "error", title: t("import.csv_error"), message: error instanceof CsvError || error instanceof Error ? error.message : String(error) });
+          toast({ type: "error", title: { key: "import.csv_error" }, message: error instanceof CsvError || error instanceof Error ? error.message : String(error) });
           return;
         }
       } else {
         if (file.size > XLSX_LIMIT_BYTES) {
-          toast({ type: "error", title: t("import.excel_error"), message: t("import.too_large", { mb: 25 }) });
+          toast({ type: "error", title: { key: "import.excel_error" }, message: { key: "import.too_large", values: { mb: 25 } } });
           return;
         }
         try {
           const r = await commands.parseXlsxTable(toBase64(new Uint8Array(await file.arrayBuffer())));
           if (r.status === "error") {
-            toast({ type: "error", title: t("import.excel_error"), message: errorText(r.error, t("import.excel_fallback")) });
+            toast({ type: "error", title: { key: "import.excel_error" }, message: errorText(r.error, t("import.excel_fallback")) });
             return;
           }
           read = tableRows(r.data.headers, r.data.rows);
         } catch (error) {
-          toast({ type: "error", title: t("import.excel_error"), message: errorText(error, t("import.excel_fallback")) });
+          toast({ type: "error", title: { key: "import.excel_error" }, message: errorText(error, t("import.excel_fallback")) });
           return;
         }
       }
@@ -109,7 +109,7 @@ export function BatchImportModal({ onClose }: { onClose: () => void }) {
       setReading(false);
     }
     if (!read.length) {
-      toast({ type: "warning", title: t("import.empty"), message: t("import.empty_body") });
+      toast({ type: "warning", title: { key: "import.empty" }, message: { key: "import.empty_body" } });
       return;
     }
     setFileName(file.name);
@@ -121,7 +121,7 @@ export function BatchImportModal({ onClose }: { onClose: () => void }) {
   const start = async () => {
     if (!rows.length) return;
     if (!mapping.nameCol) {
-      toast({ type: "warning", title: t("import.mapping_required"), message: t("import.mapping_required_body") });
+      toast({ type: "warning", title: { key: "import.mapping_required" }, message: { key: "import.mapping_required_body" } });
       return;
     }
     const payload = importRows(rows, mapping);
@@ -144,12 +144,12 @@ export function BatchImportModal({ onClose }: { onClose: () => void }) {
     if (result.imported > 0) void refreshProfiles();
     if (result.error !== null) {
       // Whatever came before the failed step is stored; the dialog keeps the file to try again.
-      toast({ type: "error", title: t("import.error"), message: errorText(result.error) });
+      toast({ type: "error", title: { key: "import.error" }, message: errorText(result.error) });
       setOutcome(result);
       return;
     }
-    if (result.imported > 0) toast({ type: "success", title: t("import.succeeded"), message: t("import.succeeded_body", { count: result.imported }) });
-    else toast({ type: "error", title: t("import.failed"), message: result.failures.length ? result.failures.map((f) => f.reason).join(", ") : t("import.none_imported") });
+    if (result.imported > 0) toast({ type: "success", title: { key: "import.succeeded" }, message: { key: "import.succeeded_body", values: { count: result.imported } } });
+    else toast({ type: "error", title: { key: "import.failed" }, message: result.failures.length ? result.failures.map((f) => f.reason).join(", ") : t("import.none_imported") });
     if (result.failures.length === 0) {
       close();
       return;

@@ -108,7 +108,7 @@ export function ProxyEditor({ value, onChange }: { value: FormProxy; onChange: (
 
   const runTest = async (p: FormProxy) => {
     if (!p.host.trim()) {
-      uiStore.getState().pushToast({ type: "warning", title: t("proxies.test_needs_host") });
+      uiStore.getState().pushToast({ type: "warning", title: { key: "proxies.test_needs_host" } });
       return;
     }
     const mine = ++generation.current;
@@ -240,7 +240,7 @@ export function ProxyEditor({ value, onChange }: { value: FormProxy; onChange: (
                 void libraryStore
                   .getState()
                   .save(live.map((h) => ({ proxy: h.proxy, label: null })))
-                  .then((r) => r && uiStore.getState().pushToast({ type: "success", title: t("proxies.library_saved", { saved: r.saved, duplicates: r.duplicates, invalid: r.invalid.length }) }))
+                  .then((r) => r && uiStore.getState().pushToast({ type: "success", title: { key: "proxies.library_saved", values: { saved: r.saved, duplicates: r.duplicates, invalid: r.invalid.length } } }))
               }
             >
               {t("proxies.save_live", { count: live.length })}

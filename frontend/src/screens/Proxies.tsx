@@ -20,9 +20,9 @@ type View = "profiles" | "library" | "tester";
 async function copy(text: string, t: (k: string) => string) {
   try {
     await navigator.clipboard.writeText(text);
-    uiStore.getState().pushToast({ type: "success", title: t("proxies.copied") });
+    uiStore.getState().pushToast({ type: "success", title: { key: "proxies.copied" } });
   } catch (error) {
-    uiStore.getState().pushToast({ type: "error", title: t("proxies.copy_failed"), message: errorText(error) });
+    uiStore.getState().pushToast({ type: "error", title: { key: "proxies.copy_failed" }, message: errorText(error) });
   }
 }
 
@@ -58,7 +58,7 @@ function ProfileProxies() {
   };
   const testAll = async () => {
     if (!rows.length) {
-      uiStore.getState().pushToast({ type: "warning", title: t("proxies.nothing_to_test"), message: t("proxies.nothing_to_test_body") });
+      uiStore.getState().pushToast({ type: "warning", title: { key: "proxies.nothing_to_test" }, message: { key: "proxies.nothing_to_test_body" } });
       return;
     }
     setBusy(true);
@@ -66,7 +66,7 @@ function ProfileProxies() {
     rows.forEach((p, i) => record(p, results[i] ?? deadResult("")));
     setBusy(false);
     const alive = results.filter((r) => r.is_alive).length;
-    uiStore.getState().pushToast({ type: alive === rows.length ? "success" : "warning", title: t("proxies.verified", { alive, total: rows.length }) });
+    uiStore.getState().pushToast({ type: alive === rows.length ? "success" : "warning", title: { key: "proxies.verified", values: { alive, total: rows.length } } });
   };
   const detail = inspected.open ? rows.find((p) => p.id === inspected.id) : undefined;
   const detailCheck = detail?.proxy ? checks[proxyKey(detail.proxy)] : undefined;
@@ -163,7 +163,7 @@ function AssignDialog({ entry, onClose }: { entry: SavedProxyDto; onClose: () =>
         .then((r) => {
           if (mine !== generation.current) return;
           if (r.status === "ok") setFound({ items: r.data.items, total: r.data.total });
-          else uiStore.getState().pushToast({ type: "error", title: t("proxies.assign_failed"), message: errorText(r.error) });
+          else uiStore.getState().pushToast({ type: "error", title: { key: "proxies.assign_failed" }, message: errorText(r.error) });
         })
         .catch((error: unknown) => console.error("Profile search failed:", error));
     }, 250);
@@ -172,10 +172,10 @@ function AssignDialog({ entry, onClose }: { entry: SavedProxyDto; onClose: () =>
   const assign = async () => {
     const count = await libraryStore.getState().assign(entry.id, [...chosen]);
     if (count === null) {
-      uiStore.getState().pushToast({ type: "error", title: t("proxies.assign_failed"), message: libraryStore.getState().error ?? "" });
+      uiStore.getState().pushToast({ type: "error", title: { key: "proxies.assign_failed" }, message: libraryStore.getState().error ?? "" });
       return;
     }
-    uiStore.getState().pushToast({ type: "success", title: t("proxies.assigned", { proxy: proxyColonForm({ ...entry.proxy, password: null }), count }) });
+    uiStore.getState().pushToast({ type: "success", title: { key: "proxies.assigned", values: { proxy: proxyColonForm({ ...entry.proxy, password: null }), count } } });
     onClose();
   };
   return (
@@ -254,7 +254,7 @@ function Library() {
 
   const saveText = async (text: string) => {
     const list = readProxyList(text);
-    if (list.refused.length) uiStore.getState().pushToast({ type: "warning", title: t("proxies.socks4_skipped", { count: list.refused.length }) });
+    if (list.refused.length) uiStore.getState().pushToast({ type: "warning", title: { key: "proxies.socks4_skipped", values: { count: list.refused.length } } });
     if (!list.proxies.length) {
       setOutcome(t("proxies.no_valid_paste"));
       return;
@@ -350,7 +350,7 @@ export function BulkProxyTest() {
   if (!open) return null;
   const run = async () => {
     const list = readProxyList(text);
-    if (list.refused.length) uiStore.getState().pushToast({ type: "warning", title: t("proxies.socks4_skipped", { count: list.refused.length }) });
+    if (list.refused.length) uiStore.getState().pushToast({ type: "warning", title: { key: "proxies.socks4_skipped", values: { count: list.refused.length } } });
     setEmpty(list.proxies.length === 0);
     if (!list.proxies.length) return;
     setBusy(true);
@@ -359,7 +359,7 @@ export function BulkProxyTest() {
     const rows = list.proxies.map((p, i) => ({ raw: p.raw, result: out[i] ?? deadResult("") }));
     setResults(rows);
     const alive = rows.filter((r) => r.result.is_alive).length;
-    uiStore.getState().pushToast({ type: "success", title: t("proxies.bulk_done"), message: t("proxies.bulk_done_body", { alive, total: rows.length }) });
+    uiStore.getState().pushToast({ type: "success", title: { key: "proxies.bulk_done" }, message: { key: "proxies.bulk_done_body", values: { alive, total: rows.length } } });
   };
   const close = () => {
     if (busy) return;

@@ -3,7 +3,6 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import { t } from "../i18n";
 import { errorText } from "../ipc/errors";
 import { uiStore } from "../stores/ui";
 import { shellUpdater, type PendingUpdate, type Updater } from "./updater";
@@ -112,7 +111,7 @@ export function createUpdateStore(updater: Updater, onReady: () => void): StoreA
 }
 
 export const updateStore = createUpdateStore(shellUpdater, () =>
-  uiStore.getState().pushToast({ type: "success", title: t("update.ready_title"), message: t("update.ready_body") }),
+  uiStore.getState().pushToast({ type: "success", title: { key: "update.ready_title" }, message: { key: "update.ready_body" } }),
 );
 
 export function useUpdate<T>(select: (s: UpdateState) => T): T {
