@@ -72,7 +72,7 @@ function ProfileProxies() {
   const detailCheck = detail?.proxy ? checks[proxyKey(detail.proxy)] : undefined;
 
   return (
-    <div className="split">
+    <div className={detail?.proxy ? "split" : undefined}>
       <div>
         <div className="summary" data-testid="proxy-summary">
           <span><b>{sum.proxies}</b>{t("proxies.sum_proxies")}</span>
@@ -313,6 +313,9 @@ function Library() {
       </div>
       <p className="muted">{t("proxies.showing", { shown: rows.length, total: entries.length })}</p>
       <table className="table">
+        <thead>
+          <tr><th /><th>{t("proxies.proxy")}</th><th>{t("proxies.label")}</th><th>{t("proxies.result")}</th><th>{t("proxies.usage")}</th><th /></tr>
+        </thead>
         <tbody>
           {rows.map((e) => (
             <LibraryRow

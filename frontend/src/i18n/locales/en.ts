@@ -221,6 +221,8 @@ const en: Catalog = {
   "proxies.copy_failed": "Could not copy",
   "proxies.copy_live": "Copy live ones",
   "proxies.library_paste": "Paste proxies, one per line",
+  "proxies.label": "Label",
+  "proxies.usage": "Used by",
   "proxies.label_optional": "Label for all (optional)",
   "proxies.save_to_library": "Save to library",
   "proxies.no_valid_paste": "No valid proxy found in the pasted text",

@@ -220,6 +220,8 @@ const vi: Catalog = {
   "proxies.copy_failed": "Không sao chép được",
   "proxies.copy_live": "Sao chép các proxy hoạt động",
   "proxies.library_paste": "Dán proxy, mỗi dòng một proxy",
+  "proxies.label": "Nhãn",
+  "proxies.usage": "Được dùng bởi",
   "proxies.label_optional": "Nhãn cho tất cả (tùy chọn)",
   "proxies.save_to_library": "Lưu vào thư viện",
   "proxies.no_valid_paste": "Không tìm thấy proxy hợp lệ trong văn bản đã dán",
