@@ -1,9 +1,9 @@
 import { useRef, useState, type DragEvent } from "react";
 
-import { commands, type ProfileDto } from "../bindings";
+import { commands } from "../bindings";
+import { refreshProfileList } from "../editor/profileList";
 import { useT } from "../i18n";
 import { errorText } from "../ipc/errors";
-import { profilesStore } from "../stores/profiles";
 import { uiStore } from "../stores/ui";
 import {
   CsvError,
@@ -31,17 +31,6 @@ const FIELDS: readonly { key: keyof Mapping; label: string }[] = [
   { key: "cookieCol", label: "import.col_cookies" },
   { key: "tagsCol", label: "import.col_tags" },
 ];
-
-async function refreshProfiles(): Promise<void> {
-  const store = profilesStore.getState();
-  try {
-    const r = await commands.listProfiles({ page: 1, limit: Math.max(25, store.items.length), search: null, group_filter: null, status_filter: null });
-    if (r.status === "ok") store.setItems(r.data.items as ProfileDto[], r.data.total);
-    else console.warn("Could not refresh the profile list after the import:", errorText(r.error));
-  } catch (error) {
-    console.warn("Could not refresh the profile list after the import:", error);
-  }
-}
 
 export function BatchImportModal({ onClose }: { onClose: () => void }) {
   const t = useT();
@@ -141,7 +130,7 @@ export function BatchImportModal({ onClose }: { onClose: () => void }) {
     );
     const result = { ...step, imported: before + step.imported, failures: [...(earlier?.failures ?? []), ...step.failures] };
     setImporting(false);
-    if (result.imported > 0) void refreshProfiles();
+    if (result.imported > 0) void refreshProfileList();
     if (result.error !== null) {
       // Whatever came before the failed step is stored; the dialog keeps the file to try again.
       toast({ type: "error", title: { key: "import.error" }, message: errorText(result.error) });

@@ -3,6 +3,7 @@
 import { commands, type AppErrorDto, type Result } from "../bindings";
 import { t } from "../i18n";
 import { invoke } from "../ipc/bridge";
+import { refreshProfileList } from "../editor/profileList";
 import { errorText } from "../ipc/errors";
 import { profilesStore } from "../stores/profiles";
 import { runsStore } from "../stores/runs";
@@ -65,19 +66,13 @@ async function startProfile(id: string, mode: "chrome" | "light"): Promise<boole
   }
 }
 
-async function refreshProfiles(): Promise<void> {
-  const store = profilesStore.getState();
-  const r = await commands.listProfiles({ page: 1, limit: Math.max(25, store.items.length), search: null, group_filter: null, status_filter: null });
-  if (r.status === "ok") store.setItems(r.data.items, r.data.total);
-}
-
 export const restartDeps: RestartDeps = {
   sources: pageSources,
   write: async (payload) => void (await must(commands.writeUpdateRestoreState(payload))),
   prepare: () => must(commands.prepareUpdateRestart()),
   remove: async () => void (await must(commands.deleteUpdateRestoreState())),
   startProfile,
-  refreshProfiles: () => void refreshProfiles().catch((error: unknown) => console.warn("Could not refresh the profile list:", error)),
+  refreshProfiles: () => void refreshProfileList(),
   install: async () => {
     const pending = updateStore.getState().pending;
     if (!pending) throw new Error(t("update.no_download"));
