@@ -213,17 +213,34 @@ try {
     expectEqual(items.filter((x) => x.name.startsWith("Sheet ")).map((x) => [x.name, x.group_name]).sort(), [["Sheet 1", "From Excel"], ["Sheet 2", ""]], "profiles from the workbook");
   });
 
+  await check("a clone saved as prepared is marked untouched for the back end", async () => {
+    const { items } = await listed();
+    const source = items.find((x) => x.name === "E2E Shop");
+    await page.evaluate(([profile, names]) => window.__uiStore.getState().openDrawer("clone", profile, names), [source, items.map((x) => x.name)]);
+    await drawer.waitFor({ timeout: STEP_MS });
+    await drawer.getByText("Clone: E2E Shop").waitFor({ timeout: STEP_MS });
+    await drawer.getByText("Cloned profile (unedited)").waitFor({ timeout: STEP_MS });
+    expectEqual(await page.locator('[data-testid="profile-name"]').inputValue(), "E2E Shop (Copy)", "clone name");
+    // The source's proxy has a stored password, which a new profile cannot take over unseen.
+    await page.locator('[data-testid="clone-password-note"]').waitFor({ timeout: STEP_MS });
+    await shot("11-clone");
+    await page.locator('[data-testid="profile-save"]').click();
+    await toast('Successfully cloned profile "E2E Shop (Copy)".');
+    const clone = (await listed()).items.find((x) => x.name === "E2E Shop (Copy)");
+    if (!clone?.tags.includes("cloned-unmodified")) throw new Error(`clone tags: ${JSON.stringify(clone?.tags)}`);
+  });
+
   await check("the proxies screen lists the profiles' proxies; a pasted list without proxies says so", async () => {
     await page.locator('[data-nav="proxies"]').click();
     await page.locator('[data-testid="proxies-screen"]').waitFor({ timeout: STEP_MS });
-    await page.locator(".proxies-screen table").getByText("E2E Shop").waitFor({ timeout: STEP_MS });
-    await shot("11-proxies");
+    await page.locator(".proxies-screen table").getByText("E2E Shop", { exact: true }).waitFor({ timeout: STEP_MS });
+    await shot("12-proxies");
     await page.getByRole("button", { name: "Bulk test…" }).click();
     const bulk = page.getByRole("dialog", { name: "Bulk proxy health & Geo-IP tester" });
     await bulk.locator("textarea").fill("[12:00] started\njust words");
     await bulk.getByRole("button", { name: "Test all" }).click();
     await bulk.getByText("No proxies found").waitFor({ timeout: STEP_MS });
-    await shot("12-bulk-none");
+    await shot("13-bulk-none");
     await bulk.getByRole("button", { name: "Close" }).click();
   });
 

@@ -23,6 +23,7 @@ import {
   randomized,
   RESOLUTIONS,
   userAgentPreview,
+  withoutStoredPassword,
   type ProfileForm,
 } from "./form";
 import "../styles/forms.css";
@@ -69,6 +70,7 @@ interface Opened {
   editing: ProfileDto | null;
   cloning: ProfileDto | null;
   cloneDraft: ProfileForm | null;
+  passwordDropped?: boolean;
 }
 
 function opening(drawer: ReturnType<typeof uiStore.getState>["drawer"]): Opened {
@@ -78,8 +80,8 @@ function opening(drawer: ReturnType<typeof uiStore.getState>["drawer"]): Opened 
     return { mode, form, base: form, tab: "general", editing, cloning: null, cloneDraft: null };
   }
   if (mode === "clone" && draft) {
-    const form = formFromDraft({ ...draft, name: draft.name ?? `${cloning?.name ?? ""} (Copy)` }, true);
-    return { mode, form, base: form, tab: "general", editing: null, cloning, cloneDraft: form };
+    const { form, dropped } = withoutStoredPassword(formFromDraft({ ...draft, name: draft.name ?? `${cloning?.name ?? ""} (Copy)` }, true));
+    return { mode, form, base: form, tab: "general", editing: null, cloning, cloneDraft: form, passwordDropped: dropped };
   }
   if (draft) {
     const form = formFromDraft(draft, false);
@@ -224,6 +226,7 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
               {untouchedClone ? t("editor.clone_unedited_body", { name: sourceName }) : t("editor.clone_modified_body")}
             </div>
           )}
+          {state.passwordDropped && <div className="notice warning" data-testid="clone-password-note">{t("editor.clone_password_not_copied")}</div>}
           <div className="tabs" role="tablist">
             {TABS.map((x) => (
               <button type="button" role="tab" key={x} data-tab={x} aria-selected={tab === x} onClick={() => setTab(x)}>

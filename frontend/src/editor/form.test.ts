@@ -15,6 +15,7 @@ import {
   randomized,
   readPlatform,
   userAgentPreview,
+  withoutStoredPassword,
 } from "./form";
 
 const profile = (over: Partial<ProfileDto> = {}) => profileFixture({ os_platform: "windows", screen_resolution: "1920x1080", execution_policy: "STRICT_LIGHT", ...over });
@@ -93,6 +94,14 @@ describe("clone tags", () => {
   it("marks an untouched clone, texts compared trimmed, and a changed one", () => {
     expect(cloneTags(source.tags, { ...draft, notes: "  " }, draft)).toEqual(["vip", "cloned-unmodified"]);
     expect(cloneTags(source.tags, { ...draft, screen_resolution: "1366x768" }, draft)).toEqual(["vip", "cloned"]);
+  });
+
+  it("a clone does not carry the mask of the source's stored password", () => {
+    const withPassword = formFromProfile(profile({ proxy: { protocol: "http", host: "h.example", port: 80, username: "u", password: "••••••••", has_password: true } }));
+    const { form, dropped } = withoutStoredPassword(withPassword);
+    expect(dropped).toBe(true);
+    expect(buildRequest(form, null, null).proxy).toMatchObject({ username: "u", password: null, has_password: false });
+    expect(withoutStoredPassword(form).dropped).toBe(false);
   });
 
   it("an edit of an untouched clone makes it a changed one", () => {

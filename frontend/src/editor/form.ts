@@ -177,6 +177,13 @@ export function cloneTags(sourceTags: readonly string[], form: ProfileForm, draf
   return [...kept, formsEqual(form, draft, true) ? TAG_CLONED_UNMODIFIED : TAG_CLONED];
 }
 
+// A clone is a new profile: the back end holds no password for it, so a stored password's mask
+// copied from the source would be saved as no password. The form says so instead.
+export function withoutStoredPassword(form: ProfileForm): { form: ProfileForm; dropped: boolean } {
+  if (!form.proxy?.hasStoredPassword) return { form, dropped: false };
+  return { form: { ...form, proxy: { ...form.proxy, password: "", hasStoredPassword: false } }, dropped: true };
+}
+
 export function editedTags(tags: readonly string[]): string[] {
   return tags.map((t) => (t === TAG_CLONED_UNMODIFIED ? TAG_CLONED : t));
 }

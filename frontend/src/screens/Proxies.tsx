@@ -113,7 +113,7 @@ function ProfileProxies() {
                 const check = checks[proxyKey(p.proxy!)];
                 return (
                   <tr key={p.id} onClick={() => uiStore.getState().setPanel("proxy", p.id)}>
-                    <td>{p.name}<div className="muted">{p.group_name}</div></td>
+                    <td><span>{p.name}</span><div className="muted">{p.group_name}</div></td>
                     <td className="mono">{p.proxy!.protocol}://{proxyColonForm({ ...p.proxy!, password: null })}</td>
                     <td>
                       {!check ? <span className="muted">{t("proxies.state_untested")}</span> : check.alive ? (

@@ -258,6 +258,7 @@ const en: Catalog = {
   "editor.badge_modified": "Modified",
   "editor.clone_unedited": "Cloned profile (unedited)",
   "editor.clone_unedited_body": "This profile is a clone of \"{{name}}\" and has not been modified yet.",
+  "editor.clone_password_not_copied": "The source's proxy password is not copied to a clone: enter it on the Proxy tab, or the clone uses the proxy without one.",
   "editor.clone_modified": "Modifications detected",
   "editor.clone_modified_body": "Parameters have been customized from the source profile.",
   "editor.tab_general": "General",

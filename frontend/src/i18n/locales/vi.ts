@@ -257,6 +257,7 @@ const vi: Catalog = {
   "editor.badge_modified": "Đã sửa",
   "editor.clone_unedited": "Hồ sơ nhân bản (chưa sửa)",
   "editor.clone_unedited_body": "Hồ sơ này là bản sao của \"{{name}}\" và chưa được sửa.",
+  "editor.clone_password_not_copied": "Mật khẩu proxy của hồ sơ gốc không được sao chép sang bản sao: hãy nhập lại ở thẻ Proxy, nếu không bản sao sẽ dùng proxy không có mật khẩu.",
   "editor.clone_modified": "Đã phát hiện thay đổi",
   "editor.clone_modified_body": "Các thông số đã được tùy chỉnh so với hồ sơ gốc.",
   "editor.tab_general": "Chung",
