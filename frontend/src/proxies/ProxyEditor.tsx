@@ -13,15 +13,16 @@ import "../styles/forms.css";
 
 export const EMPTY_PROXY: FormProxy = { protocol: "socks5", host: "", port: "", username: "", password: "", hasStoredPassword: false };
 
-// What a test sends: the trimmed host, the port or the protocol's default, blanks as null.
+// What a test sends: the trimmed host, the port or the protocol's default, blanks as null. A
+// password the back end keeps reaches the page only as its mask, which is no password to send.
 export function testedProxy(p: FormProxy): ProxyConfigDto {
   return {
     protocol: p.protocol,
     host: p.host.trim(),
     port: p.port.trim() ? Number(p.port) : defaultPort(p.protocol),
     username: p.username.trim() || null,
-    password: p.password.trim() || null,
-    has_password: p.hasStoredPassword,
+    password: p.hasStoredPassword ? null : p.password.trim() || null,
+    has_password: false,
   };
 }
 
@@ -212,6 +213,7 @@ export function ProxyEditor({ value, onChange }: { value: FormProxy; onChange: (
           <input type="password" value={value.password} autoComplete="new-password" onChange={(e) => set({ password: e.target.value, hasStoredPassword: false })} />
         </label>
       </div>
+      {value.hasStoredPassword && <p className="muted">{t("proxies.stored_password_untested")}</p>}
       <div className="row">
         <button type="button" className="primary" data-testid="proxy-test" disabled={testing} onClick={() => void runTest(value)}>
           {testing ? t("proxies.testing") : t("proxies.test")}

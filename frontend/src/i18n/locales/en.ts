@@ -151,6 +151,7 @@ const en: Catalog = {
   "proxies.password": "Password (optional)",
   "proxies.test": "Test",
   "proxies.testing": "Testing…",
+  "proxies.stored_password_untested": "The stored password is used when the profile starts; a test here sends none. Type it again to test with it.",
   "proxies.test_needs_host": "Enter a proxy host before testing",
   "proxies.alive": "Alive",
   "proxies.dead": "Dead",

@@ -150,6 +150,7 @@ const vi: Catalog = {
   "proxies.password": "Mật khẩu (tùy chọn)",
   "proxies.test": "Kiểm tra",
   "proxies.testing": "Đang kiểm tra…",
+  "proxies.stored_password_untested": "Mật khẩu đã lưu được dùng khi hồ sơ khởi động; kiểm tra ở đây không gửi mật khẩu. Hãy nhập lại để kiểm tra với mật khẩu.",
   "proxies.test_needs_host": "Hãy nhập máy chủ proxy trước khi kiểm tra",
   "proxies.alive": "Hoạt động",
   "proxies.dead": "Không hoạt động",
