@@ -23,7 +23,8 @@ export interface Updater {
 }
 
 interface CheckReply {
-  rid: number;
+  // The shell's handle of the found update; a shell without handles keeps one pending update.
+  rid?: number;
   version: string;
   currentVersion: string;
   date?: string | null;
@@ -37,26 +38,27 @@ export const shellUpdater: Updater = {
     const reply = (await invoke("plugin:updater|check")) as CheckReply | null;
     if (!reply) return null;
     const { rid } = reply;
+    const args = rid === undefined ? {} : { rid };
     return {
       version: reply.version,
       currentVersion: reply.currentVersion,
       date: reply.date ?? null,
       body: reply.body ?? null,
       async download(onEvent) {
-        const unlisten = await listen<{ rid: number } & DownloadEvent>("updater:download-progress", (e) => {
-          if (e.payload.rid === rid) onEvent(e.payload);
+        const unlisten = await listen<{ rid?: number } & DownloadEvent>("updater:download-progress", (e) => {
+          if (rid === undefined || e.payload.rid === rid) onEvent(e.payload);
         });
         try {
-          await invoke("plugin:updater|download", { rid });
+          await invoke("plugin:updater|download", args);
         } finally {
           unlisten();
         }
       },
       install: async () => {
-        await invoke("plugin:updater|install", { rid });
+        await invoke("plugin:updater|install", args);
       },
       close: async () => {
-        await invoke("plugin:resources|close", { rid });
+        if (rid !== undefined) await invoke("plugin:resources|close", { rid });
       },
     };
   },
