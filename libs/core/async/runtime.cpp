@@ -8,6 +8,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -67,6 +68,10 @@ bool is_operation_aborted(const std::exception_ptr& e) {
     std::rethrow_exception(e);
   } catch (const boost::system::system_error& ex) {
     return ex.code() == asio::error::operation_aborted;
+  } catch (const asio::multiple_exceptions& ex) {
+    // An abort reaching a task parked in `a || b` cancels both branches, and the operator reports
+    // that as multiple exceptions carrying the first branch's.
+    return ex.first_exception() && is_operation_aborted(ex.first_exception());
   } catch (...) {
     return false;
   }

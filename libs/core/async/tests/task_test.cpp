@@ -116,6 +116,23 @@ TEST(async_task, StrayExceptionIsLoggedAndJoinsAsPanicWithItsText) {
   EXPECT_EQ(logged[0].field("error"), "boom");
 }
 
+TEST(async_task, AbortWhileParkedInAnEitherWaitIsACancellationNotAPanic) {
+  log::ScopedCapture cap(log::Level::kError, "brindlecrest::core::async");
+  std::atomic<bool> parked{false};
+  auto body = [](std::atomic<bool>* parked) -> asio::awaitable<bool> {
+    parked->store(true);
+    co_return co_await with_timeout(24h, sleep_for(24h));
+  };
+  auto t = rt().spawn(body(&parked));
+  // The abort runs on the task's strand, after the step that parks it.
+  while (!parked.load()) std::this_thread::yield();
+  t.abort();
+  auto r = t.join_blocking();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_cancelled()) << r.error().display();
+  EXPECT_TRUE(cap.find("Task ended with an uncaught exception").empty());
+}
+
 asio::awaitable<std::string> deadlines() {
   std::string out;
   out += (co_await with_timeout(5ms, sleep_for(24h))) ? "finished" : "timed out";
