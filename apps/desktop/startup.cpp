@@ -23,7 +23,9 @@
 #include "desktop/context/app_context.hpp"
 #include "desktop/deep_link.hpp"
 #include "desktop/embedded/embedded_files.hpp"
+#include "desktop/events/diagnosis.hpp"
 #include "desktop/events/maintenance.hpp"
+#include "desktop/events/profile_status.hpp"
 #include "desktop/events/run_events.hpp"
 #include "desktop/events/shutdown.hpp"
 #include "desktop/events/ticks.hpp"
@@ -80,7 +82,7 @@ std::string current_directory() {
 // The set-up that follows the shell's start: what is handed over on the command line, and the
 // long-lived tasks of the services this build has.
 void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<auth::AuthEvents>& auth_events,
-               ipc::EventSink& shell, core::async::Runtime& runtime, const std::vector<std::string>& args) {
+               Application& shell, core::async::Runtime& runtime, const std::vector<std::string>& args) {
   events::startup_cleanup(state);
   hand_deep_link_to_sign_in(state, auth_events, runtime, args);
 
@@ -92,10 +94,15 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   state->register_background_task(uploader.abort_handle());
 
   // The shell outlives every task: they are aborted at shutdown, before it goes.
-  std::shared_ptr<ipc::EventSink> sink(std::shared_ptr<void>(), &shell);
+  std::shared_ptr<Application> app(std::shared_ptr<void>(), &shell);
+  std::shared_ptr<ipc::EventSink> sink = app;
   state->register_background_task(runtime.spawn(events::metrics_tick(state, sink)).abort_handle());
   state->register_background_task(runtime.spawn(events::log_tick(state, sink)).abort_handle());
-  events::RunEventOutputs run_outputs{sink, state->telemetry, state->tray, &state->run_profiles, {}};
+  state->register_background_task(runtime.spawn(events::forward_profile_status(state, app)).abort_handle());
+  auto diagnose = [&runtime, state, sink, diagnoser = events::unavailable_diagnoser()](const std::string& run_id) {
+    events::auto_diagnose_run(runtime, state, sink, diagnoser, run_id);
+  };
+  events::RunEventOutputs run_outputs{sink, state->telemetry, state->tray, &state->run_profiles, std::move(diagnose)};
   state->register_background_task(
       runtime.spawn(events::forward_run_events(state->run_service->subscribe(), std::move(run_outputs))).abort_handle());
   // Runs an earlier exit left running are recorded as interrupted, once, before any new run starts.

@@ -227,8 +227,8 @@ export const commands = {
   deleteUpdateRestoreState(): Promise<Result<null, AppErrorDto>> {
     return __call("delete_update_restore_state");
   },
-  setTrayLabels(labels: TrayLabels): Promise<Result<null, AppErrorDto>> {
-    return __call("set_tray_labels", { labels });
+  setTrayLabels(labels: TrayLabels, language: string | null): Promise<Result<null, AppErrorDto>> {
+    return __call("set_tray_labels", { labels, language });
   },
   saveMacroSequence(sequence: MacroSequence): Promise<Result<string, AppErrorDto>> {
     return __call("save_macro_sequence", { sequence });

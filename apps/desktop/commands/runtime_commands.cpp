@@ -15,6 +15,7 @@
 #include "desktop/commands/runtime_launch.hpp"
 #include "desktop/commands/runtime_stop.hpp"
 #include "desktop/dto/profile_records.hpp"
+#include "desktop/state/app_state.hpp"
 
 namespace brindlecrest::desktop::commands {
 
@@ -29,8 +30,10 @@ struct StartProfile {
   using Reply = dto::ActiveSessionInfo;
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx, std::string profile_id,
                                                               std::string mode, std::optional<std::string> custom_url) {
-    co_return co_await runtime_cmd::launch_profile(ctx.state, ctx.app, std::move(profile_id), std::move(mode),
-                                                   std::move(custom_url));
+    auto started = co_await runtime_cmd::launch_profile(ctx.state, ctx.app, std::move(profile_id), std::move(mode),
+                                                        std::move(custom_url));
+    if (!started) ctx.state->tray->record_issue({dto::TrayIssueKind::ProfileStartFailed, started.error().message()});
+    co_return started;
   }
 };
 

@@ -55,6 +55,21 @@ bool stop_macro_runs(AppState& state, const std::string& profile_id) {
 
 }  // namespace
 
+boost::asio::awaitable<void> release_exited_profile(std::shared_ptr<AppState> state, std::string profile_id) {
+  co_await app::browser_registry::withdraw(state->database, profile_id);
+  state->starting_profiles.erase(profile_id);
+  state->cancelled_launches.erase(profile_id);
+  state->running_sessions.erase(profile_id);
+  state->profile_modes.erase(profile_id);
+  if (auto connection = state->browser_connections.take(profile_id)) connection->shut_down();
+  if (auto task = state->profile_tasks.take(profile_id)) task->abort();
+  state->inspector_sessions.erase(profile_id);
+  if (auto task = state->inspector_tasks.take(profile_id)) task->abort();
+  (void)leave_synchronizer(*state, profile_id);
+  (void)stop_macro_runs(*state, profile_id);
+  if (state->run_service) co_await state->run_service->cancel_runs_for_profile(profile_id);
+}
+
 boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_internal(std::shared_ptr<AppState> state,
                                                                                    Application* app,
                                                                                    std::string profile_id) {

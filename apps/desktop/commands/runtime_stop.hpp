@@ -32,6 +32,11 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_intern
                                                                                    Application* app,
                                                                                    std::string profile_id);
 
+// Releases everything the desktop held for a profile whose browser ended by itself (the process
+// manager has already reaped it): its registry entry, launch, session, connection, tasks,
+// synchronizer place, macro runs and workflow runs. Emits nothing. Never fails.
+boost::asio::awaitable<void> release_exited_profile(std::shared_ptr<AppState> state, std::string profile_id);
+
 // Cancels every launch in progress, stops every starting, running or managed profile at once,
 // cleans up browsers that ended by themselves and sweeps orphans. One outcome per stopped
 // profile, by id in ascending byte order. Never fails.

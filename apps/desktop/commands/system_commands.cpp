@@ -250,15 +250,18 @@ struct DeleteTelemetryData {
   }
 };
 
+// The tray's texts in the interface language; `language` names that language ("vi", "en", ...),
+// which automatic run diagnoses answer in.
 struct SetTrayLabels {
   static constexpr std::string_view name = "set_tray_labels";
-  static constexpr std::array<std::string_view, 1> keys = {"labels"};
-  using Args = std::tuple<dto::TrayLabels>;
+  static constexpr std::array<std::string_view, 2> keys = {"labels", "language"};
+  using Args = std::tuple<dto::TrayLabels, std::optional<std::string>>;
   using Reply = void;
-  static Task<Reply> run(const ipc::CommandContext& ctx, dto::TrayLabels labels) {
+  static Task<Reply> run(const ipc::CommandContext& ctx, dto::TrayLabels labels, std::optional<std::string> language) {
     if (auto checked = tray::validate(labels); !checked)
       co_return core::Err(dto::AppErrorDto::invalid_input(std::move(checked).error()));
     ctx.state->tray->set_labels(std::move(labels));
+    if (language) ctx.state->set_interface_language(std::move(*language));
     co_return core::Ok;
   }
 };

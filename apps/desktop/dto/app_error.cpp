@@ -1,6 +1,7 @@
 #include "desktop/dto/app_error.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace brindlecrest::desktop::dto {
@@ -53,6 +54,13 @@ const std::string& AppErrorDto::message() const {
         else return v.details.message;
       },
       value);
+}
+
+std::string AppErrorDto::display() const {
+  static constexpr std::string_view kPrefixes[] = {"internal error: ", "invalid input: ", "not found: ", "conflict: "};
+  const auto kind = value.index();
+  if (kind < std::size(kPrefixes)) return std::string(kPrefixes[kind]) + message();
+  return message();
 }
 
 AppErrorDto AppErrorDto::with_message(std::string message) const {

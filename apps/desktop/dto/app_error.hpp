@@ -99,6 +99,9 @@ struct AppErrorDto {
   std::string_view code() const;
   // The details text, or the detail record's `message`.
   const std::string& message() const;
+  // The text logs show: "internal error: ", "invalid input: ", "not found: " or "conflict: "
+  // before the message; the detail kinds show their message alone.
+  std::string display() const;
   // The same code and details with another message.
   AppErrorDto with_message(std::string message) const;
 

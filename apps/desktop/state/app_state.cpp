@@ -158,6 +158,16 @@ bool AppState::is_profile_running(std::string_view profile_id) const {
          browser_connections.contains(profile_id);
 }
 
+void AppState::set_interface_language(std::string code) {
+  std::lock_guard lock(language_mu_);
+  interface_language_ = std::move(code);
+}
+
+std::string AppState::interface_language() const {
+  std::lock_guard lock(language_mu_);
+  return interface_language_;
+}
+
 std::optional<dto::RunDiagnosisDto> AppState::cached_run_diagnosis(std::string_view run_id) const {
   return run_diagnoses.get(run_id);
 }

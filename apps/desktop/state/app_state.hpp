@@ -88,6 +88,10 @@ class AppState {
 
   std::optional<dto::RunDiagnosisDto> cached_run_diagnosis(std::string_view run_id) const;
 
+  // The interface language code the front end last reported ("vi", "en", ...); empty before.
+  void set_interface_language(std::string code);
+  std::string interface_language() const;
+
   // Drops a sign-in waiting for its answer and cancels the sign-in operation.
   void clear_pending_login();
   // Aborts the background tasks and the inspector and profile tasks and forgets the
@@ -147,6 +151,8 @@ class AppState {
   struct Parts;
   explicit AppState(Parts parts);
 
+  mutable std::mutex language_mu_;
+  std::string interface_language_;
   mutable std::mutex background_mu_;
   std::vector<core::async::AbortHandle> background_tasks_;
 };

@@ -58,7 +58,7 @@ const TRAY_KEYS = [
 // The tray speaks the interface's language; its placeholders stay for the back end to fill.
 function sendTrayLabels(): void {
   const labels = Object.fromEntries(TRAY_KEYS.map((k) => [k, i18n.t(`tray.${k}`)])) as Record<(typeof TRAY_KEYS)[number], string>;
-  commands.setTrayLabels(labels).then(
+  commands.setTrayLabels(labels, i18n.store.getState().lang).then(
     (r) => {
       if (r.status === "error") console.warn("Tray labels were rejected:", errorText(r.error));
     },

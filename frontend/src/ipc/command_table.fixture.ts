@@ -58,7 +58,7 @@ export const COMMAND_TABLE: readonly (readonly [string, readonly string[]])[] = 
   ["get_update_restart_inventory", []],
   ["prepare_update_restart", []],
   ["delete_update_restore_state", []],
-  ["set_tray_labels", ["labels"]],
+  ["set_tray_labels", ["labels", "language"]],
   ["save_macro_sequence", ["sequence"]],
   ["delete_macro_sequence", ["sequenceId"]],
   ["list_macro_sequences", ["profileId"]],

@@ -1,0 +1,84 @@
+#include "desktop/events/diagnosis.hpp"
+
+#include "core/async/runtime.hpp"
+#include "core/json/record.hpp"
+#include "core/log/log.hpp"
+#include "desktop/commands/error.hpp"
+#include "desktop/commands/helpers.hpp"
+#include "desktop/ipc/events.hpp"
+#include "desktop/state/app_state.hpp"
+
+namespace brindlecrest::desktop::events {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTarget = "brindlecrest_desktop::events";
+
+class UnavailableDiagnoser final : public RunDiagnoser {
+ public:
+  asio::awaitable<core::Result<dto::RunDiagnosisDto, dto::AppErrorDto>> diagnose(std::string, std::string,
+                                                                                 bool) override {
+    co_return core::Err(dto::AppErrorDto::internal("Run diagnosis is not available in this build"));
+  }
+};
+
+asio::awaitable<core::Result<bool, dto::AppErrorDto>> read_ai_setting(const AppState& state) {
+  auto job = [&state] { return commands::ai_auto_diagnose_enabled(state.database); };
+  auto read = co_await core::async::run_blocking(std::move(job));
+  if (!read) co_return core::Err(commands::from_join_error(read.error()));
+  co_return std::move(*read);
+}
+
+asio::awaitable<void> diagnose_queued(std::shared_ptr<AppState> state, std::shared_ptr<ipc::EventSink> sink,
+                                      std::shared_ptr<RunDiagnoser> diagnoser, std::string run_id) {
+  // However the task ends, aborted included, the run may be queued again.
+  struct Dequeue {
+    AppState& state;
+    const std::string& run_id;
+    ~Dequeue() { state.auto_diagnose_queue.erase(run_id); }
+  } dequeue{*state, run_id};
+
+  auto permit = co_await state->diagnosis_permits.acquire();
+  if (!permit) {
+    core::log::warn(kTarget, "run diagnosis skipped: its slots are closed",
+                    {{"run_id", run_id}, {"error", "semaphore closed"}});
+    co_return;
+  }
+  if (state->shutting_down.load()) co_return;
+
+  auto setting = co_await read_ai_setting(*state);
+  if (!setting) {
+    core::log::warn(kTarget, "automatic diagnosis setting unreadable; diagnosing without AI",
+                    {{"run_id", run_id}, {"error", setting.error().display()}});
+  }
+  auto plan = plan_diagnosis(setting, state->interface_language());
+  auto diagnosis = co_await diagnoser->diagnose(run_id, std::move(plan.language), plan.use_ai);
+  if (!diagnosis) {
+    core::log::warn(kTarget, "run diagnosis failed", {{"run_id", run_id}, {"error", diagnosis.error().display()}});
+    co_return;
+  }
+  sink->emit("agent:run-diagnosis", core::json::write_text(*diagnosis));
+}
+
+}  // namespace
+
+std::shared_ptr<RunDiagnoser> unavailable_diagnoser() { return std::make_shared<UnavailableDiagnoser>(); }
+
+DiagnosisPlan plan_diagnosis(const core::Result<bool, dto::AppErrorDto>& ai_setting,
+                             std::string_view interface_language) {
+  return {ai_setting.has_value() && *ai_setting, commands::agent_language_name(interface_language)};
+}
+
+void auto_diagnose_run(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
+                       std::shared_ptr<ipc::EventSink> sink, std::shared_ptr<RunDiagnoser> diagnoser,
+                       std::string run_id) {
+  if (state->shutting_down.load()) return;
+  // One diagnosis per run at a time: a second failure while it is queued adds nothing.
+  if (!state->auto_diagnose_queue.insert(run_id)) return;
+  auto task = runtime.spawn(diagnose_queued(state, std::move(sink), std::move(diagnoser), std::move(run_id)));
+  state->register_background_task(task.abort_handle());
+}
+
+}  // namespace brindlecrest::desktop::events

@@ -1,0 +1,57 @@
+#pragma once
+
+// Automatic diagnosis of failed workflow runs: one at a time per run, at most two at once, with
+// the language-model review only when the user switched it on, in the interface language.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+#include "desktop/dto/agent_records.hpp"
+#include "desktop/dto/app_error.hpp"
+
+namespace brindlecrest::core::async {
+class Runtime;
+}
+
+namespace brindlecrest::desktop {
+
+class AppState;
+namespace ipc {
+class EventSink;
+}
+
+namespace events {
+
+// The agent's diagnosis of one run; it keeps the result in the state's diagnoses itself.
+class RunDiagnoser {
+ public:
+  virtual ~RunDiagnoser() = default;
+  virtual boost::asio::awaitable<core::Result<dto::RunDiagnosisDto, dto::AppErrorDto>> diagnose(
+      std::string run_id, std::string language, bool use_ai) = 0;
+};
+
+// This build has no language-model agent: every diagnosis answers that it is not available.
+std::shared_ptr<RunDiagnoser> unavailable_diagnoser();
+
+// How one automatic diagnosis runs: with or without the language-model review, and in which
+// language (the name the agent is told, from the interface language code).
+struct DiagnosisPlan {
+  bool use_ai = false;
+  std::string language;
+};
+// `ai_setting` is the stored switch, or the display text of the error that kept it from being
+// read (then the review stays off).
+DiagnosisPlan plan_diagnosis(const core::Result<bool, dto::AppErrorDto>& ai_setting, std::string_view interface_language);
+
+// Queues the failed run `run_id` for diagnosis unless it is queued already or the application is
+// shutting down; the task is registered with the state's background tasks. Success emits
+// "agent:run-diagnosis"; failures are logged.
+void auto_diagnose_run(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
+                       std::shared_ptr<ipc::EventSink> sink, std::shared_ptr<RunDiagnoser> diagnoser,
+                       std::string run_id);
+
+}  // namespace events
+}  // namespace brindlecrest::desktop

@@ -1,0 +1,28 @@
+#pragma once
+
+// Tells the front end about profiles whose state changed without a command: browsers that ended
+// by themselves, and the process manager's network holds.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+
+#include "desktop/events/ticks.hpp"
+
+namespace brindlecrest::desktop {
+
+class AppState;
+class Application;
+
+namespace events {
+
+// Every period: releases what the desktop held for each browser that exited on its own and
+// emits "profile:status-changed" IDLE/"browser_exited" for it. Between ticks: forwards every
+// network-wait change; after a lag, the whole current picture. Ends at the first tick after
+// shutdown began, or when the network-wait channel closes.
+boost::asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, std::shared_ptr<Application> app,
+                                                    std::chrono::milliseconds period = kTickPeriod);
+
+}  // namespace events
+}  // namespace brindlecrest::desktop
