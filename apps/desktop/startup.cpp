@@ -35,6 +35,8 @@
 #include "desktop/shell/headless_shell.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/state/app_state.hpp"
+#include "desktop/tray/indicator_tray.hpp"
+#include "desktop/tray/tray_shell.hpp"
 #include "desktop/updater/updater.hpp"
 #include "desktop/window/gtk_window_shell.hpp"
 #include "platform/app_paths.hpp"
@@ -111,6 +113,18 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
                     {{"error", marked.error().display()}});
   }
   events::snapshot_store_maintenance(state);
+}
+
+void start_tray(const std::shared_ptr<AppState>& state, window::GtkWindowShell& shell,
+                const context::ApplicationContext& context, core::async::Runtime& runtime,
+                const std::filesystem::path& icon_dir) {
+  std::shared_ptr<Application> app(std::shared_ptr<void>(), &shell);
+  auto handlers = tray::menu_handlers(runtime, state, app, [&shell] { shell.focus_main_window(); });
+  auto base = context.files ? tray::load_base_icon(*context.files) : std::nullopt;
+  if (auto created = tray::create(runtime, state, std::move(base), icon_dir, std::move(handlers)); !created) {
+    core::log::warn("brindlecrest_desktop::tray", "System tray is unavailable; closing the window will quit the app",
+                    {{"error", created.error()}});
+  }
 }
 
 }  // namespace
@@ -190,9 +204,18 @@ int run_desktop(int argc, char** argv) {
   }
 
   // Without a display the same interface is served on 127.0.0.1 instead of in a window.
+  // Declared first: the window's focus handler reads it while the window goes.
+  window::GtkWindowShell* window_shell = nullptr;
   std::unique_ptr<WindowShell> shell;
   if (!cli->headless && window::display_available()) {
-    shell = std::make_unique<window::GtkWindowShell>(runtime, *context);
+    window::WindowShellOptions window_options;
+    window_options.hide_on_close = [state = *state] { return tray::hide_on_close(*state, events::kMainWindowLabel); };
+    window_options.on_focus = [state = *state, &window_shell](bool focused) {
+      if (window_shell) tray::emit_issues_seen(*state, *window_shell, events::kMainWindowLabel, focused);
+    };
+    auto owned = std::make_unique<window::GtkWindowShell>(runtime, *context, std::move(window_options));
+    window_shell = owned.get();
+    shell = std::move(owned);
   } else {
     if (!cli->headless) std::cerr << "No display found (DISPLAY, WAYLAND_DISPLAY); serving the interface headless.\n";
     HeadlessOptions options;
@@ -224,6 +247,8 @@ int run_desktop(int argc, char** argv) {
       app->focus_main_window();
     });
   }
+  // The tray exists in the window form only: the headless form has nothing to hide to.
+  if (window_shell) start_tray(*state, *window_shell, *context, runtime, paths.root() / "tray");
 
   const int code = shell->run();
   if (listener) (*listener)->stop();

@@ -385,11 +385,24 @@ core::Result<void, std::string> GtkWindowShell::start(const ipc::Dispatcher& dis
   gtk_window_set_geometry_hints(GTK_WINDOW(s.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (cfg.center) gtk_window_set_position(GTK_WINDOW(s.window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
-  g_signal_connect(s.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     static_cast<Impl*>(data)->ask_close();
+  g_signal_connect(s.window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<Impl*>(data);
+                     if (self->options.hide_on_close && self->options.hide_on_close()) {
+                       gtk_widget_hide(w);
+                       return TRUE;
+                     }
+                     self->ask_close();
                      return TRUE;
                    }),
                    &s);
+  for (const char* signal : {"focus-in-event", "focus-out-event"}) {
+    g_signal_connect(s.window, signal, G_CALLBACK(+[](GtkWidget*, GdkEventFocus* event, gpointer data) -> gboolean {
+                       auto* self = static_cast<Impl*>(data);
+                       if (self->options.on_focus) self->options.on_focus(event->in != 0);
+                       return FALSE;
+                     }),
+                     &s);
+  }
 
   s.loop = g_main_loop_new(nullptr, FALSE);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {

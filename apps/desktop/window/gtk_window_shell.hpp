@@ -28,6 +28,10 @@ struct WindowShellOptions {
   std::function<void()> on_page_loaded;
   // Tests: told whether a close request ended in closing (true) or the page kept the window.
   std::function<void(bool closed)> on_close_decided;
+  // Asked when the user closes the window, before the page is: true hides it (to the tray).
+  std::function<bool()> hide_on_close;
+  // Told when the window gains (true) or loses the focus.
+  std::function<void(bool focused)> on_focus;
 };
 
 class GtkWindowShell final : public WindowShell {

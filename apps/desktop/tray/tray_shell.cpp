@@ -1,0 +1,74 @@
+#include "desktop/tray/tray_shell.hpp"
+
+#include "core/async/runtime.hpp"
+#include "core/log/log.hpp"
+#include "desktop/commands/runtime_stop.hpp"
+#include "desktop/ipc/events.hpp"
+#include "desktop/shell/application.hpp"
+#include "desktop/state/app_state.hpp"
+#include "desktop/tray/indicator_tray.hpp"
+
+namespace brindlecrest::desktop::tray {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindlecrest_desktop::tray";
+
+}  // namespace
+
+boost::asio::awaitable<void> stop_all_profiles(std::shared_ptr<AppState> state, std::shared_ptr<Application> app) {
+  const auto stopped = co_await runtime_cmd::stop_all_profiles_for_shutdown(state, app.get());
+  core::log::info(kTarget, "Stopped all profiles from the tray menu", {{"stopped", stopped}});
+  state->tray->changed.notify_one();
+}
+
+MenuHandlers menu_handlers(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
+                           std::shared_ptr<Application> app, std::function<void()> show_main_window) {
+  MenuHandlers handlers;
+  handlers.show_main_window = std::move(show_main_window);
+  handlers.navigate = [app](TrayNavTarget target) {
+    if (auto sent = ipc::emit_typed(*app, app->event_registry(), dto::TrayNavigateEvent{target}); !sent)
+      core::log::debug(kTarget, "Failed to emit tray:navigate IPC event", {{"error", sent.error()}});
+  };
+  handlers.stop_all = [&runtime, state, app] {
+    state->register_background_task(runtime.spawn(stop_all_profiles(state, app)).abort_handle());
+  };
+  handlers.exit = [app](int code) { app->request_exit(code); };
+  return handlers;
+}
+
+void emit_issues_seen(AppState& state, Application& app, std::string_view label, bool focused) {
+  if (label != "main") return;
+  const auto drained = state.tray->set_main_window_attended(focused);
+  const auto seen = issues_seen(drained);
+  if (!seen) return;
+  if (auto sent = ipc::emit_typed(app, app.event_registry(), *seen); !sent)
+    core::log::debug(kTarget, "Failed to emit tray:issues-seen IPC event", {{"error", sent.error()}});
+}
+
+bool hide_on_close(AppState& state, std::string_view label) {
+  if (!read_close_to_tray_setting(state, label)) return false;
+  (void)state.tray->set_main_window_attended(false);
+  return true;
+}
+
+core::Result<void, std::string> create(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
+                                       std::optional<IconImage> base, std::filesystem::path icon_dir,
+                                       MenuHandlers handlers) {
+  if (!status_notifier_host_present())
+    return core::Err(std::string("no status-notifier host runs on this desktop's session bus"));
+  const TrayView view = current_view(*state);
+  std::optional<IconImage> image;
+  if (base) image = IconImage{badge_icon(base->rgba, base->width, base->height, view.icon_state), base->width,
+                              base->height};
+  auto click = [state, handlers = std::move(handlers)](const std::string& id) { on_menu_event(*state, id, handlers); };
+  auto icon = IndicatorTray::create(view, std::move(image), std::move(icon_dir), std::move(click));
+  if (!icon) return core::Err(std::move(icon).error());
+  state->tray->available.store(true);
+  core::log::info(kTarget, "System tray icon installed");
+  std::shared_ptr<TrayIcon> shown = std::move(*icon);
+  state->register_background_task(runtime.spawn(refresh_loop(state, shown, view, std::move(base))).abort_handle());
+  return core::Ok;
+}
+
+}  // namespace brindlecrest::desktop::tray
