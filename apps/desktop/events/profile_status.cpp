@@ -1,10 +1,7 @@
 #include "desktop/events/profile_status.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
-#include <variant>
-
 #include "core/async/interval.hpp"
+#include "core/async/select.hpp"
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
 #include "desktop/commands/runtime_stop.hpp"
@@ -39,22 +36,30 @@ void emit_wait(Application& app, const grid::NetworkWaitChange& change, std::str
 
 asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, std::shared_ptr<Application> app,
                                              std::chrono::milliseconds period) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  core::async::Interval interval(period);
   auto waits = state->process_manager->subscribe_network_wait();
+  co_await forward_profile_status(std::move(state), std::move(app), std::move(waits), period);
+}
+
+asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, std::shared_ptr<Application> app,
+                                             core::async::broadcast::Receiver<grid::NetworkWaitChange> waits,
+                                             std::chrono::milliseconds period) {
+  // The first tick at once, then on the period's grid; missed ticks are skipped.
+  auto due = core::async::Clock::now();
   for (;;) {
-    // The receiver is cancel-safe: a tick that wins leaves the next change in place.
-    auto next = co_await (interval.tick() || waits.recv());
-    if (next.index() == 0) {
+    // Nothing is taken from the receiver until it has won, so a tick never loses a change.
+    auto ready = co_await core::async::wait_any(due, waits);
+    if (!ready) {
+      due = core::async::next_tick_after(due, period, core::async::Clock::now());
       if (state->shutting_down.load()) co_return;
-      for (auto& id : co_await state->process_manager->reap_exited_browsers()) {
+      const auto exited = co_await state->process_manager->reap_exited_browsers();
+      for (const auto& id : exited) {
         co_await runtime_cmd::release_exited_profile(state, id);
         app->emit(dto::kProfileStatusChanged,
                   core::json::write_text(dto::ProfileStatusChangedEvent{id, "IDLE", "browser_exited"}));
       }
       continue;
     }
-    auto& received = std::get<1>(next);
+    auto received = waits.try_recv();
     if (received) {
       emit_wait(*app, *received, "Failed to emit profile:network-wait-changed IPC event");
       continue;

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <memory>
 
+#include "core/async/broadcast.hpp"
 #include "desktop/events/ticks.hpp"
+#include "grid/network_wait.hpp"
 
 namespace brindlecrest::desktop {
 
@@ -22,6 +24,10 @@ namespace events {
 // network-wait change; after a lag, the whole current picture. Ends at the first tick after
 // shutdown began, or when the network-wait channel closes.
 boost::asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, std::shared_ptr<Application> app,
+                                                    std::chrono::milliseconds period = kTickPeriod);
+// The same over a receiver of the network-wait changes subscribed earlier.
+boost::asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, std::shared_ptr<Application> app,
+                                                    core::async::broadcast::Receiver<grid::NetworkWaitChange> waits,
                                                     std::chrono::milliseconds period = kTickPeriod);
 
 }  // namespace events

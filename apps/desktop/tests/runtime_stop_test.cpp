@@ -9,6 +9,7 @@
 #include "core/async/runtime.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
+#include "recording_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlecrest::desktop::runtime_cmd {
@@ -16,24 +17,7 @@ namespace {
 
 using brindlecrest::testing::TempDir;
 
-class RecordingApp : public Application {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mu_);
-    events_.push_back(std::string(event) + " " + payload);
-  }
-  void request_exit(int) override {}
-  ipc::EventRegistry& event_registry() override { return registry_; }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> events_;
-  ipc::EventRegistry registry_;
-};
+using desktop::testing::RecordingApp;
 
 std::string idle(std::string_view id) {
   return R"(profile:status-changed {"profile_id":")" + std::string(id) + R"(","status":"IDLE","reason":"stopped"})";
@@ -128,6 +112,40 @@ TEST_F(RuntimeStopTest, SynchronizerMasterEndsTheSessionASlaveLeavesAlone) {
   EXPECT_TRUE(stop("m"));
   EXPECT_FALSE(state->sync_master_id);
   EXPECT_EQ(state->sync_slaves.size(), 0u);
+}
+
+TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersUntouched) {
+  for (const char* id : {"gone", "other"}) {
+    state->starting_profiles.insert(id);
+    state->cancelled_launches.insert(id);
+    state->running_sessions.insert_or_assign(id, session(id));
+    state->inspector_sessions.insert_or_assign(id, 1);
+  }
+  BrowserConnection connection;
+  state->browser_connections.insert_or_assign("gone", connection);
+  MacroExecution macro{.sequence_id = "seq", .profile_id = "gone"};
+  macro.paused->store(true);
+  state->macro_executions.insert_or_assign("seq", macro);
+  state->sync_master_id = "gone";
+  state->sync_slaves.insert("s1");
+
+  ASSERT_TRUE(runtime.block_on(release_exited_profile(state, "gone")));
+  EXPECT_FALSE(state->starting_profiles.contains("gone"));
+  EXPECT_FALSE(state->cancelled_launches.contains("gone"));
+  EXPECT_FALSE(state->running_sessions.contains("gone"));
+  EXPECT_FALSE(state->inspector_sessions.contains("gone"));
+  EXPECT_FALSE(state->browser_connections.contains("gone"));
+  EXPECT_TRUE(connection.token.is_cancelled());
+  EXPECT_TRUE(macro.token.is_cancelled());
+  EXPECT_FALSE(macro.paused->load());
+  // It was the synchronizer's master: the whole session ends.
+  EXPECT_FALSE(state->sync_master_id);
+  EXPECT_EQ(state->sync_slaves.size(), 0u);
+  EXPECT_TRUE(state->starting_profiles.contains("other"));
+  EXPECT_TRUE(state->running_sessions.contains("other"));
+  EXPECT_TRUE(state->inspector_sessions.contains("other"));
+  // The clean-up itself tells nobody: the forwarder announces the exit.
+  EXPECT_TRUE(app.events().empty());
 }
 
 TEST_F(RuntimeStopTest, StopAllStopsEachProfileOnceInIdOrderAndCountsOnlyRunningOnes) {

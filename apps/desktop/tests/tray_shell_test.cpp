@@ -1,0 +1,74 @@
+#include "desktop/tray/tray_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/async/runtime.hpp"
+#include "core/log/capture.hpp"
+#include "desktop/state/app_state.hpp"
+#include "recording_app.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlecrest::desktop::tray {
+namespace {
+
+using desktop::testing::RecordingApp;
+
+class TrayShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = AppState::create(dir.path());
+    ASSERT_TRUE(created) << created.error();
+    state = *created;
+  }
+  brindlecrest::testing::TempDir dir;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  core::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
+};
+
+TEST_F(TrayShell, FocusOnTheMainWindowMarksIssuesSeenOnce) {
+  state->tray->record_issue({TrayIssueKind::ProfileStartFailed, "first"});
+  state->tray->record_issue({TrayIssueKind::WorkflowRunFailed, std::string(170, 'x')});
+  emit_issues_seen(*state, *app, "inspector", true);  // another window: nothing
+  EXPECT_TRUE(app->events().empty());
+  emit_issues_seen(*state, *app, "main", true);
+  emit_issues_seen(*state, *app, "main", false);
+  emit_issues_seen(*state, *app, "main", true);  // nothing new since
+  const std::string detail = std::string(159, 'x') + "\u2026";
+  EXPECT_EQ(app->events(), (std::vector<std::string>{
+                               R"(tray:issues-seen {"count":2,"latest_kind":"workflow_run_failed","latest_detail":")" +
+                               detail + R"(","target":"runs"})"}));
+  // While it is looked at, new failures are not queued.
+  state->tray->record_issue({TrayIssueKind::WorkflowRunFailed, "seen at once"});
+  EXPECT_TRUE(state->tray->issues_snapshot().empty());
+}
+
+TEST_F(TrayShell, ClosingHidesOnlyWhileTheTrayExistsAndMakesTheWindowUnattended) {
+  EXPECT_FALSE(hide_on_close(*state, "main")) << "no tray: the close ends the application";
+  state->tray->available = true;
+  (void)state->tray->set_main_window_attended(true);
+  EXPECT_TRUE(hide_on_close(*state, "main"));
+  state->tray->record_issue({TrayIssueKind::WorkflowRunFailed, "while hidden"});
+  EXPECT_EQ(state->tray->issues_snapshot().size(), 1u);
+  state->shutting_down = true;
+  EXPECT_FALSE(hide_on_close(*state, "main"));
+}
+
+TEST_F(TrayShell, MenuHandlersNavigateQuitWithZeroAndStopAllInTheBackground) {
+  core::log::ScopedCapture logs(core::log::Level::kInfo, "brindlecrest_desktop::tray");
+  int shown = 0;
+  auto handlers = menu_handlers(runtime, state, app, [&] { ++shown; });
+  on_menu_event(*state, "tray:view:profiles:summary", handlers);
+  on_menu_event(*state, "tray:quit", handlers);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(app->events(), (std::vector<std::string>{R"(tray:navigate {"target":"profiles"})"}));
+  EXPECT_EQ(app->exits(), (std::vector<int>{0}));
+
+  on_menu_event(*state, "tray:stop_all", handlers);
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return !logs.find("Stopped all profiles from the tray menu").empty(); }));
+  EXPECT_EQ(logs.find("Stopped all profiles from the tray menu")[0].field("stopped"), "0");
+}
+
+}  // namespace
+}  // namespace brindlecrest::desktop::tray
