@@ -23,6 +23,7 @@
 #include "browser/proxy/tests/fake_upstream.hpp"
 #include "core/json/value.hpp"
 #include "desktop_process.hpp"
+#include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/profile_repo.hpp"
 #include "storage/settings_repo.hpp"
@@ -344,6 +345,74 @@ TEST_F(RuntimeE2e, TenStartsAtOnceAreAdmittedUpToTheBrowserLimit) {
   EXPECT_EQ(front.status_events(6).size(), 6u);  // three starts, three stops
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
+}
+
+// Processes whose command line names `needle` (the data folder: every browser of the
+// application runs with a folder below it).
+std::vector<pid_t> processes_naming(const std::string& needle) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const auto name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+    if (cmdline.find(needle) != std::string::npos) out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+TEST_F(RuntimeE2e, AStopSignalWithTwoRunningProfilesSavesBothAndLeavesNoBrowser) {
+  seed(temp / "data", {profile("one"), profile("two")});
+  Process app(args(temp / "data"), env());
+  const auto address = address_of(app);
+  ASSERT_TRUE(address) << app.errors();
+  FrontEnd front(*address);
+  ASSERT_TRUE(front.connected());
+  std::vector<pid_t> pids;
+  for (const auto& reply : front.call_all({{"start_profile", R"({"profileId":"one","mode":"chrome"})"},
+                                           {"start_profile", R"({"profileId":"two","mode":"chrome"})"}})) {
+    ASSERT_EQ(reply.get_bool("ok"), true) << error_of(reply) << logs_of(temp / "data");
+    pids.push_back(static_cast<pid_t>(reply["data"].get_u64("pid").value_or(0)));
+  }
+
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors() << logs_of(temp / "data");
+  for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << "browser " << pid << " outlived the application";
+  EXPECT_EQ(processes_naming((temp / "data").string()), std::vector<pid_t>{});
+  EXPECT_NE(logs_of(temp / "data").find("Graceful shutdown complete."), std::string::npos);
+
+  // Both saved: the next start of the folder finds a snapshot of each, and no working copy.
+  auto state = AppState::create(temp / "data");
+  ASSERT_TRUE(state) << state.error();
+  for (const std::string id : {"one", "two"}) {
+    EXPECT_TRUE((*state)->snapshot_storage->load_active_manifest(id)) << id;
+    EXPECT_FALSE(fs::exists(temp / "data" / "staging" / id)) << id;
+  }
+}
+
+TEST_F(RuntimeE2e, ABrowserThatEndsOnItsOwnIsReportedIdleAndCanStartAgain) {
+  seed(temp / "data", {profile("solo")});
+  Process app(args(temp / "data"), env());
+  const auto address = address_of(app);
+  ASSERT_TRUE(address) << app.errors();
+  FrontEnd front(*address);
+  ASSERT_TRUE(front.connected());
+  auto started = front.call("start_profile", R"({"profileId":"solo","mode":"chrome"})");
+  ASSERT_EQ(started.get_bool("ok"), true) << error_of(started) << logs_of(temp / "data");
+  const auto pid = static_cast<pid_t>(started["data"].get_u64("pid").value_or(0));
+  ASSERT_GT(pid, 0);
+
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const std::vector<std::string> want = {R"({"profile_id":"solo","status":"RUNNING"})",
+                                         R"({"profile_id":"solo","reason":"browser_exited","status":"IDLE"})"};
+  EXPECT_EQ(front.status_events(2), want) << logs_of(temp / "data");
+  auto listed = front.call("stop_profile", R"({"profileId":"solo"})");
+  EXPECT_EQ(error_of(listed), R"({"code":"Conflict","details":"Failed to stop profile solo: Profile not running: solo"})");
+  auto again = front.call("start_profile", R"({"profileId":"solo","mode":"chrome"})");
+  EXPECT_EQ(again.get_bool("ok"), true) << error_of(again);
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
 }
 
 TEST_F(RuntimeE2e, ABrowserThatCannotStartIsAClearErrorAndLeavesNothingRunning) {
