@@ -8,7 +8,7 @@
 #include "core/async/runtime.hpp"
 #include "core/log/capture.hpp"
 #include "desktop/state/app_state.hpp"
-#include "recording_app.hpp"
+#include "state_fixture.hpp"
 #include "storage/settings_repo.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
@@ -78,22 +78,13 @@ class HeldDiagnoser final : public RunDiagnoser {
   core::async::Notify release_;
 };
 
-class AutoDiagnosis : public ::testing::Test {
+class AutoDiagnosis : public desktop::testing::StateTest {
  protected:
-  void SetUp() override {
-    auto created = AppState::create(dir.path());
-    ASSERT_TRUE(created) << created.error();
-    state = *created;
-  }
   std::size_t diagnoses() {
     std::size_t n = 0;
     for (const auto& e : app->events()) n += e.starts_with("agent:run-diagnosis ");
     return n;
   }
-  brindlecrest::testing::TempDir dir;
-  std::shared_ptr<AppState> state;
-  std::shared_ptr<desktop::testing::RecordingApp> app = std::make_shared<desktop::testing::RecordingApp>();
-  core::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
 };
 
 TEST_F(AutoDiagnosis, OnePerRunTwoAtOnceAndTheReviewOnlyWhenSwitchedOn) {

@@ -5,7 +5,7 @@
 #include "core/async/runtime.hpp"
 #include "core/log/capture.hpp"
 #include "desktop/state/app_state.hpp"
-#include "recording_app.hpp"
+#include "state_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,30 +13,20 @@ namespace brindlecrest::desktop::events {
 namespace {
 
 using brindlecrest::testing::eventually;
-using desktop::testing::RecordingApp;
 
 std::string waiting(std::string_view id, std::string_view wait) {
   return "profile:network-wait-changed {\"profile_id\":\"" + std::string(id) + "\",\"network_wait\":" +
          std::string(wait) + "}";
 }
 
-class ProfileStatusForwarder : public ::testing::Test {
+class ProfileStatusForwarder : public desktop::testing::StateTest {
  protected:
-  void SetUp() override {
-    auto created = AppState::create(dir.path());
-    ASSERT_TRUE(created) << created.error();
-    state = *created;
-  }
   std::vector<std::string> wait_events() {
     std::vector<std::string> out;
     for (auto& e : app->events())
       if (e.starts_with("profile:network-wait-changed")) out.push_back(e);
     return out;
   }
-  brindlecrest::testing::TempDir dir;
-  std::shared_ptr<AppState> state;
-  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
-  core::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
 };
 
 TEST_F(ProfileStatusForwarder, ForwardsEachNetworkWaitChangeAndEndsAfterShutdownBegan) {

@@ -209,6 +209,21 @@ class RuntimeE2e : public ::testing::Test {
     return line->substr(line->find("http://"));
   }
 
+  // The front end connected to a started application, or none (the test has failed then).
+  static std::unique_ptr<FrontEnd> connect(Process& app) {
+    const auto address = address_of(app);
+    if (!address) {
+      ADD_FAILURE() << "the application announced no address: " << app.errors();
+      return nullptr;
+    }
+    auto front = std::make_unique<FrontEnd>(*address);
+    if (!front->connected()) {
+      ADD_FAILURE() << "the bridge at " << *address << " took no connection";
+      return nullptr;
+    }
+    return front;
+  }
+
   static std::vector<std::string> args(const fs::path& data) {
     return {"--headless", "--data-dir", data.string(), "--port", "0"};
   }
@@ -239,10 +254,9 @@ TEST_F(RuntimeE2e, AProxiedProfileStartsInItsExitZoneStopsWithASnapshotAndRestor
   auto e = env();
   e.emplace_back("BRINDLECREST_GEOIP_URL", "http://geo.test:" + std::to_string(geo.port()) + "/json");
   Process app(args(temp / "data"), e);
-  const auto address = address_of(app);
-  ASSERT_TRUE(address) << app.errors();
-  FrontEnd front(*address);
-  ASSERT_TRUE(front.connected());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
 
   auto started = front.call("start_profile", R"({"profileId":"tz","mode":"chrome"})");
   ASSERT_EQ(started.get_bool("ok"), true) << error_of(started) << logs_of(temp / "data") << app.errors();
@@ -293,10 +307,9 @@ TEST_F(RuntimeE2e, TenStartsAtOnceAreAdmittedUpToTheBrowserLimit) {
   }
   seed(temp / "data", profiles, 3);
   Process app(args(temp / "data"), env());
-  const auto address = address_of(app);
-  ASSERT_TRUE(address) << app.errors();
-  FrontEnd front(*address);
-  ASSERT_TRUE(front.connected());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
 
   std::vector<pid_t> pids;
   int denied = 0;
@@ -365,10 +378,9 @@ std::vector<pid_t> processes_naming(const std::string& needle) {
 TEST_F(RuntimeE2e, AStopSignalWithTwoRunningProfilesSavesBothAndLeavesNoBrowser) {
   seed(temp / "data", {profile("one"), profile("two")});
   Process app(args(temp / "data"), env());
-  const auto address = address_of(app);
-  ASSERT_TRUE(address) << app.errors();
-  FrontEnd front(*address);
-  ASSERT_TRUE(front.connected());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
   std::vector<pid_t> pids;
   for (const auto& reply : front.call_all({{"start_profile", R"({"profileId":"one","mode":"chrome"})"},
                                            {"start_profile", R"({"profileId":"two","mode":"chrome"})"}})) {
@@ -394,10 +406,9 @@ TEST_F(RuntimeE2e, AStopSignalWithTwoRunningProfilesSavesBothAndLeavesNoBrowser)
 TEST_F(RuntimeE2e, ABrowserThatEndsOnItsOwnIsReportedIdleAndCanStartAgain) {
   seed(temp / "data", {profile("solo")});
   Process app(args(temp / "data"), env());
-  const auto address = address_of(app);
-  ASSERT_TRUE(address) << app.errors();
-  FrontEnd front(*address);
-  ASSERT_TRUE(front.connected());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
   auto started = front.call("start_profile", R"({"profileId":"solo","mode":"chrome"})");
   ASSERT_EQ(started.get_bool("ok"), true) << error_of(started) << logs_of(temp / "data");
   const auto pid = static_cast<pid_t>(started["data"].get_u64("pid").value_or(0));
@@ -425,10 +436,9 @@ TEST_F(RuntimeE2e, ABrowserThatCannotStartIsAClearErrorAndLeavesNothingRunning) 
   blocked.proxy = proto::ProxyConfig{.host = " ", .port = 8080};
   seed(temp / "data", {profile("p"), blocked});
   Process app(args(temp / "data"), env(broken.string()));
-  const auto address = address_of(app);
-  ASSERT_TRUE(address) << app.errors();
-  FrontEnd front(*address);
-  ASSERT_TRUE(front.connected());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
 
   auto failed = front.call("start_profile", R"({"profileId":"p","mode":"chrome"})");
   EXPECT_EQ(failed["error"].get_string("code"), "Internal");

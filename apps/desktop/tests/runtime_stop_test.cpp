@@ -9,71 +9,57 @@
 #include "core/async/runtime.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
-#include "recording_app.hpp"
+#include "state_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlecrest::desktop::runtime_cmd {
 namespace {
 
-using brindlecrest::testing::TempDir;
-
-using desktop::testing::RecordingApp;
-
 std::string idle(std::string_view id) {
   return R"(profile:status-changed {"profile_id":")" + std::string(id) + R"(","status":"IDLE","reason":"stopped"})";
 }
 
-class RuntimeStopTest : public ::testing::Test {
+class RuntimeStopTest : public desktop::testing::StateTest {
  protected:
-  void SetUp() override {
-    auto created = AppState::create(dir.path());
-    ASSERT_TRUE(created) << created.error();
-    state = *created;
-  }
   core::Result<void, dto::AppErrorDto> stop(std::string id, Application* to = nullptr) {
     return runtime.block_on(stop_profile_internal(state, to, std::move(id))).value();
   }
   static dto::ActiveSessionInfo session(std::string id) { return {std::move(id), "chrome", std::nullopt, 1}; }
-
-  TempDir dir;
-  core::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
-  std::shared_ptr<AppState> state;
-  RecordingApp app;
 };
 
 TEST_F(RuntimeStopTest, RefusesIdsThatAreNotPlainNamesAndTouchesNothing) {
   state->running_sessions.insert_or_assign("a", session("a"));
   for (const char* id : {"a/b", "..", ""}) {
-    auto r = stop(id, &app);
+    auto r = stop(id, app.get());
     ASSERT_FALSE(r) << id;
     EXPECT_NE(r.error().to_json().find(R"({"code":"InvalidInput","details":"Artifact sandbox violation: Invalid profile_id ')"),
               std::string::npos)
         << r.error().to_json();
   }
-  EXPECT_TRUE(app.events().empty());
+  EXPECT_TRUE(app->events().empty());
   EXPECT_TRUE(state->running_sessions.contains("a"));
   EXPECT_EQ(state->registry_claims->count("a/b"), 0u);
 }
 
 TEST_F(RuntimeStopTest, AProfileThatNeverRanIsAConflictYetStillReportedIdle) {
-  auto r = stop("p1", &app);
+  auto r = stop("p1", app.get());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_json(),
             R"({"code":"Conflict","details":"Failed to stop profile p1: Profile not running: p1"})");
-  EXPECT_EQ(app.events(), std::vector<std::string>{idle("p1")});
+  EXPECT_EQ(app->events(), std::vector<std::string>{idle("p1")});
   EXPECT_EQ(state->registry_claims->count("p1"), 0u);
 
   // Without an application handle: the same outcome, nothing emitted.
   auto quiet = stop("p1");
   ASSERT_FALSE(quiet);
   EXPECT_EQ(quiet.error().to_json(), r.error().to_json());
-  EXPECT_EQ(app.events().size(), 1u);
+  EXPECT_EQ(app->events().size(), 1u);
 }
 
 TEST_F(RuntimeStopTest, DesktopStateWithoutABrowserStopsCleanly) {
   // A launch still in progress: marked cancelled for the launch to give up.
   state->starting_profiles.insert("starting");
-  EXPECT_TRUE(stop("starting", &app));
+  EXPECT_TRUE(stop("starting", app.get()));
   EXPECT_TRUE(state->cancelled_launches.contains("starting"));
 
   // A running session and a connection: both released.
@@ -81,12 +67,12 @@ TEST_F(RuntimeStopTest, DesktopStateWithoutABrowserStopsCleanly) {
   BrowserConnection connection;
   state->browser_connections.insert_or_assign("run", connection);
   state->inspector_sessions.insert_or_assign("run", 1);
-  EXPECT_TRUE(stop("run", &app));
+  EXPECT_TRUE(stop("run", app.get()));
   EXPECT_FALSE(state->running_sessions.contains("run"));
   EXPECT_FALSE(state->browser_connections.contains("run"));
   EXPECT_FALSE(state->inspector_sessions.contains("run"));
   EXPECT_TRUE(connection.token.is_cancelled());
-  EXPECT_EQ(app.events(), (std::vector<std::string>{idle("starting"), idle("run")}));
+  EXPECT_EQ(app->events(), (std::vector<std::string>{idle("starting"), idle("run")}));
 }
 
 TEST_F(RuntimeStopTest, MacroRunsOfTheProfileAreToldToStopAndWoken) {
@@ -145,17 +131,17 @@ TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersU
   EXPECT_TRUE(state->running_sessions.contains("other"));
   EXPECT_TRUE(state->inspector_sessions.contains("other"));
   // The clean-up itself tells nobody: the forwarder announces the exit.
-  EXPECT_TRUE(app.events().empty());
+  EXPECT_TRUE(app->events().empty());
 }
 
 TEST_F(RuntimeStopTest, StopAllStopsEachProfileOnceInIdOrderAndCountsOnlyRunningOnes) {
-  EXPECT_EQ(runtime.block_on(stop_all_profiles_for_shutdown(state, &app)).value(), 0u);
-  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(runtime.block_on(stop_all_profiles_for_shutdown(state, app.get())).value(), 0u);
+  EXPECT_TRUE(app->events().empty());
 
   for (const char* id : {"c", "a", "b"}) state->running_sessions.insert_or_assign(id, session(id));
   state->starting_profiles.insert("s");
   state->starting_profiles.insert("a");
-  auto outcomes = runtime.block_on(reap_exited_profiles(state, &app)).value();
+  auto outcomes = runtime.block_on(reap_exited_profiles(state, app.get())).value();
   ASSERT_EQ(outcomes.size(), 4u);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     EXPECT_EQ(outcomes[i].profile_id, std::string(1, "abcs"[i]));
@@ -166,7 +152,7 @@ TEST_F(RuntimeStopTest, StopAllStopsEachProfileOnceInIdOrderAndCountsOnlyRunning
 
   state->cancelled_launches.clear();
   for (const char* id : {"c", "a", "b"}) state->running_sessions.insert_or_assign(id, session(id));
-  EXPECT_EQ(runtime.block_on(stop_all_profiles_for_shutdown(state, &app)).value(), 3u);
+  EXPECT_EQ(runtime.block_on(stop_all_profiles_for_shutdown(state, app.get())).value(), 3u);
 }
 
 }  // namespace

@@ -5,27 +5,14 @@
 #include "core/async/runtime.hpp"
 #include "core/log/capture.hpp"
 #include "desktop/state/app_state.hpp"
-#include "recording_app.hpp"
+#include "state_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlecrest::desktop::tray {
 namespace {
 
-using desktop::testing::RecordingApp;
-
-class TrayShell : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto created = AppState::create(dir.path());
-    ASSERT_TRUE(created) << created.error();
-    state = *created;
-  }
-  brindlecrest::testing::TempDir dir;
-  std::shared_ptr<AppState> state;
-  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
-  core::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
-};
+using TrayShell = desktop::testing::StateTest;
 
 TEST_F(TrayShell, FocusOnTheMainWindowMarksIssuesSeenOnce) {
   state->tray->record_issue({TrayIssueKind::ProfileStartFailed, "first"});

@@ -1,7 +1,8 @@
 #pragma once
 
-// An application handle that keeps every emitted event as "name payload", with the typed events
-// mounted as the real shell mounts them.
+// What the desktop's state tests share: an application handle that keeps every emitted event as
+// "name payload" (the typed events mounted as the real shell mounts them), and a fixture with a
+// fresh state on a temporary data folder.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/async/runtime.hpp"
 #include "desktop/shell/application.hpp"
+#include "desktop/state/app_state.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brindlecrest::desktop::testing {
 
@@ -43,6 +47,20 @@ class RecordingApp : public Application {
   std::vector<std::string> events_;
   std::vector<int> exits_;
   ipc::EventRegistry registry_;
+};
+
+class StateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = AppState::create(dir.path());
+    ASSERT_TRUE(created) << created.error();
+    state = *created;
+  }
+
+  brindlecrest::testing::TempDir dir;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  core::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
 };
 
 }  // namespace brindlecrest::desktop::testing
