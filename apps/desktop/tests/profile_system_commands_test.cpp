@@ -137,6 +137,22 @@ TEST_F(Commands, SettingsTelemetryTrayAndTheSafetyCheck) {
   EXPECT_NE(reply("export_bug_report").string().find("brindlecrest-bugreport-"), std::string::npos);
 }
 
+TEST_F(Commands, TrayTextsBringTheInterfaceLanguageAndAFailedStartIsATrayIssue) {
+  const std::string labels = R"({"open":"Mở","status_idle":"a","status_running":"b","issues_summary":"c",
+      "issue_workflow_failed":"d","issue_profile_start_failed":"e","stop_all":"f","quit":"g","quit_running":"h"})";
+  reply("set_tray_labels", R"({"labels":)" + labels + "}");
+  EXPECT_EQ(state->interface_language(), "") << "a front end that names no language changes nothing";
+  reply("set_tray_labels", R"({"labels":)" + labels + R"(,"language":"vi"})");
+  EXPECT_EQ(state->interface_language(), "vi");
+  EXPECT_EQ(state->tray->labels_snapshot().open, "Mở");
+
+  EXPECT_NE(error("start_profile", R"({"profileId":"nobody","mode":"chrome"})").find("NotFound"), std::string::npos);
+  const auto issues = state->tray->issues_snapshot();
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].kind, dto::TrayIssueKind::ProfileStartFailed);
+  EXPECT_NE(issues[0].detail.find("nobody"), std::string::npos) << issues[0].detail;
+}
+
 TEST_F(Commands, ClusterNodesNeedAPinnedKeyAndHostsAreChecked) {
   EXPECT_EQ(error("probe_host_key", R"({"host":"-oProxyCommand=sh","sshPort":22})"),
             R"({"code":"InvalidInput","details":"Invalid SSH host '-oProxyCommand=sh'"})");
