@@ -26,6 +26,7 @@ PACKAGES=(
   libbrotli-dev  # the embedded front end's files
   libgtk-3-dev libwebkit2gtk-4.1-dev  # the desktop window
   libayatana-appindicator3-dev librsvg2-common  # its tray icon, drawn from the front end's SVG icon
+  dbus-daemon dbus-session-bus-common          # the tray tests' own session bus
   fonts-noto-color-emoji  # the language menu's flags in the window and the screenshots
   xdg-utils libglib2.0-bin  # brindlecrest:// links: xdg-mime registers the handler, the tests open links with gio
   restic borgbackup  # peers of the snapshot benchmark (bench/snapshot), not used by the product

@@ -1,7 +1,8 @@
-// The tray icon on a real (virtual) display: its GTK menu from the view, clicks reaching the
-// handler, changes applied from another thread, and a screenshot of the menu and the badged icon.
-// No status-notifier host runs under Xvfb, so the screenshot shows the same menu popped up under
-// a window holding the same icon file the item hands to its host.
+// The tray icon on a real (virtual) display and a private session bus: its GTK menu from the
+// view, clicks reaching the handler, changes applied from another thread, its registration with
+// a panel and what it exports there, and a screenshot of the menu and the badged icon. No panel
+// draws items under Xvfb, so the screenshot shows the same menu popped up under a window holding
+// the same icon file the item hands to its host.
 
 #include "desktop/tray/indicator_tray.hpp"
 
@@ -9,9 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <set>
+#include <optional>
 #include <thread>
 
 #include "desktop/embedded/embedded_files.hpp"
@@ -176,6 +178,176 @@ TEST(IndicatorTray, ShowsTheViewTakesClicksAndRendersTheMenuAndBadge) {
   gtk_menu_popdown(GTK_MENU(tray->menu()));
   g_object_unref(large);
   gtk_widget_destroy(window);
+}
+
+// A status-notifier watcher and host of our own on a private session bus, as a desktop panel
+// would run one: the item registers with it and exports its title, icon and menu over D-Bus.
+class FakeWatcher {
+ public:
+  FakeWatcher() {
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus_) {
+      if (error) g_error_free(error);
+      return;
+    }
+    static constexpr const char* kXml =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+        "<signal name='StatusNotifierHostRegistered'/>"
+        "</interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_call, &FakeWatcher::on_get, nullptr, {}};
+    object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this,
+                                                nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                          +[](GDBusConnection*, const gchar*, gpointer self) {
+                                            static_cast<FakeWatcher*>(self)->owned_ = true;
+                                          },
+                                          nullptr, this, nullptr);
+  }
+  ~FakeWatcher() {
+    if (owner_) g_bus_unown_name(owner_);
+    if (object_) g_dbus_connection_unregister_object(bus_, object_);
+    if (info_) g_dbus_node_info_unref(info_);
+    if (bus_) g_object_unref(bus_);
+  }
+  bool has_bus() const { return bus_ != nullptr; }
+  bool owned() const { return owned_; }
+  // The registered item's bus name and object path, once it has registered.
+  std::optional<std::pair<std::string, std::string>> item() const { return item_; }
+  GDBusConnection* bus() const { return bus_; }
+
+ private:
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<FakeWatcher*>(data);
+    if (std::string_view(method) == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(params, "(&s)", &service);
+      // An item names either its object path (on the sender) or a bus name (at the usual path).
+      std::string path = service && service[0] == '/' ? service : "/StatusNotifierItem";
+      std::string name = service && service[0] == '/' ? sender : service;
+      self->item_ = std::pair{name, path};
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+                          gpointer data) {
+    auto* self = static_cast<FakeWatcher*>(data);
+    const std::string_view p = property;
+    if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (p == "ProtocolVersion") return g_variant_new_int32(0);
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    if (self->item_) g_variant_builder_add(&items, "s", (self->item_->first + self->item_->second).c_str());
+    return g_variant_builder_end(&items);
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  guint object_ = 0;
+  guint owner_ = 0;
+  bool owned_ = false;
+  std::optional<std::pair<std::string, std::string>> item_;
+};
+
+// One D-Bus call answered while the main loop turns (the item lives on this very thread).
+GVariant* call(GDBusConnection* bus, const std::string& name, const std::string& path, const char* iface,
+               const char* method, GVariant* params) {
+  struct Reply {
+    GVariant* value = nullptr;
+    bool done = false;
+  } reply;
+  g_dbus_connection_call(bus, name.c_str(), path.c_str(), iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                         nullptr,
+                         +[](GObject* source, GAsyncResult* result, gpointer data) {
+                           auto* r = static_cast<Reply*>(data);
+                           r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                           r->done = true;
+                         },
+                         &reply);
+  (void)pump_until([&] { return reply.done; });
+  return reply.value;
+}
+
+std::string item_property(FakeWatcher& watcher, const char* property) {
+  const auto [name, path] = *watcher.item();
+  GVariant* reply = call(watcher.bus(), name, path, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", property));
+  if (!reply) return "<no answer>";
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
+                        ? g_variant_get_string(value, nullptr)
+                        : "<not text>";
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return out;
+}
+
+// The labels of the exported menu's top level, in order ("-" for a separator).
+std::vector<std::string> exported_menu(FakeWatcher& watcher, const std::string& menu_path) {
+  std::vector<std::string> out;
+  GVariant* reply = call(watcher.bus(), watcher.item()->first, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                         g_variant_new("(ii@as)", 0, 1, g_variant_new_strv(nullptr, 0)));
+  if (!reply) return out;
+  guint revision = 0;
+  GVariant* root = nullptr;
+  g_variant_get(reply, "(u@(ia{sv}av))", &revision, &root);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    GVariant* props = g_variant_get_child_value(child, 1);
+    const gchar* type = nullptr;
+    const gchar* label = nullptr;
+    if (g_variant_lookup(props, "type", "&s", &type) && std::string_view(type) == "separator") out.emplace_back("-");
+    else if (g_variant_lookup(props, "label", "&s", &label)) out.emplace_back(label);
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(reply);
+  return out;
+}
+
+TEST(IndicatorTray, RegistersWithThePanelAndExportsItsTitleIconAndMenu) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  FakeWatcher watcher;
+  if (!watcher.has_bus()) GTEST_SKIP() << "no session bus";
+  ASSERT_TRUE(pump_until([&] { return watcher.owned(); }));
+  // Asked from another thread: the watcher answers on this one.
+  std::atomic<int> present{-1};
+  std::thread ask([&] { present = status_notifier_host_present() ? 1 : 0; });
+  ASSERT_TRUE(pump_until([&] { return present.load() >= 0; }));
+  ask.join();
+  EXPECT_EQ(present.load(), 1);
+
+  brindlecrest::testing::TempDir dir;
+  TrayRuntimeSnapshot snapshot;
+  snapshot.running_count = 1;
+  const auto view = build_view(default_labels(), snapshot);
+  auto base = load_base_icon(*embedded::embedded_files());
+  ASSERT_TRUE(base);
+  auto created = IndicatorTray::create(view, *base, dir / "icons", [](const std::string&) {});
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(pump_until([&] { return watcher.item().has_value(); })) << "the item never registered";
+
+  EXPECT_EQ(item_property(watcher, "Title"), view.tooltip);
+  EXPECT_EQ(item_property(watcher, "IconThemePath"), (dir / "icons").string());
+  EXPECT_EQ(item_property(watcher, "IconName"), (*created)->image_file().stem().string());
+  const auto menu_path = item_property(watcher, "Menu");
+  EXPECT_EQ(exported_menu(watcher, menu_path),
+            (std::vector<std::string>{"Open Brindlecrest", "-", "Profiles running: 1", "-", "Stop all profiles", "-",
+                                      "Quit and stop running profiles (1)"}));
 }
 
 }  // namespace
