@@ -195,6 +195,10 @@ core::Result<std::shared_ptr<IndicatorTray>, std::string> IndicatorTray::create(
   std::error_code ec;
   std::filesystem::create_directories(icon_dir, ec);
   if (ec) return core::Err("cannot make the tray's icon folder " + icon_dir.string() + ": " + ec.message());
+  // Images an earlier run left (it may have ended without tidying up).
+  for (const auto& entry : std::filesystem::directory_iterator(icon_dir, ec)) {
+    if (entry.path().filename().string().starts_with("brindlecrest-tray-")) std::filesystem::remove(entry.path(), ec);
+  }
   auto impl = std::make_shared<Impl>();
   impl->icon_dir = std::move(icon_dir);
   impl->on_click = std::move(on_click);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -97,6 +98,8 @@ TEST(IndicatorTray, ShowsTheViewTakesClicksAndRendersTheMenuAndBadge) {
   ASSERT_EQ(view.icon_state, TrayIconState::Issues);
   IconImage badged{badge_icon(base->rgba, base->width, base->height, view.icon_state), base->width, base->height};
 
+  std::filesystem::create_directories(dir / "icons");
+  { std::ofstream(dir / "icons" / "brindlecrest-tray-7.png") << "left by an earlier run"; }
   std::vector<std::string> clicked;
   auto created = IndicatorTray::create(view, badged, dir / "icons", [&](const std::string& id) { clicked.push_back(id); });
   ASSERT_TRUE(created) << created.error();
@@ -118,6 +121,7 @@ TEST(IndicatorTray, ShowsTheViewTakesClicksAndRendersTheMenuAndBadge) {
   EXPECT_EQ(lines_of(tray->menu()), want);
   EXPECT_EQ(tray->title(), view.tooltip);
   ASSERT_TRUE(std::filesystem::exists(tray->image_file()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "icons" / "brindlecrest-tray-7.png"));
 
   for (std::string_view label : {"Stop all profiles", "\u26A0 Issues to review: 2", "Quit and stop running profiles (2)"})
     gtk_menu_item_activate(GTK_MENU_ITEM(item_with_label(tray->menu(), label)));
