@@ -10,14 +10,19 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
 
+#include "core/async/runtime.hpp"
 #include "desktop/embedded/embedded_files.hpp"
+#include "desktop/shell/application.hpp"
+#include "desktop/state/app_state.hpp"
+#include "desktop/tray/tray_shell.hpp"
 #include "desktop/tray/tray_view.hpp"
 #include "support/temp_dir.hpp"
 
@@ -184,50 +189,88 @@ TEST(IndicatorTray, ShowsTheViewTakesClicksAndRendersTheMenuAndBadge) {
   gtk_widget_destroy(window);
 }
 
-// A status-notifier watcher and host of our own on a private session bus, as a desktop panel
-// would run one: the item registers with it and exports its title, icon and menu over D-Bus.
+// A status-notifier watcher and host of our own on the session bus, as a desktop panel would
+// run one, on a thread and connection of its own (the item lives on the main thread, and the
+// application asks the watcher synchronously from there).
 class FakeWatcher {
  public:
-  FakeWatcher() {
-    GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus_) {
-      if (error) g_error_free(error);
-      return;
-    }
-    static constexpr const char* kXml =
-        "<node><interface name='org.kde.StatusNotifierWatcher'>"
-        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
-        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
-        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-        "<property name='ProtocolVersion' type='i' access='read'/>"
-        "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
-        "<signal name='StatusNotifierHostRegistered'/>"
-        "</interface></node>";
-    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_call, &FakeWatcher::on_get, nullptr, {}};
-    object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this,
-                                                nullptr, nullptr);
-    owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                          +[](GDBusConnection*, const gchar*, gpointer self) {
-                                            static_cast<FakeWatcher*>(self)->owned_ = true;
-                                          },
-                                          nullptr, this, nullptr);
+  FakeWatcher() : thread_([this] { run(); }) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return ready_; });
   }
   ~FakeWatcher() {
-    if (owner_) g_bus_unown_name(owner_);
-    if (object_) g_dbus_connection_unregister_object(bus_, object_);
-    if (info_) g_dbus_node_info_unref(info_);
-    if (bus_) g_object_unref(bus_);
+    g_main_context_invoke(ctx_, +[](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, loop_);
+    thread_.join();
   }
-  bool has_bus() const { return bus_ != nullptr; }
-  bool owned() const { return owned_; }
+  bool owned() const {
+    std::lock_guard lock(mu_);
+    return owned_;
+  }
   // The registered item's bus name and object path, once it has registered.
-  std::optional<std::pair<std::string, std::string>> item() const { return item_; }
-  GDBusConnection* bus() const { return bus_; }
+  std::optional<std::pair<std::string, std::string>> item() const {
+    std::lock_guard lock(mu_);
+    return item_;
+  }
 
  private:
+  void run() {
+    ctx_ = g_main_context_new();
+    g_main_context_push_thread_default(ctx_);
+    loop_ = g_main_loop_new(ctx_, FALSE);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus =
+        address ? g_dbus_connection_new_for_address_sync(
+                      address,
+                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, nullptr, nullptr)
+                : nullptr;
+    g_free(address);
+    GDBusNodeInfo* info = nullptr;
+    guint object = 0, owner = 0;
+    if (bus) {
+      static constexpr const char* kXml =
+          "<node><interface name='org.kde.StatusNotifierWatcher'>"
+          "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+          "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+          "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+          "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+          "<property name='ProtocolVersion' type='i' access='read'/>"
+          "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+          "<signal name='StatusNotifierHostRegistered'/>"
+          "</interface></node>";
+      info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+      static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_call, &FakeWatcher::on_get, nullptr, {}};
+      object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
+                                                 nullptr, nullptr);
+      owner = g_bus_own_name_on_connection(
+          bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+          +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeWatcher*>(self)->set_ready(true); },
+          +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeWatcher*>(self)->set_ready(false); },
+          this, nullptr);
+    } else {
+      set_ready(false);
+    }
+    g_main_loop_run(loop_);
+    if (owner) g_bus_unown_name(owner);
+    if (object) g_dbus_connection_unregister_object(bus, object);
+    if (info) g_dbus_node_info_unref(info);
+    if (bus) g_object_unref(bus);
+    g_main_context_pop_thread_default(ctx_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(ctx_);
+  }
+
+  void set_ready(bool owned) {
+    std::lock_guard lock(mu_);
+    owned_ = owned;
+    ready_ = true;
+    cv_.notify_all();
+  }
+
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                       GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakeWatcher*>(data);
@@ -235,9 +278,9 @@ class FakeWatcher {
       const gchar* service = nullptr;
       g_variant_get(params, "(&s)", &service);
       // An item names either its object path (on the sender) or a bus name (at the usual path).
-      std::string path = service && service[0] == '/' ? service : "/StatusNotifierItem";
-      std::string name = service && service[0] == '/' ? sender : service;
-      self->item_ = std::pair{name, path};
+      const bool path = service && service[0] == '/';
+      std::lock_guard lock(self->mu_);
+      self->item_ = std::pair{std::string(path ? sender : service), std::string(path ? service : "/StatusNotifierItem")};
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
@@ -249,27 +292,31 @@ class FakeWatcher {
     if (p == "ProtocolVersion") return g_variant_new_int32(0);
     GVariantBuilder items;
     g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    std::lock_guard lock(self->mu_);
     if (self->item_) g_variant_builder_add(&items, "s", (self->item_->first + self->item_->second).c_str());
     return g_variant_builder_end(&items);
   }
 
-  GDBusConnection* bus_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  guint object_ = 0;
-  guint owner_ = 0;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false;
   bool owned_ = false;
   std::optional<std::pair<std::string, std::string>> item_;
+  GMainContext* ctx_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
 };
 
-// One D-Bus call answered while the main loop turns (the item lives on this very thread).
-GVariant* call(GDBusConnection* bus, const std::string& name, const std::string& path, const char* iface,
-               const char* method, GVariant* params) {
+// One D-Bus call to the item, answered while the main loop turns (the item lives on it).
+GVariant* call_item(const FakeWatcher& watcher, const std::string& path, const char* iface, const char* method,
+                    GVariant* params) {
   struct Reply {
     GVariant* value = nullptr;
     bool done = false;
   } reply;
-  g_dbus_connection_call(bus, name.c_str(), path.c_str(), iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                         nullptr,
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_dbus_connection_call(bus, watcher.item()->first.c_str(), path.c_str(), iface, method, params, nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
                          +[](GObject* source, GAsyncResult* result, gpointer data) {
                            auto* r = static_cast<Reply*>(data);
                            r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
@@ -277,29 +324,34 @@ GVariant* call(GDBusConnection* bus, const std::string& name, const std::string&
                          },
                          &reply);
   (void)pump_until([&] { return reply.done; });
+  g_object_unref(bus);
   return reply.value;
 }
 
-std::string item_property(FakeWatcher& watcher, const char* property) {
-  const auto [name, path] = *watcher.item();
-  GVariant* reply = call(watcher.bus(), name, path, "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", property));
+std::string item_property(const FakeWatcher& watcher, const char* property) {
+  GVariant* reply = call_item(watcher, watcher.item()->second, "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.kde.StatusNotifierItem", property));
   if (!reply) return "<no answer>";
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
-                        ? g_variant_get_string(value, nullptr)
-                        : "<not text>";
+  const bool text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+                    g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH);
+  std::string out = text ? g_variant_get_string(value, nullptr) : "<not text>";
   g_variant_unref(value);
   g_variant_unref(reply);
   return out;
 }
 
-// The labels of the exported menu's top level, in order ("-" for a separator).
-std::vector<std::string> exported_menu(FakeWatcher& watcher, const std::string& menu_path) {
-  std::vector<std::string> out;
-  GVariant* reply = call(watcher.bus(), watcher.item()->first, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                         g_variant_new("(ii@as)", 0, 1, g_variant_new_strv(nullptr, 0)));
+struct ExportedItem {
+  int id = 0;
+  std::string label;  // "-" for a separator
+};
+
+// The top level of the menu the item exports, in order.
+std::vector<ExportedItem> exported_menu(const FakeWatcher& watcher, const std::string& menu_path) {
+  std::vector<ExportedItem> out;
+  GVariant* reply = call_item(watcher, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                              g_variant_new("(ii@as)", 0, 1, g_variant_new_strv(nullptr, 0)));
   if (!reply) return out;
   guint revision = 0;
   GVariant* root = nullptr;
@@ -308,11 +360,16 @@ std::vector<std::string> exported_menu(FakeWatcher& watcher, const std::string& 
   for (gsize i = 0; i < g_variant_n_children(children); ++i) {
     GVariant* boxed = g_variant_get_child_value(children, i);
     GVariant* child = g_variant_get_variant(boxed);
-    GVariant* props = g_variant_get_child_value(child, 1);
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    g_variant_get(child, "(i@a{sv}av)", &id, &props, nullptr);
     const gchar* type = nullptr;
     const gchar* label = nullptr;
-    if (g_variant_lookup(props, "type", "&s", &type) && std::string_view(type) == "separator") out.emplace_back("-");
-    else if (g_variant_lookup(props, "label", "&s", &label)) out.emplace_back(label);
+    if (g_variant_lookup(props, "type", "&s", &type) && std::string_view(type) == "separator") {
+      out.push_back({id, "-"});
+    } else if (g_variant_lookup(props, "label", "&s", &label)) {
+      out.push_back({id, label});
+    }
     g_variant_unref(props);
     g_variant_unref(child);
     g_variant_unref(boxed);
@@ -323,35 +380,107 @@ std::vector<std::string> exported_menu(FakeWatcher& watcher, const std::string& 
   return out;
 }
 
-TEST(IndicatorTray, RegistersWithThePanelAndExportsItsTitleIconAndMenu) {
+std::vector<std::string> labels_of(const std::vector<ExportedItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.label);
+  return out;
+}
+
+// What a panel sends when the user picks an item.
+void click(const FakeWatcher& watcher, const std::string& menu_path, const std::vector<ExportedItem>& items,
+           std::string_view label) {
+  for (const auto& i : items) {
+    if (i.label != label) continue;
+    GVariant* reply = call_item(watcher, menu_path, "com.canonical.dbusmenu", "Event",
+                                g_variant_new("(isvu)", i.id, "clicked", g_variant_new_int32(0), 0u));
+    if (reply) g_variant_unref(reply);
+    return;
+  }
+  ADD_FAILURE() << "no item " << label;
+}
+
+// An application handle for the tray: its events and exit requests.
+class TrayApp final : public Application {
+ public:
+  TrayApp() {
+    auto events = ipc::collect_events(ipc::typed_events());
+    EXPECT_TRUE(events);
+    if (events) registry_.mount(*events);
+  }
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mu_);
+    events_.push_back(std::string(event) + " " + payload);
+  }
+  void request_exit(int code) override {
+    std::lock_guard lock(mu_);
+    exits_.push_back(code);
+  }
+  ipc::EventRegistry& event_registry() override { return registry_; }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  std::vector<int> exits() {
+    std::lock_guard lock(mu_);
+    return exits_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> events_;
+  std::vector<int> exits_;
+  ipc::EventRegistry registry_;
+};
+
+// The tray as the application builds it, seen from a panel: it registers and exports its title,
+// icon and menu; the panel's clicks reach the handlers; a recorded failure shows in the exported
+// menu without waiting for the periodic refresh. (One panel per process: the item library keeps
+// to the first watcher it met.)
+TEST(TrayCreate, RegistersWithAPanelExportsTheViewAndTakesItsClicks) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   FakeWatcher watcher;
-  if (!watcher.has_bus()) GTEST_SKIP() << "no session bus";
-  ASSERT_TRUE(pump_until([&] { return watcher.owned(); }));
-  // Asked from another thread: the watcher answers on this one.
-  std::atomic<int> present{-1};
-  std::thread ask([&] { present = status_notifier_host_present() ? 1 : 0; });
-  ASSERT_TRUE(pump_until([&] { return present.load() >= 0; }));
-  ask.join();
-  EXPECT_EQ(present.load(), 1);
-
+  if (!watcher.owned()) GTEST_SKIP() << "no session bus";
+  EXPECT_TRUE(status_notifier_host_present());
   brindlecrest::testing::TempDir dir;
-  TrayRuntimeSnapshot snapshot;
-  snapshot.running_count = 1;
-  const auto view = build_view(default_labels(), snapshot);
-  auto base = load_base_icon(*embedded::embedded_files());
-  ASSERT_TRUE(base);
-  auto created = IndicatorTray::create(view, *base, dir / "icons", [](const std::string&) {});
+  auto made = AppState::create(dir.path());
+  ASSERT_TRUE(made) << made.error();
+  auto state = *made;
+  core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
+  auto app = std::make_shared<TrayApp>();
+  int shown = 0;
+  auto handlers = menu_handlers(runtime, state, app, [&] { ++shown; });
+  auto created = create(runtime, state, load_base_icon(*embedded::embedded_files()), dir / "tray", std::move(handlers));
   ASSERT_TRUE(created) << created.error();
-  ASSERT_TRUE(pump_until([&] { return watcher.item().has_value(); })) << "the item never registered";
+  EXPECT_TRUE(state->tray->available.load());
+  ASSERT_TRUE(pump_until([&] { return watcher.item().has_value(); }));
+  EXPECT_EQ(item_property(watcher, "Title"), current_view(*state).tooltip);
+  EXPECT_EQ(item_property(watcher, "IconThemePath"), (dir / "tray").string());
+  const auto icon = item_property(watcher, "IconName");
+  EXPECT_TRUE(std::filesystem::exists(dir / "tray" / (icon + ".png"))) << icon;
+  const auto menu = item_property(watcher, "Menu");
+  EXPECT_EQ(labels_of(exported_menu(watcher, menu)),
+            (std::vector<std::string>{"Open Brindlecrest", "-", "No profiles running", "-", "Stop all profiles", "-",
+                                      "Quit Brindlecrest"}));
 
-  EXPECT_EQ(item_property(watcher, "Title"), view.tooltip);
-  EXPECT_EQ(item_property(watcher, "IconThemePath"), (dir / "icons").string());
-  EXPECT_EQ(item_property(watcher, "IconName"), (*created)->image_file().stem().string());
-  const auto menu_path = item_property(watcher, "Menu");
-  EXPECT_EQ(exported_menu(watcher, menu_path),
-            (std::vector<std::string>{"Open Brindlecrest", "-", "Profiles running: 1", "-", "Stop all profiles", "-",
-                                      "Quit and stop running profiles (1)"}));
+  click(watcher, menu, exported_menu(watcher, menu), "Open Brindlecrest");
+  ASSERT_TRUE(pump_until([&] { return shown == 1; }));
+
+  state->tray->record_issue({TrayIssueKind::WorkflowRunFailed, "Step 2 timed out"});
+  std::vector<ExportedItem> items;
+  ASSERT_TRUE(pump_until([&] { return (items = exported_menu(watcher, menu)).size() == 9u; }));
+  EXPECT_EQ(labels_of(items)[4], "Workflow failed: Step 2 timed out");
+  click(watcher, menu, items, "\u26A0 Issues to review: 1");
+  ASSERT_TRUE(pump_until([&] { return exported_menu(watcher, menu).size() == 7u; })) << "the issue stayed queued";
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(app->events(), (std::vector<std::string>{R"(tray:navigate {"target":"runs"})"}));
+
+  click(watcher, menu, exported_menu(watcher, menu), "Quit Brindlecrest");
+  ASSERT_TRUE(pump_until([&] { return !app->exits().empty(); }));
+  EXPECT_EQ(app->exits(), std::vector<int>{0});
+
+  state->shutting_down = true;
+  state->abort_background_work();
+  runtime.shutdown();
 }
 
 }  // namespace
