@@ -20,8 +20,8 @@
 
 #include "core/async/runtime.hpp"
 #include "desktop/embedded/embedded_files.hpp"
-#include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
+#include "desktop/tests/state_fixture.hpp"
 #include "desktop/tray/tray_shell.hpp"
 #include "desktop/tray/tray_view.hpp"
 #include "support/temp_dir.hpp"
@@ -399,39 +399,6 @@ void click(const FakeWatcher& watcher, const std::string& menu_path, const std::
   ADD_FAILURE() << "no item " << label;
 }
 
-// An application handle for the tray: its events and exit requests.
-class TrayApp final : public Application {
- public:
-  TrayApp() {
-    auto events = ipc::collect_events(ipc::typed_events());
-    EXPECT_TRUE(events);
-    if (events) registry_.mount(*events);
-  }
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mu_);
-    events_.push_back(std::string(event) + " " + payload);
-  }
-  void request_exit(int code) override {
-    std::lock_guard lock(mu_);
-    exits_.push_back(code);
-  }
-  ipc::EventRegistry& event_registry() override { return registry_; }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  std::vector<int> exits() {
-    std::lock_guard lock(mu_);
-    return exits_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> events_;
-  std::vector<int> exits_;
-  ipc::EventRegistry registry_;
-};
-
 // The tray as the application builds it, seen from a panel: it registers and exports its title,
 // icon and menu; the panel's clicks reach the handlers; a recorded failure shows in the exported
 // menu without waiting for the periodic refresh. (One panel per process: the item library keeps
@@ -446,7 +413,7 @@ TEST(TrayCreate, RegistersWithAPanelExportsTheViewAndTakesItsClicks) {
   ASSERT_TRUE(made) << made.error();
   auto state = *made;
   core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
-  auto app = std::make_shared<TrayApp>();
+  auto app = std::make_shared<desktop::testing::RecordingApp>();
   int shown = 0;
   auto handlers = menu_handlers(runtime, state, app, [&] { ++shown; });
   auto created = create(runtime, state, load_base_icon(*embedded::embedded_files()), dir / "tray", std::move(handlers));
