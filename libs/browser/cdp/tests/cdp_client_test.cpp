@@ -497,10 +497,12 @@ TEST(CdpClientLog, FrameBodiesNeverReachTheLog) {
     return "{\"id\":" + std::to_string(id) + ",\"result\":{\"cookies\":[{\"value\":\"secret-cookie-value\"}]}}";
   });
   auto client = connect_to(fake);
+  // Watched before the close: a watcher made after it could wait for a change already seen.
+  auto watcher = client->watch_closed();
   fake.send_text(R"({"method":"Input.typed","params":{"text":"secret-typed-text"}})");
   ASSERT_TRUE(run(client->send("Network.getCookies", Json::empty_object())));
   fake.send_close();
-  ASSERT_TRUE(run(client->watch_closed().changed()));
+  ASSERT_TRUE(run(watcher.changed()));
 
   auto inbound = capture.find("CDP WS Inbound");
   ASSERT_EQ(inbound.size(), 2u);
