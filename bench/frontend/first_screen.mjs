@@ -34,7 +34,7 @@ try {
     await useDist(context, site, dist);
     const page = await context.newPage();
     await page.goto(site.url);
-    await page.locator('[data-testid="coming-later"]').first().waitFor();
+    await page.locator('main[data-screen="profiles"] [data-testid="profiles-hub"]').waitFor();
     // The files requested before the first screen was on the page (later ones are the
     // screens fetched ahead while the page is idle).
     const { mark, files } = await page.evaluate(() => {

@@ -73,9 +73,11 @@ export function serveStatic(root) {
 // (the secret in its fragment). The page's files come from this build's dist folder, handed out
 // under the back end's own origin (see useDist), so that what is tested is this front end
 // whether or not the executable embeds it; the bridge's WebSocket goes to the back end itself.
-export function startBackend(binary, dataDir) {
+// The profiles it starts run the browser binary itself, headless in this test's data folder.
+export function startBackend(binary, dataDir, env = {}) {
   const child = spawn(binary, ["--headless", "--data-dir", dataDir, "--port", "0"], {
     stdio: ["ignore", "pipe", "pipe"],
+    env: { ...process.env, BRINDLECREST_CHROME_BIN: process.env.BRINDLECREST_CHROME_BIN || chromiumPath(), ...env },
   });
   return new Promise((resolve, reject) => {
     let out = "";

@@ -19,7 +19,7 @@ mkdirSync(out, { recursive: true });
 const STEP_MS = 15000;
 const SCREENS = ["profiles", "proxies", "runs", "agent", "workflows", "cluster", "ai_mcp", "logs", "settings"];
 // What a built screen shows once it is ready; the others show the coming-later panel.
-const READY = { proxies: '[data-testid="proxies-screen"]' };
+const READY = { profiles: '[data-testid="profiles-hub"]', proxies: '[data-testid="proxies-screen"]' };
 const { check, counts } = steps();
 
 const backendPath = opt("--backend");
@@ -61,7 +61,7 @@ try {
     await page.locator('main[data-screen="profiles"]').waitFor({ timeout: STEP_MS });
     const lang = await page.locator('[data-testid="language"]').inputValue();
     if (lang !== "vi") throw new Error(`language is ${lang}`);
-    await page.getByText("Sẽ có trong phiên bản sau").first().waitFor({ timeout: STEP_MS });
+    await page.getByText("Trung tâm hồ sơ").first().waitFor({ timeout: STEP_MS });
   });
 
   await check("the header shows the machine's load from the back end", async () => {

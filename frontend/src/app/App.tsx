@@ -9,13 +9,14 @@ import { Profiles } from "../screens/Profiles";
 import { Proxies } from "../screens/Proxies";
 import { profilesStore } from "../stores/profiles";
 import { uiStore, useUi, type ScreenId } from "../stores/ui";
-import { PROFILE_PAGE, runStartupBehaviors, STARTUP_DELAY_MS } from "./behaviors";
+import { runStartupBehaviors, STARTUP_DELAY_MS } from "./behaviors";
 import { CommandCenter } from "./CommandCenter";
 import { FormsOverlays, restoreOnce } from "../editor/Overlays";
 import { CrashBoundary } from "./CrashScreen";
 import { Header } from "./Header";
 import { installShortcuts } from "./keyboard";
 import { LAZY_SCREENS, preloadScreens } from "./screens";
+import { RunParametersDialog } from "./RunParametersDialog";
 import { Sidebar } from "./Sidebar";
 import { TelemetryDialog } from "./TelemetryDialog";
 import { Toasts } from "./Toasts";
@@ -87,13 +88,10 @@ export function App() {
       modalOpen: () => ui().modalOpen(),
       commandCenterOpen: () => ui().commandCenterOpen,
     });
-    commands
-      .listProfiles({ page: 1, limit: PROFILE_PAGE, search: null, group_filter: null, status_filter: null })
-      .then((r) => {
-        if (r.status === "ok") profilesStore.getState().setItems(r.data.items, r.data.total);
-        else console.error("Failed initial profile fetch:", errorText(r.error));
-      })
-      .catch((error: unknown) => console.error("Failed initial profile fetch:", error))
+    profilesStore
+      .getState()
+      .fetchProfiles()
+      .catch((error: unknown) => console.error("Failed initial profile fetch:", errorText(error)))
       .finally(restoreOnce);
     sendTrayLabels();
     const unsubscribeLang = i18n.store.subscribe((s, prev) => {
@@ -140,6 +138,7 @@ export function App() {
       <CommandCenter />
       <TelemetryDialog />
       <FormsOverlays />
+      <RunParametersDialog />
     </div>
   );
 }

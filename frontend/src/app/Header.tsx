@@ -3,7 +3,7 @@ import { LANGUAGES, setLang, useLang, useT } from "../i18n";
 import { formatBytes } from "../i18n/format";
 import { appearanceStore, themeChangeFrom, useAppearance } from "../stores/appearance";
 import { useMetrics } from "../stores/metrics";
-import { profilesStore, useProfiles } from "../stores/profiles";
+import { isRunning, isStarting, profilesStore, useProfiles } from "../stores/profiles";
 import { UpdateButton } from "../update/UpdateViews";
 import { emergencyStop } from "./actions";
 
@@ -69,7 +69,7 @@ function Load() {
 function EmergencyStop() {
   const t = useT();
   const metrics = useMetrics((s) => s.current);
-  const busyProfiles = useProfiles((s) => s.items.filter((p) => /^(starting|running)$/i.test(p.status)).length);
+  const busyProfiles = useProfiles((s) => s.profiles.filter((p) => isStarting(p.status) || isRunning(p.status)).length);
   const active = Math.max(busyProfiles, (metrics?.active_browsers_count ?? 0) + (metrics?.active_light_workers_count ?? 0));
   return (
     <button className="danger" disabled={active <= 0} onClick={() => void emergencyStop()}>

@@ -52,7 +52,7 @@ export async function openProfileEditor(profileId: string | null): Promise<void>
     ui.openDrawer("create");
     return;
   }
-  const loaded = profilesStore.getState().items.find((p) => p.id === profileId);
+  const loaded = profilesStore.getState().profiles.find((p) => p.id === profileId);
   if (loaded) {
     ui.openDrawer("edit", loaded);
     return;
@@ -149,7 +149,7 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
   const sourceName = cloneSourceName(state.cloning, drawer.draft?.name);
 
   const save = async () => {
-    const problem = nameProblem(form.name, profilesStore.getState().items, state.editing?.id ?? null);
+    const problem = nameProblem(form.name, profilesStore.getState().profiles, state.editing?.id ?? null);
     if (problem) {
       setNameError(problem === "required" ? t("editor.name_required") : t("editor.name_taken"));
       setTab("general");
@@ -169,9 +169,8 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
         return;
       }
       const saved = r.data;
-      const store = profilesStore.getState();
-      if (mode === "edit") store.setItems(store.items.map((p) => (p.id === saved.id ? saved : p)), store.total);
-      else store.setItems([saved, ...store.items], store.total + 1);
+      if (mode === "edit") profilesStore.setState((s) => ({ profiles: s.profiles.map((p) => (p.id === saved.id ? saved : p)) }));
+      else profilesStore.setState((s) => ({ profiles: [saved, ...s.profiles], total: s.total + 1 }));
       const done = mode === "edit" ? "editor.updated" : mode === "clone" ? "editor.cloned" : "editor.created";
       ui.pushToast({ type: "success", title: { key: done, values: { name: saved.name } } });
       close();
@@ -369,7 +368,7 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
 // Starting a clone from the general tab of a new profile.
 function CloneFrom() {
   const t = useT();
-  const items = profilesStore.getState().items;
+  const items = profilesStore.getState().profiles;
   if (!items.length) return null;
   return (
     <label className="field">

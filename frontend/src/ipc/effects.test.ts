@@ -36,7 +36,7 @@ beforeEach(() => {
   runsStore.setState({ runs: {}, nodes: {}, diagnoses: {} });
   metricsStore.setState({ current: null, history: [], unavailable: null });
   sessionStore.setState({ signingIn: true, signInError: null });
-  profilesStore.getState().setItems([profile("a"), profile("b")], 2);
+  profilesStore.setState({ profiles: [profile("a"), profile("b")], total: 2 });
 });
 
 describe("event effects", () => {
@@ -64,10 +64,10 @@ describe("event effects", () => {
   it("sets a profile's status and network wait, and lifts the wait", () => {
     applyEvent("profile:status-changed", { profile_id: "b", status: "RUNNING" });
     applyEvent("profile:network-wait-changed", { profile_id: "b", network_wait: "ProxyUnreachable" });
-    expect(profilesStore.getState().items[1]).toMatchObject({ status: "RUNNING", network_wait: "ProxyUnreachable" });
+    expect(profilesStore.getState().profiles[1]).toMatchObject({ status: "RUNNING", network_wait: "ProxyUnreachable" });
     applyEvent("profile:network-wait-changed", { profile_id: "b", network_wait: null });
-    expect(profilesStore.getState().items[1]).not.toHaveProperty("network_wait");
-    expect(profilesStore.getState().items[0]?.status).toBe("IDLE");
+    expect(profilesStore.getState().profiles[1]).not.toHaveProperty("network_wait");
+    expect(profilesStore.getState().profiles[0]?.status).toBe("IDLE");
   });
 
   it.each(["User cancelled the sign-in", "ACCESS_DENIED by user"])("ends signing in quietly on %s", (error) => {

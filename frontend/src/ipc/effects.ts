@@ -36,7 +36,7 @@ export const EFFECTS: Record<string, Effect> = {
   },
   "profile:status-changed": (p) => {
     const e = p as ProfileStatusChangedEvent;
-    profilesStore.getState().setStatus(e.profile_id, e.status);
+    profilesStore.getState().applyStatus(e.profile_id, e.status, e.reason ?? null);
   },
   "profile:network-wait-changed": (p) => {
     const e = p as ProfileNetworkWaitChangedEvent;
@@ -61,6 +61,7 @@ export const EFFECTS: Record<string, Effect> = {
       error: e.error ?? null,
       stepIndex: e.step_index ?? null,
       totalSteps: e.total_steps ?? null,
+      ...(known?.batchId !== undefined ? { batchId: known.batchId } : {}),
     });
     if (status === "failed") {
       uiStore.getState().pushToast({

@@ -33,7 +33,7 @@ function fromRead(p: { protocol: ProxyProtocol; host: string; port: number; user
 export function ResultPanel({ result, proxy }: { result: ProxyTestResult; proxy: ProxyConfigDto }) {
   const t = useT();
   const library = useLibrary((s) => s.entries);
-  const sharing = useProfiles((s) => s.items.filter((p) => p.proxy && p.proxy.host.trim() && proxyKey(p.proxy) === proxyKey(proxy)).length);
+  const sharing = useProfiles((s) => s.profiles.filter((p) => p.proxy && p.proxy.host.trim() && proxyKey(p.proxy) === proxyKey(proxy)).length);
   if (!result.is_alive) {
     return (
       <div className="card" data-testid="proxy-result">

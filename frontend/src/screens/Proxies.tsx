@@ -28,7 +28,7 @@ async function copy(text: string, t: (k: string) => string) {
 
 function ProfileProxies() {
   const t = useT();
-  const profiles = useProfiles((s) => s.items);
+  const profiles = useProfiles((s) => s.profiles);
   const checks = useProfiles((s) => s.proxyChecks);
   const [search, setSearch] = useState("");
   const [protocol, setProtocol] = useState("all");

@@ -1,44 +1,412 @@
-import { createStore } from "zustand/vanilla";
+import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import type { NetworkWait, ProfileDto } from "../bindings";
+import {
+  commands,
+  type ActiveSessionInfo,
+  type AppErrorDto,
+  type BatchCloneRequestDto,
+  type BatchCloneSummaryDto,
+  type CreateProfileDto,
+  type ImportProfileDto,
+  type ImportSummary,
+  type NetworkWait,
+  type ProfileDto,
+  type ProfileListResponse,
+  type ProfileQuery,
+  type Result,
+  type UpdateProfileDto,
+} from "../bindings";
 import type { ProxyCheck } from "../app/behaviors";
+import { errorText } from "../ipc/errors";
 
-interface ProfilesState {
-  items: ProfileDto[];
+export type LaunchMode = "chrome" | "light";
+export type Filter = string; // "all" or a value
+
+const RUNNING_CHROME = new Set(["RUNNING_CHROMIUM", "CHROME", "CHROMIUM"]);
+const RUNNING_LIGHT = new Set(["RUNNING_LIGHT", "LIGHT"]);
+
+// The mode a status runs in, or null when it does not run (older status names included).
+export function runningMode(status: string): LaunchMode | null {
+  const s = status.toUpperCase();
+  if (RUNNING_CHROME.has(s)) return "chrome";
+  if (RUNNING_LIGHT.has(s)) return "light";
+  return null;
+}
+// "RUNNING" names no mode: the back end's start path sends it.
+export const isRunning = (status: string): boolean => runningMode(status) !== null || status.toUpperCase() === "RUNNING";
+const runningStatus = (mode: LaunchMode) => (mode === "chrome" ? "RUNNING_CHROMIUM" : "RUNNING_LIGHT");
+export const isStarting = (status: string): boolean => status.toUpperCase() === "STARTING";
+export const isStopping = (status: string): boolean => status.toUpperCase() === "STOPPING";
+
+export const PAGE_SIZES = [25, 50, 100] as const;
+export const SEARCH_DELAY_MS = 200;
+
+export interface ProfilesState {
+  profiles: ProfileDto[];
   total: number;
+  page: number;
+  limit: number;
   search: string;
+  groupFilter: Filter;
+  statusFilter: Filter;
+  selectedIds: string[];
+  isLoading: boolean;
+  error: string | null;
+  profileErrors: Record<string, string>;
+  activeModes: Record<string, LaunchMode>;
   // The latest test of each proxy, by proxyKey, for the proxy badges.
   proxyChecks: Record<string, ProxyCheck>;
-  recordProxyCheck: (key: string, check: ProxyCheck) => void;
-  setItems: (items: ProfileDto[], total: number) => void;
+
+  fetchProfiles: (overrides?: Partial<ProfileQuery>) => Promise<void>;
+  setPage: (page: number) => void;
+  setLimit: (limit: number) => void;
+  setGroupFilter: (group: Filter) => void;
+  setStatusFilter: (status: Filter) => void;
   setSearch: (search: string) => void;
-  setStatus: (profileId: string, status: string) => void;
-  setNetworkWait: (profileId: string, wait: NetworkWait | null) => void;
+  resetFilters: () => void;
+  setSelected: (ids: string[]) => void;
+  toggleSelected: (id: string) => void;
+  createProfile: (req: CreateProfileDto) => Promise<ProfileDto>;
+  updateProfile: (req: UpdateProfileDto) => Promise<ProfileDto>;
+  deleteProfiles: (ids: string[]) => Promise<number>;
+  startProfile: (id: string, mode: LaunchMode, customUrl?: string | null) => Promise<void>;
+  stopProfile: (id: string) => Promise<void>;
+  stopAllProfiles: () => Promise<number>;
+  exportProfilesCsv: (ids?: string[] | null) => Promise<string>;
+  batchImportProfiles: (rows: ImportProfileDto[]) => Promise<ImportSummary>;
+  batchAssignGroup: (ids: string[], group: string) => Promise<number>;
+  batchCloneProfiles: (req: BatchCloneRequestDto) => Promise<BatchCloneSummaryDto>;
+  // A status from the back end's events: it wins over the page's own transitions.
+  applyStatus: (id: string, status: string, reason?: string | null) => void;
+  setNetworkWait: (id: string, wait: NetworkWait | null) => void;
+  recordProxyCheck: (key: string, check: ProxyCheck) => void;
 }
 
-export const profilesStore = createStore<ProfilesState>((set) => ({
-  items: [],
-  total: 0,
-  search: "",
-  proxyChecks: {},
-  recordProxyCheck: (key, check) => set((s) => ({ proxyChecks: { ...s.proxyChecks, [key]: check } })),
-  setItems: (items, total) => set({ items, total }),
-  setSearch: (search) => set({ search }),
-  setStatus: (profileId, status) =>
-    set((s) => ({ items: s.items.map((p) => (p.id === profileId ? { ...p, status } : p)) })),
-  setNetworkWait: (profileId, wait) =>
-    set((s) => ({
-      items: s.items.map((p) => {
-        if (p.id !== profileId) return p;
-        const next = { ...p };
-        if (wait === null) delete next.network_wait;
-        else next.network_wait = wait;
-        return next;
-      }),
-    })),
-}));
+type R<T> = Promise<Result<T, AppErrorDto>>;
+export interface ProfileCommands {
+  listProfiles: (query: ProfileQuery) => R<ProfileListResponse>;
+  createProfile: (req: CreateProfileDto) => R<ProfileDto>;
+  updateProfile: (req: UpdateProfileDto) => R<ProfileDto>;
+  deleteProfiles: (ids: string[]) => R<number>;
+  startProfile: (id: string, mode: string, customUrl: string | null) => R<ActiveSessionInfo>;
+  stopProfile: (id: string) => R<null>;
+  stopAllProfiles: () => R<number>;
+  exportProfilesCsv: (ids: string[] | null) => R<string>;
+  batchImportProfiles: (rows: ImportProfileDto[]) => R<ImportSummary>;
+  batchAssignGroup: (ids: string[], group: string) => R<number>;
+  batchCloneProfiles: (req: BatchCloneRequestDto) => R<BatchCloneSummaryDto>;
+}
+
+export interface ProfileStoreDeps {
+  commands: ProfileCommands;
+  setTimeout?: (fn: () => void, ms: number) => unknown;
+  clearTimeout?: (handle: unknown) => void;
+}
+
+// A command's answer, or an Error with the converted text (the fallback when there is none).
+async function call<T>(run: () => R<T>, fallback: string): Promise<T> {
+  let result: Result<T, AppErrorDto>;
+  try {
+    result = await run();
+  } catch (error) {
+    throw new Error(errorText(error, fallback) || fallback);
+  }
+  if (result.status === "ok") return result.data;
+  throw new Error(errorText(result.error, fallback) || fallback);
+}
+
+const without = <V>(map: Record<string, V>, ids: Iterable<string>): Record<string, V> => {
+  const next = { ...map };
+  for (const id of ids) delete next[id];
+  return next;
+};
+
+export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesState> {
+  const cmd = deps.commands;
+  const setT = deps.setTimeout ?? ((fn, ms) => setTimeout(fn, ms));
+  const clearT = deps.clearTimeout ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>));
+  let fetchSeq = 0;
+  let searchTimer: unknown = null;
+  // Counts the back end's status events per profile; a transition of the page's own that saw
+  // one arrive while it waited leaves the status as the event set it.
+  const eventSeq = new Map<string, number>();
+  const seen = (id: string) => eventSeq.get(id) ?? 0;
+  // The mode of each start still waiting for its answer, so that a bare "RUNNING" event names it.
+  const starting = new Map<string, LaunchMode>();
+
+  return createStore<ProfilesState>((set, get) => {
+    const patchRow = (id: string, patch: Partial<ProfileDto>) =>
+      set((s) => ({ profiles: s.profiles.map((p) => (p.id === id ? { ...p, ...patch } : p)) }));
+    const fail = (error: unknown, fallback: string): never => {
+      const text = error instanceof Error ? error.message : errorText(error, fallback);
+      set({ error: text });
+      throw error instanceof Error ? error : new Error(text);
+    };
+    // Background fetches report to the console; the store keeps the error for the screen.
+    const refetch = () => get().fetchProfiles().catch((e: unknown) => console.error("Failed to fetch profiles:", e));
+
+    return {
+      profiles: [],
+      total: 0,
+      page: 1,
+      limit: PAGE_SIZES[0],
+      search: "",
+      groupFilter: "all",
+      statusFilter: "all",
+      selectedIds: [],
+      isLoading: false,
+      error: null,
+      profileErrors: {},
+      activeModes: {},
+      proxyChecks: {},
+
+      fetchProfiles: async (overrides) => {
+        const seq = ++fetchSeq;
+        const s = get();
+        const query: ProfileQuery = {
+          page: s.page,
+          limit: s.limit,
+          search: s.search.trim() ? s.search : null,
+          group_filter: s.groupFilter === "all" ? null : s.groupFilter,
+          status_filter: s.statusFilter === "all" ? null : s.statusFilter,
+          ...overrides,
+        };
+        set({ isLoading: true });
+        try {
+          const r = await call(() => cmd.listProfiles(query), "Failed to fetch profiles");
+          if (seq !== fetchSeq) return;
+          set({ profiles: r.items, total: r.total, isLoading: false, error: null });
+        } catch (error) {
+          // An answer to an older request is dropped, failures included.
+          if (seq !== fetchSeq) return;
+          set({ isLoading: false });
+          fail(error, "Failed to fetch profiles");
+        }
+      },
+      setPage: (page) => {
+        set({ page: Math.max(1, Math.floor(page)) });
+        void refetch();
+      },
+      setLimit: (limit) => {
+        set({ limit, page: 1 });
+        void refetch();
+      },
+      setGroupFilter: (groupFilter) => {
+        set({ groupFilter, page: 1 });
+        void refetch();
+      },
+      setStatusFilter: (statusFilter) => {
+        set({ statusFilter, page: 1 });
+        void refetch();
+      },
+      setSearch: (search) => {
+        set({ search, page: 1 });
+        if (searchTimer !== null) clearT(searchTimer);
+        searchTimer = null;
+        if (!search) {
+          void refetch();
+          return;
+        }
+        searchTimer = setT(() => {
+          searchTimer = null;
+          void refetch();
+        }, SEARCH_DELAY_MS);
+      },
+      resetFilters: () => {
+        if (searchTimer !== null) clearT(searchTimer);
+        searchTimer = null;
+        set({ search: "", groupFilter: "all", statusFilter: "all", page: 1 });
+        void refetch();
+      },
+      setSelected: (selectedIds) => set({ selectedIds: [...new Set(selectedIds)] }),
+      toggleSelected: (id) =>
+        set((s) => ({ selectedIds: s.selectedIds.includes(id) ? s.selectedIds.filter((x) => x !== id) : [...s.selectedIds, id] })),
+
+      createProfile: async (req) => {
+        try {
+          const created = await call(() => cmd.createProfile(req), "Failed to create profile");
+          set((s) => ({ profiles: [created, ...s.profiles], total: s.total + 1 }));
+          return created;
+        } catch (error) {
+          return fail(error, "Failed to create profile");
+        }
+      },
+      updateProfile: async (req) => {
+        try {
+          const updated = await call(() => cmd.updateProfile(req), "Failed to update profile");
+          set((s) => ({ profiles: s.profiles.map((p) => (p.id === updated.id ? updated : p)) }));
+          return updated;
+        } catch (error) {
+          return fail(error, "Failed to update profile");
+        }
+      },
+      deleteProfiles: async (ids) => {
+        let deleted: number;
+        try {
+          deleted = await call(() => cmd.deleteProfiles(ids), "Failed to delete profiles");
+        } catch (error) {
+          return fail(error, "Failed to delete profiles");
+        }
+        const gone = new Set(ids);
+        set((s) => {
+          const total = Math.max(0, s.total - deleted);
+          const lastPage = Math.max(1, Math.ceil(total / s.limit));
+          return {
+            profiles: s.profiles.filter((p) => !gone.has(p.id)),
+            selectedIds: s.selectedIds.filter((id) => !gone.has(id)),
+            profileErrors: without(s.profileErrors, gone),
+            activeModes: without(s.activeModes, gone),
+            total,
+            page: Math.min(s.page, lastPage),
+          };
+        });
+        if (get().total > 0) await refetch();
+        return deleted;
+      },
+
+      startProfile: async (id, mode, customUrl) => {
+        const row = get().profiles.find((p) => p.id === id);
+        if (row && (isStarting(row.status) || isRunning(row.status))) {
+          throw new Error(`Profile ${id} is already running or starting`);
+        }
+        set((s) => ({ profileErrors: without(s.profileErrors, [id]) }));
+        patchRow(id, { status: "STARTING" });
+        const before = seen(id);
+        const asked: LaunchMode = mode === "chrome" || (mode as string) === "chromium" ? "chrome" : "light";
+        const running = runningStatus(asked);
+        starting.set(id, asked);
+        const succeed = (pid: number | null | undefined) => {
+          set((s) => ({ activeModes: { ...s.activeModes, [id]: asked } }));
+          if (seen(id) === before) patchRow(id, { status: running, ...(pid != null ? { pid } : {}) });
+          else if (pid != null) patchRow(id, { pid });
+        };
+        let session: ActiveSessionInfo;
+        try {
+          session = await call(() => cmd.startProfile(id, mode, customUrl ?? null), "Failed to start profile");
+        } catch (error) {
+          starting.delete(id);
+          const text = error instanceof Error ? error.message : String(error);
+          if (text.includes("already running")) {
+            succeed(null);
+            return;
+          }
+          set((s) => ({ profileErrors: { ...s.profileErrors, [id]: text } }));
+          if (seen(id) === before) patchRow(id, { status: "ERROR" });
+          return fail(error, "Failed to start profile");
+        }
+        starting.delete(id);
+        succeed(session.pid);
+      },
+      stopProfile: async (id) => {
+        const row = get().profiles.find((p) => p.id === id);
+        if (row && (row.status.toUpperCase() === "IDLE" || isStopping(row.status))) return;
+        patchRow(id, { status: "STOPPING" });
+        const before = seen(id);
+        try {
+          await call(() => cmd.stopProfile(id), "Failed to stop profile");
+        } catch (error) {
+          if (seen(id) === before) patchRow(id, { status: "ERROR" });
+          return fail(error, "Failed to stop profile");
+        }
+        set((s) => ({ activeModes: without(s.activeModes, [id]) }));
+        if (seen(id) === before) patchRow(id, { status: "IDLE", pid: null });
+      },
+      stopAllProfiles: async () => {
+        try {
+          const stopped = await call(() => cmd.stopAllProfiles(), "Failed to stop all profiles");
+          set((s) => ({ profiles: s.profiles.map((p) => ({ ...p, status: "IDLE", pid: null })), activeModes: {} }));
+          return stopped;
+        } catch (error) {
+          return fail(error, "Failed to stop all profiles");
+        }
+      },
+      exportProfilesCsv: async (ids) => {
+        try {
+          return await call(() => cmd.exportProfilesCsv(ids && ids.length ? ids : null), "Failed to export profiles");
+        } catch (error) {
+          return fail(error, "Failed to export profiles");
+        }
+      },
+      batchImportProfiles: async (rows) => {
+        try {
+          const summary = await call(() => cmd.batchImportProfiles(rows), "Failed to batch import profiles");
+          await refetch();
+          return summary;
+        } catch (error) {
+          return fail(error, "Failed to batch import profiles");
+        }
+      },
+      batchAssignGroup: async (ids, group) => {
+        try {
+          const n = await call(() => cmd.batchAssignGroup(ids, group), "Failed to batch assign group");
+          const chosen = new Set(ids);
+          set((s) => ({ profiles: s.profiles.map((p) => (chosen.has(p.id) ? { ...p, group_name: group } : p)) }));
+          return n;
+        } catch (error) {
+          return fail(error, "Failed to batch assign group");
+        }
+      },
+      batchCloneProfiles: async (req) => {
+        try {
+          const summary = await call(() => cmd.batchCloneProfiles(req), "Failed to batch clone profiles");
+          await refetch();
+          return summary;
+        } catch (error) {
+          return fail(error, "Failed to batch clone profiles");
+        }
+      },
+
+      applyStatus: (id, status, reason) => {
+        eventSeq.set(id, seen(id) + 1);
+        set((s) => {
+          let upper = status.toUpperCase();
+          if (upper === "RUNNING") {
+            const row = s.profiles.find((p) => p.id === id);
+            const known = s.activeModes[id] ?? starting.get(id) ?? (row ? runningMode(row.status) : null);
+            if (known) upper = runningStatus(known);
+          }
+          const mode = runningMode(upper);
+          const shown = upper === status.toUpperCase() ? status : upper;
+          let activeModes = s.activeModes;
+          if (upper === "IDLE" || upper === "ERROR") activeModes = without(activeModes, [id]);
+          else if (mode) activeModes = { ...activeModes, [id]: mode };
+          let profileErrors = s.profileErrors;
+          if (upper !== "ERROR") profileErrors = without(profileErrors, [id]);
+          else if (reason && !profileErrors[id]) profileErrors = { ...profileErrors, [id]: reason };
+          return {
+            activeModes,
+            profileErrors,
+            profiles: s.profiles.map((p) =>
+              p.id === id ? { ...p, status: shown, ...(upper === "IDLE" || upper === "ERROR" ? { pid: null } : {}) } : p,
+            ),
+          };
+        });
+      },
+      setNetworkWait: (id, wait) =>
+        set((s) => ({
+          profiles: s.profiles.map((p) => {
+            if (p.id !== id) return p;
+            const next = { ...p };
+            if (wait === null) delete next.network_wait;
+            else next.network_wait = wait;
+            return next;
+          }),
+        })),
+      recordProxyCheck: (key, check) => set((s) => ({ proxyChecks: { ...s.proxyChecks, [key]: check } })),
+    };
+  });
+}
+
+export const profilesStore = createProfileStore({ commands });
 
 export function useProfiles<T>(select: (s: ProfilesState) => T): T {
   return useStore(profilesStore, select);
 }
+
+declare global {
+  interface Window {
+    __profileStore?: typeof profilesStore;
+  }
+}
+if (typeof window !== "undefined") window.__profileStore = profilesStore;

@@ -16,6 +16,8 @@ export interface RunEntry {
   error: string | null;
   stepIndex: number | null;
   totalSteps: number | null;
+  // The batch launch the run belongs to, if any.
+  batchId?: string;
 }
 
 interface RunsState {

@@ -17,7 +17,7 @@ async function must<T>(r: Promise<Result<T, AppErrorDto>>): Promise<T> {
   return done.data;
 }
 
-const nameOf = (id: string) => profilesStore.getState().items.find((p) => p.id === id)?.name || id;
+const nameOf = (id: string) => profilesStore.getState().profiles.find((p) => p.id === id)?.name || id;
 
 export const pageSources: WorkSources = {
   restartProfiles: () => must(commands.getUpdateRestartInventory()),
@@ -85,7 +85,7 @@ export const restartDeps: RestartDeps = {
 };
 
 async function profileById(id: string) {
-  const loaded = profilesStore.getState().items.find((p) => p.id === id);
+  const loaded = profilesStore.getState().profiles.find((p) => p.id === id);
   if (loaded) return loaded;
   const r = await commands.getProfile(id);
   return r.status === "ok" ? r.data : null;
@@ -117,7 +117,7 @@ export const restoreDeps: RestoreDeps = {
     }
     void profileById(id).then((p) => {
       const ui = uiStore.getState();
-      if (p) ui.openDrawer(mode, p, profilesStore.getState().items.map((x) => x.name));
+      if (p) ui.openDrawer(mode, p, profilesStore.getState().profiles.map((x) => x.name));
       else ui.openDrawer("create");
     });
   },

@@ -1,0 +1,136 @@
+// The profiles hub through the headless bridge of a real brindlecrest: a stored profile is
+// started from its row (a real Chromium starts), its status changes in the hub from the back
+// end's events, and it is stopped again. A screenshot of each step is kept.
+// Usage: node e2e/profiles_hub.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { backendCall, launchBrowser, startBackend, useDist } from "./harness.mjs";
+
+const args = process.argv.slice(2);
+const opt = (name) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : undefined;
+};
+const backendPath = opt("--backend");
+if (!backendPath) {
+  console.error("usage: node e2e/profiles_hub.mjs --backend PATH_TO_BRINDLECREST [--out DIR]");
+  process.exit(2);
+}
+const dist = resolve(import.meta.dirname, "../dist");
+const out = resolve(opt("--out") ?? resolve(import.meta.dirname, "../../build/frontend-e2e-hub"));
+mkdirSync(out, { recursive: true });
+
+// A browser start on a loaded machine takes a while; a fault never shows up.
+const STEP_MS = 15000;
+const LAUNCH_MS = 60000;
+let passed = 0;
+let failed = 0;
+let stopped = false;
+async function check(name, fn) {
+  if (stopped) return;
+  try {
+    await fn();
+    passed++;
+    console.log(`ok   ${name}`);
+  } catch (error) {
+    failed++;
+    // Each step needs the one before.
+    stopped = true;
+    console.log(`FAIL ${name}\n     ${String(error?.message ?? error).split("\n").join("\n     ")}`);
+  }
+}
+
+const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-hub-"));
+// Root cannot run Chromium's sandbox.
+const site = await startBackend(backendPath, dataDir, process.getuid?.() === 0 ? { BRINDLECREST_FORCE_NO_SANDBOX: "1" } : {});
+const browser = await launchBrowser();
+const pageErrors = [];
+let page;
+try {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await useDist(context, site, dist);
+  page = await context.newPage();
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  // English texts; the first-run telemetry question answered before the page loads.
+  await context.addInitScript(() => localStorage.setItem("brindlecrest_lang", "en"));
+  await page.goto(site.url);
+  await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });
+  const consent = await backendCall(page, site, "set_telemetry_consent", { crashReports: false, usageAnalytics: false });
+  if (!consent.ok) throw new Error(`consent: ${JSON.stringify(consent.error)}`);
+  const created = await backendCall(page, site, "create_profile", {
+    req: { name: "Hub flow", group_name: "E2E", notes: "started by the hub test", os_platform: null, chrome_version: null, screen_resolution: null, proxy: null, execution_policy: null, start_url: null, assigned_workflow_id: null, tags: ["smoke"] },
+  });
+  if (!created.ok) throw new Error(`create_profile: ${JSON.stringify(created.error)}`);
+  const id = created.data.id;
+  const row = page.locator(`[data-testid="profile-row"][data-profile-id="${id}"]`);
+  const badge = row.locator('[data-testid="status-badge"]');
+  const statusIs = (status) =>
+    page.waitForFunction(
+      ([id, status]) => document.querySelector(`[data-profile-id="${id}"] [data-testid="status-badge"]`)?.getAttribute("data-status") === status,
+      [id, status],
+      { timeout: status === "RUNNING_CHROMIUM" ? LAUNCH_MS : STEP_MS },
+    );
+  // The consent question was asked before the answer was stored; a reload starts without it.
+  await page.reload();
+  await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });
+
+  await check("the stored profile is listed idle after a refresh", async () => {
+    await page.getByRole("button", { name: "Refresh" }).click();
+    await row.waitFor({ timeout: STEP_MS });
+    await statusIs("IDLE");
+    const text = await row.innerText();
+    for (const want of ["Hub flow", "E2E", "smoke", "Direct"]) if (!text.includes(want)) throw new Error(`row reads "${text}"`);
+    await page.screenshot({ path: join(out, "1-idle.png") });
+  });
+
+  await check("the row's details panel names the profile and claims no protections", async () => {
+    await row.locator(".cell-name").click();
+    const panel = page.locator('[data-testid="details-panel"]');
+    await panel.getByText("Hub flow").waitFor({ timeout: STEP_MS });
+    const protections = await panel.locator('[data-testid="protections"]').innerText();
+    if (!/unavailable/i.test(protections)) throw new Error(`protections read "${protections}"`);
+  });
+
+  await check("starting it from its row runs a real browser and the hub shows it running", async () => {
+    await row.locator('[data-testid="start-chrome"]').click();
+    await statusIs("RUNNING_CHROMIUM");
+    await page.locator('[data-testid="card-active"]').filter({ hasText: "1" }).waitFor({ timeout: STEP_MS });
+    const reply = await backendCall(page, site, "get_profile", { profileId: id });
+    if (!reply.ok || reply.data.status !== "RUNNING_CHROMIUM" || !reply.data.pid) throw new Error(`back end: ${JSON.stringify(reply)}`);
+    await row.getByText(`PID ${reply.data.pid}`).waitFor({ timeout: STEP_MS });
+    await page.screenshot({ path: join(out, "2-running.png") });
+  });
+
+  await check("a second start of the running profile is refused by the check", async () => {
+    const before = await badge.getAttribute("data-status");
+    await page.evaluate((id) => window.__profileStore.getState().startProfile(id, "chrome").catch((e) => e.message), id).then((text) => {
+      if (!String(text).includes("is already running or starting")) throw new Error(`second start answered "${text}"`);
+    });
+    if ((await badge.getAttribute("data-status")) !== before) throw new Error("the refused start changed the status");
+  });
+
+  await check("stopping it from its row closes the browser and the hub shows it idle", async () => {
+    await row.locator('[data-testid="stop"]').click();
+    await statusIs("IDLE");
+    const reply = await backendCall(page, site, "get_profile", { profileId: id });
+    if (!reply.ok || reply.data.status !== "IDLE") throw new Error(`back end: ${JSON.stringify(reply)}`);
+    await page.locator('[data-testid="card-active"]').filter({ hasText: "0" }).waitFor({ timeout: STEP_MS });
+    await page.screenshot({ path: join(out, "3-stopped.png") });
+  });
+
+  await check("no uncaught page errors", async () => {
+    if (pageErrors.length) throw new Error(pageErrors.join("\n"));
+  });
+} catch (error) {
+  failed++;
+  console.log(`FAIL set-up\n     ${String(error?.message ?? error)}`);
+} finally {
+  if (failed && page) await page.screenshot({ path: join(out, "failure.png") }).catch(() => {});
+  await browser.close();
+  await site.stop();
+  rmSync(dataDir, { recursive: true, force: true });
+}
+console.log(`screenshots in ${out}`);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

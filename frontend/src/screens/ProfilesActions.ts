@@ -1,0 +1,384 @@
+// The hub's actions on one profile and on a selection: each asks the action checks first, says
+// what happened in a notification, and reports long work per profile in the batch progress.
+
+import { createStore } from "zustand/vanilla";
+import { useStore } from "zustand";
+
+import { commands, type ProfileDto, type WorkflowDefinition } from "../bindings";
+import { checkAction, refusalText } from "../app/actionChecks";
+import { requestRunParameters, runFailureText } from "../app/runParameters";
+import { t } from "../i18n";
+import { errorText } from "../ipc/errors";
+import { profilesStore, type LaunchMode } from "../stores/profiles";
+import { runsStore } from "../stores/runs";
+import { uiStore, type ToastType } from "../stores/ui";
+import { workflowsStore } from "../stores/workflows";
+import { exportFileName } from "./ProfilesView";
+
+export function toast(type: ToastType, title: string, message?: string): void {
+  uiStore.getState().pushToast(message !== undefined ? { type, title, message } : { type, title });
+}
+
+// The check's warning when it refuses; true when the action may go on.
+export function allowed(action: string, target: { profile_id?: string | null; profile_ids?: string[] | null; sequence_id?: string | null }, profile?: ProfileDto, macro = false): boolean {
+  const r = checkAction(action, target, profile);
+  if (!r.allowed) toast("warning", t("profiles.warning"), refusalText(r, macro));
+  return r.allowed;
+}
+
+const profiles = () => profilesStore.getState();
+const nameOf = (id: string) => profiles().profiles.find((p) => p.id === id)?.name ?? id;
+const message = (e: unknown) => (e instanceof Error ? e.message : errorText(e));
+
+// Where the hub opens the profile drawer and the import dialog; the drawer's and the dialog's
+// own screens listen to the ui store.
+export const openers = {
+  editor: (mode: "create" | "edit" | "clone", profile?: ProfileDto) =>
+    uiStore.getState().openDrawer(mode, profile, profiles().profiles.map((p) => p.name)),
+  importDialog: () => uiStore.getState().setBatchImport(true),
+  inspector: (profile: ProfileDto) => uiStore.getState().openInspector(profile),
+};
+
+export async function startOne(profile: ProfileDto, mode: LaunchMode): Promise<void> {
+  if (!allowed("StartProfile", { profile_id: profile.id }, profile)) return;
+  try {
+    await profiles().startProfile(profile.id, mode);
+  } catch (e) {
+    toast("error", t(mode === "chrome" ? "profiles.launch_failed" : "profiles.light_failed"), message(e));
+  }
+}
+
+function activeRunOf(profileId: string) {
+  return Object.values(runsStore.getState().runs).find((r) => r.profileId === profileId && (r.status === "starting" || r.status === "running"));
+}
+
+export async function stopOne(profile: ProfileDto): Promise<void> {
+  const run = activeRunOf(profile.id);
+  if (run) {
+    try {
+      const r = await commands.cancelRun(run.runId);
+      if (r.status === "error") console.error("Failed to cancel the run before stopping:", errorText(r.error));
+    } catch (e) {
+      console.error("Failed to cancel the run before stopping:", e);
+    }
+    runsStore.getState().upsertRun({ ...run, status: "cancelled" });
+  }
+  try {
+    await profiles().stopProfile(profile.id);
+  } catch (e) {
+    toast("error", t("profiles.stop_failed"), message(e));
+  }
+}
+
+export async function focusOne(profile: ProfileDto): Promise<void> {
+  try {
+    const r = await commands.focusProfileWindow(profile.id);
+    if (r.status === "error") toast("error", t("profiles.focus_failed"), errorText(r.error));
+  } catch (e) {
+    toast("error", t("profiles.focus_failed"), message(e));
+  }
+}
+
+export async function runAssignedWorkflow(profile: ProfileDto): Promise<void> {
+  if (!allowed("StartWorkflow", { profile_id: profile.id }, profile)) return;
+  const workflowId = profile.assigned_workflow_id;
+  if (!workflowId) return;
+  let workflow: WorkflowDefinition | null = null;
+  let values: Record<string, never> | Awaited<ReturnType<typeof requestRunParameters>> = null;
+  try {
+    const r = await commands.getWorkflow(workflowId);
+    if (r.status === "error") {
+      throw new Error(r.error.code === "NotFound" ? t("profiles.workflow_not_found", { id: workflowId }) : errorText(r.error));
+    }
+    workflow = r.data;
+    if (workflow.nodes.length === 0) throw new Error(t("profiles.workflow_no_steps", { name: workflow.name }));
+    values = await requestRunParameters(workflow.name || t("run_params.untitled"), workflow.parameters, false);
+    if (values === null) return;
+    if (profile.status.toUpperCase() === "IDLE" || profile.status.toUpperCase() === "ERROR") await profiles().startProfile(profile.id, "chrome");
+    const parameters = Object.keys(values).length ? values : null;
+    const run = await commands.executeWorkflow(profile.id, workflowId, null, parameters);
+    if (run.status === "error") throw new Error(errorText(run.error));
+    runsStore.getState().upsertRun({
+      runId: run.data.run_id,
+      profileId: profile.id,
+      workflowId,
+      status: "running",
+      error: null,
+      stepIndex: null,
+      totalSteps: workflow.nodes.length,
+    });
+  } catch (e) {
+    toast("error", t("profiles.workflow_run_failed"), runFailureText(message(e), workflow?.parameters ?? null, values, profile.name));
+  }
+}
+
+export async function stopWorkflow(profile: ProfileDto): Promise<void> {
+  const run = activeRunOf(profile.id);
+  if (!run) return;
+  try {
+    const r = await commands.cancelRun(run.runId);
+    if (r.status === "error") throw new Error(errorText(r.error));
+    runsStore.getState().upsertRun({ ...run, status: "cancelled" });
+    toast("warning", t("profiles.workflow_stopped"), t("profiles.workflow_stopped_body", { name: profile.name }));
+  } catch (e) {
+    toast("error", t("profiles.stop_workflow_failed"), message(e));
+  }
+}
+
+export async function assignWorkflow(profile: ProfileDto, workflowId: string | null): Promise<void> {
+  try {
+    await profiles().updateProfile({ ...updateBase(profile), assigned_workflow_id: workflowId });
+    toast("success", t("profiles.success"), t(workflowId ? "profiles.workflow_assigned" : "profiles.workflow_removed", { name: profile.name }));
+  } catch (e) {
+    toast("error", t("common.error"), message(e));
+  }
+}
+
+// update_profile takes the whole editable record; unchanged fields are sent as they are.
+function updateBase(p: ProfileDto) {
+  return {
+    id: p.id,
+    name: p.name,
+    group_name: p.group_name,
+    notes: p.notes,
+    os_platform: p.os_platform,
+    chrome_version: p.chrome_version,
+    screen_resolution: p.screen_resolution,
+    proxy: p.proxy,
+    execution_policy: p.execution_policy,
+    start_url: p.start_url ?? null,
+    assigned_workflow_id: p.assigned_workflow_id ?? null,
+    tags: null,
+  };
+}
+
+export async function deleteOne(profile: ProfileDto, confirm: (title: string, body: string) => Promise<boolean>): Promise<void> {
+  if (!allowed("DeleteProfile", { profile_id: profile.id }, profile)) return;
+  if (!(await confirm(t("profiles.delete_title"), t("profiles.delete_body", { name: profile.name })))) return;
+  if (!allowed("DeleteProfile", { profile_id: profile.id })) return;
+  try {
+    await profiles().deleteProfiles([profile.id]);
+    toast("warning", t("profiles.deleted_title"), t("profiles.deleted_body", { name: profile.name }));
+  } catch (e) {
+    toast("error", t("profiles.delete_failed"), message(e));
+  }
+}
+
+// Long work on a selection, one line per profile, and its final summary.
+export type ItemState = "waiting" | "working" | "done" | "failed" | "skipped";
+export interface ProgressItem {
+  id: string;
+  name: string;
+  state: ItemState;
+  detail: string | null;
+}
+interface ProgressState {
+  title: string | null;
+  items: ProgressItem[];
+  finished: boolean;
+  summary: string | null;
+  start: (title: string, items: { id: string; name: string }[]) => void;
+  update: (id: string, state: ItemState, detail?: string | null) => void;
+  finish: (summary: string) => void;
+  close: () => void;
+}
+
+export const progressStore = createStore<ProgressState>((set) => ({
+  title: null,
+  items: [],
+  finished: false,
+  summary: null,
+  start: (title, items) => set({ title, finished: false, summary: null, items: items.map((i) => ({ ...i, state: "waiting", detail: null })) }),
+  update: (id, state, detail = null) => set((s) => ({ items: s.items.map((i) => (i.id === id ? { ...i, state, detail } : i)) })),
+  finish: (summary) => set({ finished: true, summary }),
+  close: () => set({ title: null, items: [], finished: false, summary: null }),
+}));
+
+export function useProgress<T>(select: (s: ProgressState) => T): T {
+  return useStore(progressStore, select);
+}
+
+const progress = () => progressStore.getState();
+
+export async function batchStart(ids: string[], mode: LaunchMode, customUrl: string | null): Promise<void> {
+  progress().start(t(mode === "chrome" ? "profiles.batch_chrome_title" : "profiles.batch_light_title"), ids.map((id) => ({ id, name: nameOf(id) })));
+  const results = await Promise.all(
+    ids.map(async (id) => {
+      progress().update(id, "working");
+      try {
+        await profiles().startProfile(id, mode, customUrl);
+        progress().update(id, "done");
+        return true;
+      } catch (e) {
+        progress().update(id, "failed", message(e));
+        return false;
+      }
+    }),
+  );
+  const success = results.filter(Boolean).length;
+  const failed = results.length - success;
+  const light = mode === "light";
+  const summary = failed
+    ? t(light ? "profiles.batch_light_partial" : "profiles.batch_chrome_partial", { success, failed })
+    : t(light ? "profiles.batch_light_done" : "profiles.batch_chrome_done", { count: success });
+  progress().finish(summary);
+  if (failed) toast("warning", t(light ? "profiles.batch_light_title" : "profiles.batch_chrome_title"), summary);
+  else toast("success", t(light ? "profiles.batch_light_title" : "profiles.batch_chrome_title"), summary);
+}
+
+export async function batchStop(ids: string[]): Promise<void> {
+  progress().start(t("profiles.batch_stop_title"), ids.map((id) => ({ id, name: nameOf(id) })));
+  let stopped = 0;
+  for (const id of ids) {
+    progress().update(id, "working");
+    try {
+      await profiles().stopProfile(id);
+      stopped++;
+      progress().update(id, "done");
+    } catch (e) {
+      progress().update(id, "failed", message(e));
+    }
+  }
+  const summary = t("profiles.batch_stop_done", { count: stopped });
+  progress().finish(summary);
+  if (stopped) toast("success", t("profiles.batch_stop_title"), summary);
+}
+
+export async function batchNavigate(ids: string[], url: string): Promise<void> {
+  const address = url.trim();
+  if (!address) return;
+  if (!allowed("BatchNavigate", { profile_ids: ids })) return;
+  try {
+    const r = await commands.batchNavigate(ids, address);
+    if (r.status === "error") throw new Error(errorText(r.error));
+    const { succeeded, failed } = r.data;
+    if (failed.length === 0) toast("success", t("profiles.navigate_done_title"), t("profiles.navigate_done", { count: succeeded.length, url: address }));
+    else toast("warning", t("profiles.navigate_warning_title"), t("profiles.navigate_partial", { count: succeeded.length, failed: failed.length }));
+  } catch (e) {
+    toast("error", t("profiles.navigate_failed"), message(e));
+  }
+}
+
+export async function batchMacro(ids: string[], sequenceId: string): Promise<void> {
+  if (!allowed("BatchExecuteMacro", { profile_ids: ids, sequence_id: sequenceId }, undefined, true)) return;
+  try {
+    const r = await commands.batchExecuteMacro(ids, sequenceId);
+    if (r.status === "error") throw new Error(errorText(r.error));
+    const { succeeded, failed } = r.data;
+    if (failed.length === 0) toast("success", t("profiles.macro_done_title"), t("profiles.macro_done", { count: succeeded.length }));
+    else toast("warning", t("profiles.macro_warning_title"), t("profiles.macro_partial", { count: succeeded.length, failed: failed.length }));
+  } catch (e) {
+    toast("error", t("profiles.macro_failed"), message(e));
+  }
+}
+
+export async function batchGroup(ids: string[], group: string): Promise<void> {
+  try {
+    const n = await profiles().batchAssignGroup(ids, group.trim());
+    toast("success", t("profiles.success"), t("profiles.group_done", { count: n, group: group.trim() }));
+  } catch (e) {
+    toast("error", t("common.error"), message(e));
+  }
+}
+
+export async function batchAssignWorkflow(ids: string[], workflowId: string | null): Promise<void> {
+  const rows = profiles().profiles.filter((p) => ids.includes(p.id));
+  progress().start(t("profiles.assign_workflow_title"), rows.map((p) => ({ id: p.id, name: p.name })));
+  let done = 0;
+  for (const p of rows) {
+    progress().update(p.id, "working");
+    try {
+      await profiles().updateProfile({ ...updateBase(p), assigned_workflow_id: workflowId });
+      done++;
+      progress().update(p.id, "done");
+    } catch (e) {
+      progress().update(p.id, "failed", message(e));
+    }
+  }
+  progress().finish(t("profiles.assign_workflow_done", { count: done, failed: rows.length - done }));
+}
+
+export async function batchTile(ids: string[]): Promise<void> {
+  try {
+    const r = await commands.tileBrowserWindows(ids);
+    if (r.status === "error") throw new Error(errorText(r.error));
+    if (r.data === 0) toast("warning", t("profiles.warning"), t("profiles.tile_none"));
+    else toast("success", t("profiles.success"), t("profiles.tile_done", { count: r.data }));
+  } catch (e) {
+    toast("error", t("common.error"), message(e));
+  }
+}
+
+export async function batchExport(ids: string[]): Promise<void> {
+  try {
+    const csv = await profiles().exportProfilesCsv(ids);
+    const blob = new Blob([csv], { type: "text/csv;charset=utf-8;" });
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(blob);
+    link.download = exportFileName();
+    link.click();
+    URL.revokeObjectURL(link.href);
+    toast("success", t("profiles.success"), t("profiles.export_done", { count: ids.length }));
+  } catch (e) {
+    toast("error", t("common.error"), message(e));
+  }
+}
+
+export async function batchDelete(ids: string[], confirm: (title: string, body: string) => Promise<boolean>): Promise<void> {
+  if (!allowed("DeleteProfile", { profile_ids: ids })) return;
+  if (!(await confirm(t("profiles.delete_many_title"), t("profiles.delete_many_body", { count: ids.length })))) return;
+  try {
+    const n = await profiles().deleteProfiles(ids);
+    toast("success", t("profiles.success"), t("profiles.delete_many_done", { count: n }));
+  } catch (e) {
+    toast("error", t("profiles.delete_failed"), message(e));
+  }
+}
+
+export interface CloneOptions {
+  copies: number;
+  pattern: string;
+  targetGroup: string | null;
+  randomize: boolean;
+  os: string | null;
+  cloneCookies: boolean;
+  // undefined keeps each source's workflow, null removes it.
+  workflowId: string | null | undefined;
+}
+
+// One request per source profile, so that each shows its own result.
+export async function batchClone(ids: string[], o: CloneOptions): Promise<void> {
+  progress().start(t("profiles.clone_title"), ids.map((id) => ({ id, name: nameOf(id) })));
+  let cloned = 0;
+  let failed = 0;
+  for (const id of ids) {
+    progress().update(id, "working");
+    try {
+      const r = await commands.batchCloneProfiles({
+        source_profile_ids: [id],
+        copies_per_profile: o.copies,
+        name_pattern: o.pattern,
+        target_group: o.targetGroup,
+        randomize_fingerprint: o.randomize,
+        clone_cookies: o.cloneCookies,
+        assigned_workflow_id: o.workflowId === undefined ? null : (o.workflowId ?? ""),
+        start_url: null,
+        fingerprint_os: o.randomize ? o.os : null,
+      });
+      if (r.status === "error") throw new Error(errorText(r.error));
+      cloned += r.data.total_cloned;
+      failed += r.data.failed;
+      const detail = t("profiles.clone_item", { count: r.data.total_cloned }) + (r.data.error_messages.length ? ` — ${r.data.error_messages.join("; ")}` : "");
+      progress().update(id, r.data.failed ? "failed" : "done", detail);
+    } catch (e) {
+      failed += o.copies;
+      progress().update(id, "failed", message(e));
+    }
+  }
+  await profiles().fetchProfiles().catch((e: unknown) => console.error("Failed to fetch profiles:", e));
+  const summary = failed ? t("profiles.clone_partial", { count: cloned, failed }) : t("profiles.clone_done", { count: cloned });
+  progress().finish(summary);
+  toast(failed ? "warning" : "success", t("profiles.clone_title"), summary);
+}
+
+export const loadWorkflows = () => workflowsStore.getState().load();

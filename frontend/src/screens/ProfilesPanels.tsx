@@ -1,0 +1,252 @@
+import { useEffect, useState } from "react";
+
+import { commands, type ProfileDto } from "../bindings";
+import { proxyKey } from "../app/behaviors";
+import { currentLang, useT } from "../i18n";
+import { formatRelativeTime } from "../i18n/format";
+import { errorText } from "../ipc/errors";
+import { profilesStore, runningMode, useProfiles } from "../stores/profiles";
+import { uiStore, useUi } from "../stores/ui";
+import { useWorkflows, workflowsStore } from "../stores/workflows";
+import { assignWorkflow, openers, startOne, stopOne, toast } from "./ProfilesActions";
+import { StatusBadge } from "./ProfilesTable";
+import { CHECKLIST_STEPS, ONBOARDING_KEY, readOnboarding, tickSteps, type Onboarding } from "./ProfilesView";
+
+function storedOnboarding(): Onboarding {
+  try {
+    return readOnboarding(localStorage.getItem(ONBOARDING_KEY));
+  } catch {
+    return readOnboarding(null);
+  }
+}
+function storeOnboarding(o: Onboarding): void {
+  try {
+    localStorage.setItem(ONBOARDING_KEY, JSON.stringify(o));
+  } catch {
+    // Without storage the ticks last for this page only.
+  }
+}
+
+export function Checklist() {
+  const t = useT();
+  const rows = useProfiles((s) => s.profiles);
+  const total = useProfiles((s) => s.total);
+  const workflows = useWorkflows((s) => s.workflows);
+  const requested = useUi((s) => s.checklistRequested);
+  const [state, setState] = useState<Onboarding>(storedOnboarding);
+  const [browser, setBrowser] = useState<{ found: boolean; version: string | null } | null>(null);
+  const [savedProxies, setSavedProxies] = useState(0);
+
+  useEffect(() => {
+    commands.getBrowserRuntimeInfo().then(
+      (r) => setBrowser(r.status === "ok" ? { found: !!r.data.executable_path, version: r.data.version } : { found: false, version: null }),
+      () => setBrowser({ found: false, version: null }),
+    );
+    commands.listSavedProxies().then(
+      (r) => r.status === "ok" && setSavedProxies(r.data.length),
+      () => {},
+    );
+  }, []);
+  useEffect(() => {
+    setState((previous) => {
+      const next = tickSteps(previous, {
+        anyProxy: savedProxies > 0 || rows.some((p) => !!p.proxy?.host.trim()),
+        anyProfile: total > 0,
+        anyLaunched: rows.some((p) => runningMode(p.status) !== null || !!p.active_snapshot_id),
+        anyWorkflow: workflows.length > 0,
+      });
+      if (JSON.stringify(next) !== JSON.stringify(previous)) storeOnboarding(next);
+      return next;
+    });
+  }, [rows, total, workflows, savedProxies]);
+  useEffect(() => {
+    if (!requested) return;
+    setState((s) => {
+      const next = { ...s, dismissed: false };
+      storeOnboarding(next);
+      return next;
+    });
+    uiStore.getState().requestChecklist(false);
+  }, [requested]);
+
+  if (state.dismissed) return null;
+  const done = (browser?.found ? 1 : 0) + CHECKLIST_STEPS.filter((s) => state.completed[s]).length;
+  const steps: { key: string; done: boolean; hint?: string }[] = [
+    {
+      key: "browser",
+      done: !!browser?.found,
+      hint: browser === null ? t("app.loading") : browser.found ? (browser.version ? t("checklist.browser_version", { version: browser.version }) : t("checklist.browser_found")) : t("checklist.browser_missing"),
+    },
+    { key: "proxy", done: !!state.completed.proxy },
+    { key: "profile", done: !!state.completed.profile },
+    { key: "launch", done: !!state.completed.launch },
+    { key: "workflow", done: !!state.completed.workflow },
+  ];
+  return (
+    <section className="checklist" data-testid="checklist">
+      <header>
+        <strong>{t("checklist.title")}</strong>
+        <span className="muted">{t("checklist.progress", { done, total: steps.length })}</span>
+        <button
+          onClick={() => {
+            const next = { ...state, dismissed: true };
+            storeOnboarding(next);
+            setState(next);
+          }}
+        >
+          {t("checklist.skip")}
+        </button>
+      </header>
+      <ol>
+        {steps.map((s) => (
+          <li key={s.key} className={s.done ? "done" : ""}>
+            <span aria-hidden>{s.done ? "✔" : "○"}</span> {t(`checklist.step_${s.key}`)}
+            {s.hint && <small className="muted"> — {s.hint}</small>}
+          </li>
+        ))}
+      </ol>
+    </section>
+  );
+}
+
+function Section({ title, children }: { title: string; children: React.ReactNode }) {
+  return (
+    <section className="panel-section">
+      <h3>{title}</h3>
+      {children}
+    </section>
+  );
+}
+
+export function DetailsPanel({ profile }: { profile: ProfileDto }) {
+  const t = useT();
+  const workflows = useWorkflows((s) => s.workflows);
+  const [ping, setPing] = useState<string | null>(null);
+  const mode = runningMode(profile.status);
+  const proxy = profile.proxy && profile.proxy.host.trim() ? profile.proxy : null;
+  const assigned = profile.assigned_workflow_id ? workflows.find((w) => w.id === profile.assigned_workflow_id) : undefined;
+  const status =
+    mode === "chrome" ? `${t("profiles.status_chrome")} (CDP)` : mode === "light" ? `${t("profiles.status_light")} (HTTP)` : profile.status.toUpperCase() === "ERROR" ? t("profiles.status_error") : t("profiles.status_idle");
+
+  const testProxy = async () => {
+    if (!proxy) return;
+    setPing(t("app.loading"));
+    try {
+      const r = await commands.testProxy(proxy);
+      if (r.status === "error") throw new Error(errorText(r.error));
+      profilesStore.getState().recordProxyCheck(proxyKey(proxy), r.data.is_alive ? { alive: true, result: r.data } : { alive: false, error: r.data.error_message ?? "" });
+      setPing(r.data.is_alive ? `${Math.round(r.data.latency_ms)} ms` : (r.data.error_message ?? t("profiles.offline")));
+    } catch (e) {
+      setPing(null);
+      toast("error", t("profiles.proxy_test_failed"), e instanceof Error ? e.message : errorText(e));
+    }
+  };
+  const openInStudio = async () => {
+    if (!assigned) return;
+    try {
+      const r = await commands.getWorkflow(assigned.id);
+      if (r.status === "error") console.error("Failed to load the workflow:", errorText(r.error));
+    } catch (e) {
+      console.error("Failed to load the workflow:", e);
+    }
+    uiStore.getState().setActiveNav("workflows");
+  };
+  const copyId = () => void navigator.clipboard?.writeText(profile.id).catch(() => {});
+
+  return (
+    <aside className="details-panel" data-testid="details-panel" aria-label={profile.name}>
+      <header>
+        <StatusBadge profile={profile} />
+        <span>{status}</span>
+        {profile.pid != null && mode && <span className="mono muted">PID: {profile.pid}</span>}
+        <h2>{profile.name}</h2>
+        <div className="panel-actions">
+          {mode ? (
+            <button onClick={() => void stopOne(profile)}>{t("profiles.stop")}</button>
+          ) : (
+            <button className="primary" onClick={() => void startOne(profile, "chrome")}>
+              {t("profiles.start_chrome")}
+            </button>
+          )}
+          <button onClick={() => openers.editor("edit", profile)}>{t("profiles.edit")}</button>
+          <button aria-label={t("common.close")} onClick={() => uiStore.getState().setPanel("profile", null)}>
+            ×
+          </button>
+        </div>
+      </header>
+      <Section title={t("profiles.fingerprint")}>
+        <dl>
+          <dt>{t("profiles.fp_os")}</dt>
+          <dd>{profile.os_platform || "Windows 11"}</dd>
+          <dt>{t("profiles.fp_screen")}</dt>
+          <dd>{profile.screen_resolution || "1920×1080"}</dd>
+          <dt>{t("profiles.fp_policy")}</dt>
+          <dd>{profile.execution_policy || "STANDARD"}</dd>
+          <dt>{t("profiles.fp_browser")}</dt>
+          <dd>v{profile.chrome_version || "158"}</dd>
+        </dl>
+        {/* The back end reports no per-protection state; nothing is claimed that it did not say. */}
+        <p className="muted" data-testid="protections">
+          {t("profiles.protections_unreported")}
+        </p>
+      </Section>
+      <Section title={t("profiles.network")}>
+        {proxy ? (
+          <>
+            <p className="mono">
+              {proxy.protocol.toUpperCase()} {proxy.host}:{proxy.port}
+              {proxy.username ? ` · ${proxy.username} / ********` : ""}
+            </p>
+            <button onClick={() => void testProxy()}>{t("profiles.ping")}</button> {ping && <span>{ping}</span>}
+          </>
+        ) : (
+          <>
+            <p>{t("profiles.direct")}</p>
+            <p className="muted">{t("profiles.direct_hint")}</p>
+          </>
+        )}
+      </Section>
+      <Section title={t("profiles.assigned_workflow")}>
+        {profile.assigned_workflow_id && (
+          <>
+            <p>
+              {assigned ? assigned.name : t("profiles.missing_flow")} <span className="muted mono">ID: {profile.assigned_workflow_id}</span>
+              {assigned && <span className="muted"> · {t("profiles.steps", { count: assigned.nodes.length })}</span>}
+            </p>
+            <button disabled={!assigned} onClick={() => void openInStudio()}>
+              {t("profiles.open_in_workflows")}
+            </button>
+            <button onClick={() => void assignWorkflow(profile, null)}>{t("profiles.remove")}</button>
+          </>
+        )}
+        <label className="field">
+          {t(profile.assigned_workflow_id ? "profiles.change_workflow" : "profiles.assign_workflow")}
+          <select
+            value={profile.assigned_workflow_id ?? ""}
+            onFocus={() => void workflowsStore.getState().load()}
+            onChange={(e) => void assignWorkflow(profile, e.target.value || null)}
+          >
+            <option value="">{t("profiles.none_remove")}</option>
+            {workflows.map((w) => (
+              <option key={w.id} value={w.id}>
+                {w.name} ({w.nodes.length})
+              </option>
+            ))}
+          </select>
+        </label>
+      </Section>
+      <Section title={t("profiles.inspector")}>
+        <button disabled={!mode} title={mode ? undefined : t("profiles.inspector_needs_start")} onClick={() => openers.inspector(profile)}>
+          {t("profiles.open_inspector")}
+        </button>
+      </Section>
+      <footer className="muted">
+        <button className="link mono" title={profile.id} onClick={copyId}>
+          {profile.id.slice(0, 16)}...
+        </button>
+        <span>{profile.group_name || t("profiles.default_group")}</span>
+        <span>{formatRelativeTime(profile.updated_at, currentLang(), t)}</span>
+      </footer>
+    </aside>
+  );
+}

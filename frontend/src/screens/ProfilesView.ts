@@ -1,0 +1,164 @@
+// The profile list's display rules that do not need the page: sorting the loaded rows, the
+// virtual window of drawn rows, the tags shown, and the getting-started checklist record.
+
+import type { ProfileDto } from "../bindings";
+import { runningMode } from "../stores/profiles";
+
+export type SortKey = "status" | "name" | "proxy" | "os" | "updated";
+export interface Sort {
+  key: SortKey;
+  ascending: boolean;
+}
+export const INITIAL_SORT: Sort = { key: "updated", ascending: false };
+
+// Case and accents do not count; digit runs compare as numbers.
+const collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
+
+function sortText(p: ProfileDto, key: Exclude<SortKey, "updated">): string {
+  switch (key) {
+    case "status":
+      return p.status;
+    case "name":
+      return p.name;
+    case "proxy":
+      return p.proxy?.host ?? "";
+    case "os":
+      return p.os_platform ?? "";
+  }
+}
+
+export function sortProfiles(rows: readonly ProfileDto[], sort: Sort): ProfileDto[] {
+  const dir = sort.ascending ? 1 : -1;
+  const { key } = sort;
+  const cmp =
+    key === "updated"
+      ? (a: ProfileDto, b: ProfileDto) => (a.updated_at - b.updated_at) * dir
+      : (a: ProfileDto, b: ProfileDto) => collator.compare(sortText(a, key), sortText(b, key)) * dir;
+  return [...rows].sort(cmp);
+}
+
+// A header click sorts by that column ascending first, then toggles.
+export function nextSort(current: Sort, key: SortKey): Sort {
+  return current.key === key ? { key, ascending: !current.ascending } : { key, ascending: true };
+}
+
+export const ROW_HEIGHT = 48;
+export const OVERSCAN = 10;
+
+// The rows drawn for a scroll position: the visible ones plus OVERSCAN above and below.
+export function visibleWindow(scrollTop: number, viewport: number, count: number): { first: number; last: number } {
+  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(count, Math.ceil((scrollTop + viewport) / ROW_HEIGHT) + OVERSCAN);
+  return { first, last: Math.max(first, last) };
+}
+
+export const UNEDITED_TAG = "cloned-unmodified";
+const HIDDEN_TAGS = new Set([UNEDITED_TAG, "cloned"]);
+
+export interface RowTags {
+  unedited: boolean;
+  // The first tag that is shown, if any.
+  first: string | null;
+}
+
+export function rowTags(tags: readonly string[]): RowTags {
+  return { unedited: tags.includes(UNEDITED_TAG), first: tags.find((tag) => !HIDDEN_TAGS.has(tag)) ?? null };
+}
+
+export type BadgeKey = "starting" | "chrome" | "light" | "running" | "stopping" | "error" | "idle";
+export function statusBadge(status: string): BadgeKey {
+  const mode = runningMode(status);
+  if (mode) return mode;
+  switch (status.toUpperCase()) {
+    case "STARTING":
+      return "starting";
+    case "STOPPING":
+      return "stopping";
+    case "ERROR":
+      return "error";
+    case "RUNNING":
+      return "running";
+    default:
+      return "idle";
+  }
+}
+
+export interface PageSummary {
+  running: number;
+  chrome: number;
+  light: number;
+  proxied: number;
+}
+
+export function pageSummary(rows: readonly ProfileDto[]): PageSummary {
+  let chrome = 0;
+  let light = 0;
+  let proxied = 0;
+  for (const p of rows) {
+    const mode = runningMode(p.status);
+    if (mode === "chrome") chrome++;
+    if (mode === "light") light++;
+    if (p.proxy && p.proxy.host.trim()) proxied++;
+  }
+  return { running: chrome + light, chrome, light, proxied };
+}
+
+// The distinct non-empty groups of the loaded rows, for the group filter.
+export function loadedGroups(rows: readonly ProfileDto[]): string[] {
+  return [...new Set(rows.map((p) => p.group_name).filter((g) => g.trim()))].sort(collator.compare);
+}
+
+export const ONBOARDING_KEY = "brindlecrest.onboarding.v1";
+export const CHECKLIST_STEPS = ["proxy", "profile", "launch", "workflow"] as const;
+export type ChecklistStep = (typeof CHECKLIST_STEPS)[number];
+export interface Onboarding {
+  dismissed: boolean;
+  completed: Partial<Record<ChecklistStep, true>>;
+}
+
+// Only the four step names are read back, and only with the value true.
+export function readOnboarding(text: string | null): Onboarding {
+  const empty: Onboarding = { dismissed: false, completed: {} };
+  if (!text) return empty;
+  let raw: unknown;
+  try {
+    raw = JSON.parse(text);
+  } catch {
+    return empty;
+  }
+  if (typeof raw !== "object" || raw === null) return empty;
+  const r = raw as { dismissed?: unknown; completed?: unknown };
+  const completed: Onboarding["completed"] = {};
+  if (typeof r.completed === "object" && r.completed !== null) {
+    const c = r.completed as Record<string, unknown>;
+    for (const step of CHECKLIST_STEPS) if (c[step] === true) completed[step] = true;
+  }
+  return { dismissed: r.dismissed === true, completed };
+}
+
+export interface ChecklistFacts {
+  anyProxy: boolean;
+  anyProfile: boolean;
+  anyLaunched: boolean;
+  anyWorkflow: boolean;
+}
+
+// Steps tick themselves off and stay ticked.
+export function tickSteps(previous: Onboarding, facts: ChecklistFacts): Onboarding {
+  const completed = { ...previous.completed };
+  if (facts.anyProxy) completed.proxy = true;
+  if (facts.anyProfile) completed.profile = true;
+  if (facts.anyLaunched) completed.launch = true;
+  if (facts.anyWorkflow) completed.workflow = true;
+  return { ...previous, completed };
+}
+
+// The file name of an export: the time in milliseconds keeps names apart.
+export const exportFileName = (now: number = Date.now()): string => `profiles_export_${now}.csv`;
+
+// The copy names a clone pattern gives, for the preview.
+export function cloneNames(pattern: string, name: string, copies: number): string[] {
+  const out: string[] = [];
+  for (let n = 1; n <= copies; n++) out.push(pattern.replaceAll("{name}", name).replaceAll("{n}", String(n)));
+  return out;
+}
