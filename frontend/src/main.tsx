@@ -8,6 +8,7 @@ import { captureUncaught, startConsoleCapture } from "./console/capture";
 import { i18n } from "./i18n";
 import { connectBridge } from "./ipc/bridge";
 import { appearanceStore, applyAppearance, applyAppearanceChange, followSystemTheme } from "./stores/appearance";
+import { firstProfileFetch } from "./stores/profiles";
 import { PALETTE_CSS } from "./theme/palette";
 import "./styles/main.css";
 
@@ -39,7 +40,10 @@ async function start(): Promise<void> {
   appearanceStore.subscribe((s, previous) => applyAppearanceChange(document, s, previous));
   followSystemTheme();
 
-  const prepared = await Promise.allSettled([prepareBridge(), i18n.init()]);
+  // The first page of profiles is asked for as soon as the bridge is there, while the rest of
+  // the start goes on: it is what the first screen shows.
+  const bridge = prepareBridge().then(() => void firstProfileFetch());
+  const prepared = await Promise.allSettled([bridge, i18n.init()]);
   for (const p of prepared) {
     if (p.status === "rejected") console.error("Startup preparation failed; rendering anyway:", p.reason);
   }

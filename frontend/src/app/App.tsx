@@ -7,7 +7,7 @@ import { startGlobalListening } from "../ipc/effects";
 import { errorText } from "../ipc/errors";
 import { Profiles } from "../screens/Profiles";
 import { Proxies } from "../screens/Proxies";
-import { profilesStore } from "../stores/profiles";
+import { firstProfileFetch, profilesStore } from "../stores/profiles";
 import { uiStore, useUi, type ScreenId } from "../stores/ui";
 import { runStartupBehaviors, STARTUP_DELAY_MS } from "./behaviors";
 import { CommandCenter } from "./CommandCenter";
@@ -88,11 +88,8 @@ export function App() {
       modalOpen: () => ui().modalOpen(),
       commandCenterOpen: () => ui().commandCenterOpen,
     });
-    profilesStore
-      .getState()
-      .fetchProfiles()
-      .catch((error: unknown) => console.error("Failed initial profile fetch:", errorText(error)))
-      .finally(restoreOnce);
+    // The first page was asked for as the bridge connected; the restore waits for it.
+    void firstProfileFetch().finally(restoreOnce);
     sendTrayLabels();
     const unsubscribeLang = i18n.store.subscribe((s, prev) => {
       if (s.lang !== prev.lang) sendTrayLabels();

@@ -65,10 +65,9 @@ interface RowProps {
   workflowName: string | null;
   workflowMissing: boolean;
   runStep: string | null;
-  onFocusRow: (id: string) => void;
 }
 
-const Row = memo(function Row({ profile, index, selected, focused, error, workflowName, workflowMissing, runStep, onFocusRow }: RowProps) {
+const Row = memo(function Row({ profile, index, selected, focused, error, workflowName, workflowMissing, runStep }: RowProps) {
   const t = useT();
   const tags = rowTags(profile.tags);
   const running = isRunning(profile.status);
@@ -91,10 +90,7 @@ const Row = memo(function Row({ profile, index, selected, focused, error, workfl
       style={{ transform: `translateY(${index * ROW_HEIGHT}px)` }}
       data-testid="profile-row"
       data-profile-id={profile.id}
-      onClick={() => {
-        onFocusRow(profile.id);
-        uiStore.getState().setPanel("profile", profile.id);
-      }}
+      onClick={() => uiStore.getState().setPanel("profile", profile.id)}
       onDoubleClick={() => openers.editor("edit", profile)}
       onKeyDown={onKey}
     >
@@ -215,7 +211,8 @@ export function ProfilesTable({ hasFilters }: { hasFilters: boolean }) {
   const runs = useRuns((s) => s.runs);
   const panelId = useUi((s) => s.panels.profile.id);
   const [sort, setSort] = useState<Sort>({ key: "updated", ascending: false });
-  const [scrollTop, setScrollTop] = useState(0);
+  // Only the first drawn row is state: scrolling within the drawn rows renders nothing.
+  const [top, setTop] = useState(0);
   const [height, setHeight] = useState(600);
   const viewport = useRef<HTMLDivElement>(null);
 
@@ -230,7 +227,7 @@ export function ProfilesTable({ hasFilters }: { hasFilters: boolean }) {
   // A new page starts at its top.
   useEffect(() => {
     if (viewport.current) viewport.current.scrollTop = 0;
-    setScrollTop(0);
+    setTop(0);
   }, [rows.length === 0 ? null : rows[0]?.id]);
 
   const sorted = useMemo(() => sortProfiles(rows, sort), [rows, sort]);
@@ -254,7 +251,7 @@ export function ProfilesTable({ hasFilters }: { hasFilters: boolean }) {
     if (allChecked) store.setSelected(store.selectedIds.filter((id) => !pageIds.includes(id)));
     else store.setSelected([...store.selectedIds, ...pageIds]);
   };
-  const { first, last } = visibleWindow(scrollTop, height, sorted.length);
+  const { first, last } = visibleWindow(top * ROW_HEIGHT, height, sorted.length);
   const sortBy = (key: SortKey) => setSort((s) => nextSort(s, key));
 
   return (
@@ -298,7 +295,7 @@ export function ProfilesTable({ hasFilters }: { hasFilters: boolean }) {
           ),
         )}
       </div>
-      <div className="hub-viewport" ref={viewport} onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)} data-testid="profiles-viewport">
+      <div className="hub-viewport" ref={viewport} onScroll={(e) => setTop(Math.floor(e.currentTarget.scrollTop / ROW_HEIGHT))} data-testid="profiles-viewport">
         {sorted.length === 0 && !isLoading ? (
           <div className="hub-empty">
             {hasFilters ? (
@@ -333,7 +330,6 @@ export function ProfilesTable({ hasFilters }: { hasFilters: boolean }) {
                   workflowName={name ?? (run ? (wfId ?? "") : null)}
                   workflowMissing={!!wfId && name === null}
                   runStep={run?.step ?? null}
-                  onFocusRow={() => {}}
                 />
               );
             })}

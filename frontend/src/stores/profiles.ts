@@ -400,6 +400,16 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
 
 export const profilesStore = createProfileStore({ commands });
 
+let first: Promise<void> | null = null;
+// The first fetch of the page's profile list, started once; it settles (failures are logged).
+export function firstProfileFetch(): Promise<void> {
+  first ??= profilesStore
+    .getState()
+    .fetchProfiles()
+    .catch((error: unknown) => console.error("Failed initial profile fetch:", error));
+  return first;
+}
+
 export function useProfiles<T>(select: (s: ProfilesState) => T): T {
   return useStore(profilesStore, select);
 }
