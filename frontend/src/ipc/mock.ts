@@ -75,7 +75,7 @@ export function createMockBackend(): Transport & { isMock: true } {
     return { handled: false };
   };
   const runs: Handler = (cmd) => {
-    if (cmd === "list_active_runs") return done([]);
+    if (cmd === "list_active_runs" || cmd === "list_workflows") return done([]);
     if (cmd === "take_update_restore_state") return done(null);
     return { handled: false };
   };
@@ -113,6 +113,8 @@ export function createMockBackend(): Transport & { isMock: true } {
         return done(settings);
       case "stop_all_profiles":
         return done(0);
+      case "get_browser_runtime_info":
+        return done({ executable_path: null, version: null, major_version: null });
       case "export_bug_report":
         return done("/tmp/brindlecrest-mock-bug-report.zip");
       case "log_client_console":

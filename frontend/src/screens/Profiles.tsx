@@ -30,7 +30,7 @@ import {
 import { launchBatch, preflight, preflightSummary, preflightText, type LaunchMode as WorkflowMode, type PreflightEntry } from "./ProfilesBatchLaunch";
 import { Checklist, DetailsPanel } from "./ProfilesPanels";
 import { ProfilesTable, setConfirm } from "./ProfilesTable";
-import { cloneNames, loadedGroups, pageSummary } from "./ProfilesView";
+import { cloneNames, loadedGroups, pageSummary, statusBadge } from "./ProfilesView";
 
 type Dialog =
   | { kind: "confirm"; title: string; body: string; resolve: (yes: boolean) => void }
@@ -134,7 +134,7 @@ function FilterChips() {
     <div className="chips">
       {search && <button onClick={() => store().setSearch("")}>“{search}” ×</button>}
       {group !== "all" && <button onClick={() => store().setGroupFilter("all")}>{t("profiles.group_option", { group })} ×</button>}
-      {status !== "all" && <button onClick={() => store().setStatusFilter("all")}>{status} ×</button>}
+      {status !== "all" && <button onClick={() => store().setStatusFilter("all")}>{t(`profiles.status_${statusBadge(status)}`)} ×</button>}
       <button className="link" onClick={() => store().resetFilters()}>
         {t("profiles.clear_all")}
       </button>

@@ -39,11 +39,11 @@ export function Checklist() {
 
   useEffect(() => {
     commands.getBrowserRuntimeInfo().then(
-      (r) => setBrowser(r.status === "ok" ? { found: !!r.data.executable_path, version: r.data.version } : { found: false, version: null }),
+      (r) => setBrowser(r.status === "ok" && r.data ? { found: !!r.data.executable_path, version: r.data.version } : { found: false, version: null }),
       () => setBrowser({ found: false, version: null }),
     );
     commands.listSavedProxies().then(
-      (r) => r.status === "ok" && setSavedProxies(r.data.length),
+      (r) => r.status === "ok" && Array.isArray(r.data) && setSavedProxies(r.data.length),
       () => {},
     );
   }, []);

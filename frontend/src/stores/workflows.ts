@@ -24,7 +24,7 @@ export const workflowsStore = createStore<WorkflowsState>((set, get) => ({
     try {
       const r = await commands.listWorkflows();
       if (seq !== loadSeq) return;
-      if (r.status === "ok") set({ workflows: r.data, loaded: true, error: null });
+      if (r.status === "ok") set({ workflows: Array.isArray(r.data) ? r.data : [], loaded: true, error: null });
       else set({ error: errorText(r.error, "Failed to load workflows") });
     } catch (error) {
       if (seq === loadSeq) set({ error: errorText(error, "Failed to load workflows") });
