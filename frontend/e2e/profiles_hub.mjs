@@ -5,7 +5,7 @@
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { backendCall, launchBrowser, startBackend, useDist } from "./harness.mjs";
+import { backendCall, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
 
 const args = process.argv.slice(2);
 const opt = (name) => {
@@ -24,28 +24,15 @@ mkdirSync(out, { recursive: true });
 // A browser start on a loaded machine takes a while; a fault never shows up.
 const STEP_MS = 15000;
 const LAUNCH_MS = 60000;
-let passed = 0;
-let failed = 0;
-let stopped = false;
-async function check(name, fn) {
-  if (stopped) return;
-  try {
-    await fn();
-    passed++;
-    console.log(`ok   ${name}`);
-  } catch (error) {
-    failed++;
-    // Each step needs the one before.
-    stopped = true;
-    console.log(`FAIL ${name}\n     ${String(error?.message ?? error).split("\n").join("\n     ")}`);
-  }
-}
+// Each step needs the one before.
+const { must: check, counts } = steps();
 
 const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-hub-"));
 // Root cannot run Chromium's sandbox.
 const site = await startBackend(backendPath, dataDir, process.getuid?.() === 0 ? { BRINDLECREST_FORCE_NO_SANDBOX: "1" } : {});
 const browser = await launchBrowser();
 const pageErrors = [];
+let setupFailed = false;
 let page;
 try {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
@@ -123,14 +110,15 @@ try {
     if (pageErrors.length) throw new Error(pageErrors.join("\n"));
   });
 } catch (error) {
-  failed++;
+  setupFailed = true;
   console.log(`FAIL set-up\n     ${String(error?.message ?? error)}`);
 } finally {
-  if (failed && page) await page.screenshot({ path: join(out, "failure.png") }).catch(() => {});
+  if ((setupFailed || counts().failed) && page) await page.screenshot({ path: join(out, "failure.png") }).catch(() => {});
   await browser.close();
   await site.stop();
   rmSync(dataDir, { recursive: true, force: true });
 }
 console.log(`screenshots in ${out}`);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+const { passed, failed } = counts();
+console.log(`${passed} passed, ${failed + (setupFailed ? 1 : 0)} failed`);
+process.exit(failed || setupFailed ? 1 : 0);

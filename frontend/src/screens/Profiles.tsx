@@ -28,7 +28,7 @@ import {
   type CloneOptions,
 } from "./ProfilesActions";
 import { launchBatch, preflight, preflightSummary, preflightText, type LaunchMode as WorkflowMode, type PreflightEntry } from "./ProfilesBatchLaunch";
-import { Checklist, DetailsPanel } from "./ProfilesPanels";
+import { Checklist, DetailsPanel, WorkflowOptions } from "./ProfilesPanels";
 import { ProfilesTable, setConfirm } from "./ProfilesTable";
 import { cloneNames, loadedGroups, pageSummary, statusBadge } from "./ProfilesView";
 
@@ -469,11 +469,7 @@ function BatchWorkflowDialog({ ids, onClose }: { ids: string[]; onClose: () => v
       </label>
       {kind === "one" && (
         <select value={wf} onChange={(e) => setWf(e.target.value)}>
-          {workflows.map((w) => (
-            <option key={w.id} value={w.id}>
-              {w.name} ({w.nodes.length})
-            </option>
-          ))}
+          <WorkflowOptions workflows={workflows} />
         </select>
       )}
       <p>{preflightSummary(entries)}</p>
@@ -565,11 +561,7 @@ function Dialogs({ dialog, close }: { dialog: Dialog | null; close: () => void }
         <Modal title={t("profiles.batch_assign_workflow")} onClose={close}>
           <select value={workflow} onChange={(e) => setWorkflow(e.target.value)}>
             <option value="">{t("profiles.none_remove")}</option>
-            {workflows.map((w) => (
-              <option key={w.id} value={w.id}>
-                {w.name} ({w.nodes.length})
-              </option>
-            ))}
+            <WorkflowOptions workflows={workflows} />
           </select>
           <div className="dialog-actions">
             <button onClick={close}>{t("run_params.cancel")}</button>

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 
-import { commands, type ProfileDto } from "../bindings";
+import { commands, type ProfileDto, type WorkflowDefinition } from "../bindings";
 import { proxyKey } from "../app/behaviors";
 import { currentLang, useT } from "../i18n";
 import { formatRelativeTime } from "../i18n/format";
@@ -106,6 +106,19 @@ export function Checklist() {
         ))}
       </ol>
     </section>
+  );
+}
+
+// Every workflow as its name and its step count.
+export function WorkflowOptions({ workflows }: { workflows: readonly WorkflowDefinition[] }) {
+  return (
+    <>
+      {workflows.map((w) => (
+        <option key={w.id} value={w.id}>
+          {w.name} ({w.nodes.length})
+        </option>
+      ))}
+    </>
   );
 }
 
@@ -227,11 +240,7 @@ export function DetailsPanel({ profile }: { profile: ProfileDto }) {
             onChange={(e) => void assignWorkflow(profile, e.target.value || null)}
           >
             <option value="">{t("profiles.none_remove")}</option>
-            {workflows.map((w) => (
-              <option key={w.id} value={w.id}>
-                {w.name} ({w.nodes.length})
-              </option>
-            ))}
+            <WorkflowOptions workflows={workflows} />
           </select>
         </label>
       </Section>
