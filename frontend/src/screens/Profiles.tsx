@@ -216,7 +216,7 @@ function SelectionBar({ open }: { open: (d: Dialog) => void }) {
       if (r.status === "error") throw new Error(errorText(r.error));
       open({ kind: "macro", sequences: r.data });
     } catch (e) {
-      toast("error", t("profiles.macro_failed"), e instanceof Error ? e.message : errorText(e));
+      toast("error", { key: "profiles.macro_failed" }, e instanceof Error ? e.message : errorText(e));
     }
   };
   return (

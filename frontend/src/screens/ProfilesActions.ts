@@ -11,18 +11,18 @@ import { t } from "../i18n";
 import { errorText } from "../ipc/errors";
 import { profilesStore, type LaunchMode } from "../stores/profiles";
 import { runsStore } from "../stores/runs";
-import { uiStore, type ToastType } from "../stores/ui";
+import { uiStore, type ToastText, type ToastType } from "../stores/ui";
 import { workflowsStore } from "../stores/workflows";
 import { exportFileName } from "./ProfilesView";
 
-export function toast(type: ToastType, title: string, message?: string): void {
+export function toast(type: ToastType, title: ToastText, message?: ToastText): void {
   uiStore.getState().pushToast(message !== undefined ? { type, title, message } : { type, title });
 }
 
 // The check's warning when it refuses; true when the action may go on.
 export function allowed(action: string, target: { profile_id?: string | null; profile_ids?: string[] | null; sequence_id?: string | null }, profile?: ProfileDto, macro = false): boolean {
   const r = checkAction(action, target, profile);
-  if (!r.allowed) toast("warning", t("profiles.warning"), refusalText(r, macro));
+  if (!r.allowed) toast("warning", { key: "profiles.warning" }, refusalText(r, macro));
   return r.allowed;
 }
 
@@ -44,7 +44,7 @@ export async function startOne(profile: ProfileDto, mode: LaunchMode): Promise<v
   try {
     await profiles().startProfile(profile.id, mode);
   } catch (e) {
-    toast("error", t(mode === "chrome" ? "profiles.launch_failed" : "profiles.light_failed"), message(e));
+    toast("error", { key: mode === "chrome" ? "profiles.launch_failed" : "profiles.light_failed" }, message(e));
   }
 }
 
@@ -66,16 +66,16 @@ export async function stopOne(profile: ProfileDto): Promise<void> {
   try {
     await profiles().stopProfile(profile.id);
   } catch (e) {
-    toast("error", t("profiles.stop_failed"), message(e));
+    toast("error", { key: "profiles.stop_failed" }, message(e));
   }
 }
 
 export async function focusOne(profile: ProfileDto): Promise<void> {
   try {
     const r = await commands.focusProfileWindow(profile.id);
-    if (r.status === "error") toast("error", t("profiles.focus_failed"), errorText(r.error));
+    if (r.status === "error") toast("error", { key: "profiles.focus_failed" }, errorText(r.error));
   } catch (e) {
-    toast("error", t("profiles.focus_failed"), message(e));
+    toast("error", { key: "profiles.focus_failed" }, message(e));
   }
 }
 
@@ -108,7 +108,7 @@ export async function runAssignedWorkflow(profile: ProfileDto): Promise<void> {
       totalSteps: workflow.nodes.length,
     });
   } catch (e) {
-    toast("error", t("profiles.workflow_run_failed"), runFailureText(message(e), workflow?.parameters ?? null, values, profile.name));
+    toast("error", { key: "profiles.workflow_run_failed" }, runFailureText(message(e), workflow?.parameters ?? null, values, profile.name));
   }
 }
 
@@ -119,18 +119,18 @@ export async function stopWorkflow(profile: ProfileDto): Promise<void> {
     const r = await commands.cancelRun(run.runId);
     if (r.status === "error") throw new Error(errorText(r.error));
     runsStore.getState().upsertRun({ ...run, status: "cancelled" });
-    toast("warning", t("profiles.workflow_stopped"), t("profiles.workflow_stopped_body", { name: profile.name }));
+    toast("warning", { key: "profiles.workflow_stopped" }, t("profiles.workflow_stopped_body", { name: profile.name }));
   } catch (e) {
-    toast("error", t("profiles.stop_workflow_failed"), message(e));
+    toast("error", { key: "profiles.stop_workflow_failed" }, message(e));
   }
 }
 
 export async function assignWorkflow(profile: ProfileDto, workflowId: string | null): Promise<void> {
   try {
     await profiles().updateProfile({ ...updateBase(profile), assigned_workflow_id: workflowId });
-    toast("success", t("profiles.success"), t(workflowId ? "profiles.workflow_assigned" : "profiles.workflow_removed", { name: profile.name }));
+    toast("success", { key: "profiles.success" }, t(workflowId ? "profiles.workflow_assigned" : "profiles.workflow_removed", { name: profile.name }));
   } catch (e) {
-    toast("error", t("common.error"), message(e));
+    toast("error", { key: "common.error" }, message(e));
   }
 }
 
@@ -158,9 +158,9 @@ export async function deleteOne(profile: ProfileDto, confirm: (title: string, bo
   if (!allowed("DeleteProfile", { profile_id: profile.id })) return;
   try {
     await profiles().deleteProfiles([profile.id]);
-    toast("warning", t("profiles.deleted_title"), t("profiles.deleted_body", { name: profile.name }));
+    toast("warning", { key: "profiles.deleted_title" }, t("profiles.deleted_body", { name: profile.name }));
   } catch (e) {
-    toast("error", t("profiles.delete_failed"), message(e));
+    toast("error", { key: "profiles.delete_failed" }, message(e));
   }
 }
 
@@ -222,8 +222,8 @@ export async function batchStart(ids: string[], mode: LaunchMode, customUrl: str
     ? t(light ? "profiles.batch_light_partial" : "profiles.batch_chrome_partial", { success, failed })
     : t(light ? "profiles.batch_light_done" : "profiles.batch_chrome_done", { count: success });
   progress().finish(summary);
-  if (failed) toast("warning", t(light ? "profiles.batch_light_title" : "profiles.batch_chrome_title"), summary);
-  else toast("success", t(light ? "profiles.batch_light_title" : "profiles.batch_chrome_title"), summary);
+  if (failed) toast("warning", { key: light ? "profiles.batch_light_title" : "profiles.batch_chrome_title" }, summary);
+  else toast("success", { key: light ? "profiles.batch_light_title" : "profiles.batch_chrome_title" }, summary);
 }
 
 export async function batchStop(ids: string[]): Promise<void> {
@@ -241,7 +241,7 @@ export async function batchStop(ids: string[]): Promise<void> {
   }
   const summary = t("profiles.batch_stop_done", { count: stopped });
   progress().finish(summary);
-  if (stopped) toast("success", t("profiles.batch_stop_title"), summary);
+  if (stopped) toast("success", { key: "profiles.batch_stop_title" }, summary);
 }
 
 export async function batchNavigate(ids: string[], url: string): Promise<void> {
@@ -252,10 +252,10 @@ export async function batchNavigate(ids: string[], url: string): Promise<void> {
     const r = await commands.batchNavigate(ids, address);
     if (r.status === "error") throw new Error(errorText(r.error));
     const { succeeded, failed } = r.data;
-    if (failed.length === 0) toast("success", t("profiles.navigate_done_title"), t("profiles.navigate_done", { count: succeeded.length, url: address }));
-    else toast("warning", t("profiles.navigate_warning_title"), t("profiles.navigate_partial", { count: succeeded.length, failed: failed.length }));
+    if (failed.length === 0) toast("success", { key: "profiles.navigate_done_title" }, t("profiles.navigate_done", { count: succeeded.length, url: address }));
+    else toast("warning", { key: "profiles.navigate_warning_title" }, t("profiles.navigate_partial", { count: succeeded.length, failed: failed.length }));
   } catch (e) {
-    toast("error", t("profiles.navigate_failed"), message(e));
+    toast("error", { key: "profiles.navigate_failed" }, message(e));
   }
 }
 
@@ -265,19 +265,19 @@ export async function batchMacro(ids: string[], sequenceId: string): Promise<voi
     const r = await commands.batchExecuteMacro(ids, sequenceId);
     if (r.status === "error") throw new Error(errorText(r.error));
     const { succeeded, failed } = r.data;
-    if (failed.length === 0) toast("success", t("profiles.macro_done_title"), t("profiles.macro_done", { count: succeeded.length }));
-    else toast("warning", t("profiles.macro_warning_title"), t("profiles.macro_partial", { count: succeeded.length, failed: failed.length }));
+    if (failed.length === 0) toast("success", { key: "profiles.macro_done_title" }, t("profiles.macro_done", { count: succeeded.length }));
+    else toast("warning", { key: "profiles.macro_warning_title" }, t("profiles.macro_partial", { count: succeeded.length, failed: failed.length }));
   } catch (e) {
-    toast("error", t("profiles.macro_failed"), message(e));
+    toast("error", { key: "profiles.macro_failed" }, message(e));
   }
 }
 
 export async function batchGroup(ids: string[], group: string): Promise<void> {
   try {
     const n = await profiles().batchAssignGroup(ids, group.trim());
-    toast("success", t("profiles.success"), t("profiles.group_done", { count: n, group: group.trim() }));
+    toast("success", { key: "profiles.success" }, t("profiles.group_done", { count: n, group: group.trim() }));
   } catch (e) {
-    toast("error", t("common.error"), message(e));
+    toast("error", { key: "common.error" }, message(e));
   }
 }
 
@@ -302,10 +302,10 @@ export async function batchTile(ids: string[]): Promise<void> {
   try {
     const r = await commands.tileBrowserWindows(ids);
     if (r.status === "error") throw new Error(errorText(r.error));
-    if (r.data === 0) toast("warning", t("profiles.warning"), t("profiles.tile_none"));
-    else toast("success", t("profiles.success"), t("profiles.tile_done", { count: r.data }));
+    if (r.data === 0) toast("warning", { key: "profiles.warning" }, t("profiles.tile_none"));
+    else toast("success", { key: "profiles.success" }, t("profiles.tile_done", { count: r.data }));
   } catch (e) {
-    toast("error", t("common.error"), message(e));
+    toast("error", { key: "common.error" }, message(e));
   }
 }
 
@@ -318,9 +318,9 @@ export async function batchExport(ids: string[]): Promise<void> {
     link.download = exportFileName();
     link.click();
     URL.revokeObjectURL(link.href);
-    toast("success", t("profiles.success"), t("profiles.export_done", { count: ids.length }));
+    toast("success", { key: "profiles.success" }, t("profiles.export_done", { count: ids.length }));
   } catch (e) {
-    toast("error", t("common.error"), message(e));
+    toast("error", { key: "common.error" }, message(e));
   }
 }
 
@@ -329,9 +329,9 @@ export async function batchDelete(ids: string[], confirm: (title: string, body: 
   if (!(await confirm(t("profiles.delete_many_title"), t("profiles.delete_many_body", { count: ids.length })))) return;
   try {
     const n = await profiles().deleteProfiles(ids);
-    toast("success", t("profiles.success"), t("profiles.delete_many_done", { count: n }));
+    toast("success", { key: "profiles.success" }, t("profiles.delete_many_done", { count: n }));
   } catch (e) {
-    toast("error", t("profiles.delete_failed"), message(e));
+    toast("error", { key: "profiles.delete_failed" }, message(e));
   }
 }
 

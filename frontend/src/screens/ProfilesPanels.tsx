@@ -151,7 +151,7 @@ export function DetailsPanel({ profile }: { profile: ProfileDto }) {
       setPing(r.data.is_alive ? `${Math.round(r.data.latency_ms)} ms` : (r.data.error_message ?? t("profiles.offline")));
     } catch (e) {
       setPing(null);
-      toast("error", t("profiles.proxy_test_failed"), e instanceof Error ? e.message : errorText(e));
+      toast("error", { key: "profiles.proxy_test_failed" }, e instanceof Error ? e.message : errorText(e));
     }
   };
   const openInStudio = async () => {
