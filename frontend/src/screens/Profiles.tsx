@@ -434,7 +434,6 @@ function BatchWorkflowDialog({ ids, onClose }: { ids: string[]; onClose: () => v
   const mode: WorkflowMode = kind === "one" ? { kind, workflowId: wf } : { kind };
   const entries: PreflightEntry[] = useMemo(
     () => preflight({ profileIds: ids, mode, profiles: rows, workflows, sources: liveSources() }),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [ids, kind, wf, rows, workflows],
   );
   const launch = async () => {
