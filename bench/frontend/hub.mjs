@@ -51,6 +51,7 @@ const shell = [];
 const parsed = [];
 const nextPage = [];
 let frames = [];
+let longFrames = [];
 try {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   await useDist(context, site, dist);
@@ -111,6 +112,17 @@ try {
           const viewport = document.querySelector('[data-testid="profiles-viewport"]');
           const end = viewport.scrollHeight - viewport.clientHeight;
           const times = [];
+          // Frames whose own work (script, style, layout, paint) took over 50 ms, as Chromium
+          // reports them: what the page did, apart from a machine too busy to run it.
+          const longFrames = [];
+          const observer = new PerformanceObserver((list) => {
+            for (const e of list.getEntries()) longFrames.push({ duration: e.duration, blocking: e.blockingDuration ?? 0, script: (e.scripts ?? []).reduce((n, x) => n + x.duration, 0) });
+          });
+          try {
+            observer.observe({ type: "long-animation-frame", buffered: false });
+          } catch {
+            // Older browsers do not report them.
+          }
           let last = performance.now();
           let pos = 0;
           let dir = 1;
@@ -128,7 +140,11 @@ try {
             }
             viewport.scrollTop = pos;
             if (passes < 4) requestAnimationFrame(step);
-            else done({ times: times.slice(1), maxDrawn });
+            else
+              setTimeout(() => {
+                observer.disconnect();
+                done({ times: times.slice(1), maxDrawn, longFrames });
+              }, 100);
           };
           requestAnimationFrame((now) => {
             last = now;
@@ -137,6 +153,7 @@ try {
         }),
     );
     frames = frames.concat(result.times);
+    longFrames = longFrames.concat(result.longFrames);
     if (i === 0) console.log(`while scrolling at most ${result.maxDrawn} of 100 rows were in the page`);
     await page.close();
   }
@@ -155,4 +172,9 @@ console.log(`first rows after navigation over ${runs} runs: median ${ms(f.median
 console.log(`  of which: scripts parsed (DOMContentLoaded) median ${ms(stats(parsed).median)}, first screen on the page median ${ms(stats(shell).median)}`);
 console.log(`next page of 100 rows: median ${ms(n.median)}, max ${ms(n.max)}`);
 console.log(`scroll frames: ${frames.length}, median ${ms(s.median)}, p95 ${ms(s.p95)}, max ${ms(s.max)}, ${over} over 50 ms (goal: none)`);
+const script = stats(longFrames.map((x) => x.script));
+console.log(
+  `long animation frames while scrolling: ${longFrames.length}` +
+    (longFrames.length ? `, longest ${ms(stats(longFrames.map((x) => x.duration)).max)}, of which script at most ${ms(script.max)}` : ""),
+);
 console.log(`frontend hub ${total} profiles: first rows ${f.median.toFixed(0)} ms median, scroll frame max ${s.max.toFixed(1)} ms`);

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { ProfileDto, ProxyConfigDto, ProxyTestResult } from "../bindings";
-import { runStartupBehaviors, type BehaviorDeps, type ProxyCheck } from "./behaviors";
+import { PROFILE_PAGE, runStartupBehaviors, type BehaviorDeps, type ProxyCheck } from "./behaviors";
 
 const proxy = (host: string, extra: Partial<ProxyConfigDto> = {}): ProxyConfigDto => ({
   protocol: "http",
@@ -53,7 +53,8 @@ describe("start-up proxy check", () => {
     many.push(proxy(" H1 "), proxy("h1", { username: "u" }), proxy("h1", { port: 1 }), proxy("broken"), null, proxy("  "));
     const f = fixture(many, { deadHosts: ["h3"] });
     await runStartupBehaviors(f.deps);
-    expect(f.stats.pages).toEqual([1, 2, 3]);
+    // Every page once, up to the last.
+    expect(f.stats.pages).toEqual(Array.from({ length: Math.ceil(many.length / PROFILE_PAGE) }, (_, i) => i + 1));
     expect(f.stats.tested).toHaveLength(43);
     expect(f.stats.maxRunning).toBe(10);
     expect(f.records.size).toBe(43);

@@ -3,7 +3,9 @@ import { errorText } from "../ipc/errors";
 import type { ToastInput } from "../stores/ui";
 
 export const STARTUP_DELAY_MS = 1500;
-export const PROFILE_PAGE = 500;
+// Pages of the largest size the profile list shows: a bigger answer parses long enough to drop a
+// frame of the list being scrolled meanwhile.
+export const PROFILE_PAGE = 100;
 export const PROXY_WORKERS = 10;
 
 export type ProxyCheck = { alive: true; result: ProxyTestResult } | { alive: false; error: string };
