@@ -4,7 +4,8 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import { commands, type ProfileDto, type WorkflowDefinition } from "../bindings";
+import { commands, type ProfileDto, type ProxyConfigDto, type ProxyTestResult, type WorkflowDefinition } from "../bindings";
+import { proxyKey } from "../app/behaviors";
 import { checkAction, refusalText } from "../app/actionChecks";
 import { requestRunParameters, runFailureText } from "../app/runParameters";
 import { t } from "../i18n";
@@ -67,6 +68,20 @@ export async function stopOne(profile: ProfileDto): Promise<void> {
     await profiles().stopProfile(profile.id);
   } catch (e) {
     toast("error", { key: "profiles.stop_failed" }, message(e));
+  }
+}
+
+// Tests a profile's proxy and keeps the result for the proxy badges; null when the test itself
+// failed (said in a notification).
+export async function testProfileProxy(proxy: ProxyConfigDto): Promise<ProxyTestResult | null> {
+  try {
+    const r = await commands.testProxy(proxy);
+    if (r.status === "error") throw new Error(errorText(r.error));
+    profiles().recordProxyCheck(proxyKey(proxy), r.data.is_alive ? { alive: true, result: r.data } : { alive: false, error: r.data.error_message ?? "" });
+    return r.data;
+  } catch (e) {
+    toast("error", { key: "profiles.proxy_test_failed" }, message(e));
+    return null;
   }
 }
 

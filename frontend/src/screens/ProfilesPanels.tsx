@@ -1,14 +1,13 @@
 import { useEffect, useState } from "react";
 
 import { commands, type ProfileDto, type WorkflowDefinition } from "../bindings";
-import { proxyKey } from "../app/behaviors";
 import { currentLang, useT } from "../i18n";
 import { formatRelativeTime } from "../i18n/format";
 import { errorText } from "../ipc/errors";
-import { profilesStore, runningMode, useProfiles } from "../stores/profiles";
+import { runningMode, useProfiles } from "../stores/profiles";
 import { uiStore, useUi } from "../stores/ui";
 import { useWorkflows, workflowsStore } from "../stores/workflows";
-import { assignWorkflow, openers, startOne, stopOne, toast } from "./ProfilesActions";
+import { assignWorkflow, openers, startOne, stopOne, testProfileProxy } from "./ProfilesActions";
 import { StatusBadge } from "./ProfilesTable";
 import { CHECKLIST_STEPS, ONBOARDING_KEY, readOnboarding, tickSteps, type Onboarding } from "./ProfilesView";
 
@@ -144,15 +143,8 @@ export function DetailsPanel({ profile }: { profile: ProfileDto }) {
   const testProxy = async () => {
     if (!proxy) return;
     setPing(t("app.loading"));
-    try {
-      const r = await commands.testProxy(proxy);
-      if (r.status === "error") throw new Error(errorText(r.error));
-      profilesStore.getState().recordProxyCheck(proxyKey(proxy), r.data.is_alive ? { alive: true, result: r.data } : { alive: false, error: r.data.error_message ?? "" });
-      setPing(r.data.is_alive ? `${Math.round(r.data.latency_ms)} ms` : (r.data.error_message ?? t("profiles.offline")));
-    } catch (e) {
-      setPing(null);
-      toast("error", { key: "profiles.proxy_test_failed" }, e instanceof Error ? e.message : errorText(e));
-    }
+    const r = await testProfileProxy(proxy);
+    setPing(r === null ? null : r.is_alive ? `${Math.round(r.latency_ms)} ms` : (r.error_message ?? t("profiles.offline")));
   };
   const openInStudio = async () => {
     if (!assigned) return;

@@ -9,7 +9,7 @@ import { isRunning, profilesStore, useProfiles } from "../stores/profiles";
 import { useRuns } from "../stores/runs";
 import { useUi, uiStore } from "../stores/ui";
 import { useWorkflows } from "../stores/workflows";
-import { focusOne, openers, runAssignedWorkflow, startOne, stopOne, stopWorkflow, deleteOne } from "./ProfilesActions";
+import { deleteOne, focusOne, openers, runAssignedWorkflow, startOne, stopOne, stopWorkflow, testProfileProxy } from "./ProfilesActions";
 import { nextSort, ROW_HEIGHT, rowTags, sortProfiles, statusBadge, visibleWindow, type Sort, type SortKey } from "./ProfilesView";
 
 const COLUMNS: { key: SortKey | null; label: string }[] = [
@@ -52,6 +52,12 @@ function ProxyCell({ profile }: { profile: ProfileDto }) {
           {t("profiles.offline")}
         </span>
       )}
+      <button className="link" title={t("profiles.test_proxy")} aria-label={t("profiles.test_proxy")} onClick={(e) => {
+        e.stopPropagation();
+        void testProfileProxy(proxy);
+      }}>
+        ↻
+      </button>
     </span>
   );
 }

@@ -511,6 +511,7 @@ const en: Catalog = {
   "profiles.fp_browser": "Browser",
   "profiles.protections_unreported": "Protection status: unavailable. Brindlecrest does not report which protections are active for this profile.",
   "profiles.network": "Network and proxy routing",
+  "profiles.test_proxy": "Test the proxy",
   "profiles.ping": "Ping",
   "profiles.proxy_test_failed": "Proxy test failed",
   "profiles.direct_hint": "This profile connects directly using its own IP. No proxy is configured.",

@@ -510,6 +510,7 @@ const vi: Catalog = {
   "profiles.fp_browser": "Trình duyệt",
   "profiles.protections_unreported": "Trạng thái bảo vệ: không có dữ liệu. Brindlecrest không báo cáo những lớp bảo vệ nào đang bật cho hồ sơ này.",
   "profiles.network": "Mạng và định tuyến proxy",
+  "profiles.test_proxy": "Kiểm tra proxy",
   "profiles.ping": "Ping",
   "profiles.proxy_test_failed": "Kiểm tra proxy thất bại",
   "profiles.direct_hint": "Hồ sơ này kết nối trực tiếp bằng IP của chính máy. Chưa cấu hình proxy.",
