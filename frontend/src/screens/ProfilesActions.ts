@@ -7,6 +7,8 @@ import { useStore } from "zustand";
 import { commands, type ProfileDto, type ProxyConfigDto, type ProxyTestResult, type WorkflowDefinition } from "../bindings";
 import { proxyKey } from "../app/behaviors";
 import { checkAction, refusalText } from "../app/actionChecks";
+import { openBatchImport } from "../editor/Overlays";
+import { openProfileEditor } from "../editor/ProfileDrawer";
 import { requestRunParameters, runFailureText } from "../app/runParameters";
 import { t } from "../i18n";
 import { errorText } from "../ipc/errors";
@@ -31,12 +33,13 @@ const profiles = () => profilesStore.getState();
 const nameOf = (id: string) => profiles().profiles.find((p) => p.id === id)?.name ?? id;
 const message = (e: unknown) => (e instanceof Error ? e.message : errorText(e));
 
-// Where the hub opens the profile drawer and the import dialog; the drawer's and the dialog's
-// own screens listen to the ui store.
+// Where the hub opens the profile drawer, the import dialog and the inspector.
 export const openers = {
-  editor: (mode: "create" | "edit" | "clone", profile?: ProfileDto) =>
-    uiStore.getState().openDrawer(mode, profile, profiles().profiles.map((p) => p.name)),
-  importDialog: () => uiStore.getState().setBatchImport(true),
+  editor: (mode: "create" | "edit" | "clone", profile?: ProfileDto) => {
+    if (mode === "clone" && profile) uiStore.getState().openDrawer("clone", profile, profiles().profiles.map((p) => p.name));
+    else void openProfileEditor(mode === "edit" && profile ? profile.id : null);
+  },
+  importDialog: () => openBatchImport(),
   inspector: (profile: ProfileDto) => uiStore.getState().openInspector(profile),
 };
 

@@ -2,7 +2,7 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type Keybo
 
 import type { ProfileDto } from "../bindings";
 import { proxyKey } from "../app/behaviors";
-import { latencyTone, rateProxy } from "../app/proxyRating";
+import { rateProxy } from "../proxies/quality";
 import { currentLang, useT } from "../i18n";
 import { formatRelativeTime } from "../i18n/format";
 import { isRunning, profilesStore, useProfiles } from "../stores/profiles";
@@ -10,7 +10,7 @@ import { useRuns } from "../stores/runs";
 import { useUi, uiStore } from "../stores/ui";
 import { useWorkflows } from "../stores/workflows";
 import { deleteOne, focusOne, openers, runAssignedWorkflow, startOne, stopOne, stopWorkflow, testProfileProxy } from "./ProfilesActions";
-import { nextSort, ROW_HEIGHT, rowTags, sortProfiles, statusBadge, visibleWindow, type Sort, type SortKey } from "./ProfilesView";
+import { latencyTone, nextSort, ROW_HEIGHT, rowTags, sortProfiles, statusBadge, visibleWindow, type Sort, type SortKey } from "./ProfilesView";
 
 const COLUMNS: { key: SortKey | null; label: string }[] = [
   { key: "status", label: "profiles.col_status" },

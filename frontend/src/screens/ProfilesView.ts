@@ -162,3 +162,8 @@ export function cloneNames(pattern: string, name: string, copies: number): strin
   for (let n = 1; n <= copies; n++) out.push(pattern.replaceAll("{name}", name).replaceAll("{n}", String(n)));
   return out;
 }
+
+// The colour of a latency figure in the profile list.
+export function latencyTone(ms: number): "good" | "warning" | "bad" {
+  return ms < 500 ? "good" : ms < 1500 ? "warning" : "bad";
+}

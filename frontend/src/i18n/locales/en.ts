@@ -661,17 +661,6 @@ const en: Catalog = {
   "batch_launch.launch": "Launch",
   "batch_launch.outcome": "{started} started, {rejected} rejected, {skipped} skipped",
 
-  "rating.residential": "Residential IP",
-  "rating.mobile": "Mobile carrier IP",
-  "rating.datacenter": "Datacenter IP, easy to flag",
-  "rating.ip_unknown": "IP type unknown",
-  "rating.dns_elsewhere": "DNS in {dns}, IP in {ip}",
-  "rating.dns_same": "DNS in the same country",
-  "rating.dns_unmeasured": "DNS could not be measured",
-  "rating.latency_low": "Low latency ({ms} ms)",
-  "rating.latency_ok": "Acceptable latency ({ms} ms)",
-  "rating.latency_high": "High latency ({ms} ms)",
-  "rating.latency_slow": "Very slow ({ms} ms)",
 };
 
 export default en;

@@ -660,17 +660,6 @@ const vi: Catalog = {
   "batch_launch.launch": "Khởi chạy",
   "batch_launch.outcome": "Đã bắt đầu {started}, bị từ chối {rejected}, bỏ qua {skipped}",
 
-  "rating.residential": "IP dân cư",
-  "rating.mobile": "IP nhà mạng di động",
-  "rating.datacenter": "IP trung tâm dữ liệu, dễ bị gắn cờ",
-  "rating.ip_unknown": "Không rõ loại IP",
-  "rating.dns_elsewhere": "DNS ở {dns}, IP ở {ip}",
-  "rating.dns_same": "DNS cùng quốc gia",
-  "rating.dns_unmeasured": "Không đo được DNS",
-  "rating.latency_low": "Độ trễ thấp ({ms} ms)",
-  "rating.latency_ok": "Độ trễ chấp nhận được ({ms} ms)",
-  "rating.latency_high": "Độ trễ cao ({ms} ms)",
-  "rating.latency_slow": "Rất chậm ({ms} ms)",
 };
 
 export default vi;
