@@ -45,6 +45,11 @@ try {
   await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });
   const consent = await backendCall(page, site, "set_telemetry_consent", { crashReports: false, usageAnalytics: false });
   if (!consent.ok) throw new Error(`consent: ${JSON.stringify(consent.error)}`);
+  // The machine is shared with other builds: admission must not turn the start down for a busy CPU.
+  const settings = await backendCall(page, site, "cmd_get_app_settings");
+  if (!settings.ok) throw new Error(`settings: ${JSON.stringify(settings.error)}`);
+  const saved = await backendCall(page, site, "cmd_save_app_settings", { settings: { ...settings.data, max_cpu_percent: 100, min_available_ram_mb: 1 } });
+  if (!saved.ok) throw new Error(`settings: ${JSON.stringify(saved.error)}`);
   const created = await backendCall(page, site, "create_profile", {
     req: { name: "Hub flow", group_name: "E2E", notes: "started by the hub test", os_platform: null, chrome_version: null, screen_resolution: null, proxy: null, execution_policy: null, start_url: null, assigned_workflow_id: null, tags: ["smoke"] },
   });
@@ -80,8 +85,20 @@ try {
   });
 
   await check("starting it from its row runs a real browser and the hub shows it running", async () => {
-    await row.locator('[data-testid="start-chrome"]').click();
-    await statusIs("RUNNING_CHROMIUM");
+    // A machine saturated by other builds may still turn a start down as busy; the hub then shows
+    // that error on the row, and the user tries again.
+    for (let attempt = 1; ; attempt++) {
+      await row.locator('[data-testid="start-chrome"]').click();
+      await page.waitForFunction(
+        (id) => /^(RUNNING_CHROMIUM|ERROR)$/.test(document.querySelector(`[data-profile-id="${id}"] [data-testid="status-badge"]`)?.getAttribute("data-status") ?? ""),
+        id,
+        { timeout: LAUNCH_MS },
+      );
+      if ((await badge.getAttribute("data-status")) === "RUNNING_CHROMIUM") break;
+      const error = await row.locator(".start-error").innerText();
+      if (attempt >= 10 || !error.includes("This computer is busy")) throw new Error(`the start failed: ${error}`);
+      console.log(`     (attempt ${attempt} refused as busy; trying again)`);
+    }
     await page.locator('[data-testid="card-active"]').filter({ hasText: "1" }).waitFor({ timeout: STEP_MS });
     const reply = await backendCall(page, site, "get_profile", { profileId: id });
     if (!reply.ok || reply.data.status !== "RUNNING_CHROMIUM" || !reply.data.pid) throw new Error(`back end: ${JSON.stringify(reply)}`);
