@@ -7,13 +7,9 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { backendCall, launchBrowser, startBackend, useDist } from "../../frontend/e2e/harness.mjs";
+import { backendCall, launchBrowser, options, startBackend, useDist } from "../../frontend/e2e/harness.mjs";
 
-const args = process.argv.slice(2);
-const opt = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? args[i + 1] : fallback;
-};
+const opt = options();
 const backend = opt("--backend");
 if (!backend) {
   console.error("usage: node bench/frontend/hub.mjs --backend PATH [--profiles N] [--runs N]");

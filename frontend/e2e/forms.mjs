@@ -2,25 +2,13 @@
 // and a SOCKS4 proxy text are refused on the way), edited, five more are imported from a CSV
 // file whose sixth row is bad, and the proxies screen and sign-in show what the back end holds.
 // Usage: node e2e/forms.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { backendCall, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
+import { join } from "node:path";
+import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
 import { workbook } from "./xlsx.mjs";
 
-const args = process.argv.slice(2);
-const opt = (name) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? args[i + 1] : undefined;
-};
-const backendPath = opt("--backend");
-if (!backendPath) {
-  console.error("usage: node e2e/forms.mjs --backend PATH_TO_BRINDLECREST [--out DIR]");
-  process.exit(2);
-}
-const dist = resolve(import.meta.dirname, "../dist");
-const out = resolve(opt("--out") ?? resolve(import.meta.dirname, "../../build/frontend-e2e-forms"));
-mkdirSync(out, { recursive: true });
+const { backendPath, dist, out } = backendTestSetup("forms.mjs", "frontend-e2e-forms");
 
 const STEP_MS = 15000;
 const { check, must, resume, counts } = steps();

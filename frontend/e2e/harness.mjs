@@ -3,9 +3,9 @@
 // through its headless bridge or, without one, served by a static server on loopback (the page
 // then runs on its in-page mock).
 import { spawn } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { extname, join, normalize } from "node:path";
+import { extname, join, normalize, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
 const TYPES = {
@@ -169,4 +169,27 @@ export function steps() {
     if (failed > before) held = true;
   }
   return { check, must, resume: () => (held = false), counts: () => ({ passed, failed }) };
+}
+
+// `--name value` options of a script, with a fallback.
+export function options(argv = process.argv.slice(2)) {
+  return (name, fallback) => {
+    const i = argv.indexOf(name);
+    return i >= 0 ? argv[i + 1] : fallback;
+  };
+}
+
+// What a browser test against a real back end needs from its command line: the back end (or
+// the usage and exit 2), this build's dist folder and the screenshot folder, made.
+export function backendTestSetup(script, defaultOut) {
+  const opt = options();
+  const backendPath = opt("--backend");
+  if (!backendPath) {
+    console.error(`usage: node e2e/${script} --backend PATH_TO_BRINDLECREST [--out DIR]`);
+    process.exit(2);
+  }
+  const dist = resolve(import.meta.dirname, "../dist");
+  const out = resolve(opt("--out") ?? resolve(import.meta.dirname, `../../build/${defaultOut}`));
+  mkdirSync(out, { recursive: true });
+  return { backendPath, dist, out };
 }

@@ -2,24 +2,12 @@
 // started from its row (a real Chromium starts), its status changes in the hub from the back
 // end's events, and it is stopped again. A screenshot of each step is kept.
 // Usage: node e2e/profiles_hub.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { backendCall, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
+import { join } from "node:path";
+import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
 
-const args = process.argv.slice(2);
-const opt = (name) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? args[i + 1] : undefined;
-};
-const backendPath = opt("--backend");
-if (!backendPath) {
-  console.error("usage: node e2e/profiles_hub.mjs --backend PATH_TO_BRINDLECREST [--out DIR]");
-  process.exit(2);
-}
-const dist = resolve(import.meta.dirname, "../dist");
-const out = resolve(opt("--out") ?? resolve(import.meta.dirname, "../../build/frontend-e2e-hub"));
-mkdirSync(out, { recursive: true });
+const { backendPath, dist, out } = backendTestSetup("profiles_hub.mjs", "frontend-e2e-hub");
 
 // A browser start on a loaded machine takes a while; a fault never shows up.
 const STEP_MS = 15000;
