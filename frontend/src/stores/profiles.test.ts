@@ -147,3 +147,18 @@ describe("starting and stopping", () => {
     expect(store.getState().profiles[1]?.status).toBe("ERROR");
   });
 });
+
+describe("proxy results", () => {
+  it("applies a burst of results in one change once the flush is due", () => {
+    const { store, timers } = setup();
+    let changes = 0;
+    store.subscribe(() => changes++);
+    for (let i = 0; i < 500; i++) store.getState().recordProxyCheck(`k${i}`, { alive: false, error: `e${i}` });
+    expect(changes).toBe(0);
+    expect(timers.filter((t) => t.ms === 100)).toHaveLength(1);
+    timers[0]?.fn();
+    expect(changes).toBe(1);
+    expect(Object.keys(store.getState().proxyChecks)).toHaveLength(500);
+    expect(store.getState().proxyChecks.k499).toEqual({ alive: false, error: "e499" });
+  });
+});

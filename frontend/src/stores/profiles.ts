@@ -41,6 +41,7 @@ export const isStopping = (status: string): boolean => status.toUpperCase() === 
 
 export const PAGE_SIZES = [25, 50, 100] as const;
 export const SEARCH_DELAY_MS = 200;
+export const CHECKS_FLUSH_MS = 100;
 
 export interface ProfilesState {
   profiles: ProfileDto[];
@@ -132,6 +133,10 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
   // one arrive while it waited leaves the status as the event set it.
   const eventSeq = new Map<string, number>();
   const seen = (id: string) => eventSeq.get(id) ?? 0;
+  // Proxy results arrive by the thousand at start-up; they are applied together, a few times a
+  // second, instead of copying the whole map once per result.
+  const pendingChecks = new Map<string, ProxyCheck>();
+  let checksTimer: unknown = null;
   // The mode of each start still waiting for its answer, so that a bare "RUNNING" event names it.
   const starting = new Map<string, LaunchMode>();
 
@@ -393,7 +398,16 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
             return next;
           }),
         })),
-      recordProxyCheck: (key, check) => set((s) => ({ proxyChecks: { ...s.proxyChecks, [key]: check } })),
+      recordProxyCheck: (key, check) => {
+        pendingChecks.set(key, check);
+        if (checksTimer !== null) return;
+        checksTimer = setT(() => {
+          checksTimer = null;
+          const fresh = Object.fromEntries(pendingChecks);
+          pendingChecks.clear();
+          set((s) => ({ proxyChecks: { ...s.proxyChecks, ...fresh } }));
+        }, CHECKS_FLUSH_MS);
+      },
     };
   });
 }
