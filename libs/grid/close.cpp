@@ -22,15 +22,9 @@ namespace fs = std::filesystem;
 namespace async = core::async;
 namespace cdp = browser::cdp;
 using detail::kTarget;
+using detail::ms_since;
 
 namespace {
-
-std::uint64_t ms_since(async::Clock::time_point& stage) {
-  const auto now = async::Clock::now();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - stage).count();
-  stage = now;
-  return static_cast<std::uint64_t>(ms);
-}
 
 // Whether the child has exited, without reaping it: while it stays a zombie its process id and
 // group cannot be given to another process, so its helpers can still be ended by that id.

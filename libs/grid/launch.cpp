@@ -28,6 +28,7 @@ namespace async = core::async;
 namespace cdp = browser::cdp;
 namespace launch = browser::launch;
 using detail::kTarget;
+using detail::ms_since;
 
 namespace {
 
@@ -116,8 +117,9 @@ struct ProcessManager::Launch {
 
 namespace {
 
-// Waits until the browser on `port` is proven to be `process`, for at most `limit`.
-boost::asio::awaitable<core::Result<void, browser::BrowserError>> wait_for_owned_endpoint(
+// Waits until the browser on `port` is proven to be `process`, for at most `limit`. Gives the
+// browser-level connection the proof was made on, for the fingerprint guard to go on with.
+boost::asio::awaitable<core::Result<std::shared_ptr<cdp::CdpClient>, browser::BrowserError>> wait_for_owned_endpoint(
     launch::BrowserProcess& process, std::uint16_t port, std::chrono::milliseconds limit,
     std::chrono::milliseconds pause, cdp::DiscoveryOptions discovery) {
   const auto pid = process.id();
@@ -134,10 +136,10 @@ boost::asio::awaitable<core::Result<void, browser::BrowserError>> wait_for_owned
       co_return core::Err(launch_error("Browser exited before its DevTools endpoint was verified (status " +
                                        platform::to_string(**status) + ")"));
     if (async::Clock::now() >= deadline) co_return core::Err(not_verified());
-    auto verified = co_await async::with_deadline(deadline, cdp::verify_browser_pid(port, *pid, discovery));
+    auto verified = co_await async::with_deadline(deadline, cdp::connect_verified_browser(port, *pid, discovery));
     if (verified) {
       if (!*verified) co_return core::Err(std::move(*verified).error());
-      if (**verified == cdp::Ownership::kConfirmed) co_return core::Ok;
+      if (**verified) co_return std::move(**verified);
     }
     const auto now = async::Clock::now();
     if (now >= deadline) co_return core::Err(not_verified());
@@ -173,6 +175,8 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
   const std::string id = settings.profile_id;
   if (is_running(id)) co_return core::Err(GridError::already_running(id));
 
+  auto started_at = async::Clock::now();
+  auto stage = started_at;
   auto instances = instances_;
   auto running = [instances] {
     std::lock_guard lock(instances->mu);
@@ -186,6 +190,7 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
     co_return core::Err(GridError::process(id, GridError::IoKind::Other,
                                            "Admission check task join error: " + admitted.error().display()));
   if (!*admitted) co_return core::Err(GridError::admission_denied(id, admitted->error()));
+  const auto admission_ms = ms_since(stage);
 
   const fs::path staging_dir = staging_dir_for(settings.staging_root, id);
   if (auto root = orphan_sweep_root(); root && !is_under_orphan_root(root->components, staging_dir.string())) {
@@ -201,6 +206,8 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
     auto prepared = co_await prepare_staging_dir(id, staging_dir, guard.keep_staging);
     if (!prepared) co_return core::Err(std::move(prepared).error());
   }
+  const auto staging_ms = ms_since(stage);
+  std::uint64_t spawn_ms = 0, ownership_ms = 0;
 
   WindowSize window;
   if (settings.window_size) {
@@ -214,6 +221,7 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
   const bool needs_port = launcher_->needs_debug_port();
   const bool port_is_ours = settings.debug_port == 0 && needs_port;
   std::uint16_t port = settings.debug_port;
+  std::shared_ptr<cdp::CdpClient> proven_connection;
 
   // A port reserved here is free only at the moment of the reservation: when the browser cannot
   // be proven on it, the start is tried once more on a fresh one.
@@ -242,6 +250,7 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
       co_return core::Err(GridError::from_browser(
           id, launch_error("Launcher spawn task panicked or cancelled: " + started.error().display())));
     if (!*started) co_return core::Err(GridError::from_browser(id, std::move(*started).error()));
+    spawn_ms += ms_since(stage);
     guard.browser.emplace(std::move(**started));
     guard.owned_pid = guard.browser->process.id();
     if (guard.owned_pid) owned_browser_pids::insert(*guard.owned_pid);
@@ -249,8 +258,10 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
     if (!needs_port) break;
     auto owned = co_await wait_for_owned_endpoint(guard.browser->process, port, options_.ownership_deadline,
                                                   options_.ownership_pause, options_.discovery);
+    ownership_ms += ms_since(stage);
     if (owned) {
       guard.browser->debug_port = port;
+      proven_connection = std::move(*owned);
       break;
     }
     const bool still_running = [&] {
@@ -272,10 +283,13 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
   if (launcher_->supports_fingerprint_guard()) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto& process = guard.browser->process;
+    const std::string build_key = guard.browser->build_key;
     const auto tick = options_.exit_check_interval;
     auto attach = [&]() -> boost::asio::awaitable<std::optional<core::Result<FingerprintGuard, browser::BrowserError>>> {
       auto guard_options = options_.guard;
       guard_options.probes.exit_key = network_exit_key(settings.proxy);
+      guard_options.probes.build_key = build_key;
+      guard_options.connection = std::move(proven_connection);
       co_return co_await FingerprintGuard::attach_at_launch(port, fingerprint, scripts_, settings.headless,
                                                             std::move(guard_options));
     };
@@ -306,6 +320,8 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
     }
   }
 
+  const auto guard_ms = ms_since(stage);
+
   // Registration.
   LaunchedBrowser browser = std::move(*guard.browser);
   guard.browser.reset();
@@ -335,6 +351,15 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
   }
   guard.disarmed = true;
   guard.reservation.reset();
+  core::log::debug(kTarget, "Profile start stage timings",
+                   {{"profile_id", id},
+                    {"admission_ms", admission_ms},
+                    {"staging_ms", staging_ms},
+                    {"spawn_ms", spawn_ms},
+                    {"ownership_ms", ownership_ms},
+                    {"guard_ms", guard_ms},
+                    {"register_ms", ms_since(stage)},
+                    {"total_ms", ms_since(started_at)}});
   core::log::info(kTarget, "Profile launched successfully via Launcher Trait",
                   {{"profile_id", id}, {"port", port}, {"window_size", fmt::format("{}x{}", window.width, window.height)}});
   co_return port;

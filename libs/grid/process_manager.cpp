@@ -55,6 +55,8 @@ ProcessManager::ProcessManager(std::shared_ptr<SharedAdmission> admission, std::
   if (!options_.wall_clock) options_.wall_clock = [] { return std::chrono::system_clock::now(); };
   if (!options_.guard.probes.shared_lookup)
     options_.guard.probes.shared_lookup = std::make_shared<browser::guard::SharedExitLookup>();
+  if (!options_.guard.probes.native_hints_cache)
+    options_.guard.probes.native_hints_cache = std::make_shared<browser::guard::NativeHintsCache>();
 }
 
 ProcessManager::~ProcessManager() {

@@ -178,6 +178,11 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
     co_return core::Err(dto::AppErrorDto::conflict("Profile '" + profile_id + "' is already starting"));
   }
   const StartingMark mark{state, profile_id};
+  const auto started_at = std::chrono::steady_clock::now();
+  auto ms_since = [](std::chrono::steady_clock::time_point from) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count());
+  };
 
   auto read_job = read_profile_job(state->database, profile_id);
   auto read = co_await read_job.join();
@@ -206,7 +211,10 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
     co_return core::Err(std::move(cancelled).error());
   }
 
+  const auto prepared_ms = ms_since(started_at);
   auto launched = co_await state->process_manager->launch_profile(std::move(settings));
+  const auto launched_ms = ms_since(started_at);
+  std::uint64_t connected_ms = 0;
   if (!launched) co_return core::Err(launch_failed_error(profile_id, launched.error()));
   const std::uint16_t port = *launched;
   const auto pid = state->process_manager->pid_of(profile_id);
@@ -217,6 +225,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
 
   if (auto url = first_non_empty(custom_url, profile.start_url)) {
     auto page = co_await connect_profile_page(state, profile_id);
+    connected_ms = ms_since(started_at);
     std::shared_ptr<browser::cdp::CdpClient> client;
     if (page) client = *page;
     auto cancelled = co_await check_launch_cancelled(state, profile_id, client);
@@ -246,6 +255,12 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
               core::json::write_text(dto::ProfileStatusChangedEvent{profile_id, "RUNNING", std::nullopt}));
   }
   core::log::info(kRuntimeTarget, "Profile started", {{"profile_id", profile_id}, {"debug_port", std::uint64_t{port}}});
+  core::log::debug(kRuntimeTarget, "Profile start timings (ms since the command)",
+                   {{"profile_id", profile_id},
+                    {"prepared_ms", prepared_ms},
+                    {"launched_ms", launched_ms},
+                    {"page_connected_ms", connected_ms},
+                    {"navigated_ms", ms_since(started_at)}});
   co_return session;
 }
 

@@ -142,35 +142,43 @@ asio::awaitable<ClientResult> CdpClient::discover_page_target(std::uint16_t port
       "Could not discover page target on port {} after {} retries (last error: {})", port, attempts, last_error)));
 }
 
-asio::awaitable<core::Result<Ownership, BrowserError>> verify_browser_pid(std::uint16_t port,
-                                                                        std::uint32_t expected_pid,
-                                                                        DiscoveryOptions options) {
+asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> connect_verified_browser(
+    std::uint16_t port, std::uint32_t expected_pid, DiscoveryOptions options) {
+  std::shared_ptr<CdpClient> unanswered;
   auto body = co_await http_get_json(debug_address(port), "/json/version", options.http);
   const std::string* url = body ? string_of(member(*body, "webSocketDebuggerUrl")) : nullptr;
-  if (!url) co_return Ownership::kUnanswered;
+  if (!url) co_return unanswered;
   const std::string prefix = "ws://127.0.0.1:" + std::to_string(port) + "/devtools/browser/";
   if (!url->starts_with(prefix))
     co_return core::Err(
         not_our_browser("/json/version returned an unexpected browser WebSocket URL on port " + std::to_string(port)));
 
   auto client = co_await bounded_connect(*url, options);
-  if (!client) co_return Ownership::kUnanswered;
-  auto info = co_await (*client)->send("SystemInfo.getProcessInfo", Json::empty_object());
-  // The temporary connection goes with the handle on every path below.
-  client = core::Err(BrowserError::connection("released"));
-  if (!info) co_return Ownership::kUnanswered;
+  if (!client) co_return unanswered;
+  std::shared_ptr<CdpClient> connection = std::move(*client);
+  auto info = co_await connection->send("SystemInfo.getProcessInfo", Json::empty_object());
+  if (!info) co_return unanswered;
   auto processes = array_of(member(*info, "processInfo"));
-  if (!processes) co_return Ownership::kUnanswered;
+  if (!processes) co_return unanswered;
   for (const auto& process : *processes) {
     const std::string* type = string_of(member(process, "type"));
     if (!type || *type != "browser") continue;
     auto id = u64_of(member(process, "id"));
     if (!id) continue;
-    if (*id == static_cast<std::uint64_t>(expected_pid)) co_return Ownership::kConfirmed;
+    if (*id == static_cast<std::uint64_t>(expected_pid)) co_return connection;
     co_return core::Err(not_our_browser(fmt::format("port {} belongs to browser process {}, expected {}", port, *id,
                                                     expected_pid)));
   }
   co_return core::Err(not_our_browser(fmt::format("port {} did not report a browser process", port)));
+}
+
+asio::awaitable<core::Result<Ownership, BrowserError>> verify_browser_pid(std::uint16_t port,
+                                                                        std::uint32_t expected_pid,
+                                                                        DiscoveryOptions options) {
+  auto proved = co_await connect_verified_browser(port, expected_pid, std::move(options));
+  if (!proved) co_return core::Err(std::move(proved).error());
+  // The connection goes with the handle.
+  co_return *proved ? Ownership::kConfirmed : Ownership::kUnanswered;
 }
 
 asio::awaitable<core::Result<void, BrowserError>> CdpClient::connect_owned_browser(std::uint16_t port,

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace brindlecrest::browser::cdp {
@@ -19,6 +20,11 @@ enum class Ownership { kConfirmed, kUnanswered };
 boost::asio::awaitable<core::Result<Ownership, BrowserError>> verify_browser_pid(std::uint16_t port,
                                                                                std::uint32_t expected_pid,
                                                                                DiscoveryOptions options = {});
+
+// verify_browser_pid, keeping the browser-level connection on which the process was proven ours:
+// null when the endpoint gave nothing usable.
+boost::asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> connect_verified_browser(
+    std::uint16_t port, std::uint32_t expected_pid, DiscoveryOptions options = {});
 
 // A Connection error with "not our browser: " in front of the message.
 BrowserError not_our_browser(std::string message);

@@ -43,6 +43,13 @@ namespace {
 
 std::int64_t int_or_zero(const Json* v) { return cdp::i64_of(v).value_or(0); }
 
+std::uint64_t ms_since(cdp::Clock::time_point& stage) {
+  const auto now = cdp::Clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - stage).count();
+  stage = now;
+  return static_cast<std::uint64_t>(ms);
+}
+
 Json permission_params(std::string_view name) {
   Json permission = Json::empty_object();
   permission.set("name", std::string(name));
@@ -125,8 +132,13 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
     std::shared_ptr<const FingerprintScriptProvider> script_provider, bool skip_window_sizing, bool launched_headless,
     GuardOptions options) {
   CO_RETURN_IF_ERROR(launch::ensure_fingerprint_readable(fingerprint));
+  auto started_at = cdp::Clock::now();
+  auto stage = started_at;
 
-  CO_TRY_ASSIGN(auto client, co_await CdpClient::connect_browser(port, options.connect_attempts, options.discovery));
+  std::shared_ptr<CdpClient> client = std::move(options.connection);
+  if (!client) {
+    CO_TRY_ASSIGN(client, co_await CdpClient::connect_browser(port, options.connect_attempts, options.discovery));
+  }
   // Nothing opened here outlives a failed attach.
   struct CloseOnFailure {
     std::shared_ptr<CdpClient> client;
@@ -135,6 +147,7 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
       if (!keep && client) client->shutdown();
     }
   } close_on_failure{client};
+  const auto connect_ms = ms_since(stage);
 
   CO_TRY_ASSIGN(auto version_reply,
                 co_await client->send_with_timeout("Browser.getVersion", Json::empty_object(),
@@ -149,7 +162,9 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
     co_return core::Err(BrowserError::connection("Browser.getVersion returned an unrecognised product '" + product + "'"));
   }
 
+  const auto version_ms = ms_since(stage);
   EnvironmentProbe probe = co_await probe_environment(client, known_geolocation, options.probes);
+  const auto probe_ms = ms_since(stage);
 
   std::optional<double> ratio;
   if (probe.primary_screen) {
@@ -182,6 +197,7 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
     if (!r) log::debug(kGuardLogTarget, "Could not deny the window-management permission", {{"error", r.error().display()}});
   }
 
+  const auto permissions_ms = ms_since(stage);
   auto events = client->subscribe();
   auto closed = client->watch_closed();
 
@@ -242,6 +258,7 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
     }
   }
 
+  const auto targets_ms = ms_since(stage);
   const FingerprintConfig* identity_p = identity ? &*identity : nullptr;
   auto profile = launch::user_agent_profile(identity_p, *version, native_hints);
   // The native user agent is right only for an identity of the host's own family (a profile
@@ -281,16 +298,30 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
     }
   }
 
+  const auto setup_ms = ms_since(stage);
   if (!skip_window_sizing && window_target) {
     co_await size_window(client, *window_target, identity_p, options.short_command_timeout);
   }
 
+  const auto window_ms = ms_since(stage);
   // Pages created straight at an address are not held by the pause; hold their first request
   // instead. Only now, so that no request waits for a follower that has not started.
   {
     auto r = co_await client->send_with_timeout("Fetch.enable", held_request_patterns(), options.short_command_timeout);
     if (!r) log::debug(kGuardLogTarget, "Could not hold the first requests of new pages", {{"error", r.error().display()}});
   }
+
+  const auto hold_ms = ms_since(stage);
+  log::debug(kGuardLogTarget, "Fingerprint guard attach stage timings",
+             {{"connect_ms", connect_ms},
+              {"version_ms", version_ms},
+              {"probe_ms", probe_ms},
+              {"permissions_ms", permissions_ms},
+              {"targets_ms", targets_ms},
+              {"setup_ms", setup_ms},
+              {"window_ms", window_ms},
+              {"hold_ms", hold_ms},
+              {"total_ms", ms_since(started_at)}});
 
   FingerprintGuard guard;
   auto ex = co_await boost::asio::this_coro::executor;

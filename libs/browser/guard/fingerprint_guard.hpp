@@ -29,6 +29,9 @@ struct GuardOptions {
   cdp::Clock::duration page_wait = std::chrono::seconds(5);
   cdp::Clock::duration target_command_timeout = std::chrono::seconds(10);
   cdp::Clock::duration stop_limit = std::chrono::seconds(2);
+  // A browser-level connection already open to the port (the one its owner was proven on),
+  // taken instead of a new one.
+  std::shared_ptr<CdpClient> connection;
 };
 
 // Keeps a profile's identity in force in one running browser until stopped.

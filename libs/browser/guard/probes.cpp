@@ -205,12 +205,57 @@ boost::asio::awaitable<NativeClientHints> probe_native_client_hints(std::shared_
   co_return hints;
 }
 
+namespace {
+
+bool measured(const NativeClientHints& h) {
+  return h.client_hints || h.memory || h.ratio || h.gl_vendor || h.gl_renderer;
+}
+
+boost::asio::awaitable<NativeClientHints> probe_and_keep(std::mutex& mu, std::map<std::string, NativeClientHints>& known,
+                                                         std::string key, NativeHintsCache::Probe probe) {
+  {
+    std::lock_guard lock(mu);
+    if (auto it = known.find(key); it != known.end()) co_return it->second;
+  }
+  NativeClientHints hints = co_await probe();
+  if (measured(hints)) {
+    std::lock_guard lock(mu);
+    known.insert_or_assign(std::move(key), hints);
+  }
+  co_return hints;
+}
+
+boost::asio::awaitable<NativeClientHints> native_client_hints(std::shared_ptr<CdpClient> client, ProbeOptions options) {
+  if (!options.native_hints_cache) co_return co_await probe_native_client_hints(std::move(client), options);
+  auto cache = options.native_hints_cache;
+  const std::string key = options.build_key;
+  NativeHintsCache::Probe probe = [client = std::move(client), options = std::move(options)] {
+    return probe_native_client_hints(client, options);
+  };
+  co_return co_await cache->get(key, std::move(probe));
+}
+
+}  // namespace
+
+boost::asio::awaitable<NativeClientHints> NativeHintsCache::get(std::string key, Probe probe) {
+  if (key.empty()) co_return co_await probe();
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = known_.find(key); it != known_.end()) co_return it->second;
+  }
+  // Looked up again inside the shared run: a run may have ended between this look and that one.
+  Probe keep_or_probe = [this, key, probe = std::move(probe)]() -> boost::asio::awaitable<NativeClientHints> {
+    return probe_and_keep(mu_, known_, key, probe);
+  };
+  co_return co_await running_.decide(key, std::move(keep_or_probe));
+}
+
 boost::asio::awaitable<EnvironmentProbe> probe_environment(std::shared_ptr<CdpClient> client,
                                                            KnownGeolocation known, ProbeOptions options) {
   auto ex = co_await boost::asio::this_coro::executor;
   auto screen = detail::spawn_task(ex, probe_primary_screen(client, options));
   auto geo = detail::spawn_task(ex, probe_exit_geolocation(client, std::move(known), options));
-  auto hints = detail::spawn_task(ex, probe_native_client_hints(client, options));
+  auto hints = detail::spawn_task(ex, native_client_hints(client, options));
   detail::AbortOnExit<std::optional<Json>> abort_json{{&screen, &geo}};
   detail::AbortOnExit<NativeClientHints> abort_hints{{&hints}};
   EnvironmentProbe out;

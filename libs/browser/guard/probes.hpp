@@ -1,6 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +23,22 @@ struct NativeClientHints {
   std::optional<std::string> gl_renderer;
 };
 
+// The browser's own values depend on its build and its switches only: every browser started from
+// one executable file with the same switches reports the same ones. They are measured once per
+// build key for the process; starts that ask while the first measurement runs await it. A
+// measurement that gave nothing is not kept, so the next start measures again.
+class NativeHintsCache {
+ public:
+  using Probe = std::function<boost::asio::awaitable<NativeClientHints>()>;
+  // The kept values for `key`, else those `probe` measures. An empty key is never kept.
+  boost::asio::awaitable<NativeClientHints> get(std::string key, Probe probe);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, NativeClientHints> known_;
+  SharedInFlight<NativeClientHints> running_;
+};
+
 struct ProbeOptions {
   // Answers, for the calling address, a JSON object with success, latitude and longitude.
   std::string geo_lookup_url = "https://ipwho.is/";
@@ -30,6 +49,9 @@ struct ProbeOptions {
   // one exit-address lookup.
   std::shared_ptr<SharedExitLookup> shared_lookup;
   std::string exit_key;
+  // When set, the native values are measured once per `build_key` (see NativeHintsCache).
+  std::shared_ptr<NativeHintsCache> native_hints_cache;
+  std::string build_key;
 };
 
 struct EnvironmentProbe {

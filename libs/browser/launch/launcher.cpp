@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include "core/utf8.hpp"
 #include "browser/launch/command_line.hpp"
@@ -150,6 +153,25 @@ bool answer_can_be_kept(const fs::path& executable) {
 
 }  // namespace
 
+std::string native_values_key(const fs::path& executable, const std::vector<std::string>& args) {
+  const auto stamp = stamp_of(executable);
+  if (!stamp || !answer_can_be_kept(executable)) return {};
+  std::string key = fmt::format("{}\n{}:{}:{}:{}.{}:{}.{}", executable.string(), stamp->device, stamp->inode,
+                                stamp->size, stamp->mtime_sec, stamp->mtime_nsec, stamp->ctime_sec, stamp->ctime_nsec);
+  static constexpr std::string_view kPerLaunch[] = {
+      "--remote-debugging-port", "--user-data-dir", "--proxy-server", "--brindlecrest-profile-config",
+      "--window-name",           "--window-size",   "--screen-info",  "--lang",
+      "--accept-lang"};
+  for (const auto& a : args) {
+    if (!a.starts_with("-")) continue;  // the first page's address
+    const auto name = canonical_switch_name(a);
+    if (std::find(std::begin(kPerLaunch), std::end(kPerLaunch), name) != std::end(kPerLaunch)) continue;
+    key += '\n';
+    key += a;
+  }
+  return key;
+}
+
 std::optional<BrowserVersion> cached_reported_version(const fs::path& executable) {
   struct Entry {
     FileStamp stamp;
@@ -284,7 +306,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
              {"port", static_cast<std::uint64_t>(settings.debug_port)},
              {"user_data_dir", dir.string()}});
   LaunchedBrowser out{std::move(process), std::move(settings.profile_id), dir, std::move(relay),
-                      settings.debug_port};
+                      settings.debug_port, native_values_key(exe, args)};
   return out;
 }
 

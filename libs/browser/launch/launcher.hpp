@@ -43,6 +43,9 @@ struct LaunchedBrowser {
   std::filesystem::path user_data_dir;
   std::optional<LaunchRelay> relay;
   std::uint16_t debug_port = 0;
+  // Names the executable file's build and the switches that shape the browser's own values
+  // (see `native_values_key`); empty when the build cannot be told apart.
+  std::string build_key;
 };
 
 // How the process manager starts browsers; implemented once, by ChromiumLauncher.
@@ -91,6 +94,13 @@ core::Result<void, BrowserError> ensure_fingerprint_readable(const std::optional
 // The route check: the argument list must send all traffic through the relay.
 core::Result<void, BrowserError> check_proxy_route(const std::vector<std::string>& args,
                                                    const SocketAddress& relay);
+
+// What browsers that report the same native values share: the identity of the executable file
+// (device, inode, size, modification and change times) and the switches, without those that
+// only name this launch's port, folders, proxy address, window and screen size or languages
+// (the headless screen switch carries a size only). Empty when the file cannot be identified or
+// is a link to a program of another name.
+std::string native_values_key(const std::filesystem::path& executable, const std::vector<std::string>& args);
 
 // The version the executable reports of itself, asked once per executable file for the whole
 // process: the answer is kept under the path while the file's device, inode, size and

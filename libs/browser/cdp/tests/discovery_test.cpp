@@ -78,9 +78,21 @@ TEST(OwnedBrowser, Outcomes) {
     fake.set_http_json("/json/version", "{\"webSocketDebuggerUrl\":\"" + fill(c.url, fake.port()) + "\"}");
     answer_browser(fake, c.reply);
     auto r = run(CdpClient::connect_owned_browser(fake.port(), c.pid, quick()));
+    auto kept = run(connect_verified_browser(fake.port(), c.pid, quick()));
     if (!c.error) {
       EXPECT_TRUE(r) << r.error().display();
+      // The connection the proof was made on stays usable: nothing connects again.
+      ASSERT_TRUE(kept && *kept);
+      EXPECT_TRUE(run((*kept)->send("Target.getTargets", Json::empty_object())));
+      EXPECT_EQ(fake.websocket_connections(), 2);
       continue;
+    }
+    if (std::string_view(c.error).find("did not answer") != std::string_view::npos) {
+      ASSERT_TRUE(kept);
+      EXPECT_FALSE(*kept);
+    } else {
+      ASSERT_FALSE(kept);
+      EXPECT_EQ(kept.error().display(), "Failed to connect to Chromium debug endpoint: not our browser: " + fill(c.error, fake.port()));
     }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "Failed to connect to Chromium debug endpoint: not our browser: " + fill(c.error, fake.port()));

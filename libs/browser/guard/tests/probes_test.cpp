@@ -94,5 +94,57 @@ TEST(EnvironmentProbes, HintsProbeAsksAgainOnlyUntilTheBrowserAnswers) {
   }
 }
 
+TEST(NativeHintsCache, MeasuresOncePerBuildKeyAndKeepsNothingUnmeasured) {
+  struct Case {
+    const char* name;
+    const char* key;
+    bool probe_opens;  // whether the probe target can be created
+    int probes;        // hints probes over three starts
+  };
+  const Case cases[] = {
+      {"one build", "build-a", true, 1},
+      {"no key", "", true, 3},
+      {"nothing measured", "build-a", false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeBrowser fake;
+    const bool opens = c.probe_opens;
+    fake.on([opens](const testing::SentCommand& cmd, int) -> std::optional<testing::FakeBrowser::Answer> {
+      testing::FakeBrowser::Answer a;
+      if (cmd.method == "Target.createTarget") {
+        if (!opens) {
+          a.error = std::pair<int, std::string>(-32000, "no");
+          return a;
+        }
+        a.result = R"({"targetId":"H"})";
+      } else if (cmd.method == "Target.attachToTarget") {
+        a.result = R"({"sessionId":"HS"})";
+      } else if (cmd.method == "Runtime.evaluate" && cmd.params.find("getHighEntropyValues") != std::string::npos) {
+        a.result = R"({"result":{"type":"object","value":{"architecture":"x86","bitness":"64","platform":"Linux","platformVersion":""}}})";
+      } else if (cmd.method == "Runtime.evaluate") {
+        a.result = R"({"result":{"type":"object","value":{"memory":8,"ratio":1,"glVendor":"V","glRenderer":"R"}}})";
+      } else {
+        return std::nullopt;
+      }
+      return a;
+    });
+    auto client = cdp::testing::run(CdpClient::connect(fake.peer.ws_url()));
+    ASSERT_TRUE(client);
+    ProbeOptions options;
+    options.native_hints_cache = std::make_shared<NativeHintsCache>();
+    options.build_key = c.key;
+    const KnownGeolocation no_position{std::optional<Json>()};
+    for (int i = 0; i < 3; ++i) {
+      auto probe = cdp::testing::run(probe_environment(*client, no_position, options));
+      EXPECT_EQ(probe.native_hints.gl_renderer.has_value(), opens);
+      EXPECT_EQ(probe.native_hints.client_hints.has_value(), opens);
+    }
+    int probes = 0;
+    for (const auto& cmd : fake.sent()) probes += cmd.method == "Target.createTarget";
+    EXPECT_EQ(probes, c.probes);
+  }
+}
+
 }  // namespace
 }  // namespace brindlecrest::browser::guard

@@ -291,6 +291,50 @@ TEST(VersionReportedByExecutable, AskedOncePerBuildOfTheExecutable) {
   EXPECT_EQ(run_count(), 6);
 }
 
+TEST(NativeValuesKey, SharedByLaunchesThatDifferOnlyInTheirOwnPlacesAndNames) {
+  TempDir t;
+  const fs::path exe = t / "browser";
+  std::ofstream(exe) << "#!/bin/sh\n";
+  const std::vector<std::string> base = {"--remote-debugging-port=4100", "--user-data-dir=/s/a", "--headless=new",
+                                         "--window-size=1600,900",       "--screen-info={1600x900}",
+                                         "--proxy-server=socks5://127.0.0.1:5000",
+                                         "--user-agent=Mozilla/5.0 (Windows NT 10.0)", "--lang=en-US",
+                                         "--accept-lang=en-US,en", "--window-name=[Brindlecrest a]",
+                                         "--brindlecrest-profile-config=/s/a/runtime/c.json", "about:blank"};
+  const std::string key = native_values_key(exe, base);
+  ASSERT_FALSE(key.empty());
+
+  struct Case {
+    const char* name;
+    std::size_t index;
+    const char* arg;
+    bool same;
+  };
+  const Case cases[] = {
+      {"another port", 0, "--remote-debugging-port=4200", true},
+      {"another folder", 1, "--user-data-dir=/s/b", true},
+      {"another screen size", 4, "--screen-info={1920x1080}", true},
+      {"another relay", 5, "--proxy-server=socks5://127.0.0.1:6000", true},
+      {"another language", 7, "--lang=de-DE", true},
+      {"another first page", 11, "https://example.test/", true},
+      {"windowed", 2, "--window-position=0,0", false},
+      {"another user agent", 6, "--user-agent=Mozilla/5.0 (Macintosh)", false},
+      {"a scale factor", 3, "--force-device-scale-factor=2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = base;
+    args[c.index] = c.arg;
+    EXPECT_EQ(native_values_key(exe, args) == key, c.same);
+  }
+
+  // A new build in the same place is another key; a file that is not there has none.
+  std::ofstream(t / "browser.new") << "#!/bin/sh\n# newer\n";
+  fs::rename(t / "browser.new", exe);
+  EXPECT_NE(native_values_key(exe, base), key);
+  EXPECT_EQ(native_values_key(t / "missing", base), "");
+}
+
 TEST(LocaleEnvironment, PassesTheLocaleInTheHostsForm) {
   EXPECT_TRUE(locale_environment(nullptr).empty());
   FingerprintConfig f;
