@@ -3,8 +3,10 @@
 // with their snapshots; beside it, in the same run and the same number of times, puppeteer-core
 // launching twenty plain browsers with their own user-data folders. Prints time to all-ready,
 // time to all-saved, our process's peak RSS (browsers are other processes) and the machine's load.
-// This machine may have no outside network: the same start is also timed with the exit-address
-// lookup answered by a loopback service, which counts how many lookups a batch asked for.
+// The guard's exit-address lookup is answered by a loopback service, as a user's network would
+// answer it (a machine without outside network would stall each lookup until its time-out); the
+// service counts how many lookups a batch asked for. The same start without the guard is timed
+// for comparison.
 // Last line: the ratios against the goals.
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -237,10 +239,19 @@ int main() {
   if (!have_peer) std::puts("puppeteer-core not installed (run `npm ci` in bench/grid); our figures only");
 
   const std::string load_before = load_average();
+  std::atomic<int> lookups{0};
+  brindlecrest::testing::LoopbackHttpServer geo([&](const std::string&) {
+    ++lookups;
+    brindlecrest::testing::LoopbackHttpServer::Response r;
+    r.content_type = "application/json";
+    r.extra_headers = "Access-Control-Allow-Origin: *\r\n";
+    r.body = R"({"success":true,"latitude":52.52,"longitude":13.405})";
+    return r;
+  });
   brindlecrest::testing::TempDir data;
   std::optional<Ours> ours;
-  ours.emplace(data.path(), true);
-  std::vector<double> our_ready, our_saved, peer_ready, peer_closed, unguarded_ready, answered_ready;
+  ours.emplace(data.path(), true, geo.url("/"));
+  std::vector<double> our_ready, our_saved, peer_ready, peer_closed, unguarded_ready;
   int failures = 0;
   for (int i = 0; i < kRuns; ++i) {
     auto r = ours->run(*exe);
@@ -266,29 +277,14 @@ int main() {
     Ours unguarded(plain.path(), false);
     for (int i = 0; i < kRuns; ++i) unguarded_ready.push_back(unguarded.run(*exe).ready_ms);
   }
-  std::atomic<int> lookups{0};
-  {
-    brindlecrest::testing::LoopbackHttpServer geo([&](const std::string&) {
-      ++lookups;
-      brindlecrest::testing::LoopbackHttpServer::Response r;
-      r.content_type = "application/json";
-      r.extra_headers = "Access-Control-Allow-Origin: *\r\n";
-      r.body = R"({"success":true,"latitude":52.52,"longitude":13.405})";
-      return r;
-    });
-    brindlecrest::testing::TempDir answered_dir;
-    Ours answered(answered_dir.path(), true, geo.url("/"));
-    for (int i = 0; i < kRuns; ++i) answered_ready.push_back(answered.run(*exe).ready_ms);
-  }
   const std::string load_after = load_average();
 
   std::printf("profiles at once: %d, runs: %d each, load average before: %s, after: %s\n", kProfiles, kRuns,
               load_before.c_str(), load_after.c_str());
-  std::printf("ours: all-ready median %.0f ms, all-saved median %.0f ms, peak RSS %.1f MB\n", median(our_ready),
-              median(our_saved), rss);
+  std::printf("ours (exit-address lookup answered on loopback): all-ready median %.0f ms, all-saved median %.0f ms, "
+              "peak RSS %.1f MB, %d lookups for %d starts\n",
+              median(our_ready), median(our_saved), rss, lookups.load(), kRuns * kProfiles);
   std::printf("ours without the fingerprint guard (for comparison): all-ready median %.0f ms\n", median(unguarded_ready));
-  std::printf("ours with the exit-address lookup answered on loopback: all-ready median %.0f ms, %d lookups for %d starts\n",
-              median(answered_ready), lookups.load(), kRuns * kProfiles);
   if (!peer_ready.empty())
     std::printf("puppeteer-core: all-ready median %.0f ms, all-closed median %.0f ms\n", median(peer_ready),
                 median(peer_closed));
