@@ -75,6 +75,11 @@ core::Result<Reservation, AdmissionDenied> check_admission(const std::shared_ptr
 
 browser::BrowserError launch_error(std::string text) { return browser::BrowserError::launch(std::move(text)); }
 
+GridError stopping_error(const std::string& id) {
+  return GridError::process(id, GridError::IoKind::Other,
+                            async::ServiceError{async::ServiceError::Kind::kStopped, "The process manager"}.display());
+}
+
 // Browsers with the same proxy settings (or none) leave through the same exit. Hashed: the
 // settings hold the proxy's password.
 std::string network_exit_key(const std::optional<ProxyConfig>& proxy) {
@@ -165,6 +170,7 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
     co_return core::Err(GridError::process(id, GridError::IoKind::InvalidInput,
                                            "Invalid profile_id for staging path construction: " + id));
   }
+  if (stop_begun()) co_return core::Err(stopping_error(id));
   auto turn = turn_of(id);
   auto permit = co_await turn->acquire();
   if (!permit) co_return core::Err(GridError::process(id, GridError::IoKind::Other, "the profile's turn was closed"));
@@ -345,9 +351,21 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
       start_control_watchdog(id, fingerprint, std::move(geolocation), *pid, port, settings.headless, *browser.relay,
                              std::move(closed));
   }
+  bool refused = false;
   {
     std::lock_guard lock(instances_->mu);
-    instances_->map.insert_or_assign(id, std::make_unique<BrowserInstance>(BrowserInstance{std::move(browser), staging_dir}));
+    refused = stop_begun_;
+    if (!refused)
+      instances_->map.insert_or_assign(id, std::make_unique<BrowserInstance>(BrowserInstance{std::move(browser), staging_dir}));
+  }
+  if (refused) {
+    // A stop began during the launch and has listed the profiles it closes: this one must not
+    // outlive it. Its folder holds nothing the restore did not bring, and is removed.
+    stop_control_watchdog(id);
+    co_await stop_fingerprint_guard(id);
+    owned_browser_pids::remove(*pid);
+    browser.process.kill();
+    co_return core::Err(stopping_error(id));
   }
   guard.disarmed = true;
   guard.reservation.reset();

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <set>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "core/async/runtime.hpp"
 #include "core/log/log.hpp"
 #include "grid/owned_pids.hpp"
@@ -37,9 +39,48 @@ std::shared_ptr<ProcessManager> ProcessManager::create(std::shared_ptr<SharedAdm
                                                        std::shared_ptr<BrowserLauncher> launcher,
                                                        std::shared_ptr<const FingerprintScriptProvider> scripts,
                                                        ProcessManagerOptions options) {
-  return std::shared_ptr<ProcessManager>(new ProcessManager(std::move(admission), std::move(snapshots),
+  std::shared_ptr<ProcessManager> manager(new ProcessManager(std::move(admission), std::move(snapshots),
                                                             std::move(launcher), std::move(scripts),
                                                             std::move(options)));
+  // Past a stop's deadline the browsers still running are ended where they are.
+  manager->lifecycle_ = std::make_unique<async::ServiceLifecycle>(
+      "The process manager", [weak = std::weak_ptr<ProcessManager>(manager)] {
+        if (auto m = weak.lock())
+          m->end_remaining_browsers("The process manager's stop passed its deadline; forcing process tree termination");
+      });
+  (void)manager->lifecycle_->start();
+  return manager;
+}
+
+bool ProcessManager::stop_begun() const {
+  std::lock_guard lock(instances_->mu);
+  return stop_begun_;
+}
+
+boost::asio::awaitable<void> ProcessManager::close_for_stop(std::shared_ptr<ProcessManager> self, std::string profile_id) {
+  auto closed = co_await self->close_profile(profile_id, std::string(kStopNote));
+  if (!closed && !closed.error().is_not_running()) {
+    core::log::warn(kTarget, "Could not close the profile while stopping the process manager",
+                    {{"profile_id", profile_id}, {"error", closed.error().display()}});
+  }
+}
+
+boost::asio::awaitable<async::StopReport> ProcessManager::stop(async::Clock::time_point deadline) {
+  std::vector<std::string> running;
+  bool first = false;
+  {
+    std::lock_guard lock(instances_->mu);
+    first = !std::exchange(stop_begun_, true);
+    if (first) {
+      for (const auto& [id, instance] : instances_->map) running.push_back(id);
+    }
+  }
+  if (first) {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto self = shared_from_this();
+    for (auto& id : running) (void)lifecycle_->spawn(ex, close_for_stop(self, std::move(id)));
+  }
+  co_return co_await lifecycle_->stop(deadline);
 }
 
 ProcessManager::ProcessManager(std::shared_ptr<SharedAdmission> admission, std::shared_ptr<SnapshotStorage> snapshots,
@@ -60,6 +101,10 @@ ProcessManager::ProcessManager(std::shared_ptr<SharedAdmission> admission, std::
 }
 
 ProcessManager::~ProcessManager() {
+  end_remaining_browsers("ProcessManager dropped with active browser instance; forcing process tree termination");
+}
+
+void ProcessManager::end_remaining_browsers(std::string_view why) {
   {
     std::lock_guard lock(watchdogs_mu_);
     for (auto& [id, h] : watchdogs_) h.stop();
@@ -79,8 +124,7 @@ ProcessManager::~ProcessManager() {
     auto& process = instance->browser.process;
     if (const auto pid = process.id()) {
       owned_browser_pids::remove(*pid);
-      core::log::warn(kTarget, "ProcessManager dropped with active browser instance; forcing process tree termination",
-                      {{"profile_id", id}, {"pid", *pid}});
+      core::log::warn(kTarget, why, {{"profile_id", id}, {"pid", *pid}});
     }
     process.kill();
     // The staging folder keeps its session marker: the next launch saves what it holds.

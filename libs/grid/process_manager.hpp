@@ -20,6 +20,7 @@
 #include "browser/launch/launcher.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/async/semaphore.hpp"
+#include "core/async/service.hpp"
 #include "core/async/task.hpp"
 #include "core/async/watch.hpp"
 #include "core/result.hpp"
@@ -113,8 +114,9 @@ class LaunchGateGuard {
 // Owns every browser the application starts: stages a profile's folder from its snapshot,
 // starts, proves and protects the browser, closes it with a new snapshot, reaps the ones that
 // ended by themselves and sweeps orphans of earlier runs. A launch, a close and a reap of one
-// profile never overlap: each holds the profile's turn for its whole run.
-class ProcessManager : public std::enable_shared_from_this<ProcessManager> {
+// profile never overlap: each holds the profile's turn for its whole run. It follows the stop
+// contract of long-lived services.
+class ProcessManager : public std::enable_shared_from_this<ProcessManager>, public core::async::Service {
  public:
   static std::shared_ptr<ProcessManager> create(std::shared_ptr<SharedAdmission> admission,
                                                 std::shared_ptr<SnapshotStorage> snapshots,
@@ -126,6 +128,14 @@ class ProcessManager : public std::enable_shared_from_this<ProcessManager> {
   ~ProcessManager();
   ProcessManager(const ProcessManager&) = delete;
   ProcessManager& operator=(const ProcessManager&) = delete;
+
+  // Refuses new launches, fails those still in progress before they register, and closes every
+  // running profile at once, each saved as a snapshot noted kStopNote. When the deadline passes
+  // first, the closes still going are abandoned and every browser left is ended: its staging
+  // folder keeps its session marker, so the next launch of the profile saves it. Closing a
+  // profile stays possible after a stop; stopping twice is harmless.
+  boost::asio::awaitable<core::async::StopReport> stop(core::async::Clock::time_point deadline) override;
+  static constexpr std::string_view kStopNote = "Closed when the application stopped its browsers";
 
   // Sets (or, for a path that names no directory, clears with a warning) the orphan sweep root.
   void set_orphan_sweep_root(const std::filesystem::path& root);
@@ -235,6 +245,10 @@ class ProcessManager : public std::enable_shared_from_this<ProcessManager> {
   std::unique_ptr<BrowserInstance> take_instance(std::string_view profile_id);
   std::unique_ptr<FingerprintGuard> take_guard(std::string_view profile_id);
   void open_launch_gate();
+  // Ends every browser left, its watchdog and its guard, keeping the staging folders.
+  void end_remaining_browsers(std::string_view why);
+  bool stop_begun() const;
+  static boost::asio::awaitable<void> close_for_stop(std::shared_ptr<ProcessManager> self, std::string profile_id);
   boost::asio::awaitable<void> wait_for_launch_gate();
 
   boost::asio::awaitable<core::Result<std::uint16_t, GridError>> launch_in_turn(LaunchSettings settings);
@@ -277,6 +291,11 @@ class ProcessManager : public std::enable_shared_from_this<ProcessManager> {
 
   std::mutex turns_mu_;
   std::map<std::string, std::weak_ptr<core::async::Semaphore>, std::less<>> turns_;
+
+  std::unique_ptr<core::async::ServiceLifecycle> lifecycle_;
+  // Set under `instances_->mu`, so that a launch registers before the stop lists the running
+  // profiles or not at all.
+  bool stop_begun_ = false;
 
   std::mutex gate_mu_;
   std::size_t gate_closers_ = 0;

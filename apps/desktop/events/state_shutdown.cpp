@@ -16,6 +16,7 @@ namespace {
 
 // The note stored with the snapshot of a profile that the application's end stopped.
 constexpr std::string_view kShutdownStopReason = "Application shutdown";
+constexpr std::chrono::seconds kProcessManagerStopLimit{10};
 
 class StateShutdownWork final : public ShutdownWork {
  public:
@@ -53,6 +54,10 @@ class StateShutdownWork final : public ShutdownWork {
         failures += id + ": " + closed.error().display();
       }
     }
+    // Then the manager's own stop: it refuses further launches and closes what a launch still
+    // under way registered meanwhile.
+    core::async::Service& manager = *state_->process_manager;
+    (void)co_await manager.stop_for(kProcessManagerStopLimit);
     if (!failures.empty()) co_return core::Err(std::move(failures));
     co_return core::Ok;
   }

@@ -58,6 +58,10 @@ storage::Result<SnapshotRecord> SwitchableSnapshots::create_snapshot(const std::
                                                                      const core::async::CancellationToken& cancel,
                                                                      const storage::cas::SnapshotOptions& options) {
   ++creates;
+  struct Ended {
+    std::atomic<int>& n;
+    ~Ended() { ++n; }
+  } ended{creates_ended};
   if (on_create) on_create(dir);
   if (fail_create) return core::Err(storage::StorageError::io("No space left on device (os error 28)"));
   return real_->create_snapshot(profile_id, dir, note, cancel, options);

@@ -84,6 +84,7 @@ class SwitchableSnapshots final : public SnapshotStorage {
   explicit SwitchableSnapshots(std::shared_ptr<SnapshotStorage> real) : real_(std::move(real)) {}
   std::atomic<bool> fail_create{false};
   std::atomic<int> creates{0};
+  std::atomic<int> creates_ended{0};
   // Called inside create_snapshot before the real one runs.
   std::function<void(const std::filesystem::path&)> on_create;
 

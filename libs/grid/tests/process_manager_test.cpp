@@ -2,13 +2,16 @@
 
 #include <signal.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "storage/browser_endpoints.hpp"
 #include "core/log/capture.hpp"
 #include "grid/owned_pids.hpp"
 #include "grid_support.hpp"
+#include "support/eventually.hpp"
 #include "storage/cas/sanitizer.hpp"
 
 namespace fs = std::filesystem;
@@ -351,6 +354,79 @@ TEST_F(ProcessManagerTest, DroppingTheManagerKeepsStagingFoldersForRecovery) {
   ASSERT_TRUE(launch("p1"));
   EXPECT_TRUE(capture.contains(core::log::Level::kInfo, "Recovered a session that was never saved"));
   EXPECT_EQ(read_text(staging("p1") / "Default" / "Cookies"), "kept");
+  ASSERT_TRUE(close("p1"));
+}
+
+TEST_F(ProcessManagerTest, AStopClosesEveryProfileWithItsSnapshotAndRefusesLaterLaunches) {
+  for (const char* id : {"p1", "p2", "p3"}) add_profile(id);
+  ASSERT_TRUE(launch("p1"));
+  ASSERT_TRUE(launch("p2"));
+  write_text(staging("p1") / "Default" / "Cookies", "saved-by-stop");
+  const auto pid1 = *manager->pid_of("p1");
+  launcher->hold = true;
+  auto in_progress = runtime.spawn(manager->launch_profile(settings("p3")));
+  launcher->wait_started(3);
+
+  core::async::Service& service = *manager;
+  const auto report = run(service.stop_for(std::chrono::seconds(30)));
+  EXPECT_TRUE(report.drained());
+  EXPECT_EQ(snapshots->creates, 2);
+  EXPECT_FALSE(manager->is_running("p1"));
+  EXPECT_FALSE(manager->is_running("p2"));
+  EXPECT_FALSE(fs::exists(staging("p1")));
+  EXPECT_FALSE(process_alive(pid1));
+
+  // The launch that was under way when the stop began may not outlive it.
+  launcher->release();
+  const std::string refused = "Process error: The process manager is stopping or stopped";
+  auto late = in_progress.join_blocking();
+  ASSERT_TRUE(late);
+  ASSERT_FALSE(*late);
+  EXPECT_EQ(late->error().display(), refused);
+  EXPECT_FALSE(manager->is_running("p3"));
+  EXPECT_FALSE(fs::exists(staging("p3")));
+
+  auto after = launch("p1");
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().display(), refused);
+  EXPECT_EQ(run(service.stop_for(std::chrono::seconds(1))), report);
+
+  // What the stop saved is what the next manager restores.
+  rebuild(fast_options());
+  ASSERT_TRUE(launch("p1"));
+  EXPECT_EQ(read_text(staging("p1") / "Default" / "Cookies"), "saved-by-stop");
+  ASSERT_TRUE(close("p1"));
+}
+
+TEST_F(ProcessManagerTest, AStopPastItsDeadlineKeepsTheFolderForTheNextLaunch) {
+  add_profile("p1");
+  ASSERT_TRUE(launch("p1"));
+  write_text(staging("p1") / "Default" / "Cookies", "unsaved-at-stop");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool let_go = false;
+  snapshots->on_create = [&](const fs::path&) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return let_go; });
+  };
+  core::async::Service& service = *manager;
+  const auto report = run(service.stop_for(std::chrono::milliseconds(200)));
+  EXPECT_EQ(report.outcome, core::async::StopReport::Outcome::kForced);
+  EXPECT_EQ(report.forced, 1u);
+  EXPECT_FALSE(manager->is_running("p1"));
+  {
+    std::lock_guard lock(mu);
+    let_go = true;
+  }
+  cv.notify_all();
+  // The abandoned save may still end; the folder it leaves is what the next launch starts from.
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return snapshots->creates_ended == 1; }));
+  snapshots->on_create = nullptr;
+  EXPECT_TRUE(fs::exists(staging("p1") / kMarker));
+  rebuild(fast_options());
+  ASSERT_TRUE(launch("p1"));
+  EXPECT_TRUE(capture.contains(core::log::Level::kInfo, "Recovered a session that was never saved"));
+  EXPECT_EQ(read_text(staging("p1") / "Default" / "Cookies"), "unsaved-at-stop");
   ASSERT_TRUE(close("p1"));
 }
 
