@@ -35,6 +35,14 @@ LoopbackHttpServer::~LoopbackHttpServer() {
   stop_ = true;
   thread_.join();
   ::close(fd_);
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(connections_mu_);
+    // Connections still waiting for a request end now.
+    for (int c : open_) ::shutdown(c, SHUT_RDWR);
+    connections.swap(connections_);
+  }
+  for (auto& t : connections) t.join();
 }
 
 void LoopbackHttpServer::serve() {
@@ -43,34 +51,46 @@ void LoopbackHttpServer::serve() {
     if (::poll(&p, 1, 100) <= 0) continue;
     int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
-    std::string req;
-    char buf[4096];
-    while (req.find("\r\n\r\n") == std::string::npos) {
+    std::lock_guard lock(connections_mu_);
+    open_.push_back(c);
+    connections_.emplace_back([this, c] { answer(c); });
+  }
+}
+
+void LoopbackHttpServer::answer(int c) {
+  std::string req;
+  char buf[4096];
+  while (req.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    req.append(buf, static_cast<std::size_t>(n));
+  }
+  // A speculative connection the browser opens and closes unused gets no answer.
+  if (!req.empty()) {
+    const auto head_end = req.find("\r\n\r\n");
+    const std::string head = req.substr(0, head_end);
+    std::string body = head_end == std::string::npos ? std::string() : req.substr(head_end + 4);
+    const std::string length = header(head, "Content-Length");
+    const std::size_t want = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
+    while (body.size() < want) {
       ssize_t n = ::recv(c, buf, sizeof buf, 0);
       if (n <= 0) break;
-      req.append(buf, static_cast<std::size_t>(n));
+      body.append(buf, static_cast<std::size_t>(n));
     }
-    // A speculative connection the browser opens and closes unused gets no answer.
-    if (!req.empty()) {
-      const auto head_end = req.find("\r\n\r\n");
-      const std::string head = req.substr(0, head_end);
-      std::string body = head_end == std::string::npos ? std::string() : req.substr(head_end + 4);
-      const std::string length = header(head, "Content-Length");
-      const std::size_t want = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
-      while (body.size() < want) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        body.append(buf, static_cast<std::size_t>(n));
-      }
-      Response r = handler_(head, body);
-      const std::string reason = !r.reason.empty() ? r.reason : r.status == 200 ? "OK" : "Not Found";
-      std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason +
-                        "\r\nContent-Type: " + r.content_type + "\r\n" + r.extra_headers +
-                        "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
-      (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+    Response r;
+    {
+      std::lock_guard lock(handler_mu_);
+      r = handler_(head, body);
     }
-    ::close(c);
+    const std::string reason = !r.reason.empty() ? r.reason : r.status == 200 ? "OK" : "Not Found";
+    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason +
+                      "\r\nContent-Type: " + r.content_type + "\r\n" + r.extra_headers +
+                      "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+    (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);
   }
+  std::lock_guard lock(connections_mu_);
+  std::erase(open_, c);
+  ::close(c);
 }
 
 std::string LoopbackHttpServer::header(const std::string& request, const std::string& name) {

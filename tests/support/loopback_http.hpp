@@ -1,12 +1,16 @@
 #pragma once
 
 // A small HTTP/1.1 server on 127.0.0.1 for browser tests and benchmarks: one request per
-// connection, answered by the caller's function, on a port the system picks.
+// connection, answered by the caller's function, on a port the system picks. Each connection is
+// read on a thread of its own, so one a browser opens ahead and leaves unused holds no other
+// request back; the function is called for one request at a time.
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace brindlecrest::testing {
 
@@ -41,8 +45,13 @@ class LoopbackHttpServer {
 
  private:
   void serve();
+  void answer(int connection);
 
   BodyHandler handler_;
+  std::mutex handler_mu_;
+  std::mutex connections_mu_;
+  std::vector<int> open_;
+  std::vector<std::thread> connections_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -426,6 +426,42 @@ TEST_F(RuntimeE2e, ABrowserThatEndsOnItsOwnIsReportedIdleAndCanStartAgain) {
   EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
 }
 
+// A failed page and a good one back to back on the same browsers: every navigation answers.
+TEST_F(RuntimeE2e, BatchNavigationsBackToBackEachAnswerOnEveryBrowser) {
+  std::vector<storage::ProfileRecord> profiles;
+  std::vector<std::pair<std::string, std::string>> calls;
+  for (const char* id : {"n1", "n2", "n3"}) {
+    profiles.push_back(profile(id));
+    calls.emplace_back("start_profile", R"({"profileId":")" + std::string(id) + R"(","mode":"chrome"})");
+  }
+  seed(temp / "data", profiles);
+  Process app(args(temp / "data"), env());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+  for (const auto& reply : front.call_all(calls)) ASSERT_EQ(reply.get_bool("ok"), true) << error_of(reply);
+
+  LoopbackHttpServer pages([](const std::string& req) -> LoopbackHttpServer::Response {
+    if (LoopbackHttpServer::is_get(req, "/good")) return {.body = "<html><body>here</body></html>"};
+    return {.status = 404, .body = "<html><body>missing</body></html>"};
+  });
+  const std::string ids = R"(["n1","n2","n3"])";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto missing = front.call("batch_navigate", R"({"profileIds":)" + ids + R"(,"url":")" + pages.url("/gone") + R"("})");
+    const auto* failed = missing["data"].get_array("failed");
+    ASSERT_TRUE(failed && failed->size() == 3u) << core::json::write_compact(missing) << logs_of(temp / "data");
+    for (const auto& f : *failed) EXPECT_EQ(f.get_string("error"), "Navigation failed: HTTP status 404");
+    auto good = front.call("batch_navigate", R"({"profileIds":)" + ids + R"(,"url":")" + pages.url("/good") + R"("})");
+    EXPECT_EQ(core::json::write_compact(good["data"]["succeeded"]), R"(["n1","n2","n3"])")
+        << core::json::write_compact(good) << logs_of(temp / "data");
+  }
+  auto all = front.call("stop_all_profiles", "{}");
+  EXPECT_EQ(core::json::write_compact(all["data"]), "3");
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
+}
+
 TEST_F(RuntimeE2e, ABrowserThatCannotStartIsAClearErrorAndLeavesNothingRunning) {
   const fs::path broken = temp / "broken-browser";
   {
