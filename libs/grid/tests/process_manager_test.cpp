@@ -36,6 +36,12 @@ struct ProcessManagerTest : ::testing::Test, GridFixture {
   core::Result<SnapshotRecord, GridError> close(const std::string& id, std::string reason = "User closed session") {
     return run(manager->close_profile(id, std::move(reason)));
   }
+  // Launches the profile, expects `file` in its folder to hold `text`, and closes it again.
+  void expect_restores(const std::string& id, const fs::path& file, const std::string& text) {
+    ASSERT_TRUE(launch(id));
+    EXPECT_EQ(read_text(staging(id) / file), text);
+    ASSERT_TRUE(close(id));
+  }
   // The helper process the shell launcher's "browser" started.
   std::uint32_t helper_of(const std::string& id) {
     const auto file = staging(id) / "helper.pid";
@@ -142,9 +148,7 @@ TEST_F(ProcessManagerTest, ReaperEndsTheTreeBeforeSavingAndRemovesTheFolder) {
   auto manifest = snapshots->load_active_manifest("p1");
   ASSERT_TRUE(manifest);
 
-  ASSERT_TRUE(launch("p1"));
-  EXPECT_EQ(read_text(staging("p1") / "Default" / "History"), "visited");
-  ASSERT_TRUE(close("p1"));
+  expect_restores("p1", fs::path("Default") / "History", "visited");
 }
 
 TEST_F(ProcessManagerTest, AFailedAutoSaveKeepsTheFolder) {
@@ -393,9 +397,7 @@ TEST_F(ProcessManagerTest, AStopClosesEveryProfileWithItsSnapshotAndRefusesLater
 
   // What the stop saved is what the next manager restores.
   rebuild(fast_options());
-  ASSERT_TRUE(launch("p1"));
-  EXPECT_EQ(read_text(staging("p1") / "Default" / "Cookies"), "saved-by-stop");
-  ASSERT_TRUE(close("p1"));
+  expect_restores("p1", fs::path("Default") / "Cookies", "saved-by-stop");
 }
 
 TEST_F(ProcessManagerTest, AStopPastItsDeadlineKeepsTheFolderForTheNextLaunch) {

@@ -11,6 +11,19 @@ namespace {
 
 Json parse(const char* text) { return *cdp::parse_json_text(text); }
 
+// The probe page's creation and attach; none for any other command.
+std::optional<testing::FakeBrowser::Answer> probe_page(const testing::SentCommand& cmd) {
+  testing::FakeBrowser::Answer a;
+  if (cmd.method == "Target.createTarget") {
+    a.result = R"({"targetId":"H"})";
+  } else if (cmd.method == "Target.attachToTarget") {
+    a.result = R"({"sessionId":"HS"})";
+  } else {
+    return std::nullopt;
+  }
+  return a;
+}
+
 TEST(EnvironmentProbes, PrimaryScreenIsTheBooleanPrimaryElseTheFirst) {
   struct Case {
     const char* reply;
@@ -66,12 +79,9 @@ TEST(EnvironmentProbes, HintsProbeAsksAgainOnlyUntilTheBrowserAnswers) {
     testing::FakeBrowser fake;
     const std::string answer = c.answer;
     fake.on([answer](const testing::SentCommand& cmd, int nth) -> std::optional<testing::FakeBrowser::Answer> {
+      if (auto page = probe_page(cmd)) return page;
       testing::FakeBrowser::Answer a;
-      if (cmd.method == "Target.createTarget") {
-        a.result = R"({"targetId":"H"})";
-      } else if (cmd.method == "Target.attachToTarget") {
-        a.result = R"({"sessionId":"HS"})";
-      } else if (cmd.method == "Runtime.evaluate" && cmd.params.find("getHighEntropyValues") != std::string::npos) {
+      if (cmd.method == "Runtime.evaluate" && cmd.params.find("getHighEntropyValues") != std::string::npos) {
         // Not ready on the first ask.
         a.result = nth == 0 ? R"({"result":{"type":"object","value":null}})"
                             : R"({"result":{"type":"object","value":)" + answer + "}}";
@@ -112,21 +122,16 @@ TEST(NativeHintsCache, MeasuresOncePerBuildKeyAndKeepsNothingUnmeasured) {
     const bool opens = c.probe_opens;
     fake.on([opens](const testing::SentCommand& cmd, int) -> std::optional<testing::FakeBrowser::Answer> {
       testing::FakeBrowser::Answer a;
-      if (cmd.method == "Target.createTarget") {
-        if (!opens) {
-          a.error = std::pair<int, std::string>(-32000, "no");
-          return a;
-        }
-        a.result = R"({"targetId":"H"})";
-      } else if (cmd.method == "Target.attachToTarget") {
-        a.result = R"({"sessionId":"HS"})";
-      } else if (cmd.method == "Runtime.evaluate" && cmd.params.find("getHighEntropyValues") != std::string::npos) {
-        a.result = R"({"result":{"type":"object","value":{"architecture":"x86","bitness":"64","platform":"Linux","platformVersion":""}}})";
-      } else if (cmd.method == "Runtime.evaluate") {
-        a.result = R"({"result":{"type":"object","value":{"memory":8,"ratio":1,"glVendor":"V","glRenderer":"R"}}})";
-      } else {
-        return std::nullopt;
+      if (cmd.method == "Target.createTarget" && !opens) {
+        a.error = std::pair<int, std::string>(-32000, "no");
+        return a;
       }
+      if (auto page = probe_page(cmd)) return page;
+      if (cmd.method != "Runtime.evaluate") return std::nullopt;
+      const bool high_entropy = cmd.params.find("getHighEntropyValues") != std::string::npos;
+      a.result = high_entropy
+                     ? R"({"result":{"type":"object","value":{"architecture":"x86","bitness":"64","platform":"Linux","platformVersion":""}}})"
+                     : R"({"result":{"type":"object","value":{"memory":8,"ratio":1,"glVendor":"V","glRenderer":"R"}}})";
       return a;
     });
     auto client = cdp::testing::run(CdpClient::connect(fake.peer.ws_url()));
