@@ -65,6 +65,16 @@ std::optional<dto::DesktopAuthSession> AuthService::session() const {
   return current_session_;
 }
 
+core::Result<void, std::string> AuthService::open_system_browser(const std::string& url) const {
+  std::lock_guard lock(opener_mu_);
+  return opener_(url);
+}
+
+void AuthService::install_opener(BrowserOpener opener) {
+  std::lock_guard lock(opener_mu_);
+  opener_ = std::move(opener);
+}
+
 void AuthService::set_login_operation(core::async::CancellationToken token) {
   std::lock_guard lock(login_mu_);
   login_operation_ = std::move(token);
@@ -98,7 +108,7 @@ core::Result<dto::AuthLoginUrlDto, dto::AppErrorDto> AuthService::start_login(Pe
     slot.login = PendingLogin{pkce.code_verifier, state, steady_clock_()};
   }
   std::string url = authorization_url(portal_base_url_, pkce, state);
-  if (auto opened = opener_(url); !opened) {
+  if (auto opened = open_system_browser(url); !opened) {
     core::log::warn(kCommandTarget, "Failed to open system browser: " + opened.error());
     cancel_pending_login(slot);
     return core::Err(dto::AppErrorDto::internal("Failed to open system browser: " + opened.error()));

@@ -101,7 +101,10 @@ class AuthService {
   void set_login_operation(core::async::CancellationToken token);
   void cancel_login_operation();
 
-  core::Result<void, std::string> open_system_browser(const std::string& url) const { return opener_(url); }
+  // Through the installed opener, held while it runs.
+  core::Result<void, std::string> open_system_browser(const std::string& url) const;
+  // Replaces how sign-in pages are opened (a test's or a shell's own opener).
+  void install_opener(BrowserOpener opener);
 
  private:
   void set_session(std::optional<dto::DesktopAuthSession> session);
@@ -111,6 +114,7 @@ class AuthService {
   std::string portal_base_url_;
   std::shared_ptr<CredentialStorage> credentials_;
   std::shared_ptr<AuthApi> api_;
+  mutable std::mutex opener_mu_;
   BrowserOpener opener_;
   core::SteadyClock steady_clock_;
   core::WallClock wall_clock_;

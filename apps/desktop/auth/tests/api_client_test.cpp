@@ -6,7 +6,7 @@
 #include <future>
 
 #include "auth_test_support.hpp"
-#include "fake_portal_support.hpp"
+#include "fake_portal.hpp"
 
 namespace brindlecrest::desktop::auth {
 namespace {

@@ -5,114 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
-#include <set>
 
 #include "auth_test_support.hpp"
 #include "core/json/value.hpp"
 #include "desktop/auth/service.hpp"
-#include "fake_portal_support.hpp"
+#include "fake_portal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlecrest::desktop::auth {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::PortalRequest;
-using testing::PortalResponse;
 using testing::run;
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string query_value(const std::string& url, const std::string& key) {
-  const auto at = url.find(key + "=");
-  if (at == std::string::npos) return {};
-  const auto start = at + key.size() + 1;
-  return url.substr(start, url.find('&', start) - start);
-}
-
-// The portal's side: it hands out a code for each sign-in page visited, accepts each code once
-// with the verifier that matches the page's challenge, and knows which tokens are still valid.
-class Portal {
- public:
-  Portal() : server_([this](const PortalRequest& r) { return answer(r); }) {}
-
-  std::string base_url() const { return server_.base_url() + "/"; }
-  std::size_t exchanges() const { return server_.count("POST", "/api/auth/token"); }
-  std::size_t checks() const { return server_.count("GET", "/api/auth/desktop/session"); }
-  std::size_t logouts() const { return server_.count("POST", "/api/auth/desktop/logout"); }
-
-  // The user signs in on the page the browser was sent to; the portal answers with the link.
-  std::string visit(const std::string& login_url) {
-    std::lock_guard lock(mu_);
-    const std::string code = "code-" + std::to_string(++next_);
-    challenges_[code] = query_value(login_url, "code_challenge");
-    return "brindlecrest://auth/callback?code=" + code + "&state=" + query_value(login_url, "state");
-  }
-
- private:
-  PortalResponse answer(const PortalRequest& r) {
-    std::lock_guard lock(mu_);
-    if (r.method == "POST" && r.target == "/api/auth/token") {
-      auto body = core::json::parse(r.body);
-      if (!body) return {400, "unreadable request"};
-      const std::string code(body->find("code")->string());
-      const std::string verifier(body->find("code_verifier")->string());
-      auto it = challenges_.find(code);
-      if (it == challenges_.end()) return {400, "unknown or used code"};
-      if (PkceChallenge::challenge_of(verifier) != it->second) return {400, "PKCE check failed"};
-      challenges_.erase(it);
-      const std::string token = "tok-" + code;
-      tokens_.insert(token);
-      return {200, testing::token_answer(token, "user-1", unix_now() + 3600)};
-    }
-    const std::string bearer = r.header("authorization");
-    const std::string token = bearer.starts_with("Bearer ") ? bearer.substr(7) : "";
-    if (r.method == "GET" && r.target == "/api/auth/desktop/session") {
-      if (!tokens_.contains(token)) return {401, ""};
-      return {200, R"({"user":{"id":"user-1","email":"user-1@example.com","name":"Ann"},"expires_at":1})"};
-    }
-    if (r.method == "POST" && r.target == "/api/auth/desktop/logout") {
-      tokens_.erase(token);
-      return {204, ""};
-    }
-    return {404, ""};
-  }
-
-  mutable std::mutex mu_;
-  int next_ = 0;
-  std::map<std::string, std::string> challenges_;
-  std::set<std::string> tokens_;
-  testing::FakePortal server_;
-};
-
-class Events final : public AuthEvents {
- public:
-  core::Result<void, std::string> session_updated(const dto::AuthStateDto& s) override {
-    std::lock_guard lock(mu);
-    updates.push_back(core::json::write_text(s));
-    return core::Ok;
-  }
-  void error(std::string_view m) override {
-    std::lock_guard lock(mu);
-    errors.emplace_back(m);
-  }
-  std::mutex mu;
-  std::vector<std::string> updates;
-  std::vector<std::string> errors;
-};
 
 class SignInE2E : public ::testing::Test {
  protected:
   brindlecrest::testing::TempDir tmp;
-  Portal portal;
+  testing::SignInPortal portal;
   std::shared_ptr<const storage::SecretCodec> codec = testing::machine_codec_in(tmp / "machine");
   std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::now();
   std::vector<std::string> browser;  // the addresses the system browser was asked to open
   std::atomic<bool> shutting_down{false};
-  Events events;
+  testing::RecordedAuthEvents events;
   PendingLoginSlot slot;
 
   // One start of the application: a fresh service over the same data folder.
@@ -139,9 +53,9 @@ TEST_F(SignInE2E, TheDeepLinkCompletesTheSignInAndARestartRestoresIt) {
   ASSERT_EQ(browser.size(), 1u);
   deliver(*app, portal.visit(browser.back()));
 
-  ASSERT_EQ(events.updates.size(), 1u) << (events.errors.empty() ? "" : events.errors[0]);
-  EXPECT_NE(events.updates[0].find(R"("is_authenticated":true,"user":{"id":"user-1")"), std::string::npos);
-  EXPECT_EQ(events.updates[0].find("tok-"), std::string::npos) << "the token never reaches the front end";
+  ASSERT_EQ(events.updates().size(), 1u) << (events.errors().empty() ? "" : events.errors()[0]);
+  EXPECT_NE(events.updates()[0].find(R"("is_authenticated":true,"user":{"id":"user-1")"), std::string::npos);
+  EXPECT_EQ(events.updates()[0].find("tok-"), std::string::npos) << "the token never reaches the front end";
   EXPECT_TRUE(app->get_state().is_authenticated);
   EXPECT_TRUE(fs::exists(session_file()));
 
@@ -166,13 +80,13 @@ TEST_F(SignInE2E, OfTwoIdenticalLinksExactlyOneReachesTheExchange) {
   ASSERT_TRUE(second.join_blocking());
 
   EXPECT_EQ(portal.exchanges(), 1u);
-  EXPECT_EQ(events.updates.size(), 1u);
-  EXPECT_EQ(events.errors, std::vector<std::string>{"No pending authentication session found"});
+  EXPECT_EQ(events.updates().size(), 1u);
+  EXPECT_EQ(events.errors(), std::vector<std::string>{"No pending authentication session found"});
 
   // Replayed later, the link finds nothing to complete.
   deliver(*app, link);
   EXPECT_EQ(portal.exchanges(), 1u);
-  EXPECT_EQ(events.errors.back(), "No pending authentication session found");
+  EXPECT_EQ(events.errors().back(), "No pending authentication session found");
 }
 
 TEST_F(SignInE2E, ALateOrTamperedLinkIsRefusedWithoutAnExchange) {
@@ -182,13 +96,13 @@ TEST_F(SignInE2E, ALateOrTamperedLinkIsRefusedWithoutAnExchange) {
   std::string tampered = link;
   tampered.back() = tampered.back() == '0' ? '1' : '0';
   deliver(*app, tampered);
-  EXPECT_EQ(events.errors.back(), "State mismatch: CSRF validation failed");
+  EXPECT_EQ(events.errors().back(), "State mismatch: CSRF validation failed");
 
   steady += std::chrono::seconds(601);
   deliver(*app, link);
-  EXPECT_EQ(events.errors.back(), "Authentication session expired (10-minute TTL exceeded)");
+  EXPECT_EQ(events.errors().back(), "Authentication session expired (10-minute TTL exceeded)");
   EXPECT_EQ(portal.exchanges(), 0u);
-  EXPECT_TRUE(events.updates.empty());
+  EXPECT_TRUE(events.updates().empty());
   EXPECT_FALSE(fs::exists(session_file()));
 }
 

@@ -1,5 +1,6 @@
-#include "fake_portal_support.hpp"
+#include "fake_portal.hpp"
 
+#include <chrono>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,6 +11,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+
+#include "core/json/value.hpp"
+#include "core/json/record.hpp"
+#include "desktop/auth/sign_in.hpp"
 
 namespace brindlecrest::desktop::auth::testing {
 
@@ -106,6 +111,79 @@ std::string unreachable_base_url() {
 std::string token_answer(const std::string& token, const std::string& user_id, long long expires_at) {
   return R"({"token":")" + token + R"(","user":{"id":")" + user_id + R"(","email":")" + user_id +
          R"(@example.com","name":"Ann"},"expires_at":)" + std::to_string(expires_at) + "}";
+}
+
+namespace {
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string query_value(const std::string& url, const std::string& key) {
+  const auto at = url.find(key + "=");
+  if (at == std::string::npos) return {};
+  const auto start = at + key.size() + 1;
+  return url.substr(start, url.find('&', start) - start);
+}
+
+}  // namespace
+
+SignInPortal::SignInPortal() : server_([this](const PortalRequest& r) { return answer(r); }) {}
+
+std::string SignInPortal::visit(const std::string& login_url) {
+  std::lock_guard lock(mu_);
+  const std::string code = "code-" + std::to_string(++next_);
+  challenges_[code] = query_value(login_url, "code_challenge");
+  return "brindlecrest://auth/callback?code=" + code + "&state=" + query_value(login_url, "state");
+}
+
+PortalResponse SignInPortal::answer(const PortalRequest& r) {
+  std::lock_guard lock(mu_);
+  if (r.method == "POST" && r.target == "/api/auth/token") {
+    auto body = core::json::parse(r.body);
+    if (!body) return {400, "unreadable request"};
+    const std::string code(body->find("code")->string());
+    const std::string verifier(body->find("code_verifier")->string());
+    auto it = challenges_.find(code);
+    if (it == challenges_.end()) return {400, "unknown or used code"};
+    if (PkceChallenge::challenge_of(verifier) != it->second) return {400, "PKCE check failed"};
+    challenges_.erase(it);
+    const std::string token = "tok-" + code;
+    tokens_.insert(token);
+    return {200, token_answer(token, "user-1", unix_now() + 3600)};
+  }
+  const std::string bearer = r.header("authorization");
+  const std::string token = bearer.starts_with("Bearer ") ? bearer.substr(7) : "";
+  if (r.method == "GET" && r.target == "/api/auth/desktop/session") {
+    if (!tokens_.contains(token)) return {401, ""};
+    return {200, R"({"user":{"id":"user-1","email":"user-1@example.com","name":"Ann"},"expires_at":1})"};
+  }
+  if (r.method == "POST" && r.target == "/api/auth/desktop/logout") {
+    tokens_.erase(token);
+    return {204, ""};
+  }
+  return {404, ""};
+}
+
+core::Result<void, std::string> RecordedAuthEvents::session_updated(const dto::AuthStateDto& s) {
+  std::lock_guard lock(mu_);
+  updates_.push_back(core::json::write_text(s));
+  return core::Ok;
+}
+
+void RecordedAuthEvents::error(std::string_view m) {
+  std::lock_guard lock(mu_);
+  errors_.emplace_back(m);
+}
+
+std::vector<std::string> RecordedAuthEvents::updates() const {
+  std::lock_guard lock(mu_);
+  return updates_;
+}
+
+std::vector<std::string> RecordedAuthEvents::errors() const {
+  std::lock_guard lock(mu_);
+  return errors_;
 }
 
 }  // namespace brindlecrest::desktop::auth::testing
