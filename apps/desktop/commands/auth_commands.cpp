@@ -1,5 +1,5 @@
-// The commands of this family are declared here with their arguments and replies; those
-// whose service is not part of this build yet answer that they are not available.
+// The commands of this family with their arguments, replies and bodies, each one call of the
+// sign-in service on the shared state.
 
 #include "desktop/commands/auth_commands.hpp"
 
@@ -11,7 +11,9 @@
 #include <tuple>
 #include <vector>
 
+#include "desktop/commands/state_services.hpp"
 #include "desktop/dto/auth_records.hpp"
+#include "desktop/state/app_state.hpp"
 
 namespace brindlecrest::desktop::commands {
 
@@ -24,6 +26,7 @@ struct AuthGetState {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = dto::AuthStateDto;
+  static Task<Reply> run(const ipc::CommandContext& ctx) { co_return ctx.state->auth.get_state(); }
 };
 
 struct CmdAuthStartLogin {
@@ -31,6 +34,11 @@ struct CmdAuthStartLogin {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = dto::AuthLoginUrlDto;
+  // Opening the browser may wait on the system's handler: off the command tasks.
+  static Task<Reply> run(const ipc::CommandContext& ctx) {
+    auto work = on_blocking_pool([state = ctx.state] { return state->auth.start_login(state->pending_login); });
+    co_return co_await std::move(work);
+  }
 };
 
 struct AuthCancelLogin {
@@ -38,6 +46,10 @@ struct AuthCancelLogin {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = void;
+  static Task<Reply> run(const ipc::CommandContext& ctx) {
+    ctx.state->clear_pending_login();
+    co_return core::Ok;
+  }
 };
 
 struct AuthLogout {
@@ -45,6 +57,11 @@ struct AuthLogout {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = void;
+  static Task<Reply> run(const ipc::CommandContext& ctx) {
+    auto out = co_await ctx.state->auth.logout();
+    if (!out) co_return core::Err(out.error().into_app_error());
+    co_return core::Ok;
+  }
 };
 
 struct AuthRestoreSession {
@@ -52,6 +69,11 @@ struct AuthRestoreSession {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = dto::AuthStateDto;
+  static Task<Reply> run(const ipc::CommandContext& ctx) {
+    auto restored = co_await ctx.state->auth.restore_session();
+    if (!restored) co_return core::Err(restored.error().into_app_error());
+    co_return std::move(restored).value();
+  }
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The commands of this family are declared here with their arguments and replies; those
-// whose service is not part of this build yet answer that they are not available.
+// The commands of this family with their arguments, replies and bodies: the restore file's work
+// runs on the blocking pool, the restart's through the runtime commands.
 
 #include "desktop/commands/update_commands.hpp"
 
@@ -11,7 +11,12 @@
 #include <tuple>
 #include <vector>
 
+#include "desktop/auth/update_restart.hpp"
+#include "desktop/auth/update_restore.hpp"
+#include "desktop/commands/state_services.hpp"
+#include "desktop/commands/update_restart_work.hpp"
 #include "desktop/dto/update_records.hpp"
+#include "desktop/state/app_state.hpp"
 
 namespace brindlecrest::desktop::commands {
 
@@ -19,11 +24,22 @@ namespace {
 
 namespace dto = desktop::dto;
 
+ipc::CommandResult<std::uint64_t> now_ms() { return auth::unix_millis(std::chrono::system_clock::now()); }
+
 struct WriteUpdateRestoreState {
   static constexpr std::string_view name = "write_update_restore_state";
   static constexpr std::array<std::string_view, 1> keys = {"payload"};
   using Args = std::tuple<dto::UpdateRestorePayload>;
   using Reply = void;
+  static Task<Reply> run(const ipc::CommandContext& ctx, dto::UpdateRestorePayload payload) {
+    auto work = on_blocking_pool([path = auth::restore_file_path(ctx.state->data_dir),
+                                  payload = std::move(payload)]() -> ipc::CommandResult<void> {
+      auto now = now_ms();
+      if (!now) return core::Err(std::move(now).error());
+      return auth::write_restore_state(path, payload, *now);
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct TakeUpdateRestoreState {
@@ -31,6 +47,15 @@ struct TakeUpdateRestoreState {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = std::optional<dto::UpdateRestorePayload>;
+  static Task<Reply> run(const ipc::CommandContext& ctx) {
+    auto now = now_ms();
+    if (!now) co_return core::Err(std::move(now).error());
+    auto work = on_blocking_pool([path = auth::restore_file_path(ctx.state->data_dir),
+                                  now = *now]() -> ipc::CommandResult<Reply> {
+      return auth::take_restore_state(path, now);
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct GetUpdateRestartInventory {
@@ -38,6 +63,10 @@ struct GetUpdateRestartInventory {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = std::vector<dto::UpdateRestartProfile>;
+  static Task<Reply> run(const ipc::CommandContext& ctx) {
+    StateProfileRunner profiles(ctx.state, ctx.app);
+    co_return co_await auth::get_update_restart_inventory(profiles);
+  }
 };
 
 struct PrepareUpdateRestart {
@@ -45,6 +74,12 @@ struct PrepareUpdateRestart {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = dto::UpdateRestartReport;
+  static Task<Reply> run(const ipc::CommandContext& ctx) {
+    StateLiveWork work(ctx.state);
+    StateProfileRunner profiles(ctx.state, ctx.app);
+    auto path = auth::restore_file_path(ctx.state->data_dir);
+    co_return co_await auth::prepare_update_restart(work, profiles, std::move(path));
+  }
 };
 
 struct DeleteUpdateRestoreState {
@@ -52,6 +87,12 @@ struct DeleteUpdateRestoreState {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = void;
+  static Task<Reply> run(const ipc::CommandContext& ctx) {
+    auto work = on_blocking_pool([path = auth::restore_file_path(ctx.state->data_dir)] {
+      return auth::delete_restore_state(path);
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 }  // namespace

@@ -181,6 +181,10 @@ void AppState::abort_background_work() {
   for (const auto& t : tasks) t.abort();
   for (auto& [id, task] : inspector_tasks.drain()) task.abort();
   for (auto& [id, task] : profile_tasks.drain()) task.abort();
+  end_synchronizer_session();
+}
+
+void AppState::end_synchronizer_session() {
   {
     std::unique_lock master(sync_master_mu);
     sync_master_id.reset();
@@ -203,11 +207,7 @@ void AppState::release_live_records() {
   inspector_sessions.clear();
   for (auto& [id, task] : inspector_tasks.drain()) task.abort();
   macro_executions.clear();
-  {
-    std::unique_lock master(sync_master_mu);
-    sync_master_id.reset();
-  }
-  sync_slaves.clear();
+  end_synchronizer_session();
   if (cluster) cluster->clear();
   starting_profiles.clear();
   cancelled_launches.clear();

@@ -97,6 +97,8 @@ class AppState {
   // Aborts the background tasks and the inspector and profile tasks and forgets the
   // synchronizer's members. Run by the shutdown and when the state goes; harmless again.
   void abort_background_work();
+  // Forgets the synchronizer's master and members.
+  void end_synchronizer_session();
   // Cancels every macro execution and wakes the paused ones so they see it; the map stays.
   void cancel_all_macro_executions();
   // Ends the live connections and empties the records of live work.

@@ -59,6 +59,9 @@ const std::set<std::string_view> kBuilt = {
     "cmd_get_app_settings", "cmd_save_app_settings", "get_telemetry_consent", "set_telemetry_consent",
     "get_pending_telemetry", "delete_telemetry_data", "set_tray_labels", "list_cluster_nodes", "add_cluster_node",
     "remove_cluster_node", "probe_host_key", "confirm_host_key", "check_action_allowed",
+    "write_update_restore_state", "take_update_restore_state", "get_update_restart_inventory",
+    "prepare_update_restart", "delete_update_restore_state", "auth_get_state", "cmd_auth_start_login",
+    "auth_cancel_login", "auth_logout", "auth_restore_session",
 };
 const std::set<std::string_view> kStillUnavailable = [] {
   std::set<std::string_view> out(kNames.begin(), kNames.end());

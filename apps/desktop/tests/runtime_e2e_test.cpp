@@ -462,6 +462,46 @@ TEST_F(RuntimeE2e, BatchNavigationsBackToBackEachAnswerOnEveryBrowser) {
   EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
 }
 
+// Before an update installs: the running profile is listed to reopen, then stopped with its
+// session saved, while the restore file the front end wrote stays for the next start.
+TEST_F(RuntimeE2e, AnUpdateRestartListsTheRunningProfileStopsItAndKeepsTheRestoreFile) {
+  seed(temp / "data", {profile("u1"), profile("idle")});
+  Process app(args(temp / "data"), env());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+
+  auto started = front.call("start_profile", R"({"profileId":"u1","mode":"chrome"})");
+  ASSERT_EQ(started.get_bool("ok"), true) << error_of(started) << logs_of(temp / "data") << app.errors();
+  const auto pid = started["data"].get_u64("pid");
+  ASSERT_TRUE(pid);
+
+  auto inventory = front.call("get_update_restart_inventory", "{}");
+  EXPECT_EQ(core::json::write_compact(inventory["data"]),
+            R"([{"mode":"chrome","profile_id":"u1","profile_name":"Profile u1"}])")
+      << error_of(inventory);
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  auto written = front.call("write_update_restore_state",
+                            R"({"payload":{"schema_version":1,"created_at_ms":)" + std::to_string(now_ms) +
+                                R"(,"target_version":"9.9.9","active_nav":"profiles","sub_view_json":"{}",)"
+                                R"("agent_composer_text":"","agent_workflow_name":"","reopen_profile_ids":["u1"],)"
+                                R"("reopen_profile_modes":{"u1":"chrome"}}})");
+  ASSERT_EQ(written.get_bool("ok"), true) << error_of(written);
+
+  auto prepared = front.call("prepare_update_restart", "{}");
+  EXPECT_EQ(core::json::write_compact(prepared["data"]),
+            R"({"cancelled_agent_sessions":0,"stopped_profiles":[{"error":null,"profile_id":"u1"}]})")
+      << error_of(prepared);
+  EXPECT_NE(::kill(static_cast<pid_t>(*pid), 0), 0) << "the browser outlived the preparation";
+  EXPECT_EQ(front.status_events(2).size(), 2u);
+  EXPECT_EQ(core::json::write_compact(front.call("get_update_restart_inventory", "{}")["data"]), "[]");
+  EXPECT_TRUE(fs::exists(temp / "data" / "updates" / "restore.json"));
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
+}
+
 TEST_F(RuntimeE2e, ABrowserThatCannotStartIsAClearErrorAndLeavesNothingRunning) {
   const fs::path broken = temp / "broken-browser";
   {

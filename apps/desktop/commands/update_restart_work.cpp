@@ -1,0 +1,70 @@
+#include "desktop/commands/update_restart_work.hpp"
+
+
+#include "desktop/commands/error.hpp"
+#include "desktop/commands/runtime_stop.hpp"
+#include "desktop/state/app_state.hpp"
+#include "storage/profile_repo.hpp"
+
+namespace brindlecrest::desktop::commands {
+
+std::vector<auth::ProfileRunner::Starting> StateProfileRunner::starting_profiles() {
+  std::vector<Starting> out;
+  for (auto& id : state_->starting_profiles.values()) {
+    auto mode = state_->profile_modes.get(id);
+    out.push_back({std::move(id), std::move(mode)});
+  }
+  return out;
+}
+
+std::vector<auth::ProfileRunner::Live> StateProfileRunner::live_sessions() {
+  std::vector<Live> out;
+  for (auto& id : state_->running_sessions.keys()) {
+    // A session stopped since the listing is simply not reopened.
+    if (auto session = state_->running_sessions.get(id)) out.push_back({std::move(id), std::move(session->mode)});
+  }
+  return out;
+}
+
+std::vector<std::string> StateProfileRunner::managed_profiles() { return state_->process_manager->instance_ids(); }
+
+core::Result<std::map<std::string, std::string>, dto::AppErrorDto> StateProfileRunner::profile_names() {
+  auto profiles = storage::ProfileRepository(state_->database).list_profiles();
+  if (!profiles) return core::Err(from_storage_error(profiles.error()));
+  std::map<std::string, std::string> names;
+  for (auto& p : *profiles) names.emplace(std::move(p.id), std::move(p.name));
+  return names;
+}
+
+boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> StateProfileRunner::stop_all_profiles() {
+  co_return co_await runtime_cmd::reap_exited_profiles(state_, app_);
+}
+
+std::vector<std::string> StateLiveWork::active_run_ids() {
+  std::vector<std::string> out;
+  if (!state_->run_service) return out;
+  for (auto& run : state_->run_service->list_active_runs()) out.push_back(std::move(run.run_id));
+  return out;
+}
+
+boost::asio::awaitable<core::Result<void, std::string>> StateLiveWork::cancel_run(std::string run_id) {
+  auto cancelled = co_await state_->run_service->cancel_run(std::move(run_id));
+  if (!cancelled) co_return core::Err(cancelled.error().display());
+  co_return core::Ok;
+}
+
+boost::asio::awaitable<std::optional<proto::MacroSequence>> StateLiveWork::finish_recording(std::string) {
+  co_return std::nullopt;
+}
+
+void StateLiveWork::stop_macro_playbacks() {
+  state_->cancel_all_macro_executions();
+  state_->macro_executions.clear();
+}
+
+boost::asio::awaitable<void> StateLiveWork::stop_synchronizer() {
+  state_->end_synchronizer_session();
+  co_return;
+}
+
+}  // namespace brindlecrest::desktop::commands
