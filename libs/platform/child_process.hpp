@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,10 +25,14 @@ struct ExitStatus {
 // "exit code: N" (hexadecimal with 0x when the high bit is set) or "signal: N".
 std::string to_string(const ExitStatus& status);
 
+// The first executable regular file called `name` in the folders of `path_list` (PATH's form, an
+// empty entry being the current folder); none when no folder holds one.
+std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_list);
+
 enum class Stdio { Inherit, Null, Pipe };
 
 struct SpawnOptions {
-  std::filesystem::path program;          // run directly, never through a shell
+  std::filesystem::path program;          // run directly, never through a shell; a bare name is looked up on PATH
   std::vector<std::string> args;          // after argv[0]
   std::filesystem::path working_dir;      // empty: the current directory
   // Variables set on top of the inherited environment; a nullopt value removes the variable.

@@ -8,6 +8,7 @@
 
 #include "core/utf8.hpp"
 #include "core/text.hpp"
+#include "platform/child_process.hpp"
 
 namespace brindlecrest::browser::launch {
 namespace fs = std::filesystem;
@@ -37,19 +38,7 @@ bool metadata_readable(const fs::path& p) {
 std::optional<fs::path> search_path(const std::string& name, const SearchEnvironment& env) {
   const auto path = env.get("PATH");
   if (!path) return std::nullopt;
-  std::string_view rest = *path;
-  while (true) {
-    const auto colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    // An empty entry means the current directory, as in a shell.
-    const fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / name;
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
+  return platform::find_on_path(name, *path);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -166,6 +167,18 @@ pid_t fork_into_cgroup(int cgroup_fd) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_list) {
+  while (true) {
+    const auto colon = path_list.find(':');
+    const std::string_view dir = path_list.substr(0, colon);
+    const std::filesystem::path candidate = (dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir)) / name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    path_list.remove_prefix(colon + 1);
+  }
+}
+
 std::string to_string(const ExitStatus& s) {
   if (s.code) {
     if (*s.code < 0) return fmt::format("exit code: 0x{:x}", static_cast<unsigned>(*s.code));
@@ -183,7 +196,13 @@ core::Result<ChildProcess, PlatformError> ChildProcess::spawn(const SpawnOptions
   };
   // Everything the child needs is built here: after fork only raw system calls are safe.
   std::vector<std::string> args;
-  args.push_back(o.program.string());
+  // execve searches nothing: a bare name becomes the file PATH names, as a shell would run it.
+  std::string program = o.program.string();
+  if (!program.empty() && program.find('/') == std::string::npos) {
+    const char* path = std::getenv("PATH");
+    if (auto found = find_on_path(program, path ? path : "")) program = found->string();
+  }
+  args.push_back(std::move(program));
   args.insert(args.end(), o.args.begin(), o.args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -12,6 +12,7 @@
 #include <boost/asio/use_future.hpp>
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -22,6 +23,7 @@
 #include "platform/posix/job_registry.hpp"
 #include "platform/process_tree_async.hpp"
 #include "subprocess_support.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brindlecrest::platform::process {
 namespace {
@@ -150,6 +152,29 @@ TEST(ChildProcess, MissingProgramFailsToStart) {
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().display(),
             "Process execution failed: cannot run /nonexistent/browser: No such file or directory (os error 2)");
+}
+
+// A bare name runs what PATH names, as a shell would; nothing on PATH is a clear failure.
+TEST(ChildProcess, ABareNameIsLookedUpOnPath) {
+  brindlecrest::testing::TempDir dir;
+  std::filesystem::create_directories(dir / "plain");
+  std::ofstream(dir / "plain" / "bc-tool") << "not executable\n";
+  std::filesystem::create_directories(dir / "bin");
+  std::ofstream(dir / "bin" / "bc-tool") << "#!/bin/sh\nexit 5\n";
+  std::filesystem::permissions(dir / "bin" / "bc-tool", std::filesystem::perms::owner_all);
+  EXPECT_EQ(find_on_path("bc-tool", (dir / "none").string() + ":" + (dir / "plain").string()), std::nullopt);
+  EXPECT_EQ(find_on_path("bc-tool", (dir / "plain").string() + ":" + (dir / "bin").string()), dir / "bin" / "bc-tool");
+
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir / "bin").c_str(), 1);
+  auto child = ChildProcess::spawn({.program = "bc-tool"});
+  auto missing = ChildProcess::spawn({.program = "bc-no-such-tool"});
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(child) << child.error().display();
+  EXPECT_EQ(child->wait()->code, 5);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(),
+            "Process execution failed: cannot run bc-no-such-tool: No such file or directory (os error 2)");
 }
 
 TEST(KillProcessTree, EndsChildrenGrandchildrenAndSessionLeavers) {
