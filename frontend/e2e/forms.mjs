@@ -5,7 +5,7 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
+import { answerFirstRunQuestion, backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
 import { workbook } from "./xlsx.mjs";
 
 const { backendPath, dist, out } = backendTestSetup("forms.mjs", "frontend-e2e-forms");
@@ -38,13 +38,7 @@ try {
   await page.goto(site.url);
   await must("the page opens in English with the first-run question answered", async () => {
     await page.locator("main[data-screen]").waitFor({ timeout: STEP_MS });
-    const consent = await backendCall(page, site, "get_telemetry_consent");
-    if (consent.ok && !consent.data?.decided) {
-      const dialog = page.getByRole("dialog");
-      await dialog.waitFor({ timeout: STEP_MS });
-      await dialog.getByRole("button").first().click();
-      await dialog.waitFor({ state: "detached", timeout: STEP_MS });
-    }
+    await answerFirstRunQuestion(page, site, STEP_MS);
     await page.locator('[data-testid="language"]').selectOption("en");
     await page.locator('[data-testid="signin"][data-face="anonymous"]').getByText("Welcome to Brindlecrest").waitFor({ timeout: STEP_MS });
   });

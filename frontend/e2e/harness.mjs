@@ -142,6 +142,16 @@ export async function backendCall(page, site, cmd, args = {}) {
   );
 }
 
+// Answers the first-run telemetry question with its first button, when the back end still asks it.
+export async function answerFirstRunQuestion(page, site, timeout) {
+  const consent = await backendCall(page, site, "get_telemetry_consent");
+  if (!consent.ok || consent.data?.decided) return;
+  const dialog = page.getByRole("dialog");
+  await dialog.waitFor({ timeout });
+  await dialog.getByRole("button").first().click();
+  await dialog.waitFor({ state: "detached", timeout });
+}
+
 // Named steps that print "ok" or "FAIL" with the reason and are counted; a step made with `must`
 // holds back the later ones when it fails (they count as failed), until `resume`.
 export function steps() {
