@@ -36,7 +36,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kLargeFileChunks = 8;
-constexpr std::size_t kFetchBatch = 64;
+// Large files restored at once: bounds the descriptors a restore holds open.
+constexpr std::size_t kLargeFilesPerWave = 64;
 // How long the workers stay awake for the work of a snapshot or restore that has begun.
 constexpr auto kWorkersWake = std::chrono::milliseconds(5);
 
@@ -175,6 +176,19 @@ Result<void> write_fd(int fd, std::span<const std::uint8_t> data) {
   std::size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::Err(errno_io());
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  return core::Ok;
+}
+
+Result<void> pwrite_fd(int fd, std::span<const std::uint8_t> data, std::uint64_t at) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::pwrite(fd, data.data() + off, data.size() - off, static_cast<off_t>(at + off));
     if (n < 0) {
       if (errno == EINTR) continue;
       return core::Err(errno_io());
@@ -542,18 +556,56 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
     if (!written) return core::Err(with_context(std::move(written).error(), p.string()));
     return core::Ok;
   };
+  // Each file's status once written, to tell at the end whether anything changed it since.
+  std::vector<std::optional<struct stat>> written_status(writes.size());
+  // The file gets its saved modification time back. That time lies in the past, so any later
+  // write moves it, even within the clock tick of the restore: the status taken now is safe to
+  // reuse at once (a status whose newest time is this tick's is not, see `status_settled`).
+  auto take_written = [&](const Write& w, int fd) {
+    const FileEntry& e = *w.entry;
+    std::int64_t saved = e.modified_ns ? *e.modified_ns : e.modified_at * 1'000'000'000;
+    const timespec times[2] = {{0, UTIME_OMIT}, {saved / 1'000'000'000, saved % 1'000'000'000}};
+    if (saved <= 0 || ::futimens(fd, times) != 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) written_status[static_cast<std::size_t>(&w - writes.data())] = st;
+  };
   std::vector<const Write*> large_files;
   std::vector<const Write*> small_files;
   for (const Write& w : writes) (w.entry->chunks.size() >= kLargeFileChunks ? large_files : small_files).push_back(&w);
-  for (const Write* w : large_files) {
+  // The chunks of large files are fetched and written in place by all workers at once, so that
+  // no file waits for another and no worker waits for a write: a wave of files is opened, every
+  // chunk of the wave goes to whichever worker is free, and the files are closed. Waves bound the
+  // descriptors held open.
+  struct ChunkTask {
+    const Write* write;
+    const ChunkRef* chunk;
+    std::uint64_t at;
+    int fd;
+  };
+  for (std::size_t from = 0; from < large_files.size(); from += kLargeFilesPerWave) {
     if (cancel.is_cancelled()) return core::Err(cancelled("restore"));
-    OwnedFd fd(TRY(open_dest(w->dest)));
-    const auto& chunks = w->entry->chunks;
-    for (std::size_t from = 0; from < chunks.size(); from += kFetchBatch) {
-      std::vector<const ChunkRef*> batch;
-      for (std::size_t k = from; k < std::min(chunks.size(), from + kFetchBatch); ++k) batch.push_back(&chunks[k]);
-      auto fetched = TRY(parallel_map(batch, [&](const ChunkRef* const& c) { return fetch(*w->entry, *c); }));
-      for (const Bytes& b : fetched) RETURN_IF_ERROR(write_to(fd.fd, w->dest, b));
+    std::vector<OwnedFd> open_files;
+    std::vector<ChunkTask> tasks;
+    for (std::size_t k = from; k < std::min(large_files.size(), from + kLargeFilesPerWave); ++k) {
+      const Write* w = large_files[k];
+      open_files.emplace_back(TRY(open_dest(w->dest)));
+      std::uint64_t at = 0;
+      for (const ChunkRef& c : w->entry->chunks) {
+        tasks.push_back({w, &c, at, open_files.back().fd});
+        at += c.uncompressed_size;
+      }
+    }
+    RETURN_IF_ERROR(parallel_map(tasks, [&](const ChunkTask& t) -> Result<int> {
+      if (cancel.is_cancelled()) return core::Err(cancelled("restore"));
+      auto bytes = TRY(fetch(*t.write->entry, *t.chunk));
+      auto t0 = Clock::now();
+      auto written = pwrite_fd(t.fd, bytes, t.at);
+      StageCounters::add_duration(counters.write_ns, Clock::now() - t0);
+      if (!written) return core::Err(with_context(std::move(written).error(), t.write->dest.string()));
+      return 0;
+    }));
+    for (std::size_t k = from; k < std::min(large_files.size(), from + kLargeFilesPerWave); ++k) {
+      take_written(*large_files[k], open_files[k - from].fd);
     }
   }
   RETURN_IF_ERROR(parallel_map(small_files, [&](const Write* const& w) -> Result<int> {
@@ -563,20 +615,51 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
       auto bytes = TRY(fetch(*w->entry, c));
       RETURN_IF_ERROR(write_to(fd.fd, w->dest, bytes));
     }
+    take_written(*w, fd.fd);
     return 0;
   }));
   std::uint64_t write_files_ms = ms_since(t_write);
 
   auto t_verify = Clock::now();
-  for (const Write& w : writes) {
-    std::uint64_t size = fs::file_size(w.dest, ec);
-    if (ec) {
+  // The restored files are the snapshot's entries byte for byte: their status as they are now
+  // lets the next snapshot of this folder reuse the entries instead of reading every file again.
+  // A file whose status moved since it was written, or whose saved time is too recent to show
+  // the next change, is read again instead.
+  StorageManifest restored = manifest;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const Write& w = writes[i];
+    struct stat st {};
+    if (::lstat(w.dest.c_str(), &st) != 0) {
       return core::Err(StorageError::invalid_path("Failed to verify restored file " + w.entry->relative_path + ": " +
-                                                  ec.message()));
+                                                  std::error_code(errno, std::generic_category()).message()));
     }
-    if (size != w.entry->size) {
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (!S_ISREG(st.st_mode) || size != w.entry->size) {
       return core::Err(StorageError::invalid_path(fmt::format("Restored file size mismatch for {}: expected {} bytes, found {} bytes",
                                                               w.entry->relative_path, w.entry->size, size)));
+    }
+    FileEntry& e = restored.files[static_cast<std::size_t>(w.entry - manifest.files.data())];
+    const auto& before = written_status[i];
+    bool unchanged = before && before->st_ino == st.st_ino && before->st_size == st.st_size &&
+                     ns_of(before->st_mtim) == ns_of(st.st_mtim) && ns_of(before->st_ctim) == ns_of(st.st_ctim);
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (unchanged && ns_of(now) - ns_of(st.st_mtim) >= kSettledNs) {
+      e.inode = static_cast<std::uint64_t>(st.st_ino);
+      e.modified_ns = ns_of(st.st_mtim);
+      e.changed_ns = ns_of(st.st_ctim);
+    } else {
+      e.inode.reset();
+      e.modified_ns.reset();
+      e.changed_ns.reset();
+    }
+  }
+  if (restored != manifest) {
+    auto blob = SnapshotDb::encode_manifest(restored);
+    auto kept = blob ? database_.replace_manifest(snapshot_id, *blob) : Result<void>(core::Err(blob.error()));
+    if (!kept) {
+      core::log::warn(kSnapshotTarget, "Restored file status not recorded; the next snapshot reads every file",
+                      {{"profile_id", profile_id}, {"snapshot_id", snapshot_id}, {"error", kept.error().display()}});
     }
   }
   std::uint64_t verify_ms = ms_since(t_verify);

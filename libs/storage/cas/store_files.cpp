@@ -44,15 +44,9 @@ struct FileBytes {
 
 std::int64_t ns_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
-// How long after its last change a file's status is trusted to show the next change. File
-// times come from a clock that ticks every few milliseconds (a jiffy, at most 10 ms).
-constexpr std::int64_t kSettledNs = 25'000'000;
-
 void take_status(FileBytes& f, const struct stat& st) {
   f.modified_at = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  if (ns_of(now) - std::max(ns_of(st.st_mtim), ns_of(st.st_ctim)) >= kSettledNs) {
+  if (status_settled(st)) {
     f.status = st;
   } else {
     f.status.reset();
@@ -522,6 +516,12 @@ class FilePool {
 };
 
 }  // namespace
+
+bool status_settled(const struct stat& st) {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return ns_of(now) - std::max(ns_of(st.st_mtim), ns_of(st.st_ctim)) >= kSettledNs;
+}
 
 Result<StoredFiles> store_files(const CasStore& cas, const std::vector<WalkEntry>& entries, StageCounters& counters,
                                 ChunkBatch& batch, const std::function<bool()>& cancelled) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,12 @@ struct WalkEntry {
   std::int64_t modified_ns = 0;
   std::int64_t changed_ns = 0;
 };
+
+// Whether a file's status has stood long enough to show its next change: file times come from
+// a clock that ticks every few milliseconds (a jiffy, at most 10 ms), so a change within the
+// same tick as the one recorded would leave them as they are.
+bool status_settled(const struct stat& st);
+inline constexpr std::int64_t kSettledNs = 25'000'000;
 
 // What storing a folder's files gave.
 struct StoredFiles {

@@ -196,6 +196,43 @@ TEST_F(SnapshotTest, UnchangedFilesAreNotReadAgainAndTheManifestIsAFullReads) {
   for (const auto& [rel, data] : files) EXPECT_EQ(read_file(dst / rel), data) << rel;
 }
 
+// A folder just restored is not read again by its next snapshot: the restored files keep the
+// entries they came from, unless changed since, even at once after the restore.
+TEST_F(SnapshotTest, ARestoredFolderKeepsItsEntriesUnlessAFileChanges) {
+  std::map<std::string, std::vector<std::uint8_t>> files = {
+      {"Default/History", random_bytes(3 << 20, 71)}, {"Default/Cookies", random_bytes(40000, 72)},
+      {"Local State", random_bytes(300, 73)},         {"Preferences", random_bytes(900, 74)},
+      {"empty", {}},
+  };
+  for (const auto& [rel, data] : files) write_file(src / rel, data);
+  let_settle(src);
+  ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
+  ASSERT_TRUE(f.snapshots.restore_snapshot("p1", dst));
+  // Changed in place right after the restore, keeping its size.
+  files["Preferences"] = random_bytes(900, 75);
+  {
+    std::fstream out(dst / "Preferences", std::ios::binary | std::ios::in | std::ios::out);
+    out.write(reinterpret_cast<const char*>(files["Preferences"].data()), 900);
+  }
+  let_settle(dst);
+
+  testing::LogCapture logs;
+  ASSERT_TRUE(f.snapshots.create_snapshot("p1", dst, ""));
+  auto fields = timing_fields(logs);
+  EXPECT_EQ(fields["reused_files"], "4");
+  EXPECT_EQ(fields["chunks"], "1");
+  auto incremental = f.snapshots.load_active_manifest("p1");
+  ASSERT_TRUE(incremental);
+  ASSERT_TRUE(f.snapshots.create_snapshot("p1", dst, "", core::async::CancellationToken(), {.full_read = true}));
+  auto full = f.snapshots.load_active_manifest("p1");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(incremental->files, full->files);
+
+  fs::path again = f.tmp / "again";
+  ASSERT_TRUE(f.snapshots.restore_snapshot("p1", again));
+  for (const auto& [rel, data] : files) EXPECT_EQ(read_file(again / rel), data) << rel;
+}
+
 // Large files have their chunks stored by many workers at once, next to small files stored
 // whole: every file must still get exactly its own chunks, in order, all in place on the disk.
 TEST_F(SnapshotTest, EveryFileGetsItsChunksInOrderWhateverWorkerStoredThem) {
