@@ -180,6 +180,8 @@ constexpr Column kProfileColumns[] = {
     {"start_url", "TEXT NOT NULL DEFAULT ''"},
 };
 constexpr Column kSnapshotColumns[] = {{"note", "TEXT NOT NULL DEFAULT ''"}};
+// Where a chunk kept in a pack file lies; both null for a chunk in a file of its own.
+constexpr Column kChunkColumns[] = {{"pack", "TEXT"}, {"pack_offset", "INTEGER"}};
 constexpr Column kCookieColumns[] = {
     {"path", "TEXT NOT NULL DEFAULT '/'"},
     {"same_site", "TEXT NOT NULL DEFAULT 'Lax'"},
@@ -252,6 +254,7 @@ Result<void> Database::init_schema() const {
   TRY(conn->execute_batch(kProxyBatch));
   TRY(add_missing_columns(*conn, "profiles", kProfileColumns));
   TRY(add_missing_columns(*conn, "snapshots", kSnapshotColumns));
+  TRY(add_missing_columns(*conn, "cas_chunks", kChunkColumns));
   TRY(add_missing_columns(*conn, "profile_cookies", kCookieColumns));
   TRY(add_missing_columns(*conn, "profile_session_states", kSessionColumns));
   TRY(add_missing_columns(*conn, "runs", kRunColumns));

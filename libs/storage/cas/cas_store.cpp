@@ -14,6 +14,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <unordered_set>
 
 #include "core/crypto.hpp"
@@ -39,6 +40,7 @@ class SharedRoot {
   // Chunks touched by snapshots under construction, and who keeps the set alive.
   std::mutex mu;
   HashSet hashes;
+  HashSet packs;  // named by creations that have not registered their chunks yet
   std::uint64_t active_snapshots = 0;
   std::uint64_t active_collections = 0;
 
@@ -248,17 +250,54 @@ fs::path CasStore::chunk_path(const fs::path& root, std::string_view name) {
   return root / std::string(name.substr(0, 2)) / std::string(name.substr(2, 2)) / file;
 }
 
+fs::path CasStore::pack_path(const fs::path& root, std::string_view name) {
+  std::string file = std::string(name) + ".pack";
+  if (name.size() < 2) return root / "packs" / file;
+  return root / "packs" / std::string(name.substr(0, 2)) / file;
+}
+
+Result<bool> CasStore::packed_is_intact(const std::string& name, const ChunkRowReader::Row& row,
+                                        std::span<const std::uint8_t> data, ChunkBatch& batch) const {
+  // As for a chunk in a file of its own: a pack is never changed once in place, so one that
+  // holds the row's place and nothing changed since before the row was registered is trusted;
+  // otherwise the frame is read and compared.
+  const PackedAt& at = *row.packed;
+  if (!is_chunk_name(at.pack)) return false;
+  auto st = batch.pack_status(pack_path(root_, at.pack), at.pack);
+  if (!st || at.offset + at.length > static_cast<std::uint64_t>(st->st_size)) return false;
+  if (!batch.damaged_.contains(name) && static_cast<std::uint64_t>(row.compressed_size) == at.length &&
+      st->st_ctim.tv_sec < row.created_at) {
+    std::lock_guard lock(batch.mu_);
+    batch.registered_.insert(name);
+    return true;
+  }
+  OwnedFd fd(::open(pack_path(root_, at.pack).c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) return false;
+  thread_local Bytes raw, decoded;
+  raw.resize(at.length);
+  if (::pread(fd.fd, raw.data(), at.length, static_cast<off_t>(at.offset)) != static_cast<ssize_t>(at.length)) {
+    return false;
+  }
+  if (decoded.size() < data.size() + 1) decoded.resize(data.size() + 1);
+  auto n = decompress_into(raw, std::span(decoded.data(), data.size() + 1));
+  bool intact = n && *n == data.size() && std::equal(data.begin(), data.end(), decoded.begin());
+  if (intact) {
+    std::lock_guard lock(batch.mu_);
+    batch.registered_.insert(name);
+  }
+  return intact;
+}
+
 Result<bool> CasStore::existing_is_intact(const fs::path& path, const std::string& name, const struct stat& st,
-                                          std::span<const std::uint8_t> data, ChunkBatch* batch) const {
+                                          std::span<const std::uint8_t> data, ChunkBatch* batch,
+                                          const std::optional<ChunkRowReader::Row>& row) const {
   // A chunk file is never changed once in place. One whose row has its size and which nothing
   // changed since before it was registered (its change time lies in an earlier second) is the
   // file that was written and is trusted without a read: reading every reused chunk doubled the time of an
   // incremental snapshot on a cold cache. Damage that leaves the file's times alone is found by
   // reading the store (a restore, `find_damaged_chunks`), which records it: a recorded chunk,
   // and any other file, is compared with the bytes being saved before it is reused.
-  std::optional<ChunkRowReader::Row> row;
   if (batch) {
-    row = TRY(batch->rows_.find(name));
     if (row && !batch->damaged_.contains(name) && static_cast<std::uint64_t>(row->compressed_size) ==
                                                       static_cast<std::uint64_t>(st.st_size) &&
         st.st_ctim.tv_sec < row->created_at) {
@@ -322,10 +361,18 @@ Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCo
     }
   } claim{batch, h};
 
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  std::optional<ChunkRowReader::Row> row;
+  if (batch) row = TRY(batch->rows_.find(h));
+  if (row && row->packed) {
+    if (TRY(packed_is_intact(h, *row, data, *batch))) {
+      batch->settle(h, row->packed->length, std::nullopt);
+      claim.settled = true;
+      return deduplicated(row->packed->length);
+    }
+    core::log::warn(kCasTarget, "Damaged or missing packed CAS chunk stored again", {{"hash", h}, {"pack", row->packed->pack}});
+  } else if (struct stat st {}; ::stat(path.c_str(), &st) == 0) {
     auto size = static_cast<std::uint64_t>(st.st_size);
-    if (TRY(existing_is_intact(path, h, st, data, batch))) {
+    if (TRY(existing_is_intact(path, h, st, data, batch, row))) {
       if (batch) batch->settle(h, static_cast<std::uint32_t>(size), std::nullopt);
       claim.settled = true;
       return deduplicated(static_cast<std::uint32_t>(size));
@@ -349,6 +396,15 @@ Result<std::uint32_t> CasStore::write_chunk(std::span<const std::uint8_t> data, 
   std::span<const std::uint8_t> compressed(frame.data(), frame_len);
   auto t_compressed = Clock::now();
   StageCounters::add_duration(counters.compress_ns, t_compressed - t_lookup);
+  if (batch && settings_.pack_bytes > 0) {
+    auto full = batch->add_to_pack(h, compressed, settings_.pack_bytes);
+    batch->settle(h, static_cast<std::uint32_t>(frame_len), std::nullopt);
+    if (full) RETURN_IF_ERROR(write_pack(*batch, std::move(*full)));
+    StageCounters::add_duration(counters.write_ns, Clock::now() - t_compressed);
+    counters.new_chunks.fetch_add(1, std::memory_order_relaxed);
+    counters.new_bytes.fetch_add(frame_len, std::memory_order_relaxed);
+    return static_cast<std::uint32_t>(frame_len);
+  }
 
   const platform::TempFileOptions tmp_name{
       .fixed = fs::path(path).replace_extension(std::to_string(::getpid()) + "-" +
@@ -372,6 +428,10 @@ Result<std::uint32_t> CasStore::write_chunk(std::span<const std::uint8_t> data, 
     staged->start_write_back();
     auto tmp = staged->release();
     if (!tmp) return core::Err(platform_io(tmp.error()));
+    {
+      std::lock_guard lock(batch->pack_mu_);
+      batch->written_chunks_.loose.insert(h);
+    }
     batch->settle(h, static_cast<std::uint32_t>(frame_len), ChunkBatch::Written{h, std::move(*tmp), path, made_dirs});
     // A killed creation leaves its unnamed files behind: the batch names them in rounds.
     RETURN_IF_ERROR(place_round(*batch));
@@ -389,6 +449,117 @@ Result<std::uint32_t> CasStore::write_chunk(std::span<const std::uint8_t> data, 
     core::log::debug(kCasTarget, "CAS Chunk stored", {{"hash", h}, {"raw", data.size()}, {"compressed", frame_len}});
   }
   return static_cast<std::uint32_t>(frame_len);
+}
+
+Result<void> CasStore::write_pack(ChunkBatch& batch, ChunkBatch::OpenPack pack) const {
+  fs::path path = pack_path(root_, pack.name);
+  const platform::TempFileOptions tmp_name{
+      .fixed = fs::path(path).replace_extension(std::to_string(::getpid()) + "-" +
+                                                std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp")
+                   .filename()};
+  auto staged = platform::StagedFile::create(path, tmp_name);
+  bool made_dirs = false;
+  if (!staged && staged.error().io == std::errc::no_such_file_or_directory) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return core::Err(StorageError::io(path.parent_path().string() + ": " + ec.message()));
+    made_dirs = true;
+    staged = platform::StagedFile::create(path, tmp_name);
+  }
+  if (!staged) return core::Err(platform_io(staged.error()));
+  std::string_view bytes(reinterpret_cast<const char*>(pack.bytes.data()), pack.bytes.size());
+  if (auto w = staged->write(bytes); !w) return core::Err(platform_io(w.error()));
+  staged->start_write_back();
+  auto tmp = staged->release();
+  if (!tmp) return core::Err(platform_io(tmp.error()));
+  {
+    std::lock_guard lock(batch.mu_);
+    batch.written_.push_back(ChunkBatch::Written{pack.name, std::move(*tmp), path, made_dirs, std::move(pack.hashes)});
+    batch.written_bytes_ += pack.bytes.size();
+  }
+  return place_round(batch);
+}
+
+std::optional<ChunkBatch::OpenPack> ChunkBatch::add_to_pack(const std::string& hash, std::span<const std::uint8_t> frame,
+                                                            std::uint64_t pack_bytes) {
+  std::lock_guard lock(pack_mu_);
+  if (pack_.name.empty()) {
+    // A pack is named like a chunk, so the store's checks of names and of temporary files
+    // left by a killed creation hold for packs alike.
+    pack_.name = core::sha256_hex(core::random_uuid_v4() + std::to_string(::getpid()) + "-" +
+                                  std::to_string(g_tmp_counter.fetch_add(1)));
+    own_packs_.push_back(pack_.name);
+    std::lock_guard shared_lock(shared_->mu);
+    shared_->packs.insert(pack_.name);
+  }
+  written_chunks_.packed[hash] =
+      PackedAt{pack_.name, pack_.bytes.size(), static_cast<std::uint32_t>(frame.size())};
+  pack_.bytes.insert(pack_.bytes.end(), frame.begin(), frame.end());
+  pack_.hashes.push_back(hash);
+  if (pack_.bytes.size() < pack_bytes) return std::nullopt;
+  return std::exchange(pack_, OpenPack{});
+}
+
+std::optional<ChunkBatch::OpenPack> ChunkBatch::take_pack() {
+  std::lock_guard lock(pack_mu_);
+  if (pack_.name.empty()) return std::nullopt;
+  return std::exchange(pack_, OpenPack{});
+}
+
+std::optional<struct stat> ChunkBatch::pack_status(const fs::path& path, const std::string& name) {
+  {
+    std::lock_guard lock(pack_mu_);
+    if (auto it = pack_status_.find(name); it != pack_status_.end()) return it->second;
+  }
+  struct stat st {};
+  std::optional<struct stat> found;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) found = st;
+  std::lock_guard lock(pack_mu_);
+  pack_status_.emplace(name, found);
+  return found;
+}
+
+PackReader::~PackReader() {
+  for (auto& [name, fd] : fds_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+Result<int> PackReader::fd_of(const std::string& pack) {
+  std::lock_guard lock(mu_);
+  if (auto it = fds_.find(pack); it != fds_.end()) return it->second;
+  int fd = ::open(CasStore::pack_path(root_, pack).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) return core::Err(errno_io());
+  // Restores read a pack mostly in order, one worker after another.
+  if (fd >= 0) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  fds_.emplace(pack, fd);
+  return fd;
+}
+
+Result<Bytes> PackReader::read(const std::string& name, const PackedAt& at, std::size_t expected,
+                               StageCounters& counters) {
+  if (!is_chunk_name(name) || !is_chunk_name(at.pack)) {
+    return core::Err(StorageError::make(StorageError::Kind::CorruptRecord, "Invalid chunk name: " + name));
+  }
+  auto t0 = Clock::now();
+  int fd = TRY(fd_of(at.pack));
+  if (fd < 0) return core::Err(StorageError::make(StorageError::Kind::ChunkNotFound, name + " (pack " + at.pack + ")"));
+  Bytes raw(at.length);
+  std::size_t got = 0;
+  while (got < raw.size()) {
+    ssize_t n = ::pread(fd, raw.data() + got, raw.size() - got, static_cast<off_t>(at.offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::Err(errno_io());
+    }
+    if (n == 0) {
+      return core::Err(StorageError::make(StorageError::Kind::ChunkNotFound,
+                                          name + " (pack " + at.pack + " ends before it)"));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  StageCounters::add_duration(counters.read_ns, Clock::now() - t0);
+  return CasStore::decode_chunk(raw, name, expected, counters);
 }
 
 std::vector<ChunkSpan> CasStore::cut(std::span<const std::uint8_t> data, StageCounters& counters) const {
@@ -438,10 +609,15 @@ Result<Bytes> CasStore::read_chunk(const fs::path& root, const std::string& name
     if (not_found) return core::Err(StorageError::make(StorageError::Kind::ChunkNotFound, name));
     return core::Err(std::move(raw).error());
   }
+  StageCounters::add_duration(counters.read_ns, Clock::now() - t0);
+  return decode_chunk(*raw, name, expected, counters);
+}
+
+Result<Bytes> CasStore::decode_chunk(std::span<const std::uint8_t> frame, const std::string& name, std::size_t expected,
+                                     StageCounters& counters) {
   auto t_read = Clock::now();
-  StageCounters::add_duration(counters.read_ns, t_read - t0);
-  auto decoded = decompress_exact(*raw, expected);
-  if (!decoded) decoded = decompress_blob(*raw);
+  auto decoded = decompress_exact(frame, expected);
+  if (!decoded) decoded = decompress_blob(frame);
   if (!decoded) return core::Err(std::move(decoded).error());
   auto t_dec = Clock::now();
   StageCounters::add_duration(counters.decompress_ns, t_dec - t_read);
@@ -453,7 +629,14 @@ Result<Bytes> CasStore::read_chunk(const fs::path& root, const std::string& name
 }
 
 Result<Bytes> CasStore::fetch_chunk(const ChunkRef& ref, StageCounters& counters) const {
-  auto bytes = TRY(read_chunk(root_, ref.hash, ref.uncompressed_size, counters));
+  PackReader none(root_);
+  return fetch_chunk(ref, counters, nullptr, none);
+}
+
+Result<Bytes> CasStore::fetch_chunk(const ChunkRef& ref, StageCounters& counters, const PackedAt* at,
+                                    PackReader& packs) const {
+  auto bytes = at ? TRY(packs.read(ref.hash, *at, ref.uncompressed_size, counters))
+                  : TRY(read_chunk(root_, ref.hash, ref.uncompressed_size, counters));
   if (bytes.size() != ref.uncompressed_size) {
     return core::Err(StorageError::make(StorageError::Kind::CorruptRecord,
                                         "chunk " + ref.hash + " is " + std::to_string(bytes.size()) +
@@ -470,6 +653,7 @@ Result<std::unique_ptr<ChunkBatch>> ChunkBatch::open(const CasStore& cas) {
   bool whole_fs = ::fstatfs(fd, &fs_info) == 0 && syncfs_covers_every_file(fs_info.f_type);
   std::unique_ptr<ChunkBatch> batch(new ChunkBatch(fd, whole_fs, cas.database()));
   batch->damaged_ = cas.damaged_chunks();
+  batch->shared_ = cas.shared_;
   return batch;
 }
 
@@ -478,6 +662,11 @@ ChunkBatch::~ChunkBatch() {
   // The files still here were never put in place.
   for (const Written& w : written_) ::unlink(w.tmp.c_str());
   ::close(root_fd_);
+  // The creation has registered the chunks of its packs, or failed: collection may judge them.
+  if (shared_ && !own_packs_.empty()) {
+    std::lock_guard lock(shared_->mu);
+    for (const std::string& p : own_packs_) shared_->packs.erase(p);
+  }
 }
 
 std::optional<std::uint32_t> ChunkBatch::claim(const std::string& hash) {
@@ -567,6 +756,9 @@ Result<void> CasStore::place(ChunkBatch& batch, std::vector<ChunkBatch::Written>
   // A chunk known to be damaged or missing is sound again once its new file is in place.
   for (const auto& w : written) {
     if (batch.damaged_.contains(w.hash)) clear_damaged(w.hash);
+    for (const std::string& h : w.packed) {
+      if (batch.damaged_.contains(h)) clear_damaged(h);
+    }
   }
   return core::Ok;
 }
@@ -596,6 +788,7 @@ Result<void> CasStore::place_round(ChunkBatch& batch) const {
 }
 
 Result<void> CasStore::put_in_place(ChunkBatch& batch) const {
+  if (auto last = batch.take_pack()) RETURN_IF_ERROR(write_pack(batch, std::move(*last)));
   std::vector<ChunkBatch::Written> written;
   std::vector<fs::path> found;
   std::uint64_t bytes = 0;
@@ -639,6 +832,23 @@ Result<std::uint64_t> CasStore::find_damaged_chunks() const {
     return 0;
   });
   if (!checked) return core::Err(std::move(checked).error());
+  // The packed chunks, read pack by pack in the order they lie.
+  std::vector<std::pair<std::string, PackedAt>> packed;
+  for (auto& [hash, at] : TRY(db_.packed_chunks())) packed.emplace_back(hash, at);
+  std::sort(packed.begin(), packed.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.second.pack, a.second.offset) < std::tie(b.second.pack, b.second.offset);
+  });
+  PackReader packs(root_);
+  auto checked_packed = parallel_map(packed, [&](const std::pair<std::string, PackedAt>& p) -> Result<int> {
+    StageCounters c;
+    auto bytes = packs.read(p.first, p.second, 0, c);
+    if (!bytes && bytes.error().kind != StorageError::Kind::Io) {
+      mark_damaged(p.first);
+      damaged.fetch_add(1, std::memory_order_relaxed);
+    }
+    return 0;
+  });
+  if (!checked_packed) return core::Err(std::move(checked_packed).error());
   return damaged.load();
 }
 
@@ -795,6 +1005,54 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
     } else {
       core::log::warn(kCasTarget, "Failed to remove orphaned CAS chunk file during GC",
                 {{"path", p.string()}, {"error", std::error_code(errno, std::generic_category()).message()}});
+    }
+  }
+  // Packs: one is removed with its rows once none of its chunks is referenced; a pack without
+  // rows (its creation was killed or failed before registering them) goes too. A pack a
+  // creation is still writing or registering is left alone.
+  auto packed_rows = TRY(db_.packed_chunks());
+  std::unordered_map<std::string, std::vector<const std::string*>> by_pack;
+  for (const auto& [hash, at] : packed_rows) by_pack[at.pack].push_back(&hash);
+  for (const fs::path& p : files) {
+    if (p.extension() != ".pack") continue;
+    std::string name = p.stem().string();
+    if (!is_chunk_name(name)) continue;
+    const auto& hashes = by_pack[name];
+    report.total_chunks_scanned += hashes.size();
+    bool live = std::any_of(hashes.begin(), hashes.end(), [&](const std::string* h) { return referenced.hashes.contains(*h); });
+    if (!live && grace_seconds != 0) {
+      if (auto age = age_of(p); !age || *age < grace_seconds) live = true;
+    }
+    if (live || (!dry_run && !may_delete)) {
+      report.active_chunks += hashes.size();
+      continue;
+    }
+    std::uint64_t size = fs::file_size(p, ec);
+    if (ec) size = 0;
+    if (dry_run) {
+      report.reclaimed_chunks += hashes.size();
+      report.reclaimed_bytes += size;
+      continue;
+    }
+    std::lock_guard lock(shared_->mu);
+    if (shared_->packs.contains(name) ||
+        std::any_of(hashes.begin(), hashes.end(), [&](const std::string* h) { return shared_->hashes.contains(*h); })) {
+      report.active_chunks += hashes.size();
+      continue;
+    }
+    // The rows go first: a pack without rows is removed by the next collection if this one
+    // stops between the two.
+    if (auto rows = db_.delete_pack_rows(name); !rows) {
+      core::log::warn(kCasTarget, "Failed to unregister a CAS pack during GC",
+                      {{"pack", name}, {"error", rows.error().display()}});
+      continue;
+    }
+    if (::unlink(p.c_str()) == 0) {
+      report.reclaimed_chunks += hashes.size();
+      report.reclaimed_bytes += size;
+    } else {
+      core::log::warn(kCasTarget, "Failed to remove an orphaned CAS pack during GC",
+                      {{"path", p.string()}, {"error", std::error_code(errno, std::generic_category()).message()}});
     }
   }
   if (temp_removed > 0) {

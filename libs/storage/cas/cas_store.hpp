@@ -28,6 +28,11 @@ struct CasSettings {
   std::uint64_t avg_chunk_size = 64 * 1024;
   std::uint64_t max_chunk_size = 256 * 1024;
   std::int32_t zstd_level = 3;
+  // The chunks a snapshot writes go into pack files of about this size, shared by many chunks:
+  // a tree of small files then costs a few files in the store, not one per chunk, and restoring
+  // it reads them in order. 0 stores one file per chunk, the layout of earlier stores, which are
+  // read either way.
+  std::uint64_t pack_bytes = 8ull << 20;
 };
 
 struct CasGcReport {
@@ -72,6 +77,8 @@ class ChunkBatch {
   // Chunks found in place with a matching row. While the creation is registered with the store
   // no collection can remove them, so their rows stay until it has registered its own.
   const HashSet& registered() const { return registered_; }
+  // Where the chunks this batch wrote are; complete once it is put in place.
+  const WrittenChunks& written_chunks() const { return written_chunks_; }
 
  private:
   friend class CasStore;
@@ -83,15 +90,29 @@ class ChunkBatch {
     std::uint32_t compressed = 0;
   };
   struct Written {
-    std::string hash;
+    std::string hash;  // of the chunk, or the pack's name
     std::filesystem::path tmp, final;
-    bool made_dirs = false;  // its two folder levels were made for it
+    bool made_dirs = false;  // its folder levels were made for it
+    std::vector<std::string> packed;  // the chunks a pack holds
+  };
+  // The pack being filled, then handed to one worker to write.
+  struct OpenPack {
+    std::string name;
+    Bytes bytes;
+    std::vector<std::string> hashes;
   };
   // The size of a chunk this batch already holds, or nullopt when the caller now owns writing
   // or checking it (waits while another worker does).
   std::optional<std::uint32_t> claim(const std::string& hash);
   void settle(const std::string& hash, std::uint32_t compressed, std::optional<Written> written);
   void abandon(const std::string& hash);
+  // Adds a frame to the open pack; answers the pack once it is full.
+  std::optional<OpenPack> add_to_pack(const std::string& hash, std::span<const std::uint8_t> frame,
+                                      std::uint64_t pack_bytes);
+  // The open pack, if it holds anything.
+  std::optional<OpenPack> take_pack();
+  // The status of a pack in the store, looked up once per batch; nullopt when it is missing.
+  std::optional<struct stat> pack_status(const std::filesystem::path& path, const std::string& name);
 
   // The chunks met so far, split by name so that workers seldom wait on each other's lock.
   struct Shard {
@@ -113,6 +134,30 @@ class ChunkBatch {
   bool round_running_ = false;
   std::condition_variable round_done_;
   HashSet damaged_;  // marked damaged when the batch opened
+  std::shared_ptr<SharedRoot> shared_;
+  std::mutex pack_mu_;  // the members below
+  OpenPack pack_;
+  WrittenChunks written_chunks_;
+  std::vector<std::string> own_packs_;  // named by this batch; no collection takes them meanwhile
+  std::unordered_map<std::string, std::optional<struct stat>> pack_status_;
+};
+
+// Pack files opened once for many reads (a restore, a damage check). Safe to share between workers.
+class PackReader {
+ public:
+  explicit PackReader(std::filesystem::path root) : root_(std::move(root)) {}
+  PackReader(const PackReader&) = delete;
+  PackReader& operator=(const PackReader&) = delete;
+  ~PackReader();
+  // Reads and verifies one packed chunk: ChunkNotFound when its pack is gone or too short, Io,
+  // Zstd or ChecksumMismatch.
+  Result<Bytes> read(const std::string& name, const PackedAt& at, std::size_t expected, StageCounters& counters);
+
+ private:
+  Result<int> fd_of(const std::string& pack);
+  std::filesystem::path root_;
+  std::mutex mu_;
+  std::unordered_map<std::string, int> fds_;  // -1: the pack is missing
 };
 
 // Ends a snapshot creation's registration when dropped.
@@ -137,6 +182,8 @@ class CasStore {
   static Result<CasStore> open(const std::filesystem::path& root, SnapshotDb db, CasSettings settings = {});
 
   static std::filesystem::path chunk_path(const std::filesystem::path& root, std::string_view name);
+  // Where the pack file `name` (a chunk name's form) lies: root/packs/ab/<name>.pack.
+  static std::filesystem::path pack_path(const std::filesystem::path& root, std::string_view name);
 
   const std::filesystem::path& root() const { return root_; }
   const SnapshotDb& database() const { return db_; }
@@ -163,6 +210,11 @@ class CasStore {
                                   StageCounters& counters);
   // read_chunk, then CorruptRecord when the length differs from the reference.
   Result<Bytes> fetch_chunk(const ChunkRef& ref, StageCounters& counters) const;
+  // The same from the pack `at` names when it is set.
+  Result<Bytes> fetch_chunk(const ChunkRef& ref, StageCounters& counters, const PackedAt* at, PackReader& packs) const;
+  // Verifies a chunk's zstd frame against its name; `expected` is its length when known (else 0).
+  static Result<Bytes> decode_chunk(std::span<const std::uint8_t> frame, const std::string& name, std::size_t expected,
+                                    StageCounters& counters);
   // Makes a batch's chunk files durable and puts them under their names; then flushes the
   // folders, so that the chunks the batch found (perhaps just written by another creation) are
   // durable too. Run before anything that names them is registered or committed.
@@ -189,9 +241,14 @@ class CasStore {
   Result<CasStats> stats() const { return db_.cas_stats(); }
 
  private:
+  friend class ChunkBatch;
   CasStore(std::filesystem::path root, SnapshotDb db, CasSettings s, std::shared_ptr<SharedRoot> shared);
   Result<bool> existing_is_intact(const std::filesystem::path& path, const std::string& name, const struct stat& st,
-                                  std::span<const std::uint8_t> data, ChunkBatch* batch) const;
+                                  std::span<const std::uint8_t> data, ChunkBatch* batch,
+                                  const std::optional<ChunkRowReader::Row>& row) const;
+  Result<bool> packed_is_intact(const std::string& name, const ChunkRowReader::Row& row,
+                                std::span<const std::uint8_t> data, ChunkBatch& batch) const;
+  Result<void> write_pack(ChunkBatch& batch, ChunkBatch::OpenPack pack) const;
   Result<void> place(ChunkBatch& batch, std::vector<ChunkBatch::Written> written, std::uint64_t bytes,
                      const std::vector<std::filesystem::path>& found) const;
   Result<void> place_round(ChunkBatch& batch) const;

@@ -1,5 +1,7 @@
 #include "storage/cas/db.hpp"
 
+#include <limits>
+
 #include "storage/cas/codec.hpp"
 #include "storage/cas/error_context.hpp"
 #include "core/log/log.hpp"
@@ -44,9 +46,17 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 }
 
 constexpr const char* kRegisterChunk =
-    "INSERT INTO cas_chunks (hash, uncompressed_size, compressed_size, ref_count, created_at) "
-    "VALUES (?1, ?2, ?3, 1, ?4) ON CONFLICT(hash) DO NOTHING";
-constexpr const char* kChunkRow = "SELECT compressed_size, created_at FROM cas_chunks WHERE hash = ?1";
+    "INSERT INTO cas_chunks (hash, uncompressed_size, compressed_size, ref_count, created_at, pack, pack_offset) "
+    "VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6) ON CONFLICT(hash) DO UPDATE SET compressed_size = excluded.compressed_size, "
+    "created_at = excluded.created_at, pack = excluded.pack, pack_offset = excluded.pack_offset "
+    "WHERE ?7";
+constexpr const char* kChunkRow =
+    "SELECT compressed_size, created_at, pack, pack_offset FROM cas_chunks WHERE hash = ?1";
+constexpr const char* kPackedRow =
+    "SELECT pack, pack_offset, compressed_size FROM cas_chunks WHERE hash = ?1 AND pack IS NOT NULL";
+constexpr const char* kPackedRows =
+    "SELECT hash, pack, pack_offset, compressed_size FROM cas_chunks WHERE pack IS NOT NULL";
+constexpr const char* kDeletePackRows = "DELETE FROM cas_chunks WHERE pack = ?1";
 constexpr const char* kInsertSnapshot =
     "INSERT INTO snapshots (snapshot_id, profile_id, manifest_id, manifest_json, "
     "total_uncompressed_bytes, total_compressed_bytes, note, created_at) "
@@ -105,15 +115,15 @@ Result<PooledConnection> SnapshotDb::connect() const {
 }
 
 Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<FileEntry>& files,
-                                                      const HashSet* known_rows) const {
+                                                      const HashSet* known_rows, const WrittenChunks* written) const {
   std::vector<const FileEntry*> all;
   all.reserve(files.size());
   for (const FileEntry& f : files) all.push_back(&f);
-  return register_cas_chunks(all, known_rows);
+  return register_cas_chunks(all, known_rows, written);
 }
 
 Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<const FileEntry*>& files,
-                                                      const HashSet* known_rows) const {
+                                                      const HashSet* known_rows, const WrittenChunks* written) const {
   auto c = TRY(connect());
   auto tx = TRY(db(Transaction::begin(*c)));
   auto st = TRY(db(c->prepare(kRegisterChunk)));
@@ -122,12 +132,79 @@ Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<const Fi
   for (const FileEntry* f : files) {
     for (const ChunkRef& ch : f->chunks) {
       if (known_rows && known_rows->contains(ch.hash)) continue;
-      inserted += static_cast<std::uint64_t>(
-          TRY(db(execute_with(st, ch.hash, ch.uncompressed_size, ch.compressed_size, now))));
+      const PackedAt* at = nullptr;
+      bool ours = false;
+      if (written) {
+        if (auto it = written->packed.find(ch.hash); it != written->packed.end()) at = &it->second;
+        ours = at || written->loose.contains(ch.hash);
+      }
+      const std::int64_t here = ours ? 1 : 0;
+      if (at) {
+        RETURN_IF_ERROR(db(st.bind_all(ch.hash, static_cast<std::int64_t>(ch.uncompressed_size),
+                                       static_cast<std::int64_t>(at->length), now, at->pack,
+                                       static_cast<std::int64_t>(at->offset), here)));
+      } else {
+        RETURN_IF_ERROR(db(st.bind_all(ch.hash, static_cast<std::int64_t>(ch.uncompressed_size),
+                                       static_cast<std::int64_t>(ch.compressed_size), now, SqlNull{}, SqlNull{},
+                                       here)));
+      }
+      inserted += static_cast<std::uint64_t>(TRY(db(st.execute())));
     }
   }
   RETURN_IF_ERROR(db(tx.commit()));
   return inserted;
+}
+
+namespace {
+// A packed row's place from columns `first` (pack), +1 (offset) and `size_col` (length).
+SqlResult<std::optional<PackedAt>> packed_at(const Statement& s, int first, int size_col) {
+  if (s.column_is_null(first)) return std::optional<PackedAt>{};
+  auto pack = s.column_text(first);
+  if (!pack) return core::Err(std::move(pack).error());
+  auto offset = s.column_int64(first + 1);
+  if (!offset) return core::Err(std::move(offset).error());
+  auto size = s.column_int64(size_col);
+  if (!size) return core::Err(std::move(size).error());
+  if (*offset < 0 || *size < 0 || *size > std::numeric_limits<std::uint32_t>::max()) {
+    return std::optional<PackedAt>{};
+  }
+  return std::optional<PackedAt>(
+      PackedAt{std::move(*pack), static_cast<std::uint64_t>(*offset), static_cast<std::uint32_t>(*size)});
+}
+}  // namespace
+
+Result<PackedChunks> SnapshotDb::chunk_locations(const std::vector<std::string>& hashes) const {
+  PackedChunks out;
+  if (hashes.empty()) return out;
+  auto c = TRY(connect());
+  auto tx = TRY(db(Transaction::begin(*c)));
+  auto st = TRY(db(c->prepare(kPackedRow)));
+  for (const std::string& h : hashes) {
+    if (out.contains(h)) continue;
+    RETURN_IF_ERROR(db(st.bind_all(h)));
+    if (!TRY(db(st.step()))) continue;
+    if (auto at = TRY(db(packed_at(st, 0, 2)))) out.emplace(h, std::move(*at));
+  }
+  RETURN_IF_ERROR(db(tx.commit()));
+  return out;
+}
+
+Result<PackedChunks> SnapshotDb::packed_chunks() const {
+  PackedChunks out;
+  auto c = TRY(connect());
+  auto st = TRY(db(c->prepare(kPackedRows)));
+  while (TRY(db(st.step()))) {
+    std::string h = TRY(db(st.column_text(0)));
+    if (auto at = TRY(db(packed_at(st, 1, 3)))) out.emplace(std::move(h), std::move(*at));
+  }
+  return out;
+}
+
+Result<void> SnapshotDb::delete_pack_rows(const std::string& pack) const {
+  auto c = TRY(connect());
+  auto st = TRY(db(c->prepare(kDeletePackRows)));
+  (void)TRY(db(execute_with(st, pack)));
+  return core::Ok;
 }
 
 Result<std::unique_ptr<ChunkRowReader::Lookup>> ChunkRowReader::take() {
@@ -187,7 +264,9 @@ Result<std::optional<ChunkRowReader::Row>> ChunkRowReader::find(const std::strin
         if (!size) return core::Err(std::move(size).error());
         auto created = s.column_int64(1);
         if (!created) return core::Err(std::move(created).error());
-        return Row{*size, *created};
+        auto packed = packed_at(s, 2, 0);
+        if (!packed) return core::Err(std::move(packed).error());
+        return Row{*size, *created, std::move(*packed)};
       },
       hash);
   if (!row) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/error.hpp"
@@ -32,6 +33,22 @@ struct SnapshotRecord {
 struct ActiveSnapshot {
   std::string snapshot_id;
   StorageManifest manifest;
+};
+
+// Where a chunk kept in a pack file lies: its zstd frame at `offset`, `length` bytes long.
+struct PackedAt {
+  std::string pack;
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;
+  bool operator==(const PackedAt&) const = default;
+};
+using PackedChunks = std::unordered_map<std::string, PackedAt>;
+
+// The chunks a snapshot creation wrote itself, into packs or into files of their own: their rows
+// name where it put them, whatever they named before.
+struct WrittenChunks {
+  PackedChunks packed;
+  HashSet loose;
 };
 
 struct CasStats {
@@ -70,10 +87,19 @@ class SnapshotDb {
 
   // Inserts a row per new chunk in one transaction; returns how many were new. Chunks named in
   // `known_rows` are known to have a row that cannot go away meanwhile, so they are passed over.
+  // A chunk in `written` was just written: its row names that place, also when it had one.
   Result<std::uint64_t> register_cas_chunks(const std::vector<FileEntry>& files,
-                                            const HashSet* known_rows = nullptr) const;
+                                            const HashSet* known_rows = nullptr,
+                                            const WrittenChunks* written = nullptr) const;
   Result<std::uint64_t> register_cas_chunks(const std::vector<const FileEntry*>& files,
-                                            const HashSet* known_rows = nullptr) const;
+                                            const HashSet* known_rows = nullptr,
+                                            const WrittenChunks* written = nullptr) const;
+  // Where the packed ones of `hashes` lie; the others are in files of their own.
+  Result<PackedChunks> chunk_locations(const std::vector<std::string>& hashes) const;
+  // Every packed chunk's row.
+  Result<PackedChunks> packed_chunks() const;
+  // Removes the rows of the chunks kept in `pack`.
+  Result<void> delete_pack_rows(const std::string& pack) const;
   // Inserts the snapshot and its compressed manifest, makes it active and prunes the profile's
   // older snapshots, all in one transaction.
   Result<void> record_snapshot(const SnapshotRecord& record, const StorageManifest& manifest) const;
@@ -119,7 +145,8 @@ class ChunkRowReader {
 
   struct Row {
     std::int64_t compressed_size = 0;
-    std::int64_t created_at = 0;  // Unix seconds of its first registration
+    std::int64_t created_at = 0;  // Unix seconds of its registration where it lies
+    std::optional<PackedAt> packed;
   };
   // The chunk's row, if it has one.
   Result<std::optional<Row>> find(const std::string& hash);

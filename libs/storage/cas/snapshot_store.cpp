@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -356,7 +357,7 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   std::vector<const FileEntry*> to_register;
   to_register.reserve(fresh.size());
   for (std::size_t k : fresh) to_register.push_back(&manifest.files[k]);
-  (void)TRY(database_.register_cas_chunks(to_register, &batch->registered()));
+  (void)TRY(database_.register_cas_chunks(to_register, &batch->registered(), &batch->written_chunks()));
   std::uint64_t register_ms = ms_since(t_register);
 
   auto t_commit = Clock::now();
@@ -531,6 +532,30 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
 
   auto t_write = Clock::now();
   StageCounters counters;
+  // Where the packed chunks lie; the rest are files of their own.
+  PackedChunks packed;
+  {
+    auto t0 = Clock::now();
+    std::vector<std::string> hashes;
+    for (const Write& w : writes) {
+      for (const ChunkRef& c : w.entry->chunks) hashes.push_back(c.hash);
+    }
+    packed = TRY(database_.chunk_locations(hashes));
+    StageCounters::add_duration(counters.lookup_ns, Clock::now() - t0);
+  }
+  auto place_of = [&](const ChunkRef& c) -> const PackedAt* {
+    auto it = packed.find(c.hash);
+    return it == packed.end() ? nullptr : &it->second;
+  };
+  // Reads in the order the chunks lie in their packs, so that the workers between them read
+  // each pack from start to end.
+  auto in_pack_order = [&](const ChunkRef& a, const ChunkRef& b) {
+    const PackedAt* x = place_of(a);
+    const PackedAt* y = place_of(b);
+    if (!x || !y) return x != nullptr && y == nullptr;
+    return std::tie(x->pack, x->offset) < std::tie(y->pack, y->offset);
+  };
+  PackReader packs(cas_.root());
   auto open_dest = [&](const fs::path& p) -> Result<int> {
     auto t0 = Clock::now();
     // O_NOFOLLOW: a link planted at a destination name is refused, never written through.
@@ -542,7 +567,7 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   // A chunk that cannot be read is named with the file and snapshot that need it, and noted as
   // damaged so that the next snapshot stores it again from the folder it saves.
   auto fetch = [&](const FileEntry& f, const ChunkRef& c) -> Result<Bytes> {
-    auto bytes = cas_.fetch_chunk(c, counters);
+    auto bytes = cas_.fetch_chunk(c, counters, place_of(c), packs);
     if (bytes) return bytes;
     StorageError e = std::move(bytes).error();
     using K = StorageError::Kind;
@@ -572,6 +597,10 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   std::vector<const Write*> large_files;
   std::vector<const Write*> small_files;
   for (const Write& w : writes) (w.entry->chunks.size() >= kLargeFileChunks ? large_files : small_files).push_back(&w);
+  std::stable_sort(small_files.begin(), small_files.end(), [&](const Write* a, const Write* b) {
+    if (a->entry->chunks.empty() || b->entry->chunks.empty()) return !a->entry->chunks.empty() && b->entry->chunks.empty();
+    return in_pack_order(a->entry->chunks.front(), b->entry->chunks.front());
+  });
   // The chunks of large files are fetched and written in place by all workers at once, so that
   // no file waits for another and no worker waits for a write: a wave of files is opened, every
   // chunk of the wave goes to whichever worker is free, and the files are closed. Waves bound the
@@ -595,6 +624,8 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
         at += c.uncompressed_size;
       }
     }
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [&](const ChunkTask& a, const ChunkTask& b) { return in_pack_order(*a.chunk, *b.chunk); });
     RETURN_IF_ERROR(parallel_map(tasks, [&](const ChunkTask& t) -> Result<int> {
       if (cancel.is_cancelled()) return core::Err(cancelled("restore"));
       auto bytes = TRY(fetch(*t.write->entry, *t.chunk));

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,12 @@
 
 namespace brindlecrest::storage::cas::testing {
 
+// One file per chunk, as stores written before packs were.
+inline constexpr CasSettings kLooseChunks{.pack_bytes = 0};
+
 // A real SQLite file with the snapshot tables, a chunk store and a snapshot store in a temp dir.
 struct CasFixture {
-  CasFixture();
+  explicit CasFixture(CasSettings settings = {});
 
   brindlecrest::testing::TempDir tmp;
   SnapshotDb db;
@@ -33,6 +38,10 @@ struct CasFixture {
   std::size_t chunk_files() const;
   // Number of temporary (.tmp) files under the store.
   std::size_t temp_files() const;
+  // Whether the store holds the chunk, in a file of its own or in the pack its row names.
+  bool holds(const std::string& hash);
+  // The pack file and place of a packed chunk, from its row; nullopt for a chunk of its own.
+  std::optional<std::pair<std::filesystem::path, PackedAt>> packed_at(const std::string& hash);
 };
 
 // Deterministic pseudo-random bytes.

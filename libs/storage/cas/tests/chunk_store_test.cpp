@@ -153,7 +153,7 @@ TEST(ChunkStore, DamagedExistingChunkIsRewrittenInsteadOfTrusted) {
 // A creation's chunk files take their names only once they are all on the disk, so nothing
 // that names a chunk can see a partial one; a batch given up leaves nothing behind.
 TEST(ChunkStore, BatchedChunksTakeTheirNamesOnlyWhenPutInPlace) {
-  CasFixture f;
+  CasFixture f(testing::kLooseChunks);
   auto a = random_bytes(40000, 21), b = random_bytes(60000, 22);
   StageCounters c;
   {
@@ -203,7 +203,7 @@ TEST(ChunkStore, BatchedChunksTakeTheirNamesOnlyWhenPutInPlace) {
 
 // Workers that meet the same new chunk at once: one writes it, the others wait for its size.
 TEST(ChunkStore, ConcurrentPutsOfOneChunkIntoABatchWriteItOnce) {
-  CasFixture f;
+  CasFixture f(testing::kLooseChunks);
   auto data = random_bytes(200000, 23);
   auto batch = ChunkBatch::open(f.cas);
   ASSERT_TRUE(batch);

@@ -27,9 +27,9 @@ SnapshotDb open_db(const fs::path& dir) {
 
 }  // namespace
 
-CasFixture::CasFixture()
+CasFixture::CasFixture(CasSettings settings)
     : db(open_db(tmp.path())),
-      cas(must(CasStore::open(tmp / "cas", db))),
+      cas(must(CasStore::open(tmp / "cas", db, settings))),
       snapshots(cas, db) {}
 
 void CasFixture::exec(const std::string& sql) {
@@ -73,6 +73,21 @@ std::size_t files_ending(const fs::path& root, const char* extension) {
   return n;
 }
 }  // namespace
+
+std::optional<std::pair<fs::path, PackedAt>> CasFixture::packed_at(const std::string& hash) {
+  std::string where = " FROM cas_chunks WHERE hash = '" + hash + "'";
+  std::string pack = text("SELECT pack" + where);
+  if (pack.empty()) return std::nullopt;
+  PackedAt at{pack, static_cast<std::uint64_t>(count("SELECT pack_offset" + where)),
+              static_cast<std::uint32_t>(count("SELECT compressed_size" + where))};
+  return std::make_pair(CasStore::pack_path(cas.root(), pack), at);
+}
+
+bool CasFixture::holds(const std::string& hash) {
+  if (fs::exists(CasStore::chunk_path(cas.root(), hash))) return true;
+  auto packed = packed_at(hash);
+  return packed && fs::exists(packed->first) && fs::file_size(packed->first) >= packed->second.offset + packed->second.length;
+}
 
 std::size_t CasFixture::chunk_files() const { return files_ending(cas.root(), ".zst"); }
 std::size_t CasFixture::temp_files() const { return files_ending(cas.root(), ".tmp"); }

@@ -32,7 +32,7 @@ struct GcTest : ::testing::Test {
     fs::last_write_time(CasStore::chunk_path(f.cas.root(), ref->hash), fs::file_time_type::clock::now() - age);
     return ref->hash;
   }
-  bool stored(const std::string& h) { return fs::exists(CasStore::chunk_path(f.cas.root(), h)); }
+  bool stored(const std::string& h) { return f.holds(h); }
 };
 
 TEST_F(GcTest, EmptyStoreGivesZeros) {

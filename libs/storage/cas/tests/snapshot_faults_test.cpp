@@ -20,18 +20,25 @@ using testing::random_bytes;
 using testing::read_file;
 using testing::write_file;
 
-struct SnapshotFaults : ::testing::Test {
+struct FaultsFixture {
+  explicit FaultsFixture(CasSettings settings) : f(settings) { f.add_profile("p1"); }
   CasFixture f;
   fs::path src = f.tmp / "staging";
   fs::path dst = f.tmp / "restore";
-  void SetUp() override { f.add_profile("p1"); }
 
   StorageManifest active() { return *f.snapshots.load_active_manifest("p1"); }
   std::string active_id() { return f.text("SELECT active_snapshot_id FROM profiles WHERE id = 'p1'"); }
   void activate(const StorageManifest& m) { f.activate("p1", m); }
   fs::path chunk_file(const std::string& hash) { return CasStore::chunk_path(f.cas.root(), hash); }
-  // Rewrites a chunk file with other bytes of the same length.
+  // Rewrites a chunk's frame, in its own file or in its pack, with other bytes of the same length.
   void damage_keeping_size(const std::string& hash) {
+    if (auto packed = f.packed_at(hash)) {
+      auto pack = read_file(packed->first);
+      auto other = *compress_chunk(random_bytes(packed->second.length * 4, 999), 3);
+      std::copy_n(other.begin(), packed->second.length, pack.begin() + static_cast<std::ptrdiff_t>(packed->second.offset));
+      write_file(packed->first, pack);
+      return;
+    }
     fs::path p = chunk_file(hash);
     auto frame = read_file(p);
     auto other = *compress_chunk(random_bytes(frame.size() * 4, 999), 3);
@@ -40,9 +47,24 @@ struct SnapshotFaults : ::testing::Test {
   }
 };
 
+// Chunks in files of their own, the layout damaged files are easiest to lay out in.
+struct SnapshotFaults : ::testing::Test, FaultsFixture {
+  SnapshotFaults() : FaultsFixture(testing::kLooseChunks) {}
+};
+
+// The same faults in both layouts: chunks in files of their own, and chunks in packs.
+struct ChunkDamage : ::testing::TestWithParam<bool>, FaultsFixture {
+  ChunkDamage() : FaultsFixture(GetParam() ? CasSettings{} : testing::kLooseChunks) {}
+  const char* rewritten_message() const {
+    return GetParam() ? "Damaged or missing packed CAS chunk stored again" : "Damaged CAS chunk file rewritten";
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Layouts, ChunkDamage, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Packed" : "OneFileEach"; });
+
 // A chunk damaged without changing its size is not reused when the same bytes are saved again:
 // it is checked, written again from the source, and every snapshot naming it restores.
-TEST_F(SnapshotFaults, ADamagedChunkIsWrittenAgainFromTheSource) {
+TEST_P(ChunkDamage, ADamagedChunkIsWrittenAgainFromTheSource) {
   auto data = random_bytes(30000, 1);
   write_file(src / "a", data);
   ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
@@ -52,7 +74,7 @@ TEST_F(SnapshotFaults, ADamagedChunkIsWrittenAgainFromTheSource) {
   write_file(src / "copy-of-a", data);  // the same bytes, read now
   testing::LogCapture logs;
   ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
-  EXPECT_TRUE(logs.has("Damaged CAS chunk file rewritten"));
+  EXPECT_TRUE(logs.has(rewritten_message()));
   ASSERT_TRUE(f.snapshots.restore_snapshot("p1", dst));
   EXPECT_EQ(read_file(dst / "a"), data);
   EXPECT_EQ(read_file(dst / "copy-of-a"), data);
@@ -60,7 +82,7 @@ TEST_F(SnapshotFaults, ADamagedChunkIsWrittenAgainFromTheSource) {
 
 // An unchanged file is not read again, so a damage to its chunk is found by reading the store:
 // a restore or a check of every chunk records it, and the next snapshot reads that file again.
-TEST_F(SnapshotFaults, AChunkFoundDamagedMakesTheNextSnapshotReadItsFileAgain) {
+TEST_P(ChunkDamage, AChunkFoundDamagedMakesTheNextSnapshotReadItsFileAgain) {
   auto data = random_bytes(30000, 2);
   write_file(src / "a", data);
   write_file(src / "b", random_bytes(20000, 3));
@@ -72,6 +94,7 @@ TEST_F(SnapshotFaults, AChunkFoundDamagedMakesTheNextSnapshotReadItsFileAgain) {
   auto restore = f.snapshots.restore_snapshot("p1", dst);
   ASSERT_FALSE(restore);
   EXPECT_NE(restore.error().display().find(hash), std::string::npos);
+  EXPECT_NE(restore.error().display().find(active_id()), std::string::npos);
   EXPECT_TRUE(f.cas.damaged_chunks().contains(hash));
   ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
   EXPECT_FALSE(f.cas.damaged_chunks().contains(hash));
