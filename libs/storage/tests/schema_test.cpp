@@ -58,6 +58,10 @@ TEST(Schema, OldFileGainsItsColumnsAndTheRebuiltCookieKeyOnce) {
       CREATE TABLE workflows (id TEXT PRIMARY KEY, name TEXT NOT NULL, description TEXT NOT NULL,
                               json_content TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
       INSERT INTO workflows VALUES ('w1', 'One', '', '{}', 't', 't');
+      CREATE TABLE cas_chunks (hash TEXT PRIMARY KEY, uncompressed_size INTEGER NOT NULL,
+                               compressed_size INTEGER NOT NULL, ref_count INTEGER NOT NULL DEFAULT 1,
+                               created_at INTEGER NOT NULL);
+      INSERT INTO cas_chunks VALUES ('c1', 10, 12, 1, 5);
     )sql"));
   }
   auto db = Database::for_file(path);
@@ -75,6 +79,8 @@ TEST(Schema, OldFileGainsItsColumnsAndTheRebuiltCookieKeyOnce) {
   EXPECT_EQ(value("SELECT path || '|' || same_site FROM profile_cookies"), "/|Lax");
   // Workflows saved before origins were kept are the user's own.
   EXPECT_EQ(value("SELECT origin FROM workflows WHERE id = 'w1'"), "user");
+  // Chunks stored before packs are files of their own.
+  EXPECT_EQ(value("SELECT CAST(COUNT(*) AS TEXT) FROM cas_chunks WHERE pack IS NULL AND pack_offset IS NULL"), "1");
   EXPECT_EQ(value("SELECT group_concat(name) FROM pragma_table_info('profile_cookies') WHERE pk > 0"),
             "profile_id,name,domain,path");
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS TEXT) FROM pragma_table_info('profiles') WHERE lower(name) = 'group_id'"),
