@@ -519,21 +519,16 @@ std::optional<struct stat> ChunkBatch::pack_status(const fs::path& path, const s
   return found;
 }
 
-PackReader::~PackReader() {
-  for (auto& [name, fd] : fds_) {
-    if (fd >= 0) ::close(fd);
-  }
-}
-
-Result<int> PackReader::fd_of(const std::string& pack) {
+Result<std::shared_ptr<const OwnedFd>> PackReader::fd_of(const std::string& pack) {
   std::lock_guard lock(mu_);
   if (auto it = fds_.find(pack); it != fds_.end()) return it->second;
-  int fd = ::open(CasStore::pack_path(root_, pack).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT) return core::Err(errno_io());
+  auto fd = std::make_shared<OwnedFd>(::open(CasStore::pack_path(root_, pack).c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd->fd < 0 && errno != ENOENT) return core::Err(errno_io());
   // Restores read a pack mostly in order, one worker after another.
-  if (fd >= 0) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (fd->fd >= 0) (void)::posix_fadvise(fd->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (fds_.size() >= kOpenPacks) fds_.clear();
   fds_.emplace(pack, fd);
-  return fd;
+  return std::shared_ptr<const OwnedFd>(std::move(fd));
 }
 
 Result<Bytes> PackReader::read(const std::string& name, const PackedAt& at, std::size_t expected,
@@ -542,7 +537,8 @@ Result<Bytes> PackReader::read(const std::string& name, const PackedAt& at, std:
     return core::Err(StorageError::make(StorageError::Kind::CorruptRecord, "Invalid chunk name: " + name));
   }
   auto t0 = Clock::now();
-  int fd = TRY(fd_of(at.pack));
+  auto open = TRY(fd_of(at.pack));
+  const int fd = open->fd;
   if (fd < 0) return core::Err(StorageError::make(StorageError::Kind::ChunkNotFound, name + " (pack " + at.pack + ")"));
   Bytes raw(at.length);
   std::size_t got = 0;

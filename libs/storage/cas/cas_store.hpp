@@ -20,6 +20,7 @@
 #include "storage/cas/fastcdc.hpp"
 #include "storage/cas/manifest.hpp"
 #include "storage/cas/parallel.hpp"
+#include "storage/cas/posix_io.hpp"
 
 namespace brindlecrest::storage::cas {
 
@@ -148,16 +149,17 @@ class PackReader {
   explicit PackReader(std::filesystem::path root) : root_(std::move(root)) {}
   PackReader(const PackReader&) = delete;
   PackReader& operator=(const PackReader&) = delete;
-  ~PackReader();
   // Reads and verifies one packed chunk: ChunkNotFound when its pack is gone or too short, Io,
   // Zstd or ChecksumMismatch.
   Result<Bytes> read(const std::string& name, const PackedAt& at, std::size_t expected, StageCounters& counters);
 
  private:
-  Result<int> fd_of(const std::string& pack);
+  // At most this many packs stay open; a reader keeps its pack open while it reads.
+  static constexpr std::size_t kOpenPacks = 128;
+  Result<std::shared_ptr<const OwnedFd>> fd_of(const std::string& pack);
   std::filesystem::path root_;
   std::mutex mu_;
-  std::unordered_map<std::string, int> fds_;  // -1: the pack is missing
+  std::unordered_map<std::string, std::shared_ptr<const OwnedFd>> fds_;  // a negative one: the pack is missing
 };
 
 // Ends a snapshot creation's registration when dropped.
