@@ -190,6 +190,30 @@ Result<void> rename_into_place(const fs::path& tmp, const fs::path& path) {
   return core::Err(std::move(e));
 }
 
+// A new file of the store under its temporary name ("<name>.<pid>-<counter>.tmp"), its folders
+// made when missing (`made_dirs`).
+struct StoreFile {
+  platform::StagedFile file;
+  bool made_dirs = false;
+};
+Result<StoreFile> stage_in_store(const fs::path& path) {
+  const platform::TempFileOptions tmp_name{
+      .fixed = fs::path(path).replace_extension(std::to_string(::getpid()) + "-" +
+                                                std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp")
+                   .filename()};
+  auto staged = platform::StagedFile::create(path, tmp_name);
+  bool made_dirs = false;
+  if (!staged && staged.error().io == std::errc::no_such_file_or_directory) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return core::Err(StorageError::io(path.parent_path().string() + ": " + ec.message()));
+    made_dirs = true;
+    staged = platform::StagedFile::create(path, tmp_name);
+  }
+  if (!staged) return core::Err(platform_io(staged.error()));
+  return StoreFile{std::move(*staged), made_dirs};
+}
+
 // Local file systems on which syncfs writes every dirty file and its metadata to the disk.
 bool syncfs_covers_every_file(decltype(statfs::f_type) type) {
   switch (static_cast<unsigned long>(type)) {
@@ -406,27 +430,14 @@ Result<std::uint32_t> CasStore::write_chunk(std::span<const std::uint8_t> data, 
     return static_cast<std::uint32_t>(frame_len);
   }
 
-  const platform::TempFileOptions tmp_name{
-      .fixed = fs::path(path).replace_extension(std::to_string(::getpid()) + "-" +
-                                                std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp")
-                   .filename()};
-  auto staged = platform::StagedFile::create(path, tmp_name);
-  bool made_dirs = false;
-  if (!staged && staged.error().io == std::errc::no_such_file_or_directory) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return core::Err(StorageError::io(ec));
-    made_dirs = true;
-    staged = platform::StagedFile::create(path, tmp_name);
-  }
-  if (!staged) return core::Err(platform_io(staged.error()));
+  auto [staged, made_dirs] = TRY(stage_in_store(path));
   std::string_view bytes(reinterpret_cast<const char*>(compressed.data()), compressed.size());
-  if (auto w = staged->write(bytes); !w) return core::Err(platform_io(w.error()));
+  if (auto w = staged.write(bytes); !w) return core::Err(platform_io(w.error()));
   if (batch) {
     // In a batch the flush comes later, for all files at once; starting the write-back now lets
     // the disk work while the workers go on.
-    staged->start_write_back();
-    auto tmp = staged->release();
+    staged.start_write_back();
+    auto tmp = staged.release();
     if (!tmp) return core::Err(platform_io(tmp.error()));
     {
       std::lock_guard lock(batch->pack_mu_);
@@ -436,8 +447,8 @@ Result<std::uint32_t> CasStore::write_chunk(std::span<const std::uint8_t> data, 
     // A killed creation leaves its unnamed files behind: the batch names them in rounds.
     RETURN_IF_ERROR(place_round(*batch));
   } else {
-    if (auto f = staged->flush(); !f) return core::Err(platform_io(f.error()));
-    auto tmp = staged->release();
+    if (auto f = staged.flush(); !f) return core::Err(platform_io(f.error()));
+    auto tmp = staged.release();
     if (!tmp) return core::Err(platform_io(tmp.error()));
     RETURN_IF_ERROR(rename_into_place(*tmp, path));
     clear_damaged(h);
@@ -453,24 +464,11 @@ Result<std::uint32_t> CasStore::write_chunk(std::span<const std::uint8_t> data, 
 
 Result<void> CasStore::write_pack(ChunkBatch& batch, ChunkBatch::OpenPack pack) const {
   fs::path path = pack_path(root_, pack.name);
-  const platform::TempFileOptions tmp_name{
-      .fixed = fs::path(path).replace_extension(std::to_string(::getpid()) + "-" +
-                                                std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp")
-                   .filename()};
-  auto staged = platform::StagedFile::create(path, tmp_name);
-  bool made_dirs = false;
-  if (!staged && staged.error().io == std::errc::no_such_file_or_directory) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return core::Err(StorageError::io(path.parent_path().string() + ": " + ec.message()));
-    made_dirs = true;
-    staged = platform::StagedFile::create(path, tmp_name);
-  }
-  if (!staged) return core::Err(platform_io(staged.error()));
+  auto [staged, made_dirs] = TRY(stage_in_store(path));
   std::string_view bytes(reinterpret_cast<const char*>(pack.bytes.data()), pack.bytes.size());
-  if (auto w = staged->write(bytes); !w) return core::Err(platform_io(w.error()));
-  staged->start_write_back();
-  auto tmp = staged->release();
+  if (auto w = staged.write(bytes); !w) return core::Err(platform_io(w.error()));
+  staged.start_write_back();
+  auto tmp = staged.release();
   if (!tmp) return core::Err(platform_io(tmp.error()));
   {
     std::lock_guard lock(batch.mu_);

@@ -58,6 +58,16 @@ struct SnapshotTest : ::testing::Test {
   void SetUp() override { f.add_profile("p1"); }
 
   void activate(const StorageManifest& m) { f.activate("p1", m); }
+  // The active manifest is what a snapshot of `dir` reading every file gives.
+  void expect_what_a_full_read_gives(const fs::path& dir) {
+    auto incremental = f.snapshots.load_active_manifest("p1");
+    ASSERT_TRUE(incremental);
+    ASSERT_TRUE(f.snapshots.create_snapshot("p1", dir, "", core::async::CancellationToken(), {.full_read = true}));
+    auto full = f.snapshots.load_active_manifest("p1");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(incremental->files, full->files);
+    EXPECT_EQ(incremental->manifest_id, full->manifest_id);
+  }
 };
 
 TEST_F(SnapshotTest, RestoreRebuildsTheFolderByteForByte) {
@@ -183,14 +193,7 @@ TEST_F(SnapshotTest, UnchangedFilesAreNotReadAgainAndTheManifestIsAFullReads) {
   auto fields = timing_fields(logs);
   EXPECT_EQ(fields["reused_files"], "4");
   EXPECT_EQ(fields["chunks"], "3");  // one chunk each for the three files read
-  auto incremental = f.snapshots.load_active_manifest("p1");
-  ASSERT_TRUE(incremental);
-
-  ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, "", core::async::CancellationToken(), {.full_read = true}));
-  auto full = f.snapshots.load_active_manifest("p1");
-  ASSERT_TRUE(full);
-  EXPECT_EQ(incremental->files, full->files);
-  EXPECT_EQ(incremental->manifest_id, full->manifest_id);
+  expect_what_a_full_read_gives(src);
 
   ASSERT_TRUE(f.snapshots.restore_snapshot("p1", dst));
   for (const auto& [rel, data] : files) EXPECT_EQ(read_file(dst / rel), data) << rel;
@@ -221,12 +224,7 @@ TEST_F(SnapshotTest, ARestoredFolderKeepsItsEntriesUnlessAFileChanges) {
   auto fields = timing_fields(logs);
   EXPECT_EQ(fields["reused_files"], "4");
   EXPECT_EQ(fields["chunks"], "1");
-  auto incremental = f.snapshots.load_active_manifest("p1");
-  ASSERT_TRUE(incremental);
-  ASSERT_TRUE(f.snapshots.create_snapshot("p1", dst, "", core::async::CancellationToken(), {.full_read = true}));
-  auto full = f.snapshots.load_active_manifest("p1");
-  ASSERT_TRUE(full);
-  EXPECT_EQ(incremental->files, full->files);
+  expect_what_a_full_read_gives(dst);
 
   fs::path again = f.tmp / "again";
   ASSERT_TRUE(f.snapshots.restore_snapshot("p1", again));
