@@ -227,13 +227,16 @@ bool syncfs_covers_every_file(decltype(statfs::f_type) type) {
   }
 }
 
-// The process id in a temporary chunk file's name ("<chunk>.<pid>-<counter>.tmp"), or nullopt
-// for any other name.
+// The process id in a temporary chunk or pack file's name ("<name>.<pid>-<counter>.tmp"), or
+// nullopt for any other name.
 std::optional<pid_t> temporary_chunk_pid(std::string_view name) {
-  if (name.size() < 64 + 1 || !is_chunk_name(name.substr(0, 64)) || name[64] != '.' || !name.ends_with(".tmp")) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos || !name.ends_with(".tmp") ||
+      !(is_chunk_name(name.substr(0, dot)) || CasStore::is_pack_name(name.substr(0, dot)))) {
     return std::nullopt;
   }
-  std::string_view mid = name.substr(65, name.size() - 65 - 4);
+  if (name.size() < dot + 1 + 4) return std::nullopt;
+  std::string_view mid = name.substr(dot + 1, name.size() - dot - 1 - 4);
   auto dash = mid.find('-');
   if (dash == 0 || dash == std::string_view::npos || dash + 1 == mid.size()) return std::nullopt;
   auto digits = [](std::string_view v) { return std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }); };
@@ -274,6 +277,11 @@ fs::path CasStore::chunk_path(const fs::path& root, std::string_view name) {
   return root / std::string(name.substr(0, 2)) / std::string(name.substr(2, 2)) / file;
 }
 
+bool CasStore::is_pack_name(std::string_view name) {
+  return name.size() == kPackNameLength &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 fs::path CasStore::pack_path(const fs::path& root, std::string_view name) {
   std::string file = std::string(name) + ".pack";
   if (name.size() < 2) return root / "packs" / file;
@@ -286,7 +294,7 @@ Result<bool> CasStore::packed_is_intact(const std::string& name, const ChunkRowR
   // holds the row's place and nothing changed since before the row was registered is trusted;
   // otherwise the frame is read and compared.
   const PackedAt& at = *row.packed;
-  if (!is_chunk_name(at.pack)) return false;
+  if (!is_pack_name(at.pack)) return false;
   auto st = batch.pack_status(pack_path(root_, at.pack), at.pack);
   if (!st || at.offset + at.length > static_cast<std::uint64_t>(st->st_size)) return false;
   if (!batch.damaged_.contains(name) && static_cast<std::uint64_t>(row.compressed_size) == at.length &&
@@ -482,10 +490,10 @@ std::optional<ChunkBatch::OpenPack> ChunkBatch::add_to_pack(const std::string& h
                                                             std::uint64_t pack_bytes) {
   std::lock_guard lock(pack_mu_);
   if (pack_.name.empty()) {
-    // A pack is named like a chunk, so the store's checks of names and of temporary files
-    // left by a killed creation hold for packs alike.
+    // 64 random bits: every chunk row names its pack, so a short name keeps the table small.
     pack_.name = core::sha256_hex(core::random_uuid_v4() + std::to_string(::getpid()) + "-" +
-                                  std::to_string(g_tmp_counter.fetch_add(1)));
+                                  std::to_string(g_tmp_counter.fetch_add(1)))
+                     .substr(0, CasStore::kPackNameLength);
     own_packs_.push_back(pack_.name);
     std::lock_guard shared_lock(shared_->mu);
     shared_->packs.insert(pack_.name);
@@ -531,7 +539,7 @@ Result<std::shared_ptr<const OwnedFd>> PackReader::fd_of(const std::string& pack
 
 Result<Bytes> PackReader::read(const std::string& name, const PackedAt& at, std::size_t expected,
                                StageCounters& counters) {
-  if (!is_chunk_name(name) || !is_chunk_name(at.pack)) {
+  if (!is_chunk_name(name) || !CasStore::is_pack_name(at.pack)) {
     return core::Err(StorageError::make(StorageError::Kind::CorruptRecord, "Invalid chunk name: " + name));
   }
   auto t0 = Clock::now();
@@ -1010,7 +1018,7 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
   for (const fs::path& p : files) {
     if (p.extension() != ".pack") continue;
     std::string name = p.stem().string();
-    if (!is_chunk_name(name)) continue;
+    if (!is_pack_name(name)) continue;
     const auto& hashes = by_pack[name];
     report.total_chunks_scanned += hashes.size();
     bool live = std::any_of(hashes.begin(), hashes.end(), [&](const std::string* h) { return referenced.hashes.contains(*h); });

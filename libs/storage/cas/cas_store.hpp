@@ -174,7 +174,9 @@ class SnapshotRegistration {
   std::shared_ptr<SharedRoot> root_;
 };
 
-// Chunks named by the SHA-256 of their bytes, one zstd file each under root/ab/cd/<hash>.zst.
+// Chunks named by the SHA-256 of their bytes, each one zstd frame: in a pack file under
+// root/packs/ab/<name>.pack at the place its row names, or in a file of its own under
+// root/ab/cd/<hash>.zst (chunks stored without a batch, and stores of the older layout).
 // Every store opened on one folder in a process shares one record of the chunks that snapshots
 // under construction touch, and one cross-process lock file (shared by writers, exclusive for
 // collection) so that a second process on the same store cannot collect chunks in flight.
@@ -184,8 +186,11 @@ class CasStore {
   static Result<CasStore> open(const std::filesystem::path& root, SnapshotDb db, CasSettings settings = {});
 
   static std::filesystem::path chunk_path(const std::filesystem::path& root, std::string_view name);
-  // Where the pack file `name` (a chunk name's form) lies: root/packs/ab/<name>.pack.
+  // Where the pack file `name` lies: root/packs/ab/<name>.pack.
   static std::filesystem::path pack_path(const std::filesystem::path& root, std::string_view name);
+  // Whether `name` has the form of a pack name: 16 lowercase hex digits.
+  static constexpr std::size_t kPackNameLength = 16;
+  static bool is_pack_name(std::string_view name);
 
   const std::filesystem::path& root() const { return root_; }
   const SnapshotDb& database() const { return db_; }

@@ -120,7 +120,7 @@ TEST_F(PackTest, CollectionRemovesPacksNoSnapshotNeeds) {
   write_file(src / "c", random_bytes(7000, 12));
   ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
   // A pack named by no row, as a creation killed after naming it leaves it.
-  fs::path stray = CasStore::pack_path(f.cas.root(), std::string(64, 'e'));
+  fs::path stray = CasStore::pack_path(f.cas.root(), std::string(CasStore::kPackNameLength, 'e'));
   write_file(stray, std::string("frames"));
   keep_only_the_active_snapshot();
 
