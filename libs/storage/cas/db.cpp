@@ -88,11 +88,6 @@ constexpr const char* kExistingBlob = "SELECT manifest_zst FROM snapshot_manifes
 constexpr const char* kUpsertManifest =
     "INSERT INTO snapshot_manifests (snapshot_id, manifest_zst) VALUES (?1, ?2) "
     "ON CONFLICT(snapshot_id) DO UPDATE SET manifest_zst = excluded.manifest_zst";
-constexpr const char* kReplaceManifest =
-    "INSERT INTO snapshot_manifests (snapshot_id, manifest_zst) "
-    "SELECT ?1, ?2 WHERE EXISTS (SELECT 1 FROM snapshots WHERE snapshot_id = ?1) "
-    "ON CONFLICT(snapshot_id) DO UPDATE SET manifest_zst = excluded.manifest_zst";
-constexpr const char* kClearInlineOf = "UPDATE snapshots SET manifest_json = '' WHERE snapshot_id = ?1";
 constexpr const char* kClearInline = "UPDATE snapshots SET manifest_json = '' WHERE rowid = ?1";
 constexpr const char* kPruneAll =
     "DELETE FROM snapshots WHERE rowid IN ("
@@ -319,22 +314,6 @@ Result<void> SnapshotDb::record_encoded_snapshot(const SnapshotRecord& rec, std:
   if (retention_ != 0) {
     auto st = TRY(db(c->prepare(kPruneProfile)));
     (void)TRY(db(execute_with(st, rec.profile_id, rec.snapshot_id, static_cast<std::int64_t>(retention_))));
-  }
-  return db(tx.commit());
-}
-
-Result<void> SnapshotDb::replace_manifest(const std::string& snapshot_id, std::span<const std::uint8_t> blob) const {
-  auto c = TRY(connect());
-  auto tx = TRY(db(Transaction::begin(*c)));
-  {
-    auto st = TRY(db(c->prepare(kReplaceManifest)));
-    RETURN_IF_ERROR(db(st.bind(1, snapshot_id)));
-    RETURN_IF_ERROR(db(st.bind_blob(2, blob.data(), blob.size())));
-    (void)TRY(db(st.execute()));
-  }
-  {
-    auto st = TRY(db(c->prepare(kClearInlineOf)));
-    (void)TRY(db(execute_with(st, snapshot_id)));
   }
   return db(tx.commit());
 }

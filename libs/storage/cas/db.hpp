@@ -107,9 +107,6 @@ class SnapshotDb {
   Result<void> record_encoded_snapshot(const SnapshotRecord& record, std::span<const std::uint8_t> blob) const;
   // A manifest as stored: its JSON in one zstd frame.
   static Result<std::vector<std::uint8_t>> encode_manifest(const StorageManifest& manifest);
-  // Stores a snapshot's manifest anew (`encode_manifest`), for changes that leave its chunks and
-  // id as they are; nothing when the snapshot is gone.
-  Result<void> replace_manifest(const std::string& snapshot_id, std::span<const std::uint8_t> blob) const;
   // SnapshotNotFound when the profile has no active snapshot; DanglingActiveSnapshot when it
   // names one that no longer exists.
   Result<StorageManifest> load_active_manifest(const std::string& profile_id) const;

@@ -284,7 +284,10 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   // be read serves none: everything is read.
   std::optional<StorageManifest> previous;
   if (!options.full_read) {
-    if (auto active = database_.load_active_manifest(profile_id)) previous = std::move(*active);
+    if (auto active = database_.load_active_snapshot(profile_id)) {
+      apply_restored(profile_id, active->snapshot_id, active->manifest);
+      previous = std::move(active->manifest);
+    }
   }
   HashSet damaged = previous ? cas_.damaged_chunks() : HashSet{};
   Reuse reuse(previous ? &*previous : nullptr, damaged);
@@ -391,6 +394,26 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
                {"reused_files", entries.size() - to_read.size()}});
   }
   return record;
+}
+
+void SnapshotStore::apply_restored(const std::string& profile_id, const std::string& snapshot_id,
+                                   StorageManifest& manifest) {
+  RestoredFolder restored;
+  {
+    std::lock_guard lock(restores_->mu);
+    auto it = restores_->by_profile.find(profile_id);
+    if (it == restores_->by_profile.end()) return;
+    restored = std::move(it->second);
+    restores_->by_profile.erase(it);
+  }
+  if (restored.snapshot_id != snapshot_id || restored.files.size() != manifest.files.size()) return;
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    FileEntry& e = manifest.files[i];
+    const auto& status = restored.files[i];
+    e.inode = status ? std::optional(status->inode) : std::nullopt;
+    e.modified_ns = status ? std::optional(status->modified_ns) : std::nullopt;
+    e.changed_ns = status ? std::optional(status->changed_ns) : std::nullopt;
+  }
 }
 
 Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, const fs::path& target) {
@@ -656,7 +679,7 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   // lets the next snapshot of this folder reuse the entries instead of reading every file again.
   // A file whose status moved since it was written, or whose saved time is too recent to show
   // the next change, is read again instead.
-  StorageManifest restored = manifest;
+  RestoredFolder restored{snapshot_id, std::vector<std::optional<FileStatus>>(manifest.files.size())};
   for (std::size_t i = 0; i < writes.size(); ++i) {
     const Write& w = writes[i];
     struct stat st {};
@@ -669,29 +692,19 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
       return core::Err(StorageError::invalid_path(fmt::format("Restored file size mismatch for {}: expected {} bytes, found {} bytes",
                                                               w.entry->relative_path, w.entry->size, size)));
     }
-    FileEntry& e = restored.files[static_cast<std::size_t>(w.entry - manifest.files.data())];
     const auto& before = written_status[i];
     bool unchanged = before && before->st_ino == st.st_ino && before->st_size == st.st_size &&
                      ns_of(before->st_mtim) == ns_of(st.st_mtim) && ns_of(before->st_ctim) == ns_of(st.st_ctim);
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (unchanged && ns_of(now) - ns_of(st.st_mtim) >= kSettledNs) {
-      e.inode = static_cast<std::uint64_t>(st.st_ino);
-      e.modified_ns = ns_of(st.st_mtim);
-      e.changed_ns = ns_of(st.st_ctim);
-    } else {
-      e.inode.reset();
-      e.modified_ns.reset();
-      e.changed_ns.reset();
+      restored.files[static_cast<std::size_t>(w.entry - manifest.files.data())] =
+          FileStatus{static_cast<std::uint64_t>(st.st_ino), ns_of(st.st_mtim), ns_of(st.st_ctim)};
     }
   }
-  if (restored != manifest) {
-    auto blob = SnapshotDb::encode_manifest(restored);
-    auto kept = blob ? database_.replace_manifest(snapshot_id, *blob) : Result<void>(core::Err(blob.error()));
-    if (!kept) {
-      core::log::warn(kSnapshotTarget, "Restored file status not recorded; the next snapshot reads every file",
-                      {{"profile_id", profile_id}, {"snapshot_id", snapshot_id}, {"error", kept.error().display()}});
-    }
+  {
+    std::lock_guard lock(restores_->mu);
+    restores_->by_profile.insert_or_assign(profile_id, std::move(restored));
   }
   std::uint64_t verify_ms = ms_since(t_verify);
   (void)remove_residual_locks(canon);

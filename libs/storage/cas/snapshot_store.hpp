@@ -2,7 +2,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 #include <string_view>
 
 #include "storage/cas/cas_store.hpp"
@@ -70,8 +75,28 @@ class SnapshotStore final : public SnapshotStorage {
   const CasStore& cas() const { return cas_; }
 
  private:
+  struct FileStatus {
+    std::uint64_t inode = 0;
+    std::int64_t modified_ns = 0, changed_ns = 0;
+  };
+  // What the last restore of a profile left in its folder: each file's status as written, by its
+  // index in the restored snapshot's manifest. Kept in memory for the profile's next snapshot,
+  // which then reads only the files changed since; after a restart that snapshot reads all.
+  struct RestoredFolder {
+    std::string snapshot_id;
+    std::vector<std::optional<FileStatus>> files;
+  };
+  struct Restores {
+    std::mutex mu;
+    std::unordered_map<std::string, RestoredFolder> by_profile;
+  };
+  // Gives `manifest`, the profile's active one, the statuses its last restore left, if that
+  // restore was of this snapshot.
+  void apply_restored(const std::string& profile_id, const std::string& snapshot_id, StorageManifest& manifest);
+
   CasStore cas_;
   SnapshotDb database_;
+  std::shared_ptr<Restores> restores_ = std::make_shared<Restores>();
 };
 
 }  // namespace brindlecrest::storage::cas
