@@ -494,6 +494,7 @@ std::optional<ChunkBatch::OpenPack> ChunkBatch::add_to_pack(const std::string& h
     pack_.name = core::sha256_hex(core::random_uuid_v4() + std::to_string(::getpid()) + "-" +
                                   std::to_string(g_tmp_counter.fetch_add(1)))
                      .substr(0, CasStore::kPackNameLength);
+    pack_.bytes.reserve(pack_bytes + frame.size());
     own_packs_.push_back(pack_.name);
     std::lock_guard shared_lock(shared_->mu);
     shared_->packs.insert(pack_.name);

@@ -502,6 +502,11 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   std::uint64_t validate_ms = ms_since(t_validate);
 
   if (cancel.is_cancelled()) return core::Err(cancelled("restore"));
+  // What an earlier restore left in the folder is gone from here on.
+  {
+    std::lock_guard lock(restores_->mu);
+    restores_->by_profile.erase(profile_id);
+  }
   // The session marker goes before any file changes: a restore that dies midway then leaves a
   // folder that no start-up takes for an unsaved session.
   auto t_sanitize = Clock::now();
