@@ -471,16 +471,37 @@ Result<std::uint32_t> CasStore::write_chunk(std::span<const std::uint8_t> data, 
 }
 
 Result<void> CasStore::write_pack(ChunkBatch& batch, ChunkBatch::OpenPack pack) const {
+  // Under its own name at once: no row names the pack before it is durable, and until then the
+  // batch removes it on failure, or collection once it is older than its grace period.
   fs::path path = pack_path(root_, pack.name);
-  auto [staged, made_dirs] = TRY(stage_in_store(path));
-  std::string_view bytes(reinterpret_cast<const char*>(pack.bytes.data()), pack.bytes.size());
-  if (auto w = staged.write(bytes); !w) return core::Err(platform_io(w.error()));
-  staged.start_write_back();
-  auto tmp = staged.release();
-  if (!tmp) return core::Err(platform_io(tmp.error()));
+  auto create = [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); };
+  OwnedFd fd(create());
+  bool made_dirs = false;
+  if (fd.fd < 0 && errno == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return core::Err(StorageError::io(path.parent_path().string() + ": " + ec.message()));
+    made_dirs = true;
+    fd.fd = create();
+  }
+  if (fd.fd < 0) return core::Err(StorageError::io(path.string() + ": " + std::error_code(errno, std::generic_category()).message()));
+  std::size_t off = 0;
+  while (off < pack.bytes.size()) {
+    ssize_t n = ::write(fd.fd, pack.bytes.data() + off, pack.bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto e = StorageError::io(path.string() + ": " + std::error_code(errno, std::generic_category()).message());
+      ::unlink(path.c_str());
+      return core::Err(std::move(e));
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  // The flush comes later, for the batch's files at once; the disk starts on this one now.
+  (void)::sync_file_range(fd.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   {
+    // Whole: the batch owns the file from here, and removes it unless it is put in place.
     std::lock_guard lock(batch.mu_);
-    batch.written_.push_back(ChunkBatch::Written{pack.name, std::move(*tmp), path, made_dirs, std::move(pack.hashes)});
+    batch.written_.push_back(ChunkBatch::Written{pack.name, path, path, made_dirs, std::move(pack.hashes)});
     batch.written_bytes_ += pack.bytes.size();
   }
   return place_round(batch);
@@ -732,13 +753,17 @@ Result<void> CasStore::place(ChunkBatch& batch, std::vector<ChunkBatch::Written>
     files.insert(files.end(), found.begin(), found.end());
     RETURN_IF_ERROR(fsync_all(files, false));
   }
+  // Packs are written under their own names (nothing finds a pack but by a row, and its rows
+  // come after this), so only chunk files of their own are renamed.
+  const bool renames = std::any_of(written.begin(), written.end(), [](const auto& w) { return w.tmp != w.final; });
   RETURN_IF_ERROR(parallel_map(written, [](const ChunkBatch::Written& w) -> Result<int> {
-    RETURN_IF_ERROR(rename_into_place(w.tmp, w.final));
+    if (w.tmp != w.final) RETURN_IF_ERROR(rename_into_place(w.tmp, w.final));
     return 0;
   }));
   // The new names, the folders made for them, and the names of chunks found unregistered,
-  // which another creation may have only just renamed (perhaps into folders it made).
-  if (!(whole_fs && ::syncfs(batch.root_fd_) == 0)) {
+  // which another creation may have only just renamed (perhaps into folders it made). A flush
+  // of the whole file system before any rename of ours covered all but our renames.
+  if (!(whole_fs && (!renames || ::syncfs(batch.root_fd_) == 0))) {
     std::vector<fs::path> dirs;
     bool made_dirs = !found.empty();
     for (const auto& w : written) {
