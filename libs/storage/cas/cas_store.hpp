@@ -58,7 +58,8 @@ class CasStore;
 // The chunk files one snapshot creation writes. They stay under their temporary names until a
 // round of them (or `CasStore::put_in_place`, for the rest) is flushed to the disk together,
 // renamed into place and the folders flushed: a rename never exposes a partial file, and no row
-// or manifest names a chunk before it is durable. Also remembers the chunks the creation already wrote or checked,
+// or manifest names a chunk before it is durable. Packs are written under their own names, as
+// only rows lead to them. Also remembers the chunks the creation already wrote or checked,
 // so a repeat costs neither a second write nor a second check. Safe to share between workers.
 class ChunkBatch {
  public:
@@ -92,7 +93,7 @@ class ChunkBatch {
   };
   struct Written {
     std::string hash;  // of the chunk, or the pack's name
-    std::filesystem::path tmp, final;
+    std::filesystem::path tmp, final;  // the same for a pack, which is written under its own name
     bool made_dirs = false;  // its folder levels were made for it
     std::vector<std::string> packed;  // the chunks a pack holds
   };
