@@ -65,7 +65,9 @@ CREATE TABLE IF NOT EXISTS cas_chunks (
   uncompressed_size INTEGER NOT NULL,
   compressed_size INTEGER NOT NULL,
   ref_count INTEGER NOT NULL DEFAULT 1,
-  created_at INTEGER NOT NULL
+  created_at INTEGER NOT NULL,
+  pack TEXT,
+  pack_offset INTEGER
 );
 CREATE TABLE IF NOT EXISTS profile_cookies )sql" COOKIE_TABLE_BODY R"sql(
 CREATE TABLE IF NOT EXISTS profile_session_states (
@@ -180,7 +182,8 @@ constexpr Column kProfileColumns[] = {
     {"start_url", "TEXT NOT NULL DEFAULT ''"},
 };
 constexpr Column kSnapshotColumns[] = {{"note", "TEXT NOT NULL DEFAULT ''"}};
-// Where a chunk kept in a pack file lies; both null for a chunk in a file of its own.
+// Where a chunk kept in a pack file lies; both null for a chunk in a file of its own. A new file
+// has them from its CREATE TABLE: two first starts at once must not both add them.
 constexpr Column kChunkColumns[] = {{"pack", "TEXT"}, {"pack_offset", "INTEGER"}};
 constexpr Column kCookieColumns[] = {
     {"path", "TEXT NOT NULL DEFAULT '/'"},
