@@ -344,7 +344,10 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> accept_loop() {
     while (!stopping()) {
-      auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(use_awaitable));
+      // The socket is made on the worker that serves it, so its reads and writes complete
+      // where the connection's coroutines run.
+      auto worker = runtime->executor();
+      auto [ec, socket] = co_await acceptor->async_accept(worker, asio::as_tuple(use_awaitable));
       if (ec) {
         if (core::async::is_cancellation(ec) || stopping()) co_return;
         core::log::warn(kTarget, "Accepting a bridge connection failed", {{"error", ec.message()}});
@@ -354,7 +357,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       socket.set_option(tcp::no_delay(true), opt_ec);
       // Refused once a stop has begun: the socket is closed unserved.
       auto self = shared_from_this();
-      if (!life.spawn(runtime->executor(), serve_connection(self, std::move(socket)))) co_return;
+      if (!life.spawn(worker, serve_connection(self, std::move(socket)))) co_return;
     }
   }
 
@@ -643,7 +646,7 @@ core::Result<std::shared_ptr<BridgeServer>, std::string> BridgeServer::start(cor
   impl->options = std::move(options);
   impl->invoke = std::move(invoke);
   impl->exit = std::move(exit);
-  impl->accept_strand = core::async::new_io_strand(runtime.executor());
+  impl->accept_strand = core::async::serial_executor(runtime.executor());
   impl->acceptor = std::make_unique<tcp::acceptor>(impl->accept_strand);
   beast::error_code ec;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl->options.port);

@@ -391,9 +391,9 @@ asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> CdpClien
   if (!is_loopback_host(address->host))
     co_return core::Err(BrowserError::web_socket("refusing a DevTools address that is not on the loopback interface"));
 
-  // The connection's own strand on the io_context (not over the caller's strand, whose heap-shared
-  // storage ThreadSanitizer cannot follow); the reader and writer run on it.
-  auto strand = async::new_io_strand(co_await asio::this_coro::executor);
+  // The connection's own serial executor on the io_context (not over the caller's strand, whose
+  // heap-shared storage ThreadSanitizer cannot follow); the reader and writer run on it.
+  auto strand = async::serial_executor(co_await asio::this_coro::executor);
   tcp::resolver resolver(strand);
   auto [rerr, resolved] = co_await resolver.async_resolve(address->host, std::to_string(address->port),
                                                           asio::as_tuple(asio::use_awaitable));

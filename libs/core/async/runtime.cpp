@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -79,13 +81,44 @@ bool is_operation_aborted(const std::exception_ptr& e) {
 
 }  // namespace detail
 
+namespace {
+
+// Marks a context that one thread alone runs.
+struct OneThread : asio::execution_context::service {
+  static inline asio::execution_context::id id;
+  explicit OneThread(asio::execution_context& ctx) : service(ctx) {}
+  void shutdown() override {}
+};
+
+// One worker's io_context. Its services can be shut down before any worker's context is
+// destroyed: a task placed on one worker may hold a socket or a timer of another.
+class WorkerContext : public asio::io_context {
+ public:
+  // One thread runs it: work posted from that thread stays in its own queue and wakes nobody.
+  WorkerContext() : asio::io_context(1) { asio::make_service<OneThread>(*this); }
+  using asio::execution_context::shutdown;
+};
+
+}  // namespace
+
+bool runs_on_one_thread(asio::execution_context& ctx) { return asio::has_service<OneThread>(ctx); }
+
+// Each worker thread runs an io_context of its own, and a new task is placed on the next worker
+// in turn. A task, its sockets, timers and strands then stay on one thread: a completed socket
+// operation resumes its coroutine on the thread that waited, with no hand-off through a shared
+// queue and no wake-up of another sleeping thread per step. Separate tasks still spread over
+// every core; work that holds a thread for long belongs on the blocking pool.
 struct Runtime::Impl {
-  // Destroyed at shutdown, so that queued work and suspended tasks are dropped (and complete as
-  // cancelled) while their owners can still see it.
-  std::unique_ptr<asio::io_context> workers = std::make_unique<asio::io_context>();
+  struct Worker {
+    std::unique_ptr<WorkerContext> context = std::make_unique<WorkerContext>();
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    std::thread thread;
+  };
+  // Contexts are destroyed at shutdown, so that queued work and suspended tasks are dropped (and
+  // complete as cancelled) while their owners can still see it.
+  std::vector<Worker> workers;
+  std::atomic<std::size_t> next_worker{0};
   std::unique_ptr<BlockingPool> blocking;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workers_guard;
-  std::vector<std::thread> threads;
   std::vector<std::thread::id> worker_ids;
   std::mutex mu;
   bool stopped = false;
@@ -96,24 +129,23 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
   const std::size_t nworkers = options.worker_threads ? options.worker_threads : cores;
   const std::size_t nblocking =
       options.blocking_threads ? options.blocking_threads : std::max<std::size_t>(16, 2 * cores);
-  impl_->workers_guard.emplace(impl_->workers->get_executor());
   // Eight threads are woken ahead of a job that asks for helpers (a snapshot or a restore).
   impl_->blocking = std::make_unique<BlockingPool>(nblocking, std::min<std::size_t>(8, nblocking),
                                                    [this, name = options.name + "-blocking"] {
                                                      name_thread(name);
                                                      t_current = this;
                                                    });
-  auto run = [this](asio::io_context& ctx, std::string name) {
-    return [this, &ctx, name = std::move(name)] {
+  impl_->workers.resize(nworkers);
+  for (auto& w : impl_->workers) w.guard.emplace(w.context->get_executor());
+  const std::string name = options.name + "-worker";
+  for (auto& w : impl_->workers) {
+    w.thread = std::thread([this, ctx = w.context.get(), name] {
       name_thread(name);
       t_current = this;
-      ctx.run();
+      ctx->run();
       t_current = nullptr;
-    };
-  };
-  for (std::size_t i = 0; i < nworkers; ++i) {
-    impl_->threads.emplace_back(run(*impl_->workers, options.name + "-worker"));
-    impl_->worker_ids.push_back(impl_->threads.back().get_id());
+    });
+    impl_->worker_ids.push_back(w.thread.get_id());
   }
   Runtime* expected = nullptr;
   g_default.compare_exchange_strong(expected, this);
@@ -125,7 +157,10 @@ Runtime::~Runtime() {
   g_default.compare_exchange_strong(self, nullptr);
 }
 
-asio::any_io_executor Runtime::executor() const { return impl_->workers->get_executor(); }
+asio::any_io_executor Runtime::executor() const {
+  const std::size_t i = impl_->next_worker.fetch_add(1, std::memory_order_relaxed) % impl_->workers.size();
+  return impl_->workers[i].context->get_executor();
+}
 
 void Runtime::post_blocking(std::function<void()> job) {
   {
@@ -143,13 +178,17 @@ void Runtime::shutdown() {
     if (impl_->stopped) return;
     impl_->stopped = true;
   }
-  impl_->workers->stop();
+  for (auto& w : impl_->workers) w.context->stop();
   impl_->blocking->stop();
-  for (auto& t : impl_->threads) {
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  for (auto& w : impl_->workers) {
+    if (w.thread.joinable() && w.thread.get_id() != std::this_thread::get_id()) w.thread.join();
   }
-  impl_->workers_guard.reset();
-  impl_->workers.reset();
+  for (auto& w : impl_->workers) w.guard.reset();
+  // Dropping a task on one worker can post its waiters' wake-ups to another worker that was
+  // shut down already; the second round drops those too, while every context still exists.
+  for (int round = 0; round < 2; ++round)
+    for (auto& w : impl_->workers) w.context->shutdown();
+  for (auto& w : impl_->workers) w.context.reset();
 }
 
 Runtime* Runtime::current() {

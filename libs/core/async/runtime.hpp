@@ -28,7 +28,10 @@ struct RuntimeOptions {
 };
 
 // A pool of threads running coroutines, plus a separate pool for blocking jobs (SQLite, file
-// trees, curl). The first runtime made becomes the process default for the free functions below.
+// trees, curl). Each worker thread has its own queue and sockets: a task stays on the worker it
+// was placed on, and each new task goes to the next worker in turn, so that separate tasks run
+// in parallel while one task's steps never wait for another thread to wake. The first runtime
+// made becomes the process default for the free functions below.
 class Runtime {
  public:
   explicit Runtime(RuntimeOptions options = {});
@@ -36,6 +39,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // The executor of the next worker in turn: a place for a new task, its sockets and timers.
+  // Work that must share a thread with the caller uses the caller's own executor instead.
   boost::asio::any_io_executor executor() const;
 
   template <class T>

@@ -34,13 +34,25 @@ namespace brindlecrest::core::async {
 void set_panic_hook(std::function<void(const std::string&)> hook);
 void report_panic(const std::string& what);
 
-// A new strand on the io_context under `ex` (a plain io_context executor or a strand of one), so
-// that it fits inside any_io_executor's own storage; any other executor gets a strand over it.
-inline boost::asio::any_io_executor new_io_strand(const boost::asio::any_io_executor& ex) {
+// Whether one thread alone runs `ctx`, as it does a runtime worker's: its handlers never overlap.
+bool runs_on_one_thread(boost::asio::execution_context& ctx);
+
+// An executor under `ex` (a plain io_context executor or a strand of one) on which handlers never
+// overlap. A worker's context, which one thread runs, needs no strand: its own executor is
+// returned, and steps queued from that thread wake nobody. Elsewhere it is a new strand on the
+// io_context, which fits inside any_io_executor's own storage; any other executor gets a strand
+// over it.
+inline boost::asio::any_io_executor serial_executor(const boost::asio::any_io_executor& ex) {
   namespace asio = boost::asio;
   using IoExecutor = asio::io_context::executor_type;
-  if (const auto* io = ex.target<IoExecutor>()) return asio::make_strand(*io);
-  if (const auto* st = ex.target<asio::strand<IoExecutor>>()) return asio::make_strand(st->get_inner_executor());
+  if (const auto* io = ex.target<IoExecutor>()) {
+    if (runs_on_one_thread(io->context())) return *io;
+    return asio::make_strand(*io);
+  }
+  if (const auto* st = ex.target<asio::strand<IoExecutor>>()) {
+    if (runs_on_one_thread(st->get_inner_executor().context())) return st->get_inner_executor();
+    return asio::make_strand(st->get_inner_executor());
+  }
   return asio::make_strand(ex);
 }
 
@@ -250,12 +262,12 @@ Task<T> spawn_on(const boost::asio::any_io_executor& ex, boost::asio::awaitable<
   namespace asio = boost::asio;
   auto st = std::make_shared<TaskState<T>>();
   st->self_ = st;
-  // Each task runs on its own strand: its steps never overlap, and abort() can emit the
-  // cancellation on the same strand. A strand over any_io_executor is heap-shared between
-  // copies, whose fence-based release ThreadSanitizer cannot follow, hence new_io_strand.
-  // A caller that hands in a strand of the io_context already serialises the task; it runs there.
+  // Each task runs on a serial executor: its steps never overlap, and abort() can emit the
+  // cancellation there. A strand over any_io_executor is heap-shared between copies, whose
+  // fence-based release ThreadSanitizer cannot follow, hence serial_executor. A caller that
+  // hands in a strand of the io_context already serialises the task; it runs there.
   const bool on_io_strand = ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
-  asio::any_io_executor strand = on_io_strand ? ex : new_io_strand(ex);
+  asio::any_io_executor strand = on_io_strand ? ex : serial_executor(ex);
   st->executor_ = strand;
   // Completes the task as cancelled when the runtime drops it unfinished (shutdown), so joiners
   // never wait for a task that can no longer run. It also detaches the spawn's cancellation

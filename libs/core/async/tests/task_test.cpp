@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "core/async/cancellation.hpp"
 #include "core/async/oneshot.hpp"
 #include "core/async/runtime.hpp"
@@ -215,6 +217,71 @@ TEST(async_runtime, ShutdownCancelsSuspendedTasksAndQueuedJobs) {
   if (!q.has_value()) {
     EXPECT_TRUE(q.error().is_cancelled());
   }
+}
+
+// Holds its thread, without suspending, until `all` holders have started: they can all end well
+// only if each has a worker of its own at the same time.
+asio::awaitable<bool> hold_until_all_started(std::atomic<int>* started, int all) {
+  started->fetch_add(1);
+  const auto until = Clock::now() + 20s;
+  while (started->load() < all) {
+    if (Clock::now() > until) co_return false;
+    std::this_thread::yield();
+  }
+  co_return true;
+}
+
+asio::awaitable<int> spawn_holders(Runtime* runtime, std::atomic<int>* started, int all) {
+  std::vector<Task<bool>> holders;
+  for (int i = 0; i < all; ++i) holders.push_back(runtime->spawn(hold_until_all_started(started, all)));
+  int held = 0;
+  for (auto& h : holders) {
+    auto r = co_await h.join();
+    held += r && *r;
+  }
+  co_return held;
+}
+
+TEST(async_runtime, SeparateTasksRunOnEveryWorkerAtOnce) {
+  constexpr int kWorkers = 4;
+  Runtime spread(RuntimeOptions{.worker_threads = kWorkers, .blocking_threads = 1, .name = "spread"});
+  {
+    std::atomic<int> started{0};
+    std::vector<Task<bool>> holders;
+    for (int i = 0; i < kWorkers; ++i) holders.push_back(spread.spawn(hold_until_all_started(&started, kWorkers)));
+    for (auto& h : holders) {
+      auto r = h.join_blocking();
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(*r) << "spawned from outside, the tasks did not run side by side";
+    }
+  }
+  // Spawned from a task, whose own worker takes one of them once the task waits.
+  std::atomic<int> started{0};
+  auto held = spread.block_on(spawn_holders(&spread, &started, kWorkers));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(*held, kWorkers) << "spawned from a task, the tasks did not run side by side";
+}
+
+asio::awaitable<void> hold_a_socket_and_sleep(asio::any_io_executor socket_worker, std::atomic<bool>* asleep) {
+  asio::ip::tcp::socket socket(socket_worker);
+  socket.open(asio::ip::tcp::v4());
+  asleep->store(true);
+  co_await sleep_for(24h);
+}
+
+TEST(async_runtime, ShutdownDropsATaskThatHoldsAnotherWorkersSocket) {
+  Task<void> sleeper;
+  {
+    Runtime pair(RuntimeOptions{.worker_threads = 2, .blocking_threads = 1, .name = "pair"});
+    auto first = pair.executor();
+    auto second = pair.executor();
+    std::atomic<bool> asleep{false};
+    // Dropping the task closes a socket of the first worker after the second's task is gone.
+    sleeper = spawn(second, hold_a_socket_and_sleep(first, &asleep));
+    ASSERT_TRUE(eventually([&] { return asleep.load(); }));
+    pair.shutdown();
+  }
+  EXPECT_TRUE(sleeper.join_blocking().error().is_cancelled());
 }
 
 asio::awaitable<int> run_blocking_in_task() {
