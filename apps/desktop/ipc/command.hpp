@@ -202,9 +202,9 @@ auto call_body(const CommandContext& ctx, typename C::Args&& args) {
 
 template <class C>
 boost::asio::awaitable<void> run_task(CommandContext ctx, Call call) {
-  // A spawned task may begin on the spawning thread; yielding first hands the shell's thread
-  // back before any of the command's work runs.
-  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  // Called from its own executor (a bridge connection's), the task begins at once: a command
+  // that needs no wait answers within the caller's step, with no extra trip through the queue.
+  // A caller on another thread (the window's) gets its thread back before the task begins.
   auto args = read_arguments<C>(call.payload);
   if (!args) {
     call.responder.reject(dto::AppErrorDto::invalid_input(std::move(args).error()));

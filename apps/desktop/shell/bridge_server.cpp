@@ -163,6 +163,7 @@ struct Session : std::enable_shared_from_this<Session> {
   std::size_t queued_bytes = 0;
   bool closing = false;
   bool overflowed = false;
+  core::async::Clock::time_point last_read = core::async::Clock::now();  // on the strand
 
   void send(Frame frame) {
     bool overflow = false;
@@ -521,19 +522,30 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     auto session = std::make_shared<Session>(std::move(c->stream), options.max_queued_bytes, c->strand);
     session->ws.next_layer().set_owner(session);
     auto& ws = session->ws;
-    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // The opening and closing handshakes keep the stream's own limits; the idle limit is
+    // watched by one timer of ours, since the stream's re-arms a timer at every frame.
+    auto limits = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    limits.idle_timeout = websocket::stream_base::none();
+    ws.set_option(limits);
     ws.read_message_max(options.max_message_bytes);
     auto [ec] = co_await ws.async_accept(req, asio::as_tuple(use_awaitable));
     if (ec) co_return;
     if (!register_session(c, session)) co_return;
     auto writer = core::async::spawn(c->strand, write_loop(session));
+    auto idle = core::async::spawn(c->strand, drop_when_idle(session, options.idle_timeout));
     struct StopWriter {
-      core::async::Task<void>& task;
-      ~StopWriter() { task.abort(); }
-    } stop_writer{writer};
+      core::async::Task<void>& writer;
+      core::async::Task<void>& idle;
+      ~StopWriter() {
+        writer.abort();
+        idle.abort();
+      }
+    } stop_writer{writer, idle};
     co_await read_loop(session);
     session->close();
     (void)co_await writer.join();
+    idle.abort();
+    (void)co_await idle.join();
   }
 
   asio::awaitable<void> read_loop(std::shared_ptr<Session> session) {
@@ -541,6 +553,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     for (;;) {
       auto [ec, n] = co_await session->ws.async_read(buffer, asio::as_tuple(use_awaitable));
       if (ec) co_return;
+      session->last_read = core::async::Clock::now();
       if (!session->ws.got_text()) {
         session->send(std::make_shared<const std::string>(error_frame("frames are JSON text")));
       } else {
@@ -580,6 +593,17 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       const ipc::Answer refused{false, ipc::unknown_command(envelope->cmd).to_json()};
       session->send(std::make_shared<const std::string>(reply_frame(call_id, refused)));
     }
+  }
+
+  // Wakes once per idle period, not once per frame.
+  static asio::awaitable<void> drop_when_idle(std::shared_ptr<Session> session, std::chrono::milliseconds idle) {
+    for (;;) {
+      const auto due = session->last_read + idle;
+      if (core::async::Clock::now() >= due) break;
+      co_await core::async::sleep_until(due);
+    }
+    core::log::info(kTarget, "A front end sent nothing for too long; its bridge connection is closed");
+    beast::get_lowest_layer(session->ws).close();
   }
 
   static asio::awaitable<void> write_loop(std::shared_ptr<Session> session) {

@@ -43,6 +43,8 @@ struct BridgeOptions {
   // rather than events being dropped.
   std::size_t max_queued_bytes = std::size_t{256} << 20;
   std::chrono::seconds request_timeout{30};
+  // A front end that sends nothing for this long is dropped.
+  std::chrono::milliseconds idle_timeout = std::chrono::minutes(5);
 };
 
 class BridgeServer final : public core::async::Service {

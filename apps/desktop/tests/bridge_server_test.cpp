@@ -287,6 +287,23 @@ TEST_F(BridgeServerTest, DroppedWithoutAStopItStillClosesItsConnections) {
   EXPECT_FALSE(BridgeClient::connect({port, "/bridge?token=s3cr3t", "http://127.0.0.1:" + std::to_string(port)}));
 }
 
+TEST_F(BridgeServerTest, AFrontEndThatFallsSilentIsDroppedOnceItsIdleTimeHasPassed) {
+  (void)runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(5)));
+  const auto idle = std::chrono::seconds(1);
+  start({.idle_timeout = idle});
+  auto client = connect();
+  ASSERT_TRUE(client);
+  // Calling keeps the connection past its idle time...
+  const auto began = core::async::Clock::now();
+  for (std::uint64_t id = 1; core::async::Clock::now() - began < idle * 3 / 2; ++id) {
+    auto reply = client->invoke(id, "echo_args", "{}");
+    ASSERT_TRUE(reply) << "dropped while calling, after call " << id;
+  }
+  // ...and silence ends it.
+  EXPECT_EQ(client->read(), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return server->connection_count() == 0; }));
+}
+
 TEST(BridgeServerLimits, AFrontEndThatStopsReadingIsClosedRatherThanFedPartially) {
   core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
   BridgeOptions options;
