@@ -1,4 +1,5 @@
-// Messages per second through the broadcast and bounded mpsc channels on the real runtime.
+// Messages per second through the broadcast and bounded mpsc channels on the real runtime, and how
+// CPU-bound tasks spawned from a task spread over its workers.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -97,6 +98,43 @@ void BM_Mpsc(benchmark::State& state) {
 }
 BENCHMARK(BM_Mpsc)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// About 2 ms of arithmetic that holds its thread throughout.
+std::uint64_t busy_work(std::uint64_t seed) {
+  std::uint64_t x = seed | 1;
+  for (int i = 0; i < 4'000'000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+  }
+  return x;
+}
+
+asio::awaitable<std::uint64_t> cpu_task(std::uint64_t seed) { co_return busy_work(seed); }
+
+asio::awaitable<std::uint64_t> cpu_round(int tasks) {
+  std::vector<async::Task<std::uint64_t>> running;
+  for (int i = 0; i < tasks; ++i) running.push_back(async::spawn(cpu_task(static_cast<std::uint64_t>(i) + 1)));
+  std::uint64_t mix = 0;
+  for (auto& t : running) {
+    auto r = co_await t.join();
+    if (r) mix ^= *r;
+  }
+  co_return mix;
+}
+
+// One task, then as many as the runtime has workers, spawned at once from a task: with the work
+// spread, the round of eight takes about as long as the round of one.
+void BM_CpuTasks(benchmark::State& state) {
+  const int tasks = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    auto r = rt().block_on(cpu_round(tasks));
+    if (!r) state.SkipWithError("round failed");
+    else benchmark::DoNotOptimize(*r);
+  }
+  state.counters["rounds_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CpuTasks)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Collects each run's rate for the summary line.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -104,8 +142,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   SummaryReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      auto it = run.counters.find("msgs_per_s");
-      if (it != run.counters.end()) record(run.benchmark_name(), it->second.value);
+      for (const char* counter : {"msgs_per_s", "rounds_per_s"}) {
+        auto it = run.counters.find(counter);
+        if (it != run.counters.end()) record(run.benchmark_name(), it->second.value);
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -128,5 +168,8 @@ int main(int argc, char** argv) {
       "mpsc 1 producer %.2f, mpsc 8 producers %.2f\n",
       rate("BM_Broadcast/1/real_time"), rate("BM_Broadcast/8/real_time"), rate("BM_Mpsc/1/real_time"),
       rate("BM_Mpsc/8/real_time"));
+  const double one = rate("BM_CpuTasks/1/real_time"), eight = rate("BM_CpuTasks/8/real_time");
+  std::printf("8 CPU-bound tasks spawned from a task on 8 workers take %.2fx the time of one (1.00: fully spread)\n",
+              eight > 0 ? one / eight : 0.0);
   return 0;
 }

@@ -9,10 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "bridge_client_support.hpp"
 #include "core/async/runtime.hpp"
@@ -35,14 +38,32 @@ constexpr int kEvents = 10000;
 // task, reads its (empty) arguments and writes its error.
 const std::string kCommand = "auth_get_state";
 
-struct Figures {
-  double p50_ms = 0, p99_ms = 0, per_second = 0;
+// What the whole process (bridge and front end alike) spent: CPU time and the times a thread
+// went to sleep. Per call they show the work and the hand-offs between threads, which the
+// latencies on a busy machine hide.
+struct Usage {
+  double cpu_us = 0;
+  long sleeps = 0;
+  static Usage now() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+    return {us(u.ru_utime) + us(u.ru_stime), u.ru_nvcsw};
+  }
 };
 
-Figures summarize(std::vector<double> micros, Clock::duration wall) {
+struct Figures {
+  double p50_ms = 0, p99_ms = 0, per_second = 0;
+  double cpu_us_per_call = 0, sleeps_per_call = 0;
+};
+
+Figures summarize(std::vector<double> micros, Clock::duration wall, const Usage& before) {
+  const Usage after = Usage::now();
   std::sort(micros.begin(), micros.end());
   auto at = [&](double q) { return micros[static_cast<std::size_t>(q * (micros.size() - 1))] / 1000.0; };
-  return {at(0.50), at(0.99), micros.size() / std::chrono::duration<double>(wall).count()};
+  const double n = static_cast<double>(micros.size());
+  return {at(0.50), at(0.99), n / std::chrono::duration<double>(wall).count(), (after.cpu_us - before.cpu_us) / n,
+          static_cast<double>(after.sleeps - before.sleeps) / n};
 }
 
 bool is_reply(const std::string& frame, std::uint64_t* id) {
@@ -55,6 +76,7 @@ bool is_reply(const std::string& frame, std::uint64_t* id) {
 Figures sequential(BridgeClient& client, int calls) {
   std::vector<double> micros;
   micros.reserve(calls);
+  const Usage usage = Usage::now();
   const auto began = Clock::now();
   for (int i = 0; i < calls; ++i) {
     const auto t0 = Clock::now();
@@ -64,7 +86,7 @@ Figures sequential(BridgeClient& client, int calls) {
     }
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
-  return summarize(std::move(micros), Clock::now() - began);
+  return summarize(std::move(micros), Clock::now() - began, usage);
 }
 
 Figures pipelined(BridgeClient& client, int calls, int in_flight) {
@@ -72,6 +94,7 @@ Figures pipelined(BridgeClient& client, int calls, int in_flight) {
   std::vector<double> micros;
   micros.reserve(calls);
   int next = 0, done = 0;
+  const Usage usage = Usage::now();
   const auto began = Clock::now();
   while (done < calls) {
     while (next < calls && next - done < in_flight) {
@@ -88,7 +111,7 @@ Figures pipelined(BridgeClient& client, int calls, int in_flight) {
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent[id]).count());
     ++done;
   }
-  return summarize(std::move(micros), Clock::now() - began);
+  return summarize(std::move(micros), Clock::now() - began, usage);
 }
 
 struct Run {
@@ -142,12 +165,22 @@ std::optional<Run> measure(bc::core::async::RuntimeOptions runtime_options) {
   return run;
 }
 
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "unknown" : one;
+}
+
 void print(const char* title, const Run& run) {
   fmt::print("{}\n", title);
   fmt::print("  round trip, sequential ({} calls):   p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s\n", kCalls,
              run.seq.p50_ms, run.seq.p99_ms, run.seq.per_second);
   fmt::print("  round trip, {} in flight ({} calls): p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s\n", kInFlight, kCalls,
              run.par.p50_ms, run.par.p99_ms, run.par.per_second);
+  fmt::print("  per call, both ends: sequential {:.1f} us CPU, {:.2f} sleeps; {} in flight {:.1f} us CPU, {:.2f} sleeps\n",
+             run.seq.cpu_us_per_call, run.seq.sleeps_per_call, kInFlight, run.par.cpu_us_per_call,
+             run.par.sleeps_per_call);
   fmt::print("  pushed events: {} of {} received, {} out of order, in {:.1f} ms ({:.0f} events/s)\n", run.received,
              kEvents, run.out_of_order, run.event_ms, run.received / (run.event_ms / 1000.0));
 }
@@ -155,6 +188,7 @@ void print(const char* title, const Run& run) {
 }  // namespace
 
 int main() {
+  fmt::print("load average before: {}\n", load_average());
   // The application's runtime (one worker per core), then the same calls on one worker: the
   // difference is what handing each step to another thread costs.
   const auto app = measure({});
@@ -164,6 +198,7 @@ int main() {
   print("on a runtime of one worker:", *one);
   fmt::print("p50 against the 0.5 ms goal (application's runtime): sequential {:.2f}x, {} in flight {:.2f}x of the goal\n",
              app->seq.p50_ms / 0.5, kInFlight, app->par.p50_ms / 0.5);
+  fmt::print("load average after: {}\n", load_average());
   const auto lossless = [](const Run& r) { return r.received == kEvents && r.out_of_order == 0; };
   return lossless(*app) && lossless(*one) ? 0 : 1;
 }
