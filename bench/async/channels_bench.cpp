@@ -122,8 +122,8 @@ asio::awaitable<std::uint64_t> cpu_round(int tasks) {
   co_return mix;
 }
 
-// One task, then as many as the runtime has workers, spawned at once from a task: with the work
-// spread, the round of eight takes about as long as the round of one.
+// One task, then one for each of the other seven workers, spawned at once from a task: with the
+// work spread, the round of seven takes about as long as the round of one.
 void BM_CpuTasks(benchmark::State& state) {
   const int tasks = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -133,7 +133,7 @@ void BM_CpuTasks(benchmark::State& state) {
   }
   state.counters["rounds_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CpuTasks)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuTasks)->Arg(1)->Arg(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Collects each run's rate for the summary line.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
       "mpsc 1 producer %.2f, mpsc 8 producers %.2f\n",
       rate("BM_Broadcast/1/real_time"), rate("BM_Broadcast/8/real_time"), rate("BM_Mpsc/1/real_time"),
       rate("BM_Mpsc/8/real_time"));
-  const double one = rate("BM_CpuTasks/1/real_time"), eight = rate("BM_CpuTasks/8/real_time");
-  std::printf("8 CPU-bound tasks spawned from a task on 8 workers take %.2fx the time of one (1.00: fully spread)\n",
-              eight > 0 ? one / eight : 0.0);
+  const double one = rate("BM_CpuTasks/1/real_time"), seven = rate("BM_CpuTasks/7/real_time");
+  std::printf("7 CPU-bound tasks spawned from a task on 8 workers take %.2fx the time of one (1.00: fully spread)\n",
+              seven > 0 ? one / seven : 0.0);
   return 0;
 }

@@ -27,6 +27,7 @@ std::function<void(const std::string&)> g_hook;
 
 std::atomic<Runtime*> g_default{nullptr};
 thread_local Runtime* t_current = nullptr;
+thread_local const void* t_worker_context = nullptr;  // the context this worker thread runs
 
 void name_thread(const std::string& name) {
   // Linux limits thread names to 15 bytes.
@@ -142,6 +143,7 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
     w.thread = std::thread([this, ctx = w.context.get(), name] {
       name_thread(name);
       t_current = this;
+      t_worker_context = ctx;
       ctx->run();
       t_current = nullptr;
     });
@@ -158,7 +160,12 @@ Runtime::~Runtime() {
 }
 
 asio::any_io_executor Runtime::executor() const {
-  const std::size_t i = impl_->next_worker.fetch_add(1, std::memory_order_relaxed) % impl_->workers.size();
+  const std::size_t n = impl_->workers.size();
+  std::size_t i = impl_->next_worker.fetch_add(1, std::memory_order_relaxed) % n;
+  // Asked from a worker, the place is another worker: on the caller's own, a new task would begin
+  // at once on the calling thread and hold it until its first wait, so that tasks spawned one
+  // after another from a task would run one after another.
+  if (n > 1 && impl_->workers[i].context.get() == t_worker_context) i = (i + 1) % n;
   return impl_->workers[i].context->get_executor();
 }
 

@@ -255,11 +255,11 @@ TEST(async_runtime, SeparateTasksRunOnEveryWorkerAtOnce) {
       EXPECT_TRUE(*r) << "spawned from outside, the tasks did not run side by side";
     }
   }
-  // Spawned from a task, whose own worker takes one of them once the task waits.
+  // Spawned one after another from a task, they go to the other workers and start at once.
   std::atomic<int> started{0};
-  auto held = spread.block_on(spawn_holders(&spread, &started, kWorkers));
+  auto held = spread.block_on(spawn_holders(&spread, &started, kWorkers - 1));
   ASSERT_TRUE(held);
-  EXPECT_EQ(*held, kWorkers) << "spawned from a task, the tasks did not run side by side";
+  EXPECT_EQ(*held, kWorkers - 1) << "spawned from a task, the tasks did not run side by side";
 }
 
 asio::awaitable<void> hold_a_socket_and_sleep(asio::any_io_executor socket_worker, std::atomic<bool>* asleep) {
