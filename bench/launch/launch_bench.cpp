@@ -33,7 +33,12 @@ template <class T>
 std::optional<T> run_sync(asio::awaitable<T> op) {
   asio::io_context io;
   std::optional<T> out;
-  auto body = [&](asio::awaitable<T> inner) -> asio::awaitable<void> { out.emplace(co_await std::move(inner)); };
+  // What the operation leaves behind (a deadline timer kept armed for later waits, a closed
+  // client's reader) is not waited for: the run ends with the operation.
+  auto body = [&](asio::awaitable<T> inner) -> asio::awaitable<void> {
+    out.emplace(co_await std::move(inner));
+    io.stop();
+  };
   asio::co_spawn(io, body(std::move(op)), asio::detached);
   io.run_for(std::chrono::seconds(30));
   return out;
