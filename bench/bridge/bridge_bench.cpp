@@ -34,9 +34,10 @@ constexpr int kWarmup = 500;
 constexpr int kCalls = 20000;
 constexpr int kInFlight = 64;
 constexpr int kEvents = 10000;
-// A command with no arguments whose answer needs no service: the dispatcher still spawns its
-// task, reads its (empty) arguments and writes its error.
-const std::string kCommand = "auth_get_state";
+// A call whose answer needs no service: its required argument is left out, so the dispatcher
+// spawns the task, reads the arguments and writes the refusal without running the body (the
+// bench has no application state for a body to use).
+const std::string kCommand = "get_profile";
 
 // What the whole process (bridge and front end alike) spent: CPU time and the times a thread
 // went to sleep. Per call they show the work and the hand-offs between threads, which the
