@@ -6,7 +6,7 @@ import { CrashBoundary } from "./app/CrashScreen";
 import { commands } from "./bindings";
 import { captureUncaught, startConsoleCapture } from "./console/capture";
 import { i18n } from "./i18n";
-import { connectBridge } from "./ipc/bridge";
+import { bridgeOpened, connectBridge } from "./ipc/bridge";
 import { appearanceStore, applyAppearance, applyAppearanceChange, followSystemTheme } from "./stores/appearance";
 import { firstProfileFetch } from "./stores/profiles";
 import { PALETTE_CSS } from "./theme/palette";
@@ -16,6 +16,10 @@ function platformName(): string {
   const p = navigator.platform.toLowerCase();
   return p.includes("win") ? "windows" : p.includes("mac") ? "macos" : "linux";
 }
+
+// How long the first render waits for the headless bridge's socket to open: on loopback it opens
+// within milliseconds, but only while the page's thread is free to take the event.
+const OPEN_WAIT_MS = 150;
 
 async function prepareBridge(): Promise<void> {
   if (connectBridge()) return;
@@ -42,7 +46,10 @@ async function start(): Promise<void> {
 
   // The first page of profiles is asked for as soon as the bridge is there, while the rest of
   // the start goes on: it is what the first screen shows.
-  const bridge = prepareBridge().then(() => void firstProfileFetch());
+  const bridge = prepareBridge().then(() => {
+    void firstProfileFetch();
+    return bridgeOpened(OPEN_WAIT_MS);
+  });
   const prepared = await Promise.allSettled([bridge, i18n.init()]);
   for (const p of prepared) {
     if (p.status === "rejected") console.error("Startup preparation failed; rendering anyway:", p.reason);
