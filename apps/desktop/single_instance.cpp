@@ -152,6 +152,9 @@ core::Result<void, std::string> hand_over(const std::filesystem::path& data_root
     if (!wait_ready(fd, POLLOUT, deadline)) return core::Err(std::string("the running instance did not take the hand-over in time"));
     const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    // A listener that refuses the sender closes at once, which can land before the message is out.
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
+      return core::Err(std::string("the running instance refused the hand-over"));
     if (n <= 0) return core::Err(system_error("sending the hand-over"));
     sent += static_cast<std::size_t>(n);
   }
