@@ -1187,7 +1187,7 @@ export type MouseButton = "Left" | "Middle" | "Right";
 export type NetworkWait = "ControlLost" | "ProxyUnreachable";
 
 /**
- * Strongly-typed AST node specification
+ * Strongly-typed AST node definition
  */
 export type NodeKind =
   | { type: "Start" }

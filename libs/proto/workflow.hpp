@@ -196,7 +196,7 @@ enum class NodeType : std::uint8_t {
 };
 
 struct NodeKind {
-  static constexpr std::string_view kDocumentation = " Strongly-typed AST node specification";
+  static constexpr std::string_view kDocumentation = " Strongly-typed AST node definition";
 
   struct Start {
     friend bool operator==(const Start&, const Start&) = default;
