@@ -71,12 +71,13 @@ core::Result<CommandLine, UsageError> parse_command_line(std::span<const std::st
 }
 
 std::string usage_text() {
-  return std::string("usage: brindlecrest [--headless] [--data-dir DIR] [--port N] [--export-bindings FILE] [--version]\n"
-                     "                   [--help]\n"
-                     "\n"
-                     "  --headless       serve the interface on 127.0.0.1 instead of opening a window;\n"
-                     "                   the address to open is printed on standard output\n"
-                     "  --data-dir DIR   the data folder (default: ") +
+  return std::string(
+             "usage: brindlecrest [--headless] [--data-dir DIR] [--port N] [--export-bindings FILE] [--version]\n"
+             "                   [--help]\n"
+             "\n"
+             "  --headless       serve the interface on 127.0.0.1 instead of opening a window;\n"
+             "                   the address to open is printed on standard output\n"
+             "  --data-dir DIR   the data folder (default: ") +
          platform::kDataDirEnv +
          ", else the per-user data folder)\n"
          "  --port N         the port of the headless interface (0, the default: any free port)\n"

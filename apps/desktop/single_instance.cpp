@@ -41,8 +41,8 @@ core::Result<sockaddr_un, std::string> socket_address(const std::filesystem::pat
   addr.sun_family = AF_UNIX;
   const std::string text = path.string();
   if (text.size() >= sizeof addr.sun_path)
-    return core::Err(fmt::format("the socket path {} is longer than the system allows ({} bytes)", text,
-                                 sizeof addr.sun_path - 1));
+    return core::Err(
+        fmt::format("the socket path {} is longer than the system allows ({} bytes)", text, sizeof addr.sun_path - 1));
   std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
   return addr;
 }
@@ -50,7 +50,8 @@ core::Result<sockaddr_un, std::string> socket_address(const std::filesystem::pat
 // Waits until `fd` is ready for `events` or `deadline` passes.
 bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, events, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -115,8 +116,8 @@ asio::awaitable<void> accept_loop(int fd, uid_t expected_uid, InstanceListenerOp
 std::string HandOver::to_json() const {
   core::json::Value::Array list;
   for (const auto& a : args) list.emplace_back(a);
-  return core::json::write_compact(core::json::Value::object({{"args", core::json::Value(std::move(list))},
-                                                              {"cwd", cwd}}));
+  return core::json::write_compact(
+      core::json::Value::object({{"args", core::json::Value(std::move(list))}, {"cwd", cwd}}));
 }
 
 std::optional<HandOver> HandOver::from_json(std::string_view text) {
@@ -149,7 +150,8 @@ core::Result<void, std::string> hand_over(const std::filesystem::path& data_root
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const std::string frame = message.to_json() + "\n";
   for (std::size_t sent = 0; sent < frame.size();) {
-    if (!wait_ready(fd, POLLOUT, deadline)) return core::Err(std::string("the running instance did not take the hand-over in time"));
+    if (!wait_ready(fd, POLLOUT, deadline))
+      return core::Err(std::string("the running instance did not take the hand-over in time"));
     const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     // A listener that refuses the sender closes at once, which can land before the message is out.
@@ -236,8 +238,8 @@ std::string InstanceLockError::display() const {
 core::Result<InstanceLock, InstanceLockError> InstanceLock::acquire(const std::filesystem::path& data_root) {
   const auto path = data_root / kInstanceLockName;
   auto io_error = [&](std::string what) {
-    return core::Err(InstanceLockError{InstanceLockError::Kind::Io, std::nullopt, path,
-                                       what + ": " + std::strerror(errno)});
+    return core::Err(
+        InstanceLockError{InstanceLockError::Kind::Io, std::nullopt, path, what + ": " + std::strerror(errno)});
   };
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return io_error("open");

@@ -89,7 +89,7 @@ class InstanceListener {
   // caller holds the instance lock, so no live instance owns it. Call it before other threads
   // start, since the file's mode is set through the process's umask. Fails with a display text.
   static core::Result<std::unique_ptr<InstanceListener>, std::string> bind(const std::filesystem::path& data_root,
-                                                                          Options options = {});
+                                                                           Options options = {});
   ~InstanceListener();
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;

@@ -91,8 +91,8 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   state->telemetry->record(dto::TelemetryEvent{dto::TelemetryEvent::AppStarted{}});
   telemetry::UploaderOptions uploads;
   uploads.endpoint = telemetry::configured_endpoint();
-  auto uploader = runtime.spawn(telemetry::upload_loop(state->telemetry, std::move(uploads), state->shutting_down,
-                                                       state->shutdown_signal));
+  auto uploader = runtime.spawn(
+      telemetry::upload_loop(state->telemetry, std::move(uploads), state->shutting_down, state->shutdown_signal));
   state->register_background_task(uploader.abort_handle());
 
   // The shell outlives every task: they are aborted at shutdown, before it goes.
@@ -106,7 +106,8 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   };
   events::RunEventOutputs run_outputs{sink, state->telemetry, state->tray, &state->run_profiles, std::move(diagnose)};
   state->register_background_task(
-      runtime.spawn(events::forward_run_events(state->run_service->subscribe(), std::move(run_outputs))).abort_handle());
+      runtime.spawn(events::forward_run_events(state->run_service->subscribe(), std::move(run_outputs)))
+          .abort_handle());
   // Runs an earlier exit left running are recorded as interrupted, once, before any new run starts.
   if (auto marked = state->run_service->mark_interrupted_runs(); !marked) {
     core::log::warn(kTarget, "Could not mark the runs an earlier exit interrupted",

@@ -131,7 +131,8 @@ void BM_CpuTasks(benchmark::State& state) {
     if (!r) state.SkipWithError("round failed");
     else benchmark::DoNotOptimize(*r);
   }
-  state.counters["rounds_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["rounds_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CpuTasks)->Arg(1)->Arg(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -179,9 +179,9 @@ void print(const char* title, const Run& run) {
              run.seq.p50_ms, run.seq.p99_ms, run.seq.per_second);
   fmt::print("  round trip, {} in flight ({} calls): p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s\n", kInFlight, kCalls,
              run.par.p50_ms, run.par.p99_ms, run.par.per_second);
-  fmt::print("  per call, both ends: sequential {:.1f} us CPU, {:.2f} sleeps; {} in flight {:.1f} us CPU, {:.2f} sleeps\n",
-             run.seq.cpu_us_per_call, run.seq.sleeps_per_call, kInFlight, run.par.cpu_us_per_call,
-             run.par.sleeps_per_call);
+  fmt::print(
+      "  per call, both ends: sequential {:.1f} us CPU, {:.2f} sleeps; {} in flight {:.1f} us CPU, {:.2f} sleeps\n",
+      run.seq.cpu_us_per_call, run.seq.sleeps_per_call, kInFlight, run.par.cpu_us_per_call, run.par.sleeps_per_call);
   fmt::print("  pushed events: {} of {} received, {} out of order, in {:.1f} ms ({:.0f} events/s)\n", run.received,
              kEvents, run.out_of_order, run.event_ms, run.received / (run.event_ms / 1000.0));
 }
@@ -197,8 +197,9 @@ int main() {
   if (!app || !one) return 1;
   print("on the application's runtime:", *app);
   print("on a runtime of one worker:", *one);
-  fmt::print("p50 against the 0.5 ms goal (application's runtime): sequential {:.2f}x, {} in flight {:.2f}x of the goal\n",
-             app->seq.p50_ms / 0.5, kInFlight, app->par.p50_ms / 0.5);
+  fmt::print(
+      "p50 against the 0.5 ms goal (application's runtime): sequential {:.2f}x, {} in flight {:.2f}x of the goal\n",
+      app->seq.p50_ms / 0.5, kInFlight, app->par.p50_ms / 0.5);
   fmt::print("load average after: {}\n", load_average());
   const auto lossless = [](const Run& r) { return r.received == kEvents && r.out_of_order == 0; };
   return lossless(*app) && lossless(*one) ? 0 : 1;

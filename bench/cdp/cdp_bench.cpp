@@ -60,9 +60,7 @@ struct Results {
   double pipe_switches = 0;
 };
 
-cdp::Json evaluate_params() {
-  return cdp::Json::object({{"expression", "1+1"}, {"returnByValue", true}});
-}
+cdp::Json evaluate_params() { return cdp::Json::object({{"expression", "1+1"}, {"returnByValue", true}}); }
 
 boost::asio::awaitable<Results> run_ours(std::uint16_t port) {
   auto browser = co_await cdp::CdpClient::connect_browser(port, 40);
@@ -181,8 +179,10 @@ int main() {
       return xs[xs.size() / 2];
     };
     Results m;
-    m.seq = {pick([](const Results& r) { return r.seq.median_us; }), pick([](const Results& r) { return r.seq.p99_us; })};
-    m.pipe = {pick([](const Results& r) { return r.pipe.median_us; }), pick([](const Results& r) { return r.pipe.p99_us; })};
+    m.seq = {pick([](const Results& r) { return r.seq.median_us; }),
+             pick([](const Results& r) { return r.seq.p99_us; })};
+    m.pipe = {pick([](const Results& r) { return r.pipe.median_us; }),
+              pick([](const Results& r) { return r.pipe.p99_us; })};
     m.pipe_per_sec = pick([](const Results& r) { return r.pipe_per_sec; });
     m.seq_switches = pick([](const Results& r) { return r.seq_switches; });
     m.pipe_switches = pick([](const Results& r) { return r.pipe_switches; });
@@ -192,8 +192,10 @@ int main() {
     std::printf("%-10s sequential: median %.1f us, p99 %.1f us | pipelined: median %.1f us, p99 %.1f us, %.0f/s\n", who,
                 r.seq.median_us, r.seq.p99_us, r.pipe.median_us, r.pipe.p99_us, r.pipe_per_sec);
   };
-  std::printf("%d round trips of Runtime.evaluate(\"1+1\") per mode, median of %d alternating rounds (load average %s before, %s after)\n",
-              kCount, kRounds, load_before.c_str(), load_average().c_str());
+  std::printf(
+      "%d round trips of Runtime.evaluate(\"1+1\") per mode, median of %d alternating rounds (load average %s before, "
+      "%s after)\n",
+      kCount, kRounds, load_before.c_str(), load_average().c_str());
   const Results ours = median_of(ours_rounds);
   print("ours", ours);
   std::printf("ours: %.2f voluntary context switches per sequential round trip, %.2f per pipelined one\n",
@@ -205,7 +207,9 @@ int main() {
   }
   const Results theirs = median_of(theirs_rounds);
   print("puppeteer", theirs);
-  std::printf("sequential median ratio (ours/puppeteer, goal <= 0.8): %.2f; pipelined throughput ratio (ours/puppeteer, goal >= 1.5): %.2f\n",
-              ours.seq.median_us / theirs.seq.median_us, ours.pipe_per_sec / theirs.pipe_per_sec);
+  std::printf(
+      "sequential median ratio (ours/puppeteer, goal <= 0.8): %.2f; pipelined throughput ratio (ours/puppeteer, goal "
+      ">= 1.5): %.2f\n",
+      ours.seq.median_us / theirs.seq.median_us, ours.pipe_per_sec / theirs.pipe_per_sec);
   return 0;
 }

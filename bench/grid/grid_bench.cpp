@@ -281,10 +281,12 @@ int main() {
 
   std::printf("profiles at once: %d, runs: %d each, load average before: %s, after: %s\n", kProfiles, kRuns,
               load_before.c_str(), load_after.c_str());
-  std::printf("ours (exit-address lookup answered on loopback): all-ready median %.0f ms, all-saved median %.0f ms, "
-              "peak RSS %.1f MB, %d lookups for %d starts\n",
-              median(our_ready), median(our_saved), rss, lookups.load(), kRuns * kProfiles);
-  std::printf("ours without the fingerprint guard (for comparison): all-ready median %.0f ms\n", median(unguarded_ready));
+  std::printf(
+      "ours (exit-address lookup answered on loopback): all-ready median %.0f ms, all-saved median %.0f ms, "
+      "peak RSS %.1f MB, %d lookups for %d starts\n",
+      median(our_ready), median(our_saved), rss, lookups.load(), kRuns * kProfiles);
+  std::printf("ours without the fingerprint guard (for comparison): all-ready median %.0f ms\n",
+              median(unguarded_ready));
   if (!peer_ready.empty())
     std::printf("puppeteer-core: all-ready median %.0f ms, all-closed median %.0f ms\n", median(peer_ready),
                 median(peer_closed));

@@ -174,12 +174,14 @@ int main() {
   }
   const std::uint16_t port = owned->port;
   auto& launched = owned->launched;
-  core::async::Runtime rt(core::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1, .name = "guard-bench"});
+  core::async::Runtime rt(
+      core::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1, .name = "guard-bench"});
   auto samples = rt.block_on(measure(port, fp));
   ArrivalServer server;
   // First alone, then with the whole guard attached, which holds each first request for the set-up.
   auto free = rt.block_on(measure_first_requests(port, server, "/free-"));
-  auto guard = rt.block_on(guard::FingerprintGuard::attach_at_launch(port, fp, std::make_shared<guard::ProtectionScriptProvider>(), true));
+  auto guard = rt.block_on(
+      guard::FingerprintGuard::attach_at_launch(port, fp, std::make_shared<guard::ProtectionScriptProvider>(), true));
   std::optional<std::vector<double>> held;
   if (guard && *guard) {
     if (auto r = rt.block_on(measure_first_requests(port, server, "/held-"))) held = std::move(*r);
@@ -187,9 +189,10 @@ int main() {
   }
   launched.process.kill();
   if (free && held && !free->empty() && !held->empty()) {
-    fmt::print("page created at its address to its first request at the server, median: {:.2f} ms alone, "
-               "{:.2f} ms with the guard holding it for the page's set-up\n",
-               median(*free), median(*held));
+    fmt::print(
+        "page created at its address to its first request at the server, median: {:.2f} ms alone, "
+        "{:.2f} ms with the guard holding it for the page's set-up\n",
+        median(*free), median(*held));
   }
   if (!samples || samples->empty()) {
     std::puts("no samples");

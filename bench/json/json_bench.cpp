@@ -17,7 +17,8 @@ namespace {
 // A workflow of 500 nodes and 499 edges, shaped like the stored ones.
 const std::string& workflow_text() {
   static const std::string text = [] {
-    std::string s = R"({"version":1,"id":"wf-benchmark","name":"Benchmark workflow","description":"five hundred nodes","variables":{"count":3,"name":"x","list":[1,2,3]},"nodes":[)";
+    std::string s =
+        R"({"version":1,"id":"wf-benchmark","name":"Benchmark workflow","description":"five hundred nodes","variables":{"count":3,"name":"x","list":[1,2,3]},"nodes":[)";
     for (int i = 0; i < 500; ++i) {
       if (i) s += ',';
       std::string id = "node-" + std::to_string(i);
@@ -25,7 +26,8 @@ const std::string& workflow_text() {
            R"(","kind":{"type":"Click","config":{"selector":{"primary":"#button-)" + std::to_string(i) +
            R"(","fallback_xpath":"//div[@id='x']/button[)" + std::to_string(i % 7) +
            R"(]","strategy":"Css"},"timeout_ms":5000,"click_type":"Single","wait_after_ms":250.5}},"position":{"x":)" +
-           std::to_string(i * 1.25) + R"(,"y":-)" + std::to_string(i % 13) + R"(.5},"policy":{"retries":2,"continue_on_error":false,"note":null}})";
+           std::to_string(i * 1.25) + R"(,"y":-)" + std::to_string(i % 13) +
+           R"(.5},"policy":{"retries":2,"continue_on_error":false,"note":null}})";
     }
     s += R"(],"edges":[)";
     for (int i = 0; i < 499; ++i) {
@@ -43,7 +45,8 @@ const std::string& workflow_text() {
 const std::string& devtools_text() {
   static const std::string text = [] {
     std::string data(1 << 20, 'A');
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 7) % 64];
+    for (std::size_t i = 0; i < data.size(); ++i)
+      data[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 7) % 64];
     return R"({"id":4217,"result":{"data":")" + data + R"("},"sessionId":"8F3A2C1D4E5B6A7980F1E2D3C4B5A697"})";
   }();
   return text;

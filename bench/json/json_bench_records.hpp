@@ -80,17 +80,17 @@ struct Enum<br::ClickType> {
 template <>
 struct Record<br::Selector> {
   static constexpr std::string_view name = "Selector";
-  static constexpr auto fields = std::tuple{field("primary", &br::Selector::primary),
-                                            field("fallback_xpath", &br::Selector::fallback_xpath),
-                                            field("strategy", &br::Selector::strategy).defaulted()};
+  static constexpr auto fields =
+      std::tuple{field("primary", &br::Selector::primary), field("fallback_xpath", &br::Selector::fallback_xpath),
+                 field("strategy", &br::Selector::strategy).defaulted()};
 };
 template <>
 struct Record<br::Click> {
   static constexpr std::string_view name = "ClickConfig";
-  static constexpr auto fields = std::tuple{
-      field("selector", &br::Click::selector), field("timeout_ms", &br::Click::timeout_ms).defaulted(),
-      field("click_type", &br::Click::click_type).defaulted(),
-      field("wait_after_ms", &br::Click::wait_after_ms).defaulted()};
+  static constexpr auto fields =
+      std::tuple{field("selector", &br::Click::selector), field("timeout_ms", &br::Click::timeout_ms).defaulted(),
+                 field("click_type", &br::Click::click_type).defaulted(),
+                 field("wait_after_ms", &br::Click::wait_after_ms).defaulted()};
 };
 template <>
 struct Enum<br::NodeKind> {
@@ -113,10 +113,9 @@ struct Record<br::Policy> {
 template <>
 struct Record<br::Node> {
   static constexpr std::string_view name = "WorkflowNode";
-  static constexpr auto fields =
-      std::tuple{field("id", &br::Node::id), field("label", &br::Node::label).defaulted(),
-                 field("kind", &br::Node::kind), field("position", &br::Node::position).defaulted(),
-                 field("policy", &br::Node::policy).defaulted()};
+  static constexpr auto fields = std::tuple{
+      field("id", &br::Node::id), field("label", &br::Node::label).defaulted(), field("kind", &br::Node::kind),
+      field("position", &br::Node::position).defaulted(), field("policy", &br::Node::policy).defaulted()};
 };
 template <>
 struct Record<br::Edge> {
@@ -128,11 +127,13 @@ struct Record<br::Edge> {
 template <>
 struct Record<br::Workflow> {
   static constexpr std::string_view name = "WorkflowDefinition";
-  static constexpr auto fields = std::tuple{
-      field("version", &br::Workflow::version),         field("id", &br::Workflow::id),
-      field("name", &br::Workflow::name),               field("description", &br::Workflow::description).optional(),
-      field("variables", &br::Workflow::variables).defaulted(), field("nodes", &br::Workflow::nodes).defaulted(),
-      field("edges", &br::Workflow::edges).defaulted()};
+  static constexpr auto fields = std::tuple{field("version", &br::Workflow::version),
+                                            field("id", &br::Workflow::id),
+                                            field("name", &br::Workflow::name),
+                                            field("description", &br::Workflow::description).optional(),
+                                            field("variables", &br::Workflow::variables).defaulted(),
+                                            field("nodes", &br::Workflow::nodes).defaulted(),
+                                            field("edges", &br::Workflow::edges).defaulted()};
 };
 }  // namespace brindlecrest::core::json
 

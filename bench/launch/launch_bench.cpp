@@ -93,8 +93,8 @@ std::optional<OurRun> ours(const std::filesystem::path& exe, const std::filesyst
 }
 
 std::optional<double> theirs(const std::filesystem::path& exe, const std::filesystem::path& dir) {
-  const std::string cmd =
-      fmt::format("cd '{}' && node puppeteer_launch.mjs '{}' '{}' 2>&1", BC_LAUNCH_BENCH_DIR, exe.string(), dir.string());
+  const std::string cmd = fmt::format("cd '{}' && node puppeteer_launch.mjs '{}' '{}' 2>&1", BC_LAUNCH_BENCH_DIR,
+                                      exe.string(), dir.string());
   auto printed = brindlecrest::testing::command_output(cmd);
   if (!printed) return std::nullopt;
   const std::string& out = *printed;
@@ -121,7 +121,8 @@ int main() {
     return 1;
   }
   ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
-  const bool have_peer = std::filesystem::exists(std::filesystem::path(BC_LAUNCH_BENCH_DIR) / "node_modules" / "puppeteer-core");
+  const bool have_peer =
+      std::filesystem::exists(std::filesystem::path(BC_LAUNCH_BENCH_DIR) / "node_modules" / "puppeteer-core");
   if (!have_peer) std::puts("puppeteer-core not installed (run `npm ci` in bench/launch); our figures only");
 
   std::vector<double> our_fresh, our_reused, our_launch_call, peer_fresh, peer_reused;
@@ -142,8 +143,9 @@ int main() {
       if (auto r = theirs(*exe, peer_reused_dir / "profile")) peer_reused.push_back(*r);
   }
 
-  std::printf("ours       fresh: median %.0f ms | reused: median %.0f ms | launch call alone (250 ms exit watch): %.0f ms\n",
-              median(our_fresh), median(our_reused), median(our_launch_call));
+  std::printf(
+      "ours       fresh: median %.0f ms | reused: median %.0f ms | launch call alone (250 ms exit watch): %.0f ms\n",
+      median(our_fresh), median(our_reused), median(our_launch_call));
   if (!have_peer || peer_fresh.empty() || peer_reused.empty()) return 0;
   std::printf("puppeteer  fresh: median %.0f ms | reused: median %.0f ms\n", median(peer_fresh), median(peer_reused));
   std::printf("launch-to-first-page ratio (ours/puppeteer, goal <= 1.0): fresh %.2f, reused %.2f\n",

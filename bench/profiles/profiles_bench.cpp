@@ -64,8 +64,9 @@ class Site {
  private:
   testing::LoopbackHttpServer::Response serve(const std::string& req) {
     if (testing::LoopbackHttpServer::is_get(req, "/page")) {
-      return {.body = "<html><head><title>bench</title></head><body><p>a page</p>"
-                      "<script>addEventListener('load', () => fetch('/loaded'))</script></body></html>"};
+      return {.body =
+                  "<html><head><title>bench</title></head><body><p>a page</p>"
+                  "<script>addEventListener('load', () => fetch('/loaded'))</script></body></html>"};
     }
     if (testing::LoopbackHttpServer::is_get(req, "/loaded")) {
       std::lock_guard lock(mu_);
@@ -171,7 +172,10 @@ int main() {
     p.id = "bench";
     p.name = "Bench";
     p.fingerprint = browser::launch::generate_fingerprint(0x5eed'b0b0ULL, "Windows", 120);
-    p.proxy = proto::ProxyConfig{.host = "127.0.0.1", .port = upstream.port(), .username = "bench", .password = "secret",
+    p.proxy = proto::ProxyConfig{.host = "127.0.0.1",
+                                 .port = upstream.port(),
+                                 .username = "bench",
+                                 .password = "secret",
                                  .timezone_override = "Europe/Paris"};
     p.created_at = p.updated_at = 1;
     if (auto saved = storage::ProfileRepository(*db).save_profile(p); !saved) {

@@ -97,8 +97,10 @@ int main() {
 
   const auto source = check(service.list({.page = 1, .limit = 1}), "source")->items.at(0).id;
   start = Clock::now();
-  const auto cloned = check(service.clone({.source_profile_ids = {source}, .copies_per_profile = 100,
-                                           .randomize_fingerprint = true, .clone_cookies = true}),
+  const auto cloned = check(service.clone({.source_profile_ids = {source},
+                                           .copies_per_profile = 100,
+                                           .randomize_fingerprint = true,
+                                           .clone_cookies = true}),
                             "clone");
   const double clone_ms = ms(Clock::now() - start);
 

@@ -51,8 +51,8 @@ WorkflowDefinition hashing_workflow() {
   WorkflowDefinition d;
   d.id = WorkflowId("bench");
   for (int i = 0; i < 8; ++i) {
-    d.parameters.push_back(WorkflowParameter{ParameterName("p" + std::to_string(i)), "string", "P",
-                                             std::nullopt, JsonValue("x"), i % 2 == 0});
+    d.parameters.push_back(WorkflowParameter{ParameterName("p" + std::to_string(i)), "string", "P", std::nullopt,
+                                             JsonValue("x"), i % 2 == 0});
     d.variables.emplace("v" + std::to_string(i),
                         JsonValue::object({{"n", i}, {"s", "text"}, {"a", JsonValue::array({1, 2.5})}}));
   }
@@ -63,18 +63,17 @@ WorkflowDefinition hashing_workflow() {
     switch (i % 5) {
       case 0: kind = NodeKind{NodeKind::Navigate{"https://example.test/page/" + nid, "load"}}; break;
       case 1:
-        kind = NodeKind{NodeKind::Click{SelectorConfig{"#" + nid, "//*[@id='" + nid + "']", "Go"},
-                                        ClickType::Single, MouseButton::Left, 100u, std::nullopt}};
+        kind = NodeKind{NodeKind::Click{SelectorConfig{"#" + nid, "//*[@id='" + nid + "']", "Go"}, ClickType::Single,
+                                        MouseButton::Left, 100u, std::nullopt}};
         break;
       case 2: kind = NodeKind{NodeKind::TypeText{"hello world", SelectorConfig{"input", {}, {}}, 20u, true}}; break;
       case 3: kind = NodeKind{NodeKind::Wait{WaitKind{WaitKind::Duration{250}}}}; break;
       default:
         kind = NodeKind{NodeKind::Condition{ConditionConfig{Operand::variable(VariablePath{{"v1", "n"}}),
-                                                            ComparisonOperator::Gt,
-                                                            Operand::literal(JsonValue(3))}}};
+                                                            ComparisonOperator::Gt, Operand::literal(JsonValue(3))}}};
     }
-    d.nodes.push_back(WorkflowNode{StepId(nid), NodePosition{1.0 * i, 2.0}, ExecutionPolicy{5000u, 2u, false},
-                                   std::move(kind)});
+    d.nodes.push_back(
+        WorkflowNode{StepId(nid), NodePosition{1.0 * i, 2.0}, ExecutionPolicy{5000u, 2u, false}, std::move(kind)});
     d.edges.push_back(edge(i, i == 1 ? "s" : "node-" + std::to_string(i - 1), nid));
   }
   return d;

@@ -131,8 +131,8 @@ int main() {
     w.name = "Bench";
     w.nodes = {proto::WorkflowNode{proto::StepId("s"), {}, {}, proto::NodeKind{proto::NodeKind::Start{}}},
                proto::WorkflowNode{proto::StepId("r"), {}, {}, proto::NodeKind{proto::NodeKind::Reload{}}}};
-    w.edges = {proto::WorkflowEdge{proto::EdgeId("e"), proto::StepId("s"), proto::StepId("r"),
-                                   proto::EdgeCondition::Always}};
+    w.edges = {
+        proto::WorkflowEdge{proto::EdgeId("e"), proto::StepId("s"), proto::StepId("r"), proto::EdgeCondition::Always}};
     check(service.save_workflow(w, app::WorkflowMetadata{"Bench", "", "", "", ""}), "save workflow");
     bs::ProfileRepository profiles(db);
     for (int p = 0; p < kProfiles; ++p) {
@@ -151,10 +151,10 @@ int main() {
     };
     report("runs on 10 profiles", leased);
     report("runs without profiles", plain);
-    std::printf("runs: %.1f runs/s and %.1f journal events/s on 10 leased profiles (%.2fx the time of runs without "
-                "profiles)\n",
-                kRuns / leased.seconds, static_cast<double>(leased.events) / leased.seconds,
-                leased.seconds / plain.seconds);
+    std::printf(
+        "runs: %.1f runs/s and %.1f journal events/s on 10 leased profiles (%.2fx the time of runs without "
+        "profiles)\n",
+        kRuns / leased.seconds, static_cast<double>(leased.events) / leased.seconds, leased.seconds / plain.seconds);
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

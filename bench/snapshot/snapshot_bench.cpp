@@ -92,7 +92,8 @@ pid_t spawn(const std::vector<std::string>& args, const fs::path& cwd = {},
 }
 
 // Runs a program to its end; returns its exit status.
-int run(const std::vector<std::string>& args, const fs::path& cwd = {}, const std::map<std::string, std::string>& env = {}) {
+int run(const std::vector<std::string>& args, const fs::path& cwd = {},
+        const std::map<std::string, std::string>& env = {}) {
   pid_t pid = spawn(args, cwd, env);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -139,7 +140,7 @@ bool included(const fs::path& root, const fs::path& p) {
 void generate_tree(const fs::path& root, std::uint64_t total) {
   std::mt19937_64 rng(12345);
   static const char* kWords[] = {"profile", "cookie", "session", "storage", "window", "browser", "token",
-                                 "origin", "value",   "record", "index",   "level",  "table",   "chunk"};
+                                 "origin",  "value",  "record",  "index",   "level",  "table",   "chunk"};
   std::uint64_t written = 0;
   std::vector<fs::path> made;
   int n = 0;
@@ -169,7 +170,8 @@ void generate_tree(const fs::path& root, std::uint64_t total) {
         if (i < d.size()) d[i++] = (rng() % 12 == 0) ? '\n' : ' ';
         if (rng() % 9 == 0) {
           auto num = std::to_string(rng() % 100000);
-          for (char c : num) if (i < d.size()) d[i++] = static_cast<std::uint8_t>(c);
+          for (char c : num)
+            if (i < d.size()) d[i++] = static_cast<std::uint8_t>(c);
         }
       }
     } else {
@@ -398,8 +400,7 @@ double median(std::vector<double> v) {
 // set and fresh repositories; each tool's first backup, then `change` on the copy, each tool's
 // incremental backup, each tool's restore. Medians are reported.
 std::vector<Figures> run_dataset(const std::string& label, const fs::path& work, const fs::path& pristine,
-                                 void (*change)(const fs::path&),
-                                 bool (*ours_keep)(const fs::path&, const fs::path&)) {
+                                 void (*change)(const fs::path&), bool (*ours_keep)(const fs::path&, const fs::path&)) {
   // BENCH_SNAPSHOT_PEERS=0 times only ours.
   const char* peers = std::getenv("BENCH_SNAPSHOT_PEERS");
   bool with_peers = !(peers && std::string(peers) == "0");
@@ -467,8 +468,8 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
   }
   std::printf("\n%s: %.1f MiB (%.1f MiB kept by our exclusion rules); load average %s before, %s after\n",
               label.c_str(), mb, mb_ours, load_before.c_str(), load_average().c_str());
-  std::printf("%-13s %12s %12s %12s %14s %14s %10s\n", "tool", "first MB/s", "incr MB/s", "restore MB/s", "stored bytes",
-              "on disk", "identical");
+  std::printf("%-13s %12s %12s %12s %14s %14s %10s\n", "tool", "first MB/s", "incr MB/s", "restore MB/s",
+              "stored bytes", "on disk", "identical");
   for (const Figures& f : out) {
     double m = f.tool == "brindlecrest" ? mb_ours : mb;
     std::printf("%-13s %12.1f %12.1f %12.1f %14llu %14llu %10s\n", f.tool.c_str(), m / f.first_s, m / f.incr_s,
@@ -480,11 +481,12 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
       std::printf("%-13s not timed\n", peer);
     }
   }
-  std::printf("  (medians of %d runs for every tool, each on a fresh copy of the data and fresh repositories;\n"
-              "  file data of the data set and the repositories dropped from the page cache before every timed\n"
-              "  run, folder metadata left cached; ours stored: chunk files and what the snapshots added to the\n"
-              "  database, whose empty form of %llu bytes holds the application's tables; on disk: the whole folder)\n",
-              runs, static_cast<unsigned long long>(ours.empty_db_bytes()));
+  std::printf(
+      "  (medians of %d runs for every tool, each on a fresh copy of the data and fresh repositories;\n"
+      "  file data of the data set and the repositories dropped from the page cache before every timed\n"
+      "  run, folder metadata left cached; ours stored: chunk files and what the snapshots added to the\n"
+      "  database, whose empty form of %llu bytes holds the application's tables; on disk: the whole folder)\n",
+      runs, static_cast<unsigned long long>(ours.empty_db_bytes()));
   return out;
 }
 
@@ -622,13 +624,15 @@ void ratios(const std::string& label, const std::vector<Figures>& f) {
   if (!ours) return;
   std::printf("%s: incremental %.2fx faster than our first (goal 3x)\n", label.c_str(), ours->first_s / ours->incr_s);
   if (!fastest_first) return;
-  std::printf("%s: first snapshot %.2fx the faster peer (goal 1.5x); incremental %.2fx the faster peer's speed"
-              " (goal > 1)\n",
-              label.c_str(), *fastest_first / ours->first_s, *fastest_incr_peer / ours->incr_s);
+  std::printf(
+      "%s: first snapshot %.2fx the faster peer (goal 1.5x); incremental %.2fx the faster peer's speed"
+      " (goal > 1)\n",
+      label.c_str(), *fastest_first / ours->first_s, *fastest_incr_peer / ours->incr_s);
   std::printf("%s: stored size %.3fx the smaller peer (goal <= 1.05), on disk %.3fx\n", label.c_str(),
               static_cast<double>(ours->stored) / *smallest, static_cast<double>(ours->allocated) / *smallest_on_disk);
   if (restic) {
-    std::printf("%s: restore takes %.2fx restic's time (goal <= 0.7)\n", label.c_str(), ours->restore_s / restic->restore_s);
+    std::printf("%s: restore takes %.2fx restic's time (goal <= 0.7)\n", label.c_str(),
+                ours->restore_s / restic->restore_s);
   }
 }
 
@@ -676,8 +680,10 @@ int main() {
       fs::path kept = work / "profile-kept";
       copy_kept(profile, kept, included, kept);
       std::printf("\n(a) browser profile made by a site's page: %.1f MiB, %.1f MiB of it kept by our exclusion rules\n",
-                  static_cast<double>(tree_bytes(profile)) / (1 << 20), static_cast<double>(tree_bytes(kept)) / (1 << 20));
-      results.emplace_back("(a)", run_dataset("(a) Chromium profile, kept files", work / "a", kept, change_bytes, included));
+                  static_cast<double>(tree_bytes(profile)) / (1 << 20),
+                  static_cast<double>(tree_bytes(kept)) / (1 << 20));
+      results.emplace_back("(a)",
+                           run_dataset("(a) Chromium profile, kept files", work / "a", kept, change_bytes, included));
     } else {
       std::printf("(a) skipped: no Chromium binary, or the browser did not finish the page\n");
     }
@@ -685,8 +691,8 @@ int main() {
   if (sets.find('b') != std::string::npos) {
     fs::path tree = work / "tree-src";
     generate_tree(tree, mb << 20);
-    results.emplace_back("(b)", run_dataset("(b) generated tree, 1% of the bytes changed", work / "b", tree,
-                                            change_bytes, nullptr));
+    results.emplace_back(
+        "(b)", run_dataset("(b) generated tree, 1% of the bytes changed", work / "b", tree, change_bytes, nullptr));
   }
   if (sets.find('c') != std::string::npos) {
     fs::path sys = work / "system-src";
@@ -706,7 +712,8 @@ int main() {
   if (results.empty()) return 0;
   const auto& [label, last] = results.back();
   double fastest = 1e300;
-  for (const auto& x : last) if (x.tool != "brindlecrest") fastest = std::min(fastest, x.first_s);
+  for (const auto& x : last)
+    if (x.tool != "brindlecrest") fastest = std::min(fastest, x.first_s);
   if (fastest < 1e300) {
     std::printf("snapshot first create vs faster peer on %s: %.2fx\n", label.c_str(), fastest / last.front().first_s);
   } else {

@@ -25,8 +25,8 @@ WorkflowDefinition document() {
   d.id = WorkflowId("bench");
   d.name = "Benchmark workflow";
   for (int i = 0; i < 8; ++i) {
-    d.parameters.push_back(WorkflowParameter{ParameterName("p" + std::to_string(i)), "string", "Label",
-                                             "a parameter", JsonValue("x"), i % 2 == 0});
+    d.parameters.push_back(WorkflowParameter{ParameterName("p" + std::to_string(i)), "string", "Label", "a parameter",
+                                             JsonValue("x"), i % 2 == 0});
     json::Value v;
     v.set("n", JsonValue(i));
     v.set("s", JsonValue("text"));
@@ -43,8 +43,8 @@ WorkflowDefinition document() {
       case 3: kind = {NodeKind::TypeText{"hello \"world\"\n", sel, 20u, true}}; break;
       case 4: kind = {NodeKind::Wait{{WaitKind::Duration{250}}}}; break;
       case 5:
-        kind = {NodeKind::Condition{ConditionConfig{Operand::variable(VariablePath{{"v1", "n"}}), ComparisonOperator::Gt,
-                                                    Operand::literal(JsonValue(3))}}};
+        kind = {NodeKind::Condition{ConditionConfig{Operand::variable(VariablePath{{"v1", "n"}}),
+                                                    ComparisonOperator::Gt, Operand::literal(JsonValue(3))}}};
         break;
       case 6: kind = {NodeKind::Loop{{LoopKind::Count{10}}}}; break;
       case 7:

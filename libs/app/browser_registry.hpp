@@ -22,8 +22,7 @@ inline constexpr std::string_view kRegistryTarget = "brindlecrest_desktop::brows
 // Clears the driver mark once, on release or drop.
 class DriverGuard {
  public:
-  DriverGuard(storage::Database db, std::string profile_id)
-      : db_(std::move(db)), profile_id_(std::move(profile_id)) {}
+  DriverGuard(storage::Database db, std::string profile_id) : db_(std::move(db)), profile_id_(std::move(profile_id)) {}
   DriverGuard(DriverGuard&& other) noexcept
       : db_(other.db_), profile_id_(std::move(other.profile_id_)), released_(other.released_.exchange(true)) {}
   DriverGuard(const DriverGuard&) = delete;

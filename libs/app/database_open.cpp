@@ -50,7 +50,7 @@ core::Result<void, DatabaseOpenError> check_integrity(const storage::Database& d
 }
 
 core::Result<storage::Database, DatabaseOpenError> open_with(const std::filesystem::path& database_path,
-                                                           bool check_first) {
+                                                             bool check_first) {
   TRY(ensure_database_dir(database_path));
   auto db = storage::Database::for_file(database_path);
   if (check_first) TRY(check_integrity(db));
@@ -66,7 +66,8 @@ std::string DatabaseOpenError::display() const {
     case Kind::Internal: return "Internal error: " + text;
     case Kind::Storage: return "Storage error: " + storage.display();
     case Kind::Damaged: {
-      std::string out = "The database file " + text + " is damaged and was left unchanged (restore it from a backup "
+      std::string out = "The database file " + text +
+                        " is damaged and was left unchanged (restore it from a backup "
                         "or move it aside to start with a new one): ";
       for (std::size_t i = 0; i < problems.size(); ++i) out += (i ? "; " : "") + problems[i];
       return out;
@@ -112,8 +113,8 @@ core::Result<storage::Database, DatabaseOpenError> open_database(const std::file
   return open_with(database_path, false);
 }
 
-core::Result<storage::Database, DatabaseOpenError> open_database_with_upkeep(
-    const std::filesystem::path& database_path, const ApiKeySealer& api_keys) {
+core::Result<storage::Database, DatabaseOpenError> open_database_with_upkeep(const std::filesystem::path& database_path,
+                                                                             const ApiKeySealer& api_keys) {
   auto db = TRY(open_with(database_path, true));
   TRY(storage_result(db.delete_orphan_rows()));
   migrate_legacy_secrets(db, api_keys);
@@ -125,7 +126,7 @@ core::Result<storage::Database, DatabaseOpenError> open_database(const platform:
 }
 
 core::Result<storage::Database, DatabaseOpenError> open_database_with_upkeep(const platform::AppPaths& paths,
-                                                                           const ApiKeySealer& api_keys) {
+                                                                             const ApiKeySealer& api_keys) {
   return open_database_with_upkeep(paths.database_path(), api_keys);
 }
 
@@ -160,8 +161,7 @@ void migrate_legacy_secrets(const storage::Database& db, const ApiKeySealer& api
     core::log::warn(kAppSecretsTarget, "Failed to encrypt legacy AI provider API keys; will retry on next start",
                     {{"error", keys.error().display()}});
   else if (*keys > 0)
-    core::log::info(kAppSecretsTarget, "Encrypted legacy plaintext AI provider API keys at rest",
-                    {{"sealed", *keys}});
+    core::log::info(kAppSecretsTarget, "Encrypted legacy plaintext AI provider API keys at rest", {{"sealed", *keys}});
 }
 
 }  // namespace brindlecrest::app

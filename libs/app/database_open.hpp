@@ -20,7 +20,7 @@ struct DatabaseOpenError {
   Kind kind = Kind::Internal;
   // Internal: the text. Damaged: the file's path.
   std::string text;
-  storage::StorageError storage;  // Storage
+  storage::StorageError storage;      // Storage
   std::vector<std::string> problems;  // Damaged: what the integrity check found
 
   static DatabaseOpenError internal(std::string text) { return {Kind::Internal, std::move(text), {}, {}}; }

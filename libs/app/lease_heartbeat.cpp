@@ -60,7 +60,8 @@ boost::asio::awaitable<void> beat(std::shared_ptr<LeaseHeartbeat::State> st) {
     }
     if (!*joined) {
       const std::string error = joined->error().display();
-      log::warn(kProvisionerTarget, "Failed to renew profile lease heartbeat", {{"profile", profile}, {"error", error}});
+      log::warn(kProvisionerTarget, "Failed to renew profile lease heartbeat",
+                {{"profile", profile}, {"error", error}});
       st->fail(RunServiceError::lease_lost(joined->error().display()));
       co_return;
     }

@@ -31,9 +31,9 @@ class LeaseHeartbeat {
  public:
   struct Options {
     std::string profile_id;
-    std::string run_id;                   // the lease's owner
-    std::int64_t generation = 0;          // the generation the lease was taken with
-    std::uint64_t ttl_secs = 60;          // handed to every renewal
+    std::string run_id;                     // the lease's owner
+    std::int64_t generation = 0;            // the generation the lease was taken with
+    std::uint64_t ttl_secs = 60;            // handed to every renewal
     std::chrono::milliseconds interval{0};  // 0: heartbeat_interval(ttl_secs)
   };
 

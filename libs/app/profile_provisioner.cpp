@@ -157,9 +157,8 @@ RunResult<ProvisionedProfile> ProfileProvisioner::provision_ephemeral(std::optio
   }
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   // The clock alone gives two profiles made in the same tick the same id and identity.
-  const std::uint64_t s =
-      seed.value_or(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) ^
-                    random_u64());
+  const std::uint64_t s = seed.value_or(
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) ^ random_u64());
   ProvisionedProfile out;
   out.profile_ = ephemeral_profile_record(s, std::chrono::duration_cast<std::chrono::seconds>(now).count());
   out.profile_id_ = out.profile_.id;
@@ -178,31 +177,32 @@ awaitable<RunResult<ProvisionedProfile>> ProfileProvisioner::provision_persisten
     storage::ProfileRecord profile;
     fs::path dir;
   };
-  auto job = async::spawn_blocking([db = database_, root = persistent_profiles_dir_, profile_id, run_id,
-                                    lease_ttl_secs]() -> RunResult<Taken> {
-    storage::LeaseRepository leases(db);
-    auto lease = leases.acquire_profile_lease(profile_id, run_id, lease_ttl_secs);
-    if (!lease) return core::Err(RunServiceError(lease.error()));
-    // Nothing after the lease may leave it held for a run that never got the profile.
-    auto give_back = [&] { (void)leases.release_profile_lease(profile_id, run_id, lease->generation); };
-    auto profile = storage::ProfileRepository(db).get_profile(profile_id);
-    if (!profile) {
-      give_back();
-      return core::Err(RunServiceError(profile.error()));
-    }
-    fs::path dir = root / profile_id;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-      give_back();
-      return core::Err(RunServiceError::internal("Failed to create persistent profile data directory " +
-                                                 dir.string() + ": " + ec.message()));
-    }
-    return Taken{std::move(lease).value(), std::move(profile).value(), std::move(dir)};
-  });
+  auto job = async::spawn_blocking(
+      [db = database_, root = persistent_profiles_dir_, profile_id, run_id, lease_ttl_secs]() -> RunResult<Taken> {
+        storage::LeaseRepository leases(db);
+        auto lease = leases.acquire_profile_lease(profile_id, run_id, lease_ttl_secs);
+        if (!lease) return core::Err(RunServiceError(lease.error()));
+        // Nothing after the lease may leave it held for a run that never got the profile.
+        auto give_back = [&] { (void)leases.release_profile_lease(profile_id, run_id, lease->generation); };
+        auto profile = storage::ProfileRepository(db).get_profile(profile_id);
+        if (!profile) {
+          give_back();
+          return core::Err(RunServiceError(profile.error()));
+        }
+        fs::path dir = root / profile_id;
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) {
+          give_back();
+          return core::Err(RunServiceError::internal("Failed to create persistent profile data directory " +
+                                                     dir.string() + ": " + ec.message()));
+        }
+        return Taken{std::move(lease).value(), std::move(profile).value(), std::move(dir)};
+      });
   auto joined = co_await job.join();
   if (!joined)
-    co_return core::Err(RunServiceError::internal("Join error during provision_persistent: " + joined.error().display()));
+    co_return core::Err(
+        RunServiceError::internal("Join error during provision_persistent: " + joined.error().display()));
   if (!*joined) co_return core::Err(joined->error());
   Taken taken = std::move(joined->value());
   ProvisionedProfile out;

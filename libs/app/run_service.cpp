@@ -35,7 +35,9 @@ bool is_terminal(std::string_view status) {
   return status == "Completed" || status == "Failed" || status == "Cancelled";
 }
 
-std::string now_text() { return storage::format_timestamp(storage::Instant::from_system(std::chrono::system_clock::now())); }
+std::string now_text() {
+  return storage::format_timestamp(storage::Instant::from_system(std::chrono::system_clock::now()));
+}
 
 // What a run task carries for its run.
 struct RunTask {
@@ -61,9 +63,8 @@ awaitable<void> record_status(const RunTask& t, const std::string& expected, con
   std::string error;
   for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
     auto job = async::spawn_blocking([runs = t.shared->runs, t_id = t.run_id, wf = t.workflow_id, prof = t.profile_id,
-                                      expected, next, p] {
-      return runs.transition_run_status(t_id, wf, prof, expected, next, p);
-    });
+                                      expected, next,
+                                      p] { return runs.transition_run_status(t_id, wf, prof, expected, next, p); });
     auto joined = co_await job.join();
     if (joined && *joined) {
       t.shared->publish(**joined);
@@ -97,8 +98,8 @@ awaitable<void> run_task(RunTask t, RunWorker worker) {
       co_await record_status(t, from, to, bootstrap);
     }
     // The body owns the worker (and so a lambda's captures) for as long as it runs.
-    auto body = async::spawn_fn(
-        [w = std::move(worker), id = t.run_id, token = t.token]() mutable { return w(id, token); });
+    auto body =
+        async::spawn_fn([w = std::move(worker), id = t.run_id, token = t.token]() mutable { return w(id, token); });
     const async::CancellationToken no_lease;
     const async::CancellationToken& lost = t.heartbeat ? t.heartbeat->lost() : no_lease;
     auto won = co_await async::wait_any(std::nullopt, body, t.token, lost);
@@ -111,7 +112,8 @@ awaitable<void> run_task(RunTask t, RunWorker worker) {
       if (*won == 2) {
         // Another holder has the profile now: the run must not go on driving it.
         body.abort();
-        outcome = core::Err(t.heartbeat->failure().value_or(RunServiceError::lease_lost(t.profile_id.value_or(""))).display());
+        outcome = core::Err(
+            t.heartbeat->failure().value_or(RunServiceError::lease_lost(t.profile_id.value_or(""))).display());
       } else {
         auto joined = co_await body.join();
         outcome = joined ? std::move(joined).value() : core::Err(RunServiceError::task_join(joined.error()).display());
@@ -175,7 +177,8 @@ RunService::RunService(storage::Database database, std::filesystem::path artifac
   auto [tx, rx] = async::broadcast::channel<RunEvent>(kEventCapacity);
   shared_ = std::make_shared<Shared>(std::move(database), std::move(artifacts_root), options, std::move(tx));
   // Past the deadline, the runs still going are stopped where they are.
-  lifecycle_ = std::make_unique<async::ServiceLifecycle>("Run service", [active = shared_->active] { active->clear(); });
+  lifecycle_ =
+      std::make_unique<async::ServiceLifecycle>("Run service", [active = shared_->active] { active->clear(); });
   (void)lifecycle_->start();
 }
 
@@ -258,7 +261,8 @@ const std::shared_ptr<ActiveRuns>& RunService::active_runs() const { return shar
 awaitable<RunResult<std::string>> RunService::start_run_with_worker(RunStart start, RunWorker worker) {
   auto shared = shared_;
   if (shared->stopping || !lifecycle_->running())
-    co_return core::Err(RunServiceError::internal(async::ServiceError{async::ServiceError::Kind::kStopped, "Run service"}.display()));
+    co_return core::Err(
+        RunServiceError::internal(async::ServiceError{async::ServiceError::Kind::kStopped, "Run service"}.display()));
   if (start.workflow_id.empty() && start.definition) start.workflow_id = start.definition->id.text();
   auto prepare = async::spawn_blocking([shared, start]() -> RunResult<storage::CreatedRun> {
     bool all_user = true;
@@ -297,8 +301,8 @@ awaitable<RunResult<std::string>> RunService::start_run_with_worker(RunStart sta
         shared->database, LeaseHeartbeat::Options{created.lease->profile_id, start.run_id, created.lease->generation,
                                                   shared->options.lease_ttl_secs, shared->options.heartbeat_interval});
   }
-  RunTask t{shared, start.run_id, start.workflow_id, start.profile_id, created.lease, entry->heartbeat,
-            entry->cancel_token, 0};
+  RunTask t{shared,        start.run_id,     start.workflow_id,   start.profile_id,
+            created.lease, entry->heartbeat, entry->cancel_token, 0};
   // Registered before the task exists: a run that ends at once still finds its own entry to
   // remove, and never leaves one behind.
   t.serial = shared->active->insert(start.run_id, std::move(entry));

@@ -25,9 +25,9 @@ struct RunServiceError {
   };
 
   Kind kind = Kind::Internal;
-  std::string text;              // every kind but Storage and InvalidStateTransition
+  std::string text;               // every kind but Storage and InvalidStateTransition
   storage::StorageError storage;  // Storage
-  std::string expected;          // InvalidStateTransition
+  std::string expected;           // InvalidStateTransition
   std::string actual;
 
   RunServiceError() = default;

@@ -20,8 +20,6 @@ storage::SecretResult<std::string> MachineSecretCodec::open(std::string_view sea
   return from_platform(codec_.open(sealed));
 }
 
-bool install_secret_codec() {
-  return storage::secrets::install_codec(std::make_unique<MachineSecretCodec>());
-}
+bool install_secret_codec() { return storage::secrets::install_codec(std::make_unique<MachineSecretCodec>()); }
 
 }  // namespace brindlecrest::app

@@ -18,7 +18,8 @@ WorkflowMetadata metadata_of(const proto::WorkflowDefinition& d) {
 
 RunResult<StoredWorkflow> parse_stored(const storage::StoredWorkflow& row) {
   auto definition = proto::codec::workflow_from_json(row.json_content);
-  if (!definition) return core::Err(RunServiceError(storage::StorageError::serialization(definition.error().display())));
+  if (!definition)
+    return core::Err(RunServiceError(storage::StorageError::serialization(definition.error().display())));
   StoredWorkflow out;
   out.origin = parse_origin(row.origin);
   out.content_hash = definition->content_hash();
@@ -48,14 +49,10 @@ std::vector<std::pair<std::string, std::optional<std::string>>> calls_of(const p
 
 std::string_view origin_text(WorkflowOrigin origin) {
   switch (origin) {
-    case WorkflowOrigin::User:
-      return "user";
-    case WorkflowOrigin::Imported:
-      return "imported";
-    case WorkflowOrigin::Agent:
-      return "agent";
-    case WorkflowOrigin::ToolServer:
-      return "tool_server";
+    case WorkflowOrigin::User: return "user";
+    case WorkflowOrigin::Imported: return "imported";
+    case WorkflowOrigin::Agent: return "agent";
+    case WorkflowOrigin::ToolServer: return "tool_server";
   }
   return "imported";
 }
@@ -83,7 +80,8 @@ proto::CapabilitySet required_capabilities(const proto::WorkflowDefinition& defi
   for (const auto& node : definition.nodes) {
     if (const auto* nav = node.kind.get_if<proto::NodeKind::Navigate>()) {
       const std::string_view url = nav->url;
-      const bool local = url.size() >= 16 && (url.starts_with("http://localhost") || url.starts_with("http://127.0.0.1"));
+      const bool local =
+          url.size() >= 16 && (url.starts_with("http://localhost") || url.starts_with("http://127.0.0.1"));
       out.insert(proto::Capability::navigate(local ? proto::NavigationScope::localhost_only()
                                                    : proto::NavigationScope::unrestricted()));
     } else if (const auto* shot = node.kind.get_if<proto::NodeKind::Screenshot>()) {
@@ -100,7 +98,8 @@ RunResult<ValidatedWorkflow> compile_bundle(const proto::WorkflowBundle& bundle,
   if (!compiled) return core::Err(RunServiceError::compilation(compiled.error().display()));
   ValidatedWorkflow out{std::move(compiled).value(), {}};
   out.manifest.root_workflow = manifest_entry(bundle.root);
-  for (const auto& [id, definition] : bundle.dependencies) out.manifest.dependencies.push_back(manifest_entry(definition));
+  for (const auto& [id, definition] : bundle.dependencies)
+    out.manifest.dependencies.push_back(manifest_entry(definition));
   std::sort(out.manifest.dependencies.begin(), out.manifest.dependencies.end(),
             [](const auto& a, const auto& b) { return a.workflow_id.text() < b.workflow_id.text(); });
   return out;

@@ -62,12 +62,8 @@ class BrowserError {
     return e;
   }
   static BrowserError synchronizer(std::string text) { return {Kind::Synchronizer, std::move(text)}; }
-  static BrowserError workflow_execution(std::string text) {
-    return {Kind::WorkflowExecution, std::move(text)};
-  }
-  static BrowserError permission_denied(std::string text) {
-    return {Kind::PermissionDenied, std::move(text)};
-  }
+  static BrowserError workflow_execution(std::string text) { return {Kind::WorkflowExecution, std::move(text)}; }
+  static BrowserError permission_denied(std::string text) { return {Kind::PermissionDenied, std::move(text)}; }
 
   Kind kind() const { return kind_; }
   // The carried text: the message of a Cdp error, the reason of a Navigation error,

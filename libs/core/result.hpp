@@ -14,13 +14,14 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = E;
 
-  Result() requires std::is_void_v<T> = default;
+  Result() requires std::is_void_v<T>
+  = default;
   template <class U = T>
-    requires(!std::is_void_v<T> && std::is_constructible_v<T, U &&> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Result>)
-  Result(U&& value) : inner_(std::forward<U>(value)) {}  // NOLINT(google-explicit-constructor)
+  requires(!std::is_void_v<T> && std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
+      Result(U&& value)
+      : inner_(std::forward<U>(value)) {}  // NOLINT(google-explicit-constructor)
   template <class G>
-  Result(std::unexpected<G> err) : inner_(std::move(err)) {}  // NOLINT
+  Result(std::unexpected<G> err) : inner_(std::move(err)) {}       // NOLINT
   Result(std::expected<T, E> inner) : inner_(std::move(inner)) {}  // NOLINT
 
   bool has_value() const noexcept { return inner_.has_value(); }
@@ -35,27 +36,23 @@ class [[nodiscard]] Result {
   E&& error() && { return std::move(inner_).error(); }
 
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  U& operator*() & { return *inner_; }
+  requires(!std::is_void_v<U>) U& operator*() & { return *inner_; }
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  const U& operator*() const& { return *inner_; }
+  requires(!std::is_void_v<U>) const U& operator*() const& { return *inner_; }
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  U&& operator*() && { return std::move(*inner_); }
+  requires(!std::is_void_v<U>) U && operator*() && { return std::move(*inner_); }
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  U* operator->() { return &*inner_; }
+  requires(!std::is_void_v<U>) U* operator->() { return &*inner_; }
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  const U* operator->() const { return &*inner_; }
+  requires(!std::is_void_v<U>) const U* operator->() const { return &*inner_; }
 
   template <class U>
-    requires(!std::is_void_v<T>)
-  T value_or(U&& fallback) const& { return inner_.value_or(std::forward<U>(fallback)); }
+  requires(!std::is_void_v<T>) T value_or(U&& fallback)
+  const& { return inner_.value_or(std::forward<U>(fallback)); }
   template <class U>
-    requires(!std::is_void_v<T>)
-  T value_or(U&& fallback) && { return std::move(inner_).value_or(std::forward<U>(fallback)); }
+  requires(!std::is_void_v<T>) T value_or(U&& fallback) && {
+    return std::move(inner_).value_or(std::forward<U>(fallback));
+  }
 
   std::expected<T, E>& raw() & { return inner_; }
   const std::expected<T, E>& raw() const& { return inner_; }
@@ -75,7 +72,9 @@ std::unexpected<std::decay_t<E>> Err(E&& e) {
 // Success for Result<void, E>.
 inline constexpr struct OkTag {
   template <class E>
-  operator Result<void, E>() const { return Result<void, E>(); }  // NOLINT
+  operator Result<void, E>() const {
+    return Result<void, E>();
+  }  // NOLINT
 } Ok{};
 
 }  // namespace brindlecrest::core
@@ -84,38 +83,37 @@ inline constexpr struct OkTag {
 #define BC_CONCAT_(a, b) BC_CONCAT_INNER_(a, b)
 
 // Ordinary functions only (statement expressions break inside coroutines on g++ 12).
-#define TRY(expr)                                                            \
-  ({                                                                         \
-    auto&& bc_try_r_ = (expr);                                               \
-    if (!bc_try_r_) return ::std::unexpected(std::move(bc_try_r_).error());  \
-    std::move(bc_try_r_).value();                                            \
+#define TRY(expr)                                                           \
+  ({                                                                        \
+    auto&& bc_try_r_ = (expr);                                              \
+    if (!bc_try_r_) return ::std::unexpected(std::move(bc_try_r_).error()); \
+    std::move(bc_try_r_).value();                                           \
   })
 
-#define RETURN_IF_ERROR(expr)                                                              \
-  do {                                                                                     \
-    auto&& BC_CONCAT_(bc_rie_, __LINE__) = (expr);                                         \
-    if (!BC_CONCAT_(bc_rie_, __LINE__))                                                    \
-      return ::std::unexpected(std::move(BC_CONCAT_(bc_rie_, __LINE__)).error());          \
+#define RETURN_IF_ERROR(expr)                                                                                       \
+  do {                                                                                                              \
+    auto&& BC_CONCAT_(bc_rie_, __LINE__) = (expr);                                                                  \
+    if (!BC_CONCAT_(bc_rie_, __LINE__)) return ::std::unexpected(std::move(BC_CONCAT_(bc_rie_, __LINE__)).error()); \
   } while (0)
 
-#define ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)                  \
-  auto&& tmp = (expr);                                          \
-  if (!tmp) return ::std::unexpected(std::move(tmp).error());   \
+#define ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)                \
+  auto&& tmp = (expr);                                        \
+  if (!tmp) return ::std::unexpected(std::move(tmp).error()); \
   lhs = std::move(tmp).value()
 
 #define ASSIGN_OR_RETURN(lhs, expr) ASSIGN_OR_RETURN_IMPL_(BC_CONCAT_(bc_aor_, __LINE__), lhs, expr)
 
 // Coroutine forms.
-#define CO_RETURN_IF_ERROR(expr)                                                            \
-  do {                                                                                      \
-    auto&& BC_CONCAT_(bc_crie_, __LINE__) = (expr);                                         \
-    if (!BC_CONCAT_(bc_crie_, __LINE__))                                                    \
-      co_return ::std::unexpected(std::move(BC_CONCAT_(bc_crie_, __LINE__)).error());       \
+#define CO_RETURN_IF_ERROR(expr)                                                      \
+  do {                                                                                \
+    auto&& BC_CONCAT_(bc_crie_, __LINE__) = (expr);                                   \
+    if (!BC_CONCAT_(bc_crie_, __LINE__))                                              \
+      co_return ::std::unexpected(std::move(BC_CONCAT_(bc_crie_, __LINE__)).error()); \
   } while (0)
 
-#define CO_TRY_ASSIGN_IMPL_(tmp, lhs, expr)                        \
-  auto&& tmp = (expr);                                             \
-  if (!tmp) co_return ::std::unexpected(std::move(tmp).error());   \
+#define CO_TRY_ASSIGN_IMPL_(tmp, lhs, expr)                      \
+  auto&& tmp = (expr);                                           \
+  if (!tmp) co_return ::std::unexpected(std::move(tmp).error()); \
   lhs = std::move(tmp).value()
 
 #define CO_TRY_ASSIGN(lhs, expr) CO_TRY_ASSIGN_IMPL_(BC_CONCAT_(bc_cta_, __LINE__), lhs, expr)

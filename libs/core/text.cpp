@@ -31,8 +31,7 @@ std::string quoted_character(char c) {
 
 std::string TextError::display() const {
   switch (kind) {
-    case Kind::InvalidUtf8:
-      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", length, position);
+    case Kind::InvalidUtf8: return fmt::format("invalid utf-8 sequence of {} bytes from index {}", length, position);
     case Kind::IncompleteUtf8: return fmt::format("incomplete utf-8 byte sequence from index {}", position);
     case Kind::OddHexLength: return "Odd number of digits";
     case Kind::InvalidHexCharacter:
@@ -46,8 +45,7 @@ std::string TextError::display() const {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view text) {

@@ -8,8 +8,8 @@ namespace brindlecrest::core {
 // A refused text: malformed UTF-8, hexadecimal or Base64.
 struct TextError {
   enum class Kind {
-    InvalidUtf8,          // position, length
-    IncompleteUtf8,       // position
+    InvalidUtf8,     // position, length
+    IncompleteUtf8,  // position
     OddHexLength,
     InvalidHexCharacter,  // position, character
     InvalidBase64,        // position, character

@@ -68,9 +68,7 @@ inline void append_utf8(std::string& out, char32_t cp) {
 // Index of the first byte that does not start a well-formed sequence, or npos.
 std::size_t first_invalid_utf8(std::string_view text);
 
-inline bool is_valid_utf8(std::string_view text) {
-  return first_invalid_utf8(text) == std::string_view::npos;
-}
+inline bool is_valid_utf8(std::string_view text) { return first_invalid_utf8(text) == std::string_view::npos; }
 
 // Fails with InvalidUtf8 (the bad sequence's start and length) or IncompleteUtf8 (the text ends
 // inside a sequence).

@@ -30,12 +30,10 @@ AdmissionLimits AdmissionLimits::from_settings(const proto::AppSettings& s) {
 
 std::string AdmissionDenied::reason_text() const {
   switch (reason) {
-    case AdmissionDenialReason::ResourceSaturation:
-      return "Node resource saturated";
+    case AdmissionDenialReason::ResourceSaturation: return "Node resource saturated";
     case AdmissionDenialReason::MaximumBrowsers:
       return "Maximum active browser limit reached (" + std::to_string(max_active_browsers) + ")";
-    case AdmissionDenialReason::TelemetryUnavailable:
-      return "System telemetry unavailable";
+    case AdmissionDenialReason::TelemetryUnavailable: return "System telemetry unavailable";
   }
   return "Node resource saturated";
 }
@@ -60,8 +58,9 @@ void AdmissionController::read_limits() {
 SystemTelemetry* AdmissionController::refresh_telemetry() {
   if (telemetry_) return telemetry_.get();
   if (retry_at_ && now_() < *retry_at_) return nullptr;
-  auto built = factory_ ? factory_() : core::Result<std::unique_ptr<SystemTelemetry>, SystemInfoError>(
-                                           core::Err(SystemInfoError{"no system-information source"}));
+  auto built = factory_ ? factory_()
+                        : core::Result<std::unique_ptr<SystemTelemetry>, SystemInfoError>(
+                              core::Err(SystemInfoError{"no system-information source"}));
   if (!built || !*built) {
     const std::string error = built ? std::string("no system-information source") : built.error().text;
     core::log::warn(kTarget, "System telemetry unavailable; full browser admission is blocked until it recovers",
@@ -118,7 +117,8 @@ AdmissionDecision AdmissionController::check_spawn(std::uint64_t active) {
     return d;
   }
   if (cpu >= limits_.max_cpu_percent) return {AdmissionDecision::Kind::CpuSaturation, {}, avail, cpu};
-  core::log::debug(kTarget, "Dynamic Admission Control: Capacity approved", {{"avail_ram_mb", avail}, {"cpu_usage", cpu}});
+  core::log::debug(kTarget, "Dynamic Admission Control: Capacity approved",
+                   {{"avail_ram_mb", avail}, {"cpu_usage", cpu}});
   return {AdmissionDecision::Kind::Approved, {}, avail, cpu};
 }
 
@@ -168,9 +168,8 @@ NodeMetrics AdmissionController::metrics_snapshot(std::string node_id, std::uint
     m.cpu_usage_pct = cpu;
   }
   m.ram_p95_bytes = free_ram_p95_mb() * kMiB;
-  m.sampled_at = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  m.sampled_at =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   m.active_browsers = active_browsers;
   m.active_light_workers = active_light_workers;
   m.extra_count = extra_count;

@@ -50,7 +50,7 @@ struct AdmissionDenied {
 struct AdmissionDecision {
   enum class Kind { Approved, Denied, CpuSaturation };
   Kind kind = Kind::Approved;
-  AdmissionDenied denied;          // Denied
+  AdmissionDenied denied;  // Denied
   std::uint64_t available_ram_mb = 0;
   float cpu_percent = 0;
 
@@ -90,8 +90,8 @@ class AdmissionController {
   bool can_spawn(std::uint64_t active);
   // The re-check after CpuSaturation: reads the processors again.
   core::Result<void, AdmissionDenied> check_capacity(std::uint64_t available_ram_mb, float cpu_first);
-  NodeMetrics metrics_snapshot(std::string node_id, std::uint32_t active_browsers,
-                               std::uint32_t active_light_workers, std::uint32_t extra_count);
+  NodeMetrics metrics_snapshot(std::string node_id, std::uint32_t active_browsers, std::uint32_t active_light_workers,
+                               std::uint32_t extra_count);
   std::uint64_t free_ram_p95_mb() const;
 
   const AdmissionLimits& limits() const { return limits_; }

@@ -45,14 +45,15 @@ boost::asio::awaitable<void> stop_relay(std::optional<browser::launch::LaunchRel
 }  // namespace
 
 boost::asio::awaitable<core::Result<SnapshotRecord, GridError>> ProcessManager::close_profile(std::string profile_id,
-                                                                                             std::string reason) {
+                                                                                              std::string reason) {
   auto turn = turn_of(profile_id);
   auto permit = co_await turn->acquire();
   if (!permit) co_return core::Err(GridError::not_running(profile_id));
   co_return co_await close_in_turn(std::move(profile_id), std::move(reason));
 }
 
-boost::asio::awaitable<bool> ProcessManager::close_browser_gracefully(platform::ChildProcess& child, std::uint16_t port) {
+boost::asio::awaitable<bool> ProcessManager::close_browser_gracefully(platform::ChildProcess& child,
+                                                                      std::uint16_t port) {
   if (auto st = child.try_wait(); st && *st) co_return true;
   auto client = co_await cdp::CdpClient::connect_browser(port, options_.graceful_connect_attempts, options_.discovery);
   if (!client) {
@@ -66,13 +67,14 @@ boost::asio::awaitable<bool> ProcessManager::close_browser_gracefully(platform::
     (void)co_await conn->send_with_timeout("Browser.close", cdp::Json::empty_object(), options_.browser_close_timeout);
   };
   // && gives the value of its only non-void side.
-  const bool exited = co_await (close() && platform::process::wait_for_exit_async(child, options_.browser_close_timeout));
+  const bool exited =
+      co_await (close() && platform::process::wait_for_exit_async(child, options_.browser_close_timeout));
   conn->shutdown();
   co_return exited;
 }
 
 boost::asio::awaitable<core::Result<SnapshotRecord, GridError>> ProcessManager::close_in_turn(std::string profile_id,
-                                                                                             std::string reason) {
+                                                                                              std::string reason) {
   auto instance = take_instance(profile_id);
   if (!instance) co_return core::Err(GridError::not_running(profile_id));
   stop_control_watchdog(profile_id);
@@ -99,7 +101,8 @@ boost::asio::awaitable<core::Result<SnapshotRecord, GridError>> ProcessManager::
     } else {
       core::log::debug(kTarget, "Skipping graceful CDP close because the port is not our browser",
                        {{"profile_id", profile_id}, {"port", port}});
-      core::log::warn(kTarget, "Skipping Browser.close and terminating the launched browser by its owned process handle",
+      core::log::warn(kTarget,
+                      "Skipping Browser.close and terminating the launched browser by its owned process handle",
                       {{"profile_id", profile_id}});
     }
   }
@@ -134,8 +137,8 @@ boost::asio::awaitable<core::Result<SnapshotRecord, GridError>> ProcessManager::
     }
   }
   const auto remove_staging_ms = ms_since(stage);
-  const auto total_ms =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(async::Clock::now() - started).count());
+  const auto total_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(async::Clock::now() - started).count());
   core::log::debug(kTarget, "Profile stop stage timings",
                    {{"profile_id", profile_id},
                     {"guard_ms", guard_ms},
@@ -203,7 +206,7 @@ boost::asio::awaitable<void> ProcessManager::reap_one(std::string profile_id, st
     (void)co_await tree_job.join();
   }
   if (auto killed = co_await platform::process::kill_process_tree_async(instance->browser.process.child(),
-                                                                         options_.reap_kill_grace);
+                                                                        options_.reap_kill_grace);
       !killed) {
     core::log::warn(kTarget, "Failed to terminate child process tree in reap_exited_browsers",
                     {{"profile_id", profile_id}, {"error", killed.error().display()}});

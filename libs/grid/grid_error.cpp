@@ -69,22 +69,16 @@ GridError GridError::unsaved_session_kept(std::string profile_id, std::string ca
 
 std::string GridError::display() const {
   switch (kind) {
-    case Kind::Admission:
-      return "Admission Denied: " + admission.display();
-    case Kind::Process:
-      return "Process error: " + text;
-    case Kind::Browser:
-      return "Browser adapter error: " + (browser ? browser->display() : std::string());
-    case Kind::Storage:
-      return "Storage engine error: " + (storage ? storage->display() : std::string());
+    case Kind::Admission: return "Admission Denied: " + admission.display();
+    case Kind::Process: return "Process error: " + text;
+    case Kind::Browser: return "Browser adapter error: " + (browser ? browser->display() : std::string());
+    case Kind::Storage: return "Storage engine error: " + (storage ? storage->display() : std::string());
     case Kind::SnapshotRestore:
       return "The saved state of profile '" + profile_id +
              "' could not be restored, so the profile was not opened and its saved state was left untouched: " +
              (storage ? storage->display() : std::string());
-    case Kind::ProfileAlreadyRunning:
-      return "Profile already running: " + profile_id;
-    case Kind::ProfileNotRunning:
-      return "Profile not running: " + profile_id;
+    case Kind::ProfileAlreadyRunning: return "Profile already running: " + profile_id;
+    case Kind::ProfileNotRunning: return "Profile not running: " + profile_id;
     case Kind::UnsavedSessionKept:
       return "The last session of profile '" + profile_id +
              "' was never saved and could not be saved or set aside now, so the profile was not opened and "

@@ -34,11 +34,11 @@ struct GridError {
 
   Kind kind = Kind::Process;
   std::string profile_id;
-  AdmissionDenied admission;          // Admission
-  IoKind io_kind = IoKind::Other;     // Process
-  std::string text;                   // Process: the I/O error's text; UnsavedSessionKept: the causes
-  std::optional<BrowserError> browser;     // Browser
-  std::optional<StorageError> storage;     // Storage, SnapshotRestore
+  AdmissionDenied admission;            // Admission
+  IoKind io_kind = IoKind::Other;       // Process
+  std::string text;                     // Process: the I/O error's text; UnsavedSessionKept: the causes
+  std::optional<BrowserError> browser;  // Browser
+  std::optional<StorageError> storage;  // Storage, SnapshotRestore
 
   static GridError admission_denied(std::string profile_id, AdmissionDenied denied);
   static GridError process(std::string profile_id, IoKind kind, std::string text);

@@ -190,7 +190,8 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
   };
   auto admission = admission_;
   const auto pause = options_.cpu_recheck_pause;
-  auto admission_job = async::spawn_blocking([admission, running, pause] { return check_admission(admission, running, pause); });
+  auto admission_job =
+      async::spawn_blocking([admission, running, pause] { return check_admission(admission, running, pause); });
   auto admitted = co_await admission_job.join();
   if (!admitted)
     co_return core::Err(GridError::process(id, GridError::IoKind::Other,
@@ -200,9 +201,10 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
 
   const fs::path staging_dir = staging_dir_for(settings.staging_root, id);
   if (auto root = orphan_sweep_root(); root && !is_under_orphan_root(root->components, staging_dir.string())) {
-    core::log::warn(kTarget,
-                    "Profile is staged outside the orphan sweep root; its browser would not be reaped after an abnormal exit",
-                    {{"profile_id", id}, {"staging_dir", staging_dir.string()}});
+    core::log::warn(
+        kTarget,
+        "Profile is staged outside the orphan sweep root; its browser would not be reaped after an abnormal exit",
+        {{"profile_id", id}, {"staging_dir", staging_dir.string()}});
   }
 
   Launch guard(id, staging_dir);
@@ -218,7 +220,8 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
   WindowSize window;
   if (settings.window_size) {
     window = *settings.window_size;
-  } else if (settings.fingerprint && settings.fingerprint->screen_width > 0 && settings.fingerprint->screen_height > 0) {
+  } else if (settings.fingerprint && settings.fingerprint->screen_width > 0 &&
+             settings.fingerprint->screen_height > 0) {
     window = {static_cast<std::uint32_t>(settings.fingerprint->screen_width),
               static_cast<std::uint32_t>(settings.fingerprint->screen_height)};
   }
@@ -248,9 +251,8 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
     request.debug_port = port;
     request.headless = settings.headless;
     auto launcher = launcher_;
-    auto launch_job = async::spawn_blocking([launcher, request = std::move(request)]() mutable {
-      return launcher->launch(std::move(request));
-    });
+    auto launch_job = async::spawn_blocking(
+        [launcher, request = std::move(request)]() mutable { return launcher->launch(std::move(request)); });
     auto started = co_await launch_job.join();
     if (!started)
       co_return core::Err(GridError::from_browser(
@@ -276,7 +278,8 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
     }();
     if (!port_is_ours || attempt > 0 || !still_running) {
       co_return core::Err(GridError::from_browser(
-          id, launch_error("Browser launch ownership check failed for profile '" + id + "': " + owned.error().display())));
+          id,
+          launch_error("Browser launch ownership check failed for profile '" + id + "': " + owned.error().display())));
     }
     core::log::warn(kTarget, "The browser could not be proven on its debug port; starting it again on a fresh port",
                     {{"profile_id", id}, {"port", port}, {"error", owned.error().display()}});
@@ -291,7 +294,8 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
     auto& process = guard.browser->process;
     const std::string build_key = guard.browser->build_key;
     const auto tick = options_.exit_check_interval;
-    auto attach = [&]() -> boost::asio::awaitable<std::optional<core::Result<FingerprintGuard, browser::BrowserError>>> {
+    auto attach =
+        [&]() -> boost::asio::awaitable<std::optional<core::Result<FingerprintGuard, browser::BrowserError>>> {
       auto guard_options = options_.guard;
       guard_options.probes.exit_key = network_exit_key(settings.proxy);
       guard_options.probes.build_key = build_key;
@@ -356,7 +360,8 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
     std::lock_guard lock(instances_->mu);
     refused = stop_begun_;
     if (!refused)
-      instances_->map.insert_or_assign(id, std::make_unique<BrowserInstance>(BrowserInstance{std::move(browser), staging_dir}));
+      instances_->map.insert_or_assign(
+          id, std::make_unique<BrowserInstance>(BrowserInstance{std::move(browser), staging_dir}));
   }
   if (refused) {
     // A stop began during the launch and has listed the profiles it closes: this one must not
@@ -378,8 +383,9 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
                     {"guard_ms", guard_ms},
                     {"register_ms", ms_since(stage)},
                     {"total_ms", ms_since(started_at)}});
-  core::log::info(kTarget, "Profile launched successfully via Launcher Trait",
-                  {{"profile_id", id}, {"port", port}, {"window_size", fmt::format("{}x{}", window.width, window.height)}});
+  core::log::info(
+      kTarget, "Profile launched successfully via Launcher Trait",
+      {{"profile_id", id}, {"port", port}, {"window_size", fmt::format("{}x{}", window.width, window.height)}});
   co_return port;
 }
 

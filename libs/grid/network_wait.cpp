@@ -6,8 +6,7 @@ std::string_view to_string(NetworkWait wait) {
   return wait == NetworkWait::ControlLost ? "ControlLost" : "ProxyUnreachable";
 }
 
-NetworkWaitRegistry::NetworkWaitRegistry()
-    : tx_(core::async::broadcast::channel<NetworkWaitChange>(kCapacity).first) {}
+NetworkWaitRegistry::NetworkWaitRegistry() : tx_(core::async::broadcast::channel<NetworkWaitChange>(kCapacity).first) {}
 
 void NetworkWaitRegistry::set(std::string_view profile_id, std::optional<NetworkWait> state) {
   std::lock_guard lock(mu_);

@@ -39,12 +39,11 @@ std::shared_ptr<ProcessManager> ProcessManager::create(std::shared_ptr<SharedAdm
                                                        std::shared_ptr<BrowserLauncher> launcher,
                                                        std::shared_ptr<const FingerprintScriptProvider> scripts,
                                                        ProcessManagerOptions options) {
-  std::shared_ptr<ProcessManager> manager(new ProcessManager(std::move(admission), std::move(snapshots),
-                                                            std::move(launcher), std::move(scripts),
-                                                            std::move(options)));
+  std::shared_ptr<ProcessManager> manager(new ProcessManager(
+      std::move(admission), std::move(snapshots), std::move(launcher), std::move(scripts), std::move(options)));
   // Past a stop's deadline the browsers still running are ended where they are.
-  manager->lifecycle_ = std::make_unique<async::ServiceLifecycle>(
-      "The process manager", [weak = std::weak_ptr<ProcessManager>(manager)] {
+  manager->lifecycle_ =
+      std::make_unique<async::ServiceLifecycle>("The process manager", [weak = std::weak_ptr<ProcessManager>(manager)] {
         if (auto m = weak.lock())
           m->end_remaining_browsers("The process manager's stop passed its deadline; forcing process tree termination");
       });
@@ -57,7 +56,8 @@ bool ProcessManager::stop_begun() const {
   return stop_begun_;
 }
 
-boost::asio::awaitable<void> ProcessManager::close_for_stop(std::shared_ptr<ProcessManager> self, std::string profile_id) {
+boost::asio::awaitable<void> ProcessManager::close_for_stop(std::shared_ptr<ProcessManager> self,
+                                                            std::string profile_id) {
   auto closed = co_await self->close_profile(profile_id, std::string(kStopNote));
   if (!closed && !closed.error().is_not_running()) {
     core::log::warn(kTarget, "Could not close the profile while stopping the process manager",
@@ -284,8 +284,8 @@ boost::asio::awaitable<void> ProcessManager::cleanup_zombies() {
   (void)co_await scan_job.join();
 }
 
-boost::asio::awaitable<void> ProcessManager::startup_sweep(LaunchGateGuard gate,
-                                                           std::function<boost::asio::awaitable<void>()> before_reopen) {
+boost::asio::awaitable<void> ProcessManager::startup_sweep(
+    LaunchGateGuard gate, std::function<boost::asio::awaitable<void>()> before_reopen) {
   co_await cleanup_zombies();
   if (before_reopen) co_await before_reopen();
   gate.release();

@@ -45,9 +45,9 @@ using storage::cas::SnapshotStorage;
 
 // What the caller moves into a launch.
 struct LaunchSettings {
-  std::string profile_id;                 // also the name of its staging folder
-  std::filesystem::path staging_root;     // where the staging folders of all profiles live
-  std::vector<std::string> extra_args;    // passed to the launcher unchanged
+  std::string profile_id;               // also the name of its staging folder
+  std::filesystem::path staging_root;   // where the staging folders of all profiles live
+  std::vector<std::string> extra_args;  // passed to the launcher unchanged
   std::optional<ProxyConfig> proxy;
   std::optional<FingerprintConfig> fingerprint;
   std::optional<std::filesystem::path> executable_path;
@@ -150,7 +150,7 @@ class ProcessManager : public std::enable_shared_from_this<ProcessManager>, publ
   // staging folder as a new snapshot noted with `reason` and removes the folder. A failed
   // snapshot keeps the folder with its session marker, so the next launch saves it.
   boost::asio::awaitable<core::Result<SnapshotRecord, GridError>> close_profile(std::string profile_id,
-                                                                               std::string reason);
+                                                                                std::string reason);
 
   // Cleans up after every browser that ended by itself and answers their profiles. Never fails.
   boost::asio::awaitable<std::vector<std::string>> reap_exited_browsers();
@@ -179,7 +179,9 @@ class ProcessManager : public std::enable_shared_from_this<ProcessManager>, publ
   std::optional<std::filesystem::path> staging_dir_of(std::string_view profile_id) const;
 
   NetworkWaitRegistry& network_waits() { return *network_waits_; }
-  std::optional<NetworkWait> network_wait_of(std::string_view profile_id) const { return network_waits_->get(profile_id); }
+  std::optional<NetworkWait> network_wait_of(std::string_view profile_id) const {
+    return network_waits_->get(profile_id);
+  }
   void set_network_wait(std::string_view profile_id, std::optional<NetworkWait> state) {
     network_waits_->set(profile_id, state);
   }
@@ -211,8 +213,8 @@ class ProcessManager : public std::enable_shared_from_this<ProcessManager>, publ
   // (an empty folder only when the profile has none), removes stale locks, writes the marker.
   // `keep_dir` is set when the folder holds a session that must not be removed.
   boost::asio::awaitable<core::Result<void, GridError>> prepare_staging_dir(std::string profile_id,
-                                                                           std::filesystem::path staging_dir,
-                                                                           bool& keep_dir);
+                                                                            std::filesystem::path staging_dir,
+                                                                            bool& keep_dir);
 
  private:
   friend class LaunchGateGuard;
@@ -253,7 +255,7 @@ class ProcessManager : public std::enable_shared_from_this<ProcessManager>, publ
 
   boost::asio::awaitable<core::Result<std::uint16_t, GridError>> launch_in_turn(LaunchSettings settings);
   boost::asio::awaitable<core::Result<SnapshotRecord, GridError>> close_in_turn(std::string profile_id,
-                                                                               std::string reason);
+                                                                                std::string reason);
   boost::asio::awaitable<void> reap_one(std::string profile_id, std::optional<std::uint32_t> pid);
   boost::asio::awaitable<bool> close_browser_gracefully(platform::ChildProcess& child, std::uint16_t port);
   boost::asio::awaitable<void> recover_unsaved_session(const std::string& profile_id,
@@ -262,14 +264,11 @@ class ProcessManager : public std::enable_shared_from_this<ProcessManager>, publ
   boost::asio::awaitable<void> save_kept_aside_sessions(const std::string& profile_id,
                                                         const std::filesystem::path& staging_dir);
   // Saves the folder as a snapshot on a blocking job.
-  boost::asio::awaitable<core::Result<storage::Result<SnapshotRecord>, core::async::JoinError>> snapshot_job(std::string profile_id,
-                                                                       std::filesystem::path dir,
-                                                                       std::string note);
+  boost::asio::awaitable<core::Result<storage::Result<SnapshotRecord>, core::async::JoinError>> snapshot_job(
+      std::string profile_id, std::filesystem::path dir, std::string note);
   void start_control_watchdog(const std::string& profile_id, std::optional<FingerprintConfig> fingerprint,
                               std::optional<browser::cdp::Json> geolocation, std::uint32_t pid, std::uint16_t port,
-                              bool headless,
-                              browser::launch::LaunchRelay& relay,
-                              browser::cdp::ClosedWatcher closed);
+                              bool headless, browser::launch::LaunchRelay& relay, browser::cdp::ClosedWatcher closed);
   static boost::asio::awaitable<void> control_watchdog(std::shared_ptr<Watchdog> w);
   static boost::asio::awaitable<void> stop_guard_in(std::shared_ptr<Guards> guards, std::string profile_id);
 

@@ -48,8 +48,9 @@ boost::asio::awaitable<void> ProcessManager::save_kept_aside_sessions(const std:
       core::log::info(kTarget, "Saved a session that had been set aside",
                       {{"profile_id", profile_id}, {"kept_at", kept.string()}, {"snapshot_id", (*saved)->snapshot_id}});
       if (auto removed = co_await remove_dir_with_retry(kept); !removed) {
-        core::log::warn(kTarget, "Failed to remove a saved session that had been set aside",
-                        {{"profile_id", profile_id}, {"path", kept.string()}, {"error", io_error_text(removed.error())}});
+        core::log::warn(
+            kTarget, "Failed to remove a saved session that had been set aside",
+            {{"profile_id", profile_id}, {"path", kept.string()}, {"error", io_error_text(removed.error())}});
       }
     } else {
       const std::string error = !saved ? job_text(saved.error()) : saved->error().display();
@@ -76,22 +77,22 @@ boost::asio::awaitable<void> ProcessManager::recover_unsaved_session(const std::
     return ec;
   });
   auto renamed = co_await rename_job.join();
-  const std::error_code rename_error =
-      !renamed ? std::make_error_code(std::errc::interrupted) : *renamed;
+  const std::error_code rename_error = !renamed ? std::make_error_code(std::errc::interrupted) : *renamed;
   if (!rename_error) {
     core::log::warn(kTarget, "Could not save the unsaved session; kept its files aside",
                     {{"profile_id", profile_id}, {"error", error}, {"kept_at", kept.string()}});
     co_return;
   }
   const std::string rename_text = !renamed ? std::string("background task failed") : io_error_text(rename_error);
-  core::log::warn(kTarget, "Could not save the unsaved session nor keep it aside; the launch is refused and its files stay",
+  core::log::warn(kTarget,
+                  "Could not save the unsaved session nor keep it aside; the launch is refused and its files stay",
                   {{"profile_id", profile_id}, {"error", error}, {"rename_error", rename_text}});
   unkept = error + "; moving it aside failed: " + rename_text;
 }
 
 boost::asio::awaitable<core::Result<void, GridError>> ProcessManager::prepare_staging_dir(std::string profile_id,
-                                                                                         fs::path staging_dir,
-                                                                                         bool& keep_dir) {
+                                                                                          fs::path staging_dir,
+                                                                                          bool& keep_dir) {
   co_await save_kept_aside_sessions(profile_id, staging_dir);
 
   if (storage::cas::has_session_marker(staging_dir)) {
@@ -111,21 +112,24 @@ boost::asio::awaitable<core::Result<void, GridError>> ProcessManager::prepare_st
   bool empty = false;
   if (!restored) {
     const std::string j = job_text(restored.error());
-    core::log::error(kTarget,
-                     "The snapshot restore task panicked or was cancelled; refusing to start the profile on an empty directory",
-                     {{"profile_id", profile_id}, {"error", j}});
-    co_return core::Err(GridError::snapshot_restore(
-        profile_id, StorageError::io("the restore task panicked or was cancelled: " + j)));
+    core::log::error(
+        kTarget,
+        "The snapshot restore task panicked or was cancelled; refusing to start the profile on an empty directory",
+        {{"profile_id", profile_id}, {"error", j}});
+    co_return core::Err(
+        GridError::snapshot_restore(profile_id, StorageError::io("the restore task panicked or was cancelled: " + j)));
   }
   if (*restored) {
     core::log::debug(kTarget, "Snapshot restored into staging directory", {{"profile_id", profile_id}});
   } else if (restored->error().kind == StorageError::Kind::SnapshotNotFound) {
-    core::log::debug(kTarget, "Profile has no saved snapshot; starting on an empty directory", {{"profile_id", profile_id}});
+    core::log::debug(kTarget, "Profile has no saved snapshot; starting on an empty directory",
+                     {{"profile_id", profile_id}});
     empty = true;
   } else {
     // A damaged or dangling active snapshot included: an empty folder would lose the profile's data.
     StorageError e = std::move(restored->error());
-    core::log::error(kTarget, "The profile's snapshot could not be restored; refusing to start it on an empty directory",
+    core::log::error(kTarget,
+                     "The profile's snapshot could not be restored; refusing to start it on an empty directory",
                      {{"profile_id", profile_id}, {"error", e.display()}});
     co_return core::Err(GridError::snapshot_restore(profile_id, std::move(e)));
   }
@@ -137,7 +141,8 @@ boost::asio::awaitable<core::Result<void, GridError>> ProcessManager::prepare_st
       return ec;
     });
     auto created = co_await mkdir_job.join();
-    if (!created) co_return core::Err(GridError::process(profile_id, GridError::IoKind::Other, "background task failed"));
+    if (!created)
+      co_return core::Err(GridError::process(profile_id, GridError::IoKind::Other, "background task failed"));
     if (*created) co_return core::Err(GridError::io(profile_id, *created));
   }
 
@@ -152,7 +157,8 @@ boost::asio::awaitable<core::Result<void, GridError>> ProcessManager::prepare_st
   }
 
   if (auto marked = storage::cas::write_session_marker(staging_dir); !marked) {
-    core::log::warn(kTarget, "Could not mark the staging directory as in use; an unsaved session could not be recovered",
+    core::log::warn(kTarget,
+                    "Could not mark the staging directory as in use; an unsaved session could not be recovered",
                     {{"profile_id", profile_id}, {"error", io_error_text(marked.error())}});
   }
   co_return core::Ok;

@@ -52,7 +52,8 @@ boost::asio::awaitable<void> ProcessManager::stop_guard_in(std::shared_ptr<Guard
 namespace {
 
 // True when the whole pause passed, false when the token fired first.
-boost::asio::awaitable<bool> sleep_unless_cancelled(std::chrono::milliseconds d, const async::CancellationToken& token) {
+boost::asio::awaitable<bool> sleep_unless_cancelled(std::chrono::milliseconds d,
+                                                    const async::CancellationToken& token) {
   auto r = co_await (async::sleep_for(d) || token.cancelled());
   co_return r.index() == 0;
 }
@@ -61,11 +62,10 @@ boost::asio::awaitable<bool> sleep_unless_cancelled(std::chrono::milliseconds d,
 
 void ProcessManager::start_control_watchdog(const std::string& profile_id, std::optional<FingerprintConfig> fingerprint,
                                             std::optional<cdp::Json> geolocation, std::uint32_t pid, std::uint16_t port,
-                                            bool headless,
-                                            browser::launch::LaunchRelay& relay, cdp::ClosedWatcher closed) {
+                                            bool headless, browser::launch::LaunchRelay& relay,
+                                            cdp::ClosedWatcher closed) {
   auto w = std::make_shared<Watchdog>(Watchdog{profile_id, std::move(fingerprint), std::move(geolocation), pid, port,
-                                               headless,
-                                               relay.relay->control_handles(), std::move(closed), guards_,
+                                               headless, relay.relay->control_handles(), std::move(closed), guards_,
                                                network_waits_, scripts_, options_.guard, options_.discovery,
                                                options_.watchdog, async::CancellationToken()});
   WatchdogHandle handle{w->token, async::spawn(control_watchdog(w))};
@@ -106,9 +106,9 @@ boost::asio::awaitable<void> ProcessManager::control_watchdog(std::shared_ptr<Wa
 
   // Whether the upstream proxy takes a connection; none when the token fired first.
   auto probe = [&]() -> boost::asio::awaitable<std::optional<bool>> {
-    auto probed = co_await (browser::proxy::tcp_probe(w->relay.upstream_host, w->relay.upstream_port,
-                                                      w->options.probe_timeout) ||
-                            token.cancelled());
+    auto probed =
+        co_await (browser::proxy::tcp_probe(w->relay.upstream_host, w->relay.upstream_port, w->options.probe_timeout) ||
+                  token.cancelled());
     if (probed.index() == 1) co_return std::nullopt;
     co_return static_cast<bool>(std::get<0>(probed));
   };

@@ -21,8 +21,7 @@ core::Result<void, PlatformError> create_dir_all(const fs::path& p) {
 }  // namespace
 
 core::Result<void, PlatformError> PlatformDirs::create_all() const {
-  for (const auto* p : {&config_dir, &data_dir, &cache_dir, &data_local_dir})
-    RETURN_IF_ERROR(create_dir_all(*p));
+  for (const auto* p : {&config_dir, &data_dir, &cache_dir, &data_local_dir}) RETURN_IF_ERROR(create_dir_all(*p));
   return core::Ok;
 }
 
@@ -57,15 +56,14 @@ ResolvedDataDir choose_data_root(std::ostream& warnings) {
   if (resolved.source == DataDirSource::Platform) {
     auto made = AppPaths::ensure_data_dir(resolved);
     if (made) return resolved;
-    warnings << "Warning: Failed to create platform application directories: "
-             << made.error().display() << "; falling back to local .brindlecrest_data\n";
+    warnings << "Warning: Failed to create platform application directories: " << made.error().display()
+             << "; falling back to local .brindlecrest_data\n";
     ResolvedDataDir fallback = AppPaths::local_fallback_dir();
     if (auto again = AppPaths::ensure_data_dir(fallback); !again)
       warnings << "Warning: " << again.error().display() << "\n";
     return fallback;
   }
-  if (auto made = AppPaths::ensure_data_dir(resolved); !made)
-    warnings << "Warning: " << made.error().display() << "\n";
+  if (auto made = AppPaths::ensure_data_dir(resolved); !made) warnings << "Warning: " << made.error().display() << "\n";
   return resolved;
 }
 

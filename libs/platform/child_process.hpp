@@ -32,9 +32,9 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name, std::st
 enum class Stdio { Inherit, Null, Pipe };
 
 struct SpawnOptions {
-  std::filesystem::path program;          // run directly, never through a shell; a bare name is looked up on PATH
-  std::vector<std::string> args;          // after argv[0]
-  std::filesystem::path working_dir;      // empty: the current directory
+  std::filesystem::path program;      // run directly, never through a shell; a bare name is looked up on PATH
+  std::vector<std::string> args;      // after argv[0]
+  std::filesystem::path working_dir;  // empty: the current directory
   // Variables set on top of the inherited environment; a nullopt value removes the variable.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   Stdio stdin_mode = Stdio::Null;

@@ -18,12 +18,10 @@ std::string PathComponentError::display() const {
   return msg;
 }
 
-core::Result<void, PathComponentError> validate_path_component(std::string_view value,
-                                                               std::string_view field) {
+core::Result<void, PathComponentError> validate_path_component(std::string_view value, std::string_view field) {
   using enum PathComponentErrorKind;
   if (core::is_blank(value)) return core::Err(refuse(PathTraversal, value, field));
-  if (value.find_first_of("/\\:") != std::string_view::npos)
-    return core::Err(refuse(PathTraversal, value, field));
+  if (value.find_first_of("/\\:") != std::string_view::npos) return core::Err(refuse(PathTraversal, value, field));
   // No separator is left, so the value is a single component; only the dot names remain.
   if (value == "." || value == "..") return core::Err(refuse(PathTraversal, value, field));
   // A NUL would end the name early at the system boundary: not one plain component.

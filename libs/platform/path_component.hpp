@@ -23,7 +23,6 @@ struct PathComponentError {
 
 // Accepts `value` only when it is a single plain file name. The value is never altered;
 // on success the caller goes on using it as given (blanks included).
-core::Result<void, PathComponentError> validate_path_component(std::string_view value,
-                                                               std::string_view field);
+core::Result<void, PathComponentError> validate_path_component(std::string_view value, std::string_view field);
 
 }  // namespace brindlecrest::platform

@@ -12,9 +12,7 @@ PlatformError PlatformError::platform_dirs_unavailable() {
 PlatformError PlatformError::create_directory(std::filesystem::path path, std::error_code source) {
   return {.kind = PlatformErrorKind::CreateDirectory, .path = std::move(path), .io = source};
 }
-PlatformError PlatformError::io_error(std::error_code error) {
-  return {.kind = PlatformErrorKind::Io, .io = error};
-}
+PlatformError PlatformError::io_error(std::error_code error) { return {.kind = PlatformErrorKind::Io, .io = error}; }
 PlatformError PlatformError::file_write(FileWriteStep step, std::filesystem::path path, std::error_code error) {
   return {.kind = PlatformErrorKind::Io, .path = std::move(path), .io = error, .step = step};
 }
@@ -50,18 +48,12 @@ std::string PlatformError::display() const {
       return "Failed to determine standard application directories for platform";
     case PlatformErrorKind::CreateDirectory:
       return fmt::format("Failed to create directory {}: {}", e.path.string(), os_error_text(e.io));
-    case PlatformErrorKind::Io:
-      return "I/O error: " + os_error_text(e.io);
-    case PlatformErrorKind::ProcessExecution:
-      return "Process execution failed: " + e.text;
-    case PlatformErrorKind::KillTimeout:
-      return "Process kill timeout after " + core::short_duration(e.duration);
-    case PlatformErrorKind::SupervisorShutdownTimeout:
-      return "Supervisor shutdown timeout";
-    case PlatformErrorKind::UiAutomation:
-      return "UI Automation error: " + e.text;
-    case PlatformErrorKind::SecretProtection:
-      return "Secret protection failed: " + e.text;
+    case PlatformErrorKind::Io: return "I/O error: " + os_error_text(e.io);
+    case PlatformErrorKind::ProcessExecution: return "Process execution failed: " + e.text;
+    case PlatformErrorKind::KillTimeout: return "Process kill timeout after " + core::short_duration(e.duration);
+    case PlatformErrorKind::SupervisorShutdownTimeout: return "Supervisor shutdown timeout";
+    case PlatformErrorKind::UiAutomation: return "UI Automation error: " + e.text;
+    case PlatformErrorKind::SecretProtection: return "Secret protection failed: " + e.text;
     case PlatformErrorKind::SecretProtectionUnavailable:
       return "OS secret protection is not available on this platform";
     case PlatformErrorKind::JobObject:

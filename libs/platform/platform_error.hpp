@@ -26,10 +26,10 @@ enum class FileWriteStep { NotAFileWrite, CreateTemp, Write, Flush, Rename, Sync
 
 struct PlatformError {
   PlatformErrorKind kind;
-  std::filesystem::path path;      // CreateDirectory; Io from a file write: the file it concerns
-  std::error_code io;              // CreateDirectory, Io, JobObject (when from the system)
-  std::string text;                // ProcessExecution, UiAutomation, SecretProtection, JobObject
-  std::chrono::nanoseconds duration{};  // KillTimeout
+  std::filesystem::path path;                         // CreateDirectory; Io from a file write: the file it concerns
+  std::error_code io;                                 // CreateDirectory, Io, JobObject (when from the system)
+  std::string text;                                   // ProcessExecution, UiAutomation, SecretProtection, JobObject
+  std::chrono::nanoseconds duration{};                // KillTimeout
   FileWriteStep step = FileWriteStep::NotAFileWrite;  // Io from a file write
 
   static PlatformError platform_dirs_unavailable();

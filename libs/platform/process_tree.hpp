@@ -20,8 +20,8 @@ void kill_child_tree(ChildProcess& child);
 
 // Outcome of signalling a tree, for the asynchronous kill's warnings.
 struct TreeSignal {
-  bool found = false;          // the root process existed
-  std::error_code error;       // set when the root exists but could not be signalled
+  bool found = false;     // the root process existed
+  std::error_code error;  // set when the root exists but could not be signalled
 };
 
 // Freezes and kills the tree of `pid` without waiting for it to exit.

@@ -23,7 +23,8 @@ boost::asio::awaitable<bool> wait_for_exit_async(ChildProcess& child, std::chron
 // Kills the child's tree and waits, suspending only the calling task, at most `limit` for the
 // child to exit. Succeeds at once when the child has already exited; fails with KillTimeout
 // when it is still there after `limit`. Signalling problems are logged, not returned.
-boost::asio::awaitable<core::Result<void, PlatformError>> kill_process_tree_async(
-    ChildProcess& child, std::chrono::milliseconds limit, TreeSignaller signaller = {});
+boost::asio::awaitable<core::Result<void, PlatformError>> kill_process_tree_async(ChildProcess& child,
+                                                                                  std::chrono::milliseconds limit,
+                                                                                  TreeSignaller signaller = {});
 
 }  // namespace brindlecrest::platform::process

@@ -21,8 +21,8 @@ struct RemoveError {
 };
 
 struct RemoveOptions {
-  unsigned parallelism = 0;                       // 0: ask the machine
-  std::chrono::milliseconds pause_unit{50};       // retry n waits n * pause_unit
+  unsigned parallelism = 0;                  // 0: ask the machine
+  std::chrono::milliseconds pause_unit{50};  // retry n waits n * pause_unit
 };
 
 // Removes a file or a directory tree. Links are unlinked, never followed; a missing item counts

@@ -58,8 +58,8 @@ std::optional<ParsedUrl> parse_authority_url(std::string_view url) {
   // browser than by this test; a host we cannot read as plain is not admitted.
   for (char c : host) {
     auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F || c == '%' || c == '[' || c == ']' || c == '^' || c == '|' ||
-        c == '<' || c == '>' || c == '"' || c == '`' || c == '{' || c == '}') {
+    if (u <= 0x20 || u == 0x7F || c == '%' || c == '[' || c == ']' || c == '^' || c == '|' || c == '<' || c == '>' ||
+        c == '"' || c == '`' || c == '{' || c == '}') {
       return std::nullopt;
     }
   }
@@ -107,19 +107,16 @@ std::set<Capability> Capability::full_set() {
   return {evaluate_script(), navigate(NavigationScope::unrestricted()), full_page_screenshot()};
 }
 
-CapabilityGrant CapabilityGrant::unrestricted() {
-  return {"Unrestricted execution", Capability::full_set()};
-}
+CapabilityGrant CapabilityGrant::unrestricted() { return {"Unrestricted execution", Capability::full_set()}; }
 
 CapabilityGrant CapabilityGrant::restricted() {
-  return {"Restricted execution", {Capability::navigate(NavigationScope::unrestricted()), Capability::full_page_screenshot()}};
+  return {"Restricted execution",
+          {Capability::navigate(NavigationScope::unrestricted()), Capability::full_page_screenshot()}};
 }
 
 std::string debug_string(const NavigationScope& scope) {
   return std::visit(Overloaded{
-                        [](const NavigationScope::LocalhostOnly&) -> std::string {
-                          return "LocalhostOnly";
-                        },
+                        [](const NavigationScope::LocalhostOnly&) -> std::string { return "LocalhostOnly"; },
                         [](const NavigationScope::TestDomains& t) -> std::string {
                           std::string out = "TestDomains([";
                           for (std::size_t i = 0; i < t.domains.size(); ++i) {
@@ -128,26 +125,19 @@ std::string debug_string(const NavigationScope& scope) {
                           }
                           return out + "])";
                         },
-                        [](const NavigationScope::Unrestricted&) -> std::string {
-                          return "Unrestricted";
-                        },
+                        [](const NavigationScope::Unrestricted&) -> std::string { return "Unrestricted"; },
                     },
                     scope.value);
 }
 
 std::string debug_string(const Capability& capability) {
-  return std::visit(Overloaded{
-                        [](const Capability::EvaluateScript&) -> std::string {
-                          return "EvaluateScript";
-                        },
-                        [](const Capability::Navigate& n) -> std::string {
-                          return "Navigate(" + debug_string(n.scope) + ")";
-                        },
-                        [](const Capability::FullPageScreenshot&) -> std::string {
-                          return "FullPageScreenshot";
-                        },
-                    },
-                    capability.value);
+  return std::visit(
+      Overloaded{
+          [](const Capability::EvaluateScript&) -> std::string { return "EvaluateScript"; },
+          [](const Capability::Navigate& n) -> std::string { return "Navigate(" + debug_string(n.scope) + ")"; },
+          [](const Capability::FullPageScreenshot&) -> std::string { return "FullPageScreenshot"; },
+      },
+      capability.value);
 }
 
 std::string capabilities_to_json(const CapabilitySet& set) {
@@ -162,12 +152,8 @@ std::string capabilities_to_json(const CapabilitySet& set) {
                    [&](const Capability::Navigate& n) {
                      out += "{\"Navigate\":";
                      std::visit(Overloaded{
-                                    [&](const NavigationScope::LocalhostOnly&) {
-                                      out += "\"LocalhostOnly\"";
-                                    },
-                                    [&](const NavigationScope::Unrestricted&) {
-                                      out += "\"Unrestricted\"";
-                                    },
+                                    [&](const NavigationScope::LocalhostOnly&) { out += "\"LocalhostOnly\""; },
+                                    [&](const NavigationScope::Unrestricted&) { out += "\"Unrestricted\""; },
                                     [&](const NavigationScope::TestDomains& t) {
                                       out += "{\"TestDomains\":[";
                                       for (std::size_t i = 0; i < t.domains.size(); ++i) {

@@ -26,9 +26,7 @@ struct NavigationScope {
   Value value;
 
   static NavigationScope localhost_only() { return {LocalhostOnly{}}; }
-  static NavigationScope test_domains(std::vector<std::string> domains) {
-    return {TestDomains{std::move(domains)}};
-  }
+  static NavigationScope test_domains(std::vector<std::string> domains) { return {TestDomains{std::move(domains)}}; }
   static NavigationScope unrestricted() { return {Unrestricted{}}; }
 
   // Whether a navigation to `url` stays inside this scope. The URL is parsed (scheme,

@@ -19,9 +19,8 @@ using Kind = WorkflowValidationErrorKind;
 using WalkMemo = std::unordered_map<WorkflowId, std::uint64_t>;
 
 core::Result<void, Error> walk(const WorkflowBundle& bundle, const WorkflowDefinition& workflow,
-                               const WorkflowId& visited_id, std::uint64_t max_depth,
-                               std::vector<WorkflowId>& path, std::uint64_t depth,
-                               WalkMemo& memo) {
+                               const WorkflowId& visited_id, std::uint64_t max_depth, std::vector<WorkflowId>& path,
+                               std::uint64_t depth, WalkMemo& memo) {
   if (depth > max_depth) return core::Err(Error::call_depth_exceeded(max_depth));
   if (auto it = memo.find(visited_id); it != memo.end() && it->second >= depth) return core::Ok;
   path.push_back(visited_id);
@@ -101,7 +100,9 @@ WorkflowValidationError Error::start_node_has_incoming_edges(StepId id) {
 }
 WorkflowValidationError Error::node_not_found(StepId id) { return {.kind = Kind::NodeNotFound, .step = std::move(id)}; }
 WorkflowValidationError Error::orphan_node(StepId id) { return {.kind = Kind::OrphanNode, .step = std::move(id)}; }
-WorkflowValidationError Error::cycle_detected(StepId id) { return {.kind = Kind::CycleDetected, .step = std::move(id)}; }
+WorkflowValidationError Error::cycle_detected(StepId id) {
+  return {.kind = Kind::CycleDetected, .step = std::move(id)};
+}
 WorkflowValidationError Error::invalid_node(StepId id, std::string reason) {
   return {.kind = Kind::InvalidNode, .step = std::move(id), .text = std::move(reason)};
 }
@@ -129,13 +130,10 @@ std::string WorkflowValidationError::display() const {
   switch (kind) {
     case Kind::MissingStartNode: return "Workflow must contain exactly one start node";
     case Kind::MultipleStartNodes: return "Workflow cannot contain multiple start nodes";
-    case Kind::StartNodeHasIncomingEdges:
-      return fmt::format("Start node '{}' cannot have incoming edges", step);
+    case Kind::StartNodeHasIncomingEdges: return fmt::format("Start node '{}' cannot have incoming edges", step);
     case Kind::NodeNotFound: return fmt::format("Node '{}' referenced in edge was not found", step);
-    case Kind::OrphanNode:
-      return fmt::format("Node '{}' is an orphan (unreachable from start node)", step);
-    case Kind::CycleDetected:
-      return fmt::format("Uncontrolled cycle detected involving node '{}'", step);
+    case Kind::OrphanNode: return fmt::format("Node '{}' is an orphan (unreachable from start node)", step);
+    case Kind::CycleDetected: return fmt::format("Uncontrolled cycle detected involving node '{}'", step);
     case Kind::InvalidNode: return fmt::format("Invalid node configuration for '{}': {}", step, text);
     case Kind::InvalidEdge: return "Invalid edge configuration: " + text;
     case Kind::CapabilityDenied:
@@ -155,20 +153,17 @@ std::string WorkflowValidationError::debug() const {
   switch (kind) {
     case Kind::MissingStartNode: return "MissingStartNode";
     case Kind::MultipleStartNodes: return "MultipleStartNodes";
-    case Kind::StartNodeHasIncomingEdges:
-      return "StartNodeHasIncomingEdges(" + debug_string(step) + ")";
+    case Kind::StartNodeHasIncomingEdges: return "StartNodeHasIncomingEdges(" + debug_string(step) + ")";
     case Kind::NodeNotFound: return "NodeNotFound(" + debug_string(step) + ")";
     case Kind::OrphanNode: return "OrphanNode(" + debug_string(step) + ")";
     case Kind::CycleDetected: return "CycleDetected(" + debug_string(step) + ")";
-    case Kind::InvalidNode:
-      return "InvalidNode(" + debug_string(step) + ", " + debug_quote(text) + ")";
+    case Kind::InvalidNode: return "InvalidNode(" + debug_string(step) + ", " + debug_quote(text) + ")";
     case Kind::InvalidEdge: return "InvalidEdge(" + debug_quote(text) + ")";
     case Kind::CapabilityDenied:
       return "CapabilityDenied(" + debug_string(step) + ", " +
              (capability ? debug_string(*capability) : std::string()) + ")";
     case Kind::LimitExceeded: return "LimitExceeded(" + debug_quote(text) + ")";
-    case Kind::CallGraphCycleDetected:
-      return "CallGraphCycleDetected(" + debug_string(workflow) + ")";
+    case Kind::CallGraphCycleDetected: return "CallGraphCycleDetected(" + debug_string(workflow) + ")";
     case Kind::CallDepthExceeded: return fmt::format("CallDepthExceeded({})", limit);
     case Kind::MissingDependency: return "MissingDependency(" + debug_string(workflow) + ")";
     case Kind::Other: return "Other(" + debug_quote(text) + ")";
@@ -181,8 +176,8 @@ const CompiledNode* CompiledWorkflow::node(const StepId& id) const {
   return it == nodes.end() ? nullptr : &it->second;
 }
 
-core::Result<void, WorkflowValidationError> check_node_capabilities(
-    const std::vector<WorkflowNode>& nodes, const CapabilitySet& capabilities) {
+core::Result<void, WorkflowValidationError> check_node_capabilities(const std::vector<WorkflowNode>& nodes,
+                                                                    const CapabilitySet& capabilities) {
   for (const WorkflowNode& node : nodes) {
     switch (node.kind.type()) {
       case NodeType::Navigate: {
@@ -196,8 +191,7 @@ core::Result<void, WorkflowValidationError> check_node_capabilities(
           }
         }
         if (!admitted) {
-          return core::Err(Error::capability_denied(
-              node.id, Capability::navigate(NavigationScope::localhost_only())));
+          return core::Err(Error::capability_denied(node.id, Capability::navigate(NavigationScope::localhost_only())));
         }
         break;
       }
@@ -218,18 +212,16 @@ core::Result<void, WorkflowValidationError> check_node_capabilities(
   return core::Ok;
 }
 
-core::Result<CompiledGraph, WorkflowValidationError> validate_graph(
-    const WorkflowDefinition& def, const CompileLimits& limits) {
+core::Result<CompiledGraph, WorkflowValidationError> validate_graph(const WorkflowDefinition& def,
+                                                                    const CompileLimits& limits) {
   const std::size_t n = def.nodes.size();
   if (n > limits.max_nodes_per_workflow) {
-    return core::Err(Error::limit_exceeded(fmt::format(
-        "Workflow '{}' nodes ({}) exceeds per-workflow limit ({})", def.id, n,
-        limits.max_nodes_per_workflow)));
+    return core::Err(Error::limit_exceeded(fmt::format("Workflow '{}' nodes ({}) exceeds per-workflow limit ({})",
+                                                       def.id, n, limits.max_nodes_per_workflow)));
   }
   if (def.edges.size() > limits.max_edges_per_workflow) {
-    return core::Err(Error::limit_exceeded(fmt::format(
-        "Workflow '{}' edges ({}) exceeds per-workflow limit ({})", def.id, def.edges.size(),
-        limits.max_edges_per_workflow)));
+    return core::Err(Error::limit_exceeded(fmt::format("Workflow '{}' edges ({}) exceeds per-workflow limit ({})",
+                                                       def.id, def.edges.size(), limits.max_edges_per_workflow)));
   }
 
   // Two nodes under one id would collapse into one compiled node, silently dropping the
@@ -338,9 +330,10 @@ core::Result<CompiledGraph, WorkflowValidationError> WorkflowDefinition::validat
   return proto::validate_graph(*this, limits);
 }
 
-core::Result<void, WorkflowValidationError> WorkflowBundle::walk_call_graph(
-    const WorkflowDefinition& workflow, std::uint64_t max_depth, std::vector<WorkflowId>& path,
-    std::uint64_t depth) const {
+core::Result<void, WorkflowValidationError> WorkflowBundle::walk_call_graph(const WorkflowDefinition& workflow,
+                                                                            std::uint64_t max_depth,
+                                                                            std::vector<WorkflowId>& path,
+                                                                            std::uint64_t depth) const {
   WalkMemo memo;
   std::size_t base = path.size();
   auto result = walk(*this, workflow, workflow.id, max_depth, path, depth, memo);
@@ -358,12 +351,12 @@ core::Result<CompiledWorkflow, WorkflowValidationError> WorkflowBundle::compile(
     total_edges += dep.edges.size();
   }
   if (total_nodes > limits.max_total_nodes) {
-    return core::Err(Error::limit_exceeded(fmt::format(
-        "Total nodes ({}) exceeds maximum limit ({})", total_nodes, limits.max_total_nodes)));
+    return core::Err(Error::limit_exceeded(
+        fmt::format("Total nodes ({}) exceeds maximum limit ({})", total_nodes, limits.max_total_nodes)));
   }
   if (total_edges > limits.max_total_edges) {
-    return core::Err(Error::limit_exceeded(fmt::format(
-        "Total edges ({}) exceeds maximum limit ({})", total_edges, limits.max_total_edges)));
+    return core::Err(Error::limit_exceeded(
+        fmt::format("Total edges ({}) exceeds maximum limit ({})", total_edges, limits.max_total_edges)));
   }
 
   std::vector<WorkflowId> path;

@@ -43,11 +43,11 @@ enum class WorkflowValidationErrorKind : std::uint8_t {
 // The first problem compilation met. Only the payload fields of `kind` are meaningful.
 struct WorkflowValidationError {
   WorkflowValidationErrorKind kind = WorkflowValidationErrorKind::Other;
-  StepId step;                       // StartNodeHasIncomingEdges .. CapabilityDenied
-  WorkflowId workflow;               // CallGraphCycleDetected, MissingDependency
-  std::string text;                  // InvalidNode reason, InvalidEdge, LimitExceeded, Other
+  StepId step;                           // StartNodeHasIncomingEdges .. CapabilityDenied
+  WorkflowId workflow;                   // CallGraphCycleDetected, MissingDependency
+  std::string text;                      // InvalidNode reason, InvalidEdge, LimitExceeded, Other
   std::optional<Capability> capability;  // CapabilityDenied
-  std::uint64_t limit = 0;           // CallDepthExceeded
+  std::uint64_t limit = 0;               // CallDepthExceeded
 
   static WorkflowValidationError missing_start_node();
   static WorkflowValidationError multiple_start_nodes();
@@ -116,12 +116,12 @@ struct CompiledWorkflow {
 };
 
 // Structural checks of one workflow and the resolution of its successors.
-core::Result<CompiledGraph, WorkflowValidationError> validate_graph(
-    const WorkflowDefinition& definition, const CompileLimits& limits);
+core::Result<CompiledGraph, WorkflowValidationError> validate_graph(const WorkflowDefinition& definition,
+                                                                    const CompileLimits& limits);
 
 // Refuses the first node whose kind needs a capability the set does not hold.
-core::Result<void, WorkflowValidationError> check_node_capabilities(
-    const std::vector<WorkflowNode>& nodes, const CapabilitySet& capabilities);
+core::Result<void, WorkflowValidationError> check_node_capabilities(const std::vector<WorkflowNode>& nodes,
+                                                                    const CapabilitySet& capabilities);
 
 struct WorkflowBundle {
   WorkflowDefinition root;
@@ -130,14 +130,13 @@ struct WorkflowBundle {
 
   // Limits, call graph, capabilities, then each graph; the first error wins and nothing
   // is kept. Dependencies are taken in ascending order of their keys.
-  core::Result<CompiledWorkflow, WorkflowValidationError> compile(
-      const CompileLimits& limits, const CapabilitySet& capabilities) const;
+  core::Result<CompiledWorkflow, WorkflowValidationError> compile(const CompileLimits& limits,
+                                                                  const CapabilitySet& capabilities) const;
 
   // Depth-first walk of the calls below `workflow`, visited at `depth` with `path` holding
   // the ids being visited above it (empty for the outermost call).
   core::Result<void, WorkflowValidationError> walk_call_graph(const WorkflowDefinition& workflow,
-                                                              std::uint64_t max_depth,
-                                                              std::vector<WorkflowId>& path,
+                                                              std::uint64_t max_depth, std::vector<WorkflowId>& path,
                                                               std::uint64_t depth) const;
 };
 

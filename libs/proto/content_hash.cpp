@@ -174,9 +174,7 @@ class Writer {
 };
 
 // Unsigned byte order; a prefix sorts first.
-bool bytes_less(std::string_view a, std::string_view b) {
-  return a.compare(b) < 0;
-}
+bool bytes_less(std::string_view a, std::string_view b) { return a.compare(b) < 0; }
 
 }  // namespace
 
@@ -277,9 +275,8 @@ std::string WorkflowDefinition::canonical_bytes() const {
   std::vector<const WorkflowParameter*> params;
   params.reserve(parameters.size());
   for (const auto& p : parameters) params.push_back(&p);
-  std::stable_sort(params.begin(), params.end(), [](const auto* a, const auto* b) {
-    return bytes_less(a->name.view(), b->name.view());
-  });
+  std::stable_sort(params.begin(), params.end(),
+                   [](const auto* a, const auto* b) { return bytes_less(a->name.view(), b->name.view()); });
   w.count(params.size());
   for (const auto* p : params) {
     w.str(p->name.view());
@@ -294,9 +291,8 @@ std::string WorkflowDefinition::canonical_bytes() const {
   std::vector<const WorkflowNode*> sorted_nodes;
   sorted_nodes.reserve(nodes.size());
   for (const auto& n : nodes) sorted_nodes.push_back(&n);
-  std::stable_sort(sorted_nodes.begin(), sorted_nodes.end(), [](const auto* a, const auto* b) {
-    return bytes_less(a->id.view(), b->id.view());
-  });
+  std::stable_sort(sorted_nodes.begin(), sorted_nodes.end(),
+                   [](const auto* a, const auto* b) { return bytes_less(a->id.view(), b->id.view()); });
   w.count(sorted_nodes.size());
   for (const auto* n : sorted_nodes) {
     w.str(n->id.view());
@@ -329,8 +325,6 @@ std::string WorkflowDefinition::content_hash() const { return sha256_text(canoni
 
 void WorkflowDefinition::update_checksum() { checksum = content_hash(); }
 
-bool WorkflowDefinition::verify_checksum() const {
-  return !checksum.empty() && checksum == content_hash();
-}
+bool WorkflowDefinition::verify_checksum() const { return !checksum.empty() && checksum == content_hash(); }
 
 }  // namespace brindlecrest::proto

@@ -38,13 +38,11 @@ class Identifier {
 
 struct WorkflowIdTag {
   static constexpr std::string_view kTypeName = "WorkflowId";
-  static constexpr std::string_view kDocumentation =
-      "Strongly-typed identifier for a workflow definition";
+  static constexpr std::string_view kDocumentation = "Strongly-typed identifier for a workflow definition";
 };
 struct StepIdTag {
   static constexpr std::string_view kTypeName = "StepId";
-  static constexpr std::string_view kDocumentation =
-      "Strongly-typed identifier for an AST step node";
+  static constexpr std::string_view kDocumentation = "Strongly-typed identifier for an AST step node";
 };
 struct EdgeIdTag {
   static constexpr std::string_view kTypeName = "EdgeId";

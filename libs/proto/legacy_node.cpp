@@ -56,8 +56,7 @@ std::optional<SelectorConfig> read_selector(const LegacyData& data) {
   if (const std::string* s = sel->if_string()) return SelectorConfig{*s, std::nullopt, std::nullopt};
   if (!sel->is_object()) return std::nullopt;
   LegacyData inner(sel);
-  return SelectorConfig{inner.text_or("primary", ""), inner.text("fallback_xpath"),
-                        inner.text("semantic_anchor")};
+  return SelectorConfig{inner.text_or("primary", ""), inner.text("fallback_xpath"), inner.text("semantic_anchor")};
 }
 
 Operand operand_from_text(std::string_view text) {
@@ -78,13 +77,20 @@ ComparisonOperator operator_from_text(std::string_view op) {
     ComparisonOperator op;
   };
   static constexpr Entry kTable[] = {
-      {"==", ComparisonOperator::Eq},        {"eq", ComparisonOperator::Eq},
-      {"!=", ComparisonOperator::NotEq},     {"neq", ComparisonOperator::NotEq},
-      {">", ComparisonOperator::Gt},         {"gt", ComparisonOperator::Gt},
-      {">=", ComparisonOperator::Gte},       {"gte", ComparisonOperator::Gte},
-      {"<", ComparisonOperator::Lt},         {"lt", ComparisonOperator::Lt},
-      {"<=", ComparisonOperator::Lte},       {"lte", ComparisonOperator::Lte},
-      {"contains", ComparisonOperator::Contains}, {"exists", ComparisonOperator::Exists},
+      {"==", ComparisonOperator::Eq},
+      {"eq", ComparisonOperator::Eq},
+      {"!=", ComparisonOperator::NotEq},
+      {"neq", ComparisonOperator::NotEq},
+      {">", ComparisonOperator::Gt},
+      {"gt", ComparisonOperator::Gt},
+      {">=", ComparisonOperator::Gte},
+      {"gte", ComparisonOperator::Gte},
+      {"<", ComparisonOperator::Lt},
+      {"lt", ComparisonOperator::Lt},
+      {"<=", ComparisonOperator::Lte},
+      {"lte", ComparisonOperator::Lte},
+      {"contains", ComparisonOperator::Contains},
+      {"exists", ComparisonOperator::Exists},
   };
   for (const Entry& e : kTable) {
     if (e.text == op) return e.op;
@@ -98,16 +104,26 @@ std::optional<NodeType> type_from_text(std::string_view lowered) {
     NodeType type;
   };
   static constexpr Entry kTable[] = {
-      {"start", NodeType::Start},           {"input", NodeType::Start},
-      {"navigate", NodeType::Navigate},     {"goto_url", NodeType::Navigate},
-      {"gotourl", NodeType::Navigate},      {"click", NodeType::Click},
-      {"click_at", NodeType::Click},        {"clickat", NodeType::Click},
-      {"type", NodeType::TypeText},         {"typetext", NodeType::TypeText},
-      {"type_text", NodeType::TypeText},    {"wait", NodeType::Wait},
-      {"condition", NodeType::Condition},   {"loop", NodeType::Loop},
-      {"screenshot", NodeType::Screenshot}, {"evaluate", NodeType::Evaluate},
-      {"reload", NodeType::Reload},         {"hover", NodeType::Hover},
-      {"scroll", NodeType::Scroll},         {"workflow_call", NodeType::WorkflowCall},
+      {"start", NodeType::Start},
+      {"input", NodeType::Start},
+      {"navigate", NodeType::Navigate},
+      {"goto_url", NodeType::Navigate},
+      {"gotourl", NodeType::Navigate},
+      {"click", NodeType::Click},
+      {"click_at", NodeType::Click},
+      {"clickat", NodeType::Click},
+      {"type", NodeType::TypeText},
+      {"typetext", NodeType::TypeText},
+      {"type_text", NodeType::TypeText},
+      {"wait", NodeType::Wait},
+      {"condition", NodeType::Condition},
+      {"loop", NodeType::Loop},
+      {"screenshot", NodeType::Screenshot},
+      {"evaluate", NodeType::Evaluate},
+      {"reload", NodeType::Reload},
+      {"hover", NodeType::Hover},
+      {"scroll", NodeType::Scroll},
+      {"workflow_call", NodeType::WorkflowCall},
       {"workflowcall", NodeType::WorkflowCall},
   };
   for (const Entry& e : kTable) {
@@ -119,7 +135,7 @@ std::optional<NodeType> type_from_text(std::string_view lowered) {
 }  // namespace
 
 core::Result<NodeKind, core::json::JsonError> NodeKind::from_legacy(std::string_view type_text,
-                                                          const JsonValue* data_value) {
+                                                                    const JsonValue* data_value) {
   std::string lowered = core::ascii_lower(type_text);
   auto type = type_from_text(lowered);
   if (!type) return core::Err("Unknown node type '" + lowered + "' and missing 'kind' field");
@@ -128,14 +144,12 @@ core::Result<NodeKind, core::json::JsonError> NodeKind::from_legacy(std::string_
   switch (*type) {
     case NodeType::Start: return NodeKind{Start{}};
     case NodeType::Reload: return NodeKind{Reload{}};
-    case NodeType::Navigate:
-      return NodeKind{Navigate{data.text_or("url", ""), data.text("wait_until")}};
+    case NodeType::Navigate: return NodeKind{Navigate{data.text_or("url", ""), data.text("wait_until")}};
     case NodeType::Click: {
       Click c;
       c.selector = read_selector(data).value_or(SelectorConfig{});
-      c.click_type = core::ascii_lower(data.text_or("click_type", "single")) == "double"
-                         ? ClickType::Double
-                         : ClickType::Single;
+      c.click_type =
+          core::ascii_lower(data.text_or("click_type", "single")) == "double" ? ClickType::Double : ClickType::Single;
       std::string button = core::ascii_lower(data.text_or("mouse_button", "left"));
       c.mouse_button = button == "middle"  ? MouseButton::Middle
                        : button == "right" ? MouseButton::Right
@@ -145,8 +159,7 @@ core::Result<NodeKind, core::json::JsonError> NodeKind::from_legacy(std::string_
       return NodeKind{std::move(c)};
     }
     case NodeType::TypeText:
-      return NodeKind{TypeText{data.text_or("text", ""), read_selector(data),
-                               data.non_negative_integer("delay_ms"),
+      return NodeKind{TypeText{data.text_or("text", ""), read_selector(data), data.non_negative_integer("delay_ms"),
                                data.boolean("clear_before_typing")}};
     case NodeType::Wait: {
       std::string mode = core::ascii_lower(data.text_or("mode", "fixed"));
@@ -157,8 +170,8 @@ core::Result<NodeKind, core::json::JsonError> NodeKind::from_legacy(std::string_
       if (mode == "domstable" || mode == "dom_stable") {
         return NodeKind{Wait{WaitKind{WaitKind::DomStable{timeout}}}};
       }
-      std::uint64_t ms = data.non_negative_integer("duration_ms")
-                             .value_or(data.non_negative_integer("wait_ms").value_or(1000));
+      std::uint64_t ms =
+          data.non_negative_integer("duration_ms").value_or(data.non_negative_integer("wait_ms").value_or(1000));
       return NodeKind{Wait{WaitKind{WaitKind::Duration{ms}}}};
     }
     case NodeType::Condition: {
@@ -182,12 +195,10 @@ core::Result<NodeKind, core::json::JsonError> NodeKind::from_legacy(std::string_
     case NodeType::Loop: {
       std::string loop_type = core::ascii_lower(data.text_or("loop_type", "count"));
       if (loop_type == "foreach" || loop_type == "for_each") {
-        return NodeKind{Loop{LoopKind{LoopKind::ForEach{
-            VariablePath{{data.text_or("collection", "items")}},
-            VariableName(data.text_or("item_variable", "item"))}}}};
+        return NodeKind{Loop{LoopKind{LoopKind::ForEach{VariablePath{{data.text_or("collection", "items")}},
+                                                        VariableName(data.text_or("item_variable", "item"))}}}};
       }
-      return NodeKind{
-          Loop{LoopKind{LoopKind::Count{data.non_negative_integer("max_iterations").value_or(5)}}}};
+      return NodeKind{Loop{LoopKind{LoopKind::Count{data.non_negative_integer("max_iterations").value_or(5)}}}};
     }
     case NodeType::Screenshot: {
       Screenshot s;
@@ -196,9 +207,7 @@ core::Result<NodeKind, core::json::JsonError> NodeKind::from_legacy(std::string_
                : mode == "Clip"   ? ScreenshotMode::Clip
                                   : ScreenshotMode::FullPage;
       auto format = data.text("format");
-      s.format = format == "Jpeg"   ? ImageFormat::Jpeg
-                 : format == "Webp" ? ImageFormat::Webp
-                                    : ImageFormat::Png;
+      s.format = format == "Jpeg" ? ImageFormat::Jpeg : format == "Webp" ? ImageFormat::Webp : ImageFormat::Png;
       return NodeKind{std::move(s)};
     }
     case NodeType::Evaluate: {
@@ -206,14 +215,10 @@ core::Result<NodeKind, core::json::JsonError> NodeKind::from_legacy(std::string_
       if (auto rv = data.text("return_variable")) e.return_variable = VariablePath{{*rv}};
       return NodeKind{std::move(e)};
     }
-    case NodeType::Hover:
-      return NodeKind{Hover{read_selector(data).value_or(SelectorConfig{})}};
-    case NodeType::Scroll:
-      return NodeKind{Scroll{data.number("relative_x"), data.number("relative_y")}};
+    case NodeType::Hover: return NodeKind{Hover{read_selector(data).value_or(SelectorConfig{})}};
+    case NodeType::Scroll: return NodeKind{Scroll{data.number("relative_x"), data.number("relative_y")}};
     case NodeType::WorkflowCall:
-      return NodeKind{WorkflowCall{WorkflowRef{WorkflowId(data.text_or("workflow_id", "")),
-                                               std::nullopt},
-                                   {}}};
+      return NodeKind{WorkflowCall{WorkflowRef{WorkflowId(data.text_or("workflow_id", "")), std::nullopt}, {}}};
   }
   return core::Err("Unknown node type '" + lowered + "' and missing 'kind' field");
 }

@@ -54,7 +54,7 @@ struct MacroAction {
   std::uint32_t sleep_max_ms = 0;
   std::uint32_t timeout_ms = 0;  // 0 stands for 5000
   bool is_optional = false;
-  std::uint32_t order = 0;       // 1-based; 0 when not set
+  std::uint32_t order = 0;  // 1-based; 0 when not set
   bool is_disabled = false;
   friend bool operator==(const MacroAction&, const MacroAction&) = default;
 };

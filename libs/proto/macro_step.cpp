@@ -26,9 +26,7 @@ MacroStep convert(Action&& a) {
     }
   };
   auto selector_or_empty = [&] { return a.target_element ? TriSelector(take(*a.target_element)) : TriSelector{}; };
-  auto optional_text = [&](auto& s) {
-    return s.empty() ? std::nullopt : std::optional<std::string>(take(s));
-  };
+  auto optional_text = [&](auto& s) { return s.empty() ? std::nullopt : std::optional<std::string>(take(s)); };
 
   MacroStep step;
   step.id = take(a.id);
@@ -77,8 +75,8 @@ bool selector_texts_blank(const TriSelector& s) {
   return core::is_blank(s.primary_selector) && core::is_blank(s.fallback_xpath);
 }
 
-MacroValidationIssue issue(const std::string& id, std::uint32_t order, ValidationPhase phase,
-                           ValidationLevel level, std::string_view code, std::string message) {
+MacroValidationIssue issue(const std::string& id, std::uint32_t order, ValidationPhase phase, ValidationLevel level,
+                           std::string_view code, std::string message) {
   return MacroValidationIssue{id, order, phase, level, std::string(code), std::move(message)};
 }
 
@@ -116,8 +114,7 @@ std::vector<MacroValidationIssue> MacroStep::semantic_issues() const {
             return;
           }
           std::string_view url = core::trim_white_space(p.url);
-          static constexpr std::string_view kAccepted[] = {"http://", "https://", "about:", "chrome://",
-                                                           "{{"};
+          static constexpr std::string_view kAccepted[] = {"http://", "https://", "about:", "chrome://", "{{"};
           if (std::none_of(std::begin(kAccepted), std::end(kAccepted),
                            [&](std::string_view prefix) { return starts_with(url, prefix); })) {
             add(kSem, ValidationLevel::Warning, "UNUSUAL_URL_SCHEME",
@@ -135,8 +132,7 @@ std::vector<MacroValidationIssue> MacroStep::semantic_issues() const {
           }
         } else if constexpr (std::is_same_v<T, P::Keypress>) {
           if (core::is_blank(p.key)) {
-            add(kSem, kErr, "EMPTY_KEY_NAME",
-                "Keypress action requires a valid key name (e.g. 'Enter', 'Tab')");
+            add(kSem, kErr, "EMPTY_KEY_NAME", "Keypress action requires a valid key name (e.g. 'Enter', 'Tab')");
           }
         } else if constexpr (std::is_same_v<T, P::WaitElement>) {
           if (selector_texts_blank(p.selector)) {

@@ -68,8 +68,8 @@ struct MacroStepPayload {
     friend bool operator==(const ExtractText&, const ExtractText&) = default;
   };
 
-  using Value = std::variant<Navigate, Click, DoubleClick, Hover, TypeText, Keypress, Scroll, Sleep,
-                             WaitElement, ExtractText>;
+  using Value =
+      std::variant<Navigate, Click, DoubleClick, Hover, TypeText, Keypress, Scroll, Sleep, WaitElement, ExtractText>;
   Value value;
 
   MacroActionType type() const { return static_cast<MacroActionType>(value.index()); }

@@ -127,8 +127,8 @@ struct Enum<proto::MouseButton> {
       json::name(E::Middle, "Middle", {"middle", "MIDDLE"}),
       json::name(E::Right, "Right", {"right", "RIGHT"}),
   };
-  static constexpr std::array<std::string_view, 9> accepted = {
-      "LEFT", "Left", "left", "MIDDLE", "Middle", "middle", "RIGHT", "Right", "right"};
+  static constexpr std::array<std::string_view, 9> accepted = {"LEFT",   "Left",  "left",  "MIDDLE", "Middle",
+                                                               "middle", "RIGHT", "Right", "right"};
 };
 
 template <>
@@ -155,9 +155,14 @@ struct Enum<proto::ComparisonOperator> {
   static constexpr std::string_view name = "ComparisonOperator";
   static constexpr std::string_view doc = proto::kComparisonOperatorDoc;
   static constexpr std::array names = {
-      json::name(E::Eq, "Eq"),   json::name(E::NotEq, "NotEq"), json::name(E::Gt, "Gt"),
-      json::name(E::Gte, "Gte"), json::name(E::Lt, "Lt"),       json::name(E::Lte, "Lte"),
-      json::name(E::Contains, "Contains"), json::name(E::Exists, "Exists"),
+      json::name(E::Eq, "Eq"),
+      json::name(E::NotEq, "NotEq"),
+      json::name(E::Gt, "Gt"),
+      json::name(E::Gte, "Gte"),
+      json::name(E::Lt, "Lt"),
+      json::name(E::Lte, "Lte"),
+      json::name(E::Contains, "Contains"),
+      json::name(E::Exists, "Exists"),
   };
 };
 
@@ -212,7 +217,10 @@ struct Record<proto::ClipRegion> {
   static constexpr std::string_view name = "ClipRegion";
   static constexpr std::string_view doc = R::kDocumentation;
   static constexpr auto fields = std::tuple{
-      field("x", &R::x),          field("y", &R::y), field("width", &R::width), field("height", &R::height),
+      field("x", &R::x),
+      field("y", &R::y),
+      field("width", &R::width),
+      field("height", &R::height),
       field("scale", &R::scale).optional().omit_when_absent().array_default(),
   };
 };
@@ -233,8 +241,8 @@ struct Record<proto::ConditionConfig> {
   using R = proto::ConditionConfig;
   static constexpr std::string_view name = "ConditionConfig";
   static constexpr std::string_view doc = R::kDocumentation;
-  static constexpr auto fields = std::tuple{field("left", &R::left), field("operator", &R::op),
-                                            field("right", &R::right)};
+  static constexpr auto fields =
+      std::tuple{field("left", &R::left), field("operator", &R::op), field("right", &R::right)};
 };
 
 template <>
@@ -273,15 +281,15 @@ template <>
 struct Record<proto::LoopKind::WhileCondition> {
   using R = proto::LoopKind::WhileCondition;
   static constexpr std::string_view name = "WhileCondition";
-  static constexpr auto fields = std::tuple{field("condition", &R::condition),
-                                            field("max_iterations", &R::max_iterations)};
+  static constexpr auto fields =
+      std::tuple{field("condition", &R::condition), field("max_iterations", &R::max_iterations)};
 };
 template <>
 struct Record<proto::LoopKind::ForEach> {
   using R = proto::LoopKind::ForEach;
   static constexpr std::string_view name = "ForEach";
-  static constexpr auto fields = std::tuple{field("collection", &R::collection),
-                                            field("item_variable", &R::item_variable)};
+  static constexpr auto fields =
+      std::tuple{field("collection", &R::collection), field("item_variable", &R::item_variable)};
 };
 template <>
 struct Enum<decltype(proto::LoopKind::value)> {
@@ -500,10 +508,7 @@ struct Record<proto::AppSettings> {
       field("max_active_light_workers", &R::max_active_light_workers),
       field("log_retention_days", &R::log_retention_days),
       field("cdp_timeout_ms", &R::cdp_timeout_ms),
-      field("behaviors", &R::behaviors)
-          .defaulted()
-          .array_default()
-          .doc(" Automatic actions the app takes on its own."),
+      field("behaviors", &R::behaviors).defaulted().array_default().doc(" Automatic actions the app takes on its own."),
   };
 };
 
@@ -512,9 +517,12 @@ struct Record<proto::CasGcReport> {
   using R = proto::CasGcReport;
   static constexpr std::string_view name = "CasGcReport";
   static constexpr auto fields = std::tuple{
-      field("total_chunks_scanned", &R::total_chunks_scanned), field("active_chunks", &R::active_chunks),
-      field("reclaimed_chunks", &R::reclaimed_chunks),         field("reclaimed_bytes", &R::reclaimed_bytes),
-      field("duration_ms", &R::duration_ms),                   field("dry_run", &R::dry_run),
+      field("total_chunks_scanned", &R::total_chunks_scanned),
+      field("active_chunks", &R::active_chunks),
+      field("reclaimed_chunks", &R::reclaimed_chunks),
+      field("reclaimed_bytes", &R::reclaimed_bytes),
+      field("duration_ms", &R::duration_ms),
+      field("dry_run", &R::dry_run),
   };
 };
 

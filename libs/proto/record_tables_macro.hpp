@@ -55,8 +55,8 @@ template <>
 struct Record<proto::BoundingBox> {
   using R = proto::BoundingBox;
   static constexpr std::string_view name = "BoundingBox";
-  static constexpr auto fields = std::tuple{field("x", &R::x), field("y", &R::y), field("width", &R::width),
-                                            field("height", &R::height)};
+  static constexpr auto fields =
+      std::tuple{field("x", &R::x), field("y", &R::y), field("width", &R::width), field("height", &R::height)};
 };
 
 // ---- element targets ----
@@ -67,16 +67,21 @@ struct Enum<proto::SelectorType> {
   static constexpr std::string_view name = "SelectorType";
   static constexpr std::string_view doc = " Type of selector candidate ordered by stability and semantic preference";
   static constexpr std::array names = {
-      json::name(E::TestId, "test_id"),      json::name(E::StableId, "stable_id"),
-      json::name(E::AriaLabel, "aria_label"), json::name(E::AriaRole, "aria_role"),
-      json::name(E::SemanticText, "semantic_text"), json::name(E::Name, "name"),
-      json::name(E::Css, "css"),             json::name(E::XPath, "xpath", {"x_path"}),
-      json::name(E::Relative, "relative"),   json::name(E::Coordinate, "coordinate"),
+      json::name(E::TestId, "test_id"),
+      json::name(E::StableId, "stable_id"),
+      json::name(E::AriaLabel, "aria_label"),
+      json::name(E::AriaRole, "aria_role"),
+      json::name(E::SemanticText, "semantic_text"),
+      json::name(E::Name, "name"),
+      json::name(E::Css, "css"),
+      json::name(E::XPath, "xpath", {"x_path"}),
+      json::name(E::Relative, "relative"),
+      json::name(E::Coordinate, "coordinate"),
   };
   // The error lists the older spelling "x_path" before "xpath".
-  static constexpr std::array<std::string_view, 11> accepted = {
-      "test_id", "stable_id", "aria_label", "aria_role", "semantic_text", "name",
-      "css",     "x_path",    "xpath",      "relative",  "coordinate"};
+  static constexpr std::array<std::string_view, 11> accepted = {"test_id",       "stable_id", "aria_label", "aria_role",
+                                                                "semantic_text", "name",      "css",        "x_path",
+                                                                "xpath",         "relative",  "coordinate"};
 };
 
 template <>
@@ -85,8 +90,7 @@ struct Record<proto::SelectorCandidate> {
   static constexpr std::string_view name = "SelectorCandidate";
   static constexpr std::string_view doc =
       " An individual selector candidate with semantic classification and confidence score";
-  static constexpr auto fields = std::tuple{field("selector", &R::selector),
-                                            field("selector_type", &R::selector_type),
+  static constexpr auto fields = std::tuple{field("selector", &R::selector), field("selector_type", &R::selector_type),
                                             field("confidence", &R::confidence)};
 };
 
@@ -203,10 +207,14 @@ struct Enum<proto::DiagnosticCategory> {
   static constexpr std::string_view name = "DiagnosticCategory";
   static constexpr std::string_view doc = " Category classification for macro quality diagnostics";
   static constexpr std::array names = {
-      json::name(E::FragileSelector, "fragile_selector"), json::name(E::FixedSleep, "fixed_sleep"),
-      json::name(E::MissingWait, "missing_wait"),         json::name(E::AmbiguousTarget, "ambiguous_target"),
-      json::name(E::RepeatedAction, "repeated_action"),   json::name(E::UnsafeNavigation, "unsafe_navigation"),
-      json::name(E::BrittleCoordinate, "brittle_coordinate"), json::name(E::MissingTarget, "missing_target"),
+      json::name(E::FragileSelector, "fragile_selector"),
+      json::name(E::FixedSleep, "fixed_sleep"),
+      json::name(E::MissingWait, "missing_wait"),
+      json::name(E::AmbiguousTarget, "ambiguous_target"),
+      json::name(E::RepeatedAction, "repeated_action"),
+      json::name(E::UnsafeNavigation, "unsafe_navigation"),
+      json::name(E::BrittleCoordinate, "brittle_coordinate"),
+      json::name(E::MissingTarget, "missing_target"),
   };
 };
 
@@ -218,8 +226,7 @@ struct Record<proto::MacroDiagnostic> {
   static constexpr auto fields = std::tuple{
       field("action_index", &R::action_index), field("action_id", &R::action_id),
       field("severity", &R::severity),         field("category", &R::category),
-      field("message", &R::message),
-      field("suggestion", &R::suggestion).optional().omit_when_absent(),
+      field("message", &R::message),           field("suggestion", &R::suggestion).optional().omit_when_absent(),
   };
 };
 
@@ -257,10 +264,7 @@ struct Record<proto::MacroAction> {
           .array_default()
           .doc(" Auto-mapped variable (e.g. \"{{profile.password}}\")"),
       field("typing_delay_ms", &R::typing_delay_ms).defaulted().array_default().doc(" Average keystroke delay"),
-      field("key_name", &R::key_name)
-          .defaulted()
-          .array_default()
-          .doc(" For KEYPRESS (\"Enter\", \"Tab\", \"Escape\")"),
+      field("key_name", &R::key_name).defaulted().array_default().doc(" For KEYPRESS (\"Enter\", \"Tab\", \"Escape\")"),
       field("scroll_delta_x", &R::scroll_delta_x).defaulted().array_default().doc(" For SCROLL"),
       field("scroll_delta_y", &R::scroll_delta_y).defaulted().array_default(),
       field("sleep_min_ms", &R::sleep_min_ms).defaulted().array_default().doc(" For SLEEP (min jitter)"),
@@ -280,10 +284,10 @@ struct Enum<proto::MacroActionType> {
   using E = proto::MacroActionType;
   static constexpr std::string_view name = "MacroActionType";
   static constexpr std::array names = {
-      json::name(E::Navigate, "Navigate"),     json::name(E::Click, "Click"),
+      json::name(E::Navigate, "Navigate"),       json::name(E::Click, "Click"),
       json::name(E::DoubleClick, "DoubleClick"), json::name(E::Hover, "Hover"),
-      json::name(E::TypeText, "TypeText"),     json::name(E::Keypress, "Keypress"),
-      json::name(E::Scroll, "Scroll"),         json::name(E::Sleep, "Sleep"),
+      json::name(E::TypeText, "TypeText"),       json::name(E::Keypress, "Keypress"),
+      json::name(E::Scroll, "Scroll"),           json::name(E::Sleep, "Sleep"),
       json::name(E::WaitElement, "WaitElement"), json::name(E::ExtractText, "ExtractText"),
   };
 };
@@ -343,8 +347,8 @@ template <>
 struct Record<proto::MacroStepPayload::Keypress> {
   using R = proto::MacroStepPayload::Keypress;
   static constexpr std::string_view name = "Keypress";
-  static constexpr auto fields = std::tuple{field("key", &R::key),
-                                            field("selector", &R::selector).optional().omit_when_absent()};
+  static constexpr auto fields =
+      std::tuple{field("key", &R::key), field("selector", &R::selector).optional().omit_when_absent()};
 };
 template <>
 struct Record<proto::MacroStepPayload::Scroll> {
@@ -385,11 +389,16 @@ struct Enum<proto::MacroStepPayload::Value> {
       " eliminating the need for giant placeholder schemas or dummy values.";
   static constexpr auto layout = adjacent("type", "payload");
   static constexpr auto variants = std::tuple{
-      struct_variant<P::Navigate>("navigate"),        struct_variant<P::Click>("click"),
-      struct_variant<P::DoubleClick>("double_click"), struct_variant<P::Hover>("hover"),
-      struct_variant<P::TypeText>("type_text"),       struct_variant<P::Keypress>("keypress"),
-      struct_variant<P::Scroll>("scroll"),            struct_variant<P::Sleep>("sleep"),
-      struct_variant<P::WaitElement>("wait_element"), struct_variant<P::ExtractText>("extract_text"),
+      struct_variant<P::Navigate>("navigate"),
+      struct_variant<P::Click>("click"),
+      struct_variant<P::DoubleClick>("double_click"),
+      struct_variant<P::Hover>("hover"),
+      struct_variant<P::TypeText>("type_text"),
+      struct_variant<P::Keypress>("keypress"),
+      struct_variant<P::Scroll>("scroll"),
+      struct_variant<P::Sleep>("sleep"),
+      struct_variant<P::WaitElement>("wait_element"),
+      struct_variant<P::ExtractText>("extract_text"),
   };
 };
 
@@ -447,9 +456,12 @@ struct Enum<proto::MacroErrorCategory> {
   static constexpr std::string_view name = "MacroErrorCategory";
   static constexpr std::string_view doc = " Structured error categories preserving full error context";
   static constexpr std::array names = {
-      json::name(E::ValidationError, "VALIDATION_ERROR"), json::name(E::SchemaError, "SCHEMA_ERROR"),
-      json::name(E::SelectorError, "SELECTOR_ERROR"),     json::name(E::NavigationError, "NAVIGATION_ERROR"),
-      json::name(E::Timeout, "TIMEOUT"),                  json::name(E::RuntimeError, "RUNTIME_ERROR"),
+      json::name(E::ValidationError, "VALIDATION_ERROR"),
+      json::name(E::SchemaError, "SCHEMA_ERROR"),
+      json::name(E::SelectorError, "SELECTOR_ERROR"),
+      json::name(E::NavigationError, "NAVIGATION_ERROR"),
+      json::name(E::Timeout, "TIMEOUT"),
+      json::name(E::RuntimeError, "RUNTIME_ERROR"),
       json::name(E::UserStopped, "USER_STOPPED"),
   };
 };
@@ -470,8 +482,8 @@ struct Record<proto::MacroValidationReport> {
   static constexpr std::string_view name = "MacroValidationReport";
   static constexpr std::string_view doc = " Comprehensive validation report";
   static constexpr auto fields = std::tuple{
-      field("is_valid", &R::is_valid),           field("total_steps", &R::total_steps),
-      field("error_count", &R::error_count),     field("warning_count", &R::warning_count),
+      field("is_valid", &R::is_valid),       field("total_steps", &R::total_steps),
+      field("error_count", &R::error_count), field("warning_count", &R::warning_count),
       field("issues", &R::issues),
   };
 };
@@ -482,8 +494,10 @@ struct Record<proto::MacroPlanStep> {
   static constexpr std::string_view name = "MacroPlanStep";
   static constexpr std::string_view doc = " An individual step within an immutable execution plan";
   static constexpr auto fields = std::tuple{
-      field("step_id", &R::step_id), field("original_order", &R::original_order),
-      field("execution_index", &R::execution_index), field("action", &R::action),
+      field("step_id", &R::step_id),
+      field("original_order", &R::original_order),
+      field("execution_index", &R::execution_index),
+      field("action", &R::action),
       field("is_optional", &R::is_optional),
   };
 };
@@ -514,9 +528,12 @@ struct Enum<proto::SlaveActorState> {
   using E = proto::SlaveActorState;
   static constexpr std::string_view name = "SlaveActorState";
   static constexpr std::array names = {
-      json::name(E::Active, "Active"),       json::name(E::Degraded, "Degraded"),
-      json::name(E::Recovering, "Recovering"), json::name(E::Replaying, "Replaying"),
-      json::name(E::SnapshotRestoring, "SnapshotRestoring"), json::name(E::Reconnecting, "Reconnecting"),
+      json::name(E::Active, "Active"),
+      json::name(E::Degraded, "Degraded"),
+      json::name(E::Recovering, "Recovering"),
+      json::name(E::Replaying, "Replaying"),
+      json::name(E::SnapshotRestoring, "SnapshotRestoring"),
+      json::name(E::Reconnecting, "Reconnecting"),
       json::name(E::Terminated, "Terminated"),
   };
 };
@@ -589,9 +606,9 @@ struct Record<proto::MacroExecutionReport> {
   static constexpr std::string_view doc = " Complete execution report for an entire macro sequence";
   static constexpr std::string_view module = "brindlecrest_browser::macro_runner";
   static constexpr auto fields = std::tuple{
-      field("sequence_id", &R::sequence_id),         field("total_steps", &R::total_steps),
-      field("executed_steps", &R::executed_steps),   field("successful_steps", &R::successful_steps),
-      field("failed_steps", &R::failed_steps),       field("duration_ms", &R::duration_ms),
+      field("sequence_id", &R::sequence_id),       field("total_steps", &R::total_steps),
+      field("executed_steps", &R::executed_steps), field("successful_steps", &R::successful_steps),
+      field("failed_steps", &R::failed_steps),     field("duration_ms", &R::duration_ms),
       field("step_results", &R::step_results),
   };
 };

@@ -42,9 +42,9 @@ bool is_secret_parameter(const WorkflowParameter& parameter) {
   std::string joined;  // the same without blanks, for phrases whose blanks are optional
   for (char c : words)
     if (c != ' ') joined += c;
-  static constexpr std::array<std::string_view, 12> kParts = {
-      "password", "passcode", "onetime", "otp", "secret", "token", "apikey", "recoverycode", "pwd", "2fa", "totp",
-      "matkhau"};
+  static constexpr std::array<std::string_view, 12> kParts = {"password", "passcode", "onetime", "otp",
+                                                              "secret",   "token",    "apikey",  "recoverycode",
+                                                              "pwd",      "2fa",      "totp",    "matkhau"};
   for (auto p : kParts)
     if (contains(joined, p)) return true;
   static constexpr std::array<std::string_view, 5> kPhrases = {"maxacthuc", "maxacminh", "maxacnhan", "maotp",

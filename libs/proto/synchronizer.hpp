@@ -32,8 +32,7 @@ const TypeDescription& describe_input_sync_mode(TypeCollection& types);
 
 // Reads the optional mode argument of the synchronizer commands: null gives none, "Text" or
 // "Physical" (exact), or an object whose single key names the mode with a null value.
-core::Result<std::optional<InputSyncMode>, core::json::JsonError> read_input_sync_mode(
-    const core::json::Value& value);
+core::Result<std::optional<InputSyncMode>, core::json::JsonError> read_input_sync_mode(const core::json::Value& value);
 
 struct SlaveTelemetrySnapshot {
   // Registers this type and the types it refers to; returns its description.

@@ -32,9 +32,7 @@ void add_fallback(TargetDefinition& t, std::string_view fallback, float confiden
 
 }  // namespace
 
-bool selector_has_data_attribute(std::string_view selector) {
-  return selector.find("data-") != std::string_view::npos;
-}
+bool selector_has_data_attribute(std::string_view selector) { return selector.find("data-") != std::string_view::npos; }
 
 SelectorType classify_primary_selector(std::string_view s) {
   if (starts_with(s, "/") || starts_with(s, "xpath:") || starts_with(s, "./") || starts_with(s, "(")) {
@@ -64,9 +62,7 @@ std::string xpath_string_literal(std::string_view text) {
   return out;
 }
 
-std::string viewport_coordinate(const NormalizedPoint& p) {
-  return fmt::format("viewport:({:.3f},{:.3f})", p.u, p.v);
-}
+std::string viewport_coordinate(const NormalizedPoint& p) { return fmt::format("viewport:({:.3f},{:.3f})", p.u, p.v); }
 
 TargetDefinition TargetDefinition::from_tri_selector(const TriSelector& s) {
   TargetDefinition t;

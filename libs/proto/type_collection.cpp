@@ -97,9 +97,7 @@ const TypeDescription& AppSettings::type_description(TypeCollection& t) {
   return record<AppSettings>(t, kRootModule);
 }
 
-const TypeDescription& CasGcReport::type_description(TypeCollection& t) {
-  return record<CasGcReport>(t, kRootModule);
-}
+const TypeDescription& CasGcReport::type_description(TypeCollection& t) { return record<CasGcReport>(t, kRootModule); }
 
 const TypeDescription& TargetDefinition::type_description(TypeCollection& t) {
   selector_types(t);

@@ -28,7 +28,8 @@ std::chrono::milliseconds saturating_add(std::chrono::milliseconds a, std::chron
 std::size_t saturating_count(std::uint64_t count);
 
 struct NodePosition {
-  static constexpr std::string_view kDocumentation = " 2D Canvas coordinate position of a workflow node (excluded from canonical hash)";
+  static constexpr std::string_view kDocumentation =
+      " 2D Canvas coordinate position of a workflow node (excluded from canonical hash)";
 
   double x = 0.0;
   double y = 0.0;
@@ -263,8 +264,8 @@ struct NodeKind {
   };
 
   // Alternative index == NodeType.
-  using Value = std::variant<Start, Navigate, Click, TypeText, Wait, Condition, Loop, Screenshot,
-                             Evaluate, Reload, Hover, Scroll, WorkflowCall>;
+  using Value = std::variant<Start, Navigate, Click, TypeText, Wait, Condition, Loop, Screenshot, Evaluate, Reload,
+                             Hover, Scroll, WorkflowCall>;
   Value value;
 
   NodeType type() const { return static_cast<NodeType>(value.index()); }

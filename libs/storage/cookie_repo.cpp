@@ -16,9 +16,9 @@ struct Record<storage::CookieItem> {
   static constexpr std::string_view name = "CookieItem";
   static constexpr bool array_form = false;
   static constexpr auto fields = std::tuple{
-      field("name", &R::name),           field("value", &R::value),         field("domain", &R::domain),
-      field("path", &R::path),           field("expires", &R::expires),     field("http_only", &R::http_only),
-      field("secure", &R::secure),       field("same_site", &R::same_site),
+      field("name", &R::name),     field("value", &R::value),         field("domain", &R::domain),
+      field("path", &R::path),     field("expires", &R::expires),     field("http_only", &R::http_only),
+      field("secure", &R::secure), field("same_site", &R::same_site),
   };
 };
 
@@ -102,10 +102,8 @@ namespace {
 Result<std::vector<CookieItem>> list_on(Connection& conn, std::string_view profile_id,
                                         std::optional<std::string_view> domain) {
   auto stmt = TRY(conn.prepare(domain ? kListCookiesForDomain : kListCookies));
-  if (domain)
-    TRY(stmt.bind_all(profile_id, *domain));
-  else
-    TRY(stmt.bind_all(profile_id));
+  if (domain) TRY(stmt.bind_all(profile_id, *domain));
+  else TRY(stmt.bind_all(profile_id));
   std::vector<CookieItem> out;
   for (;;) {
     if (!TRY(stmt.step())) break;
@@ -126,7 +124,8 @@ Result<std::vector<CookieItem>> list_on(Connection& conn, std::string_view profi
 std::map<std::string, std::string> read_map(const std::string& text, std::string_view what, std::string_view id) {
   auto map = json::parse_string_map(text);
   if (map) return std::move(map).value();
-  core::log::warn(kDbTarget, fmt::format("Failed to parse {} JSON for profile {}: {}", what, id, map.error().display()));
+  core::log::warn(kDbTarget,
+                  fmt::format("Failed to parse {} JSON for profile {}: {}", what, id, map.error().display()));
   return {};
 }
 
@@ -136,7 +135,8 @@ core::Result<std::vector<CookieItem>, core::json::JsonError> CookieItem::list_fr
   return json::read_record<std::vector<CookieItem>>(text);
 }
 
-Result<void> CookieRepository::upsert_profile_cookies(std::string_view profile_id, const std::vector<CookieItem>& cookies) const {
+Result<void> CookieRepository::upsert_profile_cookies(std::string_view profile_id,
+                                                      const std::vector<CookieItem>& cookies) const {
   auto conn = TRY(db_.connection());
   auto tx = TRY(Transaction::begin(*conn));
   TRY(upsert_cookies_on(*conn, profile_id, cookies, db_.unix_now()));
@@ -154,7 +154,7 @@ Result<void> CookieRepository::upsert_cookies(const std::vector<ProfileCookies>&
 }
 
 Result<std::vector<CookieItem>> CookieRepository::list_cookies(std::string_view profile_id,
-                                                       std::optional<std::string_view> domain) const {
+                                                               std::optional<std::string_view> domain) const {
   auto conn = TRY(db_.connection());
   return list_on(*conn, profile_id, domain);
 }

@@ -89,8 +89,7 @@ std::string StorageError::debug() const {
     case Kind::InvalidStateTransition:
       return fmt::format("InvalidStateTransition {{ run_id: {:?}, expected: {:?}, current: {:?} }}", run_id, expected,
                          current);
-    default:
-      return fmt::format("{}({:?})", kind_name(kind), text);
+    default: return fmt::format("{}({:?})", kind_name(kind), text);
   }
 }
 

@@ -40,8 +40,8 @@ using SqlResult = core::Result<T, SqliteError>;
 struct PoolError {
   enum class Kind { Open, Timeout };
   Kind kind = Kind::Open;
-  SqliteError sqlite;                 // Open
-  std::chrono::nanoseconds wait{0};   // Timeout: the configured wait, not the time spent
+  SqliteError sqlite;                // Open
+  std::chrono::nanoseconds wait{0};  // Timeout: the configured wait, not the time spent
 
   static PoolError open(SqliteError e) { return {Kind::Open, std::move(e), {}}; }
   static PoolError timeout(std::chrono::nanoseconds wait) { return {Kind::Timeout, {}, wait}; }
@@ -111,10 +111,10 @@ struct StorageError {
   StorageError() = default;
   StorageError(Kind k, std::string payload) : kind(k), text(std::move(payload)) {}
   StorageError(const SqliteError& e) : kind(Kind::Database), text(e.message), code(e.code) {}  // NOLINT
-  StorageError(const PoolError& e)  // NOLINT
+  StorageError(const PoolError& e)                                                             // NOLINT
       : kind(Kind::Pool), text(e.display()), code(static_cast<int>(e.kind)) {}
   StorageError(const core::json::JsonError& e) : kind(Kind::Serialization), text(e.display()) {}  // NOLINT
-  StorageError(const SecretError& e) : kind(Kind::Secret), text(e.display()) {}  // NOLINT
+  StorageError(const SecretError& e) : kind(Kind::Secret), text(e.display()) {}                   // NOLINT
 
   static StorageError make(Kind k, std::string text) { return {k, std::move(text)}; }
   static StorageError database(const SqliteError& e) { return e; }

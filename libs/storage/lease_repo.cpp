@@ -48,17 +48,19 @@ StorageError lease_lost(std::string text) { return StorageError::make(StorageErr
 
 }  // namespace
 
-Result<ProfileLeaseRow> LeaseRepository::acquire_profile_lease_in_tx(Connection& conn, Instant now, std::string_view profile_id,
-                                                              std::string_view owner_run_id, std::uint64_t ttl_secs) {
+Result<ProfileLeaseRow> LeaseRepository::acquire_profile_lease_in_tx(Connection& conn, Instant now,
+                                                                     std::string_view profile_id,
+                                                                     std::string_view owner_run_id,
+                                                                     std::uint64_t ttl_secs) {
   std::string acquired = format_timestamp(now);
   auto state = TRY(read_state(conn, profile_id));
   std::int64_t generation = 1;
   if (state) {
     bool live = expiry_of(state->expires_at) > now;
     if (live && !state->owner.empty() && state->owner != owner_run_id)
-      return core::Err(StorageError::make(StorageError::Kind::ProfileLeaseConflict,
-                                          "Profile " + std::string(profile_id) + " is leased by run " + state->owner +
-                                              " until " + state->expires_at));
+      return core::Err(StorageError::make(
+          StorageError::Kind::ProfileLeaseConflict,
+          "Profile " + std::string(profile_id) + " is leased by run " + state->owner + " until " + state->expires_at));
     generation = state->generation + 1;
   }
   std::string expires = format_timestamp(now.plus_seconds_saturating(ttl_secs));
@@ -87,8 +89,9 @@ Result<std::optional<ProfileLeaseRow>> LeaseRepository::get_profile_lease(std::s
       profile_id));
 }
 
-Result<ProfileLeaseRow> LeaseRepository::acquire_profile_lease(std::string_view profile_id, std::string_view owner_run_id,
-                                                        std::uint64_t ttl_secs) const {
+Result<ProfileLeaseRow> LeaseRepository::acquire_profile_lease(std::string_view profile_id,
+                                                               std::string_view owner_run_id,
+                                                               std::uint64_t ttl_secs) const {
   auto conn = TRY(db_.connection());
   auto tx = TRY(Transaction::begin(*conn, Transaction::Kind::Immediate));
   auto row = TRY(acquire_profile_lease_in_tx(*conn, db_.now(), profile_id, owner_run_id, ttl_secs));
@@ -97,15 +100,15 @@ Result<ProfileLeaseRow> LeaseRepository::acquire_profile_lease(std::string_view 
 }
 
 Result<ProfileLeaseRow> LeaseRepository::renew_profile_lease(std::string_view profile_id, std::string_view owner_run_id,
-                                                      std::int64_t generation, std::uint64_t ttl_secs) const {
+                                                             std::int64_t generation, std::uint64_t ttl_secs) const {
   auto conn = TRY(db_.connection());
   auto tx = TRY(Transaction::begin(*conn, Transaction::Kind::Immediate));
   Instant at = db_.now();
   auto state = TRY(read_state(*conn, profile_id));
   if (!state) return core::Err(lease_lost("No lease found for profile " + std::string(profile_id)));
   if (state->owner != owner_run_id || state->generation != generation)
-    return core::Err(lease_lost("Cannot renew lease for profile " + std::string(profile_id) +
-                                ": generation or owner mismatch"));
+    return core::Err(
+        lease_lost("Cannot renew lease for profile " + std::string(profile_id) + ": generation or owner mismatch"));
   if (expiry_of(state->expires_at) <= at)
     return core::Err(lease_lost("Cannot renew lease for profile " + std::string(profile_id) + ": lease has expired"));
   std::string expires = format_timestamp(at.plus_seconds_saturating(ttl_secs));
@@ -117,7 +120,7 @@ Result<ProfileLeaseRow> LeaseRepository::renew_profile_lease(std::string_view pr
 }
 
 Result<void> LeaseRepository::release_profile_lease(std::string_view profile_id, std::string_view owner_run_id,
-                                             std::int64_t generation) const {
+                                                    std::int64_t generation) const {
   auto conn = TRY(db_.connection());
   auto tx = TRY(Transaction::begin(*conn, Transaction::Kind::Immediate));
   auto* read = TRY(conn->cached(kReadForRelease));

@@ -92,7 +92,7 @@ void ConnectionPool::put_back(Connection conn) {
   if (conn.in_transaction()) {
     if (auto r = conn.execute_batch("ROLLBACK"); !r)
       core::log::warn(kPoolTarget, "Failed to roll back an abandoned SQLite transaction",
-                {{"error", r.error().message}});
+                      {{"error", r.error().message}});
   }
   bool keep = !conn.in_transaction() || !location_;
   std::optional<Connection> discard;
@@ -129,8 +129,9 @@ std::size_t ConnectionPool::idle_count() const {
 // --- Transaction ---
 
 SqlResult<Transaction> Transaction::begin(Connection& conn, Kind kind) {
-  const char* sql = kind == Kind::Immediate ? "BEGIN IMMEDIATE" : kind == Kind::Exclusive ? "BEGIN EXCLUSIVE"
-                                                                                          : "BEGIN DEFERRED";
+  const char* sql = kind == Kind::Immediate   ? "BEGIN IMMEDIATE"
+                    : kind == Kind::Exclusive ? "BEGIN EXCLUSIVE"
+                                              : "BEGIN DEFERRED";
   if (auto r = conn.execute_batch(sql); !r) return core::Err(std::move(r).error());
   return Transaction(conn);
 }

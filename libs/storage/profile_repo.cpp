@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::size_t kSaveBatch = 50;
 
-#define PROFILE_COLUMNS                                                                                     \
+#define PROFILE_COLUMNS                                                                                   \
   "id, name, group_id, fingerprint_json, proxy_json, custom_fields_json, tags_json, active_snapshot_id, " \
   "created_at, updated_at, start_url"
 
@@ -52,12 +52,11 @@ constexpr std::string_view kDeletes[] = {
 };
 
 constexpr std::array<std::string_view, 15> kFingerprintKeys = {
-    "user_agent",    "os_platform",  "screen_width", "screen_height", "device_scale_factor",
+    "user_agent",           "os_platform",      "screen_width", "screen_height",  "device_scale_factor",
     "hardware_concurrency", "device_memory_gb", "webgl_vendor", "webgl_renderer", "audio_seed",
-    "webrtc_policy", "timezone_id",  "locale",       "languages",     "do_not_track"};
-constexpr std::array<std::string_view, 9> kProxyKeys = {"scheme",        "host",        "port",
-                                                        "username",      "password",    "ip_change_url",
-                                                        "geo_country",   "geo_city",    "timezone_override"};
+    "webrtc_policy",        "timezone_id",      "locale",       "languages",      "do_not_track"};
+constexpr std::array<std::string_view, 9> kProxyKeys = {
+    "scheme", "host", "port", "username", "password", "ip_change_url", "geo_country", "geo_city", "timezone_override"};
 
 using StoredMap = std::unordered_map<std::string, ProfileJsonColumns>;
 
@@ -69,12 +68,13 @@ void warn(std::string message) { core::log::warn(kDbTarget, message); }
 
 void warn_preserving(const std::string& id, std::string_view field) {
   core::log::warn(kDbTarget, "Preserving stored profile field that this build cannot read",
-            {{"profile_id", id}, {"field", std::string(field)}});
+                  {{"profile_id", id}, {"field", std::string(field)}});
 }
 
 // Appends to a freshly written object the members of the stored object whose keys this build
 // does not know, so that fields written by a newer build survive a save.
-std::string with_unknown_members(std::string written, std::string_view stored, std::span<const std::string_view> known) {
+std::string with_unknown_members(std::string written, std::string_view stored,
+                                 std::span<const std::string_view> known) {
   auto parsed = json::parse(stored);
   if (!parsed || !parsed->is_object()) return written;
   std::string extra;
@@ -129,17 +129,13 @@ Result<ProfileRecord> decode_row(const Statement& s) {
   }
   if (!absent(custom_json, "{}")) {
     auto m = json::parse_string_map(custom_json);
-    if (m)
-      r.custom_fields = std::move(m).value();
-    else
-      warn("Failed to parse custom_fields JSON for profile " + r.id + ": " + m.error().display());
+    if (m) r.custom_fields = std::move(m).value();
+    else warn("Failed to parse custom_fields JSON for profile " + r.id + ": " + m.error().display());
   }
   if (!absent(tags_json, "[]")) {
     auto l = json::parse_string_list(tags_json);
-    if (l)
-      r.tags = std::move(l).value();
-    else
-      warn("Failed to parse tags JSON for profile " + r.id + ": " + l.error().display());
+    if (l) r.tags = std::move(l).value();
+    else warn("Failed to parse tags JSON for profile " + r.id + ": " + l.error().display());
   }
   return r;
 }
@@ -167,8 +163,8 @@ Result<ProfileJsonColumns> json_columns(const ProfileRecord& r, const ProfileJso
     out.fingerprint_json = stored->fingerprint_json;
     warn_preserving(r.id, "fingerprint_json");
   } else if (r.fingerprint) {
-    out.fingerprint_json = with_unknown_members(std::move(out.fingerprint_json), stored->fingerprint_json,
-                                                kFingerprintKeys);
+    out.fingerprint_json =
+        with_unknown_members(std::move(out.fingerprint_json), stored->fingerprint_json, kFingerprintKeys);
   }
 
   if (r.proxy && core::trim_white_space(r.proxy->host).empty()) {
@@ -370,8 +366,8 @@ Result<ProfilePage> ProfileRepository::query_profiles(const ProfileListQuery& q)
     for (std::size_t i = 0; i < params.size(); ++i) TRY(stmt.bind(static_cast<int>(i + 1), params[i]));
     page.total = TRY(query_one(stmt, one_int));
   }
-  auto stmt = TRY(conn->prepare(fmt::format("SELECT " PROFILE_COLUMNS " FROM profiles {} ORDER BY {} {} LIMIT ? OFFSET ?",
-                                                 filter, column, direction)));
+  auto stmt = TRY(conn->prepare(fmt::format(
+      "SELECT " PROFILE_COLUMNS " FROM profiles {} ORDER BY {} {} LIMIT ? OFFSET ?", filter, column, direction)));
   int index = 0;
   for (const auto& p : params) TRY(stmt.bind(++index, p));
   TRY(stmt.bind(++index, q.limit));
@@ -380,7 +376,8 @@ Result<ProfilePage> ProfileRepository::query_profiles(const ProfileListQuery& q)
   return page;
 }
 
-Result<bool> ProfileRepository::profile_name_taken(std::string_view name, std::optional<std::string_view> exclude_id) const {
+Result<bool> ProfileRepository::profile_name_taken(std::string_view name,
+                                                   std::optional<std::string_view> exclude_id) const {
   auto conn = TRY(db_.connection());
   std::string_view trimmed = core::trim_white_space(name);
   if (trimmed.empty()) return false;

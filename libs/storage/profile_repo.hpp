@@ -33,7 +33,8 @@ class ProfileRepository {
   // One write transaction over batches of 50; any failure leaves every row as it was.
   Result<void> save_profiles(const std::vector<ProfileRecord>& records) const;
   // The same with the profiles' cookies stored in that one transaction.
-  Result<void> save_profiles(const std::vector<ProfileRecord>& records, const std::vector<ProfileCookies>& cookies) const;
+  Result<void> save_profiles(const std::vector<ProfileRecord>& records,
+                             const std::vector<ProfileCookies>& cookies) const;
   // Removes the profiles with their cookies, session states, leases and snapshots; answers the
   // number of profiles removed.
   Result<std::uint32_t> delete_profiles(const std::vector<std::string>& ids) const;

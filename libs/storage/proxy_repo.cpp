@@ -10,7 +10,8 @@ namespace {
 #define SAVED_PROXY_COLUMNS "id, proxy_json, label, last_test_json, last_tested_at, created_at, updated_at"
 
 constexpr std::string_view kGet = "SELECT " SAVED_PROXY_COLUMNS " FROM saved_proxies WHERE id = ?1";
-constexpr std::string_view kList = "SELECT " SAVED_PROXY_COLUMNS " FROM saved_proxies ORDER BY created_at DESC, rowid DESC";
+constexpr std::string_view kList =
+    "SELECT " SAVED_PROXY_COLUMNS " FROM saved_proxies ORDER BY created_at DESC, rowid DESC";
 constexpr std::string_view kInsert =
     "INSERT OR IGNORE INTO saved_proxies (id, endpoint_key, proxy_json, label, created_at, updated_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?5)";
@@ -39,8 +40,9 @@ Result<RawRow> read_raw(const Statement& s) {
   r.updated_at = TRY(s.column_int64(6));
   auto proxy = ProxyConfig::from_json(proxy_json);
   if (!proxy)
-    return core::Err(StorageError::make(StorageError::Kind::CorruptRecord,
-                                        "saved proxy " + r.id + " has unreadable proxy_json: " + proxy.error().display()));
+    return core::Err(
+        StorageError::make(StorageError::Kind::CorruptRecord,
+                           "saved proxy " + r.id + " has unreadable proxy_json: " + proxy.error().display()));
   r.proxy = std::move(proxy).value();
   return row;
 }
@@ -92,7 +94,7 @@ Result<std::vector<SavedProxyRecord>> SavedProxyRepository::list_saved_proxies()
 }
 
 Result<InsertedSavedProxies> SavedProxyRepository::insert_saved_proxies(const std::vector<NewSavedProxy>& entries,
-                                                            std::int64_t now) const {
+                                                                        std::int64_t now) const {
   auto conn = TRY(db_.connection());
   auto tx = TRY(Transaction::begin(*conn));
   auto stmt = TRY(conn->prepare(kInsert));
@@ -102,17 +104,15 @@ Result<InsertedSavedProxies> SavedProxyRepository::insert_saved_proxies(const st
     auto sealed = TRY(secrets::seal_proxy_password(e.proxy));
     std::string label(core::trim_white_space(e.label));
     auto changed = TRY(execute_with(stmt, e.id, key, sealed.to_json(), label, now));
-    if (changed == 1)
-      out.inserted.push_back(SavedProxyRecord{e.id, e.proxy, label, "", 0, now, now});
-    else
-      ++out.skipped;
+    if (changed == 1) out.inserted.push_back(SavedProxyRecord{e.id, e.proxy, label, "", 0, now, now});
+    else ++out.skipped;
   }
   TRY(tx.commit());
   return out;
 }
 
 Result<SavedProxyRecord> SavedProxyRepository::update_saved_proxy(std::string_view id, const ProxyConfig& proxy,
-                                                      std::string_view label, std::int64_t now) const {
+                                                                  std::string_view label, std::int64_t now) const {
   auto conn = TRY(db_.connection());
   auto raw = TRY(get_raw(*conn, id));
   if (!raw) return core::Err(StorageError::make(StorageError::Kind::SavedProxyNotFound, std::string(id)));
@@ -136,7 +136,7 @@ Result<SavedProxyRecord> SavedProxyRepository::update_saved_proxy(std::string_vi
       secrets::is_well_formed_sealed(stored_password) && !secrets::open_secret(stored_password)) {
     sealed.password = stored_password;
     core::log::warn(kDbTarget, "Preserving stored saved-proxy password that this build cannot read",
-              {{"saved_proxy_id", std::string(id)}});
+                    {{"saved_proxy_id", std::string(id)}});
   }
   std::string trimmed(core::trim_white_space(label));
   auto stmt = TRY(conn->prepare(kUpdate));
@@ -154,7 +154,8 @@ Result<std::uint32_t> SavedProxyRepository::delete_saved_proxies(const std::vect
   return count;
 }
 
-Result<void> SavedProxyRepository::record_proxy_tests(const std::vector<ProxyTestResult>& results, std::int64_t tested_at) const {
+Result<void> SavedProxyRepository::record_proxy_tests(const std::vector<ProxyTestResult>& results,
+                                                      std::int64_t tested_at) const {
   auto conn = TRY(db_.connection());
   auto tx = TRY(Transaction::begin(*conn));
   auto stmt = TRY(conn->prepare(kTest));

@@ -12,8 +12,8 @@ namespace rp = storage::run_payload;
 template <>
 struct Record<rp::RunCompleted> {
   static constexpr std::string_view name = "RunCompleted";
-  static constexpr auto fields =
-      std::tuple{field("total_steps", &rp::RunCompleted::total_steps), field("duration_ms", &rp::RunCompleted::duration_ms)};
+  static constexpr auto fields = std::tuple{field("total_steps", &rp::RunCompleted::total_steps),
+                                            field("duration_ms", &rp::RunCompleted::duration_ms)};
 };
 template <>
 struct Record<rp::RunFailed> {
@@ -98,10 +98,8 @@ std::string RunEvent::serialize() const {
   out += ",\"workflow_id\":";
   json::write_string(out, workflow_id);
   out += ",\"profile_id\":";
-  if (profile_id)
-    json::write_string(out, *profile_id);
-  else
-    out += "null";
+  if (profile_id) json::write_string(out, *profile_id);
+  else out += "null";
   out += ",\"sequence\":";
   core::json::append_u64(out, sequence);
   out += ",\"timestamp\":";

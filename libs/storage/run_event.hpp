@@ -59,9 +59,9 @@ struct Custom {
 
 // What happened in a run: {"type":<variant>,"data":{...}}, the text of a `run_events.payload`.
 struct RunEventPayload {
-  using Variant = std::variant<run_payload::RunStarted, run_payload::RunCompleted, run_payload::RunFailed,
-                               run_payload::RunCanceled, run_payload::StepStarted, run_payload::StepCompleted,
-                               run_payload::StepFailed, run_payload::Custom>;
+  using Variant =
+      std::variant<run_payload::RunStarted, run_payload::RunCompleted, run_payload::RunFailed, run_payload::RunCanceled,
+                   run_payload::StepStarted, run_payload::StepCompleted, run_payload::StepFailed, run_payload::Custom>;
   Variant value;
 
   std::string serialize() const;

@@ -23,7 +23,8 @@ constexpr std::string_view kAppendEvent =
     "(SELECT COALESCE(MAX(sequence), 0) + 1 FROM run_events WHERE run_id = ?1), ?2, ?3) RETURNING sequence";
 constexpr std::string_view kRunExists = "SELECT 1 FROM runs WHERE id = ?1";
 constexpr std::string_view kUnfinished =
-    "SELECT id, workflow_id, status FROM runs WHERE status IN ('Created', 'Running') ORDER BY created_at ASC, rowid ASC";
+    "SELECT id, workflow_id, status FROM runs WHERE status IN ('Created', 'Running') ORDER BY created_at ASC, rowid "
+    "ASC";
 constexpr std::string_view kSelectRun = "SELECT workflow_id, status, created_at, updated_at FROM runs WHERE id = ?1";
 constexpr std::string_view kSelectWorkflow = "SELECT workflow_id FROM runs WHERE id = ?1";
 constexpr std::string_view kMinSeq = "SELECT COALESCE(MIN(sequence), 1) FROM run_events WHERE run_id = ?1";
@@ -46,12 +47,13 @@ Result<CreatedRun> RunRepository::create_run(const NewRun& run) const {
   std::string time = format_timestamp(at);
   {
     auto stmt = TRY(conn->prepare(kInsertRun));
-    TRY(execute_with(stmt, run.id, run.workflow_id, run.content_hash.value_or(""),
-                          run.manifest_json.value_or("{}"), run.approval_json, time));
+    TRY(execute_with(stmt, run.id, run.workflow_id, run.content_hash.value_or(""), run.manifest_json.value_or("{}"),
+                     run.approval_json, time));
   }
   CreatedRun out;
   if (run.profile_id)
-    out.lease = TRY(LeaseRepository::acquire_profile_lease_in_tx(*conn, at, *run.profile_id, run.id, run.lease_ttl_secs));
+    out.lease =
+        TRY(LeaseRepository::acquire_profile_lease_in_tx(*conn, at, *run.profile_id, run.id, run.lease_ttl_secs));
   RunEventPayload payload{run_payload::RunStarted{proto::WorkflowId(run.workflow_id)}};
   {
     auto stmt = TRY(conn->prepare(kInsertFirstEvent));
@@ -63,9 +65,9 @@ Result<CreatedRun> RunRepository::create_run(const NewRun& run) const {
 }
 
 Result<RunEvent> RunRepository::transition_run_status(std::string_view run_id, std::string_view workflow_id,
-                                                 const std::optional<std::string>& profile_id,
-                                                 std::string_view expected, std::string_view next,
-                                                 const RunEventPayload& payload) const {
+                                                      const std::optional<std::string>& profile_id,
+                                                      std::string_view expected, std::string_view next,
+                                                      const RunEventPayload& payload) const {
   auto conn = TRY(db_.connection());
   auto tx = TRY(Transaction::begin(*conn, Transaction::Kind::Immediate));
   std::string time = format_timestamp(db_.now());
@@ -74,19 +76,19 @@ Result<RunEvent> RunRepository::transition_run_status(std::string_view run_id, s
   if (changed == 0) {
     auto* read = TRY(conn->cached(kSelectStatus));
     auto current = TRY(query_optional(*read, one_text, run_id));
-    return core::Err(StorageError::invalid_transition(std::string(run_id), std::string(expected),
-                                                      current.value_or("NotFound")));
+    return core::Err(
+        StorageError::invalid_transition(std::string(run_id), std::string(expected), current.value_or("NotFound")));
   }
   auto* append = TRY(conn->cached(kAppendEvent));
   auto sequence = TRY(query_one_with(*append, one_int, run_id, time, payload.serialize()));
   TRY(tx.commit());
-  return RunEvent{std::string(run_id), std::string(workflow_id), profile_id, static_cast<std::uint64_t>(sequence),
-                  time, payload};
+  return RunEvent{
+      std::string(run_id), std::string(workflow_id), profile_id, static_cast<std::uint64_t>(sequence), time, payload};
 }
 
 Result<RunEvent> RunRepository::append_run_event(std::string_view run_id, std::string_view workflow_id,
-                                                const std::optional<std::string>& profile_id,
-                                                const RunEventPayload& payload) const {
+                                                 const std::optional<std::string>& profile_id,
+                                                 const RunEventPayload& payload) const {
   auto conn = TRY(db_.connection());
   auto tx = TRY(Transaction::begin(*conn, Transaction::Kind::Immediate));
   std::string time = format_timestamp(db_.now());
@@ -97,8 +99,8 @@ Result<RunEvent> RunRepository::append_run_event(std::string_view run_id, std::s
   auto* append = TRY(conn->cached(kAppendEvent));
   auto sequence = TRY(query_one_with(*append, one_int, run_id, time, payload.serialize()));
   TRY(tx.commit());
-  return RunEvent{std::string(run_id), std::string(workflow_id), profile_id, static_cast<std::uint64_t>(sequence),
-                  time, payload};
+  return RunEvent{
+      std::string(run_id), std::string(workflow_id), profile_id, static_cast<std::uint64_t>(sequence), time, payload};
 }
 
 Result<std::vector<UnfinishedRun>> RunRepository::list_unfinished_runs() const {
@@ -141,7 +143,7 @@ Result<std::optional<RunRecord>> RunRepository::get_run(std::string_view run_id)
 }
 
 Result<RunEventsPage> RunRepository::list_run_events(std::string_view run_id, std::int64_t after_seq,
-                                                std::uint32_t limit) const {
+                                                     std::uint32_t limit) const {
   auto conn = TRY(db_.connection());
   std::string workflow_id;
   {
@@ -174,9 +176,9 @@ Result<RunEventsPage> RunRepository::list_run_events(std::string_view run_id, st
     auto payload = RunEventPayload::deserialize(*payload_text);
     if (!payload) {
       core::log::warn(kJournalTarget,
-                fmt::format("Failed to deserialize event payload for run_id {} sequence {}: {}. Falling back to "
-                            "Custom payload.",
-                            run_id, *sequence, payload.error().display()));
+                      fmt::format("Failed to deserialize event payload for run_id {} sequence {}: {}. Falling back to "
+                                  "Custom payload.",
+                                  run_id, *sequence, payload.error().display()));
       payload = RunEventPayload::fallback(payload.error().display(), *payload_text);
     }
     page.events.push_back(RunEvent{std::string(run_id), workflow_id, std::nullopt,

@@ -9,18 +9,18 @@ namespace brindlecrest::storage {
 namespace {
 
 // The cookie table as created and as the migration rebuilds it.
-#define COOKIE_TABLE_BODY \
-  "(\n" \
-  "  profile_id TEXT NOT NULL,\n" \
-  "  name TEXT NOT NULL,\n" \
-  "  domain TEXT NOT NULL,\n" \
-  "  path TEXT NOT NULL DEFAULT '/',\n" \
-  "  value TEXT NOT NULL,\n" \
-  "  expires REAL NOT NULL DEFAULT -1.0,\n" \
-  "  http_only INTEGER NOT NULL DEFAULT 0,\n" \
-  "  secure INTEGER NOT NULL DEFAULT 0,\n" \
-  "  same_site TEXT NOT NULL DEFAULT 'Lax',\n" \
-  "  updated_at INTEGER NOT NULL,\n" \
+#define COOKIE_TABLE_BODY                            \
+  "(\n"                                              \
+  "  profile_id TEXT NOT NULL,\n"                    \
+  "  name TEXT NOT NULL,\n"                          \
+  "  domain TEXT NOT NULL,\n"                        \
+  "  path TEXT NOT NULL DEFAULT '/',\n"              \
+  "  value TEXT NOT NULL,\n"                         \
+  "  expires REAL NOT NULL DEFAULT -1.0,\n"          \
+  "  http_only INTEGER NOT NULL DEFAULT 0,\n"        \
+  "  secure INTEGER NOT NULL DEFAULT 0,\n"           \
+  "  same_site TEXT NOT NULL DEFAULT 'Lax',\n"       \
+  "  updated_at INTEGER NOT NULL,\n"                 \
   "  PRIMARY KEY (profile_id, name, domain, path)\n" \
   ");"
 
@@ -173,12 +173,9 @@ DELETE FROM run_events WHERE run_id NOT IN (SELECT id FROM runs);
 using Column = std::pair<std::string_view, std::string_view>;
 
 constexpr Column kProfileColumns[] = {
-    {"group_id", "TEXT NOT NULL DEFAULT ''"},
-    {"fingerprint_json", "TEXT NOT NULL DEFAULT '{}'"},
-    {"proxy_json", "TEXT NOT NULL DEFAULT '{}'"},
-    {"custom_fields_json", "TEXT NOT NULL DEFAULT '{}'"},
-    {"tags_json", "TEXT NOT NULL DEFAULT '[]'"},
-    {"active_snapshot_id", "TEXT NOT NULL DEFAULT ''"},
+    {"group_id", "TEXT NOT NULL DEFAULT ''"},     {"fingerprint_json", "TEXT NOT NULL DEFAULT '{}'"},
+    {"proxy_json", "TEXT NOT NULL DEFAULT '{}'"}, {"custom_fields_json", "TEXT NOT NULL DEFAULT '{}'"},
+    {"tags_json", "TEXT NOT NULL DEFAULT '[]'"},  {"active_snapshot_id", "TEXT NOT NULL DEFAULT ''"},
     {"start_url", "TEXT NOT NULL DEFAULT ''"},
 };
 constexpr Column kSnapshotColumns[] = {{"note", "TEXT NOT NULL DEFAULT ''"}};

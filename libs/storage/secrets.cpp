@@ -55,9 +55,7 @@ SecretResult<std::string> open_secret_with(std::string_view stored, const Secret
   return open_sealed(stored, *codec);
 }
 
-SecretResult<std::string> open_secret(std::string_view stored) {
-  return open_secret_with(stored, installed_codec());
-}
+SecretResult<std::string> open_secret(std::string_view stored) { return open_secret_with(stored, installed_codec()); }
 
 Result<std::string> seal_with_codec(std::string_view plain, const SecretCodec& codec) {
   auto sealed = TRY(codec.seal(plain));
@@ -94,7 +92,7 @@ ProxyConfig open_proxy_password_with(ProxyConfig proxy, const SecretCodec* codec
     // Not hex after the prefix: no sealed value of ours looks like this, so it is a plain
     // password that happens to start with the prefix. Keep it rather than lose it.
     core::log::warn(kSecretsTarget,
-              "Stored proxy password starts with the sealed prefix but is not sealed; keeping it as plain text");
+                    "Stored proxy password starts with the sealed prefix but is not sealed; keeping it as plain text");
     return proxy;
   }
   auto plain = open_secret_with(proxy.password, codec);
@@ -108,6 +106,8 @@ ProxyConfig open_proxy_password_with(ProxyConfig proxy, const SecretCodec* codec
   return proxy;
 }
 
-ProxyConfig open_proxy_password(ProxyConfig proxy) { return open_proxy_password_with(std::move(proxy), installed_codec()); }
+ProxyConfig open_proxy_password(ProxyConfig proxy) {
+  return open_proxy_password_with(std::move(proxy), installed_codec());
+}
 
 }  // namespace brindlecrest::storage::secrets

@@ -40,9 +40,9 @@ Result<std::pair<std::uint32_t, std::uint64_t>> SecretRepository::seal_legacy_pr
     std::string sealed_text = TRY(secrets::seal_with_codec(p.password, *codec));
     auto back = TRY(secrets::open_sealed(sealed_text, *codec));
     if (back != p.password)
-      return core::Err(StorageError::make(StorageError::Kind::Secret,
-                                          "sealed proxy password for profile " + id +
-                                              " did not decrypt back to the original; aborting"));
+      return core::Err(StorageError::make(
+          StorageError::Kind::Secret,
+          "sealed proxy password for profile " + id + " did not decrypt back to the original; aborting"));
     p.password = std::move(sealed_text);
     updated += static_cast<std::uint64_t>(TRY(execute_with(update, p.to_json(), id)));
     ++sealed;

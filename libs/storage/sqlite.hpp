@@ -40,8 +40,7 @@ class Statement {
   SqlResult<void> bind(int index, SqlNull);
   SqlResult<void> bind(int index, std::int64_t value);
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>)
-  SqlResult<void> bind(int index, T value) {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>) SqlResult<void> bind(int index, T value) {
     return bind(index, static_cast<std::int64_t>(value));
   }
   SqlResult<void> bind(int index, double value);

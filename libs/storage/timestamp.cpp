@@ -73,15 +73,12 @@ std::string format_timestamp(Instant t) {
   std::int64_t days = floor_div(t.seconds, 86400);
   std::int64_t rem = t.seconds - days * 86400;
   Civil c = civil_from_days(days);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.y, c.m, c.d, rem / 3600, rem / 60 % 60,
-                                rem % 60);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.y, c.m, c.d, rem / 3600, rem / 60 % 60, rem % 60);
   if (t.nanos != 0) {
-    if (t.nanos % 1'000'000 == 0)
-      out += fmt::format(".{:03}", t.nanos / 1'000'000);
-    else if (t.nanos % 1'000 == 0)
-      out += fmt::format(".{:06}", t.nanos / 1'000);
-    else
-      out += fmt::format(".{:09}", t.nanos);
+    if (t.nanos % 1'000'000 == 0) out += fmt::format(".{:03}", t.nanos / 1'000'000);
+    else if (t.nanos % 1'000 == 0) out += fmt::format(".{:06}", t.nanos / 1'000);
+    else out += fmt::format(".{:09}", t.nanos);
   }
   out += "+00:00";
   return out;
@@ -90,8 +87,8 @@ std::string format_timestamp(Instant t) {
 std::optional<Instant> parse_timestamp(std::string_view s) {
   int y, mo, d, h, mi, se;
   if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) ||
-      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
+      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) || s[13] != ':' ||
+      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
     return std::nullopt;
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || se > 60) return std::nullopt;

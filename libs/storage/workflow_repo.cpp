@@ -60,8 +60,8 @@ Result<void> WorkflowRepository::save_workflow(std::string_view document, std::s
   // describe the content.
   auto stamped = TRY(codec_->stamp(document, fields.created_at, fields.updated_at));
   auto* stmt = TRY(conn->cached(kUpsertWorkflow));
-  TRY(execute_with(*stmt, fields.id, fields.name, fields.description, stamped, fields.created_at,
-                   fields.updated_at, origin));
+  TRY(execute_with(*stmt, fields.id, fields.name, fields.description, stamped, fields.created_at, fields.updated_at,
+                   origin));
   return core::Ok;
 }
 
@@ -84,8 +84,8 @@ Result<std::vector<StoredWorkflow>> WorkflowRepository::list_workflows() const {
       skip(id, fields.error().display());
       continue;
     }
-    out.push_back(StoredWorkflow{std::move(fields).value(), std::move(text).value(),
-                                 stmt->column_text(2).value_or("user")});
+    out.push_back(
+        StoredWorkflow{std::move(fields).value(), std::move(text).value(), stmt->column_text(2).value_or("user")});
   }
   stmt->reset();
   return out;

@@ -28,8 +28,7 @@ class WorkflowCodec {
   virtual core::Result<WorkflowFields, core::json::JsonError> read(std::string_view document) const = 0;
   // The document with its times set to these values and its checksum recomputed from its
   // content, as compact JSON.
-  virtual core::Result<std::string, core::json::JsonError> stamp(std::string_view document,
-                                                                 std::string_view created_at,
+  virtual core::Result<std::string, core::json::JsonError> stamp(std::string_view document, std::string_view created_at,
                                                                  std::string_view updated_at) const = 0;
 };
 

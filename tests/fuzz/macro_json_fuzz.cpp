@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   if (auto sequence = proto::codec::macro_sequence_from_json(text)) {
-    for (const std::string& out : {proto::codec::macro_sequence_to_json(*sequence),
-                                   proto::codec::macro_sequence_to_json_pretty(*sequence)}) {
+    for (const std::string& out :
+         {proto::codec::macro_sequence_to_json(*sequence), proto::codec::macro_sequence_to_json_pretty(*sequence)}) {
       auto back = proto::codec::macro_sequence_from_json(out);
       if (!back || !(*back == *sequence)) std::abort();
     }

@@ -72,7 +72,7 @@ class DevToolsBrowser {
 }  // namespace brindlecrest::testing
 
 // Skips the current test when no browser binary is installed.
-#define BC_REQUIRE_CHROMIUM()                                              \
-  do {                                                                     \
+#define BC_REQUIRE_CHROMIUM()                                                              \
+  do {                                                                                     \
     if (!::brindlecrest::testing::chromium_binary()) GTEST_SKIP() << "no chromium binary"; \
   } while (0)

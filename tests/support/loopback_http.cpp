@@ -12,9 +12,8 @@
 namespace brindlecrest::testing {
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler)
-    : LoopbackHttpServer(BodyHandler([h = std::move(handler)](const std::string& head, const std::string&) {
-        return h(head);
-      })) {}
+    : LoopbackHttpServer(
+          BodyHandler([h = std::move(handler)](const std::string& head, const std::string&) { return h(head); })) {}
 
 LoopbackHttpServer::LoopbackHttpServer(BodyHandler handler) : handler_(std::move(handler)) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -83,9 +82,9 @@ void LoopbackHttpServer::answer(int c) {
       r = handler_(head, body);
     }
     const std::string reason = !r.reason.empty() ? r.reason : r.status == 200 ? "OK" : "Not Found";
-    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason +
-                      "\r\nContent-Type: " + r.content_type + "\r\n" + r.extra_headers +
-                      "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason + "\r\nContent-Type: " + r.content_type +
+                      "\r\n" + r.extra_headers + "Content-Length: " + std::to_string(r.body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + r.body;
     (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);
   }
   std::lock_guard lock(connections_mu_);

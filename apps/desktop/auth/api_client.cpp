@@ -68,8 +68,8 @@ std::string charset_of(std::string_view content_type) {
 
 std::optional<std::string> convert_to_utf8(std::string_view bytes, const char* charset) {
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t needed = ucnv_convert("UTF-8", charset, nullptr, 0, bytes.data(), static_cast<int32_t>(bytes.size()),
-                                      &status);
+  const int32_t needed =
+      ucnv_convert("UTF-8", charset, nullptr, 0, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
   if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
   std::string out(static_cast<std::size_t>(needed), '\0');
   status = U_ZERO_ERROR;
@@ -149,7 +149,7 @@ boost::asio::awaitable<core::Result<dto::TokenExchangeResponse, AuthError>> Auth
 }
 
 boost::asio::awaitable<core::Result<dto::DesktopUser, AuthError>> AuthApiClient::verify_session(std::string base_url,
-                                                                                               std::string token) {
+                                                                                                std::string token) {
   HttpRequest request{"GET", join_url(base_url, "/api/auth/desktop/session"), {}, std::nullopt, timeout_};
   request.headers.push_back("Authorization: Bearer " + token);
   auto answer = co_await send(std::move(request));

@@ -27,8 +27,7 @@ dto::AppErrorDto AuthError::into_app_error() const {
     case Kind::CodeExchangeRejected: return AppErrorDto::invalid_input("Authorization code exchange was rejected");
     case Kind::PortalUnavailable: return AppErrorDto::internal(display());
     case Kind::SessionExpired: return AppErrorDto::invalid_input(display());
-    case Kind::Network:
-      return AppErrorDto::internal("Network offline or connection failed during authentication");
+    case Kind::Network: return AppErrorDto::internal("Network offline or connection failed during authentication");
     case Kind::Cancelled:
     case Kind::AlreadyInProgress: return AppErrorDto::conflict(display());
     case Kind::Internal: return AppErrorDto::internal("Internal authentication error");

@@ -43,15 +43,15 @@ core::Result<CallbackParams, std::string> parse_callback_link(std::string_view l
   const boost::urls::url_view& url = *parsed;
 
   const std::string scheme = core::ascii_lower(url.scheme());
-  if (scheme != "brindlecrest")
-    return core::Err("Invalid scheme: expected 'brindlecrest', got '" + scheme + "'");
+  if (scheme != "brindlecrest") return core::Err("Invalid scheme: expected 'brindlecrest', got '" + scheme + "'");
 
   const std::string path(url.encoded_path());
   const std::string_view trimmed = without_trailing_slashes(path);
   std::optional<std::string> host;
   if (url.has_authority()) host = std::string(url.encoded_host());
-  const bool accepted = (host == "auth" && (trimmed.empty() || trimmed == "/callback" || trimmed == "/auth/callback")) ||
-                        trimmed == "/auth/callback";
+  const bool accepted =
+      (host == "auth" && (trimmed.empty() || trimmed == "/callback" || trimmed == "/auth/callback")) ||
+      trimmed == "/auth/callback";
   if (!accepted) {
     const std::string shown = host ? "Some(\"" + *host + "\")" : "None";
     return core::Err("Invalid deep link path: expected auth/callback, got host=" + shown + " path=" + path);

@@ -70,14 +70,10 @@ std::error_code zero_fill(const fs::path& path, std::uintmax_t size) {
 
 std::string CredentialError::display() const {
   switch (kind) {
-    case Kind::Io:
-      return "I/O error during credential operation: " + platform::os_error_text(io);
-    case Kind::IntegrityCheckFailed:
-      return "Credential integrity verification failed (tampered or invalid key)";
-    case Kind::InvalidFormat:
-      return "Invalid credential format";
-    case Kind::Sealing:
-      return "Credential sealing failed: " + text;
+    case Kind::Io: return "I/O error during credential operation: " + platform::os_error_text(io);
+    case Kind::IntegrityCheckFailed: return "Credential integrity verification failed (tampered or invalid key)";
+    case Kind::InvalidFormat: return "Invalid credential format";
+    case Kind::Sealing: return "Credential sealing failed: " + text;
   }
   return {};
 }
@@ -85,9 +81,7 @@ std::string CredentialError::display() const {
 CredentialStore::CredentialStore(fs::path directory, std::shared_ptr<const storage::SecretCodec> codec)
     : directory_(std::move(directory)), codec_(std::move(codec)) {}
 
-fs::path CredentialStore::path_of(std::string_view key) const {
-  return directory_ / (core::sha256_hex(key) + ".sec");
-}
+fs::path CredentialStore::path_of(std::string_view key) const { return directory_ / (core::sha256_hex(key) + ".sec"); }
 
 CredentialResult<void> CredentialStore::save(std::string_view key, std::string_view value) {
   std::error_code ec;
@@ -103,8 +97,7 @@ CredentialResult<void> CredentialStore::save(std::string_view key, std::string_v
   std::string bytes(kHeader);
   bytes += *sealed;
   const fs::path target = path_of(key);
-  const platform::TempFileOptions options{
-      .fixed = core::sha256_hex(key) + ".tmp", .mode = 0600, .refuse_links = true};
+  const platform::TempFileOptions options{.fixed = core::sha256_hex(key) + ".tmp", .mode = 0600, .refuse_links = true};
   auto written = platform::write_file_atomic(target, bytes, options);
   if (!written) return core::Err(CredentialError::io_error(written.error().io));
   return core::Ok;

@@ -116,8 +116,8 @@ core::Result<dto::AuthLoginUrlDto, dto::AppErrorDto> AuthService::start_login(Pe
   return dto::AuthLoginUrlDto{std::move(url)};
 }
 
-boost::asio::awaitable<core::Result<dto::AuthStateDto, std::string>> AuthService::complete_login(
-    PendingLoginSlot& slot, std::string link) {
+boost::asio::awaitable<core::Result<dto::AuthStateDto, std::string>> AuthService::complete_login(PendingLoginSlot& slot,
+                                                                                                 std::string link) {
   auto params = parse_callback_link(link);
   if (!params) co_return core::Err(std::move(params).error());
 
@@ -148,8 +148,8 @@ boost::asio::awaitable<core::Result<dto::AuthStateDto, std::string>> AuthService
   }
 
   core::log::info(kServiceTarget, "Exchanging deep link authorization code for token");
-  auto exchanged = co_await api_->exchange_code(portal_base_url_, *params->code, std::move(verifier),
-                                                std::string(kRedirectUri));
+  auto exchanged =
+      co_await api_->exchange_code(portal_base_url_, *params->code, std::move(verifier), std::string(kRedirectUri));
   if (!exchanged) co_return core::Err(exchanged.error().display());
 
   dto::DesktopAuthSession session{std::move(exchanged->token), std::move(exchanged->user), exchanged->expires_at};
@@ -164,8 +164,8 @@ boost::asio::awaitable<core::Result<dto::AuthStateDto, std::string>> AuthService
 }
 
 boost::asio::awaitable<void> AuthService::handle_deep_link(PendingLoginSlot& slot,
-                                                           const std::atomic<bool>& shutting_down,
-                                                           AuthEvents& events, std::string link) {
+                                                           const std::atomic<bool>& shutting_down, AuthEvents& events,
+                                                           std::string link) {
   if (shutting_down.load()) {
     core::log::warn(kCommandTarget, "Ignoring deep link callback during shutdown");
     co_return;

@@ -59,8 +59,8 @@ class AuthService {
  public:
   using Options = AuthServiceOptions;
 
-  AuthService(std::string portal_base_url, std::shared_ptr<CredentialStorage> credentials,
-              std::shared_ptr<AuthApi> api, AuthServiceOptions options = {});
+  AuthService(std::string portal_base_url, std::shared_ptr<CredentialStorage> credentials, std::shared_ptr<AuthApi> api,
+              AuthServiceOptions options = {});
   // Cancels a registered login operation first.
   ~AuthService();
   AuthService(const AuthService&) = delete;
@@ -79,7 +79,7 @@ class AuthService {
   // session. Of two links with one state exactly one reaches the exchange. Fails with the text
   // the front end is told.
   boost::asio::awaitable<core::Result<dto::AuthStateDto, std::string>> complete_login(PendingLoginSlot& slot,
-                                                                                     std::string link);
+                                                                                      std::string link);
   // complete_login with its outcome logged and sent as an event; ignored while shutting down.
   boost::asio::awaitable<void> handle_deep_link(PendingLoginSlot& slot, const std::atomic<bool>& shutting_down,
                                                 AuthEvents& events, std::string link);

@@ -99,12 +99,10 @@ core::Result<void, dto::AppErrorDto> write_restore_state(const fs::path& path, c
   fs::create_directories(path.parent_path(), ec);
   if (ec) return core::Err(dto::AppErrorDto::internal(platform::os_error_text(ec)));
 
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  const platform::TempFileOptions options{.fixed = fmt::format("restore-{}-{}.tmp", ::getpid(), ns),
-                                          .mode = 0600,
-                                          .refuse_links = true};
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const platform::TempFileOptions options{
+      .fixed = fmt::format("restore-{}-{}.tmp", ::getpid(), ns), .mode = 0600, .refuse_links = true};
   // Renamed over the old file: there is no moment without a restore file.
   auto written = platform::write_file_atomic(path, text, options);
   if (!written) return core::Err(dto::AppErrorDto::internal(written.error().display()));

@@ -33,7 +33,8 @@ std::optional<std::string_view> validate_restore_payload(const dto::UpdateRestor
 // sees the old payload or the new one, never none. `InvalidInput` with the rule's message, or
 // `Internal` with the system's text. Blocking.
 core::Result<void, dto::AppErrorDto> write_restore_state(const std::filesystem::path& path,
-                                                         const dto::UpdateRestorePayload& payload, std::uint64_t now_ms);
+                                                         const dto::UpdateRestorePayload& payload,
+                                                         std::uint64_t now_ms);
 
 // The stored payload, once. A file that is damaged, expired or not a payload is removed and
 // answers none; one that cannot be read now (a temporary failure) stays for the next start. A

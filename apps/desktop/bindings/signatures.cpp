@@ -39,7 +39,8 @@ const std::map<std::string_view, std::string_view, std::less<>>& desktop_modules
     put("brindlecrest_desktop::commands::inspector_cmd", {"RecorderStatus"});
     put("brindlecrest_desktop::state", {"ActiveSessionInfo"});
     put("brindlecrest_desktop::commands::proxy_cmd", {"ProxyConfigDto", "IpType", "ProxyTestResult"});
-    put("brindlecrest_desktop::commands::proxy_library_cmd", {"SavedProxyDto", "SaveProxyInput", "SaveProxiesResultDto"});
+    put("brindlecrest_desktop::commands::proxy_library_cmd",
+        {"SavedProxyDto", "SaveProxyInput", "SaveProxiesResultDto"});
     put("brindlecrest_desktop::commands::ai_provider_cmd",
         {"AiProviderDto", "SaveAiProviderInput", "AiProviderTestResultDto", "BrindlecrestCloudUsageDto"});
     put("brindlecrest_desktop::commands::agent_cmd",
@@ -58,9 +59,8 @@ const std::map<std::string_view, std::string_view, std::less<>>& desktop_modules
     put("brindlecrest_desktop::telemetry",
         {"TelemetryConsent", "DurationBucket", "CountBucket", "Outcome", "ProfileSource", "ProxyKind", "ErrorKind",
          "TelemetryEvent", "TelemetryEnvelope", "TelemetryQueueDto"});
-    put("brindlecrest_desktop::commands::mcp_cmd",
-        {"McpServerStatusDto", "McpToolDto", "McpResourceDto", "McpPromptDto", "McpCapabilitiesDto",
-         "McpPingResultDto"});
+    put("brindlecrest_desktop::commands::mcp_cmd", {"McpServerStatusDto", "McpToolDto", "McpResourceDto",
+                                                    "McpPromptDto", "McpCapabilitiesDto", "McpPingResultDto"});
     put("brindlecrest_desktop::commands::system_cmd",
         {"BrowserRuntimeInfoDto", "SystemMetricsPayload", "ClientErrorPayload"});
     put("brindlecrest_desktop::commands::auth_cmd", {"AuthLoginUrlDto"});

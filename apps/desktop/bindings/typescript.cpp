@@ -102,7 +102,8 @@ class Writer {
     if (fields.empty() && extra.empty()) return "Record<string, never>";
     const bool multiline = depth == 0;
     std::string out = "{";
-    if (!extra.empty()) out += multiline ? std::string("\n  ") + std::string(extra) + ";" : " " + std::string(extra) + ";";
+    if (!extra.empty())
+      out += multiline ? std::string("\n  ") + std::string(extra) + ";" : " " + std::string(extra) + ";";
     for (const auto& f : fields) {
       const std::string* renamed = text_attribute(f.field.attributes, "rename_write");
       const std::string key = renamed ? *renamed : f.name;
@@ -137,8 +138,8 @@ class Writer {
     std::vector<std::string> alternatives;
     for (const auto& [name, v] : e.variants) {
       if (v.skip) continue;
-      const std::string wire = text_attribute(v.attributes, "rename_write") ? *text_attribute(v.attributes, "rename_write")
-                                                                            : name;
+      const std::string wire =
+          text_attribute(v.attributes, "rename_write") ? *text_attribute(v.attributes, "rename_write") : name;
       const bool unit = std::holds_alternative<NoFields>(v.fields);
       std::string alt;
       if (untagged) {
@@ -148,7 +149,8 @@ class Writer {
                    : "{ " + *tag + ": " + ts_string(wire) + "; " + *content + ": " + fields(v.fields, depth + 1) + " }";
       } else if (tag) {
         const auto* named = std::get_if<std::vector<NamedField>>(&v.fields);
-        alt = named ? object(*named, depth + 1, *tag + ": " + ts_string(wire)) : "{ " + *tag + ": " + ts_string(wire) + " }";
+        alt = named ? object(*named, depth + 1, *tag + ": " + ts_string(wire))
+                    : "{ " + *tag + ": " + ts_string(wire) + " }";
       } else {
         alt = unit ? ts_string(wire) : "{ " + wire + ": " + fields(v.fields, depth + 1) + " }";
       }
@@ -239,10 +241,11 @@ core::Result<std::string, std::string> typescript_bindings(const Bindings& bindi
   out += "\nexport const events = {\n";
   for (const auto& e : bindings.events) {
     out += "  " + camel_case_of([&] {
-      std::string s;
-      for (char ch : e.name) s += (ch == ':' || ch == '-') ? '_' : ch;
-      return s;
-    }()) + ": __event<" + w.type(e.payload, 1) + ">(" + ts_string(e.name) + "),\n";
+             std::string s;
+             for (char ch : e.name) s += (ch == ':' || ch == '-') ? '_' : ch;
+             return s;
+           }()) +
+           ": __event<" + w.type(e.payload, 1) + ">(" + ts_string(e.name) + "),\n";
   }
   out += "};\n";
 

@@ -111,7 +111,8 @@ struct AgentSetShowThinking {
   static constexpr std::array<std::string_view, 2> keys = {"sessionId", "enabled"};
   using Args = std::tuple<std::string, bool>;
   using Reply = void;
-  static constexpr std::string_view doc = " Updates the reasoning preference, applied from the next message in this session.";
+  static constexpr std::string_view doc =
+      " Updates the reasoning preference, applied from the next message in this session.";
 };
 
 struct AgentCloseSession {

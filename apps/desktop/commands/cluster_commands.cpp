@@ -34,8 +34,10 @@ struct ListClusterNodes {
 
 struct AddClusterNode {
   static constexpr std::string_view name = "add_cluster_node";
-  static constexpr std::array<std::string_view, 6> keys = {"host", "sshPort", "sshUser", "keyPath", "alias", "hostKeyFingerprint"};
-  using Args = std::tuple<std::string, std::uint16_t, std::string, std::optional<std::string>, std::optional<std::string>, std::string>;
+  static constexpr std::array<std::string_view, 6> keys = {"host",    "sshPort", "sshUser",
+                                                           "keyPath", "alias",   "hostKeyFingerprint"};
+  using Args = std::tuple<std::string, std::uint16_t, std::string, std::optional<std::string>,
+                          std::optional<std::string>, std::string>;
   using Reply = dto::ClusterNodeDto;
   static constexpr ipc::Mode mode = ipc::Mode::Inline;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string host, std::uint16_t port,

@@ -15,15 +15,12 @@ dto::AppErrorDto from_storage_error(const storage::StorageError& error) {
     case K::WorkflowNotFound:
     case K::SnapshotNotFound:
     case K::ChunkNotFound:
-    case K::DanglingActiveSnapshot:
-      return dto::AppErrorDto::not_found(std::move(text));
+    case K::DanglingActiveSnapshot: return dto::AppErrorDto::not_found(std::move(text));
     case K::SavedProxyConflict:
     case K::LeaseLost:
     case K::ProfileLeaseConflict:
-    case K::InvalidStateTransition:
-      return dto::AppErrorDto::conflict(std::move(text));
-    case K::InvalidPath:
-      return dto::AppErrorDto::invalid_input(std::move(text));
+    case K::InvalidStateTransition: return dto::AppErrorDto::conflict(std::move(text));
+    case K::InvalidPath: return dto::AppErrorDto::invalid_input(std::move(text));
     case K::Database:
     case K::Pool:
     case K::Io:
@@ -32,8 +29,7 @@ dto::AppErrorDto from_storage_error(const storage::StorageError& error) {
     case K::CorruptRecord:
     case K::ChecksumMismatch:
     case K::Serialization:
-    case K::Cancelled:
-      break;
+    case K::Cancelled: break;
   }
   return dto::AppErrorDto::internal(std::move(text));
 }
@@ -42,21 +38,16 @@ dto::AppErrorDto from_service_error(const app::RunServiceError& error) {
   using K = app::RunServiceError::Kind;
   std::string text = error.display();
   switch (error.kind) {
-    case K::Storage:
-      return from_storage_error(error.storage).with_message(std::move(text));
+    case K::Storage: return from_storage_error(error.storage).with_message(std::move(text));
     case K::Compilation:
     case K::ArtifactSandboxViolation:
-    case K::Validation:
-      return dto::AppErrorDto::invalid_input(std::move(text));
+    case K::Validation: return dto::AppErrorDto::invalid_input(std::move(text));
     case K::CapabilityDenied:
     case K::LeaseLost:
-    case K::InvalidStateTransition:
-      return dto::AppErrorDto::conflict(std::move(text));
-    case K::NotFound:
-      return dto::AppErrorDto::not_found(std::move(text));
+    case K::InvalidStateTransition: return dto::AppErrorDto::conflict(std::move(text));
+    case K::NotFound: return dto::AppErrorDto::not_found(std::move(text));
     case K::TaskJoin:
-    case K::Internal:
-      break;
+    case K::Internal: break;
   }
   return dto::AppErrorDto::internal(std::move(text));
 }
@@ -89,13 +80,11 @@ dto::AppErrorDto from_grid_error(const grid::GridError& error) {
       if (error.storage) return from_storage_error(*error.storage).with_message(std::move(text));
       break;
     case K::ProfileAlreadyRunning:
-    case K::ProfileNotRunning:
-      return dto::AppErrorDto::conflict(std::move(text));
+    case K::ProfileNotRunning: return dto::AppErrorDto::conflict(std::move(text));
     case K::Process:
     case K::Browser:
     case K::SnapshotRestore:
-    case K::UnsavedSessionKept:
-      break;
+    case K::UnsavedSessionKept: break;
   }
   return dto::AppErrorDto::internal(std::move(text));
 }

@@ -38,8 +38,8 @@ CommandResult<void> require_profile_running(const AppState& state, std::string_v
   if (state.is_profile_running(profile_id)) return core::Ok;
   std::string name(profile_id);
   if (auto profile = storage::ProfileRepository(state.database).get_profile(profile_id)) name = profile->name;
-  return core::Err(dto::AppErrorDto::conflict("Profile '" + name +
-                                              "' is not running. Please launch the profile before executing workflow."));
+  return core::Err(dto::AppErrorDto::conflict(
+      "Profile '" + name + "' is not running. Please launch the profile before executing workflow."));
 }
 
 std::map<std::string, std::string> profile_template_variables(const AppState& state, std::string_view profile_id) {

@@ -32,9 +32,8 @@ struct ListProfiles {
   using Reply = dto::ProfileListResponse;
   static Task<Reply> run(const ipc::CommandContext& ctx, dto::ProfileQuery query) {
     auto service = profile_service_of(ctx);
-    auto work = on_blocking_pool([service = std::move(service), query = std::move(query)] {
-      return service.list(query);
-    });
+    auto work =
+        on_blocking_pool([service = std::move(service), query = std::move(query)] { return service.list(query); });
     co_return co_await std::move(work);
   }
 };
@@ -58,9 +57,7 @@ struct CreateProfile {
   using Reply = dto::ProfileDto;
   static Task<Reply> run(const ipc::CommandContext& ctx, dto::CreateProfileDto req) {
     auto service = profile_service_of(ctx);
-    auto work = on_blocking_pool([service = std::move(service), req = std::move(req)] {
-      return service.create(req);
-    });
+    auto work = on_blocking_pool([service = std::move(service), req = std::move(req)] { return service.create(req); });
     co_return co_await std::move(work);
   }
 };
@@ -72,9 +69,7 @@ struct UpdateProfile {
   using Reply = dto::ProfileDto;
   static Task<Reply> run(const ipc::CommandContext& ctx, dto::UpdateProfileDto req) {
     auto service = profile_service_of(ctx);
-    auto work = on_blocking_pool([service = std::move(service), req = std::move(req)] {
-      return service.update(req);
-    });
+    auto work = on_blocking_pool([service = std::move(service), req = std::move(req)] { return service.update(req); });
     co_return co_await std::move(work);
   }
 };
@@ -86,9 +81,7 @@ struct DeleteProfiles {
   using Reply = std::uint32_t;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids) {
     auto service = profile_service_of(ctx);
-    auto work = on_blocking_pool([service = std::move(service), ids = std::move(ids)] {
-      return service.remove(ids);
-    });
+    auto work = on_blocking_pool([service = std::move(service), ids = std::move(ids)] { return service.remove(ids); });
     co_return co_await std::move(work);
   }
 };
@@ -100,9 +93,8 @@ struct BatchImportProfiles {
   using Reply = dto::ImportSummary;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::vector<dto::ImportProfileDto> rows) {
     auto service = profile_service_of(ctx);
-    auto work = on_blocking_pool([service = std::move(service), rows = std::move(rows)] {
-      return service.import_rows(rows);
-    });
+    auto work =
+        on_blocking_pool([service = std::move(service), rows = std::move(rows)] { return service.import_rows(rows); });
     co_return co_await std::move(work);
   }
 };
@@ -113,7 +105,8 @@ struct ParseXlsxTable {
   // The workbook as Base64 text: a 25 MB file as a JSON array of numbers would be far larger.
   using Args = std::tuple<std::string>;
   using Reply = dto::SpreadsheetTableDto;
-  static constexpr std::string_view doc = " Parses the first worksheet of an `.xlsx` workbook into a header-keyed text table.";
+  static constexpr std::string_view doc =
+      " Parses the first worksheet of an `.xlsx` workbook into a header-keyed text table.";
   static Task<Reply> run(const ipc::CommandContext&, std::string base64) {
     auto work = on_blocking_pool([base64 = std::move(base64)] { return services::parse_xlsx_table(base64); });
     co_return co_await std::move(work);
@@ -127,9 +120,8 @@ struct ExportProfilesCsv {
   using Reply = std::string;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::optional<std::vector<std::string>> ids) {
     auto service = profile_service_of(ctx);
-    auto work = on_blocking_pool([service = std::move(service), ids = std::move(ids)] {
-      return service.export_csv(ids);
-    });
+    auto work =
+        on_blocking_pool([service = std::move(service), ids = std::move(ids)] { return service.export_csv(ids); });
     co_return co_await std::move(work);
   }
 };
@@ -155,9 +147,7 @@ struct BatchCloneProfiles {
   using Reply = dto::BatchCloneSummaryDto;
   static Task<Reply> run(const ipc::CommandContext& ctx, dto::BatchCloneRequestDto req) {
     auto service = profile_service_of(ctx);
-    auto work = on_blocking_pool([service = std::move(service), req = std::move(req)] {
-      return service.clone(req);
-    });
+    auto work = on_blocking_pool([service = std::move(service), req = std::move(req)] { return service.clone(req); });
     co_return co_await std::move(work);
   }
 };

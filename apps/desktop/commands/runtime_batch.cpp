@@ -73,7 +73,8 @@ boost::asio::awaitable<std::optional<std::string>> batch_navigate_on_profile(std
   const auto deadline = core::async::Clock::now() + kNavigateLimit;
   auto events = client->subscribe();
   std::optional<std::string> failure;
-  auto network = co_await client->send_with_timeout("Network.enable", core::json::Value::empty_object(), kNavigateLimit);
+  auto network =
+      co_await client->send_with_timeout("Network.enable", core::json::Value::empty_object(), kNavigateLimit);
   core::json::Value params = core::json::Value::empty_object();
   params.set("url", core::json::Value(url));
   auto reply = co_await client->send_with_timeout("Page.navigate", std::move(params), kNavigateLimit);
@@ -100,8 +101,7 @@ boost::asio::awaitable<dto::BatchFailure> navigate_one(std::shared_ptr<AppState>
 }  // namespace
 
 boost::asio::awaitable<dto::BatchNavigateResult> batch_navigate(std::shared_ptr<AppState> state,
-                                                                std::vector<std::string> profile_ids,
-                                                                std::string url) {
+                                                                std::vector<std::string> profile_ids, std::string url) {
   std::vector<boost::asio::awaitable<dto::BatchFailure>> steps;
   steps.reserve(profile_ids.size());
   for (auto& id : profile_ids) steps.push_back(navigate_one(state, std::move(id), url));

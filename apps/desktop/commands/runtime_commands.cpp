@@ -29,7 +29,8 @@ struct StartProfile {
   using Args = std::tuple<std::string, std::string, std::optional<std::string>>;
   using Reply = dto::ActiveSessionInfo;
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx, std::string profile_id,
-                                                              std::string mode, std::optional<std::string> custom_url) {
+                                                               std::string mode,
+                                                               std::optional<std::string> custom_url) {
     auto started = co_await runtime_cmd::launch_profile(ctx.state, ctx.app, std::move(profile_id), std::move(mode),
                                                         std::move(custom_url));
     if (!started) ctx.state->tray->record_issue({dto::TrayIssueKind::ProfileStartFailed, started.error().message()});
@@ -63,7 +64,7 @@ struct BatchNavigate {
   using Args = std::tuple<std::vector<std::string>, std::string>;
   using Reply = dto::BatchNavigateResult;
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx,
-                                                              std::vector<std::string> profile_ids, std::string url) {
+                                                               std::vector<std::string> profile_ids, std::string url) {
     auto normalized = runtime_cmd::normalize_batch_url(url);
     if (!normalized) co_return core::Err(std::move(normalized).error());
     co_return co_await runtime_cmd::batch_navigate(ctx.state, std::move(profile_ids), std::move(normalized).value());

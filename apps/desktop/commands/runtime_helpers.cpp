@@ -8,8 +8,8 @@ namespace brindlecrest::desktop::runtime_cmd {
 
 std::optional<dto::AppErrorDto> launch_blocked_error(const storage::ProfileRecord& profile) {
   // The store marks an identity it could not read; either field carrying the marker blocks.
-  if (profile.fingerprint &&
-      (profile.fingerprint->is_unreadable() || profile.fingerprint->user_agent == proto::kUnreadableFingerprintMarker)) {
+  if (profile.fingerprint && (profile.fingerprint->is_unreadable() ||
+                              profile.fingerprint->user_agent == proto::kUnreadableFingerprintMarker)) {
     return dto::AppErrorDto::profile_launch_blocked(
         {dto::ProfileLaunchBlockedKind::UnreadableFingerprint, std::string(kUnreadableFingerprintMessage)});
   }

@@ -39,7 +39,7 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
 }
 
 std::string proxy_url_of(const proto::ProxyConfig& proxy) {
-  const char* scheme = proxy.scheme == proto::kProxySocks5 ? "socks5h://"
+  const char* scheme = proxy.scheme == proto::kProxySocks5  ? "socks5h://"
                        : proxy.scheme == proto::kProxyHttps ? "https://"
                                                             : "http://";
   std::string host(core::trim_white_space(proxy.host));
@@ -66,9 +66,8 @@ std::string lookup_url() {
 // Blocking jobs are built outside the coroutines, so no temporary lambda lives across a
 // suspension.
 core::async::Task<storage::Result<storage::ProfileRecord>> read_profile_job(storage::Database db, std::string id) {
-  return core::async::spawn_blocking([db = std::move(db), id = std::move(id)] {
-    return storage::ProfileRepository(db).get_profile(id);
-  });
+  return core::async::spawn_blocking(
+      [db = std::move(db), id = std::move(id)] { return storage::ProfileRepository(db).get_profile(id); });
 }
 
 core::async::Task<std::optional<std::string>> lookup_job(proto::ProxyConfig proxy) {
@@ -123,8 +122,9 @@ std::optional<std::string> lookup_exit_timezone(const proto::ProxyConfig& proxy,
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK || status < 200 || status >= 300) {
-    core::log::warn(kRuntimeTarget, "Exit address time-zone lookup failed",
-                    {{"error", rc != CURLE_OK ? std::string(curl_easy_strerror(rc)) : "HTTP " + std::to_string(status)}});
+    core::log::warn(
+        kRuntimeTarget, "Exit address time-zone lookup failed",
+        {{"error", rc != CURLE_OK ? std::string(curl_easy_strerror(rc)) : "HTTP " + std::to_string(status)}});
     return std::nullopt;
   }
   auto parsed = core::json::parse(body);
@@ -138,9 +138,10 @@ boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dt
     std::shared_ptr<AppState> state, std::string profile_id) {
   const auto port = state->process_manager->debug_port_of(profile_id);
   const auto pid = state->process_manager->pid_of(profile_id);
-  if (!port || !pid) co_return core::Err(dto::AppErrorDto::internal("Browser of profile " + profile_id + " is not running"));
-  auto target = co_await browser::cdp::connect_page(*port, *pid, kPageAttempts,
-                                                    state->process_manager->options().discovery);
+  if (!port || !pid)
+    co_return core::Err(dto::AppErrorDto::internal("Browser of profile " + profile_id + " is not running"));
+  auto target =
+      co_await browser::cdp::connect_page(*port, *pid, kPageAttempts, state->process_manager->options().discovery);
   if (!target) {
     co_return core::Err(dto::AppErrorDto::internal("Failed to connect to the browser of profile " + profile_id + ": " +
                                                    target.error().display()));
@@ -167,8 +168,8 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
     co_return core::Err(std::move(valid).error());
   }
   if (mode != "chrome" && mode != "light") {
-    co_return core::Err(dto::AppErrorDto::invalid_input("Unknown session mode '" + mode +
-                                                        "': expected \"chrome\" or \"light\""));
+    co_return core::Err(
+        dto::AppErrorDto::invalid_input("Unknown session mode '" + mode + "': expected \"chrome\" or \"light\""));
   }
   if (state->shutting_down.load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
   if (state->running_sessions.contains(profile_id) || state->process_manager->is_running(profile_id)) {

@@ -45,7 +45,6 @@ boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> reap_exited_profile
 
 // The pass above, answering how many profiles that were running (not merely starting) stopped;
 // each failed stop is logged. Never fails.
-boost::asio::awaitable<std::uint32_t> stop_all_profiles_for_shutdown(std::shared_ptr<AppState> state,
-                                                                     Application* app);
+boost::asio::awaitable<std::uint32_t> stop_all_profiles_for_shutdown(std::shared_ptr<AppState> state, Application* app);
 
 }  // namespace brindlecrest::desktop::runtime_cmd

@@ -85,9 +85,8 @@ struct GetRecentLogs {
   using Reply = std::vector<std::string>;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::optional<std::uint32_t> limit) {
     auto state = ctx.state;
-    auto work = on_blocking_pool([state, limit] {
-      return services::recent_logs(platform::AppPaths(state->data_dir), limit.value_or(0));
-    });
+    auto work = on_blocking_pool(
+        [state, limit] { return services::recent_logs(platform::AppPaths(state->data_dir), limit.value_or(0)); });
     co_return co_await std::move(work);
   }
 };
@@ -100,8 +99,8 @@ struct ExportBugReport {
   static Task<Reply> run(const ipc::CommandContext& ctx) {
     auto state = ctx.state;
     auto work = on_blocking_pool([state]() -> ipc::CommandResult<Reply> {
-      auto path = services::export_bug_report(platform::AppPaths(state->data_dir), state->database,
-                                              state->database.unix_now());
+      auto path =
+          services::export_bug_report(platform::AppPaths(state->data_dir), state->database, state->database.unix_now());
       if (!path) return core::Err(std::move(path).error());
       return path->string();
     });
@@ -114,7 +113,8 @@ struct GetBrowserRuntimeInfo {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = dto::BrowserRuntimeInfoDto;
-  static constexpr std::string_view doc = " Reports the installed Chromium build, so the UI offers the version that actually runs.";
+  static constexpr std::string_view doc =
+      " Reports the installed Chromium build, so the UI offers the version that actually runs.";
   static Task<Reply> run(const ipc::CommandContext&) {
     auto work = on_blocking_pool([]() -> ipc::CommandResult<Reply> { return services::browser_runtime_info(); });
     co_return co_await std::move(work);
@@ -126,7 +126,9 @@ struct SetUiZoom {
   static constexpr std::array<std::string_view, 1> keys = {"factor"};
   using Args = std::tuple<double>;
   using Reply = void;
-  static constexpr std::string_view doc = " Zooms the whole interface of the window that calls it, like a browser's page zoom.\n The factor is not stored here: each window applies its own saved choice when it loads.";
+  static constexpr std::string_view doc =
+      " Zooms the whole interface of the window that calls it, like a browser's page zoom.\n The factor is not stored "
+      "here: each window applies its own saved choice when it loads.";
   // The headless shell has no window to zoom: it refuses, as a window that cannot zoom does.
   static Task<Reply> run(const ipc::CommandContext& ctx, double factor) {
     services::SetZoom zoom;
@@ -193,7 +195,8 @@ struct GetTelemetryConsent {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = dto::TelemetryConsent;
-  static constexpr std::string_view doc = " The user's telemetry choices (`decided == false` until the first-run question is answered).";
+  static constexpr std::string_view doc =
+      " The user's telemetry choices (`decided == false` until the first-run question is answered).";
   static Task<Reply> run(const ipc::CommandContext& ctx) { co_return ctx.state->telemetry->consent(); }
 };
 

@@ -24,9 +24,9 @@ struct ArgumentDescription {
 
 struct CommandDescription {
   std::string name;
-  bool asynchronous = true;  // false for the commands that run on the calling thread
+  bool asynchronous = true;                    // false for the commands that run on the calling thread
   std::vector<ArgumentDescription> arguments;  // only what the front end sends
-  std::string reply;         // the success type; every command fails with AppErrorDto
+  std::string reply;                           // the success type; every command fails with AppErrorDto
   std::string documentation;
 };
 

@@ -50,10 +50,9 @@ struct TakeUpdateRestoreState {
   static Task<Reply> run(const ipc::CommandContext& ctx) {
     auto now = now_ms();
     if (!now) co_return core::Err(std::move(now).error());
-    auto work = on_blocking_pool([path = auth::restore_file_path(ctx.state->data_dir),
-                                  now = *now]() -> ipc::CommandResult<Reply> {
-      return auth::take_restore_state(path, now);
-    });
+    auto work =
+        on_blocking_pool([path = auth::restore_file_path(ctx.state->data_dir),
+                          now = *now]() -> ipc::CommandResult<Reply> { return auth::take_restore_state(path, now); });
     co_return co_await std::move(work);
   }
 };
@@ -88,9 +87,8 @@ struct DeleteUpdateRestoreState {
   using Args = std::tuple<>;
   using Reply = void;
   static Task<Reply> run(const ipc::CommandContext& ctx) {
-    auto work = on_blocking_pool([path = auth::restore_file_path(ctx.state->data_dir)] {
-      return auth::delete_restore_state(path);
-    });
+    auto work = on_blocking_pool(
+        [path = auth::restore_file_path(ctx.state->data_dir)] { return auth::delete_restore_state(path); });
     co_return co_await std::move(work);
   }
 };

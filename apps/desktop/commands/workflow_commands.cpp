@@ -55,7 +55,8 @@ struct DeleteWorkflow {
 struct ExecuteWorkflow {
   static constexpr std::string_view name = "execute_workflow";
   static constexpr std::array<std::string_view, 4> keys = {"profileId", "workflowId", "workflow", "parameters"};
-  using Args = std::tuple<std::string, std::optional<std::string>, std::optional<proto::codec::DefinitionForm>, std::optional<std::map<std::string, core::json::Value>>>;
+  using Args = std::tuple<std::string, std::optional<std::string>, std::optional<proto::codec::DefinitionForm>,
+                          std::optional<std::map<std::string, core::json::Value>>>;
   using Reply = dto::RunSummaryDto;
 };
 

@@ -36,15 +36,14 @@ core::Result<AppConfig, std::string> build_app_config(const UpdaterSettings& upd
   config.dev_url = "http://localhost:1420/";
   if (!absolute_http_url(config.dev_url)) return core::Err("relative URL without a base: " + config.dev_url);
   config.frontend_dist = "../dist";
-  config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                  "icons/icon.ico"};
+  config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   config.plugins.emplace(
       "deep-link",
       json::Value::object({{"desktop", json::Value::object({{"schemes", json::Value::array({"brindlecrest"})}})}}));
-  config.plugins.emplace(
-      "updater", json::Value::object({{"endpoints", json::Value::array({updater.endpoint})},
-                                      {"pubkey", updater.public_key},
-                                      {"windows", json::Value::object({{"installMode", "passive"}})}}));
+  config.plugins.emplace("updater",
+                         json::Value::object({{"endpoints", json::Value::array({updater.endpoint})},
+                                              {"pubkey", updater.public_key},
+                                              {"windows", json::Value::object({{"installMode", "passive"}})}}));
   return config;
 }
 

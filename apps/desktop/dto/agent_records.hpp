@@ -122,10 +122,14 @@ struct Enum<desktop::dto::FailureCategory> {
   using E = desktop::dto::FailureCategory;
   static constexpr std::string_view name = "FailureCategory";
   static constexpr std::array names = {
-      json::name(E::ElementNotFound, "element_not_found"), json::name(E::Timeout, "timeout"),
-      json::name(E::Navigation, "navigation"),             json::name(E::Network, "network"),
-      json::name(E::Blocked, "blocked"),                   json::name(E::BrowserGone, "browser_gone"),
-      json::name(E::Workflow, "workflow"),                 json::name(E::Unknown, "unknown"),
+      json::name(E::ElementNotFound, "element_not_found"),
+      json::name(E::Timeout, "timeout"),
+      json::name(E::Navigation, "navigation"),
+      json::name(E::Network, "network"),
+      json::name(E::Blocked, "blocked"),
+      json::name(E::BrowserGone, "browser_gone"),
+      json::name(E::Workflow, "workflow"),
+      json::name(E::Unknown, "unknown"),
   };
 };
 
@@ -154,7 +158,9 @@ struct Record<desktop::dto::StartAgentSessionRequest> {
           .doc(" The profile the agent acts on. `None` for a session that only reads the application."),
       field("mode", &R::mode),
       field("language", &R::language).doc(" The language the user writes in: `vi`, `en`, or a language name."),
-      field("provider_id", &R::provider_id).optional().doc(" The AI provider to use; the default provider when `None`."),
+      field("provider_id", &R::provider_id)
+          .optional()
+          .doc(" The AI provider to use; the default provider when `None`."),
       field("show_thinking", &R::show_thinking)
           .defaulted()
           .array_default()
@@ -190,7 +196,8 @@ struct Record<desktop::dto::AgentDraftDto> {
       field("workflow", &R::workflow).optional(),
       field("question", &R::question).optional(),
       field("attempts", &R::attempts),
-      field("grounded", &R::grounded).doc(" True when every selector was taken from the live page rather than guessed."),
+      field("grounded", &R::grounded)
+          .doc(" True when every selector was taken from the live page rather than guessed."),
       field("total_tokens", &R::total_tokens),
   };
 };
@@ -200,8 +207,8 @@ struct Record<desktop::dto::Finding> {
   using R = desktop::dto::Finding;
   static constexpr std::string_view name = "Finding";
   static constexpr auto fields = std::tuple{
-      field("severity", &R::severity), field("source", &R::source), field("rule", &R::rule),
-      field("node_id", &R::node_id),   field("title", &R::title),   field("detail", &R::detail),
+      field("severity", &R::severity),     field("source", &R::source), field("rule", &R::rule),
+      field("node_id", &R::node_id),       field("title", &R::title),   field("detail", &R::detail),
       field("suggestion", &R::suggestion),
   };
 };
@@ -230,7 +237,8 @@ struct Record<desktop::dto::RunDiagnosisDto> {
       field("category", &R::category),
       field("cause", &R::cause),
       field("suggestion", &R::suggestion),
-      field("node_id", &R::node_id).doc(" The step the diagnosis is about; empty when the run failed outside any step."),
+      field("node_id", &R::node_id)
+          .doc(" The step the diagnosis is about; empty when the run failed outside any step."),
       field("proposed_selector", &R::proposed_selector).optional(),
       field("confidence", &R::confidence),
       field("ai_reviewed", &R::ai_reviewed),

@@ -139,9 +139,9 @@ template <>
 struct Record<desktop::dto::AiProviderTestResultDto> {
   using R = desktop::dto::AiProviderTestResultDto;
   static constexpr std::string_view name = "AiProviderTestResultDto";
-  static constexpr auto fields = std::tuple{field("is_success", &R::is_success), field("latency_ms", &R::latency_ms),
-                                            field("status_code", &R::status_code).optional(),
-                                            field("message", &R::message)};
+  static constexpr auto fields =
+      std::tuple{field("is_success", &R::is_success), field("latency_ms", &R::latency_ms),
+                 field("status_code", &R::status_code).optional(), field("message", &R::message)};
 };
 
 template <>
@@ -189,8 +189,8 @@ template <>
 struct Record<desktop::dto::AiUsageDto> {
   using R = desktop::dto::AiUsageDto;
   static constexpr std::string_view name = "AiUsageDto";
-  static constexpr auto fields = std::tuple{field("limits", &R::limits), field("today", &R::today),
-                                            field("auto_diagnose", &R::auto_diagnose)};
+  static constexpr auto fields =
+      std::tuple{field("limits", &R::limits), field("today", &R::today), field("auto_diagnose", &R::auto_diagnose)};
 };
 
 }  // namespace brindlecrest::core::json

@@ -75,8 +75,8 @@ struct AppErrorDto {
     AiFailureDetails details;
     friend bool operator==(const AiFailure&, const AiFailure&) = default;
   };
-  using Variant = std::variant<Internal, InvalidInput, NotFound, Conflict, AdmissionDenied, ProfileLaunchBlocked,
-                               AiFailure>;
+  using Variant =
+      std::variant<Internal, InvalidInput, NotFound, Conflict, AdmissionDenied, ProfileLaunchBlocked, AiFailure>;
 
   Variant value;
 
@@ -129,8 +129,8 @@ struct Enum<app::llm::UsageLimitKind> {
 template <>
 struct Record<app::llm::UsageLimit> {
   static constexpr std::string_view name = "UsageLimit";
-  static constexpr auto fields = std::tuple{field("kind", &app::llm::UsageLimit::kind),
-                                            field("limit", &app::llm::UsageLimit::limit)};
+  static constexpr auto fields =
+      std::tuple{field("kind", &app::llm::UsageLimit::kind), field("limit", &app::llm::UsageLimit::limit)};
 };
 
 template <>

@@ -7,8 +7,8 @@
 namespace brindlecrest::desktop::dto {
 
 std::int64_t default_session_expiry() {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return now.count() + kDefaultSessionSeconds;
 }
 

@@ -81,9 +81,9 @@ template <>
 struct Record<desktop::dto::DesktopUser> {
   using R = desktop::dto::DesktopUser;
   static constexpr std::string_view name = "DesktopUser";
-  static constexpr auto fields = std::tuple{field("id", &R::id), field("email", &R::email),
-                                            field("name", &R::name).optional(),
-                                            field("avatar_url", &R::avatar_url).optional()};
+  static constexpr auto fields =
+      std::tuple{field("id", &R::id), field("email", &R::email), field("name", &R::name).optional(),
+                 field("avatar_url", &R::avatar_url).optional()};
 };
 
 template <>
@@ -116,9 +116,9 @@ template <>
 struct Record<desktop::dto::AuthStateDto> {
   using R = desktop::dto::AuthStateDto;
   static constexpr std::string_view name = "AuthStateDto";
-  static constexpr auto fields = std::tuple{field("is_authenticated", &R::is_authenticated),
-                                            field("user", &R::user).optional(),
-                                            field("expires_at", &R::expires_at).optional()};
+  static constexpr auto fields =
+      std::tuple{field("is_authenticated", &R::is_authenticated), field("user", &R::user).optional(),
+                 field("expires_at", &R::expires_at).optional()};
 };
 
 template <>

@@ -41,8 +41,8 @@ NodeStatusReporter::NodeStatusReporter(Emit emit, std::string run_id, std::strin
 void NodeStatusReporter::operator()(std::string node_id, NodeState state, std::optional<std::string> message) const {
   if (state == NodeState::Failed && failed_nodes_) failed_nodes_->record(run_id_, {node_id, message});
   if (!emit_) return;
-  WorkflowNodeStatusEvent event{run_id_, profile_id_, flow_id_, std::move(node_id),
-                                std::string(node_state_text(state)), std::move(message)};
+  WorkflowNodeStatusEvent event{
+      run_id_, profile_id_, flow_id_, std::move(node_id), std::string(node_state_text(state)), std::move(message)};
   emit_(kWorkflowNodeStatus, core::json::write_text(event));
 }
 

@@ -163,8 +163,7 @@ template <>
 struct Record<desktop::dto::ImportSummary> {
   using R = desktop::dto::ImportSummary;
   static constexpr std::string_view name = "ImportSummary";
-  static constexpr auto fields = std::tuple{field("total_imported", &R::total_imported),
-                                            field("failed", &R::failed),
+  static constexpr auto fields = std::tuple{field("total_imported", &R::total_imported), field("failed", &R::failed),
                                             field("error_messages", &R::error_messages)};
 };
 

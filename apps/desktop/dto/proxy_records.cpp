@@ -8,7 +8,7 @@ ProxyConfigDto ProxyConfigDto::from_config(const proto::ProxyConfig& config) {
   ProxyConfigDto out;
   out.protocol = config.scheme == proto::kProxySocks5  ? "socks5"
                  : config.scheme == proto::kProxyHttps ? "https"
-                                                         : "http";
+                                                       : "http";
   out.host = config.host;
   // A stored port beyond the 16-bit range is damage: 0 is refused by every check downstream,
   // where a truncated number would quietly name another port.
@@ -40,8 +40,9 @@ core::Result<ProxyTestResult, core::json::JsonError> ProxyTestResult::from_json_
 
 std::string ProxyTestResult::to_json() const { return core::json::write_text(*this); }
 
-SavedProxyDto SavedProxyDto::from_record(const storage::SavedProxyRecord& row,
-                                         const std::map<std::string, std::uint32_t, std::less<>>& profiles_by_endpoint) {
+SavedProxyDto SavedProxyDto::from_record(
+    const storage::SavedProxyRecord& row,
+    const std::map<std::string, std::uint32_t, std::less<>>& profiles_by_endpoint) {
   SavedProxyDto out;
   out.id = row.id;
   out.proxy = ProxyConfigDto::from_config(row.proxy);

@@ -112,9 +112,9 @@ struct Record<desktop::dto::GateDecision> {
   using R = desktop::dto::GateDecision;
   static constexpr std::string_view name = "GateDecision";
   static constexpr std::string_view doc = " Central outcome decision produced by the safety gate.";
-  static constexpr auto fields = std::tuple{field("allowed", &R::allowed),
-                                            field("reason_code", &R::reason_code).optional(),
-                                            field("message", &R::message).optional()};
+  static constexpr auto fields =
+      std::tuple{field("allowed", &R::allowed), field("reason_code", &R::reason_code).optional(),
+                 field("message", &R::message).optional()};
 };
 
 }  // namespace brindlecrest::core::json

@@ -62,7 +62,9 @@ struct Record<desktop::dto::BrowserRuntimeInfoDto> {
   static constexpr std::string_view name = "BrowserRuntimeInfoDto";
   static constexpr std::string_view doc = " The Chromium build profiles are launched with.";
   static constexpr auto fields = std::tuple{
-      field("executable_path", &R::executable_path).optional().doc(" Path of the Chromium executable, if one was found."),
+      field("executable_path", &R::executable_path)
+          .optional()
+          .doc(" Path of the Chromium executable, if one was found."),
       field("version", &R::version).optional().doc(" Full version, e.g. `158.0.8127.36`."),
       field("major_version", &R::major_version)
           .optional()

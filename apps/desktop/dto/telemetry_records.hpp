@@ -128,7 +128,10 @@ struct Record<desktop::dto::TelemetryConsent> {
           .defaulted()
           .array_default()
           .doc(" Send crash and error reports (error kind only, never messages or stacks)."),
-      field("usage_analytics", &R::usage_analytics).defaulted().array_default().doc(" Send anonymous feature usage counts."),
+      field("usage_analytics", &R::usage_analytics)
+          .defaulted()
+          .array_default()
+          .doc(" Send anonymous feature usage counts."),
       field("install_id", &R::install_id)
           .defaulted()
           .array_default()
@@ -142,9 +145,9 @@ struct Enum<desktop::dto::DurationBucket> {
   static constexpr std::string_view name = "DurationBucket";
   static constexpr std::string_view doc = " A duration, rounded into a coarse bucket.";
   static constexpr std::array names = {
-      json::name(E::Under1s, "under1s"),          json::name(E::From1To5s, "from1_to5s"),
-      json::name(E::From5To30s, "from5_to30s"),   json::name(E::From30sTo2m, "from30s_to2m"),
-      json::name(E::From2To10m, "from2_to10m"),   json::name(E::Over10m, "over10m"),
+      json::name(E::Under1s, "under1s"),        json::name(E::From1To5s, "from1_to5s"),
+      json::name(E::From5To30s, "from5_to30s"), json::name(E::From30sTo2m, "from30s_to2m"),
+      json::name(E::From2To10m, "from2_to10m"), json::name(E::Over10m, "over10m"),
   };
 };
 
@@ -154,9 +157,12 @@ struct Enum<desktop::dto::CountBucket> {
   static constexpr std::string_view name = "CountBucket";
   static constexpr std::string_view doc = " A count, rounded into a coarse bucket.";
   static constexpr std::array names = {
-      json::name(E::Zero, "zero"),              json::name(E::One, "one"),
-      json::name(E::From2To10, "from2_to10"),   json::name(E::From11To50, "from11_to50"),
-      json::name(E::From51To200, "from51_to200"), json::name(E::Over200, "over200"),
+      json::name(E::Zero, "zero"),
+      json::name(E::One, "one"),
+      json::name(E::From2To10, "from2_to10"),
+      json::name(E::From11To50, "from11_to50"),
+      json::name(E::From51To200, "from51_to200"),
+      json::name(E::Over200, "over200"),
   };
 };
 
@@ -190,8 +196,10 @@ struct Enum<desktop::dto::ErrorKind> {
   static constexpr std::string_view doc =
       " JavaScript error constructor names; anything else is `Other` (no free text is kept).";
   static constexpr std::array names = {
-      json::name(E::TypeError, "type_error"),   json::name(E::ReferenceError, "reference_error"),
-      json::name(E::RangeError, "range_error"), json::name(E::SyntaxError, "syntax_error"),
+      json::name(E::TypeError, "type_error"),
+      json::name(E::ReferenceError, "reference_error"),
+      json::name(E::RangeError, "range_error"),
+      json::name(E::SyntaxError, "syntax_error"),
       json::name(E::Other, "other"),
   };
 };
@@ -235,7 +243,8 @@ template <>
 struct Enum<desktop::dto::TelemetryEvent::Variant> {
   using E = desktop::dto::TelemetryEvent;
   static constexpr std::string_view name = "TelemetryEvent";
-  static constexpr std::string_view doc = " Everything Brindlecrest can report. Only enum values and buckets: no free text.";
+  static constexpr std::string_view doc =
+      " Everything Brindlecrest can report. Only enum values and buckets: no free text.";
   static constexpr auto layout = internal("event").with_array_form();
   static constexpr auto variants = std::tuple{
       unit<E::AppStarted>("app_started"),
@@ -253,7 +262,9 @@ struct Record<desktop::dto::TelemetryEnvelope> {
   static constexpr std::string_view name = "TelemetryEnvelope";
   static constexpr std::string_view doc = " One queued event with the context every event carries.";
   static constexpr auto fields = std::tuple{
-      field("event_id", &R::event_id).optional().doc(" Random UUID v4 used by the server to distinguish separate events."),
+      field("event_id", &R::event_id)
+          .optional()
+          .doc(" Random UUID v4 used by the server to distinguish separate events."),
       field("install_id", &R::install_id),
       field("session_id", &R::session_id).doc(" Random per app launch, to group events of one session."),
       field("app_version", &R::app_version),

@@ -78,8 +78,8 @@ template <>
 struct Record<desktop::dto::UpdateRestartProfile> {
   using R = desktop::dto::UpdateRestartProfile;
   static constexpr std::string_view name = "UpdateRestartProfile";
-  static constexpr auto fields = std::tuple{field("profile_id", &R::profile_id),
-                                            field("profile_name", &R::profile_name), field("mode", &R::mode)};
+  static constexpr auto fields =
+      std::tuple{field("profile_id", &R::profile_id), field("profile_name", &R::profile_name), field("mode", &R::mode)};
 };
 
 template <>

@@ -27,9 +27,9 @@ struct PageHashes {
 };
 
 struct EmbeddedTable {
-  std::span<const EmbeddedEntry> entries;        // sorted by path
+  std::span<const EmbeddedEntry> entries;           // sorted by path
   std::span<const std::string_view> global_hashes;  // one per script file, sorted
-  std::span<const PageHashes> pages;             // inline scripts of each page
+  std::span<const PageHashes> pages;                // inline scripts of each page
 };
 
 // The table generated from the front end's build output (or, without one, the placeholder page).

@@ -29,8 +29,9 @@ namespace events {
 class RunDiagnoser {
  public:
   virtual ~RunDiagnoser() = default;
-  virtual boost::asio::awaitable<core::Result<dto::RunDiagnosisDto, dto::AppErrorDto>> diagnose(
-      std::string run_id, std::string language, bool use_ai) = 0;
+  virtual boost::asio::awaitable<core::Result<dto::RunDiagnosisDto, dto::AppErrorDto>> diagnose(std::string run_id,
+                                                                                                std::string language,
+                                                                                                bool use_ai) = 0;
 };
 
 // This build has no language-model agent: every diagnosis answers that it is not available.
@@ -44,7 +45,8 @@ struct DiagnosisPlan {
 };
 // `ai_setting` is the stored switch, or the display text of the error that kept it from being
 // read (then the review stays off).
-DiagnosisPlan plan_diagnosis(const core::Result<bool, dto::AppErrorDto>& ai_setting, std::string_view interface_language);
+DiagnosisPlan plan_diagnosis(const core::Result<bool, dto::AppErrorDto>& ai_setting,
+                             std::string_view interface_language);
 
 // Queues the failed run `run_id` for diagnosis unless it is queued already or the application is
 // shutting down; the task is registered with the state's background tasks. Success emits

@@ -64,7 +64,8 @@ asio::awaitable<void> snapshot_maintenance_loop(MaintenanceBatch batch, const st
     }
     if (!*joined) {
       const std::string error = joined->error();
-      core::log::warn(kTarget, "Snapshot store maintenance failed; it is retried on the next start", {{"error", error}});
+      core::log::warn(kTarget, "Snapshot store maintenance failed; it is retried on the next start",
+                      {{"error", error}});
       co_return;
     }
     const auto report = **joined;
@@ -92,10 +93,11 @@ core::async::AbortHandle startup_cleanup(const std::shared_ptr<AppState>& state)
   return task.abort_handle();
 }
 
-core::async::AbortHandle snapshot_store_maintenance(const std::shared_ptr<AppState>& state, MaintenanceOptions options) {
+core::async::AbortHandle snapshot_store_maintenance(const std::shared_ptr<AppState>& state,
+                                                    MaintenanceOptions options) {
   auto db = storage::cas::snapshot_db_of(state->database);
-  MaintenanceBatch batch = [db](std::chrono::milliseconds budget)
-      -> core::Result<storage::cas::SnapshotMaintenanceReport, std::string> {
+  MaintenanceBatch batch =
+      [db](std::chrono::milliseconds budget) -> core::Result<storage::cas::SnapshotMaintenanceReport, std::string> {
     auto report = db.run_snapshot_maintenance(budget);
     if (!report) return core::Err(report.error().display());
     return *report;

@@ -19,13 +19,14 @@ std::uint32_t as_u32(std::uint64_t n) {
 
 void status_changed(const storage::RunEvent& e, const RunEventOutputs& out, std::string status,
                     std::optional<std::uint32_t> steps, std::optional<std::string> error) {
-  dto::WorkflowStatusChangedEvent payload{e.run_id, e.workflow_id, e.profile_id.value_or(std::string()),
-                                          std::move(status), steps, steps, std::move(error)};
+  dto::WorkflowStatusChangedEvent payload{
+      e.run_id, e.workflow_id, e.profile_id.value_or(std::string()), std::move(status), steps, steps, std::move(error)};
   out.sink->emit("workflow:status-changed", core::json::write_text(payload));
 }
 
 void record(const RunEventOutputs& out, dto::Outcome outcome, dto::CountBucket steps) {
-  if (out.telemetry) out.telemetry->record(dto::TelemetryEvent{dto::TelemetryEvent::WorkflowRunFinished{outcome, steps}});
+  if (out.telemetry)
+    out.telemetry->record(dto::TelemetryEvent{dto::TelemetryEvent::WorkflowRunFinished{outcome, steps}});
 }
 
 }  // namespace
@@ -61,7 +62,8 @@ boost::asio::awaitable<void> forward_run_events(core::async::broadcast::Receiver
       continue;
     }
     if (next.error().closed()) co_return;
-    if (next.error().lagged()) core::log::warn(kTarget, "Run events emitter lagged", {{"skipped", next.error().missed}});
+    if (next.error().lagged())
+      core::log::warn(kTarget, "Run events emitter lagged", {{"skipped", next.error().missed}});
   }
 }
 

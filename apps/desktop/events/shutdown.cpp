@@ -179,13 +179,10 @@ WindowReaction on_window_event(std::string_view label, WindowEventKind event, bo
     case WindowEventKind::CloseRequested:
       if (!main) return WindowReaction::Nothing;
       return close_to_tray ? WindowReaction::HideToTray : WindowReaction::Shutdown;
-    case WindowEventKind::Destroyed:
-      return main ? WindowReaction::Shutdown : WindowReaction::Nothing;
+    case WindowEventKind::Destroyed: return main ? WindowReaction::Shutdown : WindowReaction::Nothing;
     case WindowEventKind::Focused:
-    case WindowEventKind::Unfocused:
-      return WindowReaction::FocusChanged;
-    case WindowEventKind::Other:
-      break;
+    case WindowEventKind::Unfocused: return WindowReaction::FocusChanged;
+    case WindowEventKind::Other: break;
   }
   return WindowReaction::Nothing;
 }

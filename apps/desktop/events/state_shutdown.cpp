@@ -107,9 +107,8 @@ asio::awaitable<void> graceful_shutdown(std::shared_ptr<AppState> state, Shutdow
 
 core::async::Task<void> start_graceful_shutdown(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
                                                 ShutdownLimits limits) {
-  return runtime.spawn_fn([state = std::move(state), limits]() -> asio::awaitable<void> {
-    co_await graceful_shutdown(state, limits);
-  });
+  return runtime.spawn_fn(
+      [state = std::move(state), limits]() -> asio::awaitable<void> { co_await graceful_shutdown(state, limits); });
 }
 
 }  // namespace brindlecrest::desktop::events

@@ -137,8 +137,9 @@ constexpr std::string_view doc_of() {
 template <class C, class = typename C::Args>
 struct HasBody : std::false_type {};
 template <class C, class... A>
-struct HasBody<C, std::tuple<A...>>
-    : std::bool_constant<requires(const CommandContext& ctx, A&&... a) { C::run(ctx, std::move(a)...); }> {};
+    struct HasBody<C, std::tuple<A...>> : std::bool_constant < requires(const CommandContext& ctx, A&&... a) {
+  C::run(ctx, std::move(a)...);
+} > {};
 
 // Reads one argument; the first failure ends the reading.
 template <class T>
@@ -228,7 +229,8 @@ void start(const CommandContext& base, Call&& call) {
       call.responder.reject(dto::AppErrorDto::invalid_input(std::move(args).error()));
       return;
     }
-    if constexpr (HasBody<C>::value) answer<typename C::Reply>(call.responder, call_body<C>(ctx, std::move(args).value()));
+    if constexpr (HasBody<C>::value)
+      answer<typename C::Reply>(call.responder, call_body<C>(ctx, std::move(args).value()));
     else answer<typename C::Reply>(call.responder, fallback<C>(ctx));
   } else {
     // The handle is let go: the task answers through the responder and nobody joins it.

@@ -31,9 +31,8 @@ Dispatcher::Dispatcher(std::span<const CommandEntry* const> table, CommandContex
     : table_(table), by_length_(table.begin(), table.end()), context_(std::move(context)) {
   std::sort(by_length_.begin(), by_length_.end(),
             [](const CommandEntry* a, const CommandEntry* b) { return before(a->name, b->name); });
-  assert(std::adjacent_find(by_length_.begin(), by_length_.end(), [](auto* a, auto* b) {
-           return a->name == b->name;
-         }) == by_length_.end());
+  assert(std::adjacent_find(by_length_.begin(), by_length_.end(),
+                            [](auto* a, auto* b) { return a->name == b->name; }) == by_length_.end());
 }
 
 const CommandEntry* Dispatcher::find(std::string_view name) const {

@@ -145,7 +145,9 @@ GateDecision SafetyGate::evaluate(const GateProbes& p, GatedAction action,
   const dto::ActionTarget target = target_in.value_or(dto::ActionTarget{});
   const auto& profile = target.profile_id;
   const auto& sequence = target.sequence_id;
-  auto sequence_busy = [&] { return sequence && (p.is_sequence_executing(*sequence) || sequence_in_flight(*sequence)); };
+  auto sequence_busy = [&] {
+    return sequence && (p.is_sequence_executing(*sequence) || sequence_in_flight(*sequence));
+  };
 
   if (p.shutting_down()) return GateDecision::deny("SHUTTING_DOWN", "Application is shutting down");
   switch (action) {
@@ -155,8 +157,7 @@ GateDecision SafetyGate::evaluate(const GateProbes& p, GatedAction action,
     case GatedAction::StopPlayback:
     case GatedAction::CancelWorkflow:
     case GatedAction::StopProfile:
-    case GatedAction::StopSynchronizer:
-      return GateDecision::allow();
+    case GatedAction::StopSynchronizer: return GateDecision::allow();
     case GatedAction::StartRecording:
       return single_profile(*this, p, profile, "Profile ID required to start recording", kStartRecording);
     case GatedAction::StartPlayback: {
@@ -191,7 +192,8 @@ GateDecision SafetyGate::evaluate(const GateProbes& p, GatedAction action,
     }
     case GatedAction::EditWorkflow:
     case GatedAction::DeleteWorkflow:
-      if (target.workflow_id && (p.is_workflow_running(*target.workflow_id) || workflow_in_flight(*target.workflow_id))) {
+      if (target.workflow_id &&
+          (p.is_workflow_running(*target.workflow_id) || workflow_in_flight(*target.workflow_id))) {
         return deny("WORKFLOW_ACTIVE", {"Cannot modify or delete workflow '", "' while it is executing"},
                     *target.workflow_id);
       }
@@ -203,12 +205,12 @@ GateDecision SafetyGate::evaluate(const GateProbes& p, GatedAction action,
       if (p.is_running(*profile)) return deny("PROFILE_RUNNING", {"Profile '", "' is already running"}, *profile);
       return GateDecision::allow();
     }
-    case GatedAction::DeleteProfile:
-      return each_profile(*this, p, profile, target.profile_ids, kDeleteProfile);
+    case GatedAction::DeleteProfile: return each_profile(*this, p, profile, target.profile_ids, kDeleteProfile);
     case GatedAction::UpdateProfile:
       return single_profile(*this, p, profile, "Profile ID required to update profile", kUpdateProfile);
     case GatedAction::StartSynchronizer:
-      if (p.is_synchronizer_active()) return GateDecision::deny("SYNC_ACTIVE", "Synchronizer session is already active");
+      if (p.is_synchronizer_active())
+        return GateDecision::deny("SYNC_ACTIVE", "Synchronizer session is already active");
       return each_profile(*this, p, profile, target.profile_ids, kSynchronizer);
     case GatedAction::BatchNavigate:
     case GatedAction::BatchExecuteMacro:
@@ -261,7 +263,9 @@ void SafetyGate::release(const dto::ActionTarget& target, std::uint64_t owner) {
 }
 
 ActionGuard::ActionGuard(ActionGuard&& other) noexcept
-    : gate_(std::move(other.gate_)), target_(std::move(other.target_)), owner_(other.owner_),
+    : gate_(std::move(other.gate_)),
+      target_(std::move(other.target_)),
+      owner_(other.owner_),
       released_(other.released_) {
   other.released_ = true;
 }

@@ -97,12 +97,12 @@ class SafetyGate : public std::enable_shared_from_this<SafetyGate> {
   bool has(const Map& map, std::string_view id) const;
   void release(const dto::ActionTarget& target, std::uint64_t owner);
 
-  std::mutex lock_;                // serialises begin_action
-  mutable std::mutex maps_mu_;     // the three maps, for every reader and writer
+  std::mutex lock_;             // serialises begin_action
+  mutable std::mutex maps_mu_;  // the three maps, for every reader and writer
   Map profiles_;
   Map sequences_;
   Map workflows_;
-  std::uint64_t next_owner_ = 1;   // under lock_
+  std::uint64_t next_owner_ = 1;  // under lock_
 };
 
 }  // namespace brindlecrest::desktop

@@ -154,7 +154,8 @@ core::Result<std::string, std::string> scan_host_key(std::string_view given_host
   bool timed_out = false;
   const auto deadline = std::chrono::steady_clock::now() + options.limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
@@ -182,8 +183,13 @@ core::Result<std::string, std::string> scan_host_key(std::string_view given_host
     return core::Err(fmt::format("No SSH host key from {}:{} within {} ms", host, port, options.limit.count()));
 
   // "host key-type base64" lines; the strongest type wins.
-  constexpr std::string_view kOrder[] = {"ssh-ed25519", "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384",
-                                         "ecdsa-sha2-nistp256", "rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"};
+  constexpr std::string_view kOrder[] = {"ssh-ed25519",
+                                         "ecdsa-sha2-nistp521",
+                                         "ecdsa-sha2-nistp384",
+                                         "ecdsa-sha2-nistp256",
+                                         "rsa-sha2-512",
+                                         "rsa-sha2-256",
+                                         "ssh-rsa"};
   std::optional<std::size_t> best_rank;
   std::string best_blob;
   std::size_t start = 0;
@@ -243,7 +249,8 @@ std::vector<dto::ClusterNodeDto> ClusterState::list() const {
   return out;
 }
 
-core::Result<dto::ClusterNodeDto, std::string> ClusterState::add(const NewClusterNode& n, const KnownHosts& known_hosts) {
+core::Result<dto::ClusterNodeDto, std::string> ClusterState::add(const NewClusterNode& n,
+                                                                 const KnownHosts& known_hosts) {
   const auto host = TRY(ssh_host(n.host));
   const auto port = TRY(ssh_port(n.ssh_port));
   const std::string user(core::trim_white_space(n.ssh_user));

@@ -13,7 +13,8 @@
 
 namespace brindlecrest::desktop::services {
 
-inline constexpr std::string_view kProfilesCsvHeader = "id,name,group_name,proxy,os_platform,user_agent,tags,notes,status";
+inline constexpr std::string_view kProfilesCsvHeader =
+    "id,name,group_name,proxy,os_platform,user_agent,tags,notes,status";
 
 std::string csv_cell(std::string_view text);
 

@@ -53,8 +53,7 @@ core::Result<std::string, std::string> profile_name(std::string_view name) {
 core::Result<std::string, std::string> os_choice(const std::optional<std::string>& os) {
   if (!os || core::is_blank(*os)) return std::string("Windows");
   const auto family = launch::parse_os_family(*os);
-  if (!family)
-    return core::Err("Unsupported operating system '" + *os + "': choose Windows, macOS or Linux");
+  if (!family) return core::Err("Unsupported operating system '" + *os + "': choose Windows, macOS or Linux");
   return std::string(family_name(*family));
 }
 

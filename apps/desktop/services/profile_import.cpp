@@ -120,7 +120,9 @@ core::Result<proto::ProxyConfig, std::string> parse_proxy_text(std::string_view 
 }
 
 std::string proxy_text(const proto::ProxyConfig& proxy) {
-  const char* scheme = proxy.scheme == proto::kProxySocks5 ? "socks5" : proxy.scheme == proto::kProxyHttps ? "https" : "http";
+  const char* scheme = proxy.scheme == proto::kProxySocks5  ? "socks5"
+                       : proxy.scheme == proto::kProxyHttps ? "https"
+                                                            : "http";
   const bool v6 = proxy.host.find(':') != std::string::npos;
   std::string out = std::string(scheme) + "://";
   if (!proxy.username.empty()) {
@@ -164,8 +166,7 @@ core::Result<std::vector<storage::CookieItem>, std::string> parse_cookie_json(st
     item.domain = std::string(core::trim_white_space(domain->string()));
     if (const auto* path = member(c, {"path"}); path && path->is_string() && !path->string().empty())
       item.path = path->string();
-    else
-      item.path = "/";
+    else item.path = "/";
     const auto* session = member(c, {"session"});
     if (const auto* expires = member(c, {"expires", "expirationDate", "expiry"}); expires && expires->is_number())
       item.expires = *expires->as_f64();

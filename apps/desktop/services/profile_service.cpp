@@ -124,8 +124,8 @@ ServiceResult<dto::ProfileListResponse> ProfileService::list(const dto::ProfileQ
   dto::ProfileListResponse out;
   out.items.reserve(found->items.size());
   for (const auto& r : found->items) out.items.push_back(view(r));
-  out.total = static_cast<std::uint32_t>(
-      std::clamp<std::int64_t>(found->total, 0, std::numeric_limits<std::uint32_t>::max()));
+  out.total =
+      static_cast<std::uint32_t>(std::clamp<std::int64_t>(found->total, 0, std::numeric_limits<std::uint32_t>::max()));
   out.page = page;
   out.limit = limit;
   return out;
@@ -267,10 +267,12 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   std::vector<std::string> stopped;
   for (const auto& [id, runtime] : deps_.activity->active_profiles()) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
-    auto stop = deps_.stopper ? deps_.stopper->stop_profile(id)
-                              : core::Result<void, std::string>(core::Err(std::string("no way to stop it in this build")));
+    auto stop = deps_.stopper
+                    ? deps_.stopper->stop_profile(id)
+                    : core::Result<void, std::string>(core::Err(std::string("no way to stop it in this build")));
     if (!stop) {
-      core::log::warn(kTarget, "Failed to stop profile before deleting it", {{"profile_id", id}, {"error", stop.error()}});
+      core::log::warn(kTarget, "Failed to stop profile before deleting it",
+                      {{"profile_id", id}, {"error", stop.error()}});
       continue;
     }
     stopped.push_back(id);
@@ -370,15 +372,16 @@ ServiceResult<dto::BatchCloneSummaryDto> ProfileService::clone(const dto::BatchC
       if (!name_ok || *taken || !new_names.insert(core::ascii_lower(*name_ok)).second) {
         ++out.failed;
         out.error_messages.push_back(name_ok ? "A profile named '" + *name_ok + "' already exists"
-                                             : "Copy " + std::to_string(n) + " of '" + source->name + "': " + name_ok.error());
+                                             : "Copy " + std::to_string(n) + " of '" + source->name +
+                                                   "': " + name_ok.error());
         continue;
       }
       copy.name = *name_ok;
       if (req.target_group) copy.group_id = std::string(core::trim_white_space(*req.target_group));
       if (req.randomize_fingerprint || !copy.fingerprint || copy.fingerprint->is_unreadable()) {
-        const std::string family = os ? *os : copy.fingerprint && !copy.fingerprint->is_unreadable()
-                                                   ? os_of(*copy.fingerprint)
-                                                   : std::string("Windows");
+        const std::string family = os                                                       ? *os
+                                   : copy.fingerprint && !copy.fingerprint->is_unreadable() ? os_of(*copy.fingerprint)
+                                                                                            : std::string("Windows");
         copy.fingerprint = new_fingerprint(family, presented_major(std::nullopt));
       }
       if (req.assigned_workflow_id) set_custom(copy, "assigned_workflow_id", req.assigned_workflow_id);
@@ -398,7 +401,8 @@ ServiceResult<dto::BatchCloneSummaryDto> ProfileService::clone(const dto::BatchC
 
 ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<dto::ImportProfileDto>& rows) const {
   if (rows.size() > kMaxImportRows)
-    return core::Err(AppErrorDto::invalid_input(fmt::format("At most {} rows can be imported at once", kMaxImportRows)));
+    return core::Err(
+        AppErrorDto::invalid_input(fmt::format("At most {} rows can be imported at once", kMaxImportRows)));
   storage::ProfileRepository repo(deps_.db);
   dto::ImportSummary out;
   std::vector<storage::ProfileRecord> made;
@@ -438,7 +442,8 @@ ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<
       r.proxy = std::move(proxy).value();
     }
     std::string os = "Windows";
-    const std::string user_agent = row.user_agent ? std::string(core::trim_white_space(*row.user_agent)) : std::string();
+    const std::string user_agent =
+        row.user_agent ? std::string(core::trim_white_space(*row.user_agent)) : std::string();
     if (!user_agent.empty()) {
       if (user_agent.contains("Macintosh")) os = "macOS";
       else if (user_agent.contains("Linux") && !user_agent.contains("Android")) os = "Linux";
@@ -476,7 +481,8 @@ ServiceResult<std::string> ProfileService::export_csv(const std::optional<std::v
     for (const auto& id : wanted) {
       auto it = at.find(id);
       if (it == at.end())
-        return core::Err(storage_failure(storage::StorageError::make(storage::StorageError::Kind::ProfileNotFound, id)));
+        return core::Err(
+            storage_failure(storage::StorageError::make(storage::StorageError::Kind::ProfileNotFound, id)));
       records.push_back(std::move((*found)[it->second]));
     }
   } else {

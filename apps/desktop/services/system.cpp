@@ -263,7 +263,8 @@ std::vector<platform::process::WindowRect> tile_rects(std::size_t count, platfor
   std::vector<platform::process::WindowRect> out;
   if (count == 0 || area.width <= 0 || area.height <= 0) return out;
   const auto cols = static_cast<std::int32_t>(std::ceil(std::sqrt(static_cast<double>(count))));
-  const auto rows = static_cast<std::int32_t>((count + static_cast<std::size_t>(cols) - 1) / static_cast<std::size_t>(cols));
+  const auto rows =
+      static_cast<std::int32_t>((count + static_cast<std::size_t>(cols) - 1) / static_cast<std::size_t>(cols));
   const std::int32_t w = area.width / cols, h = area.height / rows;
   for (std::size_t i = 0; i < count; ++i) {
     const auto r = static_cast<std::int32_t>(i) / cols, c = static_cast<std::int32_t>(i) % cols;
@@ -306,11 +307,11 @@ SystemResult<proto::CasGcReport> collect_cas_garbage(const storage::cas::CasStor
   auto r = cas.collect_garbage(dry_run, static_cast<std::uint64_t>(grace_period_mins));
   if (!r) return core::Err(commands::from_storage_error(r.error()));
   if (!dry_run && r->unreadable_manifests > 0)
-    return core::Err(AppErrorDto::internal(fmt::format(
-        "Nothing was removed: {} stored snapshot lists cannot be read, so the chunks in use are not known",
-        r->unreadable_manifests)));
-  return proto::CasGcReport{r->total_chunks_scanned, r->active_chunks, r->reclaimed_chunks, r->reclaimed_bytes,
-                            r->duration_ms, r->dry_run};
+    return core::Err(AppErrorDto::internal(
+        fmt::format("Nothing was removed: {} stored snapshot lists cannot be read, so the chunks in use are not known",
+                    r->unreadable_manifests)));
+  return proto::CasGcReport{r->total_chunks_scanned, r->active_chunks, r->reclaimed_chunks,
+                            r->reclaimed_bytes,      r->duration_ms,   r->dry_run};
 }
 
 }  // namespace brindlecrest::desktop::services

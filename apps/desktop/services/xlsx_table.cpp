@@ -65,13 +65,15 @@ class Archive {
     if (zip_stat_index(zip_.get(), *index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > budget())
       return core::Err(too_large());
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip_.get(), *index, 0));
-    if (!file) return core::Err(unreadable(fmt::format("part {} cannot be opened: {}", name, zip_strerror(zip_.get()))));
+    if (!file)
+      return core::Err(unreadable(fmt::format("part {} cannot be opened: {}", name, zip_strerror(zip_.get()))));
     std::string out;
     char buffer[kReadChunk];
     for (;;) {
       // The sizes in the archive may lie: what counts is what comes out.
       const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-      if (n < 0) return core::Err(unreadable(fmt::format("part {} is damaged: {}", name, zip_file_strerror(file.get()))));
+      if (n < 0)
+        return core::Err(unreadable(fmt::format("part {} is damaged: {}", name, zip_file_strerror(file.get()))));
       if (n == 0) break;
       if (static_cast<std::uint64_t>(n) > budget()) return core::Err(too_large());
       unpacked_ += static_cast<std::uint64_t>(n);
@@ -153,7 +155,7 @@ struct Relationship {
 };
 
 core::Result<std::vector<std::pair<std::string, Relationship>>, std::string> relationships(Archive& archive,
-                                                                                          const std::string& part) {
+                                                                                           const std::string& part) {
   std::vector<std::pair<std::string, Relationship>> out;
   auto text = TRY(archive.read(part));
   if (!text) return out;
@@ -225,7 +227,7 @@ bool all_blank(const std::vector<std::string>& cells) {
 }  // namespace
 
 core::Result<dto::SpreadsheetTableDto, std::string> read_xlsx_table(std::span<const std::uint8_t> bytes,
-                                                                   const XlsxLimits& limits) {
+                                                                    const XlsxLimits& limits) {
   auto archive = TRY(Archive::open(bytes, limits));
 
   std::string workbook_part = "xl/workbook.xml";
@@ -303,7 +305,7 @@ core::Result<dto::SpreadsheetTableDto, std::string> read_xlsx_table(std::span<co
 }
 
 core::Result<dto::SpreadsheetTableDto, dto::AppErrorDto> parse_xlsx_table(std::string_view base64,
-                                                                         const XlsxLimits& limits) {
+                                                                          const XlsxLimits& limits) {
   const auto too_large = [] {
     return dto::AppErrorDto::invalid_input(
         fmt::format("The .xlsx file is larger than {} MB", kMaxXlsxBytes / (1024 * 1024)));
@@ -311,8 +313,9 @@ core::Result<dto::SpreadsheetTableDto, dto::AppErrorDto> parse_xlsx_table(std::s
   // Four characters carry three bytes: a longer text cannot decode to an allowed size.
   if (base64.size() > (kMaxXlsxBytes + 2) / 3 * 4) return core::Err(too_large());
   auto bytes = core::base64_decode(base64);
-  if (!bytes) return core::Err(dto::AppErrorDto::invalid_input(unreadable("the file content is not Base64 text (" +
-                                                                           bytes.error().display() + ")")));
+  if (!bytes)
+    return core::Err(dto::AppErrorDto::invalid_input(
+        unreadable("the file content is not Base64 text (" + bytes.error().display() + ")")));
   if (bytes->size() > kMaxXlsxBytes) return core::Err(too_large());
   auto table = read_xlsx_table(*bytes, limits);
   if (!table) return core::Err(dto::AppErrorDto::invalid_input(std::move(table).error()));

@@ -26,11 +26,11 @@ struct XlsxLimits {
 
 // Fails with "not a readable .xlsx file: " and the cause.
 core::Result<dto::SpreadsheetTableDto, std::string> read_xlsx_table(std::span<const std::uint8_t> bytes,
-                                                                   const XlsxLimits& limits = {});
+                                                                    const XlsxLimits& limits = {});
 
 // The workbook as the front end sends it: Base64 text. `InvalidInput` for text that is not
 // Base64, for a workbook over 25 MB (judged on the decoded bytes) and for one that does not read.
 core::Result<dto::SpreadsheetTableDto, dto::AppErrorDto> parse_xlsx_table(std::string_view base64,
-                                                                         const XlsxLimits& limits = {});
+                                                                          const XlsxLimits& limits = {});
 
 }  // namespace brindlecrest::desktop::services

@@ -120,18 +120,19 @@ class CoalescingStream {
     if (state_->writing || state_->pending.empty() || state_->error) return;
     state_->writing = true;
     std::swap(state_->pending, state_->in_flight);
-    asio::async_write(next_, asio::buffer(state_->in_flight),
-                      asio::bind_executor(strand_, [this, st = state_, owner = owner_](beast::error_code ec, std::size_t) {
-                        st->writing = false;
-                        st->in_flight.clear();
-                        if (ec && !st->error) st->error = ec;
-                        // Frames the WebSocket wrote meanwhile outside a batch go on now; the
-                        // owner, while alive, keeps this stream alive.
-                        if (!st->error && !st->holding && !st->pending.empty()) {
-                          if (auto alive = owner.lock()) flush();
-                        }
-                        st->written.notify_one();
-                      }));
+    asio::async_write(
+        next_, asio::buffer(state_->in_flight),
+        asio::bind_executor(strand_, [this, st = state_, owner = owner_](beast::error_code ec, std::size_t) {
+          st->writing = false;
+          st->in_flight.clear();
+          if (ec && !st->error) st->error = ec;
+          // Frames the WebSocket wrote meanwhile outside a batch go on now; the
+          // owner, while alive, keeps this stream alive.
+          if (!st->error && !st->holding && !st->pending.empty()) {
+            if (auto alive = owner.lock()) flush();
+          }
+          st->written.notify_one();
+        }));
   }
 
   beast::tcp_stream next_;
@@ -384,7 +385,8 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
         if (!c->upgraded) c->stream.socket().cancel(ec);
       });
     }
-    core::log::info(kTarget, "Bridge stopping", {{"connections", static_cast<std::uint64_t>(open.size() + sessions.size())}});
+    core::log::info(kTarget, "Bridge stopping",
+                    {{"connections", static_cast<std::uint64_t>(open.size() + sessions.size())}});
   }
 
   // Registered until the connection ends; false once a stop has begun (checked under the lock
@@ -444,9 +446,8 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     res.set(http::field::content_type, asset->content_type);
     const std::string p = std::to_string(port);
     // Served to an ordinary browser: also never framed, and no base or form redirection.
-    res.set("Content-Security-Policy",
-            options.assets->content_security_policy(asset->path, "http://127.0.0.1:" + p) +
-                " frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+    res.set("Content-Security-Policy", options.assets->content_security_policy(asset->path, "http://127.0.0.1:" + p) +
+                                           " frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
     res.keep_alive(req.keep_alive());
     if (req.method() != http::verb::head) res.body() = std::string(asset->body);
     res.prepare_payload();
@@ -576,8 +577,8 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     if (envelope->kind != "invoke" || !envelope->id || envelope->cmd.empty()) {
-      session->send(std::make_shared<const std::string>(
-          error_frame("a frame is {\"kind\":\"invoke\",\"id\":N,\"cmd\":\"...\",\"args\":{...}} or {\"kind\":\"exit\"}")));
+      session->send(std::make_shared<const std::string>(error_frame(
+          "a frame is {\"kind\":\"invoke\",\"id\":N,\"cmd\":\"...\",\"args\":{...}} or {\"kind\":\"exit\"}")));
       return;
     }
     const std::uint64_t call_id = *envelope->id;
@@ -614,7 +615,8 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
         layer.hold();
         beast::error_code ec;
         for (const auto& frame : next.frames) {
-          std::tie(ec, std::ignore) = co_await session->ws.async_write(asio::buffer(*frame), asio::as_tuple(use_awaitable));
+          std::tie(ec, std::ignore) =
+              co_await session->ws.async_write(asio::buffer(*frame), asio::as_tuple(use_awaitable));
           if (ec) break;
         }
         const auto released = co_await layer.release();

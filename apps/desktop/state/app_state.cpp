@@ -108,8 +108,16 @@ core::Result<std::shared_ptr<AppState>, std::string> AppState::create(const std:
                     {{"reason", *portal.refused}});
   }
 
-  Parts parts{*database,          std::move(*cas),   std::move(snapshots), std::move(launcher), std::move(scripts),
-              std::move(admission), std::move(process_manager), data_root,   std::move(*cluster), portal.url};
+  Parts parts{*database,
+              std::move(*cas),
+              std::move(snapshots),
+              std::move(launcher),
+              std::move(scripts),
+              std::move(admission),
+              std::move(process_manager),
+              data_root,
+              std::move(*cluster),
+              portal.url};
   std::shared_ptr<AppState> state(new AppState(std::move(parts)));
   load_startup_macros(paths.macros_dir(), state->macro_sequences);
   return state;
@@ -131,7 +139,8 @@ AppState::AppState(Parts parts)
       run_service(std::make_shared<app::RunService>(run_database, platform::AppPaths(data_dir).artifacts_dir())),
       profile_provisioner(parts.database, platform::AppPaths(data_dir).persistent_profiles_dir()),
       auth(std::move(parts.portal_url),
-           std::make_shared<auth::CredentialStore>(data_dir / "credentials", std::make_shared<app::MachineSecretCodec>()),
+           std::make_shared<auth::CredentialStore>(data_dir / "credentials",
+                                                   std::make_shared<app::MachineSecretCodec>()),
            std::make_shared<auth::AuthApiClient>()),
       telemetry(telemetry::Telemetry::create(database, data_dir)) {}
 

@@ -53,8 +53,7 @@ std::string os_family() {
 }
 
 std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 fs::path tmp_path_of(const fs::path& queue) {
@@ -67,12 +66,9 @@ fs::path tmp_path_of(const fs::path& queue) {
 
 std::string TelemetryError::display() const {
   switch (kind) {
-    case Kind::Storage:
-      return "telemetry storage error: " + text;
-    case Kind::Queue:
-      return "telemetry queue error: " + text;
-    case Kind::Upload:
-      return "telemetry upload error: " + text;
+    case Kind::Storage: return "telemetry storage error: " + text;
+    case Kind::Queue: return "telemetry queue error: " + text;
+    case Kind::Upload: return "telemetry upload error: " + text;
   }
   return text;
 }
@@ -165,8 +161,13 @@ Result<dto::TelemetryQueueDto> Telemetry::pending(std::size_t limit) {
 void Telemetry::record(const dto::TelemetryEvent& event) {
   const TelemetryConsent now = consent();
   if (!kind_allowed(now, event) || now.install_id.empty()) return;
-  TelemetryEnvelope envelope{core::random_uuid_v4(), now.install_id, session_id_, std::string(core::kVersion),
-                             os_family(),         dto::telemetry_minute(unix_now()), event};
+  TelemetryEnvelope envelope{core::random_uuid_v4(),
+                             now.install_id,
+                             session_id_,
+                             std::string(core::kVersion),
+                             os_family(),
+                             dto::telemetry_minute(unix_now()),
+                             event};
   const std::string line = envelope.serialize();
 
   auto queued = [&]() -> Result<void> {
@@ -223,7 +224,8 @@ Result<void> Telemetry::rewrite_queue(const std::vector<TelemetryEnvelope>& entr
   if (ec) return core::Err(queue_error("cannot create " + queue_path_.parent_path().string(), ec));
   const fs::path tmp = tmp_path_of(queue_path_);
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return core::Err(queue_error("cannot create " + tmp.string(), std::error_code(errno, std::generic_category())));
+  if (!f)
+    return core::Err(queue_error("cannot create " + tmp.string(), std::error_code(errno, std::generic_category())));
   bool ok = true;
   for (const auto& e : entries) {
     const std::string line = e.serialize() + "\n";
@@ -331,7 +333,8 @@ std::size_t status_line(char* data, std::size_t size, std::size_t n, void* user)
   if (line.starts_with("HTTP/")) {
     const auto code_at = line.find(' ');
     const auto reason_at = code_at == std::string_view::npos ? code_at : line.find(' ', code_at + 1);
-    *reason = reason_at == std::string_view::npos ? std::string() : std::string(core::trim_white_space(line.substr(reason_at + 1)));
+    *reason = reason_at == std::string_view::npos ? std::string()
+                                                  : std::string(core::trim_white_space(line.substr(reason_at + 1)));
   }
   return size * n;
 }

@@ -121,7 +121,8 @@ TEST(AppState, KeepsOnlyTheBackgroundTasksThatStillRun) {
   release.cancel();
   ASSERT_TRUE(running.join_blocking());
   // The finished one goes when the next task comes.
-  auto later = runtime.spawn_fn([]() -> boost::asio::awaitable<void> { co_await core::async::sleep_for(std::chrono::hours(1)); });
+  auto later = runtime.spawn_fn(
+      []() -> boost::asio::awaitable<void> { co_await core::async::sleep_for(std::chrono::hours(1)); });
   state->register_background_task(later.abort_handle());
   EXPECT_EQ(state->background_task_count(), 1u);
   state->abort_background_work();
@@ -142,8 +143,9 @@ TEST(SharedHelpers, AProfileIsRunningByItsSessionOrConnection) {
   EXPECT_TRUE(commands::require_profile_running(*state, "   "));
   auto stopped = commands::require_profile_running(*state, "p1");
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().to_json(),
-            R"({"code":"Conflict","details":"Profile 'Shop account' is not running. Please launch the profile before executing workflow."})");
+  EXPECT_EQ(
+      stopped.error().to_json(),
+      R"({"code":"Conflict","details":"Profile 'Shop account' is not running. Please launch the profile before executing workflow."})");
   EXPECT_EQ(commands::require_profile_running(*state, "gone").error().message(),
             "Profile 'gone' is not running. Please launch the profile before executing workflow.");
 

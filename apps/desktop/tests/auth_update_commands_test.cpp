@@ -77,8 +77,8 @@ class AuthUpdateCommands : public ::testing::Test {
 
   // The browser's part: the portal's answer to the page, delivered as the system delivers links.
   void sign_in_at_portal(const std::string& login_url) {
-    auto done = runtime.block_on(state->auth.handle_deep_link(state->pending_login, state->shutting_down, events,
-                                                              portal.visit(login_url)));
+    auto done = runtime.block_on(
+        state->auth.handle_deep_link(state->pending_login, state->shutting_down, events, portal.visit(login_url)));
     ASSERT_TRUE(done);
   }
 
@@ -154,9 +154,9 @@ TEST_F(AuthUpdateCommands, ACancelledLoginTakesNoLinkAndABrowserThatWillNotOpenI
 }
 
 std::string payload_json(std::uint32_t schema_version = 1) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return R"({"schema_version":)" + std::to_string(schema_version) + R"(,"created_at_ms":)" + std::to_string(now) +
          R"(,"target_version":"2.0.0","active_nav":"profiles","sub_view_json":"{}","studio_workflow_id":null,)"
          R"("studio_draft_json":null,"agent_composer_text":"half a sentence","agent_workflow_json":null,)"

@@ -101,7 +101,9 @@ boost::asio::awaitable<Outcome> drive(std::uint16_t devtools_port, std::uint32_t
   // The call goes out from the page, under its policy, and the reply is awaited, not timed.
   const std::string call =
       "new Promise((resolve, reject) => {"
-      "  const ws = new WebSocket(" + core::json::write_compact(Json(bridge_socket_url)) + ");"
+      "  const ws = new WebSocket(" +
+      core::json::write_compact(Json(bridge_socket_url)) +
+      ");"
       "  ws.onopen = () => ws.send(JSON.stringify({kind: 'invoke', id: 1, cmd: 'echo', args: {n: 42}}));"
       "  ws.onmessage = (m) => { const f = JSON.parse(m.data); if (f.kind === 'reply' && f.id === 1) {"
       "    ws.close(); resolve(JSON.stringify(f)); } };"
@@ -119,12 +121,16 @@ boost::asio::awaitable<Outcome> drive(std::uint16_t devtools_port, std::uint32_t
   const std::string blocked =
       "new Promise((resolve) => {"
       "  const seen = () => window.__violations.some((v) => v.includes('127.0.0.1:9'));"
-      "  try { new WebSocket('" + std::string(kBlockedAddress) + "'); } catch (e) {}"
-      "  const t = setInterval(() => { if (seen()) { clearInterval(t); resolve(window.__violations.join('|')); } }, 10);"
+      "  try { new WebSocket('" +
+      std::string(kBlockedAddress) +
+      "'); } catch (e) {}"
+      "  const t = setInterval(() => { if (seen()) { clearInterval(t); resolve(window.__violations.join('|')); } }, "
+      "10);"
       "})";
   auto violations = co_await cdp::evaluate(page, blocked);
   if (!violations || !violations->is_string()) {
-    out.failed = "blocked connection: " + (violations ? core::json::write_compact(*violations) : violations.error().display());
+    out.failed =
+        "blocked connection: " + (violations ? core::json::write_compact(*violations) : violations.error().display());
     co_return out;
   }
   out.page_violations = std::string(violations->string());
@@ -161,9 +167,10 @@ TEST(BridgeFrontEnd, TheEmbeddedPageLoadsUnderItsPolicyAndItsCallIsAnswered) {
 
   brindlecrest::testing::DevToolsBrowser browser;
   ASSERT_NE(browser.port(), 0) << "the browser did not report its DevTools port";
-  const std::string socket_url = "ws://127.0.0.1:" + std::to_string((*server)->port()) + "/bridge?token=0123456789abcdef";
-  auto outcome = runtime.block_on(drive(browser.port(), static_cast<std::uint32_t>(browser.pid()), (*server)->address(),
-                                        socket_url));
+  const std::string socket_url =
+      "ws://127.0.0.1:" + std::to_string((*server)->port()) + "/bridge?token=0123456789abcdef";
+  auto outcome = runtime.block_on(
+      drive(browser.port(), static_cast<std::uint32_t>(browser.pid()), (*server)->address(), socket_url));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->failed, "");
   EXPECT_EQ(outcome->reply, R"({"kind":"reply","id":1,"ok":true,"data":{"n":42}})");

@@ -152,8 +152,8 @@ TEST_F(BridgeServerTest, EachInvokeGetsOneReplyUnderItsId) {
 TEST_F(BridgeServerTest, AFrameThatDoesNotReadIsAnsweredAndTheConnectionStays) {
   auto client = connect();
   ASSERT_TRUE(client);
-  for (const char* bad : {"not json", R"({"kind":"invoke","cmd":"echo_args"})", R"({"kind":"invoke","id":-1,"cmd":"x"})",
-                          R"({"kind":"dance"})", "[1,2]"}) {
+  for (const char* bad : {"not json", R"({"kind":"invoke","cmd":"echo_args"})",
+                          R"({"kind":"invoke","id":-1,"cmd":"x"})", R"({"kind":"dance"})", "[1,2]"}) {
     SCOPED_TRACE(bad);
     client->send(bad);
     auto frame = client->read();
@@ -197,7 +197,8 @@ TEST_F(BridgeServerTest, ABurstOfCallsPingsAndEventsArrivesWholeAndOnce) {
     for (int i = 0; i < kEvents; ++i) server->emit("test:tick", "{\"n\":" + std::to_string(i) + "}");
   });
   for (int i = 0; i < kCalls; ++i) {
-    client->send(BridgeClient::invoke_frame(i, "echo_args", "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + pad + "\"}"));
+    client->send(
+        BridgeClient::invoke_frame(i, "echo_args", "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + pad + "\"}"));
     if (i % kPingEvery == 0) client->ping();
   }
   std::vector<int> replies(kCalls, 0);
@@ -244,8 +245,8 @@ TEST_F(BridgeServerTest, StopClosesTheConnectionsAndASecondStopIsHarmless) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket idle(io);
   idle.connect({boost::asio::ip::address_v4::loopback(), server->port()});
-  boost::asio::write(idle, boost::asio::buffer("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
-                                               "\r\n\r\n"));
+  boost::asio::write(
+      idle, boost::asio::buffer("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n"));
   boost::asio::streambuf head;
   boost::asio::read_until(idle, head, "\r\n\r\n");
 

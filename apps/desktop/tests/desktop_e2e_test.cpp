@@ -77,15 +77,17 @@ TEST_F(DesktopE2e, ServesItsBridgeOnAFreshFolderAndExitsWhenAsked) {
   EXPECT_EQ(http_get(port, "/").status, 200);
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   EXPECT_EQ(BridgeClient::connect({port, "/bridge", origin}).error(), 403);
-  EXPECT_EQ(BridgeClient::connect({port, "/bridge?token=" + token_of(*address), "http://attacker.example.test"}).error(),
-            403);
+  EXPECT_EQ(
+      BridgeClient::connect({port, "/bridge?token=" + token_of(*address), "http://attacker.example.test"}).error(),
+      403);
 
   auto client = BridgeClient::connect({port, "/bridge?token=" + token_of(*address), origin});
   ASSERT_TRUE(client);
   auto wrong = (*client)->invoke(1, "start_profile", R"({"profileId":7})");
   ASSERT_TRUE(wrong);
-  EXPECT_EQ(core::json::write_compact((*wrong)["error"]),
-            R"({"code":"InvalidInput","details":"invalid args `profileId` for command `start_profile`: invalid type: integer `7`, expected a string"})");
+  EXPECT_EQ(
+      core::json::write_compact((*wrong)["error"]),
+      R"({"code":"InvalidInput","details":"invalid args `profileId` for command `start_profile`: invalid type: integer `7`, expected a string"})");
   auto unavailable = (*client)->invoke(2, "batch_execute_macro", R"({"profileIds":[],"sequenceId":"s"})");
   ASSERT_TRUE(unavailable);
   EXPECT_EQ((*unavailable)["error"].get_string("code"), "Internal");
@@ -140,8 +142,8 @@ TEST_F(DesktopE2e, ASecondStartOnTheSameFolderNamesTheHolderAndLeaves) {
 
   // The first one still answers.
   const auto port = port_of(*address);
-  auto client = BridgeClient::connect({port, "/bridge?token=" + token_of(*address),
-                                       "http://127.0.0.1:" + std::to_string(port)});
+  auto client =
+      BridgeClient::connect({port, "/bridge?token=" + token_of(*address), "http://127.0.0.1:" + std::to_string(port)});
   ASSERT_TRUE(client);
   EXPECT_TRUE((*client)->invoke(1, "auth_get_state", "{}"));
   client->reset();
@@ -180,7 +182,8 @@ TEST_F(DesktopE2e, TheSystemOpensABrindlecrestLinkInTheRunningInstance) {
   const auto data = temp / "data";
   const std::string env = "XDG_DATA_HOME='" + (temp / "share").string() + "' XDG_CONFIG_HOME='" +
                           (temp / "config").string() + "' BRINDLECREST_DATA_DIR='" + data.string() + "' ";
-  const std::string install = env + "bash '" BC_SOURCE_DIR "/scripts/install-desktop-entry.sh' '" + kExe + "' >/dev/null";
+  const std::string install =
+      env + "bash '" BC_SOURCE_DIR "/scripts/install-desktop-entry.sh' '" + kExe + "' >/dev/null";
   ASSERT_EQ(std::system(install.c_str()), 0);
   const std::string entry = brindlecrest::testing::read_text(temp / "share" / "applications" / "brindlecrest.desktop");
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/brindlecrest;"), std::string::npos) << entry;

@@ -44,8 +44,8 @@ TEST(DiagnosisPlan, TheReviewNeedsTheStoredSwitchAndTheLanguageFollowsTheInterfa
 class HeldDiagnoser final : public RunDiagnoser {
  public:
   boost::asio::awaitable<core::Result<dto::RunDiagnosisDto, dto::AppErrorDto>> diagnose(std::string run_id,
-                                                                                         std::string language,
-                                                                                         bool use_ai) override {
+                                                                                        std::string language,
+                                                                                        bool use_ai) override {
     {
       std::lock_guard lock(mu_);
       asked_.push_back(run_id + " " + language + (use_ai ? " ai" : " plain"));

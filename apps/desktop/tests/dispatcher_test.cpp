@@ -89,7 +89,9 @@ class DispatcherTest : public ::testing::Test {
  protected:
   // The throwing body's exception is reported after its answer; the hook stays quiet until the
   // runtime is gone.
-  DispatcherTest() { core::async::set_panic_hook([](const std::string&) {}); }
+  DispatcherTest() {
+    core::async::set_panic_hook([](const std::string&) {});
+  }
   ~DispatcherTest() override {
     runtime.shutdown();
     core::async::set_panic_hook(nullptr);
@@ -196,7 +198,8 @@ TEST_F(DispatcherTest, FailuresAnswerTheirErrorAndABodyThatThrowsStillAnswers) {
   Answers thrown;
   ASSERT_TRUE(dispatcher.invoke(thrown.call("throws_midway", "{}")));
   ASSERT_EQ(thrown.wait_for(1), 1u);
-  EXPECT_EQ(thrown.only().json, R"({"code":"Internal","details":"The command `throws_midway` ended without an answer"})");
+  EXPECT_EQ(thrown.only().json,
+            R"({"code":"Internal","details":"The command `throws_midway` ended without an answer"})");
 }
 
 TEST_F(DispatcherTest, ACommandWithoutItsServiceSaysSoAfterReadingItsArguments) {

@@ -64,9 +64,15 @@ TEST(EmbeddedFiles, ServesThroughTheFallbackChain) {
     std::string_view request;
     std::string_view served;
   } const cases[] = {
-      {"", "/index.html"},          {"/", "/index.html"},       {"/style.css", "/style.css"},
-      {"style.css", "/style.css"},  {"/about", "/about.html"},  {"/docs", "/docs/index.html"},
-      {"/docs/", "/docs/index.html"}, {"/profiles", "/index.html"}, {"/Style.css", "/index.html"},
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"/style.css", "/style.css"},
+      {"style.css", "/style.css"},
+      {"/about", "/about.html"},
+      {"/docs", "/docs/index.html"},
+      {"/docs/", "/docs/index.html"},
+      {"/profiles", "/index.html"},
+      {"/Style.css", "/index.html"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_request_path(table, c.request), std::string(c.served)) << c.request;
 

@@ -118,13 +118,17 @@ TEST(RunEvents, EachKindLeadsToItsStatusTelemetryAndTrayIssue) {
     std::string telemetry;
     bool issue;
   } const cases[] = {
-      {rp::RunCompleted{0, 5}, R"({"run_id":"r1","workflow_id":"w1","profile_id":"p1","status":"Completed","step_index":0,"total_steps":0})",
+      {rp::RunCompleted{0, 5},
+       R"({"run_id":"r1","workflow_id":"w1","profile_id":"p1","status":"Completed","step_index":0,"total_steps":0})",
        R"({"event":"workflow_run_finished","outcome":"succeeded","steps":"zero"})", false},
-      {rp::RunCompleted{12, 5}, R"({"run_id":"r1","workflow_id":"w1","profile_id":"p1","status":"Completed","step_index":12,"total_steps":12})",
+      {rp::RunCompleted{12, 5},
+       R"({"run_id":"r1","workflow_id":"w1","profile_id":"p1","status":"Completed","step_index":12,"total_steps":12})",
        R"({"event":"workflow_run_finished","outcome":"succeeded","steps":"from11_to50"})", false},
-      {rp::RunFailed{"timeout", 5}, R"({"run_id":"r1","workflow_id":"w1","profile_id":"p1","status":"Failed","error":"timeout"})",
+      {rp::RunFailed{"timeout", 5},
+       R"({"run_id":"r1","workflow_id":"w1","profile_id":"p1","status":"Failed","error":"timeout"})",
        R"({"event":"workflow_run_finished","outcome":"failed","steps":"zero"})", true},
-      {rp::RunCanceled{"user"}, R"({"run_id":"r1","workflow_id":"w1","profile_id":"p1","status":"Cancelled","error":"user"})", "", false},
+      {rp::RunCanceled{"user"},
+       R"({"run_id":"r1","workflow_id":"w1","profile_id":"p1","status":"Cancelled","error":"user"})", "", false},
       {rp::StepStarted{"s", "click"}, "", "", false},
   };
   for (const auto& c : cases) {

@@ -15,7 +15,8 @@ using core::log::Level;
 using Report = storage::cas::SnapshotMaintenanceReport;
 using BatchResult = core::Result<Report, std::string>;
 
-const MaintenanceOptions kQuick{std::chrono::milliseconds(1), std::chrono::milliseconds(250), std::chrono::milliseconds(1)};
+const MaintenanceOptions kQuick{std::chrono::milliseconds(1), std::chrono::milliseconds(250),
+                                std::chrono::milliseconds(1)};
 
 struct Case {
   std::string name;
@@ -28,10 +29,18 @@ struct Case {
 TEST(SnapshotMaintenance, BatchesUntilDoneAndLogsOnlyWhatChanged) {
   const Case cases[] = {
       {"nothing to do", {Report{0, 0, true}}, 1, "", "", ""},
-      {"three batches", {Report{2, 1, false}, Report{3, 0, false}, Report{1, 4, true}}, 3,
-       "Snapshot store maintenance finished", "6", "4"},
-      {"a failed batch", {Report{2, 0, false}, core::Err(std::string("disk I/O error")), Report{1, 0, true}}, 2,
-       "Snapshot store maintenance failed; it is retried on the next start", "", ""},
+      {"three batches",
+       {Report{2, 1, false}, Report{3, 0, false}, Report{1, 4, true}},
+       3,
+       "Snapshot store maintenance finished",
+       "6",
+       "4"},
+      {"a failed batch",
+       {Report{2, 0, false}, core::Err(std::string("disk I/O error")), Report{1, 0, true}},
+       2,
+       "Snapshot store maintenance failed; it is retried on the next start",
+       "",
+       ""},
   };
   core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
   for (const auto& c : cases) {

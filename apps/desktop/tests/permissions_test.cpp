@@ -31,70 +31,159 @@ std::vector<std::string> allow_all(const std::vector<std::string>& commands) {
 const std::vector<Family>& catalogue() {
   static const std::vector<Family> families = [] {
     std::vector<Family> f;
-    f.push_back({"core", {},
-                 {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-                  "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-                  "core:tray:default"}});
+    f.push_back(
+        {"core",
+         {},
+         {"core:path:default", "core:event:default", "core:window:default", "core:webview:default", "core:app:default",
+          "core:image:default", "core:resources:default", "core:menu:default", "core:tray:default"}});
     f.push_back({"core:app",
-                 {"app_hide", "app_show", "bundle_type", "default_window_icon", "exit",
-                  "fetch_data_store_identifiers", "identifier", "name", "register_listener", "remove_data_store",
-                  "remove_listener", "set_app_theme", "set_dock_visibility", "shell_version",
-                  "supports_multiple_windows", "version"},
+                 {"app_hide", "app_show", "bundle_type", "default_window_icon", "exit", "fetch_data_store_identifiers",
+                  "identifier", "name", "register_listener", "remove_data_store", "remove_listener", "set_app_theme",
+                  "set_dock_visibility", "shell_version", "supports_multiple_windows", "version"},
                  {"allow-version", "allow-name", "allow-shell-version", "allow-identifier", "allow-bundle-type",
                   "allow-register-listener", "allow-remove-listener", "allow-supports-multiple-windows"}});
-    f.push_back({"core:event", {"emit", "emit_to", "listen", "unlisten"},
+    f.push_back({"core:event",
+                 {"emit", "emit_to", "listen", "unlisten"},
                  {"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"}});
     f.push_back({"core:image", {"from_bytes", "from_path", "new", "rgba", "size"}, {}});
     f.push_back({"core:menu",
-                 {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-                  "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-                  "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                  "set_text", "text"},
+                 {"append",
+                  "create_default",
+                  "get",
+                  "insert",
+                  "is_checked",
+                  "is_enabled",
+                  "items",
+                  "new",
+                  "popup",
+                  "prepend",
+                  "remove",
+                  "remove_at",
+                  "set_accelerator",
+                  "set_as_app_menu",
+                  "set_as_help_menu_for_nsapp",
+                  "set_as_window_menu",
+                  "set_as_windows_menu_for_nsapp",
+                  "set_checked",
+                  "set_enabled",
+                  "set_icon",
+                  "set_text",
+                  "text"},
                  {}});
     f.push_back({"core:path",
                  {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"},
                  {}});
     f.push_back({"core:resources", {"close"}, {}});
-    f.push_back({"core:tray",
-                 {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-                  "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-                  "set_visible"},
-                 {}});
-    f.push_back({"core:webview",
-                 {"clear_all_browsing_data", "create_webview", "create_webview_window", "get_all_webviews",
-                  "internal_toggle_devtools", "print", "reparent", "set_webview_auto_resize",
-                  "set_webview_background_color", "set_webview_focus", "set_webview_position", "set_webview_size",
-                  "set_webview_zoom", "webview_close", "webview_hide", "webview_position", "webview_show",
-                  "webview_size"},
-                 {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
-                  "allow-internal-toggle-devtools"}});
+    f.push_back(
+        {"core:tray",
+         {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+          "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"},
+         {}});
+    f.push_back(
+        {"core:webview",
+         {"clear_all_browsing_data", "create_webview", "create_webview_window", "get_all_webviews",
+          "internal_toggle_devtools", "print", "reparent", "set_webview_auto_resize", "set_webview_background_color",
+          "set_webview_focus", "set_webview_position", "set_webview_size", "set_webview_zoom", "webview_close",
+          "webview_hide", "webview_position", "webview_show", "webview_size"},
+         {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size", "allow-internal-toggle-devtools"}});
     f.push_back({"core:window",
-                 {"activity_name", "available_monitors", "center", "close", "create", "current_monitor",
-                  "cursor_position", "destroy", "get_all_windows", "hide", "inner_position", "inner_size",
-                  "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated", "is_enabled",
-                  "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-                  "is_resizable", "is_visible", "maximize", "minimize", "monitor_from_point", "outer_position",
-                  "outer_size", "primary_monitor", "request_user_attention", "scale_factor", "scene_identifier",
-                  "set_always_on_bottom", "set_always_on_top", "set_background_color", "set_badge_count",
-                  "set_badge_label", "set_closable", "set_content_protected", "set_cursor_grab", "set_cursor_icon",
-                  "set_cursor_position", "set_cursor_visible", "set_decorations", "set_effects", "set_enabled",
-                  "set_focus", "set_focusable", "set_fullscreen", "set_fullscreen_on_monitor", "set_icon",
-                  "set_ignore_cursor_events", "set_max_size", "set_maximizable", "set_min_size", "set_minimizable",
-                  "set_overlay_icon", "set_position", "set_progress_bar", "set_resizable", "set_shadow",
-                  "set_simple_fullscreen", "set_size", "set_size_constraints", "set_skip_taskbar", "set_theme",
-                  "set_title", "set_title_bar_style", "set_visible_on_all_workspaces", "show", "start_dragging",
-                  "start_resize_dragging", "theme", "title", "toggle_maximize", "unmaximize", "unminimize"},
-                 {"allow-get-all-windows", "allow-scale-factor", "allow-inner-position", "allow-outer-position",
-                  "allow-inner-size", "allow-outer-size", "allow-is-fullscreen", "allow-is-minimized",
-                  "allow-is-maximized", "allow-is-focused", "allow-is-decorated", "allow-is-resizable",
-                  "allow-is-maximizable", "allow-is-minimizable", "allow-is-closable", "allow-is-visible",
-                  "allow-is-enabled", "allow-title", "allow-current-monitor", "allow-primary-monitor",
-                  "allow-monitor-from-point", "allow-available-monitors", "allow-cursor-position", "allow-theme",
-                  "allow-is-always-on-top", "allow-activity-name", "allow-scene-identifier",
-                  "allow-internal-toggle-maximize"}});
+                 {"activity_name",
+                  "available_monitors",
+                  "center",
+                  "close",
+                  "create",
+                  "current_monitor",
+                  "cursor_position",
+                  "destroy",
+                  "get_all_windows",
+                  "hide",
+                  "inner_position",
+                  "inner_size",
+                  "internal_toggle_maximize",
+                  "is_always_on_top",
+                  "is_closable",
+                  "is_decorated",
+                  "is_enabled",
+                  "is_focused",
+                  "is_fullscreen",
+                  "is_maximizable",
+                  "is_maximized",
+                  "is_minimizable",
+                  "is_minimized",
+                  "is_resizable",
+                  "is_visible",
+                  "maximize",
+                  "minimize",
+                  "monitor_from_point",
+                  "outer_position",
+                  "outer_size",
+                  "primary_monitor",
+                  "request_user_attention",
+                  "scale_factor",
+                  "scene_identifier",
+                  "set_always_on_bottom",
+                  "set_always_on_top",
+                  "set_background_color",
+                  "set_badge_count",
+                  "set_badge_label",
+                  "set_closable",
+                  "set_content_protected",
+                  "set_cursor_grab",
+                  "set_cursor_icon",
+                  "set_cursor_position",
+                  "set_cursor_visible",
+                  "set_decorations",
+                  "set_effects",
+                  "set_enabled",
+                  "set_focus",
+                  "set_focusable",
+                  "set_fullscreen",
+                  "set_fullscreen_on_monitor",
+                  "set_icon",
+                  "set_ignore_cursor_events",
+                  "set_max_size",
+                  "set_maximizable",
+                  "set_min_size",
+                  "set_minimizable",
+                  "set_overlay_icon",
+                  "set_position",
+                  "set_progress_bar",
+                  "set_resizable",
+                  "set_shadow",
+                  "set_simple_fullscreen",
+                  "set_size",
+                  "set_size_constraints",
+                  "set_skip_taskbar",
+                  "set_theme",
+                  "set_title",
+                  "set_title_bar_style",
+                  "set_visible_on_all_workspaces",
+                  "show",
+                  "start_dragging",
+                  "start_resize_dragging",
+                  "theme",
+                  "title",
+                  "toggle_maximize",
+                  "unmaximize",
+                  "unminimize"},
+                 {"allow-get-all-windows",    "allow-scale-factor",
+                  "allow-inner-position",     "allow-outer-position",
+                  "allow-inner-size",         "allow-outer-size",
+                  "allow-is-fullscreen",      "allow-is-minimized",
+                  "allow-is-maximized",       "allow-is-focused",
+                  "allow-is-decorated",       "allow-is-resizable",
+                  "allow-is-maximizable",     "allow-is-minimizable",
+                  "allow-is-closable",        "allow-is-visible",
+                  "allow-is-enabled",         "allow-title",
+                  "allow-current-monitor",    "allow-primary-monitor",
+                  "allow-monitor-from-point", "allow-available-monitors",
+                  "allow-cursor-position",    "allow-theme",
+                  "allow-is-always-on-top",   "allow-activity-name",
+                  "allow-scene-identifier",   "allow-internal-toggle-maximize"}});
     f.push_back({"deep-link", {"get_current", "is_registered", "register", "unregister"}, {"allow-get-current"}});
     f.push_back({"shell", {"execute", "kill", "open", "spawn", "stdin_write"}, {"allow-open"}});
-    f.push_back({"updater", {"check", "download", "download_and_install", "install"},
+    f.push_back({"updater",
+                 {"check", "download", "download_and_install", "install"},
                  {"allow-check", "allow-download", "allow-install", "allow-download-and-install"}});
     // Families whose default set allows every command, in any order the set lists them.
     for (auto& fam : f)
@@ -218,10 +307,10 @@ TEST(PermissionAuthority, AdmitsByWholeCaseSensitiveWindowLabelAndLocalPage) {
       {"plugin:webview|create_webview_window", "main", true, false},
       {"plugin:shell|execute", "main", true, false},
       {"plugin:deep-link|get_current", "main", true, false},
-      {"plugin:window|is-visible", "main", true, false},       // hyphens are not a command name
-      {"plugin:core:app|version", "main", true, false},        // the key drops "core:"
-      {"list_profiles", "main", true, true},                   // own command from our own page
-      {"list_profiles", "main", false, false},                 // own command from a remote page
+      {"plugin:window|is-visible", "main", true, false},  // hyphens are not a command name
+      {"plugin:core:app|version", "main", true, false},   // the key drops "core:"
+      {"list_profiles", "main", true, true},              // own command from our own page
+      {"list_profiles", "main", false, false},            // own command from a remote page
       {kChannelFetchCommand, "anything", true, true},
   };
   for (const auto& c : cases) {
@@ -262,8 +351,7 @@ TEST(AppConfig, PolicyAdmitsOnlyTheBridgeOriginAndOneMainWindow) {
             "img-src 'self' asset: https://asset.localhost blob: data:; font-src 'self' data:; "
             "connect-src 'self' ipc: wss:;");
   const std::string bridged = content_security_policy("http://127.0.0.1:4711");
-  EXPECT_NE(bridged.find("connect-src 'self' ipc: http://127.0.0.1:4711 ws://127.0.0.1:4711 wss:;"),
-            std::string::npos);
+  EXPECT_NE(bridged.find("connect-src 'self' ipc: http://127.0.0.1:4711 ws://127.0.0.1:4711 wss:;"), std::string::npos);
   EXPECT_EQ(bridged.find("localhost:*"), std::string::npos);
 
   auto config = build_app_config();
@@ -296,8 +384,8 @@ TEST(AppContext, BuildsOnItsOwnThreadWithTheProductVersion) {
   struct Case {
     std::string_view text;
     bool ok;
-  } const versions[] = {{"0.5.0", true}, {"1.2.3-rc.1+abc", true}, {"1.2", false}, {"01.2.3", false},
-                        {"1.2.3-", false}, {"1.x.3", false}};
+  } const versions[] = {{"0.5.0", true},   {"1.2.3-rc.1+abc", true}, {"1.2", false},
+                        {"01.2.3", false}, {"1.2.3-", false},        {"1.x.3", false}};
   for (const auto& c : versions) EXPECT_EQ(static_cast<bool>(parse_version(c.text)), c.ok) << c.text;
   auto v = parse_version("1.2.3-rc.1+abc");
   ASSERT_TRUE(v);

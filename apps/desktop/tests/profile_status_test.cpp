@@ -15,8 +15,8 @@ namespace {
 using brindlecrest::testing::eventually;
 
 std::string waiting(std::string_view id, std::string_view wait) {
-  return "profile:network-wait-changed {\"profile_id\":\"" + std::string(id) + "\",\"network_wait\":" +
-         std::string(wait) + "}";
+  return "profile:network-wait-changed {\"profile_id\":\"" + std::string(id) +
+         "\",\"network_wait\":" + std::string(wait) + "}";
 }
 
 class ProfileStatusForwarder : public desktop::testing::StateTest {
@@ -40,7 +40,8 @@ TEST_F(ProfileStatusForwarder, ForwardsEachNetworkWaitChangeAndEndsAfterShutdown
   const auto seen = wait_events().size();
   state->process_manager->set_network_wait("p1", grid::NetworkWait::ProxyUnreachable);
   state->process_manager->set_network_wait("p1", std::nullopt);
-  ASSERT_TRUE(eventually([&] { return wait_events().size() >= seen + 2 && wait_events().back() == waiting("p1", "null"); }));
+  ASSERT_TRUE(
+      eventually([&] { return wait_events().size() >= seen + 2 && wait_events().back() == waiting("p1", "null"); }));
   auto events = wait_events();
   events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(seen));
   std::erase_if(events, [](const std::string& e) { return e.find("\"probe\"") != std::string::npos; });
@@ -55,8 +56,8 @@ TEST_F(ProfileStatusForwarder, AfterALagTheWholeCurrentPictureIsSentAgain) {
   auto waits = state->process_manager->subscribe_network_wait();
   // More changes than the channel holds, before the forwarder reads any.
   for (int i = 0; i < 130; ++i) {
-    state->process_manager->set_network_wait("p" + std::to_string(i % 2), i % 4 < 2 ? std::optional(grid::NetworkWait::ControlLost)
-                                                                                   : std::nullopt);
+    state->process_manager->set_network_wait("p" + std::to_string(i % 2),
+                                             i % 4 < 2 ? std::optional(grid::NetworkWait::ControlLost) : std::nullopt);
   }
   state->process_manager->set_network_wait("held", grid::NetworkWait::ProxyUnreachable);
   auto forward = runtime.spawn(forward_profile_status(state, app, std::move(waits), std::chrono::hours(1)));

@@ -63,7 +63,8 @@ TEST_F(Commands, ProfilesAreMadeListedChangedExportedAndDeleted) {
   EXPECT_EQ(made.find("status")->string(), "IDLE");
   EXPECT_NE(made.find("user_agent")->string().find("Linux"), std::string::npos);
 
-  auto page = reply("list_profiles", R"({"query":{"page":1,"limit":10,"search":"sho","group_filter":null,"status_filter":null}})");
+  auto page = reply("list_profiles",
+                    R"({"query":{"page":1,"limit":10,"search":"sho","group_filter":null,"status_filter":null}})");
   EXPECT_EQ(page.find("total")->as_u64(), 1u);
   EXPECT_EQ(reply("get_profile", R"({"profileId":")" + id + R"("})").find("name")->string(), "Shop");
 
@@ -81,8 +82,9 @@ TEST_F(Commands, ProfilesAreMadeListedChangedExportedAndDeleted) {
   EXPECT_EQ(error("batch_clone_profiles", R"({"req":{"source_profile_ids":[],"copies_per_profile":1,
       "randomize_fingerprint":false,"clone_cookies":false}})"),
             R"({"code":"InvalidInput","details":"No source profile IDs provided"})");
-  auto cloned = reply("batch_clone_profiles", R"({"req":{"source_profile_ids":[")" + id +
-                                                  R"("],"copies_per_profile":2,"randomize_fingerprint":true,"clone_cookies":false}})");
+  auto cloned = reply("batch_clone_profiles",
+                      R"({"req":{"source_profile_ids":[")" + id +
+                          R"("],"copies_per_profile":2,"randomize_fingerprint":true,"clone_cookies":false}})");
   EXPECT_EQ(cloned.find("total_cloned")->as_u64(), 2u);
 
   auto imported = reply("batch_import_profiles", R"({"rows":[{"name":"Imp","proxy_str":"1.2.3.4:8080"},{"name":""}]})");
@@ -97,8 +99,9 @@ TEST_F(Commands, ProfilesAreMadeListedChangedExportedAndDeleted) {
 }
 
 TEST_F(Commands, WorkbooksComeAsBase64TextAndBadOnesAreNamed) {
-  EXPECT_EQ(error("parse_xlsx_table", R"({"fileBytes":")" + core::base64_encode(std::string_view("plain text")) + R"("})"),
-            R"({"code":"InvalidInput","details":"not a readable .xlsx file: the file is not a zip archive"})");
+  EXPECT_EQ(
+      error("parse_xlsx_table", R"({"fileBytes":")" + core::base64_encode(std::string_view("plain text")) + R"("})"),
+      R"({"code":"InvalidInput","details":"not a readable .xlsx file: the file is not a zip archive"})");
   // The old form, an array of numbers, is an argument of the wrong type.
   EXPECT_NE(error("parse_xlsx_table", R"({"fileBytes":[80,75,3,4]})").find("invalid args `fileBytes`"),
             std::string::npos);
@@ -110,9 +113,11 @@ TEST_F(Commands, SettingsTelemetryTrayAndTheSafetyCheck) {
   std::string text = core::json::write_compact(settings);
   const auto at = text.find("\"max_active_browsers\":50");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(error("cmd_save_app_settings", R"({"settings":)" + std::string(text).replace(at, 24, "\"max_active_browsers\":0") + "}"),
+  EXPECT_EQ(error("cmd_save_app_settings",
+                  R"({"settings":)" + std::string(text).replace(at, 24, "\"max_active_browsers\":0") + "}"),
             R"({"code":"InvalidInput","details":"Maximum active browsers must be at least 1"})");
-  reply("cmd_save_app_settings", R"({"settings":)" + std::string(text).replace(at, 24, "\"max_active_browsers\":7") + "}");
+  reply("cmd_save_app_settings",
+        R"({"settings":)" + std::string(text).replace(at, 24, "\"max_active_browsers\":7") + "}");
   EXPECT_EQ(reply("cmd_get_app_settings").find("max_active_browsers")->as_u64(), 7u);
   EXPECT_EQ(state->admission->controller.metrics_snapshot("n", 7, 0, 0).can_admit, false);  // in force at once
 
@@ -123,9 +128,10 @@ TEST_F(Commands, SettingsTelemetryTrayAndTheSafetyCheck) {
   EXPECT_EQ(reply("get_pending_telemetry", R"({"limit":10})").find("total")->as_u64(), 1u);
   EXPECT_EQ(reply("delete_telemetry_data").find("install_id")->string().size(), 36u);
 
-  EXPECT_EQ(error("set_tray_labels", R"({"labels":{"open":" ","status_idle":"a","status_running":"b","issues_summary":"c",
+  EXPECT_EQ(
+      error("set_tray_labels", R"({"labels":{"open":" ","status_idle":"a","status_running":"b","issues_summary":"c",
       "issue_workflow_failed":"d","issue_profile_start_failed":"e","stop_all":"f","quit":"g","quit_running":"h"}})"),
-            R"({"code":"InvalidInput","details":"Tray label `open` is empty"})");
+      R"({"code":"InvalidInput","details":"Tray label `open` is empty"})");
   EXPECT_EQ(reply("check_action_allowed", R"({"action":"DeleteProfile","target":null})").find("allowed")->bool_value(),
             true);
   EXPECT_EQ(error("set_ui_zoom", R"({"factor":3})"),

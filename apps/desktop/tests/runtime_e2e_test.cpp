@@ -46,8 +46,7 @@ constexpr auto kWait = std::chrono::seconds(90);
 // What the pages report back: "tz=<zone>" or "ls=<value>".
 class PageSite {
  public:
-  PageSite()
-      : server_([this](const std::string& req) { return serve(req); }) {}
+  PageSite() : server_([this](const std::string& req) { return serve(req); }) {}
   int port() const { return server_.port(); }
   // Waits (bounded) for a report that starts with `prefix`; the report, or none.
   std::optional<std::string> report(const std::string& prefix) {
@@ -64,8 +63,9 @@ class PageSite {
  private:
   LoopbackHttpServer::Response serve(const std::string& req) {
     if (LoopbackHttpServer::is_get(req, "/tz")) {
-      return {.body = "<html><body><script>localStorage.setItem('k', 'kept');"
-                      "fetch('/report?tz=' + Intl.DateTimeFormat().resolvedOptions().timeZone)</script></body></html>"};
+      return {.body =
+                  "<html><body><script>localStorage.setItem('k', 'kept');"
+                  "fetch('/report?tz=' + Intl.DateTimeFormat().resolvedOptions().timeZone)</script></body></html>"};
     }
     if (LoopbackHttpServer::is_get(req, "/get")) {
       return {.body = "<html><body><script>fetch('/report?ls=' + localStorage.getItem('k'))</script></body></html>"};
@@ -91,8 +91,8 @@ class FrontEnd {
  public:
   explicit FrontEnd(const std::string& address) {
     const auto port = desktop::testing::port_of(address);
-    auto c = BridgeClient::connect({port, "/bridge?token=" + desktop::testing::token_of(address),
-                                    "http://127.0.0.1:" + std::to_string(port)});
+    auto c = BridgeClient::connect(
+        {port, "/bridge?token=" + desktop::testing::token_of(address), "http://127.0.0.1:" + std::to_string(port)});
     if (c) client_ = std::move(*c);
   }
   bool connected() const { return client_ != nullptr; }
@@ -248,7 +248,8 @@ TEST_F(RuntimeE2e, AProxiedProfileStartsInItsExitZoneStopsWithASnapshotAndRestor
   // Names only the proxy can resolve: loopback names would bypass it.
   const std::string page = std::string("http://page.test:") + std::to_string(site.port());
   auto tz = profile("tz", page + "/tz");
-  tz.proxy = proto::ProxyConfig{.host = "127.0.0.1", .port = upstream.port(), .username = "tz-user", .password = "pa:ss"};
+  tz.proxy =
+      proto::ProxyConfig{.host = "127.0.0.1", .port = upstream.port(), .username = "tz-user", .password = "pa:ss"};
   seed(temp / "data", {tz});
 
   auto e = env();
@@ -419,7 +420,8 @@ TEST_F(RuntimeE2e, ABrowserThatEndsOnItsOwnIsReportedIdleAndCanStartAgain) {
                                          R"({"profile_id":"solo","reason":"browser_exited","status":"IDLE"})"};
   EXPECT_EQ(front.status_events(2), want) << logs_of(temp / "data");
   auto listed = front.call("stop_profile", R"({"profileId":"solo"})");
-  EXPECT_EQ(error_of(listed), R"({"code":"Conflict","details":"Failed to stop profile solo: Profile not running: solo"})");
+  EXPECT_EQ(error_of(listed),
+            R"({"code":"Conflict","details":"Failed to stop profile solo: Profile not running: solo"})");
   auto again = front.call("start_profile", R"({"profileId":"solo","mode":"chrome"})");
   EXPECT_EQ(again.get_bool("ok"), true) << error_of(again);
   ::kill(app.pid(), SIGTERM);
@@ -448,7 +450,8 @@ TEST_F(RuntimeE2e, BatchNavigationsBackToBackEachAnswerOnEveryBrowser) {
   const std::string ids = R"(["n1","n2","n3"])";
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    auto missing = front.call("batch_navigate", R"({"profileIds":)" + ids + R"(,"url":")" + pages.url("/gone") + R"("})");
+    auto missing =
+        front.call("batch_navigate", R"({"profileIds":)" + ids + R"(,"url":")" + pages.url("/gone") + R"("})");
     const auto* failed = missing["data"].get_array("failed");
     ASSERT_TRUE(failed && failed->size() == 3u) << core::json::write_compact(missing) << logs_of(temp / "data");
     for (const auto& f : *failed) EXPECT_EQ(f.get_string("error"), "Navigation failed: HTTP status 404");
@@ -480,9 +483,9 @@ TEST_F(RuntimeE2e, AnUpdateRestartListsTheRunningProfileStopsItAndKeepsTheRestor
   EXPECT_EQ(core::json::write_compact(inventory["data"]),
             R"([{"mode":"chrome","profile_id":"u1","profile_name":"Profile u1"}])")
       << error_of(inventory);
-  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto written = front.call("write_update_restore_state",
                             R"({"payload":{"schema_version":1,"created_at_ms":)" + std::to_string(now_ms) +
                                 R"(,"target_version":"9.9.9","active_nav":"profiles","sub_view_json":"{}",)"
@@ -504,9 +507,7 @@ TEST_F(RuntimeE2e, AnUpdateRestartListsTheRunningProfileStopsItAndKeepsTheRestor
 
 TEST_F(RuntimeE2e, ABrowserThatCannotStartIsAClearErrorAndLeavesNothingRunning) {
   const fs::path broken = temp / "broken-browser";
-  {
-    std::ofstream(broken) << "#!/bin/sh\nexit 3\n";
-  }
+  { std::ofstream(broken) << "#!/bin/sh\nexit 3\n"; }
   fs::permissions(broken, fs::perms::owner_all);
   auto blocked = profile("blocked");
   blocked.proxy = proto::ProxyConfig{.host = " ", .port = 8080};

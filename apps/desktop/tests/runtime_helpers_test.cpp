@@ -12,9 +12,16 @@ TEST(RuntimeHelpers, TimeZoneNames) {
     std::string_view text;
     bool ok;
   } cases[] = {
-      {"America/New_York", true}, {"Etc/GMT+5", true},  {"UTC", true},    {" Europe/Paris ", true},
-      {"/", true},                {"utc", false},       {"GMT", false},   {"", false},
-      {"Europe/Paris!", false},   {"Europe/Par is", false},
+      {"America/New_York", true},
+      {"Etc/GMT+5", true},
+      {"UTC", true},
+      {" Europe/Paris ", true},
+      {"/", true},
+      {"utc", false},
+      {"GMT", false},
+      {"", false},
+      {"Europe/Paris!", false},
+      {"Europe/Par is", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_iana_timezone(c.text), c.ok) << c.text;
   EXPECT_TRUE(is_iana_timezone("A/" + std::string(62, 'b')));
@@ -94,8 +101,12 @@ TEST(RuntimeHelpers, BatchAddress) {
     std::string_view in;
     std::string_view out;
   } cases[] = {
-      {" example.com ", "https://example.com"}, {"http://a/", "http://a/"},   {"HTTPS://A/", "HTTPS://A/"},
-      {"Http://a", "Http://a"},                 {"about:blank", "about:blank"}, {"ftp://x", "https://ftp://x"},
+      {" example.com ", "https://example.com"},
+      {"http://a/", "http://a/"},
+      {"HTTPS://A/", "HTTPS://A/"},
+      {"Http://a", "Http://a"},
+      {"about:blank", "about:blank"},
+      {"ftp://x", "https://ftp://x"},
   };
   for (const auto& c : cases) {
     auto r = normalize_batch_url(c.in);

@@ -32,7 +32,8 @@ TEST_F(RuntimeStopTest, RefusesIdsThatAreNotPlainNamesAndTouchesNothing) {
   for (const char* id : {"a/b", "..", ""}) {
     auto r = stop(id, app.get());
     ASSERT_FALSE(r) << id;
-    EXPECT_NE(r.error().to_json().find(R"({"code":"InvalidInput","details":"Artifact sandbox violation: Invalid profile_id ')"),
+    EXPECT_NE(r.error().to_json().find(
+                  R"({"code":"InvalidInput","details":"Artifact sandbox violation: Invalid profile_id ')"),
               std::string::npos)
         << r.error().to_json();
   }

@@ -100,9 +100,9 @@ TEST(GracefulShutdown, RunsEveryStepOnceInOrderAndLogsFailures) {
   work->failing_residual = "b";
 
   ASSERT_TRUE(runtime.block_on(graceful_shutdown(flags.view(), work, fast_limits())));
-  EXPECT_EQ(work->seen(), (std::vector<std::string>{"login", "background", "runs", "sync", "first pass", "staging",
-                                                    "final pass", "records", "close a", "close b", "close c",
-                                                    "zombies", "registry"}));
+  EXPECT_EQ(work->seen(),
+            (std::vector<std::string>{"login", "background", "runs", "sync", "first pass", "staging", "final pass",
+                                      "records", "close a", "close b", "close c", "zombies", "registry"}));
   EXPECT_TRUE(flags.complete);
   auto residual = logs.find("Failed to close residual profile in process_manager during shutdown");
   ASSERT_EQ(residual.size(), 1u);
@@ -200,7 +200,7 @@ TEST(WindowEvents, OnlyTheMainWindowEndsTheApplication) {
     bool close_to_tray;
     R expected;
   } const cases[] = {
-      {"main", K::CloseRequested, false, R::Shutdown},   {"main", K::CloseRequested, true, R::HideToTray},
+      {"main", K::CloseRequested, false, R::Shutdown},    {"main", K::CloseRequested, true, R::HideToTray},
       {"settings", K::CloseRequested, false, R::Nothing}, {"settings", K::CloseRequested, true, R::Nothing},
       {"main", K::Destroyed, false, R::Shutdown},         {"inspector", K::Destroyed, false, R::Nothing},
       {"main", K::Focused, false, R::FocusChanged},       {"main", K::Other, false, R::Nothing},

@@ -92,11 +92,15 @@ TEST_F(HandOverTest, RefusesStrangersAndBadMessagesAndKeepsListening) {
   auto listener = listen(small);
   ASSERT_TRUE(listener);
   EXPECT_EQ(send_raw(listener->path(), "not json\n"), "");
-  EXPECT_EQ(send_raw(listener->path(), R"({"args":[1],"cwd":"/"})" "\n"), "");
+  EXPECT_EQ(send_raw(listener->path(), R"({"args":[1],"cwd":"/"})"
+                                       "\n"),
+            "");
   EXPECT_EQ(send_raw(listener->path(), std::string(1000, 'a') + "\n"), "");
   EXPECT_EQ(send_raw(listener->path(), R"({"args":["a"],"cwd":"/"})"), "");  // never ends its line
   EXPECT_EQ(count(), 0u);
-  EXPECT_EQ(send_raw(listener->path(), R"({"args":["a"],"cwd":"/"})" "\n"), "ok\n");
+  EXPECT_EQ(send_raw(listener->path(), R"({"args":["a"],"cwd":"/"})"
+                                       "\n"),
+            "ok\n");
   EXPECT_EQ(count(), 1u);
 }
 

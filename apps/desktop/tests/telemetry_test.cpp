@@ -188,7 +188,11 @@ TEST(Telemetry, EntriesOfAnOldInstallationAreDroppedUnsent) {
   ASSERT_TRUE(f.telemetry->set_consent(false, true));
   f.telemetry->record(kUsage);
   // An entry from another installation id, as after an id change by another process.
-  { std::ofstream(f.telemetry->queue_path(), std::ios::app) << R"({"install_id":"old","session_id":"s","app_version":"0","os":"linux","at":0,"event":{"event":"app_started"}})" << "\n"; }
+  {
+    std::ofstream(f.telemetry->queue_path(), std::ios::app)
+        << R"({"install_id":"old","session_id":"s","app_version":"0","os":"linux","at":0,"event":{"event":"app_started"}})"
+        << "\n";
+  }
   auto sent = f.telemetry->upload_once(endpoint.url(), curl_post(std::chrono::seconds(10)));
   ASSERT_TRUE(sent);
   EXPECT_EQ(*sent, 1u);
@@ -214,7 +218,8 @@ TEST(Telemetry, TheUploaderEndsOnTheShutdownSignalAndSendsNothingWithoutAnAddres
   // A failing endpoint: warned about, queue kept.
   options.endpoint = "http://127.0.0.1:1/";
   auto failing = runtime.spawn(upload_loop(f.telemetry, options, shutting_down, signal));
-  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return !logs.find("Telemetry upload failed; will retry").empty(); }));
+  ASSERT_TRUE(
+      brindlecrest::testing::eventually([&] { return !logs.find("Telemetry upload failed; will retry").empty(); }));
   EXPECT_EQ(logs.find("Telemetry upload failed; will retry")[0].field("error"), "telemetry upload error: unreachable");
   EXPECT_EQ(f.queued(), 1u);
 

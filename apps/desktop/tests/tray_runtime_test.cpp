@@ -69,16 +69,19 @@ TEST(TrayRefresh, ShowsChangesAtOnceAndRunningProfilesWithoutASignal) {
   // A long period: only the signal can bring the first change quickly.
   auto loop = runtime.spawn(refresh_loop(state, icon, current_view(*state), std::nullopt, std::chrono::hours(1)));
   state->tray->record_issue({TrayIssueKind::WorkflowRunFailed, "boom"});
-  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return icon->tip().find("Issues to review: 1") != std::string::npos; }));
+  ASSERT_TRUE(
+      brindlecrest::testing::eventually([&] { return icon->tip().find("Issues to review: 1") != std::string::npos; }));
   state->shutting_down = true;
   state->tray->changed.notify_one();
   ASSERT_TRUE(loop.join_blocking());
 
   // The periodic pass picks up a profile that starts without any signal.
   state->shutting_down = false;
-  auto periodic = runtime.spawn(refresh_loop(state, icon, current_view(*state), std::nullopt, std::chrono::milliseconds(10)));
+  auto periodic =
+      runtime.spawn(refresh_loop(state, icon, current_view(*state), std::nullopt, std::chrono::milliseconds(10)));
   state->starting_profiles.insert("p1");
-  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return icon->tip().find("Profiles running: 1") != std::string::npos; }));
+  ASSERT_TRUE(
+      brindlecrest::testing::eventually([&] { return icon->tip().find("Profiles running: 1") != std::string::npos; }));
   state->shutting_down = true;
   ASSERT_TRUE(periodic.join_blocking());
 }
@@ -91,9 +94,11 @@ TEST(TrayMenu, ItemsDoWhatTheySay) {
   std::vector<std::string> done;
   MenuHandlers handlers{[&] { done.push_back("show"); },
                         [&](TrayNavTarget t) { done.push_back(std::string("navigate ") + std::string(page_name(t))); },
-                        [&] { done.push_back("stop all"); }, [&](int code) { done.push_back("exit " + std::to_string(code)); }};
+                        [&] { done.push_back("stop all"); },
+                        [&](int code) { done.push_back("exit " + std::to_string(code)); }};
   state.tray->record_issue({TrayIssueKind::WorkflowRunFailed, "x"});
-  for (std::string_view id : {"tray:view:runs:0", "tray:open", "tray:stop_all", "tray:quit", "tray:status", "tray:view:x"}) {
+  for (std::string_view id :
+       {"tray:view:runs:0", "tray:open", "tray:stop_all", "tray:quit", "tray:status", "tray:view:x"}) {
     on_menu_event(state, id, handlers);
   }
   EXPECT_EQ(done, (std::vector<std::string>{"show", "navigate runs", "show", "stop all", "exit 0"}));

@@ -23,9 +23,10 @@ TEST_F(TrayShell, FocusOnTheMainWindowMarksIssuesSeenOnce) {
   emit_issues_seen(*state, *app, "main", false);
   emit_issues_seen(*state, *app, "main", true);  // nothing new since
   const std::string detail = std::string(159, 'x') + "\u2026";
-  EXPECT_EQ(app->events(), (std::vector<std::string>{
-                               R"(tray:issues-seen {"count":2,"latest_kind":"workflow_run_failed","latest_detail":")" +
-                               detail + R"(","target":"runs"})"}));
+  EXPECT_EQ(
+      app->events(),
+      (std::vector<std::string>{R"(tray:issues-seen {"count":2,"latest_kind":"workflow_run_failed","latest_detail":")" +
+                                detail + R"(","target":"runs"})"}));
   // While it is looked at, new failures are not queued.
   state->tray->record_issue({TrayIssueKind::WorkflowRunFailed, "seen at once"});
   EXPECT_TRUE(state->tray->issues_snapshot().empty());
@@ -53,7 +54,8 @@ TEST_F(TrayShell, MenuHandlersNavigateQuitWithZeroAndStopAllInTheBackground) {
   EXPECT_EQ(app->exits(), (std::vector<int>{0}));
 
   on_menu_event(*state, "tray:stop_all", handlers);
-  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return !logs.find("Stopped all profiles from the tray menu").empty(); }));
+  ASSERT_TRUE(
+      brindlecrest::testing::eventually([&] { return !logs.find("Stopped all profiles from the tray menu").empty(); }));
   EXPECT_EQ(logs.find("Stopped all profiles from the tray menu")[0].field("stopped"), "0");
 }
 

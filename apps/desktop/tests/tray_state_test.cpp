@@ -38,8 +38,9 @@ TEST(TrayState, CloseToTrayAndRunningCount) {
     std::optional<bool> setting;
     bool expected;
   } const cases[] = {
-      {"main", true, false, true, true},   {"main", true, false, false, false}, {"main", true, false, std::nullopt, true},
-      {"main", false, false, true, false}, {"main", true, true, true, false},   {"other", true, false, true, false},
+      {"main", true, false, true, true},         {"main", true, false, false, false},
+      {"main", true, false, std::nullopt, true}, {"main", false, false, true, false},
+      {"main", true, true, true, false},         {"other", true, false, true, false},
   };
   for (const auto& c : cases) EXPECT_EQ(close_to_tray(c.label, c.available, c.shutting_down, c.setting), c.expected);
   EXPECT_EQ(running_count({"a", "b"}, {"b", "c"}), 3u);

@@ -66,7 +66,7 @@ TEST(TrayView, IdleRunningAndIssues) {
   const auto labels = default_labels();
   const auto idle = build_view(labels, {});
   EXPECT_EQ(labels_of(idle), (std::vector<std::string>{"Open Brindlecrest", "---", "No profiles running", "---",
-                                                        "Stop all profiles", "---", "Quit Brindlecrest"}));
+                                                       "Stop all profiles", "---", "Quit Brindlecrest"}));
   EXPECT_FALSE(idle.entries[2].enabled);
   EXPECT_FALSE(idle.entries[4].enabled);
   EXPECT_EQ(idle.icon_state, TrayIconState::Idle);

@@ -49,9 +49,9 @@ class UpdateSigningKey {
     }
     const std::string sig = raw_sign(covered);
     const std::string line = std::string(prehashed ? "ED" : "Ed") + bytes(id_) + sig;
-    return "untrusted comment: signature from test key\n" + core::base64_encode(line) + "\ntrusted comment: " +
-           std::string(trusted_comment) + "\n" + core::base64_encode(raw_sign(sig + std::string(trusted_comment))) +
-           "\n";
+    return "untrusted comment: signature from test key\n" + core::base64_encode(line) +
+           "\ntrusted comment: " + std::string(trusted_comment) + "\n" +
+           core::base64_encode(raw_sign(sig + std::string(trusted_comment))) + "\n";
   }
 
  private:

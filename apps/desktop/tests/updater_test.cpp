@@ -28,7 +28,8 @@ class UpdateServer {
       : http_([this](const std::string& request) {
           std::lock_guard lock(mu_);
           for (const auto& [path, body] : files_)
-            if (LoopbackHttpServer::is_get(request, path)) return LoopbackHttpServer::Response{200, "", body, "application/json"};
+            if (LoopbackHttpServer::is_get(request, path))
+              return LoopbackHttpServer::Response{200, "", body, "application/json"};
           return LoopbackHttpServer::Response{404, "", "", "text/plain"};
         }) {}
   void put(std::string path, std::string body) {
@@ -150,8 +151,9 @@ TEST(UpdateKey, TheProductsDefaultKeySettingReads) {
 
 TEST(Versions, OrderFollowsSemanticVersionPrecedence) {
   // Each is older than the next.
-  const char* ordered[] = {"0.9.9", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.10.0", "2.0.0"};
+  const char* ordered[] = {"0.9.9",      "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                           "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+                           "1.0.0",      "1.0.1",        "1.10.0",        "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
     SCOPED_TRACE(std::string(ordered[i]) + " < " + ordered[i + 1]);
     auto a = context::parse_version(ordered[i]), b = context::parse_version(ordered[i + 1]);

@@ -178,9 +178,9 @@ std::optional<IconImage> load_base_icon(const FrontendAssets& files) {
 core::Result<void, std::string> write_png(const IconImage& image, const std::filesystem::path& png) {
   if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4)
     return core::Err(std::string("the image's pixels do not match its size"));
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(image.width), static_cast<int>(image.height),
-                                               static_cast<int>(image.width * 4), nullptr, nullptr);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                               static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
   GError* error = nullptr;
   const bool saved = gdk_pixbuf_save(pixbuf, png.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
@@ -189,9 +189,9 @@ core::Result<void, std::string> write_png(const IconImage& image, const std::fil
 }
 
 core::Result<std::shared_ptr<IndicatorTray>, std::string> IndicatorTray::create(const TrayView& view,
-                                                                               std::optional<IconImage> image,
-                                                                               std::filesystem::path icon_dir,
-                                                                               MenuClick on_click) {
+                                                                                std::optional<IconImage> image,
+                                                                                std::filesystem::path icon_dir,
+                                                                                MenuClick on_click) {
   std::error_code ec;
   std::filesystem::create_directories(icon_dir, ec);
   if (ec) return core::Err("cannot make the tray's icon folder " + icon_dir.string() + ": " + ec.message());
@@ -202,8 +202,7 @@ core::Result<std::shared_ptr<IndicatorTray>, std::string> IndicatorTray::create(
   auto impl = std::make_shared<Impl>();
   impl->icon_dir = std::move(icon_dir);
   impl->on_click = std::move(on_click);
-  impl->indicator =
-      app_indicator_new(std::string(kTrayIconId).c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  impl->indicator = app_indicator_new(std::string(kTrayIconId).c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!impl->indicator) return core::Err(std::string("the status-notifier item could not be made"));
   std::shared_ptr<IndicatorTray> tray(new IndicatorTray(impl));
   // Without an image the item shows its title alone.

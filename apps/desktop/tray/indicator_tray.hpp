@@ -36,9 +36,9 @@ class IndicatorTray final : public TrayIcon {
   // Main thread only. The images go to PNG files in `icon_dir` (created when missing), where
   // the host reads them. `on_click` gets the id of every picked menu item.
   static core::Result<std::shared_ptr<IndicatorTray>, std::string> create(const TrayView& view,
-                                                                         std::optional<IconImage> image,
-                                                                         std::filesystem::path icon_dir,
-                                                                         MenuClick on_click);
+                                                                          std::optional<IconImage> image,
+                                                                          std::filesystem::path icon_dir,
+                                                                          MenuClick on_click);
   ~IndicatorTray() override;
 
   core::Result<void, std::string> set_image(const IconImage& image) override;

@@ -59,8 +59,8 @@ core::Result<void, std::string> create(core::async::Runtime& runtime, std::share
     return core::Err(std::string("no status-notifier host runs on this desktop's session bus"));
   const TrayView view = current_view(*state);
   std::optional<IconImage> image;
-  if (base) image = IconImage{badge_icon(base->rgba, base->width, base->height, view.icon_state), base->width,
-                              base->height};
+  if (base)
+    image = IconImage{badge_icon(base->rgba, base->width, base->height, view.icon_state), base->width, base->height};
   auto click = [state, handlers = std::move(handlers)](const std::string& id) { on_menu_event(*state, id, handlers); };
   auto icon = IndicatorTray::create(view, std::move(image), std::move(icon_dir), std::move(click));
   if (!icon) return core::Err(std::move(icon).error());

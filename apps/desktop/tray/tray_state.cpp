@@ -50,8 +50,9 @@ std::vector<TrayIssue> TrayState::set_main_window_attended(bool attended) {
 
 std::uint64_t running_count(const std::vector<std::string>& running, const std::vector<std::string>& starting) {
   const std::set<std::string_view> sessions(running.begin(), running.end());
-  return running.size() + static_cast<std::uint64_t>(std::count_if(
-                              starting.begin(), starting.end(), [&](const std::string& p) { return !sessions.contains(p); }));
+  return running.size() +
+         static_cast<std::uint64_t>(std::count_if(starting.begin(), starting.end(),
+                                                  [&](const std::string& p) { return !sessions.contains(p); }));
 }
 
 bool close_to_tray(std::string_view label, bool tray_available, bool shutting_down, std::optional<bool> setting) {
@@ -63,8 +64,8 @@ std::optional<dto::TrayIssuesSeenEvent> issues_seen(const std::vector<TrayIssue>
   if (drained.empty()) return std::nullopt;
   const auto& newest = drained.back();
   dto::TrayIssuesSeenEvent event;
-  event.count = static_cast<std::uint32_t>(
-      std::min<std::size_t>(drained.size(), std::numeric_limits<std::uint32_t>::max()));
+  event.count =
+      static_cast<std::uint32_t>(std::min<std::size_t>(drained.size(), std::numeric_limits<std::uint32_t>::max()));
   event.latest_kind = newest.kind;
   event.latest_detail = truncate_label(newest.detail, kMaxLabelChars);
   event.target = dto::target_of(newest.kind);

@@ -160,19 +160,19 @@ TrayView build_view(const TrayLabels& labels, const TrayRuntimeSnapshot& snapsho
     for (std::size_t n = 0; n < std::min(issues, kMenuIssues); ++n) {
       const auto& issue = snapshot.issues[issues - 1 - n];
       const auto page = page_name(dto::target_of(issue.kind));
-      e.push_back(TrayMenuEntry::item("tray:view:" + std::string(page) + ":" + std::to_string(n),
-                                      menu_label(fill_placeholder(kind_label(labels, issue.kind), "detail", issue.detail)),
-                                      true));
+      e.push_back(TrayMenuEntry::item(
+          "tray:view:" + std::string(page) + ":" + std::to_string(n),
+          menu_label(fill_placeholder(kind_label(labels, issue.kind), "detail", issue.detail)), true));
     }
   }
   e.push_back(TrayMenuEntry::make_separator());
   e.push_back(TrayMenuEntry::item("tray:stop_all", menu_label(labels.stop_all), running > 0));
   e.push_back(TrayMenuEntry::make_separator());
-  e.push_back(TrayMenuEntry::item(
-      "tray:quit",
-      running > 0 ? menu_label(fill_placeholder(labels.quit_running, "count", count_text(running)))
-                  : menu_label(labels.quit),
-      true));
+  e.push_back(TrayMenuEntry::item("tray:quit",
+                                  running > 0
+                                      ? menu_label(fill_placeholder(labels.quit_running, "count", count_text(running)))
+                                      : menu_label(labels.quit),
+                                  true));
 
   view.icon_state = issues > 0 ? TrayIconState::Issues : running > 0 ? TrayIconState::Running : TrayIconState::Idle;
   return view;
@@ -206,8 +206,8 @@ float disc_coverage(float x, float y, float cx, float cy, float radius) {
   return static_cast<float>(inside) / 16.0f;
 }
 
-std::vector<std::uint8_t> badge_icon(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
-                                     std::uint32_t height, TrayIconState state) {
+std::vector<std::uint8_t> badge_icon(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
+                                     TrayIconState state) {
   std::vector<std::uint8_t> out = rgba;
   if (state == TrayIconState::Idle || width == 0) return out;
   const std::uint64_t pixels = std::uint64_t{width} * height;

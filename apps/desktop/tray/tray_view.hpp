@@ -90,7 +90,7 @@ TrayView build_view(const TrayLabels& labels, const TrayRuntimeSnapshot& snapsho
 float disc_coverage(float x, float y, float cx, float cy, float radius);
 // A copy of the RGBA image with the state's badge in the bottom-right corner; unchanged for
 // Idle, an empty image, or a byte count that does not match the size.
-std::vector<std::uint8_t> badge_icon(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
-                                     std::uint32_t height, TrayIconState state);
+std::vector<std::uint8_t> badge_icon(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
+                                     TrayIconState state);
 
 }  // namespace brindlecrest::desktop::tray

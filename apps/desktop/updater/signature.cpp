@@ -31,7 +31,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 core::Result<std::vector<std::uint8_t>, std::string> decode(std::string_view line, std::size_t size,
-                                                           std::string_view what) {
+                                                            std::string_view what) {
   auto bytes = core::base64_decode(core::trim_white_space(line));
   if (!bytes) return core::Err(fmt::format("the {} is not Base64 text", what));
   if (bytes->size() != size) return core::Err(fmt::format("the {} has {} bytes, not {}", what, bytes->size(), size));

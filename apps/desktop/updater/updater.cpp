@@ -72,12 +72,15 @@ core::Result<std::optional<UpdateInfo>, UpdateError> check_for_update(const cont
   if (!key) return core::Err(error(Kind::Settings, "The update key setting does not read: " + key.error()));
 
   auto manifest_text = fetch(settings.endpoint);
-  if (!manifest_text) return core::Err(error(Kind::Fetch, "Could not fetch the update manifest: " + manifest_text.error()));
+  if (!manifest_text)
+    return core::Err(error(Kind::Fetch, "Could not fetch the update manifest: " + manifest_text.error()));
   auto signature_text = fetch(settings.endpoint + ".sig");
   if (!signature_text)
-    return core::Err(error(Kind::Signature, "Could not fetch the update manifest's signature: " + signature_text.error()));
+    return core::Err(
+        error(Kind::Signature, "Could not fetch the update manifest's signature: " + signature_text.error()));
   auto signature = parse_signature(*signature_text);
-  if (!signature) return core::Err(error(Kind::Signature, "The update manifest's signature does not read: " + signature.error()));
+  if (!signature)
+    return core::Err(error(Kind::Signature, "The update manifest's signature does not read: " + signature.error()));
   if (auto verified = verify(*key, *signature, *manifest_text); !verified)
     return core::Err(error(Kind::Signature, "The update manifest is refused: " + verified.error()));
 
@@ -91,31 +94,34 @@ core::Result<std::optional<UpdateInfo>, UpdateError> check_for_update(const cont
   std::string_view offered_text = *version_field;
   if (offered_text.starts_with('v')) offered_text.remove_prefix(1);
   auto offered = context::parse_version(offered_text);
-  if (!offered) return core::Err(error(Kind::Manifest, "The update manifest's version does not read: " + offered.error()));
+  if (!offered)
+    return core::Err(error(Kind::Manifest, "The update manifest's version does not read: " + offered.error()));
 
   const int order = context::compare_versions(*offered, running);
   if (order == 0) return std::optional<UpdateInfo>();
   if (order < 0)
-    return core::Err(error(Kind::Downgrade, fmt::format("The update server offers {}, older than the running {}; "
-                                                        "downgrades are refused",
-                                                        context::version_text(*offered),
-                                                        context::version_text(running))));
+    return core::Err(
+        error(Kind::Downgrade, fmt::format("The update server offers {}, older than the running {}; "
+                                           "downgrades are refused",
+                                           context::version_text(*offered), context::version_text(running))));
   UpdateInfo info;
   info.version = context::version_text(*offered);
   info.current_version = context::version_text(running);
   info.date = optional_text(*manifest, "pub_date");
   info.body = optional_text(*manifest, "notes");
   if (const auto* platforms = manifest->find("platforms"); platforms && platforms->is_object()) {
-    if (const auto* ours = platforms->find(kPlatform); ours && ours->is_object()) info.download_url = optional_text(*ours, "url");
+    if (const auto* ours = platforms->find(kPlatform); ours && ours->is_object())
+      info.download_url = optional_text(*ours, "url");
   }
   return std::optional<UpdateInfo>(std::move(info));
 }
 
 std::string install_refusal(std::optional<std::string_view> version) {
   const std::string which = version ? fmt::format("Brindlecrest {}", *version) : std::string("the new version");
-  return fmt::format("Updates are not installed automatically on Linux: install {} with your package manager, "
-                     "then restart Brindlecrest",
-                     which);
+  return fmt::format(
+      "Updates are not installed automatically on Linux: install {} with your package manager, "
+      "then restart Brindlecrest",
+      which);
 }
 
 context::UpdaterSettings settings_from_environment() {

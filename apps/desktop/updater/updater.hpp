@@ -23,7 +23,7 @@ struct UpdateInfo {
   std::string version;
   std::string current_version;
   std::optional<std::string> date;
-  std::optional<std::string> body;  // release notes
+  std::optional<std::string> body;          // release notes
   std::optional<std::string> download_url;  // this platform's package, when the manifest names one
 
   // The updater's reply to the front end: {body, currentVersion, date, version}.

@@ -155,8 +155,8 @@ struct GtkWindowShell::Impl {
       return;
     }
     // The body lives as long as the table: no copy.
-    GInputStream* stream = g_memory_input_stream_new_from_data(asset->body.data(),
-                                                              static_cast<gssize>(asset->body.size()), nullptr);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(asset->body.data(), static_cast<gssize>(asset->body.size()), nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
     const std::string type(asset->content_type);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -365,8 +365,8 @@ core::Result<void, std::string> GtkWindowShell::start(const ipc::Dispatcher& dis
   g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(&Impl::on_invoke), &s);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke", nullptr);
 
-  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
-                                        nullptr));
+  s.view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_set_data(G_OBJECT(s.view), "brindlecrest-shell", &s);
   g_signal_connect(s.view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
@@ -406,11 +406,14 @@ core::Result<void, std::string> GtkWindowShell::start(const ipc::Dispatcher& dis
 
   s.loop = g_main_loop_new(nullptr, FALSE);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    s.signal_sources.push_back(g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
-      core::log::info(kTarget, "Stop signal received");
-      static_cast<Impl*>(data)->finish(0);
-      return G_SOURCE_CONTINUE;
-    }, &s));
+    s.signal_sources.push_back(g_unix_signal_add(
+        sig,
+        +[](gpointer data) -> gboolean {
+          core::log::info(kTarget, "Stop signal received");
+          static_cast<Impl*>(data)->finish(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &s));
   }
 
   const std::string start_url = page_origin() + "/" + cfg.url;

@@ -13,9 +13,9 @@ namespace brindlecrest::desktop::window {
 core::Result<void, std::string> check_open_url(std::string_view url) {
   std::string_view rest;
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (url.size() > scheme.size() &&
-        std::equal(scheme.begin(), scheme.end(), url.begin(),
-                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+    if (url.size() > scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        }))
       rest = url.substr(scheme.size());
   }
   if (rest.empty()) return core::Err(std::string("only http and https addresses can be opened"));

@@ -58,7 +58,7 @@ AgentTurnErrorKind turn_error_kind_of(const llm::LlmError& error) {
     case Kind::Cloud: return AgentTurnErrorKind::BrindlecrestCloud;
     case Kind::Network:
       return mentions_timeout(core::ascii_lower(error.text)) ? AgentTurnErrorKind::Timeout
-                                                              : AgentTurnErrorKind::Network;
+                                                             : AgentTurnErrorKind::Network;
     case Kind::Rejected:
     case Kind::Failed: return classify_http(error.status, error.text);
   }

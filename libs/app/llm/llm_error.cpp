@@ -6,10 +6,20 @@ namespace brindlecrest::app::llm {
 
 std::string_view cloud_error_text(CloudErrorCode code) {
   static constexpr std::array<std::string_view, 14> kTexts = {
-      "unauthorized",     "tester_access_required",       "model_not_available",  "invalid_request",
-      "request_too_large", "daily_limit_exceeded",        "too_many_concurrent_requests",
-      "idempotency_conflict", "paused",                   "not_available_yet",    "storage_unavailable",
-      "upstream_failure", "network_failure",              "unknown",
+      "unauthorized",
+      "tester_access_required",
+      "model_not_available",
+      "invalid_request",
+      "request_too_large",
+      "daily_limit_exceeded",
+      "too_many_concurrent_requests",
+      "idempotency_conflict",
+      "paused",
+      "not_available_yet",
+      "storage_unavailable",
+      "upstream_failure",
+      "network_failure",
+      "unknown",
   };
   return kTexts[static_cast<std::size_t>(code)];
 }

@@ -64,12 +64,12 @@ struct LlmError {
   static LlmError authentication(std::uint16_t status) { return {Kind::Authentication, status, {}}; }
   static LlmError provider_quota(std::string detail) { return {Kind::ProviderQuota, 0, std::move(detail)}; }
   static LlmError rate_limited(std::string detail) { return {Kind::RateLimited, 0, std::move(detail)}; }
-  static LlmError rejected(std::uint16_t status, std::string detail) { return {Kind::Rejected, status, std::move(detail)}; }
+  static LlmError rejected(std::uint16_t status, std::string detail) {
+    return {Kind::Rejected, status, std::move(detail)};
+  }
   static LlmError failed(std::uint16_t status, std::string detail) { return {Kind::Failed, status, std::move(detail)}; }
   static LlmError network(std::string detail) { return {Kind::Network, 0, std::move(detail)}; }
-  static LlmError unreadable_response(std::string detail) {
-    return {Kind::UnreadableResponse, 0, std::move(detail)};
-  }
+  static LlmError unreadable_response(std::string detail) { return {Kind::UnreadableResponse, 0, std::move(detail)}; }
   static LlmError empty_answer() { return {Kind::EmptyAnswer, 0, {}}; }
   static LlmError usage_limit_reached(std::string message, UsageLimit limit) {
     return {Kind::UsageLimit, 0, std::move(message), limit};

@@ -20,8 +20,9 @@ using testing::TempDir;
 class BrowserRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = std::make_unique<storage::Database>(
-        storage::Database::for_file(dir_ / "brindlecrest.db", [] { return storage::Instant{1700000000, 0}; }));
+    db_ = std::make_unique<storage::Database>(storage::Database::for_file(dir_ / "brindlecrest.db", [] {
+      return storage::Instant{1700000000, 0};
+    }));
     ASSERT_TRUE(db_->init_schema());
   }
   std::string stored() {
@@ -58,7 +59,10 @@ TEST_F(BrowserRegistryTest, PublishWithdrawAndStoredForm) {
 }
 
 TEST_F(BrowserRegistryTest, LenientReadingAndClear) {
-  struct Case { std::string text; std::vector<std::string> ids; };
+  struct Case {
+    std::string text;
+    std::vector<std::string> ids;
+  };
   const Case cases[] = {
       {"not json", {}},
       {"[1,2]", {}},
@@ -113,7 +117,8 @@ TEST_F(BrowserRegistryTest, PublishersInTwoProcessesLoseNoRecord) {
   const auto db = storage::Database::for_file(dir_ / "brindlecrest.db");
   bool ok = true;
   for (int i = 0; i < 25 && ok; ++i)
-    ok = static_cast<bool>(browser_endpoints::publish(db, (in_child ? "c" : "p") + std::to_string(i), 9000, std::nullopt));
+    ok = static_cast<bool>(
+        browser_endpoints::publish(db, (in_child ? "c" : "p") + std::to_string(i), 9000, std::nullopt));
   if (in_child) ::_exit(ok ? 0 : 1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -153,7 +158,8 @@ TEST(BrowserRegistryLog, StoreAndJoinFailuresAreWarnings) {
   storage::Result<void> failed = core::Err(storage::StorageError::make(storage::StorageError::Kind::Io, "disk gone"));
   browser_registry::log_update_failure("publish profile p", failed);
   browser_registry::log_update_failure(
-      "clear", browser_registry::JobOutcome(core::Err(core::async::JoinError{core::async::JoinError::Kind::kCancelled, ""})));
+      "clear",
+      browser_registry::JobOutcome(core::Err(core::async::JoinError{core::async::JoinError::Kind::kCancelled, ""})));
   const auto store = capture.find("Failed to update the registry of running browsers");
   ASSERT_EQ(store.size(), 1u);
   EXPECT_EQ(store[0].field("context"), "publish profile p");

@@ -46,9 +46,8 @@ TEST(OpenDatabase, UncreatableFolderIsAnInternalErrorNamingIt) {
   auto db = open_database(dir / "file" / "sub" / "brindlecrest.db");
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().kind, DatabaseOpenError::Kind::Internal);
-  EXPECT_EQ(db.error().display().rfind("Internal error: Failed to create database directory " +
-                                           (dir / "file" / "sub").string() + ": ",
-                                       0),
+  EXPECT_EQ(db.error().display().rfind(
+                "Internal error: Failed to create database directory " + (dir / "file" / "sub").string() + ": ", 0),
             0u)
       << db.error().display();
 }
@@ -211,10 +210,13 @@ TEST(StartupUpkeep, SealsALegacyPasswordOnceAndSweepsOrphans) {
   const proto::ProxyConfig legacy = legacy_proxy();
   proto::ProxyConfig empty_pw = legacy;
   empty_pw.password = "";
-  t.exec("INSERT INTO profiles (id, name, proxy_json, created_at, updated_at) VALUES "
-         "('p1', 'a', '" + legacy.to_json() + "', 0, 0), ('p2', 'b', '" + empty_pw.to_json() + "', 0, 0), "
-         "('p3', 'c', '{\"password\":\"x\" broken', 0, 0);"
-         "INSERT INTO profile_leases VALUES ('gone', 'r', 1, 't', 't');");
+  t.exec(
+      "INSERT INTO profiles (id, name, proxy_json, created_at, updated_at) VALUES "
+      "('p1', 'a', '" +
+      legacy.to_json() + "', 0, 0), ('p2', 'b', '" + empty_pw.to_json() +
+      "', 0, 0), "
+      "('p3', 'c', '{\"password\":\"x\" broken', 0, 0);"
+      "INSERT INTO profile_leases VALUES ('gone', 'r', 1, 't', 't');");
   ScopedCapture logs(Level::kTrace, "brindlecrest_");
   std::uint32_t key_calls = 0;
   run_deferred_upkeep(t.db, [&](const storage::Database&) -> core::Result<std::uint32_t, DatabaseOpenError> {
@@ -242,8 +244,8 @@ TEST(StartupUpkeep, AFailedSweepIsLoggedAndTheSealingStillRuns) {
   install_secret_codec();
   AppDb t;
   const proto::ProxyConfig legacy = legacy_proxy();
-  t.exec("INSERT INTO profiles (id, name, proxy_json, created_at, updated_at) VALUES ('a', 'a', '" +
-         legacy.to_json() + "', 0, 0);"
+  t.exec("INSERT INTO profiles (id, name, proxy_json, created_at, updated_at) VALUES ('a', 'a', '" + legacy.to_json() +
+         "', 0, 0);"
          "CREATE TRIGGER refuse BEFORE UPDATE ON profiles BEGIN SELECT RAISE(ABORT, 'refused'); END;"
          "DROP TABLE run_events;");
   ScopedCapture logs(Level::kTrace, "brindlecrest_");

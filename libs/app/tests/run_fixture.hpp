@@ -94,29 +94,28 @@ struct RunsEnv {
   }
 
   static std::string type_of(const storage::RunEventPayload& p) {
-    static constexpr const char* kNames[] = {"RunStarted",    "RunCompleted", "RunFailed",  "RunCanceled",
-                                             "StepStarted",   "StepCompleted", "StepFailed", "Custom"};
+    static constexpr const char* kNames[] = {"RunStarted",  "RunCompleted",  "RunFailed",  "RunCanceled",
+                                             "StepStarted", "StepCompleted", "StepFailed", "Custom"};
     return kNames[p.value.index()];
   }
 };
 
 // A worker whose body ends at once with `steps` steps and journals nothing.
 inline RunWorker instant_worker(std::uint64_t steps = 0) {
-  return [steps](std::string, core::async::CancellationToken) -> boost::asio::awaitable<RunOutcome> {
-    co_return steps;
-  };
+  return
+      [steps](std::string, core::async::CancellationToken) -> boost::asio::awaitable<RunOutcome> { co_return steps; };
 }
 
 // A worker whose body waits until `gate` is cancelled (or its own token is), marking `entered`
 // when it begins.
 inline RunWorker gated_worker(core::async::CancellationToken entered, core::async::CancellationToken gate,
                               std::uint64_t steps = 1) {
-  return [entered, gate, steps](std::string, core::async::CancellationToken token)
-             -> boost::asio::awaitable<RunOutcome> {
-    entered.cancel();
-    (void)co_await core::async::wait_any(std::nullopt, gate, token);
-    co_return steps;
-  };
+  return
+      [entered, gate, steps](std::string, core::async::CancellationToken token) -> boost::asio::awaitable<RunOutcome> {
+        entered.cancel();
+        (void)co_await core::async::wait_any(std::nullopt, gate, token);
+        co_return steps;
+      };
 }
 
 inline void RunsEnv::start_held(const std::string& run_id, const core::async::CancellationToken& gate,

@@ -34,7 +34,8 @@ TEST(RunChild, DISABLED_StartARunAndWaitToBeKilled) {
   RunStart start;
   start.run_id = "killed";
   start.workflow_id = "wf";
-  auto started = runtime.block_on(service.start_run_with_worker(std::move(start), testing::gated_worker(entered, never)));
+  auto started =
+      runtime.block_on(service.start_run_with_worker(std::move(start), testing::gated_worker(entered, never)));
   ASSERT_TRUE(started && *started);
   ASSERT_TRUE(brindlecrest::testing::eventually([&] { return entered.is_cancelled(); }));
   std::ofstream(fs::path(dir) / "ready") << "ready";

@@ -46,7 +46,7 @@ TEST(RunService, CompletedRunJournalsStartStepsAndCompletionInOrderAndPublishesE
   ASSERT_TRUE(env.settled("r1"));
 
   EXPECT_EQ(env.status("r1"), "Completed");
-  const Types expected{"RunStarted", "StepStarted", "StepStarted", "StepCompleted",
+  const Types expected{"RunStarted",  "StepStarted",   "StepStarted", "StepCompleted",
                        "StepStarted", "StepCompleted", "RunCompleted"};
   EXPECT_EQ(env.journal("r1"), expected);
   auto page = env.service->get_run_events("r1", 0, 100);
@@ -185,9 +185,8 @@ TEST(RunService, RunsThatEndAtOnceNeverLeaveAnActiveEntryBehind) {
   env.save_workflow("wf");
   constexpr int kRuns = 200;
   for (int i = 0; i < kRuns; ++i) ASSERT_TRUE(env.start("r" + std::to_string(i), "wf", instant_worker()));
-  ASSERT_TRUE(brindlecrest::testing::eventually([&] {
-    return env.store.integer("SELECT COUNT(*) FROM runs WHERE status = 'Completed'") == kRuns;
-  }));
+  ASSERT_TRUE(brindlecrest::testing::eventually(
+      [&] { return env.store.integer("SELECT COUNT(*) FROM runs WHERE status = 'Completed'") == kRuns; }));
   ASSERT_TRUE(brindlecrest::testing::eventually([&] { return env.service->list_active_runs().empty(); }))
       << env.service->list_active_runs().size() << " entries left";
 }
@@ -306,9 +305,9 @@ TEST(RunService, RunOfAWorkflowWithSubWorkflowCallsLoadsThemIntoItsManifest) {
 TEST(RunService, RunOfAnImportedWorkflowGetsTheRestrictedGrant) {
   RunsEnv env;
   namespace pt = proto::testing;
-  auto scripted = pt::workflow("scripted",
-                               {pt::start("s"), pt::node("x", proto::NodeKind{proto::NodeKind::Evaluate{"1", std::nullopt}})},
-                               {pt::edge("e", "s", "x")});
+  auto scripted = pt::workflow(
+      "scripted", {pt::start("s"), pt::node("x", proto::NodeKind{proto::NodeKind::Evaluate{"1", std::nullopt}})},
+      {pt::edge("e", "s", "x")});
   ASSERT_TRUE(env.service->save_workflow(scripted, {"Scripted", "", "", "", ""}, WorkflowOrigin::ToolServer));
   auto refused = env.start("r1", "scripted", instant_worker());
   ASSERT_FALSE(refused);
@@ -331,8 +330,9 @@ TEST(RunService, RunsLeftUnfinishedByAKilledProcessAreMarkedInterruptedOnTheNext
       row.workflow_id = "wf";
       ASSERT_TRUE(runs.create_run(row));
     }
-    ASSERT_TRUE(runs.transition_run_status("running", "wf", std::nullopt, "Created", "Running",
-                                           storage::RunEventPayload{payload::StepStarted{"execution-bootstrap", "Supervisor"}}));
+    ASSERT_TRUE(runs.transition_run_status(
+        "running", "wf", std::nullopt, "Created", "Running",
+        storage::RunEventPayload{payload::StepStarted{"execution-bootstrap", "Supervisor"}}));
     storage::NewRun ended;
     ended.id = "ended";
     ended.workflow_id = "wf";

@@ -55,7 +55,9 @@ struct Continuation {
   using executor_type = asio::associated_executor_t<Handler>;
   executor_type get_executor() const noexcept { return asio::get_associated_executor(handler); }
   using cancellation_slot_type = asio::associated_cancellation_slot_t<Handler>;
-  cancellation_slot_type get_cancellation_slot() const noexcept { return asio::get_associated_cancellation_slot(handler); }
+  cancellation_slot_type get_cancellation_slot() const noexcept {
+    return asio::get_associated_cancellation_slot(handler);
+  }
   using allocator_type = asio::associated_allocator_t<Handler>;
   allocator_type get_allocator() const noexcept { return asio::get_associated_allocator(handler); }
   friend bool asio_handler_is_continuation(Continuation*) { return true; }
@@ -63,7 +65,8 @@ struct Continuation {
 
 // A WebSocket read for co_await, giving (error, bytes).
 auto continued_read(WsStream& ws, beast::flat_buffer& buffer) {
-  return asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&, void(boost::system::error_code, std::size_t)>(
+  return asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&,
+                              void(boost::system::error_code, std::size_t)>(
       [&ws, &buffer](auto handler) { ws.async_read(buffer, Continuation<decltype(handler)>{std::move(handler)}); },
       asio::as_tuple(asio::use_awaitable));
 }
@@ -150,7 +153,7 @@ struct Connection {
   asio::any_io_executor strand;
   async::CancellationToken token;
   std::optional<async::mpsc::Receiver<std::string>> outbound_rx;  // strand only; gone once the writer ended
-  std::string in_flight;                                           // strand only
+  std::string in_flight;                                          // strand only
   std::atomic<bool> writing{false};
 
   // After a frame was queued: starts writing unless a write is under way, whose end takes the
@@ -208,7 +211,8 @@ struct Connection {
   void fail_session_requests(const std::string& session) {
     for (auto id : pending.ids(&session)) {
       if (auto cmd = pending.take(id)) {
-        (void)std::move(cmd->reply).send(core::Err(BrowserError::cdp(kSessionDetachedCode, std::string(kSessionDetached))));
+        (void)std::move(cmd->reply)
+            .send(core::Err(BrowserError::cdp(kSessionDetachedCode, std::string(kSessionDetached))));
       }
     }
   }
@@ -384,7 +388,7 @@ CdpClient::~CdpClient() {
 }
 
 asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> CdpClient::connect(std::string url,
-                                                                                          ClientOptions options) {
+                                                                                           ClientOptions options) {
   using R = core::Result<std::shared_ptr<CdpClient>, BrowserError>;
   const auto address = parse_ws_address(url);
   if (!address) co_return core::Err(BrowserError::web_socket("URL error: unsupported DevTools address"));
@@ -441,12 +445,12 @@ asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> CdpClien
 }
 
 asio::awaitable<core::Result<CdpClient::Enqueued, BrowserError>> CdpClient::enqueue_command(std::string method,
-                                                                                           Json params) {
+                                                                                            Json params) {
   return enqueue(std::move(method), std::move(params), false);
 }
 
 asio::awaitable<core::Result<CdpClient::Enqueued, BrowserError>> CdpClient::enqueue(std::string method, Json params,
-                                                                                   bool waits_next) {
+                                                                                    bool waits_next) {
   using R = core::Result<Enqueued, BrowserError>;
   const std::uint64_t id = conn_->next_id.fetch_add(1, std::memory_order_seq_cst);
   // The writer replaces bytes it cannot encode, so writing a frame never fails.

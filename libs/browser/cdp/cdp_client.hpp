@@ -81,8 +81,9 @@ class CdpClient {
 
   // Succeeds when the browser on `port` reports `expected_pid` as its browser process.
   // Every failure is a Connection error starting "not our browser: ".
-  static boost::asio::awaitable<core::Result<void, BrowserError>> connect_owned_browser(
-      std::uint16_t port, std::uint32_t expected_pid, DiscoveryOptions options = {});
+  static boost::asio::awaitable<core::Result<void, BrowserError>> connect_owned_browser(std::uint16_t port,
+                                                                                        std::uint32_t expected_pid,
+                                                                                        DiscoveryOptions options = {});
 
   ~CdpClient();
   CdpClient(const CdpClient&) = delete;
@@ -91,8 +92,7 @@ class CdpClient {
   // Sends one command and waits for its reply under the client's command time-out. The clock
   // starts once the frame is queued. A caller that abandons the wait leaves nothing behind.
   boost::asio::awaitable<ReplyResult> send(std::string method, Json params);
-  boost::asio::awaitable<ReplyResult> send_with_timeout(std::string method, Json params,
-                                                        Clock::duration timeout);
+  boost::asio::awaitable<ReplyResult> send_with_timeout(std::string method, Json params, Clock::duration timeout);
   // Queues every command before waiting for any reply; all share one deadline. Never fails as a
   // whole: each command has its own result, in order.
   boost::asio::awaitable<std::vector<ReplyResult>> send_batch(std::vector<std::pair<std::string, Json>> commands,

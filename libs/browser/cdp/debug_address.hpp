@@ -9,9 +9,9 @@ namespace brindlecrest::browser::cdp {
 
 // The parts of a "ws://" DevTools address.
 struct WsAddress {
-  std::string host;       // without brackets for IPv6 literals
+  std::string host;  // without brackets for IPv6 literals
   std::uint16_t port = 80;
-  std::string target;     // path and query, "/" when the address names none
+  std::string target;  // path and query, "/" when the address names none
 };
 
 // Parses "ws://host[:port][/path]". Anything else (other schemes, user info, a bad port) is nullopt.

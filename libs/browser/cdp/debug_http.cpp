@@ -80,8 +80,8 @@ asio::awaitable<std::optional<core::json::Value>> http_get_json(std::string addr
   if (!parts) co_return std::nullopt;
 
   tcp::resolver resolver(ex);
-  auto [rerr, resolved] = co_await resolver.async_resolve(parts->first, parts->second,
-                                                          asio::as_tuple(asio::use_awaitable));
+  auto [rerr, resolved] =
+      co_await resolver.async_resolve(parts->first, parts->second, asio::as_tuple(asio::use_awaitable));
   if (rerr) co_return std::nullopt;
   std::vector<tcp::endpoint> endpoints;
   for (const auto& entry : resolved) {
@@ -96,10 +96,9 @@ asio::awaitable<std::optional<core::json::Value>> http_get_json(std::string addr
                              timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (connected.index() != 0 || std::get<0>(std::get<0>(connected))) co_return std::nullopt;
 
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + address +
-                              "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
-  auto [werr, written] = co_await asio::async_write(socket, asio::buffer(request),
-                                                    asio::as_tuple(asio::use_awaitable));
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: " + address + "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
+  auto [werr, written] = co_await asio::async_write(socket, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
   (void)written;
   if (werr) co_return std::nullopt;
 

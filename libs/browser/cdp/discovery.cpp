@@ -41,7 +41,8 @@ const std::string* local_url(const Json* value, std::uint16_t port) {
 asio::awaitable<ClientResult> bounded_connect(const std::string& url, const DiscoveryOptions& options) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, options.connect_timeout);
-  auto won = co_await (CdpClient::connect(url, options.client) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto won =
+      co_await (CdpClient::connect(url, options.client) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (won.index() == 0) co_return std::move(std::get<0>(won));
   co_return core::Err(BrowserError::web_socket("the WebSocket handshake timed out"));
 }
@@ -87,7 +88,7 @@ BrowserError not_our_browser(std::string message) {
 }
 
 asio::awaitable<ClientResult> CdpClient::connect_browser(std::uint16_t port, std::uint32_t attempts,
-                                                        DiscoveryOptions options) {
+                                                         DiscoveryOptions options) {
   const std::string address = debug_address(port);
   const std::uint32_t tries = attempts == 0 ? 1 : attempts;
   for (std::uint32_t attempt = 1; attempt <= tries; ++attempt) {
@@ -102,7 +103,7 @@ asio::awaitable<ClientResult> CdpClient::connect_browser(std::uint16_t port, std
 }
 
 asio::awaitable<ClientResult> CdpClient::discover_page_target(std::uint16_t port, std::uint32_t attempts,
-                                                             DiscoveryOptions options) {
+                                                              DiscoveryOptions options) {
   const std::string address = debug_address(port);
   const std::string port_text = std::to_string(port);
   std::string last_error = "No HTTP response received";
@@ -166,15 +167,15 @@ asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> connect_
     auto id = u64_of(member(process, "id"));
     if (!id) continue;
     if (*id == static_cast<std::uint64_t>(expected_pid)) co_return connection;
-    co_return core::Err(not_our_browser(fmt::format("port {} belongs to browser process {}, expected {}", port, *id,
-                                                    expected_pid)));
+    co_return core::Err(
+        not_our_browser(fmt::format("port {} belongs to browser process {}, expected {}", port, *id, expected_pid)));
   }
   co_return core::Err(not_our_browser(fmt::format("port {} did not report a browser process", port)));
 }
 
 asio::awaitable<core::Result<Ownership, BrowserError>> verify_browser_pid(std::uint16_t port,
-                                                                        std::uint32_t expected_pid,
-                                                                        DiscoveryOptions options) {
+                                                                          std::uint32_t expected_pid,
+                                                                          DiscoveryOptions options) {
   auto proved = co_await connect_verified_browser(port, expected_pid, std::move(options));
   if (!proved) co_return core::Err(std::move(proved).error());
   // The connection goes with the handle.
@@ -182,8 +183,8 @@ asio::awaitable<core::Result<Ownership, BrowserError>> verify_browser_pid(std::u
 }
 
 asio::awaitable<core::Result<void, BrowserError>> CdpClient::connect_owned_browser(std::uint16_t port,
-                                                                                  std::uint32_t expected_pid,
-                                                                                  DiscoveryOptions options) {
+                                                                                   std::uint32_t expected_pid,
+                                                                                   DiscoveryOptions options) {
   auto outcome = co_await verify_browser_pid(port, expected_pid, options);
   if (!outcome) co_return core::Err(std::move(outcome).error());
   if (*outcome == Ownership::kUnanswered)

@@ -18,8 +18,8 @@ enum class Ownership { kConfirmed, kUnanswered };
 // kUnanswered when the endpoint gives nothing usable; an error when its answers show that the
 // port belongs to someone else.
 boost::asio::awaitable<core::Result<Ownership, BrowserError>> verify_browser_pid(std::uint16_t port,
-                                                                               std::uint32_t expected_pid,
-                                                                               DiscoveryOptions options = {});
+                                                                                 std::uint32_t expected_pid,
+                                                                                 DiscoveryOptions options = {});
 
 // verify_browser_pid, keeping the browser-level connection on which the process was proven ours:
 // null when the endpoint gave nothing usable.

@@ -30,9 +30,7 @@ std::optional<std::span<const Json>> array_of(const Json* value) {
 
 bool is_object(const Json& value) { return value.is_object(); }
 
-Json make_object(std::initializer_list<std::pair<std::string_view, Json>> members) {
-  return Json::object(members);
-}
+Json make_object(std::initializer_list<std::pair<std::string_view, Json>> members) { return Json::object(members); }
 
 Json make_string(std::string text) { return Json(std::move(text)); }
 

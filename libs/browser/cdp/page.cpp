@@ -8,7 +8,7 @@ namespace brindlecrest::browser::cdp {
 namespace asio = boost::asio;
 
 asio::awaitable<core::Result<CdpTarget, BrowserError>> connect_page(std::uint16_t port, std::uint32_t expected_pid,
-                                                                  std::uint32_t attempts, DiscoveryOptions options) {
+                                                                    std::uint32_t attempts, DiscoveryOptions options) {
   auto owned = co_await CdpClient::connect_owned_browser(port, expected_pid, options);
   if (!owned) co_return core::Err(std::move(owned).error());
   auto page = co_await CdpClient::discover_page_target(port, attempts, options);
@@ -16,8 +16,7 @@ asio::awaitable<core::Result<CdpTarget, BrowserError>> connect_page(std::uint16_
   co_return CdpTarget{expected_pid, std::move(*page), port};
 }
 
-asio::awaitable<ReplyResult> send_command(const std::shared_ptr<CdpClient>& client, std::string method,
-                                          Json params) {
+asio::awaitable<ReplyResult> send_command(const std::shared_ptr<CdpClient>& client, std::string method, Json params) {
   co_return co_await client->send(std::move(method), std::move(params));
 }
 
@@ -28,15 +27,16 @@ std::optional<std::string> navigation_error_text(const Json& reply) {
   return *text;
 }
 
-asio::awaitable<core::Result<void, BrowserError>> navigate(const std::shared_ptr<CdpClient>& client,
-                                                           std::string url, NavigationCheck check) {
+asio::awaitable<core::Result<void, BrowserError>> navigate(const std::shared_ptr<CdpClient>& client, std::string url,
+                                                           NavigationCheck check) {
   // Built step by step: g++ 12 miscompiles initializer lists inside coroutines.
   Json params = Json::empty_object();
   params.set("url", Json(url));
   auto reply = co_await client->send("Page.navigate", std::move(params));
   if (!reply) co_return core::Err(std::move(reply).error());
   if (check == NavigationCheck::kBrowserError) {
-    if (auto error = navigation_error_text(*reply)) co_return core::Err(BrowserError::navigation(std::move(url), *error));
+    if (auto error = navigation_error_text(*reply))
+      co_return core::Err(BrowserError::navigation(std::move(url), *error));
   }
   co_return core::Ok;
 }
@@ -93,7 +93,7 @@ void collect_frame_ids(const Json& root, std::vector<std::string>& out) {
 }
 
 asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> browser_for_target(const CdpTarget& target,
-                                                                                         DiscoveryOptions options) {
+                                                                                           DiscoveryOptions options) {
   if (!target.port || !target.pid)
     co_return core::Err(BrowserError::target_not_found("the page handle carries no debug port or process id"));
   const auto port = *target.port;

@@ -26,9 +26,9 @@ struct CdpTarget {
 
 // Proves the port is ours, then finds a page target on it.
 boost::asio::awaitable<core::Result<CdpTarget, BrowserError>> connect_page(std::uint16_t port,
-                                                                         std::uint32_t expected_pid,
-                                                                         std::uint32_t attempts,
-                                                                         DiscoveryOptions options = {});
+                                                                           std::uint32_t expected_pid,
+                                                                           std::uint32_t attempts,
+                                                                           DiscoveryOptions options = {});
 
 // One command under the client's command time-out; errors pass through unchanged.
 boost::asio::awaitable<ReplyResult> send_command(const std::shared_ptr<CdpClient>& client, std::string method,
@@ -45,8 +45,7 @@ enum class NavigationCheck {
 // "Page.navigate" under the client's command time-out; with kBrowserError, a failure the browser
 // reports is a Navigation error. Does not wait for the load.
 boost::asio::awaitable<core::Result<void, BrowserError>> navigate(
-    const std::shared_ptr<CdpClient>& client, std::string url,
-    NavigationCheck check = NavigationCheck::kBrowserError);
+    const std::shared_ptr<CdpClient>& client, std::string url, NavigationCheck check = NavigationCheck::kBrowserError);
 
 // The script's value (awaiting a returned promise), JSON null when the reply carries none. A
 // thrown exception is not an error here; see exception_message.

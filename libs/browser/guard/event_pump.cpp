@@ -22,7 +22,8 @@ namespace brindlecrest::browser::guard {
 namespace log = core::log;
 namespace async = core::async;
 
-boost::asio::awaitable<void> protect_attached_target(AttachedTarget target, std::shared_ptr<FingerprintGuardState> state) {
+boost::asio::awaitable<void> protect_attached_target(AttachedTarget target,
+                                                     std::shared_ptr<FingerprintGuardState> state) {
   auto failures = co_await setup_target(std::move(target), std::move(state));
   (void)failures;
 }
@@ -37,7 +38,8 @@ void forget_detached_target(const CdpEvent& event, FingerprintGuardState& state)
 }
 
 boost::asio::awaitable<void> recover_lost_targets(std::shared_ptr<FingerprintGuardState> state) {
-  auto listed = co_await state->client->send_with_timeout("Target.getTargets", Json::empty_object(), kTargetCommandTimeout);
+  auto listed =
+      co_await state->client->send_with_timeout("Target.getTargets", Json::empty_object(), kTargetCommandTimeout);
   if (!listed) co_return;
   auto infos = cdp::array_of(listed->find("targetInfos"));
   if (!infos) co_return;
@@ -49,8 +51,8 @@ boost::asio::awaitable<void> recover_lost_targets(std::shared_ptr<FingerprintGua
     Json params = Json::empty_object();
     params.set("targetId", *id);
     params.set("flatten", true);
-    auto attached = co_await state->client->send_with_timeout("Target.attachToTarget", std::move(params),
-                                                              kTargetCommandTimeout);
+    auto attached =
+        co_await state->client->send_with_timeout("Target.attachToTarget", std::move(params), kTargetCommandTimeout);
     const std::string* session = attached ? cdp::string_of(attached->find("sessionId")) : nullptr;
     if (session == nullptr) {
       state->forget_target(*id, "");

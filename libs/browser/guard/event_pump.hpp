@@ -19,7 +19,8 @@ boost::asio::awaitable<void> run_event_pump(cdp::EventReceiver events, cdp::Clos
 // A "Target.detachedFromTarget": the target is gone from the guard's records.
 void forget_detached_target(const CdpEvent& event, FingerprintGuardState& state);
 
-boost::asio::awaitable<void> protect_attached_target(AttachedTarget target, std::shared_ptr<FingerprintGuardState> state);
+boost::asio::awaitable<void> protect_attached_target(AttachedTarget target,
+                                                     std::shared_ptr<FingerprintGuardState> state);
 
 // After lost events: every target the browser lists that the guard never saw attached is attached on a
 // fresh session and set up (and resumed), so no target stays paused or unprotected.

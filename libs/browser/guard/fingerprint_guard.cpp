@@ -149,9 +149,8 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   } close_on_failure{client};
   const auto connect_ms = ms_since(stage);
 
-  CO_TRY_ASSIGN(auto version_reply,
-                co_await client->send_with_timeout("Browser.getVersion", Json::empty_object(),
-                                                   options.browser_command_timeout));
+  CO_TRY_ASSIGN(auto version_reply, co_await client->send_with_timeout("Browser.getVersion", Json::empty_object(),
+                                                                       options.browser_command_timeout));
   const std::string* product_p = cdp::string_of(version_reply.find("product"));
   const std::string* ua_p = cdp::string_of(version_reply.find("userAgent"));
   const std::string product = product_p ? *product_p : std::string();
@@ -159,7 +158,8 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   const bool headless = launched_headless || mentions_headless(product) || mentions_headless(browser_ua);
   auto version = launch::parse_browser_version(product);
   if (!version) {
-    co_return core::Err(BrowserError::connection("Browser.getVersion returned an unrecognised product '" + product + "'"));
+    co_return core::Err(
+        BrowserError::connection("Browser.getVersion returned an unrecognised product '" + product + "'"));
   }
 
   const auto version_ms = ms_since(stage);
@@ -194,7 +194,8 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   {
     auto r = co_await client->send_with_timeout("Browser.setPermission", permission_params("window-management"),
                                                 options.short_command_timeout);
-    if (!r) log::debug(kGuardLogTarget, "Could not deny the window-management permission", {{"error", r.error().display()}});
+    if (!r)
+      log::debug(kGuardLogTarget, "Could not deny the window-management permission", {{"error", r.error().display()}});
   }
 
   const auto permissions_ms = ms_since(stage);
@@ -266,8 +267,10 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   const bool foreign_family = identity_p != nullptr && launch::os_family(identity_p) != launch::host_os_family();
   const bool override_ua = headless || foreign_family || !native_hints;
   log::debug(kGuardLogTarget, "Fingerprint guard attached",
-             {{"user_agent", profile.user_agent}, {"native_hints", native_hints.has_value()},
-              {"is_headless", headless}, {"override_user_agent", override_ua}});
+             {{"user_agent", profile.user_agent},
+              {"native_hints", native_hints.has_value()},
+              {"is_headless", headless},
+              {"override_user_agent", override_ua}});
 
   auto state = std::make_shared<FingerprintGuardState>();
   state->user_agent = profile;
@@ -293,8 +296,8 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   for (const auto& t : attached) {
     auto failures = co_await setup_target(t, state, options.target_command_timeout);
     if (classify_target(t.target_type, t.url) == TargetKind::Page && !failures.empty()) {
-      co_return core::Err(BrowserError::launch(
-          override_failure_message(failures.front().method, failures.front().error, identity_p)));
+      co_return core::Err(
+          BrowserError::launch(override_failure_message(failures.front().method, failures.front().error, identity_p)));
     }
   }
 
@@ -308,7 +311,8 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   // instead. Only now, so that no request waits for a follower that has not started.
   {
     auto r = co_await client->send_with_timeout("Fetch.enable", held_request_patterns(), options.short_command_timeout);
-    if (!r) log::debug(kGuardLogTarget, "Could not hold the first requests of new pages", {{"error", r.error().display()}});
+    if (!r)
+      log::debug(kGuardLogTarget, "Could not hold the first requests of new pages", {{"error", r.error().display()}});
   }
 
   const auto hold_ms = ms_since(stage);
@@ -325,7 +329,8 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
 
   FingerprintGuard guard;
   auto ex = co_await boost::asio::this_coro::executor;
-  guard.follower = detail::spawn_task(ex, run_event_pump(std::move(events), std::move(closed), state, guard.cancel.child()));
+  guard.follower =
+      detail::spawn_task(ex, run_event_pump(std::move(events), std::move(closed), state, guard.cancel.child()));
   guard.user_agent = std::move(profile);
   guard.geolocation = probe.geolocation;
   guard.client = client;

@@ -115,7 +115,8 @@ boost::asio::awaitable<void> handle_request_paused(CdpEvent event, std::shared_p
   Json params = Json::empty_object();
   params.set("requestId", request_id);
   bool new_origin = false;
-  const bool response_stage = paused->find("responseStatusCode") != nullptr || paused->find("responseErrorReason") != nullptr;
+  const bool response_stage =
+      paused->find("responseStatusCode") != nullptr || paused->find("responseErrorReason") != nullptr;
   if (!response_stage) {
     method = "Fetch.continueRequest";
     if (auto p = continue_request_params(*paused, *state->device_memory_header)) params = std::move(*p);
@@ -125,7 +126,8 @@ boost::asio::awaitable<void> handle_request_paused(CdpEvent event, std::shared_p
     std::optional<std::string> origin;
     if (asks_for_memory_hints(*paused) && url != nullptr) origin = url_origin(*url);
     if (origin && state->add_memory_hint_origin(*origin)) {
-      log::debug(kGuardLogTarget, "Origin asks for memory Client Hints; intercepting its requests", {{"origin", *origin}});
+      log::debug(kGuardLogTarget, "Origin asks for memory Client Hints; intercepting its requests",
+                 {{"origin", *origin}});
       auto r = co_await session->send_with_timeout("Fetch.enable", fetch_enable_params(*state), kTargetCommandTimeout);
       (void)r;
       new_origin = true;

@@ -9,8 +9,8 @@ namespace {
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool internal_url(std::string_view url) {
-  return starts_with(url, "chrome-extension://") || starts_with(url, "chrome://") ||
-         starts_with(url, "devtools://") || starts_with(url, "chrome-untrusted://");
+  return starts_with(url, "chrome-extension://") || starts_with(url, "chrome://") || starts_with(url, "devtools://") ||
+         starts_with(url, "chrome-untrusted://");
 }
 
 Json object1(std::string_view key, Json value) {
@@ -51,10 +51,11 @@ Json device_metrics_params(const launch::ScreenMetrics& m) {
 CommandList page_identity_commands(const launch::UserAgentProfile& profile, const FingerprintConfig* identity,
                                    const std::vector<std::string>& page_scripts, bool override_user_agent) {
   CommandList out;
-  if (override_user_agent) out.push_back({"Emulation.setUserAgentOverride", launch::user_agent_override_params(profile)});
+  if (override_user_agent)
+    out.push_back({"Emulation.setUserAgentOverride", launch::user_agent_override_params(profile)});
   if (identity != nullptr && identity->hardware_concurrency != 0) {
-    out.push_back({"Emulation.setHardwareConcurrencyOverride",
-                   object1("hardwareConcurrency", identity->hardware_concurrency)});
+    out.push_back(
+        {"Emulation.setHardwareConcurrencyOverride", object1("hardwareConcurrency", identity->hardware_concurrency)});
   }
   if (identity != nullptr) {
     auto tz = core::trim_white_space(identity->timezone_id);
@@ -89,11 +90,11 @@ CommandList protection_commands(const FingerprintGuardState& state, std::string_
       if (state.override_user_agent) {
         out.push_back({"Network.setUserAgentOverride", launch::user_agent_override_params(state.user_agent)});
       }
-      for (const auto& script : state.worker_scripts) out.push_back({"Runtime.evaluate", object1("expression", script)});
+      for (const auto& script : state.worker_scripts)
+        out.push_back({"Runtime.evaluate", object1("expression", script)});
       if (state.device_memory_header && type != "worker") out.push_back({"Fetch.enable", fetch_enable_params(state)});
       break;
-    case TargetKind::Skip:
-      break;
+    case TargetKind::Skip: break;
   }
   return out;
 }

@@ -28,7 +28,7 @@ CommandList page_identity_commands(const launch::UserAgentProfile& profile, cons
 Json auto_attach_params();
 Json device_metrics_params(const launch::ScreenMetrics& metrics);
 std::string override_failure_message(std::string_view method, const BrowserError& error,
-                                      const FingerprintConfig* identity);
+                                     const FingerprintConfig* identity);
 
 // A DevTools handle bound to one session; the outer values belong to the input synchronizer.
 struct CdpTarget {

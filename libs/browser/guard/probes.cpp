@@ -100,8 +100,10 @@ std::optional<Json> primary_screen_info(const Json& reply) {
   return (*screens)[0];
 }
 
-boost::asio::awaitable<std::optional<Json>> probe_primary_screen(std::shared_ptr<CdpClient> client, ProbeOptions options) {
-  auto r = co_await client->send_with_timeout("Emulation.getScreenInfos", Json::empty_object(), options.command_timeout);
+boost::asio::awaitable<std::optional<Json>> probe_primary_screen(std::shared_ptr<CdpClient> client,
+                                                                 ProbeOptions options) {
+  auto r =
+      co_await client->send_with_timeout("Emulation.getScreenInfos", Json::empty_object(), options.command_timeout);
   if (!r) co_return std::nullopt;
   co_return primary_screen_info(*r);
 }
@@ -126,8 +128,9 @@ boost::asio::awaitable<std::optional<Json>> look_up_exit_geolocation(const std::
   if (auto session = co_await attach_session(client, target_id, options.command_timeout)) {
     std::string expr = "fetch(";
     core::json::append_string(expr, options.geo_lookup_url);
-    expr += ", { credentials: 'omit', cache: 'no-store' }).then(r => r.json()).then(j => j.success ? { latitude: "
-            "j.latitude, longitude: j.longitude } : null)";
+    expr +=
+        ", { credentials: 'omit', cache: 'no-store' }).then(r => r.json()).then(j => j.success ? { latitude: "
+        "j.latitude, longitude: j.longitude } : null)";
     auto r = co_await session->send_with_timeout("Runtime.evaluate", evaluate_params(std::move(expr), true),
                                                  options.command_timeout);
     if (r) {
@@ -211,7 +214,8 @@ bool measured(const NativeClientHints& h) {
   return h.client_hints || h.memory || h.ratio || h.gl_vendor || h.gl_renderer;
 }
 
-boost::asio::awaitable<NativeClientHints> probe_and_keep(std::mutex& mu, std::map<std::string, NativeClientHints>& known,
+boost::asio::awaitable<NativeClientHints> probe_and_keep(std::mutex& mu,
+                                                         std::map<std::string, NativeClientHints>& known,
                                                          std::string key, NativeHintsCache::Probe probe) {
   {
     std::lock_guard lock(mu);
@@ -250,8 +254,8 @@ boost::asio::awaitable<NativeClientHints> NativeHintsCache::get(std::string key,
   co_return co_await running_.decide(key, std::move(keep_or_probe));
 }
 
-boost::asio::awaitable<EnvironmentProbe> probe_environment(std::shared_ptr<CdpClient> client,
-                                                           KnownGeolocation known, ProbeOptions options) {
+boost::asio::awaitable<EnvironmentProbe> probe_environment(std::shared_ptr<CdpClient> client, KnownGeolocation known,
+                                                           ProbeOptions options) {
   auto ex = co_await boost::asio::this_coro::executor;
   auto screen = detail::spawn_task(ex, probe_primary_screen(client, options));
   auto geo = detail::spawn_task(ex, probe_exit_geolocation(client, std::move(known), options));

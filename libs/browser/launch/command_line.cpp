@@ -46,13 +46,11 @@ core::Result<void, BrowserError> ensure_proxy_usable(const ProxyConfig& proxy) {
   return core::Ok;
 }
 
-core::Result<std::optional<LaunchRelay>, BrowserError> start_launch_relay(
-    const std::optional<ProxyConfig>& proxy) {
+core::Result<std::optional<LaunchRelay>, BrowserError> start_launch_relay(const std::optional<ProxyConfig>& proxy) {
   if (!proxy) return std::optional<LaunchRelay>{};
   auto relay = proxy::ProxyRelay::start(*proxy);
   if (!relay)
-    return core::Err(BrowserError::launch("Failed to start the local network relay: " +
-                                          relay.error().display()));
+    return core::Err(BrowserError::launch("Failed to start the local network relay: " + relay.error().display()));
   LaunchRelay out;
   out.address = (*relay)->local_address();
   out.relay = std::move(*relay);
@@ -107,36 +105,32 @@ std::optional<std::string> accept_languages(const FingerprintConfig& f) {
 
 }  // namespace
 
-std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s,
-                                            const std::optional<SocketAddress>& relay,
+std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s, const std::optional<SocketAddress>& relay,
                                             const std::optional<BrowserVersion>& installed) {
   return build_browser_args(s, relay, installed, sandbox_disabled(), host_os_family());
 }
 
-std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s,
-                                            const std::optional<SocketAddress>& relay,
-                                            const std::optional<BrowserVersion>& installed,
-                                            bool no_sandbox, OsFamily host) {
+std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s, const std::optional<SocketAddress>& relay,
+                                            const std::optional<BrowserVersion>& installed, bool no_sandbox,
+                                            OsFamily host) {
   const fs::path dir = absolute_user_data_dir(s.user_data_dir);
   std::vector<std::string> args;
   args.reserve(32);
   args.push_back("--remote-debugging-port=" + std::to_string(s.debug_port));
   args.push_back("--user-data-dir=" + dir.string());
-  for (const char* fixed : {"--no-first-run", "--no-default-browser-check", "--password-store=basic",
-                            "--use-mock-keychain", "--disable-features=OptimizationHints,MediaRouter",
-                            "--disable-background-timer-throttling",
-                            "--disable-backgrounding-occluded-windows",
-                            "--disable-renderer-backgrounding", "--disable-ipc-flooding-protection",
-                            "--disable-breakpad", "--disable-client-side-phishing-detection",
-                            "--disable-default-apps", "--disable-domain-reliability", "--disable-sync",
-                            "--disable-search-engine-choice-screen", "--metrics-recording-only"})
+  for (const char* fixed :
+       {"--no-first-run", "--no-default-browser-check", "--password-store=basic", "--use-mock-keychain",
+        "--disable-features=OptimizationHints,MediaRouter", "--disable-background-timer-throttling",
+        "--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding",
+        "--disable-ipc-flooding-protection", "--disable-breakpad", "--disable-client-side-phishing-detection",
+        "--disable-default-apps", "--disable-domain-reliability", "--disable-sync",
+        "--disable-search-engine-choice-screen", "--metrics-recording-only"})
     args.emplace_back(fixed);
   if (s.headless) {
     args.emplace_back("--headless=new");
     args.emplace_back("--disable-gpu");
   }
-  args.push_back("--window-size=" + std::to_string(s.window_size.width) + "," +
-                 std::to_string(s.window_size.height));
+  args.push_back("--window-size=" + std::to_string(s.window_size.width) + "," + std::to_string(s.window_size.height));
   if (s.headless && s.fingerprint) {
     if (auto screen = headless_screen_info(&*s.fingerprint)) args.push_back("--screen-info=" + *screen);
   }
@@ -153,7 +147,7 @@ std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s,
     } else if (s.proxy && is_proxy_sensitive_switch(arg)) {
       // Only the name: a proxy value can carry credentials.
       core::log::warn(kLauncherTarget, "Dropping extra arg that would override the profile proxy",
-                {{"switch", std::string(switch_name(arg))}});
+                      {{"switch", std::string(switch_name(arg))}});
     } else {
       retained.push_back(arg);
     }

@@ -16,11 +16,16 @@ namespace brindlecrest::browser::launch {
 
 
 // Switches that could send traffic around the profile's proxy; compared as whole names.
-inline constexpr std::array<std::string_view, 10> PROXY_SENSITIVE_SWITCHES = {
-    "--host-rules",          "--proxy-server",          "--proxy-pac-url",
-    "--no-proxy-server",     "--proxy-bypass-list",     "--proxy-auto-detect",
-    "--host-resolver-rules", "--winhttp-proxy-resolver", "--webrtc-ip-handling-policy",
-    "--force-webrtc-ip-handling-policy"};
+inline constexpr std::array<std::string_view, 10> PROXY_SENSITIVE_SWITCHES = {"--host-rules",
+                                                                              "--proxy-server",
+                                                                              "--proxy-pac-url",
+                                                                              "--no-proxy-server",
+                                                                              "--proxy-bypass-list",
+                                                                              "--proxy-auto-detect",
+                                                                              "--host-resolver-rules",
+                                                                              "--winhttp-proxy-resolver",
+                                                                              "--webrtc-ip-handling-policy",
+                                                                              "--force-webrtc-ip-handling-policy"};
 
 // The text before the first "=", or the whole argument.
 std::string_view switch_name(std::string_view arg);
@@ -41,16 +46,15 @@ core::Result<void, BrowserError> ensure_proxy_usable(const ProxyConfig& proxy);
 
 // None without a proxy; a Launch error when the relay cannot start. The relay runs on the
 // runtime of the calling thread, else the process's runtime.
-core::Result<std::optional<LaunchRelay>, BrowserError> start_launch_relay(
-    const std::optional<ProxyConfig>& proxy);
+core::Result<std::optional<LaunchRelay>, BrowserError> start_launch_relay(const std::optional<ProxyConfig>& proxy);
 
 // The browser's argument list, in order. Never fails. `host` is the family of the machine the
 // browser runs on: a browser there shows that family's user agent by itself. No default: a
 // guessed family would silently add or drop the user-agent switch.
 std::vector<std::string> build_browser_args(const BrowserLaunchSettings& settings,
                                             const std::optional<SocketAddress>& relay,
-                                            const std::optional<BrowserVersion>& installed,
-                                            bool no_sandbox, OsFamily host);
+                                            const std::optional<BrowserVersion>& installed, bool no_sandbox,
+                                            OsFamily host);
 // The same for this machine: its sandbox answer and its family.
 std::vector<std::string> build_browser_args(const BrowserLaunchSettings& settings,
                                             const std::optional<SocketAddress>& relay,

@@ -63,8 +63,8 @@ fs::path resolve_command_path(const std::string& text, const SearchEnvironment& 
   return as_path;
 }
 
-core::Result<fs::path, BrowserError> find_browser_executable(
-    const std::optional<fs::path>& explicit_path, const SearchEnvironment& env) {
+core::Result<fs::path, BrowserError> find_browser_executable(const std::optional<fs::path>& explicit_path,
+                                                             const SearchEnvironment& env) {
   if (explicit_path) {
     fs::path p = *explicit_path;
     if (!metadata_readable(p) && core::is_valid_utf8(p.native())) p = resolve_command_path(p.native(), env);

@@ -25,8 +25,7 @@ struct SearchEnvironment {
 };
 
 // A Launch error naming the path when it is missing or not a regular file.
-core::Result<std::filesystem::path, BrowserError> check_executable_path(
-    const std::filesystem::path& path);
+core::Result<std::filesystem::path, BrowserError> check_executable_path(const std::filesystem::path& path);
 
 // `text` as a path when it exists, else the first match on PATH, else `text` unchanged.
 std::filesystem::path resolve_command_path(const std::string& text, const SearchEnvironment& env);

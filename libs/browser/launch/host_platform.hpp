@@ -44,7 +44,7 @@ class StartupWatch {
 
 // The version the executable reports of itself, for installs that keep no version-named entries
 // next to it (Linux packages). Absent on any problem or when the run exceeds `limit`.
-std::optional<BrowserVersion> version_reported_by_executable(
-    const std::filesystem::path& executable, std::chrono::milliseconds limit = std::chrono::seconds(5));
+std::optional<BrowserVersion> version_reported_by_executable(const std::filesystem::path& executable,
+                                                             std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace brindlecrest::browser::launch

@@ -36,13 +36,15 @@ constexpr GpuRow kMacGpus[] = {
     {"Google Inc. (Apple)", "ANGLE (Apple, ANGLE Metal Renderer: Apple M3, Unspecified Version)"},
 };
 constexpr GpuRow kLinuxGpus[] = {
-    {"Google Inc. (NVIDIA Corporation)", "ANGLE (NVIDIA Corporation, NVIDIA GeForce RTX 3060/PCIe/SSE2, OpenGL 4.5.0 NVIDIA 535.183.01)"},
+    {"Google Inc. (NVIDIA Corporation)",
+     "ANGLE (NVIDIA Corporation, NVIDIA GeForce RTX 3060/PCIe/SSE2, OpenGL 4.5.0 NVIDIA 535.183.01)"},
     {"Google Inc. (Intel)", "ANGLE (Intel, Mesa Intel(R) UHD Graphics 630 (CFL GT2), OpenGL 4.6)"},
-    {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.7, DRM 3.54, 6.5.0-35-generic), OpenGL 4.6)"},
+    {"Google Inc. (AMD)",
+     "ANGLE (AMD, AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.7, DRM 3.54, 6.5.0-35-generic), OpenGL 4.6)"},
 };
 
-constexpr std::pair<std::uint32_t, std::uint32_t> kScreens[] = {
-    {1920, 1080}, {2560, 1440}, {1366, 768}, {1600, 900}, {1440, 900}, {1680, 1050}, {1920, 1200}};
+constexpr std::pair<std::uint32_t, std::uint32_t> kScreens[] = {{1920, 1080}, {2560, 1440}, {1366, 768}, {1600, 900},
+                                                                {1440, 900},  {1680, 1050}, {1920, 1200}};
 constexpr std::uint32_t kConcurrency[] = {4, 6, 8, 12, 16};
 constexpr std::uint32_t kMemory[] = {8, 16, 32};
 
@@ -54,37 +56,58 @@ struct GpuPool {
 
 const std::vector<GpuPool>& gpu_pools() {
   static const std::vector<GpuPool> pools = {
-      {"amd", "gcn-4",
+      {"amd",
+       "gcn-4",
        {{"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 470 Series (0x000067DF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
         {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 480 Graphics (0x000067DF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
         {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 570 Series (0x000067DF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
         {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 580 Series (0x000067DF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
         {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 580 2048SP (0x00006FDF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
         {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 590 Series (0x000067DF) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
-      {"amd", "rdna-2",
+      {"amd",
+       "rdna-2",
        {{"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 6600 (0x000073FF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
         {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 6600 XT (0x000073FF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
         {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 6700 XT (0x000073DF) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
         {"Google Inc. (AMD)", "ANGLE (AMD, AMD Radeon RX 6800 (0x000073BF) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
-      {"nvidia", "turing",
-       {{"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce GTX 1650 (0x00001F82) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
-        {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce GTX 1660 SUPER (0x000021C4) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
-        {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 2060 (0x00001F08) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
-      {"nvidia", "ampere",
-       {{"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 3050 (0x00002507) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
-        {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 3060 (0x00002504) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
-        {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 3070 (0x00002484) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
-        {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 3080 (0x00002206) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
-      {"nvidia", "lovelace",
-       {{"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 4060 (0x00002882) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
-        {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 4070 (0x00002786) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
-        {"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 4080 (0x00002704) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
-      {"intel", "gen-9",
-       {{"Google Inc. (Intel)", "ANGLE (Intel, Intel(R) UHD Graphics 620 (0x00005917) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
-        {"Google Inc. (Intel)", "ANGLE (Intel, Intel(R) UHD Graphics 630 (0x00003E92) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
-      {"intel", "gen-12lp",
-       {{"Google Inc. (Intel)", "ANGLE (Intel, Intel(R) Iris(R) Xe Graphics (0x00009A49) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
-        {"Google Inc. (Intel)", "ANGLE (Intel, Intel(R) UHD Graphics 770 (0x00004680) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
+      {"nvidia",
+       "turing",
+       {{"Google Inc. (NVIDIA)",
+         "ANGLE (NVIDIA, NVIDIA GeForce GTX 1650 (0x00001F82) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (NVIDIA)",
+         "ANGLE (NVIDIA, NVIDIA GeForce GTX 1660 SUPER (0x000021C4) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (NVIDIA)",
+         "ANGLE (NVIDIA, NVIDIA GeForce RTX 2060 (0x00001F08) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
+      {"nvidia",
+       "ampere",
+       {{"Google Inc. (NVIDIA)",
+         "ANGLE (NVIDIA, NVIDIA GeForce RTX 3050 (0x00002507) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (NVIDIA)",
+         "ANGLE (NVIDIA, NVIDIA GeForce RTX 3060 (0x00002504) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (NVIDIA)",
+         "ANGLE (NVIDIA, NVIDIA GeForce RTX 3070 (0x00002484) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (NVIDIA)",
+         "ANGLE (NVIDIA, NVIDIA GeForce RTX 3080 (0x00002206) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
+      {"nvidia",
+       "lovelace",
+       {{"Google Inc. (NVIDIA)",
+         "ANGLE (NVIDIA, NVIDIA GeForce RTX 4060 (0x00002882) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (NVIDIA)",
+         "ANGLE (NVIDIA, NVIDIA GeForce RTX 4070 (0x00002786) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (NVIDIA)",
+         "ANGLE (NVIDIA, NVIDIA GeForce RTX 4080 (0x00002704) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
+      {"intel",
+       "gen-9",
+       {{"Google Inc. (Intel)",
+         "ANGLE (Intel, Intel(R) UHD Graphics 620 (0x00005917) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (Intel)",
+         "ANGLE (Intel, Intel(R) UHD Graphics 630 (0x00003E92) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
+      {"intel",
+       "gen-12lp",
+       {{"Google Inc. (Intel)",
+         "ANGLE (Intel, Intel(R) Iris(R) Xe Graphics (0x00009A49) Direct3D11 vs_5_0 ps_5_0, D3D11)"},
+        {"Google Inc. (Intel)",
+         "ANGLE (Intel, Intel(R) UHD Graphics 770 (0x00004680) Direct3D11 vs_5_0 ps_5_0, D3D11)"}}},
   };
   return pools;
 }
@@ -157,15 +180,12 @@ std::string_view default_platform_version(OsFamily family) {
 
 namespace {
 std::uint32_t work_area_top(OsFamily f) { return f == OsFamily::Mac ? 25 : 0; }
-std::uint32_t work_area_cut(OsFamily f) {
-  return f == OsFamily::Mac ? 25 : f == OsFamily::Windows ? 40 : 0;
-}
+std::uint32_t work_area_cut(OsFamily f) { return f == OsFamily::Mac ? 25 : f == OsFamily::Windows ? 40 : 0; }
 }  // namespace
 
 std::string chrome_user_agent(OsFamily family, std::uint32_t major) {
-  return "Mozilla/5.0 (" + std::string(os_token(family)) +
-         ") AppleWebKit/537.36 (KHTML, like Gecko) Chrome/" + std::to_string(major) +
-         ".0.0.0 Safari/537.36";
+  return "Mozilla/5.0 (" + std::string(os_token(family)) + ") AppleWebKit/537.36 (KHTML, like Gecko) Chrome/" +
+         std::to_string(major) + ".0.0.0 Safari/537.36";
 }
 
 FingerprintConfig generate_fingerprint(unsigned __int128 seed, std::optional<std::string_view> os,
@@ -272,15 +292,13 @@ std::optional<BrowserVersion> parse_browser_version(std::string_view text) {
   return BrowserVersion{std::string(piece), major};
 }
 
-std::pair<std::vector<BrandVersion>, std::vector<BrandVersion>> brand_version_lists(
-    const BrowserVersion& version) {
+std::pair<std::vector<BrandVersion>, std::vector<BrandVersion>> brand_version_lists(const BrowserVersion& version) {
   static constexpr std::string_view kGrease[] = {" ", "(", ":", "-", ".", "/", ")", ";", "=", "?", "_"};
   static constexpr std::string_view kGreaseVersions[] = {"8", "99", "24"};
   static constexpr std::array<std::array<int, 3>, 6> kOrders = {
       {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}}};
   const std::uint32_t m = version.major;
-  const std::string grease = "Not" + std::string(kGrease[m % 11]) + "A" +
-                             std::string(kGrease[(m + 1) % 11]) + "Brand";
+  const std::string grease = "Not" + std::string(kGrease[m % 11]) + "A" + std::string(kGrease[(m + 1) % 11]) + "Brand";
   const std::string grease_version(kGreaseVersions[m % 3]);
   const auto& order = kOrders[m % 6];
   std::vector<BrandVersion> brands(3), full(3);
@@ -293,8 +311,7 @@ std::pair<std::vector<BrandVersion>, std::vector<BrandVersion>> brand_version_li
   return {std::move(brands), std::move(full)};
 }
 
-UserAgentProfile user_agent_profile(const FingerprintConfig* fingerprint,
-                                    const BrowserVersion& version,
+UserAgentProfile user_agent_profile(const FingerprintConfig* fingerprint, const BrowserVersion& version,
                                     const std::optional<ClientHintsValues>& hints) {
   UserAgentProfile p;
   p.os_family = os_family(fingerprint);
@@ -394,16 +411,13 @@ std::uint32_t fnv1a32(std::string_view text) {
   return h;
 }
 
-FingerprintConfig align_gpu_with_adapter(FingerprintConfig f,
-                                         std::optional<std::string_view> real_vendor,
+FingerprintConfig align_gpu_with_adapter(FingerprintConfig f, std::optional<std::string_view> real_vendor,
                                          std::optional<std::string_view> real_renderer) {
   if (!real_vendor || !real_renderer || core::trim_white_space(f.webgl_renderer).empty()) return f;
   const auto real = gpu_adapter_info(*real_vendor, *real_renderer);
   if (!real) return f;
   const auto configured = gpu_adapter_info(f.webgl_vendor, f.webgl_renderer);
-  if (configured && configured->vendor == real->vendor &&
-      configured->architecture == real->architecture)
-    return f;
+  if (configured && configured->vendor == real->vendor && configured->architecture == real->architecture) return f;
   const std::string& key = core::trim_white_space(f.audio_seed).empty() ? f.webgl_renderer : f.audio_seed;
   const std::uint32_t h = fnv1a32(key);
   for (const auto& pool : gpu_pools()) {

@@ -74,24 +74,19 @@ std::string_view client_hints_platform(OsFamily family);
 std::string_view default_platform_version(OsFamily family);
 
 // Deterministic: every table row is drawn from a 64-bit window of `seed` (bits 16 to 103).
-FingerprintConfig generate_fingerprint(unsigned __int128 seed, std::optional<std::string_view> os,
-                                       std::uint32_t major);
+FingerprintConfig generate_fingerprint(unsigned __int128 seed, std::optional<std::string_view> os, std::uint32_t major);
 std::string chrome_user_agent(OsFamily family, std::uint32_t major);
 std::optional<OsFamily> parse_os_family(std::string_view name);
 std::string navigator_platform(std::string_view os_name);
 
 OsFamily os_family(const FingerprintConfig* fingerprint);
-inline OsFamily os_family(const std::optional<FingerprintConfig>& f) {
-  return os_family(f ? &*f : nullptr);
-}
+inline OsFamily os_family(const std::optional<FingerprintConfig>& f) { return os_family(f ? &*f : nullptr); }
 std::optional<ScreenMetrics> screen_metrics(const FingerprintConfig* fingerprint);
 
 std::optional<BrowserVersion> parse_browser_version(std::string_view text);
 // Short list, then full list; both in the same brand order.
-std::pair<std::vector<BrandVersion>, std::vector<BrandVersion>> brand_version_lists(
-    const BrowserVersion& version);
-UserAgentProfile user_agent_profile(const FingerprintConfig* fingerprint,
-                                    const BrowserVersion& version,
+std::pair<std::vector<BrandVersion>, std::vector<BrandVersion>> brand_version_lists(const BrowserVersion& version);
+UserAgentProfile user_agent_profile(const FingerprintConfig* fingerprint, const BrowserVersion& version,
                                     const std::optional<ClientHintsValues>& hints);
 
 // The Client Hints probe's answer; none when platformVersion or architecture is empty.
@@ -101,11 +96,9 @@ core::json::Value user_agent_metadata(const UserAgentProfile& profile);
 core::json::Value user_agent_override_params(const UserAgentProfile& profile);
 
 std::optional<GpuAdapterInfo> gpu_adapter_info(std::string_view vendor, std::string_view renderer);
-FingerprintConfig align_gpu_with_adapter(FingerprintConfig fingerprint,
-                                         std::optional<std::string_view> real_vendor,
+FingerprintConfig align_gpu_with_adapter(FingerprintConfig fingerprint, std::optional<std::string_view> real_vendor,
                                          std::optional<std::string_view> real_renderer);
-FingerprintConfig scale_screen_to_pixel_ratio(FingerprintConfig fingerprint,
-                                              std::optional<double> ratio);
+FingerprintConfig scale_screen_to_pixel_ratio(FingerprintConfig fingerprint, std::optional<double> ratio);
 
 // 32-bit FNV-1a over the bytes of `text`.
 std::uint32_t fnv1a32(std::string_view text);

@@ -93,13 +93,12 @@ core::Result<std::optional<platform::ExitStatus>, BrowserError> try_wait_browser
 
 core::Result<void, BrowserError> ensure_fingerprint_readable(const std::optional<FingerprintConfig>& f) {
   if (f && f->timezone_id == kUnreadableFingerprintMarker)
-    return core::Err(BrowserError::launch(
-        "The stored fingerprint could not be read; regenerate the fingerprint before launching"));
+    return core::Err(
+        BrowserError::launch("The stored fingerprint could not be read; regenerate the fingerprint before launching"));
   return core::Ok;
 }
 
-core::Result<void, BrowserError> check_proxy_route(const std::vector<std::string>& args,
-                                                   const SocketAddress& relay) {
+core::Result<void, BrowserError> check_proxy_route(const std::vector<std::string>& args, const SocketAddress& relay) {
   const std::string expected_proxy = "--proxy-server=" + proxy_server_value(relay);
   const std::string expected_webrtc = "--webrtc-ip-handling-policy=disable_non_proxied_udp";
   bool has_proxy = false, has_webrtc = false, foreign = false;
@@ -110,8 +109,8 @@ core::Result<void, BrowserError> check_proxy_route(const std::vector<std::string
     else foreign = true;
   }
   if (!has_proxy || !has_webrtc || foreign)
-    return core::Err(BrowserError::launch(
-        "Chromium command line does not route through the configured proxy; refusing to launch"));
+    return core::Err(
+        BrowserError::launch("Chromium command line does not route through the configured proxy; refusing to launch"));
   return core::Ok;
 }
 
@@ -131,7 +130,7 @@ struct FileStamp {
 };
 
 std::optional<FileStamp> stamp_of(const fs::path& file) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
   return FileStamp{st.st_dev,
                    st.st_ino,
@@ -158,10 +157,15 @@ std::string native_values_key(const fs::path& executable, const std::vector<std:
   if (!stamp || !answer_can_be_kept(executable)) return {};
   std::string key = fmt::format("{}\n{}:{}:{}:{}.{}:{}.{}", executable.string(), stamp->device, stamp->inode,
                                 stamp->size, stamp->mtime_sec, stamp->mtime_nsec, stamp->ctime_sec, stamp->ctime_nsec);
-  static constexpr std::string_view kPerLaunch[] = {
-      "--remote-debugging-port", "--user-data-dir", "--proxy-server", "--brindlecrest-profile-config",
-      "--window-name",           "--window-size",   "--screen-info",  "--lang",
-      "--accept-lang"};
+  static constexpr std::string_view kPerLaunch[] = {"--remote-debugging-port",
+                                                    "--user-data-dir",
+                                                    "--proxy-server",
+                                                    "--brindlecrest-profile-config",
+                                                    "--window-name",
+                                                    "--window-size",
+                                                    "--screen-info",
+                                                    "--lang",
+                                                    "--accept-lang"};
   for (const auto& a : args) {
     if (!a.starts_with("-")) continue;  // the first page's address
     const auto name = canonical_switch_name(a);
@@ -245,8 +249,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
   if (ec) return core::Err(BrowserError::io(ec));
 
   seed_local_state(dir);
-  RETURN_IF_ERROR(write_runtime_config(BrowserRuntimeConfig::from_launch_settings(settings),
-                                       runtime_config_path(dir)));
+  RETURN_IF_ERROR(write_runtime_config(BrowserRuntimeConfig::from_launch_settings(settings), runtime_config_path(dir)));
   ASSIGN_OR_RETURN(std::optional<LaunchRelay> relay, start_launch_relay(settings.proxy));
 
   auto installed = installed_browser_version(exe);
@@ -265,8 +268,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
 
   // The argument list can name extension folders and the like, never a secret: the proxy
   // argument carries only the relay's loopback address.
-  core::log::debug(kLauncherTarget, "Spawning Chromium instance",
-            {{"exe", exe.string()}, {"args", join_args(args)}});
+  core::log::debug(kLauncherTarget, "Spawning Chromium instance", {{"exe", exe.string()}, {"args", join_args(args)}});
 
   platform::SpawnOptions spawn;
   spawn.program = exe;
@@ -290,7 +292,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
 
   if (auto job = platform::process::assign_to_job(process.child()); !job)
     core::log::warn(kLauncherTarget, "Failed to assign Chromium process to the owner job object",
-              {{"error", job.error().display()}});
+                    {{"error", job.error().display()}});
 
   // The child's pidfd turns readable at its exit; whatever ended the wait, the exit check decides.
   (void)startup.wait(process.child().pidfd(), options_.early_exit_watch);
@@ -301,11 +303,11 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
 
   const auto pid = process.id();
   core::log::info(kLauncherTarget, "Chromium process spawned successfully",
-            {{"profile_id", settings.profile_id},
-             {"pid", static_cast<std::uint64_t>(pid.value_or(0))},
-             {"port", static_cast<std::uint64_t>(settings.debug_port)},
-             {"user_data_dir", dir.string()}});
-  LaunchedBrowser out{std::move(process), std::move(settings.profile_id), dir, std::move(relay),
+                  {{"profile_id", settings.profile_id},
+                   {"pid", static_cast<std::uint64_t>(pid.value_or(0))},
+                   {"port", static_cast<std::uint64_t>(settings.debug_port)},
+                   {"user_data_dir", dir.string()}});
+  LaunchedBrowser out{std::move(process),  std::move(settings.profile_id), dir, std::move(relay),
                       settings.debug_port, native_values_key(exe, args)};
   return out;
 }

@@ -92,8 +92,7 @@ core::Result<std::optional<platform::ExitStatus>, BrowserError> try_wait_browser
 core::Result<void, BrowserError> ensure_fingerprint_readable(const std::optional<FingerprintConfig>& fingerprint);
 
 // The route check: the argument list must send all traffic through the relay.
-core::Result<void, BrowserError> check_proxy_route(const std::vector<std::string>& args,
-                                                   const SocketAddress& relay);
+core::Result<void, BrowserError> check_proxy_route(const std::vector<std::string>& args, const SocketAddress& relay);
 
 // What browsers that report the same native values share: the identity of the executable file
 // (device, inode, size, modification and change times) and the switches, without those that

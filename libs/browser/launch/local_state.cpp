@@ -27,8 +27,7 @@ std::optional<std::uint64_t> browser_time_value(std::chrono::system_clock::time_
   const auto secs = duration_cast<seconds>(since);
   const auto nanos = duration_cast<nanoseconds>(since - secs).count();
   const unsigned __int128 v =
-      (static_cast<unsigned __int128>(static_cast<std::uint64_t>(secs.count())) + 11644473600ULL) *
-          1000000ULL +
+      (static_cast<unsigned __int128>(static_cast<std::uint64_t>(secs.count())) + 11644473600ULL) * 1000000ULL +
       static_cast<std::uint64_t>(nanos) / 1000;
   if (v > UINT64_MAX) return std::nullopt;
   return static_cast<std::uint64_t>(v);
@@ -93,13 +92,11 @@ core::Result<bool, std::error_code> seed_os_password_check(const fs::path& user_
 void seed_local_state(const fs::path& user_data_dir) {
   auto r = seed_os_password_check(user_data_dir);
   if (!r) {
-    core::log::warn(kLauncherTarget,
-              "Could not seed Chrome OS password check; Chrome may probe the Windows password",
-              {{"error", r.error().message()}});
+    core::log::warn(kLauncherTarget, "Could not seed Chrome OS password check; Chrome may probe the Windows password",
+                    {{"error", r.error().message()}});
     return;
   }
-  core::log::debug(kLauncherTarget, "Seeded Chrome OS password check",
-            {{"seeded", *r}});
+  core::log::debug(kLauncherTarget, "Seeded Chrome OS password check", {{"seeded", *r}});
 }
 
 bool is_wsl_kernel(std::string_view kernel_version) {

@@ -8,8 +8,7 @@ namespace {
 bool sensitive_name(std::string_view lowered) {
   for (std::string_view key : SENSITIVE_QUERY_KEYS) {
     if (lowered == key) return true;
-    if (lowered.size() > key.size() && lowered.ends_with(key) &&
-        lowered[lowered.size() - key.size() - 1] == '_')
+    if (lowered.size() > key.size() && lowered.ends_with(key) && lowered[lowered.size() - key.size() - 1] == '_')
       return true;
   }
   return false;

@@ -102,12 +102,10 @@ core::Result<std::string, BrowserError> BrowserRuntimeConfig::to_json() const {
   return out;
 }
 
-core::Result<void, BrowserError> write_runtime_config(const BrowserRuntimeConfig& config,
-                                                      const fs::path& target) {
+core::Result<void, BrowserError> write_runtime_config(const BrowserRuntimeConfig& config, const fs::path& target) {
   const fs::path parent = target.parent_path();
   if (parent.empty())
-    return core::Err(BrowserError::launch("Invalid runtime config path without parent directory: " +
-                                          target.string()));
+    return core::Err(BrowserError::launch("Invalid runtime config path without parent directory: " + target.string()));
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec || !fs::is_directory(parent)) {
@@ -131,8 +129,7 @@ core::Result<void, BrowserError> write_runtime_config(const BrowserRuntimeConfig
     case platform::FileWriteStep::Rename:
       return core::Err(BrowserError::launch("Failed to persist runtime config to '" + target.string() +
                                             "': failed to persist temporary file: " + platform::os_error_text(e.io)));
-    case platform::FileWriteStep::SyncFolder:
-      return core::Ok;  // best effort: the new file is in place
+    case platform::FileWriteStep::SyncFolder: return core::Ok;  // best effort: the new file is in place
     default:
       return core::Err(BrowserError::launch("Failed to write runtime config payload: " +
                                             at_path(platform::os_error_text(e.io), e.path)));

@@ -26,7 +26,14 @@ bool host_valid(std::string_view host) {
     const auto u = static_cast<unsigned char>(c);
     if (is_space(c) || u < 0x20 || u == 0x7F) return false;
     switch (c) {
-      case '#': case ',': case '/': case '?': case '@': case '[': case ']': case '\\': return false;
+      case '#':
+      case ',':
+      case '/':
+      case '?':
+      case '@':
+      case '[':
+      case ']':
+      case '\\': return false;
       default: break;
     }
   }

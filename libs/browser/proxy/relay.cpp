@@ -28,25 +28,19 @@ namespace {
 
 constexpr std::size_t kMaxHttpReplyHeader = 16 * 1024;
 
-bool has_line_break(std::string_view s) {
-  return s.find_first_of("\r\n") != std::string_view::npos;
-}
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 // Where the browser asked to go.
 struct Destination {
-  std::uint8_t atyp = 0;  // 1 IPv4, 3 domain, 4 IPv6
-  std::string host;       // text form (IPv6 without brackets)
+  std::uint8_t atyp = 0;          // 1 IPv4, 3 domain, 4 IPv6
+  std::string host;               // text form (IPv6 without brackets)
   std::vector<std::uint8_t> raw;  // the address bytes as received
   std::uint16_t port = 0;
-  std::string authority() const {
-    return (atyp == 4 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-  }
+  std::string authority() const { return (atyp == 4 ? "[" + host + "]" : host) + ":" + std::to_string(port); }
 };
 
 // A SOCKS5 reply with an all-zero bound address.
-std::array<std::uint8_t, 10> socks_reply(std::uint8_t code) {
-  return {0x05, code, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
-}
+std::array<std::uint8_t, 10> socks_reply(std::uint8_t code) { return {0x05, code, 0x00, 0x01, 0, 0, 0, 0, 0, 0}; }
 
 std::optional<std::string> read_proc_net_tcp() {
   FILE* f = std::fopen("/proc/net/tcp", "re");
@@ -306,8 +300,8 @@ struct ProxyRelay::Impl {
   // Connects `remote` through the upstream proxy to `dest`. Gives the SOCKS5 reply code.
   awaitable<std::uint8_t> open_upstream(tcp::socket& remote, const Destination& dest, std::string& early) {
     tcp::resolver resolver(ex);
-    auto [rec, endpoints] = co_await resolver.async_resolve(
-        upstream.host, std::to_string(upstream.port), asio::as_tuple(use_awaitable));
+    auto [rec, endpoints] =
+        co_await resolver.async_resolve(upstream.host, std::to_string(upstream.port), asio::as_tuple(use_awaitable));
     if (rec) co_return 0x04;
     auto [cec, ep] = co_await asio::async_connect(remote, endpoints, asio::as_tuple(use_awaitable));
     (void)ep;
@@ -320,7 +314,8 @@ struct ProxyRelay::Impl {
     const std::string authority = dest.authority();
     std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
     if (!upstream.username.empty() || !upstream.password.empty())
-      request += "Proxy-Authorization: Basic " + core::base64_encode(upstream.username + ":" + upstream.password) + "\r\n";
+      request +=
+          "Proxy-Authorization: Basic " + core::base64_encode(upstream.username + ":" + upstream.password) + "\r\n";
     request += "\r\n";
     co_await asio::async_write(remote, asio::buffer(request), use_awaitable);
     std::string header;
@@ -347,8 +342,8 @@ struct ProxyRelay::Impl {
   awaitable<std::uint8_t> socks5_connect(tcp::socket& remote, const Destination& dest, std::string& early) {
     (void)early;
     const bool creds = !upstream.username.empty() || !upstream.password.empty();
-    std::vector<std::uint8_t> hello = creds ? std::vector<std::uint8_t>{0x05, 0x02, 0x00, 0x02}
-                                            : std::vector<std::uint8_t>{0x05, 0x01, 0x00};
+    std::vector<std::uint8_t> hello =
+        creds ? std::vector<std::uint8_t>{0x05, 0x02, 0x00, 0x02} : std::vector<std::uint8_t>{0x05, 0x01, 0x00};
     co_await asio::async_write(remote, asio::buffer(hello), use_awaitable);
     std::array<std::uint8_t, 262> buf{};
     co_await asio::async_read(remote, asio::buffer(buf, 2), use_awaitable);
@@ -405,8 +400,7 @@ std::optional<BrowserError> unusable_upstream(const ProxyConfig& upstream) {
     return BrowserError::launch("Proxy credentials must not contain line breaks");
   if (upstream.port < 1 || upstream.port > 65535)
     return BrowserError::launch("Proxy port " + std::to_string(upstream.port) + " is out of range (1-65535)");
-  if (upstream.scheme == proto::kProxySocks5 &&
-      (upstream.username.size() > 255 || upstream.password.size() > 255))
+  if (upstream.scheme == proto::kProxySocks5 && (upstream.username.size() > 255 || upstream.password.size() > 255))
     return BrowserError::launch("SOCKS5 proxy credentials are longer than 255 bytes");
   if (upstream.scheme == proto::kProxyHttps)
     return BrowserError::launch("HTTPS upstream proxies are not supported by the local relay");

@@ -11,7 +11,8 @@ TEST(BrowserError, DisplayTexts) {
     const char* text;
   } cases[] = {
       {BrowserError::io("disk full"), "I/O error: disk full"},
-      {BrowserError::web_socket("could not resolve to any address"), "WebSocket error: could not resolve to any address"},
+      {BrowserError::web_socket("could not resolve to any address"),
+       "WebSocket error: could not resolve to any address"},
       {BrowserError::cdp(-32601, "'Foo.bar' wasn't found"), "CDP error (code -32601): 'Foo.bar' wasn't found"},
       {BrowserError::json("bad"), "JSON serialization/deserialization error: bad"},
       {BrowserError::connection("CDP WebSocket disconnected"),

@@ -156,8 +156,9 @@ void BlockingPool::Run::finish(bool here) {
   // No pool thread may take a call from here on; the calls not taken run here, or not at all.
   std::size_t left = std::exchange(slots_, 0);
   auto& runs = pool_.runs_;
-  runs.erase(std::remove_if(runs.begin(), runs.end(), [this](const std::shared_ptr<Run>& r) { return r.get() == this; }),
-             runs.end());
+  runs.erase(
+      std::remove_if(runs.begin(), runs.end(), [this](const std::shared_ptr<Run>& r) { return r.get() == this; }),
+      runs.end());
   pool_.waiting_runs_.store(runs.size(), std::memory_order_release);
   if (here && left > 0) {
     lock.unlock();

@@ -56,7 +56,6 @@ class Receiver;
 template <class T>
 class Sender : public async::detail::SenderHandle<detail::Chan<T>> {
  public:
-
   // Never waits. Answers the number of receivers that will see the message, or the message
   // back when there is none.
   Result<std::size_t, SendError<T>> send(T value) {

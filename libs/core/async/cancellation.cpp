@@ -84,8 +84,6 @@ boost::asio::awaitable<void> CancellationToken::cancelled() const {
   (void)co_await detail::wait(w);
 }
 
-bool is_cancellation(const boost::system::error_code& ec) {
-  return ec == boost::asio::error::operation_aborted;
-}
+bool is_cancellation(const boost::system::error_code& ec) { return ec == boost::asio::error::operation_aborted; }
 
 }  // namespace brindlecrest::core::async

@@ -21,12 +21,9 @@ struct JoinError {
   // Display text: "task panicked: <what>", "task was cancelled" or "deadline elapsed".
   std::string display() const {
     switch (kind) {
-      case Kind::kPanicked:
-        return "task panicked: " + message;
-      case Kind::kCancelled:
-        return "task was cancelled";
-      case Kind::kDeadlineElapsed:
-        return "deadline elapsed";
+      case Kind::kPanicked: return "task panicked: " + message;
+      case Kind::kCancelled: return "task was cancelled";
+      case Kind::kDeadlineElapsed: return "deadline elapsed";
     }
     return "task failed";
   }

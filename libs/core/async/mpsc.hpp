@@ -87,8 +87,7 @@ class Sender {
   Result<void, TrySendError<T>> try_send(T value) {
     std::lock_guard lock(c_->mu);
     if (c_->closed) return Err(TrySendError<T>{TrySendErrorKind::kClosed, std::move(value)});
-    if (c_->queue.size() >= c_->capacity)
-      return Err(TrySendError<T>{TrySendErrorKind::kFull, std::move(value)});
+    if (c_->queue.size() >= c_->capacity) return Err(TrySendError<T>{TrySendErrorKind::kFull, std::move(value)});
     c_->queue.push_back(std::move(value));
     c_->recv_waiters.wake_all();
     return Ok;
@@ -112,7 +111,6 @@ class Sender {
     ~Unsub() {
       std::lock_guard lock(c->mu);
       c->send_waiters.remove(w.get());
-
     }
   };
 

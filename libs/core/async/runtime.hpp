@@ -103,9 +103,7 @@ struct BlockingJob {
   bool ran = false;
 
   BlockingJob(std::shared_ptr<TaskState<R>> s, F fn) : st(std::move(s)), f(std::move(fn)) {}
-  BlockingJob(BlockingJob&& o) noexcept : st(std::move(o.st)), f(std::move(o.f)), ran(o.ran) {
-    o.ran = true;
-  }
+  BlockingJob(BlockingJob&& o) noexcept : st(std::move(o.st)), f(std::move(o.f)), ran(o.ran) { o.ran = true; }
   ~BlockingJob() {
     if (!ran && st) st->complete(Err(JoinError{JoinError::Kind::kCancelled, {}}));
   }

@@ -26,8 +26,7 @@ concept WaitSource = requires(S& s, const std::shared_ptr<detail::Waiter>& w) {
 // the same moment, both branches can take a message before the loser sees its cancellation, and
 // || drops the loser's result.
 template <WaitSource... S>
-boost::asio::awaitable<std::optional<std::size_t>> wait_any(std::optional<Clock::time_point> deadline,
-                                                            S&... sources) {
+boost::asio::awaitable<std::optional<std::size_t>> wait_any(std::optional<Clock::time_point> deadline, S&... sources) {
   for (;;) {
     auto w = std::make_shared<detail::Waiter>();
     std::optional<std::size_t> ready;

@@ -23,9 +23,7 @@ struct SemaphoreState {
 
 }  // namespace detail
 
-SemaphorePermit::SemaphorePermit(SemaphorePermit&& o) noexcept : s_(std::move(o.s_)), count_(o.count_) {
-  o.count_ = 0;
-}
+SemaphorePermit::SemaphorePermit(SemaphorePermit&& o) noexcept : s_(std::move(o.s_)), count_(o.count_) { o.count_ = 0; }
 
 SemaphorePermit& SemaphorePermit::operator=(SemaphorePermit&& o) noexcept {
   if (this != &o) {
@@ -41,9 +39,7 @@ SemaphorePermit::~SemaphorePermit() {
   if (s_ && count_) s_->release(count_);
 }
 
-Semaphore::Semaphore(std::size_t permits) : s_(std::make_shared<detail::SemaphoreState>()) {
-  s_->permits = permits;
-}
+Semaphore::Semaphore(std::size_t permits) : s_(std::make_shared<detail::SemaphoreState>()) { s_->permits = permits; }
 
 Result<SemaphorePermit, AcquireError> Semaphore::try_acquire(std::size_t n) {
   std::lock_guard lock(s_->mu);

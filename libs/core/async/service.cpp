@@ -22,12 +22,9 @@ constexpr std::string_view kTarget = "brindlecrest::core::async";
 
 std::string ServiceError::display() const {
   switch (kind) {
-    case Kind::kAlreadyStarted:
-      return service + " is already running";
-    case Kind::kNotStarted:
-      return service + " is not running";
-    case Kind::kStopped:
-      return service + " is stopping or stopped";
+    case Kind::kAlreadyStarted: return service + " is already running";
+    case Kind::kNotStarted: return service + " is not running";
+    case Kind::kStopped: return service + " is stopping or stopped";
   }
   return service + " refused the request";
 }
@@ -129,7 +126,8 @@ asio::awaitable<bool> wait_for(std::shared_ptr<State> s, detail::WaitList State:
 
 // True once no work is left; false when the deadline passed first.
 asio::awaitable<bool> wait_idle(std::shared_ptr<State> s, std::optional<Clock::time_point> deadline) {
-  return wait_for(std::move(s), &State::idle_waiters, [](const State& st) { return st.work.empty(); }, deadline);
+  return wait_for(
+      std::move(s), &State::idle_waiters, [](const State& st) { return st.work.empty(); }, deadline);
 }
 
 asio::awaitable<void> run_stop(std::shared_ptr<State> s, Clock::time_point deadline) {
@@ -158,8 +156,8 @@ asio::awaitable<void> run_stop(std::shared_ptr<State> s, Clock::time_point deadl
 }
 
 asio::awaitable<StopReport> wait_report(std::shared_ptr<State> s) {
-  (void)co_await wait_for(s, &State::report_waiters, [](const State& st) { return st.report.has_value(); },
-                          std::nullopt);
+  (void)co_await wait_for(
+      s, &State::report_waiters, [](const State& st) { return st.report.has_value(); }, std::nullopt);
   std::lock_guard lock(s->mu);
   co_return *s->report;
 }
@@ -184,14 +182,10 @@ ServiceLifecycle::~ServiceLifecycle() {
 Result<void, ServiceError> ServiceLifecycle::start() {
   std::lock_guard lock(state_->mu);
   switch (state_->phase) {
-    case State::Phase::kIdle:
-      state_->phase = State::Phase::kRunning;
-      return {};
-    case State::Phase::kRunning:
-      return Err(ServiceError{ServiceError::Kind::kAlreadyStarted, state_->name});
+    case State::Phase::kIdle: state_->phase = State::Phase::kRunning; return {};
+    case State::Phase::kRunning: return Err(ServiceError{ServiceError::Kind::kAlreadyStarted, state_->name});
     case State::Phase::kStopping:
-    case State::Phase::kStopped:
-      break;
+    case State::Phase::kStopped: break;
   }
   return Err(ServiceError{ServiceError::Kind::kStopped, state_->name});
 }

@@ -197,12 +197,8 @@ class Task {
   boost::asio::awaitable<Value> join() { return join_impl(state_, std::nullopt); }
   // As join(), but gives up at the deadline with JoinError kDeadlineElapsed; the task runs on
   // and may be joined again.
-  boost::asio::awaitable<Value> join_until(Clock::time_point deadline) {
-    return join_impl(state_, deadline);
-  }
-  boost::asio::awaitable<Value> join_for(Clock::duration d) {
-    return join_impl(state_, Clock::now() + d);
-  }
+  boost::asio::awaitable<Value> join_until(Clock::time_point deadline) { return join_impl(state_, deadline); }
+  boost::asio::awaitable<Value> join_for(Clock::duration d) { return join_impl(state_, Clock::now() + d); }
 
   // From a thread outside the runtime (main thread at shutdown, tests).
   Value join_blocking() {
@@ -295,8 +291,7 @@ Task<T> spawn_on(const boost::asio::any_io_executor& ex, boost::asio::awaitable<
     st->complete(Err(JoinError{JoinError::Kind::kPanicked, what}));
   };
   asio::co_spawn(strand, run_into<T>(st, std::move(aw)),
-                 asio::bind_cancellation_slot(st->signal_.slot(),
-                                              asio::bind_executor(strand, std::move(on_done))));
+                 asio::bind_cancellation_slot(st->signal_.slot(), asio::bind_executor(strand, std::move(on_done))));
   return Task<T>(std::move(st));
 }
 

@@ -246,8 +246,7 @@ bool Waiter::woken() const {
   return woken_;
 }
 
-asio::awaitable<Waiter::Outcome> wait(std::shared_ptr<Waiter> owner,
-                                      std::optional<Clock::time_point> deadline) {
+asio::awaitable<Waiter::Outcome> wait(std::shared_ptr<Waiter> owner, std::optional<Clock::time_point> deadline) {
   // The caller keeps its own reference while suspended here; the initiation below captures only
   // a raw pointer (g++ 12 mishandles owning temporaries inside co_await expressions).
   Waiter* w = owner.get();
@@ -256,32 +255,32 @@ asio::awaitable<Waiter::Outcome> wait(std::shared_ptr<Waiter> owner,
     if (w->woken_) co_return Waiter::Outcome::kWoken;
   }
   if (deadline == Clock::time_point::max()) deadline.reset();
-  auto [ec] = co_await asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&,
-                                            void(boost::system::error_code)>(
-      [w, deadline](auto handler) {
-        const auto ex = asio::get_associated_executor(handler);
-        auto& service = WaiterService::of(ex);
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        std::unique_lock lock(w->mu_);
-        // A wake that raced the start of the wait is seen here, under the waiter's lock.
-        if (w->woken_ || (deadline && *deadline <= Clock::now())) {
-          const boost::system::error_code ec = w->woken_ ? boost::system::error_code{} : asio::error::timed_out;
-          lock.unlock();
-          asio::post(asio::append(std::move(handler), ec));
-          return;
-        }
-        auto s = std::make_unique<SuspensionOf<decltype(handler)>>(std::move(handler));
-        s->owner = w;
-        s->service = &service;
-        if (deadline) {
-          s->has_deadline = true;
-          s->deadline = *deadline;
-        }
-        if (slot.is_connected()) slot.template emplace<CancelWait>(CancelWait{w->weak_from_this(), s.get()});
-        service.add(*s, ex);
-        w->suspension_ = std::move(s);
-      },
-      asio::as_tuple(asio::use_awaitable));
+  auto [ec] =
+      co_await asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&, void(boost::system::error_code)>(
+          [w, deadline](auto handler) {
+            const auto ex = asio::get_associated_executor(handler);
+            auto& service = WaiterService::of(ex);
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            std::unique_lock lock(w->mu_);
+            // A wake that raced the start of the wait is seen here, under the waiter's lock.
+            if (w->woken_ || (deadline && *deadline <= Clock::now())) {
+              const boost::system::error_code ec = w->woken_ ? boost::system::error_code{} : asio::error::timed_out;
+              lock.unlock();
+              asio::post(asio::append(std::move(handler), ec));
+              return;
+            }
+            auto s = std::make_unique<SuspensionOf<decltype(handler)>>(std::move(handler));
+            s->owner = w;
+            s->service = &service;
+            if (deadline) {
+              s->has_deadline = true;
+              s->deadline = *deadline;
+            }
+            if (slot.is_connected()) slot.template emplace<CancelWait>(CancelWait{w->weak_from_this(), s.get()});
+            service.add(*s, ex);
+            w->suspension_ = std::move(s);
+          },
+          asio::as_tuple(asio::use_awaitable));
   // A wake that raced a cancellation loses, so an aborted task takes nothing from its source
   // after the abort was requested.
   auto cs = co_await asio::this_coro::cancellation_state;

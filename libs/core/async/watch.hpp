@@ -35,7 +35,6 @@ class Receiver;
 template <class T>
 class Sender : public async::detail::SenderHandle<detail::Chan<T>> {
  public:
-
   // Replaces the value, even with no receiver, and wakes every receiver.
   void send(T value) {
     std::lock_guard lock(c_->mu);

@@ -10,7 +10,7 @@ namespace brindlecrest::core::json {
 // ---- plain enumerations (names only, externally tagged) ----
 
 template <class E>
-  requires IsPlainEnum<E>
+requires IsPlainEnum<E>
 struct Codec<E> {
   static const std::vector<std::string_view>& accepted() {
     static const std::vector<std::string_view> list = [] {
@@ -95,19 +95,20 @@ struct Codec<E> {
 // ---- enumerations with content (std::variant) ----
 
 template <class T>
-  requires IsVariantEnum<T>
+requires IsVariantEnum<T>
 struct Codec<T> {
   static constexpr const auto& vars = Enum<T>::variants;
   static constexpr std::size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(Enum<T>::variants)>>;
   static constexpr Layout layout = Enum<T>::layout;
   static_assert(kCount == std::variant_size_v<T>, "one description per alternative, in order");
-  static_assert(layout.kind != LayoutKind::Internal || std::apply(
-                                                          [](const auto&... v) {
-                                                            return ((std::remove_cvref_t<decltype(v)>::shape == Shape::Unit ||
-                                                                     std::remove_cvref_t<decltype(v)>::shape == Shape::Struct) &&
-                                                                    ...);
-                                                          },
-                                                          Enum<T>::variants),
+  static_assert(layout.kind != LayoutKind::Internal ||
+                    std::apply(
+                        [](const auto&... v) {
+                          return ((std::remove_cvref_t<decltype(v)>::shape == Shape::Unit ||
+                                   std::remove_cvref_t<decltype(v)>::shape == Shape::Struct) &&
+                                  ...);
+                        },
+                        Enum<T>::variants),
                 "an internally tagged enumeration holds unit and struct variants only");
 
   static std::string_view enum_name() { return Enum<T>::name; }
@@ -136,7 +137,11 @@ struct Codec<T> {
   static const std::vector<std::string>& variant_texts() {
     static const std::vector<std::string> list = [] {
       std::vector<std::string> out;
-      std::apply([&](const auto&... v) { (out.push_back("struct variant " + std::string(enum_name()) + "::" + std::string(v.name)), ...); }, vars);
+      std::apply(
+          [&](const auto&... v) {
+            (out.push_back("struct variant " + std::string(enum_name()) + "::" + std::string(v.name)), ...);
+          },
+          vars);
       return out;
     }();
     return list;
@@ -144,7 +149,11 @@ struct Codec<T> {
   static const std::vector<std::string>& unit_texts() {
     static const std::vector<std::string> list = [] {
       std::vector<std::string> out;
-      std::apply([&](const auto&... v) { (out.push_back("unit variant " + std::string(enum_name()) + "::" + std::string(v.name)), ...); }, vars);
+      std::apply(
+          [&](const auto&... v) {
+            (out.push_back("unit variant " + std::string(enum_name()) + "::" + std::string(v.name)), ...);
+          },
+          vars);
       return out;
     }();
     return list;
@@ -212,14 +221,16 @@ struct Codec<T> {
       (void)((std::get<I>(vars).name == s || std::get<I>(vars).aliases.matches(s) ? (found = static_cast<int>(I), true)
                                                                                   : false) ||
              ...);
-    }(std::make_index_sequence<kCount>{});
+    }
+    (std::make_index_sequence<kCount>{});
     return found;
   }
   template <class F>
   static void visit(std::size_t idx, F&& f) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)((idx == I ? (f(std::get<I>(vars), std::integral_constant<std::size_t, I>{}), true) : false) || ...);
-    }(std::make_index_sequence<kCount>{});
+    }
+    (std::make_index_sequence<kCount>{});
   }
   static Shape shape_of(std::size_t idx) {
     Shape s = Shape::Unit;
@@ -427,14 +438,16 @@ struct Codec<T> {
       bool done = false;
       [&]<std::size_t... I>(std::index_sequence<I...>) {
         (void)(([&] {
-          using Alt = typename std::remove_cvref_t<decltype(std::get<I>(vars))>::Type;
-          Alt alt{};
-          if (!Codec<Alt>::template read_node<true>(n, alt)) return false;
-          out.template emplace<I>(std::move(alt));
-          done = true;
-          return true;
-        }()) || ...);
-      }(std::make_index_sequence<kCount>{});
+                 using Alt = typename std::remove_cvref_t<decltype(std::get<I>(vars))>::Type;
+                 Alt alt{};
+                 if (!Codec<Alt>::template read_node<true>(n, alt)) return false;
+                 out.template emplace<I>(std::move(alt));
+                 done = true;
+                 return true;
+               }()) ||
+               ...);
+      }
+      (std::make_index_sequence<kCount>{});
       if (!done) return Err(no_matching_form(enum_name()));
       return Ok;
     }
@@ -619,11 +632,13 @@ struct Codec<T> {
 
 // Records that hold one std::variant as `value` read and write as that variant.
 template <class W>
-concept VariantWrapper = requires { &W::value; } && IsVariantEnum<std::remove_cvref_t<decltype(W::value)>> &&
-                         !IsRecord<W>;
+concept VariantWrapper = requires {
+  &W::value;
+}
+&&IsVariantEnum<std::remove_cvref_t<decltype(W::value)>> && !IsRecord<W>;
 
 template <class W>
-  requires VariantWrapper<W>
+requires VariantWrapper<W>
 struct Codec<W> {
   using V = std::remove_cvref_t<decltype(W::value)>;
   template <bool H, class N>
@@ -692,8 +707,7 @@ Result<T, JsonError> from_text(std::string_view text, std::size_t max_bytes) {
 }
 
 template <class T>
-  requires IsRecord<T>
-RecordInfo describe() {
+requires IsRecord<T> RecordInfo describe() {
   RecordInfo info;
   info.name = Record<T>::name;
   info.doc = rec::doc_of<Record<T>>();
@@ -723,8 +737,7 @@ RecordInfo describe() {
 }
 
 template <class T>
-  requires(IsPlainEnum<T> || IsVariantEnum<T>)
-EnumInfo describe_enum() {
+requires(IsPlainEnum<T> || IsVariantEnum<T>) EnumInfo describe_enum() {
   EnumInfo info;
   info.name = Enum<T>::name;
   info.doc = rec::doc_of<Enum<T>>();

@@ -190,8 +190,7 @@ Result<Number, JsonError> TextReader::read_number_body() {
   bool overflow = false;
   if (text_[pos_] == '0') {
     ++pos_;
-    if (pos_ < n && is_digit(text_[pos_]))
-      return Err(error_at(pos_ + 1, "invalid number", JsonErrorKind::Syntax));
+    if (pos_ < n && is_digit(text_[pos_])) return Err(error_at(pos_ + 1, "invalid number", JsonErrorKind::Syntax));
   } else {
     while (pos_ < n && is_digit(text_[pos_])) {
       auto d = static_cast<std::uint64_t>(text_[pos_] - '0');
@@ -318,8 +317,7 @@ Result<void, JsonError> TextReader::read_string_body(std::string& out) {
         };
         std::uint32_t cp;
         RETURN_IF_ERROR(read_hex4(cp));
-        if (cp >= 0xDC00 && cp <= 0xDFFF)
-          return Err(syntax("lone leading surrogate in hex escape"));
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return Err(syntax("lone leading surrogate in hex escape"));
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           if (pos_ + 1 >= n || data[pos_] != '\\' || data[pos_ + 1] != 'u') {
             if (pos_ >= n || (pos_ + 1 >= n && data[pos_] == '\\')) return Err(syntax("EOF while parsing a string"));
@@ -411,8 +409,7 @@ Result<void, JsonError> TextReader::skip_value() {
       if (open.empty()) return Ok;
       skip_ws();
       bool obj = open.back() == '{';
-      if (pos_ >= text_.size())
-        return Err(syntax(obj ? "EOF while parsing an object" : "EOF while parsing a list"));
+      if (pos_ >= text_.size()) return Err(syntax(obj ? "EOF while parsing an object" : "EOF while parsing a list"));
       char d = text_[pos_];
       if (d == (obj ? '}' : ']')) {
         ++pos_;
@@ -424,8 +421,7 @@ Result<void, JsonError> TextReader::skip_value() {
       ++pos_;
       skip_ws();
       if (pos_ >= text_.size()) return Err(syntax("EOF while parsing a value"));
-      if (text_[pos_] == (obj ? '}' : ']'))
-        return Err(error_at(pos_ + 1, "trailing comma", JsonErrorKind::Syntax));
+      if (text_[pos_] == (obj ? '}' : ']')) return Err(error_at(pos_ + 1, "trailing comma", JsonErrorKind::Syntax));
       if (obj) {
         if (text_[pos_] != '"') return Err(error_at(pos_ + 1, "key must be a string", JsonErrorKind::Syntax));
         ++pos_;
@@ -605,9 +601,7 @@ Result<void, JsonError> TextReader::end_single_entry_object() {
 Result<std::string, JsonError> TextReader::read_found_text() {
   ASSIGN_OR_RETURN(Token t, peek());
   switch (t) {
-    case Token::Null:
-      RETURN_IF_ERROR(read_null());
-      return std::string(kFoundNull);
+    case Token::Null: RETURN_IF_ERROR(read_null()); return std::string(kFoundNull);
     case Token::Bool: {
       ASSIGN_OR_RETURN(bool b, read_bool());
       return found_bool(b);
@@ -621,20 +615,15 @@ Result<std::string, JsonError> TextReader::read_found_text() {
       RETURN_IF_ERROR(read_string(s));
       return found_string(s);
     }
-    case Token::Array:
-      RETURN_IF_ERROR(skip_value());
-      return std::string(kFoundSequence);
-    case Token::Object:
-      RETURN_IF_ERROR(skip_value());
-      return std::string(kFoundMap);
+    case Token::Array: RETURN_IF_ERROR(skip_value()); return std::string(kFoundSequence);
+    case Token::Object: RETURN_IF_ERROR(skip_value()); return std::string(kFoundMap);
   }
   return std::string();
 }
 
 Result<void, JsonError> TextReader::finish() {
   skip_ws();
-  if (pos_ < text_.size())
-    return Err(error_at(pos_ + 1, "trailing characters", JsonErrorKind::TrailingCharacters));
+  if (pos_ < text_.size()) return Err(error_at(pos_ + 1, "trailing characters", JsonErrorKind::TrailingCharacters));
   return Ok;
 }
 

@@ -37,8 +37,7 @@ struct Number {
 
 class TextReader {
  public:
-  explicit TextReader(std::string_view text, std::size_t max_depth = kMaxDepth)
-      : text_(text), max_depth_(max_depth) {}
+  explicit TextReader(std::string_view text, std::size_t max_depth = kMaxDepth) : text_(text), max_depth_(max_depth) {}
 
   // Skips whitespace and tells what the next value is; fails at end of input or on a byte
   // that starts no value.

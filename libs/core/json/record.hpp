@@ -106,7 +106,11 @@ struct Field {
   bool omittable = false;
 
   // Absent or null gives the member's empty value.
-  constexpr Field optional() const { Field f = *this; f.presence = Presence::Optional; return f; }
+  constexpr Field optional() const {
+    Field f = *this;
+    f.presence = Presence::Optional;
+    return f;
+  }
   // Absent gives `fn()`, or the member's initializer when no function is given.
   constexpr Field defaulted(M (*fn)() = nullptr) const {
     Field f = *this;
@@ -115,21 +119,45 @@ struct Field {
     return f;
   }
   // The writers leave the key out while the (optional) member is empty.
-  constexpr Field omit_when_absent() const { Field f = *this; f.skip_when_absent = true; return f; }
+  constexpr Field omit_when_absent() const {
+    Field f = *this;
+    f.skip_when_absent = true;
+    return f;
+  }
   // The array form may end before this field; it then takes its default.
-  constexpr Field array_default() const { Field f = *this; f.may_end_array = true; return f; }
+  constexpr Field array_default() const {
+    Field f = *this;
+    f.may_end_array = true;
+    return f;
+  }
   constexpr Field alias(std::string_view a) const {
     Field f = *this;
     f.aliases.items[f.aliases.count++] = a;
     return f;
   }
-  constexpr Field doc(std::string_view d) const { Field f = *this; f.documentation = d; return f; }
-  constexpr Field named(std::string_view n) const { Field f = *this; f.member_name = n; return f; }
+  constexpr Field doc(std::string_view d) const {
+    Field f = *this;
+    f.documentation = d;
+    return f;
+  }
+  constexpr Field named(std::string_view n) const {
+    Field f = *this;
+    f.member_name = n;
+    return f;
+  }
   // Written, never read: readers skip the key like an unknown one and the array form ends
   // before it. Such fields come last in the table.
-  constexpr Field write_only() const { Field f = *this; f.written_only = true; return f; }
+  constexpr Field write_only() const {
+    Field f = *this;
+    f.written_only = true;
+    return f;
+  }
   // The front end's bindings show the key as one a sender may leave out.
-  constexpr Field may_be_omitted() const { Field f = *this; f.omittable = true; return f; }
+  constexpr Field may_be_omitted() const {
+    Field f = *this;
+    f.omittable = true;
+    return f;
+  }
 };
 
 template <class C, class M>
@@ -162,7 +190,11 @@ struct Layout {
   std::string_view tag{};
   std::string_view content{};
   bool array_form = false;  // internal only: also read ["name", field values in order...]
-  constexpr Layout with_array_form() const { Layout l = *this; l.array_form = true; return l; }
+  constexpr Layout with_array_form() const {
+    Layout l = *this;
+    l.array_form = true;
+    return l;
+  }
 };
 constexpr Layout external() { return Layout{LayoutKind::External}; }
 constexpr Layout adjacent(std::string_view tag, std::string_view content) {
@@ -210,7 +242,9 @@ struct FormVariant {
 };
 
 template <class Alt>
-constexpr UnitVariant<Alt> unit(std::string_view name, Spellings aliases = {}) { return {name, aliases}; }
+constexpr UnitVariant<Alt> unit(std::string_view name, Spellings aliases = {}) {
+  return {name, aliases};
+}
 template <class Alt, class M>
 constexpr NewtypeVariant<Alt, M> newtype(std::string_view name, M Alt::*member, Spellings aliases = {}) {
   return {name, member, aliases};
@@ -220,13 +254,15 @@ constexpr StructVariant<Alt> struct_variant(std::string_view name, Spellings ali
   return {name, aliases};
 }
 template <class Alt>
-constexpr FormVariant<Alt> form(std::string_view name) { return {name, {}}; }
+constexpr FormVariant<Alt> form(std::string_view name) {
+  return {name, {}};
+}
 
 // Metadata for the front-end bindings.
 struct FieldInfo {
   std::string_view key;
   std::string_view name;  // the field's own name; the key unless declared otherwise
-  std::string type;  // "string", "u32", "T | null", "T[]", "Record<string, T>", a record or enum name
+  std::string type;       // "string", "u32", "T | null", "T[]", "Record<string, T>", a record or enum name
   Presence presence = Presence::Required;
   bool omit_when_absent = false;
   bool array_default = false;
@@ -264,7 +300,9 @@ concept IsRecord = requires {
   Record<T>::fields;
 };
 template <class T>
-concept IsPlainEnum = std::is_enum_v<T> && requires { Enum<T>::names; };
+concept IsPlainEnum = std::is_enum_v<T> && requires {
+  Enum<T>::names;
+};
 template <class T>
 concept IsVariantEnum = requires {
   Enum<T>::variants;
@@ -297,7 +335,9 @@ template <class T>
 Result<T, JsonError> read_text(TextReader& reader);
 
 template <class T>
-void append_text(std::string& out, const T& v) { Codec<T>::write_text(out, v); }
+void append_text(std::string& out, const T& v) {
+  Codec<T>::write_text(out, v);
+}
 template <class T>
 std::string write_text(const T& v) {
   std::string out;
@@ -307,16 +347,18 @@ std::string write_text(const T& v) {
 // Two blanks per level; the same keys in the same order as the compact text.
 std::string prettify(std::string_view compact);
 template <class T>
-std::string write_pretty_text(const T& v) { return prettify(write_text(v)); }
+std::string write_pretty_text(const T& v) {
+  return prettify(write_text(v));
+}
 template <class T>
-Value write_value(const T& v) { return Codec<T>::write_value(v); }
+Value write_value(const T& v) {
+  return Codec<T>::write_value(v);
+}
 
 template <class T>
-  requires IsRecord<T>
-RecordInfo describe();
+requires IsRecord<T> RecordInfo describe();
 template <class T>
-  requires(IsPlainEnum<T> || IsVariantEnum<T>)
-EnumInfo describe_enum();
+requires(IsPlainEnum<T> || IsVariantEnum<T>) EnumInfo describe_enum();
 
 }  // namespace brindlecrest::core::json
 

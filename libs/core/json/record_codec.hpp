@@ -46,8 +46,7 @@ NodeResult read_int(const N& n, std::int64_t min, std::int64_t max, std::string_
   return Err(invalid_type(found_text(n), expect));
 }
 TextResult read_uint_text(TextReader& r, std::uint64_t max, std::string_view expect, std::uint64_t& out);
-TextResult read_int_text(TextReader& r, std::int64_t min, std::int64_t max, std::string_view expect,
-                         std::int64_t& out);
+TextResult read_int_text(TextReader& r, std::int64_t min, std::int64_t max, std::string_view expect, std::int64_t& out);
 TextResult read_f64_text(TextReader& r, std::string_view expect, double& out);
 TextResult read_string_text(TextReader& r, std::string& out);
 TextResult read_bool_text(TextReader& r, bool& out);
@@ -129,7 +128,7 @@ concept Signed = std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v
 }  // namespace rec
 
 template <class U>
-  requires rec::Unsigned<U>
+requires rec::Unsigned<U>
 struct Codec<U> {
   static constexpr std::string_view expect = rec::int_text<U>(false);
   template <bool H, class N>
@@ -151,7 +150,7 @@ struct Codec<U> {
 };
 
 template <class I>
-  requires rec::Signed<I>
+requires rec::Signed<I>
 struct Codec<I> {
   static constexpr std::string_view expect = rec::int_text<I>(true);
   template <bool H, class N>
@@ -173,8 +172,7 @@ struct Codec<I> {
 };
 
 template <class F>
-  requires(std::is_same_v<F, float> || std::is_same_v<F, double>)
-struct Codec<F> {
+requires(std::is_same_v<F, float> || std::is_same_v<F, double>) struct Codec<F> {
   static constexpr std::string_view expect = sizeof(F) == 4 ? "f32" : "f64";
   template <bool H, class N>
   static rec::NodeResult read_node(const N& n, F& out) {
@@ -358,13 +356,13 @@ struct Codec<std::unordered_map<std::string, X, Hash, Eq, Alloc>>
 // ---- records ----
 
 template <class T>
-  requires IsRecord<T>
+requires IsRecord<T>
 struct Codec<T> {
   static constexpr const auto& fields = Record<T>::fields;
   static constexpr std::size_t kCount = rec::field_count<T>;
   // The fields a reader takes: every field but the trailing write-only ones.
-  static constexpr std::size_t kReadCount = std::apply(
-      [](const auto&... f) { return (std::size_t{0} + ... + (f.written_only ? 0 : 1)); }, fields);
+  static constexpr std::size_t kReadCount =
+      std::apply([](const auto&... f) { return (std::size_t{0} + ... + (f.written_only ? 0 : 1)); }, fields);
   static_assert(std::apply(
                     [](const auto&... f) {
                       std::size_t i = 0;
@@ -409,7 +407,8 @@ struct Codec<T> {
                   ? (found = static_cast<int>(I), true)
                   : false) ||
              ...);
-    }(std::make_index_sequence<kCount>{});
+    }
+    (std::make_index_sequence<kCount>{});
     return found;
   }
 
@@ -418,7 +417,8 @@ struct Codec<T> {
   static void visit(std::size_t idx, F&& f) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)((idx == I ? (f(std::get<I>(fields)), true) : false) || ...);
-    }(std::make_index_sequence<kCount>{});
+    }
+    (std::make_index_sequence<kCount>{});
   }
 
   template <class Fd>
@@ -440,7 +440,8 @@ struct Codec<T> {
         if (f.presence == Presence::Defaulted) apply_default(f, out);
         return false;
       }()) || ...);
-    }(std::make_index_sequence<kCount>{});
+    }
+    (std::make_index_sequence<kCount>{});
     return res;
   }
 
@@ -470,19 +471,21 @@ struct Codec<T> {
       rec::NodeResult r = Ok;
       [&]<std::size_t... I>(std::index_sequence<I...>) {
         (void)(([&] {
-          const auto& f = std::get<I>(fields);
-          using M = typename std::remove_cvref_t<decltype(f)>::Type;
-          if (I >= kReadCount) return false;
-          if (I < items.size()) r = Codec<M>::template read_node<H>(items[I], out.*f.member);
-          else if (f.may_end_array) apply_default(f, out);
-          else r = Err(invalid_length(I, t.length));
-          return !r.has_value();
-        }()) || ...);
-      }(std::make_index_sequence<kCount>{});
+                 const auto& f = std::get<I>(fields);
+                 using M = typename std::remove_cvref_t<decltype(f)>::Type;
+                 if (I >= kReadCount) return false;
+                 if (I < items.size()) r = Codec<M>::template read_node<H>(items[I], out.*f.member);
+                 else if (f.may_end_array) apply_default(f, out);
+                 else r = Err(invalid_length(I, t.length));
+                 return !r.has_value();
+               }()) ||
+               ...);
+      }
+      (std::make_index_sequence<kCount>{});
       if (!r) return r;
       if (items.size() > kReadCount)
-        return Err(invalid_length(items.size(),
-                                  H ? elements_in_sequence(kReadCount) : std::string(rec::kFewerElements)));
+        return Err(
+            invalid_length(items.size(), H ? elements_in_sequence(kReadCount) : std::string(rec::kFewerElements)));
       return Ok;
     }
     return Err(invalid_type(found_text(n), t.type));
@@ -523,23 +526,25 @@ struct Codec<T> {
       rec::TextResult res = Ok;
       [&]<std::size_t... I>(std::index_sequence<I...>) {
         (void)(([&] {
-          const auto& f = std::get<I>(fields);
-          using M = typename std::remove_cvref_t<decltype(f)>::Type;
-          if (I >= kReadCount) return false;
-          if (!ended) {
-            auto more = r.next_element();
-            if (!more) {
-              res = Err(std::move(more).error());
-              return true;
-            }
-            ended = !*more;
-          }
-          if (!ended) res = Codec<M>::read_text(r, out.*f.member);
-          else if (f.may_end_array) apply_default(f, out);
-          else res = Err(r.error(invalid_length(I, t.length)));
-          return !res.has_value();
-        }()) || ...);
-      }(std::make_index_sequence<kCount>{});
+                 const auto& f = std::get<I>(fields);
+                 using M = typename std::remove_cvref_t<decltype(f)>::Type;
+                 if (I >= kReadCount) return false;
+                 if (!ended) {
+                   auto more = r.next_element();
+                   if (!more) {
+                     res = Err(std::move(more).error());
+                     return true;
+                   }
+                   ended = !*more;
+                 }
+                 if (!ended) res = Codec<M>::read_text(r, out.*f.member);
+                 else if (f.may_end_array) apply_default(f, out);
+                 else res = Err(r.error(invalid_length(I, t.length)));
+                 return !res.has_value();
+               }()) ||
+               ...);
+      }
+      (std::make_index_sequence<kCount>{});
       if (!res) return res;
       if (!ended) {
         ASSIGN_OR_RETURN(bool more, r.next_element());
@@ -551,7 +556,9 @@ struct Codec<T> {
   }
 
   template <bool H, class N>
-  static rec::NodeResult read_node(const N& n, T& out) { return read_node_with<H>(n, out, texts()); }
+  static rec::NodeResult read_node(const N& n, T& out) {
+    return read_node_with<H>(n, out, texts());
+  }
   static rec::TextResult read_text(TextReader& r, T& out) { return read_text_with(r, out, texts()); }
 
   static void write_text(std::string& out, const T& v) {

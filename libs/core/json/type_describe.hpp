@@ -143,8 +143,7 @@ struct Describe<bool> {
 };
 
 template <class N>
-  requires(rec::Unsigned<N> || rec::Signed<N>)
-struct Describe<N> {
+requires(rec::Unsigned<N> || rec::Signed<N>) struct Describe<N> {
   static DescPtr describe(TypeCollection&) {
     // size_t is declared as a machine word, as the records mean it.
     if constexpr (std::is_same_v<N, std::size_t>) return make(PrimitiveDesc{Primitive::Usize});
@@ -153,8 +152,7 @@ struct Describe<N> {
 };
 
 template <class F>
-  requires(std::is_same_v<F, float> || std::is_same_v<F, double>)
-struct Describe<F> {
+requires(std::is_same_v<F, float> || std::is_same_v<F, double>) struct Describe<F> {
   static DescPtr describe(TypeCollection&) {
     return make(PrimitiveDesc{sizeof(F) == 4 ? Primitive::F32 : Primitive::F64});
   }
@@ -189,7 +187,7 @@ struct Describe<std::unordered_map<std::string, X, Hash, Eq, Alloc>> {
 };
 
 template <class T>
-  requires IsRecord<T>
+requires IsRecord<T>
 struct Describe<T> {
   static DescPtr describe(TypeCollection& types) {
     return detail::named<Record<T>>(types, Record<T>::name, [](TypeCollection& c) {
@@ -199,7 +197,7 @@ struct Describe<T> {
 };
 
 template <class T>
-  requires IsPlainEnum<T>
+requires IsPlainEnum<T>
 struct Describe<T> {
   static DescPtr describe(TypeCollection& types) {
     return detail::named<Enum<T>>(types, Enum<T>::name, [](TypeCollection&) {
@@ -215,13 +213,14 @@ struct Describe<T> {
 };
 
 template <class T>
-  requires IsVariantEnum<T>
+requires IsVariantEnum<T>
 struct Describe<T> {
   static DescPtr describe(TypeCollection& types) {
     return detail::named<Enum<T>>(types, Enum<T>::name, [](TypeCollection& c) {
       EnumDesc e;
-      std::apply([&](const auto&... v) { (e.variants.emplace_back(std::string(v.name), detail::variant_record(c, v)), ...); },
-                 Enum<T>::variants);
+      std::apply(
+          [&](const auto&... v) { (e.variants.emplace_back(std::string(v.name), detail::variant_record(c, v)), ...); },
+          Enum<T>::variants);
       e.attributes = detail::layout_attributes(Enum<T>::layout);
       return make(std::move(e));
     });
@@ -229,7 +228,7 @@ struct Describe<T> {
 };
 
 template <class W>
-  requires VariantWrapper<W>
+requires VariantWrapper<W>
 struct Describe<W> {
   static DescPtr describe(TypeCollection& types) {
     return types::describe<std::remove_cvref_t<decltype(W::value)>>(types);

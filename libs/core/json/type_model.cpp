@@ -5,9 +5,9 @@
 namespace brindlecrest::core::json::types {
 
 std::string_view primitive_name(Primitive p) {
-  static constexpr std::array<std::string_view, 19> kNames = {
-      "i8", "i16", "i32", "i64", "i128", "isize", "u8", "u16", "u32", "u64",
-      "u128", "usize", "f16", "f32", "f64", "f128", "bool", "char", "str"};
+  static constexpr std::array<std::string_view, 19> kNames = {"i8",  "i16",  "i32",  "i64",  "i128",  "isize", "u8",
+                                                              "u16", "u32",  "u64",  "u128", "usize", "f16",   "f32",
+                                                              "f64", "f128", "bool", "char", "str"};
   return kNames[static_cast<std::size_t>(p)];
 }
 
@@ -47,9 +47,7 @@ Result<DescPtr, std::string> TypeCollection::reference(std::string identity, std
                                                        bool inline_definition, const NamedTypeCallback& callback,
                                                        Location location) {
   const std::string key = key_of(identity, generics);
-  auto reference_desc = [&] {
-    return make(ReferenceDesc{identity, generics, inline_definition, false});
-  };
+  auto reference_desc = [&] { return make(ReferenceDesc{identity, generics, inline_definition, false}); };
   if (by_key_.contains(key)) return reference_desc();
 
   by_key_.emplace(key, std::nullopt);

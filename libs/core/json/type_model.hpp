@@ -22,10 +22,25 @@
 namespace brindlecrest::core::json::types {
 
 enum class Primitive : std::uint8_t {
-  I8, I16, I32, I64, I128, Isize,
-  U8, U16, U32, U64, U128, Usize,
-  F16, F32, F64, F128,
-  Bool, Char, Str,
+  I8,
+  I16,
+  I32,
+  I64,
+  I128,
+  Isize,
+  U8,
+  U16,
+  U32,
+  U64,
+  U128,
+  Usize,
+  F16,
+  F32,
+  F64,
+  F128,
+  Bool,
+  Char,
+  Str,
 };
 std::string_view primitive_name(Primitive p);
 
@@ -162,9 +177,8 @@ class TypeCollection {
   // Registers the named type unless it is held already and returns a reference to it. A
   // reference from inside the type's own definition finds a placeholder and does not recurse.
   // A failing callback leaves nothing behind.
-  Result<DescPtr, std::string> reference(std::string identity, std::vector<GenericArg> generics,
-                                         bool inline_definition, const NamedTypeCallback& callback,
-                                         Location location = {});
+  Result<DescPtr, std::string> reference(std::string identity, std::vector<GenericArg> generics, bool inline_definition,
+                                         const NamedTypeCallback& callback, Location location = {});
 
   // A finished type by identity (and, for generic built-ins, the same arguments).
   const NamedType* find(std::string_view identity, const std::vector<GenericArg>& generics = {}) const;

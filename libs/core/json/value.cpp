@@ -57,9 +57,7 @@ BasicValue<S>& BasicObject<S>::insert_or_assign(std::string key, ValueT value) {
 }
 
 template <bool S>
-BasicValue<S>& BasicObject<S>::push_back(std::string key, ValueT value)
-  requires(!S)
-{
+BasicValue<S>& BasicObject<S>::push_back(std::string key, ValueT value) requires(!S) {
   members_.push_back(Member{std::move(key), std::move(value)});
   return members_.back().value;
 }
@@ -133,9 +131,18 @@ void BasicValue<S>::steal(BasicValue& other) noexcept {
     case Kind::U64: u_ = other.u_; break;
     case Kind::I64: i_ = other.i_; break;
     case Kind::F64: f_ = other.f_; break;
-    case Kind::String: new (&s_) std::string(std::move(other.s_)); other.s_.~basic_string(); break;
-    case Kind::Array: new (&a_) Array(std::move(other.a_)); other.a_.~Array(); break;
-    case Kind::Object: new (&o_) Object(std::move(other.o_)); other.o_.~Object(); break;
+    case Kind::String:
+      new (&s_) std::string(std::move(other.s_));
+      other.s_.~basic_string();
+      break;
+    case Kind::Array:
+      new (&a_) Array(std::move(other.a_));
+      other.a_.~Array();
+      break;
+    case Kind::Object:
+      new (&o_) Object(std::move(other.o_));
+      other.o_.~Object();
+      break;
   }
   other.kind_ = Kind::Null;
 }
@@ -145,8 +152,7 @@ template <class V>
 bool has_nested_container(const V& v) {
   if (v.is_array()) {
     for (const auto& c : v.array_items())
-      if ((c.is_array() && !c.array_items().empty()) || (c.is_object() && !c.object_members().empty()))
-        return true;
+      if ((c.is_array() && !c.array_items().empty()) || (c.is_object() && !c.object_members().empty())) return true;
   } else if (v.is_object()) {
     for (const auto& m : v.object_members())
       if ((m.value.is_array() && !m.value.array_items().empty()) ||
@@ -187,8 +193,14 @@ template <bool S>
 void BasicValue<S>::destroy() noexcept {
   switch (kind_) {
     case Kind::String: s_.~basic_string(); break;
-    case Kind::Array: destroy_tree(); a_.~Array(); break;
-    case Kind::Object: destroy_tree(); o_.~Object(); break;
+    case Kind::Array:
+      destroy_tree();
+      a_.~Array();
+      break;
+    case Kind::Object:
+      destroy_tree();
+      o_.~Object();
+      break;
     default: break;
   }
   kind_ = Kind::Null;
@@ -205,13 +217,36 @@ void BasicValue<S>::copy_from(const BasicValue& other) {
   auto shallow = [](const BasicValue& src, BasicValue& dst, std::vector<Job>& jobs) {
     switch (src.kind_) {
       case Kind::Null: break;
-      case Kind::Bool: dst.kind_ = Kind::Bool; dst.b_ = src.b_; break;
-      case Kind::U64: dst.kind_ = Kind::U64; dst.u_ = src.u_; break;
-      case Kind::I64: dst.kind_ = Kind::I64; dst.i_ = src.i_; break;
-      case Kind::F64: dst.kind_ = Kind::F64; dst.f_ = src.f_; break;
-      case Kind::String: new (&dst.s_) std::string(src.s_); dst.kind_ = Kind::String; break;
-      case Kind::Array: new (&dst.a_) Array(); dst.kind_ = Kind::Array; jobs.push_back({&src, &dst}); break;
-      case Kind::Object: new (&dst.o_) Object(); dst.kind_ = Kind::Object; jobs.push_back({&src, &dst}); break;
+      case Kind::Bool:
+        dst.kind_ = Kind::Bool;
+        dst.b_ = src.b_;
+        break;
+      case Kind::U64:
+        dst.kind_ = Kind::U64;
+        dst.u_ = src.u_;
+        break;
+      case Kind::I64:
+        dst.kind_ = Kind::I64;
+        dst.i_ = src.i_;
+        break;
+      case Kind::F64:
+        dst.kind_ = Kind::F64;
+        dst.f_ = src.f_;
+        break;
+      case Kind::String:
+        new (&dst.s_) std::string(src.s_);
+        dst.kind_ = Kind::String;
+        break;
+      case Kind::Array:
+        new (&dst.a_) Array();
+        dst.kind_ = Kind::Array;
+        jobs.push_back({&src, &dst});
+        break;
+      case Kind::Object:
+        new (&dst.o_) Object();
+        dst.kind_ = Kind::Object;
+        jobs.push_back({&src, &dst});
+        break;
     }
   };
   std::vector<Job> jobs;
@@ -353,11 +388,21 @@ bool operator==(const BasicValue<K>& a, const BasicValue<K>& b) {
     if (x->kind_ != y->kind_) return false;
     switch (x->kind_) {
       case Kind::Null: break;
-      case Kind::Bool: if (x->b_ != y->b_) return false; break;
-      case Kind::U64: if (x->u_ != y->u_) return false; break;
-      case Kind::I64: if (x->i_ != y->i_) return false; break;
-      case Kind::F64: if (!(x->f_ == y->f_)) return false; break;
-      case Kind::String: if (x->s_ != y->s_) return false; break;
+      case Kind::Bool:
+        if (x->b_ != y->b_) return false;
+        break;
+      case Kind::U64:
+        if (x->u_ != y->u_) return false;
+        break;
+      case Kind::I64:
+        if (x->i_ != y->i_) return false;
+        break;
+      case Kind::F64:
+        if (!(x->f_ == y->f_)) return false;
+        break;
+      case Kind::String:
+        if (x->s_ != y->s_) return false;
+        break;
       case Kind::Array:
         if (x->a_.size() != y->a_.size()) return false;
         for (std::size_t i = 0; i < x->a_.size(); ++i) stack.emplace_back(&x->a_[i], &y->a_[i]);
@@ -401,8 +446,14 @@ To convert_tree(const From& root) {
       case Kind::I64: dst = To(src.i64_value()); break;
       case Kind::F64: dst = To(src.f64_value()); break;
       case Kind::String: dst = To(src.string()); break;
-      case Kind::Array: dst = To::empty_array(); jobs.push_back({&src, &dst}); break;
-      case Kind::Object: dst = To::empty_object(); jobs.push_back({&src, &dst}); break;
+      case Kind::Array:
+        dst = To::empty_array();
+        jobs.push_back({&src, &dst});
+        break;
+      case Kind::Object:
+        dst = To::empty_object();
+        jobs.push_back({&src, &dst});
+        break;
     }
   };
   To out;

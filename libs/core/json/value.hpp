@@ -38,11 +38,11 @@ inline constexpr std::size_t kMaxDepth = 127;
 inline constexpr std::size_t kDefaultMaxBytes = std::size_t{256} << 20;
 
 enum class JsonErrorKind : std::uint8_t {
-  Syntax,             // malformed text, end of input
+  Syntax,  // malformed text, end of input
   TrailingCharacters,
   RecursionLimit,
   TooLarge,
-  Data,               // a record reader's message (missing field, invalid type, ...)
+  Data,  // a record reader's message (missing field, invalid type, ...)
 };
 
 // One read failure. `line` and `column` are 1-based and 0 when the error has no position
@@ -105,8 +105,7 @@ class BasicObject {
   bool erase(std::string_view key);
 
   // Read order only: append without looking.
-  ValueT& push_back(std::string key, ValueT value)
-    requires(!kSorted);
+  ValueT& push_back(std::string key, ValueT value) requires(!kSorted);
 
   // Builders that already hold members: restore the object's invariant (sorted, last wins).
   void adopt_unsorted(std::vector<Member> members);
@@ -128,11 +127,11 @@ class BasicValue {
   BasicValue() noexcept : kind_(Kind::Null) {}
   BasicValue(std::nullptr_t) noexcept : kind_(Kind::Null) {}  // NOLINT
   template <class B>
-    requires std::is_same_v<B, bool>
-  BasicValue(B b) noexcept : kind_(Kind::Bool), b_(b) {}  // NOLINT
+  requires std::is_same_v<B, bool> BasicValue(B b)
+  noexcept : kind_(Kind::Bool), b_(b) {}  // NOLINT
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  BasicValue(I n) noexcept {  // NOLINT
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) BasicValue(I n)
+  noexcept {  // NOLINT
     if constexpr (std::is_signed_v<I>) {
       if (n < 0) {
         kind_ = Kind::I64;
@@ -143,13 +142,13 @@ class BasicValue {
     kind_ = Kind::U64;
     u_ = static_cast<std::uint64_t>(n);
   }
-  BasicValue(double f) noexcept : kind_(Kind::F64), f_(f) {}  // NOLINT
-  BasicValue(float f) noexcept : kind_(Kind::F64), f_(static_cast<double>(f)) {}  // NOLINT
+  BasicValue(double f) noexcept : kind_(Kind::F64), f_(f) {}                                // NOLINT
+  BasicValue(float f) noexcept : kind_(Kind::F64), f_(static_cast<double>(f)) {}            // NOLINT
   BasicValue(std::string s) : kind_(Kind::String) { new (&s_) std::string(std::move(s)); }  // NOLINT
-  BasicValue(std::string_view s) : kind_(Kind::String) { new (&s_) std::string(s); }  // NOLINT
-  BasicValue(const char* s) : kind_(Kind::String) { new (&s_) std::string(s); }  // NOLINT
-  BasicValue(Array a) : kind_(Kind::Array) { new (&a_) Array(std::move(a)); }  // NOLINT
-  BasicValue(Object o) : kind_(Kind::Object) { new (&o_) Object(std::move(o)); }  // NOLINT
+  BasicValue(std::string_view s) : kind_(Kind::String) { new (&s_) std::string(s); }        // NOLINT
+  BasicValue(const char* s) : kind_(Kind::String) { new (&s_) std::string(s); }             // NOLINT
+  BasicValue(Array a) : kind_(Kind::Array) { new (&a_) Array(std::move(a)); }               // NOLINT
+  BasicValue(Object o) : kind_(Kind::Object) { new (&o_) Object(std::move(o)); }            // NOLINT
 
   static BasicValue u64(std::uint64_t n) { return BasicValue(n); }
   static BasicValue i64(std::int64_t n) { return BasicValue(n); }
@@ -202,16 +201,46 @@ class BasicValue {
   Object* if_object() { return is_object() ? &o_ : nullptr; }
 
   // Unchecked access; the kind must match.
-  bool bool_value() const { assert(is_bool()); return b_; }
-  std::uint64_t u64_value() const { assert(is_u64()); return u_; }
-  std::int64_t i64_value() const { assert(is_i64()); return i_; }
-  double f64_value() const { assert(is_f64()); return f_; }
-  const std::string& string() const { assert(is_string()); return s_; }
-  std::string& string() { assert(is_string()); return s_; }
-  const Array& array_items() const { assert(is_array()); return a_; }
-  Array& array_items() { assert(is_array()); return a_; }
-  const Object& object_members() const { assert(is_object()); return o_; }
-  Object& object_members() { assert(is_object()); return o_; }
+  bool bool_value() const {
+    assert(is_bool());
+    return b_;
+  }
+  std::uint64_t u64_value() const {
+    assert(is_u64());
+    return u_;
+  }
+  std::int64_t i64_value() const {
+    assert(is_i64());
+    return i_;
+  }
+  double f64_value() const {
+    assert(is_f64());
+    return f_;
+  }
+  const std::string& string() const {
+    assert(is_string());
+    return s_;
+  }
+  std::string& string() {
+    assert(is_string());
+    return s_;
+  }
+  const Array& array_items() const {
+    assert(is_array());
+    return a_;
+  }
+  Array& array_items() {
+    assert(is_array());
+    return a_;
+  }
+  const Object& object_members() const {
+    assert(is_object());
+    return o_;
+  }
+  Object& object_members() {
+    assert(is_object());
+    return o_;
+  }
 
   // Object lookups; nullptr / empty when this is not an object or the key is missing.
   const BasicValue* find(std::string_view key) const { return is_object() ? o_.find(key) : nullptr; }

@@ -122,8 +122,8 @@ thread_local std::optional<std::optional<std::string>> t_name;
 
 std::string rfc3339_micros(std::chrono::system_clock::time_point t) {
   auto c = to_civil(t);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", c.tm.tm_year + 1900, c.tm.tm_mon + 1,
-                     c.tm.tm_mday, c.tm.tm_hour, c.tm.tm_min, c.tm.tm_sec, c.micros);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", c.tm.tm_year + 1900, c.tm.tm_mon + 1, c.tm.tm_mday,
+                     c.tm.tm_hour, c.tm.tm_min, c.tm.tm_sec, c.micros);
 }
 
 std::string utc_date(std::chrono::system_clock::time_point t) {
@@ -202,8 +202,7 @@ std::string format_json(const Event& e, const ThreadInfo& thread) {
   std::set<std::string_view> seen;
   for (const auto& f : e.fields) {
     std::string key(f.key);
-    bool clash = std::find(kReserved.begin(), kReserved.end(), f.key) != kReserved.end() ||
-                 !seen.insert(f.key).second;
+    bool clash = std::find(kReserved.begin(), kReserved.end(), f.key) != kReserved.end() || !seen.insert(f.key).second;
     if (clash) key = "fields." + key;
     out += ',';
     json::append_string(out, key);

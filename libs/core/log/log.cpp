@@ -16,8 +16,7 @@ namespace {
 // Until logging starts: the console only, with the filter of the environment.
 class BootstrapSink final : public Sink {
  public:
-  BootstrapSink()
-      : filter_(Filter::from_env_value(env(kFilterEnv))), console_(stdout, color_from_env()) {}
+  BootstrapSink() : filter_(Filter::from_env_value(env(kFilterEnv))), console_(stdout, color_from_env()) {}
   bool enabled(Level level, std::string_view target) const override { return filter_.enabled(level, target); }
   void write(const Event& e) override { console_.write(e); }
 

@@ -23,13 +23,12 @@ std::pair<std::unique_ptr<Logger>, LogGuards> Logger::create(LoggerOptions optio
   std::unique_ptr<Logger> logger(new Logger());
   logger->filter_ = Filter::from_env_value(view(options.filter_directives));
   if (options.console) {
-    logger->console_ =
-        std::make_unique<ConsoleOutput>(options.console, color_from_no_color(view(options.no_color)));
+    logger->console_ = std::make_unique<ConsoleOutput>(options.console, color_from_no_color(view(options.no_color)));
   }
-  logger->app_ = std::make_shared<NonBlockingWriter>(
-      std::make_unique<DailyFile>(options.logs_dir, "app.log"), options.queue_lines, "bc-log-app");
-  logger->errors_ = std::make_shared<NonBlockingWriter>(
-      std::make_unique<DailyFile>(options.logs_dir, "errors.jsonl"), options.queue_lines, "bc-log-errors");
+  logger->app_ = std::make_shared<NonBlockingWriter>(std::make_unique<DailyFile>(options.logs_dir, "app.log"),
+                                                     options.queue_lines, "bc-log-app");
+  logger->errors_ = std::make_shared<NonBlockingWriter>(std::make_unique<DailyFile>(options.logs_dir, "errors.jsonl"),
+                                                        options.queue_lines, "bc-log-errors");
   logger->clock_ = std::move(options.clock);
   LogGuards guards{WriterGuard(logger->app_), WriterGuard(logger->errors_)};
   return {std::move(logger), std::move(guards)};

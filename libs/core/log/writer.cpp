@@ -38,8 +38,7 @@ void DailyFile::flush() {
   if (file_) std::fflush(file_);
 }
 
-NonBlockingWriter::NonBlockingWriter(std::unique_ptr<LineOutput> out, std::size_t capacity,
-                                     std::string thread_name)
+NonBlockingWriter::NonBlockingWriter(std::unique_ptr<LineOutput> out, std::size_t capacity, std::string thread_name)
     : out_(std::move(out)), capacity_(capacity), thread_name_(std::move(thread_name)) {
   thread_ = std::thread([this] { run(); });
 }

@@ -13,13 +13,21 @@ TEST(TextTrim, RemovesUnicodeWhiteSpaceOnly) {
     std::string_view in, out;
   } kCases[] = {
       {" \t\r\nab c\x0B\x0C", "ab c"},
-      {"\xC2\xA0\xE2\x80\x83" "a\xE2\x80\xA8\xE3\x80\x80", "a"},  // U+00A0, U+2003, U+2028, U+3000
-      {"\xC2\x85\xE1\x9A\x80x\xE2\x81\x9F", "x"},                // U+0085, U+1680, U+205F
-      {"\xE2\x80\x8B" "a\xE2\x80\x8B", "\xE2\x80\x8B" "a\xE2\x80\x8B"},  // U+200B is not white space
-      {"\xC0\xA0" "a\xC0\xA0", "\xC0\xA0" "a\xC0\xA0"},          // overlong U+00A0 is malformed
+      {"\xC2\xA0\xE2\x80\x83"
+       "a\xE2\x80\xA8\xE3\x80\x80",
+       "a"},                                       // U+00A0, U+2003, U+2028, U+3000
+      {"\xC2\x85\xE1\x9A\x80x\xE2\x81\x9F", "x"},  // U+0085, U+1680, U+205F
+      {"\xE2\x80\x8B"
+       "a\xE2\x80\x8B",
+       "\xE2\x80\x8B"
+       "a\xE2\x80\x8B"},  // U+200B is not white space
+      {"\xC0\xA0"
+       "a\xC0\xA0",
+       "\xC0\xA0"
+       "a\xC0\xA0"},  // overlong U+00A0 is malformed
       {" \xE0\x80\xA0 ", "\xE0\x80\xA0"},
-      {" \xC2", "\xC2"},                                          // truncated sequence stays
-      {"\xA0 x", "\xA0 x"},                                       // stray continuation stays
+      {" \xC2", "\xC2"},     // truncated sequence stays
+      {"\xA0 x", "\xA0 x"},  // stray continuation stays
       {"   ", ""},
       {"", ""},
   };
@@ -58,13 +66,16 @@ TEST(TextHex, RefusesOddLengthAndNonHexDigits) {
   } kCases[] = {
       {"abc", {K::OddHexLength}, "Odd number of digits"},
       {"abg", {K::OddHexLength}, "Odd number of digits"},  // the length is judged first
-      {"0000g0", {.kind = K::InvalidHexCharacter, .position = 4, .character = 'g'},
+      {"0000g0",
+       {.kind = K::InvalidHexCharacter, .position = 4, .character = 'g'},
        "Invalid character 'g' at position 4"},
       {"0x", {.kind = K::InvalidHexCharacter, .position = 1, .character = 'x'}, "Invalid character 'x' at position 1"},
       {" 0", {.kind = K::InvalidHexCharacter, .position = 0, .character = ' '}, "Invalid character ' ' at position 0"},
-      {"0\n", {.kind = K::InvalidHexCharacter, .position = 1, .character = '\n'},
+      {"0\n",
+       {.kind = K::InvalidHexCharacter, .position = 1, .character = '\n'},
        "Invalid character '\\n' at position 1"},
-      {"\xC3\xA9", {.kind = K::InvalidHexCharacter, .position = 0, .character = '\xC3'},
+      {"\xC3\xA9",
+       {.kind = K::InvalidHexCharacter, .position = 0, .character = '\xC3'},
        "Invalid character '\xC3\x83' at position 0"},
   };
   for (const auto& c : kCases) {
@@ -80,8 +91,12 @@ TEST(TextBase64, RoundTripsTheRfcVectorsWithAndWithoutPadding) {
   const struct {
     std::string_view bytes, padded, bare;
   } kCases[] = {
-      {"", "", ""},           {"f", "Zg==", "Zg"},         {"fo", "Zm8=", "Zm8"},
-      {"foo", "Zm9v", "Zm9v"}, {"foob", "Zm9vYg==", "Zm9vYg"}, {std::string_view("\xff\xfe\x00", 3), "//4A", "//4A"},
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg"},
+      {std::string_view("\xff\xfe\x00", 3), "//4A", "//4A"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.padded);

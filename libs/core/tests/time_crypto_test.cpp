@@ -18,9 +18,9 @@ TEST(ShortDuration, PrintsTheLargestUnitWithAnExactFraction) {
     std::chrono::nanoseconds d;
     const char* text;
   } kCases[] = {
-      {30s, "30s"},          {1500ms, "1.5s"},   {1s + 1ns, "1.000000001s"}, {300ms, "300ms"},
-      {1001us, "1.001ms"},   {20us, "20\xC2\xB5s"}, {1500ns, "1.5\xC2\xB5s"},  {7ns, "7ns"},
-      {0ns, "0ns"},          {120s, "120s"},
+      {30s, "30s"},        {1500ms, "1.5s"},      {1s + 1ns, "1.000000001s"}, {300ms, "300ms"},
+      {1001us, "1.001ms"}, {20us, "20\xC2\xB5s"}, {1500ns, "1.5\xC2\xB5s"},   {7ns, "7ns"},
+      {0ns, "0ns"},        {120s, "120s"},
   };
   for (const auto& c : kCases) EXPECT_EQ(short_duration(c.d), c.text);
 }

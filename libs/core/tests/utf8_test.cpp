@@ -42,8 +42,16 @@ TEST(Utf8, RefusesMalformedSequences) {
 
 TEST(Utf8, AcceptsEveryWellFormedLengthAtTheEdges) {
   const std::string_view kTexts[] = {
-      "", "plain ascii that is longer than eight bytes", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80",
-      "\xED\x9F\xBF", "\xEE\x80\x80", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "mixed \xC3\xA9 and \xF0\x9F\x98\x80",
+      "",
+      "plain ascii that is longer than eight bytes",
+      "\xC2\x80",
+      "\xDF\xBF",
+      "\xE0\xA0\x80",
+      "\xED\x9F\xBF",
+      "\xEE\x80\x80",
+      "\xF0\x90\x80\x80",
+      "\xF4\x8F\xBF\xBF",
+      "mixed \xC3\xA9 and \xF0\x9F\x98\x80",
   };
   for (auto t : kTexts) {
     SCOPED_TRACE(t);
@@ -58,8 +66,8 @@ TEST(Utf8, DecodesForwardAndBackward) {
   EXPECT_EQ(decode_utf8_at(s, 3), (CodePoint{0x20AC, 3}));
   EXPECT_EQ(decode_utf8_before(s, s.size()), (CodePoint{0x1F600, 4}));
   EXPECT_EQ(decode_utf8_before(s, 3), (CodePoint{0xE9, 2}));
-  EXPECT_FALSE(decode_utf8_at(s, 2));       // inside a sequence
-  EXPECT_FALSE(decode_utf8_before(s, 2));   // ends inside a sequence
+  EXPECT_FALSE(decode_utf8_at(s, 2));      // inside a sequence
+  EXPECT_FALSE(decode_utf8_before(s, 2));  // ends inside a sequence
   EXPECT_FALSE(decode_utf8_before("\x80\x80\x80\x80\x80", 5));
   EXPECT_FALSE(decode_utf8_at(s, s.size()));
 
@@ -73,10 +81,15 @@ TEST(Utf8, LossyReplacesEachMalformedPartOnce) {
     std::string_view in, out;
   } kCases[] = {
       {"fine", "fine"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                        // truncated: one part
-      {"\xE2\x82\x41", "\xEF\xBF\xBD" "A"},                // lead and fitting byte: one part
-      {"\xC0\xA0", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // C0 never leads: two parts
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated: one part
+      {"\xE2\x82\x41",
+       "\xEF\xBF\xBD"
+       "A"},                                     // lead and fitting byte: one part
+      {"\xC0\xA0", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // C0 never leads: two parts
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : kCases) {

@@ -71,7 +71,8 @@ class ProcProcessTable final : public ProcessTable {
  public:
   core::Result<std::vector<ProcessEntry>, SystemInfoError> list() override {
     DIR* d = ::opendir("/proc");
-    if (d == nullptr) return core::Err(SystemInfoError{std::string("/proc could not be listed: ") + std::strerror(errno)});
+    if (d == nullptr)
+      return core::Err(SystemInfoError{std::string("/proc could not be listed: ") + std::strerror(errno)});
     std::vector<ProcessEntry> out;
     while (dirent* e = ::readdir(d)) {
       std::string_view name(e->d_name);

@@ -91,7 +91,8 @@ TEST_F(AdmissionTest, CanSpawnLogsBackpressureOnCpuSaturation) {
   auto controller = make();
   core::log::ScopedCapture capture(core::log::Level::kTrace, "brindlecrest_grid::admission");
   EXPECT_FALSE(controller.can_spawn(0));
-  EXPECT_TRUE(capture.contains(core::log::Level::kWarn, "Dynamic Admission Control: Backpressure engaged (Spawn blocked)"));
+  EXPECT_TRUE(
+      capture.contains(core::log::Level::kWarn, "Dynamic Admission Control: Backpressure engaged (Spawn blocked)"));
 }
 
 TEST_F(AdmissionTest, FailedTelemetryIsRetriedOnlyAfterThirtySeconds) {
@@ -108,7 +109,8 @@ TEST_F(AdmissionTest, FailedTelemetryIsRetriedOnlyAfterThirtySeconds) {
   now += std::chrono::seconds(1);
   EXPECT_EQ(controller.check_spawn(0).kind, Kind::Approved);
   EXPECT_EQ(builds, 2);
-  EXPECT_EQ(capture.find("System telemetry unavailable; full browser admission is blocked until it recovers").size(), 1u);
+  EXPECT_EQ(capture.find("System telemetry unavailable; full browser admission is blocked until it recovers").size(),
+            1u);
   EXPECT_TRUE(capture.contains(core::log::Level::kInfo, "System telemetry recovered; admission control resumed"));
 }
 

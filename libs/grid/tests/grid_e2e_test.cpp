@@ -44,14 +44,16 @@ constexpr const char* kChildPortEnv = "BC_GRID_E2E_CHILD_PORT";
 LoopbackHttpServer::Response profile_page(const std::string& req) {
   if (LoopbackHttpServer::is_get(req, "/set")) {
     return {.extra_headers = "Set-Cookie: brindle=v42; Max-Age=86400; Path=/\r\n",
-            .body = "<html><body><script>localStorage.setItem('k', 'stored-value');"
-                    "document.body.append('set-done')</script></body></html>"};
+            .body =
+                "<html><body><script>localStorage.setItem('k', 'stored-value');"
+                "document.body.append('set-done')</script></body></html>"};
   }
   if (LoopbackHttpServer::is_get(req, "/get")) {
-    return {.body = "<html><body><p id=c></p><p id=ls></p><script>"
-                    "document.getElementById('c').textContent = 'cookie=[' + document.cookie + ']';"
-                    "document.getElementById('ls').textContent = 'ls=[' + localStorage.getItem('k') + ']';"
-                    "</script></body></html>"};
+    return {.body =
+                "<html><body><p id=c></p><p id=ls></p><script>"
+                "document.getElementById('c').textContent = 'cookie=[' + document.cookie + ']';"
+                "document.getElementById('ls').textContent = 'ls=[' + localStorage.getItem('k') + ']';"
+                "</script></body></html>"};
   }
   return {.status = 404};
 }
@@ -114,7 +116,9 @@ struct Grid {
     return std::move(r).value();
   }
 
-  core::Result<std::uint16_t, GridError> launch(const std::string& id) { return run(manager->launch_profile(settings(id))); }
+  core::Result<std::uint16_t, GridError> launch(const std::string& id) {
+    return run(manager->launch_profile(settings(id)));
+  }
   core::Result<SnapshotRecord, GridError> close(const std::string& id) {
     return run(manager->close_profile(id, "User closed session"));
   }
@@ -218,7 +222,8 @@ TEST_F(GridE2eTest, DataSurvivesACloseAndTheGuardIsOn) {
   auto closed = grid.close("p1");
   ASSERT_TRUE(closed) << closed.error().display();
   EXPECT_FALSE(fs::exists(grid.staging("p1")));
-  EXPECT_FALSE(capture.contains(core::log::Level::kWarn, "Chromium did not exit after Browser.close; killing its process tree"));
+  EXPECT_FALSE(
+      capture.contains(core::log::Level::kWarn, "Chromium did not exit after Browser.close; killing its process tree"));
 
   ASSERT_TRUE(grid.launch("p1"));
   EXPECT_EQ(grid.read_data("p1", http), "cookie=[brindle=v42] ls=[stored-value]");

@@ -80,7 +80,8 @@ std::shared_ptr<SnapshotStorage> open_store(const fs::path& dir, const storage::
   return std::make_shared<storage::cas::SnapshotStore>(std::move(*cas), sdb);
 }
 
-GridFixture::GridFixture() : db(open_db(tmp.path())), snapshots(std::make_shared<SwitchableSnapshots>(open_store(tmp.path(), db))) {
+GridFixture::GridFixture()
+    : db(open_db(tmp.path())), snapshots(std::make_shared<SwitchableSnapshots>(open_store(tmp.path(), db))) {
   rebuild(fast_options());
 }
 
@@ -100,12 +101,12 @@ ProcessManagerOptions GridFixture::fast_options() const {
 
 void GridFixture::rebuild(ProcessManagerOptions options) {
   manager.reset();
-  admission = std::make_shared<SharedAdmission>(
-      AdmissionController(
-          [this] {
-            if (on_admission) on_admission();
-            return limits;
-          }, fake_telemetry(telemetry), {}, std::string("test-host")));
+  admission = std::make_shared<SharedAdmission>(AdmissionController(
+      [this] {
+        if (on_admission) on_admission();
+        return limits;
+      },
+      fake_telemetry(telemetry), {}, std::string("test-host")));
   manager = ProcessManager::create(admission, snapshots, launcher, nullptr, std::move(options));
 }
 

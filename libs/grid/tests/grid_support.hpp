@@ -62,8 +62,7 @@ class ShellLauncher final : public browser::launch::BrowserLauncher {
   // Called at the start of every launch, on the launching thread.
   std::function<void()> on_launch;
 
-  core::Result<LaunchedBrowser, browser::BrowserError> launch(
-      browser::launch::BrowserLaunchSettings settings) override;
+  core::Result<LaunchedBrowser, browser::BrowserError> launch(browser::launch::BrowserLaunchSettings settings) override;
   std::optional<std::filesystem::path> resolve_executable() override { return "/bin/sh"; }
   bool supports_fingerprint_guard() override { return false; }
   bool needs_debug_port() override { return false; }

@@ -39,15 +39,9 @@ TEST(OrphanPaths, InsideTheRootIsStrictAndCaseSensitive) {
     const char* path;
     bool inside;
   } cases[] = {
-      {"/srv/Staging/abc", true},
-      {"/srv/Staging/abc/Default", true},
-      {"/srv/Staging/../Staging/abc", true},
-      {"/srv/Staging", false},
-      {"/srv/Staging/", false},
-      {"/srv/staging/abc", false},
-      {"/srv/StagingX/abc", false},
-      {"/srv/Staging/abc/../..", false},
-      {"srv/Staging/abc", false},
+      {"/srv/Staging/abc", true},   {"/srv/Staging/abc/Default", true}, {"/srv/Staging/../Staging/abc", true},
+      {"/srv/Staging", false},      {"/srv/Staging/", false},           {"/srv/staging/abc", false},
+      {"/srv/StagingX/abc", false}, {"/srv/Staging/abc/../..", false},  {"srv/Staging/abc", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -59,7 +53,8 @@ TEST(OrphanPaths, RootMustNameADirectory) {
   core::log::ScopedCapture capture(core::log::Level::kWarn, "brindlecrest_grid");
   EXPECT_FALSE(make_orphan_sweep_root("/"));
   EXPECT_FALSE(make_orphan_sweep_root("/a/.."));
-  EXPECT_EQ(capture.find("Orphan sweep root does not name a directory; orphaned browsers will not be reaped").size(), 2u);
+  EXPECT_EQ(capture.find("Orphan sweep root does not name a directory; orphaned browsers will not be reaped").size(),
+            2u);
 
   auto absolute = make_orphan_sweep_root("/data/staging");
   ASSERT_TRUE(absolute);
@@ -114,8 +109,10 @@ struct ScanTest : ::testing::Test {
 
   ProcessEntry browser(std::uint32_t pid, std::uint32_t parent, const std::string& dir,
                        std::vector<std::string> extra = {"--disable-blink-features=AutomationControlled"}) {
-    ProcessEntry p{pid, parent, "chromium", {"/usr/lib/chromium/chromium", "--user-data-dir=" + dir,
-                                               "--remote-debugging-port=9222"}};
+    ProcessEntry p{pid,
+                   parent,
+                   "chromium",
+                   {"/usr/lib/chromium/chromium", "--user-data-dir=" + dir, "--remote-debugging-port=9222"}};
     for (auto& e : extra) p.args.push_back(e);
     return p;
   }
@@ -125,16 +122,19 @@ TEST_F(ScanTest, EndsOnlyMarkedDebuggableBrowsersUnderTheRootWithoutALiveOwner) 
   const std::string inside = (tmp / "p1").string();
   table.entries = {
       {1, std::nullopt, "systemd", {"/sbin/init"}},
-      browser(100, 1, inside),                                      // orphan: ended
-      browser(101, 1, "/elsewhere/p2"),                              // outside the root
-      browser(102, 1, inside, {}),                                   // not one of ours
+      browser(100, 1, inside),                                          // orphan: ended
+      browser(101, 1, "/elsewhere/p2"),                                 // outside the root
+      browser(102, 1, inside, {}),                                      // not one of ours
       {103, 1, "chromium", {"chromium", "--user-data-dir=" + inside}},  // no debug port
-      {104, 1, "bash", {"bash", "--user-data-dir=" + inside, "--remote-debugging-port=1",
-                        "--disable-blink-features=AutomationControlled"}},
+      {104,
+       1,
+       "bash",
+       {"bash", "--user-data-dir=" + inside, "--remote-debugging-port=1",
+        "--disable-blink-features=AutomationControlled"}},
       browser(105, 1, "/x", {"--brindlecrest-profile-config=" + inside + "/brindlecrest_browser_config.json"}),
-      browser(200, 1, inside),   // its parent chain reaches a running instance
+      browser(200, 1, inside),  // its parent chain reaches a running instance
       browser(201, 200, inside),
-      browser(300, 1, inside),   // launched by this process, not yet closed
+      browser(300, 1, inside),  // launched by this process, not yet closed
   };
   owned_browser_pids::insert(300);
   scan_zombies(root, {200}, table);

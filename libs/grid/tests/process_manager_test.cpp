@@ -57,7 +57,8 @@ TEST_F(ProcessManagerTest, RefusesMalformedIdsBeforeTouchingAnything) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, GridError::Kind::Process);
     EXPECT_EQ(r.error().io_kind, GridError::IoKind::InvalidInput);
-    EXPECT_EQ(r.error().display(), std::string("Process error: Invalid profile_id for staging path construction: ") + id);
+    EXPECT_EQ(r.error().display(),
+              std::string("Process error: Invalid profile_id for staging path construction: ") + id);
   }
   EXPECT_EQ(launcher->launches, 0);
   EXPECT_FALSE(fs::exists(staging_root()));
@@ -181,7 +182,8 @@ TEST_F(ProcessManagerTest, StagingRemovesStaleLocksAndMarksTheFolder) {
     EXPECT_FALSE(fs::exists(staging("p1") / lock)) << lock;
     EXPECT_FALSE(fs::exists(staging("p1") / "Default" / lock)) << lock;
   }
-  EXPECT_TRUE(capture.contains(core::log::Level::kDebug, "Profile has no saved snapshot; starting on an empty directory"));
+  EXPECT_TRUE(
+      capture.contains(core::log::Level::kDebug, "Profile has no saved snapshot; starting on an empty directory"));
   ASSERT_TRUE(close("p1"));
 }
 
@@ -201,7 +203,7 @@ TEST_F(ProcessManagerTest, UnsavedSessionIsSetAsideThenSavedAndRemovedAtTheNextL
   EXPECT_EQ(read_text(kept / "Default" / "Cookies"), "from-the-crashed-run");
   EXPECT_TRUE(capture.contains(core::log::Level::kWarn, "Could not save the unsaved session; kept its files aside"));
   EXPECT_FALSE(fs::exists(staging("p1") / "Default" / "Cookies"));  // started empty: no snapshot yet
-  ASSERT_FALSE(close("p1"));  // still failing: the folder stays for later
+  ASSERT_FALSE(close("p1"));                                        // still failing: the folder stays for later
 
   snapshots->fail_create = false;
   rebuild(fast_options());
@@ -452,7 +454,7 @@ TEST(NetworkWaitRegistry, AnnouncesOnlyChanges) {
   std::vector<std::optional<NetworkWait>> seen;
   while (auto m = rx.try_recv()) seen.push_back(m->second);
   EXPECT_EQ(seen, (std::vector<std::optional<NetworkWait>>{NetworkWait::ProxyUnreachable, NetworkWait::ControlLost,
-                                                            std::nullopt}));
+                                                           std::nullopt}));
   auto snap = registry.snapshot();
   ASSERT_EQ(snap.size(), 1u);
   EXPECT_EQ(snap[0].second, std::nullopt);

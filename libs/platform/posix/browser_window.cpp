@@ -40,9 +40,9 @@ core::Result<void, PlatformError> connect(Connection& c) {
   c.dpy = XOpenDisplay(nullptr);
   if (c.dpy == nullptr) {
     const char* name = std::getenv("DISPLAY");
-    return core::Err(PlatformError::ui_automation(
-        name == nullptr || *name == '\0' ? "no X display: DISPLAY is not set"
-                                         : std::string("cannot open X display ") + name));
+    return core::Err(PlatformError::ui_automation(name == nullptr || *name == '\0'
+                                                      ? "no X display: DISPLAY is not set"
+                                                      : std::string("cannot open X display ") + name));
   }
   return core::Ok;
 }
@@ -56,8 +56,7 @@ std::vector<unsigned long> cardinals(Display* d, Window w, Atom prop, Atom type)
   unsigned long n = 0, after = 0;
   unsigned char* data = nullptr;
   std::vector<unsigned long> out;
-  if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &actual, &format, &n, &after, &data) ==
-          Success &&
+  if (XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &actual, &format, &n, &after, &data) == Success &&
       data != nullptr && format == 32) {
     const auto* items = reinterpret_cast<unsigned long*>(data);
     out.assign(items, items + n);
@@ -72,8 +71,7 @@ std::string text_property(Display* d, Window w, Atom prop) {
   unsigned long n = 0, after = 0;
   unsigned char* data = nullptr;
   std::string out;
-  if (XGetWindowProperty(d, w, prop, 0, 1024, False, AnyPropertyType, &actual, &format, &n, &after,
-                         &data) == Success &&
+  if (XGetWindowProperty(d, w, prop, 0, 1024, False, AnyPropertyType, &actual, &format, &n, &after, &data) == Success &&
       data != nullptr && format == 8)
     out.assign(reinterpret_cast<char*>(data), n);
   if (data != nullptr) XFree(data);
@@ -153,11 +151,10 @@ Rank rank(Display* d, Window w) {
     if (hint.res_class != nullptr) XFree(hint.res_class);
   }
   if (cls.find("Chrome_WidgetWin_1") != std::string::npos) return Rank::MainBrowser;
-  const bool browser = cls.find("Chrome_WidgetWin") != std::string::npos ||
-                       contains_ci(cls, "chromium") || contains_ci(cls, "chrome");
+  const bool browser =
+      cls.find("Chrome_WidgetWin") != std::string::npos || contains_ci(cls, "chromium") || contains_ci(cls, "chrome");
   if (!browser) return Rank::Other;
-  return text_property(d, w, atom(d, "WM_WINDOW_ROLE")) == "browser" ? Rank::MainBrowser
-                                                                      : Rank::Browser;
+  return text_property(d, w, atom(d, "WM_WINDOW_ROLE")) == "browser" ? Rank::MainBrowser : Rank::Browser;
 }
 
 std::optional<Window> find(Display* d, uint32_t pid) {
@@ -204,8 +201,7 @@ void restore(Display* d, Window w) {
     // Nobody else keeps WM_STATE: record the normal state ourselves.
     const Atom wm_state = atom(d, "WM_STATE");
     const long state[2] = {NormalState, None};
-    XChangeProperty(d, w, wm_state, wm_state, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(state), 2);
+    XChangeProperty(d, w, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(state), 2);
   }
 }
 

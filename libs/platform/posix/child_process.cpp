@@ -90,7 +90,10 @@ struct Pipe {
   ~Pipe() { close_both(); }
   void close_both() {
     for (int& fd : fds)
-      if (fd >= 0) { ::close(fd); fd = -1; }
+      if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+      }
   }
 };
 
@@ -171,7 +174,8 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name, std::st
   while (true) {
     const auto colon = path_list.find(':');
     const std::string_view dir = path_list.substr(0, colon);
-    const std::filesystem::path candidate = (dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir)) / name;
+    const std::filesystem::path candidate =
+        (dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir)) / name;
     std::error_code ec;
     if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (colon == std::string_view::npos) return std::nullopt;
@@ -269,7 +273,8 @@ core::Result<ChildProcess, PlatformError> ChildProcess::spawn(const SpawnOptions
   while (r < 0 && errno == EINTR);
   if (r == static_cast<ssize_t>(sizeof child_errno)) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     if (job) {
       posix::job_started(-1, *job);
       posix::job_forget(pid);
@@ -282,9 +287,18 @@ core::Result<ChildProcess, PlatformError> ChildProcess::spawn(const SpawnOptions
   child.pid_ = pid;
   child.pidfd_ = pidfd_open(pid);
   child.die_with_parent_ = o.die_with_parent;
-  if (o.stdin_mode == Stdio::Pipe) { child.stdin_fd_ = in.fds[1]; in.fds[1] = -1; }
-  if (o.stdout_mode == Stdio::Pipe) { child.stdout_fd_ = out.fds[0]; out.fds[0] = -1; }
-  if (o.stderr_mode == Stdio::Pipe) { child.stderr_fd_ = err.fds[0]; err.fds[0] = -1; }
+  if (o.stdin_mode == Stdio::Pipe) {
+    child.stdin_fd_ = in.fds[1];
+    in.fds[1] = -1;
+  }
+  if (o.stdout_mode == Stdio::Pipe) {
+    child.stdout_fd_ = out.fds[0];
+    out.fds[0] = -1;
+  }
+  if (o.stderr_mode == Stdio::Pipe) {
+    child.stderr_fd_ = err.fds[0];
+    err.fds[0] = -1;
+  }
   return child;
 }
 
@@ -315,7 +329,10 @@ ChildProcess::~ChildProcess() { close_all(); }
 
 void ChildProcess::close_all() {
   for (int* fd : {&pidfd_, &stdin_fd_, &stdout_fd_, &stderr_fd_})
-    if (*fd >= 0) { ::close(*fd); *fd = -1; }
+    if (*fd >= 0) {
+      ::close(*fd);
+      *fd = -1;
+    }
 }
 
 std::optional<uint32_t> ChildProcess::id() const {
@@ -342,7 +359,10 @@ core::Result<std::optional<ExitStatus>, PlatformError> ChildProcess::try_wait() 
   if (r == 0) return std::optional<ExitStatus>{};
   status_ = decode(status);
   posix::job_forget(pid_);
-  if (pidfd_ >= 0) { ::close(pidfd_); pidfd_ = -1; }
+  if (pidfd_ >= 0) {
+    ::close(pidfd_);
+    pidfd_ = -1;
+  }
   return status_;
 }
 
@@ -356,18 +376,20 @@ core::Result<ExitStatus, PlatformError> ChildProcess::wait() {
   if (r < 0) return core::Err(PlatformError::io_error(last_error()));
   status_ = decode(status);
   posix::job_forget(pid_);
-  if (pidfd_ >= 0) { ::close(pidfd_); pidfd_ = -1; }
+  if (pidfd_ >= 0) {
+    ::close(pidfd_);
+    pidfd_ = -1;
+  }
   return *status_;
 }
 
-core::Result<std::optional<ExitStatus>, PlatformError> ChildProcess::wait_for(
-    std::chrono::milliseconds limit) {
+core::Result<std::optional<ExitStatus>, PlatformError> ChildProcess::wait_for(std::chrono::milliseconds limit) {
   if (status_) return status_;
   if (pidfd_ >= 0) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{.fd = pidfd_, .events = POLLIN, .revents = 0};
       const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
       if (n < 0 && errno == EINTR) continue;
@@ -382,8 +404,7 @@ core::Result<void, PlatformError> ChildProcess::start_kill() {
   if (status_ || pid_ <= 0)
     return core::Err(PlatformError::io_error(std::make_error_code(std::errc::invalid_argument)));
   // Through the pidfd: the pid cannot have been recycled while we hold it.
-  const long r = pidfd_ >= 0 ? ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0)
-                             : ::kill(pid_, SIGKILL);
+  const long r = pidfd_ >= 0 ? ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) : ::kill(pid_, SIGKILL);
   if (r != 0) return core::Err(PlatformError::io_error(last_error()));
   return core::Ok;
 }

@@ -99,7 +99,10 @@ bool stop_pass() {
     int pid = 0;
     bool digits = d.name[0] != '\0';
     for (const char* c = d.name; *c; ++c) {
-      if (*c < '0' || *c > '9') { digits = false; break; }
+      if (*c < '0' || *c > '9') {
+        digits = false;
+        break;
+      }
       pid = pid * 10 + (*c - '0');
     }
     if (!digits || pid <= 1 || caught(pid)) return;
@@ -107,8 +110,7 @@ bool stop_pass() {
     if (!read_proc_stat(pid, st)) return;
     bool target = false;
     for (int i = 0; i < g_entry_count && !target; ++i)
-      target = (st.pid == g_entries[i].pid || st.pgid == g_entries[i].pid) &&
-               st.start_time >= g_entries[i].start_time;
+      target = (st.pid == g_entries[i].pid || st.pgid == g_entries[i].pid) && st.start_time >= g_entries[i].start_time;
     if (!target && caught(st.ppid)) target = true;
     if (!target) return;
     ::kill(pid, SIGSTOP);
@@ -200,7 +202,10 @@ void remove_cgroups() {
         g_entries[g_entry_count++] = {m.pid, m.start_time};
       } else if (m.op == 2) {
         for (int i = 0; i < g_entry_count; ++i)
-          if (g_entries[i].pid == m.pid) { g_entries[i] = g_entries[--g_entry_count]; break; }
+          if (g_entries[i].pid == m.pid) {
+            g_entries[i] = g_entries[--g_entry_count];
+            break;
+          }
       }
     }
     __builtin_memmove(buf, buf + used, have - used);
@@ -280,8 +285,7 @@ std::string make_cgroup_base() {
   if (own.empty()) return {};
   const std::string base = own + "/brindlecrest-" + std::to_string(::getpid());
   if (::mkdir(base.c_str(), 0755) != 0 && errno != EEXIST) return {};
-  if (::access((base + "/cgroup.kill").c_str(), W_OK) != 0 ||
-      ::access((base + "/cgroup.procs").c_str(), W_OK) != 0) {
+  if (::access((base + "/cgroup.kill").c_str(), W_OK) != 0 || ::access((base + "/cgroup.procs").c_str(), W_OK) != 0) {
     (void)::rmdir(base.c_str());
     return {};
   }

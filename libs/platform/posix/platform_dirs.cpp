@@ -23,15 +23,14 @@ std::optional<fs::path> home_dir() {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* out = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) != 0 || out == nullptr ||
-      out->pw_dir == nullptr || out->pw_dir[0] != '/')
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) != 0 || out == nullptr || out->pw_dir == nullptr ||
+      out->pw_dir[0] != '/')
     return std::nullopt;
   return fs::path(out->pw_dir);
 }
 
 // XDG says relative values are to be ignored.
-std::optional<fs::path> xdg_dir(const char* var, const std::optional<fs::path>& home,
-                                const char* default_rel) {
+std::optional<fs::path> xdg_dir(const char* var, const std::optional<fs::path>& home, const char* default_rel) {
   if (const char* v = std::getenv(var); v != nullptr && v[0] == '/') return fs::path(v);
   if (!home) return std::nullopt;
   return *home / default_rel;

@@ -58,7 +58,10 @@ inline bool parse_proc_stat(const char* buf, long n, ProcStat& out) {
 inline char* format_decimal(char* w, unsigned value) {
   char digits[16];
   int nd = 0;
-  do { digits[nd++] = static_cast<char>('0' + value % 10); value /= 10; } while (value != 0);
+  do {
+    digits[nd++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
   while (nd > 0) *w++ = digits[--nd];
   return w;
 }

@@ -25,9 +25,7 @@ using posix::ProcStat;
 constexpr auto kTreeExitWait = std::chrono::seconds(5);
 
 int pidfd_open(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int pidfd_signal(int fd, int sig) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
-}
+int pidfd_signal(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
 
 std::vector<ProcStat> scan_proc() {
   std::vector<ProcStat> out;
@@ -91,8 +89,7 @@ TreeSignal freeze(uint32_t pid, Tree& tree) {
   for (int pass = 0; pass < 8; ++pass) {
     bool grew = false;
     for (const ProcStat& st : scan_proc()) {
-      if (st.pid <= 1 || st.pid == self || tree.contains(st.pid) || st.start_time < root.start_time)
-        continue;
+      if (st.pid <= 1 || st.pid == self || tree.contains(st.pid) || st.start_time < root.start_time) continue;
       const bool member = (leader && st.pgid == root.pid) || tree.contains(st.ppid);
       if (!member || !tree.hold(st)) continue;
       (void)pidfd_signal(tree.held().back().fd, SIGSTOP);
@@ -131,8 +128,8 @@ void wait_gone(Tree& tree, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (auto& h : tree.held()) {
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return;
       pollfd p{.fd = h.fd, .events = POLLIN, .revents = 0};
       const int n = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -169,7 +166,7 @@ void kill_child_tree(ChildProcess& child) {
   if (pid && freeze(*pid, tree).found) kill_job_cgroup(*pid, tree);
   if (auto killed = child.start_kill(); !killed)
     core::log::warn("brindlecrest_platform::process",
-                "Failed to start_kill on child process: " + killed.error().display());
+                    "Failed to start_kill on child process: " + killed.error().display());
   if (child.id()) {
     (void)kill_all(tree);
     wait_gone(tree, kTreeExitWait);
@@ -184,8 +181,7 @@ core::Result<void, PlatformError> assign_to_job(const ChildProcess& child) {
     if (auto ec = posix::job_start_error()) return core::Err(PlatformError::job_object(ec));
     return core::Ok;
   }
-  if (auto ec = posix::job_register(static_cast<int>(*pid)))
-    return core::Err(PlatformError::job_object(ec));
+  if (auto ec = posix::job_register(static_cast<int>(*pid))) return core::Err(PlatformError::job_object(ec));
   return core::Ok;
 }
 

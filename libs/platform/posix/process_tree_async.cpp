@@ -29,16 +29,16 @@ asio::awaitable<bool> wait_for_exit_async(ChildProcess& child, std::chrono::mill
   asio::steady_timer timer(ex, limit);
   boost::system::error_code wait_ec, timer_ec;
   auto result = co_await (
-      exit_fd.async_wait(asio::posix::descriptor_base::wait_read,
-                         asio::redirect_error(asio::use_awaitable, wait_ec)) ||
+      exit_fd.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, wait_ec)) ||
       timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
   if (result.index() != 0) co_return false;
   (void)child.try_wait();  // reap it; the exit itself is what counted
   co_return true;
 }
 
-asio::awaitable<core::Result<void, PlatformError>> kill_process_tree_async(
-    ChildProcess& child, std::chrono::milliseconds limit, TreeSignaller signaller) {
+asio::awaitable<core::Result<void, PlatformError>> kill_process_tree_async(ChildProcess& child,
+                                                                           std::chrono::milliseconds limit,
+                                                                           TreeSignaller signaller) {
   if (auto exited = child.try_wait(); exited && exited->has_value()) co_return core::Ok;
   const auto pid = child.id();
   if (!pid) co_return core::Ok;
@@ -46,11 +46,10 @@ asio::awaitable<core::Result<void, PlatformError>> kill_process_tree_async(
   const TreeSignal sent = signaller ? signaller(*pid) : signal_process_tree(*pid);
   if (sent.error)
     core::log::warn("brindlecrest_platform::process",
-                fmt::format("Failed to signal process tree for PID {}: {}", *pid,
-                            os_error_text(sent.error)));
+                    fmt::format("Failed to signal process tree for PID {}: {}", *pid, os_error_text(sent.error)));
   else if (!sent.found)
     core::log::warn("brindlecrest_platform::process",
-                fmt::format("Process tree kill for PID {} found no such process", *pid));
+                    fmt::format("Process tree kill for PID {} found no such process", *pid));
 
   if (child.pidfd() < 0) co_return core::Ok;
   if (co_await wait_for_exit_async(child, limit)) co_return core::Ok;

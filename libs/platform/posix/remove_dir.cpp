@@ -42,7 +42,7 @@ RemoveError os_error(const stdfs::path& p, int err) {
 // directory lacking write (or search) permission for us.
 bool grant_parent_write(const stdfs::path& p) {
   const auto parent = p.parent_path();
-  struct stat st{};
+  struct stat st {};
   if (parent.empty() || ::lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if ((st.st_mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR)) return false;
   return ::chmod(parent.c_str(), (st.st_mode & 07777) | S_IWUSR | S_IXUSR) == 0;
@@ -79,9 +79,7 @@ Step remove_file(const stdfs::path& p, Parent parent, const RemoveOptions& o) {
   return with_retries(p, parent, o, [](const char* s) { return ::unlink(s); });
 }
 // unlink() removes the link itself whatever it points to: no target is touched.
-Step remove_link(const stdfs::path& p, Parent parent, const RemoveOptions& o) {
-  return remove_file(p, parent, o);
-}
+Step remove_link(const stdfs::path& p, Parent parent, const RemoveOptions& o) { return remove_file(p, parent, o); }
 Step remove_dir(const stdfs::path& p, Parent parent, const RemoveOptions& o) {
   return with_retries(p, parent, o, [](const char* s) { return ::rmdir(s); });
 }
@@ -94,7 +92,7 @@ DIR* open_listing(const stdfs::path& dir, int& err) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr && errno == EACCES) {
     // A directory we may not read or search: give ourselves the right back and try again.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
         ::chmod(dir.c_str(), (st.st_mode & 07777) | S_IRWXU) == 0)
       d = ::opendir(dir.c_str());
@@ -120,7 +118,7 @@ Step collect(const stdfs::path& dir, Tree& tree) {
     stdfs::path p = dir / name;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st {};
       if (::lstat(p.c_str(), &st) != 0) {
         if (errno == ENOENT) continue;
         failed = os_error(p, errno);
@@ -139,8 +137,7 @@ Step collect(const stdfs::path& dir, Tree& tree) {
   return failed;
 }
 
-Step remove_entries_parallel(const std::vector<Entry>& entries, unsigned workers,
-                             const RemoveOptions& o) {
+Step remove_entries_parallel(const std::vector<Entry>& entries, unsigned workers, const RemoveOptions& o) {
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   std::vector<Step> results(workers);
@@ -188,9 +185,8 @@ unsigned removal_workers(size_t entries, unsigned parallelism) {
   return std::min(parallelism, kMaxWorkers);
 }
 
-core::Result<void, RemoveError> remove_dir_all_robust(const stdfs::path& path,
-                                                      const RemoveOptions& o) {
-  struct stat st{};
+core::Result<void, RemoveError> remove_dir_all_robust(const stdfs::path& path, const RemoveOptions& o) {
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return core::Ok;
     return core::Err(os_error(path, errno));

@@ -57,7 +57,7 @@ core::Result<std::string, PlatformError> read_machine_id(const fs::path& file) {
 }
 
 core::Result<Bytes, PlatformError> read_key_file(int fd, uid_t uid, const fs::path& file) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return core::Err(failure(kKey, errno_text(errno)));
   if (!S_ISREG(st.st_mode) || st.st_uid != uid || static_cast<size_t>(st.st_size) != kKeyFileSize)
     return core::Err(failure(kKey, "unusable key file " + file.string()));
@@ -98,7 +98,8 @@ core::Result<Bytes, PlatformError> load_or_create_key(const fs::path& file, uid_
     const std::string tmp_name = file.filename().string() + fmt::format(".tmp.{}", ::getpid());
     auto staged = StagedFile::create(file, {.fixed = tmp_name, .mode = 0600, .refuse_links = true});
     if (!staged) return io_failure(staged.error());
-    if (auto w = staged->write({reinterpret_cast<const char*>(key.data()), key.size()}); !w) return io_failure(w.error());
+    if (auto w = staged->write({reinterpret_cast<const char*>(key.data()), key.size()}); !w)
+      return io_failure(w.error());
     if (auto f = staged->flush(); !f) return io_failure(f.error());
     auto kept = staged->release();
     if (!kept) return io_failure(kept.error());
@@ -147,11 +148,8 @@ core::Result<SecretKeySource, PlatformError> SecretKeySource::for_current_user()
   auto dirs = AppPaths::platform_dirs();
   if (!dirs) return core::Err(failure(kKey, dirs.error().display()));
   fs::path machine_id = "/etc/machine-id";
-  if (!fs::exists(machine_id) && fs::exists("/var/lib/dbus/machine-id"))
-    machine_id = "/var/lib/dbus/machine-id";
-  return SecretKeySource{.key_file = dirs->config_dir / "secret.key",
-                         .machine_id_file = machine_id,
-                         .uid = ::getuid()};
+  if (!fs::exists(machine_id) && fs::exists("/var/lib/dbus/machine-id")) machine_id = "/var/lib/dbus/machine-id";
+  return SecretKeySource{.key_file = dirs->config_dir / "secret.key", .machine_id_file = machine_id, .uid = ::getuid()};
 }
 
 core::Result<SecretBox, PlatformError> SecretBox::open(const SecretKeySource& source) {
@@ -159,8 +157,7 @@ core::Result<SecretBox, PlatformError> SecretBox::open(const SecretKeySource& so
   ASSIGN_OR_RETURN(const Bytes ikm, load_or_create_key(source.key_file, source.uid));
   const std::string info = fmt::format("machine:{}|uid:{}", machine, source.uid);
   SecretBox box;
-  if (!hkdf_sha256(ikm, info, box.key_, sizeof box.key_))
-    return core::Err(failure(kKey, "key derivation failed"));
+  if (!hkdf_sha256(ikm, info, box.key_, sizeof box.key_)) return core::Err(failure(kKey, "key derivation failed"));
   return box;
 }
 
@@ -176,8 +173,7 @@ core::Result<Bytes, PlatformError> SecretBox::protect(std::span<const uint8_t> p
   int len = 0;
   if (c.ctx == nullptr || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key_, nonce) != 1 ||
       EVP_EncryptUpdate(c.ctx, nullptr, &len, aad(), kAadLen) != 1 ||
-      (!plain.empty() &&
-       EVP_EncryptUpdate(c.ctx, body, &len, plain.data(), static_cast<int>(plain.size())) != 1) ||
+      (!plain.empty() && EVP_EncryptUpdate(c.ctx, body, &len, plain.data(), static_cast<int>(plain.size())) != 1) ||
       EVP_EncryptFinal_ex(c.ctx, body + plain.size(), &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, body + plain.size()) != 1)
     return core::Err(failure(kSeal, "encryption failed"));
@@ -203,8 +199,9 @@ core::Result<Bytes, PlatformError> SecretBox::unprotect(std::span<const uint8_t>
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
       EVP_DecryptFinal_ex(c.ctx, out.data() + body_len, &len) == 1;
   if (!ok)
-    return core::Err(failure(kOpen, "the data was sealed by another user, on another machine or "
-                                    "with another key, or it is damaged"));
+    return core::Err(failure(kOpen,
+                             "the data was sealed by another user, on another machine or "
+                             "with another key, or it is damaged"));
   return out;
 }
 
@@ -251,9 +248,7 @@ core::Result<Bytes, PlatformError> PlatformSecretCodec::open(std::span<const uin
 }
 
 namespace {
-std::span<const uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 core::Result<std::string, PlatformError> as_string(core::Result<Bytes, PlatformError> r) {
   if (!r) return core::Err(std::move(r).error());
   return std::string(r->begin(), r->end());

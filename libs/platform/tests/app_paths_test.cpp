@@ -36,8 +36,7 @@ struct Env {
 // "<source>|<root>" on stdout and the warnings on stderr.
 testing::ChildRun choose_in_child(const fs::path& cwd, std::vector<Env> env) {
   return run_forked([&] {
-    for (const char* v : {"BRINDLECREST_DATA_DIR", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                          "XDG_CACHE_HOME"})
+    for (const char* v : {"BRINDLECREST_DATA_DIR", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
       ::unsetenv(v);
     for (const auto& e : env)
       if (e.value) ::setenv(e.name, e.value, 1);
@@ -79,15 +78,15 @@ TEST_F(DataRootChoice, EmptyEnvironmentValueIsAnEmptyRootThatNeedsNoCreation) {
 TEST_F(DataRootChoice, EnvironmentValueThatIsNotUtf8CountsAsUnset) {
   auto run = choose_in_child(work(), {{"BRINDLECREST_DATA_DIR", "\xff\xfe"}, {"HOME", home().c_str()}});
   EXPECT_EQ(run.out, "Platform|" + (home() / ".local/share/Brindlecrest/data").string());
-  for (const char* d : {".config/Brindlecrest/config", ".local/share/Brindlecrest/data",
-                        ".cache/Brindlecrest/cache", ".local/share/Brindlecrest/local"})
+  for (const char* d : {".config/Brindlecrest/config", ".local/share/Brindlecrest/data", ".cache/Brindlecrest/cache",
+                        ".local/share/Brindlecrest/local"})
     EXPECT_TRUE(fs::is_directory(home() / d)) << d;
 }
 
 TEST_F(DataRootChoice, XdgVariablesPlaceThePlatformDirectories) {
   const auto data = tmp / "xdg-data";
-  auto run = choose_in_child(work(), {{"HOME", home().c_str()}, {"XDG_DATA_HOME", data.c_str()},
-                                      {"XDG_CONFIG_HOME", "relative/ignored"}});
+  auto run = choose_in_child(
+      work(), {{"HOME", home().c_str()}, {"XDG_DATA_HOME", data.c_str()}, {"XDG_CONFIG_HOME", "relative/ignored"}});
   EXPECT_EQ(run.out, "Platform|" + (data / "Brindlecrest/data").string());
   EXPECT_TRUE(fs::is_directory(home() / ".config/Brindlecrest/config"));
 }
@@ -96,10 +95,11 @@ TEST_F(DataRootChoice, UncreatableCacheDirectoryFallsBackToLocalFolderWithWarnin
   const auto cache = tmp / "plain_file" / "cache";
   auto run = choose_in_child(work(), {{"HOME", home().c_str()}, {"XDG_CACHE_HOME", cache.c_str()}});
   EXPECT_EQ(run.out, "LocalFallback|" + (work() / ".brindlecrest_data").string());
-  EXPECT_EQ(run.err, "Warning: Failed to create platform application directories: "
-                     "Failed to create directory " +
-                         (cache / "Brindlecrest" / "cache").string() +
-                         ": Not a directory (os error 20); falling back to local .brindlecrest_data\n");
+  EXPECT_EQ(run.err,
+            "Warning: Failed to create platform application directories: "
+            "Failed to create directory " +
+                (cache / "Brindlecrest" / "cache").string() +
+                ": Not a directory (os error 20); falling back to local .brindlecrest_data\n");
   EXPECT_TRUE(fs::is_directory(work() / ".brindlecrest_data"));
 }
 
@@ -107,8 +107,7 @@ TEST_F(DataRootChoice, UncreatableEnvironmentRootWarnsAndIsKept) {
   const auto root = tmp / "plain_file" / "root";
   auto run = choose_in_child(work(), {{"BRINDLECREST_DATA_DIR", root.c_str()}});
   EXPECT_EQ(run.out, "Environment|" + root.string());
-  EXPECT_EQ(run.err, "Warning: Failed to create directory " + root.string() +
-                         ": Not a directory (os error 20)\n");
+  EXPECT_EQ(run.err, "Warning: Failed to create directory " + root.string() + ": Not a directory (os error 20)\n");
 }
 
 TEST_F(DataRootChoice, UndeterminablePlatformDirectoriesSilentlyUseLocalFolder) {

@@ -58,8 +58,7 @@ class Desktop : public ::testing::Test {
                       reinterpret_cast<const unsigned char*>(s.role), static_cast<int>(std::strlen(s.role)));
     const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
     const long state[2] = {s.iconic ? IconicState : NormalState, None};
-    XChangeProperty(dpy, w, wm_state, wm_state, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(state), 2);
+    XChangeProperty(dpy, w, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(state), 2);
     if (s.mapped && !s.iconic) XMapRaised(dpy, w);
     XSync(dpy, False);
     return w;
@@ -82,8 +81,7 @@ class Desktop : public ::testing::Test {
     XSync(dpy, False);
     XWindowAttributes a;
     XGetWindowAttributes(dpy, w, &a);
-    return {a.x, a.y, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
-            a.map_state == IsViewable};
+    return {a.x, a.y, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), a.map_state == IsViewable};
   }
 
   std::optional<WindowHandle> found() {

@@ -10,8 +10,7 @@ using namespace std::chrono_literals;
 TEST(PlatformError, DisplayTexts) {
   const std::error_code enoent(ENOENT, std::system_category());
   const std::pair<PlatformError, const char*> cases[] = {
-      {PlatformError::platform_dirs_unavailable(),
-       "Failed to determine standard application directories for platform"},
+      {PlatformError::platform_dirs_unavailable(), "Failed to determine standard application directories for platform"},
       {PlatformError::create_directory("/x/y", enoent),
        "Failed to create directory /x/y: No such file or directory (os error 2)"},
       {PlatformError::io_error(enoent), "I/O error: No such file or directory (os error 2)"},

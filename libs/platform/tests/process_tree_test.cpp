@@ -293,8 +293,7 @@ TEST(AssignToJob, ReapedChildIsRefused) {
   ASSERT_TRUE(child.wait());
   auto r = assign_to_job(child);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(),
-            "Windows job object operation failed: child process has already exited");
+  EXPECT_EQ(r.error().display(), "Windows job object operation failed: child process has already exited");
 }
 
 // The owner is a forked copy of the test process that starts the tree, ties it to its own
@@ -389,7 +388,8 @@ TEST(AssignToJob, SessionLeaversAndDaemonsDieWithTheKilledOwner) {
     const auto e = read_escapees(owner.report);
     ::close(owner.report);
     ASSERT_TRUE(e);
-    if (cgroups && !e->cgroup) std::cout << "[ note ] this system gives no cgroup of our own; the subreaper held the tree\n";
+    if (cgroups && !e->cgroup)
+      std::cout << "[ note ] this system gives no cgroup of our own; the subreaper held the tree\n";
     if (!cgroups) {
       EXPECT_FALSE(e->cgroup);
     }

@@ -70,10 +70,13 @@ TEST(RemoveDirAllRobust, ManyFilesAreRemovedInParallel) {
 }
 
 TEST(RemovalWorkers, ParallelOnlyForLargeTreesOnMultiCoreMachines) {
-  struct Case { size_t entries; unsigned cpus; unsigned workers; };
+  struct Case {
+    size_t entries;
+    unsigned cpus;
+    unsigned workers;
+  };
   const Case cases[] = {{63, 16, 1}, {64, 16, 8}, {64, 4, 4}, {1000, 1, 1}, {1000, 0, 1}, {0, 16, 1}};
-  for (const auto& c : cases)
-    EXPECT_EQ(removal_workers(c.entries, c.cpus), c.workers) << c.entries << " on " << c.cpus;
+  for (const auto& c : cases) EXPECT_EQ(removal_workers(c.entries, c.cpus), c.workers) << c.entries << " on " << c.cpus;
 }
 
 // Read-only directories only block an ordinary user; root is not stopped by modes, so these
@@ -81,12 +84,13 @@ TEST(RemovalWorkers, ParallelOnlyForLargeTreesOnMultiCoreMachines) {
 int as_nobody(const stdfs::path& owned, const std::function<int()>& body) {
   if (::getuid() != 0) return body();
   return testing::run_forked([&] {
-    for (auto& e : stdfs::recursive_directory_iterator(owned))
-      (void)::lchown(e.path().c_str(), kNobody, kNobody);
-    (void)::lchown(owned.c_str(), kNobody, kNobody);
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 90;
-    return body();
-  }).exit_code;
+           for (auto& e : stdfs::recursive_directory_iterator(owned))
+             (void)::lchown(e.path().c_str(), kNobody, kNobody);
+           (void)::lchown(owned.c_str(), kNobody, kNobody);
+           if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 90;
+           return body();
+         })
+      .exit_code;
 }
 
 TEST(RemoveDirAllRobust, ReadOnlyDirectoriesAndFilesAreDeleted) {
@@ -121,7 +125,7 @@ TEST(RemoveDirAllRobust, LeavesTheModeOfTheRootsParentAlone) {
   const int code = as_nobody(parent, [&] {
     ::chmod(parent.c_str(), 0500);
     auto r = remove_dir_all_robust(parent / "tree", kFast);
-    struct stat st{};
+    struct stat st {};
     ::stat(parent.c_str(), &st);
     // The tree's content goes; the root itself cannot leave a folder we may not write.
     if (r || r.error().code != std::errc::permission_denied) return 1;

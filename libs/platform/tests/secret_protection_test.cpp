@@ -56,7 +56,7 @@ TEST_F(SecretBoxTest, SealedBytesOpenBackAndDoNotShowThePlainText) {
 TEST_F(SecretBoxTest, KeyFileIsPrivateAndReusedAcrossOpens) {
   auto sealed = box(source).protect(bytes("k"));
   ASSERT_TRUE(sealed);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(source.key_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(source.key_file.parent_path().c_str(), &st), 0);
@@ -85,7 +85,11 @@ TEST_F(SecretBoxTest, BlobOpensOnlyForTheSameMachineUserAndKeyFile) {
   fs::copy_file(source.key_file, other_user.key_file);
   const bool can_chown = ::chown(other_user.key_file.c_str(), other_user.uid, other_user.uid) == 0;
 
-  struct Case { const char* name; SecretKeySource src; Bytes blob; };
+  struct Case {
+    const char* name;
+    SecretKeySource src;
+    Bytes blob;
+  };
   std::vector<Case> cases = {
       {"another machine", other_machine, *sealed},
       {"another key file", other_key, *sealed},

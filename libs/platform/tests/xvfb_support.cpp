@@ -14,8 +14,7 @@ void XvfbServer::SetUp() {
   // -noreset keeps the server up when its last client leaves, which every short-lived
   // connection of a window lookup would otherwise cause under a starting browser.
   SpawnOptions o{.program = "/usr/bin/Xvfb",
-                 .args = {"-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-                          "-noreset"}};
+                 .args = {"-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"}};
   o.stdout_mode = Stdio::Pipe;
   o.stderr_mode = Stdio::Null;
   auto xvfb = ChildProcess::spawn(o);

@@ -63,8 +63,7 @@ core::Result<StepOutcome, core::json::JsonError> step_outcome_from_text(std::str
 core::Result<ErrorCode, core::json::JsonError> error_code_from_text(std::string_view text);
 // An optional outcome held by the journal reader (its entry's content came before its tag):
 // null gives none.
-core::Result<std::optional<StepOutcome>, core::json::JsonError> step_outcome_from_held(
-    const core::json::Content& held);
+core::Result<std::optional<StepOutcome>, core::json::JsonError> step_outcome_from_held(const core::json::Content& held);
 
 }  // namespace brindlecrest::proto::codec
 

@@ -43,9 +43,7 @@ core::Result<SelectorCandidate, json::JsonError> selector_candidate_from_value(c
 
 std::string target_definition_to_json(const TargetDefinition& target) { return json::write_text(target); }
 std::string selector_candidate_to_json(const SelectorCandidate& candidate) { return json::write_text(candidate); }
-std::string target_validation_result_to_json(const TargetValidationResult& result) {
-  return json::write_text(result);
-}
+std::string target_validation_result_to_json(const TargetValidationResult& result) { return json::write_text(result); }
 std::string target_repair_outcome_to_json(const TargetRepairOutcome& outcome) { return json::write_text(outcome); }
 std::string macro_health_report_to_json(const MacroHealthReport& report) { return json::write_text(report); }
 std::string macro_diagnostic_to_json(const MacroDiagnostic& diagnostic) { return json::write_text(diagnostic); }

@@ -29,8 +29,7 @@ std::string target_repair_outcome_to_json(const TargetRepairOutcome& outcome);
 std::string macro_health_report_to_json(const MacroHealthReport& report);
 std::string macro_diagnostic_to_json(const MacroDiagnostic& diagnostic);
 // One "severity" style member: a comma unless `first`, the key, then the name.
-void append_diagnostic_severity_member(std::string& out, std::string_view key, DiagnosticSeverity severity,
-                                       bool first);
+void append_diagnostic_severity_member(std::string& out, std::string_view key, DiagnosticSeverity severity, bool first);
 
 // JSON values (keys sorted, confidences widened to 64 bits).
 core::json::Value target_definition_to_value(const TargetDefinition& target);

@@ -19,7 +19,8 @@ core::Result<WorkflowDefinition, core::json::JsonError> workflow_from_value(json
   return workflow_from_value(owned);
 }
 
-core::Result<std::optional<WorkflowDefinition>, core::json::JsonError> optional_workflow_from_value(const json::Value* value) {
+core::Result<std::optional<WorkflowDefinition>, core::json::JsonError> optional_workflow_from_value(
+    const json::Value* value) {
   if (value == nullptr || value->is_null()) return std::optional<WorkflowDefinition>{};
   ASSIGN_OR_RETURN(auto w, workflow_from_value(*value));
   return std::optional<WorkflowDefinition>(std::move(w));

@@ -79,8 +79,7 @@ TEST(Capability, SetsHoldDistinctValuesAndPrintDebugTexts) {
                     Capability::navigate(NavigationScope::test_domains({"b.test"})),
                     Capability::navigate(NavigationScope::test_domains({"a.test"}))};
   EXPECT_EQ(set.size(), 2u);
-  EXPECT_EQ(debug_string(Capability::navigate(NavigationScope::localhost_only())),
-            "Navigate(LocalhostOnly)");
+  EXPECT_EQ(debug_string(Capability::navigate(NavigationScope::localhost_only())), "Navigate(LocalhostOnly)");
   EXPECT_EQ(debug_string(Capability::evaluate_script()), "EvaluateScript");
   EXPECT_EQ(debug_string(Capability::full_page_screenshot()), "FullPageScreenshot");
   EXPECT_EQ(debug_string(Capability::navigate(NavigationScope::test_domains({"a.test", "b\"c"}))),

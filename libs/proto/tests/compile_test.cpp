@@ -31,13 +31,12 @@ WorkflowBundle bundle(WorkflowDefinition root, std::vector<WorkflowDefinition> d
   return b;
 }
 
-core::Result<CompiledWorkflow, WorkflowValidationError> compile(
-    const WorkflowBundle& b, const CapabilitySet& caps = Capability::full_set()) {
+core::Result<CompiledWorkflow, WorkflowValidationError> compile(const WorkflowBundle& b,
+                                                                const CapabilitySet& caps = Capability::full_set()) {
   return b.compile(CompileLimits{}, caps);
 }
 
-void expect_error(const core::Result<CompiledWorkflow, WorkflowValidationError>& r,
-                  const std::string& display) {
+void expect_error(const core::Result<CompiledWorkflow, WorkflowValidationError>& r, const std::string& display) {
   ASSERT_FALSE(r.has_value()) << "compiled, expected: " << display;
   EXPECT_EQ(r.error().display(), display);
 }
@@ -45,8 +44,7 @@ void expect_error(const core::Result<CompiledWorkflow, WorkflowValidationError>&
 TEST(WorkflowCompile, LimitsPassAtTheirValueAndFailAboveIt) {
   // 4 x 500 nodes and 4 x 1000 edges: every limit reached exactly.
   auto at_limit = [] {
-    return bundle(chain("root", 500, 501), {chain("a", 500, 501), chain("b", 500, 501),
-                                            chain("c", 500, 501)});
+    return bundle(chain("root", 500, 501), {chain("a", 500, 501), chain("b", 500, 501), chain("c", 500, 501)});
   };
   {
     auto r = compile(at_limit());
@@ -76,8 +74,7 @@ TEST(WorkflowCompile, PerWorkflowLimitComesAfterCallGraphAndCapabilities) {
   expect_error(compile(bundle(big)), "Missing dependency workflow 'nowhere'");
   big.nodes.pop_back();
   big.nodes.push_back(node("ev", K{K::Evaluate{"1", std::nullopt}}));
-  expect_error(compile(bundle(big), {}),
-               "Capability denied: node 'ev' requires capability EvaluateScript not granted");
+  expect_error(compile(bundle(big), {}), "Capability denied: node 'ev' requires capability EvaluateScript not granted");
 }
 
 TEST(WorkflowCompile, GraphChecksInOrder) {
@@ -88,8 +85,7 @@ TEST(WorkflowCompile, GraphChecksInOrder) {
   } cases[] = {
       {"no nodes", workflow("w"), "Workflow must contain exactly one start node"},
       {"no start", workflow("w", {reload("r")}), "Workflow must contain exactly one start node"},
-      {"two starts", workflow("w", {start("a"), start("b")}),
-       "Workflow cannot contain multiple start nodes"},
+      {"two starts", workflow("w", {start("a"), start("b")}), "Workflow cannot contain multiple start nodes"},
       {"incoming to start from unknown node", workflow("w", {start("s")}, {edge("e", "ghost", "s")}),
        "Start node 's' cannot have incoming edges"},
       {"both ends unknown", workflow("w", {start("s")}, {edge("e", "x", "y")}),
@@ -122,8 +118,7 @@ TEST(WorkflowCompile, GraphChecksInOrder) {
 TEST(WorkflowCompile, LoopsControlTheirCycles) {
   const WorkflowDefinition ok[] = {
       workflow("w", {start("s"), loop("l"), reload("body")},
-               {edge("1", "s", "l"), edge("2", "l", "body", EdgeCondition::OnTrue),
-                edge("3", "body", "l")}),
+               {edge("1", "s", "l"), edge("2", "l", "body", EdgeCondition::OnTrue), edge("3", "body", "l")}),
       workflow("w", {start("s"), loop("l")}, {edge("1", "s", "l"), edge("2", "l", "l")}),
   };
   for (const auto& def : ok) {
@@ -133,12 +128,11 @@ TEST(WorkflowCompile, LoopsControlTheirCycles) {
 }
 
 TEST(WorkflowCompile, ResolvesSuccessorsAndOrder) {
-  auto def = workflow(
-      "w", {start("s"), condition("c"), loop("l"), reload("a"), reload("b"), reload("z")},
-      {edge("1", "s", "c"), edge("2", "c", "l"),             // Always: next and on_true
-       edge("3", "l", "a"), edge("4", "l", "b"),             // loop body, then exit
-       edge("5", "l", "z"),                                  // ignored
-       edge("6", "a", "l"), edge("7", "a", "z", EdgeCondition::OnFailure)});
+  auto def = workflow("w", {start("s"), condition("c"), loop("l"), reload("a"), reload("b"), reload("z")},
+                      {edge("1", "s", "c"), edge("2", "c", "l"),  // Always: next and on_true
+                       edge("3", "l", "a"), edge("4", "l", "b"),  // loop body, then exit
+                       edge("5", "l", "z"),                       // ignored
+                       edge("6", "a", "l"), edge("7", "a", "z", EdgeCondition::OnFailure)});
   def.variables = {{"v", JsonValue(1)}};
   def.name = "W";
   auto r = compile(bundle(def));
@@ -178,10 +172,10 @@ TEST(WorkflowCompile, ResolvesSuccessorsAndOrder) {
 }
 
 TEST(WorkflowCompile, LaterBranchEdgesReplaceEarlierOnes) {
-  auto def = workflow("w", {start("s"), condition("c"), loop("l"), reload("a"), reload("b")},
-                      {edge("1", "s", "c"), edge("2", "c", "a", EdgeCondition::OnFalse),
-                       edge("3", "c", "b", EdgeCondition::OnFalse), edge("4", "c", "l", EdgeCondition::OnTrue),
-                       edge("5", "l", "a", EdgeCondition::OnFalse), edge("6", "l", "b")});
+  auto def = workflow(
+      "w", {start("s"), condition("c"), loop("l"), reload("a"), reload("b")},
+      {edge("1", "s", "c"), edge("2", "c", "a", EdgeCondition::OnFalse), edge("3", "c", "b", EdgeCondition::OnFalse),
+       edge("4", "c", "l", EdgeCondition::OnTrue), edge("5", "l", "a", EdgeCondition::OnFalse), edge("6", "l", "b")});
   auto r = compile(bundle(def));
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(r->node(StepId("c"))->on_false, StepId("b"));
@@ -206,8 +200,7 @@ TEST(WorkflowCompile, CallGraphCyclesDepthAndMissingDependencies) {
     WorkflowBundle b;
     const char* error;  // nullptr: compiles
   } cases[] = {
-      {"self call", bundle(caller("root", {"root"})),
-       "Call graph cycle detected involving workflow 'root'"},
+      {"self call", bundle(caller("root", {"root"})), "Call graph cycle detected involving workflow 'root'"},
       {"A calls B calls A", bundle(caller("root", {"A"}), {caller("A", {"B"}), caller("B", {"A"})}),
        "Call graph cycle detected involving workflow 'A'"},
       {"dependency calls the root", bundle(caller("root", {"A"}), {caller("A", {"root"})}),
@@ -254,9 +247,7 @@ TEST(WorkflowCompile, WalkLeavesTheCallersPathAsItWas) {
 }
 
 TEST(WorkflowCompile, NodesNeedTheirCapabilities) {
-  auto with = [](WorkflowNode n) {
-    return bundle(workflow("w", {start("s"), std::move(n)}, {edge("1", "s", "n")}));
-  };
+  auto with = [](WorkflowNode n) { return bundle(workflow("w", {start("s"), std::move(n)}, {edge("1", "s", "n")})); };
   auto nav = with(navigate("n", "https://shop.example.test/"));
   auto eval = with(node("n", K{K::Evaluate{"1", std::nullopt}}));
   auto full = with(node("n", K{K::Screenshot{ScreenshotMode::FullPage, {}, ImageFormat::Png}}));
@@ -267,13 +258,11 @@ TEST(WorkflowCompile, NodesNeedTheirCapabilities) {
                                    Capability::navigate(NavigationScope::localhost_only())};
   const CapabilitySet right_domain{Capability::navigate(NavigationScope::test_domains({"example.test"}))};
 
-  const std::string nav_denied =
-      "Capability denied: node 'n' requires capability Navigate(LocalhostOnly) not granted";
+  const std::string nav_denied = "Capability denied: node 'n' requires capability Navigate(LocalhostOnly) not granted";
   expect_error(compile(nav, none), nav_denied);
   expect_error(compile(nav, other_domain), nav_denied);
   EXPECT_TRUE(compile(nav, right_domain).has_value());
-  expect_error(compile(eval, none),
-               "Capability denied: node 'n' requires capability EvaluateScript not granted");
+  expect_error(compile(eval, none), "Capability denied: node 'n' requires capability EvaluateScript not granted");
   expect_error(compile(full, right_domain),
                "Capability denied: node 'n' requires capability FullPageScreenshot not granted");
   EXPECT_TRUE(compile(view, none).has_value());

@@ -37,12 +37,10 @@ WorkflowDefinition rich() {
       WorkflowParameter{ParameterName("b"), "string", "B", "help", V("dflt"), true},
       WorkflowParameter{ParameterName("a"), "number", "A", std::nullopt, V(3), false},
   };
-  d.variables = {{"z", V::array({1, 2.5, "x"})},
-                 {"y", V::object({{"k2", nullptr}, {"k1", true}})},
-                 {"x", V(-7)}};
+  d.variables = {{"z", V::array({1, 2.5, "x"})}, {"y", V::object({{"k2", nullptr}, {"k1", true}})}, {"x", V(-7)}};
   SelectorConfig sel{"#p", "//p", "Press"};
-  auto cc = ConditionConfig{Operand::variable(VariablePath{{"v", "w"}}), ComparisonOperator::Lt,
-                            Operand::literal(V(10))};
+  auto cc =
+      ConditionConfig{Operand::variable(VariablePath{{"v", "w"}}), ComparisonOperator::Lt, Operand::literal(V(10))};
   d.nodes = {
       start("s"),
       node("nav", K{K::Navigate{"https://a.test/", "load"}}),
@@ -51,10 +49,8 @@ WorkflowDefinition rich() {
       node("wait", K{K::Wait{WaitKind{WaitKind::NetworkIdle{900}}}}),
       node("cond", K{K::Condition{cc}}),
       node("loop", K{K::Loop{LoopKind{LoopKind::WhileCondition{cc, 4}}}}),
-      node("each", K{K::Loop{LoopKind{LoopKind::ForEach{VariablePath{{"rows", "all"}},
-                                                         VariableName("row")}}}}),
-      node("shot", K{K::Screenshot{ScreenshotMode::Clip, ClipRegion{1, 2, 3, 4, 0.5},
-                                   ImageFormat::Webp}}),
+      node("each", K{K::Loop{LoopKind{LoopKind::ForEach{VariablePath{{"rows", "all"}}, VariableName("row")}}}}),
+      node("shot", K{K::Screenshot{ScreenshotMode::Clip, ClipRegion{1, 2, 3, 4, 0.5}, ImageFormat::Webp}}),
       node("eval", K{K::Evaluate{"1+1", VariablePath{{"out"}}}}),
       reload("reload"),
       node("hover", K{K::Hover{sel}}),
@@ -64,7 +60,8 @@ WorkflowDefinition rich() {
   };
   d.nodes[1].policy = ExecutionPolicy{1000u, 3u, true};
   d.edges = {
-      edge("e1", "s", "nav"), edge("e2", "nav", "click", EdgeCondition::OnSuccess),
+      edge("e1", "s", "nav"),
+      edge("e2", "nav", "click", EdgeCondition::OnSuccess),
       edge("e3", "cond", "loop", EdgeCondition::OnTrue),
       edge("e4", "cond", "loop", EdgeCondition::OnFalse),
   };
@@ -74,30 +71,76 @@ WorkflowDefinition rich() {
 TEST(ContentHash, MatchesHandDerivedBytes) {
   WorkflowDefinition empty = workflow("wf");
   EXPECT_EQ(hex(empty.canonical_bytes()),
-            "00000002" "00000002" "7766" "00000000" "00000000" "00000000" "00000000");
-  EXPECT_EQ(empty.content_hash(),
-            "sha256:18556f800c39188ce7a8c75a9e0425903f14536cfb62c253ae0184620685de27");
+            "00000002"
+            "00000002"
+            "7766"
+            "00000000"
+            "00000000"
+            "00000000"
+            "00000000");
+  EXPECT_EQ(empty.content_hash(), "sha256:18556f800c39188ce7a8c75a9e0425903f14536cfb62c253ae0184620685de27");
 
   WorkflowDefinition one = workflow("wf", {start("s")});
-  EXPECT_EQ(hex(one.canonical_bytes()), "00000002" "00000002" "7766" "00000000" "00000000"
-                                        "00000001" "00000001" "73" "00" "00" "00" "00"
-                                        "00000000");
-  EXPECT_EQ(one.content_hash(),
-            "sha256:e16b7d39a42ab0fde9f62d35885f1b9a8d9f2b18fe97bb0104c54f9143f36f00");
+  EXPECT_EQ(hex(one.canonical_bytes()),
+            "00000002"
+            "00000002"
+            "7766"
+            "00000000"
+            "00000000"
+            "00000001"
+            "00000001"
+            "73"
+            "00"
+            "00"
+            "00"
+            "00"
+            "00000000");
+  EXPECT_EQ(one.content_hash(), "sha256:e16b7d39a42ab0fde9f62d35885f1b9a8d9f2b18fe97bb0104c54f9143f36f00");
 
   WorkflowDefinition full = workflow("w", {start("s")}, {edge("e1", "s", "s", EdgeCondition::OnTrue)});
   full.parameters = {WorkflowParameter{ParameterName("p"), "string", "L", "ignored", V("x"), true}};
   full.variables = {{"n", V(1.0)}};
   full.nodes[0].policy = ExecutionPolicy{5u, 2u, true};
   EXPECT_EQ(hex(full.canonical_bytes()),
-            "00000002" "00000001" "77"
-            "00000001" "00000001" "70" "00000006" "737472696e67" "00000001" "4c" "01" "03"
-            "00000001" "78" "01"
-            "00000001" "00000001" "6e" "02" "02" "3ff0000000000000"
-            "00000001" "00000001" "73" "01" "0000000000000005" "01" "00000002" "01" "00"
-            "00000001" "00000002" "6531" "00000001" "73" "00000001" "73" "03");
-  EXPECT_EQ(full.content_hash(),
-            "sha256:e7371d074d85025ea1709d907fec4d1bb73498128f762388abec784f373d0da9");
+            "00000002"
+            "00000001"
+            "77"
+            "00000001"
+            "00000001"
+            "70"
+            "00000006"
+            "737472696e67"
+            "00000001"
+            "4c"
+            "01"
+            "03"
+            "00000001"
+            "78"
+            "01"
+            "00000001"
+            "00000001"
+            "6e"
+            "02"
+            "02"
+            "3ff0000000000000"
+            "00000001"
+            "00000001"
+            "73"
+            "01"
+            "0000000000000005"
+            "01"
+            "00000002"
+            "01"
+            "00"
+            "00000001"
+            "00000002"
+            "6531"
+            "00000001"
+            "73"
+            "00000001"
+            "73"
+            "03");
+  EXPECT_EQ(full.content_hash(), "sha256:e7371d074d85025ea1709d907fec4d1bb73498128f762388abec784f373d0da9");
 }
 
 TEST(ContentHash, EncodesJsonValuesByTagAndNumberKind) {
@@ -107,18 +150,60 @@ TEST(ContentHash, EncodesJsonValuesByTagAndNumberKind) {
   } cases[] = {
       {V(), "00"},
       {V(true), "0101"},
-      {V(1), "02" "00" "0000000000000001"},
-      {V(1.0), "02" "02" "3ff0000000000000"},
-      {V(-1), "02" "00" "ffffffffffffffff"},
-      {V(std::uint64_t{9223372036854775807ull}), "02" "00" "7fffffffffffffff"},
-      {V(std::uint64_t{9223372036854775808ull}), "02" "01" "8000000000000000"},
-      {V(std::uint64_t{18446744073709551615ull}), "02" "01" "ffffffffffffffff"},
-      {V(-0.0), "02" "02" "8000000000000000"},
-      {V("é"), "03" "00000002" "c3a9"},
-      {V::array({2, 1}), "04" "00000002" "0200" "0000000000000002" "0200" "0000000000000001"},
+      {V(1),
+       "02"
+       "00"
+       "0000000000000001"},
+      {V(1.0),
+       "02"
+       "02"
+       "3ff0000000000000"},
+      {V(-1),
+       "02"
+       "00"
+       "ffffffffffffffff"},
+      {V(std::uint64_t{9223372036854775807ull}),
+       "02"
+       "00"
+       "7fffffffffffffff"},
+      {V(std::uint64_t{9223372036854775808ull}),
+       "02"
+       "01"
+       "8000000000000000"},
+      {V(std::uint64_t{18446744073709551615ull}),
+       "02"
+       "01"
+       "ffffffffffffffff"},
+      {V(-0.0),
+       "02"
+       "02"
+       "8000000000000000"},
+      {V("é"),
+       "03"
+       "00000002"
+       "c3a9"},
+      {V::array({2, 1}),
+       "04"
+       "00000002"
+       "0200"
+       "0000000000000002"
+       "0200"
+       "0000000000000001"},
       {V::object({{"b", nullptr}, {"a", false}, {"\xc3\xa9", nullptr}, {"B", nullptr}}),
-       "05" "00000004" "00000001" "42" "00" "00000001" "61" "0100" "00000001" "62" "00"
-       "00000002" "c3a9" "00"},
+       "05"
+       "00000004"
+       "00000001"
+       "42"
+       "00"
+       "00000001"
+       "61"
+       "0100"
+       "00000001"
+       "62"
+       "00"
+       "00000002"
+       "c3a9"
+       "00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -135,7 +220,9 @@ TEST(ContentHash, IgnoresPresentationAndListOrder) {
       [](auto& d) { d.created_at = "2020"; },
       [](auto& d) { d.updated_at = "2021"; },
       [](auto& d) { d.checksum = "sha256:ff"; },
-      [](auto& d) { d.nodes[3].position = {10, -3}; },
+      [](auto& d) {
+        d.nodes[3].position = {10, -3};
+      },
       [](auto& d) { d.parameters[0].description.reset(); },
       [](auto& d) { std::swap(d.parameters[0], d.parameters[1]); },
       [](auto& d) { std::reverse(d.nodes.begin(), d.nodes.end()); },
@@ -160,7 +247,9 @@ TEST(ContentHash, ChangesWithEveryMeaningfulField) {
       [](auto& d) { d.parameters[0].default_value.reset(); },
       [](auto& d) { d.parameters[1].required = true; },
       [](auto& d) { d.variables["x"] = V(-7.0); },
-      [](auto& d) { d.variables["z"] = V::array({2.5, 1, "x"}); },
+      [](auto& d) {
+        d.variables["z"] = V::array({2.5, 1, "x"});
+      },
       [](auto& d) { d.variables.erase("y"); },
       [](auto& d) { d.nodes[1].policy.timeout_ms.reset(); },
       [](auto& d) { d.nodes[1].policy.max_retries = 4; },
@@ -174,15 +263,11 @@ TEST(ContentHash, ChangesWithEveryMeaningfulField) {
       [&](auto& d) { std::get<K::Wait>(cfg(d, 4)).wait = WaitKind{WaitKind::DomStable{900}}; },
       [&](auto& d) { std::get<K::Condition>(cfg(d, 5)).condition.op = ComparisonOperator::Lte; },
       [&](auto& d) {
-        std::get<K::Condition>(cfg(d, 5)).condition.left =
-            Operand::variable(VariablePath{{"w", "v"}});
+        std::get<K::Condition>(cfg(d, 5)).condition.left = Operand::variable(VariablePath{{"w", "v"}});
       },
+      [&](auto& d) { std::get<LoopKind::WhileCondition>(std::get<K::Loop>(cfg(d, 6)).loop.value).max_iterations = 5; },
       [&](auto& d) {
-        std::get<LoopKind::WhileCondition>(std::get<K::Loop>(cfg(d, 6)).loop.value).max_iterations = 5;
-      },
-      [&](auto& d) {
-        std::get<LoopKind::ForEach>(std::get<K::Loop>(cfg(d, 7)).loop.value).item_variable =
-            VariableName("row2");
+        std::get<LoopKind::ForEach>(std::get<K::Loop>(cfg(d, 7)).loop.value).item_variable = VariableName("row2");
       },
       [&](auto& d) { std::get<K::Screenshot>(cfg(d, 8)).clip->scale.reset(); },
       [&](auto& d) { std::get<K::Screenshot>(cfg(d, 8)).format = ImageFormat::Png; },

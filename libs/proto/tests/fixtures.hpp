@@ -20,13 +20,12 @@ inline WorkflowNode loop(std::string id, std::uint64_t n = 3) {
 }
 inline WorkflowNode condition(std::string id) {
   return node(std::move(id),
-              NodeKind{NodeKind::Condition{ConditionConfig{Operand::literal(JsonValue(1)),
-                                                           ComparisonOperator::Eq,
+              NodeKind{NodeKind::Condition{ConditionConfig{Operand::literal(JsonValue(1)), ComparisonOperator::Eq,
                                                            Operand::literal(JsonValue(1))}}});
 }
 inline WorkflowNode call(std::string id, std::string workflow) {
-  return node(std::move(id), NodeKind{NodeKind::WorkflowCall{
-                                 WorkflowRef{WorkflowId(std::move(workflow)), std::nullopt}, {}}});
+  return node(std::move(id),
+              NodeKind{NodeKind::WorkflowCall{WorkflowRef{WorkflowId(std::move(workflow)), std::nullopt}, {}}});
 }
 inline WorkflowEdge edge(std::string id, std::string source, std::string target,
                          EdgeCondition c = EdgeCondition::Always) {

@@ -30,7 +30,7 @@ class Gen {
 
   std::string text() {
     // Shared prefixes, case pairs and multi-byte text exercise the byte-order sorts.
-    static const char* kPool[] = {"", "a", "ab", "a b", "B", "b", "\xc3\xa9", "\xe2\x82\xac",
+    static const char* kPool[] = {"",     "a",           "ab",   "a b",   "B",         "b",  "\xc3\xa9", "\xe2\x82\xac",
                                   "z\"q", "line\nbreak", "\x01", " pad ", "a\xc3\xa9", "abc"};
     std::string s = kPool[below(std::size(kPool))];
     if (coin()) s += std::to_string(below(4));
@@ -76,9 +76,7 @@ class Gen {
     return p;
   }
   Operand operand() { return coin() ? Operand::literal(value(2)) : Operand::variable(path()); }
-  ConditionConfig condition() {
-    return {operand(), static_cast<ComparisonOperator>(below(8)), operand()};
-  }
+  ConditionConfig condition() { return {operand(), static_cast<ComparisonOperator>(below(8)), operand()}; }
 
   NodeKind kind() {
     using K = NodeKind;
@@ -86,10 +84,9 @@ class Gen {
       case NodeType::Start: return K{K::Start{}};
       case NodeType::Navigate: return K{K::Navigate{text(), maybe(text())}};
       case NodeType::Click:
-        return K{K::Click{selector(), static_cast<ClickType>(below(2)),
-                          static_cast<MouseButton>(below(3)), maybe(rng_()), maybe(rng_())}};
-      case NodeType::TypeText:
-        return K{K::TypeText{text(), maybe(selector()), maybe(rng_()), maybe(coin())}};
+        return K{K::Click{selector(), static_cast<ClickType>(below(2)), static_cast<MouseButton>(below(3)),
+                          maybe(rng_()), maybe(rng_())}};
+      case NodeType::TypeText: return K{K::TypeText{text(), maybe(selector()), maybe(rng_()), maybe(coin())}};
       case NodeType::Wait:
         switch (below(3)) {
           case 0: return K{K::Wait{WaitKind{WaitKind::Duration{rng_()}}}};
@@ -114,8 +111,7 @@ class Gen {
       case NodeType::WorkflowCall: {
         JsonMap inputs;
         for (auto n = below(4); n > 0; --n) inputs.insert_or_assign(text(), value(2));
-        return K{K::WorkflowCall{WorkflowRef{WorkflowId(text()), maybe(ContentHash(text()))},
-                                 std::move(inputs)}};
+        return K{K::WorkflowCall{WorkflowRef{WorkflowId(text()), maybe(ContentHash(text()))}, std::move(inputs)}};
       }
     }
     return K{K::Start{}};
@@ -127,19 +123,18 @@ class Gen {
     d.id = WorkflowId(text());
     d.name = text();
     for (auto n = below(4); n > 0; --n) {
-      d.parameters.push_back(WorkflowParameter{ParameterName(text()), text(), text(), maybe(text()),
-                                               maybe(value(2)), coin()});
+      d.parameters.push_back(
+          WorkflowParameter{ParameterName(text()), text(), text(), maybe(text()), maybe(value(2)), coin()});
     }
     for (auto n = below(4); n > 0; --n) d.variables.insert_or_assign(text(), value(3));
     for (auto n = below(8); n > 0; --n) {
       WorkflowNode node{StepId(text()), NodePosition{f64(), f64()},
-                        ExecutionPolicy{maybe(rng_()), maybe(static_cast<std::uint32_t>(rng_())), coin()},
-                        kind()};
+                        ExecutionPolicy{maybe(rng_()), maybe(static_cast<std::uint32_t>(rng_())), coin()}, kind()};
       d.nodes.push_back(std::move(node));
     }
     for (auto n = below(8); n > 0; --n) {
-      d.edges.push_back(WorkflowEdge{EdgeId(text()), StepId(text()), StepId(text()),
-                                     static_cast<EdgeCondition>(below(5))});
+      d.edges.push_back(
+          WorkflowEdge{EdgeId(text()), StepId(text()), StepId(text()), static_cast<EdgeCondition>(below(5))});
     }
     return d;
   }
@@ -225,9 +220,12 @@ Value config(const NodeKind& kind) {
           c.set("clear_before_typing", opt(k.clear_before_typing, [](bool b) { return Value(b); }));
         } else if constexpr (std::is_same_v<T, K::Wait>) {
           c.set("mode", static_cast<int>(k.wait.value.index()));
-          c.set("ms", num(std::visit([](const auto& w) {
-                  if constexpr (requires { w.duration_ms; }) return w.duration_ms; else return w.timeout_ms;
-                }, k.wait.value)));
+          c.set("ms", num(std::visit(
+                          [](const auto& w) {
+                            if constexpr (requires { w.duration_ms; }) return w.duration_ms;
+                            else return w.timeout_ms;
+                          },
+                          k.wait.value)));
         } else if constexpr (std::is_same_v<T, K::Condition>) {
           c.set("condition", condition(k.condition));
         } else if constexpr (std::is_same_v<T, K::Loop>) {
@@ -245,8 +243,11 @@ Value config(const NodeKind& kind) {
         } else if constexpr (std::is_same_v<T, K::Screenshot>) {
           c.set("mode", static_cast<int>(k.mode));
           c.set("clip", opt(k.clip, [](const ClipRegion& r) {
-                  return Value::object({{"x", bits(r.x)}, {"y", bits(r.y)}, {"width", bits(r.width)},
-                                        {"height", bits(r.height)}, {"scale", opt(r.scale, bits)}});
+                  return Value::object({{"x", bits(r.x)},
+                                        {"y", bits(r.y)},
+                                        {"width", bits(r.width)},
+                                        {"height", bits(r.height)},
+                                        {"scale", opt(r.scale, bits)}});
                 }));
           c.set("format", static_cast<int>(k.format));
         } else if constexpr (std::is_same_v<T, K::Evaluate>) {
@@ -259,8 +260,7 @@ Value config(const NodeKind& kind) {
           c.set("relative_y", opt(k.relative_y, bits));
         } else if constexpr (std::is_same_v<T, K::WorkflowCall>) {
           c.set("workflow_id", k.workflow_ref.workflow_id.text());
-          c.set("content_hash", opt(k.workflow_ref.content_hash,
-                                    [](const ContentHash& h) { return Value(h.text()); }));
+          c.set("content_hash", opt(k.workflow_ref.content_hash, [](const ContentHash& h) { return Value(h.text()); }));
           c.set("input_parameters", map(k.input_parameters));
         }
       },
@@ -271,9 +271,12 @@ Value config(const NodeKind& kind) {
 Value dump(const WorkflowDefinition& d) {
   Value params = Value::empty_array();
   for (const auto& p : d.parameters) {
-    params.push_back(Value::object({{"name", p.name.text()}, {"type", p.type}, {"label", p.label},
-                                    {"default_value", opt(p.default_value, [](const JsonValue& v) { return tagged(v); })},
-                                    {"required", p.required}}));
+    params.push_back(
+        Value::object({{"name", p.name.text()},
+                       {"type", p.type},
+                       {"label", p.label},
+                       {"default_value", opt(p.default_value, [](const JsonValue& v) { return tagged(v); })},
+                       {"required", p.required}}));
   }
   Value nodes = Value::empty_array();
   for (const auto& n : d.nodes) {
@@ -286,12 +289,17 @@ Value dump(const WorkflowDefinition& d) {
   }
   Value edges = Value::empty_array();
   for (const auto& e : d.edges) {
-    edges.push_back(Value::object({{"id", e.id.text()}, {"source", e.source.text()},
-                                   {"target", e.target.text()}, {"condition", static_cast<int>(e.condition)}}));
+    edges.push_back(Value::object({{"id", e.id.text()},
+                                   {"source", e.source.text()},
+                                   {"target", e.target.text()},
+                                   {"condition", static_cast<int>(e.condition)}}));
   }
-  return Value::object({{"schema_version", d.schema_version}, {"id", d.id.text()},
-                        {"parameters", std::move(params)}, {"variables", map(d.variables)},
-                        {"nodes", std::move(nodes)}, {"edges", std::move(edges)}});
+  return Value::object({{"schema_version", d.schema_version},
+                        {"id", d.id.text()},
+                        {"parameters", std::move(params)},
+                        {"variables", map(d.variables)},
+                        {"nodes", std::move(nodes)},
+                        {"edges", std::move(edges)}});
 }
 
 }  // namespace

@@ -27,9 +27,19 @@ TEST(MacroStepFromAction, ConvertsEveryKind) {
     MacroAction in;
     MacroStepPayload out;
   } cases[] = {
-      {"navigate url", with(0, [](auto& a) { a.navigate_url = "https://a.test"; a.text_value = "x"; }),
+      {"navigate url",
+       with(0,
+            [](auto& a) {
+              a.navigate_url = "https://a.test";
+              a.text_value = "x";
+            }),
        {P::Navigate{"https://a.test"}}},
-      {"navigate from text", with(0, [](auto& a) { a.navigate_url = "   "; a.text_value = " https://b.test "; }),
+      {"navigate from text",
+       with(0,
+            [](auto& a) {
+              a.navigate_url = "   ";
+              a.text_value = " https://b.test ";
+            }),
        {P::Navigate{" https://b.test "}}},
       {"navigate empty", with(0, [](auto&) {}), {P::Navigate{""}}},
       {"code 12", with(12, [](auto& a) { a.navigate_url = "u"; }), {P::Navigate{"u"}}},
@@ -37,27 +47,66 @@ TEST(MacroStepFromAction, ConvertsEveryKind) {
       {"click without target", with(1, [](auto& a) { a.navigate_url = "dropped"; }), {P::Click{TriSelector{}}}},
       {"double click", with(2, [](auto& a) { a.target_element = kSel; }), {P::DoubleClick{kSel}}},
       {"hover", with(3, [](auto& a) { a.target_element = kSel; }), {P::Hover{kSel}}},
-      {"type defaults", with(4, [](auto& a) { a.text_value = "hi"; }),
+      {"type defaults",
+       with(4, [](auto& a) { a.text_value = "hi"; }),
        {P::TypeText{std::nullopt, "hi", false, std::nullopt, 50}}},
-      {"type full", with(4, [](auto& a) {
-         a.target_element = kSel; a.text_value = "pw"; a.is_masked = true;
-         a.variable_name = "{{profile.password}}"; a.typing_delay_ms = 80; }),
+      {"type full",
+       with(4,
+            [](auto& a) {
+              a.target_element = kSel;
+              a.text_value = "pw";
+              a.is_masked = true;
+              a.variable_name = "{{profile.password}}";
+              a.typing_delay_ms = 80;
+            }),
        {P::TypeText{kSel, "pw", true, "{{profile.password}}", 80}}},
       {"keypress default", with(5, [](auto&) {}), {P::Keypress{"Enter", std::nullopt}}},
       {"keypress blank kept", with(5, [](auto& a) { a.key_name = " "; }), {P::Keypress{" ", std::nullopt}}},
-      {"scroll", with(6, [](auto& a) { a.scroll_delta_x = -5; a.scroll_delta_y = 300; a.target_element = kSel; }),
+      {"scroll",
+       with(6,
+            [](auto& a) {
+              a.scroll_delta_x = -5;
+              a.scroll_delta_y = 300;
+              a.target_element = kSel;
+            }),
        {P::Scroll{-5, 300, kSel}}},
-      {"sleep range", with(7, [](auto& a) { a.sleep_min_ms = 100; a.sleep_max_ms = 300; }), {P::Sleep{200, 200u}}},
-      {"sleep reversed", with(7, [](auto& a) { a.sleep_min_ms = 300; a.sleep_max_ms = 100; }),
+      {"sleep range",
+       with(7,
+            [](auto& a) {
+              a.sleep_min_ms = 100;
+              a.sleep_max_ms = 300;
+            }),
+       {P::Sleep{200, 200u}}},
+      {"sleep reversed",
+       with(7,
+            [](auto& a) {
+              a.sleep_min_ms = 300;
+              a.sleep_max_ms = 100;
+            }),
        {P::Sleep{200, std::nullopt}}},
-      {"sleep equal", with(7, [](auto& a) { a.sleep_min_ms = 500; a.sleep_max_ms = 500; }),
+      {"sleep equal",
+       with(7,
+            [](auto& a) {
+              a.sleep_min_ms = 500;
+              a.sleep_max_ms = 500;
+            }),
        {P::Sleep{500, std::nullopt}}},
       {"sleep 0 and 1", with(7, [](auto& a) { a.sleep_max_ms = 1; }), {P::Sleep{0, 1u}}},
-      {"sleep sum beyond 32 bits", with(7, [](auto& a) { a.sleep_min_ms = 4000000000u; a.sleep_max_ms = 4294967295u; }),
+      {"sleep sum beyond 32 bits",
+       with(7,
+            [](auto& a) {
+              a.sleep_min_ms = 4000000000u;
+              a.sleep_max_ms = 4294967295u;
+            }),
        {P::Sleep{4147483647u, 294967295u}}},
       {"wait element", with(8, [](auto&) {}), {P::WaitElement{TriSelector{}, 5000}}},
       {"wait element timeout", with(8, [](auto& a) { a.timeout_ms = 70; }), {P::WaitElement{TriSelector{}, 70}}},
-      {"extract", with(9, [](auto& a) { a.variable_name = "out"; a.target_element = kSel; }),
+      {"extract",
+       with(9,
+            [](auto& a) {
+              a.variable_name = "out";
+              a.target_element = kSel;
+            }),
        {P::ExtractText{kSel, "out"}}},
       {"extract no variable", with(9, [](auto&) {}), {P::ExtractText{TriSelector{}, std::nullopt}}},
   };
@@ -135,8 +184,8 @@ TEST(MacroValidationReport, StructuralChecks) {
   bad_type.action_type = 10;
   MacroAction negative = nav("n", 5);
   negative.action_type = -3;
-  auto r = MacroValidationReport::for_sequence(sequence({nav("a", 2), nav("b", 2), nav("a", 0), nav("", 0),
-                                                         blank_id, bad_type, negative}));
+  auto r = MacroValidationReport::for_sequence(
+      sequence({nav("a", 2), nav("b", 2), nav("a", 0), nav("", 0), blank_id, bad_type, negative}));
   expect_issues(r, {
                        {"b", 2, "DUPLICATE_ORDER", "Duplicate step order 2 at position 2"},
                        {"a", 3, "DUPLICATE_STEP_ID", "Duplicate step ID 'a' at position 3"},
@@ -247,8 +296,8 @@ TEST(MacroExecutionPlan, EmptySequence) {
 }
 
 TEST(MacroExecutionPlan, OrdersRunnableStepsAndFillsMissingOrders) {
-  auto [plan, report] = MacroExecutionPlan::from_sequence(
-      sequence({nav("c", 3), nav("none", 0), nav("a", 1), nav("b", 2)}));
+  auto [plan, report] =
+      MacroExecutionPlan::from_sequence(sequence({nav("c", 3), nav("none", 0), nav("a", 1), nav("b", 2)}));
   EXPECT_EQ(runnable_ids(plan), (std::vector<std::string>{"a", "b", "c", "none"}));
   for (std::size_t i = 0; i < plan.runnable_steps.size(); ++i) {
     EXPECT_EQ(plan.runnable_steps[i].execution_index, i);
@@ -265,8 +314,8 @@ TEST(MacroExecutionPlan, SplitsInvalidSkippedAndRunnable) {
   disabled_bad.is_disabled = true;
   MacroAction warned = nav("warn", 5, "ftp://x");
   warned.is_optional = true;
-  auto [plan, report] = MacroExecutionPlan::from_sequence(sequence(
-      {nav("x", 2), nav("y", 2), disabled, disabled_bad, warned, nav("d", 6), nav("d", 7), nav("z", 8)}));
+  auto [plan, report] = MacroExecutionPlan::from_sequence(
+      sequence({nav("x", 2), nav("y", 2), disabled, disabled_bad, warned, nav("d", 6), nav("d", 7), nav("z", 8)}));
   EXPECT_EQ(runnable_ids(plan), (std::vector<std::string>{"x", "warn", "z"}));
   EXPECT_EQ(plan.runnable_steps[1].execution_index, 1u);
   EXPECT_TRUE(plan.runnable_steps[1].is_optional);
@@ -288,8 +337,7 @@ TEST(MacroExecutionPlan, UnnamedActionUsesItsStoredPosition) {
 TEST(MacroExecutionPlan, GeneratedIdentityNeverCollidesWithARealOne) {
   // The action really named "step-1" is faultless and must run; the unnamed action at
   // position 1 must not drag it into the invalid list.
-  auto [plan, report] = MacroExecutionPlan::from_sequence(
-      sequence({nav("", 1), nav("step-1", 2), nav("step-1-2", 3)}));
+  auto [plan, report] = MacroExecutionPlan::from_sequence(sequence({nav("", 1), nav("step-1", 2), nav("step-1-2", 3)}));
   ASSERT_EQ(report.issues.size(), 1u);
   EXPECT_EQ(report.issues[0].step_id, "step-1-3");
   EXPECT_EQ(plan.invalid_step_ids, (std::vector<std::string>{"step-1-3"}));

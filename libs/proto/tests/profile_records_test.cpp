@@ -36,7 +36,8 @@ TEST(FingerprintConfig, WritesFieldOrderAndReadsBackEqual) {
   auto f = sample_fingerprint();
   std::string text = f.serialize_text();
   EXPECT_EQ(text.rfind("{\"user_agent\":", 0), 0u);
-  EXPECT_NE(text.find("\"locale\":\"de-DE\",\"languages\":[\"de-DE\",\"en\"],\"do_not_track\":true}"), std::string::npos);
+  EXPECT_NE(text.find("\"locale\":\"de-DE\",\"languages\":[\"de-DE\",\"en\"],\"do_not_track\":true}"),
+            std::string::npos);
   auto back = FingerprintConfig::deserialize(text);
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(**back, f);
@@ -61,14 +62,18 @@ TEST(FingerprintConfig, StoredTextIsGolden) {
   EXPECT_EQ(f.serialize_text(),
             R"({"user_agent":"Mozilla/5.0 \"quoted\"","os_platform":"Win32","screen_width":1920,)"
             R"("screen_height":1080,"device_scale_factor":1,"hardware_concurrency":8,"device_memory_gb":4294967295,)"
-            R"("webgl_vendor":"Google Inc.","webgl_renderer":"ANGLE\t\u0001/)" "\xC3\xA9"
+            R"("webgl_vendor":"Google Inc.","webgl_renderer":"ANGLE\t\u0001/)"
+            "\xC3\xA9"
             R"(","audio_seed":"12345","webrtc_policy":"disable_non_proxied_udp","timezone_id":"Europe/Berlin",)"
             R"("locale":"de-DE","languages":["de-DE","en"],"do_not_track":true})");
-  EXPECT_EQ(core::json::write_compact(f.serialize()),
-            R"({"audio_seed":"12345","device_memory_gb":4294967295,"device_scale_factor":1,"do_not_track":true,)"
-            R"("hardware_concurrency":8,"languages":["de-DE","en"],"locale":"de-DE","os_platform":"Win32",)"
-            R"("screen_height":1080,"screen_width":1920,"timezone_id":"Europe/Berlin","user_agent":"Mozilla/5.0 \"quoted\"",)"
-            R"("webgl_renderer":"ANGLE\t\u0001/)" "\xC3\xA9" R"(","webgl_vendor":"Google Inc.","webrtc_policy":"disable_non_proxied_udp"})");
+  EXPECT_EQ(
+      core::json::write_compact(f.serialize()),
+      R"({"audio_seed":"12345","device_memory_gb":4294967295,"device_scale_factor":1,"do_not_track":true,)"
+      R"("hardware_concurrency":8,"languages":["de-DE","en"],"locale":"de-DE","os_platform":"Win32",)"
+      R"("screen_height":1080,"screen_width":1920,"timezone_id":"Europe/Berlin","user_agent":"Mozilla/5.0 \"quoted\"",)"
+      R"("webgl_renderer":"ANGLE\t\u0001/)"
+      "\xC3\xA9"
+      R"(","webgl_vendor":"Google Inc.","webrtc_policy":"disable_non_proxied_udp"})");
 }
 
 TEST(FingerprintConfig, ReaderRefusesWhatIsNotTheRecord) {
@@ -84,8 +89,9 @@ TEST(FingerprintConfig, ReaderRefusesWhatIsNotTheRecord) {
       {"scale -1", replace(good, "\"device_scale_factor\":1", "\"device_scale_factor\":-1"), "u32"},
       {"scale too big", replace(good, "\"device_scale_factor\":1", "\"device_scale_factor\":4294967296"), "u32"},
       {"missing do_not_track", replace(good, ",\"do_not_track\":true", ""), "missing field `do_not_track`"},
-      {"first missing named", replace(replace(good, "\"user_agent\":\"Mozilla/5.0 \\\"quoted\\\"\",", ""),
-                                      ",\"languages\":[\"de-DE\",\"en\"]", ""),
+      {"first missing named",
+       replace(replace(good, "\"user_agent\":\"Mozilla/5.0 \\\"quoted\\\"\",", ""), ",\"languages\":[\"de-DE\",\"en\"]",
+               ""),
        "missing field `user_agent`"},
       {"duplicate", replace(good, "{", "{\"locale\":\"x\","), "duplicate field `locale`"},
       {"extra key of any type", replace(good, "{", "{\"newer\":{\"a\":[1,2]},"), ""},
@@ -94,8 +100,7 @@ TEST(FingerprintConfig, ReaderRefusesWhatIsNotTheRecord) {
       {"empty languages", replace(good, "[\"de-DE\",\"en\"]", "[]"), ""},
       {"empty object", "{}", "missing field `user_agent`"},
       {"trailing", good + " x", "trailing"},
-      {"array of 14",
-       "[\"ua\",\"Win32\",1,2,1,4,8,\"v\",\"r\",\"s\",\"p\",\"UTC\",\"en\",[]]",
+      {"array of 14", "[\"ua\",\"Win32\",1,2,1,4,8,\"v\",\"r\",\"s\",\"p\",\"UTC\",\"en\",[]]",
        "struct FingerprintConfig with 15 elements"},
   };
   for (const auto& c : cases) {
@@ -108,7 +113,8 @@ TEST(FingerprintConfig, ReaderRefusesWhatIsNotTheRecord) {
       EXPECT_NE(r.error().display().find(c.error_part), std::string::npos) << r.error().display();
     }
   }
-  auto arr = FingerprintConfig::deserialize("[\"ua\",\"Win32\",1,2,1,4,8,\"v\",\"r\",\"s\",\"p\",\"UTC\",\"en\",[],false]");
+  auto arr =
+      FingerprintConfig::deserialize("[\"ua\",\"Win32\",1,2,1,4,8,\"v\",\"r\",\"s\",\"p\",\"UTC\",\"en\",[],false]");
   ASSERT_TRUE(arr && arr->has_value());
   EXPECT_EQ((*arr)->timezone_id, "UTC");
   auto null = FingerprintConfig::deserialize(" null ");
@@ -144,9 +150,10 @@ TEST(ProxyConfig, CompactFormAndStrictReader) {
       {"port too big", replace(good, "\"port\":1080", "\"port\":4294967296"), "u32"},
       {"port 70000", replace(good, "\"port\":1080", "\"port\":70000"), ""},
       {"null text", replace(good, "\"username\":\"\"", "\"username\":null"), "string"},
-      {"reordered with extra", "{\"timezone_override\":\"\",\"extra\":[1],\"geo_city\":\"\",\"geo_country\":\"\","
-                               "\"ip_change_url\":\"\",\"password\":\"\",\"username\":\"\",\"port\":1080,\"host\":\"h\","
-                               "\"scheme\":2}",
+      {"reordered with extra",
+       "{\"timezone_override\":\"\",\"extra\":[1],\"geo_city\":\"\",\"geo_country\":\"\","
+       "\"ip_change_url\":\"\",\"password\":\"\",\"username\":\"\",\"port\":1080,\"host\":\"h\","
+       "\"scheme\":2}",
        ""},
       {"duplicate", replace(good, "{", "{\"port\":1,"), "duplicate field `port`"},
   };
@@ -166,17 +173,21 @@ TEST(ProxyConfig, CompactFormAndStrictReader) {
 
 TEST(ProxyConfig, StoredTextAndValueAreGolden) {
   ProxyConfig p{-3, "h\"1", 4294967295u, "u\\", "p\n", "http://x/?a=1&b=2", "DE", "K\xC3\xB6ln", "Europe/Berlin"};
-  EXPECT_EQ(p.to_json(),
-            R"({"scheme":-3,"host":"h\"1","port":4294967295,"username":"u\\","password":"p\n",)"
-            R"("ip_change_url":"http://x/?a=1&b=2","geo_country":"DE","geo_city":"K)" "\xC3\xB6" R"(ln",)"
-            R"("timezone_override":"Europe/Berlin"})");
+  EXPECT_EQ(p.to_json(), R"({"scheme":-3,"host":"h\"1","port":4294967295,"username":"u\\","password":"p\n",)"
+                         R"("ip_change_url":"http://x/?a=1&b=2","geo_country":"DE","geo_city":"K)"
+                         "\xC3\xB6"
+                         R"(ln",)"
+                         R"("timezone_override":"Europe/Berlin"})");
   EXPECT_EQ(core::json::write_compact(p.to_value()),
-            R"({"geo_city":"K)" "\xC3\xB6" R"(ln","geo_country":"DE","host":"h\"1","ip_change_url":"http://x/?a=1&b=2",)"
+            R"({"geo_city":"K)"
+            "\xC3\xB6"
+            R"(ln","geo_country":"DE","host":"h\"1","ip_change_url":"http://x/?a=1&b=2",)"
             R"("password":"p\n","port":4294967295,"scheme":-3,"timezone_override":"Europe/Berlin","username":"u\\"})");
   EXPECT_EQ(*ProxyConfig::from_json(p.to_json()), p);
   auto as_array = ProxyConfig::from_json(R"([0,"h",1,"","","","","",""])");
   ASSERT_FALSE(as_array);
-  EXPECT_NE(as_array.error().display().find("expected struct ProxyConfig"), std::string::npos) << as_array.error().display();
+  EXPECT_NE(as_array.error().display().find("expected struct ProxyConfig"), std::string::npos)
+      << as_array.error().display();
 }
 
 }  // namespace

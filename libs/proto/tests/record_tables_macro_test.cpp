@@ -34,8 +34,8 @@ TEST(MacroTables, StepsReadWithTheirDefaultsAndInputsTryBothForms) {
   EXPECT_EQ(step->timeout_ms, 5000u);
   EXPECT_TRUE((step->payload == P{P::WaitElement{TriSelector{"#a", "", std::nullopt}, 5000}}));
 
-  auto typed = json::from_text<MacroStep>(
-      R"({"id":"s","order":1,"payload":{"type":"type_text","payload":{"text":"x"}}})");
+  auto typed =
+      json::from_text<MacroStep>(R"({"id":"s","order":1,"payload":{"type":"type_text","payload":{"text":"x"}}})");
   ASSERT_TRUE(typed.has_value()) << typed.error().display();
   EXPECT_TRUE((typed->payload == P{P::TypeText{std::nullopt, "x", false, std::nullopt, 50}}));
   EXPECT_EQ(json::write_text(typed->payload),
@@ -96,9 +96,9 @@ TEST(TargetTables, MinimalTargetAndStatusForms) {
 }
 
 TEST(SynchronizerTables, WriteTheTelemetryText) {
-  SynchronizerTelemetrySnapshot s{"s", "m", "9", 1.5, 1,
-                                  {SlaveTelemetrySnapshot{"p", SlaveActorState::Degraded, "3", 0, 1, 2, 3, 4, 5,
-                                                          12.0, 0.25, 1e300}}};
+  SynchronizerTelemetrySnapshot s{
+      "s", "m", "9",
+      1.5, 1,   {SlaveTelemetrySnapshot{"p", SlaveActorState::Degraded, "3", 0, 1, 2, 3, 4, 5, 12.0, 0.25, 1e300}}};
   EXPECT_EQ(s.serialize(),
             R"({"session_id":"s","master_profile_id":"m","master_sequence":"9","events_captured_per_sec":1.5,)"
             R"("active_slaves_count":1,"slaves":[{"profile_id":"p","state":"Degraded","last_applied_sequence":"3",)"

@@ -48,8 +48,8 @@ TEST(SynchronizerTelemetry, WritesEveryKeyWithTextSequencesAndFloatForms) {
   EXPECT_EQ(s.serialize(),
             "{\"session_id\":\"sess\",\"master_profile_id\":\"master\",\"master_sequence\":\"42\","
             "\"events_captured_per_sec\":12.0,\"active_slaves_count\":1,\"slaves\":[]}");
-  s.slaves.push_back(SlaveTelemetrySnapshot{"p\"1", SlaveActorState::SnapshotRestoring, "7", 1, 2, 3, 4, 5, 6,
-                                            0.25, std::numeric_limits<double>::infinity(),
+  s.slaves.push_back(SlaveTelemetrySnapshot{"p\"1", SlaveActorState::SnapshotRestoring, "7", 1, 2, 3, 4, 5, 6, 0.25,
+                                            std::numeric_limits<double>::infinity(),
                                             std::numeric_limits<double>::quiet_NaN()});
   EXPECT_EQ(s.serialize(),
             "{\"session_id\":\"sess\",\"master_profile_id\":\"master\",\"master_sequence\":\"42\","
@@ -132,13 +132,15 @@ TEST(AppSettings, ReadsByItsFieldRules) {
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().message, c.message);
   }
-  auto too_long = AppSettings::from_json_value(
-      json::Value::array({1, 2, 3, 4, 5, 6, json::Value::empty_object(), 8}));
+  auto too_long = AppSettings::from_json_value(json::Value::array({1, 2, 3, 4, 5, 6, json::Value::empty_object(), 8}));
   ASSERT_FALSE(too_long.has_value());
   EXPECT_EQ(too_long.error().message, "invalid length 8, expected fewer elements in array");
-  auto days = AppSettings::from_json_value(json::Value::object(
-      {{"min_available_ram_mb", 1}, {"max_cpu_percent", 1}, {"max_active_browsers", 1},
-       {"max_active_light_workers", 1}, {"log_retention_days", std::uint64_t{4294967296}}, {"cdp_timeout_ms", 1}}));
+  auto days = AppSettings::from_json_value(json::Value::object({{"min_available_ram_mb", 1},
+                                                                {"max_cpu_percent", 1},
+                                                                {"max_active_browsers", 1},
+                                                                {"max_active_light_workers", 1},
+                                                                {"log_retention_days", std::uint64_t{4294967296}},
+                                                                {"cdp_timeout_ms", 1}}));
   ASSERT_FALSE(days.has_value());
   EXPECT_EQ(days.error().message, "invalid value: integer `4294967296`, expected u32");
 }

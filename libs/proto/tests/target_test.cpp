@@ -12,10 +12,18 @@ TEST(TargetSelectors, ClassesPrimarySelectorByUntrimmedPrefix) {
     const char* text;
     SelectorType type;
   } cases[] = {
-      {"//button", ST::XPath},          {"xpath://a", ST::XPath},   {"./span", ST::XPath},
-      {"(//a)[2]", ST::XPath},          {"#login", ST::StableId},   {"#a[data-x]", ST::StableId},
-      {"[data-testid='go']", ST::TestId}, {"[DATA-testid]", ST::Css}, {" //button", ST::Css},
-      {" [data-x]", ST::TestId},        {"XPATH://a", ST::Css},     {"button.primary", ST::Css},
+      {"//button", ST::XPath},
+      {"xpath://a", ST::XPath},
+      {"./span", ST::XPath},
+      {"(//a)[2]", ST::XPath},
+      {"#login", ST::StableId},
+      {"#a[data-x]", ST::StableId},
+      {"[data-testid='go']", ST::TestId},
+      {"[DATA-testid]", ST::Css},
+      {" //button", ST::Css},
+      {" [data-x]", ST::TestId},
+      {"XPATH://a", ST::Css},
+      {"button.primary", ST::Css},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -53,8 +61,7 @@ TriSelector tri(std::string primary, std::string fallback, std::optional<Semanti
   return TriSelector{std::move(primary), std::move(fallback), std::move(anchor)};
 }
 
-SemanticAnchor anchor(std::string tag, std::string text, std::string aria,
-                      std::optional<NormalizedPoint> pos = {}) {
+SemanticAnchor anchor(std::string tag, std::string text, std::string aria, std::optional<NormalizedPoint> pos = {}) {
   return SemanticAnchor{std::move(tag), std::move(text), std::move(aria), "button", pos, "near"};
 }
 
@@ -69,21 +76,32 @@ TEST(TargetFromTriSelector, BuildsCandidatesInOrder) {
       {"nothing usable", tri("", ""), {}, 0.5f},
       {"blank primary", tri("   ", ""), {}, 0.85f},
       {"fallback equal to primary", tri("//a", "//a"), {C{"//a", ST::XPath, 0.85f}}, 0.85f},
-      {"fallback differs by a blank", tri("//a", "//a "),
-       {C{"//a", ST::XPath, 0.85f}, C{"//a ", ST::XPath, 0.65f}}, 0.85f},
-      {"fallback is always xpath", tri("#id", "button"),
-       {C{"#id", ST::StableId, 0.85f}, C{"button", ST::XPath, 0.65f}}, 0.85f},
-      {"text wins over label", tri("", "", anchor("BUTTON", "Go", "Go now")),
-       {C{"//BUTTON[normalize-space()=\"Go\"]", ST::SemanticText, 0.75f}}, 0.5f},
-      {"untrimmed text and empty tag", tri("", "", anchor("", " Go ", "")),
-       {C{"//*[normalize-space()=\" Go \"]", ST::SemanticText, 0.75f}}, 0.5f},
-      {"label", tri("", "", anchor("a", "", "it's")),
-       {C{"//a[@aria-label=\"it's\"]", ST::AriaLabel, 0.75f}}, 0.5f},
-      {"position", tri("", "", anchor("a", "", "", NormalizedPoint{0.5f, 0.25f})),
-       {C{"viewport:(0.500,0.250)", ST::Coordinate, 0.4f}}, 0.5f},
-      {"anchor candidate not deduplicated", tri("//*[normalize-space()=\"x\"]", "", anchor("", "x", "")),
+      {"fallback differs by a blank",
+       tri("//a", "//a "),
+       {C{"//a", ST::XPath, 0.85f}, C{"//a ", ST::XPath, 0.65f}},
+       0.85f},
+      {"fallback is always xpath",
+       tri("#id", "button"),
+       {C{"#id", ST::StableId, 0.85f}, C{"button", ST::XPath, 0.65f}},
+       0.85f},
+      {"text wins over label",
+       tri("", "", anchor("BUTTON", "Go", "Go now")),
+       {C{"//BUTTON[normalize-space()=\"Go\"]", ST::SemanticText, 0.75f}},
+       0.5f},
+      {"untrimmed text and empty tag",
+       tri("", "", anchor("", " Go ", "")),
+       {C{"//*[normalize-space()=\" Go \"]", ST::SemanticText, 0.75f}},
+       0.5f},
+      {"label", tri("", "", anchor("a", "", "it's")), {C{"//a[@aria-label=\"it's\"]", ST::AriaLabel, 0.75f}}, 0.5f},
+      {"position",
+       tri("", "", anchor("a", "", "", NormalizedPoint{0.5f, 0.25f})),
+       {C{"viewport:(0.500,0.250)", ST::Coordinate, 0.4f}},
+       0.5f},
+      {"anchor candidate not deduplicated",
+       tri("//*[normalize-space()=\"x\"]", "", anchor("", "x", "")),
        {C{"//*[normalize-space()=\"x\"]", ST::XPath, 0.85f},
-        C{"//*[normalize-space()=\"x\"]", ST::SemanticText, 0.75f}}, 0.85f},
+        C{"//*[normalize-space()=\"x\"]", ST::SemanticText, 0.75f}},
+       0.85f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,10 +139,9 @@ TEST(TargetFromTriSelector, CopiesHints) {
 
 TEST(TargetFromSelectorConfig, TrimsAnchorTextAndKeepsRawHints) {
   using C = SelectorCandidate;
-  TargetDefinition t = TargetDefinition::from_selector_config(
-      SelectorConfig{"[data-qa=save]", "//button", "  Save \"now\"  "});
-  EXPECT_EQ(t.candidates, (std::vector<C>{C{"[data-qa=save]", ST::TestId, 0.8f},
-                                          C{"//button", ST::XPath, 0.65f},
+  TargetDefinition t =
+      TargetDefinition::from_selector_config(SelectorConfig{"[data-qa=save]", "//button", "  Save \"now\"  "});
+  EXPECT_EQ(t.candidates, (std::vector<C>{C{"[data-qa=save]", ST::TestId, 0.8f}, C{"//button", ST::XPath, 0.65f},
                                           C{"//*[normalize-space()='Save \"now\"']", ST::SemanticText, 0.7f}}));
   EXPECT_EQ(t.text_hint, "  Save \"now\"  ");
   EXPECT_EQ(t.fallback_xpath, "//button");

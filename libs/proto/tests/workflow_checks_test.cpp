@@ -22,8 +22,8 @@ TEST(WorkflowDefinitionValidate, ReportsFirstFailureInCheckOrder) {
       {"edge without nodes", workflow("wf", {}, {edge("e1", "a", "b")}),
        "Edge e1 references non-existent source node: a"},
       {"blank node id", workflow("wf", {start("   ")}), "Node ID cannot be empty"},
-      {"duplicate met before later blank id",
-       workflow("wf", {start("x"), reload("x"), reload(" ")}), "Duplicate node ID found: x"},
+      {"duplicate met before later blank id", workflow("wf", {start("x"), reload("x"), reload(" ")}),
+       "Duplicate node ID found: x"},
       {"case differs", workflow("wf", {start("A"), reload("a")}, {edge("e", "A", "a")}), nullptr},
       {"padded id is another node", workflow("wf", {start(" a ")}, {edge("e", "a", " a ")}),
        "Edge e references non-existent source node: a"},
@@ -31,14 +31,10 @@ TEST(WorkflowDefinitionValidate, ReportsFirstFailureInCheckOrder) {
        "Edge  e  references non-existent target node:  t "},
       {"source reported before target", workflow("wf", {start("s")}, {edge("e", "x", "y")}),
        "Edge e references non-existent source node: x"},
-      {"blank edge id", workflow("wf", {start("s")}, {edge(" ", "s", "s")}),
-       "Edge ID cannot be empty"},
-      {"edge to later node", workflow("wf", {start("s"), reload("t")}, {edge("e", "t", "s")}),
-       nullptr},
+      {"blank edge id", workflow("wf", {start("s")}, {edge(" ", "s", "s")}), "Edge ID cannot be empty"},
+      {"edge to later node", workflow("wf", {start("s"), reload("t")}, {edge("e", "t", "s")}), nullptr},
       {"repeated edge ids and self loop",
-       workflow("wf", {start("s"), reload("t")},
-                {edge("e", "s", "t"), edge("e", "t", "t")}),
-       nullptr},
+       workflow("wf", {start("s"), reload("t")}, {edge("e", "s", "t"), edge("e", "t", "t")}), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

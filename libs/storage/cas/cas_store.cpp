@@ -198,9 +198,10 @@ struct StoreFile {
 };
 Result<StoreFile> stage_in_store(const fs::path& path) {
   const platform::TempFileOptions tmp_name{
-      .fixed = fs::path(path).replace_extension(std::to_string(::getpid()) + "-" +
-                                                std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp")
-                   .filename()};
+      .fixed =
+          fs::path(path)
+              .replace_extension(std::to_string(::getpid()) + "-" + std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp")
+              .filename()};
   auto staged = platform::StagedFile::create(path, tmp_name);
   bool made_dirs = false;
   if (!staged && staged.error().io == std::errc::no_such_file_or_directory) {
@@ -222,8 +223,7 @@ bool syncfs_covers_every_file(decltype(statfs::f_type) type) {
     case 0x9123683E:  // btrfs
     case 0xF2F52010:  // f2fs
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -239,7 +239,9 @@ std::optional<pid_t> temporary_chunk_pid(std::string_view name) {
   std::string_view mid = name.substr(dot + 1, name.size() - dot - 1 - 4);
   auto dash = mid.find('-');
   if (dash == 0 || dash == std::string_view::npos || dash + 1 == mid.size()) return std::nullopt;
-  auto digits = [](std::string_view v) { return std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+  auto digits = [](std::string_view v) {
+    return std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
   if (!digits(mid.substr(0, dash)) || !digits(mid.substr(dash + 1)) || dash > 9) return std::nullopt;
   return static_cast<pid_t>(std::stol(std::string(mid.substr(0, dash))));
 }
@@ -330,8 +332,8 @@ Result<bool> CasStore::existing_is_intact(const fs::path& path, const std::strin
   // reading the store (a restore, `find_damaged_chunks`), which records it: a recorded chunk,
   // and any other file, is compared with the bytes being saved before it is reused.
   if (batch) {
-    if (row && !batch->damaged_.contains(name) && static_cast<std::uint64_t>(row->compressed_size) ==
-                                                      static_cast<std::uint64_t>(st.st_size) &&
+    if (row && !batch->damaged_.contains(name) &&
+        static_cast<std::uint64_t>(row->compressed_size) == static_cast<std::uint64_t>(st.st_size) &&
         st.st_ctim.tv_sec < row->created_at) {
       std::lock_guard lock(batch->mu_);
       batch->registered_.insert(name);
@@ -401,8 +403,9 @@ Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCo
       claim.settled = true;
       return deduplicated(row->packed->length);
     }
-    core::log::warn(kCasTarget, "Damaged or missing packed CAS chunk stored again", {{"hash", h}, {"pack", row->packed->pack}});
-  } else if (struct stat st {}; ::stat(path.c_str(), &st) == 0) {
+    core::log::warn(kCasTarget, "Damaged or missing packed CAS chunk stored again",
+                    {{"hash", h}, {"pack", row->packed->pack}});
+  } else if (struct stat st{}; ::stat(path.c_str(), &st) == 0) {
     auto size = static_cast<std::uint64_t>(st.st_size);
     if (TRY(existing_is_intact(path, h, st, data, batch, row))) {
       if (batch) batch->settle(h, static_cast<std::uint32_t>(size), std::nullopt);
@@ -484,7 +487,9 @@ Result<void> CasStore::write_pack(ChunkBatch& batch, ChunkBatch::OpenPack pack) 
     made_dirs = true;
     fd.fd = create();
   }
-  if (fd.fd < 0) return core::Err(StorageError::io(path.string() + ": " + std::error_code(errno, std::generic_category()).message()));
+  if (fd.fd < 0)
+    return core::Err(
+        StorageError::io(path.string() + ": " + std::error_code(errno, std::generic_category()).message()));
   std::size_t off = 0;
   while (off < pack.bytes.size()) {
     ssize_t n = ::write(fd.fd, pack.bytes.data() + off, pack.bytes.size() - off);
@@ -507,7 +512,8 @@ Result<void> CasStore::write_pack(ChunkBatch& batch, ChunkBatch::OpenPack pack) 
   return place_round(batch);
 }
 
-std::optional<ChunkBatch::OpenPack> ChunkBatch::add_to_pack(const std::string& hash, std::span<const std::uint8_t> frame,
+std::optional<ChunkBatch::OpenPack> ChunkBatch::add_to_pack(const std::string& hash,
+                                                            std::span<const std::uint8_t> frame,
                                                             std::uint64_t pack_bytes) {
   std::lock_guard lock(pack_mu_);
   if (pack_.name.empty()) {
@@ -520,8 +526,7 @@ std::optional<ChunkBatch::OpenPack> ChunkBatch::add_to_pack(const std::string& h
     std::lock_guard shared_lock(shared_->mu);
     shared_->packs.insert(pack_.name);
   }
-  written_chunks_.packed[hash] =
-      PackedAt{pack_.name, pack_.bytes.size(), static_cast<std::uint32_t>(frame.size())};
+  written_chunks_.packed[hash] = PackedAt{pack_.name, pack_.bytes.size(), static_cast<std::uint32_t>(frame.size())};
   pack_.bytes.insert(pack_.bytes.end(), frame.begin(), frame.end());
   pack_.hashes.push_back(hash);
   if (pack_.bytes.size() < pack_bytes) return std::nullopt;
@@ -577,8 +582,8 @@ Result<Bytes> PackReader::read(const std::string& name, const PackedAt& at, std:
       return core::Err(errno_io());
     }
     if (n == 0) {
-      return core::Err(StorageError::make(StorageError::Kind::ChunkNotFound,
-                                          name + " (pack " + at.pack + " ends before it)"));
+      return core::Err(
+          StorageError::make(StorageError::Kind::ChunkNotFound, name + " (pack " + at.pack + " ends before it)"));
     }
     got += static_cast<std::size_t>(n);
   }
@@ -662,10 +667,10 @@ Result<Bytes> CasStore::fetch_chunk(const ChunkRef& ref, StageCounters& counters
   auto bytes = at ? TRY(packs.read(ref.hash, *at, ref.uncompressed_size, counters))
                   : TRY(read_chunk(root_, ref.hash, ref.uncompressed_size, counters));
   if (bytes.size() != ref.uncompressed_size) {
-    return core::Err(StorageError::make(StorageError::Kind::CorruptRecord,
-                                        "chunk " + ref.hash + " is " + std::to_string(bytes.size()) +
-                                            " bytes, its manifest entry says " +
-                                            std::to_string(ref.uncompressed_size)));
+    return core::Err(StorageError::make(StorageError::Kind::CorruptRecord, "chunk " + ref.hash + " is " +
+                                                                               std::to_string(bytes.size()) +
+                                                                               " bytes, its manifest entry says " +
+                                                                               std::to_string(ref.uncompressed_size)));
   }
   return bytes;
 }
@@ -746,7 +751,8 @@ Result<void> CasStore::place(ChunkBatch& batch, std::vector<ChunkBatch::Written>
       batch.written_.insert(batch.written_.end(), written.begin(), written.end());
     }
   } give_back{batch, written};
-  bool whole_fs = batch.whole_fs_ && whole_filesystem_flush_pays(written.size(), bytes) && ::syncfs(batch.root_fd_) == 0;
+  bool whole_fs =
+      batch.whole_fs_ && whole_filesystem_flush_pays(written.size(), bytes) && ::syncfs(batch.root_fd_) == 0;
   if (!whole_fs) {
     std::vector<fs::path> files;
     for (const auto& w : written) files.push_back(w.tmp);
@@ -951,7 +957,7 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
   bool may_delete = !dry_run && referenced.unreadable_manifests == 0;
   if (!dry_run && !may_delete) {
     core::log::warn(kCasTarget, "CAS garbage collection removed nothing: some snapshot manifests are unreadable",
-              {{"count", referenced.unreadable_manifests}});
+                    {{"count", referenced.unreadable_manifests}});
   }
   auto now = fs::file_time_type::clock::now();
 
@@ -1032,7 +1038,7 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
       report.reclaimed_bytes += size;
     } else {
       core::log::warn(kCasTarget, "Failed to remove orphaned CAS chunk file during GC",
-                {{"path", p.string()}, {"error", std::error_code(errno, std::generic_category()).message()}});
+                      {{"path", p.string()}, {"error", std::error_code(errno, std::generic_category()).message()}});
     }
   }
   // Packs: one is removed with its rows once none of its chunks is referenced; a pack without
@@ -1047,7 +1053,8 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
     if (!is_pack_name(name)) continue;
     const auto& hashes = by_pack[name];
     report.total_chunks_scanned += hashes.size();
-    bool live = std::any_of(hashes.begin(), hashes.end(), [&](const std::string* h) { return referenced.hashes.contains(*h); });
+    bool live =
+        std::any_of(hashes.begin(), hashes.end(), [&](const std::string* h) { return referenced.hashes.contains(*h); });
     if (!live && grace_seconds != 0) {
       if (auto age = age_of(p); !age || *age < grace_seconds) live = true;
     }
@@ -1091,11 +1098,11 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
     auto del = db_.delete_cas_chunks(removed);
     if (!del) {
       core::log::warn(kCasTarget, "Failed to batch unregister CAS chunks from database during GC",
-                {{"error", del.error().display()}, {"count", removed.size()}});
+                      {{"error", del.error().display()}, {"count", removed.size()}});
     }
   }
-  report.duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  report.duration_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   return report;
 }
 

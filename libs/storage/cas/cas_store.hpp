@@ -84,7 +84,8 @@ class ChunkBatch {
 
  private:
   friend class CasStore;
-  ChunkBatch(int root_fd, bool whole_fs, SnapshotDb db) : root_fd_(root_fd), whole_fs_(whole_fs), rows_(std::move(db)) {}
+  ChunkBatch(int root_fd, bool whole_fs, SnapshotDb db)
+      : root_fd_(root_fd), whole_fs_(whole_fs), rows_(std::move(db)) {}
 
   enum class State { kClaimed, kReady, kAbandoned };
   struct Known {
@@ -92,10 +93,10 @@ class ChunkBatch {
     std::uint32_t compressed = 0;
   };
   struct Written {
-    std::string hash;  // of the chunk, or the pack's name
+    std::string hash;                  // of the chunk, or the pack's name
     std::filesystem::path tmp, final;  // the same for a pack, which is written under its own name
-    bool made_dirs = false;  // its folder levels were made for it
-    std::vector<std::string> packed;  // the chunks a pack holds
+    bool made_dirs = false;            // its folder levels were made for it
+    std::vector<std::string> packed;   // the chunks a pack holds
   };
   // The pack being filled, then handed to one worker to write.
   struct OpenPack {
@@ -263,7 +264,8 @@ class CasStore {
   std::filesystem::path damaged_marker(std::string_view name) const;
   void clear_damaged(const std::string& name) const;
   Result<std::uint32_t> write_chunk(std::span<const std::uint8_t> data, const std::string& hash,
-                                    const std::filesystem::path& path, StageCounters& counters, ChunkBatch* batch) const;
+                                    const std::filesystem::path& path, StageCounters& counters,
+                                    ChunkBatch* batch) const;
 
   std::filesystem::path root_;
   SnapshotDb db_;

@@ -22,8 +22,7 @@ Result<T> db(SqlResult<T> r) {
 }
 
 std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string json_string_array(const std::vector<std::string>& v, std::size_t from, std::size_t to) {
@@ -77,7 +76,8 @@ constexpr const char* kInlineHashes =
     "SELECT DISTINCT json_extract(c.value, '$.hash') "
     "FROM snapshots, json_each(manifest_json, '$.files') f, json_each(f.value, '$.chunks') c "
     "WHERE manifest_json <> '' AND json_extract(c.value, '$.hash') IS NOT NULL";
-constexpr const char* kInlineTexts = "SELECT snapshot_id, manifest_json FROM snapshots WHERE manifest_json <> '' ORDER BY rowid";
+constexpr const char* kInlineTexts =
+    "SELECT snapshot_id, manifest_json FROM snapshots WHERE manifest_json <> '' ORDER BY rowid";
 constexpr const char* kDeleteChunks = "DELETE FROM cas_chunks WHERE hash IN (SELECT value FROM json_each(?1))";
 constexpr const char* kStats =
     "SELECT COUNT(*), COALESCE(SUM(uncompressed_size), 0), COALESCE(SUM(compressed_size), 0) FROM cas_chunks";
@@ -109,8 +109,8 @@ Result<PooledConnection> SnapshotDb::connect() const {
   return std::move(loan).value();
 }
 
-Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<FileEntry>& files,
-                                                      const HashSet* known_rows, const WrittenChunks* written) const {
+Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<FileEntry>& files, const HashSet* known_rows,
+                                                      const WrittenChunks* written) const {
   std::vector<const FileEntry*> all;
   all.reserve(files.size());
   for (const FileEntry& f : files) all.push_back(&f);
@@ -139,9 +139,9 @@ Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<const Fi
                                        static_cast<std::int64_t>(at->length), now, at->pack,
                                        static_cast<std::int64_t>(at->offset), here)));
       } else {
-        RETURN_IF_ERROR(db(st.bind_all(ch.hash, static_cast<std::int64_t>(ch.uncompressed_size),
-                                       static_cast<std::int64_t>(ch.compressed_size), now, SqlNull{}, SqlNull{},
-                                       here)));
+        RETURN_IF_ERROR(
+            db(st.bind_all(ch.hash, static_cast<std::int64_t>(ch.uncompressed_size),
+                           static_cast<std::int64_t>(ch.compressed_size), now, SqlNull{}, SqlNull{}, here)));
       }
       inserted += static_cast<std::uint64_t>(TRY(db(st.execute())));
     }
@@ -334,9 +334,9 @@ Result<ActiveSnapshot> SnapshotDb::load_active_snapshot(const std::string& profi
         StorageError::make(StorageError::Kind::SnapshotNotFound, "No active snapshot for profile " + profile_id));
   }
   if (st.column_is_null(1)) {
-    return core::Err(StorageError::make(StorageError::Kind::DanglingActiveSnapshot,
-                                        "profile " + profile_id + " names active snapshot " + id +
-                                            ", which does not exist"));
+    return core::Err(
+        StorageError::make(StorageError::Kind::DanglingActiveSnapshot,
+                           "profile " + profile_id + " names active snapshot " + id + ", which does not exist"));
   }
   auto read = [&](Result<StorageManifest> m) -> Result<ActiveSnapshot> {
     if (!m) return core::Err(with_context(std::move(m).error(), "manifest of snapshot " + id));
@@ -364,8 +364,8 @@ Result<ReferencedHashes> SnapshotDb::referenced_chunk_hashes(const std::function
       std::string id = TRY(db(st.column_text(0)));
       auto blob = st.column_blob(1);
       if (!blob) {
-        return core::Err(StorageError::make(StorageError::Kind::Database,
-                                            "manifest_zst of snapshot " + id + " is not a blob"));
+        return core::Err(
+            StorageError::make(StorageError::Kind::Database, "manifest_zst of snapshot " + id + " is not a blob"));
       }
       auto bytes = decompress_blob(bytes_of(*blob));
       Result<void> read = bytes ? collect_manifest_hashes(*bytes, out.hashes) : Result<void>(core::Err(bytes.error()));
@@ -461,7 +461,8 @@ Result<CompactionResult> SnapshotDb::compact_legacy_manifests(std::chrono::nanos
     for (const Row& r : rows) {
       std::span<const std::uint8_t> text = bytes_of(r.text);
       // A readable blob is newer than the inline text an older build left beside it: keep it.
-      auto blob = TRY(db(query_optional(existing, [](const Statement& s) { return s.column_blob(0); }, r.id)));
+      auto blob = TRY(db(query_optional(
+          existing, [](const Statement& s) { return s.column_blob(0); }, r.id)));
       bool keep_blob = false;
       if (blob) {
         auto decoded = decompress_blob(bytes_of(*blob));
@@ -471,9 +472,9 @@ Result<CompactionResult> SnapshotDb::compact_legacy_manifests(std::chrono::nanos
         auto packed = TRY(compress_manifest(text));
         auto back = TRY(decompress_blob(packed));
         if (back.size() != text.size() || !std::equal(back.begin(), back.end(), text.begin())) {
-          return core::Err(StorageError::make(StorageError::Kind::CorruptRecord,
-                                              "The manifest of snapshot " + r.id +
-                                                  " did not survive compression; it was left in place"));
+          return core::Err(StorageError::make(
+              StorageError::Kind::CorruptRecord,
+              "The manifest of snapshot " + r.id + " did not survive compression; it was left in place"));
         }
         upsert.reset();
         RETURN_IF_ERROR(db(upsert.bind(1, r.id)));

@@ -88,8 +88,7 @@ class SnapshotDb {
   // Inserts a row per new chunk in one transaction; returns how many were new. Chunks named in
   // `known_rows` are known to have a row that cannot go away meanwhile, so they are passed over.
   // A chunk in `written` was just written: its row names that place, also when it had one.
-  Result<std::uint64_t> register_cas_chunks(const std::vector<FileEntry>& files,
-                                            const HashSet* known_rows = nullptr,
+  Result<std::uint64_t> register_cas_chunks(const std::vector<FileEntry>& files, const HashSet* known_rows = nullptr,
                                             const WrittenChunks* written = nullptr) const;
   Result<std::uint64_t> register_cas_chunks(const std::vector<const FileEntry*>& files,
                                             const HashSet* known_rows = nullptr,

@@ -25,7 +25,7 @@ void remove_one(const fs::path& p, std::string_view warning) {
   }
   if (e == 0 || e == ENOENT) return;
   core::log::warn(kSanitizerTarget, warning,
-            {{"path", p.string()}, {"error", std::error_code(e, std::generic_category()).message()}});
+                  {{"path", p.string()}, {"error", std::error_code(e, std::generic_category()).message()}});
 }
 
 }  // namespace

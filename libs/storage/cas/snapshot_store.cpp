@@ -97,7 +97,7 @@ Result<void> walk_dir(int dir_fd, const fs::path& dir, const std::string& rel_di
     if (type == DT_DIR) {
       int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) {
-        if (errno == ENOENT) continue;  // a folder that vanished contributes nothing
+        if (errno == ENOENT) continue;                     // a folder that vanished contributes nothing
         if (errno == ELOOP || errno == ENOTDIR) continue;  // replaced by a link or a file since
         return core::Err(path_error(dir / name, errno));
       }
@@ -154,8 +154,7 @@ class Reuse {
 };
 
 std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -229,23 +228,37 @@ bool snapshot_includes(std::string_view relative_path) {
   for (char& c : slash) {
     if (is_path_separator(c)) c = '/';
   }
-  static constexpr std::string_view kExcludedPrefixes[] = {
-      "ShaderCache",         "GrShaderCache",         "Crashpad",
-      "BrowserMetrics",      "Safe Browsing",         "component_crx_cache/",
-      "extensions_crx_cache/", "GPUPersistentCache/", "GraphiteDawnCache/",
-      "proxy_auth_ext/",     "runtime/",              "Default/Cache",
-      "Default/Code Cache",  "Default/GPUCache",      "Default/DawnCache",
-      "Default/GrShaderCache", "Default/ShaderCache", "Default/Crashpad",
-      "Default/safety_hub",  "Default/GPUPersistentCache/", "Default/DawnWebGPUCache/",
-      "Default/DawnGraphiteCache/", "Default/Shared Dictionary/"};
+  static constexpr std::string_view kExcludedPrefixes[] = {"ShaderCache",
+                                                           "GrShaderCache",
+                                                           "Crashpad",
+                                                           "BrowserMetrics",
+                                                           "Safe Browsing",
+                                                           "component_crx_cache/",
+                                                           "extensions_crx_cache/",
+                                                           "GPUPersistentCache/",
+                                                           "GraphiteDawnCache/",
+                                                           "proxy_auth_ext/",
+                                                           "runtime/",
+                                                           "Default/Cache",
+                                                           "Default/Code Cache",
+                                                           "Default/GPUCache",
+                                                           "Default/DawnCache",
+                                                           "Default/GrShaderCache",
+                                                           "Default/ShaderCache",
+                                                           "Default/Crashpad",
+                                                           "Default/safety_hub",
+                                                           "Default/GPUPersistentCache/",
+                                                           "Default/DawnWebGPUCache/",
+                                                           "Default/DawnGraphiteCache/",
+                                                           "Default/Shared Dictionary/"};
   for (std::string_view p : kExcludedPrefixes) {
     if (starts_with(slash, p)) return false;
   }
   std::string_view name = slash;
   if (auto pos = name.rfind('/'); pos != std::string_view::npos) name = name.substr(pos + 1);
-  static constexpr std::string_view kExcludedNames[] = {"lockfile",        "parent.lock",        "SingletonLock",
-                                                        "SingletonCookie", "SingletonSocket",    "DevToolsActivePort",
-                                                        ".brindlecrest-session"};
+  static constexpr std::string_view kExcludedNames[] = {
+      "lockfile",        "parent.lock",        "SingletonLock",        "SingletonCookie",
+      "SingletonSocket", "DevToolsActivePort", ".brindlecrest-session"};
   for (std::string_view n : kExcludedNames) {
     if (name == n) return false;
   }
@@ -270,7 +283,8 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
                                                       const SnapshotOptions& options) {
   std::error_code ec;
   auto source_status = fs::status(source_dir, ec);
-  if (ec || !fs::exists(source_status)) return core::Err(StorageError::invalid_path("Staging dir does not exist: " + source_dir.string()));
+  if (ec || !fs::exists(source_status))
+    return core::Err(StorageError::invalid_path("Staging dir does not exist: " + source_dir.string()));
   auto t_start = Clock::now();
   // The workers wake while the folder is listed.
   workers().expect_work(kWorkersWake);
@@ -344,8 +358,13 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   manifest.manifest_id = core::sha256_hex(id_input);
   manifest.profile_id = profile_id;
   manifest.created_at = unix_now();
-  SnapshotRecord record{core::random_uuid_v4(), profile_id, manifest.manifest_id, note, manifest.created_at,
-                        manifest.total_uncompressed_bytes, manifest.total_compressed_bytes};
+  SnapshotRecord record{core::random_uuid_v4(),
+                        profile_id,
+                        manifest.manifest_id,
+                        note,
+                        manifest.created_at,
+                        manifest.total_uncompressed_bytes,
+                        manifest.total_compressed_bytes};
   // The manifest is encoded while the chunks go to the disk; the two do not depend on each other.
   Encoder encoded(manifest);
 
@@ -368,30 +387,31 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   RETURN_IF_ERROR(database_.record_encoded_snapshot(record, blob));
   std::uint64_t commit_ms = ms_since(t_commit);
 
-  core::log::info(kSnapshotTarget, "Snapshot created atomically",
-            {{"profile_id", profile_id},
-             {"snapshot_id", record.snapshot_id},
-             {"raw_mb", fmt::format("{}", static_cast<double>(record.total_uncompressed_bytes) / 1048576.0)},
-             {"compressed_mb", fmt::format("{}", static_cast<double>(record.total_compressed_bytes) / 1048576.0)}});
+  core::log::info(
+      kSnapshotTarget, "Snapshot created atomically",
+      {{"profile_id", profile_id},
+       {"snapshot_id", record.snapshot_id},
+       {"raw_mb", fmt::format("{}", static_cast<double>(record.total_uncompressed_bytes) / 1048576.0)},
+       {"compressed_mb", fmt::format("{}", static_cast<double>(record.total_compressed_bytes) / 1048576.0)}});
   if (core::log::enabled(core::log::Level::kDebug, kSnapshotTarget)) {
     core::log::debug(kSnapshotTarget, "Snapshot stage timings (read..write are summed over workers)",
-              {{"profile_id", profile_id},
-               {"files", entries.size()},
-               {"chunks", counters.chunks.load()},
-               {"new_chunks", counters.new_chunks.load()},
-               {"new_kb", counters.new_bytes.load() / 1024},
-               {"walk_ms", walk_ms},
-               {"store_ms", store_ms},
-               {"read_ms", ns_to_ms(counters.read_ns)},
-               {"chunking_ms", ns_to_ms(counters.chunking_ns)},
-               {"hashing_ms", ns_to_ms(counters.hashing_ns)},
-               {"lookup_ms", ns_to_ms(counters.lookup_ns)},
-               {"compress_ms", ns_to_ms(counters.compress_ns)},
-               {"write_ms", ns_to_ms(counters.write_ns)},
-               {"register_ms", register_ms},
-               {"commit_ms", commit_ms},
-               {"total_ms", ms_since(t_start)},
-               {"reused_files", entries.size() - to_read.size()}});
+                     {{"profile_id", profile_id},
+                      {"files", entries.size()},
+                      {"chunks", counters.chunks.load()},
+                      {"new_chunks", counters.new_chunks.load()},
+                      {"new_kb", counters.new_bytes.load() / 1024},
+                      {"walk_ms", walk_ms},
+                      {"store_ms", store_ms},
+                      {"read_ms", ns_to_ms(counters.read_ns)},
+                      {"chunking_ms", ns_to_ms(counters.chunking_ns)},
+                      {"hashing_ms", ns_to_ms(counters.hashing_ns)},
+                      {"lookup_ms", ns_to_ms(counters.lookup_ns)},
+                      {"compress_ms", ns_to_ms(counters.compress_ns)},
+                      {"write_ms", ns_to_ms(counters.write_ns)},
+                      {"register_ms", register_ms},
+                      {"commit_ms", commit_ms},
+                      {"total_ms", ms_since(t_start)},
+                      {"reused_files", entries.size() - to_read.size()}});
   }
   return record;
 }
@@ -552,7 +572,8 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
     fs::path c = fs::canonical(d, e);
     if (e) return core::Err(StorageError::io(d.string() + ": " + e.message()));
     if (!is_within(c, canon)) {
-      return core::Err(StorageError::invalid_path("Destination parent directory is outside restore target: " + d.string()));
+      return core::Err(
+          StorageError::invalid_path("Destination parent directory is outside restore target: " + d.string()));
     }
     return 0;
   }));
@@ -626,7 +647,8 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   std::vector<const Write*> small_files;
   for (const Write& w : writes) (w.entry->chunks.size() >= kLargeFileChunks ? large_files : small_files).push_back(&w);
   std::stable_sort(small_files.begin(), small_files.end(), [&](const Write* a, const Write* b) {
-    if (a->entry->chunks.empty() || b->entry->chunks.empty()) return !a->entry->chunks.empty() && b->entry->chunks.empty();
+    if (a->entry->chunks.empty() || b->entry->chunks.empty())
+      return !a->entry->chunks.empty() && b->entry->chunks.empty();
     return in_pack_order(a->entry->chunks.front(), b->entry->chunks.front());
   });
   // The chunks of large files are fetched and written in place by all workers at once, so that
@@ -694,13 +716,14 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
     }
     auto size = static_cast<std::uint64_t>(st.st_size);
     if (!S_ISREG(st.st_mode) || size != w.entry->size) {
-      return core::Err(StorageError::invalid_path(fmt::format("Restored file size mismatch for {}: expected {} bytes, found {} bytes",
-                                                              w.entry->relative_path, w.entry->size, size)));
+      return core::Err(StorageError::invalid_path(
+          fmt::format("Restored file size mismatch for {}: expected {} bytes, found {} bytes", w.entry->relative_path,
+                      w.entry->size, size)));
     }
     const auto& before = written_status[i];
     bool unchanged = before && before->st_ino == st.st_ino && before->st_size == st.st_size &&
                      ns_of(before->st_mtim) == ns_of(st.st_mtim) && ns_of(before->st_ctim) == ns_of(st.st_ctim);
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (unchanged && ns_of(now) - ns_of(st.st_mtim) >= kSettledNs) {
       restored.files[static_cast<std::size_t>(w.entry - manifest.files.data())] =
@@ -716,27 +739,27 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
 
   if (core::log::enabled(core::log::Level::kDebug, kSnapshotTarget)) {
     core::log::debug(kSnapshotTarget, "Profile restored from snapshot",
-              {{"profile_id", profile_id},
-               {"target", target.string()},
-               {"files", writes.size()},
-               {"skipped", skipped},
-               {"elapsed_ms", ms_since(t_start)}});
+                     {{"profile_id", profile_id},
+                      {"target", target.string()},
+                      {"files", writes.size()},
+                      {"skipped", skipped},
+                      {"elapsed_ms", ms_since(t_start)}});
     core::log::debug(kSnapshotTarget, "Restore stage timings (lookup..write are summed over workers)",
-              {{"profile_id", profile_id},
-               {"files", writes.size()},
-               {"chunks", counters.chunks.load()},
-               {"manifest_ms", manifest_ms},
-               {"validate_ms", validate_ms},
-               {"sanitize_ms", sanitize_ms},
-               {"mkdir_ms", mkdir_ms},
-               {"write_files_ms", write_files_ms},
-               {"lookup_ms", ns_to_ms(counters.lookup_ns)},
-               {"read_ms", ns_to_ms(counters.read_ns)},
-               {"decompress_ms", ns_to_ms(counters.decompress_ns)},
-               {"hashing_ms", ns_to_ms(counters.hashing_ns)},
-               {"write_ms", ns_to_ms(counters.write_ns)},
-               {"verify_ms", verify_ms},
-               {"total_ms", ms_since(t_start)}});
+                     {{"profile_id", profile_id},
+                      {"files", writes.size()},
+                      {"chunks", counters.chunks.load()},
+                      {"manifest_ms", manifest_ms},
+                      {"validate_ms", validate_ms},
+                      {"sanitize_ms", sanitize_ms},
+                      {"mkdir_ms", mkdir_ms},
+                      {"write_files_ms", write_files_ms},
+                      {"lookup_ms", ns_to_ms(counters.lookup_ns)},
+                      {"read_ms", ns_to_ms(counters.read_ns)},
+                      {"decompress_ms", ns_to_ms(counters.decompress_ns)},
+                      {"hashing_ms", ns_to_ms(counters.hashing_ns)},
+                      {"write_ms", ns_to_ms(counters.write_ns)},
+                      {"verify_ms", verify_ms},
+                      {"total_ms", ms_since(t_start)}});
   }
   return core::Ok;
 }

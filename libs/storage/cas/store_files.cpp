@@ -133,10 +133,10 @@ struct OpenFile {
   std::size_t next = 0;  // first chunk no worker has taken
   std::size_t stored = 0;
   Phase phase = Phase::kStore;
-  OwnedFd fd;                          // while segments are read
-  std::unique_ptr<SegmentedCut> cut;   // until the join is done
-  std::vector<std::size_t> got;        // bytes read per segment
-  std::size_t task = 0, done = 0;      // of the current segment phase
+  OwnedFd fd;                         // while segments are read
+  std::unique_ptr<SegmentedCut> cut;  // until the join is done
+  std::vector<std::size_t> got;       // bytes read per segment
+  std::size_t task = 0, done = 0;     // of the current segment phase
 
   std::size_t phase_tasks() const {
     if (phase == Phase::kStore) return spans.size();
@@ -156,7 +156,11 @@ constexpr auto kAwakeWait = std::chrono::microseconds(200);
 class FilePool {
  public:
   FilePool(const CasStore& cas, const std::vector<WalkEntry>& entries, StageCounters& counters, ChunkBatch& batch)
-      : cas_(cas), entries_(entries), counters_(counters), batch_(batch), slots_(entries.size()),
+      : cas_(cas),
+        entries_(entries),
+        counters_(counters),
+        batch_(batch),
+        slots_(entries.size()),
         vanished_(entries.size()) {
     order_.resize(entries.size());
     for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
@@ -504,8 +508,8 @@ class FilePool {
   std::vector<std::optional<FileEntry>> slots_;
   std::vector<char> vanished_;  // per entry
   std::function<bool()> cancelled_;
-  std::list<OpenFile> open_;  // large files whose chunks are being stored; elements never move
-  std::size_t next_ = 0;      // into order_
+  std::list<OpenFile> open_;        // large files whose chunks are being stored; elements never move
+  std::size_t next_ = 0;            // into order_
   std::uint64_t queued_bytes_ = 0;  // listed sizes of the files not yet started
   std::size_t workers_ = 1;
   std::size_t finished_ = 0;
@@ -518,7 +522,7 @@ class FilePool {
 }  // namespace
 
 bool status_settled(const struct stat& st) {
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return ns_of(now) - std::max(ns_of(st.st_mtim), ns_of(st.st_ctim)) >= kSettledNs;
 }

@@ -17,7 +17,8 @@ CookieItem cookie(const std::string& name, const std::string& value, const std::
 TEST(Cookies, UpsertKeysOnNameDomainAndPathAndDeletesNothing) {
   TestDb t;
   ASSERT_TRUE(t.cookies.upsert_profile_cookies("p", {CookieItem{"a", "1", "a.com", "", -1.0, false, false, ""}}));
-  ASSERT_TRUE(t.cookies.upsert_profile_cookies("p", {cookie("b", "2"), cookie("b", "3"), cookie("b", "4", "a.com", "/x")}));
+  ASSERT_TRUE(
+      t.cookies.upsert_profile_cookies("p", {cookie("b", "2"), cookie("b", "3"), cookie("b", "4", "a.com", "/x")}));
   auto all = *t.cookies.list_cookies("p");
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0], (CookieItem{"a", "1", "a.com", "/", -1.0, false, false, "Lax"}));
@@ -39,8 +40,9 @@ TEST(Cookies, BatchesOfFiftyRollBackTogether) {
   ASSERT_TRUE(t.cookies.upsert_profile_cookies("p", many));
   EXPECT_EQ(t.cookies.list_cookies("p")->size(), 51u);
 
-  t.exec("CREATE TRIGGER refuse_late BEFORE INSERT ON profile_cookies WHEN NEW.name = 'late'"
-         " BEGIN SELECT RAISE(ABORT, 'injected'); END;");
+  t.exec(
+      "CREATE TRIGGER refuse_late BEFORE INSERT ON profile_cookies WHEN NEW.name = 'late'"
+      " BEGIN SELECT RAISE(ABORT, 'injected'); END;");
   std::vector<CookieItem> failing;
   for (int i = 0; i < 50; ++i) failing.push_back(cookie("n" + std::to_string(i), "v"));
   failing.push_back(cookie("late", "v"));
@@ -58,8 +60,8 @@ TEST(Cookies, BatchesOfFiftyRollBackTogether) {
 
 TEST(Cookies, EmptyBatchTakesNoConnection) {
   brindlecrest::testing::TempDir dir;
-  auto db = Database::from_pool(ConnectionPool::create((dir / "a.db").string(), 1, std::chrono::milliseconds(10),
-                                                       &Database::apply_pragmas));
+  auto db = Database::from_pool(
+      ConnectionPool::create((dir / "a.db").string(), 1, std::chrono::milliseconds(10), &Database::apply_pragmas));
   auto held = db.connection();
   ASSERT_TRUE(held);
   CookieRepository cookies(db);
@@ -79,7 +81,10 @@ TEST(Cookies, JsonArrayReaderRequiresEveryKey) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "missing field `secure`");
   // Neither a bare object nor a cookie in array form is the stored list.
-  for (const char* wrong : {R"({"name":"n"})", R"([["n","v","d","/",5,true,false,"Lax"]])", R"([{"name":"n","value":"v","domain":"d","path":"/","expires":"5","http_only":true,"secure":false,"same_site":"Lax"}])"}) {
+  for (
+      const char* wrong :
+      {R"({"name":"n"})", R"([["n","v","d","/",5,true,false,"Lax"]])",
+       R"([{"name":"n","value":"v","domain":"d","path":"/","expires":"5","http_only":true,"secure":false,"same_site":"Lax"}])"}) {
     SCOPED_TRACE(wrong);
     auto r = CookieItem::list_from_json(wrong);
     ASSERT_FALSE(r);

@@ -37,7 +37,8 @@ TEST_F(Leases, AcquireRenewReleaseMoveTheGeneration) {
 
   auto stale_release = t.leases.release_profile_lease("p", "run-a", 1);
   ASSERT_FALSE(stale_release);
-  EXPECT_EQ(stale_release.error().text, "Cannot release lease for profile p: generation mismatch (current 2, expected 1)");
+  EXPECT_EQ(stale_release.error().text,
+            "Cannot release lease for profile p: generation mismatch (current 2, expected 1)");
   auto other_release = t.leases.release_profile_lease("p", "run-b", 2);
   ASSERT_FALSE(other_release);
   EXPECT_EQ(other_release.error().kind, StorageError::Kind::LeaseLost);

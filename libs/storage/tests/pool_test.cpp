@@ -83,8 +83,8 @@ TEST(ConnectionPool, ManyThreadsShareAFewConnections) {
     threads.emplace_back([&, i] {
       for (int k = 0; k < 25; ++k) {
         auto c = pool->get();
-        if (!c || !(*c)->execute_batch("INSERT OR REPLACE INTO app_settings VALUES ('t" + std::to_string(i) +
-                                       "', 'v', 1)")) {
+        if (!c ||
+            !(*c)->execute_batch("INSERT OR REPLACE INTO app_settings VALUES ('t" + std::to_string(i) + "', 'v', 1)")) {
           ++failures;
         }
       }
@@ -109,8 +109,9 @@ TEST(ConnectionPool, UnopenableLocationFailsAndFreesItsPlace) {
 
 TEST(ConnectionPool, FailingSetupIsReportedAsOpen) {
   brindlecrest::testing::TempDir dir;
-  auto pool = ConnectionPool::create((dir / "a.db").string(), 2, 10ms,
-                                     [](Connection&) -> SqlResult<void> { return core::Err(SqliteError{1, "refused"}); });
+  auto pool = ConnectionPool::create((dir / "a.db").string(), 2, 10ms, [](Connection&) -> SqlResult<void> {
+    return core::Err(SqliteError{1, "refused"});
+  });
   auto c = pool->get();
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().display(), "failed to open SQLite connection: refused");
@@ -159,10 +160,11 @@ TEST(Transaction, CommitKeepsWritesAndFailedCommitRollsBack) {
     ASSERT_TRUE(conn);
     auto tx = Transaction::begin(**conn);
     ASSERT_TRUE(tx);
-    ASSERT_TRUE((*conn)->execute_batch("PRAGMA defer_foreign_keys = ON;"
-                                       "INSERT INTO runs (id, workflow_id, status, created_at, updated_at)"
-                                       " VALUES ('r', 'w', 'Created', 't', 't');"
-                                       "INSERT INTO run_events VALUES ('nope', 1, 't', '{}');"));
+    ASSERT_TRUE(
+        (*conn)->execute_batch("PRAGMA defer_foreign_keys = ON;"
+                               "INSERT INTO runs (id, workflow_id, status, created_at, updated_at)"
+                               " VALUES ('r', 'w', 'Created', 't', 't');"
+                               "INSERT INTO run_events VALUES ('nope', 1, 't', '{}');"));
     auto r = tx->commit();
     ASSERT_FALSE(r);
     EXPECT_FALSE((*conn)->in_transaction());
@@ -183,7 +185,8 @@ TEST(QueryOne, TellsNoRowFromFailuresAndChecksTypes) {
   auto wrong_count = query_one_with(*stmt, one_text, std::string("k"), std::string("extra"));
   ASSERT_FALSE(wrong_count);
   EXPECT_EQ(wrong_count.error().code, SqliteError::kParameterCount);
-  auto wrong_type = query_one_with(*stmt, [](const Statement& s) { return s.column_text(1); }, std::string("k"));
+  auto wrong_type = query_one_with(
+      *stmt, [](const Statement& s) { return s.column_text(1); }, std::string("k"));
   ASSERT_FALSE(wrong_type);
   EXPECT_EQ(wrong_type.error().code, SqliteError::kColumnType);
   EXPECT_EQ(*query_one_with(*stmt, one_text, std::string("k")), "v");

@@ -228,8 +228,9 @@ TEST(ProfileRepository, BatchSaveIsAllOrNothingAcrossBatches) {
   EXPECT_EQ(t.integer("SELECT COUNT(*) FROM profiles"), 120);
 
   // A failure injected into the third batch (records 100 to 119) leaves all 120 as they were.
-  t.exec("CREATE TRIGGER refuse_p110 BEFORE UPDATE ON profiles WHEN NEW.id = 'p110'"
-         " BEGIN SELECT RAISE(ABORT, 'injected'); END;");
+  t.exec(
+      "CREATE TRIGGER refuse_p110 BEFORE UPDATE ON profiles WHEN NEW.id = 'p110'"
+      " BEGIN SELECT RAISE(ABORT, 'injected'); END;");
   for (auto& r : records) r.name = "renamed";
   auto r = t.profiles.save_profiles(records);
   ASSERT_FALSE(r);
@@ -255,8 +256,9 @@ TEST(ProfileRepository, ProfilesAndTheirCookiesAreStoredTogetherOrNotAtAll) {
   EXPECT_TRUE(t.cookies.list_cookies("b")->empty());
 
   // A cookie that cannot be stored takes the new profile with it.
-  t.exec("CREATE TRIGGER refuse_cookie BEFORE INSERT ON profile_cookies WHEN NEW.name = 'bad'"
-         " BEGIN SELECT RAISE(ABORT, 'injected'); END;");
+  t.exec(
+      "CREATE TRIGGER refuse_cookie BEFORE INSERT ON profile_cookies WHEN NEW.name = 'bad'"
+      " BEGIN SELECT RAISE(ABORT, 'injected'); END;");
   c.name = "bad";
   auto r = t.profiles.save_profiles({profile("c")}, {{"c", {c}}});
   ASSERT_FALSE(r);
@@ -287,8 +289,8 @@ TEST(ProfileRepository, ReadsListsSetsAndDeletes) {
     INSERT INTO snapshot_manifests VALUES ('s', x'00');
   )sql");
   EXPECT_EQ(*t.profiles.delete_profiles({"old", "new", "ghost"}), 2u);
-  for (const char* table : {"profiles", "profile_cookies", "profile_session_states", "profile_leases", "snapshots",
-                            "snapshot_manifests"}) {
+  for (const char* table :
+       {"profiles", "profile_cookies", "profile_session_states", "profile_leases", "snapshots", "snapshot_manifests"}) {
     SCOPED_TRACE(table);
     EXPECT_EQ(t.integer(std::string("SELECT COUNT(*) FROM ") + table), 0);
   }

@@ -21,9 +21,9 @@ ProxyConfig endpoint(const std::string& host, std::uint32_t port = 1080, const s
 TEST(SavedProxies, InsertSkipsRepeatedEndpointsAndSealsPasswords) {
   TestDb t;
   auto r = t.proxies.insert_saved_proxies({{"a", endpoint("Proxy.Example"), "  first  "},
-                                      {"b", endpoint(" proxy.example "), "dup in call"},
-                                      {"c", endpoint("other"), ""}},
-                                     100);
+                                           {"b", endpoint(" proxy.example "), "dup in call"},
+                                           {"c", endpoint("other"), ""}},
+                                          100);
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ(r->inserted.size(), 2u);
   EXPECT_EQ(r->skipped, 1u);
@@ -97,7 +97,8 @@ TEST(SavedProxies, UnreadableRowFailsGetAndListButNotOthers) {
   t.exec("UPDATE saved_proxies SET proxy_json = '{}' WHERE id = 'a'");
   auto get = t.proxies.get_saved_proxy("a");
   ASSERT_FALSE(get);
-  EXPECT_EQ(get.error().display(), "Corrupt stored record: saved proxy a has unreadable proxy_json: missing field `scheme`");
+  EXPECT_EQ(get.error().display(),
+            "Corrupt stored record: saved proxy a has unreadable proxy_json: missing field `scheme`");
   EXPECT_FALSE(t.proxies.list_saved_proxies());
   EXPECT_TRUE(t.proxies.get_saved_proxy("b"));
   EXPECT_EQ(*t.proxies.delete_saved_proxies({"a", "b", "ghost"}), 2u);
@@ -111,8 +112,9 @@ TEST(SavedProxies, ProfilesAreCountedPerEndpoint) {
   ProfileRecord p3{.id = "3", .name = "3", .proxy = endpoint("other")};
   ProfileRecord p4{.id = "4", .name = "4"};
   ASSERT_TRUE(t.profiles.save_profiles({p1, p2, p3, p4}));
-  t.exec("INSERT INTO profiles (id, name, proxy_json, created_at, updated_at) VALUES "
-         "('5', '5', '{\"host\":\"broken', 0, 0)");
+  t.exec(
+      "INSERT INTO profiles (id, name, proxy_json, created_at, updated_at) VALUES "
+      "('5', '5', '{\"host\":\"broken', 0, 0)");
   auto counts = *t.proxies.count_profiles_by_endpoint();
   EXPECT_EQ(counts, (std::map<std::string, std::uint32_t>{{"2|h|1080|user", 2}, {"2|other|1080|user", 1}}));
 }

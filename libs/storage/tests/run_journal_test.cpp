@@ -45,8 +45,10 @@ TEST(RunEventPayload, EveryVariantRoundTrips) {
             R"({"type":"RunCompleted","data":{"total_steps":4,"duration_ms":1520}})");
   EXPECT_EQ((RunEventPayload{rp::StepCompleted{"s", 1, std::nullopt}}.serialize()),
             R"({"type":"StepCompleted","data":{"step_id":"s","duration_ms":1}})");
-  EXPECT_EQ(proto::codec::step_outcome_to_text(StepOutcome{StepOutcome::Success{}}), R"({"status":"Success","details":{}})");
-  EXPECT_EQ(proto::codec::step_outcome_to_text(failed), R"({"status":"Failed","details":{"error_code":"SelectorNotFound","message":"no #btn"}})");
+  EXPECT_EQ(proto::codec::step_outcome_to_text(StepOutcome{StepOutcome::Success{}}),
+            R"({"status":"Success","details":{}})");
+  EXPECT_EQ(proto::codec::step_outcome_to_text(failed),
+            R"({"status":"Failed","details":{"error_code":"SelectorNotFound","message":"no #btn"}})");
   EXPECT_EQ((RunEventPayload{rp::Custom{core::json::Value(5)}}.serialize()), R"({"type":"Custom","data":{"data":5}})");
 }
 
@@ -67,7 +69,8 @@ TEST(RunEventPayload, ReaderAcceptsOtherOrdersAndRefusesWrongShapes) {
     std::string text;
     std::string error_start;
   } cases[] = {
-      {R"({"type":"RunCancelled","data":{"reason":"r"}})", "unknown variant `RunCancelled`, expected one of `RunStarted`"},
+      {R"({"type":"RunCancelled","data":{"reason":"r"}})",
+       "unknown variant `RunCancelled`, expected one of `RunStarted`"},
       {R"({"type":"RunFailed","data":{"error":"e"}})", "missing field `duration_ms`"},
       {R"({"data":{}})", "missing field `type`"},
       {R"({"type":"RunStarted","type":"RunStarted","data":{"workflow_id":"w"}})", "duplicate field `type`"},
@@ -84,7 +87,8 @@ TEST(RunEventPayload, ReaderAcceptsOtherOrdersAndRefusesWrongShapes) {
       {R"({"type":"StepCompleted","data":{"step_id":"s","duration_ms":1,"outcome":[1,{"error_code":"Timeout","message":"m"}]}})",
        "invalid type: integer `1`, expected variant identifier"},
       {R"("RunStarted")", "invalid type: string \"RunStarted\", expected adjacently tagged enum RunEventPayload"},
-      {R"({"type":"RunStarted","data":5})", "invalid type: integer `5`, expected struct variant RunEventPayload::RunStarted"},
+      {R"({"type":"RunStarted","data":5})",
+       "invalid type: integer `5`, expected struct variant RunEventPayload::RunStarted"},
       {std::string(129, '[') + std::string(129, ']'), ""},
   };
   for (const auto& c : cases) {
@@ -97,8 +101,9 @@ TEST(RunEventPayload, ReaderAcceptsOtherOrdersAndRefusesWrongShapes) {
 
 TEST(RunEvent, WritesProfileAsNullAndPayloadNested) {
   RunEvent e{"r", "w", std::nullopt, 3, "2023-01-01T00:00:00+00:00", {rp::RunStarted{proto::WorkflowId("w")}}};
-  EXPECT_EQ(e.serialize(), R"({"run_id":"r","workflow_id":"w","profile_id":null,"sequence":3,)"
-                           R"("timestamp":"2023-01-01T00:00:00+00:00","payload":{"type":"RunStarted","data":{"workflow_id":"w"}}})");
+  EXPECT_EQ(e.serialize(),
+            R"({"run_id":"r","workflow_id":"w","profile_id":null,"sequence":3,)"
+            R"("timestamp":"2023-01-01T00:00:00+00:00","payload":{"type":"RunStarted","data":{"workflow_id":"w"}}})");
   EXPECT_EQ(RunEvent::serialize_list({}), "[]");
   EXPECT_EQ(core::json::write_compact(e.to_value()),
             R"({"payload":{"data":{"workflow_id":"w"},"type":"RunStarted"},"profile_id":null,"run_id":"r",)"
@@ -151,10 +156,12 @@ TEST_F(Runs, CreateWritesTheRunItsLeaseAndFirstEntryTogether) {
 TEST_F(Runs, TransitionsAreCompareAndSet) {
   ASSERT_TRUE(t.runs.create_run({.id = "r", .workflow_id = "wf"}));
   EXPECT_EQ(move("r", "Created", "Running").sequence, 2u);
-  auto again = t.runs.transition_run_status("r", "wf", std::nullopt, "Created", "Running", {rp::RunStarted{proto::WorkflowId("wf")}});
+  auto again = t.runs.transition_run_status("r", "wf", std::nullopt, "Created", "Running",
+                                            {rp::RunStarted{proto::WorkflowId("wf")}});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().display(), "Invalid state transition for run 'r': expected 'Created', found 'Running'");
-  auto ghost = t.runs.transition_run_status("ghost", "wf", std::nullopt, "Created", "Running", {rp::RunStarted{proto::WorkflowId("wf")}});
+  auto ghost = t.runs.transition_run_status("ghost", "wf", std::nullopt, "Created", "Running",
+                                            {rp::RunStarted{proto::WorkflowId("wf")}});
   ASSERT_FALSE(ghost);
   EXPECT_EQ(ghost.error().current, "NotFound");
   EXPECT_EQ(t.integer("SELECT COUNT(*) FROM run_events"), 2);
@@ -168,10 +175,8 @@ TEST_F(Runs, ExactlyOneOfTwoRacingTransitionsWins) {
     std::atomic<int> wins{0}, conflicts{0};
     auto racer = [&](const char* to) {
       auto r = t.runs.transition_run_status(id, "wf", std::nullopt, "Running", to, {rp::RunCanceled{"x"}});
-      if (r)
-        ++wins;
-      else if (r.error().kind == StorageError::Kind::InvalidStateTransition)
-        ++conflicts;
+      if (r) ++wins;
+      else if (r.error().kind == StorageError::Kind::InvalidStateTransition) ++conflicts;
     };
     std::thread a(racer, "Completed"), b(racer, "Cancelled");
     a.join();
@@ -225,8 +230,9 @@ TEST_F(Runs, PagingHandsBackNextSeqWithoutSkipping) {
 
 TEST_F(Runs, UnreadablePayloadComesBackAsTheFallback) {
   ASSERT_TRUE(t.runs.create_run({.id = "r", .workflow_id = "wf"}));
-  t.exec("INSERT INTO run_events VALUES ('r', 2, 't2', 'not json'), ('r', 3, 't3', "
-         "'{\"type\":\"RunCompleted\",\"data\":{\"total_steps\":1,\"duration_ms\":2}}')");
+  t.exec(
+      "INSERT INTO run_events VALUES ('r', 2, 't2', 'not json'), ('r', 3, 't3', "
+      "'{\"type\":\"RunCompleted\",\"data\":{\"total_steps\":1,\"duration_ms\":2}}')");
   LogCapture logs;
   auto page = *t.runs.list_run_events("r", 0, 10);
   ASSERT_EQ(page.events.size(), 3u);
@@ -252,7 +258,7 @@ TEST_F(Runs, RecentRunsCarryTheirLatestFailure) {
   ASSERT_TRUE(t.runs.create_run({.id = "bad", .workflow_id = "wf"}));
   ASSERT_TRUE(t.runs.transition_run_status("bad", "wf", std::nullopt, "Created", "Failed", {rp::RunFailed{"boom", 1}}));
   ASSERT_TRUE(t.runs.transition_run_status("bad", "wf", std::nullopt, "Failed", "Failed",
-                                         {rp::Custom{core::json::Value("mentions RunFailed")}}));
+                                           {rp::Custom{core::json::Value("mentions RunFailed")}}));
   auto runs = *t.runs.list_recent_runs(500);
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].id, "bad");

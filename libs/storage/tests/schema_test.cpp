@@ -87,8 +87,9 @@ TEST(Schema, OldFileGainsItsColumnsAndTheRebuiltCookieKeyOnce) {
             "1");
   // The second start finds nothing to do: the table is not rebuilt again.
   std::string before = value("SELECT sql FROM sqlite_master WHERE name = 'profile_cookies'");
-  ASSERT_TRUE((*conn)->execute_batch("INSERT INTO profile_cookies (profile_id, name, domain, path, value, updated_at)"
-                                     " VALUES ('p1', 'sid', 'a.com', '/x', 'w', 2)"));
+  ASSERT_TRUE(
+      (*conn)->execute_batch("INSERT INTO profile_cookies (profile_id, name, domain, path, value, updated_at)"
+                             " VALUES ('p1', 'sid', 'a.com', '/x', 'w', 2)"));
   conn = db.connection();  // give the loan back before the next start
   ASSERT_TRUE(db.init_schema());
   EXPECT_EQ(value("SELECT sql FROM sqlite_master WHERE name = 'profile_cookies'"), before);

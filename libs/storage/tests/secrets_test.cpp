@@ -30,10 +30,8 @@ TEST(Secrets, OpeningFollowsTheStoredForm) {
     SCOPED_TRACE(c.stored);
     auto r = secrets::open_secret_with(c.stored, &codec);
     ASSERT_EQ(r.has_value(), c.ok) << (r ? *r : r.error().display());
-    if (c.ok)
-      EXPECT_EQ(*r, c.out);
-    else
-      EXPECT_EQ(r.error().display().rfind(c.out, 0), 0u) << r.error().display();
+    if (c.ok) EXPECT_EQ(*r, c.out);
+    else EXPECT_EQ(r.error().display().rfind(c.out, 0), 0u) << r.error().display();
   }
   auto no_codec = secrets::open_secret_with("enc:v1:00", nullptr);
   ASSERT_FALSE(no_codec);
@@ -91,8 +89,10 @@ TEST(Secrets, LegacyPasswordSealingIsAllOrNothing) {
   a.password = "fine";
   ProxyConfig b = a;
   b.password = "refuse-me";
-  t.exec("INSERT INTO profiles (id, name, proxy_json, created_at, updated_at) VALUES "
-         "('a', 'a', '" + a.to_json() + "', 0, 0), ('b', 'b', '" + b.to_json() + "', 0, 0)");
+  t.exec(
+      "INSERT INTO profiles (id, name, proxy_json, created_at, updated_at) VALUES "
+      "('a', 'a', '" +
+      a.to_json() + "', 0, 0), ('b', 'b', '" + b.to_json() + "', 0, 0)");
   auto r = t.secrets.seal_legacy_proxy_passwords();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Secret encryption error: sealing refused");

@@ -29,9 +29,10 @@ TEST(Settings, GlobalRowFallsBackToDefaultsWhenMissingOrGarbage) {
   TestDb t;
   const proto::AppSettings defaults{};
   EXPECT_EQ(*t.settings.load_app_settings(), defaults);
-  for (const char* garbage : {"not json", "[]", "{\"min_available_ram_mb\":1}", "{\"min_available_ram_mb\":-1,"
-                                                                                  "\"max_cpu_percent\":1,\"max_active_browsers\":1,\"max_active_light_workers\":1,"
-                                                                                  "\"log_retention_days\":1,\"cdp_timeout_ms\":1}"}) {
+  for (const char* garbage : {"not json", "[]", "{\"min_available_ram_mb\":1}",
+                              "{\"min_available_ram_mb\":-1,"
+                              "\"max_cpu_percent\":1,\"max_active_browsers\":1,\"max_active_light_workers\":1,"
+                              "\"log_retention_days\":1,\"cdp_timeout_ms\":1}"}) {
     SCOPED_TRACE(garbage);
     ASSERT_TRUE(t.settings.put_app_setting("global", garbage));
     auto loaded = t.settings.load_app_settings();
@@ -128,7 +129,9 @@ TEST(Workflows, ListSkipsAnUnreadableRowNamingIt) {
   ASSERT_TRUE(workflows.save_workflow(R"({"id":"old","name":"a","description":""})"));
   clock.advance(1);
   ASSERT_TRUE(workflows.save_workflow(R"({"id":"new","name":"b","description":""})"));
-  t.exec("INSERT INTO workflows (id, name, description, json_content, created_at, updated_at) VALUES ('bad', 'x', '', 'garbage', 't', '2024-01-01T00:00:00+00:00')");
+  t.exec(
+      "INSERT INTO workflows (id, name, description, json_content, created_at, updated_at) VALUES ('bad', 'x', '', "
+      "'garbage', 't', '2024-01-01T00:00:00+00:00')");
   LogCapture logs;
   auto list = *workflows.list_workflows();
   ASSERT_EQ(list.size(), 2u);
@@ -147,8 +150,11 @@ TEST(Workflows, ListSkipsARowWhoseColumnsHaveTheWrongStorageTypeNamingIt) {
   WorkflowRepository workflows(t.db, codec);
   ASSERT_TRUE(workflows.save_workflow(R"({"id":"good","name":"a","description":""})"));
   // Text affinity turns numbers into text, but a blob stays a blob.
-  t.exec("INSERT INTO workflows (id, name, description, json_content, created_at, updated_at) VALUES ('blob-content', 'x', '', x'7B7D', 't', '2024-01-01T00:00:00+00:00');"
-         "INSERT INTO workflows (id, name, description, json_content, created_at, updated_at) VALUES (x'6964', 'x', '', '{}', 't', '2024-01-01T00:00:00+00:00')");
+  t.exec(
+      "INSERT INTO workflows (id, name, description, json_content, created_at, updated_at) VALUES ('blob-content', "
+      "'x', '', x'7B7D', 't', '2024-01-01T00:00:00+00:00');"
+      "INSERT INTO workflows (id, name, description, json_content, created_at, updated_at) VALUES (x'6964', 'x', '', "
+      "'{}', 't', '2024-01-01T00:00:00+00:00')");
   LogCapture logs;
   auto list = workflows.list_workflows();
   ASSERT_TRUE(list) << list.error().display();

@@ -85,11 +85,14 @@ TEST(AuthApiClient, ExchangeClassifiesEveryAnswer) {
     PortalResponse answer;
     AuthError error;
   } cases[] = {
-      {"400 with its body", {400, "code reused", "text/plain"},
+      {"400 with its body",
+       {400, "code reused", "text/plain"},
        AuthError::code_exchange_rejected("Authorization code invalid, expired, or already used: code reused")},
-      {"401 without a body", {401, "", "text/plain"},
+      {"401 without a body",
+       {401, "", "text/plain"},
        AuthError::code_exchange_rejected("Authorization code invalid, expired, or already used: ")},
-      {"401 in latin-1", {401, "caf\xE9", "text/plain; charset=ISO-8859-1"},
+      {"401 in latin-1",
+       {401, "caf\xE9", "text/plain; charset=ISO-8859-1"},
        AuthError::code_exchange_rejected("Authorization code invalid, expired, or already used: caf\xC3\xA9")},
       {"403", {403, "nope"}, AuthError::code_exchange_rejected("Server responded with status 403 Forbidden")},
       {"302, not followed", {302, ""}, AuthError::code_exchange_rejected("Server responded with status 302 Found")},

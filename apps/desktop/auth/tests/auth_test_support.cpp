@@ -41,7 +41,7 @@ class StopRuntime final : public ::testing::Environment {
 }  // namespace
 
 std::shared_ptr<const storage::SecretCodec> machine_codec_in(const std::filesystem::path& dir,
-                                                              const std::string& machine_id) {
+                                                             const std::string& machine_id) {
   std::filesystem::create_directories(dir);
   const auto id_file = dir / "machine-id";
   std::ofstream(id_file) << machine_id << "\n";
@@ -51,8 +51,8 @@ std::shared_ptr<const storage::SecretCodec> machine_codec_in(const std::filesyst
 }
 
 core::async::Runtime& runtime() {
-  static core::async::Runtime rt(core::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 4,
-                                                             .name = "auth-test"});
+  static core::async::Runtime rt(
+      core::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 4, .name = "auth-test"});
   return rt;
 }
 

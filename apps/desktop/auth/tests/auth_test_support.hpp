@@ -15,7 +15,7 @@ namespace brindlecrest::desktop::auth::testing {
 // The machine-bound codec over a key file and machine identity in `dir`: a blob sealed with one
 // folder's key does not open with another's.
 std::shared_ptr<const storage::SecretCodec> machine_codec_in(const std::filesystem::path& dir,
-                                                              const std::string& machine_id = "test-machine");
+                                                             const std::string& machine_id = "test-machine");
 
 // One runtime for the test binary.
 core::async::Runtime& runtime();

@@ -59,7 +59,7 @@ TEST_F(CredentialStoreTest, SealsEachSaveAfreshAndKeepsTheFilePrivate) {
   EXPECT_NE(read_file(store.path_of("k")), first);
   EXPECT_EQ(**store.load("k"), "same");
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(store.path_of("k").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
@@ -98,7 +98,8 @@ TEST_F(CredentialStoreTest, RefusesChangedShortOrForeignFiles) {
   }
 
   // Sealed by another user's key, or on another machine.
-  for (const auto& [folder, machine] : {std::pair{"other-user", "test-machine"}, std::pair{"same-key", "other-machine"}}) {
+  for (const auto& [folder, machine] :
+       {std::pair{"other-user", "test-machine"}, std::pair{"same-key", "other-machine"}}) {
     SCOPED_TRACE(folder);
     auto other_dir = tmp / folder;
     if (std::string(folder) == "same-key") {

@@ -20,7 +20,7 @@ class FakeProfileRunner final : public ProfileRunner {
   std::map<std::string, std::string> live;  // id -> mode
   std::vector<std::string> managed;
   std::map<std::string, std::string> names;
-  std::set<std::string> fail_to_stop;       // these ids stop with an error and keep running
+  std::set<std::string> fail_to_stop;  // these ids stop with an error and keep running
   std::optional<dto::AppErrorDto> names_error;
   std::vector<std::string>* journal = nullptr;
 

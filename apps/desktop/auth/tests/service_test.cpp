@@ -168,8 +168,8 @@ TEST_F(AuthServiceTest, RefusedLinksSayWhyAndKeepOrDropThePendingSignIn) {
       {"other state", link("code=c&state={state}x"), "State mismatch: CSRF validation failed", true},
       {"portal error, other state", link("error=access_denied&state=nope"),
        "Portal authentication error: access_denied", true},
-      {"portal error, empty description", link("error=denied&error_description="), "Portal authentication error: ",
-       true},
+      {"portal error, empty description", link("error=denied&error_description="),
+       "Portal authentication error: ", true},
       {"portal error, blank, then no code", link("error=+&state={state}"), "Missing authorization code in deep link",
        true},
       {"portal error, its state", link("error=denied&error_description=Said+no&state={state}"),
@@ -256,7 +256,8 @@ TEST_F(AuthServiceTest, TheDeepLinkHandlerAnnouncesTheOutcome) {
   core::log::ScopedCapture logs(Level::kWarn);
   run(service.handle_deep_link(slot, shutting_down, events, link("code=c&state=s")));
   EXPECT_EQ(events.errors, std::vector<std::string>{"No pending authentication session found"});
-  EXPECT_TRUE(logs.contains(Level::kWarn, "Deep link authentication callback failed: No pending authentication session found"));
+  EXPECT_TRUE(
+      logs.contains(Level::kWarn, "Deep link authentication callback failed: No pending authentication session found"));
 
   shutting_down = true;
   run(service.handle_deep_link(slot, shutting_down, events, link("code=c&state=s")));
@@ -304,10 +305,15 @@ TEST_F(AuthServiceTest, RestorePurgesWhatThePortalNoLongerAccepts) {
     bool portal_asked;
   } cases[] = {
       {"not a session",
-       [](AuthServiceTest& t) { ASSERT_TRUE(t.store->save(kSessionKey, R"({"token":"t","user":{"id":"u","email":"e"}})")); },
+       [](AuthServiceTest& t) {
+         ASSERT_TRUE(t.store->save(kSessionKey, R"({"token":"t","user":{"id":"u","email":"e"}})"));
+       },
        false},
       {"expired by its own date",
-       [](AuthServiceTest& t) { t.store_session({"tok", {"u1", "e", std::nullopt, std::nullopt}, kNow}); }, false},
+       [](AuthServiceTest& t) {
+         t.store_session({"tok", {"u1", "e", std::nullopt, std::nullopt}, kNow});
+       },
+       false},
       {"revoked at the portal",
        [](AuthServiceTest& t) {
          t.store_session({"tok", {"u1", "e", std::nullopt, std::nullopt}, kNow + 60});
@@ -355,8 +361,9 @@ TEST_F(AuthServiceTest, RestoreKeepsTheFileWhenItCannotBeOpenedOrThePortalIsDown
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error().into_app_error(),
             dto::AppErrorDto::internal("Network offline or connection failed during authentication"));
-  EXPECT_TRUE(logs.contains(Level::kWarn,
-                            "Failed to verify session with Auth API: Network offline or connection failed: connection refused"));
+  EXPECT_TRUE(logs.contains(
+      Level::kWarn,
+      "Failed to verify session with Auth API: Network offline or connection failed: connection refused"));
   EXPECT_TRUE(fs::exists(session_file()));
 
   api->verify_answer = [] { return dto::DesktopUser{"u1", "e", std::nullopt, std::nullopt}; };
@@ -416,11 +423,13 @@ TEST(AuthErrorTable, EachKindHasItsTextAndFrontEndError) {
     std::string display;
     dto::AppErrorDto app;
   } cases[] = {
-      {{AuthError::Kind::LocalListener, "x"}, "Local listener error: x",
+      {{AuthError::Kind::LocalListener, "x"},
+       "Local listener error: x",
        dto::AppErrorDto::internal("Authentication callback failed")},
       {AuthError::secure_storage(CredentialError::invalid_format()), "Secure storage error: Invalid credential format",
        dto::AppErrorDto::internal("Secure authentication storage failed")},
-      {{AuthError::Kind::BrowserLaunch, "x"}, "Browser launch failed: x",
+      {{AuthError::Kind::BrowserLaunch, "x"},
+       "Browser launch failed: x",
        dto::AppErrorDto::internal("Failed to open system browser")},
       {AuthError::code_exchange_rejected("x"), "Authorization code exchange rejected: x",
        dto::AppErrorDto::invalid_input("Authorization code exchange was rejected")},
@@ -430,8 +439,11 @@ TEST(AuthErrorTable, EachKindHasItsTextAndFrontEndError) {
        dto::AppErrorDto::invalid_input("Desktop session expired or revoked")},
       {AuthError::network("x"), "Network offline or connection failed: x",
        dto::AppErrorDto::internal("Network offline or connection failed during authentication")},
-      {{AuthError::Kind::Cancelled}, "Login operation cancelled", dto::AppErrorDto::conflict("Login operation cancelled")},
-      {{AuthError::Kind::AlreadyInProgress}, "Login already in progress",
+      {{AuthError::Kind::Cancelled},
+       "Login operation cancelled",
+       dto::AppErrorDto::conflict("Login operation cancelled")},
+      {{AuthError::Kind::AlreadyInProgress},
+       "Login already in progress",
        dto::AppErrorDto::conflict("Login already in progress")},
       {AuthError::internal("x"), "Internal error: x", dto::AppErrorDto::internal("Internal authentication error")},
   };

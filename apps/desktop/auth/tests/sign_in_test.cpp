@@ -53,7 +53,7 @@ TEST(ConstantTimeEq, ComparesLengthAndEveryByte) {
     std::string_view a, b;
     bool equal;
   } cases[] = {{"abc", "abc", true}, {"abc", "abd", false}, {"abc", "ab", false},
-               {"", "", false},      {"x", "", false},       {"\0a", "\0b", false}};
+               {"", "", false},      {"x", "", false},      {"\0a", "\0b", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + std::string(c.b));
     EXPECT_EQ(constant_time_eq(c.a, c.b), c.equal);
@@ -85,10 +85,11 @@ TEST(PendingLogin, ExpiresOnlyAfterMoreThanTenMinutes) {
 }
 
 TEST(CallbackLink, AcceptsTheCallbackUnderEitherSpellingOfThePath) {
-  for (std::string_view link : {"brindlecrest://auth/callback?code=c&state=s", "brindlecrest://auth/callback/?code=c&state=s",
-                                "brindlecrest://auth?code=c&state=s", "brindlecrest://auth/?code=c&state=s",
-                                "brindlecrest://other/auth/callback?code=c&state=s",
-                                "BRINDLECREST://auth/callback?code=c&state=s", "brindlecrest:/auth/callback?code=c&state=s"}) {
+  for (std::string_view link :
+       {"brindlecrest://auth/callback?code=c&state=s", "brindlecrest://auth/callback/?code=c&state=s",
+        "brindlecrest://auth?code=c&state=s", "brindlecrest://auth/?code=c&state=s",
+        "brindlecrest://other/auth/callback?code=c&state=s", "BRINDLECREST://auth/callback?code=c&state=s",
+        "brindlecrest:/auth/callback?code=c&state=s"}) {
     SCOPED_TRACE(link);
     auto params = parse_callback_link(link);
     ASSERT_TRUE(params) << params.error();
@@ -105,7 +106,8 @@ TEST(CallbackLink, RefusesOtherSchemesPathsAndTextThatIsNoUrl) {
       {"https://auth/callback?code=c", "Invalid scheme: expected 'brindlecrest', got 'https'"},
       {"brindlecrest://other/callback?code=c",
        R"(Invalid deep link path: expected auth/callback, got host=Some("other") path=/callback)"},
-      {"brindlecrest://auth/login/", R"(Invalid deep link path: expected auth/callback, got host=Some("auth") path=/login/)"},
+      {"brindlecrest://auth/login/",
+       R"(Invalid deep link path: expected auth/callback, got host=Some("auth") path=/login/)"},
       {"brindlecrest:callback", "Invalid deep link path: expected auth/callback, got host=None path=callback"},
   };
   for (const auto& c : cases) {

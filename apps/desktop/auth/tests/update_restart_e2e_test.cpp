@@ -29,9 +29,9 @@ class FakeUpdater {
 };
 
 std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 // What the front end builds from the inventory before it restarts.
@@ -119,8 +119,8 @@ TEST_F(UpdateRestartE2E, AProfileThatCannotBeSavedCallsTheUpdateOffAndTheOthersR
   // The front end does not install; it reopens the profiles that stopped cleanly.
   reopen(runner, payload, report.stopped_profiles);
   EXPECT_EQ(updater.installs, 0);
-  EXPECT_EQ(runner.live, (std::map<std::string, std::string>{
-                             {"p-chrome", "chrome"}, {"p-held", "chrome"}, {"p-light", "light"}}));
+  EXPECT_EQ(runner.live,
+            (std::map<std::string, std::string>{{"p-chrome", "chrome"}, {"p-held", "chrome"}, {"p-light", "light"}}));
 }
 
 TEST_F(UpdateRestartE2E, AFailedInstallLeavesNoRestoreFileForTheNextStart) {

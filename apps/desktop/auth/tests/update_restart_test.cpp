@@ -20,11 +20,10 @@ using Mode = dto::UpdateRestartProfileMode;
 std::string json(const std::vector<dto::UpdateRestartProfile>& v) { return core::json::write_text(v); }
 
 TEST(UpdateInventory, ListsEachOpenProfileOnceInByteOrderWithItsReopenMode) {
-  const auto got = build_inventory(
-      {{"b", "light"}, {"a", std::nullopt}, {"Z", "light"}},     // starting
-      {{"b", "chrome"}, {"ab", "light"}},                        // live
-      {"abc", "a", "b"},                                         // held by the process manager
-      {{"a", "Alpha"}, {"ab", "Alpha Beta"}, {"Z", "Zed"}, {"unused", "x"}});
+  const auto got = build_inventory({{"b", "light"}, {"a", std::nullopt}, {"Z", "light"}},  // starting
+                                   {{"b", "chrome"}, {"ab", "light"}},                     // live
+                                   {"abc", "a", "b"},  // held by the process manager
+                                   {{"a", "Alpha"}, {"ab", "Alpha Beta"}, {"Z", "Zed"}, {"unused", "x"}});
   EXPECT_EQ(json(got), R"([{"profile_id":"Z","profile_name":"Zed","mode":"light"},)"
                        R"({"profile_id":"a","profile_name":"Alpha","mode":"chrome"},)"
                        R"({"profile_id":"ab","profile_name":"Alpha Beta","mode":"light"},)"
@@ -83,9 +82,10 @@ TEST_F(PrepareTest, StopsTheWorkInOrderAndKeepsWhatWasRecorded) {
 
   auto report = prepare();
   ASSERT_TRUE(report);
-  EXPECT_EQ(work.journal, (std::vector<std::string>{"cancel run r1", "cancel run r2", "finish recording p1", "keep rec-p1",
-                                                     "finish recording p2", "abort forwarders", "stop playbacks",
-                                                     "stop synchronizer", "cancel agents", "stop profiles"}));
+  EXPECT_EQ(work.journal,
+            (std::vector<std::string>{"cancel run r1", "cancel run r2", "finish recording p1", "keep rec-p1",
+                                      "finish recording p2", "abort forwarders", "stop playbacks", "stop synchronizer",
+                                      "cancel agents", "stop profiles"}));
   ASSERT_EQ(work.kept.size(), 1u) << "an empty recording is not kept";
   EXPECT_EQ(work.kept[0].actions.size(), 3u);
   EXPECT_EQ(core::json::write_text(*report),

@@ -52,7 +52,8 @@ TEST(RestorePayload, ValidationNamesTheFirstRuleBroken) {
   } cases[] = {
       {"as written by the front end", [](auto&) {}, std::nullopt},
       {"schema 2", [](auto& p) { p.schema_version = 2; }, "The update restore schema version is unsupported"},
-      {"blank version", [](auto& p) { p.target_version = " \t"; }, "The update restore payload is missing required values"},
+      {"blank version", [](auto& p) { p.target_version = " \t"; },
+       "The update restore payload is missing required values"},
       {"blank screen", [](auto& p) { p.active_nav = ""; }, "The update restore payload is missing required values"},
       {"empty composer and name", [](auto& p) { p.agent_composer_text.clear(); }, std::nullopt},
       {"empty workflow id", [](auto& p) { p.studio_workflow_id = ""; }, invalid_values},
@@ -69,7 +70,11 @@ TEST(RestorePayload, ValidationNamesTheFirstRuleBroken) {
       {"view details []", [](auto& p) { p.sub_view_json = " [] "; }, std::nullopt},
       {"broken draft", [](auto& p) { p.studio_draft_json = "{"; }, bad_draft},
       {"broken agent draft", [](auto& p) { p.agent_workflow_json = "[1,]"; }, bad_draft},
-      {"expired beats bad draft", [](auto& p) { p.created_at_ms = 0; p.sub_view_json = ""; },
+      {"expired beats bad draft",
+       [](auto& p) {
+         p.created_at_ms = 0;
+         p.sub_view_json = "";
+       },
        "The update restore payload has expired"},
   };
   for (const auto& c : cases) {
@@ -157,8 +162,8 @@ TEST(RestoreFile, UnusableFilesAreDroppedAndRemoved) {
   } cases[] = {
       {"text after the object", good + " x", "Ignoring unusable update restore state", "invalid payload"},
       {"byte-order mark", "\xEF\xBB\xBF" + good, "Ignoring unusable update restore state", "invalid payload"},
-      {"key twice", good.substr(0, good.size() - 1) + R"(,"active_nav":"runs"})", "Ignoring unusable update restore state",
-       "invalid payload"},
+      {"key twice", good.substr(0, good.size() - 1) + R"(,"active_nav":"runs"})",
+       "Ignoring unusable update restore state", "invalid payload"},
       {"expired", core::json::write_text(expired), "Ignoring unusable update restore state",
        "The update restore payload has expired"},
       {"not UTF-8", "{\"\xFF\"}", "Ignoring unreadable update restore state", std::nullopt},
@@ -177,9 +182,10 @@ TEST(RestoreFile, UnusableFilesAreDroppedAndRemoved) {
     EXPECT_EQ(found[0].field("reason"), c.reason);
   }
   // Missing nullable keys count as null; unknown keys are ignored.
-  std::ofstream(path) << R"({"schema_version":1,"created_at_ms":1799999999000,"target_version":"v","active_nav":"agent",)"
-                         R"("sub_view_json":"{}","agent_composer_text":"","agent_workflow_name":"","reopen_profile_ids":[],)"
-                         R"("reopen_profile_modes":{},"later":true})";
+  std::ofstream(path)
+      << R"({"schema_version":1,"created_at_ms":1799999999000,"target_version":"v","active_nav":"agent",)"
+         R"("sub_view_json":"{}","agent_composer_text":"","agent_workflow_name":"","reopen_profile_ids":[],)"
+         R"("reopen_profile_modes":{},"later":true})";
   auto minimal = take_restore_state(path, kNowMs);
   ASSERT_TRUE(minimal);
   EXPECT_EQ(minimal->studio_draft_json, std::nullopt);

@@ -52,8 +52,8 @@ TEST(CommandSignatures, TheTableHas124UniqueCommandsOfWhichFourRunInline) {
   }
   EXPECT_EQ(app().commands.front().name, "list_profiles");
   EXPECT_EQ(app().commands.back().name, "auth_restore_session");
-  EXPECT_EQ(inline_commands,
-            (std::set<std::string>{"list_cluster_nodes", "add_cluster_node", "remove_cluster_node", "confirm_host_key"}));
+  EXPECT_EQ(inline_commands, (std::set<std::string>{"list_cluster_nodes", "add_cluster_node", "remove_cluster_node",
+                                                    "confirm_host_key"}));
 }
 
 TEST(CommandSignatures, ArgumentsAreOnlyWhatTheFrontEndSends) {

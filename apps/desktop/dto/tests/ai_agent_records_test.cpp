@@ -34,9 +34,9 @@ TEST(SaveAiProviderInput, RequiresEveryFieldButIdAndKeyAndEightInTheArrayForm) {
 
 TEST(SaveAiProviderInput, OnlyATypedKeyReplacesTheStoredOne) {
   SaveAiProviderInput in;
-  for (std::optional<std::string> kept : {std::optional<std::string>(), std::optional<std::string>(""),
-                                          std::optional<std::string>(" \t\n"), std::optional<std::string>("sk-\u2022\u2022\u2022\u2022abcd"),
-                                          std::optional<std::string>("new\u2022key")}) {
+  for (std::optional<std::string> kept :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(" \t\n"),
+        std::optional<std::string>("sk-\u2022\u2022\u2022\u2022abcd"), std::optional<std::string>("new\u2022key")}) {
     in.api_key = kept;
     EXPECT_EQ(in.usable_key(), std::nullopt) << kept.value_or("<none>");
   }
@@ -56,17 +56,19 @@ TEST(AiProviderDto, MasksTheKeyAndNeverCarriesIt) {
       {"sk-abcdefghij", "sk-\u2022\u2022\u2022\u2022ghij"},
       // Characters, not bytes: eight two-byte letters are still a short key.
       {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"},
-      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u00e9\u00e9\u00e9\u00e9"},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+       "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u00e9\u00e9\u00e9\u00e9"},
   };
   for (const auto& c : masks) EXPECT_EQ(mask_api_key(c.key), c.mask) << c.key;
 
   AiProviderDto base{"id1", "Main", "openai", "https://api", "", false, "gpt", true, true, 1700000000, 1700000001};
   auto with = AiProviderDto::with_key(base, "sk-secret-value-9876", false);
   std::string text = json::write_text(with);
-  EXPECT_EQ(text,
-            R"({"id":"id1","name":"Main","provider_type":"openai","api_endpoint":"https://api",)"
-            R"("masked_api_key":"sk-)" "\u2022\u2022\u2022\u2022" R"(9876","has_api_key":true,"default_model":"gpt",)"
-            R"("is_enabled":true,"is_default":true,"created_at":1700000000,"updated_at":1700000001})");
+  EXPECT_EQ(text, R"({"id":"id1","name":"Main","provider_type":"openai","api_endpoint":"https://api",)"
+                  R"("masked_api_key":"sk-)"
+                  "\u2022\u2022\u2022\u2022"
+                  R"(9876","has_api_key":true,"default_model":"gpt",)"
+                  R"("is_enabled":true,"is_default":true,"created_at":1700000000,"updated_at":1700000001})");
   EXPECT_EQ(text.find("secret"), std::string::npos);
   auto unopened = AiProviderDto::with_key(base, "", true);
   EXPECT_TRUE(unopened.has_api_key);
@@ -119,14 +121,15 @@ TEST(AgentRecords, RepliesWriteEveryKey) {
             R"({"session":{"session_id":"s1","profile_id":null,"mode":"ask_each_step","state":"awaiting_approval",)"
             R"("show_thinking":false},"events":[{"session_id":"s1","seq":1,"event":{"type":"x"}}]})");
   AgentDraftDto question{"question", std::nullopt, "Which shop?", 2, false, std::nan("")};
-  EXPECT_EQ(json::write_text(question),
-            R"({"kind":"question","workflow":null,"question":"Which shop?","attempts":2,"grounded":false,"total_tokens":null})");
+  EXPECT_EQ(
+      json::write_text(question),
+      R"({"kind":"question","workflow":null,"question":"Which shop?","attempts":2,"grounded":false,"total_tokens":null})");
   AgentDraftDto draft{"workflow", proto::WorkflowDefinition{}, std::nullopt, 1, true, 1500};
   const std::string text = json::write_text(draft);
   EXPECT_TRUE(text.starts_with(R"({"kind":"workflow","workflow":{"schema_version":2,)")) << text;
   EXPECT_TRUE(text.ends_with(R"(},"question":null,"attempts":1,"grounded":true,"total_tokens":1500.0})")) << text;
-  WorkflowAnalysisDto analysis{"ok", {{FindingSeverity::Warning, FindingSource::Ai, "r", "n", "t", "d", "s"}}, true,
-                               std::nullopt, 3};
+  WorkflowAnalysisDto analysis{
+      "ok", {{FindingSeverity::Warning, FindingSource::Ai, "r", "n", "t", "d", "s"}}, true, std::nullopt, 3};
   EXPECT_EQ(json::write_text(analysis),
             R"({"summary":"ok","findings":[{"severity":"warning","source":"ai","rule":"r","node_id":"n","title":"t",)"
             R"("detail":"d","suggestion":"s"}],"ai_reviewed":true,"ai_error":null,"total_tokens":3.0})");

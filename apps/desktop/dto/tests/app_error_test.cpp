@@ -41,8 +41,17 @@ TEST(AppErrorDto, CpuUseRoundsToTheNearestPercentWithinTheRange) {
     double cpu;
     std::uint32_t percent;
   } cases[] = {
-      {89.5, 90}, {89.4, 89}, {0.5, 1}, {0.49, 0}, {0, 0}, {-0.4, 0}, {-12, 0}, {100, 100},
-      {std::nan(""), 0}, {4294967294.6, 4294967295u}, {1e12, 4294967295u},
+      {89.5, 90},
+      {89.4, 89},
+      {0.5, 1},
+      {0.49, 0},
+      {0, 0},
+      {-0.4, 0},
+      {-12, 0},
+      {100, 100},
+      {std::nan(""), 0},
+      {4294967294.6, 4294967295u},
+      {1e12, 4294967295u},
       {std::numeric_limits<double>::infinity(), 4294967295u},
   };
   for (const auto& c : cases) {
@@ -82,7 +91,8 @@ TEST(AppErrorDto, LanguageModelFailuresMapToTheirCodes) {
       {LlmError::other("Provider id is required"), R"({"code":"InvalidInput","details":"Provider id is required"})"},
       {LlmError::provider_quota("top up"),
        R"({"code":"Conflict","details":"The AI provider account has no balance left: top up"})"},
-      {LlmError::rate_limited("wait"), R"({"code":"Conflict","details":"The AI provider is rate limiting requests: wait"})"},
+      {LlmError::rate_limited("wait"),
+       R"({"code":"Conflict","details":"The AI provider is rate limiting requests: wait"})"},
       // A status that the quota or rate classes name is neither when it comes as a rejection.
       {LlmError::rejected(402, "pay"),
        R"j({"code":"Internal","details":"The AI provider rejected the request (HTTP 402): pay"})j"},

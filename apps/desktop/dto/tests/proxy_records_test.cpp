@@ -14,8 +14,9 @@ TEST(ProxyConfigDto, ReadsAsGivenAndWritesEveryKey) {
   auto p = read_ok<ProxyConfigDto>(R"({"protocol":"http","host":"127.0.0.1","port":8080})");
   EXPECT_EQ(p.username, std::nullopt);
   EXPECT_EQ(p.password, std::nullopt);
-  EXPECT_EQ(json::write_text(p),
-            R"({"protocol":"http","host":"127.0.0.1","port":8080,"username":null,"password":null,"has_password":false})");
+  EXPECT_EQ(
+      json::write_text(p),
+      R"({"protocol":"http","host":"127.0.0.1","port":8080,"username":null,"password":null,"has_password":false})");
   EXPECT_EQ(read_ok<ProxyConfigDto>(R"({"protocol":" HTTP ","host":"","port":1,"username":""})").protocol, " HTTP ");
   EXPECT_EQ(read_ok<ProxyConfigDto>(R"({"protocol":" HTTP ","host":"","port":1,"username":""})").username, "");
   ReadCase cases[] = {
@@ -67,12 +68,14 @@ TEST(ProxyConfigDto, AStoredPasswordGoesOutAsTheMaskAndComesBackUnchanged) {
   EXPECT_EQ(json::write_text(ProxyConfigDto::from_config(stored)),
             R"({"protocol":"http","host":"10.0.0.1","port":0,"username":null,"password":null,"has_password":false})");
   EXPECT_EQ(ProxyConfigDto::from_config({proto::kProxyHttps, "h", 1}).protocol, "https");
-  EXPECT_EQ(json::write_text(sent.without_password()),
-            R"({"protocol":"socks5","host":"10.0.0.1","port":1080,"username":"u","password":null,"has_password":false})");
+  EXPECT_EQ(
+      json::write_text(sent.without_password()),
+      R"({"protocol":"socks5","host":"10.0.0.1","port":1080,"username":"u","password":null,"has_password":false})");
 }
 
 TEST(ProxyTestResult, DefaultsInTheObjectFormButNotForTheLastArrayElement) {
-  const std::string head = R"("is_alive":true,"latency_ms":12,"ip":"1.2.3.4","country_code":"FR","country_name":"France","city":"Paris")";
+  const std::string head =
+      R"("is_alive":true,"latency_ms":12,"ip":"1.2.3.4","country_code":"FR","country_name":"France","city":"Paris")";
   auto minimal = read_ok<ProxyTestResult>("{" + head + R"(,"timezone":"Europe/Paris","extra":[1]})");
   EXPECT_EQ(minimal.ip_type, IpType::Unknown);
   EXPECT_EQ(minimal.dns_isp, "");
@@ -95,7 +98,8 @@ TEST(ProxyTestResult, DefaultsInTheObjectFormButNotForTheLastArrayElement) {
        "invalid length 13, expected struct ProxyTestResult with 14 elements"},
       {R"([true,1,"","","",""])", "invalid length 6, expected struct ProxyTestResult with 14 elements"},
       {R"([true,1,"","","","","","mobile","","","","","",null])", ""},
-      {R"([true,1,"","","","","","mobile","","","","","",null,1])", "invalid length 15, expected fewer elements in array"},
+      {R"([true,1,"","","","","","mobile","","","","","",null,1])",
+       "invalid length 15, expected fewer elements in array"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error<ProxyTestResult>(c.text), c.error) << c.text;
 }
@@ -108,8 +112,7 @@ TEST(ProxyTestResult, IpTypeNamesAreExact) {
   EXPECT_EQ(read_ok<ProxyTestResult>(with(R"({"mobile":null})")).ip_type, IpType::Mobile);
   EXPECT_EQ(read_ok<ProxyTestResult>(with(R"("datacenter")")).ip_type, IpType::Datacenter);
   ReadCase cases[] = {
-      {R"("Mobile")",
-       "unknown variant `Mobile`, expected one of `residential`, `datacenter`, `mobile`, `unknown`"},
+      {R"("Mobile")", "unknown variant `Mobile`, expected one of `residential`, `datacenter`, `mobile`, `unknown`"},
       {R"({"mobile":1})", "invalid type: integer `1`, expected unit"},
       {R"({})", "invalid value: map, expected map with a single key"},
       {"null", "invalid type: null, expected string or map"},
@@ -118,8 +121,9 @@ TEST(ProxyTestResult, IpTypeNamesAreExact) {
 }
 
 TEST(ProxyTestResult, StoredTextRoundTripsAndRefusesRepeatsAndTrailingText) {
-  ProxyTestResult r{true, 40, "1.1.1.1", "AU", "Australia", "Sydney", "Australia/Sydney", IpType::Residential,
-                    "isp \"x\"", "9.9.9.9", "CH", "Switzerland", "q", "partial"};
+  ProxyTestResult r{
+      true,        40,        "1.1.1.1", "AU",          "Australia", "Sydney", "Australia/Sydney", IpType::Residential,
+      "isp \"x\"", "9.9.9.9", "CH",      "Switzerland", "q",         "partial"};
   EXPECT_EQ(ProxyTestResult::from_json_text(r.to_json()).value(), r);
   EXPECT_EQ(ProxyTestResult::from_json_text(json::write_pretty_text(r)).value(), r);
   EXPECT_EQ(json::from_value<ProxyTestResult>(json::write_value(r)).value(), r);

@@ -24,8 +24,10 @@ namespace json = core::json;
 TEST(EventPayloads, OmittedKeysAreLeftOutAndNullsWritten) {
   EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", "IDLE", "stopped"}),
             R"({"profile_id":"p","status":"IDLE","reason":"stopped"})");
-  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", "IDLE", std::nullopt}), R"({"profile_id":"p","status":"IDLE"})");
-  EXPECT_EQ(json::write_text(ProfileNetworkWaitChangedEvent{"p", std::nullopt}), R"({"profile_id":"p","network_wait":null})");
+  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", "IDLE", std::nullopt}),
+            R"({"profile_id":"p","status":"IDLE"})");
+  EXPECT_EQ(json::write_text(ProfileNetworkWaitChangedEvent{"p", std::nullopt}),
+            R"({"profile_id":"p","network_wait":null})");
   EXPECT_EQ(json::write_text(ProfileNetworkWaitChangedEvent{"p", NetworkWait::ControlLost}),
             R"({"profile_id":"p","network_wait":"ControlLost"})");
   EXPECT_EQ(json::write_text(WorkflowStatusChangedEvent{"r", "w", "p", "Completed", 5, 5, std::nullopt}),
@@ -41,16 +43,17 @@ TEST(EventPayloads, OmittedKeysAreLeftOutAndNullsWritten) {
 TEST(NodeStatusReporter, EmitsEachStatusAndKeepsTheLastFailurePerRun) {
   std::vector<std::pair<std::string, std::string>> sent;
   auto failed = std::make_shared<FailedNodes>();
-  NodeStatusReporter report([&](std::string_view name, std::string payload) { sent.emplace_back(name, payload); },
-                            "r1", "p1", "f1", failed);
+  NodeStatusReporter report([&](std::string_view name, std::string payload) { sent.emplace_back(name, payload); }, "r1",
+                            "p1", "f1", failed);
   report("n1", NodeState::Running, std::nullopt);
   report("n2", NodeState::Failed, "timed out");
   report("n3", NodeState::Failed, std::nullopt);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].first, "workflow:node-status");
   EXPECT_EQ(sent[0].second, R"({"run_id":"r1","profile_id":"p1","flow_id":"f1","node_id":"n1","status":"running"})");
-  EXPECT_EQ(sent[1].second,
-            R"({"run_id":"r1","profile_id":"p1","flow_id":"f1","node_id":"n2","status":"failed","message":"timed out"})");
+  EXPECT_EQ(
+      sent[1].second,
+      R"({"run_id":"r1","profile_id":"p1","flow_id":"f1","node_id":"n2","status":"failed","message":"timed out"})");
   EXPECT_EQ(failed->find("r1"), (FailedNodes::Entry{"n3", std::nullopt}));
 
   // Without an application nothing is sent, but the failure is still kept.
@@ -82,7 +85,8 @@ TEST(TrayLabels, NineRequiredTexts) {
             "invalid length 8, expected struct TrayLabels with 9 elements");
   EXPECT_EQ(read_error<TrayLabels>(R"(["1","2","3","4","5","6","7","8","9","10"])"),
             "invalid length 10, expected fewer elements in array");
-  EXPECT_EQ(read_error<TrayLabels>(R"(["1","2","3","4","5","6","7",8,"9"])"), "invalid type: integer `8`, expected a string");
+  EXPECT_EQ(read_error<TrayLabels>(R"(["1","2","3","4","5","6","7",8,"9"])"),
+            "invalid type: integer `8`, expected a string");
 }
 
 TEST(SystemRecords, MetricsFloatsAndClientErrors) {
@@ -96,7 +100,8 @@ TEST(SystemRecords, MetricsFloatsAndClientErrors) {
   EXPECT_NE(json::write_text(idle).find(R"("cpu_usage_pct":0.1,)"), std::string::npos);
   idle.cpu_usage_pct = std::nanf("");
   EXPECT_NE(json::write_text(idle).find(R"("cpu_usage_pct":null,)"), std::string::npos);
-  EXPECT_EQ(json::write_text(BrowserRuntimeInfoDto{}), R"({"executable_path":null,"version":null,"major_version":null})");
+  EXPECT_EQ(json::write_text(BrowserRuntimeInfoDto{}),
+            R"({"executable_path":null,"version":null,"major_version":null})");
   ReadCase cases[] = {
       {R"(["t","TypeError","m"])", ""},
       {R"(["t","TypeError","m",null])", ""},
@@ -122,7 +127,8 @@ TEST(SafetyGateRecords, ActionNamesAreExactAndTargetsTakeFourElements) {
   EXPECT_EQ(read_error<GatedAction>("null"), "invalid type: null, expected string or map");
   EXPECT_EQ(read_ok<ActionTarget>("{}"), ActionTarget{});
   EXPECT_EQ(read_ok<ActionTarget>("[null,null,null,null]"), ActionTarget{});
-  EXPECT_EQ(read_error<ActionTarget>("[null,null,null]"), "invalid length 3, expected struct ActionTarget with 4 elements");
+  EXPECT_EQ(read_error<ActionTarget>("[null,null,null]"),
+            "invalid length 3, expected struct ActionTarget with 4 elements");
   EXPECT_EQ(read_error<ActionTarget>(R"({"profile_ids":"a"})"), "invalid type: string \"a\", expected a sequence");
   EXPECT_EQ(json::write_text(GateDecision::allow()), R"({"allowed":true,"reason_code":null,"message":null})");
   EXPECT_EQ(json::write_text(GateDecision::deny("PROFILE_BUSY", "busy")),
@@ -136,15 +142,15 @@ TEST(ToolServerRecords, EntriesConvertOrAreDropped) {
       {v(R"({"uriTemplate":"t/{id}","mimeType":""})"), v(R"({"uri":5,"uriTemplate":"x"})"), v(R"({"name":"n"})"),
        v(R"({"uri":"u","name":"n","description":"d"})")},
       {v(R"({"name":"p","arguments":[{"name":"x"}]})"), v(R"({"name":"q"})")});
-  EXPECT_EQ(json::write_text(caps),
-            R"({"tools":[{"name":"a","description":"","input_schema_json":"{}"},)"
-            R"({"name":"b","description":"","input_schema_json":"null"}],)"
-            R"("resources":[{"uri":"t/{id}","name":"","description":"","mime_type":""},)"
-            R"({"uri":"u","name":"n","description":"d","mime_type":"application/json"}],)"
-            R"("prompts":[{"name":"p","description":"","arguments_json":"[{\"name\":\"x\"}]"},)"
-            R"({"name":"q","description":"","arguments_json":"[]"}]})");
-  McpServerStatusDto status{"Running", true, "brindlecrest-mcp", "0.5.0", "2026-07-28", "stdio", "brindlecrest-mcp.exe",
-                            "c", "{}", "d", 3, 0, 1};
+  EXPECT_EQ(json::write_text(caps), R"({"tools":[{"name":"a","description":"","input_schema_json":"{}"},)"
+                                    R"({"name":"b","description":"","input_schema_json":"null"}],)"
+                                    R"("resources":[{"uri":"t/{id}","name":"","description":"","mime_type":""},)"
+                                    R"({"uri":"u","name":"n","description":"d","mime_type":"application/json"}],)"
+                                    R"("prompts":[{"name":"p","description":"","arguments_json":"[{\"name\":\"x\"}]"},)"
+                                    R"({"name":"q","description":"","arguments_json":"[]"}]})");
+  McpServerStatusDto status{
+      "Running", true, "brindlecrest-mcp", "0.5.0", "2026-07-28", "stdio", "brindlecrest-mcp.exe", "c", "{}", "d", 3,
+      0,         1};
   auto written = json::parse(json::write_text(status)).value();
   EXPECT_EQ(written.size(), 13u);
   EXPECT_EQ(written.get_u64("tool_count"), 3u);
@@ -175,16 +181,18 @@ TEST(UpdateRestartRecords, PayloadReadsStrictlyAndWritesEveryKey) {
       {R"({"created_at_ms":-1})", "invalid value: integer `-1`, expected u64"},
       {R"({"created_at_ms":1.5})", "invalid type: floating point `1.5`, expected u64"},
       {R"({"schema_version":1,"schema_version":1})", "duplicate field `schema_version`"},
-      {R"([1,1,"v","n","{}",null,null,"",null,"",[]])", "invalid length 11, expected struct UpdateRestorePayload with 12 elements"},
+      {R"([1,1,"v","n","{}",null,null,"",null,"",[]])",
+       "invalid length 11, expected struct UpdateRestorePayload with 12 elements"},
       {R"([1,1,"v","n","{}",null,null,"",null,"",[],{},0])", "invalid length 13, expected fewer elements in array"},
       {R"([1,1,"v","n","{}",null,null,"",null,"",[],{}])", ""},
       {"7", "invalid type: integer `7`, expected struct UpdateRestorePayload"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error<UpdateRestorePayload>(c.text), c.error) << c.text;
   UpdateRestartReport report{{{"a", std::nullopt}, {"b", "Profile not running: b"}}, 0};
-  EXPECT_EQ(json::write_text(report),
-            R"({"stopped_profiles":[{"profile_id":"a","error":null},{"profile_id":"b","error":"Profile not running: b"}],)"
-            R"("cancelled_agent_sessions":0})");
+  EXPECT_EQ(
+      json::write_text(report),
+      R"({"stopped_profiles":[{"profile_id":"a","error":null},{"profile_id":"b","error":"Profile not running: b"}],)"
+      R"("cancelled_agent_sessions":0})");
   EXPECT_EQ(json::write_text(std::vector<UpdateRestartProfile>{{"a", "Shop", UpdateRestartProfileMode::Light}}),
             R"([{"profile_id":"a","profile_name":"Shop","mode":"light"}])");
 }
@@ -193,8 +201,9 @@ TEST(RunSideReplies, WriteInTheirOrderWithNullsAndFloats) {
   proto::MacroStepResult ok;
   ok.action_id = "s";
   ok.success = true;
-  EXPECT_EQ(json::write_text(ok),
-            R"({"step_index":0,"action_id":"s","action_type":"Navigate","success":true,"error_message":null,"duration_ms":0})");
+  EXPECT_EQ(
+      json::write_text(ok),
+      R"({"step_index":0,"action_id":"s","action_type":"Navigate","success":true,"error_message":null,"duration_ms":0})");
   proto::MacroStepResult timeout = ok;
   timeout.success = false;
   timeout.error_message = "slow";

@@ -19,7 +19,8 @@ TEST(InvokeArgs, RequiredArgumentsMustBePresentAndRead) {
     const char* key;
     const char* text;
   } refused[] = {
-      {"absent", "invalid args `absent` for command `list_profiles`: command list_profiles missing required key absent"},
+      {"absent",
+       "invalid args `absent` for command `list_profiles`: command list_profiles missing required key absent"},
       {"big", "invalid args `big` for command `list_profiles`: invalid type: floating point `2.0`, expected u32"},
       {"text", "invalid args `text` for command `list_profiles`: invalid type: string \"2\", expected u32"},
       {"neg", "invalid args `neg` for command `list_profiles`: invalid value: integer `-1`, expected u32"},

@@ -163,8 +163,12 @@ TEST(ClusterNodes, AddNeedsThePinnedKeyAndReportsNothingUnmeasured) {
   KnownHosts known(dir / "known_hosts");
   const std::string fp = "SHA256:" + std::string(42, 'A') + "E";
   ClusterState cluster(52000, 52999);
-  NewClusterNode n{.host = "10.0.0.7", .ssh_port = 2222, .ssh_user = "root", .key_path = "/keys/id",
-                   .alias = "", .host_key_fingerprint = fp};
+  NewClusterNode n{.host = "10.0.0.7",
+                   .ssh_port = 2222,
+                   .ssh_user = "root",
+                   .key_path = "/keys/id",
+                   .alias = "",
+                   .host_key_fingerprint = fp};
 
   EXPECT_EQ(cluster.add(n, known).error(), "The host key of 10.0.0.7:2222 is not pinned; confirm it first");
   ASSERT_TRUE(known.pin("10.0.0.7", 2222, fp));
@@ -181,14 +185,21 @@ TEST(ClusterNodes, AddNeedsThePinnedKeyAndReportsNothingUnmeasured) {
     NewClusterNode node;
     std::string message;
   } kRefused[] = {
-      {"user option", {.host = "10.0.0.7", .ssh_port = 22, .ssh_user = "-oX", .key_path = "k", .host_key_fingerprint = fp},
+      {"user option",
+       {.host = "10.0.0.7", .ssh_port = 22, .ssh_user = "-oX", .key_path = "k", .host_key_fingerprint = fp},
        "Invalid SSH user '-oX'"},
-      {"no key", {.host = "10.0.0.7", .ssh_port = 22, .ssh_user = "u", .key_path = " ", .host_key_fingerprint = fp},
+      {"no key",
+       {.host = "10.0.0.7", .ssh_port = 22, .ssh_user = "u", .key_path = " ", .host_key_fingerprint = fp},
        "SSH private key path cannot be empty"},
-      {"bad fingerprint", {.host = "10.0.0.7", .ssh_port = 22, .ssh_user = "u", .key_path = "k", .host_key_fingerprint = "MD5:x"},
+      {"bad fingerprint",
+       {.host = "10.0.0.7", .ssh_port = 22, .ssh_user = "u", .key_path = "k", .host_key_fingerprint = "MD5:x"},
        "Invalid host key fingerprint 'MD5:x'"},
-      {"other key", {.host = "10.0.0.7", .ssh_port = 2222, .ssh_user = "u", .key_path = "k",
-                     .host_key_fingerprint = "SHA256:" + std::string(43, 'B')},
+      {"other key",
+       {.host = "10.0.0.7",
+        .ssh_port = 2222,
+        .ssh_user = "u",
+        .key_path = "k",
+        .host_key_fingerprint = "SHA256:" + std::string(43, 'B')},
        "The fingerprint differs from the key pinned for 10.0.0.7:2222"},
   };
   for (const auto& c : kRefused) EXPECT_EQ(cluster.add(c.node, known).error(), c.message) << c.what;

@@ -83,8 +83,10 @@ TEST(XlsxTable, RefusesWhatIsNotAWorkbookAndWhatUnpacksTooFar) {
        prefix + "it has no workbook"},
       {"a zip bomb", b64(testing::write_zip(dir.path(), {{"_rels/.rels", big}})),
        prefix + "its contents unpack to more than 1 MiB"},
-      {"too many entries", b64(testing::write_zip(dir.path(), many)), prefix + "the archive holds more than 10 entries"},
-      {"not Base64", "UEsDBA*=", prefix + "the file content is not Base64 text (Invalid Base64 character '*' at position 6)"},
+      {"too many entries", b64(testing::write_zip(dir.path(), many)),
+       prefix + "the archive holds more than 10 entries"},
+      {"not Base64",
+       "UEsDBA*=", prefix + "the file content is not Base64 text (Invalid Base64 character '*' at position 6)"},
       {"over 25 MB", std::string((kMaxXlsxBytes / 3 + 1) * 4, 'A'), "The .xlsx file is larger than 25 MB"},
   };
   for (const auto& c : kCases) {
@@ -118,7 +120,9 @@ TEST(ProfilesCsv, ExportHasNoPasswordsAndRoundTripsThroughImport) {
   DataFolder data;
   ProfileService service({.db = data.db, .paths = data.paths});
   auto imported = service.import_rows({
-      {.name = "=cmd|' /C calc'!A0", .group_name = "team, west", .proxy_str = "http://bob:hunter2@proxy.example:3128",
+      {.name = "=cmd|' /C calc'!A0",
+       .group_name = "team, west",
+       .proxy_str = "http://bob:hunter2@proxy.example:3128",
        .tags = "x;y"},
       {.name = "Plain", .proxy_str = "socks5://10.1.1.1:1080"},
       {.name = "Odd user", .proxy_str = "http://me%40corp%3Ax:pw@10.2.2.2:3128"},
@@ -140,7 +144,10 @@ TEST(ProfilesCsv, ExportHasNoPasswordsAndRoundTripsThroughImport) {
   ProfileService target({.db = other.db, .paths = other.paths});
   std::vector<dto::ImportProfileDto> again;
   for (std::size_t i = 1; i < rows.size(); ++i)
-    again.push_back({.name = rows[i][1], .group_name = rows[i][2], .proxy_str = rows[i][3], .user_agent = rows[i][5],
+    again.push_back({.name = rows[i][1],
+                     .group_name = rows[i][2],
+                     .proxy_str = rows[i][3],
+                     .user_agent = rows[i][5],
                      .tags = rows[i][6]});
   auto back = target.import_rows(again);
   ASSERT_TRUE(back);

@@ -19,7 +19,8 @@ struct RefusingGate {
   std::optional<dto::GatedAction> asked;
   std::optional<dto::ActionTarget> asked_target;
   BeginAction begin() {
-    return [this](dto::GatedAction action, const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, std::string> {
+    return [this](dto::GatedAction action,
+                  const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, std::string> {
       asked = action;
       asked_target = target;
       return core::Err(std::string("A recording is using this profile"));
@@ -51,8 +52,8 @@ TEST_F(Profiles, CreateMakesAnIdentityForTheChosenSystemAndStoresTheFields) {
   req.notes = "first";
   req.start_url = "example.com/start";
   req.tags = std::vector<std::string>{"a", " b ", "a", ""};
-  req.proxy = dto::ProxyConfigDto{.protocol = "socks5", .host = "10.0.0.1", .port = 1080, .username = "u",
-                                  .password = "pw"};
+  req.proxy =
+      dto::ProxyConfigDto{.protocol = "socks5", .host = "10.0.0.1", .port = 1080, .username = "u", .password = "pw"};
   auto made = service.create(req);
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_EQ(made->name, "Shop 1");
@@ -86,8 +87,10 @@ TEST_F(Profiles, CreateRefusesBadFieldsWithTheirMessages) {
       {"blank name", {.name = "   "}, "InvalidInput", "Profile name cannot be empty"},
       {"name taken in another case", {.name = "taken"}, "Conflict", "A profile named 'taken' already exists"},
       {"screen", {.name = "n", .screen_resolution = "10x10"}, "InvalidInput", ""},
-      {"proxy host", {.name = "n", .proxy = dto::ProxyConfigDto{.protocol = "http", .host = "bad host", .port = 1}},
-       "InvalidInput", ""},
+      {"proxy host",
+       {.name = "n", .proxy = dto::ProxyConfigDto{.protocol = "http", .host = "bad host", .port = 1}},
+       "InvalidInput",
+       ""},
       {"url scheme", {.name = "n", .start_url = "file:///etc/passwd"}, "InvalidInput", ""},
   };
   for (const auto& c : kCases) {
@@ -143,12 +146,16 @@ TEST_F(Profiles, ListPagesSearchesAndFiltersByGroupAndLiveStatus) {
 }
 
 TEST_F(Profiles, UpdateKeepsTheMaskedPasswordAndAsksTheGateFirst) {
-  dto::CreateProfileDto req{.name = "A", .os_platform = "windows",
-                            .proxy = dto::ProxyConfigDto{.protocol = "http", .host = "h", .port = 8080,
-                                                         .username = "u", .password = "secret"}};
+  dto::CreateProfileDto req{.name = "A",
+                            .os_platform = "windows",
+                            .proxy = dto::ProxyConfigDto{
+                                .protocol = "http", .host = "h", .port = 8080, .username = "u", .password = "secret"}};
   auto made = service.create(req);
   ASSERT_TRUE(made);
-  dto::UpdateProfileDto up{.id = made->id, .name = "B", .os_platform = "Windows", .proxy = made->proxy,
+  dto::UpdateProfileDto up{.id = made->id,
+                           .name = "B",
+                           .os_platform = "Windows",
+                           .proxy = made->proxy,
                            .tags = std::vector<std::string>{"t"}};
   auto changed = service.update(up);
   ASSERT_TRUE(changed) << changed.error().message();
@@ -171,7 +178,8 @@ TEST_F(Profiles, UpdateKeepsTheMaskedPasswordAndAsksTheGateFirst) {
 
 TEST_F(Profiles, DeleteStopsRunningOnesFirstAndRemovesRowsCookiesAndFolders) {
   const auto a = make("A").id, b = make("B").id, keep = make("Keep").id;
-  ASSERT_TRUE(storage::CookieRepository(data.db).upsert_profile_cookies(a, {{.name = "s", .value = "v", .domain = "x"}}));
+  ASSERT_TRUE(
+      storage::CookieRepository(data.db).upsert_profile_cookies(a, {{.name = "s", .value = "v", .domain = "x"}}));
   for (const auto& id : {a, b}) {
     std::filesystem::create_directories(data.paths.persistent_profiles_dir() / id / "Default");
     std::ofstream(data.paths.persistent_profiles_dir() / id / "Default" / "Cookies") << "x";
@@ -212,9 +220,13 @@ TEST_F(Profiles, AssignGroupIsAllOrNothing) {
 
 TEST_F(Profiles, CloneMakesNamedCopiesWithCookiesAndFreshIdentities) {
   const auto src = make("Base", "g");
-  ASSERT_TRUE(storage::CookieRepository(data.db).upsert_profile_cookies(src.id, {{.name = "s", .value = "v", .domain = "x"}}));
-  dto::BatchCloneRequestDto req{.source_profile_ids = {src.id, "gone"}, .copies_per_profile = 3,
-                                .target_group = "clones", .randomize_fingerprint = true, .clone_cookies = true};
+  ASSERT_TRUE(
+      storage::CookieRepository(data.db).upsert_profile_cookies(src.id, {{.name = "s", .value = "v", .domain = "x"}}));
+  dto::BatchCloneRequestDto req{.source_profile_ids = {src.id, "gone"},
+                                .copies_per_profile = 3,
+                                .target_group = "clones",
+                                .randomize_fingerprint = true,
+                                .clone_cookies = true};
   auto r = service.clone(req);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->total_cloned, 3u);
@@ -229,7 +241,8 @@ TEST_F(Profiles, CloneMakesNamedCopiesWithCookiesAndFreshIdentities) {
   EXPECT_NE(first->fingerprint, source->fingerprint);
 
   // Cloning again clashes with the names just made: counted, not stored twice.
-  auto again = service.clone({.source_profile_ids = {src.id}, .copies_per_profile = 1, .name_pattern = "Base - Copy {n}"});
+  auto again =
+      service.clone({.source_profile_ids = {src.id}, .copies_per_profile = 1, .name_pattern = "Base - Copy {n}"});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->failed, 1u);
   EXPECT_EQ(again->error_messages.at(0), "A profile named 'Base - Copy 1' already exists");
@@ -255,10 +268,13 @@ TEST_F(Profiles, CloneMakesNamedCopiesWithCookiesAndFreshIdentities) {
 TEST_F(Profiles, ImportStoresGoodRowsWithTheirCookiesAndCountsTheBadOnes) {
   make("Existing");
   const std::vector<dto::ImportProfileDto> rows = {
-      {.name = "One", .group_name = "g", .proxy_str = "1.2.3.4:8080:user:pass",
+      {.name = "One",
+       .group_name = "g",
+       .proxy_str = "1.2.3.4:8080:user:pass",
        .cookie_json = R"([{"name":"sid","value":"1","domain":".ex.com","expirationDate":1900000000}])",
        .tags = "a; b"},
-      {.name = "Two", .proxy_str = "socks5://[::1]:1080",
+      {.name = "Two",
+       .proxy_str = "socks5://[::1]:1080",
        .user_agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/120.0.0.0 Safari/537.36"},
       {.name = "  "},
       {.name = "existing"},

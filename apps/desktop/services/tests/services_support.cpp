@@ -90,8 +90,8 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::uint8_t> write_workbook(const std::filesystem::path& dir, const std::vector<std::vector<std::string>>& rows,
-                                         bool inline_strings) {
+std::vector<std::uint8_t> write_workbook(const std::filesystem::path& dir,
+                                         const std::vector<std::vector<std::string>>& rows, bool inline_strings) {
   const auto path = dir / (inline_strings ? "inline.xlsx" : "shared.xlsx");
   lxw_workbook_options options{};
   options.constant_memory = inline_strings ? LXW_TRUE : LXW_FALSE;

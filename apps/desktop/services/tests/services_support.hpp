@@ -49,8 +49,8 @@ class FakeActivity final : public ProfileActivity, public ProfileStopper {
 
 // A workbook written by libxlsxwriter: the first row gives the headers. `inline_strings`
 // writes the cells as inline strings (its constant-memory mode) instead of shared ones.
-std::vector<std::uint8_t> write_workbook(const std::filesystem::path& dir, const std::vector<std::vector<std::string>>& rows,
-                                         bool inline_strings);
+std::vector<std::uint8_t> write_workbook(const std::filesystem::path& dir,
+                                         const std::vector<std::vector<std::string>>& rows, bool inline_strings);
 
 // A zip archive of the given (name, content) entries, deflated.
 std::vector<std::uint8_t> write_zip(const std::filesystem::path& dir,

@@ -62,9 +62,10 @@ TEST(Settings, SavingStoresTheSettingsAndPutsTheAdmissionLimitsInForceAtOnce) {
 
 TEST(SystemMetrics, ReportsTheControllersReadingAndWhetherItThrottles) {
   DataFolder data;
-  grid::SharedAdmission admission(grid::AdmissionController(
-      stored_admission_limits(data.db), [] { return core::Result<std::unique_ptr<grid::SystemTelemetry>, grid::SystemInfoError>(
-                                     std::make_unique<FixedTelemetry>()); }));
+  grid::SharedAdmission admission(grid::AdmissionController(stored_admission_limits(data.db), [] {
+    return core::Result<std::unique_ptr<grid::SystemTelemetry>, grid::SystemInfoError>(
+        std::make_unique<FixedTelemetry>());
+  }));
   auto m = system_metrics(admission, 2, 1);
   EXPECT_EQ(m.ram_total_bytes, 16ull << 30);
   EXPECT_EQ(m.ram_used_bytes, 10ull << 30);
@@ -100,14 +101,17 @@ TEST(Logs, RecentLinesAndTheFrontEndsErrors) {
 
   std::vector<dto::TelemetryEvent> recorded;
   const RecordEvent record = [&](const dto::TelemetryEvent& e) { recorded.push_back(e); };
-  dto::ClientErrorPayload e{.timestamp = "2026-01-01T00:00:00Z", .error_name = "TypeError",
-                            .message = "x is undefined", .stack = "at f (app.js:1)"};
+  dto::ClientErrorPayload e{.timestamp = "2026-01-01T00:00:00Z",
+                            .error_name = "TypeError",
+                            .message = "x is undefined",
+                            .stack = "at f (app.js:1)"};
   ASSERT_TRUE(log_client_error(data.paths, record, e));
   ASSERT_TRUE(log_client_error(data.paths, nullptr, e));
   const auto text = brindlecrest::testing::read_text(data.paths.logs_dir() / "errors.jsonl");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
   EXPECT_NE(text.find("\"message\":\"x is undefined\""), std::string::npos);
-  EXPECT_EQ(recorded, (std::vector<dto::TelemetryEvent>{{dto::TelemetryEvent::InterfaceCrashed{dto::ErrorKind::TypeError}}}));
+  EXPECT_EQ(recorded,
+            (std::vector<dto::TelemetryEvent>{{dto::TelemetryEvent::InterfaceCrashed{dto::ErrorKind::TypeError}}}));
 }
 
 std::map<std::string, std::string> unzip(const std::filesystem::path& path) {
@@ -145,7 +149,8 @@ TEST(BugReport, SecretsAreRemovedFromTheArchivedLogs) {
   DataFolder data;
   std::filesystem::create_directories(data.paths.logs_dir());
   std::ofstream(data.paths.logs_dir() / "app.log") << "start\nrelay to socks5://u:topsecret@h:1080\n";
-  std::ofstream(data.paths.logs_dir() / "errors.jsonl") << R"({"message":"token=abc123"})" << "\n";
+  std::ofstream(data.paths.logs_dir() / "errors.jsonl") << R"({"message":"token=abc123"})"
+                                                        << "\n";
   auto path = export_bug_report(data.paths, data.db, 1'780'000'000);
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(path->filename(), "brindlecrest-bugreport-20260528-202640.zip");
@@ -221,7 +226,8 @@ TEST(Windows, ZoomFactorIsCheckedBeforeTheWindowIsAsked) {
     return f != 1.25;
   };
   for (double bad : {0.49, 2.01, std::nan(""), std::numeric_limits<double>::infinity()})
-    EXPECT_EQ(set_ui_zoom(zoom, bad).error(), dto::AppErrorDto::invalid_input("Zoom factor must be between 0.5 and 2.0"));
+    EXPECT_EQ(set_ui_zoom(zoom, bad).error(),
+              dto::AppErrorDto::invalid_input("Zoom factor must be between 0.5 and 2.0"));
   EXPECT_TRUE(set_ui_zoom(zoom, 0.5));
   EXPECT_TRUE(set_ui_zoom(zoom, 2.0));
   EXPECT_EQ(set_ui_zoom(zoom, 1.25).error(), dto::AppErrorDto::internal("Failed to zoom the window"));
@@ -247,7 +253,8 @@ TEST(ChunkStore, StatisticsAndCollectionOfAnEmptyStore) {
 
 TEST(BrowserRuntime, NamesTheConfiguredBrowserOrNothing) {
   brindlecrest::testing::TempDir dir;
-  const browser::launch::SearchEnvironment nowhere{[](const char*) { return std::optional<std::string>(); }, dir.path()};
+  const browser::launch::SearchEnvironment nowhere{[](const char*) { return std::optional<std::string>(); },
+                                                   dir.path()};
   const auto none = browser_runtime_info(std::nullopt, nowhere);
   EXPECT_FALSE(none.executable_path);
   EXPECT_FALSE(none.major_version);

@@ -106,7 +106,8 @@ TEST(IndicatorTray, ShowsTheViewTakesClicksAndRendersTheMenuAndBadge) {
   std::filesystem::create_directories(dir / "icons");
   { std::ofstream(dir / "icons" / "brindlecrest-tray-7.png") << "left by an earlier run"; }
   std::vector<std::string> clicked;
-  auto created = IndicatorTray::create(view, badged, dir / "icons", [&](const std::string& id) { clicked.push_back(id); });
+  auto created =
+      IndicatorTray::create(view, badged, dir / "icons", [&](const std::string& id) { clicked.push_back(id); });
   ASSERT_TRUE(created) << created.error();
   auto tray = *created;
 
@@ -128,7 +129,8 @@ TEST(IndicatorTray, ShowsTheViewTakesClicksAndRendersTheMenuAndBadge) {
   ASSERT_TRUE(std::filesystem::exists(tray->image_file()));
   EXPECT_FALSE(std::filesystem::exists(dir / "icons" / "brindlecrest-tray-7.png"));
 
-  for (std::string_view label : {"Stop all profiles", "\u26A0 Issues to review: 2", "Quit and stop running profiles (2)"})
+  for (std::string_view label :
+       {"Stop all profiles", "\u26A0 Issues to review: 2", "Quit and stop running profiles (2)"})
     gtk_menu_item_activate(GTK_MENU_ITEM(item_with_label(tray->menu(), label)));
   EXPECT_EQ(clicked, (std::vector<std::string>{"tray:stop_all", "tray:view:runs:summary", "tray:quit"}));
 
@@ -150,7 +152,8 @@ TEST(IndicatorTray, ShowsTheViewTakesClicksAndRendersTheMenuAndBadge) {
   ASSERT_TRUE(tray->set_image(badged));
 
   // The picture: the badged icon as the panel would get it, with the menu open below it.
-  ASSERT_TRUE(pump_until([&] { return tray->image_file() != first_image && tray->image_file().string().ends_with("-2.png"); }));
+  ASSERT_TRUE(
+      pump_until([&] { return tray->image_file() != first_image && tray->image_file().string().ends_with("-2.png"); }));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_move(GTK_WINDOW(window), 0, 0);
   gtk_window_set_default_size(GTK_WINDOW(window), 420, 140);
@@ -199,10 +202,13 @@ class FakeWatcher {
     cv_.wait(lock, [&] { return ready_; });
   }
   ~FakeWatcher() {
-    g_main_context_invoke(ctx_, +[](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        ctx_,
+        +[](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
   }
   bool owned() const {
@@ -221,13 +227,13 @@ class FakeWatcher {
     g_main_context_push_thread_default(ctx_);
     loop_ = g_main_loop_new(ctx_, FALSE);
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* bus =
-        address ? g_dbus_connection_new_for_address_sync(
-                      address,
-                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                      nullptr, nullptr, nullptr)
-                : nullptr;
+    GDBusConnection* bus = address
+                               ? g_dbus_connection_new_for_address_sync(
+                                     address,
+                                     static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                     nullptr, nullptr, nullptr)
+                               : nullptr;
     g_free(address);
     GDBusNodeInfo* info = nullptr;
     guint object = 0, owner = 0;
@@ -280,7 +286,8 @@ class FakeWatcher {
       // An item names either its object path (on the sender) or a bus name (at the usual path).
       const bool path = service && service[0] == '/';
       std::lock_guard lock(self->mu_);
-      self->item_ = std::pair{std::string(path ? sender : service), std::string(path ? service : "/StatusNotifierItem")};
+      self->item_ =
+          std::pair{std::string(path ? sender : service), std::string(path ? service : "/StatusNotifierItem")};
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
@@ -315,14 +322,15 @@ GVariant* call_item(const FakeWatcher& watcher, const std::string& path, const c
     bool done = false;
   } reply;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  g_dbus_connection_call(bus, watcher.item()->first.c_str(), path.c_str(), iface, method, params, nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                         +[](GObject* source, GAsyncResult* result, gpointer data) {
-                           auto* r = static_cast<Reply*>(data);
-                           r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                           r->done = true;
-                         },
-                         &reply);
+  g_dbus_connection_call(
+      bus, watcher.item()->first.c_str(), path.c_str(), iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* r = static_cast<Reply*>(data);
+        r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        r->done = true;
+      },
+      &reply);
   (void)pump_until([&] { return reply.done; });
   g_object_unref(bus);
   return reply.value;
@@ -334,8 +342,8 @@ std::string item_property(const FakeWatcher& watcher, const char* property) {
   if (!reply) return "<no answer>";
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  const bool text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
-                    g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH);
+  const bool text =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH);
   std::string out = text ? g_variant_get_string(value, nullptr) : "<not text>";
   g_variant_unref(value);
   g_variant_unref(reply);

@@ -59,11 +59,12 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
   brindlecrest::testing::LoopbackHttpServer updates([&](const std::string& request) {
     using Response = brindlecrest::testing::LoopbackHttpServer::Response;
     if (brindlecrest::testing::LoopbackHttpServer::is_get(request, "/latest.json")) return Response{200, "", manifest};
-    if (brindlecrest::testing::LoopbackHttpServer::is_get(request, "/latest.json.sig")) return Response{200, "", signature};
+    if (brindlecrest::testing::LoopbackHttpServer::is_get(request, "/latest.json.sig"))
+      return Response{200, "", signature};
     return Response{404};
   });
-  auto context = context::create_application_context(embedded::embedded_files(),
-                                                     context::UpdaterSettings{updates.url("/latest.json"), key.setting()});
+  auto context = context::create_application_context(
+      embedded::embedded_files(), context::UpdaterSettings{updates.url("/latest.json"), key.setting()});
   ASSERT_TRUE(context) << context.error();
 
   std::vector<bool> close_decisions;
@@ -73,29 +74,35 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
   std::vector<std::pair<std::string, std::string>> steps = {
       {"echo", "return await window.brindlecrest.invoke('echo', {text: 'hi'});"},
       {"version", "return await window.brindlecrest.invoke('plugin:app|version');"},
-      {"not_granted", "try { await window.brindlecrest.invoke('plugin:app|exit'); return 'ran'; }"
-                      " catch (e) { return e; }"},
+      {"not_granted",
+       "try { await window.brindlecrest.invoke('plugin:app|exit'); return 'ran'; }"
+       " catch (e) { return e; }"},
       {"unknown", "try { await window.brindlecrest.invoke('no_such_command'); return 'ran'; } catch (e) { return e; }"},
-      {"file_url", "try { await window.brindlecrest.invoke('plugin:shell|open', {path: 'file:///etc/passwd'});"
-                   " return 'opened'; } catch (e) { return e; }"},
+      {"file_url",
+       "try { await window.brindlecrest.invoke('plugin:shell|open', {path: 'file:///etc/passwd'});"
+       " return 'opened'; } catch (e) { return e; }"},
       // The embedded page may be the placeholder or the built front end: both load a module script.
       {"policy", "return document.querySelector('script[type=module]') !== null && typeof window.brindlecrest.listen;"},
       // The front end finds the window's transport under the name it looks for.
       {"transport", "const b = window.__brindlecrestBridge; return [b.kind, await b.invoke('echo', {n: 1})];"},
       // Zoom scales the page: its layout width shrinks by the factor.
-      {"zoom", "const before = window.innerWidth; await window.brindlecrest.invoke('set_ui_zoom', {factor: 1.5});"
-               " for (let i = 0; i < 200 && window.innerWidth === before; i++) await new Promise(r => setTimeout(r, 10));"
-               " const zoomed = window.innerWidth; await window.brindlecrest.invoke('set_ui_zoom', {factor: 1});"
-               " for (let i = 0; i < 200 && window.innerWidth !== before; i++) await new Promise(r => setTimeout(r, 10));"
-               " return Math.round(before / zoomed * 100) / 100;"},
+      {"zoom",
+       "const before = window.innerWidth; await window.brindlecrest.invoke('set_ui_zoom', {factor: 1.5});"
+       " for (let i = 0; i < 200 && window.innerWidth === before; i++) await new Promise(r => setTimeout(r, 10));"
+       " const zoomed = window.innerWidth; await window.brindlecrest.invoke('set_ui_zoom', {factor: 1});"
+       " for (let i = 0; i < 200 && window.innerWidth !== before; i++) await new Promise(r => setTimeout(r, 10));"
+       " return Math.round(before / zoomed * 100) / 100;"},
       {"update", "return await window.brindlecrest.invoke('plugin:updater|check');"},
-      {"install", "try { await window.brindlecrest.invoke('plugin:updater|download_and_install'); return 'ran'; }"
-                  " catch (e) { return e; }"},
-      {"zoom_refused", "try { await window.brindlecrest.invoke('set_ui_zoom', {factor: 3}); return 'zoomed'; }"
-                       " catch (e) { return e; }"},
-      {"listen", "window.got = null; window.brindlecrest.listen('test:ping', (e) => { window.got = e.payload; });"
-                 " window.keep = true; window.addEventListener('close-requested', (e) => { if (window.keep)"
-                 " e.preventDefault(); }); return true;"},
+      {"install",
+       "try { await window.brindlecrest.invoke('plugin:updater|download_and_install'); return 'ran'; }"
+       " catch (e) { return e; }"},
+      {"zoom_refused",
+       "try { await window.brindlecrest.invoke('set_ui_zoom', {factor: 3}); return 'zoomed'; }"
+       " catch (e) { return e; }"},
+      {"listen",
+       "window.got = null; window.brindlecrest.listen('test:ping', (e) => { window.got = e.payload; });"
+       " window.keep = true; window.addEventListener('close-requested', (e) => { if (window.keep)"
+       " e.preventDefault(); }); return true;"},
   };
   std::size_t step = 0;
   WindowShellOptions options;
@@ -134,23 +141,27 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
     }
     // The event comes from a thread of its own, as the services' events do.
     std::thread([&] { shell.emit("test:ping", R"({"n":7})"); }).join();
-    shell.evaluate("for (let i = 0; i < 200 && !window.got; i++) await new Promise(r => setTimeout(r, 10));"
-                   " return window.got;",
-                   [&](core::Result<std::string, std::string> r) {
-                     results["event"] = r ? *r : r.error();
-                     shell.snapshot(png, [&](core::Result<void, std::string> done) {
-                       if (!done) snapshot_error = done.error();
-                       shell.request_close();
-                     });
-                   });
+    shell.evaluate(
+        "for (let i = 0; i < 200 && !window.got; i++) await new Promise(r => setTimeout(r, 10));"
+        " return window.got;",
+        [&](core::Result<std::string, std::string> r) {
+          results["event"] = r ? *r : r.error();
+          shell.snapshot(png, [&](core::Result<void, std::string> done) {
+            if (!done) snapshot_error = done.error();
+            shell.request_close();
+          });
+        });
   };
 
   ASSERT_TRUE(shell.start(dispatcher));
   // A bound on the whole run, not a wait: the loop ends as soon as the close goes through.
-  const guint guard = g_timeout_add_seconds(60, +[](gpointer s) -> gboolean {
-    static_cast<GtkWindowShell*>(s)->request_exit(99);
-    return G_SOURCE_REMOVE;
-  }, &shell);
+  const guint guard = g_timeout_add_seconds(
+      60,
+      +[](gpointer s) -> gboolean {
+        static_cast<GtkWindowShell*>(s)->request_exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
   const int code = shell.run();
   g_source_remove(guard);
 

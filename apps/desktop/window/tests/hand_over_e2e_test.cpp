@@ -44,9 +44,9 @@ TEST(WindowHandOver, ASecondStartBringsTheRunningWindowToTheFront) {
 
   Process second({"--data-dir", data.string()});
   EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0) << second.errors();
-  EXPECT_TRUE(brindlecrest::testing::eventually(
-      [&] { return logs().find("The main window was brought to the front") != std::string::npos; }))
-      << logs();
+  EXPECT_TRUE(brindlecrest::testing::eventually([&] {
+    return logs().find("The main window was brought to the front") != std::string::npos;
+  })) << logs();
 
   ::kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait(std::chrono::seconds(60)), 0) << first.errors();

@@ -114,23 +114,24 @@ TEST(CdpClient, ConcurrentSendersGetTheirOwnReplies) {
   std::vector<core::async::Task<void>> tasks;
   for (int i = 0; i < 64; ++i) {
     auto handle = i % 2 ? session : client;
-    tasks.push_back(testing::runtime().spawn([](std::shared_ptr<CdpClient> h, std::atomic<int>& bad) -> asio::awaitable<void> {
-      for (int k = 0; k < 20; ++k) {
-        // Plain sends and split ones race for the writer: none may be left unwritten.
-        if (k % 2) {
-          auto r = co_await h->send_with_timeout("Same.method", Json::empty_object(), 5s);
-          if (!r || !r->get_u64("echo")) ++bad;
-          continue;
-        }
-        auto q = co_await h->enqueue_command("Same.method", Json::empty_object());
-        if (!q) {
-          ++bad;
-          co_return;
-        }
-        auto r = co_await h->await_reply(*q, "Same.method", Clock::now() + 5s);
-        if (!r || r->get_u64("echo") != q->id) ++bad;
-      }
-    }(handle, mismatches)));
+    tasks.push_back(
+        testing::runtime().spawn([](std::shared_ptr<CdpClient> h, std::atomic<int>& bad) -> asio::awaitable<void> {
+          for (int k = 0; k < 20; ++k) {
+            // Plain sends and split ones race for the writer: none may be left unwritten.
+            if (k % 2) {
+              auto r = co_await h->send_with_timeout("Same.method", Json::empty_object(), 5s);
+              if (!r || !r->get_u64("echo")) ++bad;
+              continue;
+            }
+            auto q = co_await h->enqueue_command("Same.method", Json::empty_object());
+            if (!q) {
+              ++bad;
+              co_return;
+            }
+            auto r = co_await h->await_reply(*q, "Same.method", Clock::now() + 5s);
+            if (!r || r->get_u64("echo") != q->id) ++bad;
+          }
+        }(handle, mismatches)));
   }
   for (auto& t : tasks) ASSERT_TRUE(t.join_blocking());
   EXPECT_EQ(mismatches, 0);
@@ -162,10 +163,14 @@ TEST(CdpClient, NonRepliesAreDroppedAndTheConnectionGoesOn) {
   FakeDevTools fake;
   fake.set_responder([](const std::string& text) {
     const auto id = std::to_string(id_of(text));
-    return std::vector<std::string>{
-        "not json at all", R"({"id":-1,"result":1})", "{\"id\":" + id + ".0,\"result\":1}",
-        "{\"id\":\"" + id + "\",\"result\":1}", "{\"id\":" + id + "} trailing", "[1,2]",
-        "{\"id\":" + id + ",\"result\":\"real\"}", "{\"id\":" + id + ",\"result\":\"duplicate\"}"};
+    return std::vector<std::string>{"not json at all",
+                                    R"({"id":-1,"result":1})",
+                                    "{\"id\":" + id + ".0,\"result\":1}",
+                                    "{\"id\":\"" + id + "\",\"result\":1}",
+                                    "{\"id\":" + id + "} trailing",
+                                    "[1,2]",
+                                    "{\"id\":" + id + ",\"result\":\"real\"}",
+                                    "{\"id\":" + id + ",\"result\":\"duplicate\"}"};
   });
   auto client = connect_to(fake);
   fake.send_binary("\x01\x02");
@@ -331,7 +336,8 @@ void expect_disconnect(void (FakeDevTools::*end)()) {
   }
   auto refused = run(client->send("After.close", Json::empty_object()));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "Failed to connect to Chromium debug endpoint: CDP writer channel error: channel closed");
+  EXPECT_EQ(refused.error().display(),
+            "Failed to connect to Chromium debug endpoint: CDP writer channel error: channel closed");
   EXPECT_EQ(client->pending_count(), 0u);
 }
 

@@ -32,7 +32,10 @@ TEST(HttpGetJson, Answers) {
       {"headers only", {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"}, true, nullptr},
       {"truncated body", {kOk, "{\"a\":[1,"}, true, nullptr},
       {"not JSON", {kOk, "<html>"}, true, nullptr},
-      {"chunked coding is not decoded", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\n{\"a\":1}\r\n0\r\n\r\n"}, true, nullptr},
+      {"chunked coding is not decoded",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\n{\"a\":1}\r\n0\r\n\r\n"},
+       true,
+       nullptr},
   };
   HttpLimits limits;
   limits.total = 30s;  // a case that fails to return early would show as a hung test

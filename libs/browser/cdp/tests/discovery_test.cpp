@@ -29,7 +29,8 @@ void answer_browser(FakeDevTools& fake, std::string result, std::string targets 
     const auto id = std::to_string(*frame->get_u64("id"));
     const auto method = frame->get_string("method").value_or("");
     if (method == "SystemInfo.getProcessInfo") return std::vector<std::string>{"{\"id\":" + id + "," + result + "}"};
-    if (method == "Target.getTargets") return std::vector<std::string>{"{\"id\":" + id + ",\"result\":" + targets + "}"};
+    if (method == "Target.getTargets")
+      return std::vector<std::string>{"{\"id\":" + id + ",\"result\":" + targets + "}"};
     return std::vector<std::string>{"{\"id\":" + id + ",\"result\":{}}"};
   });
 }
@@ -47,13 +48,15 @@ TEST(OwnedBrowser, Outcomes) {
     std::uint32_t pid;
     const char* error;  // nullptr: confirmed; {port} is replaced
   } cases[] = {
-      {"browser after a renderer", R"("result":{"processInfo":[{"type":"renderer","id":5},{"type":"browser","id":1234}]})",
+      {"browser after a renderer",
+       R"("result":{"processInfo":[{"type":"renderer","id":5},{"type":"browser","id":1234}]})",
        "ws://127.0.0.1:{port}/devtools/browser/abc", 1234, nullptr},
       {"first browser with an integer id decides",
        R"("result":{"processInfo":[{"type":"browser","id":"x"},{"type":"browser","id":77},{"type":"browser","id":1234}]})",
        "ws://127.0.0.1:{port}/devtools/browser/abc", 1234, "port {port} belongs to browser process 77, expected 1234"},
       {"id beyond 32 bits", R"("result":{"processInfo":[{"type":"browser","id":4294968530}]})",
-       "ws://127.0.0.1:{port}/devtools/browser/abc", 1234, "port {port} belongs to browser process 4294968530, expected 1234"},
+       "ws://127.0.0.1:{port}/devtools/browser/abc", 1234,
+       "port {port} belongs to browser process 4294968530, expected 1234"},
       {"no browser process", R"("result":{"processInfo":[{"type":"gpu","id":1}]})",
        "ws://127.0.0.1:{port}/devtools/browser/abc", 1, "port {port} did not report a browser process"},
       {"no process list", R"("result":{})", "ws://127.0.0.1:{port}/devtools/browser/abc", 9,
@@ -92,10 +95,12 @@ TEST(OwnedBrowser, Outcomes) {
       EXPECT_FALSE(*kept);
     } else {
       ASSERT_FALSE(kept);
-      EXPECT_EQ(kept.error().display(), "Failed to connect to Chromium debug endpoint: not our browser: " + fill(c.error, fake.port()));
+      EXPECT_EQ(kept.error().display(),
+                "Failed to connect to Chromium debug endpoint: not our browser: " + fill(c.error, fake.port()));
     }
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "Failed to connect to Chromium debug endpoint: not our browser: " + fill(c.error, fake.port()));
+    EXPECT_EQ(r.error().display(),
+              "Failed to connect to Chromium debug endpoint: not our browser: " + fill(c.error, fake.port()));
     if (std::string_view(c.error).starts_with("/json/version")) {
       EXPECT_EQ(fake.websocket_connections(), 0);
     }
@@ -120,8 +125,8 @@ TEST(OwnedBrowser, StalledHandshakeEndsAtTheConnectLimit) {
   options.connect_timeout = 100ms;
   auto r = run(CdpClient::connect_owned_browser(fake.port(), 7, options));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(),
-            "not our browser: debug endpoint on port " + std::to_string(fake.port()) + " did not answer with process id 7");
+  EXPECT_EQ(r.error().text(), "not our browser: debug endpoint on port " + std::to_string(fake.port()) +
+                                  " did not answer with process id 7");
   auto browser = run(CdpClient::connect_browser(fake.port(), 1, options));
   ASSERT_FALSE(browser);
   EXPECT_EQ(browser.error().kind(), BrowserError::Kind::WebSocket);
@@ -139,7 +144,8 @@ TEST(ConnectBrowser, AttemptsAndForeignUrls) {
     const auto port = free_port();
     auto r = run(CdpClient::connect_browser(port, 0, quick()));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "Could not reach the browser target on port " + std::to_string(port) + " after 0 retries");
+    EXPECT_EQ(r.error().text(),
+              "Could not reach the browser target on port " + std::to_string(port) + " after 0 retries");
   }
   for (const char* foreign : {"ws://10.1.2.3:{port}/devtools/browser/x", "ws://127.0.0.1:1/devtools/browser/x"}) {
     SCOPED_TRACE(foreign);
@@ -149,7 +155,8 @@ TEST(ConnectBrowser, AttemptsAndForeignUrls) {
     fake.set_http_json("/json/version", "{\"webSocketDebuggerUrl\":\"" + url + "\"}");
     auto r = run(CdpClient::connect_browser(fake.port(), 2, quick()));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "Could not reach the browser target on port " + std::to_string(fake.port()) + " after 2 retries");
+    EXPECT_EQ(r.error().text(),
+              "Could not reach the browser target on port " + std::to_string(fake.port()) + " after 2 retries");
     EXPECT_EQ(fake.websocket_connections(), 0);
     EXPECT_EQ(fake.http_requests(), 2);
   }
@@ -170,8 +177,8 @@ TEST(DiscoverPageTarget, ChoiceRules) {
       {"foreign page URL skipped, version fallback finds a page",
        R"([{"type":"page","webSocketDebuggerUrl":"ws://10.1.2.3:9/devtools/page/evil"}])",
        R"({"targetInfos":[{"type":"worker","targetId":"W"},{"type":"page","targetId":"T1"}]})", "/devtools/page/T1"},
-      {"version fallback without pages keeps the browser", "[]", R"({"targetInfos":[{"type":"worker","targetId":"W"}]})",
-       "/devtools/browser/fake"},
+      {"version fallback without pages keeps the browser", "[]",
+       R"({"targetInfos":[{"type":"worker","targetId":"W"}]})", "/devtools/browser/fake"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,9 +217,10 @@ TEST(DiscoverPageTarget, FailureTexts) {
     const auto port = free_port();
     auto r = run(CdpClient::discover_page_target(port, 1, quick()));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "Could not discover page target on port " + std::to_string(port) +
-                                    " after 1 retries (last error: Failed to fetch or parse HTTP response from http://127.0.0.1:" +
-                                    std::to_string(port) + "/json/list)");
+    EXPECT_EQ(r.error().text(),
+              "Could not discover page target on port " + std::to_string(port) +
+                  " after 1 retries (last error: Failed to fetch or parse HTTP response from http://127.0.0.1:" +
+                  std::to_string(port) + "/json/list)");
   }
 }
 

@@ -92,8 +92,7 @@ struct FakeDevTools::Impl {
       std::lock_guard lock(mu);
       ++http_count;
       auto it = http.find(std::string(req.target()));
-      raw = it != http.end() ? it->second
-                             : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      raw = it != http.end() ? it->second : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     }
     if (raw.empty()) {  // a silent peer: hold the connection open without answering
       asio::steady_timer t(io, std::chrono::seconds(30));
@@ -186,8 +185,8 @@ void FakeDevTools::set_http(const std::string& path, std::string raw_response) {
 }
 
 void FakeDevTools::set_http_json(const std::string& path, const std::string& body) {
-  set_http(path, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body);
+  set_http(path, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\n\r\n" + body);
 }
 
 std::optional<std::string> FakeDevTools::next_frame(std::chrono::milliseconds wait) {

@@ -109,8 +109,9 @@ TEST(PageHelpers, NavigateAndEvaluateAgainstAFakePage) {
   ASSERT_TRUE(value);
   EXPECT_TRUE(value->is_null());
   std::lock_guard lock(mu);
-  EXPECT_EQ(frames.back(),
-            R"({"id":4,"method":"Runtime.evaluate","params":{"awaitPromise":true,"expression":"undefined","returnByValue":true}})");
+  EXPECT_EQ(
+      frames.back(),
+      R"({"id":4,"method":"Runtime.evaluate","params":{"awaitPromise":true,"expression":"undefined","returnByValue":true}})");
 }
 
 TEST(PageHelpers, BrowserForTargetNeedsPortAndPid) {

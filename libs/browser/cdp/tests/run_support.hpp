@@ -10,7 +10,8 @@
 namespace brindlecrest::browser::cdp::testing {
 
 inline core::async::Runtime& runtime() {
-  static core::async::Runtime rt(core::async::RuntimeOptions{.worker_threads = 3, .blocking_threads = 1, .name = "cdp-test"});
+  static core::async::Runtime rt(
+      core::async::RuntimeOptions{.worker_threads = 3, .blocking_threads = 1, .name = "cdp-test"});
   return rt;
 }
 

@@ -135,7 +135,7 @@ TEST(GuardAttach, FailedPageOverrideFailsTheAttach) {
   ASSERT_FALSE(guard.has_value());
   EXPECT_EQ(guard.error().kind(), BrowserError::Kind::Launch);
   EXPECT_EQ(guard.error().text(), "Timezone override failed for 'Europe/Berlin': " +
-                                       BrowserError::cdp(-32000, "Invalid timezone ID").display());
+                                      BrowserError::cdp(-32000, "Invalid timezone ID").display());
   auto browser = fake.methods("");
   EXPECT_EQ(std::find(browser.begin(), browser.end(), "Browser.getWindowForTarget"), browser.end());
 }

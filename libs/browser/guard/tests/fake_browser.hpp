@@ -28,7 +28,7 @@ class FakeBrowser {
     std::optional<std::pair<int, std::string>> error;
     std::vector<std::string> send_first;  // frames sent before the reply
     std::vector<std::string> then_send;   // frames sent after the reply
-    bool silent = false;                 // no reply at all
+    bool silent = false;                  // no reply at all
   };
   using Rule = std::function<std::optional<Answer>(const SentCommand&, int nth)>;
 
@@ -79,7 +79,8 @@ class FakeBrowser {
       std::string reply = "{\"id\":" + std::to_string(*id);
       if (!cmd.session_id.empty()) reply += ",\"sessionId\":\"" + cmd.session_id + "\"";
       if (a.error) {
-        reply += ",\"error\":{\"code\":" + std::to_string(a.error->first) + ",\"message\":\"" + a.error->second + "\"}}";
+        reply +=
+            ",\"error\":{\"code\":" + std::to_string(a.error->first) + ",\"message\":\"" + a.error->second + "\"}}";
       } else {
         reply += ",\"result\":" + a.result.value_or("{}") + "}";
       }

@@ -239,8 +239,8 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
     const bool from_worker = path.starts_with("/worker.js") || path.starts_with("/shared_worker.js") ||
                              path.find("from=worker") != std::string::npos ||
                              path.find("from=shared_worker") != std::string::npos;
-    const bool hints_absent = headers.find("sec-ch-ua") == headers.end() &&
-                              headers.find("sec-ch-ua-platform") == headers.end();
+    const bool hints_absent =
+        headers.find("sec-ch-ua") == headers.end() && headers.find("sec-ch-ua-platform") == headers.end();
     if (!(from_worker && hints_absent)) {
       for (const auto& b : ua.brands) {
         if (header("sec-ch-ua").find("\"" + b.brand + "\";v=\"" + b.version + "\"") == std::string::npos) {
@@ -252,7 +252,8 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
         problems.push_back(path + ": Sec-CH-UA-Platform " + header("sec-ch-ua-platform"));
       }
     }
-    if (!header("accept-language").starts_with(fp.locale)) problems.push_back(path + ": Accept-Language " + header("accept-language"));
+    if (!header("accept-language").starts_with(fp.locale))
+      problems.push_back(path + ": Accept-Language " + header("accept-language"));
   }
 
   // What this browser install cannot do, printed apart and not failed: without the locale packs
@@ -306,7 +307,8 @@ TEST(GuardChromium, HeadlessScreenWindowAndLanguagesFollowTheIdentity) {
     fp.screen_height = c.height;
     auto launched = launch_headless(dir, fp);
     ASSERT_TRUE(launched) << launched.error().display();
-    auto guard = run(FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true));
+    auto guard =
+        run(FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true));
     ASSERT_TRUE(guard) << guard.error().display();
 
     auto page = run(CdpClient::discover_page_target(launched->port, 10));
@@ -315,7 +317,8 @@ TEST(GuardChromium, HeadlessScreenWindowAndLanguagesFollowTheIdentity) {
     const std::string url = server.url("/probe.js?languages");
     ASSERT_TRUE(run((*page)->send("Page.navigate", cdp::make_object({{"url", url}}))));
     auto evaluate = [&](const std::string& expr) {
-      auto r = run((*page)->send("Runtime.evaluate", cdp::make_object({{"expression", expr}, {"returnByValue", cdp::make_bool(true)}})));
+      auto r = run((*page)->send("Runtime.evaluate",
+                                 cdp::make_object({{"expression", expr}, {"returnByValue", cdp::make_bool(true)}})));
       const Json* result = r ? r->find("result") : nullptr;
       return text_of(result ? result->find("value") : nullptr);
     };
@@ -374,8 +377,9 @@ TEST(GuardChromium, FreshSessionReleasesATargetPausedOnALostOne) {
   // window.open answers only once the popup runs, so the call is not awaited here.
   const std::string popup_url = server.url("/frame.html?popup");
   auto opening = cdp::testing::runtime().spawn(opener_session->send(
-      "Runtime.evaluate", cdp::make_object({{"expression", "window.open('" + popup_url + "', 'p', 'width=300,height=200') ? 1 : 0"},
-                                            {"userGesture", cdp::make_bool(true)}})));
+      "Runtime.evaluate",
+      cdp::make_object({{"expression", "window.open('" + popup_url + "', 'p', 'width=300,height=200') ? 1 : 0"},
+                        {"userGesture", cdp::make_bool(true)}})));
   auto popup = next_attached("page");
   ASSERT_TRUE(popup);
   auto popup_requested = [&] {
@@ -386,11 +390,13 @@ TEST(GuardChromium, FreshSessionReleasesATargetPausedOnALostOne) {
   };
   // A page resumed after the popup was paused loads from the same server: once its request has
   // arrived, a popup that ran without being resumed would have made its own.
-  auto marker_created = run((*lost)->send("Target.createTarget", cdp::make_object({{"url", server.url("/frame.html?marker")}})));
+  auto marker_created =
+      run((*lost)->send("Target.createTarget", cdp::make_object({{"url", server.url("/frame.html?marker")}})));
   ASSERT_TRUE(marker_created) << marker_created.error().display();
   auto marker = next_attached("page");
   ASSERT_TRUE(marker);
-  ASSERT_TRUE(run((*lost)->with_session(marker->session_id)->send("Runtime.runIfWaitingForDebugger", Json::empty_object())));
+  ASSERT_TRUE(
+      run((*lost)->with_session(marker->session_id)->send("Runtime.runIfWaitingForDebugger", Json::empty_object())));
   auto requested = [&](std::string_view wanted) {
     for (const auto& [path, headers] : server.requests()) {
       if (path == wanted) return true;

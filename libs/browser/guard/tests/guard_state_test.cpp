@@ -22,7 +22,8 @@ TEST(AttachedTarget, ReadsTheEvent) {
        R"({"sessionId":"S1","targetInfo":{"targetId":"T1","type":"page","url":"https://a.test/"},"waitingForDebugger":true})",
        AttachedTarget{"S1", "T1", "page", "https://a.test/", true}},
       {"no url, no waiting flag", "Target.attachedToTarget",
-       R"({"sessionId":"S1","targetInfo":{"targetId":"T1","type":"worker"}})", AttachedTarget{"S1", "T1", "worker", "", false}},
+       R"({"sessionId":"S1","targetInfo":{"targetId":"T1","type":"worker"}})",
+       AttachedTarget{"S1", "T1", "worker", "", false}},
       {"empty session", "Target.attachedToTarget", R"({"sessionId":"","targetInfo":{}})", std::nullopt},
       {"no target info", "Target.attachedToTarget", R"({"sessionId":"S1"})", std::nullopt},
       {"other method", "Target.detachedFromTarget", R"({"sessionId":"S1","targetInfo":{}})", std::nullopt},
@@ -125,7 +126,8 @@ TEST(RequestInterception, RewritesOnlyDeviceMemoryHeaders) {
   };
   EXPECT_EQ(cdp::write_compact(*continue_request_params(paused(R"({"Accept":"*/*"})"), "8")), R"({"requestId":"R1"})");
   EXPECT_EQ(cdp::write_compact(*continue_request_params(paused("{}"), "8")), R"({"requestId":"R1"})");
-  EXPECT_EQ(cdp::write_compact(*continue_request_params(paused(R"({"Sec-CH-Device-Memory":"4","Accept":"*/*","device-memory":"4"})"), "8")),
+  EXPECT_EQ(cdp::write_compact(*continue_request_params(
+                paused(R"({"Sec-CH-Device-Memory":"4","Accept":"*/*","device-memory":"4"})"), "8")),
             R"({"headers":[{"name":"Accept","value":"*/*"},{"name":"Sec-CH-Device-Memory","value":"8"},)"
             R"({"name":"device-memory","value":"8"}],"requestId":"R1"})");
   EXPECT_FALSE(continue_request_params(*cdp::parse_json_text(R"({"requestId":5})"), "8"));

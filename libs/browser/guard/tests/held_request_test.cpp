@@ -37,11 +37,13 @@ TEST(HeldRequest, IdentityHeadersReplaceOnlyWhatTheGuardOwns) {
   auto s = windows_state();
   auto list = identity_headers(native, *s);
   ASSERT_TRUE(list);
-  EXPECT_EQ(cdp::write_compact(*list),
-            std::string(R"([{"name":"Accept","value":"text/html"},)") +
-                R"({"name":"Sec-CH-UA","value":"\"Not:A-Brand\";v=\"8\", \"Chromium\";v=\"156\", \"Google Chrome\";v=\"156\""},)"
-                R"({"name":"Sec-CH-UA-Mobile","value":"?0"},{"name":"Sec-CH-UA-Platform","value":"\"Windows\""},)"
-                R"({"name":"User-Agent","value":")" + kWindowsUa + R"("}])");
+  EXPECT_EQ(
+      cdp::write_compact(*list),
+      std::string(R"([{"name":"Accept","value":"text/html"},)") +
+          R"({"name":"Sec-CH-UA","value":"\"Not:A-Brand\";v=\"8\", \"Chromium\";v=\"156\", \"Google Chrome\";v=\"156\""},)"
+          R"({"name":"Sec-CH-UA-Mobile","value":"?0"},{"name":"Sec-CH-UA-Platform","value":"\"Windows\""},)"
+          R"({"name":"User-Agent","value":")" +
+          kWindowsUa + R"("}])");
 
   // Without the user-agent override only the memory hint is the guard's.
   s->override_user_agent = false;

@@ -48,9 +48,11 @@ TEST(ProtectionCommands, PageGetsEveryOverrideInOrder) {
   EXPECT_EQ(cdp::write_compact(list[2].params), "{\"timezoneId\":\"Europe/Berlin\"}");
   EXPECT_EQ(cdp::write_compact(list[3].params), "{}");
   EXPECT_EQ(cdp::write_compact(list[4].params), "{\"source\":\"page-script\"}");
-  EXPECT_EQ(cdp::write_compact(list[5].params), "{\"autoAttach\":true,\"flatten\":true,\"waitForDebuggerOnStart\":true}");
-  EXPECT_EQ(cdp::write_compact(list[6].params),
-            "{\"deviceScaleFactor\":1,\"height\":0,\"mobile\":false,\"screenHeight\":1080,\"screenWidth\":1920,\"width\":0}");
+  EXPECT_EQ(cdp::write_compact(list[5].params),
+            "{\"autoAttach\":true,\"flatten\":true,\"waitForDebuggerOnStart\":true}");
+  EXPECT_EQ(
+      cdp::write_compact(list[6].params),
+      "{\"deviceScaleFactor\":1,\"height\":0,\"mobile\":false,\"screenHeight\":1080,\"screenWidth\":1920,\"width\":0}");
   EXPECT_EQ(cdp::write_compact(list[7].params), cdp::write_compact(*s->geolocation));
 }
 
@@ -67,14 +69,27 @@ TEST(ProtectionCommands, ListsPerTargetKind) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"iframe", full.get(), "iframe", "https://a.test/f",
+      {"iframe",
+       full.get(),
+       "iframe",
+       "https://a.test/f",
        {"Emulation.setUserAgentOverride", "Emulation.setHardwareConcurrencyOverride", "Emulation.setTimezoneOverride",
         "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Target.setAutoAttach", "Fetch.enable"}},
       {"bare page", bare.get(), "page", "https://a.test/", {"Target.setAutoAttach"}},
-      {"bare page, interception", bare_with_memory.get(), "page", "about:blank", {"Target.setAutoAttach", "Fetch.enable"}},
-      {"worker", full.get(), "worker", "https://a.test/w.js",
+      {"bare page, interception",
+       bare_with_memory.get(),
+       "page",
+       "about:blank",
+       {"Target.setAutoAttach", "Fetch.enable"}},
+      {"worker",
+       full.get(),
+       "worker",
+       "https://a.test/w.js",
        {"Network.setUserAgentOverride", "Runtime.evaluate", "Runtime.evaluate"}},
-      {"service worker", full.get(), "service_worker", "https://a.test/sw.js",
+      {"service worker",
+       full.get(),
+       "service_worker",
+       "https://a.test/sw.js",
        {"Network.setUserAgentOverride", "Runtime.evaluate", "Runtime.evaluate", "Fetch.enable"}},
       {"shared worker", bare_with_memory.get(), "shared_worker", "https://a.test/s.js", {"Fetch.enable"}},
       {"extension worker", full.get(), "service_worker", "chrome-extension://abc/sw.js", {}},

@@ -50,15 +50,16 @@ TEST(EnvironmentProbes, GeolocationOverrideCarriesAccuracy) {
 }
 
 TEST(EnvironmentProbes, LinuxMayReportAnEmptyPlatformVersion) {
-  auto linux_hints = read_client_hints(
-      parse(R"({"architecture":"x86","bitness":"64","model":"","platform":"Linux","platformVersion":"","wow64":false})"));
+  auto linux_hints = read_client_hints(parse(
+      R"({"architecture":"x86","bitness":"64","model":"","platform":"Linux","platformVersion":"","wow64":false})"));
   ASSERT_TRUE(linux_hints);
   EXPECT_EQ(linux_hints->platform_version, "");
   EXPECT_EQ(linux_hints->architecture, "x86");
   EXPECT_EQ(linux_hints->bitness, "64");
   EXPECT_FALSE(read_client_hints(parse(R"({"architecture":"x86","platform":"Windows","platformVersion":""})")));
   EXPECT_FALSE(read_client_hints(parse(R"({"architecture":"","platform":"Linux","platformVersion":""})")));
-  EXPECT_EQ(read_client_hints(parse(R"({"architecture":"arm","platform":"macOS","platformVersion":"14.1.0"})"))->platform_version,
+  EXPECT_EQ(read_client_hints(parse(R"({"architecture":"arm","platform":"macOS","platformVersion":"14.1.0"})"))
+                ->platform_version,
             "14.1.0");
 }
 
@@ -129,9 +130,10 @@ TEST(NativeHintsCache, MeasuresOncePerBuildKeyAndKeepsNothingUnmeasured) {
       if (auto page = probe_page(cmd)) return page;
       if (cmd.method != "Runtime.evaluate") return std::nullopt;
       const bool high_entropy = cmd.params.find("getHighEntropyValues") != std::string::npos;
-      a.result = high_entropy
-                     ? R"({"result":{"type":"object","value":{"architecture":"x86","bitness":"64","platform":"Linux","platformVersion":""}}})"
-                     : R"({"result":{"type":"object","value":{"memory":8,"ratio":1,"glVendor":"V","glRenderer":"R"}}})";
+      a.result =
+          high_entropy
+              ? R"({"result":{"type":"object","value":{"architecture":"x86","bitness":"64","platform":"Linux","platformVersion":""}}})"
+              : R"({"result":{"type":"object","value":{"memory":8,"ratio":1,"glVendor":"V","glRenderer":"R"}}})";
       return a;
     });
     auto client = cdp::testing::run(CdpClient::connect(fake.peer.ws_url()));

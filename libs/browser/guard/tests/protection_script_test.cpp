@@ -43,7 +43,8 @@ TEST(ProtectionScript, ConfigurationObjectHasEveryKeyInByteOrder) {
   f.do_not_track = true;
   f.hardware_concurrency = 8;
   EXPECT_EQ(config_text(f, false),
-            "{\"deviceMemory\":8.0,\"doNotTrack\":true,\"hardwareConcurrency\":null,\"noiseSeed\":null,\"platform\":\"Win32\","
+            "{\"deviceMemory\":8.0,\"doNotTrack\":true,\"hardwareConcurrency\":null,\"noiseSeed\":null,\"platform\":"
+            "\"Win32\","
             "\"screen\":{\"availHeight\":1040,\"availTop\":0,\"devicePixelRatio\":1,\"height\":1080,\"width\":1920},"
             "\"webglRenderer\":null,\"webglVendor\":null,\"webgpu\":null}");
   EXPECT_EQ(config_text(f, true),

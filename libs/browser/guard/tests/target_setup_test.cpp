@@ -57,11 +57,11 @@ TEST(TargetSetup, JudgesEachAnswer) {
   EXPECT_EQ(s->failed_commands->load(), 1u);
   EXPECT_TRUE(s->has_intercepted_session("S1"));
   // The resume goes last, after the failed command, on the target's own session.
-  EXPECT_EQ(fake.methods("S1"),
-            (std::vector<std::string>{"Emulation.setUserAgentOverride", "Emulation.setHardwareConcurrencyOverride",
-                                      "Emulation.setTimezoneOverride", "Page.enable",
-                                      "Page.addScriptToEvaluateOnNewDocument", "Target.setAutoAttach", "Fetch.enable",
-                                      "Runtime.runIfWaitingForDebugger"}));
+  EXPECT_EQ(
+      fake.methods("S1"),
+      (std::vector<std::string>{"Emulation.setUserAgentOverride", "Emulation.setHardwareConcurrencyOverride",
+                                "Emulation.setTimezoneOverride", "Page.enable", "Page.addScriptToEvaluateOnNewDocument",
+                                "Target.setAutoAttach", "Fetch.enable", "Runtime.runIfWaitingForDebugger"}));
   EXPECT_TRUE(fake.methods("").empty());
 }
 
@@ -147,7 +147,8 @@ TEST(RequestInterception, NewOriginIsEnabledHereFirstThenOnOtherSessions) {
   EXPECT_EQ(fake.methods("S1").back(), "Fetch.continueResponse");
   EXPECT_EQ(fake.methods("S2").size(), 1u);
 
-  CdpEvent failed{"Fetch.requestPaused", R"({"requestId":"R3","request":{"url":"https://b.test/"},"responseErrorReason":"Failed"})", "S2"};
+  CdpEvent failed{"Fetch.requestPaused",
+                  R"({"requestId":"R3","request":{"url":"https://b.test/"},"responseErrorReason":"Failed"})", "S2"};
   run(handle_request_paused(failed, s));
   EXPECT_EQ(fake.methods("S2").back(), "Fetch.continueRequest");
 }
@@ -312,8 +313,9 @@ TEST(EventPump, HeldFirstRequestOfAnAttachedPageWaitsForItsSetupWithoutAsking) {
   p.start();
   // Chromium reports a page created at an address before its first request is paused.
   p.fake.peer.send_text(testing::attached_event("P1", "T1", "page", "https://a.test/", true));
-  p.fake.peer.send_text(R"({"method":"Fetch.requestPaused","params":{"requestId":"R1","frameId":"T1",)"
-                        R"("resourceType":"Document","request":{"url":"https://a.test/","headers":{"User-Agent":"native"}}}})");
+  p.fake.peer.send_text(
+      R"({"method":"Fetch.requestPaused","params":{"requestId":"R1","frameId":"T1",)"
+      R"("resourceType":"Document","request":{"url":"https://a.test/","headers":{"User-Agent":"native"}}}})");
   wait_until([&] { return count_of(p.fake.methods(""), "Fetch.continueRequest") > 0; });
   EXPECT_TRUE(p.stop_and_join());
   EXPECT_EQ(p.fake.methods(""), (std::vector<std::string>{"Fetch.continueRequest"}));
@@ -343,7 +345,8 @@ TEST(EventPump, DetachedTargetsLeaveTheRecords) {
   wait_until([&] { return p.s->is_protected("T1") && p.s->is_protected("T2"); });
   ASSERT_TRUE(p.s->is_protected("T1") && p.s->is_protected("T2"));
 
-  p.fake.peer.send_text(R"({"method":"Target.detachedFromTarget","params":{"sessionId":"C1","targetId":"T2"},"sessionId":"P1"})");
+  p.fake.peer.send_text(
+      R"({"method":"Target.detachedFromTarget","params":{"sessionId":"C1","targetId":"T2"},"sessionId":"P1"})");
   p.fake.peer.send_text(R"({"method":"Target.detachedFromTarget","params":{"sessionId":"P1"}})");
   wait_until([&] { return count() == 0; });
   EXPECT_EQ(count(), 0u);

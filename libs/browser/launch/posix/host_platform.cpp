@@ -90,7 +90,8 @@ std::optional<BrowserVersion> version_reported_by_executable(const std::filesyst
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (fd >= 0 && out.size() < 4096) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;

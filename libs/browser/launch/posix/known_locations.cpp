@@ -5,9 +5,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path under(const fs::path& root, const char* absolute) {
-  return root / fs::path(absolute).relative_path();
-}
+fs::path under(const fs::path& root, const char* absolute) { return root / fs::path(absolute).relative_path(); }
 
 std::optional<fs::path> on_path(const char* name, const SearchEnvironment& env) {
   const fs::path p = resolve_command_path(name, env);
@@ -16,8 +14,7 @@ std::optional<fs::path> on_path(const char* name, const SearchEnvironment& env) 
 }
 
 fs::path data_local_dir(const SearchEnvironment& env) {
-  if (auto xdg = env.get("XDG_DATA_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
-    return *xdg;
+  if (auto xdg = env.get("XDG_DATA_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute()) return *xdg;
   if (auto home = env.get("HOME"); home && !home->empty()) return fs::path(*home) / ".local/share";
   return {};
 }

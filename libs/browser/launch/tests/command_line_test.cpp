@@ -67,11 +67,11 @@ const SocketAddress kRelay{"127.0.0.1", 50123};
 TEST(BuildBrowserArgs, GoldenListWithoutProxyOrFingerprint) {
   ScopedEnv pin("BRINDLECREST_FORCE_NO_SANDBOX", "0");
   const auto args = build_browser_args(base_settings(), std::nullopt, std::nullopt);
-  const auto expected = concat({{"--remote-debugging-port=9333", "--user-data-dir=/data/staging/p1"},
-                                kFixed,
-                                {"--window-size=1280,800",
-                                 "--brindlecrest-profile-config=/data/staging/p1/runtime/brindlecrest_browser_config.json",
-                                 "about:blank"}});
+  const auto expected = concat(
+      {{"--remote-debugging-port=9333", "--user-data-dir=/data/staging/p1"},
+       kFixed,
+       {"--window-size=1280,800",
+        "--brindlecrest-profile-config=/data/staging/p1/runtime/brindlecrest_browser_config.json", "about:blank"}});
   EXPECT_EQ(args, expected);
   EXPECT_EQ(args.size(), 21u);
 
@@ -115,7 +115,8 @@ TEST(BuildBrowserArgs, HeadlessScreenFollowsTheIdentity) {
     const auto args = build_browser_args(s, std::nullopt, std::nullopt, false, OsFamily::Linux);
     const auto size = std::find(args.begin(), args.end(), "--window-size=1280,800");
     ASSERT_NE(size, args.end());
-    const auto screens = std::count_if(args.begin(), args.end(), [](const std::string& a) { return a.starts_with("--screen-info="); });
+    const auto screens =
+        std::count_if(args.begin(), args.end(), [](const std::string& a) { return a.starts_with("--screen-info="); });
     if (c.screen) {
       ASSERT_NE(size + 1, args.end());
       EXPECT_EQ(*(size + 1), *c.screen);
@@ -154,20 +155,27 @@ TEST(BuildBrowserArgs, ProxyRoutesThroughRelayAndDropsSensitiveExtras) {
   auto s = base_settings();
   s.proxy = ProxyConfig{.scheme = 0, .host = "proxy.test", .port = 8080, .username = "u", .password = "pw"};
   s.fingerprint = FingerprintConfig{.webrtc_policy = "default"};
-  s.extra_args = {"--proxy-server=http://evil:1", "--proxy-server", "--proxy-server-x=1", "--Proxy-Server=1",
-                  "--load-extension=a, ,b", "--mute-audio", "--load-extension=c", "--load-extension",
-                  "--disable-extensions-except=a", "--host-resolver-rules=MAP * 1.2.3.4", "-proxy-bypass-list=*",
+  s.extra_args = {"--proxy-server=http://evil:1",
+                  "--proxy-server",
+                  "--proxy-server-x=1",
+                  "--Proxy-Server=1",
+                  "--load-extension=a, ,b",
+                  "--mute-audio",
+                  "--load-extension=c",
+                  "--load-extension",
+                  "--disable-extensions-except=a",
+                  "--host-resolver-rules=MAP * 1.2.3.4",
+                  "-proxy-bypass-list=*",
                   "-load-extension=d"};
   core::log::ScopedCapture capture(core::log::Level::kWarn, "brindlecrest_browser::launcher");
   const auto args = build_browser_args(s, kRelay, std::nullopt, false, OsFamily::Windows);
-  const auto expected = concat({{"--remote-debugging-port=9333", "--user-data-dir=/data/staging/p1"},
-                                kFixed,
-                                {"--window-size=1280,800", "--proxy-server=socks5://127.0.0.1:50123",
-                                 "--load-extension=a,b,c,d", "--disable-extensions-except=a",
-                                 "--webrtc-ip-handling-policy=disable_non_proxied_udp", "--proxy-server-x=1",
-                                 "--Proxy-Server=1", "--mute-audio",
-                                 "--brindlecrest-profile-config=/data/staging/p1/runtime/brindlecrest_browser_config.json",
-                                 "about:blank"}});
+  const auto expected = concat(
+      {{"--remote-debugging-port=9333", "--user-data-dir=/data/staging/p1"},
+       kFixed,
+       {"--window-size=1280,800", "--proxy-server=socks5://127.0.0.1:50123", "--load-extension=a,b,c,d",
+        "--disable-extensions-except=a", "--webrtc-ip-handling-policy=disable_non_proxied_udp", "--proxy-server-x=1",
+        "--Proxy-Server=1", "--mute-audio",
+        "--brindlecrest-profile-config=/data/staging/p1/runtime/brindlecrest_browser_config.json", "about:blank"}});
   EXPECT_EQ(args, expected);
   const auto dropped = capture.find("Dropping extra arg that would override the profile proxy");
   ASSERT_EQ(dropped.size(), 4u);
@@ -181,13 +189,15 @@ TEST(BuildBrowserArgs, ProxyRoutesThroughRelayAndDropsSensitiveExtras) {
   const auto direct = build_browser_args(s, std::nullopt, std::nullopt, false, OsFamily::Windows);
   const std::vector<std::string> tail(direct.begin() + 21, direct.end() - 2);
   EXPECT_EQ(tail, (std::vector<std::string>{"--webrtc-ip-handling-policy=default", "--proxy-server=http://evil:1",
-                                            "--proxy-server", "--proxy-server-x=1", "--Proxy-Server=1",
-                                            "--mute-audio", "--host-resolver-rules=MAP * 1.2.3.4",
-                                            "-proxy-bypass-list=*"}));
+                                            "--proxy-server", "--proxy-server-x=1", "--Proxy-Server=1", "--mute-audio",
+                                            "--host-resolver-rules=MAP * 1.2.3.4", "-proxy-bypass-list=*"}));
 }
 
 TEST(IsProxySensitiveSwitch, TakesEitherPrefixAndWholeNamesOnly) {
-  struct Case { const char* arg; bool sensitive; };
+  struct Case {
+    const char* arg;
+    bool sensitive;
+  };
   const Case cases[] = {
       {"--proxy-server=socks5://a:1", true},
       {"-proxy-server=socks5://a:1", true},
@@ -259,13 +269,18 @@ TEST(BuildBrowserArgs, RelativeUserDataDirIsMadeAbsoluteEverywhere) {
   const auto args = build_browser_args(s, std::nullopt, std::nullopt, false, OsFamily::Windows);
   const fs::path abs = fs::current_path() / "rel/p1";
   EXPECT_EQ(args[1], "--user-data-dir=" + abs.string());
-  EXPECT_EQ(args[args.size() - 2], "--brindlecrest-profile-config=" + (abs / "runtime/brindlecrest_browser_config.json").string());
+  EXPECT_EQ(args[args.size() - 2],
+            "--brindlecrest-profile-config=" + (abs / "runtime/brindlecrest_browser_config.json").string());
 }
 
 TEST(ProxyRouting, ProxyServerValueAndEndpointCheck) {
   EXPECT_EQ(proxy_server_value({"127.0.0.1", 50123}), "socks5://127.0.0.1:50123");
   EXPECT_EQ(proxy_server_value({"::1", 7}), "socks5://[::1]:7");
-  struct Case { std::string host; std::uint32_t port; std::optional<std::string> error; };
+  struct Case {
+    std::string host;
+    std::uint32_t port;
+    std::optional<std::string> error;
+  };
   const Case cases[] = {
       {"  ", 8080, "Proxy host '' is empty or invalid; refusing to launch without a working proxy"},
       {"a b", 8080, "Proxy host 'a b' is empty or invalid; refusing to launch without a working proxy"},

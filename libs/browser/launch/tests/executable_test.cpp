@@ -37,10 +37,11 @@ TEST(FindBrowserExecutable, ConfiguredValuesDecideAndNeverFallBack) {
   const auto root = t / "root";
 
   // Blank BRINDLECREST_CHROME_BIN is skipped; CHROME_BIN as a bare name is found on PATH.
-  auto r = find_browser_executable(std::nullopt, env_of({{"BRINDLECREST_CHROME_BIN", "  \t"},
-                                                         {"CHROME_BIN", " mybrowser "},
-                                                         {"PATH", (t / "nothing").string() + ":" + (t / "bin").string()}},
-                                                        root));
+  auto r =
+      find_browser_executable(std::nullopt, env_of({{"BRINDLECREST_CHROME_BIN", "  \t"},
+                                                    {"CHROME_BIN", " mybrowser "},
+                                                    {"PATH", (t / "nothing").string() + ":" + (t / "bin").string()}},
+                                                   root));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, t / "bin/mybrowser");
 

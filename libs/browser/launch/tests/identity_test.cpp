@@ -12,8 +12,7 @@ constexpr unsigned __int128 kOne = 1;
 TEST(GenerateFingerprint, DrawsTableRowsFromSeedWindows) {
   const unsigned __int128 s13 = static_cast<unsigned __int128>(13) << 16;
   const auto win = generate_fingerprint(s13, "Windows", 120);
-  EXPECT_EQ(win.webgl_renderer,
-            "ANGLE (NVIDIA, NVIDIA GeForce RTX 3060 (0x00002504) Direct3D11 vs_5_0 ps_5_0, D3D11)");
+  EXPECT_EQ(win.webgl_renderer, "ANGLE (NVIDIA, NVIDIA GeForce RTX 3060 (0x00002504) Direct3D11 vs_5_0 ps_5_0, D3D11)");
   EXPECT_EQ(win.webgl_vendor, "Google Inc. (NVIDIA)");
   EXPECT_EQ(win.screen_width, 1920u);
   EXPECT_EQ(win.screen_height, 1080u);
@@ -53,14 +52,17 @@ TEST(GenerateFingerprint, IsDeterministicAndIgnoresBitsAbove103ForRows) {
 TEST(GenerateFingerprint, AudioSeedIsHexOfSeedXorConstant) {
   EXPECT_EQ(generate_fingerprint(0, std::nullopt, 1).audio_seed, "seed_a5a55a5a3c3cc3c3");
   EXPECT_EQ(generate_fingerprint(0xa5a55a5a3c3cc3c3ULL, std::nullopt, 1).audio_seed, "seed_0");
-  EXPECT_EQ(generate_fingerprint(kOne << 127, std::nullopt, 1).audio_seed,
-            "seed_8000000000000000a5a55a5a3c3cc3c3");
+  EXPECT_EQ(generate_fingerprint(kOne << 127, std::nullopt, 1).audio_seed, "seed_8000000000000000a5a55a5a3c3cc3c3");
 }
 
 TEST(GenerateFingerprint, OsChoiceIsExactAfterTrimming) {
-  struct Case { std::optional<std::string_view> os; std::string_view platform; };
-  const Case cases[] = {{"  macOS\t", "MacIntel"}, {"macos", "Win32"},   {"MacOS", "Win32"},
-                        {"Darwin", "Win32"},       {"Linux", "Linux x86_64"}, {"linux", "Win32"},
+  struct Case {
+    std::optional<std::string_view> os;
+    std::string_view platform;
+  };
+  const Case cases[] = {{"  macOS\t", "MacIntel"}, {"macos", "Win32"},
+                        {"MacOS", "Win32"},        {"Darwin", "Win32"},
+                        {"Linux", "Linux x86_64"}, {"linux", "Win32"},
                         {std::nullopt, "Win32"},   {"\xC2\xA0Linux\xE3\x80\x80", "Linux x86_64"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.os ? std::string(*c.os) : "absent");
@@ -69,12 +71,20 @@ TEST(GenerateFingerprint, OsChoiceIsExactAfterTrimming) {
 }
 
 TEST(ParseOsFamily, FollowsPrefixRules) {
-  struct Case { std::string_view text; std::optional<OsFamily> family; };
-  const Case cases[] = {{"Windows 11", OsFamily::Windows}, {"WIN32", OsFamily::Windows},
-                        {"linux-gnu", OsFamily::Linux},     {"X11; Linux x86_64", OsFamily::Linux},
-                        {"darwin20", std::nullopt},         {"osx ", OsFamily::Mac},
-                        {"Darwin", OsFamily::Mac},          {"MacIntel", OsFamily::Mac},
-                        {"", std::nullopt},                 {"   ", std::nullopt},
+  struct Case {
+    std::string_view text;
+    std::optional<OsFamily> family;
+  };
+  const Case cases[] = {{"Windows 11", OsFamily::Windows},
+                        {"WIN32", OsFamily::Windows},
+                        {"linux-gnu", OsFamily::Linux},
+                        {"X11; Linux x86_64", OsFamily::Linux},
+                        {"darwin20", std::nullopt},
+                        {"osx ", OsFamily::Mac},
+                        {"Darwin", OsFamily::Mac},
+                        {"MacIntel", OsFamily::Mac},
+                        {"", std::nullopt},
+                        {"   ", std::nullopt},
                         {"iPhone", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
@@ -99,7 +109,11 @@ TEST(FingerprintOsFamily, PlatformThenUserAgentTokens) {
 }
 
 TEST(ParseBrowserVersion, NeedsFourDigitGroupsAndA32BitMajor) {
-  struct Case { std::string_view text; std::optional<std::uint32_t> major; std::string_view full; };
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint32_t> major;
+    std::string_view full;
+  };
   const Case cases[] = {{"Chrome/120.0.6099.109", 120, "120.0.6099.109"},
                         {"  HeadlessChrome/121.0.6167.85 ", 121, "121.0.6167.85"},
                         {"120.0.6099", std::nullopt, ""},
@@ -123,7 +137,10 @@ TEST(ParseBrowserVersion, NeedsFourDigitGroupsAndA32BitMajor) {
 }
 
 TEST(BrandVersionLists, GreaseBrandAndOrderFollowMajor) {
-  struct Case { std::uint32_t major; std::vector<BrandVersion> brands; };
+  struct Case {
+    std::uint32_t major;
+    std::vector<BrandVersion> brands;
+  };
   const Case cases[] = {
       {120, {{"Not_A Brand", "8"}, {"Chromium", "120"}, {"Google Chrome", "120"}}},
       {121, {{"Not A(Brand", "99"}, {"Google Chrome", "121"}, {"Chromium", "121"}}},
@@ -217,8 +234,8 @@ TEST(AlignGpuWithAdapter, MovesPairIntoRealArchitecture) {
   EXPECT_EQ(same, fp);
 
   // An AMD RDNA 2 host picks from its pool by the hash of the audio seed.
-  const auto amd = align_gpu_with_adapter(fp, std::string_view("Google Inc. (AMD)"),
-                                          std::string_view("AMD Radeon RX 6900 XT"));
+  const auto amd =
+      align_gpu_with_adapter(fp, std::string_view("Google Inc. (AMD)"), std::string_view("AMD Radeon RX 6900 XT"));
   static const char* kPool[] = {"RX 6600 (", "RX 6600 XT", "RX 6700 XT", "RX 6800 ("};
   EXPECT_NE(amd.webgl_renderer.find(kPool[fnv1a32(fp.audio_seed) % 4]), std::string::npos) << amd.webgl_renderer;
   EXPECT_EQ(amd.audio_seed, fp.audio_seed);

@@ -109,9 +109,9 @@ TEST_F(LaunchChromiumTest, SingleDashSwitchesDoNotBypassTheRelay) {
   FakeUpstream upstream(FakeUpstream::Kind::Http, "profile-user", "secret");
   TempDir t;
   const std::string url = "http://relay-check.test:" + std::to_string(relayed.port()) + "/";
-  auto owned = launch_proxied(t, upstream.port(), "profile-user", "secret",
-                              {"-proxy-bypass-list=*",
-                               "-host-resolver-rules=MAP relay-check.test 127.0.0.1:" + std::to_string(direct.port())});
+  auto owned = launch_proxied(
+      t, upstream.port(), "profile-user", "secret",
+      {"-proxy-bypass-list=*", "-host-resolver-rules=MAP relay-check.test 127.0.0.1:" + std::to_string(direct.port())});
   ASSERT_TRUE(owned) << owned.error().display();
   auto nav = run_sync(navigate(owned->port, url));
   ASSERT_TRUE(nav) << nav.error().display();

@@ -68,7 +68,8 @@ TEST(ChromiumLauncher, PreconditionsFailInOrderBeforeTouchingDisk) {
   s.proxy = ProxyConfig{.host = " ", .port = 1};
   auto r = launcher.launch(s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "debug_port must be non-zero: --remote-debugging-port=0 sets navigator.webdriver to true");
+  EXPECT_EQ(r.error().text(),
+            "debug_port must be non-zero: --remote-debugging-port=0 sets navigator.webdriver to true");
 
   s.debug_port = 9555;
   r = launcher.launch(s);
@@ -101,9 +102,14 @@ TEST(ChromiumLauncher, SpawnFailureIsAnIoErrorWithTheSystemCause) {
 
 TEST(ChromiumLauncher, EarlyExitIsReportedWithStatus) {
   // The exiting cases get a wider watch so a loaded machine cannot stretch them past it.
-  struct Case { std::string tail; std::chrono::milliseconds watch; std::optional<std::string> error; };
+  struct Case {
+    std::string tail;
+    std::chrono::milliseconds watch;
+    std::optional<std::string> error;
+  };
   const Case cases[] = {
-      {"exit 3", std::chrono::milliseconds(1000), "Browser process exited immediately upon launch with status: exit code: 3"},
+      {"exit 3", std::chrono::milliseconds(1000),
+       "Browser process exited immediately upon launch with status: exit code: 3"},
       {"sleep 0.1; exit 0", std::chrono::milliseconds(1000),
        "Browser process exited immediately upon launch with status: exit code: 0"},
       {"sleep 0.4; exit 0", std::chrono::milliseconds(250), std::nullopt},
@@ -132,8 +138,8 @@ TEST(ChromiumLauncher, PreparesProfileAndPassesArguments) {
   ChromiumLauncher launcher;
   auto s = settings_for(t, fake_browser(t.path(), "exec sleep 30"));
   s.user_data_dir = "rel/profile";
-  auto fp = FingerprintConfig{.os_platform = "Win32", .timezone_id = std::string(kUnreadableFingerprintMarker) + "x",
-                              .locale = "de-DE"};
+  auto fp = FingerprintConfig{
+      .os_platform = "Win32", .timezone_id = std::string(kUnreadableFingerprintMarker) + "x", .locale = "de-DE"};
   fp.user_agent = std::string(kUnreadableFingerprintMarker);
   s.fingerprint = fp;
   auto r = launcher.launch(s);
@@ -195,15 +201,17 @@ TEST(StartupWatch, EndsAtTheExitAtTheEndpointOrAtTheLimit) {
       {"exit", "exit 3", std::chrono::seconds(60), StartupWatch::Outcome::Exited},
       {"endpoint", "echo 9222 > DevToolsActivePort; exec sleep 60", std::chrono::seconds(60),
        StartupWatch::Outcome::EndpointUp},
-      {"endpoint written elsewhere first", "echo x > other; echo 9222 > tmp && mv tmp DevToolsActivePort; exec sleep 60",
-       std::chrono::seconds(60), StartupWatch::Outcome::EndpointUp},
+      {"endpoint written elsewhere first",
+       "echo x > other; echo 9222 > tmp && mv tmp DevToolsActivePort; exec sleep 60", std::chrono::seconds(60),
+       StartupWatch::Outcome::EndpointUp},
       {"silence", "exec sleep 60", std::chrono::milliseconds(50), StartupWatch::Outcome::Elapsed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
     StartupWatch watch(t.path());
-    auto child = platform::ChildProcess::spawn({.program = "/bin/sh", .args = {"-c", c.script}, .working_dir = t.path()});
+    auto child =
+        platform::ChildProcess::spawn({.program = "/bin/sh", .args = {"-c", c.script}, .working_dir = t.path()});
     ASSERT_TRUE(child);
     EXPECT_EQ(watch.wait(child->pidfd(), c.limit), c.outcome);
     (void)child->start_kill();
@@ -295,12 +303,18 @@ TEST(NativeValuesKey, SharedByLaunchesThatDifferOnlyInTheirOwnPlacesAndNames) {
   TempDir t;
   const fs::path exe = t / "browser";
   std::ofstream(exe) << "#!/bin/sh\n";
-  const std::vector<std::string> base = {"--remote-debugging-port=4100", "--user-data-dir=/s/a", "--headless=new",
-                                         "--window-size=1600,900",       "--screen-info={1600x900}",
+  const std::vector<std::string> base = {"--remote-debugging-port=4100",
+                                         "--user-data-dir=/s/a",
+                                         "--headless=new",
+                                         "--window-size=1600,900",
+                                         "--screen-info={1600x900}",
                                          "--proxy-server=socks5://127.0.0.1:5000",
-                                         "--user-agent=Mozilla/5.0 (Windows NT 10.0)", "--lang=en-US",
-                                         "--accept-lang=en-US,en", "--window-name=[Brindlecrest a]",
-                                         "--brindlecrest-profile-config=/s/a/runtime/c.json", "about:blank"};
+                                         "--user-agent=Mozilla/5.0 (Windows NT 10.0)",
+                                         "--lang=en-US",
+                                         "--accept-lang=en-US,en",
+                                         "--window-name=[Brindlecrest a]",
+                                         "--brindlecrest-profile-config=/s/a/runtime/c.json",
+                                         "about:blank"};
   const std::string key = native_values_key(exe, base);
   ASSERT_FALSE(key.empty());
 
@@ -368,7 +382,10 @@ TEST(CheckProxyRoute, AcceptsOnlyTheRelayAndForcedWebRtc) {
   const SocketAddress relay{"127.0.0.1", 4000};
   const std::string proxy = "--proxy-server=socks5://127.0.0.1:4000";
   const std::string webrtc = "--webrtc-ip-handling-policy=disable_non_proxied_udp";
-  struct Case { std::vector<std::string> args; bool ok; };
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+  };
   const Case cases[] = {
       {{"--a", proxy, webrtc, "about:blank"}, true},
       {{proxy, proxy, webrtc}, true},
@@ -385,7 +402,8 @@ TEST(CheckProxyRoute, AcceptsOnlyTheRelayAndForcedWebRtc) {
     auto r = check_proxy_route(c.args, relay);
     EXPECT_EQ(static_cast<bool>(r), c.ok);
     if (!r) {
-      EXPECT_EQ(r.error().text(), "Chromium command line does not route through the configured proxy; refusing to launch");
+      EXPECT_EQ(r.error().text(),
+                "Chromium command line does not route through the configured proxy; refusing to launch");
     }
   }
 }

@@ -24,8 +24,8 @@ std::string read(const fs::path& p) {
 void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 // 2024-01-02 03:04:05.678901234 UTC
-const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1704164645)) +
-                  std::chrono::nanoseconds(678901234);
+const auto kNow =
+    std::chrono::system_clock::time_point(std::chrono::seconds(1704164645)) + std::chrono::nanoseconds(678901234);
 constexpr std::string_view kStamp = "13348638245678901";
 
 TEST(BrowserTimeValue, CountsMicrosecondsSince1601) {
@@ -39,8 +39,9 @@ TEST(SeedOsPasswordCheck, WritesSortedCompactDocument) {
   auto r = seed_os_password_check(t.path(), kNow);
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
-  EXPECT_EQ(read(t / "Local State"), "{\"password_manager\":{\"os_password_blank\":false,\"os_password_last_changed\":\"" +
-                                         std::string(kStamp) + "\"}}");
+  EXPECT_EQ(read(t / "Local State"),
+            "{\"password_manager\":{\"os_password_blank\":false,\"os_password_last_changed\":\"" + std::string(kStamp) +
+                "\"}}");
 
   // Existing members keep their values, keys come out sorted, an old stamp is replaced.
   write(t / "Local State",
@@ -51,7 +52,8 @@ TEST(SeedOsPasswordCheck, WritesSortedCompactDocument) {
   EXPECT_TRUE(*r);
   EXPECT_EQ(read(t / "Local State"),
             "{\"alpha\":{\"x\":true,\"y\":1},\"password_manager\":{\"b\":null,\"os_password_blank\":false,"
-            "\"os_password_last_changed\":\"" + std::string(kStamp) + "\"},\"zeta\":[1,2.5,\"x\"]}");
+            "\"os_password_last_changed\":\"" +
+                std::string(kStamp) + "\"},\"zeta\":[1,2.5,\"x\"]}");
   EXPECT_FALSE(fs::exists(t / "Local State.brindlecrest-tmp"));
 }
 
@@ -91,12 +93,15 @@ TEST(SeedOsPasswordCheck, FailedWriteWarnsAndLeavesNoTemporaryFile) {
 }
 
 TEST(SandboxDisabled, EnvironmentDecidesWhenRecognised) {
-  struct Case { std::optional<std::string> value; bool container; bool expected; };
+  struct Case {
+    std::optional<std::string> value;
+    bool container;
+    bool expected;
+  };
   const Case cases[] = {
-      {" Yes ", false, true}, {"1", false, true},   {"TRUE", false, true},
-      {"FALSE", true, false}, {"no", true, false},  {"0", true, false},
-      {"on", true, true},     {"off", false, false}, {"", true, true},
-      {std::nullopt, false, false}, {std::nullopt, true, true},
+      {" Yes ", false, true}, {"1", false, true},           {"TRUE", false, true},      {"FALSE", true, false},
+      {"no", true, false},    {"0", true, false},           {"on", true, true},         {"off", false, false},
+      {"", true, true},       {std::nullopt, false, false}, {std::nullopt, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));

@@ -8,7 +8,9 @@ namespace {
 TEST(RedactQueryPair, HidesCredentialNamesAndLongValues) {
   const std::string v64(64, 'x');
   const std::string v65(65, 'x');
-  struct Case { std::string piece, expected; };
+  struct Case {
+    std::string piece, expected;
+  };
   const Case cases[] = {
       {"access_token=abc", "access_token=REDACTED"},
       {"Access_Token=abc", "Access_Token=REDACTED"},
@@ -47,7 +49,10 @@ TEST(RedactUrl, CutsFragmentAndKeepsEmptyPieces) {
 }
 
 TEST(RedactUrl, DropsUserNameAndPassword) {
-  struct Case { const char* url; const char* expected; };
+  struct Case {
+    const char* url;
+    const char* expected;
+  };
   const Case cases[] = {
       {"https://user:s3cret@a.test/p?q=1", "https://a.test/p?q=1"},
       {"https://user@a.test:8443", "https://a.test:8443"},

@@ -40,15 +40,30 @@ TEST(RuntimeConfig, FullGoldenTextLeavesOutProxyPassword) {
   s.user_data_dir = "/data/p1";
   s.window_size = {1920, 1080};
   s.extra_args = {"--proxy-server=http://x:1", "--mute-audio"};
-  s.proxy = ProxyConfig{.scheme = 2, .host = "socks.test", .port = 1080, .username = "user",
-                        .password = "hunter2", .ip_change_url = "http://rotate", .geo_country = "DE",
-                        .geo_city = "Berlin", .timezone_override = "Europe/Berlin"};
-  s.fingerprint = FingerprintConfig{.user_agent = "UA", .os_platform = "Win32", .screen_width = 1920,
-                                    .screen_height = 1080, .device_scale_factor = 1, .hardware_concurrency = 8,
-                                    .device_memory_gb = 16, .webgl_vendor = "V", .webgl_renderer = "R",
-                                    .audio_seed = "seed_1", .webrtc_policy = "disable_non_proxied_udp",
-                                    .timezone_id = "America/New_York", .locale = "en-US",
-                                    .languages = {"en-US", "en"}, .do_not_track = true};
+  s.proxy = ProxyConfig{.scheme = 2,
+                        .host = "socks.test",
+                        .port = 1080,
+                        .username = "user",
+                        .password = "hunter2",
+                        .ip_change_url = "http://rotate",
+                        .geo_country = "DE",
+                        .geo_city = "Berlin",
+                        .timezone_override = "Europe/Berlin"};
+  s.fingerprint = FingerprintConfig{.user_agent = "UA",
+                                    .os_platform = "Win32",
+                                    .screen_width = 1920,
+                                    .screen_height = 1080,
+                                    .device_scale_factor = 1,
+                                    .hardware_concurrency = 8,
+                                    .device_memory_gb = 16,
+                                    .webgl_vendor = "V",
+                                    .webgl_renderer = "R",
+                                    .audio_seed = "seed_1",
+                                    .webrtc_policy = "disable_non_proxied_udp",
+                                    .timezone_id = "America/New_York",
+                                    .locale = "en-US",
+                                    .languages = {"en-US", "en"},
+                                    .do_not_track = true};
   const auto text = BrowserRuntimeConfig::from_launch_settings(s).to_json();
   ASSERT_TRUE(text);
   EXPECT_EQ(text->find("hunter2"), std::string::npos);
@@ -137,8 +152,8 @@ TEST(WriteRuntimeConfig, FailureTexts) {
   std::ofstream(t / "runtime") << "a file";
   r = write_runtime_config(config, t / "runtime" / "brindlecrest_browser_config.json");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("Failed to create runtime config directory '" + (t / "runtime").string() +
-                                           "': "))
+  EXPECT_TRUE(
+      r.error().text().starts_with("Failed to create runtime config directory '" + (t / "runtime").string() + "': "))
       << r.error().text();
 
   // The target is a non-empty folder: the move fails and the temporary file goes.

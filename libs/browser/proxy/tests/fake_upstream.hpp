@@ -146,8 +146,7 @@ class LoopbackServer {
 // Answers every request with one small HTML page.
 class PageServer {
  public:
-  explicit PageServer(std::string body)
-      : body_(std::move(body)), server_([this](int fd) { serve(fd); }) {}
+  explicit PageServer(std::string body) : body_(std::move(body)), server_([this](int fd) { serve(fd); }) {}
   std::uint16_t port() const { return server_.port(); }
   int requests() const { return requests_.load(); }
 
@@ -175,7 +174,9 @@ class FakeUpstream {
  public:
   enum class Kind { Http, Socks5 };
   FakeUpstream(Kind kind, std::string user, std::string pass)
-      : kind_(kind), user_(std::move(user)), pass_(std::move(pass)),
+      : kind_(kind),
+        user_(std::move(user)),
+        pass_(std::move(pass)),
         server_([this](int fd) { kind_ == Kind::Http ? serve_http(fd) : serve_socks(fd); }) {}
   std::uint16_t port() const { return server_.port(); }
   int authorized() const { return authorized_.load(); }

@@ -38,8 +38,8 @@ TEST(ProxyRelay, ForwardsThroughUpstreamWithCredentials) {
     SCOPED_TRACE(kind == FakeUpstream::Kind::Http ? "http upstream" : "socks5 upstream");
     FakeUpstream upstream(kind, "alice", "s3cr:et");
     const std::int32_t scheme = kind == FakeUpstream::Kind::Http ? 0 : 2;
-    auto relay = start_relay(
-        ProxyConfig{.scheme = scheme, .host = "127.0.0.1", .port = upstream.port(), .username = "alice", .password = "s3cr:et"});
+    auto relay = start_relay(ProxyConfig{
+        .scheme = scheme, .host = "127.0.0.1", .port = upstream.port(), .username = "alice", .password = "s3cr:et"});
     ASSERT_TRUE(relay) << relay.error().display();
     EXPECT_EQ((*relay)->local_address().ip, "127.0.0.1");
 
@@ -80,11 +80,12 @@ TEST(ProxyRelay, RelaysShareTheRuntimeThreads) {
 TEST(ProxyRelay, StopClosesOpenTunnelsAndIsHarmlessTwice) {
   LoopbackServer silent([](int fd) {
     char buf[256];
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {}
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
   });
   FakeUpstream upstream(FakeUpstream::Kind::Socks5, "u", "p");
-  auto relay = start_relay(ProxyConfig{.scheme = 2, .host = "127.0.0.1", .port = upstream.port(),
-                                       .username = "u", .password = "p"});
+  auto relay = start_relay(
+      ProxyConfig{.scheme = 2, .host = "127.0.0.1", .port = upstream.port(), .username = "u", .password = "p"});
   ASSERT_TRUE(relay) << relay.error().display();
   const int tunnel = socks5_connect((*relay)->local_address().port, "quiet.test", silent.port());
   ASSERT_GE(tunnel, 0);
@@ -108,8 +109,10 @@ TEST(ProxyRelay, WrongCredentialsRefuseTheConnection) {
   for (auto kind : {FakeUpstream::Kind::Http, FakeUpstream::Kind::Socks5}) {
     FakeUpstream upstream(kind, "alice", "right");
     auto relay = start_relay(ProxyConfig{.scheme = kind == FakeUpstream::Kind::Http ? 0 : 2,
-                                               .host = "127.0.0.1", .port = upstream.port(),
-                                               .username = "alice", .password = "wrong"});
+                                         .host = "127.0.0.1",
+                                         .port = upstream.port(),
+                                         .username = "alice",
+                                         .password = "wrong"});
     ASSERT_TRUE(relay);
     int reply = -1;
     EXPECT_EQ(fetch_through((*relay)->local_address().port, "page.test", page.port(), &reply), "");
@@ -130,7 +133,10 @@ TEST(ProxyRelay, UnreachableUpstreamGivesConnectionRefusedReply) {
 }
 
 TEST(ProxyRelay, RefusesUnusableUpstreams) {
-  struct Case { ProxyConfig proxy; std::string text; };
+  struct Case {
+    ProxyConfig proxy;
+    std::string text;
+  };
   const Case cases[] = {
       {{.host = " ", .port = 8080}, "Proxy host is empty"},
       {{.host = "h", .port = 8080, .username = "a\r\nX-Injected: 1"}, "Proxy credentials must not contain line breaks"},
@@ -160,8 +166,8 @@ TEST(ProxyRelay, RefusesConnectionsOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to open a connection as another user";
   PageServer page("x");
   FakeUpstream upstream(FakeUpstream::Kind::Http, "u", "p");
-  auto relay = start_relay(ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = upstream.port(),
-                                             .username = "u", .password = "p"});
+  auto relay = start_relay(
+      ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = upstream.port(), .username = "u", .password = "p"});
   ASSERT_TRUE(relay);
   const auto relay_port = (*relay)->local_address().port;
   const pid_t child = ::fork();
@@ -184,7 +190,11 @@ TEST(ProxyRelay, RefusesConnectionsOfAnotherUser) {
 }
 
 TEST(ValidateEndpoint, HostAndPortRules) {
-  struct Case { std::string host; std::uint32_t port; std::optional<std::string> reason; };
+  struct Case {
+    std::string host;
+    std::uint32_t port;
+    std::optional<std::string> reason;
+  };
   const Case cases[] = {
       {"proxy.example", 3128, std::nullopt},
       {" 10.0.0.1 ", 3128, std::nullopt},
@@ -198,7 +208,11 @@ TEST(ValidateEndpoint, HostAndPortRules) {
       {"a/b", 3128, "Proxy host 'a/b' is empty or invalid"},
       {"a?b", 3128, "Proxy host 'a?b' is empty or invalid"},
       {"a\\b", 3128, "Proxy host 'a\\b' is empty or invalid"},
-      {"a\x01" "b", 3128, "Proxy host 'a\x01" "b' is empty or invalid"},
+      {"a\x01"
+       "b",
+       3128,
+       "Proxy host 'a\x01"
+       "b' is empty or invalid"},
       {"ok", 70000, "Proxy port 70000 is out of range (1-65535)"},
   };
   for (const auto& c : cases) {

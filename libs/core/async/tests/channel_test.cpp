@@ -400,7 +400,7 @@ TEST(async_interval, MissedTicksAreSkipped) {
     Clock::duration now_after;
     Clock::duration want_after;
   } cases[] = {
-      {100ms, 500ms},    // on time: one period on
+      {100ms, 500ms},  // on time: one period on
       {499ms, 500ms},
       {500ms, 1000ms},   // a tick exactly due now was missed
       {1700ms, 2000ms},  // three missed, fires on the grid, not in a burst

@@ -48,7 +48,8 @@ TEST(ServiceLifecycle, StopWaitsForWorkThatWindsDown) {
   ServiceLifecycle life("relay", [&] { ++forced_calls; });
   ASSERT_TRUE(life.start());
   auto quick_ended = flag();
-  ASSERT_TRUE(life.spawn(rt().executor(), []([[maybe_unused]] EndsWith g) -> asio::awaitable<void> { co_return; }(quick_ended)));
+  ASSERT_TRUE(life.spawn(rt().executor(),
+                         []([[maybe_unused]] EndsWith g) -> asio::awaitable<void> { co_return; }(quick_ended)));
   std::vector<std::shared_ptr<std::atomic<bool>>> ended;
   for (int i = 0; i < 3; ++i) {
     ended.push_back(flag());

@@ -134,15 +134,16 @@ TEST(RecordReader, ExternallyTaggedEnumerations) {
        "unknown variant `Soon`, expected one of `Immediate`, `Duration`, `Label`"},
       {R"({"id":"n","kind":["Start",null],"wait":{"Duration":{"duration_ms":5}}})", ""},
       {R"({"id":"n","kind":["Start",null],"wait":{"Duration":{}}})", "missing field `duration_ms`"},
-      {R"({"id":"n","kind":["Start",null],"wait":{"Duration":[500]}})", "invalid type: sequence, expected struct variant",
-       "", ""},
+      {R"({"id":"n","kind":["Start",null],"wait":{"Duration":[500]}})",
+       "invalid type: sequence, expected struct variant", "", ""},
       {R"({"id":"n","kind":["Start",null],"wait":{"Duration":[]}})", "invalid type: sequence, expected struct variant",
        "invalid length 0, expected struct variant WaitKind::Duration with 1 element",
        "invalid length 0, expected struct variant WaitKind::Duration with 1 element"},
-      {R"({"id":"n","kind":["Start",null],"wait":{"Duration":[1,2]}})", "invalid type: sequence, expected struct variant",
-       "invalid length 2, expected 1 element in sequence", "trailing characters"},
-      {R"({"id":"n","kind":["Start",null],"wait":{"Duration":null}})", "invalid type: null, expected struct variant", "=",
-       "invalid type: null, expected struct variant WaitKind::Duration"},
+      {R"({"id":"n","kind":["Start",null],"wait":{"Duration":[1,2]}})",
+       "invalid type: sequence, expected struct variant", "invalid length 2, expected 1 element in sequence",
+       "trailing characters"},
+      {R"({"id":"n","kind":["Start",null],"wait":{"Duration":null}})", "invalid type: null, expected struct variant",
+       "=", "invalid type: null, expected struct variant WaitKind::Duration"},
   });
 }
 
@@ -155,10 +156,13 @@ TEST(RecordReader, AdjacentlyTaggedEnumerations) {
       {R"({"id":"n","kind":{"config":{}}})", "missing field `type`"},
       {R"({"id":"n","kind":{}})", "missing field `type`"},
       {R"({"id":"n","kind":{"type":"Call"}})", "missing field `config`"},
-      {R"({"id":"n","kind":{"type":"Nope"}})", "unknown variant `Nope`, expected one of `Start`, `begin`, `Wait`, `Call`"},
+      {R"({"id":"n","kind":{"type":"Nope"}})",
+       "unknown variant `Nope`, expected one of `Start`, `begin`, `Wait`, `Call`"},
       {R"({"id":"n","kind":{"type":"Call","config":{"workflow_id":"w"}}})", ""},
-      {R"({"id":"n","kind":{"type":"Call","config":["w"]}})", "invalid type: sequence, expected struct variant NodeKind::Call"},
-      {R"({"id":"n","kind":{"type":"Call","config":null}})", "invalid type: null, expected struct variant NodeKind::Call"},
+      {R"({"id":"n","kind":{"type":"Call","config":["w"]}})",
+       "invalid type: sequence, expected struct variant NodeKind::Call"},
+      {R"({"id":"n","kind":{"type":"Call","config":null}})",
+       "invalid type: null, expected struct variant NodeKind::Call"},
       {R"({"id":"n","kind":{"type":"Call","type":"Start"}})", "", "duplicate field `type`", "duplicate field `type`"},
       {R"({"id":"n","kind":{"config":null,"type":"Start","config":null}})", "", "duplicate field `config`",
        "duplicate field `config`"},
@@ -280,8 +284,8 @@ TEST(RecordReader, ReadOrderContentIsReadByTheRulesOfAValue) {
     EXPECT_EQ(outcome(from_read_order<toy::Edge>(parse_content(c.text).value())), c.message);
   }
   // A unit variant takes null only, as from a value.
-  auto unit = from_read_order<toy::Node>(
-      parse_content(R"({"id":"n","kind":["Start",null],"button":{"Left":{}}})").value());
+  auto unit =
+      from_read_order<toy::Node>(parse_content(R"({"id":"n","kind":["Start",null],"button":{"Left":{}}})").value());
   ASSERT_FALSE(unit.has_value());
   EXPECT_EQ(unit.error().message, "invalid type: map, expected unit");
 }
@@ -311,9 +315,7 @@ TEST(RecordReader, NestingLimitAppliesToRecordsButNotSkippedKeys) {
                         std::string(5000, ']') + "}";
   EXPECT_TRUE(from_text<toy::Edge>(skipped).has_value());
   // 126 levels of free value inside the record's own object: 127 in all.
-  auto any = [](std::size_t depth) {
-    return "{\"any\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
-  };
+  auto any = [](std::size_t depth) { return "{\"any\":" + std::string(depth, '[') + std::string(depth, ']') + "}"; };
   EXPECT_TRUE(from_text<toy::Kinds>(any(126)).has_value());
   auto deep = from_text<toy::Kinds>(any(127));
   ASSERT_FALSE(deep.has_value());
@@ -345,16 +347,18 @@ TEST(RecordWriter, CompactTextInDeclarationOrder) {
   toy::Node wait = unit;
   wait.wait = toy::WaitKind{toy::Immediate{}};
   wait.kind = toy::Wait{toy::Label{"x"}};
-  EXPECT_EQ(write_text(wait),
-            R"({"id":"u","kind":{"type":"Wait","config":{"Label":"x"}},"button":"Left","wait":"Immediate","edges":[],"input":null})");
+  EXPECT_EQ(
+      write_text(wait),
+      R"({"id":"u","kind":{"type":"Wait","config":{"Label":"x"}},"button":"Left","wait":"Immediate","edges":[],"input":null})");
 }
 
 TEST(RecordWriter, ValueOutputSortsKeysAndWidensFloats) {
   Value v = write_value(sample_node());
-  EXPECT_EQ(write_compact(v),
-            R"({"button":"Right","edges":[{"id":"e1","source":"a","target":"b"},{"condition":"ok","id":"e2","source":"b","target":"c"}],)"
-            R"("id":"step \"1\"\t/é","input":{"u":0.10000000149011612,"v":1.0000000116860974e-7},)"
-            R"("kind":{"config":{"depth":3,"workflow_id":"wf"},"type":"Call"},"wait":{"Duration":{"duration_ms":250}}})");
+  EXPECT_EQ(
+      write_compact(v),
+      R"({"button":"Right","edges":[{"id":"e1","source":"a","target":"b"},{"condition":"ok","id":"e2","source":"b","target":"c"}],)"
+      R"("id":"step \"1\"\t/é","input":{"u":0.10000000149011612,"v":1.0000000116860974e-7},)"
+      R"("kind":{"config":{"depth":3,"workflow_id":"wf"},"type":"Call"},"wait":{"Duration":{"duration_ms":250}}})");
   toy::Kinds k;
   k.ratio = std::nan("");
   EXPECT_TRUE(write_value(k).find("ratio")->is_null());

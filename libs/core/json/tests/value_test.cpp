@@ -101,11 +101,20 @@ TEST(JsonWriter, FloatForms) {
     double f;
     const char* text;
   } cases[] = {
-      {1.0, "1.0"},         {0.25, "0.25"},       {100.0, "100.0"},
-      {0.00001, "0.00001"}, {1e15, "1000000000000000.0"}, {1e16, "1e+16"},
-      {2.5e-7, "2.5e-7"},   {0.0, "0.0"},         {-0.0, "-0.0"},
-      {-1.5, "-1.5"},       {0.1, "0.1"},         {1.7976931348623157e308, "1.7976931348623157e+308"},
-      {std::numeric_limits<double>::infinity(), "null"}, {std::nan(""), "null"},
+      {1.0, "1.0"},
+      {0.25, "0.25"},
+      {100.0, "100.0"},
+      {0.00001, "0.00001"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {2.5e-7, "2.5e-7"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {-1.5, "-1.5"},
+      {0.1, "0.1"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
       {123456.789, "123456.789"},
   };
   for (const auto& c : cases) {
@@ -130,7 +139,10 @@ TEST(JsonWriter, StringEscapes) {
       {std::string("\0", 1), R"("\u0000")"},
       {"/ é ✓ 😀", "\"/ é ✓ 😀\""},
       // Bad UTF-8 would give text our reader refuses.
-      {"a\xff" "b\xed\xa0\x80", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"a\xff"
+       "b\xed\xa0\x80",
+       "\"a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);

@@ -48,8 +48,7 @@ void with_logger(const fs::path& dir, std::optional<std::string> filter, F body,
   auto [logger, guards] = Logger::create(std::move(o));
   auto emit = [&](Level l, std::string_view target, std::string_view msg, Fields fields = {}) {
     if (!logger->enabled(l, target)) return;
-    Event e{l, target, msg, std::span<const Field>(fields.begin(), fields.size()),
-            std::chrono::system_clock::now()};
+    Event e{l, target, msg, std::span<const Field>(fields.begin(), fields.size()), std::chrono::system_clock::now()};
     logger->write(e);
   };
   body(emit);
@@ -107,7 +106,10 @@ TEST(log_pipeline, WhichEventsReachWhichFile) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     with_logger(
-        tmp.path(), c.filter, [&](auto emit) { emit(c.level, c.target, "event", {{"profile_id", "p1"}}); },
+        tmp.path(), c.filter,
+        [&](auto emit) {
+          emit(c.level, c.target, "event", {{"profile_id", "p1"}});
+        },
         [] { return day(15); });
     EXPECT_EQ(fs::exists(tmp / "app.log.2026-12-15") && !slurp(tmp / "app.log.2026-12-15").empty(), c.in_app);
     EXPECT_EQ(fs::exists(tmp / "errors.jsonl.2026-12-15"), c.in_errors);
@@ -248,7 +250,10 @@ TEST(log_read_last_lines, TailCases) {
       {"n = 0 answers every line", "a\nb\nc\n", 0, {"a", "b", "c"}},
       {"crlf loses the carriage return", "a\r\nb\r\n", 20, {"a", "b"}},
       {"lone carriage return stays", "a\rb\n", 20, {"a\rb"}},
-      {"invalid utf-8 becomes U+FFFD", "ok\n\xff\xfe x \xe2\x82\n", 20, {"ok", "\xEF\xBF\xBD\xEF\xBF\xBD x \xEF\xBF\xBD"}},
+      {"invalid utf-8 becomes U+FFFD",
+       "ok\n\xff\xfe x \xe2\x82\n",
+       20,
+       {"ok", "\xEF\xBF\xBD\xEF\xBF\xBD x \xEF\xBF\xBD"}},
       {"empty lines count", "a\n\n\nb\n", 3, {"", "", "b"}},
   };
   for (const auto& c : cases) {

@@ -219,17 +219,19 @@ TEST(MacroJson, EveryWriterReadsBack) {
   // Values sort their keys, so text printed from one lists them alphabetically.
   EXPECT_TRUE(json::write_compact(macro_sequence_to_value(MacroSequence{})) ==
               R"({"actions":[],"created_at":0,"id":"","name":"","profile_id":"","updated_at":0})");
-  EXPECT_EQ(json::write_compact(macro_action_to_value(s.actions[0])).substr(0, 30), R"({"action_type":4,"description")");
+  EXPECT_EQ(json::write_compact(macro_action_to_value(s.actions[0])).substr(0, 30),
+            R"({"action_type":4,"description")");
 
   const MacroSequence list[] = {MacroSequence{}, s};
-  EXPECT_EQ(macro_sequences_to_json(list), "[" + macro_sequence_to_json(list[0]) + "," + macro_sequence_to_json(s) + "]");
+  EXPECT_EQ(macro_sequences_to_json(list),
+            "[" + macro_sequence_to_json(list[0]) + "," + macro_sequence_to_json(s) + "]");
   EXPECT_EQ(macro_sequences_to_json({}), "[]");
 
   // A key that named no field is not written back.
   auto extra = macro_sequence_from_json(R"({"id":"x","legacy":{"a":1},"actions":[{"extra":true}]})");
   ASSERT_TRUE(extra.has_value());
   EXPECT_EQ(macro_sequence_to_json(*extra), R"({"id":"x","name":"","profile_id":"","actions":[)" +
-                                                 all_defaults_action_json() + R"(],"created_at":0,"updated_at":0})");
+                                                all_defaults_action_json() + R"(],"created_at":0,"updated_at":0})");
 
   std::string kinds;
   append_macro_action_type(kinds, MacroActionType::DoubleClick);
@@ -289,7 +291,8 @@ TEST(MacroJson, StepInputChoosesTheForm) {
       {R"({"id":"s1","order":1,"payload":{"type":"navigate"}})", -1, "missing field `payload`"},
       {R"({"id":"s1","order":-1,"payload":{"type":"navigate","payload":{"url":"x"}}})", -1,
        "invalid value: integer `-1`, expected u32"},
-      {R"({"id":"s1","order":1,"payload":null})", -1, "invalid type: null, expected adjacently tagged enum MacroStepPayload"},
+      {R"({"id":"s1","order":1,"payload":null})", -1,
+       "invalid type: null, expected adjacently tagged enum MacroStepPayload"},
   };
   for (const auto& c : cases) {
     auto read = macro_step_input_from_value(parse(c.input));
@@ -322,11 +325,14 @@ TEST(MacroJson, EveryPayloadVariantInBothDirections) {
     std::string_view error = {};
   };
   const PayloadCase cases[] = {
-      {R"({"payload":{"url":"about:blank"},"type":"navigate"})", R"({"type":"navigate","payload":{"url":"about:blank"}})"},
-      {R"({"type":{"navigate":null},"version":2,"payload":{"url":"u"}})", R"({"type":"navigate","payload":{"url":"u"}})"},
+      {R"({"payload":{"url":"about:blank"},"type":"navigate"})",
+       R"({"type":"navigate","payload":{"url":"about:blank"}})"},
+      {R"({"type":{"navigate":null},"version":2,"payload":{"url":"u"}})",
+       R"({"type":"navigate","payload":{"url":"u"}})"},
       {R"([0,{"url":"u"}])", R"({"type":"navigate","payload":{"url":"u"}})"},
       {R"(["click",{"selector":)" + sel + "}]", R"({"type":"click","payload":{"selector":)" + sel_out + "}}"},
-      {R"([1,{"selector":)" + sel + R"(,"url":"ignored"}])", R"({"type":"click","payload":{"selector":)" + sel_out + "}}"},
+      {R"([1,{"selector":)" + sel + R"(,"url":"ignored"}])",
+       R"({"type":"click","payload":{"selector":)" + sel_out + "}}"},
       {R"({"type":"double_click","payload":{"selector":)" + sel + "}}",
        R"({"type":"double_click","payload":{"selector":)" + sel_out + "}}"},
       {R"({"type":"hover","payload":{"selector":)" + sel + "}}",
@@ -365,8 +371,7 @@ TEST(MacroJson, EveryPayloadVariantInBothDirections) {
       {R"({"version":1})", "", "missing field `type`"},
       {R"({"type":"navigate","payload":["about:blank"]})", "",
        "invalid type: sequence, expected struct variant MacroStepPayload::navigate"},
-      {R"({"type":"type_text","payload":{"text":"","typing_delay_ms":null}})", "",
-       "invalid type: null, expected u32"},
+      {R"({"type":"type_text","payload":{"text":"","typing_delay_ms":null}})", "", "invalid type: null, expected u32"},
       {R"({"type":"type_text","payload":{}})", "", "missing field `text`"},
       {R"({"type":"scroll","payload":{"delta_y":-120}})", "", "missing field `delta_x`"},
       {R"({"type":"scroll","payload":{"delta_x":2147483648,"delta_y":0}})", "",
@@ -432,9 +437,9 @@ TEST(MacroJson, PlanAndReportGoldens) {
   MacroValidationReport report;
   report.total_steps = 1;
   report.warning_count = 1;
-  report.issues = {MacroValidationIssue{"a1", 1, ValidationPhase::Semantic, ValidationLevel::Warning,
-                                        "UNUSUAL_URL_SCHEME", "odd"},
-                   MacroValidationIssue{"a1", 1, ValidationPhase::Structural, ValidationLevel::Info, "NOTE", "i"}};
+  report.issues = {
+      MacroValidationIssue{"a1", 1, ValidationPhase::Semantic, ValidationLevel::Warning, "UNUSUAL_URL_SCHEME", "odd"},
+      MacroValidationIssue{"a1", 1, ValidationPhase::Structural, ValidationLevel::Info, "NOTE", "i"}};
   EXPECT_EQ(macro_validation_report_to_json(report),
             R"({"is_valid":true,"total_steps":1,"error_count":0,"warning_count":1,"issues":[{"step_id":"a1",)"
             R"("step_order":1,"phase":"semantic","level":"warning","code":"UNUSUAL_URL_SCHEME","message":"odd"},)"

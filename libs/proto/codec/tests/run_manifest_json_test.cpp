@@ -8,8 +8,9 @@ namespace {
 TEST(RunManifestJson, WritesEntriesAndCapabilities) {
   ExecutionManifest m;
   m.root_workflow = {WorkflowId("w"), ContentHash("sha256:ab"), 2, {}};
-  EXPECT_EQ(manifest_to_text(m),
-            R"({"root_workflow":{"workflow_id":"w","content_hash":"sha256:ab","schema_version":2,"required_capabilities":[]},"dependencies":[]})");
+  EXPECT_EQ(
+      manifest_to_text(m),
+      R"({"root_workflow":{"workflow_id":"w","content_hash":"sha256:ab","schema_version":2,"required_capabilities":[]},"dependencies":[]})");
 
   struct Case {
     Capability capability;
@@ -38,8 +39,10 @@ TEST(RunManifestJson, WritesEntriesAndCapabilities) {
   // The set's order is its own; both capabilities appear once.
   EXPECT_NE(full.find(R"("EvaluateScript")"), std::string::npos);
   EXPECT_NE(full.find(R"({"Navigate":"Unrestricted"})"), std::string::npos);
-  EXPECT_NE(full.find(R"("dependencies":[{"workflow_id":"sub","content_hash":"sha256:cd","schema_version":7,"required_capabilities":[]}]})"),
-            std::string::npos)
+  EXPECT_NE(
+      full.find(
+          R"("dependencies":[{"workflow_id":"sub","content_hash":"sha256:cd","schema_version":7,"required_capabilities":[]}]})"),
+      std::string::npos)
       << full;
 }
 

@@ -110,9 +110,9 @@ TEST(SelectorJson, NonFinitePointsAreRefusedWhereverTheyAreNested) {
 }
 
 TriSelector full_selector() {
-  return TriSelector{"#login-btn", "//button[normalize-space()='Đăng nhập']",
-                     SemanticAnchor{"BUTTON", "Đăng nhập", "Sign \"in\"", "button", NormalizedPoint{0.1f, 0.2f},
-                                    "Mật khẩu"}};
+  return TriSelector{
+      "#login-btn", "//button[normalize-space()='Đăng nhập']",
+      SemanticAnchor{"BUTTON", "Đăng nhập", "Sign \"in\"", "button", NormalizedPoint{0.1f, 0.2f}, "Mật khẩu"}};
 }
 
 TEST(SelectorJson, CompactTextKeepsDeclarationOrderAndWritesAbsentAsNull) {

@@ -54,7 +54,8 @@ TEST(TargetJson, TargetDefinitionReading) {
       {R"({"primary_selector":"#a","candidates":[{"selector":"x","confidence":1}]})", "missing field `selector_type`"},
       {R"({"primary_selector":"#a","candidates":[{"selector":"x","selector_type":"css"}]})",
        "missing field `confidence`"},
-      {R"({"primary_selector":"#a","candidates":["x"]})", "invalid type: string \"x\", expected struct SelectorCandidate"},
+      {R"({"primary_selector":"#a","candidates":["x"]})",
+       "invalid type: string \"x\", expected struct SelectorCandidate"},
       {R"({"primary_selector":"#a","candidates":[{"selector":"x","selector_type":"css","confidence":-4e38,"z":1}]})",
        "invalid value: floating point `-inf`, expected f32"},
   };
@@ -133,14 +134,15 @@ TEST(TargetJson, TargetDefinitionWriters) {
             R"("semantic_role":"button","tag_name":"BUTTON","text_hint":"Go","aria_label":"Log in","name":"login",)"
             R"("id":"login-btn","frame_context":"main","confidence":0.8})");
   // The value form widens the 32-bit confidences and sorts the keys.
-  EXPECT_EQ(json::write_compact(target_definition_to_value(full_target())),
-            R"({"aria_label":"Log in",)"
-            R"("candidates":[{"confidence":0.8500000238418579,"selector":"#login-btn","selector_type":"stable_id"},)"
-            R"({"confidence":0.6499999761581421,"selector":"//button","selector_type":"xpath"}],)"
-            R"("confidence":0.800000011920929,"fallback_xpath":"//button","frame_context":"main","id":"login-btn",)"
-            R"("name":"login","primary_selector":"#login-btn",)"
-            R"("semantic_anchor":{"aria_label":"","aria_role":"button","nearby_label":"","relative_pos":null,)"
-            R"("tag_name":"BUTTON","text_content":"Go"},"semantic_role":"button","tag_name":"BUTTON","text_hint":"Go"})");
+  EXPECT_EQ(
+      json::write_compact(target_definition_to_value(full_target())),
+      R"({"aria_label":"Log in",)"
+      R"("candidates":[{"confidence":0.8500000238418579,"selector":"#login-btn","selector_type":"stable_id"},)"
+      R"({"confidence":0.6499999761581421,"selector":"//button","selector_type":"xpath"}],)"
+      R"("confidence":0.800000011920929,"fallback_xpath":"//button","frame_context":"main","id":"login-btn",)"
+      R"("name":"login","primary_selector":"#login-btn",)"
+      R"("semantic_anchor":{"aria_label":"","aria_role":"button","nearby_label":"","relative_pos":null,)"
+      R"("tag_name":"BUTTON","text_content":"Go"},"semantic_role":"button","tag_name":"BUTTON","text_hint":"Go"})");
 
   for (const auto& t : {full_target(), *minimal}) {
     auto back = target_definition_from_value(target_definition_to_value(t));
@@ -156,7 +158,8 @@ TEST(TargetJson, TargetDefinitionWriters) {
   // A confidence that is not finite is written as null; the reader refuses it.
   TargetDefinition bad = *minimal;
   bad.confidence = std::numeric_limits<float>::infinity();
-  EXPECT_EQ(target_definition_to_json(bad), R"({"primary_selector":"#a","candidates":[],"tag_name":"","confidence":null})");
+  EXPECT_EQ(target_definition_to_json(bad),
+            R"({"primary_selector":"#a","candidates":[],"tag_name":"","confidence":null})");
   EXPECT_FALSE(target_definition_from_value(target_definition_to_value(bad)).has_value());
 }
 
@@ -198,12 +201,13 @@ TEST(TargetJson, ReportsInTextAndValueForms) {
   found.is_enabled = true;
   found.bounding_box = BoundingBox{0, 0, 10, 10};
   found.diagnostics = {"ok"};
-  EXPECT_EQ(json::write_compact(target_validation_result_to_value(found)),
-            R"({"bounding_box":{"height":10.0,"width":10.0,"x":0.0,"y":0.0},"diagnostics":["ok"],"is_enabled":true,)"
-            R"("is_visible":true,"match_count":1,)"
-            R"("matched_candidate":{"confidence":0.8500000238418579,"selector":"#a","selector_type":"css"},)"
-            R"("status":{"details":{"bounding_box":{"height":10.0,"width":10.0,"x":0.0,"y":0.0},"is_interactive":true},)"
-            R"("type":"FoundUnique"}})");
+  EXPECT_EQ(
+      json::write_compact(target_validation_result_to_value(found)),
+      R"({"bounding_box":{"height":10.0,"width":10.0,"x":0.0,"y":0.0},"diagnostics":["ok"],"is_enabled":true,)"
+      R"("is_visible":true,"match_count":1,)"
+      R"("matched_candidate":{"confidence":0.8500000238418579,"selector":"#a","selector_type":"css"},)"
+      R"("status":{"details":{"bounding_box":{"height":10.0,"width":10.0,"x":0.0,"y":0.0},"is_interactive":true},)"
+      R"("type":"FoundUnique"}})");
 
   TargetRepairOutcome none;
   none.original_selector = "#gone";
@@ -229,11 +233,12 @@ TEST(TargetJson, ReportsInTextAndValueForms) {
   health.diagnostics = {
       {0, "a1", DiagnosticSeverity::Warning, DiagnosticCategory::FixedSleep, "Fixed sleep", "Wait for an element"},
       {1, "a2", DiagnosticSeverity::Error, DiagnosticCategory::MissingTarget, "No target", std::nullopt}};
-  EXPECT_EQ(macro_health_report_to_json(health),
-            R"({"score":70,"total_actions":2,"fragile_selectors_count":0,"fixed_sleeps_count":1,)"
-            R"("semantic_waits_count":0,"diagnostics":[{"action_index":0,"action_id":"a1","severity":"warning",)"
-            R"("category":"fixed_sleep","message":"Fixed sleep","suggestion":"Wait for an element"},)"
-            R"({"action_index":1,"action_id":"a2","severity":"error","category":"missing_target","message":"No target"}]})");
+  EXPECT_EQ(
+      macro_health_report_to_json(health),
+      R"({"score":70,"total_actions":2,"fragile_selectors_count":0,"fixed_sleeps_count":1,)"
+      R"("semantic_waits_count":0,"diagnostics":[{"action_index":0,"action_id":"a1","severity":"warning",)"
+      R"("category":"fixed_sleep","message":"Fixed sleep","suggestion":"Wait for an element"},)"
+      R"({"action_index":1,"action_id":"a2","severity":"error","category":"missing_target","message":"No target"}]})");
   EXPECT_EQ(json::write_compact(macro_health_report_to_value(health)),
             R"({"diagnostics":[{"action_id":"a1","action_index":0,"category":"fixed_sleep","message":"Fixed sleep",)"
             R"("severity":"warning","suggestion":"Wait for an element"},{"action_id":"a2","action_index":1,)"

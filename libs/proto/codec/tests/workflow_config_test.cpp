@@ -20,9 +20,7 @@ struct Case {
   std::string_view written;  // the config as written back; empty: as given
 };
 
-std::string doc(std::string_view kind) {
-  return R"({"id":"w","nodes":[{"id":"n","kind":)" + std::string(kind) + "}]}";
-}
+std::string doc(std::string_view kind) { return R"({"id":"w","nodes":[{"id":"n","kind":)" + std::string(kind) + "}]}"; }
 std::string type_first(const Case& c) {
   return doc(R"({"type":")" + std::string(c.type) + R"(","config":)" + std::string(c.config) + "}");
 }
@@ -67,13 +65,15 @@ TEST(WorkflowConfig, SelectorAndPageActions) {
   const Case cases[] = {
       {"Hover", R"({"selector":{"primary":"#login-btn"}})", "", ""},
       {"Hover", R"({"selector":{"primary":"#b","fallback_xpath":null}})", "", R"({"selector":{"primary":"#b"}})"},
-      {"Hover", R"({"selector":["#b",null,"Log In"]})", "", R"({"selector":{"primary":"#b","semantic_anchor":"Log In"}})"},
+      {"Hover", R"({"selector":["#b",null,"Log In"]})", "",
+       R"({"selector":{"primary":"#b","semantic_anchor":"Log In"}})"},
       {"Hover", R"({"selector":[]})", "invalid length 0, expected struct SelectorConfig with 3 elements", ""},
       {"Hover", R"({"selector":["a","b","c","d"]})", "invalid length 4", ""},
       {"Hover", R"({"selector":null})", "invalid type: null, expected struct SelectorConfig", ""},
       {"Click", R"({"selector":{"primary":"a"},"mouse_button":"Left"})", "missing field `click_type`", ""},
       {"Click", R"({"mouse_button":"Left"})", "missing field `selector`", ""},
-      {"Click", R"({"selector":{"primary":"a"},"click_type":"single","mouse_button":"RIGHT","timeout_ms":3,"wait_before_ms":0})",
+      {"Click",
+       R"({"selector":{"primary":"a"},"click_type":"single","mouse_button":"RIGHT","timeout_ms":3,"wait_before_ms":0})",
        "", R"({"selector":{"primary":"a"},"click_type":"Single","mouse_button":"Right","wait_before_ms":0})"},
       {"Click", R"({"selector":{"primary":"a"},"click_type":"sInGlE","mouse_button":"Left"})",
        "unknown variant `sInGlE`, expected one of", ""},
@@ -81,7 +81,8 @@ TEST(WorkflowConfig, SelectorAndPageActions) {
        "invalid value: integer `-5`, expected u64", ""},
       {"Click", R"({"selector":{"primary":"a"},"click_type":"Single","mouse_button":"Left","wait_after_ms":1.5})",
        "invalid type: floating point `1.5`, expected u64", ""},
-      {"TypeText", R"({"text":"hi","selector":null,"clear_before_typing":false})", "", R"({"text":"hi","clear_before_typing":false})"},
+      {"TypeText", R"({"text":"hi","selector":null,"clear_before_typing":false})", "",
+       R"({"text":"hi","clear_before_typing":false})"},
       {"TypeText", R"({"text":"hi"})", "", ""},
       {"Navigate", R"({"url":""})", "", ""},
       {"Navigate", R"({"URL":"x"})", "missing field `url`", ""},
@@ -103,10 +104,14 @@ TEST(WorkflowConfig, ConditionsAndOperands) {
       {"Condition", R"([{"Literal":1},"Eq"])", "invalid length 2, expected struct ConditionConfig with 3 elements", ""},
       {"Condition", R"([])", "invalid length 0, expected struct ConditionConfig with 3 elements", ""},
       {"Condition", R"({"left":{"Literal":1},"operator":"eq","right":{"Literal":1}})", "unknown variant `eq`", ""},
-      {"Condition", R"({"left":"Literal","operator":"Eq","right":{"Literal":1}})", "invalid type: unit variant, expected newtype variant", ""},
-      {"Condition", R"({"left":{"Variable":"a.b"},"operator":"Eq","right":{"Literal":1}})", "invalid type: string \"a.b\", expected a sequence", ""},
-      {"Condition", R"({"left":{"Variable":["a",1]},"operator":"Eq","right":{"Literal":1}})", "invalid type: integer `1`, expected a string", ""},
-      {"Condition", R"({"left":{},"operator":"Eq","right":{"Literal":1}})", "invalid value: map, expected map with a single key", ""},
+      {"Condition", R"({"left":"Literal","operator":"Eq","right":{"Literal":1}})",
+       "invalid type: unit variant, expected newtype variant", ""},
+      {"Condition", R"({"left":{"Variable":"a.b"},"operator":"Eq","right":{"Literal":1}})",
+       "invalid type: string \"a.b\", expected a sequence", ""},
+      {"Condition", R"({"left":{"Variable":["a",1]},"operator":"Eq","right":{"Literal":1}})",
+       "invalid type: integer `1`, expected a string", ""},
+      {"Condition", R"({"left":{},"operator":"Eq","right":{"Literal":1}})",
+       "invalid value: map, expected map with a single key", ""},
   };
   run(cases);
 }
@@ -119,7 +124,8 @@ TEST(WorkflowConfig, WaitsAndLoops) {
       {"Wait", R"({"Duration":[1500]})", "", R"({"Duration":{"duration_ms":1500}})"},
       {"Wait", R"({"NetworkIdle":{}})", "missing field `timeout_ms`", ""},
       {"Wait", R"({"Duration":{"timeout_ms":500}})", "missing field `duration_ms`", ""},
-      {"Wait", R"({"duration":{"duration_ms":1}})", "unknown variant `duration`, expected one of `Duration`, `NetworkIdle`, `DomStable`", ""},
+      {"Wait", R"({"duration":{"duration_ms":1}})",
+       "unknown variant `duration`, expected one of `Duration`, `NetworkIdle`, `DomStable`", ""},
       {"Wait", R"({"Duration":[]})", "invalid length 0, expected struct variant WaitKind::Duration with 1 element", ""},
       {"Wait", R"({"Duration":{"duration_ms":1500.0}})", "invalid type: floating point `1500.0`, expected u64", ""},
       {"Wait", R"({"Duration":{"duration_ms":"1500"}})", "invalid type: string \"1500\", expected u64", ""},
@@ -129,16 +135,21 @@ TEST(WorkflowConfig, WaitsAndLoops) {
       {"Loop", R"({"COUNT":{"max_iterations":1}})", "unknown variant `COUNT`", ""},
       {"Loop", R"({"WhileCondition":{}})", "missing field `condition`", ""},
       {"Loop", R"({"ForEach":{"collection":[],"item_variable":""}})", "", ""},
-      {"Loop", R"({"ForEach":{"collection":"items","item_variable":"i"}})", "invalid type: string \"items\", expected a sequence", ""},
+      {"Loop", R"({"ForEach":{"collection":"items","item_variable":"i"}})",
+       "invalid type: string \"items\", expected a sequence", ""},
       {"Loop", R"({"Count":{"max_iterations":-1}})", "invalid value: integer `-1`, expected u64", ""},
       // Short and long settings arrays name their own mode.
-      {"Wait", R"({"NetworkIdle":[]})", "invalid length 0, expected struct variant WaitKind::NetworkIdle with 1 element", ""},
-      {"Wait", R"({"DomStable":[]})", "invalid length 0, expected struct variant WaitKind::DomStable with 1 element", ""},
+      {"Wait", R"({"NetworkIdle":[]})",
+       "invalid length 0, expected struct variant WaitKind::NetworkIdle with 1 element", ""},
+      {"Wait", R"({"DomStable":[]})", "invalid length 0, expected struct variant WaitKind::DomStable with 1 element",
+       ""},
       {"Wait", R"({"Duration":[1,2]})", "invalid length 2, expected 1 element in sequence", ""},
       {"Loop", R"({"Count":[]})", "invalid length 0, expected struct variant LoopKind::Count with 1 element", ""},
       {"Loop", R"({"Count":[5,6]})", "invalid length 2, expected 1 element in sequence", ""},
-      {"Loop", R"({"WhileCondition":[]})", "invalid length 0, expected struct variant LoopKind::WhileCondition with 2 elements", ""},
-      {"Loop", R"({"ForEach":[[]]})", "invalid length 1, expected struct variant LoopKind::ForEach with 2 elements", ""},
+      {"Loop", R"({"WhileCondition":[]})",
+       "invalid length 0, expected struct variant LoopKind::WhileCondition with 2 elements", ""},
+      {"Loop", R"({"ForEach":[[]]})", "invalid length 1, expected struct variant LoopKind::ForEach with 2 elements",
+       ""},
       {"Loop", R"({"ForEach":[["a"],"i"]})", "", R"({"ForEach":{"collection":["a"],"item_variable":"i"}})"},
   };
   run(cases);
@@ -147,24 +158,30 @@ TEST(WorkflowConfig, WaitsAndLoops) {
 TEST(WorkflowConfig, ScreenshotEvaluateScrollCall) {
   const Case cases[] = {
       {"Screenshot", R"({"mode":"Viewport","format":"Png"})", "", ""},
-      {"Screenshot", R"({"mode":"Viewport","clip":null,"format":"Png","x":1})", "", R"({"mode":"Viewport","format":"Png"})"},
+      {"Screenshot", R"({"mode":"Viewport","clip":null,"format":"Png","x":1})", "",
+       R"({"mode":"Viewport","format":"Png"})"},
       {"Screenshot", R"({"mode":"Clip","clip":[0,0,800,600],"format":{"Jpeg":null}})", "",
        R"({"mode":"Clip","clip":{"x":0.0,"y":0.0,"width":800.0,"height":600.0},"format":"Jpeg"})"},
       {"Screenshot", R"({"mode":"Clip","clip":[0,0,800,600,2],"format":"Webp"})", "",
        R"({"mode":"Clip","clip":{"x":0.0,"y":0.0,"width":800.0,"height":600.0,"scale":2.0},"format":"Webp"})"},
-      {"Screenshot", R"({"mode":"Clip","clip":[0,0,800],"format":"Png"})", "invalid length 3, expected struct ClipRegion with 5 elements", ""},
+      {"Screenshot", R"({"mode":"Clip","clip":[0,0,800],"format":"Png"})",
+       "invalid length 3, expected struct ClipRegion with 5 elements", ""},
       {"Screenshot", R"({"mode":"Clip","clip":{"x":0,"y":0,"width":1},"format":"Png"})", "missing field `height`", ""},
-      {"Screenshot", R"({"mode":"Clip","clip":{"x":"10","y":0,"width":1,"height":1},"format":"Png"})", "invalid type: string \"10\", expected f64", ""},
-      {"Screenshot", R"({"mode":"Clip","clip":{"x":0,"y":0,"width":null,"height":1},"format":"Png"})", "invalid type: null, expected f64", ""},
+      {"Screenshot", R"({"mode":"Clip","clip":{"x":"10","y":0,"width":1,"height":1},"format":"Png"})",
+       "invalid type: string \"10\", expected f64", ""},
+      {"Screenshot", R"({"mode":"Clip","clip":{"x":0,"y":0,"width":null,"height":1},"format":"Png"})",
+       "invalid type: null, expected f64", ""},
       {"Screenshot", R"({})", "missing field `mode`", ""},
       {"Screenshot", R"({"mode":"Viewport"})", "missing field `format`", ""},
-      {"Screenshot", R"({"mode":"Viewport","format":{"Jpeg":true}})", "invalid type: boolean `true`, expected unit", ""},
+      {"Screenshot", R"({"mode":"Viewport","format":{"Jpeg":true}})", "invalid type: boolean `true`, expected unit",
+       ""},
       {"Screenshot", R"({"mode":"Viewport","format":{}})", "invalid value: map, expected map with a single key", ""},
       {"Screenshot", R"([])", "invalid type: sequence, expected struct variant NodeKind::Screenshot", ""},
       {"Evaluate", R"({"expression":""})", "", ""},
       {"Evaluate", R"({"expression":"1","return_variable":null})", "", R"({"expression":"1"})"},
       {"Evaluate", R"({"expression":"1","return_variable":[]})", "", ""},
-      {"Evaluate", R"({"expression":"1","return_variable":"x"})", "invalid type: string \"x\", expected a sequence", ""},
+      {"Evaluate", R"({"expression":"1","return_variable":"x"})", "invalid type: string \"x\", expected a sequence",
+       ""},
       {"Evaluate", R"({})", "missing field `expression`", ""},
       {"Evaluate", R"({"expression":5})", "invalid type: integer `5`, expected a string", ""},
       {"Scroll", R"({})", "", ""},
@@ -185,7 +202,8 @@ TEST(WorkflowConfig, UnknownEnumerationNames) {
   // The order of the case spellings is checked in ListsSpellingsInDisplayOrder.
   const std::string click = "unknown variant `{}`, expected one of `";
   const std::string button = click;
-  const std::string op = "unknown variant `{}`, expected one of `Eq`, `NotEq`, `Gt`, `Gte`, `Lt`, `Lte`, `Contains`, `Exists`";
+  const std::string op =
+      "unknown variant `{}`, expected one of `Eq`, `NotEq`, `Gt`, `Gte`, `Lt`, `Lte`, `Contains`, `Exists`";
   const std::string operand = "unknown variant `{}`, expected `Literal` or `Variable`";
   const std::string format = "unknown variant `{}`, expected one of `Png`, `Jpeg`, `Webp`";
   const std::string mode = "unknown variant `{}`, expected one of `Viewport`, `FullPage`, `Clip`";
@@ -240,14 +258,15 @@ TEST(WorkflowConfig, EdgeConditionSpellings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = R"({"id":"w","edges":[{"id":"e","source":"a","target":"b","condition":")" +
-                       std::string(c.name) + "\"}]}";
+    std::string text =
+        R"({"id":"w","edges":[{"id":"e","source":"a","target":"b","condition":")" + std::string(c.name) + "\"}]}";
     auto by_text = workflow_from_json(text);
     auto by_value = workflow_from_value(*json::parse(text));
     if (c.written.empty()) {
       ASSERT_FALSE(by_text);
       ASSERT_FALSE(by_value);
-      EXPECT_EQ(by_value.error().message.rfind("unknown variant `" + std::string(c.name) + "`", 0), 0u) << by_value.error().message;
+      EXPECT_EQ(by_value.error().message.rfind("unknown variant `" + std::string(c.name) + "`", 0), 0u)
+          << by_value.error().message;
       continue;
     }
     ASSERT_TRUE(by_text && by_value);

@@ -65,7 +65,8 @@ struct Gen {
   NodeKind kind(std::size_t i) {
     switch (i % 13) {
       case 0: return {NodeKind::Start{}};
-      case 1: return {NodeKind::Navigate{text("https://example.test/"), coin() ? std::optional(text("load")) : std::nullopt}};
+      case 1:
+        return {NodeKind::Navigate{text("https://example.test/"), coin() ? std::optional(text("load")) : std::nullopt}};
       case 2:
         return {NodeKind::Click{selector(), static_cast<ClickType>(rng() % 2), static_cast<MouseButton>(rng() % 3),
                                 opt_u64(), opt_u64()}};
@@ -95,7 +96,8 @@ struct Gen {
         return {NodeKind::Loop{l}};
       }
       case 7: {
-        NodeKind::Screenshot s{static_cast<ScreenshotMode>(rng() % 3), std::nullopt, static_cast<ImageFormat>(rng() % 3)};
+        NodeKind::Screenshot s{static_cast<ScreenshotMode>(rng() % 3), std::nullopt,
+                               static_cast<ImageFormat>(rng() % 3)};
         if (coin()) s.clip = ClipRegion{f64(), f64(), f64(), f64(), coin() ? std::optional(f64()) : std::nullopt};
         return {s};
       }
@@ -107,7 +109,8 @@ struct Gen {
       case 9: return {NodeKind::Reload{}};
       case 10: return {NodeKind::Hover{selector()}};
       case 11:
-        return {NodeKind::Scroll{coin() ? std::optional(f64()) : std::nullopt, coin() ? std::optional(f64()) : std::nullopt}};
+        return {NodeKind::Scroll{coin() ? std::optional(f64()) : std::nullopt,
+                                 coin() ? std::optional(f64()) : std::nullopt}};
       default: {
         NodeKind::WorkflowCall c{WorkflowRef{WorkflowId(text("sub")), std::nullopt}, {}};
         if (coin()) c.workflow_ref.content_hash = ContentHash(text("sha256:"));
@@ -131,7 +134,8 @@ WorkflowDefinition generated_workflow(std::uint32_t seed, std::size_t node_count
   w.created_at = "2026-01-01T00:00:00Z";
   w.checksum = g.coin() ? w.content_hash() : "";
   for (std::uint32_t i = g.rng() % 3; i > 0; --i) {
-    WorkflowParameter p{ParameterName(g.text("param")), "string", g.text("Label"), std::nullopt, std::nullopt, g.coin()};
+    WorkflowParameter p{
+        ParameterName(g.text("param")), "string", g.text("Label"), std::nullopt, std::nullopt, g.coin()};
     if (g.coin()) p.description = g.text("d");
     if (g.coin()) {
       p.default_value = g.free_value();
@@ -142,7 +146,9 @@ WorkflowDefinition generated_workflow(std::uint32_t seed, std::size_t node_count
   for (std::uint32_t i = g.rng() % 4; i > 0; --i) w.variables[g.text("v")] = g.free_value();
   for (std::size_t i = 0; i < node_count; ++i) {
     WorkflowNode n{StepId("n" + std::to_string(i)), {g.f64(), g.f64()}, {}, g.kind(i)};
-    if (g.coin()) n.policy = ExecutionPolicy{g.opt_u64(), g.coin() ? std::optional(static_cast<std::uint32_t>(g.rng())) : std::nullopt, g.coin()};
+    if (g.coin())
+      n.policy = ExecutionPolicy{
+          g.opt_u64(), g.coin() ? std::optional(static_cast<std::uint32_t>(g.rng())) : std::nullopt, g.coin()};
     w.nodes.push_back(std::move(n));
   }
   for (std::size_t i = 1; i < node_count; ++i)

@@ -21,8 +21,9 @@ std::string wrap_kind(std::string_view kind) {
 TEST(WorkflowText, MinimalDocumentCompactAndPretty) {
   auto w = workflow_from_json(" \n\t{\"id\":\"w1\"}\r\n ");
   ASSERT_TRUE(w) << w.error().display();
-  EXPECT_EQ(serialize_workflow(*w),
-            R"({"schema_version":2,"id":"w1","name":"","description":"","author":"","created_at":"","updated_at":"","checksum":"","parameters":[],"variables":{},"nodes":[],"edges":[]})");
+  EXPECT_EQ(
+      serialize_workflow(*w),
+      R"({"schema_version":2,"id":"w1","name":"","description":"","author":"","created_at":"","updated_at":"","checksum":"","parameters":[],"variables":{},"nodes":[],"edges":[]})");
   EXPECT_EQ(workflow_to_json_pretty(*w),
             "{\n"
             "  \"schema_version\": 2,\n"
@@ -47,8 +48,11 @@ TEST(WorkflowText, FullSamplePretty) {
   w.parameters.push_back({ParameterName("user"), "string", "User", std::nullopt, JsonValue("a/b\t\x1b\xc3\xa9"), true});
   w.variables["count"] = JsonValue(1e2);
   w.nodes.push_back({StepId("s"), {120, 80}, {}, {NodeKind::Start{}}});
-  w.nodes.push_back({StepId("c"), {0.25, -1e16}, {5000, 2, true},
-                     {NodeKind::Click{{"#go", std::nullopt, "Go"}, ClickType::Double, MouseButton::Left, std::nullopt, 10}}});
+  w.nodes.push_back(
+      {StepId("c"),
+       {0.25, -1e16},
+       {5000, 2, true},
+       {NodeKind::Click{{"#go", std::nullopt, "Go"}, ClickType::Double, MouseButton::Left, std::nullopt, 10}}});
   w.nodes.push_back({StepId("l"), {}, {}, {NodeKind::Loop{{LoopKind::ForEach{{{"items"}}, VariableName("it")}}}}});
   w.edges.push_back({EdgeId("e"), StepId("s"), StepId("c"), EdgeCondition::OnSuccess});
   const std::string_view golden = R"({
@@ -202,19 +206,19 @@ TEST(WorkflowText, NestingLimit) {
   EXPECT_TRUE(workflow_from_json(nested("unknown", 500)));
   auto ok = workflow_from_json(R"({"id":"w","variables":{"a":)" + std::string(125, '[') + std::string(125, ']') + "}}");
   EXPECT_TRUE(ok) << ok.error().display();
-  auto deep = workflow_from_json(R"({"id":"w","variables":{"a":)" + std::string(126, '[') + std::string(126, ']') + "}}");
+  auto deep =
+      workflow_from_json(R"({"id":"w","variables":{"a":)" + std::string(126, '[') + std::string(126, ']') + "}}");
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message, "recursion limit exceeded");
 }
 
 TEST(WorkflowText, LenientFormsInText) {
   // Older nodes, version texts, edge spellings and positional records normalise on writing.
-  auto w = workflow_from_json(
-      R"({"schema_version":"1.0.0","id":"w","unknown":{"deep":[[[[]]]]},)"
-      R"("nodes":[{"id":"a","type":"NAVIGATE","data":{"url":"https://a.test"}},)"
-      R"(["b",[1,2],[],{"config":{"Duration":[5]},"type":"Wait"},null,null],)"
-      R"({"id":"c","kind":{"config":{"Duration":{"duration_ms":7}},"type":"Wait"}}],)"
-      R"("edges":[["e","a","b","on_failure"]]})");
+  auto w = workflow_from_json(R"({"schema_version":"1.0.0","id":"w","unknown":{"deep":[[[[]]]]},)"
+                              R"("nodes":[{"id":"a","type":"NAVIGATE","data":{"url":"https://a.test"}},)"
+                              R"(["b",[1,2],[],{"config":{"Duration":[5]},"type":"Wait"},null,null],)"
+                              R"({"id":"c","kind":{"config":{"Duration":{"duration_ms":7}},"type":"Wait"}}],)"
+                              R"("edges":[["e","a","b","on_failure"]]})");
   ASSERT_TRUE(w) << w.error().display();
   EXPECT_EQ(w->schema_version, 1u);
   ASSERT_EQ(w->nodes.size(), 3u);
@@ -223,8 +227,10 @@ TEST(WorkflowText, LenientFormsInText) {
   EXPECT_EQ(w->edges[0].condition, EdgeCondition::OnFailure);
   std::string text = serialize_workflow(*w);
   EXPECT_NE(text.find(R"("schema_version":1,)"), std::string::npos);
-  EXPECT_NE(text.find(R"({"id":"a","position":{"x":0.0,"y":0.0},"policy":{"continue_on_error":false},"kind":{"type":"Navigate","config":{"url":"https://a.test"}}})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"({"id":"a","position":{"x":0.0,"y":0.0},"policy":{"continue_on_error":false},"kind":{"type":"Navigate","config":{"url":"https://a.test"}}})"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("condition":"OnFailure")"), std::string::npos);
 }
@@ -250,7 +256,8 @@ TEST(WorkflowText, TextAndValueReadersAgree) {
     ASSERT_TRUE(parsed);
     auto by_value = workflow_from_value(*parsed);
     ASSERT_EQ(by_text.has_value(), by_value.has_value())
-        << text << "\n" << (by_text ? by_value.error().message : by_text.error().display());
+        << text << "\n"
+        << (by_text ? by_value.error().message : by_text.error().display());
     if (by_text) {
       EXPECT_EQ(*by_text, *by_value);
     } else {

@@ -60,10 +60,22 @@ TEST(WorkflowValue, LenientSchemaVersion) {
   };
   constexpr std::string_view kExpect = "a u32 integer or a version string like '1' or '1.0.0'";
   const Case cases[] = {
-      {"1", 1, ""},          {R"("1")", 1, ""},    {R"("1.0.0")", 1, ""}, {R"("01")", 1, ""},
-      {R"("+1")", 1, ""},    {R"("1.9")", 1, ""},  {R"("10.2.7")", 10, ""}, {R"("7.x")", 7, ""},
-      {R"("latest")", 2, ""}, {R"("")", 2, ""},    {R"("-1")", 2, ""},    {R"(" 1")", 2, ""},
-      {R"("1e3")", 2, ""},   {R"("+")", 2, ""},    {R"("4294967296")", 2, ""}, {R"(".5")", 2, ""},
+      {"1", 1, ""},
+      {R"("1")", 1, ""},
+      {R"("1.0.0")", 1, ""},
+      {R"("01")", 1, ""},
+      {R"("+1")", 1, ""},
+      {R"("1.9")", 1, ""},
+      {R"("10.2.7")", 10, ""},
+      {R"("7.x")", 7, ""},
+      {R"("latest")", 2, ""},
+      {R"("")", 2, ""},
+      {R"("-1")", 2, ""},
+      {R"(" 1")", 2, ""},
+      {R"("1e3")", 2, ""},
+      {R"("+")", 2, ""},
+      {R"("4294967296")", 2, ""},
+      {R"(".5")", 2, ""},
       {"4294967295", 4294967295u, ""},
       // Integers that do not fit are refused rather than wrapped onto another version.
       {"4294967296", 0, "invalid value: integer `4294967296`, expected "},
@@ -158,8 +170,8 @@ TEST(WorkflowValue, OptionalArgument) {
 TEST(WorkflowValue, NodeForms) {
   struct Case {
     std::string node;
-    std::string_view error;       // empty: reads
-    std::string_view written;     // the kind as written back, when it reads
+    std::string_view error;    // empty: reads
+    std::string_view written;  // the kind as written back, when it reads
   };
   const Case cases[] = {
       {R"({"id":"n","kind":{"type":"Start"},"type":"navigate","data":[1,2]})", "", R"({"type":"Start"})"},
@@ -172,12 +184,14 @@ TEST(WorkflowValue, NodeForms) {
       {R"({"id":"n","type":"TelePort"})", "Unknown node type 'teleport' and missing 'kind' field", ""},
       {R"({"id":"n","type":""})", "Unknown node type '' and missing 'kind' field", ""},
       {R"({"id":"n","data":{"url":"x"}})", "missing field `kind`", ""},
-      {R"({"id":"n","position":[3],"kind":{"type":"Start"}})", "invalid length 1, expected struct NodePosition with 2 elements", ""},
+      {R"({"id":"n","position":[3],"kind":{"type":"Start"}})",
+       "invalid length 1, expected struct NodePosition with 2 elements", ""},
       {R"(["n",null,null,null,"wait",{"duration_ms":5}])", "invalid type: null, expected struct NodePosition", ""},
       {R"(["n",[3,4],[],null,"wait",{}])", "", R"({"type":"Wait","config":{"Duration":{"duration_ms":1000}}})"},
       {R"({"kind":{"type":"Start"}})", "missing field `id`", ""},
       {R"({"id":"n","position":null,"kind":{"type":"Start"}})", "invalid type: null, expected struct NodePosition", ""},
-      {R"({"id":"n","policy":null,"kind":{"type":"Start"}})", "invalid type: null, expected struct ExecutionPolicy", ""},
+      {R"({"id":"n","policy":null,"kind":{"type":"Start"}})", "invalid type: null, expected struct ExecutionPolicy",
+       ""},
       {"7", "invalid type: integer `7`, expected struct RawNode", ""},
       {"[]", "invalid length 0, expected struct RawNode with 6 elements", ""},
       {R"(["n"])", "invalid length 3, expected struct RawNode with 6 elements", ""},
@@ -260,8 +274,12 @@ TEST(WorkflowValue, SmallRecordFaults) {
   };
   const std::string p = R"("parameters":)";
   const std::string e = R"("edges":)";
-  auto pos = [](std::string_view v) { return wrap_node(R"({"id":"n","kind":{"type":"Start"},"position":)" + std::string(v) + "}"); };
-  auto pol = [](std::string_view v) { return wrap_node(R"({"id":"n","kind":{"type":"Start"},"policy":)" + std::string(v) + "}"); };
+  auto pos = [](std::string_view v) {
+    return wrap_node(R"({"id":"n","kind":{"type":"Start"},"position":)" + std::string(v) + "}");
+  };
+  auto pol = [](std::string_view v) {
+    return wrap_node(R"({"id":"n","kind":{"type":"Start"},"policy":)" + std::string(v) + "}");
+  };
   const Case cases[] = {
       {wrap(p + R"([{"name":"a","type":"t","label":"l","required":null}])"), "invalid type: null, expected a boolean"},
       {wrap(p + R"([{"name":"a","type":"t","label":"l","required":"yes"}])"),
@@ -303,11 +321,15 @@ TEST(WorkflowValue, SmallRecordsDefaultsAndWrittenForms) {
                       R"({"name":"c","type":"t","label":"l","default_value":{},"required":false}])"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"({"id":"n","position":{"x":120.0,"y":80.0},"policy":{"continue_on_error":false},"kind":{"type":"Start"}})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"({"id":"n","position":{"x":120.0,"y":80.0},"policy":{"continue_on_error":false},"kind":{"type":"Start"}})"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"({"id":"m","position":{"x":0.0,"y":0.0},"policy":{"continue_on_error":false},"kind":{"type":"Reload"}})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"({"id":"m","position":{"x":0.0,"y":0.0},"policy":{"continue_on_error":false},"kind":{"type":"Reload"}})"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("edges":[{"id":"","source":"n","target":"m","condition":"Always"},)"
                       R"({"id":"e2","source":"m","target":"n","condition":"OnSuccess"}])"),

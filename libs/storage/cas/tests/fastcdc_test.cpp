@@ -26,8 +26,8 @@ std::vector<std::size_t> lengths(const std::vector<ChunkSpan>& spans) {
 TEST(FastCdc, GoldenBoundariesAreFrozen) {
   auto data = random_bytes(1 << 20, 42);
   auto got = lengths(default_chunker().split(data));
-  const std::vector<std::size_t> expected = {69797, 16479, 76544, 206654, 90355, 118121, 36671,
-                                             118208, 70752, 85659, 57329, 90376, 11631};
+  const std::vector<std::size_t> expected = {69797,  16479, 76544, 206654, 90355, 118121, 36671,
+                                             118208, 70752, 85659, 57329,  90376, 11631};
   EXPECT_EQ(got, expected);
 }
 
@@ -90,7 +90,8 @@ TEST(SegmentedCut, FindsTheBoundariesOfTheOnePassCut) {
   }
   std::vector<std::uint8_t> text;
   while (text.size() < (1u << 20) + 123) {
-    for (const char* w : {"cookie ", "session ", "storage ", "origin\n"}) text.insert(text.end(), w, w + std::strlen(w));
+    for (const char* w : {"cookie ", "session ", "storage ", "origin\n"})
+      text.insert(text.end(), w, w + std::strlen(w));
   }
   std::vector<std::uint8_t> tiny(100, 7);
   struct Case {

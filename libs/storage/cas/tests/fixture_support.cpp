@@ -28,9 +28,7 @@ SnapshotDb open_db(const fs::path& dir) {
 }  // namespace
 
 CasFixture::CasFixture(CasSettings settings)
-    : db(open_db(tmp.path())),
-      cas(must(CasStore::open(tmp / "cas", db, settings))),
-      snapshots(cas, db) {}
+    : db(open_db(tmp.path())), cas(must(CasStore::open(tmp / "cas", db, settings))), snapshots(cas, db) {}
 
 void CasFixture::exec(const std::string& sql) {
   auto c = must(db.connect());
@@ -86,7 +84,8 @@ std::optional<std::pair<fs::path, PackedAt>> CasFixture::packed_at(const std::st
 bool CasFixture::holds(const std::string& hash) {
   if (fs::exists(CasStore::chunk_path(cas.root(), hash))) return true;
   auto packed = packed_at(hash);
-  return packed && fs::exists(packed->first) && fs::file_size(packed->first) >= packed->second.offset + packed->second.length;
+  return packed && fs::exists(packed->first) &&
+         fs::file_size(packed->first) >= packed->second.offset + packed->second.length;
 }
 
 std::size_t CasFixture::chunk_files() const { return files_ending(cas.root(), ".zst"); }

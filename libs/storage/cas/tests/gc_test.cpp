@@ -57,8 +57,8 @@ TEST_F(GcTest, DryRunThenRealRunWithTheGracePeriod) {
   write_file(left_old, std::string("partial"));
   write_file(left_young, std::string("partial"));
   fs::last_write_time(left_old, fs::file_time_type::clock::now() - std::chrono::minutes(60));
-  std::uint64_t old_bytes = fs::file_size(CasStore::chunk_path(f.cas.root(), old1)) +
-                            fs::file_size(CasStore::chunk_path(f.cas.root(), old2));
+  std::uint64_t old_bytes =
+      fs::file_size(CasStore::chunk_path(f.cas.root(), old1)) + fs::file_size(CasStore::chunk_path(f.cas.root(), old2));
 
   auto dry = f.cas.collect_garbage(true, 10);
   ASSERT_TRUE(dry);

@@ -41,7 +41,7 @@ class ChildJob : public ::testing::Environment {
     if (!cas) std::_Exit(2);
     SnapshotStore store(*cas, db);
     bool ok = std::string(job) == "snapshot" ? store.create_snapshot("p1", dir / "staging", "").has_value()
-                                              : store.restore_snapshot("p1", dir / "restore").has_value();
+                                             : store.restore_snapshot("p1", dir / "restore").has_value();
     std::_Exit(ok ? 0 : 1);
   }
 };

@@ -14,9 +14,10 @@ struct MaintenanceTest : ::testing::Test {
 
   // A row as an older build left it: the manifest inline, no blob.
   void legacy(const std::string& id, std::int64_t created_at, const std::string& text) {
-    f.exec("INSERT INTO snapshots (snapshot_id, profile_id, manifest_id, total_uncompressed_bytes, "
-           "total_compressed_bytes, created_at) VALUES ('" + id + "', 'p1', 'm', 0, 0, " +
-           std::to_string(created_at) + ")");
+    f.exec(
+        "INSERT INTO snapshots (snapshot_id, profile_id, manifest_id, total_uncompressed_bytes, "
+        "total_compressed_bytes, created_at) VALUES ('" +
+        id + "', 'p1', 'm', 0, 0, " + std::to_string(created_at) + ")");
     f.exec("UPDATE snapshots SET manifest_json = '" + text + "' WHERE snapshot_id = '" + id + "'");
   }
   std::string manifest_text(const std::string& hash) {
@@ -85,13 +86,17 @@ TEST_F(MaintenanceTest, PruningKeepsTheNewestThreeAndTheActiveOne) {
   }
   // Records prune as they go; add older rows directly to get past the retention count.
   for (int i = 0; i < 3; ++i) {
-    f.exec("INSERT INTO snapshots (snapshot_id, profile_id, manifest_id, total_uncompressed_bytes, "
-           "total_compressed_bytes, created_at) VALUES ('old" + std::to_string(i) + "', 'p1', 'm', 0, 0, 1)");
+    f.exec(
+        "INSERT INTO snapshots (snapshot_id, profile_id, manifest_id, total_uncompressed_bytes, "
+        "total_compressed_bytes, created_at) VALUES ('old" +
+        std::to_string(i) + "', 'p1', 'm', 0, 0, 1)");
   }
   f.exec("UPDATE profiles SET active_snapshot_id = 'old0' WHERE id = 'p1'");
   for (int i = 0; i < 3; ++i) {
-    f.exec("INSERT INTO snapshots (snapshot_id, profile_id, manifest_id, total_uncompressed_bytes, "
-           "total_compressed_bytes, created_at) VALUES ('b" + std::to_string(i) + "', 'p2', 'm', 0, 0, 5)");
+    f.exec(
+        "INSERT INTO snapshots (snapshot_id, profile_id, manifest_id, total_uncompressed_bytes, "
+        "total_compressed_bytes, created_at) VALUES ('b" +
+        std::to_string(i) + "', 'p2', 'm', 0, 0, 5)");
   }
   auto pruned = f.db.prune_snapshots();
   ASSERT_TRUE(pruned);
@@ -104,8 +109,10 @@ TEST_F(MaintenanceTest, PruningKeepsTheNewestThreeAndTheActiveOne) {
 
 TEST_F(MaintenanceTest, SameTimeGoesToTheHigherRowid) {
   for (int i = 0; i < 4; ++i) {
-    f.exec("INSERT INTO snapshots (snapshot_id, profile_id, manifest_id, total_uncompressed_bytes, "
-           "total_compressed_bytes, created_at) VALUES ('t" + std::to_string(i) + "', 'p1', 'm', 0, 0, 7)");
+    f.exec(
+        "INSERT INTO snapshots (snapshot_id, profile_id, manifest_id, total_uncompressed_bytes, "
+        "total_compressed_bytes, created_at) VALUES ('t" +
+        std::to_string(i) + "', 'p1', 'm', 0, 0, 7)");
   }
   f.exec("UPDATE profiles SET active_snapshot_id = 't3'");
   ASSERT_EQ(*f.db.prune_snapshots(), 1u);

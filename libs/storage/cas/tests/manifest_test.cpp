@@ -18,7 +18,8 @@ StorageManifest sample() {
   m.created_at = -5;
   m.total_uncompressed_bytes = 10;
   m.total_compressed_bytes = 7;
-  m.files.push_back({"Default/Cookies", 10, 420, 1700000000, {{std::string(64, 'b'), 0, 6, 4}, {std::string(64, 'c'), 6, 4, 3}}});
+  m.files.push_back(
+      {"Default/Cookies", 10, 420, 1700000000, {{std::string(64, 'b'), 0, 6, 4}, {std::string(64, 'c'), 6, 4, 3}}});
   m.files.push_back({"empty\xC3\xA9", 0, 420, 0, {{std::string(64, 'd'), 0, 0, 9}}});
   return m;
 }
@@ -45,18 +46,19 @@ TEST(Manifest, WriterGoldenText) {
   m.files[1].relative_path = "ctl\x01\x1f\x7f/\b\f\r\t\xF0\x9F\x98\x80";
   m.total_uncompressed_bytes = 18446744073709551615u;
   m.created_at = -9223372036854775807 - 1;
-  EXPECT_EQ(m.to_json(),
-            R"({"manifest_id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","profile_id":"p\"1\\\n",)"
-            R"("created_at":-9223372036854775808,"total_uncompressed_bytes":18446744073709551615,)"
-            R"("total_compressed_bytes":7,"files":[{"relative_path":"Default/Cookies","size":10,"permissions":420,)"
-            R"("modified_at":1700000000,"chunks":[{"hash":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",)"
-            R"("offset":0,"uncompressed_size":6,"compressed_size":4},)"
-            R"({"hash":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc","offset":6,)"
-            R"("uncompressed_size":4,"compressed_size":3}]},{"relative_path":"ctl\u0001\u001f)"
-            "\x7f/\\b\\f\\r\\t\xF0\x9F\x98\x80"
-            R"(","size":0,"permissions":420,"modified_at":0,"chunks":[{"hash":)"
-            R"("dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd","offset":0,)"
-            R"("uncompressed_size":0,"compressed_size":9}]}]})");
+  EXPECT_EQ(
+      m.to_json(),
+      R"({"manifest_id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","profile_id":"p\"1\\\n",)"
+      R"("created_at":-9223372036854775808,"total_uncompressed_bytes":18446744073709551615,)"
+      R"("total_compressed_bytes":7,"files":[{"relative_path":"Default/Cookies","size":10,"permissions":420,)"
+      R"("modified_at":1700000000,"chunks":[{"hash":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",)"
+      R"("offset":0,"uncompressed_size":6,"compressed_size":4},)"
+      R"({"hash":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc","offset":6,)"
+      R"("uncompressed_size":4,"compressed_size":3}]},{"relative_path":"ctl\u0001\u001f)"
+      "\x7f/\\b\\f\\r\\t\xF0\x9F\x98\x80"
+      R"(","size":0,"permissions":420,"modified_at":0,"chunks":[{"hash":)"
+      R"("dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd","offset":0,)"
+      R"("uncompressed_size":0,"compressed_size":9}]}]})");
 }
 
 TEST(Manifest, ReaderAcceptsOtherKeyOrderUnknownKeysAndWhitespace) {
@@ -75,7 +77,8 @@ TEST(Manifest, ReaderRefusals) {
   auto with_chunk = [](const std::string& chunk) {
     return R"({"manifest_id":"m","profile_id":"p","created_at":0,"total_uncompressed_bytes":0,)"
            R"("total_compressed_bytes":0,"files":[{"relative_path":"a","size":1,"permissions":420,)"
-           R"("modified_at":0,"chunks":[)" + chunk + "]}]}";
+           R"("modified_at":0,"chunks":[)" +
+           chunk + "]}]}";
   };
   struct Case {
     std::string text;
@@ -89,7 +92,8 @@ TEST(Manifest, ReaderRefusals) {
       {with_chunk(R"({"hash":"h","offset":1.0,"uncompressed_size":1,"compressed_size":1})"), "invalid type"},
       {with_chunk(R"({"hash":"h","offset":1e3,"uncompressed_size":1,"compressed_size":1})"), "invalid type"},
       {with_chunk(good_chunk) + " {}", "trailing characters"},
-      {with_chunk(R"({"hash":"\ud800","offset":0,"uncompressed_size":1,"compressed_size":1})"), "unexpected end of hex escape"},
+      {with_chunk(R"({"hash":"\ud800","offset":0,"uncompressed_size":1,"compressed_size":1})"),
+       "unexpected end of hex escape"},
       {"[", "EOF"},
   };
   for (const Case& c : cases) {
@@ -112,11 +116,15 @@ TEST(Manifest, HashCollectorReadsOnlyWhatItNeeds) {
     bool ok;
     std::string message = {};
   } cases[] = {
-      {R"({"files":[{"chunks":[{"hash":"a","junk":1},{"hash":"b"}]},{"chunks":[{"hash":"a"}]}],"x":[]})", {"a", "b"}, true},
+      {R"({"files":[{"chunks":[{"hash":"a","junk":1},{"hash":"b"}]},{"chunks":[{"hash":"a"}]}],"x":[]})",
+       {"a", "b"},
+       true},
       {R"({})", {}, true},
       {R"({"files":[{}, []]})", {}, true},
       {R"({"files":[{"chunks":[{"offset":1}]}]})", {}, false, "missing field `hash`"},
-      {R"({"files":[{"chunks":[[]]}]})", {}, false,
+      {R"({"files":[{"chunks":[[]]}]})",
+       {},
+       false,
        "invalid length 0, expected struct ManifestChunkHash with 1 element"},
       {R"({"files":[{"chunks":[["z"]]}]})", {"z"}, true},
       {R"({"files":[],"files":[]})", {}, false, "duplicate field `files`"},
@@ -152,7 +160,8 @@ TEST(Codec, DamagedBlobIsAZstdError) {
 }
 
 TEST(CasError, DisplayTexts) {
-  EXPECT_EQ(StorageError::checksum_mismatch("h", "e", "a").display(), "Checksum mismatch for chunk h: expected e, got a");
+  EXPECT_EQ(StorageError::checksum_mismatch("h", "e", "a").display(),
+            "Checksum mismatch for chunk h: expected e, got a");
   EXPECT_EQ(StorageError::make(StorageError::Kind::SnapshotNotFound, "No active snapshot for profile x").display(),
             "Snapshot not found: No active snapshot for profile x");
   EXPECT_EQ(StorageError::invalid_path("").display(), "Invalid path or directory: ");

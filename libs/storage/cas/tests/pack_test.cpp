@@ -17,7 +17,8 @@ using testing::write_file;
 
 std::size_t files_named(const fs::path& root, const char* extension) {
   std::size_t n = 0;
-  for (const auto& e : fs::recursive_directory_iterator(root)) n += e.is_regular_file() && e.path().extension() == extension;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    n += e.is_regular_file() && e.path().extension() == extension;
   return n;
 }
 
@@ -49,7 +50,8 @@ struct PackTest : ::testing::Test {
 // a second snapshot of the same bytes writes nothing.
 TEST_F(PackTest, ATreeOfSmallFilesTakesAFewPacksAndRoundTrips) {
   Tree files;
-  for (int i = 0; i < 400; ++i) files["d" + std::to_string(i % 7) + "/f" + std::to_string(i)] = random_bytes(3000 + i, i);
+  for (int i = 0; i < 400; ++i)
+    files["d" + std::to_string(i % 7) + "/f" + std::to_string(i)] = random_bytes(3000 + i, i);
   files["big"] = random_bytes(3 << 20, 999);
   files["empty"] = {};
   lay_out(src, files);
@@ -72,7 +74,8 @@ TEST_F(PackTest, ATreeOfSmallFilesTakesAFewPacksAndRoundTrips) {
 // A store written with one file per chunk keeps working: it restores, its unchanged files keep
 // their chunks while new ones go to packs, and collection takes both kinds once unreferenced.
 TEST_F(PackTest, AStoreOfTheOlderLayoutRestoresAndGrowsInPacks) {
-  Tree files = {{"Default/Cookies", random_bytes(40000, 1)}, {"Default/History", random_bytes(2 << 20, 2)},
+  Tree files = {{"Default/Cookies", random_bytes(40000, 1)},
+                {"Default/History", random_bytes(2 << 20, 2)},
                 {"Local State", random_bytes(500, 3)}};
   lay_out(src, files);
   {

@@ -24,11 +24,13 @@ brindlecrest::testing::LoopbackHttpServer::Response profile_page(const std::stri
   using Server = brindlecrest::testing::LoopbackHttpServer;
   if (Server::is_get(req, "/set")) {
     return {.extra_headers = "Set-Cookie: brindle=v42; Max-Age=86400; Path=/\r\n",
-            .body = "<html><body><script>localStorage.setItem('k', 'stored-value');"
-                    "document.body.append('set-done')</script></body></html>"};
+            .body =
+                "<html><body><script>localStorage.setItem('k', 'stored-value');"
+                "document.body.append('set-done')</script></body></html>"};
   }
   if (Server::is_get(req, "/get")) {
-    return {.body = "<html><body><p>cookie=[" + Server::header(req, "Cookie") + "]</p><p id=ls></p><script>"
+    return {.body = "<html><body><p>cookie=[" + Server::header(req, "Cookie") +
+                    "]</p><p id=ls></p><script>"
                     "document.getElementById('ls').textContent = 'ls=[' + localStorage.getItem('k') + ']'"
                     "</script></body></html>"};
   }
@@ -60,7 +62,8 @@ std::string dump_dom(const fs::path& user_data, const std::string& url) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);  // a hung browser, not a speed limit
   while (true) {
     pollfd p{out[0], POLLIN, 0};
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     if (left <= 0 || ::poll(&p, 1, left) <= 0) {
       ::kill(pid, SIGKILL);
       break;

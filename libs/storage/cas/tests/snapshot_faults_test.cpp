@@ -35,7 +35,8 @@ struct FaultsFixture {
     if (auto packed = f.packed_at(hash)) {
       auto pack = read_file(packed->first);
       auto other = *compress_chunk(random_bytes(packed->second.length * 4, 999), 3);
-      std::copy_n(other.begin(), packed->second.length, pack.begin() + static_cast<std::ptrdiff_t>(packed->second.offset));
+      std::copy_n(other.begin(), packed->second.length,
+                  pack.begin() + static_cast<std::ptrdiff_t>(packed->second.offset));
       write_file(packed->first, pack);
       return;
     }
@@ -87,8 +88,8 @@ TEST_P(ChunkDamage, AChunkFoundDamagedMakesTheNextSnapshotReadItsFileAgain) {
   write_file(src / "a", data);
   write_file(src / "b", random_bytes(20000, 3));
   ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
-  std::string hash = active().files.at(0).relative_path == "a" ? active().files[0].chunks[0].hash
-                                                                   : active().files[1].chunks[0].hash;
+  std::string hash =
+      active().files.at(0).relative_path == "a" ? active().files[0].chunks[0].hash : active().files[1].chunks[0].hash;
   damage_keeping_size(hash);
 
   auto restore = f.snapshots.restore_snapshot("p1", dst);
@@ -194,7 +195,8 @@ TEST_F(SnapshotFaults, ManifestPathsThatEscapeAreRefusedBeforeAnythingChanges) {
     activate(m);
     auto r = f.snapshots.restore_snapshot("p1", dst);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "Invalid path or directory: Path traversal attempt detected in snapshot manifest: " + bad);
+    EXPECT_EQ(r.error().display(),
+              "Invalid path or directory: Path traversal attempt detected in snapshot manifest: " + bad);
     EXPECT_EQ(read_file(dst / "old").size(), 3u);
   }
   StorageManifest twice;
@@ -213,7 +215,7 @@ TEST_F(SnapshotFaults, ChunkNamesAreAcceptedOnlyInTheHashForm) {
   fs::create_directories(f.tmp / "outside");
   const std::string upper(64, 'A');
   for (const std::string& name : std::vector<std::string>{"/etc/shadow", "../../outside/x", "ab", upper,
-                                                           std::string(63, 'a'), std::string(65, 'a')}) {
+                                                          std::string(63, 'a'), std::string(65, 'a')}) {
     SCOPED_TRACE(name);
     StorageManifest m;
     m.files.push_back({"f", 1, 420, 0, {ChunkRef{name, 0, 1, 1}}});

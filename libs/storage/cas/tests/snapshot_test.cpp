@@ -77,8 +77,8 @@ TEST_F(SnapshotTest, RestoreRebuildsTheFolderByteForByte) {
       {"Local State", std::vector<std::uint8_t>{'{', '}'}},
       {"empty", {}},
       {"big/seven", random_bytes(7 * 20000, 3)},
-      {"big/large", random_bytes(3 << 20, 4)},       // stored in parallel, restored the large way
-      {"big/huge", random_bytes(9 << 20, 5)},        // more than 64 chunks
+      {"big/large", random_bytes(3 << 20, 4)},  // stored in parallel, restored the large way
+      {"big/huge", random_bytes(9 << 20, 5)},   // more than 64 chunks
       {"dup/a", random_bytes(500000, 6)},
       {"dup/b", random_bytes(500000, 6)},
   };
@@ -165,9 +165,12 @@ std::map<std::string, std::string> timing_fields(const testing::LogCapture& logs
 // The manifest is what reading every file gives.
 TEST_F(SnapshotTest, UnchangedFilesAreNotReadAgainAndTheManifestIsAFullReads) {
   std::map<std::string, std::vector<std::uint8_t>> files = {
-      {"Default/Cookies", random_bytes(40000, 61)},  {"Default/History", random_bytes(3 << 20, 62)},
-      {"Local State", random_bytes(300, 63)},        {"same-size", random_bytes(5000, 64)},
-      {"replaced", random_bytes(7000, 65)},          {"grows", random_bytes(100, 66)},
+      {"Default/Cookies", random_bytes(40000, 61)},
+      {"Default/History", random_bytes(3 << 20, 62)},
+      {"Local State", random_bytes(300, 63)},
+      {"same-size", random_bytes(5000, 64)},
+      {"replaced", random_bytes(7000, 65)},
+      {"grows", random_bytes(100, 66)},
       {"empty", {}},
   };
   for (const auto& [rel, data] : files) write_file(src / rel, data);
@@ -203,8 +206,10 @@ TEST_F(SnapshotTest, UnchangedFilesAreNotReadAgainAndTheManifestIsAFullReads) {
 // entries they came from, unless changed since, even at once after the restore.
 TEST_F(SnapshotTest, ARestoredFolderKeepsItsEntriesUnlessAFileChanges) {
   std::map<std::string, std::vector<std::uint8_t>> files = {
-      {"Default/History", random_bytes(3 << 20, 71)}, {"Default/Cookies", random_bytes(40000, 72)},
-      {"Local State", random_bytes(300, 73)},         {"Preferences", random_bytes(900, 74)},
+      {"Default/History", random_bytes(3 << 20, 71)},
+      {"Default/Cookies", random_bytes(40000, 72)},
+      {"Local State", random_bytes(300, 73)},
+      {"Preferences", random_bytes(900, 74)},
       {"empty", {}},
   };
   for (const auto& [rel, data] : files) write_file(src / rel, data);
@@ -370,8 +375,9 @@ TEST_F(SnapshotTest, NoActiveSnapshotAndAMissingOneAreToldApart) {
   EXPECT_EQ(dangling.error().kind, StorageError::Kind::DanglingActiveSnapshot);
   EXPECT_FALSE(fs::exists(dst));
 
-  f.exec("INSERT INTO snapshots (snapshot_id, profile_id, manifest_id, total_uncompressed_bytes, "
-         "total_compressed_bytes, created_at) VALUES ('vanished', 'p1', 'm', 0, 0, 0)");
+  f.exec(
+      "INSERT INTO snapshots (snapshot_id, profile_id, manifest_id, total_uncompressed_bytes, "
+      "total_compressed_bytes, created_at) VALUES ('vanished', 'p1', 'm', 0, 0, 0)");
   auto bare = f.snapshots.restore_snapshot("p1", dst);
   ASSERT_FALSE(bare);
   EXPECT_EQ(bare.error().display(), "Corrupt stored record: The active snapshot of profile p1 has no manifest");
@@ -387,7 +393,8 @@ TEST_F(SnapshotTest, LinkInsideTheTargetOnTheWayIsRefusedBeforeAnythingIsRemoved
   activate(m);
   auto r = f.snapshots.restore_snapshot("p1", dst);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "Symlink traversal attempt detected in restore path: " + (fs::canonical(dst) / "Default").string());
+  EXPECT_EQ(r.error().text,
+            "Symlink traversal attempt detected in restore path: " + (fs::canonical(dst) / "Default").string());
   EXPECT_TRUE(fs::exists(dst / "old"));
   EXPECT_TRUE(fs::is_empty(f.tmp / "elsewhere"));
 }
