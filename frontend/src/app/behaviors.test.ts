@@ -14,7 +14,9 @@ const proxy = (host: string, extra: Partial<ProxyConfigDto> = {}): ProxyConfigDt
 });
 
 // A back end of `profiles` served in pages, whose proxy test answers by host after a tick.
-function fixture(proxies: (ProxyConfigDto | null)[], opts: { behaviors?: Record<string, boolean>; deadHosts?: string[] } = {}) {
+const NOT_BUILT = "The command `test_proxy` is not available in this build";
+
+function fixture(proxies: (ProxyConfigDto | null)[], opts: { behaviors?: Record<string, boolean>; deadHosts?: string[]; notBuilt?: boolean } = {}) {
   const profiles = proxies.map((p, i) => ({ id: `p${i}`, proxy: p }) as unknown as ProfileDto);
   const controller = new AbortController();
   let running = 0;
@@ -34,6 +36,7 @@ function fixture(proxies: (ProxyConfigDto | null)[], opts: { behaviors?: Record<
       stats.tested.push(p.host);
       await new Promise((r) => setTimeout(r, 1));
       running--;
+      if (opts.notBuilt) return { status: "error", error: { code: "Internal", details: NOT_BUILT } };
       if (p.host === "broken") return { status: "error", error: { code: "Network", details: "refused" } as never };
       return { status: "ok", data: { is_alive: !opts.deadHosts?.includes(p.host), error_message: null } as ProxyTestResult };
     },
@@ -58,12 +61,25 @@ describe("start-up proxy check", () => {
     expect(f.stats.tested).toHaveLength(43);
     expect(f.stats.maxRunning).toBe(10);
     expect(f.records.size).toBe(43);
-    expect([...f.records.values()].filter((c) => !c.alive)).toHaveLength(2);
+    expect([...f.records.values()].filter((c) => c.state === "dead")).toHaveLength(2);
     expect(f.toast).toHaveBeenCalledWith({
       type: "warning",
       title: { key: "behaviors.proxy_check_title" },
       message: { key: "behaviors.proxy_check_body", values: { alive: 41, dead: 2, total: 43 } },
     });
+  });
+
+  it("marks no proxy offline when the test is not available, and says why once", async () => {
+    const f = fixture(
+      Array.from({ length: 300 }, (_, i) => proxy(`h${i}`)),
+      { notBuilt: true },
+    );
+    await runStartupBehaviors(f.deps);
+    expect(f.records.size).toBe(0);
+    // The first answers end the check: no test is started after them.
+    expect(f.stats.tested.length).toBeLessThanOrEqual(10);
+    expect(f.toast).toHaveBeenCalledTimes(1);
+    expect(f.toast).toHaveBeenCalledWith({ type: "warning", title: { key: "behaviors.proxy_check_unavailable" }, message: NOT_BUILT });
   });
 
   it("says success when every proxy answers", async () => {

@@ -1,5 +1,5 @@
-import type { AppErrorDto, AppSettings, ProfileListResponse, ProfileQuery, ProxyConfigDto, ProxyTestResult, Result } from "../bindings";
-import { errorText } from "../ipc/errors";
+import type { AppErrorDto, AppSettings, ProfileDto, ProfileListResponse, ProfileQuery, ProxyConfigDto, ProxyTestResult, Result } from "../bindings";
+import { errorText, isNotAvailable } from "../ipc/errors";
 import type { ToastInput } from "../stores/ui";
 
 export const STARTUP_DELAY_MS = 1500;
@@ -8,7 +8,22 @@ export const STARTUP_DELAY_MS = 1500;
 export const PROFILE_PAGE = 100;
 export const PROXY_WORKERS = 10;
 
-export type ProxyCheck = { alive: true; result: ProxyTestResult } | { alive: false; error: string };
+// The last test of a proxy. "unavailable": the test could not run here (this build has no
+// proxy tester), so the proxy counts as not tested, never as dead.
+export type ProxyCheck =
+  | { state: "alive"; result: ProxyTestResult }
+  | { state: "dead"; error: string }
+  | { state: "unavailable"; error: string };
+
+// A test call that failed: a dead proxy carrying the error, unless the test is not available.
+export function failedCheck(error: unknown): ProxyCheck {
+  return { state: isNotAvailable(error) ? "unavailable" : "dead", error: errorText(error) };
+}
+
+export function proxyCheckOf(reply: Result<ProxyTestResult, AppErrorDto>): ProxyCheck {
+  if (reply.status === "error") return failedCheck(reply.error);
+  return reply.data.is_alive ? { state: "alive", result: reply.data } : { state: "dead", error: reply.data.error_message ?? "" };
+}
 
 export interface BehaviorDeps {
   getSettings: () => Promise<Result<AppSettings, AppErrorDto>>;
@@ -37,18 +52,29 @@ function unwrap<T>(r: Result<T, AppErrorDto>): T {
   return r.data;
 }
 
-// Every profile's proxy once, read a page at a time.
-export async function distinctProfileProxies(deps: BehaviorDeps): Promise<ProxyConfigDto[]> {
-  const seen = new Map<string, ProxyConfigDto>();
+type ListProfiles = (query: ProfileQuery) => Promise<Result<ProfileListResponse, AppErrorDto>>;
+
+// Every stored profile, read a page at a time up to the last; `visit` sees each page as it
+// comes with the total so far. A failed page throws its converted text.
+export async function everyProfile(list: ListProfiles, signal: AbortSignal, visit: (items: ProfileDto[], read: number, total: number) => void): Promise<void> {
   for (let page = 1, read = 0; ; page++) {
-    check(deps.signal);
-    const r = unwrap(await deps.listProfiles({ page, limit: PROFILE_PAGE, search: null, group_filter: null, status_filter: null }));
-    for (const profile of r.items) {
-      if (profile.proxy && profile.proxy.host.trim() && !seen.has(proxyKey(profile.proxy))) seen.set(proxyKey(profile.proxy), profile.proxy);
-    }
+    check(signal);
+    const r = unwrap(await list({ page, limit: PROFILE_PAGE, search: null, group_filter: null, status_filter: null }));
+    check(signal);
     read += r.items.length;
+    visit(r.items, read, r.total);
     if (r.items.length === 0 || read >= r.total) break;
   }
+}
+
+// Every profile's proxy once.
+export async function distinctProfileProxies(deps: BehaviorDeps): Promise<ProxyConfigDto[]> {
+  const seen = new Map<string, ProxyConfigDto>();
+  await everyProfile(deps.listProfiles, deps.signal, (items) => {
+    for (const profile of items) {
+      if (profile.proxy && profile.proxy.host.trim() && !seen.has(proxyKey(profile.proxy))) seen.set(proxyKey(profile.proxy), profile.proxy);
+    }
+  });
   return [...seen.values()];
 }
 
@@ -65,20 +91,37 @@ export async function checkProfileProxies(deps: BehaviorDeps): Promise<void> {
   const proxies = await distinctProfileProxies(deps);
   let alive = 0;
   let dead = 0;
-  await workThrough(proxies, PROXY_WORKERS, deps.signal, async (proxy) => {
-    let result: ProxyCheck;
-    try {
-      const r = await deps.testProxy(proxy);
-      result = r.status === "ok" && r.data.is_alive ? { alive: true, result: r.data } : { alive: false, error: r.status === "ok" ? (r.data.error_message ?? "") : errorText(r.error) };
-    } catch (error) {
-      result = { alive: false, error: errorText(error) };
-    }
-    if (deps.signal.aborted) return;
-    if (result.alive) alive++;
-    else dead++;
-    deps.record(proxyKey(proxy), result);
-  });
+  // The first answer that tests cannot run here ends the check: the others would say the same.
+  let unavailable = null as string | null;
+  const stop = new AbortController();
+  const onAbort = () => stop.abort();
+  deps.signal.addEventListener("abort", onAbort);
+  try {
+    await workThrough(proxies, PROXY_WORKERS, stop.signal, async (proxy) => {
+      let result: ProxyCheck;
+      try {
+        result = proxyCheckOf(await deps.testProxy(proxy));
+      } catch (error) {
+        result = failedCheck(error);
+      }
+      if (stop.signal.aborted) return;
+      if (result.state === "unavailable") {
+        unavailable = result.error;
+        stop.abort();
+        return;
+      }
+      if (result.state === "alive") alive++;
+      else dead++;
+      deps.record(proxyKey(proxy), result);
+    });
+  } finally {
+    deps.signal.removeEventListener("abort", onAbort);
+  }
   check(deps.signal);
+  if (unavailable !== null) {
+    deps.toast({ type: "warning", title: { key: "behaviors.proxy_check_unavailable" }, message: unavailable });
+    return;
+  }
   deps.toast({
     type: dead > 0 ? "warning" : "success",
     title: { key: "behaviors.proxy_check_title" },

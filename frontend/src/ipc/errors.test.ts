@@ -3,7 +3,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { commands } from "../bindings";
 import { setLang } from "../i18n";
 import { installTransport, type Transport } from "./bridge";
-import { errorText, IpcCommandError, unwrap } from "./errors";
+import { errorText, IpcCommandError, isNotAvailable, unwrap } from "./errors";
 
 describe("errorText", () => {
   // Numbers are written for the current language.
@@ -65,6 +65,20 @@ describe("errorText", () => {
     ["anything else, with a fallback", { weird: true }, "fb", "fb"],
   ])("gives %s", (_name, error, fallback, text) => {
     expect(errorText(error, fallback)).toBe(text);
+  });
+});
+
+describe("isNotAvailable", () => {
+  it.each<[unknown, boolean]>([
+    [{ code: "Internal", details: "The command `test_proxy` is not available in this build" }, true],
+    ["Light mode is not available in this build", true],
+    // A proxy that is not available is a dead proxy, not a missing command.
+    [{ code: "Internal", details: "Proxy 1.2.3.4:8080 is not available" }, false],
+    [{ code: "NotFound", details: "The command `x` is not available in this build" }, false],
+    [{ code: "AdmissionDenied", details: { kind: "telemetry_unavailable" } }, false],
+    [null, false],
+  ])("%j: %s", (error, want) => {
+    expect(isNotAvailable(error)).toBe(want);
   });
 });
 

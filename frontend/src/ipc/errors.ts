@@ -75,6 +75,13 @@ export function errorText(error: unknown, fallback?: string): string {
   return fallback ?? asText(error);
 }
 
+// True for the answer of a command whose body this build does not carry: nothing was done or
+// measured, so callers show the work as not done rather than as its failure.
+export function isNotAvailable(error: unknown): boolean {
+  const text = typeof error === "string" ? error : isRecord(error) && error.code === "Internal" && typeof error.details === "string" ? error.details : null;
+  return text !== null && text.endsWith(" is not available in this build");
+}
+
 // A command's rejection as an exception, for operations that end on failure.
 export class IpcCommandError extends Error {
   readonly code: string | null;

@@ -1,13 +1,13 @@
-import { useRef, useState, type ClipboardEvent } from "react";
+import { useEffect, useRef, useState, type ClipboardEvent } from "react";
 
-import type { ProxyConfigDto, ProxyTestResult } from "../bindings";
-import { proxyKey } from "../app/behaviors";
+import type { ProxyConfigDto } from "../bindings";
+import { proxyKey, type ProxyCheck } from "../app/behaviors";
 import { useT } from "../i18n";
-import { useProfiles } from "../stores/profiles";
 import { uiStore } from "../stores/ui";
 import type { FormProxy } from "../editor/form";
 import { defaultPort, latencyClass, proxyColonForm, readProxy, type ProxyProtocol } from "./proxyText";
-import { acceptLanguage, countryLocale, rateProxy, zoneView } from "./quality";
+import { acceptLanguage, countryLocale, deadResult, rateProxy, zoneView } from "./quality";
+import { profileProxiesStore, profilesSharing, useProfileProxies } from "./profileProxies";
 import { historyStore, libraryStore, testOne, useHistory, useLibrary } from "./store";
 import "../styles/forms.css";
 
@@ -30,18 +30,36 @@ function fromRead(p: { protocol: ProxyProtocol; host: string; port: number; user
   return { protocol: p.protocol, host: p.host, port: String(p.port), username: p.username ?? "", password: p.password ?? "", hasStoredPassword: false };
 }
 
-export function ResultPanel({ result, proxy }: { result: ProxyTestResult; proxy: ProxyConfigDto }) {
+export function ResultPanel({ check, proxy }: { check: ProxyCheck; proxy: ProxyConfigDto }) {
   const t = useT();
   const library = useLibrary((s) => s.entries);
-  const sharing = useProfiles((s) => s.profiles.filter((p) => p.proxy && p.proxy.host.trim() && proxyKey(p.proxy) === proxyKey(proxy)).length);
-  if (!result.is_alive) {
+  const libraryLoaded = useLibrary((s) => s.loaded);
+  const sharing = useProfileProxies((s) => profilesSharing(s.rows, proxy));
+  const alive = check.state === "alive";
+  // What a live result says of the library and of other profiles needs both lists read once.
+  useEffect(() => {
+    if (!alive) return;
+    if (!libraryStore.getState().loaded) void libraryStore.getState().load();
+    const shared = profileProxiesStore.getState();
+    if (!shared.rows && !shared.reading) void shared.load();
+  }, [alive]);
+  if (check.state === "unavailable") {
     return (
-      <div className="card" data-testid="proxy-result">
-        <span className="pill bad">{t("proxies.dead")}</span>
-        <p className="tone-bad">{result.error_message || t("proxies.no_answer")}</p>
+      <div className="card" data-testid="proxy-result" data-state="unavailable">
+        <span className="pill">{t("proxies.state_untested")}</span>
+        <p className="muted">{check.error}</p>
       </div>
     );
   }
+  if (check.state === "dead") {
+    return (
+      <div className="card" data-testid="proxy-result" data-state="dead">
+        <span className="pill bad">{t("proxies.dead")}</span>
+        <p className="tone-bad">{check.error || t("proxies.no_answer")}</p>
+      </div>
+    );
+  }
+  const result = check.result;
   const rating = rateProxy(result);
   const zone = zoneView(result);
   const locale = countryLocale(result.country_code);
@@ -49,7 +67,7 @@ export function ResultPanel({ result, proxy }: { result: ProxyTestResult; proxy:
   const place = [result.city, result.country_name || result.country_code].filter(Boolean).join(", ");
   const dnsPlace = [result.dns_country_name || result.dns_country_code, result.dns_isp].filter(Boolean).join(" · ");
   return (
-    <div className="card" data-testid="proxy-result">
+    <div className="card" data-testid="proxy-result" data-state="alive">
       <div className="row">
         <span className="pill good">{t("proxies.alive")}</span>
         <span className={`tone-${latencyClass(result.latency_ms) === "slow" ? "bad" : latencyClass(result.latency_ms) === "fair" ? "warning" : "good"}`}>
@@ -92,8 +110,8 @@ export function ResultPanel({ result, proxy }: { result: ProxyTestResult; proxy:
       <p>
         {t("proxies.language", { locale })} <span className="mono">{acceptLanguage(locale)}</span>
       </p>
-      <p>{saved ? t("proxies.saved_used_by", { count: saved.used_by_profiles }) : t("proxies.not_saved")}</p>
-      {sharing > 1 && <p className="tone-warning">{t("proxies.shared_ip")}</p>}
+      {libraryLoaded && <p>{saved ? t("proxies.saved_used_by", { count: saved.used_by_profiles }) : t("proxies.not_saved")}</p>}
+      {sharing !== null && sharing > 1 && <p className="tone-warning">{t("proxies.shared_ip")}</p>}
     </div>
   );
 }
@@ -103,7 +121,7 @@ export function ProxyEditor({ value, onChange }: { value: FormProxy; onChange: (
   const [paste, setPaste] = useState("");
   const [pasteError, setPasteError] = useState<string | null>(null);
   const [testing, setTesting] = useState(false);
-  const [last, setLast] = useState<{ proxy: ProxyConfigDto; result: ProxyTestResult } | null>(null);
+  const [last, setLast] = useState<{ proxy: ProxyConfigDto; check: ProxyCheck } | null>(null);
   const generation = useRef(0);
   const history = useHistory((s) => s.entries);
 
@@ -115,11 +133,12 @@ export function ProxyEditor({ value, onChange }: { value: FormProxy; onChange: (
     const mine = ++generation.current;
     const proxy = testedProxy(p);
     setTesting(true);
-    const result = await testOne(proxy);
-    historyStore.getState().record(proxy, result);
+    const check = await testOne(proxy);
+    // A test that could not run is no test of the proxy: it stays out of the history.
+    if (check.state !== "unavailable") historyStore.getState().record(proxy, check.state === "alive" ? check.result : deadResult(check.error));
     if (mine !== generation.current) return;
     setTesting(false);
-    setLast({ proxy, result });
+    setLast({ proxy, check });
   };
 
   const applyText = (text: string): boolean => {
@@ -219,7 +238,7 @@ export function ProxyEditor({ value, onChange }: { value: FormProxy; onChange: (
           {testing ? t("proxies.testing") : t("proxies.test")}
         </button>
       </div>
-      {last && <ResultPanel result={last.result} proxy={last.proxy} />}
+      {last && <ResultPanel check={last.check} proxy={last.proxy} />}
       {history.length > 0 && (
         <div className="card">
           <h3>{t("proxies.history")}</h3>

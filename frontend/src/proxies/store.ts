@@ -5,7 +5,7 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
 import { commands, type AppErrorDto, type ProxyConfigDto, type ProxyTestResult, type Result, type SavedProxyDto } from "../bindings";
-import { proxyKey } from "../app/behaviors";
+import { failedCheck, proxyCheckOf, proxyKey, type ProxyCheck } from "../app/behaviors";
 import { errorText } from "../ipc/errors";
 import { deadResult } from "./quality";
 
@@ -17,6 +17,8 @@ export interface SaveOutcome {
 
 interface LibraryState {
   entries: SavedProxyDto[];
+  // True once a list came back: until then "not saved" or a count of entries would be a guess.
+  loaded: boolean;
   loading: boolean;
   testing: Record<string, true>;
   error: string | null;
@@ -46,6 +48,7 @@ export const libraryStore = createStore<LibraryState>((set, get) => {
   const fail = (error: string) => set({ error });
   return {
     entries: [],
+    loaded: false,
     loading: false,
     testing: {},
     error: null,
@@ -54,7 +57,7 @@ export const libraryStore = createStore<LibraryState>((set, get) => {
       set({ loading: true });
       const r = await settle(() => commands.listSavedProxies(), (e) => mine === generation && fail(e));
       if (mine !== generation) return;
-      set({ loading: false, ...(r ? { entries: r.value, error: null } : {}) });
+      set({ loading: false, ...(r ? { entries: r.value, loaded: true, error: null } : {}) });
     },
     save: async (entries, test = false) => {
       const r = await settle(() => commands.saveProxies(entries.map((e) => ({ proxy: e.proxy, label: e.label, last_test: null }))), fail);
@@ -131,24 +134,24 @@ export function useHistory<T>(select: (s: HistoryState) => T): T {
   return useStore(historyStore, select);
 }
 
-// A test whose call fails is a dead result carrying the call's error.
-export async function testOne(proxy: ProxyConfigDto): Promise<ProxyTestResult> {
+// A test whose call fails is a dead proxy carrying the call's error, or untested when the test
+// is not available.
+export async function testOne(proxy: ProxyConfigDto): Promise<ProxyCheck> {
   try {
-    const r = await commands.testProxy(proxy);
-    return r.status === "ok" ? r.data : deadResult(errorText(r.error));
+    return proxyCheckOf(await commands.testProxy(proxy));
   } catch (error) {
-    return deadResult(errorText(error));
+    return failedCheck(error);
   }
 }
 
-export async function testMany(proxies: ProxyConfigDto[]): Promise<ProxyTestResult[]> {
+export async function testMany(proxies: ProxyConfigDto[]): Promise<ProxyCheck[]> {
+  let failed: ProxyCheck;
   try {
     const r = await commands.batchTestProxies(proxies);
-    if (r.status === "ok") return r.data;
-    const text = errorText(r.error);
-    return proxies.map(() => deadResult(text));
+    if (r.status === "ok") return proxies.map((_, i) => proxyCheckOf({ status: "ok", data: r.data[i] ?? deadResult("") }));
+    failed = failedCheck(r.error);
   } catch (error) {
-    const text = errorText(error);
-    return proxies.map(() => deadResult(text));
+    failed = failedCheck(error);
   }
+  return proxies.map(() => failed);
 }

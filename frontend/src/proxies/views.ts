@@ -12,8 +12,9 @@ export interface ProfileProxyFilter {
   state: TestState;
 }
 
+// A test that could not run leaves the proxy untested.
 function stateOf(check: ProxyCheck | undefined): Exclude<TestState, "all"> {
-  return !check ? "untested" : check.alive ? "alive" : "dead";
+  return !check || check.state === "unavailable" ? "untested" : check.state;
 }
 
 export function profileProxyRows(profiles: readonly ProfileDto[], checks: Readonly<Record<string, ProxyCheck>>, f: ProfileProxyFilter): ProfileDto[] {
@@ -24,7 +25,7 @@ export function profileProxyRows(profiles: readonly ProfileDto[], checks: Readon
     const check = checks[proxyKey(p.proxy)];
     if (f.state !== "all" && stateOf(check) !== f.state) return false;
     if (!q) return true;
-    const country = check?.alive ? [check.result.country_code, check.result.country_name] : [];
+    const country = check?.state === "alive" ? [check.result.country_code, check.result.country_name] : [];
     return [p.proxy.host, p.name, p.group_name, String(p.proxy.port), ...country].some((s) => (s ?? "").toLowerCase().includes(q));
   });
 }
@@ -45,12 +46,12 @@ export function summarize(rows: readonly ProfileDto[], checks: Readonly<Record<s
   let latency = 0;
   for (const p of rows) {
     const check = p.proxy ? checks[proxyKey(p.proxy)] : undefined;
-    if (!check) {
+    if (!check || check.state === "unavailable") {
       out.untested++;
       continue;
     }
     out.tested++;
-    if (!check.alive) {
+    if (check.state === "dead") {
       out.dead++;
       continue;
     }

@@ -4,8 +4,8 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import { commands, type ProfileDto, type ProxyConfigDto, type ProxyTestResult, type WorkflowDefinition } from "../bindings";
-import { proxyKey } from "../app/behaviors";
+import { commands, type ProfileDto, type ProxyConfigDto, type WorkflowDefinition } from "../bindings";
+import { proxyCheckOf, proxyKey, type ProxyCheck } from "../app/behaviors";
 import { checkAction, refusalText } from "../app/actionChecks";
 import { openBatchImport } from "../editor/Overlays";
 import { openProfileEditor } from "../editor/ProfileDrawer";
@@ -74,18 +74,21 @@ export async function stopOne(profile: ProfileDto): Promise<void> {
   }
 }
 
-// Tests a profile's proxy and keeps the result for the proxy badges; null when the test itself
-// failed (said in a notification).
-export async function testProfileProxy(proxy: ProxyConfigDto): Promise<ProxyTestResult | null> {
+// Tests a profile's proxy and keeps the result for the proxy badges; null when the test call
+// failed (said in a notification). A test that is not available here is kept as such: the
+// proxy stays untested, with the reason.
+export async function testProfileProxy(proxy: ProxyConfigDto): Promise<ProxyCheck | null> {
+  let check: ProxyCheck;
   try {
     const r = await commands.testProxy(proxy);
-    if (r.status === "error") throw new Error(errorText(r.error));
-    profiles().recordProxyCheck(proxyKey(proxy), r.data.is_alive ? { alive: true, result: r.data } : { alive: false, error: r.data.error_message ?? "" });
-    return r.data;
+    check = proxyCheckOf(r);
+    if (r.status === "error" && check.state === "dead") throw new Error(check.error);
   } catch (e) {
     toast("error", { key: "profiles.proxy_test_failed" }, message(e));
     return null;
   }
+  profiles().recordProxyCheck(proxyKey(proxy), check);
+  return check;
 }
 
 export async function focusOne(profile: ProfileDto): Promise<void> {

@@ -144,7 +144,15 @@ export function DetailsPanel({ profile }: { profile: ProfileDto }) {
     if (!proxy) return;
     setPing(t("app.loading"));
     const r = await testProfileProxy(proxy);
-    setPing(r === null ? null : r.is_alive ? `${Math.round(r.latency_ms)} ms` : (r.error_message ?? t("profiles.offline")));
+    setPing(
+      r === null
+        ? null
+        : r.state === "alive"
+          ? `${Math.round(r.result.latency_ms)} ms`
+          : r.state === "dead"
+            ? r.error || t("profiles.offline")
+            : `${t("proxies.state_untested")}: ${r.error}`,
+    );
   };
   const openInStudio = async () => {
     if (!assigned) return;

@@ -36,20 +36,25 @@ function ProxyCell({ profile }: { profile: ProfileDto }) {
   const proxy = profile.proxy;
   const check = useProfiles((s) => (proxy ? s.proxyChecks[proxyKey(proxy)] : undefined));
   if (!proxy || !proxy.host.trim()) return <span className="muted">{t("profiles.direct")}</span>;
-  const rating = check?.alive ? rateProxy(check.result) : null;
+  const rating = check?.state === "alive" ? rateProxy(check.result) : null;
   return (
     <span className="proxy-cell">
       <span className="mono">
         {proxy.protocol.toUpperCase()} {proxy.host}:{proxy.port}
       </span>
-      {check?.alive && (
+      {check?.state === "alive" && (
         <span className={`tone-${latencyTone(check.result.latency_ms)}`} title={`${check.result.ip_type} · ${[check.result.city, check.result.country_name].filter(Boolean).join(", ")}`}>
           {Math.round(check.result.latency_ms)} ms{rating ? ` · ${rating.grade}` : ""}
         </span>
       )}
-      {check && !check.alive && (
+      {check?.state === "dead" && (
         <span className="tone-bad" title={check.error}>
           {t("profiles.offline")}
+        </span>
+      )}
+      {check?.state === "unavailable" && (
+        <span className="muted" title={check.error} data-state="unavailable">
+          {t("proxies.state_untested")}
         </span>
       )}
       <button className="link" title={t("profiles.test_proxy")} aria-label={t("profiles.test_proxy")} onClick={(e) => {

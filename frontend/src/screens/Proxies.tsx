@@ -1,16 +1,16 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { commands, type ProfileDto, type SavedProxyDto } from "../bindings";
-import { proxyKey } from "../app/behaviors";
+import { proxyKey, type ProxyCheck } from "../app/behaviors";
 import { useT } from "../i18n";
 import { errorText } from "../ipc/errors";
 import { EMPTY_PROXY, ProxyEditor, ResultPanel } from "../proxies/ProxyEditor";
 import { proxyAddress, proxyColonForm, readProxyList } from "../proxies/proxyText";
-import { deadResult } from "../proxies/quality";
+import { profileProxiesStore, useProfileProxies } from "../proxies/profileProxies";
 import { libraryStore, testMany, testOne, useLibrary } from "../proxies/store";
 import { libraryRows, profileProxyRows, summarize, type LibraryType, type TestState } from "../proxies/views";
 import { profilesStore, useProfiles } from "../stores/profiles";
-import { uiStore, useUi } from "../stores/ui";
+import { uiStore, useUi, type ToastInput } from "../stores/ui";
 import { Confirm } from "../editor/Confirm";
 import type { FormProxy } from "../editor/form";
 import "../styles/forms.css";
@@ -26,17 +26,60 @@ async function copy(text: string, t: (k: string) => string) {
   }
 }
 
+// A test's outcome in a list: the latency and country, "Dead" with the error, or untested with
+// the reason the test could not run.
+function CheckCell({ check }: { check: ProxyCheck | undefined }) {
+  const t = useT();
+  if (!check) return <span className="muted">{t("proxies.state_untested")}</span>;
+  switch (check.state) {
+    case "alive":
+      return (
+        <span className="tone-good">
+          {t("proxies.latency_ms", { ms: Math.round(check.result.latency_ms) })} · {check.result.country_code}
+        </span>
+      );
+    case "dead":
+      return (
+        <span className="tone-bad" title={check.error}>
+          {t("proxies.dead")}
+        </span>
+      );
+    case "unavailable":
+      return (
+        <span className="muted" data-state="unavailable">
+          {t("proxies.state_untested")}
+          <small className="check-reason">{check.error}</small>
+        </span>
+      );
+  }
+}
+
+// The toast after a test of many: how many answered, or why none could be tested.
+function reportMany(checks: readonly ProxyCheck[], done: (alive: number, total: number) => ToastInput) {
+  const unavailable = checks.find((c) => c.state === "unavailable");
+  if (unavailable) {
+    uiStore.getState().pushToast({ type: "warning", title: { key: "proxies.test_unavailable" }, message: unavailable.error });
+    return;
+  }
+  uiStore.getState().pushToast(done(checks.filter((c) => c.state === "alive").length, checks.length));
+}
+
 function ProfileProxies() {
   const t = useT();
-  const profiles = useProfiles((s) => s.profiles);
+  const profiles = useProfileProxies((s) => s.rows);
+  const reading = useProfileProxies((s) => s.reading);
+  const loadError = useProfileProxies((s) => s.error);
   const checks = useProfiles((s) => s.proxyChecks);
   const [search, setSearch] = useState("");
   const [protocol, setProtocol] = useState("all");
   const [state, setState] = useState<TestState>("all");
   const [busy, setBusy] = useState(false);
   const inspected = useUi((s) => s.panels.proxy);
-  const rows = useMemo(() => profileProxyRows(profiles, checks, { search, protocol, state }), [profiles, checks, search, protocol, state]);
-  const sum = summarize(rows, checks);
+  const rows = useMemo(() => profileProxyRows(profiles ?? [], checks, { search, protocol, state }), [profiles, checks, search, protocol, state]);
+  const sum = profiles ? summarize(rows, checks) : null;
+
+  // Every visit reads the list again: profiles change on the other screens.
+  useEffect(() => void profileProxiesStore.getState().load(), []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -50,11 +93,8 @@ function ProfileProxies() {
     return () => document.removeEventListener("keydown", onKey);
   }, [rows]);
 
-  const record = (p: ProfileDto, result: Awaited<ReturnType<typeof testOne>>) => {
-    if (!p.proxy) return;
-    profilesStore
-      .getState()
-      .recordProxyCheck(proxyKey(p.proxy), result.is_alive ? { alive: true, result } : { alive: false, error: result.error_message ?? "" });
+  const record = (p: ProfileDto, check: ProxyCheck) => {
+    if (p.proxy) profilesStore.getState().recordProxyCheck(proxyKey(p.proxy), check);
   };
   const testAll = async () => {
     if (!rows.length) {
@@ -63,10 +103,9 @@ function ProfileProxies() {
     }
     setBusy(true);
     const results = await testMany(rows.map((p) => p.proxy!));
-    rows.forEach((p, i) => record(p, results[i] ?? deadResult("")));
+    rows.forEach((p, i) => record(p, results[i] ?? { state: "dead", error: "" }));
     setBusy(false);
-    const alive = results.filter((r) => r.is_alive).length;
-    uiStore.getState().pushToast({ type: alive === rows.length ? "success" : "warning", title: { key: "proxies.verified", values: { alive, total: rows.length } } });
+    reportMany(results, (alive, total) => ({ type: alive === total ? "success" : "warning", title: { key: "proxies.verified", values: { alive, total } } }));
   };
   const detail = inspected.open ? rows.find((p) => p.id === inspected.id) : undefined;
   const detailCheck = detail?.proxy ? checks[proxyKey(detail.proxy)] : undefined;
@@ -74,15 +113,25 @@ function ProfileProxies() {
   return (
     <div className={detail?.proxy ? "split" : undefined}>
       <div>
+        {reading && (
+          <p className="muted" data-testid="proxy-profiles-reading">
+            {t("proxies.reading_profiles", { read: reading.read, total: reading.total })}
+          </p>
+        )}
+        {loadError && (
+          <p className="notice error" role="alert" data-testid="proxy-profiles-error">
+            {t("proxies.profiles_unavailable")} {loadError}
+          </p>
+        )}
         <div className="summary" data-testid="proxy-summary">
-          <span><b>{sum.proxies}</b>{t("proxies.sum_proxies")}</span>
-          <span><b>{sum.tested}</b>{t("proxies.sum_tested")}</span>
-          <span className="tone-good"><b>{sum.alive}</b>{t("proxies.sum_alive")}</span>
-          <span className="tone-bad"><b>{sum.dead}</b>{t("proxies.sum_dead")}</span>
-          <span><b>{sum.untested}</b>{t("proxies.sum_untested")}</span>
-          <span><b>{sum.averageLatency === null ? "—" : `${sum.averageLatency} ms`}</b>{t("proxies.sum_latency")}</span>
-          <span><b>{Object.entries(sum.ipTypes).map(([k, v]) => `${t(`proxies.ip_type_${k}`)} ${v}`).join(", ") || "—"}</b>{t("proxies.ip_type")}</span>
-          <span className={sum.dnsMismatches ? "tone-warning" : ""}><b>{sum.dnsMismatches}</b>{t("proxies.sum_dns_mismatch")}</span>
+          <span><b>{sum ? sum.proxies : "—"}</b>{t("proxies.sum_proxies")}</span>
+          <span><b>{sum ? sum.tested : "—"}</b>{t("proxies.sum_tested")}</span>
+          <span className="tone-good"><b>{sum ? sum.alive : "—"}</b>{t("proxies.sum_alive")}</span>
+          <span className="tone-bad"><b>{sum ? sum.dead : "—"}</b>{t("proxies.sum_dead")}</span>
+          <span><b>{sum ? sum.untested : "—"}</b>{t("proxies.sum_untested")}</span>
+          <span><b>{sum?.averageLatency == null ? "—" : `${sum.averageLatency} ms`}</b>{t("proxies.sum_latency")}</span>
+          <span><b>{(sum && Object.entries(sum.ipTypes).map(([k, v]) => `${t(`proxies.ip_type_${k}`)} ${v}`).join(", ")) || "—"}</b>{t("proxies.ip_type")}</span>
+          <span className={sum?.dnsMismatches ? "tone-warning" : ""}><b>{sum ? sum.dnsMismatches : "—"}</b>{t("proxies.sum_dns_mismatch")}</span>
         </div>
         <div className="row">
           <input className="grow" type="search" value={search} placeholder={t("proxies.search_profiles")} onChange={(e) => setSearch(e.target.value)} />
@@ -97,40 +146,31 @@ function ProfileProxies() {
               <option key={s} value={s}>{t(`proxies.state_${s}`)}</option>
             ))}
           </select>
-          <button className="primary" disabled={busy} onClick={() => void testAll()}>
+          <button className="primary" disabled={busy || !profiles} onClick={() => void testAll()}>
             {busy ? t("proxies.testing") : t("proxies.test_all")}
           </button>
         </div>
-        {rows.length === 0 ? (
+        {!profiles ? null : rows.length === 0 ? (
           <p className="muted">{t("proxies.no_profile_proxies")}</p>
         ) : (
-          <table className="table">
+          <table className="table" data-testid="proxy-profiles">
             <thead>
               <tr><th>{t("proxies.profile")}</th><th>{t("proxies.proxy")}</th><th>{t("proxies.result")}</th><th /></tr>
             </thead>
             <tbody>
-              {rows.map((p) => {
-                const check = checks[proxyKey(p.proxy!)];
-                return (
-                  <tr key={p.id} onClick={() => uiStore.getState().setPanel("proxy", p.id)}>
-                    <td><span>{p.name}</span><div className="muted">{p.group_name}</div></td>
-                    <td className="mono">{p.proxy!.protocol}://{proxyColonForm({ ...p.proxy!, password: null })}</td>
-                    <td>
-                      {!check ? <span className="muted">{t("proxies.state_untested")}</span> : check.alive ? (
-                        <span className="tone-good">{t("proxies.latency_ms", { ms: Math.round(check.result.latency_ms) })} · {check.result.country_code}</span>
-                      ) : (
-                        <span className="tone-bad" title={check.error}>{t("proxies.dead")}</span>
-                      )}
-                    </td>
-                    <td>
-                      <div className="row">
-                        <button onClick={(e) => { e.stopPropagation(); void testOne(p.proxy!).then((r) => record(p, r)); }}>{t("proxies.test")}</button>
-                        <button onClick={(e) => { e.stopPropagation(); void copy(proxyAddress({ ...p.proxy!, password: null }), t); }}>{t("proxies.copy")}</button>
-                      </div>
-                    </td>
-                  </tr>
-                );
-              })}
+              {rows.map((p) => (
+                <tr key={p.id} data-profile-id={p.id} onClick={() => uiStore.getState().setPanel("proxy", p.id)}>
+                  <td><span>{p.name}</span><div className="muted">{p.group_name}</div></td>
+                  <td className="mono">{p.proxy!.protocol}://{proxyColonForm({ ...p.proxy!, password: null })}</td>
+                  <td><CheckCell check={checks[proxyKey(p.proxy!)]} /></td>
+                  <td>
+                    <div className="row">
+                      <button onClick={(e) => { e.stopPropagation(); void testOne(p.proxy!).then((r) => record(p, r)); }}>{t("proxies.test")}</button>
+                      <button onClick={(e) => { e.stopPropagation(); void copy(proxyAddress({ ...p.proxy!, password: null }), t); }}>{t("proxies.copy")}</button>
+                    </div>
+                  </td>
+                </tr>
+              ))}
             </tbody>
           </table>
         )}
@@ -138,11 +178,7 @@ function ProfileProxies() {
       {detail?.proxy && (
         <aside data-testid="proxy-details">
           <div className="row"><h3 className="grow">{detail.name}</h3><button onClick={() => uiStore.getState().setPanel("proxy", null)}>{t("common.close")}</button></div>
-          {detailCheck ? (
-            <ResultPanel result={detailCheck.alive ? detailCheck.result : deadResult(detailCheck.error)} proxy={detail.proxy} />
-          ) : (
-            <p className="muted">{t("proxies.state_untested")}</p>
-          )}
+          {detailCheck ? <ResultPanel check={detailCheck} proxy={detail.proxy} /> : <p className="muted">{t("proxies.state_untested")}</p>}
         </aside>
       )}
     </div>
@@ -242,6 +278,8 @@ function Library() {
   const t = useT();
   const entries = useLibrary((s) => s.entries);
   const error = useLibrary((s) => s.error);
+  const loaded = useLibrary((s) => s.loaded);
+  const loading = useLibrary((s) => s.loading);
   const [paste, setPaste] = useState("");
   const [label, setLabel] = useState("");
   const [outcome, setOutcome] = useState<string | null>(null);
@@ -311,7 +349,11 @@ function Library() {
         <button onClick={() => void libraryStore.getState().test(ids)}>{ids.length ? t("proxies.test_count", { count: ids.length }) : t("proxies.test_all")}</button>
         <button className="danger" disabled={!ids.length} onClick={() => setConfirming(true)}>{t("proxies.delete")}</button>
       </div>
-      <p className="muted">{t("proxies.showing", { shown: rows.length, total: entries.length })}</p>
+      {loaded ? (
+        <p className="muted">{t("proxies.showing", { shown: rows.length, total: entries.length })}</p>
+      ) : (
+        !loading && <p className="muted" data-testid="library-unavailable">{t("proxies.library_unavailable")}</p>
+      )}
       <table className="table">
         <thead>
           <tr><th /><th>{t("proxies.proxy")}</th><th>{t("proxies.label")}</th><th>{t("proxies.result")}</th><th>{t("proxies.usage")}</th><th /></tr>
@@ -348,7 +390,7 @@ export function BulkProxyTest() {
   const open = useUi((s) => s.bulkProxyTestOpen);
   const [text, setText] = useState("");
   const [busy, setBusy] = useState(false);
-  const [results, setResults] = useState<{ raw: string; result: ReturnType<typeof deadResult> }[] | null>(null);
+  const [results, setResults] = useState<{ raw: string; check: ProxyCheck }[] | null>(null);
   const [empty, setEmpty] = useState(false);
   if (!open) return null;
   const run = async () => {
@@ -359,10 +401,9 @@ export function BulkProxyTest() {
     setBusy(true);
     const out = await testMany(list.proxies.map((p) => ({ ...p.proxy, has_password: false })));
     setBusy(false);
-    const rows = list.proxies.map((p, i) => ({ raw: p.raw, result: out[i] ?? deadResult("") }));
+    const rows = list.proxies.map((p, i) => ({ raw: p.raw, check: out[i] ?? ({ state: "dead", error: "" } as const) }));
     setResults(rows);
-    const alive = rows.filter((r) => r.result.is_alive).length;
-    uiStore.getState().pushToast({ type: "success", title: { key: "proxies.bulk_done" }, message: { key: "proxies.bulk_done_body", values: { alive, total: rows.length } } });
+    reportMany(out, (alive, total) => ({ type: "success", title: { key: "proxies.bulk_done" }, message: { key: "proxies.bulk_done_body", values: { alive, total } } }));
   };
   const close = () => {
     if (busy) return;
@@ -382,9 +423,13 @@ export function BulkProxyTest() {
               {results.map((r) => (
                 <tr key={r.raw}>
                   <td className="mono">{r.raw}</td>
-                  <td className={r.result.is_alive ? "tone-good" : "tone-bad"}>
-                    {r.result.is_alive ? `${Math.round(r.result.latency_ms)} ms · ${r.result.ip} · ${r.result.country_code}` : (r.result.error_message ?? t("proxies.dead"))}
-                  </td>
+                  {r.check.state === "alive" ? (
+                    <td className="tone-good">{`${Math.round(r.check.result.latency_ms)} ms · ${r.check.result.ip} · ${r.check.result.country_code}`}</td>
+                  ) : r.check.state === "dead" ? (
+                    <td className="tone-bad">{r.check.error || t("proxies.dead")}</td>
+                  ) : (
+                    <td><CheckCell check={r.check} /></td>
+                  )}
                   <td><button onClick={() => void copy(r.raw, t)}>{t("proxies.copy")}</button></td>
                 </tr>
               ))}
@@ -392,8 +437,8 @@ export function BulkProxyTest() {
           </table>
         )}
         <div className="dialog-actions">
-          {results && results.some((r) => r.result.is_alive) && (
-            <button onClick={() => void copy(results.filter((r) => r.result.is_alive).map((r) => r.raw).join("\n"), t)}>{t("proxies.copy_live")}</button>
+          {results && results.some((r) => r.check.state === "alive") && (
+            <button onClick={() => void copy(results.filter((r) => r.check.state === "alive").map((r) => r.raw).join("\n"), t)}>{t("proxies.copy_live")}</button>
           )}
           <button disabled={busy} onClick={close}>{t("common.close")}</button>
           <button className="primary" disabled={busy} onClick={() => void run()}>{busy ? t("proxies.testing") : t("proxies.bulk_run")}</button>

@@ -153,12 +153,12 @@ describe("proxy results", () => {
     const { store, timers } = setup();
     let changes = 0;
     store.subscribe(() => changes++);
-    for (let i = 0; i < 500; i++) store.getState().recordProxyCheck(`k${i}`, { alive: false, error: `e${i}` });
+    for (let i = 0; i < 500; i++) store.getState().recordProxyCheck(`k${i}`, { state: "dead", error: `e${i}` });
     expect(changes).toBe(0);
     expect(timers.filter((t) => t.ms === 100)).toHaveLength(1);
     timers[0]?.fn();
     expect(changes).toBe(1);
     expect(Object.keys(store.getState().proxyChecks)).toHaveLength(500);
-    expect(store.getState().proxyChecks.k499).toEqual({ alive: false, error: "e499" });
+    expect(store.getState().proxyChecks.k499).toEqual({ state: "dead", error: "e499" });
   });
 });

@@ -115,6 +115,7 @@ const en: Catalog = {
 
   "behaviors.proxy_check_title": "Startup proxy check finished",
   "behaviors.proxy_check_body": "{{alive}} alive, {{dead}} offline out of {{total}} proxies",
+  "behaviors.proxy_check_unavailable": "Startup proxy check not run",
 
   "run_diagnosis.toast_title": "A failed run was diagnosed",
   "run_diagnosis.toast_body": "Likely cause: {cause}",
@@ -251,6 +252,10 @@ const en: Catalog = {
   "proxies.none_found_body": "Paste one proxy per line, as host:port, host:port:user:pass or user:pass@host:port.",
   "proxies.bulk_done": "Bulk proxy test done",
   "proxies.bulk_done_body": "{alive}/{total} proxies alive and verified.",
+  "proxies.test_unavailable": "Proxy test not available",
+  "proxies.reading_profiles": "Reading the profiles… {read} of {total}",
+  "proxies.profiles_unavailable": "The profiles could not be read:",
+  "proxies.library_unavailable": "The proxy library is unavailable.",
 
   "editor.title_create": "New profile",
   "editor.title_edit": "Edit profile",

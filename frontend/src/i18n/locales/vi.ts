@@ -114,6 +114,7 @@ const vi: Catalog = {
 
   "behaviors.proxy_check_title": "Đã kiểm tra proxy khi khởi động",
   "behaviors.proxy_check_body": "{{alive}} hoạt động, {{dead}} ngoại tuyến trên tổng {{total}} proxy",
+  "behaviors.proxy_check_unavailable": "Chưa kiểm tra proxy khi khởi động",
 
   "run_diagnosis.toast_title": "Đã chẩn đoán một lượt chạy thất bại",
   "run_diagnosis.toast_body": "Nguyên nhân có thể: {cause}",
@@ -250,6 +251,10 @@ const vi: Catalog = {
   "proxies.none_found_body": "Dán mỗi dòng một proxy, dạng host:port, host:port:user:pass hoặc user:pass@host:port.",
   "proxies.bulk_done": "Đã kiểm tra proxy hàng loạt",
   "proxies.bulk_done_body": "{alive}/{total} proxy hoạt động và đã xác nhận.",
+  "proxies.test_unavailable": "Không thể kiểm tra proxy",
+  "proxies.reading_profiles": "Đang đọc hồ sơ… {read} / {total}",
+  "proxies.profiles_unavailable": "Không đọc được danh sách hồ sơ:",
+  "proxies.library_unavailable": "Thư viện proxy không khả dụng.",
 
   "editor.title_create": "Hồ sơ mới",
   "editor.title_edit": "Sửa hồ sơ",
