@@ -228,8 +228,8 @@ function SelectionBar({ open }: { open: (d: Dialog) => void }) {
       <button disabled={disabled} onClick={() => open({ kind: "launch", mode: "light" })}>
         {t("profiles.batch_light")}
       </button>
-      <button disabled={disabled} onClick={() => run(() => batchStop(ids))}>
-        {t("profiles.stop")}
+      <button disabled={disabled} data-testid="batch-stop" onClick={() => run(() => batchStop(ids))}>
+        {t("profiles.batch_stop")}
       </button>
       <button disabled={disabled} onClick={() => open({ kind: "navigate" })}>
         {t("profiles.batch_navigate")}

@@ -56,17 +56,21 @@ function activeRunOf(profileId: string) {
   return Object.values(runsStore.getState().runs).find((r) => r.profileId === profileId && (r.status === "starting" || r.status === "running"));
 }
 
-export async function stopOne(profile: ProfileDto): Promise<void> {
-  const run = activeRunOf(profile.id);
-  if (run) {
-    try {
-      const r = await commands.cancelRun(run.runId);
-      if (r.status === "error") console.error("Failed to cancel the run before stopping:", errorText(r.error));
-    } catch (e) {
-      console.error("Failed to cancel the run before stopping:", e);
-    }
-    runsStore.getState().upsertRun({ ...run, status: "cancelled" });
+// A workflow running on the profile is cancelled before its browser stops; failures are logged.
+async function cancelRunBeforeStop(profileId: string): Promise<void> {
+  const run = activeRunOf(profileId);
+  if (!run) return;
+  try {
+    const r = await commands.cancelRun(run.runId);
+    if (r.status === "error") console.error("Failed to cancel the run before stopping:", errorText(r.error));
+  } catch (e) {
+    console.error("Failed to cancel the run before stopping:", e);
   }
+  runsStore.getState().upsertRun({ ...run, status: "cancelled" });
+}
+
+export async function stopOne(profile: ProfileDto): Promise<void> {
+  await cancelRunBeforeStop(profile.id);
   try {
     await profiles().stopProfile(profile.id);
   } catch (e) {
@@ -247,22 +251,46 @@ export async function batchStart(ids: string[], mode: LaunchMode, customUrl: str
   else toast("success", { key: light ? "profiles.batch_light_title" : "profiles.batch_chrome_title" }, summary);
 }
 
+// The status of a selected profile: its loaded row's, else the back end's (the selection
+// outlives the page); null when neither can tell.
+async function statusOf(id: string): Promise<string | null> {
+  const row = profiles().profiles.find((p) => p.id === id);
+  if (row) return row.status;
+  try {
+    const r = await commands.getProfile(id);
+    return r.status === "ok" ? r.data.status : null;
+  } catch {
+    return null;
+  }
+}
+
+// One after the other; a profile that does not run is skipped, a failure does not end the batch.
 export async function batchStop(ids: string[]): Promise<void> {
+  if (!allowed("StopProfile", { profile_ids: ids })) return;
   progress().start(t("profiles.batch_stop_title"), ids.map((id) => ({ id, name: nameOf(id) })));
   let stopped = 0;
+  let failed = 0;
   for (const id of ids) {
     progress().update(id, "working");
+    const status = (await statusOf(id))?.toUpperCase();
+    if (status === "IDLE" || status === "STOPPING") {
+      progress().update(id, "skipped", t(status === "IDLE" ? "profiles.not_running" : "profiles.status_stopping"));
+      continue;
+    }
+    await cancelRunBeforeStop(id);
     try {
       await profiles().stopProfile(id);
       stopped++;
       progress().update(id, "done");
     } catch (e) {
+      failed++;
       progress().update(id, "failed", message(e));
     }
   }
-  const summary = t("profiles.batch_stop_done", { count: stopped });
+  const summary = failed ? t("profiles.batch_stop_partial", { count: stopped, failed }) : t("profiles.batch_stop_done", { count: stopped });
   progress().finish(summary);
-  if (stopped) toast("success", { key: "profiles.batch_stop_title" }, summary);
+  if (failed) toast("warning", { key: "profiles.batch_stop_title" }, summary);
+  else if (stopped) toast("success", { key: "profiles.batch_stop_title" }, summary);
 }
 
 export async function batchNavigate(ids: string[], url: string): Promise<void> {
