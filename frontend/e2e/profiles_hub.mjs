@@ -88,6 +88,9 @@ try {
       console.log(`     (attempt ${attempt} refused as busy; trying again)`);
     }
     await page.locator('[data-testid="card-active"]').filter({ hasText: "1" }).waitFor({ timeout: STEP_MS });
+    // The header counts from the same source as the card: no tick to wait for.
+    const header = await page.locator('[data-testid="header-chrome"]').innerText();
+    if (header !== "Chrome 1") throw new Error(`the hub counts 1 active session while the header reads "${header}"`);
     const reply = await backendCall(page, site, "get_profile", { profileId: id });
     if (!reply.ok || reply.data.status !== "RUNNING_CHROMIUM" || !reply.data.pid) throw new Error(`back end: ${JSON.stringify(reply)}`);
     await row.getByText(`PID ${reply.data.pid}`).waitFor({ timeout: STEP_MS });
@@ -109,6 +112,24 @@ try {
     if (!reply.ok || reply.data.status !== "IDLE") throw new Error(`back end: ${JSON.stringify(reply)}`);
     await page.locator('[data-testid="card-active"]').filter({ hasText: "0" }).waitFor({ timeout: STEP_MS });
     await page.screenshot({ path: join(out, "3-stopped.png") });
+  });
+
+  await check("the selection's stop stops the running profile and sums up what it did", async () => {
+    await row.locator('[data-testid="start-chrome"]').click();
+    await statusIs("RUNNING_CHROMIUM");
+    await row.locator('input[type="checkbox"]').check();
+    await page.locator('[data-testid="batch-stop"]').click();
+    const progress = page.locator('[data-testid="batch-progress"]');
+    await progress.getByText("Stopped 1 active profile session(s).").waitFor({ timeout: LAUNCH_MS });
+    await statusIs("IDLE");
+    await page.locator('[data-testid="header-chrome"]').filter({ hasText: "Chrome 0" }).waitFor({ timeout: STEP_MS });
+    await page.screenshot({ path: join(out, "4-batch-stopped.png") });
+    // A second stop of the same selection stops nothing and says so.
+    await progress.getByRole("button", { name: "Close" }).click();
+    await page.locator('[data-testid="batch-stop"]').click();
+    await progress.getByText("Stopped 0 active profile session(s).").waitFor({ timeout: STEP_MS });
+    const text = await progress.innerText();
+    if (!text.includes("Not running")) throw new Error(`the second stop reads "${text}"`);
   });
 
   await check("no uncaught page errors", async () => {

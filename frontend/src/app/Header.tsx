@@ -4,6 +4,7 @@ import { formatBytes } from "../i18n/format";
 import { appearanceStore, themeChangeFrom, useAppearance } from "../stores/appearance";
 import { useMetrics } from "../stores/metrics";
 import { isRunning, isStarting, profilesStore, useProfiles } from "../stores/profiles";
+import { useRunning } from "../stores/running";
 import { UpdateButton } from "../update/UpdateViews";
 import { emergencyStop } from "./actions";
 
@@ -25,6 +26,29 @@ export function loadView(m: SystemMetricsPayload): LoadView {
   };
 }
 
+// The running counts, as the back end's list of running profiles gives them; "—" while unknown.
+function Counts() {
+  const t = useT();
+  const counts = useRunning((s) => s.counts);
+  const error = useRunning((s) => s.error);
+  const shown = (n: number | undefined) => (n === undefined ? "—" : String(n));
+  const title = counts
+    ? [t("header.chrome_tooltip", { count: counts.chrome }), t("header.light_tooltip", { count: counts.light })].join("\n")
+    : error
+      ? t("header.counts_unavailable", { error })
+      : undefined;
+  return (
+    <span className="load-counts" data-testid="header-counts" title={title}>
+      <span data-testid="header-chrome">
+        {t("header.chrome")} {shown(counts?.chrome)}
+      </span>{" "}
+      <span data-testid="header-light">
+        {t("header.light")} {shown(counts?.light)}
+      </span>
+    </span>
+  );
+}
+
 function Load() {
   const t = useT();
   const lang = useLang();
@@ -36,6 +60,7 @@ function Load() {
       <div className="load load-unavailable" data-testid="header-load" title={unavailable ? t("header.metrics_unavailable", { error: unavailable }) : undefined}>
         <span>{t("header.ram")} —</span>
         <span>{t("header.cpu")} —</span>
+        <Counts />
         {unavailable && <span className="load-note">{t("common.unavailable")}</span>}
       </div>
     );
@@ -43,34 +68,33 @@ function Load() {
   const v = loadView(current);
   const tooltip = [
     t("header.ram_tooltip", { used: formatBytes(current.ram_used_bytes, lang), total: formatBytes(current.ram_total_bytes, lang), percent: v.ramPercent }),
-    t("header.peak_ram_tooltip", { value: formatBytes(current.ram_p95_bytes, lang) }),
+    t("header.free_ram_p95_tooltip", { value: formatBytes(current.ram_p95_bytes, lang) }),
     t("header.cpu_tooltip", { percent: v.cpuPercent }),
-    t("header.chrome_tooltip", { count: current.active_browsers_count }),
-    t("header.light_tooltip", { count: current.active_light_workers_count }),
   ].join("\n");
   return (
-    <div className="load" data-testid="header-load" title={tooltip}>
-      <span className={`level-${v.ramLevel}`}>
+    <div className="load" data-testid="header-load">
+      <span className={`level-${v.ramLevel}`} title={tooltip}>
         {t("header.ram")} {v.ramPercent}%
       </span>
-      <span className={`level-${v.cpuLevel}`}>
+      <span className={`level-${v.cpuLevel}`} title={tooltip}>
         {t("header.cpu")} {v.cpuPercent}%
       </span>
-      <span>
-        {t("header.chrome")} {current.active_browsers_count}
-      </span>
-      <span>
-        {t("header.light")} {current.active_light_workers_count}
-      </span>
+      <Counts />
     </div>
   );
 }
 
 function EmergencyStop() {
   const t = useT();
+  const counts = useRunning((s) => s.counts);
   const metrics = useMetrics((s) => s.current);
   const busyProfiles = useProfiles((s) => s.profiles.filter((p) => isStarting(p.status) || isRunning(p.status)).length);
-  const active = Math.max(busyProfiles, (metrics?.active_browsers_count ?? 0) + (metrics?.active_light_workers_count ?? 0));
+  // Any sign of a running browser enables it: a stop with nothing to stop is harmless.
+  const browsers = Math.max(
+    (counts?.chrome ?? 0) + (counts?.light ?? 0),
+    (metrics?.active_browsers_count ?? 0) + (metrics?.active_light_workers_count ?? 0),
+  );
+  const active = Math.max(busyProfiles, browsers);
   return (
     <button className="danger" disabled={active <= 0} onClick={() => void emergencyStop()}>
       {t("header.emergency_stop")}

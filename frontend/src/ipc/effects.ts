@@ -13,6 +13,7 @@ import type {
 import { t } from "../i18n";
 import { metricsStore } from "../stores/metrics";
 import { profilesStore } from "../stores/profiles";
+import { runningStore } from "../stores/running";
 import { NODE_STATUSES, RUN_STATUSES, runsStore, type NodeStatus, type RunStatus } from "../stores/runs";
 import { sessionStore } from "../stores/session";
 import { isScreen, uiStore } from "../stores/ui";
@@ -22,13 +23,20 @@ function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);
 }
 
+// A metrics reading, from the tick or the poll; its browser counts are checked against the
+// back end's list of running profiles.
+function metricsReceived(m: SystemMetricsPayload): void {
+  metricsStore.getState().received(m);
+  runningStore.getState().tick(m);
+}
+
 // Overlays that are not mounted have no handler; their events are dropped.
 export const overlayHandlers: Partial<Record<string, (payload: unknown) => void>> = {};
 
 type Effect = (payload: unknown) => void;
 
 export const EFFECTS: Record<string, Effect> = {
-  "system-metrics-tick": (p) => metricsStore.getState().received(p as SystemMetricsPayload),
+  "system-metrics-tick": (p) => metricsReceived(p as SystemMetricsPayload),
   "system-log-tick": (p) => {
     const s = sessionStore.getState();
     if (!s.logsOpen || !Array.isArray(p) || p.length === 0) return;
@@ -37,6 +45,7 @@ export const EFFECTS: Record<string, Effect> = {
   "profile:status-changed": (p) => {
     const e = p as ProfileStatusChangedEvent;
     profilesStore.getState().applyStatus(e.profile_id, e.status, e.reason ?? null);
+    void runningStore.getState().refresh();
   },
   "profile:network-wait-changed": (p) => {
     const e = p as ProfileNetworkWaitChangedEvent;
@@ -171,7 +180,7 @@ export function startGlobalListening(deps: ListeningDeps): () => void {
   const pollOnce = () => {
     deps.getSystemMetrics().then(
       (r) => {
-        if (r.status === "ok") metricsStore.getState().received(r.data);
+        if (r.status === "ok") metricsReceived(r.data);
         else metricsStore.getState().failed(errorText(r.error));
       },
       (error: unknown) => metricsStore.getState().failed(errorText(error)),

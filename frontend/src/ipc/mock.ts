@@ -84,7 +84,10 @@ export function createMockBackend(): Transport & { isMock: true } {
       case "list_profiles": {
         const q = args.query as ProfileQuery;
         const search = (q.search ?? "").toLowerCase();
-        const items = profiles.filter((p) => p.name.toLowerCase().includes(search));
+        const status = (q.status_filter ?? "").toUpperCase();
+        const items = profiles.filter(
+          (p) => p.name.toLowerCase().includes(search) && (!status || p.status === status || (status === "RUNNING" && p.status.startsWith("RUNNING_"))),
+        );
         const start = (Math.max(1, q.page) - 1) * q.limit;
         const page: ProfileListResponse = { items: items.slice(start, start + q.limit), total: items.length, page: q.page, limit: q.limit };
         return done(page);

@@ -7,6 +7,7 @@ import { useT } from "../i18n";
 import { errorText } from "../ipc/errors";
 import { PAGE_SIZES, profilesStore, useProfiles } from "../stores/profiles";
 import { runsStore } from "../stores/runs";
+import { useRunning } from "../stores/running";
 import { uiStore, useUi } from "../stores/ui";
 import { useWorkflows } from "../stores/workflows";
 import {
@@ -47,6 +48,8 @@ function SummaryCards() {
   const total = useProfiles((s) => s.total);
   const rows = useProfiles((s) => s.profiles);
   const sum = useMemo(() => pageSummary(rows), [rows]);
+  // Over every stored profile, as the header counts them: the page's rows are only a part.
+  const running = useRunning((s) => s.counts);
   return (
     <div className="cards">
       <div className="card">
@@ -55,10 +58,12 @@ function SummaryCards() {
       </div>
       <div className="card">
         <small>{t("profiles.card_active")}</small>
-        <strong data-testid="card-active">{sum.running}</strong>
-        <span className="muted">
-          ({sum.chrome} CDP, {sum.light} Light)
-        </span>
+        <strong data-testid="card-active">{running ? running.chrome + running.light : "—"}</strong>
+        {running && (
+          <span className="muted">
+            ({running.chrome} CDP, {running.light} Light)
+          </span>
+        )}
       </div>
       <div className="card">
         <small>{t("profiles.card_proxy")}</small>
