@@ -212,11 +212,41 @@ try {
     if (!clone?.tags.includes("cloned-unmodified")) throw new Error(`clone tags: ${JSON.stringify(clone?.tags)}`);
   });
 
-  await check("the proxies screen lists the profiles' proxies; a pasted list without proxies says so", async () => {
+  await check("the proxies screen lists the profiles' proxies", async () => {
     await page.locator('[data-nav="proxies"]').click();
     await page.locator('[data-testid="proxies-screen"]').waitFor({ timeout: STEP_MS });
     await page.locator(".proxies-screen table").getByText("E2E Shop", { exact: true }).waitFor({ timeout: STEP_MS });
     await shot("12-proxies");
+  });
+
+  await check("the proxies screen counts every stored profile's proxy, and a test this build cannot run leaves the proxy untested", async () => {
+    // More profiles on one proxy than the hub's first page holds.
+    const rows = Array.from({ length: 40 }, (_, i) => ({ name: `Shared ${i}`, group_name: "Many", proxy_str: "socks5://10.9.0.1:1080", user_agent: null, cookie_json: null, tags: null }));
+    const imported = await call("batch_import_profiles", { rows });
+    expectEqual(imported.total_imported, 40, "imported");
+    let withProxy = 0;
+    for (let p = 1; ; p++) {
+      const r = await call("list_profiles", { query: { page: p, limit: 100, search: null, group_filter: null, status_filter: null } });
+      withProxy += r.items.filter((x) => x.proxy?.host.trim()).length;
+      if (p * 100 >= r.total) break;
+    }
+    await page.locator('[data-nav="profiles"]').click();
+    await page.locator('[data-nav="proxies"]').click();
+    const summary = page.locator('[data-testid="proxy-summary"] span').first();
+    await page.waitForFunction((n) => document.querySelector('[data-testid="proxy-summary"] b')?.textContent === String(n), withProxy, { timeout: STEP_MS });
+    expectEqual(await summary.locator("b").innerText(), String(withProxy), "proxies counted");
+    const row = page.locator('[data-testid="proxy-profiles"] tr').filter({ hasText: "E2E Shop" }).first();
+    await row.getByRole("button", { name: "Test" }).click();
+    await row.locator('[data-state="unavailable"]').waitFor({ timeout: STEP_MS });
+    const cell = await row.innerText();
+    if (!cell.includes("Untested") || !cell.includes("is not available in this build") || cell.includes("Dead")) throw new Error(`the tested row reads "${cell}"`);
+    await page.getByRole("button", { name: "Test all" }).click();
+    await toast("Proxy test not available");
+    if (await page.locator('[data-testid="proxy-profiles"]').getByText("Dead", { exact: true }).count()) throw new Error("a proxy that was never tested is shown dead");
+    await shot("12b-proxies-untested");
+  });
+
+  await check("a pasted list without proxies says so", async () => {
     await page.getByRole("button", { name: "Bulk test…" }).click();
     const bulk = page.getByRole("dialog", { name: "Bulk proxy health & Geo-IP tester" });
     await bulk.locator("textarea").fill("[12:00] started\njust words");
