@@ -244,6 +244,13 @@ try {
     await toast("Proxy test not available");
     if (await page.locator('[data-testid="proxy-profiles"]').getByText("Dead", { exact: true }).count()) throw new Error("a proxy that was never tested is shown dead");
     await shot("12b-proxies-untested");
+    // Without a library behind it, the library says so instead of counting nothing.
+    await page.locator(".view-switch").getByRole("button", { name: "Library" }).click();
+    await page.locator('[data-testid="library-unavailable"]').waitFor({ timeout: STEP_MS });
+    await page.locator(".proxies-screen [role=alert]").getByText("is not available in this build").waitFor({ timeout: STEP_MS });
+    if (await page.getByText(/^Showing \d+ \/ \d+ saved proxies$/).count()) throw new Error("the library counts entries it could not read");
+    await shot("12c-library-unavailable");
+    await page.locator(".view-switch").getByRole("button", { name: "Profile proxies" }).click();
   });
 
   await check("a pasted list without proxies says so", async () => {
