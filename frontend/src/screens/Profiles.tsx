@@ -67,7 +67,10 @@ function SummaryCards() {
       </div>
       <div className="card">
         <small>{t("profiles.card_proxy")}</small>
-        <strong>{sum.proxied}</strong>
+        {/* The page's rows count for the fleet only when they are the whole fleet. */}
+        <strong data-testid="card-proxy" title={rows.length < total ? t("profiles.card_proxy_partial") : undefined}>
+          {rows.length >= total ? sum.proxied : "—"}
+        </strong>
         <span className="muted">{t("profiles.card_proxy_linked", { total })}</span>
       </div>
       <div className="card">

@@ -428,6 +428,7 @@ const vi: Catalog = {
   "profiles.card_active": "Phiên đang chạy",
   "profiles.card_proxy": "Phân bổ proxy",
   "profiles.card_proxy_linked": "/ {{total}} đã gắn",
+  "profiles.card_proxy_partial": "Ở đây chỉ có hồ sơ của trang này; màn hình Proxy đếm tất cả.",
   "profiles.card_shield": "Lá chắn vân tay",
   "profiles.new": "Hồ sơ mới",
   "profiles.import": "Nhập CSV/Excel",
