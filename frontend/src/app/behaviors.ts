@@ -55,7 +55,7 @@ function unwrap<T>(r: Result<T, AppErrorDto>): T {
 type ListProfiles = (query: ProfileQuery) => Promise<Result<ProfileListResponse, AppErrorDto>>;
 
 // Every stored profile, read a page at a time up to the last; `visit` sees each page as it
-// comes with the total so far. A failed page throws its converted text.
+// comes, with the number read so far and the total. A failed page throws its converted text.
 export async function everyProfile(list: ListProfiles, signal: AbortSignal, visit: (items: ProfileDto[], read: number, total: number) => void): Promise<void> {
   for (let page = 1, read = 0; ; page++) {
     check(signal);
