@@ -1,6 +1,9 @@
 // Round trips of Runtime.evaluate("1+1") on one page session of a headless browser: ours, then
 // puppeteer-core's on the same browser (when `npm ci` has been run in this folder).
 // Last line: our sequential median over puppeteer's, and our pipelined throughput over theirs.
+//
+// BENCH_CDP_PROFILE=N runs only our pipelined phase, N times, and prints each run's rate: a steady
+// load for perf or callgrind, without the other client or the sequential phase in the profile.
 
 #include "browser/cdp/cdp_client.hpp"
 #include "core/async/runtime.hpp"
@@ -9,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +56,14 @@ long voluntary_switches() {
   return usage.ru_nvcsw;
 }
 
+// User and system CPU time of this process so far, in microseconds.
+double cpu_us() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto us_of = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+  return us_of(usage.ru_utime) + us_of(usage.ru_stime);
+}
+
 struct Results {
   Stats seq;
   Stats pipe;
@@ -62,7 +74,12 @@ struct Results {
 
 cdp::Json evaluate_params() { return cdp::Json::object({{"expression", "1+1"}, {"returnByValue", true}}); }
 
-boost::asio::awaitable<Results> run_ours(std::uint16_t port) {
+struct Session {
+  std::shared_ptr<cdp::CdpClient> browser;
+  std::shared_ptr<cdp::CdpClient> page;
+};
+
+boost::asio::awaitable<Session> attach_page(std::uint16_t port) {
   auto browser = co_await cdp::CdpClient::connect_browser(port, 40);
   if (!browser) throw std::runtime_error(browser.error().display());
   auto targets = co_await (*browser)->send("Target.getTargets", cdp::Json::empty_object());
@@ -75,9 +92,39 @@ boost::asio::awaitable<Results> run_ours(std::uint16_t port) {
   auto attached = co_await (*browser)->send("Target.attachToTarget", std::move(attach));
   if (!attached) throw std::runtime_error(attached.error().display());
   auto session = (*browser)->with_session(std::string(*attached->get_string("sessionId")));
-
   for (int i = 0; i < 200; ++i) (void)co_await session->send("Runtime.evaluate", evaluate_params());
+  co_return Session{std::move(*browser), std::move(session)};
+}
 
+// kCount commands queued at once, then their replies; fills the pipelined figures of `r`.
+boost::asio::awaitable<void> run_pipelined(cdp::CdpClient& session, Results& r) {
+  std::vector<cdp::CdpClient::Enqueued> queued;
+  std::vector<Clock::time_point> sent;
+  queued.reserve(kCount);
+  sent.reserve(kCount);
+  const long pipe_switches = voluntary_switches();
+  const auto start = Clock::now();
+  for (int i = 0; i < kCount; ++i) {
+    sent.push_back(Clock::now());
+    auto q = co_await session.enqueue_command("Runtime.evaluate", evaluate_params());
+    if (!q) throw std::runtime_error(q.error().display());
+    queued.push_back(std::move(*q));
+  }
+  std::vector<double> pipe;
+  pipe.reserve(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    auto reply = co_await session.await_reply(queued[i], "Runtime.evaluate", Clock::now() + 30s);
+    if (!reply) throw std::runtime_error(reply.error().display());
+    pipe.push_back(us(Clock::now() - sent[i]));
+  }
+  r.pipe = stats(pipe);
+  r.pipe_per_sec = kCount / std::chrono::duration<double>(Clock::now() - start).count();
+  r.pipe_switches = double(voluntary_switches() - pipe_switches) / kCount;
+}
+
+boost::asio::awaitable<Results> run_ours(std::uint16_t port) {
+  const Session s = co_await attach_page(port);
+  const auto& session = s.page;
   Results r;
   std::vector<double> seq;
   seq.reserve(kCount);
@@ -91,28 +138,19 @@ boost::asio::awaitable<Results> run_ours(std::uint16_t port) {
   r.seq = stats(seq);
   r.seq_switches = double(voluntary_switches() - seq_switches) / kCount;
 
-  std::vector<cdp::CdpClient::Enqueued> queued;
-  std::vector<Clock::time_point> sent;
-  queued.reserve(kCount);
-  const long pipe_switches = voluntary_switches();
-  const auto start = Clock::now();
-  for (int i = 0; i < kCount; ++i) {
-    sent.push_back(Clock::now());
-    auto q = co_await session->enqueue_command("Runtime.evaluate", evaluate_params());
-    if (!q) throw std::runtime_error(q.error().display());
-    queued.push_back(std::move(*q));
-  }
-  std::vector<double> pipe;
-  pipe.reserve(kCount);
-  for (int i = 0; i < kCount; ++i) {
-    auto reply = co_await session->await_reply(queued[i], "Runtime.evaluate", Clock::now() + 30s);
-    if (!reply) throw std::runtime_error(reply.error().display());
-    pipe.push_back(us(Clock::now() - sent[i]));
-  }
-  r.pipe = stats(pipe);
-  r.pipe_per_sec = kCount / std::chrono::duration<double>(Clock::now() - start).count();
-  r.pipe_switches = double(voluntary_switches() - pipe_switches) / kCount;
+  co_await run_pipelined(*session, r);
   co_return r;
+}
+
+boost::asio::awaitable<void> profile_pipelined(std::uint16_t port, int runs) {
+  const Session s = co_await attach_page(port);
+  for (int i = 0; i < runs; ++i) {
+    Results r;
+    const double cpu0 = cpu_us();
+    co_await run_pipelined(*s.page, r);
+    std::printf("pipelined run %d: %.0f/s, %.1f us CPU per round trip (load average %s)\n", i + 1, r.pipe_per_sec,
+                (cpu_us() - cpu0) / kCount, load_average().c_str());
+  }
 }
 
 }  // namespace
@@ -130,6 +168,14 @@ int main() {
     browser.stop();
     std::puts("browser did not start; nothing measured");
     return 1;
+  }
+
+  if (const char* env = std::getenv("BENCH_CDP_PROFILE"); env && *env) {
+    async::Runtime rt(async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1, .name = "bench"});
+    auto done = rt.block_on(profile_pipelined(port, std::max(1, std::atoi(env))));
+    browser.stop();
+    if (!done) std::printf("our run failed: %s\n", done.error().display().c_str());
+    return done ? 0 : 1;
   }
 
   const std::string load_before = load_average();
