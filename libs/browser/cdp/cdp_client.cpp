@@ -1,12 +1,14 @@
 #include "browser/cdp/cdp_client.hpp"
 
 #include "browser/cdp/debug_address.hpp"
+#include "browser/cdp/detail/gathered_socket.hpp"
 #include "browser/cdp/detail/log.hpp"
 #include "browser/cdp/json_support.hpp"
 #include "core/async/mpsc.hpp"
 #include "core/async/select.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/task.hpp"
+#include "core/json/reader.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -39,7 +41,7 @@ constexpr std::int64_t kSessionDetachedCode = -32001;
 constexpr std::string_view kSessionDetached = "Session detached before the command was answered";
 constexpr std::string_view kDisconnected = "CDP WebSocket disconnected";
 
-using WsStream = websocket::stream<tcp::socket>;
+using WsStream = websocket::stream<detail::GatheredSocket>;
 
 // Wraps a completion handler to tell Asio that it continues the chain of the step that starts
 // the operation. A socket read or write that completes at once is then run next by the same
@@ -146,33 +148,37 @@ struct Connection {
   std::shared_ptr<WsStream> ws;
   async::watch::Sender<bool> closed;
 
-  // The writer. Frames are written from the connection's strand, one at a time: the sender that
-  // finds the writer idle starts the write itself (on the strand, at once when the strand is
-  // free), and each finished write starts the next. No thread is woken to put a frame on the
-  // wire.
+  // The writer. Frames are written from the connection's strand: the sender that finds the
+  // writer idle starts a write itself (on the strand, at once when the strand is free). A write
+  // takes every frame queued so far and sends them together; its end starts the next with what
+  // was queued meanwhile. No thread is woken to put a frame on the wire.
   asio::any_io_executor strand;
   async::CancellationToken token;
   std::optional<async::mpsc::Receiver<std::string>> outbound_rx;  // strand only; gone once the writer ended
-  std::string in_flight;                                          // strand only
   std::atomic<bool> writing{false};
 
   // After a frame was queued: starts writing unless a write is under way, whose end takes the
-  // frame instead. `sender_waits` says the sender waits for its reply next: the write's end then
-  // runs on this thread once the sender is suspended. A sender that goes on queueing (a batch, a
-  // pipeline) leaves the write's end, and the frames queued meanwhile, to another thread.
-  static void wake_writer(const std::shared_ptr<Connection>& self, bool sender_waits) {
+  // frame instead.
+  static void wake_writer(const std::shared_ptr<Connection>& self) {
     if (self->writing.load()) return;
-    asio::dispatch(self->strand, [self, sender_waits] { write_next(self, sender_waits); });
+    asio::dispatch(self->strand, [self] { write_next(self); });
   }
 
   // On the strand.
-  static void write_next(const std::shared_ptr<Connection>& self, bool continuation) {
+  static void write_next(const std::shared_ptr<Connection>& self) {
     if (self->writing.load() || !self->outbound_rx) return;
-    auto frame = self->outbound_rx->try_recv();
-    if (!frame) return;
+    boost::system::error_code ec;
+    bool any = false;
+    // The stream frames each message into the socket's buffer; the flush sends them all.
+    while (!ec) {
+      auto frame = self->outbound_rx->try_recv();
+      if (!frame) break;
+      any = true;
+      self->ws->write(asio::buffer(*frame), ec);
+    }
+    if (!any) return;
     self->writing.store(true);
-    self->in_flight = std::move(*frame);
-    auto written = asio::bind_executor(self->strand, [self](boost::system::error_code ec, std::size_t) {
+    auto written = [self](boost::system::error_code ec) {
       self->writing.store(false);
       if (ec) {
         // A write cut short by our own shutdown is not a connection failure.
@@ -187,14 +193,13 @@ struct Connection {
         self->end_writer();
         return;
       }
-      // Whichever thread finished this write goes on with the next.
-      write_next(self, true);
-    });
-    if (continuation) {
-      self->ws->async_write(asio::buffer(self->in_flight), Continuation<decltype(written)>{std::move(written)});
-    } else {
-      self->ws->async_write(asio::buffer(self->in_flight), std::move(written));
+      write_next(self);
+    };
+    if (ec) {
+      asio::post(self->strand, [written = std::move(written), ec]() mutable { written(ec); });
+      return;
     }
+    self->ws->next_layer().flush(std::move(written));
   }
 
   // On the strand. Dropping the queue's receiving end refuses every later push at once.
@@ -259,40 +264,97 @@ asio::awaitable<void> writer_task(std::shared_ptr<detail::Connection> conn) {
   co_await conn->token.cancelled();
 }
 
-void handle_text(detail::Connection& conn, std::string_view text) {
-  auto parsed = parse_json_text(text);
-  if (!parsed || !is_object(*parsed)) {
+// The members of one inbound message that the client acts on. One pass over the text checks it
+// whole; only a reply's "result" or "error" and an event's "params" become trees. Where a key
+// repeats, the last one counts.
+struct Inbound {
+  std::optional<std::uint64_t> id;  // set when "id" is a non-negative integer
+  std::optional<Json> result;
+  std::optional<Json> error;
+  std::optional<Json> params;
+  bool has_method = false;  // "method" is a string
+  std::string method;
+  bool has_session = false;  // "sessionId" is a string
+  std::string session_id;
+  std::string key;  // scratch
+};
+
+// False when the text is not one well-formed JSON object.
+bool read_inbound(std::string_view text, Inbound& in) {
+  namespace json = core::json;
+  in.id.reset();
+  in.result.reset();
+  in.error.reset();
+  in.params.reset();
+  in.has_method = false;
+  in.has_session = false;
+  json::TextReader r(text);
+  if (!r.begin_object()) return false;
+  for (;;) {
+    auto more = r.next_key(in.key);
+    if (!more) return false;
+    if (!*more) break;
+    const std::string& key = in.key;
+    auto token = r.peek();
+    if (!token) return false;
+    bool ok = true;
+    if (key == "id") {
+      in.id.reset();
+      if (*token == json::Token::Number) {
+        auto n = r.read_number();
+        ok = n.has_value();
+        if (ok && n->kind == json::Kind::U64) in.id = n->u;
+      } else {
+        ok = r.skip_value().has_value();
+      }
+    } else if (key == "result" || key == "error" || key == "params") {
+      auto v = r.read_value();
+      ok = v.has_value();
+      if (ok) (key == "result" ? in.result : key == "error" ? in.error : in.params) = std::move(*v);
+    } else if (key == "method" || key == "sessionId") {
+      const bool is_method = key == "method";
+      bool& has = is_method ? in.has_method : in.has_session;
+      has = *token == json::Token::String;
+      ok = (has ? r.read_string(is_method ? in.method : in.session_id) : r.skip_value()).has_value();
+    } else {
+      ok = r.skip_value().has_value();
+    }
+    if (!ok) return false;
+  }
+  return r.finish().has_value();
+}
+
+void handle_text(detail::Connection& conn, std::string_view text, Inbound& in) {
+  if (!read_inbound(text, in)) {
     detail::log_inbound({}, false, 0, text.size());
     return;
   }
-  const Json& msg = *parsed;
-  if (auto id = u64_of(member(msg, "id"))) {
-    detail::log_inbound({}, true, *id, text.size());
-    auto cmd = conn.pending.take(*id);
+  if (in.id) {
+    detail::log_inbound({}, true, *in.id, text.size());
+    auto cmd = conn.pending.take(*in.id);
     if (!cmd) return;
-    if (const Json* err = member(msg, "error")) {
-      const Json* code = is_object(*err) ? member(*err, "code") : nullptr;
-      const Json* message = is_object(*err) ? member(*err, "message") : nullptr;
+    if (in.error) {
+      const Json& err = *in.error;
+      const Json* code = is_object(err) ? member(err, "code") : nullptr;
+      const Json* message = is_object(err) ? member(err, "message") : nullptr;
       const auto* message_text = string_of(message);
       (void)std::move(cmd->reply)
           .send(core::Err(BrowserError::cdp(i64_of(code).value_or(-1),
                                             message_text ? *message_text : std::string("Unknown CDP error"))));
       return;
     }
-    // The parsed message is ours alone: its result moves to the waiter rather than being copied.
-    Json* result = parsed->find("result");
-    (void)std::move(cmd->reply).send(result ? ReplyResult(std::move(*result)) : ReplyResult(Json()));
+    (void)std::move(cmd->reply).send(in.result ? ReplyResult(std::move(*in.result)) : ReplyResult(Json()));
     return;
   }
-  const std::string* method = string_of(member(msg, "method"));
-  if (!method) {
+  if (!in.has_method) {
     detail::log_inbound({}, false, 0, text.size());
     return;
   }
-  detail::log_inbound(*method, false, 0, text.size());
-  const Json* params = member(msg, "params");
-  const bool attach = *method == "Target.attachedToTarget";
-  const bool detach = *method == "Target.detachedFromTarget";
+  const std::string& method = in.method;
+  detail::log_inbound(method, false, 0, text.size());
+  const Json* params = in.params ? &*in.params : nullptr;
+  const bool attach = method == "Target.attachedToTarget";
+  const bool detach = method == "Target.detachedFromTarget";
   if ((attach || detach) && params && is_object(*params)) {
     if (const std::string* session = string_of(member(*params, "sessionId"))) {
       if (attach) {
@@ -310,17 +372,18 @@ void handle_text(detail::Connection& conn, std::string_view text) {
   }
   if (!conn.events.has_receivers()) return;
   CdpEvent ev;
-  ev.method = *method;
+  ev.method = method;
   if (params) {
     ev.params = write_compact(*params);
   }
-  if (const std::string* sid = string_of(member(msg, "sessionId"))) ev.session_id = *sid;
+  if (in.has_session) ev.session_id = in.session_id;
   (void)conn.events.send(std::move(ev));
 }
 
 asio::awaitable<void> reader_task(std::shared_ptr<detail::Connection> conn, async::CancellationToken token,
                                   std::shared_ptr<WsStream> ws) {
   beast::flat_buffer buffer;
+  Inbound inbound;
   bool stream_ended = false;
   for (;;) {
     auto [ec, n] = co_await continued_read(*ws, buffer);
@@ -342,7 +405,7 @@ asio::awaitable<void> reader_task(std::shared_ptr<detail::Connection> conn, asyn
     }
     if (ws->got_text()) {
       const auto data = buffer.cdata();
-      handle_text(*conn, std::string_view(static_cast<const char*>(data.data()), data.size()));
+      handle_text(*conn, std::string_view(static_cast<const char*>(data.data()), data.size()), inbound);
     }
     buffer.consume(buffer.size());
   }
@@ -410,7 +473,8 @@ asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> CdpClien
   if (endpoints.empty()) co_return core::Err(BrowserError::web_socket("could not resolve to any address"));
 
   auto ws = std::make_shared<WsStream>(strand);
-  auto [cerr, ep] = co_await asio::async_connect(ws->next_layer(), endpoints, asio::as_tuple(asio::use_awaitable));
+  auto [cerr, ep] =
+      co_await asio::async_connect(beast::get_lowest_layer(*ws), endpoints, asio::as_tuple(asio::use_awaitable));
   (void)ep;
   if (cerr) co_return core::Err(BrowserError::web_socket("IO error: " + cerr.message()));
   ws->set_option(websocket::stream_base::decorator(
@@ -446,11 +510,6 @@ asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> CdpClien
 
 asio::awaitable<core::Result<CdpClient::Enqueued, BrowserError>> CdpClient::enqueue_command(std::string method,
                                                                                             Json params) {
-  return enqueue(std::move(method), std::move(params), false);
-}
-
-asio::awaitable<core::Result<CdpClient::Enqueued, BrowserError>> CdpClient::enqueue(std::string method, Json params,
-                                                                                    bool waits_next) {
   using R = core::Result<Enqueued, BrowserError>;
   const std::uint64_t id = conn_->next_id.fetch_add(1, std::memory_order_seq_cst);
   // The writer replaces bytes it cannot encode, so writing a frame never fails.
@@ -468,7 +527,7 @@ asio::awaitable<core::Result<CdpClient::Enqueued, BrowserError>> CdpClient::enqu
     if (!waited) co_return core::Err(BrowserError::connection("CDP writer channel error: channel closed"));
   }
   guard.conn = nullptr;
-  detail::Connection::wake_writer(conn_, waits_next);
+  detail::Connection::wake_writer(conn_);
   co_return R(Enqueued{id, std::move(rx)});
 }
 
@@ -501,7 +560,7 @@ Clock::time_point deadline_after(Clock::duration timeout) {
 }  // namespace
 
 asio::awaitable<ReplyResult> CdpClient::send_with_timeout(std::string method, Json params, Clock::duration timeout) {
-  auto queued = co_await enqueue(method, std::move(params), true);
+  auto queued = co_await enqueue_command(method, std::move(params));
   if (!queued) co_return core::Err(std::move(queued).error());
   co_return co_await await_reply(*queued, method, deadline_after(timeout));
 }
@@ -516,7 +575,7 @@ asio::awaitable<std::vector<ReplyResult>> CdpClient::send_batch(std::vector<std:
   queued.reserve(commands.size());
   for (std::size_t i = 0; i < commands.size(); ++i) {
     auto& [method, params] = commands[i];
-    queued.push_back(co_await enqueue(method, std::move(params), i + 1 == commands.size()));
+    queued.push_back(co_await enqueue_command(method, std::move(params)));
   }
   const auto deadline = deadline_after(timeout);
   std::vector<ReplyResult> out;

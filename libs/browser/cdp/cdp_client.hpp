@@ -127,9 +127,6 @@ class CdpClient {
  private:
   CdpClient(std::shared_ptr<detail::Connection> conn, std::optional<std::string> session_id,
             core::async::CancellationToken token);
-  // enqueue_command; `waits_next` tells that the caller waits for the reply right after.
-  boost::asio::awaitable<core::Result<Enqueued, BrowserError>> enqueue(std::string method, Json params,
-                                                                       bool waits_next);
 
   std::shared_ptr<detail::Connection> conn_;
   std::optional<std::string> session_id_;

@@ -54,6 +54,10 @@ TEST(CdpClient, ReplyTable) {
       {R"(,"error":{"code":9223372036854775808,"message":"m"}})", false, "", -1, "m"},
       {R"(,"error":{"code":-5,"message":7}})", false, "", -5, "Unknown CDP error"},
       {R"(,"error":{},"result":1})", false, "", -1, "Unknown CDP error"},
+      // A repeated member counts last; members after the result are only checked.
+      {R"(,"result":1,"result":{"b":[true],"a":null}})", true, R"({"a":null,"b":[true]})", 0, ""},
+      {R"(,"error":{"code":3,"message":"m"},"error":null})", false, "", -1, "Unknown CDP error"},
+      {R"(,"result":"r","sessionId":"S","extra":[{"deep":[[]]}]})", true, R"("r")", 0, ""},
   };
   FakeDevTools fake;
   answer_with(fake, [&](std::uint64_t id, const Json& frame) {
@@ -180,6 +184,24 @@ TEST(CdpClient, NonRepliesAreDroppedAndTheConnectionGoesOn) {
   auto again = run(client->send("A.c", Json::empty_object()));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, Json("real"));
+}
+
+TEST(CdpClient, TheReplyIdMayComeLastOrRepeat) {
+  FakeDevTools fake;
+  fake.set_responder([](const std::string& text) {
+    const auto frame = core::json::parse(text);
+    const auto id = std::to_string(*frame->get_u64("id"));
+    if (frame->get_string("method") == "A.last")
+      return std::vector<std::string>{R"({"result":"last","id":)" + id + "}"};
+    return std::vector<std::string>{R"({"id":"x","result":"repeat","id":)" + id + "}"};
+  });
+  auto client = connect_to(fake);
+  auto last = run(client->send("A.last", Json::empty_object()));
+  ASSERT_TRUE(last) << last.error().display();
+  EXPECT_EQ(*last, Json("last"));
+  auto repeat = run(client->send("A.repeat", Json::empty_object()));
+  ASSERT_TRUE(repeat) << repeat.error().display();
+  EXPECT_EQ(*repeat, Json("repeat"));
 }
 
 TEST(CdpClient, TimeoutRemovesTheEntryAndALateReplyIsDropped) {

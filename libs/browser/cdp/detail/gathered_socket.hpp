@@ -1,0 +1,171 @@
+#pragma once
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace brindlecrest::browser::cdp::detail {
+
+// A TCP socket whose writes are gathered: a write only appends its bytes to a buffer, and flush()
+// puts everything appended so far on the wire in one send. A WebSocket stream over it writes a
+// burst of queued frames with one system call, and the peer reads them with one. A write made
+// through async_write_some (the handshake, a control frame the WebSocket answers) starts a send
+// itself. Reads go straight to the socket. Every call on the socket's own serial executor.
+class GatheredSocket {
+ public:
+  using socket_type = boost::asio::ip::tcp::socket;
+  using executor_type = socket_type::executor_type;
+  using next_layer_type = socket_type;
+  using Flushed = std::move_only_function<void(boost::system::error_code)>;
+
+  explicit GatheredSocket(const executor_type& ex) : state_(std::make_shared<State>(ex)) {}
+  ~GatheredSocket() {
+    boost::system::error_code ec;
+    state_->socket.close(ec);
+  }
+  GatheredSocket(const GatheredSocket&) = delete;
+  GatheredSocket& operator=(const GatheredSocket&) = delete;
+
+  executor_type get_executor() noexcept { return state_->socket.get_executor(); }
+  socket_type& next_layer() { return state_->socket; }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    return state_->socket.read_some(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    return state_->socket.read_some(buffers);
+  }
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return state_->socket.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  // Appends; fails only once an earlier send failed, with that send's error.
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+    ec = state_->failed;
+    return ec ? 0 : state_->append(buffers);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    const auto n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [](auto handler, std::shared_ptr<State> st, const Buffers& bufs) {
+          boost::system::error_code ec = st->failed;
+          std::size_t n = 0;
+          if (!ec) {
+            n = st->append(bufs);
+            State::send(st);
+          }
+          const auto ex = boost::asio::get_associated_executor(handler, st->socket.get_executor());
+          boost::asio::post(ex, boost::asio::append(std::move(handler), ec, n));
+        },
+        token, state_, buffers);
+  }
+
+  // Sends what was appended and calls `done` once it is all on the wire, or with the error that
+  // stopped it. `done` never runs inside this call.
+  void flush(Flushed done) {
+    auto& st = *state_;
+    if (st.failed || (!st.busy && st.pending.empty())) {
+      boost::asio::post(st.socket.get_executor(), [done = std::move(done), ec = st.failed]() mutable { done(ec); });
+      return;
+    }
+    if (st.flushed) {
+      st.flushed = [first = std::move(st.flushed), then = std::move(done)](boost::system::error_code ec) mutable {
+        first(ec);
+        then(ec);
+      };
+    } else {
+      st.flushed = std::move(done);
+    }
+    State::send(state_);
+  }
+
+  std::size_t pending_bytes() const { return state_->pending.size() + state_->sending.size(); }
+
+ private:
+  // Shared with the send in flight, which may end after the socket object is gone.
+  struct State {
+    explicit State(const executor_type& ex) : socket(ex) {}
+    socket_type socket;
+    std::string pending;  // appended, not yet handed to the kernel
+    std::string sending;  // the send in flight
+    bool busy = false;
+    boost::system::error_code failed;
+    Flushed flushed;
+
+    template <class Buffers>
+    std::size_t append(const Buffers& buffers) {
+      std::size_t n = 0;
+      for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+           ++it) {
+        const boost::asio::const_buffer b(*it);
+        pending.append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      return n;
+    }
+
+    static void send(const std::shared_ptr<State>& self) {
+      if (self->busy || self->pending.empty() || self->failed) return;
+      self->sending.swap(self->pending);
+      self->pending.clear();
+      self->busy = true;
+      boost::asio::async_write(self->socket, boost::asio::buffer(self->sending),
+                               [self](boost::system::error_code ec, std::size_t) { sent(self, ec); });
+    }
+
+    static void sent(const std::shared_ptr<State>& self, boost::system::error_code ec) {
+      self->busy = false;
+      self->sending.clear();
+      if (ec) {
+        self->failed = ec;
+      } else if (!self->pending.empty()) {
+        send(self);
+        return;
+      }
+      if (auto done = std::move(self->flushed)) {
+        self->flushed = nullptr;
+        done(self->failed);
+      }
+    }
+  };
+
+  std::shared_ptr<State> state_;
+};
+
+// The WebSocket's closing steps, on the socket underneath once what was gathered is sent.
+inline void teardown(boost::beast::role_type role, GatheredSocket& socket, boost::system::error_code& ec) {
+  boost::beast::websocket::teardown(role, socket.next_layer(), ec);
+}
+
+template <class Handler>
+void async_teardown(boost::beast::role_type role, GatheredSocket& socket, Handler&& handler) {
+  socket.flush([role, &socket, h = std::forward<Handler>(handler)](boost::system::error_code) mutable {
+    boost::beast::websocket::async_teardown(role, socket.next_layer(), std::move(h));
+  });
+}
+
+}  // namespace brindlecrest::browser::cdp::detail
