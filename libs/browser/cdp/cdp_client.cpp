@@ -422,7 +422,7 @@ std::string frame_text(std::uint64_t id, std::string_view method, const Json& pa
                        const std::optional<std::string>& session) {
   // Members in key order: id, method, params, sessionId.
   std::string out;
-  out.reserve(method.size() + 96);
+  out.reserve(method.size() + (session ? session->size() : 0) + 128);
   out += "{\"id\":";
   out += std::to_string(id);
   out += ",\"method\":";
