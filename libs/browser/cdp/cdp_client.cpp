@@ -44,7 +44,7 @@ constexpr std::string_view kDisconnected = "CDP WebSocket disconnected";
 using WsStream = websocket::stream<detail::GatheredSocket>;
 
 // Wraps a completion handler to tell Asio that it continues the chain of the step that starts
-// the operation. A socket read or write that completes at once is then run next by the same
+// the operation. A socket read that completes at once is then run next by the same
 // thread, instead of being queued for (and waking) another one.
 template <class Handler>
 struct Continuation {
