@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kCount = 2000;
+constexpr int kBursts = 5;  // timed pipelined bursts per round, after one untimed
 
 struct Stats {
   double median_us = 0;
@@ -96,13 +97,13 @@ boost::asio::awaitable<Session> attach_page(std::uint16_t port) {
   co_return Session{std::move(*browser), std::move(session)};
 }
 
-// kCount commands queued at once, then their replies; fills the pipelined figures of `r`.
-boost::asio::awaitable<void> run_pipelined(cdp::CdpClient& session, Results& r) {
+// kCount commands queued at once, then their replies; returns the burst's round trips per second
+// and adds each round trip's time to `latencies`.
+boost::asio::awaitable<double> run_burst(cdp::CdpClient& session, std::vector<double>& latencies) {
   std::vector<cdp::CdpClient::Enqueued> queued;
   std::vector<Clock::time_point> sent;
   queued.reserve(kCount);
   sent.reserve(kCount);
-  const long pipe_switches = voluntary_switches();
   const auto start = Clock::now();
   for (int i = 0; i < kCount; ++i) {
     sent.push_back(Clock::now());
@@ -110,16 +111,30 @@ boost::asio::awaitable<void> run_pipelined(cdp::CdpClient& session, Results& r) 
     if (!q) throw std::runtime_error(q.error().display());
     queued.push_back(std::move(*q));
   }
-  std::vector<double> pipe;
-  pipe.reserve(kCount);
   for (int i = 0; i < kCount; ++i) {
     auto reply = co_await session.await_reply(queued[i], "Runtime.evaluate", Clock::now() + 30s);
     if (!reply) throw std::runtime_error(reply.error().display());
-    pipe.push_back(us(Clock::now() - sent[i]));
+    latencies.push_back(us(Clock::now() - sent[i]));
   }
+  co_return kCount / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The pipelined figures of `r`: one untimed burst, then the median rate of kBursts timed ones. The
+// browser's first burst after a run of single commands is slower whoever sends it, so the warm-up
+// burst keeps its start-up out of the comparison; puppeteer_bench.mjs does the same.
+boost::asio::awaitable<void> run_pipelined(cdp::CdpClient& session, Results& r) {
+  std::vector<double> warm;
+  warm.reserve(kCount);
+  (void)co_await run_burst(session, warm);
+  std::vector<double> pipe;
+  pipe.reserve(std::size_t(kCount) * kBursts);
+  std::vector<double> rates;
+  const long pipe_switches = voluntary_switches();
+  for (int b = 0; b < kBursts; ++b) rates.push_back(co_await run_burst(session, pipe));
+  std::sort(rates.begin(), rates.end());
   r.pipe = stats(pipe);
-  r.pipe_per_sec = kCount / std::chrono::duration<double>(Clock::now() - start).count();
-  r.pipe_switches = double(voluntary_switches() - pipe_switches) / kCount;
+  r.pipe_per_sec = rates[rates.size() / 2];
+  r.pipe_switches = double(voluntary_switches() - pipe_switches) / (double(kCount) * kBursts);
 }
 
 boost::asio::awaitable<Results> run_ours(std::uint16_t port) {
@@ -145,10 +160,10 @@ boost::asio::awaitable<Results> run_ours(std::uint16_t port) {
 boost::asio::awaitable<void> profile_pipelined(std::uint16_t port, int runs) {
   const Session s = co_await attach_page(port);
   for (int i = 0; i < runs; ++i) {
-    Results r;
+    std::vector<double> latencies;
     const double cpu0 = cpu_us();
-    co_await run_pipelined(*s.page, r);
-    std::printf("pipelined run %d: %.0f/s, %.1f us CPU per round trip (load average %s)\n", i + 1, r.pipe_per_sec,
+    const double rate = co_await run_burst(*s.page, latencies);
+    std::printf("pipelined run %d: %.0f/s, %.1f us CPU per round trip (load average %s)\n", i + 1, rate,
                 (cpu_us() - cpu0) / kCount, load_average().c_str());
   }
 }
@@ -197,7 +212,8 @@ int main() {
     }
     ours_rounds.push_back(*r);
     if (!have_puppeteer) continue;
-    const std::string cmd = fmt::format("cd '{}' && node puppeteer_bench.mjs '{}' {}", dir_js.string(), ws_url, kCount);
+    const std::string cmd =
+        fmt::format("cd '{}' && node puppeteer_bench.mjs '{}' {} {}", dir_js.string(), ws_url, kCount, kBursts);
     if (FILE* p = ::popen(cmd.c_str(), "r")) {
       char line[1024];
       std::string out;
@@ -239,9 +255,10 @@ int main() {
                 r.seq.median_us, r.seq.p99_us, r.pipe.median_us, r.pipe.p99_us, r.pipe_per_sec);
   };
   std::printf(
-      "%d round trips of Runtime.evaluate(\"1+1\") per mode, median of %d alternating rounds (load average %s before, "
-      "%s after)\n",
-      kCount, kRounds, load_before.c_str(), load_average().c_str());
+      "%d round trips of Runtime.evaluate(\"1+1\") per mode (pipelined: median of %d bursts after a warm-up one), "
+      "median "
+      "of %d alternating rounds (load average %s before, %s after)\n",
+      kCount, kBursts, kRounds, load_before.c_str(), load_average().c_str());
   const Results ours = median_of(ours_rounds);
   print("ours", ours);
   std::printf("ours: %.2f voluntary context switches per sequential round trip, %.2f per pipelined one\n",

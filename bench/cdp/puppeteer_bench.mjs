@@ -1,9 +1,11 @@
 // The same round trips as cdp_bench, through puppeteer-core, against the browser cdp_bench started.
-// Usage: node puppeteer_bench.mjs <browser ws url> <count>. Prints one JSON line.
+// Usage: node puppeteer_bench.mjs <browser ws url> <count> <bursts>. Prints one JSON line.
+// Pipelined: one untimed burst of <count>, then the median rate of <bursts> timed ones, as cdp_bench.
 import puppeteer from 'puppeteer-core';
 
-const [, , endpoint, countText] = process.argv;
+const [, , endpoint, countText, burstsText] = process.argv;
 const count = Number(countText ?? 2000);
+const bursts = Number(burstsText ?? 5);
 const params = { expression: '1+1', returnByValue: true };
 
 const browser = await puppeteer.connect({ browserWSEndpoint: endpoint, defaultViewport: null });
@@ -25,22 +27,29 @@ for (let i = 0; i < count; i++) {
   seq.push(now() - t0);
 }
 
+const burst = async (latencies) => {
+  const start = now();
+  await Promise.all(
+    Array.from({ length: count }, () => {
+      const t0 = now();
+      return session.send('Runtime.evaluate', params).then(() => latencies.push(now() - t0));
+    }),
+  );
+  return (count / (now() - start)) * 1e6;
+};
+
+await burst([]);
 const pipe = [];
-const start = now();
-await Promise.all(
-  Array.from({ length: count }, () => {
-    const t0 = now();
-    return session.send('Runtime.evaluate', params).then(() => pipe.push(now() - t0));
-  }),
-);
-const total = now() - start;
+const rates = [];
+for (let b = 0; b < bursts; b++) rates.push(await burst(pipe));
+rates.sort((a, b) => a - b);
 
 const s = stats(seq);
 const p = stats(pipe);
 console.log(JSON.stringify({
   seq_median_us: s.median, seq_p99_us: s.p99,
   pipe_median_us: p.median, pipe_p99_us: p.p99,
-  pipe_per_sec: (count / total) * 1e6,
+  pipe_per_sec: rates[Math.floor(rates.length / 2)],
 }));
 await session.detach();
 await browser.disconnect();
