@@ -67,7 +67,8 @@ CREATE TABLE IF NOT EXISTS cas_chunks (
   ref_count INTEGER NOT NULL DEFAULT 1,
   created_at INTEGER NOT NULL,
   pack TEXT,
-  pack_offset INTEGER
+  pack_offset INTEGER,
+  registered_ns INTEGER
 );
 CREATE TABLE IF NOT EXISTS profile_cookies )sql" COOKIE_TABLE_BODY R"sql(
 CREATE TABLE IF NOT EXISTS profile_session_states (
@@ -179,9 +180,10 @@ constexpr Column kProfileColumns[] = {
     {"start_url", "TEXT NOT NULL DEFAULT ''"},
 };
 constexpr Column kSnapshotColumns[] = {{"note", "TEXT NOT NULL DEFAULT ''"}};
-// Where a chunk kept in a pack file lies; both null for a chunk in a file of its own. A new file
-// has them from its CREATE TABLE: two first starts at once must not both add them.
-constexpr Column kChunkColumns[] = {{"pack", "TEXT"}, {"pack_offset", "INTEGER"}};
+// Where a chunk kept in a pack file lies (both null for a chunk in a file of its own), and the
+// store's clock when the row last vouched for its chunk (null in rows of older builds). A new
+// file has them from its CREATE TABLE: two first starts at once must not both add them.
+constexpr Column kChunkColumns[] = {{"pack", "TEXT"}, {"pack_offset", "INTEGER"}, {"registered_ns", "INTEGER"}};
 constexpr Column kCookieColumns[] = {
     {"path", "TEXT NOT NULL DEFAULT '/'"},
     {"same_site", "TEXT NOT NULL DEFAULT 'Lax'"},

@@ -50,6 +50,9 @@ class Statement {
   SqlResult<void> bind(int index, const std::optional<std::string>& value) {
     return value ? bind(index, std::string_view(*value)) : bind(index, SqlNull{});
   }
+  SqlResult<void> bind(int index, const std::optional<std::int64_t>& value) {
+    return value ? bind(index, *value) : bind(index, SqlNull{});
+  }
   SqlResult<void> bind_blob(int index, const void* data, std::size_t size);
 
   // Resets the statement and binds ?1, ?2, ... in order; a count that differs from the

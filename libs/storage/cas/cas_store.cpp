@@ -63,6 +63,16 @@ class SharedRoot {
     return core::Ok;
   }
 
+  // The store's file-system clock in ns, read back from the lock file's change time just set.
+  // A change made to any file of the store afterwards gets a change time no earlier than this
+  // (the system clock can run a tick ahead of file times, and some file systems keep whole
+  // seconds). Nullopt when the file system refuses.
+  std::optional<std::int64_t> clock_ns() const {
+    struct stat st {};
+    if (::futimens(fd, nullptr) != 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    return ns_of(st.st_ctim);
+  }
+
   std::uint64_t active_snapshots_now() {
     std::lock_guard lock(mu);
     return active_snapshots;
@@ -290,21 +300,46 @@ fs::path CasStore::pack_path(const fs::path& root, std::string_view name) {
   return root / "packs" / std::string(name.substr(0, 2)) / file;
 }
 
+namespace {
+
+// Whether a chunk file or pack is unchanged since its row vouched for it. A row's time is the
+// store's own file-system clock, read once the chunk was sound, so a later change gets a change
+// time no earlier than it; an equal one may be a change within the same clock tick and counts
+// as one. Rows of older builds hold whole seconds of the system clock: their file must have
+// changed in an earlier second.
+bool unchanged_since_row(const struct stat& st, const ChunkRowReader::Row& row) {
+  if (row.registered_ns) return ns_of(st.st_ctim) < *row.registered_ns;
+  return st.st_ctim.tv_sec < row.created_at;
+}
+
+}  // namespace
+
+void ChunkBatch::checked_intact(const std::string& name, const std::optional<PackedAt>& at) {
+  {
+    std::lock_guard lock(mu_);
+    registered_.insert(name);
+  }
+  std::lock_guard lock(pack_mu_);
+  chunks_.checked.emplace(name, at);
+}
+
 Result<bool> CasStore::packed_is_intact(const std::string& name, const ChunkRowReader::Row& row,
-                                        std::span<const std::uint8_t> data, ChunkBatch& batch) const {
+                                        std::span<const std::uint8_t> data, ChunkBatch& batch,
+                                        StageCounters& counters) const {
   // As for a chunk in a file of its own: a pack is never changed once in place, so one that
-  // holds the row's place and nothing changed since before the row was registered is trusted;
+  // holds the row's place and nothing changed since the row vouched for it is trusted;
   // otherwise the frame is read and compared.
   const PackedAt& at = *row.packed;
   if (!is_pack_name(at.pack)) return false;
   auto st = batch.pack_status(pack_path(root_, at.pack), at.pack);
   if (!st || at.offset + at.length > static_cast<std::uint64_t>(st->st_size)) return false;
   if (!batch.damaged_.contains(name) && static_cast<std::uint64_t>(row.compressed_size) == at.length &&
-      st->st_ctim.tv_sec < row.created_at) {
+      unchanged_since_row(*st, row)) {
     std::lock_guard lock(batch.mu_);
     batch.registered_.insert(name);
     return true;
   }
+  counters.checked_chunks.fetch_add(1, std::memory_order_relaxed);
   OwnedFd fd(::open(pack_path(root_, at.pack).c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return false;
   thread_local Bytes raw, decoded;
@@ -315,31 +350,30 @@ Result<bool> CasStore::packed_is_intact(const std::string& name, const ChunkRowR
   if (decoded.size() < data.size() + 1) decoded.resize(data.size() + 1);
   auto n = decompress_into(raw, std::span(decoded.data(), data.size() + 1));
   bool intact = n && *n == data.size() && std::equal(data.begin(), data.end(), decoded.begin());
-  if (intact) {
-    std::lock_guard lock(batch.mu_);
-    batch.registered_.insert(name);
-  }
+  if (intact) batch.checked_intact(name, at);
   return intact;
 }
 
 Result<bool> CasStore::existing_is_intact(const fs::path& path, const std::string& name, const struct stat& st,
                                           std::span<const std::uint8_t> data, ChunkBatch* batch,
-                                          const std::optional<ChunkRowReader::Row>& row) const {
+                                          const std::optional<ChunkRowReader::Row>& row,
+                                          StageCounters& counters) const {
   // A chunk file is never changed once in place. One whose row has its size and which nothing
-  // changed since before it was registered (its change time lies in an earlier second) is the
-  // file that was written and is trusted without a read: reading every reused chunk doubled the time of an
-  // incremental snapshot on a cold cache. Damage that leaves the file's times alone is found by
-  // reading the store (a restore, `find_damaged_chunks`), which records it: a recorded chunk,
-  // and any other file, is compared with the bytes being saved before it is reused.
+  // changed since its row vouched for it is the file that was written (or read back) and is
+  // trusted without a read: reading every reused chunk doubled the time of an incremental
+  // snapshot on a cold cache. Damage that leaves the file's times alone is found by reading the
+  // store (a restore, `find_damaged_chunks`), which records it: a recorded chunk, and any other
+  // file, is compared with the bytes being saved before it is reused.
   if (batch) {
     if (row && !batch->damaged_.contains(name) &&
         static_cast<std::uint64_t>(row->compressed_size) == static_cast<std::uint64_t>(st.st_size) &&
-        st.st_ctim.tv_sec < row->created_at) {
+        unchanged_since_row(st, *row)) {
       std::lock_guard lock(batch->mu_);
       batch->registered_.insert(name);
       return true;
     }
   }
+  counters.checked_chunks.fetch_add(1, std::memory_order_relaxed);
   thread_local Bytes raw, decoded;
   bool not_found = false;
   if (!read_file_into(path, raw, not_found)) return false;
@@ -349,10 +383,10 @@ Result<bool> CasStore::existing_is_intact(const fs::path& path, const std::strin
   if (!intact || !batch) return intact;
   // A chunk with a row was made durable before its row was written. One without a row may have
   // only just been renamed by another creation: it is made durable with the batch's own files.
-  std::lock_guard lock(batch->mu_);
   if (row) {
-    batch->registered_.insert(name);
+    batch->checked_intact(name, std::nullopt);
   } else {
+    std::lock_guard lock(batch->mu_);
     batch->found_unregistered_.push_back(path);
   }
   return true;
@@ -398,7 +432,7 @@ Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCo
   std::optional<ChunkRowReader::Row> row;
   if (batch) row = TRY(batch->rows_.find(h));
   if (row && row->packed) {
-    if (TRY(packed_is_intact(h, *row, data, *batch))) {
+    if (TRY(packed_is_intact(h, *row, data, *batch, counters))) {
       batch->settle(h, row->packed->length, std::nullopt);
       claim.settled = true;
       return deduplicated(row->packed->length);
@@ -407,7 +441,7 @@ Result<ChunkRef> CasStore::put_chunk(std::span<const std::uint8_t> data, StageCo
                     {{"hash", h}, {"pack", row->packed->pack}});
   } else if (struct stat st{}; ::stat(path.c_str(), &st) == 0) {
     auto size = static_cast<std::uint64_t>(st.st_size);
-    if (TRY(existing_is_intact(path, h, st, data, batch, row))) {
+    if (TRY(existing_is_intact(path, h, st, data, batch, row, counters))) {
       if (batch) batch->settle(h, static_cast<std::uint32_t>(size), std::nullopt);
       claim.settled = true;
       return deduplicated(static_cast<std::uint32_t>(size));
@@ -452,7 +486,7 @@ Result<std::uint32_t> CasStore::write_chunk(std::span<const std::uint8_t> data, 
     if (!tmp) return core::Err(platform_io(tmp.error()));
     {
       std::lock_guard lock(batch->pack_mu_);
-      batch->written_chunks_.loose.insert(h);
+      batch->chunks_.loose.insert(h);
     }
     batch->settle(h, static_cast<std::uint32_t>(frame_len), ChunkBatch::Written{h, std::move(*tmp), path, made_dirs});
     // A killed creation leaves its unnamed files behind: the batch names them in rounds.
@@ -526,7 +560,7 @@ std::optional<ChunkBatch::OpenPack> ChunkBatch::add_to_pack(const std::string& h
     std::lock_guard shared_lock(shared_->mu);
     shared_->packs.insert(pack_.name);
   }
-  written_chunks_.packed[hash] = PackedAt{pack_.name, pack_.bytes.size(), static_cast<std::uint32_t>(frame.size())};
+  chunks_.packed[hash] = PackedAt{pack_.name, pack_.bytes.size(), static_cast<std::uint32_t>(frame.size())};
   pack_.bytes.insert(pack_.bytes.end(), frame.begin(), frame.end());
   pack_.hashes.push_back(hash);
   if (pack_.bytes.size() < pack_bytes) return std::nullopt;
@@ -683,6 +717,7 @@ Result<std::unique_ptr<ChunkBatch>> ChunkBatch::open(const CasStore& cas) {
   std::unique_ptr<ChunkBatch> batch(new ChunkBatch(fd, whole_fs, cas.database()));
   batch->damaged_ = cas.damaged_chunks();
   batch->shared_ = cas.shared_;
+  batch->chunks_.checking_since_ns = cas.shared_->clock_ns();
   return batch;
 }
 
@@ -832,7 +867,12 @@ Result<void> CasStore::put_in_place(ChunkBatch& batch) const {
     found = batch.found_unregistered_;
     bytes = std::exchange(batch.written_bytes_, 0);
   }
-  return place(batch, std::move(written), bytes, found);
+  RETURN_IF_ERROR(place(batch, std::move(written), bytes, found));
+  // After the last write and rename of the batch's files.
+  auto placed = shared_->clock_ns();
+  std::lock_guard lock(batch.pack_mu_);
+  batch.chunks_.placed_ns = placed;
+  return core::Ok;
 }
 
 void CasStore::protect(const std::vector<std::string>& hashes) const {

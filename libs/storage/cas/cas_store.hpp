@@ -79,8 +79,9 @@ class ChunkBatch {
   // Chunks found in place with a matching row. While the creation is registered with the store
   // no collection can remove them, so their rows stay until it has registered its own.
   const HashSet& registered() const { return registered_; }
-  // Where the chunks this batch wrote are; complete once it is put in place.
-  const WrittenChunks& written_chunks() const { return written_chunks_; }
+  // Where the chunks this batch wrote are, and the chunks it read back; complete once it is put
+  // in place.
+  const BatchChunks& chunks() const { return chunks_; }
 
  private:
   friend class CasStore;
@@ -109,6 +110,8 @@ class ChunkBatch {
   std::optional<std::uint32_t> claim(const std::string& hash);
   void settle(const std::string& hash, std::uint32_t compressed, std::optional<Written> written);
   void abandon(const std::string& hash);
+  // A chunk with a row, read back at `at` (nullopt: its own file) and found intact.
+  void checked_intact(const std::string& hash, const std::optional<PackedAt>& at);
   // Adds a frame to the open pack; answers the pack once it is full.
   std::optional<OpenPack> add_to_pack(const std::string& hash, std::span<const std::uint8_t> frame,
                                       std::uint64_t pack_bytes);
@@ -140,7 +143,7 @@ class ChunkBatch {
   std::shared_ptr<SharedRoot> shared_;
   std::mutex pack_mu_;  // the members below
   OpenPack pack_;
-  WrittenChunks written_chunks_;
+  BatchChunks chunks_;
   std::vector<std::string> own_packs_;  // named by this batch; no collection takes them meanwhile
   std::unordered_map<std::string, std::optional<struct stat>> pack_status_;
 };
@@ -254,9 +257,9 @@ class CasStore {
   CasStore(std::filesystem::path root, SnapshotDb db, CasSettings s, std::shared_ptr<SharedRoot> shared);
   Result<bool> existing_is_intact(const std::filesystem::path& path, const std::string& name, const struct stat& st,
                                   std::span<const std::uint8_t> data, ChunkBatch* batch,
-                                  const std::optional<ChunkRowReader::Row>& row) const;
+                                  const std::optional<ChunkRowReader::Row>& row, StageCounters& counters) const;
   Result<bool> packed_is_intact(const std::string& name, const ChunkRowReader::Row& row,
-                                std::span<const std::uint8_t> data, ChunkBatch& batch) const;
+                                std::span<const std::uint8_t> data, ChunkBatch& batch, StageCounters& counters) const;
   Result<void> write_pack(ChunkBatch& batch, ChunkBatch::OpenPack pack) const;
   Result<void> place(ChunkBatch& batch, std::vector<ChunkBatch::Written> written, std::uint64_t bytes,
                      const std::vector<std::filesystem::path>& found) const;

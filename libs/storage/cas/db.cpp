@@ -45,12 +45,16 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 }
 
 constexpr const char* kRegisterChunk =
-    "INSERT INTO cas_chunks (hash, uncompressed_size, compressed_size, ref_count, created_at, pack, pack_offset) "
-    "VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6) ON CONFLICT(hash) DO UPDATE SET compressed_size = excluded.compressed_size, "
-    "created_at = excluded.created_at, pack = excluded.pack, pack_offset = excluded.pack_offset "
-    "WHERE ?7";
+    "INSERT INTO cas_chunks (hash, uncompressed_size, compressed_size, ref_count, created_at, pack, pack_offset, "
+    "registered_ns) VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6, ?8) ON CONFLICT(hash) DO UPDATE SET "
+    "compressed_size = excluded.compressed_size, created_at = excluded.created_at, pack = excluded.pack, "
+    "pack_offset = excluded.pack_offset, registered_ns = excluded.registered_ns WHERE ?7";
+// Only a later time, and only while the row names the place that was read.
+constexpr const char* kChunkChecked =
+    "UPDATE cas_chunks SET registered_ns = ?2 WHERE hash = ?1 AND pack IS ?3 AND pack_offset IS ?4 "
+    "AND (registered_ns IS NULL OR registered_ns < ?2)";
 constexpr const char* kChunkRow =
-    "SELECT compressed_size, created_at, pack, pack_offset FROM cas_chunks WHERE hash = ?1";
+    "SELECT compressed_size, created_at, pack, pack_offset, registered_ns FROM cas_chunks WHERE hash = ?1";
 constexpr const char* kPackedRow =
     "SELECT pack, pack_offset, compressed_size FROM cas_chunks WHERE hash = ?1 AND pack IS NOT NULL";
 constexpr const char* kPackedRows =
@@ -110,15 +114,15 @@ Result<PooledConnection> SnapshotDb::connect() const {
 }
 
 Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<FileEntry>& files, const HashSet* known_rows,
-                                                      const WrittenChunks* written) const {
+                                                      const BatchChunks* batch) const {
   std::vector<const FileEntry*> all;
   all.reserve(files.size());
   for (const FileEntry& f : files) all.push_back(&f);
-  return register_cas_chunks(all, known_rows, written);
+  return register_cas_chunks(all, known_rows, batch);
 }
 
 Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<const FileEntry*>& files,
-                                                      const HashSet* known_rows, const WrittenChunks* written) const {
+                                                      const HashSet* known_rows, const BatchChunks* batch) const {
   auto c = TRY(connect());
   auto tx = TRY(db(Transaction::begin(*c)));
   auto st = TRY(db(c->prepare(kRegisterChunk)));
@@ -129,21 +133,35 @@ Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<const Fi
       if (known_rows && known_rows->contains(ch.hash)) continue;
       const PackedAt* at = nullptr;
       bool ours = false;
-      if (written) {
-        if (auto it = written->packed.find(ch.hash); it != written->packed.end()) at = &it->second;
-        ours = at || written->loose.contains(ch.hash);
+      std::optional<std::int64_t> vouched;
+      if (batch) {
+        if (auto it = batch->packed.find(ch.hash); it != batch->packed.end()) at = &it->second;
+        ours = at || batch->loose.contains(ch.hash);
+        vouched = ours ? batch->placed_ns : batch->checking_since_ns;
       }
       const std::int64_t here = ours ? 1 : 0;
       if (at) {
         RETURN_IF_ERROR(db(st.bind_all(ch.hash, static_cast<std::int64_t>(ch.uncompressed_size),
                                        static_cast<std::int64_t>(at->length), now, at->pack,
-                                       static_cast<std::int64_t>(at->offset), here)));
+                                       static_cast<std::int64_t>(at->offset), here, vouched)));
       } else {
         RETURN_IF_ERROR(
             db(st.bind_all(ch.hash, static_cast<std::int64_t>(ch.uncompressed_size),
-                           static_cast<std::int64_t>(ch.compressed_size), now, SqlNull{}, SqlNull{}, here)));
+                           static_cast<std::int64_t>(ch.compressed_size), now, SqlNull{}, SqlNull{}, here, vouched)));
       }
       inserted += static_cast<std::uint64_t>(TRY(db(st.execute())));
+    }
+  }
+  if (batch && batch->checking_since_ns && !batch->checked.empty()) {
+    auto checked = TRY(db(c->prepare(kChunkChecked)));
+    for (const auto& [hash, at] : batch->checked) {
+      if (at) {
+        RETURN_IF_ERROR(
+            db(checked.bind_all(hash, *batch->checking_since_ns, at->pack, static_cast<std::int64_t>(at->offset))));
+      } else {
+        RETURN_IF_ERROR(db(checked.bind_all(hash, *batch->checking_since_ns, SqlNull{}, SqlNull{})));
+      }
+      (void)TRY(db(checked.execute()));
     }
   }
   RETURN_IF_ERROR(db(tx.commit()));
@@ -259,9 +277,15 @@ Result<std::optional<ChunkRowReader::Row>> ChunkRowReader::find(const std::strin
         if (!size) return core::Err(std::move(size).error());
         auto created = s.column_int64(1);
         if (!created) return core::Err(std::move(created).error());
+        std::optional<std::int64_t> registered;
+        if (!s.column_is_null(4)) {
+          auto ns = s.column_int64(4);
+          if (!ns) return core::Err(std::move(ns).error());
+          registered = *ns;
+        }
         auto packed = packed_at(s, 2, 0);
         if (!packed) return core::Err(std::move(packed).error());
-        return Row{*size, *created, std::move(*packed)};
+        return Row{*size, *created, registered, std::move(*packed)};
       },
       hash);
   if (!row) {

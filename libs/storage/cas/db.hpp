@@ -44,11 +44,18 @@ struct PackedAt {
 };
 using PackedChunks = std::unordered_map<std::string, PackedAt>;
 
-// The chunks a snapshot creation wrote itself, into packs or into files of their own: their rows
-// name where it put them, whatever they named before.
-struct WrittenChunks {
+// What one snapshot creation did to the chunks it met. The ones it wrote itself, into packs or
+// into files of their own: their rows name where it put them, whatever they named before. The
+// ones with a row whose bytes it read back and found intact, with the place it read. Both times
+// are of the store's file-system clock (ns): `placed_ns` once every written chunk was in place,
+// `checking_since_ns` before the first chunk was read back; a row's time vouches that its chunk
+// was sound then.
+struct BatchChunks {
   PackedChunks packed;
   HashSet loose;
+  std::unordered_map<std::string, std::optional<PackedAt>> checked;
+  std::optional<std::int64_t> placed_ns;
+  std::optional<std::int64_t> checking_since_ns;
 };
 
 struct CasStats {
@@ -87,12 +94,14 @@ class SnapshotDb {
 
   // Inserts a row per new chunk in one transaction; returns how many were new. Chunks named in
   // `known_rows` are known to have a row that cannot go away meanwhile, so they are passed over.
-  // A chunk in `written` was just written: its row names that place, also when it had one.
+  // A chunk `batch` wrote: its row names that place, also when it had one, with the batch's
+  // `placed_ns`. A new row of a chunk it found gets `checking_since_ns`, and so does the row of
+  // a chunk it checked, if that row still names the place it read.
   Result<std::uint64_t> register_cas_chunks(const std::vector<FileEntry>& files, const HashSet* known_rows = nullptr,
-                                            const WrittenChunks* written = nullptr) const;
+                                            const BatchChunks* batch = nullptr) const;
   Result<std::uint64_t> register_cas_chunks(const std::vector<const FileEntry*>& files,
                                             const HashSet* known_rows = nullptr,
-                                            const WrittenChunks* written = nullptr) const;
+                                            const BatchChunks* batch = nullptr) const;
   // Where the packed ones of `hashes` lie; the others are in files of their own.
   Result<PackedChunks> chunk_locations(const std::vector<std::string>& hashes) const;
   // Every packed chunk's row.
@@ -142,6 +151,9 @@ class ChunkRowReader {
   struct Row {
     std::int64_t compressed_size = 0;
     std::int64_t created_at = 0;  // Unix seconds of its registration where it lies
+    // The store's file-system clock (ns) when the row last vouched for its chunk; rows of older
+    // builds have none.
+    std::optional<std::int64_t> registered_ns;
     std::optional<PackedAt> packed;
   };
   // The chunk's row, if it has one.

@@ -22,6 +22,7 @@ struct StageCounters {
   std::atomic<std::uint64_t> chunks{0};
   std::atomic<std::uint64_t> new_chunks{0};
   std::atomic<std::uint64_t> new_bytes{0};
+  std::atomic<std::uint64_t> checked_chunks{0};  // stored already, read back and compared
   std::atomic<std::uint64_t> chunking_ns{0};
   std::atomic<std::uint64_t> hashing_ns{0};
   std::atomic<std::uint64_t> lookup_ns{0};

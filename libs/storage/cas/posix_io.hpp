@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +14,9 @@ namespace brindlecrest::storage::cas {
 
 // The calling thread's last system error, as the store reports it.
 inline StorageError errno_io() { return StorageError::io(std::error_code(errno, std::generic_category())); }
+
+// A file time in nanoseconds since the Unix epoch.
+inline std::int64_t ns_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
 // A file descriptor closed with its owner (none when negative).
 struct OwnedFd {

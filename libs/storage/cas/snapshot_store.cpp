@@ -47,8 +47,6 @@ std::uint64_t ms_since(Clock::time_point t) {
 }
 std::uint64_t ns_to_ms(const std::atomic<std::uint64_t>& ns) { return ns.load() / 1'000'000; }
 
-std::int64_t ns_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
 // An I/O error that names the path.
 StorageError path_error(const fs::path& path, int error) {
   return StorageError::io(path.string() + ": " + std::error_code(error, std::generic_category()).message());
@@ -379,7 +377,7 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   std::vector<const FileEntry*> to_register;
   to_register.reserve(fresh.size());
   for (std::size_t k : fresh) to_register.push_back(&manifest.files[k]);
-  (void)TRY(database_.register_cas_chunks(to_register, &batch->registered(), &batch->written_chunks()));
+  (void)TRY(database_.register_cas_chunks(to_register, &batch->registered(), &batch->chunks()));
   std::uint64_t register_ms = ms_since(t_register);
 
   auto t_commit = Clock::now();
@@ -400,6 +398,7 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
                       {"chunks", counters.chunks.load()},
                       {"new_chunks", counters.new_chunks.load()},
                       {"new_kb", counters.new_bytes.load() / 1024},
+                      {"checked_chunks", counters.checked_chunks.load()},
                       {"walk_ms", walk_ms},
                       {"store_ms", store_ms},
                       {"read_ms", ns_to_ms(counters.read_ns)},

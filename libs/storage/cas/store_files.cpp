@@ -42,8 +42,6 @@ struct FileBytes {
   std::span<const std::uint8_t> view() const { return {data.get(), size}; }
 };
 
-std::int64_t ns_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
 void take_status(FileBytes& f, const struct stat& st) {
   f.modified_at = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
   if (status_settled(st)) {

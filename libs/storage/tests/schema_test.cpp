@@ -79,8 +79,10 @@ TEST(Schema, OldFileGainsItsColumnsAndTheRebuiltCookieKeyOnce) {
   EXPECT_EQ(value("SELECT path || '|' || same_site FROM profile_cookies"), "/|Lax");
   // Workflows saved before origins were kept are the user's own.
   EXPECT_EQ(value("SELECT origin FROM workflows WHERE id = 'w1'"), "user");
-  // Chunks stored before packs are files of their own.
-  EXPECT_EQ(value("SELECT CAST(COUNT(*) AS TEXT) FROM cas_chunks WHERE pack IS NULL AND pack_offset IS NULL"), "1");
+  // Chunks stored before packs are files of their own, vouched for by whole seconds only.
+  EXPECT_EQ(value("SELECT CAST(COUNT(*) AS TEXT) FROM cas_chunks WHERE pack IS NULL AND pack_offset IS NULL AND "
+                  "registered_ns IS NULL"),
+            "1");
   EXPECT_EQ(value("SELECT group_concat(name) FROM pragma_table_info('profile_cookies') WHERE pk > 0"),
             "profile_id,name,domain,path");
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS TEXT) FROM pragma_table_info('profiles') WHERE lower(name) = 'group_id'"),

@@ -1,6 +1,8 @@
 // Damaged chunks, hostile names, damaged manifests and files that go away while a snapshot runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 
@@ -8,6 +10,7 @@
 #include "core/async/cancellation.hpp"
 #include "core/utf8.hpp"
 #include "storage/cas/codec.hpp"
+#include "storage/cas/posix_io.hpp"
 #include "storage/cas/sanitizer.hpp"
 
 namespace fs = std::filesystem;
@@ -107,6 +110,65 @@ TEST_P(ChunkDamage, AChunkFoundDamagedMakesTheNextSnapshotReadItsFileAgain) {
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, 1u);
   ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
+  ASSERT_TRUE(f.snapshots.restore_snapshot("p1", dst));
+  EXPECT_EQ(read_file(dst / "a"), data);
+}
+
+// A stored chunk that nothing changed since its row vouched for it is reused without a read, also
+// when it was written, registered and met again within one second; a chunk read back and found
+// intact (an older build's row, registered in the second of its write) vouches from then on; a
+// change after either is read and caught.
+TEST_P(ChunkDamage, AChunkUnchangedSinceItsRowIsReusedWithoutARead) {
+  auto data = random_bytes(10000, 4);  // one chunk
+  write_file(src / "a", data);
+  ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
+  ASSERT_EQ(active().files.at(0).chunks.size(), 1u);
+  const std::string hash = active().files[0].chunks[0].hash;
+  const std::string row = " FROM cas_chunks WHERE hash = '" + hash + "'";
+  auto packed = f.packed_at(hash);
+  const fs::path file = packed ? packed->first : chunk_file(hash);
+  auto changed_ns = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return ns_of(st.st_ctim);
+  };
+  // Saves the same bytes under a new name; answers how many stored chunks were read back.
+  int copies = 0;
+  auto checked_when_saved_again = [&] {
+    write_file(src / ("copy-" + std::to_string(++copies)), data);
+    testing::LogCapture logs;
+    EXPECT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
+    for (const auto& e : logs.events()) {
+      if (!e.message.starts_with("Snapshot stage timings")) continue;
+      for (const auto& [key, value] : e.fields) {
+        if (key == "checked_chunks") return std::stoi(value);
+      }
+    }
+    ADD_FAILURE() << "no stage timings";
+    return -1;
+  };
+
+  const std::int64_t written = changed_ns();
+  ASSERT_FALSE(f.text("SELECT registered_ns" + row).empty());
+  // Equal times may hide a change within the same clock tick, so they are read.
+  EXPECT_EQ(checked_when_saved_again(), written < f.count("SELECT registered_ns" + row) ? 0 : 1);
+
+  f.exec("UPDATE cas_chunks SET registered_ns = NULL, created_at = " + std::to_string(written / 1'000'000'000) +
+         " WHERE hash = '" + hash + "'");
+  // Until a file changed now gets a later time than the chunk's file (a bounded wait).
+  const fs::path probe = f.tmp / "clock-probe";
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the file system's clock does not move";
+    write_file(probe, std::string("x"));
+    struct stat st {};
+    ASSERT_EQ(::stat(probe.c_str(), &st), 0);
+    if (ns_of(st.st_ctim) > written) break;
+  }
+  EXPECT_EQ(checked_when_saved_again(), 1);
+  EXPECT_EQ(checked_when_saved_again(), 0);
+
+  damage_keeping_size(hash);
+  EXPECT_EQ(checked_when_saved_again(), 1);
   ASSERT_TRUE(f.snapshots.restore_snapshot("p1", dst));
   EXPECT_EQ(read_file(dst / "a"), data);
 }
