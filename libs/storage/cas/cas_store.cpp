@@ -66,10 +66,14 @@ class SharedRoot {
   // The store's file-system clock in ns, read back from the lock file's change time just set.
   // A change made to any file of the store afterwards gets a change time no earlier than this
   // (the system clock can run a tick ahead of file times, and some file systems keep whole
-  // seconds). Nullopt when the file system refuses.
+  // seconds). Set twice: where the kernel gives a file whose time was just read a finer time
+  // on its next change, the second time lies after every change made before, not in the same
+  // tick as them. Nullopt when the file system refuses.
   std::optional<std::int64_t> clock_ns() const {
     struct stat st {};
-    if (::futimens(fd, nullptr) != 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    for (int i = 0; i < 2; ++i) {
+      if (::futimens(fd, nullptr) != 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    }
     return ns_of(st.st_ctim);
   }
 
