@@ -89,11 +89,16 @@ void run_on_workers(BlockingPool& pool, std::size_t helpers, const std::function
 
 // Waits awake, without sleeping, until `ready()` holds or `until` has passed; whether it held.
 // For waits that mostly end within microseconds: a woken thread can take far longer to run.
+// It offers its processor now and then: a thread woken onto it (a worker with work, or one that
+// a condition variable's wake-up waits for) runs at once instead of after the spin.
 template <class Ready>
 bool wait_awake(Ready ready, std::chrono::steady_clock::time_point until) {
   for (unsigned spins = 0;; ++spins) {
     if (ready()) return true;
-    if (spins % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    if (spins % 64 == 0) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::yield();
+    }
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #else
