@@ -26,6 +26,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "storage/database.hpp"
 #include "core/log/log.hpp"
 #include "storage/cas/snapshot_store.hpp"
+#include "storage/cas/store_files.hpp"
 #include "support/chromium.hpp"
 #include "support/loopback_http.hpp"
 
@@ -424,6 +426,10 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
     fs::remove_all(work, ec);
     fs::create_directories(work);
     fs::copy(pristine, src, fs::copy_options::recursive);
+    // The copy has just written every file, which a browser's session does not: a file changed
+    // in the moments before a snapshot is read again by the next one (its times cannot yet tell
+    // a later change apart), so the copy rests past that before anything is timed.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(2 * kSettledNs));
     for (std::size_t t = 0; t < tools.size(); ++t) {
       tools[t]->fresh(work / tools[t]->name());
       auto dirs = tools[t]->state();
