@@ -38,7 +38,7 @@ void BlockingPool::stop() {
     dropped.swap(runs_);
     waiting_runs_.store(0, std::memory_order_release);
   }
-  work_.notify_all();
+  wake(true);
   dropped.clear();  // outside the lock: a dropped job's destruction may do work of its own
   std::vector<std::thread> threads;
   {
@@ -78,11 +78,7 @@ std::shared_ptr<BlockingPool::Run> BlockingPool::start(std::size_t helpers, std:
     runs_.push_back(run);
     waiting_runs_.store(runs_.size(), std::memory_order_release);
   }
-  if (helpers == 1) {
-    work_.notify_one();
-  } else {
-    work_.notify_all();
-  }
+  wake(helpers > 1);
   return run;
 }
 
@@ -98,7 +94,7 @@ void BlockingPool::post(std::function<void()> job) {
       waiting_runs_.store(runs_.size(), std::memory_order_release);
     }
   }
-  work_.notify_one();
+  wake(false);
 }
 
 void BlockingPool::expect_work(std::chrono::microseconds within) {
@@ -107,7 +103,16 @@ void BlockingPool::expect_work(std::chrono::microseconds within) {
     start_threads();
     awake_until_ = std::max(awake_until_, Clock::now() + within);
   }
-  work_.notify_all();
+  wake(true);
+}
+
+void BlockingPool::wake(bool all) {
+  wakes_.fetch_add(1, std::memory_order_release);
+  if (all) {
+    wakes_.notify_all();
+  } else {
+    wakes_.notify_one();
+  }
 }
 
 void BlockingPool::thread_main(std::size_t index) {
@@ -147,7 +152,11 @@ void BlockingPool::thread_main(std::size_t index) {
       if (runs_.empty() && wakes_early && Clock::now() < awake_until_) continue;
       if (!runs_.empty() || stopping_) continue;
     }
-    work_.wait(lock);
+    // Read under the lock: a change made under it afterwards comes with a later count.
+    const std::uint32_t seen = wakes_.load(std::memory_order_acquire);
+    lock.unlock();
+    wakes_.wait(seen, std::memory_order_acquire);
+    lock.lock();
   }
 }
 

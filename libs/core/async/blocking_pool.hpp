@@ -69,6 +69,8 @@ class BlockingPool {
  private:
   void thread_main(std::size_t index);
   void start_threads();  // under mu_
+  // After a change under mu_: wakes one sleeping thread, or all.
+  void wake(bool all);
 
   const std::size_t size_;
   const std::size_t woken_;
@@ -77,7 +79,10 @@ class BlockingPool {
   std::atomic<bool> stop_flag_{false};
   std::chrono::steady_clock::time_point awake_until_{};  // under mu_
   std::mutex mu_;
-  std::condition_variable work_;
+  // Sleeping threads wait for this count to change. Not a condition variable: its broadcast
+  // can wait until every thread it woke has run, which on an idle virtual machine held the
+  // caller for milliseconds.
+  std::atomic<std::uint32_t> wakes_{0};
   std::deque<std::shared_ptr<Run>> runs_;  // runs with calls left to start
   std::vector<std::thread> threads_;
   bool stopping_ = false;
