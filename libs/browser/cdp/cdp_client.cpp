@@ -178,7 +178,11 @@ struct Connection {
     }
     if (!any) return;
     self->writing.store(true);
-    auto written = [self](boost::system::error_code ec) {
+    // The socket keeps this until the send ends; a strong reference would make a cycle through
+    // the stream that keeps the connection alive while a send stays in flight.
+    auto written = [weak = std::weak_ptr<Connection>(self)](boost::system::error_code ec) {
+      auto self = weak.lock();
+      if (!self) return;
       self->writing.store(false);
       if (ec) {
         // A write cut short by our own shutdown is not a connection failure.
