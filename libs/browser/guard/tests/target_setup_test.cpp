@@ -232,12 +232,12 @@ TEST(EventPump, RecoversTargetsWhoseAttachEventsWereLost) {
   wait_until([&] { return released("N1") && released("N2") && p.fake.methods("OLD").size() == 2 && holding_again(); });
   EXPECT_TRUE(p.stop_and_join());
   EXPECT_EQ(p.fake.methods("OLD"), (std::vector<std::string>{"Fetch.disable", "Fetch.enable"}));
-  // Requests held at browser level whose events were lost are let go, and holding resumes.
+  // Requests held at browser level whose events were lost are let go, and holding resumes. The
+  // recovery's own commands run beside the resync and may come between the two.
   auto browser = p.fake.methods("");
   auto disable = std::find(browser.begin(), browser.end(), "Fetch.disable");
   ASSERT_NE(disable, browser.end());
-  ASSERT_NE(disable + 1, browser.end());
-  EXPECT_EQ(*(disable + 1), "Fetch.enable");
+  EXPECT_NE(std::find(disable, browser.end(), "Fetch.enable"), browser.end());
   auto page = p.fake.methods("N1");
   ASSERT_FALSE(page.empty());
   EXPECT_EQ(page.back(), "Runtime.runIfWaitingForDebugger");
