@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -344,7 +345,8 @@ TEST(async_task_set, DroppingTheSetAbortsItsChildren) {
   }
   // Without the abort the children would sleep on for a day.
   EXPECT_TRUE(eventually([&] { return alive->load() == 0; })) << alive->load() << " children still alive";
-  for (const auto& h : handles) EXPECT_TRUE(h.is_finished());
+  // A task is marked finished after its frame (and what it holds) is gone.
+  EXPECT_TRUE(eventually([&] { return std::ranges::all_of(handles, [](const auto& h) { return h.is_finished(); }); }));
   EXPECT_EQ(woke->load(), 0);
 }
 
