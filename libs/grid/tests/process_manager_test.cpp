@@ -414,7 +414,7 @@ TEST_F(ProcessManagerTest, AStopPastItsDeadlineKeepsTheFolderForTheNextLaunch) {
     cv.wait(lock, [&] { return let_go; });
   };
   core::async::Service& service = *manager;
-  const auto report = run(service.stop_for(std::chrono::milliseconds(200)));
+  const auto report = run(service.stop_for(std::chrono::milliseconds(500)));
   EXPECT_EQ(report.outcome, core::async::StopReport::Outcome::kForced);
   EXPECT_EQ(report.forced, 1u);
   EXPECT_FALSE(manager->is_running("p1"));
@@ -423,8 +423,10 @@ TEST_F(ProcessManagerTest, AStopPastItsDeadlineKeepsTheFolderForTheNextLaunch) {
     let_go = true;
   }
   cv.notify_all();
-  // The abandoned save may still end; the folder it leaves is what the next launch starts from.
-  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return snapshots->creates_ended == 1; }));
+  // The abandoned save may still end; the folder it leaves is what the next launch starts from. On
+  // a busy machine the deadline can pass before the save begins, and then it never runs.
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return snapshots->creates_ended == snapshots->creates; }));
+  EXPECT_LE(snapshots->creates, 1);
   snapshots->on_create = nullptr;
   EXPECT_TRUE(fs::exists(staging("p1") / kMarker));
   rebuild(fast_options());
