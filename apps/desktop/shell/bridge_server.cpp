@@ -59,7 +59,7 @@ class CoalescingStream {
   beast::tcp_stream& next_layer() noexcept { return next_; }
   const beast::tcp_stream& next_layer() const noexcept { return next_; }
 
-  // What keeps this stream alive; a write that ends after the owner is gone sends nothing more.
+  // What keeps this stream alive; each socket write holds it until the write ends.
   void set_owner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
 
   template <class MutableBuffers, class Handler>
@@ -122,15 +122,14 @@ class CoalescingStream {
     std::swap(state_->pending, state_->in_flight);
     asio::async_write(
         next_, asio::buffer(state_->in_flight),
-        asio::bind_executor(strand_, [this, st = state_, owner = owner_](beast::error_code ec, std::size_t) {
+        // The write may go on in pieces after its session ended: the owner keeps the socket
+        // alive until it is done (the session's end closes the socket, which ends it).
+        asio::bind_executor(strand_, [this, st = state_, owner = owner_.lock()](beast::error_code ec, std::size_t) {
           st->writing = false;
           st->in_flight.clear();
           if (ec && !st->error) st->error = ec;
-          // Frames the WebSocket wrote meanwhile outside a batch go on now; the
-          // owner, while alive, keeps this stream alive.
-          if (!st->error && !st->holding && !st->pending.empty()) {
-            if (auto alive = owner.lock()) flush();
-          }
+          // Frames the WebSocket wrote meanwhile outside a batch go on now.
+          if (!st->error && !st->holding && !st->pending.empty()) flush();
           st->written.notify_one();
         }));
   }
@@ -522,6 +521,14 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     // The writer shares the reader's strand: one read and one write may be under way at once.
     auto session = std::make_shared<Session>(std::move(c->stream), options.max_queued_bytes, c->strand);
     session->ws.next_layer().set_owner(session);
+    // A socket write under way holds the session; closing the socket ends it, on every way out.
+    struct CloseSocket {
+      Session& s;
+      ~CloseSocket() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(s.ws).socket().close(ignored);
+      }
+    } close_socket{*session};
     auto& ws = session->ws;
     // The opening and closing handshakes keep the stream's own limits; the idle limit is
     // watched by one timer of ours, since the stream's re-arms a timer at every frame.
