@@ -1,3 +1,4 @@
+import { bridgeReady, firstPage } from "./boot";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
@@ -6,9 +7,7 @@ import { CrashBoundary } from "./app/CrashScreen";
 import { commands } from "./bindings";
 import { captureUncaught, startConsoleCapture } from "./console/capture";
 import { i18n } from "./i18n";
-import { bridgeOpened, connectBridge } from "./ipc/bridge";
 import { appearanceStore, applyAppearance, applyAppearanceChange, followSystemTheme } from "./stores/appearance";
-import { firstProfileFetch } from "./stores/profiles";
 import { PALETTE_CSS } from "./theme/palette";
 import "./styles/main.css";
 
@@ -17,15 +16,10 @@ function platformName(): string {
   return p.includes("win") ? "windows" : p.includes("mac") ? "macos" : "linux";
 }
 
-// How long the first render waits for the headless bridge's socket to open: on loopback it opens
-// within milliseconds, but only while the page's thread is free to take the event.
-const OPEN_WAIT_MS = 150;
-
-async function prepareBridge(): Promise<void> {
-  if (connectBridge()) return;
-  const { initMockIpc } = await import("./ipc/mock");
-  initMockIpc();
-}
+// How long the first render waits for the first page of profiles. On loopback it comes within
+// milliseconds of the socket opening; drawn with the first screen, the rows cost no second
+// render and layout, and their answer no longer waits behind the first render.
+const FIRST_PAGE_WAIT_MS = 150;
 
 function applyStoredZoom(): void {
   const { scale } = appearanceStore.getState();
@@ -44,13 +38,8 @@ async function start(): Promise<void> {
   appearanceStore.subscribe((s, previous) => applyAppearanceChange(document, s, previous));
   followSystemTheme();
 
-  // The first page of profiles is asked for as soon as the bridge is there, while the rest of
-  // the start goes on: it is what the first screen shows.
-  const bridge = prepareBridge().then(() => {
-    void firstProfileFetch();
-    return bridgeOpened(OPEN_WAIT_MS);
-  });
-  const prepared = await Promise.allSettled([bridge, i18n.init()]);
+  const rows = Promise.race([firstPage, new Promise<void>((resolve) => setTimeout(resolve, FIRST_PAGE_WAIT_MS))]);
+  const prepared = await Promise.allSettled([bridgeReady, i18n.init(), rows]);
   for (const p of prepared) {
     if (p.status === "rejected") console.error("Startup preparation failed; rendering anyway:", p.reason);
   }

@@ -175,33 +175,19 @@ function headlessTransport(token: string): FrameTransport {
     else if (socket.readyState === WebSocket.CONNECTING) queued.push(frame);
     else throw new Error("The connection to Brindlecrest is closed");
   });
-  let settle = (): void => {};
-  headlessOpened = new Promise<void>((resolve) => (settle = resolve));
   socket.addEventListener("open", () => {
     for (const frame of queued.splice(0)) socket.send(frame);
-    settle();
   });
-  socket.addEventListener("error", () => settle());
   socket.addEventListener("message", (e) => {
     if (typeof e.data === "string") transport.receive(e.data);
   });
   socket.addEventListener("close", () => {
-    settle();
     transport.close("The connection to Brindlecrest was closed");
   });
   return transport;
 }
 
 let active: Transport | null = null;
-let headlessOpened: Promise<void> | null = null;
-
-// Settles once the headless bridge's socket is open (or failed), at most `limit` ms from now;
-// at once for the other transports. The start waits for it before the first render, so that
-// calls queued before the render leave the page while the render runs, instead of after it.
-export function bridgeOpened(limit: number): Promise<void> {
-  if (!headlessOpened) return Promise.resolve();
-  return Promise.race([headlessOpened, new Promise<void>((resolve) => setTimeout(resolve, limit))]);
-}
 
 export function installTransport(transport: Transport): void {
   active = transport;

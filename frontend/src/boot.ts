@@ -1,0 +1,16 @@
+// The entry script imports this module first: the bridge's socket opens and the first page of
+// profiles is asked for while the rest of the scripts are still being evaluated, so that the
+// answer is there by the time the first screen is drawn.
+import { connectBridge } from "./ipc/bridge";
+import { firstProfileFetch } from "./stores/profiles";
+
+async function prepareBridge(): Promise<void> {
+  if (connectBridge()) return;
+  const { initMockIpc } = await import("./ipc/mock");
+  initMockIpc();
+}
+
+export const bridgeReady: Promise<void> = prepareBridge();
+
+// Settles with the first page's fetch, failures included (they are logged by the fetch).
+export const firstPage: Promise<void> = bridgeReady.then(firstProfileFetch, () => undefined);
