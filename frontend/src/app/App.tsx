@@ -6,7 +6,6 @@ import { needsMock, listen } from "../ipc/bridge";
 import { startGlobalListening } from "../ipc/effects";
 import { errorText } from "../ipc/errors";
 import { Profiles } from "../screens/Profiles";
-import { Proxies } from "../screens/Proxies";
 import { firstProfileFetch, profilesStore } from "../stores/profiles";
 import { uiStore, useUi, type ScreenId } from "../stores/ui";
 import { runStartupBehaviors, STARTUP_DELAY_MS } from "./behaviors";
@@ -15,13 +14,25 @@ import { FormsOverlays, restoreOnce } from "../editor/Overlays";
 import { CrashBoundary } from "./CrashScreen";
 import { Header } from "./Header";
 import { installShortcuts } from "./keyboard";
-import { LAZY_SCREENS, preloadScreens } from "./screens";
-import { RunParametersDialog } from "./RunParametersDialog";
+import { onDemand, OnFirstOpen, preloadOnDemand } from "./onDemand";
+import { useRunParametersRequest } from "./runParameters";
+import { LAZY_SCREENS } from "./screens";
 import { Sidebar } from "./Sidebar";
 import { TelemetryDialog } from "./TelemetryDialog";
 import { Toasts } from "./Toasts";
 
-const ENTRY_SCREENS: Partial<Record<ScreenId, ComponentType>> = { profiles: Profiles, proxies: Proxies };
+const ENTRY_SCREENS: Partial<Record<ScreenId, ComponentType>> = { profiles: Profiles };
+
+const RunParametersDialog = onDemand(() => import("./RunParametersDialog").then((m) => m.RunParametersDialog));
+
+function RunParametersOnDemand() {
+  const request = useRunParametersRequest();
+  return (
+    <OnFirstOpen open={request !== null}>
+      <RunParametersDialog />
+    </OnFirstOpen>
+  );
+}
 
 function Screen({ id }: { id: ScreenId }) {
   const Component = ENTRY_SCREENS[id] ?? LAZY_SCREENS[id];
@@ -109,8 +120,8 @@ export function App() {
       });
     }, STARTUP_DELAY_MS);
     const idle = (window as { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => number }).requestIdleCallback;
-    if (idle) idle(preloadScreens, { timeout: 4000 });
-    else setTimeout(preloadScreens, 1500);
+    if (idle) idle(preloadOnDemand, { timeout: 4000 });
+    else setTimeout(preloadOnDemand, 1500);
     return () => {
       stopListening();
       stopKeys();
@@ -135,7 +146,7 @@ export function App() {
       <CommandCenter />
       <TelemetryDialog />
       <FormsOverlays />
-      <RunParametersDialog />
+      <RunParametersOnDemand />
     </div>
   );
 }

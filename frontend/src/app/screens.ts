@@ -1,6 +1,7 @@
-import { lazy, type ComponentType, type LazyExoticComponent } from "react";
+import type { ComponentType } from "react";
 
 import type { ScreenId } from "../stores/ui";
+import { onDemand } from "./onDemand";
 
 export interface ScreenEntry {
   id: ScreenId;
@@ -38,24 +39,19 @@ export const SECTIONS: readonly { titleKey: string; screens: readonly ScreenEntr
 
 export const ALL_SCREENS: readonly ScreenEntry[] = SECTIONS.flatMap((s) => s.screens);
 
-type Lazy = LazyExoticComponent<ComponentType>;
-
 // The screens outside the entry script load on first use; each script exports one component.
-const loaders: Partial<Record<ScreenId, () => Promise<{ default: ComponentType }>>> = {
-  runs: () => import("../screens/RunCenter").then((m) => ({ default: m.RunCenter })),
-  agent: () => import("../screens/AgentWorkspace").then((m) => ({ default: m.AgentWorkspace })),
-  workflows: () => import("../screens/WorkflowStudio").then((m) => ({ default: m.WorkflowStudio })),
-  cluster: () => import("../screens/ClusterHub").then((m) => ({ default: m.ClusterHub })),
-  ai_mcp: () => import("../screens/AiMcpHub").then((m) => ({ default: m.AiMcpHub })),
-  logs: () => import("../screens/SystemLogsView").then((m) => ({ default: m.SystemLogsView })),
-  settings: () => import("../screens/SettingsModal").then((m) => ({ default: m.SettingsModal })),
+// The profiles hub is the first screen and stays in the entry script.
+const loaders: Partial<Record<ScreenId, () => Promise<ComponentType>>> = {
+  proxies: () => import("../screens/Proxies").then((m) => m.Proxies),
+  runs: () => import("../screens/RunCenter").then((m) => m.RunCenter),
+  agent: () => import("../screens/AgentWorkspace").then((m) => m.AgentWorkspace),
+  workflows: () => import("../screens/WorkflowStudio").then((m) => m.WorkflowStudio),
+  cluster: () => import("../screens/ClusterHub").then((m) => m.ClusterHub),
+  ai_mcp: () => import("../screens/AiMcpHub").then((m) => m.AiMcpHub),
+  logs: () => import("../screens/SystemLogsView").then((m) => m.SystemLogsView),
+  settings: () => import("../screens/SettingsModal").then((m) => m.SettingsModal),
 };
 
-export const LAZY_SCREENS: Partial<Record<ScreenId, Lazy>> = Object.fromEntries(
-  Object.entries(loaders).map(([id, load]) => [id, lazy(load)]),
+export const LAZY_SCREENS: Partial<Record<ScreenId, ComponentType>> = Object.fromEntries(
+  Object.entries(loaders).map(([id, load]) => [id, onDemand(load)]),
 );
-
-// Requested once when the page is idle, so that later screen changes are instant.
-export function preloadScreens(): void {
-  for (const load of Object.values(loaders)) load().catch(() => {});
-}

@@ -1,16 +1,17 @@
-import { lazy, Suspense, useEffect } from "react";
+import { Suspense, useEffect } from "react";
 
+import { onDemand, OnFirstOpen } from "../app/onDemand";
 import { restoreSession } from "../auth/auth";
 import { needsMock } from "../ipc/bridge";
-import { BulkProxyTest } from "../screens/Proxies";
 import { uiStore, useUi } from "../stores/ui";
 import { restoreAfterUpdate } from "../update/restart";
 import { RestartDialog } from "../update/UpdateViews";
 import { startAutomaticChecks } from "../update/updateStore";
 import { restoreDeps } from "../update/wiring";
-import { ProfileDrawer } from "./ProfileDrawer";
 
-const BatchImportModal = lazy(() => import("../import/BatchImportModal"));
+const BatchImportModal = onDemand(() => import("../import/BatchImportModal").then((m) => m.default));
+const ProfileDrawer = onDemand(() => import("./ProfileDrawer").then((m) => m.ProfileDrawer));
+const BulkProxyTest = onDemand(() => import("../screens/Proxies").then((m) => m.BulkProxyTest));
 
 // The batch import opens over any screen; the hub's button and the command center use this.
 export function openBatchImport(): void {
@@ -29,6 +30,8 @@ export function restoreOnce(): void {
 // the sign-in restore and the silent update checks of a page with a back end.
 export function FormsOverlays() {
   const importOpen = useUi((s) => s.batchImportOpen);
+  const drawerOpen = useUi((s) => s.drawer.open);
+  const bulkTestOpen = useUi((s) => s.bulkProxyTestOpen);
   useEffect(() => {
     void restoreSession();
     if (needsMock()) return;
@@ -36,13 +39,17 @@ export function FormsOverlays() {
   }, []);
   return (
     <>
-      <ProfileDrawer />
+      <OnFirstOpen open={drawerOpen}>
+        <ProfileDrawer />
+      </OnFirstOpen>
       {importOpen && (
         <Suspense fallback={null}>
           <BatchImportModal onClose={() => uiStore.getState().setBatchImport(false)} />
         </Suspense>
       )}
-      <BulkProxyTest />
+      <OnFirstOpen open={bulkTestOpen}>
+        <BulkProxyTest />
+      </OnFirstOpen>
       <RestartDialog />
     </>
   );

@@ -8,7 +8,7 @@ import { commands, type ProfileDto, type ProxyConfigDto, type WorkflowDefinition
 import { proxyCheckOf, proxyKey, type ProxyCheck } from "../app/behaviors";
 import { checkAction, refusalText } from "../app/actionChecks";
 import { openBatchImport } from "../editor/Overlays";
-import { openProfileEditor } from "../editor/ProfileDrawer";
+import { openProfileEditor } from "../editor/openEditor";
 import { requestRunParameters, runFailureText } from "../app/runParameters";
 import { t } from "../i18n";
 import { errorText } from "../ipc/errors";
