@@ -131,6 +131,7 @@ declare global {
     webkit?: { messageHandlers?: { brindlecrest?: { postMessage: (frame: string) => void } } };
     __brindlecrestReceive?: (frame: string) => void;
     __brindlecrestBridge?: Transport & { isMock?: boolean };
+    __brindlecrestEarlySocket?: WebSocket;
   }
 }
 
@@ -166,9 +167,22 @@ function desktopTransport(): FrameTransport | null {
   return transport;
 }
 
+// The socket that the page's inline script opened for this address while the scripts loaded;
+// nothing when there is none, or it is closed already. Before it is asked anything the back end
+// sends only events, which would find no listener this early either way.
+function takeEarlySocket(url: string): WebSocket | null {
+  const early = window.__brindlecrestEarlySocket;
+  delete window.__brindlecrestEarlySocket;
+  if (!early) return null;
+  if (early.url === new URL(url).href && early.readyState <= WebSocket.OPEN) return early;
+  early.close();
+  return null;
+}
+
 function headlessTransport(token: string): FrameTransport {
   const scheme = window.location.protocol === "https:" ? "wss:" : "ws:";
-  const socket = new WebSocket(`${scheme}//${window.location.host}/bridge?token=${encodeURIComponent(token)}`);
+  const url = `${scheme}//${window.location.host}/bridge?token=${encodeURIComponent(token)}`;
+  const socket = takeEarlySocket(url) ?? new WebSocket(url);
   const queued: string[] = [];
   const transport = new FrameTransport("headless", (frame) => {
     if (socket.readyState === WebSocket.OPEN) socket.send(frame);
