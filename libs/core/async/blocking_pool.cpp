@@ -23,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 // How long a thread stays awake after a call, for the next run of the same job (a snapshot
 // runs several in a row: its files, the manifest, the flushes).
 constexpr auto kLinger = std::chrono::microseconds(300);
+// How long `Run::finish` waits awake for the helpers still running before it sleeps.
+constexpr auto kFinishAwake = std::chrono::microseconds(2000);
 
 }  // namespace
 
@@ -179,7 +181,11 @@ void BlockingPool::Run::finish(bool here) {
     }
     lock.lock();
   }
-  done_.wait(lock, [&] { return active_ == 0; });
+  if (active_.load(std::memory_order_relaxed) == 0) return;
+  lock.unlock();
+  wait_awake([&] { return active_.load(std::memory_order_acquire) == 0; }, Clock::now() + kFinishAwake);
+  lock.lock();
+  done_.wait(lock, [&] { return active_.load(std::memory_order_relaxed) == 0; });
 }
 
 void run_on_workers(BlockingPool& pool, std::size_t helpers, const std::function<void()>& fn) {

@@ -26,7 +26,8 @@ class BlockingPool {
   class Run {
    public:
     // Runs here the call that has not started yet (when `here`), lets no further call start,
-    // and waits for the calls already running.
+    // and waits for the calls already running: awake for a moment first, as the helpers of a
+    // small job mostly return within it and a sleeping caller can take a millisecond to run again.
     void finish(bool here);
 
    private:
@@ -35,8 +36,9 @@ class BlockingPool {
         : pool_(pool), fn_(std::move(fn)), slots_(helpers) {}
     BlockingPool& pool_;
     std::function<void()> fn_;
-    std::size_t slots_;       // calls that may still start on pool threads
-    std::size_t active_ = 0;  // calls running
+    std::size_t slots_;  // calls that may still start on pool threads
+    // Calls running; changed under the pool's lock, read without it while `finish` waits awake.
+    std::atomic<std::size_t> active_{0};
     std::condition_variable done_;
   };
 

@@ -252,6 +252,10 @@ class FilePool {
         notify();
         continue;
       }
+      // Nothing left to start and no file whose later phases could give work: the files still
+      // running belong to other workers, which finish them alone. Leaving now spares them a
+      // wake-up of this worker at the end.
+      if (next_ == order_.size() && open_.empty()) break;
       wait_for_event(lock);
     }
     ++events_;

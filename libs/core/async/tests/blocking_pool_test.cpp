@@ -56,6 +56,20 @@ TEST(BlockingPool, FinishRunsAnUntakenCallHereOrDropsIt) {
   EXPECT_EQ(dropped.load(), 0);
 }
 
+// The caller waits awake only for a moment: a helper that runs past that is still waited for.
+TEST(BlockingPool, FinishWaitsForAHelperThatOutlastsTheAwakeWait) {
+  BlockingPool pool(1);
+  std::atomic<bool> started{false}, ended{false};
+  auto run = pool.start(1, [&] {
+    started = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ended = true;
+  });
+  while (!started) std::this_thread::yield();
+  run->finish(false);
+  EXPECT_TRUE(ended.load());
+}
+
 // A call that throws does not end its pool thread.
 TEST(BlockingPool, AThrowingCallLeavesThePoolWorking) {
   BlockingPool pool(1);
