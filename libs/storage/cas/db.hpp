@@ -90,6 +90,11 @@ class SnapshotDb {
 
   // One loan from the pool; Pool when none can be had.
   Result<PooledConnection> connect() const;
+  // Asks the kernel to start reading the database file and its write-ahead log into memory
+  // when together they are at most `max_bytes`, and returns at once. A snapshot's lookups and
+  // commits read pages all over a small database one at a time; read ahead while the folder is
+  // listed, a database the page cache had dropped costs one read instead of many waits.
+  void read_ahead(std::uint64_t max_bytes) const;
   std::uint32_t snapshot_retention() const { return retention_; }
 
   // Inserts a row per new chunk in one transaction; returns how many were new. Chunks named in

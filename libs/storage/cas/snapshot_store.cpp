@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -41,6 +43,8 @@ constexpr std::size_t kLargeFileChunks = 8;
 constexpr std::size_t kLargeFilesPerWave = 64;
 // How long the workers stay awake for the work of a snapshot or restore that has begun.
 constexpr auto kWorkersWake = std::chrono::milliseconds(5);
+// A database up to this size is read ahead whole before a snapshot or restore uses it.
+constexpr std::uint64_t kReadAheadDatabase = 32ull << 20;
 
 std::uint64_t ms_since(Clock::time_point t) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
@@ -196,28 +200,42 @@ Result<void> pwrite_fd(int fd, std::span<const std::uint8_t> data, std::uint64_t
   return core::Ok;
 }
 
-// Encodes a manifest on a pool thread (or at `get` when none has taken it yet).
-class Encoder {
+// A value computed on a pool thread while the caller goes on (or at `get` when no pool thread
+// has taken it yet). What `fn` throws is thrown again by `get`.
+template <class T>
+class OnPool {
  public:
-  explicit Encoder(const StorageManifest& m) : manifest_(m), run_(workers().start(1, [this] { run(); })) {}
-  ~Encoder() { run_->finish(false); }
-  Result<Bytes> get() {
+  explicit OnPool(std::function<T()> fn) : fn_(std::move(fn)), run_(workers().start(1, [this] { run(); })) {}
+  OnPool(const OnPool&) = delete;
+  OnPool& operator=(const OnPool&) = delete;
+  ~OnPool() { run_->finish(false); }
+  T get() {
     run_->finish(true);
+    if (thrown_) std::rethrow_exception(thrown_);
     return std::move(*result_);
   }
 
  private:
   void run() {
     try {
-      result_.emplace(SnapshotDb::encode_manifest(manifest_));
-    } catch (const std::exception& e) {
-      result_.emplace(core::Err(StorageError::io(std::string("manifest encoding failed: ") + e.what())));
+      result_.emplace(fn_());
+    } catch (...) {
+      thrown_ = std::current_exception();
     }
   }
-  const StorageManifest& manifest_;
-  std::optional<Result<Bytes>> result_;
+  std::function<T()> fn_;
+  std::optional<T> result_;
+  std::exception_ptr thrown_;
   std::shared_ptr<core::async::BlockingPool::Run> run_;
 };
+
+Result<Bytes> encode(const StorageManifest& m) {
+  try {
+    return SnapshotDb::encode_manifest(m);
+  } catch (const std::exception& e) {
+    return core::Err(StorageError::io(std::string("manifest encoding failed: ") + e.what()));
+  }
+}
 
 }  // namespace
 
@@ -284,19 +302,31 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   if (ec || !fs::exists(source_status))
     return core::Err(StorageError::invalid_path("Staging dir does not exist: " + source_dir.string()));
   auto t_start = Clock::now();
-  // The workers wake while the folder is listed.
+  // The workers wake, and the database comes into memory, while the folder is listed.
   workers().expect_work(kWorkersWake);
+  database_.read_ahead(kReadAheadDatabase);
+  // Registered before the previous snapshot is read: no collection may run between reading its
+  // entries and protecting their chunks.
+  auto registration = TRY(cas_.begin_snapshot());
+  // The previous snapshot's entries serve the files that did not change since; they are read on
+  // a pool thread while the folder is listed. One that cannot be read serves none: everything
+  // is read.
+  std::optional<OnPool<std::optional<ActiveSnapshot>>> loading;
+  if (!options.full_read) {
+    loading.emplace([this, &profile_id]() -> std::optional<ActiveSnapshot> {
+      auto active = database_.load_active_snapshot(profile_id);
+      if (!active) return std::nullopt;
+      return std::move(*active);
+    });
+  }
   std::vector<WalkEntry> entries;
   RETURN_IF_ERROR(walk(source_dir, entries, cancel));
   std::uint64_t walk_ms = ms_since(t_start);
   if (options.after_walk) options.after_walk();
 
-  auto registration = TRY(cas_.begin_snapshot());
-  // The previous snapshot's entries serve the files that did not change since. One that cannot
-  // be read serves none: everything is read.
   std::optional<StorageManifest> previous;
-  if (!options.full_read) {
-    if (auto active = database_.load_active_snapshot(profile_id)) {
+  if (loading) {
+    if (auto active = loading->get()) {
       apply_restored(profile_id, active->snapshot_id, active->manifest);
       previous = std::move(active->manifest);
     }
@@ -364,7 +394,7 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
                         manifest.total_uncompressed_bytes,
                         manifest.total_compressed_bytes};
   // The manifest is encoded while the chunks go to the disk; the two do not depend on each other.
-  Encoder encoded(manifest);
+  OnPool<Result<Bytes>> encoded([&manifest] { return encode(manifest); });
 
   // The new chunk files become durable and take their names before any row or manifest names
   // them; storing is complete only then.
@@ -443,6 +473,7 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
                                              const core::async::CancellationToken& cancel) {
   auto t_start = Clock::now();
   workers().expect_work(kWorkersWake);
+  database_.read_ahead(kReadAheadDatabase);
   auto active = TRY(database_.load_active_snapshot(profile_id));
   const StorageManifest& manifest = active.manifest;
   const std::string& snapshot_id = active.snapshot_id;
