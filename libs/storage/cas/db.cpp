@@ -147,7 +147,14 @@ Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<const Fi
                                                       const HashSet* known_rows, const BatchChunks* batch) const {
   auto c = TRY(connect());
   auto tx = TRY(db(Transaction::begin(*c)));
-  auto st = TRY(db(c->prepare(kRegisterChunk)));
+  auto inserted = TRY(insert_chunk_rows(*c, files, known_rows, batch));
+  RETURN_IF_ERROR(db(tx.commit()));
+  return inserted;
+}
+
+Result<std::uint64_t> SnapshotDb::insert_chunk_rows(Connection& c, const std::vector<const FileEntry*>& files,
+                                                    const HashSet* known_rows, const BatchChunks* batch) {
+  auto st = TRY(db(c.prepare(kRegisterChunk)));
   std::int64_t now = unix_now();
   std::uint64_t inserted = 0;
   for (const FileEntry* f : files) {
@@ -175,7 +182,7 @@ Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<const Fi
     }
   }
   if (batch && batch->checking_since_ns && !batch->checked.empty()) {
-    auto checked = TRY(db(c->prepare(kChunkChecked)));
+    auto checked = TRY(db(c.prepare(kChunkChecked)));
     for (const auto& [hash, at] : batch->checked) {
       if (at) {
         RETURN_IF_ERROR(
@@ -186,7 +193,6 @@ Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<const Fi
       (void)TRY(db(checked.execute()));
     }
   }
-  RETURN_IF_ERROR(db(tx.commit()));
   return inserted;
 }
 
@@ -341,27 +347,43 @@ Result<void> SnapshotDb::record_snapshot(const SnapshotRecord& rec, const Storag
 Result<void> SnapshotDb::record_encoded_snapshot(const SnapshotRecord& rec, std::span<const std::uint8_t> blob) const {
   auto c = TRY(connect());
   auto tx = TRY(db(Transaction::begin(*c)));
+  RETURN_IF_ERROR(insert_snapshot(*c, rec, blob));
+  return db(tx.commit());
+}
+
+Result<void> SnapshotDb::record_encoded_snapshot(const SnapshotRecord& rec, std::span<const std::uint8_t> blob,
+                                                 const std::vector<const FileEntry*>& files, const HashSet* known_rows,
+                                                 const BatchChunks* batch) const {
+  auto c = TRY(connect());
+  auto tx = TRY(db(Transaction::begin(*c)));
+  (void)TRY(insert_chunk_rows(*c, files, known_rows, batch));
+  RETURN_IF_ERROR(insert_snapshot(*c, rec, blob));
+  return db(tx.commit());
+}
+
+Result<void> SnapshotDb::insert_snapshot(Connection& c, const SnapshotRecord& rec,
+                                         std::span<const std::uint8_t> blob) const {
   {
-    auto st = TRY(db(c->prepare(kInsertSnapshot)));
+    auto st = TRY(db(c.prepare(kInsertSnapshot)));
     (void)TRY(db(execute_with(st, rec.snapshot_id, rec.profile_id, rec.manifest_id,
                               static_cast<std::int64_t>(rec.total_uncompressed_bytes),
                               static_cast<std::int64_t>(rec.total_compressed_bytes), rec.note, rec.created_at)));
   }
   {
-    auto st = TRY(db(c->prepare(kInsertManifest)));
+    auto st = TRY(db(c.prepare(kInsertManifest)));
     RETURN_IF_ERROR(db(st.bind(1, rec.snapshot_id)));
     RETURN_IF_ERROR(db(st.bind_blob(2, blob.data(), blob.size())));
     (void)TRY(db(st.execute()));
   }
   {
-    auto st = TRY(db(c->prepare(kSetActive)));
+    auto st = TRY(db(c.prepare(kSetActive)));
     (void)TRY(db(execute_with(st, rec.snapshot_id, rec.created_at, rec.profile_id)));
   }
   if (retention_ != 0) {
-    auto st = TRY(db(c->prepare(kPruneProfile)));
+    auto st = TRY(db(c.prepare(kPruneProfile)));
     (void)TRY(db(execute_with(st, rec.profile_id, rec.snapshot_id, static_cast<std::int64_t>(retention_))));
   }
-  return db(tx.commit());
+  return core::Ok;
 }
 
 Result<StorageManifest> SnapshotDb::load_active_manifest(const std::string& profile_id) const {

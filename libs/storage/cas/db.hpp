@@ -118,6 +118,11 @@ class SnapshotDb {
   Result<void> record_snapshot(const SnapshotRecord& record, const StorageManifest& manifest) const;
   // The same with the manifest already encoded (`encode_manifest`).
   Result<void> record_encoded_snapshot(const SnapshotRecord& record, std::span<const std::uint8_t> blob) const;
+  // The chunk rows of `files` (as `register_cas_chunks` writes them) and the snapshot in one
+  // transaction: a snapshot costs one commit, and its rows never land without it.
+  Result<void> record_encoded_snapshot(const SnapshotRecord& record, std::span<const std::uint8_t> blob,
+                                       const std::vector<const FileEntry*>& files, const HashSet* known_rows,
+                                       const BatchChunks* batch) const;
   // A manifest as stored: its JSON in one zstd frame.
   static Result<std::vector<std::uint8_t>> encode_manifest(const StorageManifest& manifest);
   // SnapshotNotFound when the profile has no active snapshot; DanglingActiveSnapshot when it
@@ -136,6 +141,10 @@ class SnapshotDb {
   Result<SnapshotMaintenanceReport> run_snapshot_maintenance(std::chrono::nanoseconds budget) const;
 
  private:
+  static Result<std::uint64_t> insert_chunk_rows(Connection& c, const std::vector<const FileEntry*>& files,
+                                                 const HashSet* known_rows, const BatchChunks* batch);
+  Result<void> insert_snapshot(Connection& c, const SnapshotRecord& record, std::span<const std::uint8_t> blob) const;
+
   std::shared_ptr<ConnectionPool> pool_;
   std::uint32_t retention_;
 };

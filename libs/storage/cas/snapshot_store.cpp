@@ -46,6 +46,12 @@ constexpr auto kWorkersWake = std::chrono::milliseconds(5);
 // A database up to this size is read ahead whole before a snapshot or restore uses it.
 constexpr std::uint64_t kReadAheadDatabase = 32ull << 20;
 
+// Starts reading the database into memory from a pool thread: asking for it can wait on a busy
+// disk's queue, which the caller need not.
+void read_ahead(const SnapshotDb& db) {
+  workers().post([db] { db.read_ahead(kReadAheadDatabase); });
+}
+
 std::uint64_t ms_since(Clock::time_point t) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
@@ -304,7 +310,7 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   auto t_start = Clock::now();
   // The workers wake, and the database comes into memory, while the folder is listed.
   workers().expect_work(kWorkersWake);
-  database_.read_ahead(kReadAheadDatabase);
+  read_ahead(database_);
   // Registered before the previous snapshot is read: no collection may run between reading its
   // entries and protecting their chunks.
   auto registration = TRY(cas_.begin_snapshot());
@@ -402,17 +408,14 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   std::uint64_t store_ms = ms_since(t_store);
   if (cancel.is_cancelled()) return core::Err(cancelled("snapshot creation"));
 
-  // The reused entries' chunks were registered with the snapshot they come from.
-  auto t_register = Clock::now();
+  // The reused entries' chunks were registered with the snapshot they come from. The new rows
+  // and the snapshot are committed together.
+  auto t_commit = Clock::now();
   std::vector<const FileEntry*> to_register;
   to_register.reserve(fresh.size());
   for (std::size_t k : fresh) to_register.push_back(&manifest.files[k]);
-  (void)TRY(database_.register_cas_chunks(to_register, &batch->registered(), &batch->chunks()));
-  std::uint64_t register_ms = ms_since(t_register);
-
-  auto t_commit = Clock::now();
   auto blob = TRY(encoded.get());
-  RETURN_IF_ERROR(database_.record_encoded_snapshot(record, blob));
+  RETURN_IF_ERROR(database_.record_encoded_snapshot(record, blob, to_register, &batch->registered(), &batch->chunks()));
   std::uint64_t commit_ms = ms_since(t_commit);
 
   core::log::info(
@@ -437,7 +440,6 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
                       {"lookup_ms", ns_to_ms(counters.lookup_ns)},
                       {"compress_ms", ns_to_ms(counters.compress_ns)},
                       {"write_ms", ns_to_ms(counters.write_ns)},
-                      {"register_ms", register_ms},
                       {"commit_ms", commit_ms},
                       {"total_ms", ms_since(t_start)},
                       {"reused_files", entries.size() - to_read.size()}});
@@ -473,7 +475,7 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
                                              const core::async::CancellationToken& cancel) {
   auto t_start = Clock::now();
   workers().expect_work(kWorkersWake);
-  database_.read_ahead(kReadAheadDatabase);
+  read_ahead(database_);
   auto active = TRY(database_.load_active_snapshot(profile_id));
   const StorageManifest& manifest = active.manifest;
   const std::string& snapshot_id = active.snapshot_id;

@@ -259,6 +259,25 @@ TEST(ChunkStore, RegisteringKnownChunksInsertsNothing) {
   EXPECT_EQ(stats->uncompressed_bytes, 3);
 }
 
+// A snapshot's new chunk rows and the snapshot are one commit: rows never land without it.
+TEST(ChunkStore, ChunkRowsAreCommittedWithTheirSnapshotOrNotAtAll) {
+  CasFixture f;
+  FileEntry a{"a", 3, 420, 0, {{"h1", 0, 1, 1}, {"h2", 1, 2, 2}}};
+  const std::vector<const FileEntry*> files{&a};
+  auto blob = SnapshotDb::encode_manifest(StorageManifest{});
+  ASSERT_TRUE(blob);
+  SnapshotRecord unknown_profile{"s0", "nobody", "m0", "", 1, 3, 3};
+  EXPECT_FALSE(f.db.record_encoded_snapshot(unknown_profile, *blob, files, nullptr, nullptr));
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM cas_chunks"), 0);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM snapshots"), 0);
+
+  f.add_profile("p1");
+  SnapshotRecord ok{"s1", "p1", "m1", "", 1, 3, 3};
+  ASSERT_TRUE(f.db.record_encoded_snapshot(ok, *blob, files, nullptr, nullptr));
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM cas_chunks"), 2);
+  EXPECT_EQ(f.text("SELECT active_snapshot_id FROM profiles WHERE id = 'p1'"), "s1");
+}
+
 TEST(ParallelMap, KeepsOrderAndReportsTheFirstFailure) {
   std::vector<int> items(1000);
   for (int i = 0; i < 1000; ++i) items[i] = i;
