@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <array>
-
 #include <limits>
 
 #include "storage/cas/codec.hpp"
@@ -119,11 +118,10 @@ Result<PooledConnection> SnapshotDb::connect() const {
   return std::move(loan).value();
 }
 
-void SnapshotDb::read_ahead(std::uint64_t max_bytes) const {
-  const auto& location = pool_->location();
-  if (!location || location->empty() || location->starts_with("file:") || *location == ":memory:") return;
-  std::array<OwnedFd, 2> fds{OwnedFd(::open(location->c_str(), O_RDONLY | O_CLOEXEC)),
-                             OwnedFd(::open((*location + "-wal").c_str(), O_RDONLY | O_CLOEXEC))};
+void SnapshotDb::read_ahead(const std::string& location, std::uint64_t max_bytes) {
+  if (location.empty() || location.starts_with("file:") || location == ":memory:") return;
+  std::array<OwnedFd, 2> fds{OwnedFd(::open(location.c_str(), O_RDONLY | O_CLOEXEC)),
+                             OwnedFd(::open((location + "-wal").c_str(), O_RDONLY | O_CLOEXEC))};
   std::uint64_t total = 0;
   for (const OwnedFd& fd : fds) {
     struct stat st {};

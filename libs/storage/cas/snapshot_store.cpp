@@ -47,9 +47,10 @@ constexpr auto kWorkersWake = std::chrono::milliseconds(5);
 constexpr std::uint64_t kReadAheadDatabase = 32ull << 20;
 
 // Starts reading the database into memory from a pool thread: asking for it can wait on a busy
-// disk's queue, which the caller need not.
+// disk's queue, which the caller need not. The job holds the file's name only, not the pool.
 void read_ahead(const SnapshotDb& db) {
-  workers().post([db] { db.read_ahead(kReadAheadDatabase); });
+  if (!db.location()) return;
+  workers().post([file = *db.location()] { SnapshotDb::read_ahead(file, kReadAheadDatabase); });
 }
 
 std::uint64_t ms_since(Clock::time_point t) {
