@@ -236,10 +236,14 @@ class FilePool {
         queued_bytes_ -= entries_[i].size;
         bool large = entries_[i].size >= kLargeFileBytes;
         std::size_t segments = large ? segments_for(entries_[i].size) : 1;
-        if (large) large_in_memory_ += entries_[i].size;
+        if (large) {
+          large_in_memory_ += entries_[i].size;
+          ++opening_;
+        }
         lock.unlock();
         auto r = !large ? store_whole(i) : segments > 1 ? open_segmented(i, segments) : open_large(i);
         lock.lock();
+        if (large) --opening_;
         if (!r) {
           if (!failure_) failure_ = std::move(r).error();
           break;
@@ -252,10 +256,10 @@ class FilePool {
         notify();
         continue;
       }
-      // Nothing left to start and no file whose later phases could give work: the files still
-      // running belong to other workers, which finish them alone. Leaving now spares them a
-      // wake-up of this worker at the end.
-      if (next_ == order_.size() && open_.empty()) break;
+      // Nothing left to start and no large file open or being opened, whose chunks or later
+      // phases could give work: the files still running are small ones of other workers, which
+      // finish them alone. Leaving now spares them a wake-up of this worker at the end.
+      if (next_ == order_.size() && open_.empty() && opening_ == 0) break;
       wait_for_event(lock);
     }
     ++events_;
@@ -515,6 +519,7 @@ class FilePool {
   std::uint64_t queued_bytes_ = 0;  // listed sizes of the files not yet started
   std::size_t workers_ = 1;
   std::size_t finished_ = 0;
+  std::size_t opening_ = 0;  // large files taken and not yet open
   std::uint64_t large_in_memory_ = 0;
   std::vector<FileBytes> spare_;
   std::uint64_t spare_bytes_ = 0;
