@@ -2,6 +2,9 @@
 // command table, on loopback, sequentially and with 64 calls in flight; then 10,000 events
 // pushed to one front end, checked for order and loss. Goal: p50 at most 0.5 ms. Run on the
 // application's runtime and on one worker, to show what the hand-offs between threads cost.
+//
+// BENCH_BRIDGE_PROFILE=N runs only the 64-in-flight phase on the application's runtime, N times,
+// and prints each run's figures: a steady load for perf or callgrind.
 
 #include <fmt/core.h>
 
@@ -41,21 +44,27 @@ const std::string kCommand = "get_profile";
 
 // What the whole process (bridge and front end alike) spent: CPU time and the times a thread
 // went to sleep. Per call they show the work and the hand-offs between threads, which the
-// latencies on a busy machine hide.
+// latencies on a busy machine hide. The front end is the calling thread, so its share is that
+// thread's own time.
 struct Usage {
   double cpu_us = 0;
+  double client_us = 0;
   long sleeps = 0;
   static Usage now() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
-    return {us(u.ru_utime) + us(u.ru_stime), u.ru_nvcsw};
+    rusage all{}, self{};
+    ::getrusage(RUSAGE_SELF, &all);
+    ::getrusage(RUSAGE_THREAD, &self);
+    auto us = [](const rusage& u) {
+      auto t = [](const timeval& v) { return v.tv_sec * 1e6 + v.tv_usec; };
+      return t(u.ru_utime) + t(u.ru_stime);
+    };
+    return {us(all), us(self), all.ru_nvcsw};
   }
 };
 
 struct Figures {
   double p50_ms = 0, p99_ms = 0, per_second = 0;
-  double cpu_us_per_call = 0, sleeps_per_call = 0;
+  double cpu_us_per_call = 0, client_us_per_call = 0, sleeps_per_call = 0;
 };
 
 Figures summarize(std::vector<double> micros, Clock::duration wall, const Usage& before) {
@@ -63,7 +72,11 @@ Figures summarize(std::vector<double> micros, Clock::duration wall, const Usage&
   std::sort(micros.begin(), micros.end());
   auto at = [&](double q) { return micros[static_cast<std::size_t>(q * (micros.size() - 1))] / 1000.0; };
   const double n = static_cast<double>(micros.size());
-  return {at(0.50), at(0.99), n / std::chrono::duration<double>(wall).count(), (after.cpu_us - before.cpu_us) / n,
+  return {at(0.50),
+          at(0.99),
+          n / std::chrono::duration<double>(wall).count(),
+          (after.cpu_us - before.cpu_us) / n,
+          (after.client_us - before.client_us) / n,
           static_cast<double>(after.sleeps - before.sleeps) / n};
 }
 
@@ -121,8 +134,9 @@ struct Run {
   double event_ms = 0;
 };
 
-// The whole measurement on one runtime: its own server, dispatcher and front end.
-std::optional<Run> measure(bc::core::async::RuntimeOptions runtime_options) {
+// The whole measurement on one runtime: its own server, dispatcher and front end. With
+// `profile_runs`, only the in-flight phase, that many times, each printed.
+std::optional<Run> measure(bc::core::async::RuntimeOptions runtime_options, int profile_runs = 0) {
   bc::core::async::Runtime runtime(std::move(runtime_options));
   bc::desktop::ipc::Dispatcher dispatcher(bc::desktop::commands::command_table(), {nullptr, nullptr, "main", &runtime});
   bc::desktop::BridgeOptions options;
@@ -141,6 +155,18 @@ std::optional<Run> measure(bc::core::async::RuntimeOptions runtime_options) {
 
   Run run;
   (void)sequential(**client, kWarmup);
+  for (int i = 0; i < profile_runs; ++i) {
+    const auto f = pipelined(**client, kCalls, kInFlight);
+    fmt::print(
+        "{} in flight: p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s, {:.1f} us CPU per call ({:.1f} front end), "
+        "{:.2f} sleeps\n",
+        kInFlight, f.p50_ms, f.p99_ms, f.per_second, f.cpu_us_per_call, f.client_us_per_call, f.sleeps_per_call);
+  }
+  if (profile_runs > 0) {
+    client->reset();
+    (void)runtime.block_on((*server)->stop(bc::core::async::Clock::now() + std::chrono::seconds(5)));
+    return run;
+  }
   run.seq = sequential(**client, kCalls);
   run.par = pipelined(**client, kCalls, kInFlight);
 
@@ -180,8 +206,10 @@ void print(const char* title, const Run& run) {
   fmt::print("  round trip, {} in flight ({} calls): p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s\n", kInFlight, kCalls,
              run.par.p50_ms, run.par.p99_ms, run.par.per_second);
   fmt::print(
-      "  per call, both ends: sequential {:.1f} us CPU, {:.2f} sleeps; {} in flight {:.1f} us CPU, {:.2f} sleeps\n",
-      run.seq.cpu_us_per_call, run.seq.sleeps_per_call, kInFlight, run.par.cpu_us_per_call, run.par.sleeps_per_call);
+      "  per call, both ends: sequential {:.1f} us CPU ({:.1f} front end), {:.2f} sleeps; {} in flight {:.1f} us CPU "
+      "({:.1f} front end), {:.2f} sleeps\n",
+      run.seq.cpu_us_per_call, run.seq.client_us_per_call, run.seq.sleeps_per_call, kInFlight, run.par.cpu_us_per_call,
+      run.par.client_us_per_call, run.par.sleeps_per_call);
   fmt::print("  pushed events: {} of {} received, {} out of order, in {:.1f} ms ({:.0f} events/s)\n", run.received,
              kEvents, run.out_of_order, run.event_ms, run.received / (run.event_ms / 1000.0));
 }
@@ -190,6 +218,8 @@ void print(const char* title, const Run& run) {
 
 int main() {
   fmt::print("load average before: {}\n", load_average());
+  if (const char* env = std::getenv("BENCH_BRIDGE_PROFILE"); env && *env)
+    return measure({}, std::max(1, std::atoi(env))) ? 0 : 1;
   // The application's runtime (one worker per core), then the same calls on one worker: the
   // difference is what handing each step to another thread costs.
   const auto app = measure({});
