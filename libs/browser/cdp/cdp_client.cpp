@@ -1,7 +1,7 @@
 #include "browser/cdp/cdp_client.hpp"
 
 #include "browser/cdp/debug_address.hpp"
-#include "browser/cdp/detail/gathered_socket.hpp"
+#include "core/async/gathered_socket.hpp"
 #include "browser/cdp/detail/log.hpp"
 #include "browser/cdp/json_support.hpp"
 #include "core/async/mpsc.hpp"
@@ -41,7 +41,7 @@ constexpr std::int64_t kSessionDetachedCode = -32001;
 constexpr std::string_view kSessionDetached = "Session detached before the command was answered";
 constexpr std::string_view kDisconnected = "CDP WebSocket disconnected";
 
-using WsStream = websocket::stream<detail::GatheredSocket>;
+using WsStream = websocket::stream<core::async::GatheredSocket>;
 
 // Wraps a completion handler to tell Asio that it continues the chain of the step that starts
 // the operation. A socket read that completes at once is then run next by the same

@@ -4,9 +4,9 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/system_error.hpp>
@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-namespace brindlecrest::browser::cdp::detail {
+namespace brindlecrest::core::async {
 
 // A TCP socket whose writes are gathered: a write only appends its bytes to a buffer, and flush()
 // puts everything appended so far on the wire in one send. A WebSocket stream over it writes a
@@ -31,8 +31,10 @@ class GatheredSocket {
   using next_layer_type = socket_type;
   using Flushed = std::move_only_function<void(boost::system::error_code)>;
 
-  explicit GatheredSocket(const executor_type& ex) : state_(std::make_shared<State>(ex)) {}
+  explicit GatheredSocket(const executor_type& ex) : state_(std::make_shared<State>(socket_type(ex))) {}
+  explicit GatheredSocket(socket_type socket) : state_(std::make_shared<State>(std::move(socket))) {}
   ~GatheredSocket() {
+    state_->on_step = nullptr;
     boost::system::error_code ec;
     state_->socket.close(ec);
   }
@@ -52,7 +54,21 @@ class GatheredSocket {
   }
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
+    // The reader is done with what it had: the held flushes go now, one step later, so that
+    // what its last frames queued is in the same send.
+    if (state_->held) {
+      state_->held = false;
+      boost::asio::post(state_->socket.get_executor(), [st = state_] { State::kick(st); });
+    }
     return state_->socket.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  // The reader has frames in hand: until it next reads from the socket (or `release` is called),
+  // a flush only gathers, so that the answers to frames that came in together leave together.
+  void hold() { state_->held = true; }
+  void release() {
+    state_->held = false;
+    State::kick(state_);
   }
 
   // Appends; fails only once an earlier send failed, with that send's error.
@@ -100,21 +116,48 @@ class GatheredSocket {
     } else {
       st.flushed = std::move(done);
     }
-    State::send(state_);
+    // Held: the reader's next socket read sends it (a send under way takes it on anyway).
+    if (!st.held) State::send(state_);
+  }
+
+  // As flush, for a completion token: the handler runs on its own executor, never inside this call.
+  template <class Token>
+  auto async_flush(Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        [this](auto handler) {
+          auto ex = boost::asio::get_associated_executor(handler, get_executor());
+          flush([ex, h = std::move(handler)](boost::system::error_code ec) mutable {
+            boost::asio::dispatch(ex, boost::asio::append(std::move(h), ec));
+          });
+        },
+        token);
+  }
+
+  // Gives up on the peer: the send under way ends, and every later write and flush fails with
+  // `operation_aborted` unless a send failed first.
+  void abandon() {
+    if (!state_->failed) state_->failed = boost::asio::error::operation_aborted;
+    boost::system::error_code ec;
+    state_->socket.cancel(ec);
   }
 
   std::size_t pending_bytes() const { return state_->pending.size() + state_->sending.size(); }
+  // Called on the socket's executor after each step of a send, while the socket lives.
+  void on_send_step(std::function<void()> observer) { state_->on_step = std::move(observer); }
 
  private:
   // Shared with the send in flight, which may end after the socket object is gone.
   struct State {
-    explicit State(const executor_type& ex) : socket(ex) {}
+    explicit State(socket_type s) : socket(std::move(s)) {}
     socket_type socket;
-    std::string pending;  // appended, not yet handed to the kernel
-    std::string sending;  // the send in flight
+    std::string pending;   // appended, not yet handed to the kernel
+    std::string sending;   // the send in flight
+    std::size_t sent = 0;  // of `sending`
     bool busy = false;
+    bool held = false;
     boost::system::error_code failed;
     Flushed flushed;
+    std::function<void()> on_step;
 
     template <class Buffers>
     std::size_t append(const Buffers& buffers) {
@@ -128,20 +171,43 @@ class GatheredSocket {
       return n;
     }
 
+    // Sends what is pending, or answers the flushes waiting when nothing is.
+    static void kick(const std::shared_ptr<State>& self) {
+      if (self->busy) return;
+      if (!self->failed && !self->pending.empty()) return send(self);
+      if (auto done = std::move(self->flushed)) {
+        self->flushed = nullptr;
+        done(self->failed);
+      }
+    }
+
     static void send(const std::shared_ptr<State>& self) {
       if (self->busy || self->pending.empty() || self->failed) return;
       self->sending.swap(self->pending);
       self->pending.clear();
+      self->sent = 0;
       self->busy = true;
-      boost::asio::async_write(self->socket, boost::asio::buffer(self->sending),
-                               [self](boost::system::error_code ec, std::size_t) { sent(self, ec); });
+      send_rest(self);
     }
 
-    static void sent(const std::shared_ptr<State>& self, boost::system::error_code ec) {
+    // One step of the send at a time, so that an abandon between two steps, which no cancel
+    // reaches, still ends it.
+    static void send_rest(const std::shared_ptr<State>& self) {
+      self->socket.async_write_some(boost::asio::buffer(self->sending) + self->sent,
+                                    [self](boost::system::error_code ec, std::size_t n) {
+                                      self->sent += n;
+                                      if (self->on_step) self->on_step();
+                                      if (!ec) ec = self->failed;
+                                      if (!ec && self->sent < self->sending.size()) return send_rest(self);
+                                      sent_all(self, ec);
+                                    });
+    }
+
+    static void sent_all(const std::shared_ptr<State>& self, boost::system::error_code ec) {
       self->busy = false;
       self->sending.clear();
       if (ec) {
-        self->failed = ec;
+        if (!self->failed) self->failed = ec;
       } else if (!self->pending.empty()) {
         send(self);
         return;
@@ -168,4 +234,4 @@ void async_teardown(boost::beast::role_type role, GatheredSocket& socket, Handle
   });
 }
 
-}  // namespace brindlecrest::browser::cdp::detail
+}  // namespace brindlecrest::core::async

@@ -1,0 +1,164 @@
+#include "core/async/gathered_socket.hpp"
+
+#include "core/async/notify.hpp"
+#include "test_runtime.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace brindlecrest::core::async {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+void run(asio::awaitable<void> aw) {
+  auto r = test::rt().block_on(std::move(aw));
+  EXPECT_TRUE(r.has_value()) << r.error().display();
+}
+
+struct Pair {
+  std::unique_ptr<GatheredSocket> ours;
+  tcp::socket peer;
+};
+
+asio::awaitable<Pair> connected_pair() {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor(ex, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  auto ours = std::make_unique<GatheredSocket>(ex);
+  co_await ours->next_layer().async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+  tcp::socket peer = co_await acceptor.async_accept(asio::use_awaitable);
+  co_return Pair{std::move(ours), std::move(peer)};
+}
+
+asio::awaitable<boost::system::error_code> flushed(GatheredSocket& socket) {
+  auto start = [s = &socket](auto handler) {
+    s->flush([h = std::move(handler)](boost::system::error_code ec) mutable { std::move(h)(ec); });
+  };
+  auto [ec] =
+      co_await asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&, void(boost::system::error_code)>(
+          start, asio::as_tuple(asio::use_awaitable));
+  co_return ec;
+}
+
+TEST(GatheredSocket, WritesReachThePeerInOrderOnceFlushed) {
+  run([]() -> asio::awaitable<void> {
+    Pair pair = co_await connected_pair();
+    auto& ours = pair.ours;
+    auto& peer = pair.peer;
+    ours->write_some(asio::buffer(std::string_view("one,")));
+    const std::string_view second = "two,";
+    co_await ours->async_write_some(asio::buffer(second), asio::use_awaitable);
+    ours->write_some(asio::buffer(std::string_view("three")));
+    EXPECT_FALSE(co_await flushed(*ours));
+    EXPECT_EQ(ours->pending_bytes(), 0u);
+    std::string got(13, '\0');
+    co_await asio::async_read(peer, asio::buffer(got), asio::use_awaitable);
+    EXPECT_EQ(got, "one,two,three");
+    // Nothing left to send: the flush still answers, later.
+    EXPECT_FALSE(co_await flushed(*ours));
+  }());
+}
+
+TEST(GatheredSocket, AFailedSendFailsTheFlushAndEveryLaterWrite) {
+  run([]() -> asio::awaitable<void> {
+    Pair pair = co_await connected_pair();
+    auto& ours = pair.ours;
+    auto& peer = pair.peer;
+    // Closing with no linger resets the connection, so a send soon fails.
+    peer.set_option(asio::socket_base::linger(true, 0));
+    peer.close();
+    boost::system::error_code failed;
+    for (int i = 0; i < 100 && !failed; ++i) {
+      boost::system::error_code ec;
+      ours->write_some(asio::buffer(std::string_view("frame")), ec);
+      if (ec) break;
+      failed = co_await flushed(*ours);
+    }
+    EXPECT_TRUE(failed);
+    if (!failed) co_return;
+    boost::system::error_code later;
+    EXPECT_EQ(ours->write_some(asio::buffer(std::string_view("x")), later), 0u);
+    EXPECT_EQ(later, failed);
+    EXPECT_EQ(co_await flushed(*ours), failed);
+    auto [async_ec, n] =
+        co_await ours->async_write_some(asio::buffer(std::string_view("y")), asio::as_tuple(asio::use_awaitable));
+    EXPECT_EQ(async_ec, failed);
+    EXPECT_EQ(n, 0u);
+  }());
+}
+
+TEST(GatheredSocket, AHeldFlushLeavesWhenTheReaderIsBackAtTheSocket) {
+  run([]() -> asio::awaitable<void> {
+    Pair pair = co_await connected_pair();
+    auto& ours = pair.ours;
+    auto& peer = pair.peer;
+    ours->hold();
+    ours->write_some(asio::buffer(std::string_view("first,")));
+    bool first_done = false;
+    ours->flush([&](boost::system::error_code) { first_done = true; });
+    ours->write_some(asio::buffer(std::string_view("second")));
+    // Held: no send starts, so the flush is still waiting once the queued work has run (an
+    // unheld send of this size ends within a step or two).
+    for (int i = 0; i < 3; ++i) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    EXPECT_FALSE(first_done);
+    EXPECT_EQ(ours->pending_bytes(), 12u);
+    // The reader asks the socket for more: both writes leave in one send.
+    std::string in(1, '\0');
+    std::size_t read = 0;
+    Notify read_done;
+    ours->async_read_some(asio::buffer(in), [&](boost::system::error_code, std::size_t n) {
+      read = n;
+      read_done.notify_one();
+    });
+    std::string got(12, '\0');
+    co_await asio::async_read(peer, asio::buffer(got), asio::use_awaitable);
+    EXPECT_EQ(got, "first,second");
+    EXPECT_FALSE(co_await flushed(*ours));
+    EXPECT_TRUE(first_done);
+    co_await asio::async_write(peer, asio::buffer(std::string_view("x")), asio::use_awaitable);
+    co_await read_done.notified();
+    EXPECT_EQ(read, 1u);
+
+    // A release sends at once.
+    ours->hold();
+    ours->write_some(asio::buffer(std::string_view("third")));
+    ours->release();
+    std::string third(5, '\0');
+    co_await asio::async_read(peer, asio::buffer(third), asio::use_awaitable);
+    EXPECT_EQ(third, "third");
+  }());
+}
+
+TEST(GatheredSocket, AbandoningEndsTheSendUnderWayAndFailsEveryLaterWrite) {
+  run([]() -> asio::awaitable<void> {
+    Pair pair = co_await connected_pair();
+    auto& ours = pair.ours;
+    // The peer reads nothing: a send this large stays under way until it is given up.
+    const std::string big(std::size_t{64} << 20, 'x');
+    ours->write_some(asio::buffer(big));
+    auto flush = [&]() -> asio::awaitable<boost::system::error_code> {
+      auto [ec] = co_await ours->async_flush(asio::as_tuple(asio::use_awaitable));
+      co_return ec;
+    };
+    auto ex = co_await asio::this_coro::executor;
+    auto pending = asio::co_spawn(ex, flush(), asio::use_awaitable);
+    asio::post(ex, [&] { ours->abandon(); });
+    EXPECT_EQ(co_await std::move(pending), asio::error::operation_aborted);
+    boost::system::error_code later;
+    EXPECT_EQ(ours->write_some(asio::buffer(std::string_view("x")), later), 0u);
+    EXPECT_EQ(later, asio::error::operation_aborted);
+    EXPECT_EQ(co_await flush(), asio::error::operation_aborted);
+  }());
+}
+
+}  // namespace
+}  // namespace brindlecrest::core::async
