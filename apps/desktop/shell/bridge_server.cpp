@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/async/cancellation.hpp"
+#include "core/async/gathered_socket.hpp"
 #include "core/async/notify.hpp"
 #include "core/async/service.hpp"
 #include "core/async/task.hpp"
@@ -43,116 +44,17 @@ constexpr std::size_t kBodyLimit = 64 * 1024;
 
 using Frame = std::shared_ptr<const std::string>;
 
-// Sits under a connection's WebSocket, which writes every frame (replies, events, its own pings,
-// pongs and close) through it. While the writer holds a batch, frames are gathered and leave in
-// one socket write: replies to calls that came in together cost one system call and one wake-up
-// of the front end, not one each. Outside a batch a frame is sent at once. Used on the
-// connection's strand only.
-class CoalescingStream {
- public:
-  using executor_type = beast::tcp_stream::executor_type;
-
-  CoalescingStream(beast::tcp_stream next, asio::any_io_executor strand)
-      : next_(std::move(next)), strand_(std::move(strand)) {}
-
-  executor_type get_executor() noexcept { return next_.get_executor(); }
-  beast::tcp_stream& next_layer() noexcept { return next_; }
-  const beast::tcp_stream& next_layer() const noexcept { return next_; }
-
-  // What keeps this stream alive; each socket write holds it until the write ends.
-  void set_owner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
-
-  template <class MutableBuffers, class Handler>
-  auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
-    return next_.async_read_some(buffers, std::forward<Handler>(handler));
-  }
-
-  // Takes the bytes and completes at once; the first failed socket write fails every later one.
-  template <class ConstBuffers, class Handler>
-  auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
-    return asio::async_initiate<Handler, void(beast::error_code, std::size_t)>(
-        [this](auto h, const ConstBuffers& b) {
-          const beast::error_code ec = state_->error;
-          std::size_t n = 0;
-          if (!ec) {
-            n = asio::buffer_size(b);
-            const std::size_t old = state_->pending.size();
-            state_->pending.resize(old + n);
-            asio::buffer_copy(asio::buffer(state_->pending.data() + old, n), b);
-            if (!state_->holding) flush();
-          }
-          auto ex = asio::get_associated_executor(h, strand_);
-          asio::post(ex, beast::bind_front_handler(std::move(h), ec, n));
-        },
-        handler, buffers);
-  }
-
-  void hold() { state_->holding = true; }
-
-  // Gives up on the peer: nothing more is sent, and the write under way ends.
-  void abandon() {
-    if (!state_->error) state_->error = asio::error::operation_aborted;
-    next_.cancel();
-    state_->written.notify_one();
-  }
-
-  // Ends a batch: sends what was gathered and waits until every byte so far is written.
-  asio::awaitable<beast::error_code> release() {
-    state_->holding = false;
-    for (;;) {
-      if (state_->error) co_return state_->error;
-      if (!state_->writing && state_->pending.empty()) co_return beast::error_code{};
-      flush();
-      co_await state_->written.notified();
-    }
-  }
-
- private:
-  struct State {
-    std::string pending, in_flight;
-    beast::error_code error;
-    bool writing = false;
-    bool holding = false;
-    core::async::Notify written;
-  };
-
-  void flush() {
-    if (state_->writing || state_->pending.empty() || state_->error) return;
-    state_->writing = true;
-    std::swap(state_->pending, state_->in_flight);
-    asio::async_write(
-        next_, asio::buffer(state_->in_flight),
-        // The write may go on in pieces after its session ended: the owner keeps the socket
-        // alive until it is done (the session's end closes the socket, which ends it).
-        asio::bind_executor(strand_, [this, st = state_, owner = owner_.lock()](beast::error_code ec, std::size_t) {
-          st->writing = false;
-          st->in_flight.clear();
-          if (ec && !st->error) st->error = ec;
-          // Frames the WebSocket wrote meanwhile outside a batch go on now.
-          if (!st->error && !st->holding && !st->pending.empty()) flush();
-          st->written.notify_one();
-        }));
-  }
-
-  beast::tcp_stream next_;
-  asio::any_io_executor strand_;
-  std::weak_ptr<void> owner_;
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-template <class Handler>
-void async_teardown(beast::role_type role, CoalescingStream& s, Handler&& handler) {
-  using beast::websocket::async_teardown;
-  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
-}
-
-using WebSocket = websocket::stream<CoalescingStream>;
+// Frames are written with the WebSocket's synchronous write into the gathered socket, which only
+// appends them, and leave in one send per batch: replies to calls that came in together cost one
+// system call and one wake-up of the front end, not one each, and no asynchronous step each.
+// The WebSocket's own frames (pongs, the close) start a send themselves.
+using WebSocket = websocket::stream<core::async::GatheredSocket>;
 
 // One open bridge connection. The reader and the writer run on the connection's strand; the
 // queue is the only part other threads touch.
 struct Session : std::enable_shared_from_this<Session> {
-  Session(beast::tcp_stream s, std::size_t max_queued, asio::any_io_executor ex)
-      : ws(std::move(s), ex), max_queued_bytes(max_queued), strand(std::move(ex)) {}
+  Session(tcp::socket s, std::size_t max_queued, asio::any_io_executor ex)
+      : ws(std::move(s)), max_queued_bytes(max_queued), strand(std::move(ex)) {}
 
   WebSocket ws;
   const std::size_t max_queued_bytes;
@@ -164,13 +66,18 @@ struct Session : std::enable_shared_from_this<Session> {
   bool closing = false;
   bool overflowed = false;
   core::async::Clock::time_point last_read = core::async::Clock::now();  // on the strand
+  beast::error_code write_error;                                         // on the strand
+  bool flushing = false;                                                 // on the strand
+  // Handed to the socket and not yet on the wire (frame headers included): still queued for the
+  // bound on a front end that reads nothing.
+  std::atomic<std::size_t> unsent{0};
 
   void send(Frame frame) {
     bool overflow = false;
     {
       std::lock_guard lock(mu);
       if (closing) return;
-      if (queued_bytes + frame->size() > max_queued_bytes) {
+      if (queued_bytes + unsent.load() + frame->size() > max_queued_bytes) {
         // Dropping events silently would leave the front end wrong without knowing it.
         overflow = overflowed = closing = true;
         queue.clear();
@@ -218,6 +125,13 @@ struct Session : std::enable_shared_from_this<Session> {
   void written(std::size_t bytes) {
     std::lock_guard lock(mu);
     queued_bytes -= std::min(bytes, queued_bytes);
+  }
+  // The sends so far have ended (on the strand); a failed one stops the writer.
+  void flushed(beast::error_code ec) {
+    flushing = false;
+    if (!ec) return;
+    if (!write_error) write_error = ec;
+    wake.notify_one();
   }
 };
 
@@ -519,16 +433,10 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> run_session(std::shared_ptr<Connection> c, http::request<http::string_body> req) {
     // The writer shares the reader's strand: one read and one write may be under way at once.
-    auto session = std::make_shared<Session>(std::move(c->stream), options.max_queued_bytes, c->strand);
-    session->ws.next_layer().set_owner(session);
-    // A socket write under way holds the session; closing the socket ends it, on every way out.
-    struct CloseSocket {
-      Session& s;
-      ~CloseSocket() {
-        beast::error_code ignored;
-        beast::get_lowest_layer(s.ws).socket().close(ignored);
-      }
-    } close_socket{*session};
+    auto session = std::make_shared<Session>(c->stream.release_socket(), options.max_queued_bytes, c->strand);
+    session->ws.next_layer().on_send_step([weak = std::weak_ptr<Session>(session)] {
+      if (auto s = weak.lock()) s->unsent.store(s->ws.next_layer().pending_bytes());
+    });
     auto& ws = session->ws;
     // The opening and closing handshakes keep the stream's own limits; the idle limit is
     // watched by one timer of ours, since the stream's re-arms a timer at every frame.
@@ -560,7 +468,13 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     beast::flat_buffer buffer;
     for (;;) {
       auto [ec, n] = co_await session->ws.async_read(buffer, asio::as_tuple(use_awaitable));
-      if (ec) co_return;
+      if (ec) {
+        session->ws.next_layer().release();
+        co_return;
+      }
+      // The answers to what the front end sent together leave together, once this reader is
+      // back at the socket.
+      session->ws.next_layer().hold();
       session->last_read = core::async::Clock::now();
       if (!session->ws.got_text()) {
         session->send(std::make_shared<const std::string>(error_frame("frames are JSON text")));
@@ -611,33 +525,43 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       co_await core::async::sleep_until(due);
     }
     core::log::info(kTarget, "A front end sent nothing for too long; its bridge connection is closed");
-    beast::get_lowest_layer(session->ws).close();
+    beast::error_code ignored;
+    beast::get_lowest_layer(session->ws).close(ignored);
   }
 
   static asio::awaitable<void> write_loop(std::shared_ptr<Session> session) {
+    auto& layer = session->ws.next_layer();
     for (;;) {
       auto next = session->next();
-      if (!next.frames.empty()) {
-        auto& layer = session->ws.next_layer();
-        layer.hold();
-        beast::error_code ec;
+      beast::error_code ec = session->write_error;
+      if (!ec && !next.frames.empty()) {
         for (const auto& frame : next.frames) {
-          std::tie(ec, std::ignore) =
-              co_await session->ws.async_write(asio::buffer(*frame), asio::as_tuple(use_awaitable));
+          session->ws.write(asio::buffer(*frame), ec);
           if (ec) break;
         }
-        const auto released = co_await layer.release();
-        if (!ec) ec = released;
-        session->written(next.bytes);
-        if (ec) {
-          if (next.overflowed) {
-            core::log::warn(kTarget, "A front end fell too far behind; its bridge connection is closed");
+        if (!ec) {
+          session->unsent.store(layer.pending_bytes());
+          session->written(next.bytes);
+          // Not waited for: frames queued meanwhile join the same send while the reader holds
+          // it, and one flush under way covers them.
+          if (!session->flushing) {
+            session->flushing = true;
+            layer.flush([weak = std::weak_ptr<Session>(session)](beast::error_code e) {
+              if (auto s = weak.lock()) s->flushed(e);
+            });
           }
-          session->close();
-          beast::get_lowest_layer(session->ws).cancel();
-          co_return;
+          continue;
         }
-        continue;
+        session->written(next.bytes);
+      }
+      if (ec) {
+        if (next.overflowed) {
+          core::log::warn(kTarget, "A front end fell too far behind; its bridge connection is closed");
+        }
+        session->close();
+        beast::error_code ignored;
+        beast::get_lowest_layer(session->ws).cancel(ignored);
+        co_return;
       }
       if (next.closing) {
         if (next.overflowed) {
@@ -647,7 +571,10 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
           auto [ec] = co_await session->ws.async_close(
               next.overflowed ? websocket::close_code::policy_error : websocket::close_code::going_away,
               asio::as_tuple(use_awaitable));
-          if (ec) beast::get_lowest_layer(session->ws).close();
+          if (ec) {
+            beast::error_code ignored;
+            beast::get_lowest_layer(session->ws).close(ignored);
+          }
         }
         co_return;
       }
