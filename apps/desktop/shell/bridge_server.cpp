@@ -539,9 +539,9 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
           session->ws.write(asio::buffer(*frame), ec);
           if (ec) break;
         }
+        if (!ec) session->unsent.store(layer.pending_bytes());
+        session->written(next.bytes);
         if (!ec) {
-          session->unsent.store(layer.pending_bytes());
-          session->written(next.bytes);
           // Not waited for: frames queued meanwhile join the same send while the reader holds
           // it, and one flush under way covers them.
           if (!session->flushing) {
@@ -552,7 +552,6 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
           }
           continue;
         }
-        session->written(next.bytes);
       }
       if (ec) {
         if (next.overflowed) {

@@ -1,9 +1,9 @@
 #include "browser/cdp/cdp_client.hpp"
 
 #include "browser/cdp/debug_address.hpp"
-#include "core/async/gathered_socket.hpp"
 #include "browser/cdp/detail/log.hpp"
 #include "browser/cdp/json_support.hpp"
+#include "core/async/gathered_socket.hpp"
 #include "core/async/mpsc.hpp"
 #include "core/async/select.hpp"
 #include "core/async/runtime.hpp"

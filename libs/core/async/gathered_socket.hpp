@@ -4,7 +4,6 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -120,19 +119,6 @@ class GatheredSocket {
     if (!st.held) State::send(state_);
   }
 
-  // As flush, for a completion token: the handler runs on its own executor, never inside this call.
-  template <class Token>
-  auto async_flush(Token&& token) {
-    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-        [this](auto handler) {
-          auto ex = boost::asio::get_associated_executor(handler, get_executor());
-          flush([ex, h = std::move(handler)](boost::system::error_code ec) mutable {
-            boost::asio::dispatch(ex, boost::asio::append(std::move(h), ec));
-          });
-        },
-        token);
-  }
-
   // Gives up on the peer: the send under way ends, and every later write and flush fails with
   // `operation_aborted` unless a send failed first.
   void abandon() {
@@ -175,6 +161,10 @@ class GatheredSocket {
     static void kick(const std::shared_ptr<State>& self) {
       if (self->busy) return;
       if (!self->failed && !self->pending.empty()) return send(self);
+      answer_flushes(self);
+    }
+
+    static void answer_flushes(const std::shared_ptr<State>& self) {
       if (auto done = std::move(self->flushed)) {
         self->flushed = nullptr;
         done(self->failed);
@@ -212,10 +202,7 @@ class GatheredSocket {
         send(self);
         return;
       }
-      if (auto done = std::move(self->flushed)) {
-        self->flushed = nullptr;
-        done(self->failed);
-      }
+      answer_flushes(self);
     }
   };
 

@@ -343,10 +343,7 @@ Result<void> SnapshotDb::record_snapshot(const SnapshotRecord& rec, const Storag
 }
 
 Result<void> SnapshotDb::record_encoded_snapshot(const SnapshotRecord& rec, std::span<const std::uint8_t> blob) const {
-  auto c = TRY(connect());
-  auto tx = TRY(db(Transaction::begin(*c)));
-  RETURN_IF_ERROR(insert_snapshot(*c, rec, blob));
-  return db(tx.commit());
+  return record_encoded_snapshot(rec, blob, {}, nullptr, nullptr);
 }
 
 Result<void> SnapshotDb::record_encoded_snapshot(const SnapshotRecord& rec, std::span<const std::uint8_t> blob,
@@ -354,7 +351,7 @@ Result<void> SnapshotDb::record_encoded_snapshot(const SnapshotRecord& rec, std:
                                                  const BatchChunks* batch) const {
   auto c = TRY(connect());
   auto tx = TRY(db(Transaction::begin(*c)));
-  (void)TRY(insert_chunk_rows(*c, files, known_rows, batch));
+  if (!files.empty()) (void)TRY(insert_chunk_rows(*c, files, known_rows, batch));
   RETURN_IF_ERROR(insert_snapshot(*c, rec, blob));
   return db(tx.commit());
 }

@@ -145,18 +145,14 @@ TEST(GatheredSocket, AbandoningEndsTheSendUnderWayAndFailsEveryLaterWrite) {
     // The peer reads nothing: a send this large stays under way until it is given up.
     const std::string big(std::size_t{64} << 20, 'x');
     ours->write_some(asio::buffer(big));
-    auto flush = [&]() -> asio::awaitable<boost::system::error_code> {
-      auto [ec] = co_await ours->async_flush(asio::as_tuple(asio::use_awaitable));
-      co_return ec;
-    };
     auto ex = co_await asio::this_coro::executor;
-    auto pending = asio::co_spawn(ex, flush(), asio::use_awaitable);
+    auto pending = asio::co_spawn(ex, flushed(*ours), asio::use_awaitable);
     asio::post(ex, [&] { ours->abandon(); });
     EXPECT_EQ(co_await std::move(pending), asio::error::operation_aborted);
     boost::system::error_code later;
     EXPECT_EQ(ours->write_some(asio::buffer(std::string_view("x")), later), 0u);
     EXPECT_EQ(later, asio::error::operation_aborted);
-    EXPECT_EQ(co_await flush(), asio::error::operation_aborted);
+    EXPECT_EQ(co_await flushed(*ours), asio::error::operation_aborted);
   }());
 }
 
