@@ -60,9 +60,7 @@ function SummaryCards() {
         <small>{t("profiles.card_active")}</small>
         <strong data-testid="card-active">{running ? running.chrome + running.light : "—"}</strong>
         {running && (
-          <span className="muted">
-            ({running.chrome} CDP, {running.light} Light)
-          </span>
+          <span className="muted">{t("profiles.card_active_split", { chrome: running.chrome, light: running.light })}</span>
         )}
       </div>
       <div className="card">

@@ -83,6 +83,7 @@ const Row = memo(function Row({ profile, index, selected, focused, error, workfl
   const tags = rowTags(profile.tags);
   const running = isRunning(profile.status);
   const idle = !running && !/^(STARTING|STOPPING)$/i.test(profile.status);
+  const fingerprint = `${profile.os_platform || "Win"} v${profile.chrome_version || "158"} · ${profile.screen_resolution || "1920x1080"}`;
   const onKey = (e: KeyboardEvent) => {
     if (e.target !== e.currentTarget) return;
     if (e.key === "Enter") openers.editor("edit", profile);
@@ -156,8 +157,8 @@ const Row = memo(function Row({ profile, index, selected, focused, error, workfl
       <div role="cell" className="cell-proxy">
         <ProxyCell profile={profile} />
       </div>
-      <div role="cell" className="cell-os">
-        {profile.os_platform || "Win"} v{profile.chrome_version || "158"} · {profile.screen_resolution || "1920x1080"}
+      <div role="cell" className="cell-os" title={fingerprint}>
+        {fingerprint}
       </div>
       <div role="cell" className="cell-updated">
         {formatRelativeTime(profile.updated_at, currentLang(), t)}

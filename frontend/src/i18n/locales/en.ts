@@ -428,6 +428,7 @@ const en: Catalog = {
   "profiles.card_total": "Total fleet",
   "profiles.card_active": "Active sessions",
   "profiles.card_proxy": "Proxy allocation",
+  "profiles.card_active_split": "({{chrome}} CDP, {{light}} Light)",
   "profiles.card_proxy_linked": "/ {{total}} linked",
   "profiles.card_proxy_partial": "Only this page's profiles are loaded here; the Proxies screen counts them all.",
   "profiles.card_shield": "Fingerprint shield",

@@ -427,6 +427,7 @@ const vi: Catalog = {
   "profiles.card_total": "Tổng số hồ sơ",
   "profiles.card_active": "Phiên đang chạy",
   "profiles.card_proxy": "Phân bổ proxy",
+  "profiles.card_active_split": "({{chrome}} CDP, {{light}} Nhẹ)",
   "profiles.card_proxy_linked": "/ {{total}} đã gắn",
   "profiles.card_proxy_partial": "Ở đây chỉ có hồ sơ của trang này; màn hình Proxy đếm tất cả.",
   "profiles.card_shield": "Lá chắn vân tay",
