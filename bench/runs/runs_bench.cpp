@@ -46,10 +46,10 @@ app::RunWorker scripted(app::RunService& service, std::string workflow_id) {
       const std::string step = "step-" + std::to_string(i);
       auto started = service.append_run_event(run_id, workflow_id, std::nullopt,
                                               bs::RunEventPayload{p::StepStarted{step, "Reload"}});
-      if (!started) co_return brindlecrest::core::Err(started.error().display());
+      if (!started) co_return brindlecrest::core::Err(app::RunFailure{started.error().display()});
       auto done = service.append_run_event(run_id, workflow_id, std::nullopt,
                                            bs::RunEventPayload{p::StepCompleted{step, 0, std::nullopt}});
-      if (!done) co_return brindlecrest::core::Err(done.error().display());
+      if (!done) co_return brindlecrest::core::Err(app::RunFailure{done.error().display()});
     }
     co_return static_cast<std::uint64_t>(kSteps);
   };

@@ -108,21 +108,22 @@ awaitable<void> run_task(RunTask t, RunWorker worker) {
       body.abort();
       log::info(kRunServiceTarget, "Run execution cancelled", {{"run_id", t.run_id}});
     } else {
-      RunOutcome outcome = core::Err(std::string());
+      RunOutcome outcome = core::Err(RunFailure{});
       if (*won == 2) {
         // Another holder has the profile now: the run must not go on driving it.
         body.abort();
-        outcome = core::Err(
-            t.heartbeat->failure().value_or(RunServiceError::lease_lost(t.profile_id.value_or(""))).display());
+        outcome = core::Err(RunFailure{
+            t.heartbeat->failure().value_or(RunServiceError::lease_lost(t.profile_id.value_or(""))).display()});
       } else {
         auto joined = co_await body.join();
-        outcome = joined ? std::move(joined).value() : core::Err(RunServiceError::task_join(joined.error()).display());
+        outcome = joined ? std::move(joined).value()
+                         : core::Err(RunFailure{RunServiceError::task_join(joined.error()).display()});
       }
       const std::uint64_t duration_ms = elapsed_ms(started);
       const std::string from = "Running";
       const std::string to = outcome ? "Completed" : "Failed";
       const RunEventPayload end = outcome ? RunEventPayload{payload::RunCompleted{*outcome, duration_ms}}
-                                          : RunEventPayload{payload::RunFailed{outcome.error(), duration_ms}};
+                                          : RunEventPayload{payload::RunFailed{outcome.error().message, duration_ms}};
       co_await record_status(t, from, to, end);
     }
   }

@@ -29,8 +29,13 @@ namespace brindlecrest::app {
 
 inline constexpr std::string_view kRunServiceTarget = "brindlecrest_app::run_service";
 
-// What a run body ends with: the number of steps it executed, or the error text of its failure.
-using RunOutcome = core::Result<std::uint64_t, std::string>;
+// Why a run body failed: the text the run records as its failure.
+struct RunFailure {
+  std::string message;
+  std::string display() const { return message; }
+};
+// What a run body ends with: the number of steps it executed, or its failure.
+using RunOutcome = core::Result<std::uint64_t, RunFailure>;
 // Called once per run with the run id and the run's cancellation token; the awaitable it
 // answers is the run body (the workflow executor's, or a scripted one in tests). The body may
 // journal its own step entries through RunService::append_run_event.

@@ -25,10 +25,11 @@ core::Result<Content, JsonError> parse(std::string_view text, std::size_t max_de
 // An array of strings.
 core::Result<std::vector<std::string>, JsonError> as_string_list(const Content& v);
 // An object whose values are all strings; a repeated key keeps its last value.
-core::Result<std::map<std::string, std::string>, JsonError> as_string_map(const Content& v);
+using StringMap = std::map<std::string, std::string>;
+core::Result<StringMap, JsonError> as_string_map(const Content& v);
 // The two above over a column's text.
 core::Result<std::vector<std::string>, JsonError> parse_string_list(std::string_view text);
-core::Result<std::map<std::string, std::string>, JsonError> parse_string_map(std::string_view text);
+core::Result<StringMap, JsonError> parse_string_map(std::string_view text);
 
 // A record with a field table, from a stored column. Syntax errors carry their position, record
 // errors do not: the texts callers and logs already show for a bad row.

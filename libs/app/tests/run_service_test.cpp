@@ -29,10 +29,10 @@ RunWorker two_step_worker(RunService& service) {
     for (std::string step : {"a", "b"}) {
       auto started = service.append_run_event(run_id, "wf", std::nullopt,
                                               storage::RunEventPayload{payload::StepStarted{step, "Reload"}});
-      if (!started) co_return core::Err(started.error().display());
+      if (!started) co_return core::Err(RunFailure{started.error().display()});
       auto done = service.append_run_event(run_id, "wf", std::nullopt,
                                            storage::RunEventPayload{payload::StepCompleted{step, 1, std::nullopt}});
-      if (!done) co_return core::Err(done.error().display());
+      if (!done) co_return core::Err(RunFailure{done.error().display()});
     }
     co_return 2u;
   };
@@ -68,7 +68,7 @@ TEST(RunService, BodyErrorBecomesTheFailedEntryUnchanged) {
   RunsEnv env;
   env.save_workflow("wf");
   RunWorker failing = [](std::string, CancellationToken) -> awaitable<RunOutcome> {
-    co_return core::Err(std::string("Workflow execution timed out after 5ms"));
+    co_return core::Err(RunFailure{"Workflow execution timed out after 5ms"});
   };
   ASSERT_TRUE(env.start("r1", "wf", std::move(failing)));
   ASSERT_TRUE(env.settled("r1"));

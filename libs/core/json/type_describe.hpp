@@ -80,7 +80,7 @@ std::vector<NamedField> record_fields(TypeCollection& types) {
 template <class Table, class Build>
 DescPtr named(TypeCollection& types, std::string_view name, Build build) {
   const std::string module = module_or_resolved<Table>(types, name);
-  auto callback = [&](TypeCollection& c, NamedType& t) -> Result<void, std::string> {
+  auto callback = [&](TypeCollection& c, NamedType& t) -> Result<void, DescribeError> {
     t.name = std::string(name);
     t.module_path = module;
     t.docs = std::string(rec::doc_of<Table>());

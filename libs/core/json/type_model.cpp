@@ -43,9 +43,9 @@ std::string TypeCollection::key_of(std::string_view identity, const std::vector<
   return key;
 }
 
-Result<DescPtr, std::string> TypeCollection::reference(std::string identity, std::vector<GenericArg> generics,
-                                                       bool inline_definition, const NamedTypeCallback& callback,
-                                                       Location location) {
+Result<DescPtr, DescribeError> TypeCollection::reference(std::string identity, std::vector<GenericArg> generics,
+                                                         bool inline_definition, const NamedTypeCallback& callback,
+                                                         Location location) {
   const std::string key = key_of(identity, generics);
   auto reference_desc = [&] { return make(ReferenceDesc{identity, generics, inline_definition, false}); };
   if (by_key_.contains(key)) return reference_desc();
@@ -96,7 +96,7 @@ constexpr std::string_view kBuiltinModule = "builtin";
 
 TypeCollection::NamedTypeCallback builtin(std::string name, std::vector<std::string> params, DescPtr definition) {
   return [name = std::move(name), params = std::move(params), definition = std::move(definition)](
-             TypeCollection&, NamedType& t) -> Result<void, std::string> {
+             TypeCollection&, NamedType& t) -> Result<void, DescribeError> {
     t.name = name;
     t.module_path = std::string(kBuiltinModule);
     t.generic_params = params;

@@ -162,12 +162,18 @@ inline constexpr std::string_view kListIdentity = "builtin::List";
 inline constexpr std::string_view kMapIdentity = "builtin::Map";
 inline constexpr std::string_view kResultIdentity = "builtin::Result";
 
+// Why a named type could not be described: its callback's reason.
+struct DescribeError {
+  std::string message;
+  std::string display() const { return message; }
+};
+
 // Every named type once, keyed by identity (with the generic arguments, for the built-in
 // generic types). Built on one thread, read-only afterwards.
 class TypeCollection {
  public:
   // Sets name, module path and docs of the record and stores its definition.
-  using NamedTypeCallback = std::function<Result<void, std::string>(TypeCollection&, NamedType&)>;
+  using NamedTypeCallback = std::function<Result<void, DescribeError>(TypeCollection&, NamedType&)>;
   // Where a declared type lives, by type name, for declarations that do not say.
   using ModuleResolver = std::function<std::string(std::string_view type_name)>;
 
@@ -177,8 +183,9 @@ class TypeCollection {
   // Registers the named type unless it is held already and returns a reference to it. A
   // reference from inside the type's own definition finds a placeholder and does not recurse.
   // A failing callback leaves nothing behind.
-  Result<DescPtr, std::string> reference(std::string identity, std::vector<GenericArg> generics, bool inline_definition,
-                                         const NamedTypeCallback& callback, Location location = {});
+  Result<DescPtr, DescribeError> reference(std::string identity, std::vector<GenericArg> generics,
+                                           bool inline_definition, const NamedTypeCallback& callback,
+                                           Location location = {});
 
   // A finished type by identity (and, for generic built-ins, the same arguments).
   const NamedType* find(std::string_view identity, const std::vector<GenericArg>& generics = {}) const;

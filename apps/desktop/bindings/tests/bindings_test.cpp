@@ -146,7 +146,7 @@ TEST(TypeScript, WritesOneWrapperPerCommandAndRefusesTwoTypesOfOneName) {
 
   Bindings clash{new_type_collection(), {}, {}};
   auto same_name = [](std::string module) {
-    return [module](types::TypeCollection&, types::NamedType& t) -> core::Result<void, std::string> {
+    return [module](types::TypeCollection&, types::NamedType& t) -> core::Result<void, types::DescribeError> {
       t.name = "Twin";
       t.module_path = module;
       t.definition = types::unit();

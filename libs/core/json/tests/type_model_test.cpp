@@ -89,12 +89,12 @@ TEST(TypeCollection, FieldFlagsCarryPresenceAndAbsence) {
 
 TEST(TypeCollection, AFailingCallbackLeavesNoPlaceholder) {
   TypeCollection c;
-  auto failing = [](TypeCollection&, NamedType&) -> Result<void, std::string> { return Err(std::string("no")); };
+  auto failing = [](TypeCollection&, NamedType&) -> Result<void, DescribeError> { return Err(DescribeError{"no"}); };
   auto r = c.reference("m::Broken", {}, false, failing);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "no");
+  EXPECT_EQ(r.error().display(), "no");
   EXPECT_EQ(c.find("m::Broken"), nullptr);
-  auto working = [](TypeCollection&, NamedType& t) -> Result<void, std::string> {
+  auto working = [](TypeCollection&, NamedType& t) -> Result<void, DescribeError> {
     t.name = "Broken";
     t.definition = unit();
     return {};
