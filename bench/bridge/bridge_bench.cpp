@@ -2,6 +2,8 @@
 // command table, on loopback, sequentially and with 64 calls in flight; then 10,000 events
 // pushed to one front end, checked for order and loss. Goal: p50 at most 0.5 ms. Run on the
 // application's runtime and on one worker, to show what the hand-offs between threads cost.
+// Last, the same in-flight pattern over a bare loopback socket: the floor this machine's kernel
+// sets for one such client, beside which the bridge's figure can be read.
 //
 // BENCH_BRIDGE_PROFILE=N runs only the 64-in-flight phase on the application's runtime, N times,
 // and prints each run's figures: a steady load for perf or callgrind.
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <optional>
@@ -18,7 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "bridge_client_support.hpp"
 #include "core/async/runtime.hpp"
@@ -128,8 +136,89 @@ Figures pipelined(BridgeClient& client, int calls, int in_flight) {
   return summarize(std::move(micros), Clock::now() - began, usage);
 }
 
+// The same 64-in-flight pattern over a bare loopback TCP connection: messages of the invoke's
+// and the reply's sizes on the wire, a server that only counts them and answers those that came
+// in together with one send, and the bench's blocking client. No WebSocket, JSON or dispatcher:
+// what this machine's kernel allows one such client, the floor under the bridge's figure.
+Figures loopback_floor(std::size_t message_bytes, std::size_t reply_bytes, int calls, int in_flight) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    fmt::print(stderr, "loopback floor: no listening socket\n");
+    std::exit(1);
+  }
+  const int one = 1;
+  std::thread server([&] {
+    const int s = ::accept(listener, nullptr, nullptr);
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<char> in(1 << 16);
+    std::string out;
+    std::size_t have = 0;
+    for (;;) {
+      const ssize_t n = ::recv(s, in.data() + have, in.size() - have, 0);
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
+      const std::size_t whole = have / message_bytes;
+      have -= whole * message_bytes;
+      std::memmove(in.data(), in.data() + whole * message_bytes, have);
+      out.assign(whole * reply_bytes, 'r');
+      if (!out.empty()) (void)::send(s, out.data(), out.size(), MSG_NOSIGNAL);
+    }
+    ::close(s);
+  });
+  const int c = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (::connect(c, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    fmt::print(stderr, "loopback floor: connection refused\n");
+    std::exit(1);
+  }
+  ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const std::string message(message_bytes, 'm');
+  std::vector<char> in(1 << 16);
+  std::size_t have = 0;
+  std::vector<Clock::time_point> sent(calls);
+  std::vector<double> micros;
+  micros.reserve(calls);
+  int next = 0, done = 0;
+  const Usage usage = Usage::now();
+  const auto began = Clock::now();
+  while (done < calls) {
+    while (next < calls && next - done < in_flight) {
+      sent[next++] = Clock::now();
+      (void)::send(c, message.data(), message.size(), MSG_NOSIGNAL);
+    }
+    if (have < reply_bytes) {
+      const ssize_t n = ::recv(c, in.data() + have, in.size() - have, 0);
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
+      continue;
+    }
+    have -= reply_bytes;
+    std::memmove(in.data(), in.data() + reply_bytes, have);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent[done]).count());
+    ++done;
+  }
+  const auto wall = Clock::now() - began;
+  ::shutdown(c, SHUT_RDWR);
+  ::close(c);
+  server.join();
+  ::close(listener);
+  if (done < calls) {
+    fmt::print(stderr, "loopback floor: lost a reply after {} of {}\n", done, calls);
+    std::exit(1);
+  }
+  return summarize(std::move(micros), wall, usage);
+}
+
+// A WebSocket frame's size on the wire: a masked one from the front end, a plain one back.
+std::size_t on_wire(std::size_t payload, bool masked) { return payload + (payload < 126 ? 2 : 4) + (masked ? 4 : 0); }
+
 struct Run {
   Figures seq, par;
+  std::size_t message_bytes = 0, reply_bytes = 0;  // an invoke and its reply on the wire
   int received = 0, out_of_order = 0;
   double event_ms = 0;
 };
@@ -155,6 +244,17 @@ std::optional<Run> measure(bc::core::async::RuntimeOptions runtime_options, int 
 
   Run run;
   (void)sequential(**client, kWarmup);
+  {
+    const std::string frame = BridgeClient::invoke_frame(0, kCommand, "{}");
+    (*client)->send(frame);
+    const auto reply = (*client)->read();
+    if (!reply) {
+      fmt::print(stderr, "no reply to the sizing call\n");
+      return std::nullopt;
+    }
+    run.message_bytes = on_wire(frame.size(), true);
+    run.reply_bytes = on_wire(reply->size(), false);
+  }
   for (int i = 0; i < profile_runs; ++i) {
     const auto f = pipelined(**client, kCalls, kInFlight);
     fmt::print(
@@ -225,11 +325,18 @@ int main() {
   const auto app = measure({});
   const auto one = measure({.worker_threads = 1});
   if (!app || !one) return 1;
+  const Figures floor = loopback_floor(app->message_bytes, app->reply_bytes, kCalls, kInFlight);
   print("on the application's runtime:", *app);
   print("on a runtime of one worker:", *one);
   fmt::print(
-      "p50 against the 0.5 ms goal (application's runtime): sequential {:.2f}x, {} in flight {:.2f}x of the goal\n",
-      app->seq.p50_ms / 0.5, kInFlight, app->par.p50_ms / 0.5);
+      "bare loopback TCP, the same client pattern and sizes ({} and {} bytes), no bridge: {} in flight p50 {:.3f} ms, "
+      "p99 {:.3f} ms, {:.0f} calls/s, {:.1f} us CPU per call ({:.1f} client)\n",
+      app->message_bytes, app->reply_bytes, kInFlight, floor.p50_ms, floor.p99_ms, floor.per_second,
+      floor.cpu_us_per_call, floor.client_us_per_call);
+  fmt::print(
+      "p50 against the 0.5 ms goal (application's runtime): sequential {:.2f}x, {} in flight {:.2f}x of the goal "
+      "({:.2f}x the bare loopback floor)\n",
+      app->seq.p50_ms / 0.5, kInFlight, app->par.p50_ms / 0.5, app->par.p50_ms / floor.p50_ms);
   fmt::print("load average after: {}\n", load_average());
   const auto lossless = [](const Run& r) { return r.received == kEvents && r.out_of_order == 0; };
   return lossless(*app) && lossless(*one) ? 0 : 1;
