@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 #include <sys/resource.h>
 
@@ -65,12 +67,28 @@ double cpu_us() {
   return us_of(usage.ru_utime) + us_of(usage.ru_stime);
 }
 
+// CPU seconds the browser's main thread (its process's first thread) has used so far, or a
+// negative number when /proc does not say.
+double browser_main_cpu_seconds(pid_t browser) {
+  std::ifstream in(fmt::format("/proc/{}/task/{}/stat", browser, browser));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  double utime = 0, stime = 0;
+  if (!(fields >> utime >> stime)) return -1;
+  return (utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
 struct Results {
   Stats seq;
   Stats pipe;
   double pipe_per_sec = 0;
   double seq_switches = 0;  // per round trip
   double pipe_switches = 0;
+  double browser_main_busy = -1;  // share of the timed pipelined bursts' wall time
 };
 
 cdp::Json evaluate_params() { return cdp::Json::object({{"expression", "1+1"}, {"returnByValue", true}}); }
@@ -122,7 +140,7 @@ boost::asio::awaitable<double> run_burst(cdp::CdpClient& session, std::vector<do
 // The pipelined figures of `r`: one untimed burst, then the median rate of kBursts timed ones. The
 // browser's first burst after a run of single commands is slower whoever sends it, so the warm-up
 // burst keeps its start-up out of the comparison; puppeteer_bench.mjs does the same.
-boost::asio::awaitable<void> run_pipelined(cdp::CdpClient& session, Results& r) {
+boost::asio::awaitable<void> run_pipelined(cdp::CdpClient& session, pid_t browser, Results& r) {
   std::vector<double> warm;
   warm.reserve(kCount);
   (void)co_await run_burst(session, warm);
@@ -130,14 +148,19 @@ boost::asio::awaitable<void> run_pipelined(cdp::CdpClient& session, Results& r) 
   pipe.reserve(std::size_t(kCount) * kBursts);
   std::vector<double> rates;
   const long pipe_switches = voluntary_switches();
+  const double main_before = browser_main_cpu_seconds(browser);
+  const auto wall_before = Clock::now();
   for (int b = 0; b < kBursts; ++b) rates.push_back(co_await run_burst(session, pipe));
+  if (const double main_after = browser_main_cpu_seconds(browser); main_before >= 0 && main_after >= 0)
+    r.browser_main_busy =
+        (main_after - main_before) / std::chrono::duration<double>(Clock::now() - wall_before).count();
   std::sort(rates.begin(), rates.end());
   r.pipe = stats(pipe);
   r.pipe_per_sec = rates[rates.size() / 2];
   r.pipe_switches = double(voluntary_switches() - pipe_switches) / (double(kCount) * kBursts);
 }
 
-boost::asio::awaitable<Results> run_ours(std::uint16_t port) {
+boost::asio::awaitable<Results> run_ours(std::uint16_t port, pid_t browser) {
   const Session s = co_await attach_page(port);
   const auto& session = s.page;
   Results r;
@@ -153,7 +176,7 @@ boost::asio::awaitable<Results> run_ours(std::uint16_t port) {
   r.seq = stats(seq);
   r.seq_switches = double(voluntary_switches() - seq_switches) / kCount;
 
-  co_await run_pipelined(*session, r);
+  co_await run_pipelined(*session, browser, r);
   co_return r;
 }
 
@@ -204,7 +227,7 @@ int main() {
   std::vector<Results> theirs_rounds;
   async::Runtime rt(async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1, .name = "bench"});
   for (int round = 0; round < kRounds; ++round) {
-    auto r = rt.block_on(run_ours(port));
+    auto r = rt.block_on(run_ours(port, browser.pid()));
     if (!r) {
       browser.stop();
       std::printf("our run failed: %s\n", r.error().display().c_str());
@@ -248,6 +271,7 @@ int main() {
     m.pipe_per_sec = pick([](const Results& r) { return r.pipe_per_sec; });
     m.seq_switches = pick([](const Results& r) { return r.seq_switches; });
     m.pipe_switches = pick([](const Results& r) { return r.pipe_switches; });
+    m.browser_main_busy = pick([](const Results& r) { return r.browser_main_busy; });
     return m;
   };
   auto print = [](const char* who, const Results& r) {
@@ -263,6 +287,10 @@ int main() {
   print("ours", ours);
   std::printf("ours: %.2f voluntary context switches per sequential round trip, %.2f per pipelined one\n",
               ours.seq_switches, ours.pipe_switches);
+  if (ours.browser_main_busy >= 0)
+    std::printf(
+        "the browser's main thread was busy %.0f%% of our timed pipelined bursts (100%%: the browser is the limit)\n",
+        ours.browser_main_busy * 100);
   if (theirs_rounds.empty()) {
     std::puts("puppeteer-core not installed (run `npm ci` in bench/cdp); our figures only");
     std::printf("ours sequential median %.1f us, pipelined %.0f/s\n", ours.seq.median_us, ours.pipe_per_sec);
