@@ -111,7 +111,10 @@ Figures sequential(BridgeClient& client, int calls) {
   return summarize(std::move(micros), Clock::now() - began, usage);
 }
 
-Figures pipelined(BridgeClient& client, int calls, int in_flight) {
+// Keeps `in_flight` calls out until `calls` are answered: `send(i)` sends call i, `receive()`
+// waits for the next answer and gives its call's number (none: the answer was lost).
+template <class Send, class Receive>
+Figures keep_in_flight(int calls, int in_flight, Send send, Receive receive) {
   std::vector<Clock::time_point> sent(calls);
   std::vector<double> micros;
   micros.reserve(calls);
@@ -121,19 +124,29 @@ Figures pipelined(BridgeClient& client, int calls, int in_flight) {
   while (done < calls) {
     while (next < calls && next - done < in_flight) {
       sent[next] = Clock::now();
-      client.send(BridgeClient::invoke_frame(static_cast<std::uint64_t>(next), kCommand, "{}"));
-      ++next;
+      send(next++);
     }
-    auto frame = client.read();
-    std::uint64_t id = 0;
-    if (!frame || !is_reply(*frame, &id) || id >= static_cast<std::uint64_t>(calls)) {
+    const std::optional<std::uint64_t> id = receive();
+    if (!id || *id >= static_cast<std::uint64_t>(calls)) {
       fmt::print(stderr, "lost a reply after {} of {}\n", done, calls);
       std::exit(1);
     }
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent[id]).count());
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent[*id]).count());
     ++done;
   }
   return summarize(std::move(micros), Clock::now() - began, usage);
+}
+
+Figures pipelined(BridgeClient& client, int calls, int in_flight) {
+  return keep_in_flight(
+      calls, in_flight,
+      [&](int i) { client.send(BridgeClient::invoke_frame(static_cast<std::uint64_t>(i), kCommand, "{}")); },
+      [&]() -> std::optional<std::uint64_t> {
+        auto frame = client.read();
+        std::uint64_t id = 0;
+        if (!frame || !is_reply(*frame, &id)) return std::nullopt;
+        return id;
+      });
 }
 
 // The same 64-in-flight pattern over a bare loopback TCP connection: messages of the invoke's
@@ -179,38 +192,24 @@ Figures loopback_floor(std::size_t message_bytes, std::size_t reply_bytes, int c
   const std::string message(message_bytes, 'm');
   std::vector<char> in(1 << 16);
   std::size_t have = 0;
-  std::vector<Clock::time_point> sent(calls);
-  std::vector<double> micros;
-  micros.reserve(calls);
-  int next = 0, done = 0;
-  const Usage usage = Usage::now();
-  const auto began = Clock::now();
-  while (done < calls) {
-    while (next < calls && next - done < in_flight) {
-      sent[next++] = Clock::now();
-      (void)::send(c, message.data(), message.size(), MSG_NOSIGNAL);
-    }
-    if (have < reply_bytes) {
-      const ssize_t n = ::recv(c, in.data() + have, in.size() - have, 0);
-      if (n <= 0) break;
-      have += static_cast<std::size_t>(n);
-      continue;
-    }
-    have -= reply_bytes;
-    std::memmove(in.data(), in.data() + reply_bytes, have);
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent[done]).count());
-    ++done;
-  }
-  const auto wall = Clock::now() - began;
+  std::uint64_t answered = 0;  // replies come back in order
+  const Figures figures = keep_in_flight(
+      calls, in_flight, [&](int) { (void)::send(c, message.data(), message.size(), MSG_NOSIGNAL); },
+      [&]() -> std::optional<std::uint64_t> {
+        while (have < reply_bytes) {
+          const ssize_t n = ::recv(c, in.data() + have, in.size() - have, 0);
+          if (n <= 0) return std::nullopt;
+          have += static_cast<std::size_t>(n);
+        }
+        have -= reply_bytes;
+        std::memmove(in.data(), in.data() + reply_bytes, have);
+        return answered++;
+      });
   ::shutdown(c, SHUT_RDWR);
   ::close(c);
   server.join();
   ::close(listener);
-  if (done < calls) {
-    fmt::print(stderr, "loopback floor: lost a reply after {} of {}\n", done, calls);
-    std::exit(1);
-  }
-  return summarize(std::move(micros), wall, usage);
+  return figures;
 }
 
 // A WebSocket frame's size on the wire: a masked one from the front end, a plain one back.
