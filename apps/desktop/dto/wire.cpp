@@ -2,13 +2,20 @@
 
 namespace brindlecrest::desktop::dto {
 
+// Built in one buffer: a refused call's text is made on every refusal.
 std::string missing_argument_text(std::string_view command, std::string_view key) {
-  return invalid_argument_text(command, key,
-                               "command " + std::string(command) + " missing required key " + std::string(key));
+  std::string out;
+  out.reserve(2 * (command.size() + key.size()) + 64);
+  out.append("invalid args `").append(key).append("` for command `").append(command).append("`: command ");
+  out.append(command).append(" missing required key ").append(key);
+  return out;
 }
 
 std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view message) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
+  std::string out;
+  out.reserve(command.size() + key.size() + message.size() + 32);
+  out.append("invalid args `").append(key).append("` for command `").append(command).append("`: ").append(message);
+  return out;
 }
 
 core::Result<InvokeArgs, std::string> InvokeArgs::parse(std::string_view command, std::string_view payload) {
