@@ -529,6 +529,10 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     beast::get_lowest_layer(session->ws).close(ignored);
   }
 
+  static void warn_if_overflowed(const Session::Next& next) {
+    if (next.overflowed) core::log::warn(kTarget, "A front end fell too far behind; its bridge connection is closed");
+  }
+
   static asio::awaitable<void> write_loop(std::shared_ptr<Session> session) {
     auto& layer = session->ws.next_layer();
     for (;;) {
@@ -554,18 +558,14 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
         }
       }
       if (ec) {
-        if (next.overflowed) {
-          core::log::warn(kTarget, "A front end fell too far behind; its bridge connection is closed");
-        }
+        warn_if_overflowed(next);
         session->close();
         beast::error_code ignored;
         beast::get_lowest_layer(session->ws).cancel(ignored);
         co_return;
       }
       if (next.closing) {
-        if (next.overflowed) {
-          core::log::warn(kTarget, "A front end fell too far behind; its bridge connection is closed");
-        }
+        warn_if_overflowed(next);
         if (session->ws.is_open()) {
           auto [ec] = co_await session->ws.async_close(
               next.overflowed ? websocket::close_code::policy_error : websocket::close_code::going_away,

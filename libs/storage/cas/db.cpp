@@ -348,10 +348,12 @@ Result<void> SnapshotDb::record_encoded_snapshot(const SnapshotRecord& rec, std:
 
 Result<void> SnapshotDb::record_encoded_snapshot(const SnapshotRecord& rec, std::span<const std::uint8_t> blob,
                                                  const std::vector<const FileEntry*>& files, const HashSet* known_rows,
-                                                 const BatchChunks* batch) const {
+                                                 const BatchChunks* batch, std::chrono::nanoseconds* rows_took) const {
   auto c = TRY(connect());
   auto tx = TRY(db(Transaction::begin(*c)));
+  const auto rows_began = std::chrono::steady_clock::now();
   if (!files.empty()) (void)TRY(insert_chunk_rows(*c, files, known_rows, batch));
+  if (rows_took) *rows_took = std::chrono::steady_clock::now() - rows_began;
   RETURN_IF_ERROR(insert_snapshot(*c, rec, blob));
   return db(tx.commit());
 }

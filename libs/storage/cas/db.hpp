@@ -121,10 +121,11 @@ class SnapshotDb {
   // The same with the manifest already encoded (`encode_manifest`).
   Result<void> record_encoded_snapshot(const SnapshotRecord& record, std::span<const std::uint8_t> blob) const;
   // The chunk rows of `files` (as `register_cas_chunks` writes them) and the snapshot in one
-  // transaction: a snapshot costs one commit, and its rows never land without it.
+  // transaction: a snapshot costs one commit, and its rows never land without it. `rows_took`,
+  // when given, receives how long writing the rows took.
   Result<void> record_encoded_snapshot(const SnapshotRecord& record, std::span<const std::uint8_t> blob,
                                        const std::vector<const FileEntry*>& files, const HashSet* known_rows,
-                                       const BatchChunks* batch) const;
+                                       const BatchChunks* batch, std::chrono::nanoseconds* rows_took = nullptr) const;
   // A manifest as stored: its JSON in one zstd frame.
   static Result<std::vector<std::uint8_t>> encode_manifest(const StorageManifest& manifest);
   // SnapshotNotFound when the profile has no active snapshot; DanglingActiveSnapshot when it

@@ -416,8 +416,14 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   to_register.reserve(fresh.size());
   for (std::size_t k : fresh) to_register.push_back(&manifest.files[k]);
   auto blob = TRY(encoded.get());
-  RETURN_IF_ERROR(database_.record_encoded_snapshot(record, blob, to_register, &batch->registered(), &batch->chunks()));
-  std::uint64_t commit_ms = ms_since(t_commit);
+  std::chrono::nanoseconds rows_took{0};
+  RETURN_IF_ERROR(
+      database_.record_encoded_snapshot(record, blob, to_register, &batch->registered(), &batch->chunks(), &rows_took));
+  // Within the one commit: the rows' share, and the rest (the manifest's encoding, the snapshot).
+  const auto register_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(rows_took).count());
+  const std::uint64_t whole_ms = ms_since(t_commit);
+  const std::uint64_t commit_ms = whole_ms - std::min(register_ms, whole_ms);
 
   core::log::info(
       kSnapshotTarget, "Snapshot created atomically",
@@ -441,6 +447,7 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
                       {"lookup_ms", ns_to_ms(counters.lookup_ns)},
                       {"compress_ms", ns_to_ms(counters.compress_ns)},
                       {"write_ms", ns_to_ms(counters.write_ns)},
+                      {"register_ms", register_ms},
                       {"commit_ms", commit_ms},
                       {"total_ms", ms_since(t_start)},
                       {"reused_files", entries.size() - to_read.size()}});

@@ -137,6 +137,12 @@ TEST_F(SnapshotTest, UnchangedFolderGivesTheSameManifestIdAndNoNewChunks) {
     if (e.message != "Snapshot stage timings (read..write are summed over workers)") continue;
     saw_timings = true;
     EXPECT_EQ(e.fields.at(3), (std::pair<std::string, std::string>{"new_chunks", "0"}));
+    // The rows' time, then the commit's, as the stages run.
+    auto at = [&](std::string_view key) {
+      return std::ranges::find_if(e.fields, [&](const auto& kv) { return kv.first == key; }) - e.fields.begin();
+    };
+    EXPECT_EQ(at("register_ms") + 1, at("commit_ms"));
+    EXPECT_LT(at("commit_ms"), static_cast<std::ptrdiff_t>(e.fields.size()));
   }
   EXPECT_TRUE(saw_timings);
 }
