@@ -92,7 +92,6 @@ boost::asio::awaitable<void> release_held_request(CdpEvent event, std::shared_pt
   const std::string* frame = cdp::string_of(paused->find("frameId"));
   const std::string frame_id = frame ? *frame : std::string();
 
-  bool held = false;
   if (!frame_id.empty() && !state->is_protected(frame_id)) {
     // A main frame's id is its page's target id; other frames are held by their page's pause.
     // A target already reported attached has its type on record; only others need asking.
@@ -105,7 +104,6 @@ boost::asio::awaitable<void> release_held_request(CdpEvent event, std::shared_pt
       if (const std::string* reported = target ? cdp::string_of(target->find("type")) : nullptr) type = *reported;
     }
     if (type == "page") {
-      held = true;
       auto changes = state->protected_changes.subscribe();
       const auto deadline = cdp::Clock::now() + limit;
       while (!state->is_protected(frame_id)) {
@@ -116,14 +114,15 @@ boost::asio::awaitable<void> release_held_request(CdpEvent event, std::shared_pt
     }
   }
 
+  // Every held first request leaves with the identity's headers, also one whose page was set up
+  // between the request's start and its pause being seen: its headers were made before the
+  // page's own override took effect.
   Json params = Json::empty_object();
   params.set("requestId", request_id);
-  if (held) {
-    const Json* request = paused->find("request");
-    const Json* headers = request ? request->find("headers") : nullptr;
-    if (headers != nullptr) {
-      if (auto list = identity_headers(*headers, *state)) params.set("headers", std::move(*list));
-    }
+  const Json* request = paused->find("request");
+  const Json* headers = request ? request->find("headers") : nullptr;
+  if (headers != nullptr) {
+    if (auto list = identity_headers(*headers, *state)) params.set("headers", std::move(*list));
   }
   co_await continue_paused(state->client, "Fetch.continueRequest", std::move(params));
 }

@@ -23,7 +23,8 @@ Json held_request_patterns();
 std::optional<Json> identity_headers(const Json& headers, const FingerprintGuardState& state);
 
 // Answers one browser-level "Fetch.requestPaused": at once for a frame that is no page or is
-// protected already; otherwise after the page's set-up (at most `limit`), with identity headers.
+// protected already; otherwise after the page's set-up (at most `limit`). Always with the
+// identity's headers where the browser's differ.
 boost::asio::awaitable<void> release_held_request(CdpEvent event, std::shared_ptr<FingerprintGuardState> state,
                                                   cdp::Clock::duration limit = kTargetCommandTimeout);
 

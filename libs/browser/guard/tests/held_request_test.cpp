@@ -105,23 +105,25 @@ TEST(HeldRequest, FirstRequestOfANewPageWaitsForItsSetup) {
   EXPECT_EQ(fake.methods("S9").back(), "Runtime.runIfWaitingForDebugger");
 }
 
-TEST(HeldRequest, OtherRequestsGoAsTheyCame) {
+// Requests other than a new page's first are not held; every one leaves with the identity's
+// headers where the browser made them otherwise (a page set up between its request's start and
+// the pause being seen still sent the browser's own client hints).
+TEST(HeldRequest, OtherRequestsGoAtOnceWithTheIdentitysHeaders) {
   struct Case {
     const char* name;
     const char* frame;
     bool protect_first;
     std::vector<std::string> browser_methods;
-    bool rewritten;
     const char* attached_as = nullptr;  // reported attached with this type beforehand
   };
   const Case cases[] = {
-      {"frame that is no target", "F1", false, {"Target.getTargetInfo", "Fetch.continueRequest"}, false},
-      {"page already protected", "T9", true, {"Fetch.continueRequest"}, false},
-      // A page whose set-up never comes is let go after the limit, still with the identity's headers.
-      {"page never set up", "T9", false, {"Target.getTargetInfo", "Fetch.continueRequest"}, true},
+      {"frame that is no target", "F1", false, {"Target.getTargetInfo", "Fetch.continueRequest"}},
+      {"page already protected", "T9", true, {"Fetch.continueRequest"}},
+      // A page whose set-up never comes is let go after the limit.
+      {"page never set up", "T9", false, {"Target.getTargetInfo", "Fetch.continueRequest"}},
       // Attached targets are judged by the type they were reported with, without asking.
-      {"attached page never set up", "T9", false, {"Fetch.continueRequest"}, true, "page"},
-      {"attached frame target", "F2", false, {"Fetch.continueRequest"}, false, "iframe"},
+      {"attached page never set up", "T9", false, {"Fetch.continueRequest"}, "page"},
+      {"attached frame target", "F2", false, {"Fetch.continueRequest"}, "iframe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,7 +140,8 @@ TEST(HeldRequest, OtherRequestsGoAsTheyCame) {
     EXPECT_EQ(fake.methods(""), c.browser_methods);
     const auto sent = fake.sent();
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back().params.find("\"headers\"") != std::string::npos, c.rewritten) << sent.back().params;
+    EXPECT_NE(sent.back().params.find(R"({"name":"Sec-CH-UA-Platform","value":"\"Windows\""})"), std::string::npos)
+        << sent.back().params;
   }
 }
 

@@ -27,8 +27,13 @@ T run_sync(boost::asio::awaitable<T> op) {
   asio::io_context io;
   std::optional<T> out;
   std::exception_ptr failure;
+  // The run ends with the operation: what it leaves behind (the deadline timer kept armed for
+  // later waits, a dropped client's reader) is not waited for.
   auto body = [&](asio::awaitable<T> inner) -> asio::awaitable<void> { out.emplace(co_await std::move(inner)); };
-  asio::co_spawn(io, body(std::move(op)), [&](std::exception_ptr e) { failure = e; });
+  asio::co_spawn(io, body(std::move(op)), [&](std::exception_ptr e) {
+    failure = e;
+    io.stop();
+  });
   io.run_for(std::chrono::seconds(20));
   if (failure) std::rethrow_exception(failure);
   if (!out) throw std::runtime_error("operation did not finish");
