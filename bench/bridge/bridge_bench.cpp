@@ -2,11 +2,14 @@
 // command table, on loopback, sequentially and with 64 calls in flight; then 10,000 events
 // pushed to one front end, checked for order and loss. Goal: p50 at most 0.5 ms. Run on the
 // application's runtime and on one worker, to show what the hand-offs between threads cost.
-// Last, the same in-flight pattern over a bare loopback socket: the floor this machine's kernel
-// sets for one such client, beside which the bridge's figure can be read.
+// The 64 in flight are kept out by a front end that writes the calls refilling its window
+// together, and again by one that writes each call on its own (whose figure is mostly 64 of its
+// own sends). Last, both patterns over a bare loopback socket: the floor this machine's kernel
+// sets for such a client, beside which the bridge's figures can be read.
 //
-// BENCH_BRIDGE_PROFILE=N runs only the 64-in-flight phase on the application's runtime, N times,
-// and prints each run's figures: a steady load for perf or callgrind.
+// BENCH_BRIDGE_PROFILE=N runs only the 64-in-flight phase (calls written together) on the
+// application's runtime, N times, and prints each run's figures: a steady load for perf or
+// callgrind.
 
 #include <fmt/core.h>
 
@@ -111,49 +114,164 @@ Figures sequential(BridgeClient& client, int calls) {
   return summarize(std::move(micros), Clock::now() - began, usage);
 }
 
-// Keeps `in_flight` calls out until `calls` are answered: `send(i)` sends call i, `receive()`
-// waits for the next answer and gives its call's number (none: the answer was lost).
+// How the client puts calls on the wire. kOnePerCall: a write per call, the next call sent as
+// each answer comes, so each answer costs the client a send of its own and the figure holds 64 of
+// the client's system calls. kTogether: as an event-loop front end does, every answer that has
+// arrived is taken from one read and the calls that refill the window leave in one write.
+enum class Writes { kOnePerCall, kTogether };
+
+// Keeps `in_flight` calls out until `calls` are answered: `send(first, count)` sends those
+// calls, `receive(ids)` waits for answers and appends their calls' numbers (false: lost).
 template <class Send, class Receive>
 Figures keep_in_flight(int calls, int in_flight, Send send, Receive receive) {
   std::vector<Clock::time_point> sent(calls);
   std::vector<double> micros;
   micros.reserve(calls);
+  std::vector<std::uint64_t> ids;
   int next = 0, done = 0;
   const Usage usage = Usage::now();
   const auto began = Clock::now();
   while (done < calls) {
-    while (next < calls && next - done < in_flight) {
-      sent[next] = Clock::now();
-      send(next++);
+    if (const int count = std::min(calls - next, in_flight - (next - done)); count > 0) {
+      const auto now = Clock::now();
+      for (int i = next; i < next + count; ++i) sent[i] = now;
+      send(next, count);
+      next += count;
     }
-    const std::optional<std::uint64_t> id = receive();
-    if (!id || *id >= static_cast<std::uint64_t>(calls)) {
+    ids.clear();
+    const bool answered = receive(ids);
+    const auto now = Clock::now();
+    for (const auto id : ids) {
+      if (id >= static_cast<std::uint64_t>(next)) {
+        fmt::print(stderr, "an answer to a call never sent after {} of {}\n", done, calls);
+        std::exit(1);
+      }
+      micros.push_back(std::chrono::duration<double, std::micro>(now - sent[id]).count());
+      ++done;
+    }
+    if (!answered || ids.empty()) {
       fmt::print(stderr, "lost a reply after {} of {}\n", done, calls);
       std::exit(1);
     }
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent[*id]).count());
-    ++done;
   }
   return summarize(std::move(micros), Clock::now() - began, usage);
 }
 
-Figures pipelined(BridgeClient& client, int calls, int in_flight) {
+// The bridge's frames spoken straight on a connected bridge socket: calls masked and written
+// together in one send, every whole answer that has arrived taken from one read. The bridge
+// answers in unfragmented text frames; anything else ends the link.
+class FrameLink {
+ public:
+  explicit FrameLink(int fd) : fd_(fd) {}
+
+  bool send(std::uint64_t first, int count) {
+    out_.clear();
+    for (int i = 0; i < count; ++i) append_masked(BridgeClient::invoke_frame(first + i, kCommand, "{}"));
+    for (std::size_t at = 0; at < out_.size();) {
+      const ssize_t n = ::send(fd_, out_.data() + at, out_.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Waits for at least one whole frame and appends every one that is whole.
+  bool receive(std::vector<std::string>& frames) {
+    for (;;) {
+      if (!take_whole(frames)) return false;
+      if (!frames.empty()) return true;
+      if (in_.size() - have_ < 4096) in_.resize(in_.size() * 2);
+      const ssize_t n = ::recv(fd_, in_.data() + have_, in_.size() - have_, 0);
+      if (n <= 0) return false;
+      have_ += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  void append_masked(const std::string& text) {
+    out_.push_back(static_cast<char>(0x81));  // the whole message, text
+    if (text.size() < 126) {
+      out_.push_back(static_cast<char>(0x80 | text.size()));
+    } else {
+      out_.push_back(static_cast<char>(0x80 | 126));
+      out_.push_back(static_cast<char>(text.size() >> 8));
+      out_.push_back(static_cast<char>(text.size() & 0xff));
+    }
+    mask_ ^= mask_ << 13;
+    mask_ ^= mask_ >> 17;
+    mask_ ^= mask_ << 5;
+    char key[4];
+    std::memcpy(key, &mask_, 4);
+    out_.append(key, 4);
+    for (std::size_t i = 0; i < text.size(); ++i) out_.push_back(static_cast<char>(text[i] ^ key[i % 4]));
+  }
+
+  bool take_whole(std::vector<std::string>& frames) {
+    std::size_t at = 0;
+    while (have_ - at >= 2) {
+      const auto* p = reinterpret_cast<const unsigned char*>(in_.data() + at);
+      if (p[0] != 0x81 || (p[1] & 0x80) != 0) return false;
+      std::size_t length = p[1] & 0x7f, header = 2;
+      if (length == 127) return false;
+      if (length == 126) {
+        if (have_ - at < 4) break;
+        length = (std::size_t{p[2]} << 8) | p[3];
+        header = 4;
+      }
+      if (have_ - at < header + length) break;
+      frames.emplace_back(in_.data() + at + header, length);
+      at += header + length;
+    }
+    have_ -= at;
+    std::memmove(in_.data(), in_.data() + at, have_);
+    return true;
+  }
+
+  int fd_;
+  std::string out_;
+  std::vector<char> in_ = std::vector<char>(1 << 16);
+  std::size_t have_ = 0;
+  std::uint32_t mask_ = 0x9e3779b9u;
+};
+
+Figures pipelined(BridgeClient& client, int calls, int in_flight, Writes writes) {
+  if (writes == Writes::kOnePerCall) {
+    return keep_in_flight(
+        calls, in_flight,
+        [&](int first, int count) {
+          for (int i = first; i < first + count; ++i)
+            client.send(BridgeClient::invoke_frame(static_cast<std::uint64_t>(i), kCommand, "{}"));
+        },
+        [&](std::vector<std::uint64_t>& ids) {
+          auto frame = client.read();
+          std::uint64_t id = 0;
+          if (!frame || !is_reply(*frame, &id)) return false;
+          ids.push_back(id);
+          return true;
+        });
+  }
+  FrameLink link(client.socket_handle());
+  std::vector<std::string> frames;
   return keep_in_flight(
-      calls, in_flight,
-      [&](int i) { client.send(BridgeClient::invoke_frame(static_cast<std::uint64_t>(i), kCommand, "{}")); },
-      [&]() -> std::optional<std::uint64_t> {
-        auto frame = client.read();
-        std::uint64_t id = 0;
-        if (!frame || !is_reply(*frame, &id)) return std::nullopt;
-        return id;
+      calls, in_flight, [&](int first, int count) { (void)link.send(static_cast<std::uint64_t>(first), count); },
+      [&](std::vector<std::uint64_t>& ids) {
+        frames.clear();
+        if (!link.receive(frames)) return false;
+        for (const auto& frame : frames) {
+          std::uint64_t id = 0;
+          if (!is_reply(frame, &id)) return false;
+          ids.push_back(id);
+        }
+        return true;
       });
 }
 
 // The same 64-in-flight pattern over a bare loopback TCP connection: messages of the invoke's
 // and the reply's sizes on the wire, a server that only counts them and answers those that came
-// in together with one send, and the bench's blocking client. No WebSocket, JSON or dispatcher:
-// what this machine's kernel allows one such client, the floor under the bridge's figure.
-Figures loopback_floor(std::size_t message_bytes, std::size_t reply_bytes, int calls, int in_flight) {
+// in together with one send, and the bench's blocking client writing as `writes` says. No
+// WebSocket, JSON or dispatcher: what this machine's kernel allows one such client, the floor
+// under the bridge's figure.
+Figures loopback_floor(std::size_t message_bytes, std::size_t reply_bytes, int calls, int in_flight, Writes writes) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -189,21 +307,32 @@ Figures loopback_floor(std::size_t message_bytes, std::size_t reply_bytes, int c
     std::exit(1);
   }
   ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const std::string message(message_bytes, 'm');
+  const std::string message(message_bytes * static_cast<std::size_t>(in_flight), 'm');
   std::vector<char> in(1 << 16);
   std::size_t have = 0;
   std::uint64_t answered = 0;  // replies come back in order
+  const bool together = writes == Writes::kTogether;
   const Figures figures = keep_in_flight(
-      calls, in_flight, [&](int) { (void)::send(c, message.data(), message.size(), MSG_NOSIGNAL); },
-      [&]() -> std::optional<std::uint64_t> {
+      calls, in_flight,
+      [&](int, int count) {
+        if (together) {
+          (void)::send(c, message.data(), message_bytes * static_cast<std::size_t>(count), MSG_NOSIGNAL);
+        } else {
+          for (int i = 0; i < count; ++i) (void)::send(c, message.data(), message_bytes, MSG_NOSIGNAL);
+        }
+      },
+      [&](std::vector<std::uint64_t>& ids) {
         while (have < reply_bytes) {
           const ssize_t n = ::recv(c, in.data() + have, in.size() - have, 0);
-          if (n <= 0) return std::nullopt;
+          if (n <= 0) return false;
           have += static_cast<std::size_t>(n);
         }
-        have -= reply_bytes;
-        std::memmove(in.data(), in.data() + reply_bytes, have);
-        return answered++;
+        // One answer at a time when writing per call; every whole one when writing together.
+        const std::size_t whole = together ? have / reply_bytes : 1;
+        have -= whole * reply_bytes;
+        std::memmove(in.data(), in.data() + whole * reply_bytes, have);
+        for (std::size_t i = 0; i < whole; ++i) ids.push_back(answered++);
+        return true;
       });
   ::shutdown(c, SHUT_RDWR);
   ::close(c);
@@ -216,7 +345,7 @@ Figures loopback_floor(std::size_t message_bytes, std::size_t reply_bytes, int c
 std::size_t on_wire(std::size_t payload, bool masked) { return payload + (payload < 126 ? 2 : 4) + (masked ? 4 : 0); }
 
 struct Run {
-  Figures seq, par;
+  Figures seq, par, par_per_call;  // par: the calls written together
   std::size_t message_bytes = 0, reply_bytes = 0;  // an invoke and its reply on the wire
   int received = 0, out_of_order = 0;
   double event_ms = 0;
@@ -236,8 +365,11 @@ std::optional<Run> measure(bc::core::async::RuntimeOptions runtime_options, int 
     return std::nullopt;
   }
   auto client = BridgeClient::connect({(*server)->port(), "/bridge?token=bench-secret", (*server)->origin()});
-  if (!client) {
-    fmt::print(stderr, "connection refused ({})\n", client.error());
+  // The front end that writes its calls together speaks the frames itself on a connection of
+  // its own, whose socket nothing else has read from.
+  auto linked = BridgeClient::connect({(*server)->port(), "/bridge?token=bench-secret", (*server)->origin()});
+  if (!client || !linked) {
+    fmt::print(stderr, "connection refused ({})\n", client ? linked.error() : client.error());
     return std::nullopt;
   }
 
@@ -255,7 +387,7 @@ std::optional<Run> measure(bc::core::async::RuntimeOptions runtime_options, int 
     run.reply_bytes = on_wire(reply->size(), false);
   }
   for (int i = 0; i < profile_runs; ++i) {
-    const auto f = pipelined(**client, kCalls, kInFlight);
+    const auto f = pipelined(**linked, kCalls, kInFlight, Writes::kTogether);
     fmt::print(
         "{} in flight: p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s, {:.1f} us CPU per call ({:.1f} front end), "
         "{:.2f} sleeps\n",
@@ -263,11 +395,15 @@ std::optional<Run> measure(bc::core::async::RuntimeOptions runtime_options, int 
   }
   if (profile_runs > 0) {
     client->reset();
+    linked->reset();
     (void)runtime.block_on((*server)->stop(bc::core::async::Clock::now() + std::chrono::seconds(5)));
     return run;
   }
   run.seq = sequential(**client, kCalls);
-  run.par = pipelined(**client, kCalls, kInFlight);
+  (void)pipelined(**linked, kWarmup, kInFlight, Writes::kTogether);
+  run.par = pipelined(**linked, kCalls, kInFlight, Writes::kTogether);
+  run.par_per_call = pipelined(**client, kCalls, kInFlight, Writes::kOnePerCall);
+  linked->reset();
 
   // Events: one emitter thread, one front end, every payload numbered.
   const auto began = Clock::now();
@@ -302,8 +438,12 @@ void print(const char* title, const Run& run) {
   fmt::print("{}\n", title);
   fmt::print("  round trip, sequential ({} calls):   p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s\n", kCalls,
              run.seq.p50_ms, run.seq.p99_ms, run.seq.per_second);
-  fmt::print("  round trip, {} in flight ({} calls): p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s\n", kInFlight, kCalls,
-             run.par.p50_ms, run.par.p99_ms, run.par.per_second);
+  fmt::print(
+      "  round trip, {} in flight ({} calls), calls written together: p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s\n",
+      kInFlight, kCalls, run.par.p50_ms, run.par.p99_ms, run.par.per_second);
+  fmt::print(
+      "  round trip, {} in flight ({} calls), one write per call:     p50 {:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s\n",
+      kInFlight, kCalls, run.par_per_call.p50_ms, run.par_per_call.p99_ms, run.par_per_call.per_second);
   fmt::print(
       "  per call, both ends: sequential {:.1f} us CPU ({:.1f} front end), {:.2f} sleeps; {} in flight {:.1f} us CPU "
       "({:.1f} front end), {:.2f} sleeps\n",
@@ -324,18 +464,23 @@ int main() {
   const auto app = measure({});
   const auto one = measure({.worker_threads = 1});
   if (!app || !one) return 1;
-  const Figures floor = loopback_floor(app->message_bytes, app->reply_bytes, kCalls, kInFlight);
+  const Figures floor = loopback_floor(app->message_bytes, app->reply_bytes, kCalls, kInFlight, Writes::kTogether);
+  const Figures floor_per_call =
+      loopback_floor(app->message_bytes, app->reply_bytes, kCalls, kInFlight, Writes::kOnePerCall);
   print("on the application's runtime:", *app);
   print("on a runtime of one worker:", *one);
-  fmt::print(
-      "bare loopback TCP, the same client pattern and sizes ({} and {} bytes), no bridge: {} in flight p50 {:.3f} ms, "
-      "p99 {:.3f} ms, {:.0f} calls/s, {:.1f} us CPU per call ({:.1f} client)\n",
-      app->message_bytes, app->reply_bytes, kInFlight, floor.p50_ms, floor.p99_ms, floor.per_second,
-      floor.cpu_us_per_call, floor.client_us_per_call);
+  for (const auto& [how, f] : {std::pair{"calls written together", floor}, {"one write per call    ", floor_per_call}}) {
+    fmt::print(
+        "bare loopback TCP, the same client pattern and sizes ({} and {} bytes), no bridge, {}: {} in flight p50 "
+        "{:.3f} ms, p99 {:.3f} ms, {:.0f} calls/s, {:.1f} us CPU per call ({:.1f} client)\n",
+        app->message_bytes, app->reply_bytes, how, kInFlight, f.p50_ms, f.p99_ms, f.per_second, f.cpu_us_per_call,
+        f.client_us_per_call);
+  }
   fmt::print(
       "p50 against the 0.5 ms goal (application's runtime): sequential {:.2f}x, {} in flight {:.2f}x of the goal "
-      "({:.2f}x the bare loopback floor)\n",
-      app->seq.p50_ms / 0.5, kInFlight, app->par.p50_ms / 0.5, app->par.p50_ms / floor.p50_ms);
+      "({:.2f}x the bare loopback floor); one write per call {:.2f}x ({:.2f}x its floor)\n",
+      app->seq.p50_ms / 0.5, kInFlight, app->par.p50_ms / 0.5, app->par.p50_ms / floor.p50_ms,
+      app->par_per_call.p50_ms / 0.5, app->par_per_call.p50_ms / floor_per_call.p50_ms);
   fmt::print("load average after: {}\n", load_average());
   const auto lossless = [](const Run& r) { return r.received == kEvents && r.out_of_order == 0; };
   return lossless(*app) && lossless(*one) ? 0 : 1;

@@ -233,9 +233,9 @@ void start(const CommandContext& base, Call&& call) {
       answer<typename C::Reply>(call.responder, call_body<C>(ctx, std::move(args).value()));
     else answer<typename C::Reply>(call.responder, fallback<C>(ctx));
   } else {
-    // The handle is let go: the task answers through the responder and nobody joins it.
+    // No handle: the task answers through the responder and nobody joins it.
     auto ex = call.executor ? call.executor : ctx.runtime->executor();
-    core::async::spawn(ex, run_task<C>(std::move(ctx), std::move(call))).detach();
+    core::async::spawn_detached(ex, run_task<C>(std::move(ctx), std::move(call)));
   }
 }
 

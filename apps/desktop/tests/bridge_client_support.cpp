@@ -107,6 +107,8 @@ void BridgeClient::ping() {
 
 int BridgeClient::pongs() const { return impl_->pongs; }
 
+int BridgeClient::socket_handle() const { return impl_->ws.next_layer().native_handle(); }
+
 std::optional<std::string> BridgeClient::read() {
   beast::error_code ec;
   impl_->buffer.clear();

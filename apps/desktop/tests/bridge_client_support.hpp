@@ -47,6 +47,9 @@ class BridgeClient {
   // A WebSocket ping; the pongs are counted as read() passes over them.
   void ping();
   int pongs() const;
+  // The connection's socket, for a caller that speaks the frames itself from here on: right after
+  // connect nothing is buffered, as the server sends nothing unasked.
+  int socket_handle() const;
 
   struct Impl;
 

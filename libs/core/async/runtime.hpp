@@ -151,6 +151,17 @@ template <class T>
 Task<T> spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<T> aw) {
   return detail::spawn_on<T>(ex, std::move(aw));
 }
+// Runs `aw` to its end with no handle, for work that answers by other means and that nobody
+// joins or aborts (a front-end command's task): no task state and no cancellation hook, one
+// coroutine. An exception that escapes is reported as a panic, as a joined task's is; the steps
+// never overlap, as spawn's do not.
+inline void spawn_detached(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> aw) {
+  namespace asio = boost::asio;
+  const bool on_io_strand = ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
+  asio::co_spawn(on_io_strand ? ex : serial_executor(ex), std::move(aw), [](std::exception_ptr e) {
+    if (e) report_panic(detail::describe_exception(e));
+  });
+}
 template <class F>
 auto spawn_fn(F f) {
   return Runtime::current()->spawn_fn(std::move(f));
