@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -183,6 +184,32 @@ TEST(async_blocking, JobResultAndPanicText) {
   set_panic_hook(nullptr);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().display(), "task panicked: disk gone");
+}
+
+asio::awaitable<void> count_then_maybe_throw(std::shared_ptr<std::atomic<int>> done, bool fail) {
+  co_await sleep_for(1ms);
+  ++*done;
+  if (fail) throw std::runtime_error("body broke");
+}
+
+// A detached task runs to its end with no handle; one that throws is reported, not lost.
+TEST(async_task, DetachedTasksRunToTheirEndAndReportAnEscapedException) {
+  auto done = std::make_shared<std::atomic<int>>(0);
+  auto reported = std::make_shared<std::vector<std::string>>();
+  auto mu = std::make_shared<std::mutex>();
+  set_panic_hook([reported, mu](const std::string& what) {
+    std::lock_guard lock(*mu);
+    reported->push_back(what);
+  });
+  for (int i = 0; i < 8; ++i) spawn_detached(rt().executor(), count_then_maybe_throw(done, i == 3));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(*mu);
+    return done->load() == 8 && reported->size() == 1;
+  }));
+  set_panic_hook(nullptr);
+  std::lock_guard lock(*mu);
+  ASSERT_EQ(reported->size(), 1u);
+  EXPECT_NE(reported->front().find("body broke"), std::string::npos) << reported->front();
 }
 
 asio::awaitable<void> join_other(Task<void>* other) { (void)co_await other->join(); }
