@@ -116,8 +116,8 @@ Figures sequential(BridgeClient& client, int calls) {
 
 // How the client puts calls on the wire. kOnePerCall: a write per call, the next call sent as
 // each answer comes, so each answer costs the client a send of its own and the figure holds 64 of
-// the client's system calls. kTogether: as an event-loop front end does, every answer that has
-// arrived is taken from one read and the calls that refill the window leave in one write.
+// the client's system calls. kTogether: every answer that has arrived is taken from one read and
+// the calls that refill the window leave in one write, so the figure is the bridge's own cost.
 enum class Writes { kOnePerCall, kTogether };
 
 // Keeps `in_flight` calls out until `calls` are answered: `send(first, count)` sends those
