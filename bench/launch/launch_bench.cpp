@@ -16,6 +16,7 @@
 #include "browser/cdp/debug_http.hpp"
 #include "browser/cdp/discovery.hpp"
 #include "browser/launch/launcher.hpp"
+#include "browser/launch/tests/launch_support.hpp"
 #include "support/chromium.hpp"
 #include "support/command_output.hpp"
 #include "support/temp_dir.hpp"
@@ -24,25 +25,12 @@ namespace asio = boost::asio;
 using namespace brindlecrest;
 using namespace brindlecrest::browser;
 using Clock = std::chrono::steady_clock;
+using browser::launch::testing::run_sync;
 
 namespace {
 
 constexpr int kRuns = 5;
 
-template <class T>
-std::optional<T> run_sync(asio::awaitable<T> op) {
-  asio::io_context io;
-  std::optional<T> out;
-  // What the operation leaves behind (a deadline timer kept armed for later waits, a closed
-  // client's reader) is not waited for: the run ends with the operation.
-  auto body = [&](asio::awaitable<T> inner) -> asio::awaitable<void> {
-    out.emplace(co_await std::move(inner));
-    io.stop();
-  };
-  asio::co_spawn(io, body(std::move(op)), asio::detached);
-  io.run_for(std::chrono::seconds(30));
-  return out;
-}
 
 asio::awaitable<bool> first_page_ready(std::uint16_t port) {
   auto page = co_await cdp::CdpClient::discover_page_target(port, 1);
@@ -81,12 +69,12 @@ std::optional<OurRun> ours(const std::filesystem::path& exe, const std::filesyst
   // The port answers once the browser is up; the owned check then confirms it is ours.
   while (Clock::now() - t0 < std::chrono::seconds(30)) {
     auto owned = run_sync(cdp::verify_browser_pid(*port, pid, {}));
-    if (owned && *owned && **owned == cdp::Ownership::kConfirmed) break;
+    if (owned && *owned == cdp::Ownership::kConfirmed) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  auto ready = run_sync(first_page_ready(*port));
+  const bool ready = run_sync(first_page_ready(*port));
   const auto t1 = Clock::now();
-  if (!ready || !*ready) return std::nullopt;
+  if (!ready) return std::nullopt;
   launched->process.kill();
   return OurRun{std::chrono::duration<double, std::milli>(t1 - t0).count(),
                 std::chrono::duration<double, std::milli>(t_launch - t0).count()};

@@ -2,19 +2,28 @@
 
 namespace brindlecrest::desktop::dto {
 
-// Built in one buffer: a refused call's text is made on every refusal.
-std::string missing_argument_text(std::string_view command, std::string_view key) {
+namespace {
+
+// "invalid args `key` for command `command`: ", with room for `rest` more bytes: a refused
+// call's text is made on every refusal, in one buffer.
+std::string argument_text_start(std::string_view command, std::string_view key, std::size_t rest) {
   std::string out;
-  out.reserve(2 * (command.size() + key.size()) + 64);
-  out.append("invalid args `").append(key).append("` for command `").append(command).append("`: command ");
-  out.append(command).append(" missing required key ").append(key);
+  out.reserve(command.size() + key.size() + rest + 32);
+  out.append("invalid args `").append(key).append("` for command `").append(command).append("`: ");
+  return out;
+}
+
+}  // namespace
+
+std::string missing_argument_text(std::string_view command, std::string_view key) {
+  std::string out = argument_text_start(command, key, command.size() + key.size() + 32);
+  out.append("command ").append(command).append(" missing required key ").append(key);
   return out;
 }
 
 std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view message) {
-  std::string out;
-  out.reserve(command.size() + key.size() + message.size() + 32);
-  out.append("invalid args `").append(key).append("` for command `").append(command).append("`: ").append(message);
+  std::string out = argument_text_start(command, key, message.size());
+  out.append(message);
   return out;
 }
 

@@ -156,9 +156,7 @@ Task<T> spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<T> 
 // coroutine. An exception that escapes is reported as a panic, as a joined task's is; the steps
 // never overlap, as spawn's do not.
 inline void spawn_detached(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> aw) {
-  namespace asio = boost::asio;
-  const bool on_io_strand = ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
-  asio::co_spawn(on_io_strand ? ex : serial_executor(ex), std::move(aw), [](std::exception_ptr e) {
+  boost::asio::co_spawn(detail::task_executor(ex), std::move(aw), [](std::exception_ptr e) {
     if (e) report_panic(detail::describe_exception(e));
   });
 }

@@ -253,17 +253,23 @@ boost::asio::awaitable<void> run_into(std::shared_ptr<TaskState<T>> st, boost::a
   }
 }
 
+// Where a task spawned on `ex` runs: a serial executor, so its steps never overlap. A strand over
+// any_io_executor is heap-shared between copies, whose fence-based release ThreadSanitizer cannot
+// follow, hence serial_executor. A caller that hands in a strand of the io_context already
+// serialises the task; it runs there.
+inline boost::asio::any_io_executor task_executor(const boost::asio::any_io_executor& ex) {
+  namespace asio = boost::asio;
+  if (ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr) return ex;
+  return serial_executor(ex);
+}
+
 template <class T>
 Task<T> spawn_on(const boost::asio::any_io_executor& ex, boost::asio::awaitable<T> aw) {
   namespace asio = boost::asio;
   auto st = std::make_shared<TaskState<T>>();
   st->self_ = st;
-  // Each task runs on a serial executor: its steps never overlap, and abort() can emit the
-  // cancellation there. A strand over any_io_executor is heap-shared between copies, whose
-  // fence-based release ThreadSanitizer cannot follow, hence serial_executor. A caller that
-  // hands in a strand of the io_context already serialises the task; it runs there.
-  const bool on_io_strand = ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
-  asio::any_io_executor strand = on_io_strand ? ex : serial_executor(ex);
+  // On a serial executor abort() can emit the cancellation where the task's steps run.
+  asio::any_io_executor strand = task_executor(ex);
   st->executor_ = strand;
   // Completes the task as cancelled when the runtime drops it unfinished (shutdown), so joiners
   // never wait for a task that can no longer run. It also detaches the spawn's cancellation
