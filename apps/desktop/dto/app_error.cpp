@@ -74,7 +74,13 @@ AppErrorDto AppErrorDto::with_message(std::string message) const {
   return out;
 }
 
-std::string AppErrorDto::to_json() const { return core::json::write_text(*this); }
+std::string AppErrorDto::to_json() const {
+  // Room for the code, the keys and a message of a line or two, instead of growing step by step.
+  std::string out;
+  out.reserve(256);
+  core::json::append_text(out, *this);
+  return out;
+}
 core::json::Value AppErrorDto::to_value() const { return core::json::write_value(*this); }
 
 }  // namespace brindlecrest::desktop::dto

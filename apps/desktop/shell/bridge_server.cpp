@@ -72,6 +72,13 @@ struct Session : std::enable_shared_from_this<Session> {
   // bound on a front end that reads nothing.
   std::atomic<std::size_t> unsent{0};
 
+  // A frame made on the strand while nothing waits in the queue goes straight into the gathered
+  // socket: the writer need not be woken for each answer the reader's commands give.
+  void send(std::string text) {
+    if (core::async::running_in_serial(strand) && put_now(text)) return;
+    send(std::make_shared<const std::string>(std::move(text)));
+  }
+
   void send(Frame frame) {
     bool overflow = false;
     {
@@ -90,6 +97,38 @@ struct Session : std::enable_shared_from_this<Session> {
     wake.notify_one();
     // The writer may be stuck on a front end that reads nothing: end its pending write.
     if (overflow) asio::post(strand, [self = shared_from_this()] { self->ws.next_layer().abandon(); });
+  }
+
+  // Writes one frame into the socket (on the strand) and starts a flush unless one is under way.
+  void put(const std::string& text, beast::error_code& ec) {
+    ws.write(asio::buffer(text), ec);
+    if (ec) return;
+    auto& layer = ws.next_layer();
+    unsent.store(layer.pending_bytes());
+    // Not waited for: frames written meanwhile join the same send while the reader holds it,
+    // and one flush under way covers them.
+    if (flushing) return;
+    flushing = true;
+    layer.flush([weak = weak_from_this()](beast::error_code e) {
+      if (auto s = weak.lock()) s->flushed(e);
+    });
+  }
+
+  // False when the frame must take the queue: frames wait there (order), the connection is
+  // closing or failed, or the frame would pass the bound (the queue's path closes it then).
+  bool put_now(const std::string& text) {
+    {
+      std::lock_guard lock(mu);
+      if (closing || !queue.empty() || queued_bytes + unsent.load() + text.size() > max_queued_bytes) return false;
+    }
+    if (write_error) return false;
+    beast::error_code ec;
+    put(text, ec);
+    if (ec) {
+      write_error = ec;
+      wake.notify_one();
+    }
+    return true;
   }
 
   void close() {
@@ -171,16 +210,17 @@ core::Result<Envelope, std::string> read_envelope(std::string_view text) {
     auto more = r.next_key(key);
     if (!more) return fail(more.error());
     if (!*more) break;
-    if (key == "kind" || key == "cmd") {
+    const std::string_view k = key;
+    if (k == "kind" || k == "cmd") {
       std::string value;
       if (auto s = r.read_string(value); !s) return fail(s.error());
-      (key == "kind" ? env.kind : env.cmd) = std::move(value);
-    } else if (key == "id") {
+      (k == "kind" ? env.kind : env.cmd) = std::move(value);
+    } else if (k == "id") {
       auto n = r.read_number();
       if (!n) return fail(n.error());
       if (n->kind != json::Kind::U64) return core::Err(std::string("the frame's id is not a whole number"));
       env.id = n->u;
-    } else if (key == "args") {
+    } else if (k == "args") {
       if (auto p = r.peek(); !p) return fail(p.error());
       const std::size_t start = r.offset();
       if (auto s = r.skip_value(); !s) return fail(s.error());
@@ -477,7 +517,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       session->ws.next_layer().hold();
       session->last_read = core::async::Clock::now();
       if (!session->ws.got_text()) {
-        session->send(std::make_shared<const std::string>(error_frame("frames are JSON text")));
+        session->send(error_frame("frames are JSON text"));
       } else {
         const auto data = buffer.cdata();
         handle(session, std::string_view(static_cast<const char*>(data.data()), data.size()));
@@ -489,17 +529,17 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
   void handle(const std::shared_ptr<Session>& session, std::string_view text) {
     auto envelope = read_envelope(text);
     if (!envelope) {
-      session->send(std::make_shared<const std::string>(error_frame(envelope.error())));
+      session->send(error_frame(envelope.error()));
       return;
     }
-    if (envelope->kind == "exit") {
+    if (std::string_view(envelope->kind) == "exit") {
       core::log::info(kTarget, "The front end asked the application to exit");
       if (exit) exit();
       return;
     }
-    if (envelope->kind != "invoke" || !envelope->id || envelope->cmd.empty()) {
-      session->send(std::make_shared<const std::string>(error_frame(
-          "a frame is {\"kind\":\"invoke\",\"id\":N,\"cmd\":\"...\",\"args\":{...}} or {\"kind\":\"exit\"}")));
+    if (std::string_view(envelope->kind) != "invoke" || !envelope->id || envelope->cmd.empty()) {
+      session->send(error_frame(
+          "a frame is {\"kind\":\"invoke\",\"id\":N,\"cmd\":\"...\",\"args\":{...}} or {\"kind\":\"exit\"}"));
       return;
     }
     const std::uint64_t call_id = *envelope->id;
@@ -509,11 +549,11 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     call.payload = ipc::Payload::json(std::move(envelope->args));
     call.executor = session->strand;
     call.responder = ipc::Responder(envelope->cmd, [weak, call_id](ipc::Answer answer) {
-      if (auto s = weak.lock()) s->send(std::make_shared<const std::string>(reply_frame(call_id, answer)));
+      if (auto s = weak.lock()) s->send(reply_frame(call_id, answer));
     });
     if (!invoke(std::move(call))) {
       const ipc::Answer refused{false, ipc::unknown_command(envelope->cmd).to_json()};
-      session->send(std::make_shared<const std::string>(reply_frame(call_id, refused)));
+      session->send(reply_frame(call_id, refused));
     }
   }
 
@@ -534,28 +574,16 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   static asio::awaitable<void> write_loop(std::shared_ptr<Session> session) {
-    auto& layer = session->ws.next_layer();
     for (;;) {
       auto next = session->next();
       beast::error_code ec = session->write_error;
       if (!ec && !next.frames.empty()) {
         for (const auto& frame : next.frames) {
-          session->ws.write(asio::buffer(*frame), ec);
+          session->put(*frame, ec);
           if (ec) break;
         }
-        if (!ec) session->unsent.store(layer.pending_bytes());
         session->written(next.bytes);
-        if (!ec) {
-          // Not waited for: frames queued meanwhile join the same send while the reader holds
-          // it, and one flush under way covers them.
-          if (!session->flushing) {
-            session->flushing = true;
-            layer.flush([weak = std::weak_ptr<Session>(session)](beast::error_code e) {
-              if (auto s = weak.lock()) s->flushed(e);
-            });
-          }
-          continue;
-        }
+        if (!ec) continue;
       }
       if (ec) {
         warn_if_overflowed(next);

@@ -115,7 +115,7 @@ class GatheredSocket {
     } else {
       st.flushed = std::move(done);
     }
-    // Held: the reader's next socket read sends it (a send under way takes it on anyway).
+    // Held: the reader's next socket read sends it.
     if (!st.held) State::send(state_);
   }
 
@@ -199,7 +199,9 @@ class GatheredSocket {
       if (ec) {
         if (!self->failed) self->failed = ec;
       } else if (!self->pending.empty()) {
-        send(self);
+        // Held: what came meanwhile waits for the reader's next socket read, so that a send's
+        // end does not split the answers to one batch into a send each.
+        if (!self->held) send(self);
         return;
       }
       answer_flushes(self);

@@ -56,6 +56,18 @@ inline boost::asio::any_io_executor serial_executor(const boost::asio::any_io_ex
   return asio::make_strand(ex);
 }
 
+// Whether the calling thread is inside a handler of `serial`, an executor serial_executor gave
+// (a plain io_context executor from it is one a single thread runs). False for any other kind of
+// executor: the caller then takes the path that is safe from any thread.
+inline bool running_in_serial(const boost::asio::any_io_executor& serial) {
+  namespace asio = boost::asio;
+  using IoExecutor = asio::io_context::executor_type;
+  const auto& ex = serial;
+  if (const auto* io = ex.target<IoExecutor>()) return io->running_in_this_thread();
+  if (const auto* st = ex.target<asio::strand<IoExecutor>>()) return st->running_in_this_thread();
+  return false;
+}
+
 namespace detail {
 
 std::string describe_exception(const std::exception_ptr& e);

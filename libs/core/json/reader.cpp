@@ -468,10 +468,13 @@ Result<detail::BasicValue<S>, JsonError> TextReader::read_tree() {
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(f.start), items.end());
     return V(std::move(list));
   };
-  auto open = [&](bool is_object) -> Result<void, JsonError> {
+  auto open = [&]() -> Result<void, JsonError> {
     if (base_depth + stack.size() + 1 > max_depth_)
       return Err(error_at(pos_ + 1, "recursion limit exceeded", JsonErrorKind::RecursionLimit));
     ++pos_;
+    return Ok;
+  };
+  auto push = [&](bool is_object) {
     // Room for a typical document at the first container of each kind, instead of growing
     // from one slot (most messages are a few small nested objects).
     if (stack.capacity() == 0) stack.reserve(8);
@@ -482,7 +485,6 @@ Result<detail::BasicValue<S>, JsonError> TextReader::read_tree() {
       items.reserve(16);
     }
     stack.push_back(Frame{is_object, is_object ? members.size() : items.size()});
-    return Ok;
   };
   // Reads `"key":` and opens its member slot; the value lands there when complete.
   auto read_key = [&]() -> Result<void, JsonError> {
@@ -507,18 +509,21 @@ Result<detail::BasicValue<S>, JsonError> TextReader::read_tree() {
       case '{':
       case '[': {
         bool obj = c == '{';
-        RETURN_IF_ERROR(open(obj));
+        RETURN_IF_ERROR(open());
         skip_ws();
         if (pos_ < text_.size() && text_[pos_] == (obj ? '}' : ']')) {
+          // Empty: no scratch space needed (an argument object is often `{}`).
           ++pos_;
-          value = close_top();
-        } else if (obj) {
+          if (obj) value = V(typename V::Object());
+          else value = V(typename V::Array());
+          break;
+        }
+        push(obj);
+        if (obj) {
           RETURN_IF_ERROR(read_key());
           slots.push_back(members.size() - 1);
-          have_value = false;
-        } else {
-          have_value = false;
         }
+        have_value = false;
         break;
       }
       case '"': {

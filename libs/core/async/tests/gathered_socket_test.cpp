@@ -156,5 +156,32 @@ TEST(GatheredSocket, AbandoningEndsTheSendUnderWayAndFailsEveryLaterWrite) {
   }());
 }
 
+TEST(GatheredSocket, ASendEndingWhileHeldLeavesWhatCameMeanwhileHeld) {
+  run([]() -> asio::awaitable<void> {
+    Pair pair = co_await connected_pair();
+    auto& ours = pair.ours;
+    auto& peer = pair.peer;
+    ours->write_some(asio::buffer(std::string_view("before,")));
+    bool flushes_done = false;
+    ours->flush([](boost::system::error_code) {});  // not held: this send starts at once
+    ours->hold();
+    ours->write_some(asio::buffer(std::string_view("held")));
+    ours->flush([&](boost::system::error_code) { flushes_done = true; });
+    std::string before(7, '\0');
+    co_await asio::async_read(peer, asio::buffer(before), asio::use_awaitable);
+    EXPECT_EQ(before, "before,");
+    // The first send has ended by now; the frame written while held waits for the reader.
+    for (int i = 0; i < 3; ++i) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    EXPECT_EQ(ours->pending_bytes(), 4u);
+    EXPECT_FALSE(flushes_done);
+    ours->release();
+    std::string held(4, '\0');
+    co_await asio::async_read(peer, asio::buffer(held), asio::use_awaitable);
+    EXPECT_EQ(held, "held");
+    EXPECT_FALSE(co_await flushed(*ours));
+    EXPECT_TRUE(flushes_done);
+  }());
+}
+
 }  // namespace
 }  // namespace brindlecrest::core::async
