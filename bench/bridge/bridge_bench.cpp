@@ -359,7 +359,7 @@ std::optional<Run> measure(bc::core::async::RuntimeOptions runtime_options, int 
   bc::desktop::BridgeOptions options;
   options.secret = "bench-secret";
   auto server = bc::desktop::BridgeServer::start(
-      runtime, options, [&](bc::desktop::ipc::Call call) { return dispatcher.invoke(std::move(call)); }, [] {});
+      runtime, options, [&](bc::desktop::ipc::Call&& call) { return dispatcher.invoke(std::move(call)); }, [] {});
   if (!server) {
     fmt::print(stderr, "{}\n", server.error());
     return std::nullopt;

@@ -218,8 +218,9 @@ int main() {
 
   const std::string load_before = load_average();
   // The machine may be busy with other work: alternate the two clients over a few rounds and
-  // compare the medians of the rounds.
-  constexpr int kRounds = 3;
+  // compare the medians of the rounds. Either client's rate moves by half from one round to the
+  // next on a shared machine, so five rounds, whose median three did not steady.
+  constexpr int kRounds = 5;
   const std::filesystem::path dir_js = BC_CDP_BENCH_DIR;
   const std::string ws_url = fmt::format("ws://127.0.0.1:{}{}", port, ws_path);
   const bool have_puppeteer = std::filesystem::exists(dir_js / "node_modules" / "puppeteer-core");
@@ -253,6 +254,13 @@ int main() {
       t.pipe_per_sec = *parsed->get_f64("pipe_per_sec");
       theirs_rounds.push_back(t);
     }
+    const Results& o = ours_rounds.back();
+    std::printf("round %d: ours sequential median %.1f us, pipelined %.0f/s (browser's main thread %.0f%% busy)",
+                round + 1, o.seq.median_us, o.pipe_per_sec, o.browser_main_busy * 100);
+    if (theirs_rounds.size() == ours_rounds.size())
+      std::printf(" | puppeteer %.1f us, %.0f/s", theirs_rounds.back().seq.median_us, theirs_rounds.back().pipe_per_sec);
+    std::printf(" (load average %s)\n", load_average().c_str());
+    std::fflush(stdout);
   }
   browser.stop();
 

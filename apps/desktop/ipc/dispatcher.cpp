@@ -42,7 +42,7 @@ const CommandEntry* Dispatcher::find(std::string_view name) const {
   return *it;
 }
 
-bool Dispatcher::invoke(Call call) const {
+bool Dispatcher::invoke(Call&& call) const {
   const CommandEntry* entry = find(call.command);
   if (!entry) {
     call.responder.disarm();

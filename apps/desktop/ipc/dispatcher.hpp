@@ -18,7 +18,7 @@ class Dispatcher {
   // True when `call.command` is a command: a task command has been started, an inline one has
   // run and answered. False for any other name: the call is released unanswered, and the shell
   // rejects it itself (`unknown_command`).
-  bool invoke(Call call) const;
+  bool invoke(Call&& call) const;
 
   // Exact bytes: no case folding, no trimming, no prefix match. Allocates nothing.
   const CommandEntry* find(std::string_view name) const;

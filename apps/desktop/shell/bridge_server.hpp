@@ -49,7 +49,7 @@ struct BridgeOptions {
 
 class BridgeServer final : public core::async::Service {
  public:
-  using InvokeHandler = std::function<bool(ipc::Call)>;  // false: no such command
+  using InvokeHandler = std::function<bool(ipc::Call&&)>;  // false: no such command
   using ExitHandler = std::function<void()>;
 
   // Binds 127.0.0.1 and starts accepting on `runtime`. Fails with a display text when the

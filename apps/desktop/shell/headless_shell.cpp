@@ -51,7 +51,7 @@ core::Result<void, std::string> HeadlessShell::start(const ipc::Dispatcher& disp
   bridge.secret = new_bridge_secret();
   bridge.assets = options_.assets ? options_.assets : embedded::embedded_files();
   auto server = BridgeServer::start(
-      runtime_, std::move(bridge), [&dispatcher](ipc::Call call) { return dispatcher.invoke(std::move(call)); },
+      runtime_, std::move(bridge), [&dispatcher](ipc::Call&& call) { return dispatcher.invoke(std::move(call)); },
       [this] { request_exit(0); });
   if (!server) return core::Err(std::move(server).error());
   bridge_ = std::move(server).value();

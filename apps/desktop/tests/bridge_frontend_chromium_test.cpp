@@ -157,7 +157,7 @@ TEST(BridgeFrontEnd, TheEmbeddedPageLoadsUnderItsPolicyAndItsCallIsAnswered) {
   // The page's own start-up calls find no such command; the test's echo is answered.
   auto server = BridgeServer::start(
       runtime, std::move(options),
-      [](ipc::Call call) {
+      [](ipc::Call&& call) {
         if (call.command != "echo") return false;
         call.responder.resolve(call.payload.data);
         return true;

@@ -39,7 +39,7 @@ class BridgeServerTest : public ::testing::Test {
     options.assets = embedded::embedded_files();
     auto s = BridgeServer::start(
         runtime, std::move(options),
-        [this](ipc::Call call) {
+        [this](ipc::Call&& call) {
           ++invoked;
           if (call.command == "echo_args") {
             call.responder.resolve(call.payload.data);
@@ -312,7 +312,7 @@ TEST(BridgeServerLimits, AFrontEndThatStopsReadingIsClosedRatherThanFedPartially
   options.max_queued_bytes = std::size_t{4} << 20;
   auto server = BridgeServer::start(
       runtime, options,
-      [](ipc::Call call) {
+      [](ipc::Call&& call) {
         call.responder.disarm();
         return false;
       },

@@ -84,10 +84,17 @@ bool is_operation_aborted(const std::exception_ptr& e) {
 
 namespace {
 
+// Bumped whenever a context is marked or a marked one goes away, so that no thread's remembered
+// answer outlives the context it was about (a later context may be made at the same address).
+std::atomic<std::uint64_t> marks_changed{0};
+
 // Marks a context that one thread alone runs.
 struct OneThread : asio::execution_context::service {
   static inline asio::execution_context::id id;
-  explicit OneThread(asio::execution_context& ctx) : service(ctx) {}
+  explicit OneThread(asio::execution_context& ctx) : service(ctx) {
+    marks_changed.fetch_add(1, std::memory_order_acq_rel);
+  }
+  ~OneThread() override { marks_changed.fetch_add(1, std::memory_order_acq_rel); }
   void shutdown() override {}
 };
 
@@ -102,7 +109,20 @@ class WorkerContext : public asio::io_context {
 
 }  // namespace
 
-bool runs_on_one_thread(asio::execution_context& ctx) { return asio::has_service<OneThread>(ctx); }
+// Asked at every task's start, mostly by a worker about its own context: the answer is kept per
+// thread, since the service lookup takes the context's registry lock.
+bool runs_on_one_thread(asio::execution_context& ctx) {
+  struct Remembered {
+    const asio::execution_context* ctx = nullptr;
+    std::uint64_t marks = 0;
+    bool one_thread = false;
+  };
+  thread_local Remembered last;
+  const std::uint64_t marks = marks_changed.load(std::memory_order_acquire);
+  if (last.ctx == &ctx && last.marks == marks) return last.one_thread;
+  last = {&ctx, marks, asio::has_service<OneThread>(ctx)};
+  return last.one_thread;
+}
 
 // Each worker thread runs an io_context of its own, and a new task is placed on the next worker
 // in turn. A task, its sockets, timers and strands then stay on one thread: a completed socket
