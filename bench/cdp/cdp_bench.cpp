@@ -1,5 +1,5 @@
-// Round trips of Runtime.evaluate("1+1") on one page session of a headless browser: ours, then
-// puppeteer-core's on the same browser (when `npm ci` has been run in this folder).
+// Round trips of Runtime.evaluate("1+1") on one page session of a headless browser: ours and
+// puppeteer-core's on the same browser, taking turns (when `npm ci` has been run in this folder).
 // Last line: our sequential median over puppeteer's, and our pipelined throughput over theirs.
 //
 // BENCH_CDP_PROFILE=N runs only our pipelined phase, N times, and prints each run's rate: a steady
@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace cdp = brindlecrest::browser::cdp;
 namespace async = brindlecrest::core::async;
@@ -137,46 +139,146 @@ boost::asio::awaitable<double> run_burst(cdp::CdpClient& session, std::vector<do
   co_return kCount / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The pipelined figures of `r`: one untimed burst, then the median rate of kBursts timed ones. The
-// browser's first burst after a run of single commands is slower whoever sends it, so the warm-up
-// burst keeps its start-up out of the comparison; puppeteer_bench.mjs does the same.
-boost::asio::awaitable<void> run_pipelined(cdp::CdpClient& session, pid_t browser, Results& r) {
-  std::vector<double> warm;
-  warm.reserve(kCount);
-  (void)co_await run_burst(session, warm);
-  std::vector<double> pipe;
-  pipe.reserve(std::size_t(kCount) * kBursts);
-  std::vector<double> rates;
-  const long pipe_switches = voluntary_switches();
-  const double main_before = browser_main_cpu_seconds(browser);
-  const auto wall_before = Clock::now();
-  for (int b = 0; b < kBursts; ++b) rates.push_back(co_await run_burst(session, pipe));
-  if (const double main_after = browser_main_cpu_seconds(browser); main_before >= 0 && main_after >= 0)
-    r.browser_main_busy =
-        (main_after - main_before) / std::chrono::duration<double>(Clock::now() - wall_before).count();
-  std::sort(rates.begin(), rates.end());
-  r.pipe = stats(pipe);
-  r.pipe_per_sec = rates[rates.size() / 2];
-  r.pipe_switches = double(voluntary_switches() - pipe_switches) / (double(kCount) * kBursts);
-}
+// puppeteer-core's side of a run: one node process (puppeteer_bench.mjs) that answers one
+// command per line, so that the two clients can take turns burst by burst.
+class Puppeteer {
+ public:
+  Puppeteer(const std::filesystem::path& dir, const std::string& ws_url, int count) {
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0) return;
+    if (::pipe(from_child) != 0) {
+      ::close(to_child[0]);
+      ::close(to_child[1]);
+      return;
+    }
+    const std::string count_text = std::to_string(count);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+      if (::chdir(dir.c_str()) != 0) ::_exit(127);
+      ::execlp("node", "node", "puppeteer_bench.mjs", ws_url.c_str(), count_text.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    to_ = to_child[1];
+    from_ = ::fdopen(from_child[0], "r");
+    if (pid_ < 0 || !from_) return;
+    const auto first = line();
+    ready_ = first && *first == "ready";
+    if (!ready_) std::printf("puppeteer-core did not start: %s\n", first ? first->c_str() : "no output");
+  }
+  ~Puppeteer() {
+    if (to_ >= 0) ::close(to_);  // its input ends: it detaches and exits
+    if (from_) std::fclose(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  Puppeteer(const Puppeteer&) = delete;
+  Puppeteer& operator=(const Puppeteer&) = delete;
 
-boost::asio::awaitable<Results> run_ours(std::uint16_t port, pid_t browser) {
+  bool ready() const { return ready_; }
+
+  // The command's JSON answer; nothing once the process gave none (it is not asked again).
+  std::optional<cdp::Json> ask(std::string_view command) {
+    if (!ready_) return std::nullopt;
+    const std::string text = std::string(command) + "\n";
+    if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ready_ = false;
+    const auto answer = ready_ ? line() : std::nullopt;
+    auto parsed = brindlecrest::core::json::parse(answer.value_or(""));
+    if (!answer || !parsed || parsed->get_string("error")) {
+      std::printf("puppeteer-core gave no answer to %.*s: %s\n", int(command.size()), command.data(),
+                  answer ? answer->c_str() : "no output");
+      ready_ = false;
+      return std::nullopt;
+    }
+    return std::move(*parsed);
+  }
+
+ private:
+  std::optional<std::string> line() {
+    char buf[4096];
+    if (!std::fgets(buf, sizeof buf, from_)) return std::nullopt;
+    std::string out(buf);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  FILE* from_ = nullptr;
+  bool ready_ = false;
+};
+
+// One round: ours, with puppeteer-core taking its turn after each of our phases (its sequential
+// run after ours, its untimed burst after ours, each timed burst after ours), so that both meet
+// the machine as it is within a tenth of a second of each other. The browser's first burst after
+// a run of single commands is slower whoever sends it, so each side's untimed burst keeps its
+// start-up out of the comparison. `theirs` stays empty when puppeteer-core is not there.
+boost::asio::awaitable<Results> run_round(std::uint16_t port, pid_t browser, Puppeteer* puppeteer,
+                                          std::optional<Results>& theirs) {
+  auto their_turn = [&](const char* command) -> boost::asio::awaitable<std::optional<cdp::Json>> {
+    if (!puppeteer || !puppeteer->ready()) co_return std::nullopt;
+    auto answer = co_await async::run_blocking([&] { return puppeteer->ask(command); });
+    co_return answer ? std::move(*answer) : std::nullopt;
+  };
   const Session s = co_await attach_page(port);
-  const auto& session = s.page;
+  auto& session = *s.page;
   Results r;
+  Results t;
+  bool their_figures = true;
+
   std::vector<double> seq;
   seq.reserve(kCount);
   const long seq_switches = voluntary_switches();
   for (int i = 0; i < kCount; ++i) {
     const auto t0 = Clock::now();
-    auto reply = co_await session->send("Runtime.evaluate", evaluate_params());
+    auto reply = co_await session.send("Runtime.evaluate", evaluate_params());
     if (!reply) throw std::runtime_error(reply.error().display());
     seq.push_back(us(Clock::now() - t0));
   }
   r.seq = stats(seq);
   r.seq_switches = double(voluntary_switches() - seq_switches) / kCount;
+  if (auto a = co_await their_turn("seq")) t.seq = {*a->get_f64("seq_median_us"), *a->get_f64("seq_p99_us")};
+  else their_figures = false;
 
-  co_await run_pipelined(*session, browser, r);
+  std::vector<double> warm;
+  warm.reserve(kCount);
+  (void)co_await run_burst(session, warm);
+  if (!co_await their_turn("warm")) their_figures = false;
+
+  std::vector<double> pipe;
+  pipe.reserve(std::size_t(kCount) * kBursts);
+  std::vector<double> rates, their_rates;
+  long switches = 0;
+  double main_cpu = 0, wall = 0;
+  bool main_known = true;
+  for (int b = 0; b < kBursts; ++b) {
+    const long switches_before = voluntary_switches();
+    const double main_before = browser_main_cpu_seconds(browser);
+    const auto wall_before = Clock::now();
+    rates.push_back(co_await run_burst(session, pipe));
+    const double main_after = browser_main_cpu_seconds(browser);
+    wall += std::chrono::duration<double>(Clock::now() - wall_before).count();
+    switches += voluntary_switches() - switches_before;
+    if (main_before < 0 || main_after < 0) main_known = false;
+    main_cpu += main_after - main_before;
+    if (auto a = co_await their_turn("burst")) their_rates.push_back(*a->get_f64("per_sec"));
+    else their_figures = false;
+  }
+  if (main_known) r.browser_main_busy = main_cpu / wall;
+  std::sort(rates.begin(), rates.end());
+  r.pipe = stats(pipe);
+  r.pipe_per_sec = rates[rates.size() / 2];
+  r.pipe_switches = double(switches) / (double(kCount) * kBursts);
+
+  if (auto a = co_await their_turn("stats"); a && their_figures) {
+    t.pipe = {*a->get_f64("pipe_median_us"), *a->get_f64("pipe_p99_us")};
+    std::sort(their_rates.begin(), their_rates.end());
+    t.pipe_per_sec = their_rates[their_rates.size() / 2];
+    theirs = t;
+  }
   co_return r;
 }
 
@@ -217,51 +319,36 @@ int main() {
   }
 
   const std::string load_before = load_average();
-  // The machine may be busy with other work: alternate the two clients over a few rounds and
-  // compare the medians of the rounds. Either client's rate moves by half from one round to the
-  // next on a shared machine, so five rounds, whose median three did not steady.
+  // The machine may be busy with other work: the two clients take turns burst by burst over a few
+  // rounds, and the medians of the rounds are compared. Either client's rate moves by half from
+  // one round to the next on a shared machine, so five rounds, whose median three did not steady.
   constexpr int kRounds = 5;
   const std::filesystem::path dir_js = BC_CDP_BENCH_DIR;
   const std::string ws_url = fmt::format("ws://127.0.0.1:{}{}", port, ws_path);
-  const bool have_puppeteer = std::filesystem::exists(dir_js / "node_modules" / "puppeteer-core");
+  std::optional<Puppeteer> puppeteer;
+  if (std::filesystem::exists(dir_js / "node_modules" / "puppeteer-core")) puppeteer.emplace(dir_js, ws_url, kCount);
   std::vector<Results> ours_rounds;
   std::vector<Results> theirs_rounds;
   async::Runtime rt(async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1, .name = "bench"});
   for (int round = 0; round < kRounds; ++round) {
-    auto r = rt.block_on(run_ours(port, browser.pid()));
+    std::optional<Results> theirs;
+    auto r = rt.block_on(run_round(port, browser.pid(), puppeteer ? &*puppeteer : nullptr, theirs));
     if (!r) {
+      puppeteer.reset();
       browser.stop();
       std::printf("our run failed: %s\n", r.error().display().c_str());
       return 1;
     }
     ours_rounds.push_back(*r);
-    if (!have_puppeteer) continue;
-    const std::string cmd =
-        fmt::format("cd '{}' && node puppeteer_bench.mjs '{}' {} {}", dir_js.string(), ws_url, kCount, kBursts);
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char line[1024];
-      std::string out;
-      while (std::fgets(line, sizeof line, p)) out += line;
-      ::pclose(p);
-      auto parsed = brindlecrest::core::json::parse(out);
-      if (!parsed) {
-        std::printf("puppeteer run gave no result: %s\n", out.c_str());
-        continue;
-      }
-      Results t;
-      t.seq = {*parsed->get_f64("seq_median_us"), *parsed->get_f64("seq_p99_us")};
-      t.pipe = {*parsed->get_f64("pipe_median_us"), *parsed->get_f64("pipe_p99_us")};
-      t.pipe_per_sec = *parsed->get_f64("pipe_per_sec");
-      theirs_rounds.push_back(t);
-    }
+    if (theirs) theirs_rounds.push_back(*theirs);
     const Results& o = ours_rounds.back();
     std::printf("round %d: ours sequential median %.1f us, pipelined %.0f/s (browser's main thread %.0f%% busy)",
                 round + 1, o.seq.median_us, o.pipe_per_sec, o.browser_main_busy * 100);
-    if (theirs_rounds.size() == ours_rounds.size())
-      std::printf(" | puppeteer %.1f us, %.0f/s", theirs_rounds.back().seq.median_us, theirs_rounds.back().pipe_per_sec);
+    if (theirs) std::printf(" | puppeteer %.1f us, %.0f/s", theirs->seq.median_us, theirs->pipe_per_sec);
     std::printf(" (load average %s)\n", load_average().c_str());
     std::fflush(stdout);
   }
+  puppeteer.reset();
   browser.stop();
 
   auto median_of = [](const std::vector<Results>& rs) {
