@@ -62,9 +62,8 @@ inline boost::asio::any_io_executor serial_executor(const boost::asio::any_io_ex
 inline bool running_in_serial(const boost::asio::any_io_executor& serial) {
   namespace asio = boost::asio;
   using IoExecutor = asio::io_context::executor_type;
-  const auto& ex = serial;
-  if (const auto* io = ex.target<IoExecutor>()) return io->running_in_this_thread();
-  if (const auto* st = ex.target<asio::strand<IoExecutor>>()) return st->running_in_this_thread();
+  if (const auto* io = serial.target<IoExecutor>()) return io->running_in_this_thread();
+  if (const auto* st = serial.target<asio::strand<IoExecutor>>()) return st->running_in_this_thread();
   return false;
 }
 
