@@ -33,6 +33,7 @@
 
 #include "bridge_client_support.hpp"
 #include "core/async/runtime.hpp"
+#include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/ipc/dispatcher.hpp"
@@ -91,11 +92,32 @@ Figures summarize(std::vector<double> micros, Clock::duration wall, const Usage&
           static_cast<double>(after.sleeps - before.sleeps) / n};
 }
 
-bool is_reply(const std::string& frame, std::uint64_t* id) {
-  auto v = bc::core::json::parse(frame);
-  if (!v || v->get_string("kind") != "reply") return false;
-  *id = v->get_u64("id").value_or(0);
-  return true;
+// Reads what the front end needs to match an answer to its call: the frame's kind and id; the
+// rest is only checked to be JSON. What the front end then does with the answer is its own cost,
+// not the bridge's, and a whole parse into a tree took more than half of the bench's share.
+bool is_reply(std::string_view frame, std::uint64_t* id) {
+  namespace json = bc::core::json;
+  json::TextReader r(frame, json::kMaxDepth);
+  if (!r.begin_object()) return false;
+  bool reply = false, numbered = false;
+  std::string key, kind;
+  for (;;) {
+    auto more = r.next_key(key);
+    if (!more) return false;
+    if (!*more) break;
+    if (key == "kind") {
+      if (!r.read_string(kind)) return false;
+      reply = kind == "reply";
+    } else if (key == "id") {
+      auto n = r.read_number();
+      if (!n || n->kind != json::Kind::U64) return false;
+      *id = n->u;
+      numbered = true;
+    } else if (!r.skip_value()) {
+      return false;
+    }
+  }
+  return reply && numbered && r.finish().has_value();
 }
 
 Figures sequential(BridgeClient& client, int calls) {
@@ -166,7 +188,14 @@ class FrameLink {
 
   bool send(std::uint64_t first, int count) {
     out_.clear();
-    for (int i = 0; i < count; ++i) append_masked(BridgeClient::invoke_frame(first + i, kCommand, "{}"));
+    for (int i = 0; i < count; ++i) {
+      text_.assign(R"({"kind":"invoke","id":)");
+      bc::core::json::append_u64(text_, first + i);
+      text_ += R"(,"cmd":")";
+      text_ += kCommand;
+      text_ += R"(","args":{}})";
+      append_masked(text_);
+    }
     for (std::size_t at = 0; at < out_.size();) {
       const ssize_t n = ::send(fd_, out_.data() + at, out_.size() - at, MSG_NOSIGNAL);
       if (n <= 0) return false;
@@ -203,7 +232,9 @@ class FrameLink {
     char key[4];
     std::memcpy(key, &mask_, 4);
     out_.append(key, 4);
-    for (std::size_t i = 0; i < text.size(); ++i) out_.push_back(static_cast<char>(text[i] ^ key[i % 4]));
+    const std::size_t at = out_.size();
+    out_.append(text);
+    for (std::size_t i = 0; i < text.size(); ++i) out_[at + i] ^= key[i % 4];
   }
 
   bool take_whole(std::vector<std::string>& frames) {
@@ -228,6 +259,7 @@ class FrameLink {
   }
 
   int fd_;
+  std::string text_;  // one call's text, before masking
   std::string out_;
   std::vector<char> in_ = std::vector<char>(1 << 16);
   std::size_t have_ = 0;

@@ -68,6 +68,7 @@ struct Session : std::enable_shared_from_this<Session> {
   core::async::Clock::time_point last_read = core::async::Clock::now();  // on the strand
   beast::error_code write_error;                                         // on the strand
   bool flushing = false;                                                 // on the strand
+  bool closing_handshake = false;  // on the strand: the writer has begun the WebSocket's close
   // Handed to the socket and not yet on the wire (frame headers included): still queued for the
   // bound on a front end that reads nothing.
   std::atomic<std::size_t> unsent{0};
@@ -478,6 +479,8 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       if (auto s = weak.lock()) s->unsent.store(s->ws.next_layer().pending_bytes());
     });
     auto& ws = session->ws;
+    // Nothing was read through it yet: the opening request came on the plain stream.
+    (void)ws.next_layer().read_by_frame();
     // The opening and closing handshakes keep the stream's own limits; the idle limit is
     // watched by one timer of ours, since the stream's re-arms a timer at every frame.
     auto limits = websocket::stream_base::timeout::suggested(beast::role_type::server);
@@ -506,10 +509,23 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> read_loop(std::shared_ptr<Session> session) {
     beast::flat_buffer buffer;
+    auto& layer = session->ws.next_layer();
+    // Messages already read ahead whole are taken synchronously, a run of them at a time: a trip
+    // through the queue per frame was a large part of a call's cost. After a run, one
+    // asynchronous read lets the worker's other work in.
+    constexpr int kRun = 64;
+    int run = 0;
     for (;;) {
-      auto [ec, n] = co_await session->ws.async_read(buffer, asio::as_tuple(use_awaitable));
+      beast::error_code ec;
+      if (run < kRun && !session->closing_handshake && layer.message_in_hand()) {
+        ++run;
+        session->ws.read(buffer, ec);
+      } else {
+        run = 0;
+        std::tie(ec, std::ignore) = co_await session->ws.async_read(buffer, asio::as_tuple(use_awaitable));
+      }
       if (ec) {
-        session->ws.next_layer().release();
+        layer.release();
         co_return;
       }
       // The answers to what the front end sent together leave together, once this reader is
@@ -595,6 +611,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       if (next.closing) {
         warn_if_overflowed(next);
         if (session->ws.is_open()) {
+          session->closing_handshake = true;
           auto [ec] = co_await session->ws.async_close(
               next.overflowed ? websocket::close_code::policy_error : websocket::close_code::going_away,
               asio::as_tuple(use_awaitable));

@@ -4,17 +4,22 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace brindlecrest::core::async {
 
@@ -22,7 +27,8 @@ namespace brindlecrest::core::async {
 // puts everything appended so far on the wire in one send. A WebSocket stream over it writes a
 // burst of queued frames with one system call, and the peer reads them with one. A write made
 // through async_write_some (the handshake, a control frame the WebSocket answers) starts a send
-// itself. Reads go straight to the socket. Every call on the socket's own serial executor.
+// itself. Reads go straight to the socket unless `read_by_frame` was asked for (below). Every
+// call on the socket's own serial executor.
 class GatheredSocket {
  public:
   using socket_type = boost::asio::ip::tcp::socket;
@@ -45,21 +51,61 @@ class GatheredSocket {
 
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
-    return state_->socket.read_some(buffers, ec);
+    auto& st = *state_;
+    st.read_any = true;
+    if (!st.by_frame) return st.socket.read_some(buffers, ec);
+    ec = {};
+    // Blocks only when nothing whole is here, which a reader that asked `message_in_hand` never meets.
+    while (st.deliverable() == 0 && boost::asio::buffer_size(buffers) > 0) {
+      State::to_socket(state_);
+      const std::size_t n = st.socket.read_some(st.room(), ec);
+      if (ec) return 0;
+      st.in_end += n;
+    }
+    return st.take(buffers);
   }
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers) {
-    return state_->socket.read_some(buffers);
+    boost::system::error_code ec;
+    const auto n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
   }
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    // The reader is done with what it had: the held flushes go now, one step later, so that
-    // what its last frames queued is in the same send.
-    if (state_->held) {
-      state_->held = false;
-      boost::asio::post(state_->socket.get_executor(), [st = state_] { State::kick(st); });
+    state_->read_any = true;
+    if (state_->by_frame) {
+      return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+          FrameRead<Buffers>{state_, buffers}, token, state_->socket);
     }
+    State::to_socket(state_);
     return state_->socket.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  // From here on the socket is read in large reads into a buffer of ours, handed to the WebSocket
+  // over it a frame at a time and never past the end of the frame being read. After a message,
+  // then, the WebSocket holds no byte of the next frame, and `message_in_hand` tells from our
+  // buffer alone whether the next message is here whole, for a synchronous read that needs no
+  // trip through the queue per frame. Only before the first read (false after it): a server's
+  // WebSocket whose opening request was read on the socket before. For the socket's reader.
+  bool read_by_frame() {
+    if (state_->read_any) return false;
+    state_->by_frame = true;
+    return true;
+  }
+  // A whole message of one unfragmented data frame is next in what was read ahead: a synchronous
+  // read of the WebSocket takes it without reading the socket. A control frame, a fragment or a
+  // frame not all here is left to an asynchronous read.
+  bool message_in_hand() const {
+    const auto& st = *state_;
+    if (!st.by_frame || st.frame_left != 0) return false;
+    const std::size_t have = st.in_end - st.in_at;
+    if (have < 2) return false;
+    const auto first = static_cast<unsigned char>(st.in[st.in_at]);
+    const unsigned opcode = first & 0x0fu;
+    if ((first & 0x80u) == 0 || (first & 0x70u) != 0 || (opcode != 1 && opcode != 2)) return false;
+    const std::uint64_t size = frame_size(st.in.data() + st.in_at, have);
+    return size != 0 && size <= have;
   }
 
   // The reader has frames in hand: until it next reads from the socket (or `release` is called),
@@ -127,11 +173,44 @@ class GatheredSocket {
     state_->socket.cancel(ec);
   }
 
+  // Puts what was gathered on the wire as far as the kernel takes it now, and closes the socket.
+  void close_now() {
+    auto& st = *state_;
+    boost::system::error_code ec;
+    if (!st.failed && !st.busy && !st.pending.empty()) {
+      st.socket.non_blocking(true, ec);
+      if (!ec) (void)st.socket.send(boost::asio::buffer(st.pending), 0, ec);
+    }
+    st.socket.shutdown(socket_type::shutdown_both, ec);
+    st.socket.close(ec);
+  }
+
   std::size_t pending_bytes() const { return state_->pending.size() + state_->sending.size(); }
   // Called on the socket's executor after each step of a send, while the socket lives.
   void on_send_step(std::function<void()> observer) { state_->on_step = std::move(observer); }
 
  private:
+  static constexpr std::size_t kReadAhead = 64 * 1024;
+
+  // The size on the wire (header and payload) of the frame that `p` begins, or 0 while its header
+  // is not all here.
+  static std::uint64_t frame_size(const char* p, std::size_t have) {
+    if (have < 2) return 0;
+    const auto second = static_cast<unsigned char>(p[1]);
+    std::size_t header = 2 + ((second & 0x80u) != 0 ? 4 : 0);
+    std::uint64_t length = second & 0x7fu;
+    if (length >= 126) {
+      const std::size_t bytes = length == 126 ? 2 : 8;
+      header += bytes;
+      if (have < 2 + bytes) return 0;
+      length = 0;
+      for (std::size_t i = 0; i < bytes; ++i) length = (length << 8) | static_cast<unsigned char>(p[2 + i]);
+    }
+    if (have < header) return 0;
+    // A length no frame may have: the WebSocket refuses the frame, after as much as it asks for.
+    return std::min<std::uint64_t>(length, UINT64_MAX / 2) + header;
+  }
+
   // Shared with the send in flight, which may end after the socket object is gone.
   struct State {
     explicit State(socket_type s) : socket(std::move(s)) {}
@@ -141,9 +220,53 @@ class GatheredSocket {
     std::size_t sent = 0;  // of `sending`
     bool busy = false;
     bool held = false;
+    bool read_any = false;
+    bool by_frame = false;
+    std::vector<char> in;          // read ahead, [in_at, in_end) not yet handed out
+    std::size_t in_at = 0, in_end = 0;
+    std::uint64_t frame_left = 0;  // of the frame being handed out; 0 at a frame's start
     boost::system::error_code failed;
     Flushed flushed;
     std::function<void()> on_step;
+
+    // The reader goes to the socket: what was held goes now, one step later, so that what its
+    // last frames wrote is in the same send.
+    static void to_socket(const std::shared_ptr<State>& self) {
+      if (!self->held) return;
+      self->held = false;
+      boost::asio::post(self->socket.get_executor(), [self] { State::kick(self); });
+    }
+
+    // How much can be handed out now without reading the socket.
+    std::size_t deliverable() const {
+      const std::size_t have = in_end - in_at;
+      if (have == 0) return 0;
+      const std::uint64_t left = frame_left != 0 ? frame_left : frame_size(in.data() + in_at, have);
+      return static_cast<std::size_t>(std::min<std::uint64_t>(left, have));
+    }
+    template <class Buffers>
+    std::size_t take(const Buffers& buffers) {
+      const std::size_t can = deliverable();
+      if (can == 0) return 0;
+      if (frame_left == 0) frame_left = frame_size(in.data() + in_at, in_end - in_at);
+      const std::size_t n = boost::asio::buffer_copy(buffers, boost::asio::buffer(in.data() + in_at, can));
+      in_at += n;
+      frame_left -= n;
+      if (in_at == in_end) in_at = in_end = 0;
+      return n;
+    }
+    // Where the next socket read goes; what is left is moved to the front first.
+    boost::asio::mutable_buffer room() {
+      if (in.empty()) in.resize(kReadAhead);
+      if (in_at == in_end) {
+        in_at = in_end = 0;
+      } else if (in.size() - in_end < kReadAhead / 4) {
+        std::memmove(in.data(), in.data() + in_at, in_end - in_at);
+        in_end -= in_at;
+        in_at = 0;
+      }
+      return boost::asio::buffer(in.data() + in_end, in.size() - in_end);
+    }
 
     template <class Buffers>
     std::size_t append(const Buffers& buffers) {
@@ -208,12 +331,46 @@ class GatheredSocket {
     }
   };
 
+  // A read of the WebSocket's: from what was read ahead if anything is here to hand out, else
+  // from the socket into the buffer, as often as it takes for a frame's header to be whole.
+  template <class Buffers>
+  struct FrameRead {
+    std::shared_ptr<State> st;
+    Buffers buffers;
+    enum { kStart, kTaking, kReading } step = kStart;
+
+    template <class Self>
+    void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
+      switch (step) {
+        case kStart:
+          if (st->deliverable() > 0 || boost::asio::buffer_size(buffers) == 0) {
+            // A completion never runs inside the call that starts it.
+            step = kTaking;
+            return boost::asio::post(std::move(self));
+          }
+          break;
+        case kTaking: return self.complete({}, st->take(buffers));
+        case kReading:
+          if (ec) return self.complete(ec, 0);
+          st->in_end += n;
+          if (st->deliverable() > 0) return self.complete({}, st->take(buffers));
+          break;
+      }
+      step = kReading;
+      State::to_socket(st);
+      st->socket.async_read_some(st->room(), std::move(self));
+    }
+  };
+
   std::shared_ptr<State> state_;
 };
 
-// The WebSocket's closing steps, on the socket underneath once what was gathered is sent.
-inline void teardown(boost::beast::role_type role, GatheredSocket& socket, boost::system::error_code& ec) {
-  boost::beast::websocket::teardown(role, socket.next_layer(), ec);
+// The WebSocket's closing steps when it fails inside a synchronous read: what was gathered (its
+// close frame too) goes in one send that does not wait, and the socket closes. It never waits
+// for the peer, since it runs on a worker that other connections share.
+inline void teardown(boost::beast::role_type, GatheredSocket& socket, boost::system::error_code& ec) {
+  socket.close_now();
+  ec = {};
 }
 
 template <class Handler>

@@ -151,14 +151,26 @@ template <class T>
 Task<T> spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<T> aw) {
   return detail::spawn_on<T>(ex, std::move(aw));
 }
+namespace detail {
+inline boost::asio::awaitable<void> run_detached(boost::asio::awaitable<void> aw) {
+  try {
+    co_await std::move(aw);
+  } catch (...) {
+    report_panic(describe_exception(std::current_exception()));
+  }
+  // Nobody waits for its end, so it ends on the step that ran it last. Left unmarked (asio's own
+  // flag of a coroutine that has waited), a task that never waited would take one more trip
+  // through the queue only to be freed, and a run of them (the commands a front end sent
+  // together) would hold all their frames until then, past what asio keeps for reuse.
+  (co_await boost::asio::detail::awaitable_thread_has_context_switched{}) = true;
+}
+}  // namespace detail
 // Runs `aw` to its end with no handle, for work that answers by other means and that nobody
-// joins or aborts (a front-end command's task): no task state and no cancellation hook, one
-// coroutine. An exception that escapes is reported as a panic, as a joined task's is; the steps
-// never overlap, as spawn's do not.
+// joins or aborts (a front-end command's task): no task state and no cancellation hook. An
+// exception that escapes is reported as a panic, as a joined task's is; the steps never overlap,
+// as spawn's do not.
 inline void spawn_detached(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> aw) {
-  boost::asio::co_spawn(detail::task_executor(ex), std::move(aw), [](std::exception_ptr e) {
-    if (e) report_panic(detail::describe_exception(e));
-  });
+  boost::asio::co_spawn(detail::task_executor(ex), detail::run_detached(std::move(aw)), [](std::exception_ptr) {});
 }
 template <class F>
 auto spawn_fn(F f) {

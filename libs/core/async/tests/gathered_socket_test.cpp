@@ -10,6 +10,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -180,6 +183,129 @@ TEST(GatheredSocket, ASendEndingWhileHeldLeavesWhatCameMeanwhileHeld) {
     EXPECT_EQ(held, "held");
     EXPECT_FALSE(co_await flushed(*ours));
     EXPECT_TRUE(flushes_done);
+  }());
+}
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using Ws = websocket::stream<GatheredSocket>;
+
+// A front end's frame: masked, `first` the byte of FIN, RSV and opcode.
+std::string frame(unsigned char first, std::string_view payload) {
+  std::string out(1, static_cast<char>(first));
+  if (payload.size() < 126) {
+    out += static_cast<char>(0x80 | payload.size());
+  } else {
+    out += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((payload.size() >> shift) & 0xff);
+  }
+  const char key[4] = {0x11, 0x22, 0x33, 0x44};
+  out.append(key, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) out += static_cast<char>(payload[i] ^ key[i % 4]);
+  return out;
+}
+std::string text(std::string_view payload) { return frame(0x81, payload); }
+
+// A server's WebSocket over our socket, opened with an upgrade request read elsewhere, reading
+// by frame; the peer has read the server's answer to the upgrade.
+struct Opened {
+  std::unique_ptr<Ws> ws;
+  tcp::socket peer;
+};
+asio::awaitable<Opened> opened_by_frame() {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor(ex, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket peer(ex);
+  co_await peer.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+  auto ws = std::make_unique<Ws>(co_await acceptor.async_accept(asio::use_awaitable));
+  EXPECT_TRUE(ws->next_layer().read_by_frame());
+  beast::http::request<beast::http::string_body> req{beast::http::verb::get, "/", 11};
+  req.set(beast::http::field::host, "127.0.0.1");
+  req.set(beast::http::field::upgrade, "websocket");
+  req.set(beast::http::field::connection, "Upgrade");
+  req.set(beast::http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  req.set(beast::http::field::sec_websocket_version, "13");
+  co_await ws->async_accept(req, asio::use_awaitable);
+  beast::flat_buffer answer;
+  beast::http::response<beast::http::empty_body> res;
+  co_await beast::http::async_read(peer, answer, res, asio::use_awaitable);
+  EXPECT_EQ(res.result(), beast::http::status::switching_protocols);
+  co_return Opened{std::move(ws), std::move(peer)};
+}
+
+// The next message: synchronously when it is in hand, as a reader by frame does.
+struct Message {
+  std::string text;
+  bool in_hand = false;
+};
+asio::awaitable<Message> next_message(Ws& ws) {
+  beast::flat_buffer buffer;
+  Message m;
+  m.in_hand = ws.next_layer().message_in_hand();
+  if (m.in_hand) ws.read(buffer);
+  else co_await ws.async_read(buffer, asio::use_awaitable);
+  m.text = beast::buffers_to_string(buffer.data());
+  co_return m;
+}
+
+TEST(GatheredSocket, ByFrameAMessageReadAheadWholeIsTakenWithoutTheSocket) {
+  run([]() -> asio::awaitable<void> {
+    auto [ws, peer] = co_await opened_by_frame();
+    const std::string big(200 * 1024, 'b');
+    // One write: small messages, a large one, a small one, and the first bytes of another.
+    const std::string last = text("dddd");
+    const std::string burst =
+        text("a") + text("bb") + text("ccc") + frame(0x82, big) + text("e") + last.substr(0, 3);
+    co_await asio::async_write(peer, asio::buffer(burst), asio::use_awaitable);
+    const Message a = co_await next_message(*ws);
+    EXPECT_FALSE(a.in_hand);  // nothing was read yet
+    EXPECT_EQ(a.text, "a");
+    EXPECT_FALSE(ws->next_layer().read_by_frame());  // too late once read
+    // Read ahead with the first: taken without the socket.
+    for (const char* want : {"bb", "ccc"}) {
+      const Message m = co_await next_message(*ws);
+      EXPECT_TRUE(m.in_hand);
+      EXPECT_EQ(m.text, want);
+    }
+    EXPECT_EQ((co_await next_message(*ws)).text, big);
+    EXPECT_EQ((co_await next_message(*ws)).text, "e");
+    EXPECT_FALSE(ws->next_layer().message_in_hand());  // a frame begun, not whole
+    co_await asio::async_write(peer, asio::buffer(last.substr(3)), asio::use_awaitable);
+    EXPECT_EQ((co_await next_message(*ws)).text, "dddd");
+
+    // A ping, and a message in two fragments: never in hand, left to the asynchronous read,
+    // which answers the ping and joins the fragments.
+    const std::string more = frame(0x89, "hi") + frame(0x01, "fr") + frame(0x80, "ag") + text("z");
+    co_await asio::async_write(peer, asio::buffer(more), asio::use_awaitable);
+    const Message joined = co_await next_message(*ws);
+    EXPECT_FALSE(joined.in_hand);
+    EXPECT_EQ(joined.text, "frag");
+    std::string pong(4, '\0');
+    co_await asio::async_read(peer, asio::buffer(pong), asio::use_awaitable);
+    EXPECT_EQ(pong, std::string("\x8a\x02hi", 4));
+    EXPECT_EQ((co_await next_message(*ws)).text, "z");
+  }());
+}
+
+TEST(GatheredSocket, ABadFrameReadSynchronouslyClosesWithoutWaitingForThePeer) {
+  run([]() -> asio::awaitable<void> {
+    auto [ws, peer] = co_await opened_by_frame();
+    const std::string burst = text("fine") + text("\xff\xfe");  // not UTF-8
+    co_await asio::async_write(peer, asio::buffer(burst), asio::use_awaitable);
+    EXPECT_EQ((co_await next_message(*ws)).text, "fine");
+    EXPECT_TRUE(ws->next_layer().message_in_hand());
+    // The peer keeps its end open: a close that waited for it would never return.
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    ws->read(buffer, ec);
+    EXPECT_TRUE(ec);
+    // It saw the close frame (invalid payload) and then the end of the stream.
+    std::string close(4, '\0');
+    co_await asio::async_read(peer, asio::buffer(close), asio::use_awaitable);
+    EXPECT_EQ(close, std::string("\x88\x02\x03\xef", 4));
+    char rest[1];
+    auto [end, n] = co_await peer.async_read_some(asio::buffer(rest), asio::as_tuple(asio::use_awaitable));
+    EXPECT_EQ(end, asio::error::eof);
   }());
 }
 
