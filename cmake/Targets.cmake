@@ -3,8 +3,12 @@ add_library(bc_options INTERFACE)
 target_compile_options(bc_options INTERFACE
   -Wall -Wextra -Wno-missing-field-initializers -Werror=unused-result -Werror=return-type
   $<$<CXX_COMPILER_ID:GNU>:-fdiagnostics-color=auto>)
+# Asio keeps two freed blocks of each kind per thread for reuse; a task whose command answers at
+# once has three coroutine frames alive together, so two left one allocated anew per call.
+# Every target that includes Asio takes this one value: the kept blocks are part of Asio's
+# per-thread state.
 target_compile_definitions(bc_options INTERFACE
-  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_REGEX)
+  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_REGEX BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=4)
 target_include_directories(bc_options INTERFACE "${PROJECT_SOURCE_DIR}/libs")
 
 if(BC_SANITIZE)

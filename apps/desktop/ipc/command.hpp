@@ -201,28 +201,30 @@ auto call_body(const CommandContext& ctx, typename C::Args&& args) {
   return std::apply([&](auto&&... a) { return C::run(ctx, std::move(a)...); }, std::move(args));
 }
 
+// Takes only what it uses of the call: every byte of its frame is allocated for each call, and a
+// frame over about a kilobyte is never kept by asio for the next one.
 template <class C>
-boost::asio::awaitable<void> run_task(CommandContext ctx, Call call) {
+boost::asio::awaitable<void> run_task(CommandContext ctx, Payload payload, Responder responder) {
   // Called from its own executor (a bridge connection's), the task begins at once: a command
   // that needs no wait answers within the caller's step, with no extra trip through the queue.
   // A caller on another thread (the window's) gets its thread back before the task begins.
-  auto args = read_arguments<C>(call.payload);
+  auto args = read_arguments<C>(payload);
   if (!args) {
-    call.responder.reject(dto::AppErrorDto::invalid_input(std::move(args).error()));
+    responder.reject(dto::AppErrorDto::invalid_input(std::move(args).error()));
     co_return;
   }
   if constexpr (HasBody<C>::value) {
     auto result = co_await call_body<C>(ctx, std::move(args).value());
-    answer<typename C::Reply>(call.responder, std::move(result));
+    answer<typename C::Reply>(responder, std::move(result));
   } else {
-    answer<typename C::Reply>(call.responder, fallback<C>(ctx));
+    answer<typename C::Reply>(responder, fallback<C>(ctx));
   }
 }
 
 template <class C>
 void start(const CommandContext& base, Call&& call) {
   CommandContext ctx = base;
-  ctx.window = call.window;
+  ctx.window = std::move(call.window);
   if constexpr (mode_of<C>() == Mode::Inline) {
     auto args = read_arguments<C>(call.payload);
     if (!args) {
@@ -235,7 +237,7 @@ void start(const CommandContext& base, Call&& call) {
   } else {
     // No handle: the task answers through the responder and nobody joins it.
     auto ex = call.executor ? call.executor : ctx.runtime->executor();
-    core::async::spawn_detached(ex, run_task<C>(std::move(ctx), std::move(call)));
+    core::async::spawn_detached(ex, run_task<C>(std::move(ctx), std::move(call.payload), std::move(call.responder)));
   }
 }
 
