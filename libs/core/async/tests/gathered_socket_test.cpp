@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace brindlecrest::core::async {
 namespace {
@@ -33,13 +34,19 @@ struct Pair {
   tcp::socket peer;
 };
 
-asio::awaitable<Pair> connected_pair() {
+// Two ends of one loopback connection: ours, then the peer's.
+asio::awaitable<std::pair<tcp::socket, tcp::socket>> loopback_sockets() {
   auto ex = co_await asio::this_coro::executor;
   tcp::acceptor acceptor(ex, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  auto ours = std::make_unique<GatheredSocket>(ex);
-  co_await ours->next_layer().async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+  tcp::socket ours(ex);
+  co_await ours.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
   tcp::socket peer = co_await acceptor.async_accept(asio::use_awaitable);
-  co_return Pair{std::move(ours), std::move(peer)};
+  co_return std::pair{std::move(ours), std::move(peer)};
+}
+
+asio::awaitable<Pair> connected_pair() {
+  auto [ours, peer] = co_await loopback_sockets();
+  co_return Pair{std::make_unique<GatheredSocket>(std::move(ours)), std::move(peer)};
 }
 
 asio::awaitable<boost::system::error_code> flushed(GatheredSocket& socket) {
@@ -213,11 +220,8 @@ struct Opened {
   tcp::socket peer;
 };
 asio::awaitable<Opened> opened_by_frame() {
-  auto ex = co_await asio::this_coro::executor;
-  tcp::acceptor acceptor(ex, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  tcp::socket peer(ex);
-  co_await peer.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
-  auto ws = std::make_unique<Ws>(co_await acceptor.async_accept(asio::use_awaitable));
+  auto [ours, peer] = co_await loopback_sockets();
+  auto ws = std::make_unique<Ws>(std::move(ours));
   EXPECT_TRUE(ws->next_layer().read_by_frame());
   beast::http::request<beast::http::string_body> req{beast::http::verb::get, "/", 11};
   req.set(beast::http::field::host, "127.0.0.1");
