@@ -530,7 +530,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       }
       // The answers to what the front end sent together leave together, once this reader is
       // back at the socket.
-      session->ws.next_layer().hold();
+      layer.hold();
       session->last_read = core::async::Clock::now();
       if (!session->ws.got_text()) {
         session->send(error_frame("frames are JSON text"));
