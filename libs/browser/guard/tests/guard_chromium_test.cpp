@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,63 @@ std::string text_of(const Json* v) {
   return cdp::write_compact(*v);
 }
 
+// A page opened on a reading connection of our own, as a site's automation would not have:
+// created straight at its address, as a tool or a typed address opens it, so its first request
+// and its document must already show the identity.
+class ProbePage {
+ public:
+  static core::Result<ProbePage, BrowserError> open(std::uint16_t port, const std::string& url) {
+    auto reader = run(CdpClient::connect_browser(port, 10));
+    if (!reader) return core::Err(reader.error());
+    auto created = run((*reader)->send("Target.createTarget", cdp::make_object({{"url", url}})));
+    if (!created) return core::Err(created.error());
+    auto attached = run((*reader)->send("Target.attachToTarget",
+                                        cdp::make_object({{"targetId", *cdp::string_of(created->find("targetId"))},
+                                                          {"flatten", cdp::make_bool(true)}})));
+    if (!attached) return core::Err(attached.error());
+    ProbePage p;
+    p.client_ = *reader;
+    p.page_ = p.client_->with_session(*cdp::string_of(attached->find("sessionId")));
+    return p;
+  }
+  ProbePage(ProbePage&&) = default;
+  ~ProbePage() {
+    if (client_) client_->shutdown();
+  }
+
+  std::optional<Json> evaluate(const std::string& expr, bool gesture = false) const {
+    Json p = cdp::make_object(
+        {{"expression", expr}, {"returnByValue", cdp::make_bool(true)}, {"awaitPromise", cdp::make_bool(true)}});
+    if (gesture) p.set("userGesture", true);
+    auto r = run(page_->send("Runtime.evaluate", std::move(p)));
+    if (!r) return std::nullopt;
+    const Json* result = r->find("result");
+    const Json* value = result ? result->find("value") : nullptr;
+    return value ? std::optional<Json>(*value) : std::nullopt;
+  }
+  // The page reports asynchronously (frames, workers, a popup): polls its window.__results until
+  // it holds `count` entries.
+  std::optional<Json> results(std::size_t count) const {
+    for (int i = 0; i < 100; ++i) {
+      auto n = evaluate("window.__results && document.readyState === 'complete' ? 1 : 0");
+      if (n && n->as_u64() == 1u) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    for (int i = 0; i < 150; ++i) {
+      auto text = evaluate("JSON.stringify(window.__results)");
+      auto parsed = text ? cdp::parse_json_text(*cdp::string_of(&*text)) : std::nullopt;
+      if (parsed && parsed->array_items().size() >= count) return parsed;
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  ProbePage() = default;
+  std::shared_ptr<CdpClient> client_;
+  std::shared_ptr<CdpClient> page_;
+};
+
 TEST(GuardChromium, EveryContextShowsTheIdentity) {
   BC_REQUIRE_CHROMIUM();
   ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
@@ -134,47 +192,11 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
   auto guard = run(FingerprintGuard::attach_at_launch(port, fp, std::make_shared<ProtectionScriptProvider>(), true));
   ASSERT_TRUE(guard) << guard.error().display();
 
-  // A connection of our own, as a site's automation would not have; it only reads.
-  auto reader = run(CdpClient::connect_browser(port, 10));
-  ASSERT_TRUE(reader) << reader.error().display();
-  auto client = *reader;
-  // The page is created straight at its address, as a tool or a typed address opens it: its first
-  // request and its document must already show the identity.
-  auto created = run(client->send("Target.createTarget", cdp::make_object({{"url", server.url("/index.html")}})));
-  ASSERT_TRUE(created) << created.error().display();
-  const std::string target_id = *cdp::string_of(created->find("targetId"));
-  auto attached = run(client->send("Target.attachToTarget",
-                                   cdp::make_object({{"targetId", target_id}, {"flatten", cdp::make_bool(true)}})));
-  ASSERT_TRUE(attached) << attached.error().display();
-  auto page = client->with_session(*cdp::string_of(attached->find("sessionId")));
-
-  auto evaluate = [&](const std::string& expr, bool gesture = false) -> std::optional<Json> {
-    Json p = cdp::make_object({{"expression", expr}, {"returnByValue", cdp::make_bool(true)}});
-    if (gesture) p.set("userGesture", true);
-    auto r = run(page->send("Runtime.evaluate", std::move(p)));
-    if (!r) return std::nullopt;
-    const Json* result = r->find("result");
-    const Json* value = result ? result->find("value") : nullptr;
-    return value ? std::optional<Json>(*value) : std::nullopt;
-  };
-  // The page reports asynchronously (frames, workers, the popup); poll its own list.
-  for (int i = 0; i < 100; ++i) {
-    auto n = evaluate("location.pathname === '/index.html' && document.readyState === 'complete' ? 1 : 0");
-    if (n && n->as_u64() == 1u) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  (void)evaluate("openPopup() ? 1 : 0", true);
-  std::optional<Json> results;
-  for (int i = 0; i < 150; ++i) {
-    results = evaluate("JSON.stringify(window.__results)");
-    auto parsed = results ? cdp::parse_json_text(*cdp::string_of(&*results)) : std::nullopt;
-    if (parsed && parsed->array_items().size() >= 6) {
-      results = parsed;
-      break;
-    }
-    results.reset();
-    std::this_thread::sleep_for(100ms);
-  }
+  auto page = ProbePage::open(port, server.url("/index.html"));
+  ASSERT_TRUE(page) << page.error().display();
+  (void)page->results(0);
+  (void)page->evaluate("openPopup() ? 1 : 0", true);
+  std::optional<Json> results = page->results(6);
 
   const auto& ua = guard->user_agent;
   std::string brands;
@@ -279,7 +301,50 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
   EXPECT_TRUE(problems.empty());
 
   run(guard->shutdown());
-  client->shutdown();
+  launched->launched.process.kill();
+}
+
+// A macOS identity on an Apple chip is an ARM machine with a Retina screen and eight cores, in
+// the page, its frames and its workers alike.
+TEST(GuardChromium, AppleSiliconIdentityShowsArmRetinaAndEightCores) {
+  BC_REQUIRE_CHROMIUM();
+  ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
+  FixtureServer server;
+  brindlecrest::testing::TempDir dir;
+  const FingerprintConfig fp = launch::generate_fingerprint(static_cast<unsigned __int128>(2) << 16, "macOS", 120);
+  ASSERT_NE(fp.webgl_renderer.find("Apple M2"), std::string::npos) << fp.webgl_renderer;
+
+  auto launched = launch_headless(dir, fp);
+  ASSERT_TRUE(launched) << launched.error().display();
+  auto guard =
+      run(FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true));
+  ASSERT_TRUE(guard) << guard.error().display();
+  auto page = ProbePage::open(launched->port, server.url("/index.html"));
+  ASSERT_TRUE(page) << page.error().display();
+  // The popup needs a gesture; main, both frames and both workers report on their own.
+  auto results = page->results(5);
+  ASSERT_TRUE(results) << "the page did not report five contexts";
+
+  std::vector<std::string> seen;
+  for (const auto& entry : results->array_items()) {
+    const Json& v = *entry.find("values");
+    std::string line = text_of(entry.find("context")) + ": " + text_of(v.find("architecture")) + " " +
+                       text_of(v.find("bitness")) + " cores " + text_of(v.find("hardwareConcurrency")) + " " +
+                       text_of(v.find("webglRenderer"));
+    if (v.find("devicePixelRatio")) line += " ratio " + text_of(v.find("devicePixelRatio"));
+    seen.push_back(line);
+  }
+  std::sort(seen.begin(), seen.end());
+  const std::string gpu = fp.webgl_renderer;
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "iframe: arm 64 cores 8 " + gpu + " ratio 2",
+                      "main: arm 64 cores 8 " + gpu + " ratio 2",
+                      "shared_worker: arm 64 cores 8 " + gpu,
+                      "srcdoc: arm 64 cores 8 " + gpu + " ratio 2",
+                      "worker: arm 64 cores 8 " + gpu,
+                  }));
+
+  run(guard->shutdown());
   launched->launched.process.kill();
 }
 
