@@ -19,6 +19,7 @@
 #include "browser/guard/protection_script.hpp"
 #include "browser/launch/tests/launch_support.hpp"
 #include "browser/launch/launcher.hpp"
+#include "platform/tests/xvfb_server.hpp"
 #include "support/chromium.hpp"
 #include "support/loopback_http.hpp"
 #include "support/temp_dir.hpp"
@@ -28,6 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using cdp::testing::run;
+
+// Windowed browsers show on a private X server without a GPU; headless ones ignore it.
+const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new platform::testing::XvfbServer);
 
 // Serves the fixture folder on 127.0.0.1 and keeps the headers of every request.
 class FixtureServer {
@@ -103,14 +107,16 @@ std::filesystem::path chromium_binary_dir() {
   return bin ? std::filesystem::canonical(*bin).parent_path() : std::filesystem::path();
 }
 
-// A headless browser on a debug port that is confirmed to be its own.
-core::Result<launch::testing::OwnedLaunch, BrowserError> launch_headless(const brindlecrest::testing::TempDir& dir,
-                                                                         std::optional<FingerprintConfig> fp) {
+// A browser on a debug port that is confirmed to be its own; headless unless asked for a window.
+core::Result<launch::testing::OwnedLaunch, BrowserError> launch_browser(const brindlecrest::testing::TempDir& dir,
+                                                                        std::optional<FingerprintConfig> fp,
+                                                                        bool headless = true) {
   launch::ChromiumLauncher launcher;
   return launch::testing::launch_owned(launcher, [&] {
     auto s = launch::testing::headless_test_settings(dir.path(), "guard-profile");
     s.fingerprint = fp;
-    s.extra_args.insert(s.extra_args.end(), {"--disable-quic", "--enable-unsafe-swiftshader"});
+    s.headless = headless;
+    s.extra_args.emplace_back("--disable-quic");
     return s;
   });
 }
@@ -185,7 +191,7 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
   brindlecrest::testing::TempDir dir;
   const FingerprintConfig fp = identity();
 
-  auto launched = launch_headless(dir, fp);
+  auto launched = launch_browser(dir, fp);
   ASSERT_TRUE(launched) << launched.error().display();
   const std::uint16_t port = launched->port;
 
@@ -304,6 +310,39 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
   launched->launched.process.kill();
 }
 
+// A window on a machine without a GPU (the X server here has none) still has the WebGL a headless
+// browser has, so the page, its frames and its workers all show the identity's GPU.
+TEST(GuardChromium, WindowWithoutGpuShowsTheIdentityGpuEverywhere) {
+  BC_REQUIRE_CHROMIUM();
+  ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
+  FixtureServer server;
+  brindlecrest::testing::TempDir dir;
+  const FingerprintConfig fp = identity();
+  auto launched = launch_browser(dir, fp, false);
+  ASSERT_TRUE(launched) << launched.error().display();
+  auto guard =
+      run(FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), false));
+  ASSERT_TRUE(guard) << guard.error().display();
+  auto page = ProbePage::open(launched->port, server.url("/index.html"));
+  ASSERT_TRUE(page) << page.error().display();
+  auto results = page->results(5);
+  ASSERT_TRUE(results) << "the page did not report five contexts";
+
+  std::vector<std::string> seen;
+  for (const auto& entry : results->array_items()) {
+    const Json& v = *entry.find("values");
+    seen.push_back(text_of(entry.find("context")) + ": " + text_of(v.find("webglVendor")) + " / " +
+                   text_of(v.find("webglRenderer")));
+  }
+  std::sort(seen.begin(), seen.end());
+  const std::string gpu = fp.webgl_vendor + " / " + fp.webgl_renderer;
+  EXPECT_EQ(seen, (std::vector<std::string>{"iframe: " + gpu, "main: " + gpu, "shared_worker: " + gpu, "srcdoc: " + gpu,
+                                            "worker: " + gpu}));
+
+  run(guard->shutdown());
+  launched->launched.process.kill();
+}
+
 // A macOS identity on an Apple chip is an ARM machine with a Retina screen and eight cores, in
 // the page, its frames and its workers alike.
 TEST(GuardChromium, AppleSiliconIdentityShowsArmRetinaAndEightCores) {
@@ -314,7 +353,7 @@ TEST(GuardChromium, AppleSiliconIdentityShowsArmRetinaAndEightCores) {
   const FingerprintConfig fp = launch::generate_fingerprint(static_cast<unsigned __int128>(2) << 16, "macOS", 120);
   ASSERT_NE(fp.webgl_renderer.find("Apple M2"), std::string::npos) << fp.webgl_renderer;
 
-  auto launched = launch_headless(dir, fp);
+  auto launched = launch_browser(dir, fp);
   ASSERT_TRUE(launched) << launched.error().display();
   auto guard =
       run(FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true));
@@ -370,7 +409,7 @@ TEST(GuardChromium, HeadlessScreenWindowAndLanguagesFollowTheIdentity) {
     fp.os_platform = c.os_platform;
     fp.screen_width = c.width;
     fp.screen_height = c.height;
-    auto launched = launch_headless(dir, fp);
+    auto launched = launch_browser(dir, fp);
     ASSERT_TRUE(launched) << launched.error().display();
     auto guard =
         run(FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true));
@@ -414,7 +453,7 @@ TEST(GuardChromium, FreshSessionReleasesATargetPausedOnALostOne) {
   ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
   FixtureServer server;
   brindlecrest::testing::TempDir dir;
-  auto launched = launch_headless(dir, std::nullopt);
+  auto launched = launch_browser(dir, std::nullopt);
   ASSERT_TRUE(launched) << launched.error().display();
   const std::uint16_t port = launched->port;
 
