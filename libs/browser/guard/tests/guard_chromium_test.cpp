@@ -310,6 +310,74 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
   launched->launched.process.kill();
 }
 
+// Lie detectors ask replaced functions what only a wrapper answers differently: toString's errors
+// and their stacks, and prototype cycles. A guarded browser must answer every probe, on every
+// replaced function and on untouched ones, in a window, a frame and a worker, exactly as a plain
+// browser of the same build does, and still show the identity.
+TEST(GuardChromium, ReplacedFunctionsAnswerLieProbesAsTheBrowsersOwn) {
+  BC_REQUIRE_CHROMIUM();
+  ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
+  FixtureServer server;
+  const FingerprintConfig fp = identity();
+  auto probe = [&](bool guarded) -> std::map<std::string, Json> {
+    brindlecrest::testing::TempDir dir;
+    auto launched = launch_browser(dir, guarded ? std::optional<FingerprintConfig>(fp) : std::nullopt);
+    EXPECT_TRUE(launched) << launched.error().display();
+    if (!launched) return {};
+    std::optional<FingerprintGuard> guard;
+    if (guarded) {
+      auto attached = run(
+          FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true));
+      EXPECT_TRUE(attached) << attached.error().display();
+      if (attached) guard.emplace(std::move(*attached));
+    }
+    std::map<std::string, Json> contexts;
+    if (auto page = ProbePage::open(launched->port, server.url("/lies.html"))) {
+      auto results = page->results(3);
+      EXPECT_TRUE(results) << (guarded ? "guarded" : "plain") << " page did not report three contexts";
+      for (const auto& entry : results ? results->array_items() : std::vector<Json>{})
+        contexts.emplace(text_of(entry.find("context")), entry);
+    }
+    if (guard) run(guard->shutdown());
+    launched->launched.process.kill();
+    return contexts;
+  };
+  const auto plain = probe(false);
+  const auto guarded = probe(true);
+
+  std::vector<std::string> lies;
+  std::size_t asked = 0;
+  for (const char* context : {"main", "iframe", "worker"}) {
+    auto p = plain.find(context);
+    auto g = guarded.find(context);
+    if (p == plain.end() || g == guarded.end()) {
+      lies.push_back(std::string(context) + ": not reported");
+      continue;
+    }
+    const Json& native = *p->second.find("probes");
+    const Json& shown = *g->second.find("probes");
+    for (const auto& [name, answer] : native.object_members()) {
+      ++asked;
+      const std::string want = text_of(&answer), got = text_of(shown.find(name));
+      if (got != want)
+        lies.push_back(std::string(context) + " " + name + ":\n    native: " + want + "\n    guarded: " + got);
+    }
+    const Json& values = *g->second.find("values");
+    auto expect = [&](const char* key, const std::string& want) {
+      if (text_of(values.find(key)) != want)
+        lies.push_back(std::string(context) + " shows " + key + " " + text_of(values.find(key)) + ", want " + want);
+    };
+    expect("hardwareConcurrency", "6");
+    expect("deviceMemory", "8");
+    expect("webglRenderer", fp.webgl_renderer);
+    if (std::string_view(context) != "worker") expect("screenWidth", "1920");
+  }
+  std::cout << asked << " probes asked, " << lies.size() << " answered otherwise\n";
+  for (std::size_t i = 0; i < lies.size() && i < 40; ++i) std::cout << "  " << lies[i] << "\n";
+  EXPECT_GT(asked, 3u * 400u);
+  EXPECT_TRUE(lies.empty());
+}
+
 // A window on a machine without a GPU (the X server here has none) still has the WebGL a headless
 // browser has, so the page, its frames and its workers all show the identity's GPU.
 TEST(GuardChromium, WindowWithoutGpuShowsTheIdentityGpuEverywhere) {
