@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -378,70 +379,59 @@ TEST(GuardChromium, ReplacedFunctionsAnswerLieProbesAsTheBrowsersOwn) {
   EXPECT_TRUE(lies.empty());
 }
 
+// What each context of the fixture page (main, both frames, both workers; the popup needs a
+// gesture) shows of a guarded identity, one line per context made by `line`, sorted.
+std::vector<std::string> guarded_contexts(const FingerprintConfig& fp, bool headless,
+                                          const std::function<std::string(const Json&)>& line) {
+  ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
+  FixtureServer server;
+  brindlecrest::testing::TempDir dir;
+  std::vector<std::string> seen;
+  auto launched = launch_browser(dir, fp, headless);
+  EXPECT_TRUE(launched) << launched.error().display();
+  if (!launched) return seen;
+  auto guard = run(
+      FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), headless));
+  EXPECT_TRUE(guard) << guard.error().display();
+  if (guard) {
+    auto page = ProbePage::open(launched->port, server.url("/index.html"));
+    EXPECT_TRUE(page) << page.error().display();
+    auto results = page ? page->results(5) : std::nullopt;
+    EXPECT_TRUE(results) << "the page did not report five contexts";
+    for (const auto& entry : results ? results->array_items() : std::vector<Json>{})
+      seen.push_back(text_of(entry.find("context")) + ": " + line(*entry.find("values")));
+    run(guard->shutdown());
+  }
+  launched->launched.process.kill();
+  std::sort(seen.begin(), seen.end());
+  return seen;
+}
+
 // A window on a machine without a GPU (the X server here has none) still has the WebGL a headless
 // browser has, so the page, its frames and its workers all show the identity's GPU.
 TEST(GuardChromium, WindowWithoutGpuShowsTheIdentityGpuEverywhere) {
   BC_REQUIRE_CHROMIUM();
-  ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
-  FixtureServer server;
-  brindlecrest::testing::TempDir dir;
   const FingerprintConfig fp = identity();
-  auto launched = launch_browser(dir, fp, false);
-  ASSERT_TRUE(launched) << launched.error().display();
-  auto guard =
-      run(FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), false));
-  ASSERT_TRUE(guard) << guard.error().display();
-  auto page = ProbePage::open(launched->port, server.url("/index.html"));
-  ASSERT_TRUE(page) << page.error().display();
-  auto results = page->results(5);
-  ASSERT_TRUE(results) << "the page did not report five contexts";
-
-  std::vector<std::string> seen;
-  for (const auto& entry : results->array_items()) {
-    const Json& v = *entry.find("values");
-    seen.push_back(text_of(entry.find("context")) + ": " + text_of(v.find("webglVendor")) + " / " +
-                   text_of(v.find("webglRenderer")));
-  }
-  std::sort(seen.begin(), seen.end());
+  const auto seen = guarded_contexts(fp, false, [](const Json& v) {
+    return text_of(v.find("webglVendor")) + " / " + text_of(v.find("webglRenderer"));
+  });
   const std::string gpu = fp.webgl_vendor + " / " + fp.webgl_renderer;
   EXPECT_EQ(seen, (std::vector<std::string>{"iframe: " + gpu, "main: " + gpu, "shared_worker: " + gpu, "srcdoc: " + gpu,
                                             "worker: " + gpu}));
-
-  run(guard->shutdown());
-  launched->launched.process.kill();
 }
 
 // A macOS identity on an Apple chip is an ARM machine with a Retina screen and eight cores, in
 // the page, its frames and its workers alike.
 TEST(GuardChromium, AppleSiliconIdentityShowsArmRetinaAndEightCores) {
   BC_REQUIRE_CHROMIUM();
-  ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
-  FixtureServer server;
-  brindlecrest::testing::TempDir dir;
   const FingerprintConfig fp = launch::generate_fingerprint(static_cast<unsigned __int128>(2) << 16, "macOS", 120);
   ASSERT_NE(fp.webgl_renderer.find("Apple M2"), std::string::npos) << fp.webgl_renderer;
-
-  auto launched = launch_browser(dir, fp);
-  ASSERT_TRUE(launched) << launched.error().display();
-  auto guard =
-      run(FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true));
-  ASSERT_TRUE(guard) << guard.error().display();
-  auto page = ProbePage::open(launched->port, server.url("/index.html"));
-  ASSERT_TRUE(page) << page.error().display();
-  // The popup needs a gesture; main, both frames and both workers report on their own.
-  auto results = page->results(5);
-  ASSERT_TRUE(results) << "the page did not report five contexts";
-
-  std::vector<std::string> seen;
-  for (const auto& entry : results->array_items()) {
-    const Json& v = *entry.find("values");
-    std::string line = text_of(entry.find("context")) + ": " + text_of(v.find("architecture")) + " " +
-                       text_of(v.find("bitness")) + " cores " + text_of(v.find("hardwareConcurrency")) + " " +
-                       text_of(v.find("webglRenderer"));
+  const auto seen = guarded_contexts(fp, true, [](const Json& v) {
+    std::string line = text_of(v.find("architecture")) + " " + text_of(v.find("bitness")) + " cores " +
+                       text_of(v.find("hardwareConcurrency")) + " " + text_of(v.find("webglRenderer"));
     if (v.find("devicePixelRatio")) line += " ratio " + text_of(v.find("devicePixelRatio"));
-    seen.push_back(line);
-  }
-  std::sort(seen.begin(), seen.end());
+    return line;
+  });
   const std::string gpu = fp.webgl_renderer;
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "iframe: arm 64 cores 8 " + gpu + " ratio 2",
@@ -450,9 +440,6 @@ TEST(GuardChromium, AppleSiliconIdentityShowsArmRetinaAndEightCores) {
                       "srcdoc: arm 64 cores 8 " + gpu + " ratio 2",
                       "worker: arm 64 cores 8 " + gpu,
                   }));
-
-  run(guard->shutdown());
-  launched->launched.process.kill();
 }
 
 // A headless browser shows the identity's screen, its window fills that screen's work area as a
