@@ -15,6 +15,7 @@
 #include "core/json/value.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/ipc/dispatcher.hpp"
+#include "desktop/services/profile_fields.hpp"
 #include "desktop/shell/headless_shell.hpp"
 #include "desktop/state/app_state.hpp"
 #include "support/temp_dir.hpp"
@@ -188,6 +189,129 @@ TEST_F(BridgeCommands, EveryCallWithAReadableIdIsAnsweredOnceWhateverItsArgument
   EXPECT_EQ(errors[0], "the frame does not read: number out of range at line 1 column 27");
   EXPECT_EQ(errors[1], "the frame does not read: EOF while parsing a string at line 1 column 68");
   EXPECT_EQ(profile_count(), 0u);
+}
+
+TEST_F(BridgeCommands, HostileProfileFieldsAreRefusedNamingTheField) {
+  ASSERT_TRUE(client);
+  const std::string mib(1u << 20, 'x');
+  std::string many_tags = "[";
+  std::string tag_cell;
+  for (int i = 0; i < 10000; ++i) {
+    many_tags += (i ? ",\"t" : "\"t") + std::to_string(i) + "\"";
+    tag_cell += (i ? ",t" : "t") + std::to_string(i);
+  }
+  many_tags += "]";
+  const auto create = [](const std::string& fields) { return R"({"req":{"name":"New",)" + fields + "}}"; };
+  const auto proxy = [&](const std::string& host, const std::string& rest = "") {
+    return create(R"("proxy":{"protocol":"http","host":)" + str(host) + R"(,"port":8080)" + rest + "}");
+  };
+  const struct {
+    const char* what;
+    std::string args;
+    std::string details;
+  } kCreates[] = {
+      {"a 10,000-character name", R"({"req":{"name":)" + str(std::string(10000, 'n')) + "}}",
+       "Profile name must be at most 128 characters"},
+      {"a 1 MiB name", R"({"req":{"name":)" + str(mib) + "}}", "Profile name must be at most 128 characters"},
+      {"NUL in the name", R"({"req":{"name":"a\u0000b"}})", "Profile name must not contain control characters"},
+      {"CR LF in the name", R"({"req":{"name":"a\r\nb"}})", "Profile name must not contain control characters"},
+      {"an escape sequence in the name", R"({"req":{"name":"\u001b[31mred"}})",
+       "Profile name must not contain control characters"},
+      {"a C1 control in the name", R"({"req":{"name":"a\u0085b"}})",
+       "Profile name must not contain control characters"},
+      {"a 1 MiB group", create(R"("group_name":)" + str(mib)), "Group name must be at most 128 characters"},
+      {"a line break in the group", create(R"("group_name":"g\nh")"),
+       "Group name must not contain control characters"},
+      {"1 MiB of notes", create(R"("notes":)" + str(mib)), "Notes must be at most 10000 characters"},
+      {"NUL in the notes", create(R"("notes":"one\u0000two")"),
+       "Notes must not contain control characters other than line breaks and tabs"},
+      {"10,000 tags", create(R"("tags":)" + many_tags), "A profile can have at most 100 tags"},
+      {"a long tag", create(R"("tags":["ok",)" + str(std::string(65, 't')) + "]"),
+       "Each tag must be at most 64 characters"},
+      {"an escape in a tag", create(R"("tags":["a\u001bb"])"), "Each tag must not contain control characters"},
+      {"a 1 MiB browser version", create(R"("chrome_version":)" + str(mib)),
+       "Browser version must be at most 32 characters"},
+      {"CR LF in the policy", create(R"("execution_policy":"STRICT\r\nX")"),
+       "Execution policy must not contain control characters"},
+      {"a 1 MiB workflow", create(R"("assigned_workflow_id":)" + str(mib)),
+       "Assigned workflow must be at most 128 characters"},
+      {"a 5,000-character start address", create(R"("start_url":)" + str("https://a.test/" + std::string(5000, 'p'))),
+       "Start URL must be at most 4096 characters"},
+      {"a 1 MiB system", create(R"("os_platform":)" + str(mib)), "Operating system must be at most 64 characters"},
+      {"an escaped line break in the proxy host", proxy("h%0d%0a"), "Invalid proxy host 'h%0d%0a'"},
+      {"a port in the proxy host", proxy("10.0.0.1:8080"), "Invalid proxy host '10.0.0.1:8080'"},
+      {"a 300-character proxy host", proxy(std::string(300, 'h')), "Proxy host must be at most 253 characters"},
+      {"CR LF in the proxy user", proxy("h", R"(,"username":"u\r\nX-Injected: 1")"),
+       "Proxy username must not contain control characters"},
+      {"a line break in the proxy password", proxy("h", R"(,"password":"p\nq")"),
+       "Proxy password must not contain control characters"},
+      {"a 256-byte proxy password", proxy("h", R"(,"password":)" + str(std::string(256, 'p'))),
+       "Proxy password must be at most 255 bytes"},
+      {"an unknown proxy type", create(R"("proxy":{"protocol":"ftp","host":"h","port":21})"),
+       "Unsupported proxy protocol 'ftp': use http, https or socks5"},
+      {"proxy port 0", create(R"("proxy":{"protocol":"http","host":"h","port":0})"),
+       "Proxy port must be between 1 and 65535"},
+  };
+  for (const auto& c : kCreates) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_details("create_profile", c.args), c.details);
+  }
+  EXPECT_EQ(profile_count(), 0u);
+
+  // What a person does type is kept: line breaks and tabs in notes, any script, the longest name.
+  const std::string longest(services::kMaxProfileNameChars, 'L');
+  auto [made, made_json] =
+      call("create_profile", R"({"req":{"name":"Ünïcode ✓ base","notes":"line 1\r\nline 2\tend","tags":["ä"],)"
+                             R"("proxy":{"protocol":"socks5","host":"[::1]","port":1080,"username":"u","password":"p"}}})");
+  ASSERT_TRUE(made) << made_json;
+  const std::string id(core::json::parse(made_json)->get_string("id").value_or(""));
+  EXPECT_TRUE(call("create_profile", R"({"req":{"name":)" + str(longest) + "}}").first);
+
+  const struct {
+    const char* what;
+    std::string command, args, details;
+  } kOthers[] = {
+      {"update with a long name", "update_profile", R"({"req":{"id":")" + id + R"(","name":)" + str(mib) + "}}",
+       "Profile name must be at most 128 characters"},
+      {"update with NUL in the notes", "update_profile",
+       R"({"req":{"id":")" + id + R"(","name":"n","notes":"\u0000"}})",
+       "Notes must not contain control characters other than line breaks and tabs"},
+      {"a group with NUL for many", "batch_assign_group", R"({"profileIds":[")" + id + R"("],"groupName":"g\u0000"})",
+       "Group name must not contain control characters"},
+      {"a 1 MiB clone pattern", "batch_clone_profiles",
+       R"({"req":{"source_profile_ids":[")" + id + R"("],"copies_per_profile":1,"name_pattern":)" + str(mib) + "}}",
+       "Name pattern must be at most 128 characters"},
+  };
+  for (const auto& c : kOthers) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_details(c.command, c.args), c.details);
+  }
+
+  // Clones and imports name each copy or row that cannot be stored, and store the rest.
+  auto [cloned, clone_json] = call("batch_clone_profiles", R"({"req":{"source_profile_ids":[")" + id +
+                                                               R"("],"copies_per_profile":1,"target_group":"a\nb"}})");
+  ASSERT_TRUE(cloned) << clone_json;
+  EXPECT_EQ(clone_json,
+            R"({"created_profiles":[],"error_messages":["Copy 1 of 'Ünïcode ✓ base': Group name must not )"
+            R"(contain control characters"],"failed":1,"total_cloned":0})");
+  auto [imported, import_json] = call(
+      "batch_import_profiles",
+      R"({"rows":[{"name":"I1","user_agent":)" + str(mib) + R"(},{"name":"I2","tags":)" + str(tag_cell) +
+          R"(},{"name":"I3","proxy_str":"http://h%0d%0a:80"},{"name":"I4","proxy_str":"http://u%0d%0a:p@h:80"},)"
+          R"({"name":"I5","proxy_str":"h:80:user:pa\rss"},{"name":"I6","group_name":"x\u0000"},)"
+          R"({"name":"I7","proxy_str":"socks5://u:p@10.0.0.2:1080","tags":"a;b"}]})");
+  ASSERT_TRUE(imported) << import_json.substr(0, 300);
+  auto summary = core::json::parse(import_json);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->get_u64("total_imported"), 1u);
+  EXPECT_EQ(core::json::write_compact((*summary)["error_messages"]),
+            R"(["Row 1 (I1): User agent must be at most 512 characters",)"
+            R"("Row 2 (I2): A profile can have at most 100 tags",)"
+            R"("Row 3 (I3): invalid proxy: Invalid proxy host 'h%0d%0a'",)"
+            R"("Row 4 (I4): Proxy username must not contain control characters",)"
+            R"("Row 5 (I5): Proxy password must not contain control characters",)"
+            R"("Row 6 (I6): Group name must not contain control characters"])");
+  EXPECT_EQ(profile_count(), 3u);
 }
 
 }  // namespace
