@@ -314,5 +314,31 @@ TEST_F(BridgeCommands, HostileProfileFieldsAreRefusedNamingTheField) {
   EXPECT_EQ(profile_count(), 3u);
 }
 
+TEST_F(BridgeCommands, StopAndStartRefuseWhatTheyCannotRunWithoutAWord) {
+  ASSERT_TRUE(client);
+  // A name of dots only is no profile's folder: refused before anything is touched or told.
+  const auto refused = exchange({testing::BridgeClient::invoke_frame(1, "stop_profile", R"({"profileId":"..."})"),
+                                 testing::BridgeClient::invoke_frame(2, "stop_profile", R"({"profileId":"...."})")},
+                               {1, 2});
+  ASSERT_EQ(refused.size(), 2u);
+  for (const auto& [i, dots] : {std::pair{0, "..."}, std::pair{1, "...."}}) {
+    EXPECT_EQ(refused[i].get_string("kind"), "reply");
+    EXPECT_EQ(core::json::write_compact(refused[i]["error"]),
+              R"({"code":"InvalidInput","details":"Artifact sandbox violation: Invalid profile_id ')" +
+                  std::string(dots) + R"(': path traversal detected"})");
+  }
+  // A plain id that never ran is still told to the front end as idle.
+  const auto stopped =
+      exchange({testing::BridgeClient::invoke_frame(3, "stop_profile", R"({"profileId":"p1"})")}, {3});
+  ASSERT_EQ(stopped.size(), 2u);
+  EXPECT_EQ(core::json::write_compact(stopped[0]),
+            R"({"event":"profile:status-changed","kind":"event","payload":{"profile_id":"p1","reason":"stopped",)"
+            R"("status":"IDLE"}})");
+  EXPECT_EQ(stopped[1]["error"].get_string("code"), "Conflict");
+
+  EXPECT_EQ(error_details("start_profile", R"({"profileId":"p1","mode":"firefox","customUrl":null})"),
+            "Unsupported mode: firefox. Must be 'chrome' or 'light'");
+}
+
 }  // namespace
 }  // namespace brindlecrest::desktop
