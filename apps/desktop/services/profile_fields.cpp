@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_set>
 
 #include <boost/asio/ip/address_v6.hpp>
 #include <fmt/format.h>
@@ -208,9 +209,11 @@ core::Result<std::string, std::string> start_url(std::string_view text) {
 
 std::vector<std::string> clean_tags(const std::vector<std::string>& tags) {
   std::vector<std::string> out;
+  // Hashed: a list of any length costs one pass before its count is refused.
+  std::unordered_set<std::string_view> seen;
   for (const auto& tag : tags) {
     const auto t = core::trim_white_space(tag);
-    if (t.empty() || std::find(out.begin(), out.end(), t) != out.end()) continue;
+    if (t.empty() || !seen.insert(t).second) continue;
     out.emplace_back(t);
   }
   return out;

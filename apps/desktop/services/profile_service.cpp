@@ -349,6 +349,15 @@ ServiceResult<dto::BatchCloneSummaryDto> ProfileService::clone(const dto::BatchC
     if (!chosen) return invalid(chosen.error());
     os = *chosen;
   }
+  if (req.target_group) {
+    if (auto checked = check_text("Group name", core::trim_white_space(*req.target_group), kMaxGroupNameChars);
+        !checked)
+      return invalid(std::move(checked).error());
+  }
+  if (req.assigned_workflow_id) {
+    if (auto checked = check_text("Assigned workflow", *req.assigned_workflow_id, kMaxWorkflowIdChars); !checked)
+      return invalid(std::move(checked).error());
+  }
   std::string url;
   if (req.start_url) {
     auto u = start_url(*req.start_url);

@@ -281,19 +281,16 @@ TEST_F(BridgeCommands, HostileProfileFieldsAreRefusedNamingTheField) {
       {"a 1 MiB clone pattern", "batch_clone_profiles",
        R"({"req":{"source_profile_ids":[")" + id + R"("],"copies_per_profile":1,"name_pattern":)" + str(mib) + "}}",
        "Name pattern must be at most 128 characters"},
+      {"a line break in the clones' group", "batch_clone_profiles",
+       R"({"req":{"source_profile_ids":[")" + id + R"("],"copies_per_profile":1,"target_group":"a\nb"}})",
+       "Group name must not contain control characters"},
   };
   for (const auto& c : kOthers) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(error_details(c.command, c.args), c.details);
   }
 
-  // Clones and imports name each copy or row that cannot be stored, and store the rest.
-  auto [cloned, clone_json] = call("batch_clone_profiles", R"({"req":{"source_profile_ids":[")" + id +
-                                                               R"("],"copies_per_profile":1,"target_group":"a\nb"}})");
-  ASSERT_TRUE(cloned) << clone_json;
-  EXPECT_EQ(clone_json,
-            R"({"created_profiles":[],"error_messages":["Copy 1 of 'Ünïcode ✓ base': Group name must not )"
-            R"(contain control characters"],"failed":1,"total_cloned":0})");
+  // An import names each row that cannot be stored, and stores the rest.
   auto [imported, import_json] = call(
       "batch_import_profiles",
       R"({"rows":[{"name":"I1","user_agent":)" + str(mib) + R"(},{"name":"I2","tags":)" + str(tag_cell) +
