@@ -265,6 +265,21 @@ TEST_F(Profiles, CloneMakesNamedCopiesWithCookiesAndFreshIdentities) {
   }
 }
 
+TEST_F(Profiles, ARowStoredBeforeTheRulesIsNotCopiedOnAsItIs) {
+  // Written straight to the store, as an older build could.
+  auto old = storage::ProfileRepository(data.db).get_profile(make("Old").id);
+  ASSERT_TRUE(old);
+  old->proxy = proto::ProxyConfig{.scheme = proto::kProxyHttp, .host = "h", .port = 80, .username = "u\r\nX: 1"};
+  ASSERT_TRUE(storage::ProfileRepository(data.db).save_profile(*old));
+
+  auto cloned = service.clone({.source_profile_ids = {old->id}, .copies_per_profile = 1});
+  ASSERT_TRUE(cloned) << cloned.error().message();
+  EXPECT_EQ(cloned->total_cloned, 0u);
+  EXPECT_EQ(cloned->error_messages,
+            std::vector<std::string>{"Copy 1 of 'Old': Proxy username must not contain control characters"});
+  EXPECT_EQ(data.text("SELECT COUNT(*) FROM profiles"), "1");
+}
+
 TEST_F(Profiles, ImportStoresGoodRowsWithTheirCookiesAndCountsTheBadOnes) {
   make("Existing");
   const std::vector<dto::ImportProfileDto> rows = {
