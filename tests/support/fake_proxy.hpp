@@ -1,8 +1,9 @@
 #pragma once
 
-// Loopback stand-ins for the far side of the relay: an upstream HTTP or SOCKS5 proxy that
-// requires credentials, a small HTTP page server, and a SOCKS5 client. Everything connects to
-// 127.0.0.1 only: whatever host a client asks for, the upstream dials 127.0.0.1 on that port.
+// Loopback stand-ins for proxies and what lies behind them: an HTTP (CONNECT) or SOCKS5 proxy,
+// with or without credentials, or one that misbehaves; a small HTTP page server; a SOCKS5
+// client. Everything connects to 127.0.0.1 only: whatever host a client asks for, the proxy
+// dials 127.0.0.1 on that port.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace brindlecrest::browser::proxy::testing {
+namespace brindlecrest::testing {
 
 inline int listen_loopback(std::uint16_t& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -169,18 +170,25 @@ class PageServer {
   LoopbackServer server_;
 };
 
-// An upstream proxy that demands a user name and password.
-class FakeUpstream {
+// A proxy that demands a user name and password, or none when both are empty.
+class FakeProxy {
  public:
   enum class Kind { Http, Socks5 };
-  FakeUpstream(Kind kind, std::string user, std::string pass)
+  enum class Behaviour {
+    Serve,
+    Silent,            // accepts and reads, never answers
+    CloseMidHandshake, // reads the client's first bytes, then closes
+  };
+  FakeProxy(Kind kind, std::string user, std::string pass, Behaviour behaviour = Behaviour::Serve)
       : kind_(kind),
         user_(std::move(user)),
         pass_(std::move(pass)),
-        server_([this](int fd) { kind_ == Kind::Http ? serve_http(fd) : serve_socks(fd); }) {}
+        behaviour_(behaviour),
+        server_([this](int fd) { serve(fd); }) {}
   std::uint16_t port() const { return server_.port(); }
   int authorized() const { return authorized_.load(); }
   int refused() const { return refused_.load(); }
+  int connections() const { return connections_.load(); }
   std::vector<std::string> targets() const {
     std::lock_guard lock(mu_);
     return targets_;
@@ -205,6 +213,21 @@ class FakeUpstream {
     return out;
   }
 
+  void serve(int fd) {
+    ++connections_;
+    if (behaviour_ == Behaviour::Serve) {
+      kind_ == Kind::Http ? serve_http(fd) : serve_socks(fd);
+      return;
+    }
+    char buf[512];
+    if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
+    if (behaviour_ == Behaviour::CloseMidHandshake) return;
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+  }
+
+  bool wants_credentials() const { return !user_.empty() || !pass_.empty(); }
+
   void note_target(const std::string& t) {
     std::lock_guard lock(mu_);
     targets_.push_back(t);
@@ -222,7 +245,7 @@ class FakeUpstream {
     if (head.compare(0, 8, "CONNECT ") != 0) return;
     const std::string authority = head.substr(sp1 + 1, sp2 - sp1 - 1);
     const std::string expected = "Proxy-Authorization: Basic " + base64(user_ + ":" + pass_) + "\r\n";
-    if (head.find(expected) == std::string::npos) {
+    if (wants_credentials() && head.find(expected) == std::string::npos) {
       ++refused_;
       send_all(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
       return;
@@ -243,8 +266,21 @@ class FakeUpstream {
   void serve_socks(int fd) {
     unsigned char b[262];
     if (!recv_exact(fd, b, 2) || b[0] != 5 || !recv_exact(fd, b + 2, b[1])) return;
-    bool offers_password = false;
-    for (int i = 0; i < b[1]; ++i) offers_password |= b[2 + i] == 2;
+    bool offers_password = false, offers_none = false;
+    for (int i = 0; i < b[1]; ++i) {
+      offers_password |= b[2 + i] == 2;
+      offers_none |= b[2 + i] == 0;
+    }
+    if (!wants_credentials()) {
+      if (!offers_none) {
+        send_all(fd, std::string("\x05\xFF", 2));
+        return;
+      }
+      ++authorized_;
+      send_all(fd, std::string("\x05\x00", 2));
+      socks_request(fd);
+      return;
+    }
     if (!offers_password) {
       ++refused_;
       send_all(fd, std::string("\x05\xFF", 2));
@@ -263,6 +299,11 @@ class FakeUpstream {
     }
     ++authorized_;
     send_all(fd, std::string("\x01\x00", 2));
+    socks_request(fd);
+  }
+
+  void socks_request(int fd) {
+    unsigned char b[262];
     if (!recv_exact(fd, b, 4) || b[1] != 1) return;
     std::string host;
     if (b[3] == 1) {
@@ -293,7 +334,8 @@ class FakeUpstream {
 
   Kind kind_;
   std::string user_, pass_;
-  std::atomic<int> authorized_{0}, refused_{0};
+  Behaviour behaviour_;
+  std::atomic<int> authorized_{0}, refused_{0}, connections_{0};
   mutable std::mutex mu_;
   std::vector<std::string> targets_;
   LoopbackServer server_;
@@ -326,4 +368,4 @@ inline int socks5_connect(std::uint16_t socks_port, const std::string& host, std
   return fd;
 }
 
-}  // namespace brindlecrest::browser::proxy::testing
+}  // namespace brindlecrest::testing
