@@ -99,11 +99,14 @@ struct TlsProcess::Impl : std::enable_shared_from_this<Impl> {
 
   // Queues a frame; one writer task on the strand drains the queue.
   void send(std::string frame) {
-    std::lock_guard lock(mu);
-    if (dead) return;
-    outgoing.push_back(std::move(frame));
-    if (writing) return;
-    writing = true;
+    {
+      std::lock_guard lock(mu);
+      if (dead) return;
+      outgoing.push_back(std::move(frame));
+      if (writing) return;
+      writing = true;
+    }
+    // Outside the lock: the writer may start at once on this thread.
     core::async::spawn_detached(strand, write_loop(shared_from_this()));
   }
 
