@@ -109,7 +109,9 @@ asio::awaitable<core::Result<std::shared_ptr<CookieJar>, EngineError>> BrowserEn
   std::vector<Cookie> stored;
   if (cookies_ && !profile_id.empty()) {
     auto store = cookies_;
-    auto loaded = co_await core::async::run_blocking([store, profile_id] { return store->list_cookies(profile_id); });
+    // Named, not a temporary inside co_await: g++ 12 would destroy such a temporary twice.
+    auto load = [store, profile_id] { return store->list_cookies(profile_id); };
+    auto loaded = co_await core::async::run_blocking(std::move(load));
     if (!loaded) co_return core::Err(EngineError::cookie_store("the cookie load task died"));
     if (!*loaded) co_return core::Err(EngineError::cookie_store(loaded->error()));
     stored = std::move(**loaded);
@@ -123,6 +125,11 @@ std::vector<Cookie> BrowserEngine::cookies_of(const std::string& profile_id) con
   std::lock_guard lock(mu_);
   auto it = jars_.find(profile_id);
   return it == jars_.end() ? std::vector<Cookie>{} : it->second->all();
+}
+
+pid_t BrowserEngine::tls_process_pid() const {
+  std::lock_guard lock(mu_);
+  return process_ && process_->alive() ? process_->pid() : -1;
 }
 
 void BrowserEngine::forget_profile(const std::string& profile_id) {
@@ -166,13 +173,21 @@ asio::awaitable<FetchResult> BrowserEngine::fetch(const EngineProfile& profile, 
     f.max_body_bytes = request.max_body_bytes;
     f.proxy = to_wire(profile.proxy);
     CO_TRY_ASSIGN(auto proc, process());
-    CO_TRY_ASSIGN(auto resp, co_await proc->fetch(std::move(f), token));
+    auto answer = co_await proc->fetch(std::move(f), token);
+    if (!answer && answer.error().kind() == EngineError::Kind::Timeout) {
+      // The process was given what was left of the limit; the caller knows the limit itself.
+      const std::string& m = answer.error().message();
+      const auto ms = m.find(" ms");
+      co_return core::Err(EngineError::timeout("Timed out after " + std::to_string(limit_ms) + " ms" +
+                                               (ms == std::string::npos ? std::string() : m.substr(ms + 3))));
+    }
+    CO_TRY_ASSIGN(auto resp, std::move(answer));
 
     auto changed = jar->take_from_response(url, resp.headers);
     if (!changed.empty() && cookies_ && !profile.profile_id.empty()) {
       auto store = cookies_;
-      auto saved = co_await core::async::run_blocking(
-          [store, id = profile.profile_id, changed] { return store->upsert_profile_cookies(id, changed); });
+      auto save = [store, id = profile.profile_id, changed] { return store->upsert_profile_cookies(id, changed); };
+      auto saved = co_await core::async::run_blocking(std::move(save));
       // The response stands; the jar in memory still holds the cookies for this session.
       if (!saved || !*saved)
         core::log::warn(kTarget, "Could not store the cookies of a response",

@@ -65,6 +65,8 @@ class BrowserEngine final : public HttpEngine {
   std::vector<Cookie> cookies_of(const std::string& profile_id) const;
   // Drops the profile's jar; its next request loads it again from the store.
   void forget_profile(const std::string& profile_id);
+  // The running TLS process's id, or -1 when none runs.
+  pid_t tls_process_pid() const;
   // Ends the TLS process within `limit`; later fetches start it again. Harmless twice.
   void stop(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 

@@ -242,12 +242,19 @@ class FakeProxy {
     }
     const auto sp1 = head.find(' ');
     const auto sp2 = head.find(' ', sp1 + 1);
-    if (head.compare(0, 8, "CONNECT ") != 0) return;
     const std::string authority = head.substr(sp1 + 1, sp2 - sp1 - 1);
     const std::string expected = "Proxy-Authorization: Basic " + base64(user_ + ":" + pass_) + "\r\n";
     if (wants_credentials() && head.find(expected) == std::string::npos) {
       ++refused_;
       send_all(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    if (head.compare(0, 8, "CONNECT ") != 0) {
+      // A plain request in absolute form: answered here, naming what was asked.
+      ++authorized_;
+      note_target(authority);
+      const std::string body = "proxied " + head.substr(0, head.find("\r\n"));
+      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
       return;
     }
     ++authorized_;
