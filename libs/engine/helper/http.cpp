@@ -192,7 +192,15 @@ asio::awaitable<std::string> H1Connection::read_exact(std::uint64_t n) {
 }
 
 asio::awaitable<wire::Response> H1Connection::exchange(const wire::Fetch& f, std::string& stage) {
-  dead_ = true;  // until the response has been read whole
+  // A request that stops part-way leaves the connection unusable; while it runs the connection
+  // is busy, not dead, so the pool keeps it.
+  struct Unfinished {
+    bool& dead;
+    bool finished = false;
+    ~Unfinished() {
+      if (!finished) dead = true;
+    }
+  } unfinished{dead_};
   std::string req = f.method + " ";
   if (absolute_form_) {
     req += "http://";
@@ -296,6 +304,7 @@ asio::awaitable<wire::Response> H1Connection::exchange(const wire::Fetch& f, std
     }
   }
   resp.body = decode_content(resp.headers, std::move(body), f.max_body_bytes);
+  unfinished.finished = true;
   dead_ = !keep_alive;
   if (dead_) socket_->close();
   co_return resp;
