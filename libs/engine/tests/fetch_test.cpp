@@ -141,6 +141,11 @@ TEST(EngineFetch, ReusesAProfilesConnectionButNeverSharesOneBetweenProfiles) {
     EXPECT_EQ(server.connections(), 1u);
     ASSERT_TRUE(run(engine->fetch(profile("b"), get(server.url("127.0.0.1", "/")))));
     EXPECT_EQ(server.connections(), 2u);
+    // Side by side: HTTP/2 carries them all on one connection, HTTP/1.1 needs one per request in
+    // flight and keeps each for the next.
+    std::vector<FetchRequest> batch(12, get(server.url("127.0.0.1", "/")));
+    for (auto& r : run(engine->fetch_batch(profile("c"), batch, BatchOptions{.concurrency = 3}))) ASSERT_TRUE(r);
+    EXPECT_EQ(server.connections() - 2, alpn.front() == "h2" ? 1u : 3u);
   }
 }
 
