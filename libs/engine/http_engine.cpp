@@ -55,7 +55,7 @@ wire::Proxy to_wire(const std::optional<EngineProxy>& p) {
 std::optional<EngineError> check_proxy(const std::optional<EngineProxy>& p) {
   if (!p) return std::nullopt;
   if (core::trim_white_space(p->host).empty()) return EngineError::proxy("the proxy host is empty");
-  if (p->port == 0) return EngineError::proxy("the proxy port is 0");
+  if (p->port == 0) return EngineError::proxy("the proxy port must be between 1 and 65535");
   for (const std::string* s : {&p->username, &p->password})
     if (s->find_first_of("\r\n") != std::string::npos)
       return EngineError::proxy("the proxy credentials must not contain line breaks");
