@@ -170,7 +170,8 @@ asio::awaitable<FetchResult> BrowserEngine::fetch(const EngineProfile& profile, 
                                    request.headers, jar->header_for(url));
     f.body = body;
     f.timeout_ms = static_cast<std::uint32_t>(left.count());
-    f.max_body_bytes = request.max_body_bytes;
+    // A response travels back in one frame; the bound keeps it under the frame limit.
+    f.max_body_bytes = std::min<std::uint64_t>(request.max_body_bytes, wire::kMaxFrame - 1024 * 1024);
     f.proxy = to_wire(profile.proxy);
     CO_TRY_ASSIGN(auto proc, process());
     auto answer = co_await proc->fetch(std::move(f), token);

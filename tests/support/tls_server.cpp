@@ -1,7 +1,7 @@
 #include "support/tls_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "support/loopback_socket.hpp"
+
 #include <netinet/tcp.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/bio.h>
@@ -427,48 +427,17 @@ TlsTestServer::TlsTestServer(Options options) : options_(std::move(options)) {
   EVP_PKEY_free(leaf_key);
   ctx_ = ctx;
 
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int one = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 256) != 0)
-    throw std::runtime_error("TlsTestServer: cannot listen on 127.0.0.1");
-  socklen_t len = sizeof a;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
-  accept_thread_ = std::thread([this] {
-    for (;;) {
-      const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
-      std::lock_guard lock(mu_);
-      if (stopping_) {
-        ::close(c);
-        return;
-      }
-      const std::size_t n = ++accepted_;
-      fds_.push_back(c);
-      threads_.emplace_back([this, c, n] { serve(c, n); });
-    }
-  });
+  server_ = std::make_unique<LoopbackServer>([this](int fd) { serve(fd, ++accepted_); });
 }
 
 TlsTestServer::~TlsTestServer() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  ::shutdown(listener_, SHUT_RDWR);
-  accept_thread_.join();
-  for (auto& t : threads_) t.join();
-  for (int fd : fds_) ::close(fd);
-  ::close(listener_);
+  server_.reset();  // every connection's thread has ended
   auto* ctx = static_cast<SSL_CTX*>(ctx_);
   delete static_cast<std::string*>(SSL_CTX_get_ex_data(ctx, 0));
   SSL_CTX_free(ctx);
 }
+
+std::uint16_t TlsTestServer::port() const { return server_->port(); }
 
 std::vector<ClientHelloCapture> TlsTestServer::hellos() const {
   std::lock_guard lock(mu_);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@
 #include "support/temp_dir.hpp"
 
 namespace brindlecrest::testing {
+
+class LoopbackServer;
 
 // What a client showed of itself before and just after the handshake.
 struct ClientHelloCapture {
@@ -75,9 +78,9 @@ class TlsTestServer {
   TlsTestServer(const TlsTestServer&) = delete;
   TlsTestServer& operator=(const TlsTestServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const;
   std::string url(const std::string& host, const std::string& path) const {
-    return "https://" + host + ":" + std::to_string(port_) + path;
+    return "https://" + host + ":" + std::to_string(port()) + path;
   }
   const std::filesystem::path& ca_file() const { return ca_file_; }
 
@@ -95,17 +98,12 @@ class TlsTestServer {
   TempDir dir_;
   std::filesystem::path ca_file_;
   void* ctx_ = nullptr;  // SSL_CTX
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
   std::atomic<std::size_t> accepted_{0};
   std::atomic<std::size_t> requests_{0};
-  std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;
   std::vector<ClientHelloCapture> hellos_;
   std::vector<Http2Capture> http2_;
-  std::vector<int> fds_;
-  std::vector<std::thread> threads_;
-  std::thread accept_thread_;
+  std::unique_ptr<LoopbackServer> server_;  // last: its threads use the members above
 };
 
 }  // namespace brindlecrest::testing

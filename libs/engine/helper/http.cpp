@@ -317,9 +317,10 @@ struct H2Connection::Stream {
   wire::Response resp;
   std::string body;
   std::uint64_t max_body = 0;
-  const std::string* upload = nullptr;
+  std::string upload;
   std::size_t upload_pos = 0;
   bool done = false;
+  bool abandoned = false;  // its request gave up; only nghttp2 still knows it
   std::optional<FetchError> error;
   Event done_event;
 };
@@ -422,6 +423,7 @@ void H2Connection::fail_all(wire::FailureKind kind, const std::string& message) 
   dead_ = true;
   auto streams = std::exchange(streams_, {});
   for (auto& [_, s] : streams) {
+    if (s->abandoned) continue;
     if (s->done) continue;
     s->error.emplace(kind, message);
     s->done = true;
@@ -434,7 +436,7 @@ int H2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const 
   auto* self = static_cast<H2Connection*>(user);
   if (frame->hd.type != NGHTTP2_HEADERS) return 0;
   auto it = self->streams_.find(frame->hd.stream_id);
-  if (it == self->streams_.end()) return 0;
+  if (it == self->streams_.end() || it->second->abandoned) return 0;
   std::string n(reinterpret_cast<const char*>(name), namelen);
   std::string v(reinterpret_cast<const char*>(value), valuelen);
   if (n == ":status") {
@@ -454,8 +456,8 @@ int H2Connection::on_data(nghttp2_session* session, std::uint8_t, std::int32_t s
                           std::size_t len, void* user) {
   auto* self = static_cast<H2Connection*>(user);
   auto it = self->streams_.find(stream_id);
-  if (it == self->streams_.end()) return 0;
-  Stream* s = it->second;
+  if (it == self->streams_.end() || it->second->abandoned) return 0;
+  Stream* s = it->second.get();
   if (s->error) return 0;
   if (s->body.size() + len > s->max_body) {
     s->error.emplace(FailureKind::kTooLarge, "The response body is larger than " + std::to_string(s->max_body) + " bytes");
@@ -470,8 +472,9 @@ int H2Connection::on_close(nghttp2_session*, std::int32_t stream_id, std::uint32
   auto* self = static_cast<H2Connection*>(user);
   auto it = self->streams_.find(stream_id);
   if (it == self->streams_.end()) return 0;
-  Stream* s = it->second;
+  const std::shared_ptr<Stream> s = std::move(it->second);
   self->streams_.erase(it);
+  if (s->abandoned) return 0;
   if (!s->error && (error_code != NGHTTP2_NO_ERROR || s->resp.status == 0))
     s->error.emplace(error_code == NGHTTP2_REFUSED_STREAM ? FailureKind::kClosed : FailureKind::kProtocol,
                      std::string("The server reset the stream: ") + nghttp2_http2_strerror(error_code));
@@ -489,10 +492,10 @@ int H2Connection::on_frame(nghttp2_session*, const nghttp2_frame* frame, void* u
 ssize_t H2Connection::read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
                                 std::uint32_t* flags, nghttp2_data_source* source, void*) {
   auto* s = static_cast<Stream*>(source->ptr);
-  const std::size_t n = std::min(length, s->upload->size() - s->upload_pos);
-  std::copy_n(s->upload->data() + s->upload_pos, n, buf);
+  const std::size_t n = std::min(length, s->upload.size() - s->upload_pos);
+  std::copy_n(s->upload.data() + s->upload_pos, n, buf);
   s->upload_pos += n;
-  if (s->upload_pos == s->upload->size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  if (s->upload_pos == s->upload.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(n);
 }
 
@@ -526,14 +529,14 @@ asio::awaitable<wire::Response> H2Connection::exchange(const wire::Fetch& f, std
   add(kPath, f.target);
   for (const auto& [k, v] : rest) add(k, v);
 
-  Stream stream(socket_->executor());
-  stream.resp.id = f.id;
-  stream.resp.protocol = "h2";
-  stream.max_body = f.max_body_bytes;
+  auto stream = std::make_shared<Stream>(socket_->executor());
+  stream->resp.id = f.id;
+  stream->resp.protocol = "h2";
+  stream->max_body = f.max_body_bytes;
   nghttp2_data_provider provider{};
   if (f.body) {
-    stream.upload = &*f.body;
-    provider.source.ptr = &stream;
+    stream->upload = *f.body;
+    provider.source.ptr = stream.get();
     provider.read_callback = read_body;
   }
   nghttp2_priority_spec pri;
@@ -541,23 +544,25 @@ asio::awaitable<wire::Response> H2Connection::exchange(const wire::Fetch& f, std
   const std::int32_t id =
       nghttp2_submit_request(session_, &pri, nva.data(), nva.size(), f.body ? &provider : nullptr, nullptr);
   if (id < 0) throw FetchError(FailureKind::kProtocol, std::string("Could not start the stream: ") + nghttp2_strerror(id));
-  streams_[id] = &stream;
+  streams_[id] = stream;
   kick();
   stage = "waiting for the response";
   try {
-    while (!stream.done) co_await stream.done_event.wait();
+    while (!stream->done) co_await stream->done_event.wait();
   } catch (...) {
-    // Cancelled or timed out: the server may stop sending.
-    if (streams_.erase(id) != 0 && !dead_) {
+    // Cancelled or timed out: the server may stop sending. The stream stays with the
+    // connection until nghttp2 has closed it.
+    if (!stream->done && !dead_) {
+      stream->abandoned = true;
       nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
       kick();
     }
     throw;
   }
-  if (stream.error) throw *stream.error;
+  if (stream->error) throw *stream->error;
   stage = "decoding the response body";
-  stream.resp.body = decode_content(stream.resp.headers, std::move(stream.body), f.max_body_bytes);
-  co_return std::move(stream.resp);
+  stream->resp.body = decode_content(stream->resp.headers, std::move(stream->body), f.max_body_bytes);
+  co_return std::move(stream->resp);
 }
 
 }  // namespace brindlecrest::engine::helper

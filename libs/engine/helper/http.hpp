@@ -80,7 +80,7 @@ class H2Connection final : public Connection, public std::enable_shared_from_thi
   static std::shared_ptr<H2Connection> start(std::unique_ptr<Socket> socket, const Fingerprint& fp);
   ~H2Connection() override;
   bool is_h2() const override { return true; }
-  bool has_room(std::uint32_t streams_cap) const override;
+  bool has_room(std::uint32_t streams_cap) const override;  // abandoned streams count until closed
   bool is_dead() const override { return dead_ || goaway_; }
   asio::awaitable<wire::Response> exchange(const wire::Fetch& f, std::string& stage) override;
 
@@ -104,7 +104,9 @@ class H2Connection final : public Connection, public std::enable_shared_from_thi
   std::unique_ptr<Socket> socket_;
   const Fingerprint& fp_;
   nghttp2_session* session_ = nullptr;
-  std::map<std::int32_t, Stream*> streams_;
+  // Held until nghttp2 closes the stream, even when its request gave up: the upload and the
+  // callbacks may still reach it until then.
+  std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
   bool writing_ = false;
   bool dead_ = false;
   bool goaway_ = false;

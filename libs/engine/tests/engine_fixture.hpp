@@ -9,11 +9,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 
 #include "core/async/runtime.hpp"
 #include "engine/http_engine.hpp"
+#include "support/block_on.hpp"
 
 namespace brindlecrest::engine::testing {
 
@@ -25,9 +25,7 @@ inline core::async::Runtime& runtime() {
 
 template <class T>
 T run(boost::asio::awaitable<T> aw) {
-  auto r = runtime().block_on(std::move(aw));
-  if (!r) throw std::runtime_error("test coroutine failed: " + r.error().display());
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
+  return brindlecrest::testing::block_on(runtime(), std::move(aw));
 }
 
 // Cookies per profile in memory; `fail` makes every call fail.
