@@ -23,6 +23,7 @@
 #include "core/async/oneshot.hpp"
 #include "core/async/runtime.hpp"
 #include "core/async/select.hpp"
+#include "core/async/task.hpp"
 #include "core/log/log.hpp"
 
 extern char** environ;
@@ -82,11 +83,13 @@ std::filesystem::path find_tls_process(const std::filesystem::path& configured) 
 }
 
 struct TlsProcess::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::any_io_executor ex, int fd) : strand(asio::make_strand(ex)), socket(strand) {
+  // A strand the any_io_executor holds in place: one over another any_io_executor would be
+  // shared between copies, and destroyed unguarded.
+  Impl(const asio::any_io_executor& ex, int fd) : strand(core::async::serial_executor(ex)), socket(strand) {
     socket.assign(asio::local::stream_protocol(), fd);
   }
 
-  asio::strand<asio::any_io_executor> strand;
+  asio::any_io_executor strand;
   Socket socket;
   pid_t pid = -1;
 
