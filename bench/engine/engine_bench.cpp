@@ -1,5 +1,6 @@
 // 1,000 fetches over 32 connections to a loopback TLS server: the HTTP engine (its TLS process
-// over the socket pair, fetch_batch with 32 in flight and one request per connection at a time)
+// over the socket pair, fetch_batch with 32 in flight, at most 32 connections and one request per
+// connection at a time; like the browser it takes a free kept connection before opening another)
 // beside a libcurl multi program doing the same (32 transfers in flight, 32 connections kept
 // alive, no multiplexing), in turns in one run, for HTTP/2 and HTTP/1.1. Prints each run's
 // rate, the connections the server saw, the load average, the ratios and one goal line.
@@ -79,10 +80,12 @@ Run run_curl(testing::TlsTestServer& server, bool h2) {
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(kConnections));
   const std::string ca = server.ca_file().string();
   int next = 0;
+  int in_flight = 0;
   auto start = [&](CURL* e) {
     const std::string url = server.url("127.0.0.1", "/item/" + std::to_string(next++));
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_multi_add_handle(multi, e);
+    ++in_flight;
   };
   std::vector<CURL*> handles;
   for (int i = 0; i < kConnections; ++i) {
@@ -107,13 +110,14 @@ Run run_curl(testing::TlsTestServer& server, bool h2) {
       CURL* e = m->easy_handle;
       long code = 0;
       curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+      --in_flight;
       if (m->data.result == CURLE_OK && code == 200) ++r.ok;
       else if (r.first_error.empty()) r.first_error = curl_easy_strerror(m->data.result);
       curl_multi_remove_handle(multi, e);
       if (next < kFetches) start(e);
     }
-    if (running > 0 || next < kFetches) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
-  } while (running > 0 || next < kFetches);
+    if (in_flight > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  } while (in_flight > 0);
   r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   r.connections = server.connections() - before;
   for (CURL* e : handles) curl_easy_cleanup(e);
