@@ -536,6 +536,11 @@ void TlsTestServer::serve(int fd, std::size_t connection) {
         }
         goto done;
       }
+      if (r.raw) {
+        if (!r.raw->empty() && SSL_write(ssl, r.raw->data(), static_cast<int>(r.raw->size())) <= 0) goto done;
+        if (r.close_after_raw) goto done;
+        continue;
+      }
       std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n";
       for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
       out += "\r\n" + r.body;

@@ -63,6 +63,10 @@ struct TlsServerResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body = "ok";
   bool hang = false;  // never answer (the client's time-out is under test)
+  // HTTP/1.1 only: these bytes are sent as they are in place of the response, and the
+  // connection is closed after them when `close_after_raw`.
+  std::optional<std::string> raw;
+  bool close_after_raw = false;
 };
 
 class TlsTestServer {

@@ -369,3 +369,64 @@ TEST(EngineBatch, AnswersInRequestOrderAndOneFailureStopsNoOther) {
 
 }  // namespace
 }  // namespace brindlecrest::engine
+
+namespace brindlecrest::engine {
+namespace {
+
+using namespace testing;
+using brindlecrest::testing::TlsServerRequest;
+using brindlecrest::testing::TlsServerResponse;
+using brindlecrest::testing::TlsTestServer;
+
+TEST(EngineHttp11, ReadsEachWayAServerCanFrameAResponse) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool close = false;
+    std::string method = "GET";
+    std::optional<std::string> body;  // none: the fetch fails
+    std::uint16_t status = 200;
+  };
+  const Case cases[] = {
+      {"chunked with extensions and trailers",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n7\r\n, world\r\n0\r\nX-Trailer: 1\r\n\r\n",
+       false, "GET", "hello, world"},
+      {"interim answer first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", false,
+       "GET", "ok", 201},
+      {"until the connection closes", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it", true, "GET", "all of it"},
+      {"HTTP/1.0 without a length", "HTTP/1.0 200 OK\r\n\r\nold", true, "GET", "old"},
+      {"no body for HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", false, "HEAD", ""},
+      {"no body for 204", "HTTP/1.1 204 No Content\r\n\r\n", false, "GET", "", 204},
+      {"no body for 304", "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n", false, "GET", "", 304},
+      {"folded header", "HTTP/1.1 200 OK\r\nX-A: 1\r\n 2\r\nContent-Length: 0\r\n\r\n", false, "GET", std::nullopt},
+      {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n", false, "GET", std::nullopt},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", false, "GET", std::nullopt},
+      {"closed mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", true, "GET", std::nullopt},
+      {"closed without an answer", "", true, "GET", std::nullopt},
+      {"broken chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, "GET", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsTestServer server({.alpn = {"http/1.1"}, .handler = [&](const TlsServerRequest&) {
+                            TlsServerResponse r;
+                            r.raw = c.raw;
+                            r.close_after_raw = c.close;
+                            return r;
+                          }});
+    auto engine = make_engine(server.ca_file());
+    FetchRequest req = get(server.url("127.0.0.1", "/"), 3000);
+    req.method = c.method;
+    auto resp = run(engine->fetch(profile(), req));
+    if (!c.body) {
+      ASSERT_FALSE(resp) << resp->body;
+      EXPECT_EQ(resp.error().kind(), EngineError::Kind::Http) << resp.error().display();
+      continue;
+    }
+    ASSERT_TRUE(resp) << resp.error().display();
+    EXPECT_EQ(resp->status, c.status);
+    EXPECT_EQ(resp->body, *c.body);
+  }
+}
+
+}  // namespace
+}  // namespace brindlecrest::engine
