@@ -125,7 +125,10 @@ std::optional<Clock::time_point> parse_cookie_date(std::string_view text) {
   tm.tm_hour = *hour;
   tm.tm_min = *minute;
   tm.tm_sec = *second;
-  return Clock::from_time_t(::timegm(&tm));
+  // The clock counts nanoseconds from 1970 and spans 1677 to 2262: an earlier date is as past as
+  // 1970, a later one as good as 2200 (the jar caps every cookie at 400 days anyway).
+  constexpr std::time_t kLatest = 7'258'118'400;  // 2200-01-01
+  return Clock::from_time_t(std::clamp<std::time_t>(::timegm(&tm), 0, kLatest));
 }
 
 std::optional<Cookie> parse_set_cookie(std::string_view header, const Url& from, Clock::time_point now) {

@@ -76,6 +76,8 @@ TEST(CookieDate, ReadsTheFormsServersSend) {
       {"Wed Oct 21 07:28:00 2015", 1445412480},
       {"21 oct 2015 7:28:0", 1445412480},
       {"Thu, 01 Jan 1970 00:00:01 GMT", 1},
+      {"Wed, 21 Oct 2415 07:28:00 GMT", 7'258'118'400},  // past the clock's end: held at 2200
+      {"Wed, 21 Oct 1654 07:28:00 GMT", 0},              // before its start: as past as 1970
       {"Wed, 32 Oct 2015 07:28:00 GMT", std::nullopt},
       {"Wed, 21 Foo 2015 07:28:00 GMT", std::nullopt},
       {"Wed, 21 Oct 2015", std::nullopt},

@@ -157,6 +157,9 @@ TEST(EngineFetch, FollowsRedirectsUpToTheLimit) {
       const int n = std::stoi(r.path.substr(5));
       resp.status = 302;
       resp.headers = {{"Location", n == 0 ? "/done" : "/hop/" + std::to_string(n - 1)}};
+    } else if (r.path == "/spaced") {
+      resp.status = 301;
+      resp.headers = {{"Location", "/done here"}};
     } else if (r.path == "/see-other") {
       resp.status = 303;
       resp.headers = {{"Location", "https://localhost:" + std::to_string(port.load()) + "/done"}};
@@ -184,6 +187,11 @@ TEST(EngineFetch, FollowsRedirectsUpToTheLimit) {
   ASSERT_TRUE(not_followed);
   EXPECT_EQ(not_followed->status, 302);
   EXPECT_EQ(*not_followed->header("location"), "/done");
+
+  // A Location with a space goes out percent-encoded, as a browser sends it.
+  auto spaced = run(engine->fetch(profile(), get(server.url("127.0.0.1", "/spaced"))));
+  ASSERT_TRUE(spaced) << spaced.error().display();
+  EXPECT_EQ(spaced->body, "GET /done%20here ");
 
   FetchRequest post = get(server.url("127.0.0.1", "/see-other"));
   post.method = "POST";
