@@ -58,20 +58,7 @@ const char* reason(CURLUcode rc) { return curl_url_strerror(rc); }
 // What a browser does with bytes an address may not hold as they are (a Location with spaces or
 // raw UTF-8 in it): percent-encodes them.
 std::string escape_unsafe(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  return core::percent_encode(text, [](unsigned char c) { return c > 0x20 && c < 0x7F; });
 }
 
 }  // namespace

@@ -375,17 +375,6 @@ TEST(EngineBatch, AnswersInRequestOrderAndOneFailureStopsNoOther) {
   EXPECT_GE(most.load(), 2);
 }
 
-}  // namespace
-}  // namespace brindlecrest::engine
-
-namespace brindlecrest::engine {
-namespace {
-
-using namespace testing;
-using brindlecrest::testing::TlsServerRequest;
-using brindlecrest::testing::TlsServerResponse;
-using brindlecrest::testing::TlsTestServer;
-
 TEST(EngineHttp11, ReadsEachWayAServerCanFrameAResponse) {
   struct Case {
     const char* name;
