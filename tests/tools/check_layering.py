@@ -21,7 +21,7 @@ LIBRARIES = [
     ("app", ["agent", "llm"]),
     ("grid", []),
     ("browser", ["guard", "launch", "proxy", "cdp"]),
-    ("engine", []),
+    ("engine", ["helper"]),
     ("storage", ["cas"]),
     ("platform", []),
     ("proto", ["codec"]),
