@@ -61,6 +61,37 @@ core::Result<void, std::string> check_url(std::string_view url) {
   return core::Ok;
 }
 
+std::optional<UrlParts> url_parts(std::string_view url) {
+  init_curl_once();
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  const std::string text(url);
+  std::optional<UrlParts> out;
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+      out = UrlParts{core::ascii_lower(scheme), core::ascii_lower(host)};
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  // 127.0.0.0/8 written as a dotted quad.
+  if (!host.starts_with("127.")) return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return false;
+  }
+  return dots == 3;
+}
+
 core::Result<void, std::string> check_header(std::string_view name, std::string_view value) {
   if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
     return core::Err("Invalid header name: " + std::string(name));

@@ -180,4 +180,13 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
 core::Result<void, std::string> check_url(std::string_view url);
 core::Result<void, std::string> check_header(std::string_view name, std::string_view value);
 
+// The scheme (lowercase) and host of an absolute URL; nothing when it does not parse.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+std::optional<UrlParts> url_parts(std::string_view url);
+// Whether the host is this machine: "localhost", 127.0.0.0/8 or ::1.
+bool is_loopback_host(std::string_view host);
+
 }  // namespace brindlecrest::app::http
