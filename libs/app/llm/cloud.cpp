@@ -138,7 +138,7 @@ boost::asio::awaitable<LlmResult<TransportReply>> authorized_get(LlmTransport& t
   co_return std::move(reply).value();
 }
 
-boost::asio::awaitable<LlmResult<std::vector<CloudModel>>> list_models(LlmTransport& transport, std::string base_url,
+boost::asio::awaitable<LlmResult<std::vector<CloudModel>>> list_models(LlmTransport& transport, std::string_view base_url,
                                                                        const TokenSource* tokens) {
   CO_TRY_ASSIGN(auto reply, co_await authorized_get(transport, base_url, tokens, "models"));
   if (!is_success(reply.status)) co_return core::Err(gateway_error(reply.status, reply.body));
@@ -147,7 +147,7 @@ boost::asio::awaitable<LlmResult<std::vector<CloudModel>>> list_models(LlmTransp
   co_return std::move(models->data);
 }
 
-boost::asio::awaitable<LlmResult<CloudUsage>> daily_usage(LlmTransport& transport, std::string base_url,
+boost::asio::awaitable<LlmResult<CloudUsage>> daily_usage(LlmTransport& transport, std::string_view base_url,
                                                           const TokenSource* tokens) {
   CO_TRY_ASSIGN(auto reply, co_await authorized_get(transport, base_url, tokens, "usage"));
   if (!is_success(reply.status)) co_return core::Err(gateway_error(reply.status, reply.body));

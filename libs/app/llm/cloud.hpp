@@ -40,9 +40,9 @@ std::string gateway_url(std::string_view portal_base_url);
 // error unauthorized, nothing sent; a transport failure: network_failure.
 boost::asio::awaitable<LlmResult<TransportReply>> authorized_get(LlmTransport& transport, std::string_view base_url,
                                                                  const TokenSource* tokens, std::string_view path);
-boost::asio::awaitable<LlmResult<std::vector<CloudModel>>> list_models(LlmTransport& transport, std::string base_url,
+boost::asio::awaitable<LlmResult<std::vector<CloudModel>>> list_models(LlmTransport& transport, std::string_view base_url,
                                                                        const TokenSource* tokens);
-boost::asio::awaitable<LlmResult<CloudUsage>> daily_usage(LlmTransport& transport, std::string base_url,
+boost::asio::awaitable<LlmResult<CloudUsage>> daily_usage(LlmTransport& transport, std::string_view base_url,
                                                           const TokenSource* tokens);
 
 // The cloud error of an answer whose status is outside 200..299: by the code in its body, else
