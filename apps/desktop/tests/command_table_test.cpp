@@ -111,6 +111,13 @@ const std::vector<std::string_view> kNames = {
     "set_mcp_server_enabled",
     "get_mcp_capabilities",
     "test_mcp_ping",
+    "list_ai_providers",
+    "save_ai_provider",
+    "delete_ai_provider",
+    "set_default_ai_provider",
+    "test_ai_provider_connection",
+    "get_brindlecrest_cloud_models",
+    "get_brindlecrest_cloud_usage",
     "agent_draft_workflow",
     "agent_analyze_workflow",
     "agent_diagnose_run",
@@ -133,13 +140,6 @@ const std::vector<std::string_view> kNames = {
     "auth_cancel_login",
     "auth_logout",
     "auth_restore_session",
-    "list_ai_providers",
-    "save_ai_provider",
-    "delete_ai_provider",
-    "set_default_ai_provider",
-    "test_ai_provider_connection",
-    "get_brindlecrest_cloud_models",
-    "get_brindlecrest_cloud_usage",
 };
 
 // Commands whose service is not part of this build yet. This list only shrinks: a command
