@@ -130,6 +130,9 @@ bool LoopbackHttpServer::stream(int c, const Response& r) {
       ++peer_closes_;
       return false;
     }
+    last_piece_us_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
   }
   if (r.hold_open) {
     while (!stop_) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -55,6 +56,8 @@ class LoopbackHttpServer {
 
   // Connections the client closed while a streamed answer was still going out or held open.
   int peer_closes() const { return peer_closes_.load(); }
+  // When the last streamed piece went out (system clock, microseconds since the epoch).
+  std::int64_t last_piece_sent_us() const { return last_piece_us_.load(); }
 
  private:
   void serve();
@@ -71,6 +74,7 @@ class LoopbackHttpServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> peer_closes_{0};
+  std::atomic<std::int64_t> last_piece_us_{0};
   std::thread thread_;
 };
 

@@ -168,11 +168,12 @@ void gather(std::vector<json::Value>& parts, const json::Value& part) {
     const bool same = (a == nullptr || !a->is_bool()) ? (b == nullptr || !b->is_bool())
                                                       : (b != nullptr && b->is_bool() && a->bool_value() == b->bool_value());
     if (same) {
-      const auto* old = string_member(last, "text");
-      std::string joined = (old != nullptr ? *old : std::string()) + *text;
       for (const auto& m : part.object_members())
         if (m.key != "text") last.set(m.key, m.value);
-      last.set("text", std::move(joined));
+      // Appended in place: a long answer arrives as many thousands of pieces.
+      json::Value* old = last.find("text");
+      if (old->is_string()) old->string() += *text;
+      else *old = json::Value(*text);
       return;
     }
   }
