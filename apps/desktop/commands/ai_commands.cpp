@@ -69,43 +69,11 @@ dto::AiProviderTestResultDto failed_test(std::string message, std::optional<std:
   return {false, latency, status, std::move(message)};
 }
 
-std::string_view without_suffix(std::string_view s, std::string_view suffix) {
-  return s.ends_with(suffix) ? s.substr(0, s.size() - suffix.size()) : s;
-}
-
 // One GET of the provider's model list, the verdict by the status alone.
 boost::asio::awaitable<dto::AiProviderTestResultDto> model_list_check(llm::LlmTransport& transport,
-                                                                      const llm::AiProvider& record,
-                                                                      const std::string& endpoint) {
+                                                                      const llm::AiProvider& record) {
   const std::string& key = record.api_key;
-  llm::TransportRequest request;
-  request.method = llm::TransportMethod::Get;
-  request.timeout = std::chrono::seconds(10);
-  switch (record.provider_kind()) {
-    case llm::ProviderKind::OpenAi:
-    case llm::ProviderKind::DeepSeek:
-      request.url = endpoint + "/models";
-      request.headers = {{"Authorization", "Bearer " + key}};
-      break;
-    case llm::ProviderKind::Anthropic:
-      request.url = endpoint + "/models";
-      request.headers = {{"x-api-key", key}, {"anthropic-version", "2023-06-01"}};
-      break;
-    case llm::ProviderKind::Gemini:
-      request.url = endpoint + "/models";
-      request.headers = {{"x-goog-api-key", key}};
-      break;
-    case llm::ProviderKind::Ollama: request.url = endpoint + "/api/tags"; break;
-    default: {
-      std::string_view base = endpoint;
-      if (base.ends_with("/models")) base = without_suffix(base, "/models");
-      else if (base.ends_with("/chat/completions")) base = without_suffix(base, "/chat/completions");
-      else base = without_suffix(base, "/completions");
-      while (base.ends_with('/')) base.remove_suffix(1);
-      request.url = std::string(base) + "/models";
-      if (!key.empty()) request.headers = {{"Authorization", "Bearer " + key}};
-    }
-  }
+  llm::TransportRequest request = providers::model_list_request(record);
   if (!key.empty() && !llm::key_may_travel(request.url))
     co_return failed_test("Provider is not configured: the API key would travel unencrypted; use an https endpoint");
   const auto started = std::chrono::steady_clock::now();
@@ -233,7 +201,7 @@ struct TestAiProviderConnection {
       }
       co_return dto_of(providers::connection_test_result(outcome, elapsed_ms(started), key));
     }
-    co_return co_await model_list_check(transport, record, *endpoint);
+    co_return co_await model_list_check(transport, record);
   }
 };
 

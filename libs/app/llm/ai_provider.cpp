@@ -1,5 +1,6 @@
 #include "app/llm/ai_provider.hpp"
 
+#include "app/llm/anthropic.hpp"
 #include "app/llm/transport.hpp"
 
 #include <functional>
@@ -297,6 +298,57 @@ AiProvider record_from_input(const SaveInput& input, std::string key) {
   p.is_enabled = input.is_enabled;
   p.is_default = input.is_default;
   return p;
+}
+
+namespace {
+
+std::string_view without_suffix(std::string_view s, std::string_view suffix) {
+  return s.ends_with(suffix) ? s.substr(0, s.size() - suffix.size()) : s;
+}
+std::string_view without_slashes(std::string_view s) {
+  while (s.ends_with('/')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+TransportRequest model_list_request(const AiProvider& record) {
+  const std::string endpoint = record.effective_endpoint().value_or(std::string());
+  const std::string& key = record.api_key;
+  TransportRequest request;
+  request.method = TransportMethod::Get;
+  request.timeout = std::chrono::seconds(10);
+  switch (record.provider_kind()) {
+    case ProviderKind::OpenAi:
+    case ProviderKind::DeepSeek:
+      request.url = std::string(without_slashes(without_suffix(endpoint, "/chat/completions"))) + "/models";
+      request.headers = {{"Authorization", "Bearer " + key}};
+      break;
+    case ProviderKind::Anthropic: {
+      // The messages URL ends in "/v1/messages" whatever was typed: its list sits beside it.
+      const std::string messages = anthropic::messages_url(endpoint);
+      request.url = std::string(without_suffix(messages, "/messages")) + "/models";
+      request.headers = {{"x-api-key", key}, {"anthropic-version", "2023-06-01"}};
+      break;
+    }
+    case ProviderKind::Gemini:
+      request.url = endpoint + "/models";
+      request.headers = {{"x-goog-api-key", key}};
+      break;
+    case ProviderKind::Ollama:
+      // The native list is beside the compatible "/v1" path, not under it.
+      request.url = std::string(without_slashes(without_suffix(endpoint, "/v1"))) + "/api/tags";
+      break;
+    default: {
+      std::string_view base = endpoint;
+      if (base.ends_with("/models")) base = without_suffix(base, "/models");
+      else if (base.ends_with("/chat/completions")) base = without_suffix(base, "/chat/completions");
+      else base = without_suffix(base, "/completions");
+      request.url = std::string(without_slashes(base)) + "/models";
+      if (!key.empty()) request.headers = {{"Authorization", "Bearer " + key}};
+    }
+  }
+  return request;
 }
 
 ConnectionTestResult connection_test_result(const LlmResult<LlmAnswer>& outcome, std::uint64_t latency_ms,

@@ -12,6 +12,7 @@
 
 #include "app/llm/chat.hpp"
 #include "app/llm/provider.hpp"
+#include "app/llm/transport.hpp"
 #include "app/run_service_error.hpp"
 #include "storage/database.hpp"
 #include "storage/secrets.hpp"
@@ -62,6 +63,11 @@ RunResult<std::optional<AiProvider>> find_provider(const storage::Database& db, 
 RunResult<std::string> resolve_api_key(const storage::Database& db, const SaveInput& input,
                                        Codec codec = storage::secrets::installed_codec());
 AiProvider record_from_input(const SaveInput& input, std::string key);
+
+// The model-list GET of a connection test: URL and headers by the record's kind. The endpoint is
+// normalised first as the kind's client does it, so that an endpoint typed with its chat path
+// ("/chat/completions", "/messages") or its version ("/v1") is probed at the model list.
+TransportRequest model_list_request(const AiProvider& record);
 
 struct ConnectionTestResult {
   bool is_success = false;

@@ -163,3 +163,39 @@ TEST(ConnectionTestResult, GivesTheVerdictOfEachOutcome) {
 
 }  // namespace
 }  // namespace brindlecrest::app::llm::ai_provider
+
+namespace brindlecrest::app::llm::ai_provider {
+namespace {
+
+TEST(ModelListRequest, ProbesTheListWhateverPathWasTyped) {
+  struct Case {
+    std::string type, endpoint, url;
+  } cases[] = {
+      {"openai", "https://o.test/v1", "https://o.test/v1/models"},
+      {"openai", "https://o.test/v1/chat/completions/", "https://o.test/v1/models"},
+      {"deepseek", "https://d.test/chat/completions", "https://d.test/models"},
+      {"anthropic", "https://a.test", "https://a.test/v1/models"},
+      {"anthropic", "https://a.test/v1/messages", "https://a.test/v1/models"},
+      {"anthropic", "https://a.test/v1/", "https://a.test/v1/models"},
+      {"gemini", "https://g.test/v1beta", "https://g.test/v1beta/models"},
+      {"ollama", "", "http://127.0.0.1:11434/api/tags"},
+      {"ollama", "http://127.0.0.1:11434/v1/", "http://127.0.0.1:11434/api/tags"},
+      {"custom", "https://c.test/chat/completions/", "https://c.test/models"},
+      {"custom", "https://c.test/v1/models", "https://c.test/v1/models"},
+  };
+  for (const auto& c : cases) {
+    AiProvider p;
+    p.provider_type = c.type;
+    p.api_endpoint = c.endpoint;
+    EXPECT_EQ(model_list_request(p).url, c.url) << c.type << " " << c.endpoint;
+  }
+  AiProvider none;
+  none.provider_type = "custom";
+  none.api_endpoint = "https://c.test";
+  EXPECT_TRUE(model_list_request(none).headers.empty());
+  none.provider_type = "ollama";
+  EXPECT_TRUE(model_list_request(none).headers.empty());
+}
+
+}  // namespace
+}  // namespace brindlecrest::app::llm::ai_provider
