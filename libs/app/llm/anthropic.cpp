@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "app/llm/sse.hpp"
+#include "app/llm/stream_read.hpp"
 #include "app/llm/wire_json.hpp"
 #include "core/text.hpp"
 
@@ -426,29 +426,19 @@ boost::asio::awaitable<LlmResult<LlmAnswer>> AnthropicClient::complete_streaming
   auto stream = co_await transport_->send_streaming(std::move(r));
   if (!stream) co_return core::Err(network_error(stream.error(), api_key_));
   if (stream->status < 200 || stream->status > 299) {
-    std::string error_body;
-    for (;;) {
-      auto chunk = co_await next_chunk(*stream);
-      if (!chunk) co_return core::Err(network_error(chunk.error(), api_key_));
-      if (!*chunk) break;
-      error_body += **chunk;
-    }
-    co_return core::Err(http_error(stream->status, error_body, api_key_));
+    auto error_body = co_await read_to_end(*stream);
+    if (!error_body) co_return core::Err(network_error(error_body.error(), api_key_));
+    co_return core::Err(http_error(stream->status, *error_body, api_key_));
   }
   sink({LlmStreamEvent::Kind::ResponseStarted, {}});
   anthropic::StreamState state(model_, api_key_, sink);
-  SseParser parser;
-  std::vector<SseEvent> events;
-  for (;;) {
-    auto chunk = co_await next_chunk(*stream);
-    if (!chunk) co_return core::Err(network_error(chunk.error(), api_key_));
-    events.clear();
-    if (*chunk) parser.feed(**chunk, events);
-    else events = parser.finish();
-    for (const auto& e : events)
-      if (auto failed = state.handle(e)) co_return core::Err(std::move(*failed));
-    if (!*chunk) break;
-  }
+  // Named: g++ 12 mishandles temporaries inside a co_await expression.
+  const std::function<std::optional<LlmError>(const SseEvent&)> handle = [&](const SseEvent& e) { return state.handle(e); };
+  const std::function<LlmError(const std::string&)> read_failure = [&](const std::string& text) {
+    return network_error(text, api_key_);
+  };
+  auto failed = co_await read_events(*stream, handle, read_failure);
+  if (failed) co_return core::Err(std::move(*failed));
   co_return std::move(state).finish();
 }
 

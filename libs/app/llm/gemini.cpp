@@ -3,7 +3,7 @@
 #include <array>
 #include <map>
 
-#include "app/llm/sse.hpp"
+#include "app/llm/stream_read.hpp"
 #include "app/llm/wire_json.hpp"
 #include "core/json/record.hpp"
 #include "core/text.hpp"
@@ -386,21 +386,16 @@ boost::asio::awaitable<LlmResult<LlmAnswer>> GeminiClient::complete_streaming(co
   auto stream = co_await transport_->send_streaming(std::move(r));
   if (!stream) co_return core::Err(network_error(stream.error(), api_key_));
   if (stream->status < 200 || stream->status > 299) {
-    std::string error_body;
-    for (;;) {
-      auto chunk = co_await next_chunk(*stream);
-      if (!chunk) co_return core::Err(network_error(chunk.error(), api_key_));
-      if (!*chunk) break;
-      error_body += **chunk;
-    }
-    co_return core::Err(gemini::map_http_error(stream->status, error_body, api_key_));
+    auto error_body = co_await read_to_end(*stream);
+    if (!error_body) co_return core::Err(network_error(error_body.error(), api_key_));
+    co_return core::Err(gemini::map_http_error(stream->status, *error_body, api_key_));
   }
   sink({LlmStreamEvent::Kind::ResponseStarted, {}});
   std::string model_version = model_;
   std::optional<std::string> finish_reason;
   json::Value usage;
   std::vector<json::Value> parts;
-  auto handle = [&](const SseEvent& e) -> std::optional<LlmError> {
+  const std::function<std::optional<LlmError>(const SseEvent&)> handle_event = [&](const SseEvent& e) -> std::optional<LlmError> {
     auto parsed = json::parse(e.data);
     if (!parsed) return LlmError::unreadable_response("Gemini returned an invalid streaming event");
     const json::Value& v = *parsed;
@@ -426,18 +421,11 @@ boost::asio::awaitable<LlmResult<LlmAnswer>> GeminiClient::complete_streaming(co
     }
     return std::nullopt;
   };
-  SseParser parser;
-  std::vector<SseEvent> events;
-  for (;;) {
-    auto chunk = co_await next_chunk(*stream);
-    if (!chunk) co_return core::Err(network_error(chunk.error(), api_key_));
-    events.clear();
-    if (*chunk) parser.feed(**chunk, events);
-    else events = parser.finish();
-    for (const auto& e : events)
-      if (auto failed = handle(e)) co_return core::Err(std::move(*failed));
-    if (!*chunk) break;
-  }
+  const std::function<LlmError(const std::string&)> read_failure = [&](const std::string& text) {
+    return network_error(text, api_key_);
+  };
+  auto failed = co_await read_events(*stream, handle_event, read_failure);
+  if (failed) co_return core::Err(std::move(*failed));
   if (!finish_reason) co_return core::Err(LlmError::unreadable_response("Gemini stream ended before a finish reason"));
   json::Value gathered = json::Value::empty_array();
   for (auto& p : parts) gathered.push_back(std::move(p));

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/llm/cloud.hpp"
-#include "app/llm/sse.hpp"
+#include "app/llm/stream_read.hpp"
 #include "app/llm/wire_json.hpp"
 #include "core/crypto.hpp"
 #include "core/json/record.hpp"
@@ -439,7 +439,7 @@ boost::asio::awaitable<LlmResult<LlmAnswer>> OpenAiCompatClient::complete_stream
   std::string body = compact(body_value);
   CO_TRY_ASSIGN(auto headers, request_headers());
   const bool cloud_call = headers.second.has_value();
-  auto read_failure = [&](const std::string& text) {
+  const std::function<LlmError(const std::string&)> read_failure = [&](const std::string& text) {
     if (cloud_call) return LlmError::cloud(CloudErrorCode::NetworkFailure);
     return network_error(text, api_key_);
   };
@@ -449,23 +449,16 @@ boost::asio::awaitable<LlmResult<LlmAnswer>> OpenAiCompatClient::complete_stream
   auto stream = co_await transport_->send_streaming(std::move(exchange));
   if (!stream) co_return core::Err(read_failure(stream.error()));
   if (stream->status < 200 || stream->status > 299) {
-    std::string error_body;
-    for (;;) {
-      auto chunk = co_await next_chunk(*stream);
-      if (!chunk) co_return core::Err(network_error(chunk.error(), api_key_));
-      if (!*chunk) break;
-      error_body += **chunk;
-    }
-    co_return core::Err(map_http_error(stream->status, error_body));
+    auto error_body = co_await read_to_end(*stream);
+    if (!error_body) co_return core::Err(network_error(error_body.error(), api_key_));
+    co_return core::Err(map_http_error(stream->status, *error_body));
   }
   sink({LlmStreamEvent::Kind::ResponseStarted, {}});
   // The answer is folded from the events as they come, rather than from the kept body at the
   // end: the events are what was meant (comments skipped, data lines joined).
-  SseParser parser;
   openai_compat::ChunkFold fold;
   bool done = false;
-  std::vector<SseEvent> events;
-  auto handle = [&](SseEvent& e) -> std::optional<LlmError> {
+  const std::function<std::optional<LlmError>(const SseEvent&)> handle = [&](const SseEvent& e) -> std::optional<LlmError> {
     if (core::trim_white_space(e.data) == "[DONE]") {
       done = true;
       return std::nullopt;
@@ -484,16 +477,8 @@ boost::asio::awaitable<LlmResult<LlmAnswer>> OpenAiCompatClient::complete_stream
     if (auto added = fold.add(*value); !added) return std::move(added).error();
     return std::nullopt;
   };
-  for (;;) {
-    auto chunk = co_await next_chunk(*stream);
-    if (!chunk) co_return core::Err(read_failure(chunk.error()));
-    events.clear();
-    if (*chunk) parser.feed(**chunk, events);
-    else events = parser.finish();
-    for (auto& e : events)
-      if (auto failed = handle(e)) co_return core::Err(std::move(*failed));
-    if (!*chunk) break;
-  }
+  auto failed = co_await read_events(*stream, handle, read_failure);
+  if (failed) co_return core::Err(std::move(*failed));
   if (!done) co_return core::Err(LlmError::unreadable_response("The AI provider stream ended before its completion marker"));
   auto answer = std::move(fold).finish();
   if (answer && kind_ != ProviderKind::DeepSeek) answer->provider_content.reset();

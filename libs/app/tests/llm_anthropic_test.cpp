@@ -238,21 +238,7 @@ TEST_F(Anthropic, StreamFailuresAreReported) {
 }
 
 TEST_F(Anthropic, CancellingMidStreamClosesTheConnection) {
-  Server::Response r{.content_type = "text/event-stream"};
-  r.pieces = {{sse(R"({"type":"message_start","message":{}})") + text_block(0, {"first"}), 0ms}};
-  r.hold_open = true;
-  answer(r);
-  LlmRequest req = hello();
-  core::async::CancellationToken token;
-  req.cancel = token;
-  StreamSink sink = [&](LlmStreamEvent e) {
-    if (e.kind == LlmStreamEvent::Kind::AnswerDelta) token.cancel();
-  };
-  auto c = client();
-  auto a = runtime.block_on(c->complete_streaming(req, sink));
-  ASSERT_TRUE(a && !*a);
-  EXPECT_EQ(a->error().kind, LlmError::Kind::Network);
-  EXPECT_TRUE(brindlecrest::testing::eventually([&] { return peer_closes() == 1; }));
+  expect_cancel_closes_connection(*client(), sse(R"({"type":"message_start","message":{}})") + text_block(0, {"first"}));
 }
 
 }  // namespace

@@ -17,11 +17,13 @@
 #include "app/llm/provider.hpp"
 #include "core/async/runtime.hpp"
 #include "core/log/capture.hpp"
+#include "support/eventually.hpp"
 #include "support/loopback_http.hpp"
 
 namespace brindlecrest::app::llm::testing {
 
 using Server = brindlecrest::testing::LoopbackHttpServer;
+using brindlecrest::testing::eventually;
 using namespace std::chrono_literals;
 
 inline constexpr std::string_view kKey = "sk-loopback-7f3a9c2e41";
@@ -135,6 +137,28 @@ class LlmFixture : public ::testing::Test {
       if (out.empty() || out.back() != c || c == 'R' || c == 'S') out += c;
     }
     return out;
+  }
+
+  // Streams `first_events` and holds the connection open; the call is cancelled at its first
+  // answer piece: it fails as a network error and the server sees the connection closed.
+  void expect_cancel_closes_connection(const LlmClient& client, std::string first_events) {
+    Server::Response r{.content_type = "text/event-stream"};
+    r.pieces = {{std::move(first_events), 0ms}};
+    r.hold_open = true;
+    answer(r);
+    LlmRequest request;
+    request.messages = {ChatMessage::user("Hello")};
+    core::async::CancellationToken token;
+    request.cancel = token;
+    StreamSink sink = [&](LlmStreamEvent e) {
+      if (e.kind == LlmStreamEvent::Kind::AnswerDelta) token.cancel();
+    };
+    auto a = runtime.block_on(client.complete_streaming(request, sink));
+    ASSERT_TRUE(a && !*a);
+    EXPECT_EQ(a->error().kind, LlmError::Kind::Network);
+    EXPECT_NE(a->error().text.find("cancelled"), std::string::npos) << a->error().text;
+    EXPECT_TRUE(eventually([&] { return peer_closes() == 1; }));
+    EXPECT_TRUE(eventually([&] { return transport->http()->active_transfers() == 0; }));
   }
 
   // The key may be in its own header line and nowhere else of any request, in no error text

@@ -158,20 +158,7 @@ TEST_F(Gemini, FailuresAreClassified) {
 }
 
 TEST_F(Gemini, CancellingMidStreamClosesTheConnection) {
-  Server::Response r{.content_type = "text/event-stream"};
-  r.pieces = {{event(R"([{"text":"first"}])"), 0ms}};
-  r.hold_open = true;
-  answer(r);
-  LlmRequest req = hello();
-  core::async::CancellationToken token;
-  req.cancel = token;
-  StreamSink sink = [&](LlmStreamEvent e) {
-    if (e.kind == LlmStreamEvent::Kind::AnswerDelta) token.cancel();
-  };
-  auto c = client();
-  auto a = runtime.block_on(c->complete_streaming(req, sink));
-  ASSERT_TRUE(a && !*a);
-  EXPECT_TRUE(brindlecrest::testing::eventually([&] { return peer_closes() == 1; }));
+  expect_cancel_closes_connection(*client(), event(R"([{"text":"first"}])"));
 }
 
 class Bedrock : public LlmFixture {};

@@ -262,24 +262,7 @@ TEST_F(OpenAiCompat, StreamFailuresAreReported) {
 }
 
 TEST_F(OpenAiCompat, CancellingMidStreamClosesTheConnection) {
-  Server::Response r{.content_type = "text/event-stream"};
-  r.pieces = {{chunk(R"({"content":"first"})"), 0ms}};
-  r.hold_open = true;
-  answer(r);
-  auto c = client();
-  LlmRequest req = hello();
-  core::async::CancellationToken token;
-  req.cancel = token;
-  StreamSink sink = [&](LlmStreamEvent e) {
-    if (e.kind == LlmStreamEvent::Kind::AnswerDelta) token.cancel();
-  };
-  auto a = runtime.block_on(c->complete_streaming(req, sink));
-  ASSERT_TRUE(a);
-  ASSERT_FALSE(*a);
-  EXPECT_EQ(a->error().kind, LlmError::Kind::Network);
-  EXPECT_NE(a->error().text.find("cancelled"), std::string::npos) << a->error().text;
-  EXPECT_TRUE(brindlecrest::testing::eventually([&] { return peer_closes() == 1; }));
-  EXPECT_TRUE(brindlecrest::testing::eventually([&] { return transport->http()->active_transfers() == 0; }));
+  expect_cancel_closes_connection(*client(), chunk(R"({"content":"first"})"));
 }
 
 TEST_F(OpenAiCompat, CloudCallsCarryTheSessionToken) {
