@@ -203,12 +203,7 @@ TEST_F(Anthropic, StreamsTextThinkingAndToolInput) {
 TEST_F(Anthropic, StreamFailuresAreReported) {
   auto c = client();
   const std::string start = sse(R"({"type":"message_start","message":{"model":"m"}})") + text_block(0, {"partial"});
-  struct Case {
-    std::string name;
-    Server::Response response;
-    LlmError::Kind kind;
-    std::string text;
-  } cases[] = {
+  expect_stream_failures(*c, hello(), {
       {"cut mid-event", {.pieces = {{start + "data: {\"type\":\"mess", 0ms}}, .cut = true}, LlmError::Kind::Network,
        "HTTP request error: Failed to read response body: "},
       {"no message_stop", {.pieces = {{start, 0ms}}}, LlmError::Kind::UnreadableResponse, "Anthropic stream ended before message_stop"},
@@ -224,17 +219,7 @@ TEST_F(Anthropic, StreamFailuresAreReported) {
                         sse(R"({"type":"content_block_stop","index":1})"),
                     0ms}}},
        LlmError::Kind::UnreadableResponse, "Anthropic returned invalid streamed tool arguments"},
-  };
-  for (auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    answer(k.response);
-    auto a = stream(*c, hello());
-    ASSERT_FALSE(a);
-    EXPECT_EQ(a.error().kind, k.kind);
-    EXPECT_TRUE(a.error().text.starts_with(k.text)) << a.error().text;
-    EXPECT_EQ(answer_text(), "partial");
-  }
-  EXPECT_EQ(LlmError::failed(529, "busy"), LlmError::failed(529, "busy"));
+  });
 }
 
 TEST_F(Anthropic, CancellingMidStreamClosesTheConnection) {

@@ -139,6 +139,27 @@ class LlmFixture : public ::testing::Test {
     return out;
   }
 
+  // A stream that sends the piece "partial" and then fails its way: the error's kind and the
+  // start of its text, the piece already delivered.
+  struct StreamFailure {
+    std::string name;
+    Server::Response response;
+    LlmError::Kind kind;
+    std::string text;
+  };
+  void expect_stream_failures(const LlmClient& client, const LlmRequest& request, const std::vector<StreamFailure>& cases) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.name);
+      answer(k.response);
+      auto a = stream(client, request);
+      ASSERT_FALSE(a);
+      EXPECT_EQ(a.error().kind, k.kind);
+      EXPECT_TRUE(a.error().text.starts_with(k.text)) << a.error().text;
+      EXPECT_EQ(shape(), "RSa");
+      EXPECT_EQ(answer_text(), "partial");
+    }
+  }
+
   // Streams `first_events` and holds the connection open; the call is cancelled at its first
   // answer piece: it fails as a network error and the server sees the connection closed.
   void expect_cancel_closes_connection(const LlmClient& client, std::string first_events) {

@@ -130,12 +130,7 @@ TEST_F(Gemini, FailuresAreClassified) {
   EXPECT_TRUE(complete(*c, hello()).error().text.starts_with("not a generateContent response: "));
 
   const std::string first = event(R"([{"text":"partial"}])");
-  struct Case {
-    std::string name;
-    Server::Response response;
-    LlmError::Kind kind;
-    std::string text;
-  } cases[] = {
+  expect_stream_failures(*c, hello(), {
       {"cut", {.pieces = {{first + "data: {\"cand", 0ms}}, .cut = true}, LlmError::Kind::Network,
        "HTTP request error: Failed to read response body: "},
       {"no finish reason", {.pieces = {{first, 0ms}}}, LlmError::Kind::UnreadableResponse, "Gemini stream ended before a finish reason"},
@@ -144,16 +139,7 @@ TEST_F(Gemini, FailuresAreClassified) {
       {"error event", {.pieces = {{first + sse(R"({"error":{"code":429,"message":"quota"}})"), 0ms}}}, LlmError::Kind::RateLimited, "quota"},
       {"not JSON", {.pieces = {{first + "data: nope\n\n", 0ms}}}, LlmError::Kind::UnreadableResponse,
        "Gemini returned an invalid streaming event"},
-  };
-  for (auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    answer(k.response);
-    auto a = stream(*c, hello());
-    ASSERT_FALSE(a);
-    EXPECT_EQ(a.error().kind, k.kind);
-    EXPECT_TRUE(a.error().text.starts_with(k.text)) << a.error().text;
-    EXPECT_EQ(answer_text(), "partial");
-  }
+  });
   expect_key_only_in("x-goog-api-key");
 }
 

@@ -232,12 +232,7 @@ TEST_F(OpenAiCompat, StreamsPiecesWhereverTheChunksSplit) {
 TEST_F(OpenAiCompat, StreamFailuresAreReported) {
   auto c = client();
   const std::string first = chunk(R"({"content":"partial"})");
-  struct Case {
-    std::string name;
-    Server::Response response;
-    LlmError::Kind kind;
-    std::string text;  // the start of the error's text
-  } cases[] = {
+  expect_stream_failures(*c, hello(), {
       {"cut mid-event", {.pieces = {{first + "data: {\"choi", 0ms}}, .cut = true}, LlmError::Kind::Network,
        "HTTP request error: Failed to read response body: "},
       {"no completion marker", {.pieces = {{first, 0ms}}}, LlmError::Kind::UnreadableResponse,
@@ -248,17 +243,7 @@ TEST_F(OpenAiCompat, StreamFailuresAreReported) {
        LlmError::Kind::RateLimited, "slow"},
       {"event not JSON", {.pieces = {{first + "data:\n\n", 0ms}}}, LlmError::Kind::UnreadableResponse,
        "The AI provider returned an invalid streaming response"},
-  };
-  for (auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    answer(k.response);
-    auto a = stream(*c, hello());
-    ASSERT_FALSE(a);
-    EXPECT_EQ(a.error().kind, k.kind);
-    EXPECT_TRUE(a.error().text.starts_with(k.text)) << a.error().text;
-    EXPECT_EQ(shape(), "RSa");
-    EXPECT_EQ(answer_text(), "partial");
-  }
+  });
 }
 
 TEST_F(OpenAiCompat, CancellingMidStreamClosesTheConnection) {
