@@ -239,6 +239,13 @@ struct GetBrindlecrestCloudUsage {
 
 }  // namespace
 
+ipc::CommandResult<app::llm::AiProvider> resolve_agent_provider(const storage::Database& db,
+                                                                const std::optional<std::string>& requested) {
+  auto provider = providers::resolve_provider(db, requested);
+  if (!provider) return core::Err(dto::AppErrorDto::from_llm_error(llm::LlmError::not_ready(provider.error().display())));
+  return std::move(provider).value();
+}
+
 constexpr ipc::CommandEntry kListAiProviders = ipc::command_entry<ListAiProviders>();
 constexpr ipc::CommandEntry kSaveAiProvider = ipc::command_entry<SaveAiProvider>();
 constexpr ipc::CommandEntry kDeleteAiProvider = ipc::command_entry<DeleteAiProvider>();

@@ -10,6 +10,7 @@
 #include "call_support.hpp"
 #include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
+#include "desktop/commands/ai_commands.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 #include "desktop/state/app_state.hpp"
@@ -115,6 +116,18 @@ TEST_F(AiCommands, ConnectionTestUsesTheStoredKeyForItsOwnEndpointOnly) {
   auto empty = reply("test_ai_provider_connection", input(R"(,"api_key":"sk-typed-key-999")"));
   EXPECT_TRUE(empty["is_success"].bool_value());
   EXPECT_EQ(empty["status_code"].u64_value(), 204u);
+}
+
+TEST_F(AiCommands, AgentProviderLookupFailsAsNotReady) {
+  auto none = commands::resolve_agent_provider(state_->database, std::nullopt);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().to_json(),
+            R"({"code":"AiFailure","details":{"kind":"authentication","message":"AI provider is not ready: Not found: No enabled AI )"
+            R"(provider is configured as default. Please configure an AI provider in AI & MCP settings.","usage_limit":null}})");
+  reply("save_ai_provider", input(R"(,"api_key":")" + std::string(kKey) + R"(")"));
+  auto found = commands::resolve_agent_provider(state_->database, std::nullopt);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->api_key, kKey);
 }
 
 TEST_F(AiCommands, CloudCommandsAnswerAiFailureWhenSignedOut) {
