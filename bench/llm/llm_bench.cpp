@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +119,7 @@ Server::Response serve(const Recording& r) {
 struct Run {
   double mb_per_s = 0;
   double last_byte_to_delta_ms = 0;
+  double wake_ms = 0;  // of it, until the last chunk reached the reading task (ours only)
 };
 
 double median(std::vector<double> v) {
@@ -132,7 +134,35 @@ std::string load_average() {
   return a + " " + b + " " + c;
 }
 
-std::shared_ptr<llm::LlmClient> our_client(const std::string& protocol, const std::shared_ptr<llm::ApiClient>& transport,
+// The real transport, noting when the last chunk reached the reading task: the time after the
+// last byte splits into the wake-up of the reader and the work on the chunk.
+struct Timed final : llm::LlmTransport {
+  std::shared_ptr<llm::LlmTransport> inner;
+  std::shared_ptr<std::atomic<std::int64_t>> last_chunk = std::make_shared<std::atomic<std::int64_t>>(0);
+  struct Source final : llm::ChunkSource {
+    llm::TransportStream inner;
+    std::shared_ptr<std::atomic<std::int64_t>> last_chunk;
+    boost::asio::awaitable<llm::TransportResult<std::optional<std::string>>> next() override {
+      auto c = co_await llm::next_chunk(inner);
+      if (c && *c) *last_chunk = now_us();
+      co_return c;
+    }
+  };
+  boost::asio::awaitable<llm::TransportResult<llm::TransportReply>> send(llm::TransportRequest r) override {
+    co_return co_await inner->send(std::move(r));
+  }
+  boost::asio::awaitable<llm::TransportResult<llm::TransportStream>> send_streaming(llm::TransportRequest r) override {
+    auto s = co_await inner->send_streaming(std::move(r));
+    if (!s) co_return s;
+    auto source = std::make_unique<Source>();
+    const auto status = s->status;
+    source->inner = std::move(*s);
+    source->last_chunk = last_chunk;
+    co_return llm::TransportStream{status, llm::ByteStream::live(std::move(source))};
+  }
+};
+
+std::shared_ptr<llm::LlmClient> our_client(const std::string& protocol, const std::shared_ptr<llm::LlmTransport>& transport,
                                           const Server& server) {
   llm::AiProvider p;
   p.name = "bench";
@@ -171,11 +201,15 @@ int main(int argc, char** argv) {
     }
   }
   core::async::Runtime runtime;
-  auto transport = *llm::ApiClient::create();
+  auto timed = std::make_shared<Timed>();
+  timed->inner = *llm::ApiClient::create();
+  std::shared_ptr<llm::LlmTransport> transport = timed;
   std::printf("load average before: %s\n", load_average().c_str());
   bool all_met = true;
   std::vector<std::string> goals;
+  const char* only = std::getenv("LLM_BENCH_ONLY");
   for (const std::string protocol : {"openai", "anthropic", "gemini"}) {
+    if (only != nullptr && protocol != only) continue;
     const Recording rec = record(protocol, mb << 20);
     const std::size_t bytes = rec.bytes();
     const std::size_t body = bytes - rec.tail.size();
@@ -203,8 +237,13 @@ int main(int argc, char** argv) {
                      answer ? (*answer).error().display().c_str() : "task failed");
         return 1;
       }
+      if (std::getenv("LLM_BENCH_TRACE") != nullptr)
+        std::fprintf(stderr, "trace mono_now=%.6f last_delta_ago_us=%lld chunk_ago_us=%lld\n",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+                     static_cast<long long>(now_us() - last_delta), static_cast<long long>(now_us() - timed->last_chunk->load()));
       if (i >= 0)
-        ours.push_back({body / 1e6 / ((previous_delta - start) / 1e6), (last_delta - server.last_piece_sent_us()) / 1000.0});
+        ours.push_back({body / 1e6 / ((previous_delta - start) / 1e6), (last_delta - server.last_piece_sent_us()) / 1000.0,
+                        (timed->last_chunk->load() - server.last_piece_sent_us()) / 1000.0});
     }
     // One process per run: a warm-up read first, then the measured one, so that the server's
     // record of its last send belongs to the measured read.
@@ -228,8 +267,9 @@ int main(int argc, char** argv) {
     std::printf("%s: %.1f MB stream, %zu events\n", protocol.c_str(), bytes / 1e6, rec.events.size() + 2);
     std::vector<double> our_rate, sdk_rate, our_lat;
     for (int i = 0; i < runs; ++i) {
-      std::printf("  run %d: ours %.1f MB/s, last byte to last delta %.3f ms | SDK %.1f MB/s, %.3f ms\n", i + 1, ours[i].mb_per_s,
-                  ours[i].last_byte_to_delta_ms, sdk[i].mb_per_s, sdk[i].last_byte_to_delta_ms);
+      std::printf("  run %d: ours %.1f MB/s, last byte to last delta %.3f ms (%.3f ms to reach the reader) | SDK %.1f MB/s, %.3f ms\n",
+                  i + 1, ours[i].mb_per_s, ours[i].last_byte_to_delta_ms, ours[i].wake_ms, sdk[i].mb_per_s,
+                  sdk[i].last_byte_to_delta_ms);
       our_rate.push_back(ours[i].mb_per_s);
       sdk_rate.push_back(sdk[i].mb_per_s);
       our_lat.push_back(ours[i].last_byte_to_delta_ms);

@@ -275,15 +275,16 @@ class StreamState {
       const json::Value* delta = v.find("delta");
       const std::string* kind = delta != nullptr ? string_member(*delta, "type") : nullptr;
       if (kind == nullptr) return std::nullopt;
+      // The piece goes to the caller first: growing a long block's text can move all of it.
       if (*kind == "text_delta") {
         if (const auto* t = string_member(*delta, "text")) {
-          append_to_field(slot, "text", *t);
           if (!t->empty()) sink_({LlmStreamEvent::Kind::AnswerDelta, *t});
+          append_to_field(slot, "text", *t);
         }
       } else if (*kind == "thinking_delta") {
         if (const auto* t = string_member(*delta, "thinking")) {
-          append_to_field(slot, "thinking", *t);
           if (!t->empty()) sink_({LlmStreamEvent::Kind::ReasoningDelta, *t});
+          append_to_field(slot, "thinking", *t);
         }
       } else if (*kind == "signature_delta") {
         if (const auto* t = string_member(*delta, "signature")) append_to_field(slot, "signature", *t);

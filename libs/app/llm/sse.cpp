@@ -6,54 +6,68 @@
 
 namespace brindlecrest::app::llm {
 
-void SseParser::feed(std::string_view bytes, std::vector<SseEvent>& out) {
+bool SseParser::feed(std::string_view bytes, const Handler& on_event) {
   // Lines wholly inside this chunk are read in place; only the unfinished tail is kept.
   std::size_t start = 0;
   if (!pending_.empty()) {
     const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
     if (lf == nullptr) {
       pending_.append(bytes);
-      return;
+      return true;
     }
     const std::size_t end = static_cast<const char*>(lf) - bytes.data();
     pending_.append(bytes.substr(0, end));
     std::string line = std::move(pending_);
     pending_.clear();
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    process_line(line, out);
+    if (!process_line(line, on_event)) return false;
     start = end + 1;
   }
   while (start < bytes.size()) {
     const void* lf = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
     if (lf == nullptr) {
       pending_.assign(bytes.substr(start));
-      return;
+      return true;
     }
     const std::size_t end = static_cast<const char*>(lf) - bytes.data();
     std::string_view line = bytes.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    process_line(line, out);
+    if (!process_line(line, on_event)) return false;
     start = end + 1;
   }
+  return true;
+}
+
+bool SseParser::finish(const Handler& on_event) {
+  if (!pending_.empty()) {
+    std::string line = std::move(pending_);
+    pending_.clear();
+    if (!process_line(line, on_event)) return false;
+  }
+  return dispatch(on_event);
+}
+
+std::vector<SseEvent> SseParser::feed(std::string_view bytes) {
+  std::vector<SseEvent> out;
+  feed(bytes, [&](const SseEvent& e) {
+    out.push_back(e);
+    return true;
+  });
+  return out;
 }
 
 std::vector<SseEvent> SseParser::finish() {
   std::vector<SseEvent> out;
-  if (!pending_.empty()) {
-    std::string line = std::move(pending_);
-    pending_.clear();
-    process_line(line, out);
-  }
-  dispatch(out);
+  finish([&](const SseEvent& e) {
+    out.push_back(e);
+    return true;
+  });
   return out;
 }
 
-void SseParser::process_line(std::string_view raw, std::vector<SseEvent>& out) {
-  if (raw.empty()) {
-    dispatch(out);
-    return;
-  }
-  if (raw.front() == ':') return;
+bool SseParser::process_line(std::string_view raw, const Handler& on_event) {
+  if (raw.empty()) return dispatch(on_event);
+  if (raw.front() == ':') return true;
   std::string repaired;
   std::string_view line = raw;
   if (!core::is_valid_utf8(raw)) {
@@ -68,23 +82,23 @@ void SseParser::process_line(std::string_view raw, std::vector<SseEvent>& out) {
     if (value.starts_with(' ')) value.remove_prefix(1);
   }
   if (name == "data") {
-    if (has_data_) data_ += '\n';
-    data_.append(value);
+    if (has_data_) current_.data += '\n';
+    current_.data.append(value);
     has_data_ = true;
   } else if (name == "event") {
-    event_.assign(value);
+    current_.event.assign(value);
   }
+  return true;
 }
 
-void SseParser::dispatch(std::vector<SseEvent>& out) {
-  if (!has_data_) {
-    event_.clear();
-    return;
-  }
-  out.push_back({std::move(event_), std::move(data_)});
-  event_.clear();
-  data_.clear();
+bool SseParser::dispatch(const Handler& on_event) {
+  bool go_on = true;
+  if (has_data_) go_on = on_event(current_);
+  // Cleared, not freed: the next event reuses the room.
+  current_.event.clear();
+  current_.data.clear();
   has_data_ = false;
+  return go_on;
 }
 
 }  // namespace brindlecrest::app::llm

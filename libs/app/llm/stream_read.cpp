@@ -1,6 +1,5 @@
 #include "app/llm/stream_read.hpp"
 
-#include <vector>
 
 namespace brindlecrest::app::llm {
 
@@ -18,15 +17,16 @@ boost::asio::awaitable<std::optional<LlmError>> read_events(
     TransportStream& stream, const std::function<std::optional<LlmError>(const SseEvent&)>& handle,
     const std::function<LlmError(const std::string&)>& read_failure) {
   SseParser parser;
-  std::vector<SseEvent> events;
+  std::optional<LlmError> failed;
+  const SseParser::Handler on_event = [&](const SseEvent& e) {
+    failed = handle(e);
+    return !failed;
+  };
   for (;;) {
     auto chunk = co_await next_chunk(stream);
     if (!chunk) co_return read_failure(chunk.error());
-    events.clear();
-    if (*chunk) parser.feed(**chunk, events);
-    else events = parser.finish();
-    for (const auto& e : events)
-      if (auto failed = handle(e)) co_return failed;
+    const bool more = *chunk ? parser.feed(**chunk, on_event) : parser.finish(on_event);
+    if (!more) co_return failed;
     if (!*chunk) co_return std::nullopt;
   }
 }
