@@ -6,7 +6,7 @@
 // send time is its arrival time, give or take the loopback's few microseconds; the throughput is
 // that of the body before the pause (up to the delta before the last).
 // Goals: throughput at least twice the SDK's; last byte to last delta at most 1 ms.
-// Usage: llm_bench [--runs N] [--mb N]
+// Usage: llm_bench [--runs N] [--mb N]; LLM_BENCH_ONLY=openai|anthropic|gemini runs one protocol.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,10 +237,6 @@ int main(int argc, char** argv) {
                      answer ? (*answer).error().display().c_str() : "task failed");
         return 1;
       }
-      if (std::getenv("LLM_BENCH_TRACE") != nullptr)
-        std::fprintf(stderr, "trace mono_now=%.6f last_delta_ago_us=%lld chunk_ago_us=%lld\n",
-                     std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
-                     static_cast<long long>(now_us() - last_delta), static_cast<long long>(now_us() - timed->last_chunk->load()));
       if (i >= 0)
         ours.push_back({body / 1e6 / ((previous_delta - start) / 1e6), (last_delta - server.last_piece_sent_us()) / 1000.0,
                         (timed->last_chunk->load() - server.last_piece_sent_us()) / 1000.0});
