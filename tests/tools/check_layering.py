@@ -18,7 +18,7 @@ import sys
 
 LIBRARIES = [
     ("mcp", []),
-    ("app", ["agent", "llm"]),
+    ("app", ["agent", "llm", "http"]),
     ("grid", []),
     ("browser", ["guard", "launch", "proxy", "cdp"]),
     ("engine", ["helper"]),
