@@ -21,6 +21,7 @@ import {
   batchStart,
   batchStop,
   batchTile,
+  hiddenSentence,
   loadWorkflows,
   openers,
   progressStore,
@@ -207,8 +208,10 @@ function ProgressPanel() {
 function SelectionBar({ open }: { open: (d: Dialog) => void }) {
   const t = useT();
   const selected = useProfiles((s) => s.selectedIds);
+  const rows = useProfiles((s) => s.profiles);
   const busy = useProgress((s) => s.title !== null && !s.finished);
   const [running, setRunning] = useState(false);
+  const hidden = useMemo(() => hiddenSentence(selected), [selected, rows, t]);
   if (selected.length === 0) return null;
   const ids = selected;
   const run = (work: () => Promise<void>) => {
@@ -267,6 +270,21 @@ function SelectionBar({ open }: { open: (d: Dialog) => void }) {
       <button className="link" onClick={() => profilesStore.getState().setSelected([])}>
         {t("profiles.clear_selection")}
       </button>
+      {/* Every action above acts on the whole selection; what it holds out of sight is named. */}
+      {hidden && (
+        <p className="selection-hidden" role="status" data-testid="selection-hidden">
+          {hidden}{" "}
+          <button
+            className="link"
+            onClick={() => {
+              const shown = new Set(profilesStore.getState().profiles.map((p) => p.id));
+              profilesStore.getState().setSelected(selected.filter((id) => shown.has(id)));
+            }}
+          >
+            {t("profiles.unselect_hidden")}
+          </button>
+        </p>
+      )}
     </div>
   );
 }
@@ -510,7 +528,7 @@ function Dialogs({ dialog, close }: { dialog: Dialog | null; close: () => void }
       };
       return (
         <Modal title={dialog.title} onClose={() => answer(false)} testId="confirm-dialog">
-          <p>{dialog.body}</p>
+          <p className="dialog-body">{dialog.body}</p>
           <div className="dialog-actions">
             <button onClick={() => answer(false)}>{t("run_params.cancel")}</button>
             <button className="danger" onClick={() => answer(true)}>

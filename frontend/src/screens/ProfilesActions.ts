@@ -12,11 +12,11 @@ import { openProfileEditor } from "../editor/openEditor";
 import { requestRunParameters, runFailureText } from "../app/runParameters";
 import { t } from "../i18n";
 import { errorText } from "../ipc/errors";
-import { profilesStore, type LaunchMode } from "../stores/profiles";
+import { hiddenSelection, profilesStore, type LaunchMode } from "../stores/profiles";
 import { runsStore } from "../stores/runs";
 import { uiStore, type ToastText, type ToastType } from "../stores/ui";
 import { workflowsStore } from "../stores/workflows";
-import { exportFileName } from "./ProfilesView";
+import { exportFileName, nameList } from "./ProfilesView";
 
 export function toast(type: ToastType, title: ToastText, message?: ToastText): void {
   uiStore.getState().pushToast(message !== undefined ? { type, title, message } : { type, title });
@@ -373,9 +373,21 @@ export async function batchExport(ids: string[]): Promise<void> {
   }
 }
 
+// The selection's profiles that are not on screen, as a sentence; null when all are shown.
+export function hiddenSentence(ids: readonly string[]): string | null {
+  const chosen = new Set(ids);
+  const hidden = hiddenSelection(profiles()).filter((h) => chosen.has(h.id));
+  if (!hidden.length) return null;
+  const names = nameList(hidden.map((h) => h.name), (count) => t("profiles.names_more", { count }));
+  return t("profiles.selected_hidden", { count: hidden.length, names });
+}
+
+// A delete removes what is selected, seen or not: the confirmation names what is out of sight.
 export async function batchDelete(ids: string[], confirm: (title: string, body: string) => Promise<boolean>): Promise<void> {
   if (!allowed("DeleteProfile", { profile_ids: ids })) return;
-  if (!(await confirm(t("profiles.delete_many_title"), t("profiles.delete_many_body", { count: ids.length })))) return;
+  const hidden = hiddenSentence(ids);
+  const body = t("profiles.delete_many_body", { count: ids.length }) + (hidden ? `\n\n${hidden}` : "");
+  if (!(await confirm(t("profiles.delete_many_title"), body))) return;
   try {
     const n = await profiles().deleteProfiles(ids);
     toast("success", { key: "profiles.success" }, t("profiles.delete_many_done", { count: n }));

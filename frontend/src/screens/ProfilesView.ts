@@ -163,6 +163,12 @@ export function cloneNames(pattern: string, name: string, copies: number): strin
   return out;
 }
 
+// Names for a sentence: the first few joined by commas, then how many more there are.
+export function nameList(names: readonly string[], more: (count: number) => string, max = 5): string {
+  const shown = names.slice(0, max).map((n) => `"${n}"`).join(", ");
+  return names.length > max ? `${shown} ${more(names.length - max)}` : shown;
+}
+
 // The colour of a latency figure in the profile list.
 export function latencyTone(ms: number): "good" | "warning" | "bad" {
   return ms < 500 ? "good" : ms < 1500 ? "warning" : "bad";

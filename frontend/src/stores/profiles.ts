@@ -52,6 +52,9 @@ export interface ProfilesState {
   groupFilter: Filter;
   statusFilter: Filter;
   selectedIds: string[];
+  // The names of the selected profiles as they were when chosen: a selection outlives the page
+  // and the search, and what it holds out of sight is named from here.
+  selectedNames: Record<string, string>;
   isLoading: boolean;
   error: string | null;
   profileErrors: Record<string, string>;
@@ -123,6 +126,23 @@ const without = <V>(map: Record<string, V>, ids: Iterable<string>): Record<strin
   return next;
 };
 
+// Each selected id's name: from the loaded rows, else as it was known before.
+function namesOf(ids: readonly string[], rows: readonly ProfileDto[], known: Record<string, string>): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const id of ids) {
+    const name = rows.find((p) => p.id === id)?.name ?? known[id];
+    if (name !== undefined) out[id] = name;
+  }
+  return out;
+}
+
+// The selected profiles that the loaded rows do not show (another page, or filtered out), with
+// their names (the id when the name was never seen).
+export function hiddenSelection(s: Pick<ProfilesState, "selectedIds" | "selectedNames" | "profiles">): { id: string; name: string }[] {
+  const shown = new Set(s.profiles.map((p) => p.id));
+  return s.selectedIds.filter((id) => !shown.has(id)).map((id) => ({ id, name: s.selectedNames[id] ?? id }));
+}
+
 export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesState> {
   const cmd = deps.commands;
   const setT = deps.setTimeout ?? ((fn, ms) => setTimeout(fn, ms));
@@ -160,6 +180,7 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
       groupFilter: "all",
       statusFilter: "all",
       selectedIds: [],
+      selectedNames: {},
       isLoading: false,
       error: null,
       profileErrors: {},
@@ -224,9 +245,16 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
         set({ search: "", groupFilter: "all", statusFilter: "all", page: 1 });
         void refetch();
       },
-      setSelected: (selectedIds) => set({ selectedIds: [...new Set(selectedIds)] }),
+      setSelected: (ids) =>
+        set((s) => {
+          const selectedIds = [...new Set(ids)];
+          return { selectedIds, selectedNames: namesOf(selectedIds, s.profiles, s.selectedNames) };
+        }),
       toggleSelected: (id) =>
-        set((s) => ({ selectedIds: s.selectedIds.includes(id) ? s.selectedIds.filter((x) => x !== id) : [...s.selectedIds, id] })),
+        set((s) => {
+          const selectedIds = s.selectedIds.includes(id) ? s.selectedIds.filter((x) => x !== id) : [...s.selectedIds, id];
+          return { selectedIds, selectedNames: namesOf(selectedIds, s.profiles, s.selectedNames) };
+        }),
 
       createProfile: async (req) => {
         try {
@@ -260,6 +288,7 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
           return {
             profiles: s.profiles.filter((p) => !gone.has(p.id)),
             selectedIds: s.selectedIds.filter((id) => !gone.has(id)),
+            selectedNames: without(s.selectedNames, gone),
             profileErrors: without(s.profileErrors, gone),
             activeModes: without(s.activeModes, gone),
             total,
