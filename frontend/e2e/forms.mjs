@@ -22,6 +22,7 @@ const browser = await launchBrowser();
 const pageErrors = [];
 try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: site.origin });
   await useDist(context, site, dist);
   const page = await context.newPage();
   page.on("pageerror", (e) => pageErrors.push(String(e)));
@@ -66,6 +67,29 @@ try {
     await paste.press("Enter");
     await error.filter({ hasText: "SOCKS4 proxies are not supported" }).waitFor({ timeout: STEP_MS });
     expectEqual(await page.locator('[data-testid="proxy-host"]').inputValue(), "", "host after refused pastes");
+  });
+
+  await check("a proxy that cannot be read is refused with the reason, and what was typed stays", async () => {
+    const paste = page.locator('[data-testid="proxy-paste"]');
+    const error = page.locator('[data-testid="proxy-paste-error"]');
+    for (const [text, says] of [
+      ["ftp://127.0.0.1:21", "ftp:// is not a proxy protocol. Use SOCKS5, HTTP or HTTPS."],
+      ["127.0.0.1:99999", 'The port "99999" is not a whole number from 1 to 65535.'],
+      ["127.0.0.1:abc", 'The port "abc" is not a whole number from 1 to 65535.'],
+    ]) {
+      await paste.fill(text);
+      await paste.press("Enter");
+      await error.filter({ hasText: says }).waitFor({ timeout: STEP_MS });
+      expectEqual([await paste.inputValue(), await page.locator('[data-testid="proxy-host"]').inputValue()], [text, ""], `paste field and host after ${text}`);
+    }
+    const port = page.locator('[data-testid="proxy-port"]');
+    for (const typed of ["-5", "abc", "99999", "0"]) {
+      await port.fill(typed);
+      await page.locator('[data-testid="proxy-port-error"]').filter({ hasText: "Enter a whole number from 1 to 65535, or leave the port empty for 1080." }).waitFor({ timeout: STEP_MS });
+      expectEqual(await port.inputValue(), typed, "the port as typed");
+    }
+    await shot("02b-port-refused");
+    await port.fill("");
   });
 
   await must("a readable proxy fills the form and is tested at once", async () => {
@@ -128,6 +152,25 @@ try {
     await toast('Successfully updated profile "E2E Shop".');
     const after = await call("get_profile", { profileId: p.id });
     expectEqual([after.notes, after.screen_resolution, after.proxy?.has_password, /^mac/i.test(after.os_platform)], ["Edited by the browser test", "2560x1440", true, true], "edited profile");
+  });
+
+  await check("a custom proxy without a host is refused on save, not stored as a direct connection", async () => {
+    const p = (await listed()).items.find((x) => x.name === "E2E Shop");
+    await page.evaluate((profile) => window.__uiStore.getState().openDrawer("edit", profile), p);
+    await drawer.waitFor({ timeout: STEP_MS });
+    await drawer.locator('[data-tab="proxy"]').click();
+    await page.locator('[data-testid="proxy-host"]').fill("");
+    // The edit before this one left its success notice.
+    await page.locator(".toast").filter({ hasText: "Successfully updated" }).waitFor({ state: "detached", timeout: STEP_MS });
+    await page.locator('[data-testid="profile-save"]').click();
+    await page.locator('[data-testid="proxy-host-error"]').filter({ hasText: "Enter the proxy's host, or choose Direct connection." }).waitFor({ timeout: STEP_MS });
+    await shot("07b-empty-host-refused");
+    if (await page.locator(".toast").filter({ hasText: "Successfully updated" }).count()) throw new Error("the save reported success");
+    const after = await call("get_profile", { profileId: p.id });
+    expectEqual([after.proxy?.host, after.proxy?.port], ["127.0.0.1", 9], "the stored proxy");
+    await page.keyboard.press("Escape");
+    await page.getByRole("alertdialog").getByRole("button", { name: "Discard" }).click();
+    await drawer.waitFor({ state: "detached", timeout: STEP_MS });
   });
 
   await check("a CSV file that does not read shows the parsing error", async () => {
@@ -257,13 +300,34 @@ try {
     await page.locator(".view-switch").getByRole("button", { name: "Profile proxies" }).click();
   });
 
-  await check("a pasted list without proxies says so", async () => {
+  await check("copying a profile's proxy says the stored password is not in the copy", async () => {
+    const row = page.locator('[data-testid="proxy-profiles"] tr').filter({ has: page.getByText("E2E Shop", { exact: true }) });
+    await row.getByRole("button", { name: "Copy" }).click();
+    await toast("Copied without its password");
+    expectEqual(await page.evaluate(() => navigator.clipboard.readText()), "socks5://alice@127.0.0.1:9", "the copy");
+  });
+
+  await check("a pasted list without proxies says so, and names each line it could not read", async () => {
     await page.getByRole("button", { name: "Bulk test…" }).click();
     const bulk = page.getByRole("dialog", { name: "Bulk proxy health & Geo-IP tester" });
     await bulk.locator("textarea").fill("[12:00] started\njust words");
     await bulk.getByRole("button", { name: "Test all" }).click();
     await bulk.getByText("No proxies found").waitFor({ timeout: STEP_MS });
+    await bulk.locator('[data-testid="refused-lines"]').getByText("just words").waitFor({ timeout: STEP_MS });
     await shot("13-bulk-none");
+    await bulk.locator("textarea").fill("127.0.0.1:99999\nnot a proxy at all\nbob:pw@127.0.0.1:9");
+    await bulk.getByRole("button", { name: "Test all" }).click();
+    const refused = bulk.locator('[data-testid="refused-lines"] li');
+    await refused.first().waitFor({ timeout: STEP_MS });
+    expectEqual(await refused.allInnerTexts(), ['127.0.0.1:99999 — The port "99999" is not a whole number from 1 to 65535.', "not a proxy at all — No proxy can be read from this line."], "refused lines");
+    const listedRows = bulk.locator("table tr");
+    await listedRows.first().waitFor({ timeout: STEP_MS });
+    const shown = await listedRows.allInnerTexts();
+    if (shown.length !== 1 || !shown[0].includes("socks5://127.0.0.1:9") || shown.some((r) => r.includes(":1080"))) throw new Error(`tested rows: ${JSON.stringify(shown)}`);
+    await listedRows.first().getByRole("button", { name: "Copy" }).click();
+    await toast("Copied to the clipboard");
+    expectEqual(await page.evaluate(() => navigator.clipboard.readText()), "socks5://bob:pw@127.0.0.1:9", "the copy keeps what was typed");
+    await shot("13b-bulk-refused");
     await bulk.getByRole("button", { name: "Close" }).click();
   });
 

@@ -19,6 +19,7 @@ import {
   formsEqual,
   nameProblem,
   PLATFORMS,
+  proxyProblems,
   POLICIES,
   randomized,
   RESOLUTIONS,
@@ -92,6 +93,8 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
   const [workflows, setWorkflows] = useState<WorkflowDefinition[]>([]);
   const [major, setMajor] = useState<string | null>(installedMajor);
   const [nameError, setNameError] = useState<string | null>(null);
+  // Shown once a save was refused for it, until the host is changed.
+  const [hostError, setHostError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [confirmClose, setConfirmClose] = useState(false);
   const returnFocus = useRef<Element | null>(document.activeElement);
@@ -139,6 +142,12 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
       return;
     }
     setNameError(null);
+    const proxy = proxyProblems(form);
+    if (proxy) {
+      setHostError(proxy.host === "required" ? t("proxies.host_required") : proxy.host === "spaces" ? t("proxies.host_blank_inside") : null);
+      setTab("proxy");
+      return;
+    }
     setSaving(true);
     const ui = uiStore.getState();
     try {
@@ -264,7 +273,16 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
                   </label>
                 ))}
               </div>
-              {form.proxyMode === "custom" && <ProxyEditor value={form.proxy ?? EMPTY_PROXY} onChange={(proxy) => set({ proxy })} />}
+              {form.proxyMode === "custom" && (
+                <ProxyEditor
+                  value={form.proxy ?? EMPTY_PROXY}
+                  hostError={hostError}
+                  onChange={(proxy) => {
+                    if (proxy.host !== form.proxy?.host) setHostError(null);
+                    set({ proxy });
+                  }}
+                />
+              )}
             </>
           )}
           {tab === "fingerprint" && (
