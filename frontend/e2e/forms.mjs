@@ -35,6 +35,12 @@ try {
   const listed = () => call("list_profiles", { query: { page: 1, limit: 100, search: null, group_filter: null, status_filter: null } });
   const drawer = page.locator('[data-testid="profile-drawer"]');
   const toast = (text) => page.locator(".toast").filter({ hasText: text }).first().waitFor({ timeout: STEP_MS });
+  // Wholly inside the window: where the user is looking.
+  const inView = async (locator) => {
+    const box = await locator.boundingBox();
+    const size = page.viewportSize();
+    if (!box || box.x < 0 || box.y < 0 || box.x + box.width > size.width || box.y + box.height > size.height) throw new Error(`not in view: ${JSON.stringify(box)}`);
+  };
 
   await page.goto(site.url);
   await must("the page opens in English with the first-run question answered", async () => {
@@ -168,6 +174,29 @@ try {
     if (await page.locator(".toast").filter({ hasText: "Successfully updated" }).count()) throw new Error("the save reported success");
     const after = await call("get_profile", { profileId: p.id });
     expectEqual([after.proxy?.host, after.proxy?.port], ["127.0.0.1", 9], "the stored proxy");
+    await page.keyboard.press("Escape");
+    await page.getByRole("alertdialog").getByRole("button", { name: "Discard" }).click();
+    await drawer.waitFor({ state: "detached", timeout: STEP_MS });
+  });
+
+  await check("a refused save says so beside the save button, in the words of the field", async () => {
+    const p = (await listed()).items.find((x) => x.name === "E2E Shop");
+    await page.evaluate((profile) => window.__uiStore.getState().openDrawer("edit", profile), p);
+    await drawer.waitFor({ timeout: STEP_MS });
+    await drawer.locator('[data-tab="proxy"]').click();
+    const saveError = page.locator('[data-testid="save-error"]');
+    await page.locator('[data-testid="proxy-port"]').fill("99999");
+    await page.locator('[data-testid="profile-save"]').click();
+    await saveError.filter({ hasText: "Nothing was saved: fix the marked fields first." }).waitFor({ timeout: STEP_MS });
+    await page.locator('[data-testid="proxy-port-error"]').waitFor({ timeout: STEP_MS });
+    await page.locator('[data-testid="proxy-port"]').fill("9");
+    await page.locator('[data-testid="proxy-host"]').fill("my proxy.example.com");
+    await page.locator('[data-testid="profile-save"]').click();
+    await page.locator('[data-testid="proxy-host-error"]').filter({ hasText: "A host cannot contain spaces." }).waitFor({ timeout: STEP_MS });
+    await inView(saveError);
+    if (await page.getByText("invalid args").count()) throw new Error("the reader's raw text is on screen");
+    await shot("07c-save-refused-in-drawer");
+    expectEqual((await call("get_profile", { profileId: p.id })).proxy?.host, "127.0.0.1", "the stored host");
     await page.keyboard.press("Escape");
     await page.getByRole("alertdialog").getByRole("button", { name: "Discard" }).click();
     await drawer.waitFor({ state: "detached", timeout: STEP_MS });
@@ -329,6 +358,27 @@ try {
     expectEqual(await page.evaluate(() => navigator.clipboard.readText()), "socks5://bob:pw@127.0.0.1:9", "the copy keeps what was typed");
     await shot("13b-bulk-refused");
     await bulk.getByRole("button", { name: "Close" }).click();
+  });
+
+  await check("saving while the back end is down says so in the drawer, over which its notice shows", async () => {
+    await page.locator('[data-nav="profiles"]').click();
+    await site.stop();
+    await page.locator("body").click({ position: { x: 700, y: 600 } });
+    await page.keyboard.press("n");
+    await drawer.waitFor({ timeout: STEP_MS });
+    await page.locator('[data-testid="profile-name"]').fill("Saved offline");
+    await page.locator('[data-testid="profile-save"]').click();
+    const saveError = page.locator('[data-testid="save-error"]');
+    await saveError.filter({ hasText: "Brindlecrest is not reachable, so nothing was saved." }).waitFor({ timeout: STEP_MS });
+    await inView(saveError);
+    const notice = page.locator(".toast").filter({ hasText: "Profile creation failed" }).first();
+    await notice.waitFor({ timeout: STEP_MS });
+    // The notice is drawn over the drawer, not under it.
+    const box = await notice.boundingBox();
+    const onTop = await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y)?.closest(".toast"), [box.x + box.width / 2, box.y + box.height / 2]);
+    if (!onTop) throw new Error("the failure notice is hidden under the drawer");
+    expectEqual(await page.locator('[data-testid="profile-name"]').inputValue(), "Saved offline", "the name kept in the form");
+    await shot("14-save-offline");
   });
 
   resume();

@@ -91,11 +91,14 @@ export function startBackend(binary, dataDir, env = {}) {
           url: m[1],
           origin: new URL(m[1]).origin,
           mock: false,
+          // Once stopped, stopping again resolves at once.
           stop: () =>
             new Promise((r) => {
+              if (child.exitCode !== null || child.signalCode !== null) return r();
               child.once("exit", r);
               child.kill("SIGTERM");
             }),
+          pid: child.pid,
         });
       }
     };

@@ -8,6 +8,7 @@ import { profilesStore } from "../stores/profiles";
 import { uiStore, useUi, type DrawerMode } from "../stores/ui";
 import { restartStore } from "../update/restartStore";
 import { Confirm } from "./Confirm";
+import { saveErrorOf } from "./saveError";
 import {
   buildRequest,
   cloneSourceName,
@@ -95,6 +96,8 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
   const [nameError, setNameError] = useState<string | null>(null);
   // Shown once a save was refused for it, until the host is changed.
   const [hostError, setHostError] = useState<string | null>(null);
+  // Why the last save did not happen, shown beside the save button where the user looks.
+  const [saveError, setSaveError] = useState<{ title: string | null; text: string } | null>(null);
   const [saving, setSaving] = useState(false);
   const [confirmClose, setConfirmClose] = useState(false);
   const returnFocus = useRef<Element | null>(document.activeElement);
@@ -135,9 +138,11 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
   const sourceName = cloneSourceName(state.cloning, drawer.draft?.name);
 
   const save = async () => {
+    setSaveError(null);
     const problem = nameProblem(form.name, profilesStore.getState().profiles, state.editing?.id ?? null);
     if (problem) {
       setNameError(problem === "required" ? t("editor.name_required") : t("editor.name_taken"));
+      setSaveError({ title: null, text: t("editor.fix_fields") });
       setTab("general");
       return;
     }
@@ -145,11 +150,20 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
     const proxy = proxyProblems(form);
     if (proxy) {
       setHostError(proxy.host === "required" ? t("proxies.host_required") : proxy.host === "spaces" ? t("proxies.host_blank_inside") : null);
+      setSaveError({ title: null, text: t("editor.fix_fields") });
       setTab("proxy");
       return;
     }
     setSaving(true);
     const ui = uiStore.getState();
+    const failed = (error: unknown) => {
+      const title = t(mode === "edit" ? "editor.update_failed" : "editor.create_failed");
+      const e = saveErrorOf(error);
+      if (e.field === "name") setNameError(e.text);
+      if (e.tab) setTab(e.tab);
+      setSaveError({ title, text: e.text });
+      ui.pushToast({ type: "error", title, message: e.text });
+    };
     try {
       let tags: string[] | null = null;
       if (mode === "clone" && state.cloneDraft) tags = cloneTags(drawer.draft?.tags ?? state.cloning?.tags ?? [], form, state.cloneDraft);
@@ -157,7 +171,7 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
       const req = buildRequest(form, major, tags);
       const r = mode === "edit" && state.editing ? await commands.updateProfile({ id: state.editing.id, ...req }) : await commands.createProfile(req);
       if (r.status === "error") {
-        ui.pushToast({ type: "error", title: { key: mode === "edit" ? "editor.update_failed" : "editor.create_failed" }, message: errorText(r.error) });
+        failed(r.error);
         return;
       }
       const saved = r.data;
@@ -167,7 +181,7 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
       ui.pushToast({ type: "success", title: { key: done, values: { name: saved.name } } });
       close();
     } catch (error) {
-      ui.pushToast({ type: "error", title: { key: mode === "edit" ? "editor.update_failed" : "editor.create_failed" }, message: errorText(error) });
+      failed(error);
     } finally {
       setSaving(false);
     }
@@ -342,6 +356,12 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
               </label>
             ))}
         </div>
+        {saveError && (
+          <p className="notice error save-error" role="alert" data-testid="save-error">
+            {saveError.title && <b>{saveError.title}: </b>}
+            {saveError.text}
+          </p>
+        )}
         <div className="drawer-foot">
           <button type="button" onClick={requestClose} disabled={saving}>{t("common.cancel")}</button>
           <button type="submit" className="primary" data-testid="profile-save" disabled={saving}>
