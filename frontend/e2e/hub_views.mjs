@@ -17,7 +17,8 @@ function expectEqual(actual, expected, what) {
 }
 
 const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-hub-views-"));
-const site = await startBackend(backendPath, dataDir);
+// No browser where the back end looks for one: every start fails, as a launch can.
+const site = await startBackend(backendPath, dataDir, { BRINDLECREST_CHROME_BIN: join(dataDir, "no-browser-here") });
 const browser = await launchBrowser();
 const pageErrors = [];
 let page;
@@ -68,6 +69,36 @@ try {
     // Unselecting what is out of sight leaves nothing selected here.
     await note.getByRole("button", { name: "Unselect them" }).click();
     await page.locator('[data-testid="selection-bar"]').waitFor({ state: "detached", timeout: STEP_MS });
+    await search.fill("");
+  });
+
+  await check("a start that fails leaves the profile idle with its reason, and Light is offered nowhere", async () => {
+    await search.fill("Keep me");
+    const row = rowOf("Keep me");
+    await row.waitFor({ timeout: STEP_MS });
+    expectEqual(await page.locator('[data-testid="profiles-table"] [title="Start in Light mode"]').count(), 0, "Light start buttons");
+    const statuses = await page.locator('[data-testid="status-filter"] option').allInnerTexts();
+    if (statuses.includes("Light")) throw new Error(`status filter offers ${JSON.stringify(statuses)}`);
+    await row.locator('input[type="checkbox"]').check();
+    expectEqual(await page.locator('[data-testid="selection-bar"]').getByText("Launch in Light mode").count(), 0, "batch Light launch");
+    await row.locator('input[type="checkbox"]').uncheck();
+    await row.locator('[data-testid="start-chrome"]').click();
+    await toast("Launch failed");
+    await row.locator('[data-testid="status-badge"][data-status="IDLE"]').waitFor({ timeout: STEP_MS });
+    const reason = await row.locator(".start-error").innerText();
+    if (!reason.startsWith("Start failed: ")) throw new Error(`the row reads "${reason}"`);
+    // The row can be started again at once.
+    await row.locator('[data-testid="start-chrome"]').waitFor({ timeout: STEP_MS });
+    await shot("08-start-failed-idle");
+    await row.dblclick();
+    const drawer = page.locator('[data-testid="profile-drawer"]');
+    await drawer.waitFor({ timeout: STEP_MS });
+    await drawer.locator('[data-tab="policy"]').click();
+    await drawer.locator('[data-testid="light-unavailable"]').waitFor({ timeout: STEP_MS });
+    expectEqual(await drawer.getByText("Strict Light worker").count(), 0, "the Light policy in the editor");
+    await shot("08b-editor-no-light");
+    await page.keyboard.press("Escape");
+    await drawer.waitFor({ state: "detached", timeout: STEP_MS });
     await search.fill("");
   });
 

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 
 import { commands, type MacroSequence } from "../bindings";
 import { liveSources } from "../app/actionChecks";
+import { LIGHT_WORKER_AVAILABLE } from "../app/features";
 import { requestRunParameters } from "../app/runParameters";
 import { useT } from "../i18n";
 import { errorText } from "../ipc/errors";
@@ -117,7 +118,7 @@ function Toolbar({ panelOpen, togglePanel }: { panelOpen: boolean; togglePanel: 
         <option value="all">{t("profiles.all_statuses")}</option>
         <option value="IDLE">{t("profiles.status_idle")}</option>
         <option value="RUNNING_CHROMIUM">{t("profiles.status_chrome")}</option>
-        <option value="RUNNING_LIGHT">{t("profiles.status_light")}</option>
+        {LIGHT_WORKER_AVAILABLE && <option value="RUNNING_LIGHT">{t("profiles.status_light")}</option>}
         <option value="ERROR">{t("profiles.status_error")}</option>
       </select>
       <button title={t("profiles.refresh")} aria-label={t("profiles.refresh")} onClick={() => void store().fetchProfiles().catch(() => {})}>
@@ -234,9 +235,11 @@ function SelectionBar({ open }: { open: (d: Dialog) => void }) {
       <button disabled={disabled} onClick={() => open({ kind: "launch", mode: "chrome" })}>
         {t("profiles.batch_chrome")}
       </button>
-      <button disabled={disabled} onClick={() => open({ kind: "launch", mode: "light" })}>
-        {t("profiles.batch_light")}
-      </button>
+      {LIGHT_WORKER_AVAILABLE && (
+        <button disabled={disabled} onClick={() => open({ kind: "launch", mode: "light" })}>
+          {t("profiles.batch_light")}
+        </button>
+      )}
       <button disabled={disabled} data-testid="batch-stop" onClick={() => run(() => batchStop(ids))}>
         {t("profiles.batch_stop")}
       </button>

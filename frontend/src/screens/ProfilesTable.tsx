@@ -2,6 +2,7 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type Keybo
 
 import type { ProfileDto } from "../bindings";
 import { proxyKey } from "../app/behaviors";
+import { LIGHT_WORKER_AVAILABLE } from "../app/features";
 import { rateProxy } from "../proxies/quality";
 import { currentLang, useT } from "../i18n";
 import { formatRelativeTime } from "../i18n/format";
@@ -169,9 +170,11 @@ const Row = memo(function Row({ profile, index, selected, focused, error, workfl
             <button data-testid="start-chrome" title={t("profiles.start_chrome")} onClick={() => void startOne(profile, "chrome")}>
               ▶
             </button>
-            <button title={t("profiles.start_light")} onClick={() => void startOne(profile, "light")}>
-              ◇
-            </button>
+            {LIGHT_WORKER_AVAILABLE && (
+              <button title={t("profiles.start_light")} onClick={() => void startOne(profile, "light")}>
+                ◇
+              </button>
+            )}
           </>
         ) : (
           <>

@@ -111,12 +111,15 @@ describe("starting and stopping", () => {
     expect(store.getState().activeModes).toEqual({ p0: "light" });
   });
 
-  it("records a failed start for its row and refuses a second start of a running row", async () => {
+  it("leaves a failed start idle with its reason, and refuses a second start of a running row", async () => {
     const { store, commands } = setup(1, { startProfile: vi.fn(() => err("no display")) });
     await store.getState().fetchProfiles();
     await expect(store.getState().startProfile("p0", "chrome")).rejects.toThrow("no display");
     expect(store.getState()).toMatchObject({ profileErrors: { p0: "no display" }, error: "no display" });
-    expect(store.getState().profiles[0]?.status).toBe("ERROR");
+    expect(store.getState().profiles[0]?.status).toBe("IDLE");
+    // The back end's idle after the failure keeps the reason on show.
+    store.getState().applyStatus("p0", "IDLE");
+    expect(store.getState().profileErrors).toEqual({ p0: "no display" });
     store.getState().applyStatus("p0", "RUNNING_CHROMIUM");
     await expect(store.getState().startProfile("p0", "chrome")).rejects.toThrow("Profile p0 is already running or starting");
     expect(commands.startProfile).toHaveBeenCalledTimes(1);

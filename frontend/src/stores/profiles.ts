@@ -325,8 +325,9 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
             succeed(null);
             return;
           }
+          // Nothing runs after a failed start: the profile is idle, with the reason beside it.
           set((s) => ({ profileErrors: { ...s.profileErrors, [id]: text } }));
-          if (seen(id) === before) patchRow(id, { status: "ERROR" });
+          if (seen(id) === before) patchRow(id, { status: "IDLE", pid: null });
           return fail(error, "Failed to start profile");
         }
         starting.delete(id);
@@ -405,9 +406,11 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
           let activeModes = s.activeModes;
           if (upper === "IDLE" || upper === "ERROR") activeModes = without(activeModes, [id]);
           else if (mode) activeModes = { ...activeModes, [id]: mode };
+          // A start error stays until the profile starts again: the idle that follows a failed
+          // start does not clear it.
           let profileErrors = s.profileErrors;
-          if (upper !== "ERROR") profileErrors = without(profileErrors, [id]);
-          else if (reason && !profileErrors[id]) profileErrors = { ...profileErrors, [id]: reason };
+          if (upper === "STARTING" || mode || upper === "RUNNING") profileErrors = without(profileErrors, [id]);
+          else if (upper === "ERROR" && reason && !profileErrors[id]) profileErrors = { ...profileErrors, [id]: reason };
           return {
             activeModes,
             profileErrors,
