@@ -303,10 +303,10 @@ try {
       if (p * 100 >= r.total) break;
     }
     await page.locator('[data-nav="profiles"]').click();
-    // The hub's page holds 25 of them: it claims no fleet-wide proxy count from those.
+    // The hub's page holds 25 of them; its card counts every stored one.
     await page.getByRole("button", { name: "Refresh" }).click();
     await page.locator('[data-testid="card-total"]').filter({ hasText: /^[3-9]\d$/ }).waitFor({ timeout: STEP_MS });
-    expectEqual(await page.locator('[data-testid="card-proxy"]').innerText(), "—", "proxy allocation over a partial page");
+    expectEqual(await page.locator('[data-testid="card-proxy"]').innerText(), String(withProxy), "proxy allocation over every stored profile");
     await page.locator('[data-nav="proxies"]').click();
     const summary = page.locator('[data-testid="proxy-summary"] span').first();
     await page.waitForFunction((n) => document.querySelector('[data-testid="proxy-summary"] b')?.textContent === String(n), withProxy, { timeout: STEP_MS });

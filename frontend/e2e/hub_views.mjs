@@ -46,6 +46,11 @@ try {
   const named = (name, group, tags) => ({ name, group_name: group, proxy_str: null, user_agent: null, cookie_json: null, tags });
   const rows = [named("Keep me", "Alpha", null), named("Hidden one", "Alpha", "vip-buyer")];
   for (let i = 0; i < 300; i++) rows.push(named(`Bulk ${String(i).padStart(3, "0")}`, i < 290 ? "Crowd" : i < 299 ? "Rare" : "Lonely", null));
+  // Ten of them behind a proxy, none of which the first page shows.
+  for (let i = 280; i < 290; i++) rows[i + 2].proxy_str = `10.0.0.${i - 279}:1080`;
+  // A name far longer than any cell; the back end's bound on names is its own business.
+  const longName = `${"W".repeat(100)}-end`;
+  rows.push(named(longName, "Alpha", null));
   const imported = await call("batch_import_profiles", { rows });
   expectEqual(imported.total_imported, rows.length, "profiles imported");
   await page.reload();
@@ -85,8 +90,10 @@ try {
     await row.locator('[data-testid="start-chrome"]').click();
     await toast("Launch failed");
     await row.locator('[data-testid="status-badge"][data-status="IDLE"]').waitFor({ timeout: STEP_MS });
-    const reason = await row.locator(".start-error").innerText();
-    if (!reason.startsWith("Start failed: ")) throw new Error(`the row reads "${reason}"`);
+    const mark = row.locator('[data-testid="start-error"]');
+    expectEqual(await mark.innerText(), "Start failed", "the row's start error");
+    const reason = await mark.getAttribute("title");
+    if (!reason?.startsWith("Start failed: ")) throw new Error(`the start error's tooltip reads "${reason}"`);
     // The row can be started again at once.
     await row.locator('[data-testid="start-chrome"]').waitFor({ timeout: STEP_MS });
     await shot("08-start-failed-idle");
@@ -100,6 +107,124 @@ try {
     await page.keyboard.press("Escape");
     await drawer.waitFor({ state: "detached", timeout: STEP_MS });
     await search.fill("");
+  });
+
+  await check("the cards and the group filter speak for the whole store, whatever the search", async () => {
+    await search.fill("Keep me");
+    await rowOf("Keep me").waitFor({ timeout: STEP_MS });
+    expectEqual(await page.locator('[data-testid="card-total"]').innerText(), String(rows.length), "Total fleet");
+    expectEqual(await page.locator('[data-testid="card-proxy"]').innerText(), "10", "Proxy allocation");
+    const groups = await page.getByRole("combobox", { name: "Group", exact: true }).locator("option").allInnerTexts();
+    expectEqual(groups, ["All groups", "Group: Alpha", "Group: Crowd", "Group: Lonely", "Group: Rare"], "the group filter");
+    await shot("06a-cards-whole-store");
+    await search.fill("");
+  });
+
+  await check("the search finds profiles by tag and by group", async () => {
+    const only = async (name, what) => {
+      await page
+        .waitForFunction((name) => [...document.querySelectorAll('[data-testid="profile-row"] .name')].map((e) => e.textContent).join("|") === name, name, { timeout: STEP_MS })
+        .catch(() => {});
+      expectEqual(await page.locator('[data-testid="profile-row"] .name').allInnerTexts(), [name], what);
+    };
+    await search.fill("vip-buy");
+    await only("Hidden one", "rows for the tag");
+    await search.fill("Lonely");
+    await only("Bulk 299", "rows for the group");
+    await shot("06b-search-group");
+    await search.fill("");
+  });
+
+  await check("the status column and the details panel read as words", async () => {
+    const p = (await listed("Keep me")).items[0];
+    await call("update_profile", { req: { ...p, proxy: null, tags: null, execution_policy: "STRICT_CHROMIUM" } });
+    await search.fill("Keep me");
+    const row = rowOf("Keep me");
+    await row.waitFor({ timeout: STEP_MS });
+    await page.getByRole("button", { name: "Refresh" }).click();
+    await page.locator('[data-testid="profiles-table"][aria-busy="false"]').waitFor({ timeout: STEP_MS });
+    // The back end's event of a paused network, as a relay sends it.
+    await page.evaluate((id) => window.__profileStore.getState().setNetworkWait(id, "ControlLost"), p.id);
+    for (const id of ["network-paused", "start-error"]) {
+      const el = row.locator(`[data-testid="${id}"]`);
+      await el.waitFor({ timeout: STEP_MS });
+      const cut = await el.evaluate((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > e.closest('[role="cell"]').getBoundingClientRect().right + 1);
+      if (cut) throw new Error(`"${await el.innerText()}" is cut`);
+    }
+    await row.locator(".cell-name").click();
+    const panel = page.locator('[data-testid="details-panel"]');
+    await panel.waitFor({ timeout: STEP_MS });
+    expectEqual(await panel.locator('[data-testid="panel-status"]').innerText(), "Idle", "the panel's status");
+    if ((await panel.locator("header").innerText()).match(/Idle/g)?.length !== 1) throw new Error(`the panel's head reads "${await panel.locator("header").innerText()}"`);
+    expectEqual(await panel.locator('[data-testid="panel-policy"]').innerText(), "Strict Chromium", "the policy");
+    const reason = await panel.locator('[data-testid="panel-start-error"]').innerText();
+    if (!reason.startsWith("Start failed: ")) throw new Error(`the panel reads "${reason}"`);
+    await shot("06c-status-and-panel");
+  });
+
+  await check("an Updated time moves on by itself", async () => {
+    const cell = rowOf("Keep me").locator(".cell-updated");
+    expectEqual(await cell.innerText(), "Just now", "right after the change");
+    await page.waitForFunction(() => /^\d+s ago$/.test(document.querySelector('[data-testid="profile-row"] .cell-updated')?.textContent ?? ""), null, { timeout: 30000 });
+  });
+
+  await check("at 1024 pixels every row's Delete is whole and can be pressed, the details panel open", async () => {
+    await page.setViewportSize({ width: 1024, height: 768 });
+    await search.fill("");
+    await page.locator('[data-testid="profile-row"]').nth(3).waitFor({ timeout: STEP_MS });
+    await page.locator('[data-testid="details-panel"]').waitFor({ timeout: STEP_MS });
+    const rowsShown = page.locator('[data-testid="profile-row"]');
+    for (let i = 0; i < 4; i++) {
+      const del = rowsShown.nth(i).locator('button[title="Delete"]');
+      const hit = await del.evaluate((b) => {
+        const r = b.getBoundingClientRect();
+        const table = b.closest('[role="table"]').getBoundingClientRect();
+        const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return { whole: r.left >= table.left && r.right <= table.right, pressed: top === b || b.contains(top) };
+      });
+      if (!hit.whole) throw new Error(`row ${i}: Delete is cut off by the table`);
+      if (!hit.pressed) throw new Error(`row ${i}: Delete is covered`);
+    }
+    await shot("06d-1024-panel");
+    await page.locator('[data-testid="details-panel"]').getByRole("button", { name: "Close" }).click();
+    const del = rowsShown.first().locator('button[title="Delete"]');
+    const covered = await del.evaluate((b) => {
+      const r = b.getBoundingClientRect();
+      const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !(top === b || b.contains(top));
+    });
+    if (covered) throw new Error("Delete is covered with the panel closed");
+    await shot("06d-1024");
+  });
+
+  await check("a very long name stays inside its row, its panel and its dialogs", async () => {
+    await search.fill("-end");
+    const row = rowOf(longName);
+    await row.waitFor({ timeout: STEP_MS });
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="profile-row"]').length === 1, null, { timeout: STEP_MS });
+    await row.locator(".cell-name").click();
+    const panel = page.locator('[data-testid="details-panel"]');
+    await panel.waitFor({ timeout: STEP_MS });
+    const overflow = await page.evaluate(() => {
+      const doc = document.documentElement;
+      const panel = document.querySelector('[data-testid="details-panel"]');
+      const h2 = panel.querySelector("h2");
+      const del = document.querySelector('[data-testid="profile-row"] button[title="Delete"]').getBoundingClientRect();
+      const table = document.querySelector('[role="table"]').getBoundingClientRect();
+      return { page: doc.scrollWidth > doc.clientWidth, panel: h2.getBoundingClientRect().right > panel.getBoundingClientRect().right + 1, del: del.right > table.right };
+    });
+    if (overflow.page || overflow.panel || overflow.del) throw new Error(`overflows: ${JSON.stringify(overflow)}`);
+    await shot("06e-long-name");
+    expectEqual(await panel.locator("h2").innerText(), longName, "the whole name in the panel");
+    await row.locator('button[title="Delete"]').click();
+    const dialog = page.locator('[data-testid="confirm-dialog"]');
+    await dialog.waitFor({ timeout: STEP_MS });
+    await dialog.getByText("-end").waitFor({ timeout: STEP_MS });
+    const wide = await dialog.evaluate((d) => d.scrollWidth > d.clientWidth + 1);
+    if (wide) throw new Error("the delete dialog overflows");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await search.fill("");
+    await page.setViewportSize({ width: 1400, height: 900 });
   });
 
   await check("no uncaught page errors", async () => {

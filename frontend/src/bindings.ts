@@ -1259,6 +1259,12 @@ export type ProfileDto = {
   updated_at: number;
 };
 
+export type ProfileFleetDto = {
+  total: number;
+  with_proxy: number;
+  groups: string[];
+};
+
 export type ProfileLaunchBlockedDetails = {
   kind: ProfileLaunchBlockedKind;
   message: string;
@@ -1271,6 +1277,7 @@ export type ProfileListResponse = {
   total: number;
   page: number;
   limit: number;
+  fleet: ProfileFleetDto;
 };
 
 export type ProfileNetworkWaitChangedEvent = {

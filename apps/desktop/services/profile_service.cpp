@@ -124,10 +124,15 @@ ServiceResult<dto::ProfileListResponse> ProfileService::list(const dto::ProfileQ
   dto::ProfileListResponse out;
   out.items.reserve(found->items.size());
   for (const auto& r : found->items) out.items.push_back(view(r));
-  out.total =
-      static_cast<std::uint32_t>(std::clamp<std::int64_t>(found->total, 0, std::numeric_limits<std::uint32_t>::max()));
+  const auto count = [](std::int64_t n) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::uint32_t>::max()));
+  };
+  out.total = count(found->total);
   out.page = page;
   out.limit = limit;
+  auto fleet = storage::ProfileRepository(deps_.db).fleet();
+  if (!fleet) return core::Err(storage_failure(fleet.error()));
+  out.fleet = {count(fleet->total), count(fleet->with_proxy), std::move(fleet->groups)};
   return out;
 }
 

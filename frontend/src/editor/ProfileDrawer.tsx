@@ -5,7 +5,7 @@ import { LIGHT_WORKER_AVAILABLE } from "../app/features";
 import { useT } from "../i18n";
 import { errorText } from "../ipc/errors";
 import { EMPTY_PROXY, ProxyEditor } from "../proxies/ProxyEditor";
-import { profilesStore } from "../stores/profiles";
+import { profilesStore, withCreated } from "../stores/profiles";
 import { uiStore, useUi, type DrawerMode } from "../stores/ui";
 import { restartStore } from "../update/restartStore";
 import { Confirm } from "./Confirm";
@@ -177,7 +177,7 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
       }
       const saved = r.data;
       if (mode === "edit") profilesStore.setState((s) => ({ profiles: s.profiles.map((p) => (p.id === saved.id ? saved : p)) }));
-      else profilesStore.setState((s) => ({ profiles: [saved, ...s.profiles], total: s.total + 1 }));
+      else profilesStore.setState((s) => withCreated(s, saved));
       const done = mode === "edit" ? "editor.updated" : mode === "clone" ? "editor.cloned" : "editor.created";
       ui.pushToast({ type: "success", title: { key: done, values: { name: saved.name } } });
       close();

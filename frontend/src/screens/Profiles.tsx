@@ -1,6 +1,8 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 
-import { commands, type MacroSequence } from "../bindings";
+import { useShallow } from "zustand/react/shallow";
+
+import { commands, type MacroSequence, type ProfileDto } from "../bindings";
 import { liveSources } from "../app/actionChecks";
 import { LIGHT_WORKER_AVAILABLE } from "../app/features";
 import { requestRunParameters } from "../app/runParameters";
@@ -33,7 +35,10 @@ import {
 import { launchBatch, preflight, preflightSummary, preflightText, type LaunchMode as WorkflowMode, type PreflightEntry } from "./ProfilesBatchLaunch";
 import { Checklist, DetailsPanel, WorkflowOptions } from "./ProfilesPanels";
 import { ProfilesTable, setConfirm } from "./ProfilesTable";
-import { cloneNames, loadedGroups, pageSummary, statusBadge } from "./ProfilesView";
+import { cloneNames, loadedGroups, statusBadge } from "./ProfilesView";
+
+// Every stored group (the loaded rows' when the back end names none).
+const allGroups = (s: { fleet: { groups: string[] } | null; profiles: ProfileDto[] }) => s.fleet?.groups ?? loadedGroups(s.profiles);
 
 type Dialog =
   | { kind: "confirm"; title: string; body: string; resolve: (yes: boolean) => void }
@@ -45,18 +50,17 @@ type Dialog =
   | { kind: "clone" }
   | { kind: "batch-workflow" };
 
+// The whole store, whatever the search, filters and page show.
 function SummaryCards() {
   const t = useT();
-  const total = useProfiles((s) => s.total);
-  const rows = useProfiles((s) => s.profiles);
-  const sum = useMemo(() => pageSummary(rows), [rows]);
+  const fleet = useProfiles((s) => s.fleet);
   // Over every stored profile, as the header counts them: the page's rows are only a part.
   const running = useRunning((s) => s.counts);
   return (
     <div className="cards">
       <div className="card">
         <small>{t("profiles.card_total")}</small>
-        <strong data-testid="card-total">{total}</strong>
+        <strong data-testid="card-total">{fleet ? fleet.total : "—"}</strong>
       </div>
       <div className="card">
         <small>{t("profiles.card_active")}</small>
@@ -67,11 +71,8 @@ function SummaryCards() {
       </div>
       <div className="card">
         <small>{t("profiles.card_proxy")}</small>
-        {/* The page's rows count for the fleet only when they are the whole fleet. */}
-        <strong data-testid="card-proxy" title={rows.length < total ? t("profiles.card_proxy_partial") : undefined}>
-          {rows.length >= total ? sum.proxied : "—"}
-        </strong>
-        <span className="muted">{t("profiles.card_proxy_linked", { total })}</span>
+        <strong data-testid="card-proxy">{fleet ? fleet.with_proxy : "—"}</strong>
+        {fleet && <span className="muted">{t("profiles.card_proxy_linked", { total: fleet.total })}</span>}
       </div>
       <div className="card">
         <small>{t("profiles.card_shield")}</small>
@@ -86,8 +87,7 @@ function Toolbar({ panelOpen, togglePanel }: { panelOpen: boolean; togglePanel: 
   const search = useProfiles((s) => s.search);
   const group = useProfiles((s) => s.groupFilter);
   const status = useProfiles((s) => s.statusFilter);
-  const rows = useProfiles((s) => s.profiles);
-  const groups = useMemo(() => loadedGroups(rows), [rows]);
+  const groups = useProfiles(useShallow((s) => allGroups(s)));
   const store = () => profilesStore.getState();
   return (
     <div className="toolbar">
@@ -339,7 +339,7 @@ function CloneDialog({ ids, onClose }: { ids: string[]; onClose: () => void }) {
   const t = useT();
   const rows = useProfiles((s) => s.profiles);
   const workflows = useWorkflows((s) => s.workflows);
-  const groups = useMemo(() => loadedGroups(rows), [rows]);
+  const groups = useProfiles(useShallow((s) => allGroups(s)));
   const first = rows.find((p) => ids.includes(p.id));
   const [copies, setCopies] = useState("1");
   const [pattern, setPattern] = useState("{name} - copy {n}");

@@ -136,6 +136,8 @@ TEST_F(Profiles, ListPagesSearchesAndFiltersByGroupAndLiveStatus) {
     auto r = service.list(c.q);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->total, c.total);
+    // Whatever the query picked, the fleet is every stored profile.
+    EXPECT_EQ(r->fleet, (dto::ProfileFleetDto{7, 0, {"even", "odd"}}));
   }
   auto running = service.list({.status_filter = "RUNNING"});
   ASSERT_EQ(running->items.size(), 1u);
