@@ -83,26 +83,6 @@ export function statusBadge(status: string): BadgeKey {
   }
 }
 
-export interface PageSummary {
-  running: number;
-  chrome: number;
-  light: number;
-  proxied: number;
-}
-
-export function pageSummary(rows: readonly ProfileDto[]): PageSummary {
-  let chrome = 0;
-  let light = 0;
-  let proxied = 0;
-  for (const p of rows) {
-    const mode = runningMode(p.status);
-    if (mode === "chrome") chrome++;
-    if (mode === "light") light++;
-    if (p.proxy && p.proxy.host.trim()) proxied++;
-  }
-  return { running: chrome + light, chrome, light, proxied };
-}
-
 // The distinct non-empty groups of the loaded rows, for the group filter.
 export function loadedGroups(rows: readonly ProfileDto[]): string[] {
   return [...new Set(rows.map((p) => p.group_name).filter((g) => g.trim()))].sort(collator.compare);
