@@ -212,6 +212,15 @@ try {
     await page.locator(".toast").filter({ hasText: "Unclosed quote" }).first().waitFor({ timeout: STEP_MS });
   });
 
+  await check("a file that is not text is refused, not read as rows", async () => {
+    let seed = 11;
+    const noise = Buffer.from(Array.from({ length: 4096 }, () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31), seed % 256)));
+    await page.locator('[data-testid="import-file"]').setInputFiles({ name: "random.csv", mimeType: "text/csv", buffer: noise });
+    await page.locator(".toast").filter({ hasText: "CSV parsing error" }).filter({ hasText: "This file is not text, so it cannot be a CSV table." }).first().waitFor({ timeout: STEP_MS });
+    if (await page.getByText(/rows detected/).count()) throw new Error("the noise was read as rows");
+    await shot("08a-import-not-text");
+  });
+
   await must("five profiles come from a CSV file, and its bad row is reported with its number and reason", async () => {
     const csv = [
       "Account Name;Team;Proxy;Tags",
@@ -228,8 +237,9 @@ try {
     expectEqual(await page.locator('[data-testid="map-groupCol"]').inputValue(), "Team", "group column");
     expectEqual(await page.locator('[data-testid="map-proxyCol"]').inputValue(), "Proxy", "proxy column");
     const preview = page.locator('[data-testid="import-preview"] tbody tr');
-    expectEqual(await preview.count(), 5, "preview rows");
-    expectEqual(await preview.nth(2).locator("td").nth(1).innerText(), "Account_3", "preview of an empty name");
+    await page.getByText("Data preview (first 3 rows)").waitFor({ timeout: STEP_MS });
+    expectEqual(await preview.count(), 3, "preview rows");
+    expectEqual(await preview.nth(2).locator("td").nth(1).innerText(), "Imported_Acc_3", "preview of an empty name, as it will be created");
     await shot("08-import-preview");
     await page.locator('[data-testid="import-start"]').click();
     const summary = page.locator('[data-testid="import-summary"]');
@@ -265,6 +275,29 @@ try {
     await toast("Successfully imported 2 profile(s) into database.");
     const { items } = await listed();
     expectEqual(items.filter((x) => x.name.startsWith("Sheet ")).map((x) => [x.name, x.group_name]).sort(), [["Sheet 1", "From Excel"], ["Sheet 2", ""]], "profiles from the workbook");
+  });
+
+  await check("an export imports back with its system, notes and start address", async () => {
+    const made = await call("create_profile", {
+      req: { name: "Round trip", group_name: "Trips", notes: "call before noon, twice", os_platform: "macOS", chrome_version: null, screen_resolution: null, proxy: null, execution_policy: null, start_url: "https://shop.example/start", assigned_workflow_id: null, tags: ["loop"] },
+    });
+    const csv = await call("export_profiles_csv", { profileIds: [made.id] });
+    expectEqual(await call("delete_profiles", { profileIds: [made.id] }), 1, "deleted before the import");
+    await page.keyboard.press("Control+k");
+    await page.keyboard.type("Batch import");
+    await page.keyboard.press("Enter");
+    const dialog = page.locator('[data-testid="batch-import"]');
+    await dialog.waitFor({ timeout: STEP_MS });
+    await page.locator('[data-testid="import-file"]').setInputFiles({ name: "profiles_export.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+    await page.getByText("1 rows detected").waitFor({ timeout: STEP_MS });
+    for (const [key, column] of [["osCol", "os_platform"], ["notesCol", "notes"], ["startUrlCol", "start_url"], ["nameCol", "name"], ["tagsCol", "tags"]])
+      expectEqual(await page.locator(`[data-testid="map-${key}"]`).inputValue(), column, `${key} mapped`);
+    await shot("10b-import-export-mapping");
+    await page.locator('[data-testid="import-start"]').click();
+    await dialog.waitFor({ state: "detached", timeout: STEP_MS });
+    const back = (await listed()).items.find((x) => x.name === "Round trip");
+    if (!back) throw new Error("the profile did not come back");
+    expectEqual([back.group_name, back.notes, back.start_url, /^mac/i.test(back.os_platform), back.tags], ["Trips", "call before noon, twice", "https://shop.example/start", true, ["loop"]], "the profile after the round trip");
   });
 
   await check("a clone saved as prepared is marked untouched for the back end", async () => {

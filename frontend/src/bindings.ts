@@ -880,6 +880,9 @@ export type ImportProfileDto = {
   user_agent: string | null;
   cookie_json: string | null;
   tags: string | null;
+  os_platform: string | null;
+  notes: string | null;
+  start_url: string | null;
 };
 
 export type ImportSummary = {
