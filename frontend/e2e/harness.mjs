@@ -27,20 +27,23 @@ export function chromiumPath() {
 
 // A page whose files the test hands out itself has no address of its own, so Chromium's
 // local-network checks would keep its WebSocket off the loopback back end; they are off.
+const BROWSER_ARGS = [
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--disable-features=LocalNetworkAccessChecks",
+];
 export async function launchBrowser() {
-  return chromium.launch({
-    executablePath: chromiumPath(),
-    headless: true,
-    args: [
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--disable-features=LocalNetworkAccessChecks",
-    ],
-  });
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args: BROWSER_ARGS });
+}
+
+// A browser whose profile (its pages' storage included) lives in `userDataDir`, as a person's
+// browser keeps it from one visit to the next.
+export async function launchPersistentBrowser(userDataDir, options = {}) {
+  return chromium.launchPersistentContext(userDataDir, { executablePath: chromiumPath(), headless: true, args: BROWSER_ARGS, ...options });
 }
 
 // The built file for a request path, or null.
@@ -74,8 +77,10 @@ export function serveStatic(root) {
 // under the back end's own origin (see useDist), so that what is tested is this front end
 // whether or not the executable embeds it; the bridge's WebSocket goes to the back end itself.
 // The profiles it starts run the browser binary itself, headless in this test's data folder.
-export function startBackend(binary, dataDir, env = {}) {
-  const child = spawn(binary, ["--headless", "--data-dir", dataDir, "--port", "0"], {
+// `port`: null leaves the choice to the back end (the data folder's usual port).
+export function startBackend(binary, dataDir, env = {}, { port = 0 } = {}) {
+  const args = ["--headless", "--data-dir", dataDir, ...(port === null ? [] : ["--port", String(port)])];
+  const child = spawn(binary, args, {
     stdio: ["ignore", "pipe", "pipe"],
     env: { ...process.env, BRINDLECREST_CHROME_BIN: process.env.BRINDLECREST_CHROME_BIN || chromiumPath(), ...env },
   });

@@ -4,7 +4,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -17,6 +22,7 @@
 #include "desktop/ipc/dispatcher.hpp"
 #include "desktop/tests/update_signing.hpp"
 #include "support/loopback_http.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brindlecrest::desktop::window {
 namespace {
@@ -188,6 +194,78 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
   EXPECT_EQ(close_decisions, (std::vector<bool>{false, true}));
   EXPECT_EQ(snapshot_error, "");
   EXPECT_GT(distinct_colours(png), 3u) << png;
+}
+
+// One start of the window in a process of its own (run by the test below): the page runs
+// BC_STORAGE_JS, whose answer goes to BC_STORAGE_RESULT, and the window closes.
+TEST(GtkWindowStorageStart, RunsOneStart) {
+  const char* js = std::getenv("BC_STORAGE_JS");
+  const char* result_file = std::getenv("BC_STORAGE_RESULT");
+  if (!js || !result_file) GTEST_SKIP() << "run by GtkWindowShell.KeepsThePageStorageInItsDataFolderAcrossStarts";
+  core::async::Runtime runtime;
+  auto context = context::create_application_context(embedded::embedded_files(), context::UpdaterSettings{});
+  ASSERT_TRUE(context) << context.error();
+  WindowShellOptions options;
+  if (const char* dir = std::getenv("BC_STORAGE_DIR")) options.web_data_dir = dir;
+  GtkWindowShell* shell_ptr = nullptr;
+  bool loaded = false;
+  std::string answer = "not run";
+  options.on_page_loaded = [&] {
+    if (loaded) return;
+    loaded = true;
+    shell_ptr->evaluate(js, [&](core::Result<std::string, std::string> r) {
+      answer = r ? *r : "error: " + r.error();
+      shell_ptr->request_exit(0);
+    });
+  };
+  GtkWindowShell shell(runtime, *context, options);
+  shell_ptr = &shell;
+  ipc::Dispatcher dispatcher(test_table(), ipc::CommandContext{nullptr, &shell, "main", &runtime});
+  ASSERT_TRUE(shell.start(dispatcher));
+  const guint guard = g_timeout_add_seconds(
+      60,
+      +[](gpointer s) -> gboolean {
+        static_cast<GtkWindowShell*>(s)->request_exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
+  EXPECT_EQ(shell.run(), 0);
+  g_source_remove(guard);
+  std::ofstream(result_file) << answer;
+}
+
+// What the page keeps in its storage (the language, the theme) is there at the next start of
+// the application: each start here is a process of its own, as a restart is.
+TEST(GtkWindowShell, KeepsThePageStorageInItsDataFolderAcrossStarts) {
+  if (!display_available()) GTEST_SKIP() << "no display";
+  brindlecrest::testing::TempDir home;
+  const auto start = [&](const std::string& js) {
+    const auto result = home / "result.txt";
+    std::filesystem::remove(result);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // The user's folders of this test only, so that nothing else's storage is read.
+      setenv("HOME", home.path().c_str(), 1);
+      setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+      setenv("BC_STORAGE_DIR", (home / "data" / "webview").c_str(), 1);
+      setenv("BC_STORAGE_JS", js.c_str(), 1);
+      setenv("BC_STORAGE_RESULT", result.c_str(), 1);
+      execl("/proc/self/exe", "gtk_window_storage", "--gtest_filter=GtkWindowStorageStart.RunsOneStart",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return brindlecrest::testing::read_text(result);
+  };
+  EXPECT_EQ(start("localStorage.setItem('brindlecrest_lang', 'de'); localStorage.setItem('brindlecrest_theme_mode',"
+                  " 'dark'); return localStorage.getItem('brindlecrest_lang');"),
+            R"("de")");
+  EXPECT_EQ(start("return [localStorage.getItem('brindlecrest_lang'), localStorage.getItem('brindlecrest_theme_mode')];"),
+            R"(["de","dark"])");
+  EXPECT_TRUE(std::filesystem::exists(home / "data" / "webview" / "data"));
 }
 
 }  // namespace
