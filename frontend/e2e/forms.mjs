@@ -35,6 +35,14 @@ try {
   const listed = () => call("list_profiles", { query: { page: 1, limit: 100, search: null, group_filter: null, status_filter: null } });
   const drawer = page.locator('[data-testid="profile-drawer"]');
   const toast = (text) => page.locator(".toast").filter({ hasText: text }).first().waitFor({ timeout: STEP_MS });
+  // Closes an open drawer, discarding its changes (a failed step leaves none behind).
+  const closeDrawer = async () => {
+    if (!(await drawer.count())) return;
+    await page.keyboard.press("Escape");
+    const discard = page.getByRole("alertdialog").getByRole("button", { name: "Discard" });
+    if (await discard.waitFor({ timeout: 2000 }).then(() => true, () => false)) await discard.click();
+    await drawer.waitFor({ state: "detached", timeout: STEP_MS });
+  };
   // Wholly inside the window: where the user is looking.
   const inView = async (locator) => {
     const box = await locator.boundingBox();
@@ -161,45 +169,47 @@ try {
   });
 
   await check("a custom proxy without a host is refused on save, not stored as a direct connection", async () => {
-    const p = (await listed()).items.find((x) => x.name === "E2E Shop");
-    await page.evaluate((profile) => window.__uiStore.getState().openDrawer("edit", profile), p);
-    await drawer.waitFor({ timeout: STEP_MS });
-    await drawer.locator('[data-tab="proxy"]').click();
-    await page.locator('[data-testid="proxy-host"]').fill("");
-    // The edit before this one left its success notice.
-    await page.locator(".toast").filter({ hasText: "Successfully updated" }).waitFor({ state: "detached", timeout: STEP_MS });
-    await page.locator('[data-testid="profile-save"]').click();
-    await page.locator('[data-testid="proxy-host-error"]').filter({ hasText: "Enter the proxy's host, or choose Direct connection." }).waitFor({ timeout: STEP_MS });
-    await shot("07b-empty-host-refused");
-    if (await page.locator(".toast").filter({ hasText: "Successfully updated" }).count()) throw new Error("the save reported success");
-    const after = await call("get_profile", { profileId: p.id });
-    expectEqual([after.proxy?.host, after.proxy?.port], ["127.0.0.1", 9], "the stored proxy");
-    await page.keyboard.press("Escape");
-    await page.getByRole("alertdialog").getByRole("button", { name: "Discard" }).click();
-    await drawer.waitFor({ state: "detached", timeout: STEP_MS });
+    try {
+      const p = (await listed()).items.find((x) => x.name === "E2E Shop");
+      await page.evaluate((profile) => window.__uiStore.getState().openDrawer("edit", profile), p);
+      await drawer.waitFor({ timeout: STEP_MS });
+      await drawer.locator('[data-tab="proxy"]').click();
+      await page.locator('[data-testid="proxy-host"]').fill("");
+      // The edit before this one left its success notice.
+      await page.locator(".toast").filter({ hasText: "Successfully updated" }).waitFor({ state: "detached", timeout: STEP_MS });
+      await page.locator('[data-testid="profile-save"]').click();
+      await page.locator('[data-testid="proxy-host-error"]').filter({ hasText: "Enter the proxy's host, or choose Direct connection." }).waitFor({ timeout: STEP_MS });
+      await shot("07b-empty-host-refused");
+      if (await page.locator(".toast").filter({ hasText: "Successfully updated" }).count()) throw new Error("the save reported success");
+      const after = await call("get_profile", { profileId: p.id });
+      expectEqual([after.proxy?.host, after.proxy?.port], ["127.0.0.1", 9], "the stored proxy");
+    } finally {
+      await closeDrawer();
+    }
   });
 
   await check("a refused save says so beside the save button, in the words of the field", async () => {
-    const p = (await listed()).items.find((x) => x.name === "E2E Shop");
-    await page.evaluate((profile) => window.__uiStore.getState().openDrawer("edit", profile), p);
-    await drawer.waitFor({ timeout: STEP_MS });
-    await drawer.locator('[data-tab="proxy"]').click();
-    const saveError = page.locator('[data-testid="save-error"]');
-    await page.locator('[data-testid="proxy-port"]').fill("99999");
-    await page.locator('[data-testid="profile-save"]').click();
-    await saveError.filter({ hasText: "Nothing was saved: fix the marked fields first." }).waitFor({ timeout: STEP_MS });
-    await page.locator('[data-testid="proxy-port-error"]').waitFor({ timeout: STEP_MS });
-    await page.locator('[data-testid="proxy-port"]').fill("9");
-    await page.locator('[data-testid="proxy-host"]').fill("my proxy.example.com");
-    await page.locator('[data-testid="profile-save"]').click();
-    await page.locator('[data-testid="proxy-host-error"]').filter({ hasText: "A host cannot contain spaces." }).waitFor({ timeout: STEP_MS });
-    await inView(saveError);
-    if (await page.getByText("invalid args").count()) throw new Error("the reader's raw text is on screen");
-    await shot("07c-save-refused-in-drawer");
-    expectEqual((await call("get_profile", { profileId: p.id })).proxy?.host, "127.0.0.1", "the stored host");
-    await page.keyboard.press("Escape");
-    await page.getByRole("alertdialog").getByRole("button", { name: "Discard" }).click();
-    await drawer.waitFor({ state: "detached", timeout: STEP_MS });
+    try {
+      const p = (await listed()).items.find((x) => x.name === "E2E Shop");
+      await page.evaluate((profile) => window.__uiStore.getState().openDrawer("edit", profile), p);
+      await drawer.waitFor({ timeout: STEP_MS });
+      await drawer.locator('[data-tab="proxy"]').click();
+      const saveError = page.locator('[data-testid="save-error"]');
+      await page.locator('[data-testid="proxy-port"]').fill("99999");
+      await page.locator('[data-testid="profile-save"]').click();
+      await saveError.filter({ hasText: "Nothing was saved: fix the marked fields first." }).waitFor({ timeout: STEP_MS });
+      await page.locator('[data-testid="proxy-port-error"]').waitFor({ timeout: STEP_MS });
+      await page.locator('[data-testid="proxy-port"]').fill("9");
+      await page.locator('[data-testid="proxy-host"]').fill("my proxy.example.com");
+      await page.locator('[data-testid="profile-save"]').click();
+      await page.locator('[data-testid="proxy-host-error"]').filter({ hasText: "A host cannot contain spaces." }).waitFor({ timeout: STEP_MS });
+      await inView(saveError);
+      if (await page.getByText("invalid args").count()) throw new Error("the reader's raw text is on screen");
+      await shot("07c-save-refused-in-drawer");
+      expectEqual((await call("get_profile", { profileId: p.id })).proxy?.host, "127.0.0.1", "the stored host");
+    } finally {
+      await closeDrawer();
+    }
   });
 
   await check("a CSV file that does not read shows the parsing error", async () => {

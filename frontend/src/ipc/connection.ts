@@ -176,9 +176,3 @@ export class HeadlessConnection {
   }
 }
 
-declare global {
-  interface Window {
-    __connectionStore?: StoreApi<ConnectionView>;
-  }
-}
-if (typeof window !== "undefined") window.__connectionStore = connectionStore;
