@@ -96,11 +96,20 @@ export function startBackend(binary, dataDir, env = {}, { port = 0 } = {}) {
           url: m[1],
           origin: new URL(m[1]).origin,
           mock: false,
-          // Once stopped, stopping again resolves at once.
+          // Once stopped, stopping again resolves at once. A back end that does not end within
+          // 20 s (stopped by a signal, or stuck) is killed.
           stop: () =>
             new Promise((r) => {
               if (child.exitCode !== null || child.signalCode !== null) return r();
-              child.once("exit", r);
+              const kill = setTimeout(() => {
+                child.kill("SIGCONT");
+                child.kill("SIGKILL");
+              }, 20000);
+              child.once("exit", () => {
+                clearTimeout(kill);
+                r();
+              });
+              child.kill("SIGCONT");
               child.kill("SIGTERM");
             }),
           pid: child.pid,
@@ -130,13 +139,14 @@ export async function useDist(context, site, root) {
 }
 
 // One command sent to the back end from the page (the bridge admits the page's own origin
-// only), on a connection of its own; resolves with the reply frame.
-export async function backendCall(page, site, cmd, args = {}) {
+// only), on a connection of its own; resolves with the reply frame. `mark` is added to the
+// socket's address, so that a test that routes the page's sockets can tell this one apart.
+export async function backendCall(page, site, cmd, args = {}, mark = "") {
   const token = new URL(site.url).hash.replace(/^#token=/, "");
   return page.evaluate(
-    ({ token, cmd, args }) =>
+    ({ token, cmd, args, mark }) =>
       new Promise((resolve, reject) => {
-        const ws = new WebSocket(`ws://${location.host}/bridge?token=${encodeURIComponent(token)}`);
+        const ws = new WebSocket(`ws://${location.host}/bridge?token=${encodeURIComponent(token)}${mark}`);
         ws.onopen = () => ws.send(JSON.stringify({ kind: "invoke", id: 1, cmd, args }));
         ws.onmessage = (e) => {
           const frame = JSON.parse(e.data);
@@ -146,7 +156,7 @@ export async function backendCall(page, site, cmd, args = {}) {
         };
         ws.onerror = () => reject(new Error(`the bridge refused the connection for ${cmd}`));
       }),
-    { token, cmd, args },
+    { token, cmd, args, mark },
   );
 }
 

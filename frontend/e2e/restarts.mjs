@@ -7,7 +7,7 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerFirstRunQuestion, backendTestSetup, launchPersistentBrowser, startBackend, steps, useDist } from "./harness.mjs";
+import { answerFirstRunQuestion, backendCall, backendTestSetup, launchPersistentBrowser, startBackend, steps, useDist } from "./harness.mjs";
 
 const { backendPath, dist, out } = backendTestSetup("restarts.mjs", "frontend-e2e-restarts");
 
@@ -38,22 +38,7 @@ try {
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   const shot = (name) => page.screenshot({ path: join(out, `${name}.png`) });
   const call = async (cmd, args = {}) => {
-    const token = new URL(site.url).hash.replace(/^#token=/, "");
-    const frame = await page.evaluate(
-      ({ token, cmd, args }) =>
-        new Promise((resolve, reject) => {
-          const ws = new WebSocket(`ws://${location.host}/bridge?token=${encodeURIComponent(token)}&side=1`);
-          ws.onopen = () => ws.send(JSON.stringify({ kind: "invoke", id: 1, cmd, args }));
-          ws.onmessage = (e) => {
-            const f = JSON.parse(e.data);
-            if (f.kind !== "reply") return;
-            ws.close();
-            resolve(f);
-          };
-          ws.onerror = () => reject(new Error(`the bridge refused the connection for ${cmd}`));
-        }),
-      { token, cmd, args },
-    );
+    const frame = await backendCall(page, site, cmd, args, "&side=1");
     if (!frame.ok) throw new Error(`${cmd} failed: ${JSON.stringify(frame.error)}`);
     return frame.data;
   };
@@ -86,14 +71,15 @@ try {
     const before = new URL(site.url).origin;
     await site.stop();
     site = await startBackend(backendPath, dataDir, {}, { port: null });
-    expectEqual(new URL(site.url).origin, before, "the interface's address after the restart");
-    // The same address: the routes of the first start serve this one too. A page of its own
-    // first, so that the address is loaded anew (only its fragment, the secret, differs).
+    // A page of its own first, so that the address is loaded anew (at the same address only its
+    // fragment, the secret, differs).
+    await useDist(context, site, dist);
     await page.goto("about:blank");
     await page.goto(site.url);
     await page.locator('[data-testid="profiles-hub"]').waitFor({ timeout: STEP_MS });
-    await page.waitForFunction(() => document.documentElement.dataset.theme === "dark", null, { timeout: STEP_MS });
     expectEqual(await page.locator('[data-testid="language"]').inputValue(), "de", "the language after the restart");
+    expectEqual(await page.evaluate(() => document.documentElement.dataset.theme), "dark", "the theme after the restart");
+    expectEqual(new URL(site.url).origin, before, "the interface's address after the restart");
     await page.getByText("Profil-Hub").first().waitFor({ timeout: STEP_MS }).catch(() => {});
     await shot("01-restart-keeps-language-and-theme");
     // English for the steps below.

@@ -53,6 +53,21 @@ std::size_t distinct_colours(const std::filesystem::path& png) {
   return colours.size();
 }
 
+// Runs the window's loop with a bound on the whole run, not a wait: the loop ends as soon as the
+// window closes, and after a minute at the latest (exit code 99).
+int run_bounded(GtkWindowShell& shell) {
+  const guint guard = g_timeout_add_seconds(
+      60,
+      +[](gpointer s) -> gboolean {
+        static_cast<GtkWindowShell*>(s)->request_exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
+  const int code = shell.run();
+  g_source_remove(guard);
+  return code;
+}
+
 // One window through its whole life: calls with replies and refusals, an event pushed from
 // another thread, a screenshot, a close the page cancels, then a close it lets through.
 TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
@@ -160,16 +175,7 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
   };
 
   ASSERT_TRUE(shell.start(dispatcher));
-  // A bound on the whole run, not a wait: the loop ends as soon as the close goes through.
-  const guint guard = g_timeout_add_seconds(
-      60,
-      +[](gpointer s) -> gboolean {
-        static_cast<GtkWindowShell*>(s)->request_exit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &shell);
-  const int code = shell.run();
-  g_source_remove(guard);
+  const int code = run_bounded(shell);
 
   EXPECT_EQ(code, 0);
   EXPECT_EQ(results["echo"], R"({"text":"hi"})");
@@ -222,15 +228,7 @@ TEST(GtkWindowStorageStart, RunsOneStart) {
   shell_ptr = &shell;
   ipc::Dispatcher dispatcher(test_table(), ipc::CommandContext{nullptr, &shell, "main", &runtime});
   ASSERT_TRUE(shell.start(dispatcher));
-  const guint guard = g_timeout_add_seconds(
-      60,
-      +[](gpointer s) -> gboolean {
-        static_cast<GtkWindowShell*>(s)->request_exit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &shell);
-  EXPECT_EQ(shell.run(), 0);
-  g_source_remove(guard);
+  EXPECT_EQ(run_bounded(shell), 0);
   std::ofstream(result_file) << answer;
 }
 
