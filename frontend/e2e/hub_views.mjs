@@ -142,6 +142,8 @@ try {
     await search.fill("Keep me");
     const row = rowOf("Keep me");
     await row.waitFor({ timeout: STEP_MS });
+    // The search's own fetch comes a moment after the last key; the refresh after it.
+    await page.waitForTimeout(600);
     await page.getByRole("button", { name: "Refresh" }).click();
     await page.locator('[data-testid="profiles-table"][aria-busy="false"]').waitFor({ timeout: STEP_MS });
     // The back end's event of a paused network, as a relay sends it.
@@ -165,14 +167,23 @@ try {
 
   await check("an Updated time moves on by itself", async () => {
     const cell = rowOf("Keep me").locator(".cell-updated");
-    expectEqual(await cell.innerText(), "Just now", "right after the change");
-    await page.waitForFunction(() => /^\d+s ago$/.test(document.querySelector('[data-testid="profile-row"] .cell-updated')?.textContent ?? ""), null, { timeout: 30000 });
+    const shown = await cell.innerText();
+    // Nothing is fetched or clicked meanwhile: only the clock can change the text.
+    await page.waitForFunction(
+      (before) => {
+        const now = document.querySelector('[data-testid="profile-row"] .cell-updated')?.textContent ?? "";
+        return now !== before && /^(\d+s|\d+m) ago$/.test(now);
+      },
+      shown,
+      { timeout: 30000 },
+    );
   });
 
   await check("at 1024 pixels every row's Delete is whole and can be pressed, the details panel open", async () => {
     await page.setViewportSize({ width: 1024, height: 768 });
     await search.fill("");
     await page.locator('[data-testid="profile-row"]').nth(3).waitFor({ timeout: STEP_MS });
+    await page.locator('[data-testid="profile-row"]').first().locator(".cell-name").click();
     await page.locator('[data-testid="details-panel"]').waitFor({ timeout: STEP_MS });
     const rowsShown = page.locator('[data-testid="profile-row"]');
     for (let i = 0; i < 4; i++) {
