@@ -258,8 +258,9 @@ TEST(GtkWindowShell, KeepsThePageStorageInItsDataFolderAcrossStarts) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     return brindlecrest::testing::read_text(result);
   };
+  // WebKit writes the storage out within a second or so; a person does not quit faster.
   EXPECT_EQ(start("localStorage.setItem('brindlecrest_lang', 'de'); localStorage.setItem('brindlecrest_theme_mode',"
-                  " 'dark'); return localStorage.getItem('brindlecrest_lang');"),
+                  " 'dark'); await new Promise(r => setTimeout(r, 1500)); return localStorage.getItem('brindlecrest_lang');"),
             R"("de")");
   EXPECT_EQ(start("return [localStorage.getItem('brindlecrest_lang'), localStorage.getItem('brindlecrest_theme_mode')];"),
             R"(["de","dark"])");
