@@ -1,14 +1,9 @@
 #include "storage/cas/db.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <array>
 #include <limits>
 
 #include "storage/cas/codec.hpp"
 #include "storage/cas/error_context.hpp"
-#include "storage/cas/posix_io.hpp"
 #include "core/log/log.hpp"
 #include "storage/log.hpp"
 
@@ -116,21 +111,6 @@ Result<PooledConnection> SnapshotDb::connect() const {
   auto loan = pool_->get();
   if (!loan) return core::Err(StorageError::pool(loan.error()));
   return std::move(loan).value();
-}
-
-void SnapshotDb::read_ahead(const std::string& location, std::uint64_t max_bytes) {
-  if (location.empty() || location.starts_with("file:") || location == ":memory:") return;
-  std::array<OwnedFd, 2> fds{OwnedFd(::open(location.c_str(), O_RDONLY | O_CLOEXEC)),
-                             OwnedFd(::open((location + "-wal").c_str(), O_RDONLY | O_CLOEXEC))};
-  std::uint64_t total = 0;
-  for (const OwnedFd& fd : fds) {
-    struct stat st {};
-    if (fd.fd >= 0 && ::fstat(fd.fd, &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
-  }
-  if (total > max_bytes) return;
-  for (const OwnedFd& fd : fds) {
-    if (fd.fd >= 0) (void)::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_WILLNEED);
-  }
 }
 
 Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<FileEntry>& files, const HashSet* known_rows,

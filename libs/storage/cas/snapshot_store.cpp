@@ -43,15 +43,6 @@ constexpr std::size_t kLargeFileChunks = 8;
 constexpr std::size_t kLargeFilesPerWave = 64;
 // How long the workers stay awake for the work of a snapshot or restore that has begun.
 constexpr auto kWorkersWake = std::chrono::milliseconds(5);
-// A database up to this size is read ahead whole before a snapshot or restore uses it.
-constexpr std::uint64_t kReadAheadDatabase = 32ull << 20;
-
-// Starts reading the database into memory from a pool thread: asking for it can wait on a busy
-// disk's queue, which the caller need not. The job holds the file's name only, not the pool.
-void read_ahead(const SnapshotDb& db) {
-  if (!db.location()) return;
-  workers().post([file = *db.location()] { SnapshotDb::read_ahead(file, kReadAheadDatabase); });
-}
 
 std::uint64_t ms_since(Clock::time_point t) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
@@ -309,9 +300,8 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   if (ec || !fs::exists(source_status))
     return core::Err(StorageError::invalid_path("Staging dir does not exist: " + source_dir.string()));
   auto t_start = Clock::now();
-  // The workers wake, and the database comes into memory, while the folder is listed.
+  // The workers wake while the folder is listed.
   workers().expect_work(kWorkersWake);
-  read_ahead(database_);
   // Registered before the previous snapshot is read: no collection may run between reading its
   // entries and protecting their chunks.
   auto registration = TRY(cas_.begin_snapshot());
@@ -483,7 +473,6 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
                                              const core::async::CancellationToken& cancel) {
   auto t_start = Clock::now();
   workers().expect_work(kWorkersWake);
-  read_ahead(database_);
   auto active = TRY(database_.load_active_snapshot(profile_id));
   const StorageManifest& manifest = active.manifest;
   const std::string& snapshot_id = active.snapshot_id;
