@@ -287,6 +287,16 @@ Result<CasStore> CasStore::open(const fs::path& root, SnapshotDb db, CasSettings
   return CasStore(root, std::move(db), settings, std::move(shared));
 }
 
+bool CasStore::holds_chunks(const fs::path& root) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const auto& p = it->path();
+    if ((p.extension() == ".pack" || p.extension() == ".zst") && it->is_regular_file(ec)) return true;
+  }
+  return false;
+}
+
 fs::path CasStore::chunk_path(const fs::path& root, std::string_view name) {
   std::string file = std::string(name) + ".zst";
   if (name.size() < 4) return root / file;
@@ -1004,6 +1014,22 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
                     {{"count", referenced.unreadable_manifests}});
   }
   auto now = fs::file_time_type::clock::now();
+  // A file stored before the database was made, which the database has no row of, was stored for
+  // another database: one that was lost and that this one, made empty in its place, replaced.
+  // Only that database could tell whether its snapshots still need the file.
+  const auto db_made = TRY(db_.created_at());
+  std::optional<ChunkRowReader> rows;
+  std::uint64_t unknown_bytes = 0;
+  auto stored_before_db = [&](const fs::path& p) {
+    if (!db_made) return false;
+    struct stat st {};
+    return ::stat(p.c_str(), &st) != 0 || st.st_mtim.tv_sec < *db_made;
+  };
+  auto unknown_chunk = [&](const fs::path& p, const std::string& name) -> Result<bool> {
+    if (!stored_before_db(p)) return false;
+    if (!rows) rows.emplace(db_);
+    return !TRY(rows->find(name)).has_value();
+  };
 
   // Links are never followed: a link to a folder outside the store, or back into it, is skipped.
   std::vector<fs::path> files;
@@ -1062,6 +1088,12 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
     }
     std::uint64_t size = fs::file_size(p, ec);
     if (ec) size = 0;
+    if (TRY(unknown_chunk(p, name))) {
+      ++report.active_chunks;
+      ++report.unknown_to_database;
+      unknown_bytes += size;
+      continue;
+    }
     if (dry_run) {
       ++report.reclaimed_chunks;
       report.reclaimed_bytes += size;
@@ -1108,6 +1140,11 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
     }
     std::uint64_t size = fs::file_size(p, ec);
     if (ec) size = 0;
+    if (hashes.empty() && stored_before_db(p)) {
+      ++report.unknown_to_database;
+      unknown_bytes += size;
+      continue;
+    }
     if (dry_run) {
       report.reclaimed_chunks += hashes.size();
       report.reclaimed_bytes += size;
@@ -1133,6 +1170,13 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
       core::log::warn(kCasTarget, "Failed to remove an orphaned CAS pack during GC",
                       {{"path", p.string()}, {"error", std::error_code(errno, std::generic_category()).message()}});
     }
+  }
+  if (rows) rows->close();
+  if (report.unknown_to_database > 0) {
+    core::log::warn(kCasTarget,
+                    "CAS garbage collection kept chunk files stored before the database was made, which it does not "
+                    "know; they belong to a database that was lost",
+                    {{"count", report.unknown_to_database}, {"bytes", unknown_bytes}});
   }
   if (temp_removed > 0) {
     core::log::info(kCasTarget, "Removed temporary chunk files left by interrupted snapshots",

@@ -85,6 +85,7 @@ constexpr const char* kInlineTexts =
 constexpr const char* kDeleteChunks = "DELETE FROM cas_chunks WHERE hash IN (SELECT value FROM json_each(?1))";
 constexpr const char* kStats =
     "SELECT COUNT(*), COALESCE(SUM(uncompressed_size), 0), COALESCE(SUM(compressed_size), 0) FROM cas_chunks";
+constexpr const char* kCreatedAt = "SELECT value FROM database_info WHERE key = 'created_at'";
 constexpr const char* kInlineBatch =
     "SELECT rowid, snapshot_id, manifest_json FROM snapshots WHERE rowid > ?1 AND manifest_json <> '' "
     "ORDER BY rowid LIMIT ?2";
@@ -474,6 +475,13 @@ Result<CasStats> SnapshotDb::cas_stats() const {
   auto st = TRY(db(c->prepare(kStats)));
   if (!TRY(db(st.step()))) return CasStats{};
   return CasStats{TRY(db(st.column_int64(0))), TRY(db(st.column_int64(1))), TRY(db(st.column_int64(2)))};
+}
+
+Result<std::optional<std::int64_t>> SnapshotDb::created_at() const {
+  auto c = TRY(connect());
+  auto st = TRY(db(c->prepare(kCreatedAt)));
+  if (!TRY(db(st.step()))) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(TRY(db(st.column_int64(0))));
 }
 
 Result<CompactionResult> SnapshotDb::compact_legacy_manifests(std::chrono::nanoseconds budget) const {

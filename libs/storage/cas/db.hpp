@@ -133,6 +133,8 @@ class SnapshotDb {
   Result<ReferencedHashes> referenced_chunk_hashes(const std::function<void()>& between_reads = {}) const;
   Result<void> delete_cas_chunks(const std::vector<std::string>& hashes) const;
   Result<CasStats> cas_stats() const;
+  // When the database file was made (Unix seconds); none for files made by older builds.
+  Result<std::optional<std::int64_t>> created_at() const;
 
   Result<CompactionResult> compact_legacy_manifests(std::chrono::nanoseconds budget) const;
   Result<std::uint64_t> prune_snapshots() const;
