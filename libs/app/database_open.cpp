@@ -50,11 +50,26 @@ core::Result<void, DatabaseOpenError> check_integrity(const storage::Database& d
   return core::Ok;
 }
 
+// The file and its companions hold every profile's cookies: the owner's alone. SQLite gives a
+// new write-ahead log and index the mode of the file; the ones it already made are narrowed here.
+void narrow_to_owner(const std::filesystem::path& database_path) {
+  namespace fs = std::filesystem;
+  constexpr auto kOthers = fs::perms::group_all | fs::perms::others_all;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path p = database_path.string() + suffix;
+    std::error_code ec;
+    auto st = fs::symlink_status(p, ec);
+    if (ec || !fs::is_regular_file(st) || (st.permissions() & kOthers) == fs::perms::none) continue;
+    fs::permissions(p, kOthers, fs::perm_options::remove, ec);
+  }
+}
+
 core::Result<storage::Database, DatabaseOpenError> open_with(const std::filesystem::path& database_path) {
   TRY(ensure_database_dir(database_path));
   auto db = storage::Database::for_file(database_path);
   TRY(check_integrity(db));
   TRY(storage_result(db.init_schema()));
+  narrow_to_owner(database_path);
   core::log::info(kDbTarget, "SQLite WAL Connection Pool initialized successfully.");
   return db;
 }

@@ -50,7 +50,8 @@ core::Result<std::uint32_t, DatabaseOpenError> seal_plaintext_api_keys(const sto
 
 // Creates the file's folder, checks an existing file for damage before anything writes to it (a
 // damaged one fails the opening as Damaged, naming the file, and is left as it is), builds the
-// pool (16 connections, 30 s wait) and the schema.
+// pool (16 connections, 30 s wait) and the schema. The file and its write-ahead log are made
+// the owner's alone.
 core::Result<storage::Database, DatabaseOpenError> open_database(const std::filesystem::path& database_path);
 // The database of the data root: `paths.database_path()`. A file that is missing or empty while
 // the chunk store (`paths.cas_dir()`) holds snapshots fails as Lost and is not made anew: a new

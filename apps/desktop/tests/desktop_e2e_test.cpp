@@ -78,6 +78,16 @@ TEST_F(DesktopE2e, ServesItsBridgeOnAFreshFolderAndExitsWhenAsked) {
   for (const char* entry : {"brindlecrest.db", "cas", "ssh", "artifacts", "logs", "brindlecrest.lock"})
     EXPECT_TRUE(std::filesystem::exists(temp / "data" / entry)) << entry;
 
+  // The folder holds every profile's cookies and saved logins: no other user may look in.
+  auto mode = [&](const char* entry) {
+    return static_cast<unsigned>(std::filesystem::status(temp / "data" / entry).permissions() &
+                                 std::filesystem::perms::all);
+  };
+  EXPECT_EQ(mode(""), 0700u);
+  for (const char* entry : {"brindlecrest.db", "brindlecrest.db-wal", "brindlecrest.db-shm"})
+    EXPECT_EQ(mode(entry), 0600u) << entry;
+  EXPECT_EQ(mode("cas"), 0700u);
+
   const auto port = port_of(*address);
   EXPECT_EQ(http_get(port, "/").status, 200);
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);

@@ -172,6 +172,24 @@ TEST(OpenDatabase, AMissingOrEmptyFileBesideStoredSnapshotsIsNotMadeAnew) {
   }
 }
 
+// The file holds every profile's cookies; so do its write-ahead log and index.
+TEST(OpenDatabase, TheFileAndItsCompanionsAreTheOwnersAlone) {
+  brindlecrest::testing::TempDir dir;
+  const auto path = dir / "brindlecrest.db";
+  auto mode = [](const std::filesystem::path& p) {
+    return static_cast<unsigned>(std::filesystem::status(p).permissions() & std::filesystem::perms::all);
+  };
+  {
+    auto db = open_database(path);
+    ASSERT_TRUE(db) << db.error().display();
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(path.string() + suffix), 0600u) << suffix;
+  }
+  // A file an older build left readable to all is narrowed at the next start.
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  ASSERT_TRUE(open_database(path));
+  EXPECT_EQ(mode(path), 0600u);
+}
+
 // What open_database says, from a child that gives up root first (root writes anywhere).
 std::string open_as_unprivileged(const std::filesystem::path& path) {
   int out[2];

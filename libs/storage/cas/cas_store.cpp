@@ -103,7 +103,7 @@ Result<std::shared_ptr<SharedRoot>> shared_root_for(const fs::path& canonical) {
   }
   auto shared = std::make_shared<SharedRoot>();
   fs::path lock_path = canonical / ".lock";
-  shared->fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  shared->fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kOwnerOnlyFile);
   if (shared->fd < 0) return core::Err(StorageError::io(std::error_code(errno, std::generic_category())));
   g_roots[canonical] = shared;
   return shared;
@@ -215,7 +215,8 @@ Result<StoreFile> stage_in_store(const fs::path& path) {
       .fixed =
           fs::path(path)
               .replace_extension(std::to_string(::getpid()) + "-" + std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp")
-              .filename()};
+              .filename(),
+      .mode = kOwnerOnlyFile};
   auto staged = platform::StagedFile::create(path, tmp_name);
   bool made_dirs = false;
   if (!staged && staged.error().io == std::errc::no_such_file_or_directory) {
@@ -279,8 +280,10 @@ CasStore::CasStore(fs::path root, SnapshotDb db, CasSettings s, std::shared_ptr<
 
 Result<CasStore> CasStore::open(const fs::path& root, SnapshotDb db, CasSettings settings) {
   std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(root, ec));
   fs::create_directories(root, ec);
   if (ec) return core::Err(StorageError::io(ec));
+  if (!existed) fs::permissions(root, static_cast<fs::perms>(kOwnerOnlyDir), ec);
   fs::path canonical = fs::canonical(root, ec);
   if (ec) return core::Err(StorageError::io(ec));
   auto shared = TRY(shared_root_for(canonical));
@@ -525,7 +528,7 @@ Result<void> CasStore::write_pack(ChunkBatch& batch, ChunkBatch::OpenPack pack) 
   // Under its own name at once: no row names the pack before it is durable, and until then the
   // batch removes it on failure, or collection once it is older than its grace period.
   fs::path path = pack_path(root_, pack.name);
-  auto create = [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); };
+  auto create = [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnlyFile); };
   OwnedFd fd(create());
   bool made_dirs = false;
   if (fd.fd < 0 && errno == ENOENT) {
@@ -946,7 +949,7 @@ void CasStore::mark_damaged(const std::string& name) const {
   if (!is_chunk_name(name)) return;
   std::error_code ec;
   fs::create_directories(root_ / "damaged", ec);
-  OwnedFd fd(::open(damaged_marker(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  OwnedFd fd(::open(damaged_marker(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kOwnerOnlyFile));
 }
 
 void CasStore::clear_damaged(const std::string& name) const { ::unlink(damaged_marker(name).c_str()); }
