@@ -10,10 +10,10 @@ import { refusalText } from "../proxies/refusals";
 import { profileProxiesStore, useProfileProxies } from "../proxies/profileProxies";
 import { libraryStore, testMany, testOne, useLibrary } from "../proxies/store";
 import { libraryRows, profileProxyRows, summarize, type LibraryType, type TestState } from "../proxies/views";
-import { profilesStore, useProfiles } from "../stores/profiles";
+import { profilesStore, useProfiles } from "../features/profiles/store";
 import { uiStore, useUi, type ToastInput } from "../stores/ui";
-import { Confirm } from "../editor/Confirm";
-import type { FormProxy } from "../editor/form";
+import { Confirm } from "../features/profiles/editor/Confirm";
+import type { FormProxy } from "../features/profiles/editor/form";
 import "../styles/forms.css";
 
 type View = "profiles" | "library" | "tester";

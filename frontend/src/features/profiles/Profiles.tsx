@@ -2,17 +2,17 @@ import { useEffect, useMemo, useRef, useState } from "react";
 
 import { useShallow } from "zustand/react/shallow";
 
-import { commands, type MacroSequence, type ProfileDto } from "../bindings";
-import { liveSources } from "../app/actionChecks";
-import { LIGHT_WORKER_AVAILABLE } from "../app/features";
-import { requestRunParameters } from "../app/runParameters";
-import { useT } from "../i18n";
-import { errorText } from "../ipc/errors";
-import { PAGE_SIZES, profilesStore, useProfiles } from "../stores/profiles";
-import { runsStore } from "../stores/runs";
-import { useRunning } from "../stores/running";
-import { uiStore, useUi } from "../stores/ui";
-import { useWorkflows } from "../stores/workflows";
+import { commands, type MacroSequence, type ProfileDto } from "../../bindings";
+import { liveSources } from "../../app/actionChecks";
+import { LIGHT_WORKER_AVAILABLE } from "../../app/features";
+import { requestRunParameters } from "../../app/runParameters";
+import { useT } from "../../i18n";
+import { errorText } from "../../ipc/errors";
+import { PAGE_SIZES, profilesStore, useProfiles } from "./store";
+import { runsStore } from "../../stores/runs";
+import { useRunning } from "../../stores/running";
+import { uiStore, useUi } from "../../stores/ui";
+import { useWorkflows } from "../../stores/workflows";
 import {
   batchAssignWorkflow,
   batchClone,

@@ -1,10 +1,10 @@
 import { useRef, useState, type DragEvent } from "react";
 
-import { commands } from "../bindings";
+import { commands } from "../../../bindings";
 import { refreshProfileList } from "../editor/profileList";
-import { useT } from "../i18n";
-import { errorText } from "../ipc/errors";
-import { uiStore } from "../stores/ui";
+import { useT } from "../../../i18n";
+import { errorText } from "../../../ipc/errors";
+import { uiStore } from "../../../stores/ui";
 import {
   CsvError,
   EMPTY_MAPPING,
@@ -21,7 +21,7 @@ import {
   type Mapping,
   type Row,
 } from "./mapping";
-import "../styles/forms.css";
+import "../../../styles/forms.css";
 
 const FIELDS: readonly { key: keyof Mapping; label: string }[] = [
   { key: "nameCol", label: "import.col_name" },

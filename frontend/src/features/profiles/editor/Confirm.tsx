@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 
-import { useT } from "../i18n";
+import { useT } from "../../../i18n";
 
 // A question of the application's own (the embedded web view may show no page dialogs).
 export function Confirm({ title, body, confirmLabel, danger, onConfirm, onCancel }: {
