@@ -23,6 +23,7 @@
 #include "desktop/commands/table.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 #include "desktop/state/app_state.hpp"
+#include "support/command_output.hpp"
 #include "support/fake_proxy.hpp"
 #include "support/loopback_http.hpp"
 #include "support/temp_dir.hpp"
@@ -37,13 +38,6 @@ constexpr int kProxies = 200;
 constexpr int kConcurrency = 32;
 constexpr int kRounds = 5;
 constexpr auto kDelay = std::chrono::milliseconds(50);
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
 
 struct Run {
   double seconds = 0;
@@ -79,14 +73,16 @@ Run run_curl(const std::string& list_file, const std::string& url) {
       fmt::format("xargs -P {} -I{{}} curl -s -p -o /dev/null --max-time 10 -w '%{{http_code}}\\n' -x {{}} {} < {}",
                   kConcurrency, url, list_file);
   const auto t0 = Clock::now();
-  FILE* p = ::popen(command.c_str(), "r");
+  const auto printed = testing::command_output(command);
   Run r;
-  if (p == nullptr) return r;
-  char line[64];
-  while (std::fgets(line, sizeof line, p) != nullptr)
-    if (std::string_view(line).starts_with("200")) ++r.alive;
-  ::pclose(p);
   r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::size_t at = 0;
+  while (printed && at < printed->size()) {
+    auto end = printed->find('\n', at);
+    if (end == std::string::npos) end = printed->size();
+    if (printed->compare(at, 3, "200") == 0) ++r.alive;
+    at = end + 1;
+  }
   return r;
 }
 
@@ -146,7 +142,7 @@ int main() {
   std::printf("%d saved proxies (half HTTP, half SOCKS5, all with credentials; %lld ms before each handshake "
               "answer), %d at a time, %d rounds each, in turns\n",
               kProxies, static_cast<long long>(kDelay.count()), kConcurrency, kRounds);
-  std::printf("load average before: %s\n", load_average().c_str());
+  std::printf("load average before: %s\n", testing::load_average().c_str());
   std::vector<double> ours, curls;
   bool all_alive = true;
   for (int round = 0; round < kRounds; ++round) {
@@ -157,7 +153,7 @@ int main() {
     all_alive = all_alive && a.alive == kProxies && b.alive == kProxies;
     std::printf("round %d: test_saved_proxies %.3f s (%.0f proxies/s, %d alive)  curl -x loop %.3f s (%.0f proxies/s, "
                 "%d alive)  load %s\n",
-                round + 1, a.seconds, a.rate(), a.alive, b.seconds, b.rate(), b.alive, load_average().c_str());
+                round + 1, a.seconds, a.rate(), a.alive, b.seconds, b.rate(), b.alive, testing::load_average().c_str());
   }
   runtime.shutdown();
   const double ratio = median(ours) / median(curls);
