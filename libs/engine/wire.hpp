@@ -136,6 +136,8 @@ class Writer {
 class Reader {
  public:
   explicit Reader(std::string_view payload) : in_(payload) {}
+  // A reader only views its input: a temporary string would be gone before the first read.
+  explicit Reader(std::string&&) = delete;
   bool ok() const { return ok_; }
   bool at_end() const { return ok_ && pos_ == in_.size(); }
   std::uint8_t u8() { return static_cast<std::uint8_t>(fixed(1)); }

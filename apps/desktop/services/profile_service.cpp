@@ -130,10 +130,15 @@ ServiceResult<dto::ProfileListResponse> ProfileService::list(const dto::ProfileQ
   dto::ProfileListResponse out;
   out.items.reserve(found->items.size());
   for (const auto& r : found->items) out.items.push_back(view(r));
-  out.total =
-      static_cast<std::uint32_t>(std::clamp<std::int64_t>(found->total, 0, std::numeric_limits<std::uint32_t>::max()));
+  const auto count = [](std::int64_t n) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::uint32_t>::max()));
+  };
+  out.total = count(found->total);
   out.page = page;
   out.limit = limit;
+  auto fleet = storage::ProfileRepository(deps_.db).fleet();
+  if (!fleet) return core::Err(storage_failure(fleet.error()));
+  out.fleet = {count(fleet->total), count(fleet->with_proxy), std::move(fleet->groups)};
   return out;
 }
 
@@ -473,10 +478,32 @@ ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<
     std::string os = "Windows";
     const std::string user_agent =
         row.user_agent ? std::string(core::trim_white_space(*row.user_agent)) : std::string();
-    if (!user_agent.empty()) {
+    const auto cell = [](const std::optional<std::string>& c) {
+      return c ? std::optional<std::string>(std::string(unguard_cell(core::trim_white_space(*c)))) : std::nullopt;
+    };
+    // A system column says it outright; without one, the user agent tells.
+    if (const auto given = cell(row.os_platform); given && !given->empty()) {
+      auto chosen = os_choice(given);
+      if (!chosen) {
+        new_names.erase(core::ascii_lower(*name));
+        fail(label, chosen.error());
+        continue;
+      }
+      os = std::move(chosen).value();
+    } else if (!user_agent.empty()) {
       if (user_agent.contains("Macintosh")) os = "macOS";
       else if (user_agent.contains("Linux") && !user_agent.contains("Android")) os = "Linux";
     }
+    if (const auto url = cell(row.start_url); url && !url->empty()) {
+      auto checked = start_url(*url);
+      if (!checked) {
+        new_names.erase(core::ascii_lower(*name));
+        fail(label, checked.error());
+        continue;
+      }
+      r.start_url = std::move(checked).value();
+    }
+    set_custom(r, "notes", cell(row.notes));
     r.fingerprint = new_fingerprint(os, major);
     if (!user_agent.empty()) r.fingerprint->user_agent = user_agent;
     if (row.tags) r.tags = split_tags(*row.tags);

@@ -36,7 +36,8 @@ TEST(Wire, AFetchComesBackAsSentAndEveryShortenedFrameIsRefused) {
     Reader shorter(std::string_view(p).substr(0, n));
     EXPECT_FALSE(decode_fetch(shorter)) << n;
   }
-  Reader longer(p + "x");
+  const std::string padded = p + "x";  // the reader only views its input
+  Reader longer(padded);
   EXPECT_FALSE(decode_fetch(longer));
 }
 

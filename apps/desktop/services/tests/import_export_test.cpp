@@ -201,7 +201,11 @@ TEST(ProfilesCsv, ExportHasNoPasswordsAndRoundTripsThroughImport) {
        .group_name = "team, west",
        .proxy_str = "http://bob:hunter2@proxy.example:3128",
        .tags = "x;y"},
-      {.name = "Plain", .proxy_str = "socks5://10.1.1.1:1080"},
+      {.name = "Plain",
+       .proxy_str = "socks5://10.1.1.1:1080",
+       .os_platform = "macOS",
+       .notes = "warm-up, then post",
+       .start_url = "https://shop.example/start"},
       {.name = "Odd user", .proxy_str = "http://me%40corp%3Ax:pw@10.2.2.2:3128"},
   });
   ASSERT_TRUE(imported);
@@ -213,8 +217,8 @@ TEST(ProfilesCsv, ExportHasNoPasswordsAndRoundTripsThroughImport) {
   const auto rows = read_csv(*csv);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"id", "name", "group_name", "proxy", "os_platform", "user_agent", "tags",
-                                               "notes", "status"}));
-  for (const auto& row : rows) ASSERT_EQ(row.size(), 9u);
+                                               "notes", "status", "start_url"}));
+  for (const auto& row : rows) ASSERT_EQ(row.size(), 10u);
 
   // The exported rows come back in through the importer as the same profiles.
   DataFolder other;
@@ -225,7 +229,10 @@ TEST(ProfilesCsv, ExportHasNoPasswordsAndRoundTripsThroughImport) {
                      .group_name = rows[i][2],
                      .proxy_str = rows[i][3],
                      .user_agent = rows[i][5],
-                     .tags = rows[i][6]});
+                     .tags = rows[i][6],
+                     .os_platform = rows[i][4],
+                     .notes = rows[i][7],
+                     .start_url = rows[i][9]});
   auto back = target.import_rows(again);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->total_imported, 3u) << (back->error_messages.empty() ? "" : back->error_messages[0]);
@@ -241,6 +248,11 @@ TEST(ProfilesCsv, ExportHasNoPasswordsAndRoundTripsThroughImport) {
   EXPECT_EQ(target.list({.search = "Odd user"})->items.at(0).proxy->username, "me@corp:x");
   auto original = service.list({.search = "calc"})->items.at(0);
   EXPECT_EQ(p.user_agent, original.user_agent);
+  // The system, the notes and the start address come back too.
+  const auto plain_back = target.list({.search = "Plain"})->items.at(0);
+  EXPECT_TRUE(plain_back.os_platform && plain_back.os_platform->starts_with("Mac")) << plain_back.os_platform.value_or("none");
+  EXPECT_EQ(plain_back.notes, "warm-up, then post");
+  EXPECT_EQ(plain_back.start_url, "https://shop.example/start");
 
   // Only the asked-for profiles, in the asked order; an unknown one is named.
   const auto plain = service.list({.search = "Plain"})->items.at(0).id;

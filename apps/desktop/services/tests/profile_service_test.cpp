@@ -136,6 +136,8 @@ TEST_F(Profiles, ListPagesSearchesAndFiltersByGroupAndLiveStatus) {
     auto r = service.list(c.q);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->total, c.total);
+    // Whatever the query picked, the fleet is every stored profile.
+    EXPECT_EQ(r->fleet, (dto::ProfileFleetDto{7, 0, {"even", "odd"}}));
   }
   auto running = service.list({.status_filter = "RUNNING"});
   ASSERT_EQ(running->items.size(), 1u);
@@ -296,12 +298,16 @@ TEST_F(Profiles, ImportStoresGoodRowsWithTheirCookiesAndCountsTheBadOnes) {
       {.name = "Three", .proxy_str = "host:notaport"},
       {.name = "Four", .cookie_json = "{not json"},
       {.name = "two"},
+      {.name = "Five", .os_platform = "Amiga"},
+      {.name = "Six", .start_url = "ftp://files.example/x"},
   };
   auto r = service.import_rows(rows);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->total_imported, 2u);
-  EXPECT_EQ(r->failed, 5u);
-  ASSERT_EQ(r->error_messages.size(), 5u);
+  EXPECT_EQ(r->failed, 7u);
+  ASSERT_EQ(r->error_messages.size(), 7u);
+  EXPECT_EQ(r->error_messages[5], "Row 8 (Five): Unsupported operating system 'Amiga': choose Windows, macOS or Linux");
+  EXPECT_TRUE(r->error_messages[6].starts_with("Row 9 (Six): Invalid start URL 'ftp://files.example/x'")) << r->error_messages[6];
   EXPECT_EQ(r->error_messages[0], "Row 3: Profile name cannot be empty");
   EXPECT_EQ(r->error_messages[1], "Row 4 (existing): a profile named 'existing' already exists");
   EXPECT_TRUE(r->error_messages[2].starts_with("Row 5 (Three): invalid proxy: ")) << r->error_messages[2];
