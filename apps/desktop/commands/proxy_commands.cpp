@@ -4,7 +4,9 @@
 
 #include "desktop/commands/proxy_commands.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,11 +43,15 @@ services::ProxyLibrary library_of(const ipc::CommandContext& ctx) {
 
 // The proxies as they will be tested: checked, a masked password replaced by the stored one.
 CommandResult<std::vector<Prepared>> prepare(const storage::Database& db, const std::vector<dto::ProxyConfigDto>& given) {
-  auto passwords = services::StoredPasswords::read(db);
-  if (!passwords) return core::Err(std::move(passwords).error());
+  services::StoredPasswords passwords;
+  if (std::any_of(given.begin(), given.end(), [](const auto& p) { return p.password_is_mask(); })) {
+    auto read = services::StoredPasswords::read(db);
+    if (!read) return core::Err(std::move(read).error());
+    passwords = std::move(read).value();
+  }
   std::vector<Prepared> out;
   out.reserve(given.size());
-  for (const auto& p : given) out.push_back(services::proxy_to_test(p, *passwords));
+  for (const auto& p : given) out.push_back(services::proxy_to_test(p, passwords));
   return out;
 }
 

@@ -87,15 +87,17 @@ dto::ProxyTestResult test_result_of(const app::proxy::ProxyCheck& check) {
 }
 
 ServiceResult<StoredPasswords> StoredPasswords::read(const storage::Database& db) {
+  // A masked password comes from a profile's proxy as the profiles screen shows it: the
+  // profiles' own passwords first, then the library's.
   StoredPasswords out;
-  auto saved = storage::SavedProxyRepository(db).list_saved_proxies();
-  if (!saved) return core::Err(storage_failure(saved.error()));
-  for (const auto& row : *saved)
-    if (!row.proxy.password.empty()) out.by_endpoint_.try_emplace(endpoint_key(row.proxy), row.proxy.password);
   auto profiles = storage::ProfileRepository(db).list_profiles();
   if (!profiles) return core::Err(storage_failure(profiles.error()));
   for (const auto& p : *profiles)
     if (p.proxy && !p.proxy->password.empty()) out.by_endpoint_.try_emplace(endpoint_key(*p.proxy), p.proxy->password);
+  auto saved = storage::SavedProxyRepository(db).list_saved_proxies();
+  if (!saved) return core::Err(storage_failure(saved.error()));
+  for (const auto& row : *saved)
+    if (!row.proxy.password.empty()) out.by_endpoint_.try_emplace(endpoint_key(row.proxy), row.proxy.password);
   return out;
 }
 

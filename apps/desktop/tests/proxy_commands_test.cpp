@@ -145,6 +145,8 @@ TEST_F(ProxyCommands, AMaskedPasswordIsTheStoredOne) {
                                         .port = http.port(),
                                         .username = "bob",
                                         .password = std::string(kSecret)});
+  // The library keeps an older password for the same endpoint; the mask came from the profile.
+  reply("save_proxies", R"({"entries":[{"proxy":)" + proxy_json("http", http.port(), "bob", "old-pw") + "}]}");
   // As the profiles screen shows it: the password masked.
   auto listed = reply("get_profile", R"({"profileId":"p1"})");
   ASSERT_EQ(listed["proxy"]["password"].string(), "********");

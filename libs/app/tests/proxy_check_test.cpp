@@ -178,6 +178,34 @@ TEST_F(ProxyCheckTest, AProxyThatIsNotThereOrCannotBeResolved) {
   EXPECT_EQ(unresolved.failure->message, "Cannot resolve the proxy host 'no-such-proxy.invalid'");
 }
 
+TEST_F(ProxyCheckTest, AProxyThatCannotReachTheService) {
+  std::uint16_t closed = 0;
+  {
+    Server gone([](const std::string&) { return Server::Response{}; });
+    closed = static_cast<std::uint16_t>(gone.port());
+  }
+  auto settings = settings_;
+  settings.geoip_url = "http://geo.test:" + std::to_string(closed) + "/json";
+  FakeProxy http(FakeProxy::Kind::Http, "", "");
+  FakeProxy socks(FakeProxy::Kind::Socks5, "", "");
+  struct Case {
+    FakeProxy::Kind kind;
+    std::uint16_t port;
+    std::string text;
+  } cases[] = {
+      {FakeProxy::Kind::Http, http.port(), " refused the tunnel to geo.test (HTTP 502)"},
+      {FakeProxy::Kind::Socks5, socks.port(), " could not connect to geo.test ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto result = check(config(c.kind, c.port), settings);
+    EXPECT_FALSE(result.alive);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->kind, Kind::TargetRefused);
+    EXPECT_NE(result.failure->message.find(c.text), std::string::npos) << result.failure->message;
+  }
+}
+
 TEST_F(ProxyCheckTest, AServiceThatFailsBehindAWorkingProxy) {
   FakeProxy proxy(FakeProxy::Kind::Socks5, "", "");
   struct Case {
