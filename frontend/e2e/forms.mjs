@@ -362,7 +362,9 @@ try {
     const why = (await dead.getAttribute("title")) ?? "";
     if (!why.includes("Cannot connect to proxy 127.0.0.1:9")) throw new Error(`the dead proxy's reason reads "${why}"`);
     await page.getByRole("button", { name: "Test all" }).click();
-    await toast(/^Verified 0\/\d+ profile proxies online\.$/);
+    await page.locator(".toast .toast-title").filter({ hasText: /^Verified 0\/\d+ profile proxies online\.$/ }).first().waitFor({ timeout: STEP_MS });
+    // Every row carries its result, none is left untested.
+    await page.locator('[data-testid="proxy-profiles"]').getByText("Untested", { exact: true }).first().waitFor({ state: "detached", timeout: STEP_MS });
     await shot("12b-proxies-tested");
     // A pasted proxy goes into the library, is tested at once and listed dead.
     await page.locator(".view-switch").getByRole("button", { name: "Library" }).click();
