@@ -318,18 +318,24 @@ TEST_F(BridgeServerTest, AFrontEndThatFallsSilentIsDroppedOnceItsIdleTimeHasPass
   EXPECT_TRUE(eventually([&] { return server->connection_count() == 0; }));
 }
 
-TEST(BridgeServerLimits, AFrontEndThatStopsReadingIsClosedRatherThanFedPartially) {
-  core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
-  BridgeOptions options;
-  options.secret = "k";
-  options.max_queued_bytes = std::size_t{4} << 20;
-  auto server = BridgeServer::start(
+// A bridge of its own for a test of limits, with no command behind it.
+core::Result<std::shared_ptr<BridgeServer>, std::string> start_knowing_no_command(core::async::Runtime& runtime,
+                                                                                  const BridgeOptions& options) {
+  return BridgeServer::start(
       runtime, options,
       [](ipc::Call&& call) {
         call.responder.disarm();
         return false;
       },
       [] {});
+}
+
+TEST(BridgeServerLimits, AFrontEndThatStopsReadingIsClosedRatherThanFedPartially) {
+  core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+  BridgeOptions options;
+  options.secret = "k";
+  options.max_queued_bytes = std::size_t{4} << 20;
+  auto server = start_knowing_no_command(runtime, options);
   ASSERT_TRUE(server);
   auto client = BridgeClient::connect({(*server)->port(), "/bridge?token=k", (*server)->origin()});
   ASSERT_TRUE(client);
@@ -352,13 +358,7 @@ TEST(BridgeServerLimits, ConnectionsThatReadNothingShareOneBoundAndAReaderKeepsE
   options.secret = "k";
   options.max_queued_bytes = std::size_t{8} << 20;
   options.max_total_queued_bytes = std::size_t{12} << 20;
-  auto started = BridgeServer::start(
-      runtime, options,
-      [](ipc::Call&& call) {
-        call.responder.disarm();
-        return false;
-      },
-      [] {});
+  auto started = start_knowing_no_command(runtime, options);
   ASSERT_TRUE(started);
   auto server = *started;
   const BridgeClient::Options good{server->port(), "/bridge?token=k", server->origin()};

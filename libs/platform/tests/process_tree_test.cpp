@@ -388,6 +388,15 @@ std::optional<Escapees> read_escapees(int fd) {
   return e;
 }
 
+// In a forked copy of the test process: starts the script into this process's job, with or
+// without cgroups, and reads back what start_escapees reports.
+std::optional<Escapees> start_here(bool cgroups, const char* script, std::optional<ChildProcess>& child) {
+  if (!cgroups) posix::job_avoid_cgroups();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0 || !start_escapees(report[1], child, script)) return std::nullopt;
+  return read_escapees(report[0]);
+}
+
 // Both ways the job can hold a tree: a cgroup where the system lets us make one, and the child
 // as the subreaper of its tree where it does not.
 const bool kJobWithCgroups[] = {true, false};
@@ -427,12 +436,8 @@ TEST(KillChildTree, EndsSessionLeaversAndDaemonsOfAJobChild) {
       SCOPED_TRACE(escape.name);
       SCOPED_TRACE(cgroups ? "cgroups allowed" : "cgroups avoided");
       const auto run = testing::run_forked([&] {
-        if (!cgroups) posix::job_avoid_cgroups();
-        int report[2];
-        if (::pipe2(report, O_CLOEXEC) != 0) return 2;
         std::optional<ChildProcess> child;
-        if (!start_escapees(report[1], child, escape.script)) return 3;
-        const auto e = read_escapees(report[0]);
+        const auto e = start_here(cgroups, escape.script, child);
         if (!e) return 4;
         auto fds = open_all(e->pids);
         kill_child_tree(*child);
@@ -452,12 +457,8 @@ TEST(AssignToJob, WhatAReapedChildLeftBehindEndsWithIt) {
   for (const bool cgroups : kJobWithCgroups) {
     SCOPED_TRACE(cgroups ? "cgroups allowed" : "cgroups avoided");
     const auto run = testing::run_forked([&] {
-      if (!cgroups) posix::job_avoid_cgroups();
-      int report[2];
-      if (::pipe2(report, O_CLOEXEC) != 0) return 2;
       std::optional<ChildProcess> child;
-      if (!start_escapees(report[1], child, kLeaveScript)) return 3;
-      const auto e = read_escapees(report[0]);
+      const auto e = start_here(cgroups, kLeaveScript, child);
       if (!e) return 4;
       auto fds = open_all({e->pids[1], e->pids[2]});
       if (!child->wait()) return 5;
