@@ -325,6 +325,11 @@ core::Result<Envelope, std::string> read_envelope(std::string_view text) {
   return env;
 }
 
+bool out_of_resources(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 std::string_view header_of(const http::request<http::string_body>& req, http::field f) {
   auto it = req.find(f);
   return it == req.end() ? std::string_view() : std::string_view(it->value().data(), it->value().size());
@@ -408,10 +413,10 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       auto [ec, socket] = co_await acceptor->async_accept(worker, asio::as_tuple(use_awaitable));
       if (ec) {
         if (core::async::is_cancellation(ec) || stopping()) co_return;
-        // Out of descriptors or memory, the connection stays queued and the next accept fails at
-        // once: the oldest connection that has not shown the secret makes room, and the loop
-        // waits, longer each time, instead of spinning.
-        give_up_oldest_unauthenticated();
+        // A failed accept leaves the connection queued and the next one fails at once: the loop
+        // waits, longer each time, instead of spinning. Out of descriptors or memory, the oldest
+        // connection that has not shown the secret also makes room.
+        if (out_of_resources(ec)) give_up_oldest_unauthenticated();
         if (std::uint64_t held_back = 0; accept_failed_log.allow(held_back))
           core::log::warn(kTarget, "Accepting a bridge connection failed",
                           {{"error", ec.message()}, {"retry_ms", pause.count()}, {"held_back", held_back}});
