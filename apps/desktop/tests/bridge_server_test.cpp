@@ -419,6 +419,15 @@ int open_connections(std::uint16_t port, int count, std::vector<int>& out, const
   return opened;
 }
 
+// The sanitizers check memory through a pipe of their own, which a process out of descriptors
+// cannot make (they then report valid objects as broken): under them the flood stays below the
+// limit and shows the bound on connections that have not shown the secret alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr rlim_t kHeadroom = 4096;
+#else
+constexpr rlim_t kHeadroom = 24;
+#endif
+
 // The bridge runs in a child process whose descriptor limit is a few dozen above what it uses,
 // and this process holds hundreds of idle and refused connections to it for a while: the bridge
 // does not spin on the failing accept, keeps answering the front end it has, lets a new one in,
@@ -461,7 +470,7 @@ TEST(BridgeServerFlood, MoreIdleConnectionsThanDescriptorsLeaveItAnsweringAndIts
       // New descriptors take the lowest free numbers: this leaves about two dozen of them.
       rlim_t open = 0;
       for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) open += e.path().empty() ? 0 : 1;
-      rlimit limit{open + 24, open + 24};
+      rlimit limit{open + kHeadroom, open + kHeadroom};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(4);
       const std::uint16_t port = (*server)->port();
       if (::write(to_parent[1], &port, sizeof port) != sizeof port) ::_exit(5);
@@ -530,7 +539,7 @@ TEST(BridgeServerFlood, MoreIdleConnectionsThanDescriptorsLeaveItAnsweringAndIts
     }
   }
   EXPECT_LT(bytes, 64u * 1024) << "the log grew with the flood";
-  EXPECT_GE(failed_accepts, 1) << "the flood never reached the descriptor limit";
+  if (kHeadroom < 300) EXPECT_GE(failed_accepts, 1) << "the flood never reached the descriptor limit";
   EXPECT_LE(failed_accepts, 3);
   EXPECT_GE(refusals, 1);
   EXPECT_LE(refusals, 10);
