@@ -55,8 +55,9 @@ using WebSocket = websocket::stream<core::async::GatheredSocket>;
 struct Session;
 
 // What the frames waiting for every connection add up to, and the sessions that hold them: past
-// the bound, the connection that holds the most is closed, so several connections that read
-// nothing cannot each hold their own bound.
+// the bound, the connection that has gone longest without taking a byte is closed, so several
+// connections that read nothing cannot each hold their own bound, and one that reads, however
+// slowly, outlasts them.
 struct SendBudget {
   explicit SendBudget(std::size_t max) : max_total(max) {}
   const std::size_t max_total;
@@ -73,7 +74,7 @@ struct SendBudget {
     std::lock_guard lock(mu);
     std::erase(sessions, s);
   }
-  // Closes the connections that hold the most until `bytes` more fit (or none is left to close).
+  // Closes connections, the most stalled first, until `bytes` more fit (or none holds anything).
   void shed(std::size_t bytes);
 };
 
@@ -103,6 +104,8 @@ struct Session : std::enable_shared_from_this<Session> {
   // The connection was closed for holding too much, and what it held no longer counts in the
   // budget (it is being let go).
   bool released = false;
+  // When the front end last took bytes off the socket (or the connection began).
+  core::async::Clock::time_point progressed = core::async::Clock::now();
   bool closing = false;
   bool overflowed = false;
   core::async::Clock::time_point last_read = core::async::Clock::now();  // on the strand
@@ -110,10 +113,15 @@ struct Session : std::enable_shared_from_this<Session> {
   bool flushing = false;                                                 // on the strand
   bool closing_handshake = false;  // on the strand: the writer has begun the WebSocket's close
 
-  std::size_t held() {
+  struct Holding {
+    std::size_t bytes = 0;
+    core::async::Clock::time_point progressed;
+  };
+  Holding holding() {
     std::lock_guard lock(mu);
-    return released ? 0 : queued_bytes + unsent;
+    return {released ? 0 : queued_bytes + unsent, progressed};
   }
+  std::size_t held() { return holding().bytes; }
 
   // A frame made on the strand while nothing waits in the queue goes straight into the gathered
   // socket: the writer need not be woken for each answer the reader's commands give.
@@ -168,6 +176,7 @@ struct Session : std::enable_shared_from_this<Session> {
   void set_unsent(std::size_t bytes) {
     std::lock_guard lock(mu);
     if (!released) budget->total += bytes - unsent;  // wraps back when it shrinks
+    if (bytes < unsent) progressed = core::async::Clock::now();
     unsent = bytes;
   }
 
@@ -252,17 +261,20 @@ struct Session : std::enable_shared_from_this<Session> {
 void SendBudget::shed(std::size_t bytes) {
   std::lock_guard lock(mu);
   while (exceeded_by(bytes)) {
-    Session* largest = nullptr;
-    std::size_t most = 0;
+    Session* stalled = nullptr;
+    Session::Holding worst;
     for (Session* s : sessions) {
-      const std::size_t h = s->held();
-      if (h > most) {
-        most = h;
-        largest = s;
+      const auto h = s->holding();
+      if (h.bytes == 0) continue;
+      const bool longer =
+          !stalled || h.progressed < worst.progressed || (h.progressed == worst.progressed && h.bytes > worst.bytes);
+      if (longer) {
+        stalled = s;
+        worst = h;
       }
     }
-    if (!largest) return;
-    largest->let_go();
+    if (!stalled) return;
+    stalled->let_go();
   }
 }
 

@@ -42,7 +42,8 @@ struct BridgeOptions {
   // Replies and events waiting for one slow front end; past this its connection is closed
   // rather than events being dropped.
   std::size_t max_queued_bytes = std::size_t{256} << 20;
-  // The same for all connections together: past it, the one that holds the most is closed.
+  // The same for all connections together: past it, the one that has gone longest without
+  // taking anything is closed.
   std::size_t max_total_queued_bytes = std::size_t{512} << 20;
   std::chrono::seconds request_timeout{30};
   // Connections that have not shown the secret (page loads, refused upgrades): at most this many

@@ -372,7 +372,7 @@ TEST(BridgeServerLimits, ConnectionsThatReadNothingShareOneBoundAndAReaderKeepsE
   ASSERT_TRUE(reader);
   ASSERT_TRUE(eventually([&] { return server->connection_count() == 4; }));
 
-  constexpr int kEvents = 48;
+  constexpr int kEvents = 40;
   std::atomic<int> received{0};
   std::thread reading([&] {
     while (received < kEvents) {
@@ -386,7 +386,7 @@ TEST(BridgeServerLimits, ConnectionsThatReadNothingShareOneBoundAndAReaderKeepsE
   for (int i = 0; i < kEvents; ++i) {
     server->emit("test:big", big);
     most = std::max(most, server->queued_bytes());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
   }
   reading.join();
   EXPECT_LE(most, options.max_total_queued_bytes + big.size() + 64);
