@@ -1,8 +1,11 @@
 #include "core/log/writer.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "core/log/format.hpp"
@@ -16,13 +19,26 @@ CappedFile::~CappedFile() {
   if (file_) std::fclose(file_);
 }
 
+namespace {
+
+// Logs name profiles, pages and errors: the owner's alone, like the rest of the data folder.
+std::FILE* open_owner_only(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (!file) ::close(fd);
+  return file;
+}
+
+}  // namespace
+
 void CappedFile::open() {
-  file_ = std::fopen(path_.c_str(), "ab");
+  file_ = open_owner_only(path_);
   if (!file_ && errno == ENOENT) {
     // The folder was removed under us, or never made.
     std::error_code ec;
     std::filesystem::create_directories(path_.parent_path(), ec);
-    file_ = std::fopen(path_.c_str(), "ab");
+    file_ = open_owner_only(path_);
   }
   size_ = 0;
   if (!file_) return;
