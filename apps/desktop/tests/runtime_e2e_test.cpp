@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/database_open.hpp"
@@ -401,7 +403,21 @@ TEST_F(RuntimeE2e, AStopSignalWithTwoRunningProfilesSavesBothAndLeavesNoBrowser)
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors() << logs_of(temp / "data");
   for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << "browser " << pid << " outlived the application";
-  EXPECT_EQ(processes_naming((temp / "data").string()), std::vector<pid_t>{});
+  // What the watchdog kills as the application goes may take a moment to end on a busy machine;
+  // a process that escaped it would still be there after seconds.
+  std::vector<pid_t> left = processes_naming((temp / "data").string());
+  for (int i = 0; i < 100 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = processes_naming((temp / "data").string());
+  }
+  std::string described;
+  for (pid_t pid : left) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    described += std::to_string(pid) + ": " + cmdline.substr(0, 300) + "\n";
+  }
+  EXPECT_TRUE(left.empty()) << "outlived the application:\n" << described;
   EXPECT_NE(logs_of(temp / "data").find("Graceful shutdown complete."), std::string::npos);
 
   // Both saved: the next start of the folder finds a snapshot of each, and no working copy.
