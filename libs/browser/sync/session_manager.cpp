@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include <boost/asio/this_coro.hpp>
+
+#include "core/async/runtime.hpp"
 #include "core/crypto.hpp"
 #include "core/log/log.hpp"
 
@@ -43,9 +46,16 @@ asio::awaitable<core::Result<void, BrowserError>> SessionManager::add_slave(std:
     if (ended_) co_return core::Err(BrowserError::synchronizer(std::string(kNotActive)));
   }
   if (has_slave(profile_id)) co_return core::Ok;
-  auto connected = co_await SlaveActor::connect(session_id_, profile_id, std::move(target), mode, options_.slave);
-  if (!connected) co_return core::Err(std::move(connected).error());
-  auto actor = std::move(*connected);
+  // Each slave on a worker of its own in turn: its connection and its actor share that thread,
+  // and many slaves spread over all of them.
+  auto* runtime = core::async::Runtime::current();
+  const auto ex = runtime ? runtime->executor() : co_await asio::this_coro::executor;
+  auto joined =
+      co_await core::async::spawn(ex, SlaveActor::connect(session_id_, profile_id, std::move(target), mode, options_.slave))
+          .join();
+  if (!joined) co_return core::Err(BrowserError::synchronizer("connecting the slave was interrupted"));
+  if (!*joined) co_return core::Err(std::move(*joined).error());
+  auto actor = std::move(*joined).value();
 
   std::unique_lock lock(mu_);
   const bool taken = std::any_of(slaves_.begin(), slaves_.end(), [&](const auto& s) { return s.first == profile_id; });
@@ -56,7 +66,7 @@ asio::awaitable<core::Result<void, BrowserError>> SessionManager::add_slave(std:
     co_return core::Err(BrowserError::synchronizer(std::string(kNotActive)));
   }
   // Subscribed and shown the master's state under the lock that publishing takes.
-  actor->start(bus_.subscribe(), master_, listener_);
+  actor->start(bus_.subscribe(), master_, listener_, ex);
   slaves_.emplace_back(profile_id, actor);
   lock.unlock();
   core::log::info(kLogTarget, "Synchronizer slave added", {{"profile_id", profile_id}, {"session_id", session_id_}});

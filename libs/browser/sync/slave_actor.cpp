@@ -4,7 +4,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
-#include <cassert>
 
 #include "browser/cdp/json_support.hpp"
 #include "core/async/runtime.hpp"
@@ -193,7 +192,8 @@ asio::awaitable<core::Result<SlaveActor::Tab, BrowserError>> SlaveActor::attach(
   co_return tab;
 }
 
-void SlaveActor::start(BusReceiver bus, std::shared_ptr<const MasterView> master, StateListener listener) {
+void SlaveActor::start(BusReceiver bus, std::shared_ptr<const MasterView> master, StateListener listener,
+                       const asio::any_io_executor& ex) {
   master_ = std::move(master);
   {
     std::lock_guard lock(mu_);
@@ -201,9 +201,7 @@ void SlaveActor::start(BusReceiver bus, std::shared_ptr<const MasterView> master
   }
   // Before the task runs, so that the master's state is taken as the bus stands now.
   queue_restore();
-  auto* runtime = async::Runtime::current();
-  assert(runtime && "slave actors run on the runtime");
-  auto task = runtime->spawn(run_owned(shared_from_this(), std::move(bus), &SlaveActor::run));
+  auto task = async::spawn(ex, run_owned(shared_from_this(), std::move(bus), &SlaveActor::run));
   std::lock_guard lock(mu_);
   if (stopped_) {
     task.abort();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "browser/browser_error.hpp"
@@ -95,8 +96,10 @@ class SlaveActor : public std::enable_shared_from_this<SlaveActor> {
   SlaveActor(const SlaveActor&) = delete;
   SlaveActor& operator=(const SlaveActor&) = delete;
 
-  // Starts replaying what arrives on `bus`, first bringing the slave to `master`'s current state.
-  void start(BusReceiver bus, std::shared_ptr<const MasterView> master, StateListener listener);
+  // Starts replaying what arrives on `bus` in a task on `ex` (best the one its connection was
+  // made on), first bringing the slave to `master`'s current state.
+  void start(BusReceiver bus, std::shared_ptr<const MasterView> master, StateListener listener,
+             const boost::asio::any_io_executor& ex);
   // Ends the actor at once: its task is aborted and its connection closed; reported Terminated.
   void stop(std::string reason);
 

@@ -22,23 +22,30 @@ constexpr auto kLoadLimit = std::chrono::seconds(30);
 }  // namespace
 
 DrivenBrowser::DrivenBrowser(core::async::Runtime& runtime) : runtime_(runtime) {
-  if (browser_.port() == 0) return;
-  const auto port = browser_.port();
-  const auto pid = static_cast<std::uint32_t>(browser_.pid());
-  auto page = runtime_.block_on([](std::uint16_t port, std::uint32_t pid) -> asio::awaitable<std::shared_ptr<cdp::CdpClient>> {
-    auto target = co_await cdp::connect_page(port, pid, 40);
-    if (!target) co_return nullptr;
-    co_return target->client;
-  }(port, pid));
+  browser_.emplace();
+  if (browser_->port() == 0) return;
+  target_ = cdp::CdpTarget{static_cast<std::uint32_t>(browser_->pid()), nullptr, browser_->port()};
+  connect();
+}
+
+DrivenBrowser::DrivenBrowser(core::async::Runtime& runtime, const cdp::CdpTarget& existing)
+    : runtime_(runtime), target_{existing.pid, nullptr, existing.port} {
+  connect();
+}
+
+void DrivenBrowser::connect() {
+  if (!target_.port || !target_.pid) return;
+  auto page = runtime_.block_on(
+      [](std::uint16_t port, std::uint32_t pid) -> asio::awaitable<std::shared_ptr<cdp::CdpClient>> {
+        auto target = co_await cdp::connect_page(port, pid, 40);
+        if (!target) co_return nullptr;
+        co_return target->client;
+      }(*target_.port, *target_.pid));
   if (page) page_ = *page;
 }
 
 DrivenBrowser::~DrivenBrowser() {
   if (page_) page_->shutdown();
-}
-
-cdp::CdpTarget DrivenBrowser::target() const {
-  return cdp::CdpTarget{static_cast<std::uint32_t>(browser_.pid()), nullptr, browser_.port()};
 }
 
 bool DrivenBrowser::send(std::string method, Value params) {

@@ -22,14 +22,20 @@ namespace brindlecrest::browser::sync::testing {
 
 class DrivenBrowser {
  public:
+  // A browser of its own, killed with it.
   explicit DrivenBrowser(core::async::Runtime& runtime);
+  // The page of a browser someone else started (`existing` names its port and process).
+  DrivenBrowser(core::async::Runtime& runtime, const cdp::CdpTarget& existing);
   ~DrivenBrowser();
 
   // False when the browser did not start or its page could not be reached.
   bool ready() const { return page_ != nullptr; }
-  cdp::CdpTarget target() const;
-  pid_t pid() const { return browser_.pid(); }
-  void kill() { browser_.stop(); }
+  cdp::CdpTarget target() const { return target_; }
+  pid_t pid() const { return static_cast<pid_t>(target_.pid.value_or(0)); }
+  // Ends a browser of its own.
+  void kill() {
+    if (browser_) browser_->stop();
+  }
 
   // Loads `url` and waits until the document has loaded (bounded).
   bool open(const std::string& url);
@@ -53,9 +59,11 @@ class DrivenBrowser {
 
  private:
   bool send(std::string method, core::json::Value params);
+  void connect();
 
   core::async::Runtime& runtime_;
-  brindlecrest::testing::DevToolsBrowser browser_;
+  std::optional<brindlecrest::testing::DevToolsBrowser> browser_;
+  cdp::CdpTarget target_;
   std::shared_ptr<cdp::CdpClient> page_;
 };
 
