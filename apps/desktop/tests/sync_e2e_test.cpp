@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "browser/launch/identity.hpp"
 #include "browser/sync/tests/browser_driver.hpp"
 #include "call_support.hpp"
 #include "core/async/runtime.hpp"
@@ -25,8 +24,6 @@
 #include "desktop/events/shutdown.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 #include "state_fixture.hpp"
-#include "storage/profile_repo.hpp"
-#include "storage/settings_repo.hpp"
 #include "support/chromium.hpp"
 #include "support/eventually.hpp"
 
@@ -45,27 +42,11 @@ class SyncE2e : public testing::StateTest {
   void SetUp() override {
     BC_REQUIRE_CHROMIUM();
     testing::StateTest::SetUp();
-    // The machine is shared: these limits let every start through.
-    auto settings = storage::SettingsRepository(state->database).load_app_settings();
-    ASSERT_TRUE(settings);
-    settings->min_available_ram_mb = 0;
-    settings->max_cpu_percent = 101.0f;
-    ASSERT_TRUE(storage::SettingsRepository(state->database).save_app_settings(*settings));
+    ASSERT_TRUE(testing::admit_every_start(*state));
     std::uint64_t seed = 0x5eed'0045'0001ULL;
     for (const std::string id : {"m", "s1", "s2"}) {
-      storage::ProfileRecord profile;
-      profile.id = id;
-      profile.name = id;
-      ASSERT_TRUE(storage::ProfileRepository(state->database).save_profile(profile));
-      grid::LaunchSettings launch;
-      launch.profile_id = id;
-      launch.staging_root = dir / "staging";
-      launch.fingerprint = browser::launch::generate_fingerprint(seed++, "Windows", 120);
-      launch.executable_path = brindlecrest::testing::chromium_binary();
-      launch.headless = true;
-      launch.extra_args = {"--disable-background-networking", "--disable-component-update"};
-      auto port = runtime.block_on(state->process_manager->launch_profile(std::move(launch)));
-      ASSERT_TRUE(port && *port) << (port ? (*port).error().display() : port.error().display());
+      auto failed = testing::launch_headless_profile(runtime, *state, id, dir / "staging", seed++);
+      ASSERT_FALSE(failed) << id << ": " << *failed;
       browser::cdp::CdpTarget target{state->process_manager->pid_of(id), nullptr,
                                      state->process_manager->debug_port_of(id)};
       pages.push_back(std::make_unique<DrivenBrowser>(runtime, target));

@@ -27,19 +27,10 @@ namespace {
 namespace asio = boost::asio;
 namespace async = core::async;
 using cdp::Json;
+using cdp::object_with;
+using cdp::text_member;
 
 constexpr std::string_view kLogTarget = "brindlecrest_browser::synchronizer::capture";
-
-Json object_with(std::string_view key, Json value) {
-  Json o = Json::empty_object();
-  o.set(std::string(key), std::move(value));
-  return o;
-}
-
-std::string text_member(const Json& value, std::string_view key) {
-  const std::string* s = cdp::string_of(value.find(key));
-  return s ? *s : std::string();
-}
 
 // The transitions that a page's own input (a link, a form, a frame) brings about.
 bool follows_input(std::string_view transition) {

@@ -18,6 +18,8 @@ namespace {
 namespace asio = boost::asio;
 namespace async = core::async;
 using cdp::Json;
+using cdp::object_with;
+using cdp::text_member;
 using proto::SlaveActorState;
 
 constexpr std::string_view kLogTarget = "brindlecrest_browser::synchronizer::slave";
@@ -25,11 +27,6 @@ constexpr std::string_view kLogTarget = "brindlecrest_browser::synchronizer::sla
 bool lost_connection(const BrowserError& e) {
   using K = BrowserError::Kind;
   return e.kind() == K::Io || e.kind() == K::WebSocket || e.kind() == K::Connection;
-}
-
-std::string text_member(const Json& value, std::string_view key) {
-  const std::string* s = cdp::string_of(value.find(key));
-  return s ? *s : std::string();
 }
 
 std::string_view state_name(SlaveActorState s) {
@@ -43,12 +40,6 @@ std::string_view state_name(SlaveActorState s) {
     case SlaveActorState::Terminated: return "Terminated";
   }
   return "Active";
-}
-
-Json object_with(std::string_view key, Json value) {
-  Json o = Json::empty_object();
-  o.set(std::string(key), std::move(value));
-  return o;
 }
 
 // Once the page's own scrolling has come to rest (at most about 1.5 s), sets its scroll position
