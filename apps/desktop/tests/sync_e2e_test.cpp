@@ -158,6 +158,8 @@ TEST_F(SyncE2e, TwoSlavesFollowTheMasterAndAClosedOneIsReportedWhileTheOtherGoes
   EXPECT_TRUE(eventually([&] { return announced("s2", "Terminated"); }, kFollow));
   ASSERT_TRUE(master().wheel(200, 300, -700));
   ASSERT_TRUE(eventually([&] { return master().state()->get_u64("scrollY") == 0u; }, kFollow));
+  // The next click waits for the page to stop moving, as a person's would, the slave's too.
+  ASSERT_TRUE(eventually([&] { return slave1().state()->get_u64("scrollY") == 0u; }, kFollow));
   ASSERT_TRUE(master().click("count"));
   EXPECT_TRUE(follows(slave1())) << page_state(slave1());
   // The application let go of the exited profile: it left the session too.

@@ -89,6 +89,12 @@ Command key_down(const InputEvent& e, const std::optional<std::string>& text) {
 
 }  // namespace
 
+std::vector<InputEvent> KeyTracker::held() const {
+  std::vector<InputEvent> out;
+  for (const auto& [id, e] : down_) out.push_back(e);
+  return out;
+}
+
 bool is_printable_key(std::string_view key) {
   std::size_t starts = 0;
   for (unsigned char c : key) {
@@ -119,12 +125,12 @@ std::vector<Command> replay_commands(const InputEvent& e, InputSyncMode mode, Ke
       auto text = typed_text(e);
       // In Text mode a character comes as a text report; Enter still goes as a key.
       if (mode == InputSyncMode::Text && text && e.key != "Enter") break;
-      keys.down(e.code.empty() ? e.key : e.code);
+      keys.down(e);
       out.push_back(key_down(e, text));
       break;
     }
     case EventKind::KeyUp:
-      if (keys.up(e.code.empty() ? e.key : e.code))
+      if (keys.up(e))
         out.push_back({"Input.dispatchKeyEvent", key_params(e, "keyUp", nullptr)});
       break;
     case EventKind::Text:

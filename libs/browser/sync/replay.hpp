@@ -3,7 +3,7 @@
 // The trusted DevTools Input commands that repeat one of the master's inputs on a slave.
 
 #include <cstdint>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,14 +17,18 @@ namespace brindlecrest::browser::sync {
 using Command = std::pair<std::string, core::json::Value>;
 
 // The keys a slave was sent down and not yet up, so that a key-up is only sent for a key-down
-// that was (Text mode sends neither for keys that arrive as text).
+// that was (Text mode sends neither for keys that arrive as text), and so that keys left held
+// when events were lost can be let go.
 class KeyTracker {
  public:
-  void down(const std::string& code) { down_.insert(code); }
-  bool up(const std::string& code) { return down_.erase(code) > 0; }
+  void down(const InputEvent& key_down) { down_.insert_or_assign(id_of(key_down), key_down); }
+  bool up(const InputEvent& key) { return down_.erase(id_of(key)) > 0; }
+  // The key-downs of the keys still held.
+  std::vector<InputEvent> held() const;
 
  private:
-  std::set<std::string> down_;
+  static std::string id_of(const InputEvent& e) { return e.code.empty() ? e.key : e.code; }
+  std::map<std::string, InputEvent> down_;
 };
 
 // Whether a DOM key value is one character (a printable key) rather than a named key.

@@ -56,6 +56,12 @@ std::string scroll_check(double x, double y) {
          " setTimeout(look, 50); }; look(); })";
 }
 
+// The DOM `buttons` bit of a DOM `button` number.
+std::uint8_t button_bit(std::uint8_t dom_button) {
+  static constexpr std::uint8_t kBits[] = {1, 4, 2, 8, 16};
+  return dom_button < 5 ? kBits[dom_button] : 0;
+}
+
 bool is_input(EventKind kind) {
   switch (kind) {
     case EventKind::MouseMove:
@@ -142,7 +148,6 @@ asio::awaitable<core::Result<void, BrowserError>> SlaveActor::take_browser(std::
   unanswered_ = false;
   tabs_.clear();
   new_pages_.clear();
-  keys_ = KeyTracker();
 
   auto discover = co_await browser_->send_with_timeout("Target.setDiscoverTargets", object_with("discover", true),
                                                        options_.command_timeout);
@@ -435,8 +440,28 @@ void SlaveActor::enqueue(EventPtr event) {
 void SlaveActor::queue_restore() {
   if (!master_) return;
   const auto tabs = master_->tabs();
-  if (tabs.empty()) return;
   std::vector<EventPtr> restore;
+  // Buttons and keys left held by events that never came are let go first.
+  for (std::uint8_t dom_button = 0; dom_button < 5; ++dom_button) {
+    if (!(pressed_ & button_bit(dom_button))) continue;
+    auto up = std::make_shared<InputEvent>();
+    up->kind = EventKind::MouseUp;
+    up->tab = pointer_tab_;
+    up->x = pointer_x_;
+    up->y = pointer_y_;
+    up->button = dom_button;
+    up->buttons = static_cast<std::uint8_t>(pressed_ & ~button_bit(dom_button));
+    up->captured_at = cdp::Clock::now();
+    restore.push_back(std::move(up));
+  }
+  for (auto& key : keys_.held()) {
+    auto up = std::make_shared<InputEvent>(std::move(key));
+    up->kind = EventKind::KeyUp;
+    up->sequence = 0;
+    up->captured_at = cdp::Clock::now();
+    restore.push_back(std::move(up));
+  }
+  if (tabs.empty() && restore.empty()) return;
   for (const auto& tab : tabs) {
     auto opened = std::make_shared<InputEvent>();
     opened->kind = EventKind::TabOpened;
@@ -588,6 +613,14 @@ asio::awaitable<void> SlaveActor::apply(const EventPtr& event) {
     if (commands.empty()) {
       mark_applied();
       co_return;
+    }
+    if (e.kind == EventKind::MouseMove || e.kind == EventKind::MouseDown || e.kind == EventKind::MouseUp) {
+      pressed_ = e.kind == EventKind::MouseMove ? e.buttons
+                 : e.kind == EventKind::MouseDown ? static_cast<std::uint8_t>(pressed_ | button_bit(e.button))
+                                                  : static_cast<std::uint8_t>(pressed_ & ~button_bit(e.button));
+      pointer_x_ = e.x;
+      pointer_y_ = e.y;
+      pointer_tab_ = e.tab;
     }
     const auto session = it->second.session;
     for (std::size_t i = 0; i < commands.size(); ++i) {

@@ -199,6 +199,11 @@ class SlaveActor : public std::enable_shared_from_this<SlaveActor> {
   std::deque<InFlight> in_flight_;
   std::optional<Barrier> barrier_;
   KeyTracker keys_;
+  // The mouse as the slave was last sent it: buttons held (DOM bits), where, on which tab.
+  std::uint8_t pressed_ = 0;
+  double pointer_x_ = 0;
+  double pointer_y_ = 0;
+  std::uint32_t pointer_tab_ = 0;
   std::uint64_t last_received_ = 0;
   std::size_t restoring_ = 0;  // restore events still queued
   bool catching_up_ = false;

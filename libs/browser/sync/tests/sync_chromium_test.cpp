@@ -324,6 +324,8 @@ TEST_F(SyncChromium, ASlaveThatFallsBehindIsReportedAndCatchesUp) {
   // And from there it follows again.
   ASSERT_TRUE(master.wheel(200, 300, -500));
   ASSERT_TRUE(eventually([&] { return master.state()->get_u64("scrollY") == 0u; }, kFollow));
+  // As a person would, the next click waits for the page to stop moving, here the slave's too.
+  ASSERT_TRUE(eventually([&] { return slave_a.state()->get_u64("scrollY") == 0u; }, kFollow));
   const auto clicks = slave_a.state()->get_u64("clicks").value_or(0);
   ASSERT_TRUE(master.click("count"));
   EXPECT_TRUE(eventually(
