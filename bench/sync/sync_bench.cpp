@@ -3,7 +3,9 @@
 // mouse-down, with 1, 5 and 20 slaves; the pointer moves between clicks as a hand moves it. Beside
 // it, the same mouse-down dispatched straight to one slave over DevTools: the floor that no
 // replay can beat. The machine's load average is printed with every run, since other builds
-// share it. BENCH_SYNC_ROUNDS=N repeats each run N times. Last line: the goal with 20 slaves.
+// share it, and so is the CPU this process used. BENCH_SYNC_ROUNDS=N repeats each run N times
+// (the goal takes the worst); BENCH_SYNC_WORKERS=N sizes the runtime. Last line: the goal with
+// 20 slaves.
 
 #include <fmt/format.h>
 
@@ -18,6 +20,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 #include <vector>
 
 #include "browser/cdp/json_support.hpp"
@@ -118,6 +122,14 @@ double percentile(std::vector<double> v, double p) {
   return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
 }
 
+// CPU seconds this process (the synchronizer and the bench's own probes) has used.
+double own_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
   std::string a, b, c;
@@ -180,7 +192,8 @@ int main() {
     return 0;
   }
   const int rounds = std::max(1, std::atoi(std::getenv("BENCH_SYNC_ROUNDS") ? std::getenv("BENCH_SYNC_ROUNDS") : "1"));
-  core::async::Runtime runtime;
+  const char* workers = std::getenv("BENCH_SYNC_WORKERS");
+  core::async::Runtime runtime({.worker_threads = workers ? static_cast<std::size_t>(std::atoi(workers)) : 0});
   bsync::testing::FixtureSite site;
   const std::string page = site.url("/plain.html");
   const auto t_up = Clock::now();
@@ -218,6 +231,8 @@ int main() {
                 round + 1, direct.p50, direct.p99, direct.samples, direct.lost, load_average().c_str());
     for (std::size_t n : kRuns) {
       const std::string load_before = load_average();
+      const double cpu_before = own_cpu_seconds();
+      const auto wall_before = Clock::now();
       auto started = runtime.block_on(bsync::MasterCapture::start(master.target()));
       if (!started || !*started) {
         std::printf("the capture did not start\n");
@@ -244,10 +259,13 @@ int main() {
       session->remove_all_slaves();
       (void)forwarder.join_blocking();
       if (n == 20) worst_p99_20 = std::max(worst_p99_20, r.p99);
+      const double cpu_share = (own_cpu_seconds() - cpu_before) /
+                               std::chrono::duration<double>(Clock::now() - wall_before).count() * 100.0;
       std::printf(
           "round %d  %2zu slaves: master-to-slave p50 %6.2f ms  p99 %6.2f ms  (%zu samples, %zu lost)  "
-          "slave command p99 %6.2f ms  load %s -> %s\n",
-          round + 1, n, r.p50, r.p99, r.samples, r.lost, cdp_p99, load_before.c_str(), load_average().c_str());
+          "slave command p99 %6.2f ms  own CPU %4.1f%% of a core  load %s -> %s\n",
+          round + 1, n, r.p50, r.p99, r.samples, r.lost, cdp_p99, cpu_share, load_before.c_str(),
+          load_average().c_str());
       if (n == 20) {
         std::printf("round %d  20 slaves p99 / direct p99: %.2fx\n", round + 1,
                     direct.p99 > 0 ? r.p99 / direct.p99 : 0.0);

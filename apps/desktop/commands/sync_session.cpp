@@ -117,7 +117,12 @@ asio::awaitable<Telemetry> start_session(std::shared_ptr<AppState> state, Applic
   if (std::find(ids->begin(), ids->end(), master_id) != ids->end())
     co_return core::Err(AppErrorDto::invalid_input("The master profile cannot also be a slave"));
 
-  (void)co_await stop_session(state);
+  bool active = false;
+  {
+    std::shared_lock lock(state->sync_master_mu);
+    active = state->sync_master_id.has_value();
+  }
+  if (active || co_await current_session(*state)) (void)co_await stop_session(state);
   dto::ActionTarget target;
   target.profile_id = master_id;
   target.profile_ids = *ids;

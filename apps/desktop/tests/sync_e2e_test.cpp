@@ -215,6 +215,14 @@ TEST_F(SyncE2e, TheCommandsRefuseWhatCannotWork) {
   ASSERT_TRUE(master().click("count"));
   EXPECT_TRUE(follows(slave1()));
   EXPECT_NE(page_state(slave2()), page_state(master())) << "a removed slave follows no more";
+
+  // A start while a session runs ends that one first.
+  const std::string first(t.get_string("session_id").value_or(""));
+  auto again = reply("start_synchronizer", R"({"masterProfileId":"m","slaveProfileIds":["s2"],"inputMode":"Text"})");
+  EXPECT_NE(again.get_string("session_id").value_or(first), first);
+  EXPECT_TRUE(announced("s1", "Terminated"));
+  EXPECT_TRUE(state->sync_slaves.contains("s2"));
+  EXPECT_FALSE(state->sync_slaves.contains("s1"));
 }
 
 // The stop command waits at most 3 s for a master whose browser no longer answers; the

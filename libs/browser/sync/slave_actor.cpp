@@ -533,6 +533,12 @@ asio::awaitable<void> SlaveActor::advance() {
   for (;;) {
     if (!co_await check_barrier()) co_return;
     if (lost_ || queue_.empty() || in_flight_.size() >= options_.max_in_flight) co_return;
+    // One move at a time: the last one waiting may yet be overtaken by the next, which spares a
+    // slave that is a little slower than the master's pointer the moves it would only lag on.
+    if (queue_.size() == 1 && queue_.front()->kind == EventKind::MouseMove &&
+        std::any_of(in_flight_.begin(), in_flight_.end(), [](const InFlight& f) { return f.move; })) {
+      co_return;
+    }
     EventPtr event = std::move(queue_.front());
     queue_.pop_front();
     if (event->sequence == 0 && restoring_ > 0) --restoring_;
@@ -629,6 +635,7 @@ asio::awaitable<void> SlaveActor::apply(const EventPtr& event) {
       if (!co_await send(session, std::move(method), std::move(params), Purpose::Input, last ? e.sequence : 0))
         co_return;
     }
+    if (e.kind == EventKind::MouseMove) in_flight_.back().move = true;
     co_return;
   }
 

@@ -131,6 +131,7 @@ class SlaveActor : public std::enable_shared_from_this<SlaveActor> {
     cdp::Clock::time_point deadline;
     Purpose purpose = Purpose::Input;
     std::uint64_t sequence = 0;  // set on the last command of an event
+    bool move = false;           // a mouse move
   };
   struct Barrier {
     enum class Kind : std::uint8_t { Load, Url, Popup } kind = Kind::Load;
