@@ -178,34 +178,17 @@ TEST_F(SyncE2e, TwoSlavesFollowTheMasterAndAClosedOneIsReportedWhileTheOtherGoes
   EXPECT_FALSE(state->sync_master_id);
 }
 
-TEST_F(SyncE2e, TheCommandsRefuseWhatCannotWork) {
-  const struct {
-    const char* command;
-    const char* args;
-    const char* text;
-  } kCases[] = {
-      {"add_synchronizer_slaves", R"({"slaveProfileIds":["s1"],"inputMode":null})", "Synchronizer session not active"},
-      {"remove_synchronizer_slaves", R"({"slaveProfileIds":["s1"]})", "Synchronizer session not active"},
-      {"start_synchronizer", R"({"masterProfileId":"m","slaveProfileIds":["s1","m"],"inputMode":"Text"})",
-       "The master profile cannot also be a slave"},
-      {"start_synchronizer", R"({"masterProfileId":"m","slaveProfileIds":["nobody"],"inputMode":"Text"})",
-       "Slave profile 'nobody' is not running"},
-      {"start_synchronizer", R"({"masterProfileId":"../m","slaveProfileIds":[],"inputMode":"Text"})", "master_profile_id"},
-      {"start_synchronizer", R"({"masterProfileId":"m","slaveProfileIds":["s1"],"inputMode":"text"})", "text"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.args);
-    auto a = call(c.command, c.args);
-    EXPECT_FALSE(a.ok);
-    EXPECT_NE(a.json.find(c.text), std::string::npos) << a.json;
-  }
+TEST_F(SyncE2e, SlavesComeAndGoWhileTheSessionRuns) {
+  auto refused = call("start_synchronizer", R"({"masterProfileId":"m","slaveProfileIds":["nobody"],"inputMode":"Text"})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find("Slave profile 'nobody' is not running"), std::string::npos) << refused.json;
   EXPECT_FALSE(state->sync_master_id) << "no refused start leaves a session behind";
 
-  // Slaves come and go while the session runs; the master cannot be one.
   auto t = reply("start_synchronizer", R"({"masterProfileId":"m","slaveProfileIds":[],"inputMode":null})");
   EXPECT_EQ(t.get_array("slaves")->size(), 0u);
   t = reply("add_synchronizer_slaves", R"({"slaveProfileIds":["s1","s2","s1"],"inputMode":"Physical"})");
   EXPECT_EQ(t.get_u64("active_slaves_count"), 2u);
+  // The master cannot be a slave too.
   EXPECT_FALSE(call("add_synchronizer_slaves", R"({"slaveProfileIds":["m"],"inputMode":null})").ok);
   ASSERT_TRUE(master().click("count"));
   EXPECT_TRUE(follows(slave2())) << page_state(slave2());

@@ -46,7 +46,9 @@ TEST(PageReport, ReadsWellFormedReportsAndRefusesTheRest) {
     SCOPED_TRACE(c.payload);
     auto e = parse_page_report(c.payload);
     ASSERT_EQ(e.has_value(), c.ok);
-    if (c.ok) EXPECT_EQ(e->kind, c.kind);
+    if (c.ok) {
+      EXPECT_EQ(e->kind, c.kind);
+    }
   }
   auto move = parse_page_report(R"({"t":"mm","x":10.5,"y":20,"b":0,"bs":1,"n":0,"m":8})");
   EXPECT_EQ(move->x, 10.5);
