@@ -1549,6 +1549,13 @@ export type StartAgentSessionRequest = {
  */
 export type StepId = string;
 
+export type SynchronizerSlaveStateChangedEvent = {
+  session_id: string;
+  profile_id: string;
+  state: SlaveActorState;
+  reason: string;
+};
+
 export type SynchronizerTelemetrySnapshot = {
   session_id: string;
   master_profile_id: string;

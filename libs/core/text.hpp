@@ -27,6 +27,10 @@ std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
+// `text` with every occurrence of `from` (not empty) replaced by `to`, left to right; what was
+// put in is not searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
 
 // Lowercase hexadecimal, two digits a byte.

@@ -9,6 +9,7 @@
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
 #include "desktop/commands/helpers.hpp"
+#include "desktop/commands/sync_session.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
@@ -16,26 +17,6 @@
 namespace brindlecrest::desktop::runtime_cmd {
 
 namespace {
-
-// Takes the profile out of the synchronizer: the whole session when it is the master, only its
-// own place when it is a slave. Answers whether it took part.
-bool leave_synchronizer(AppState& state, const std::string& profile_id) {
-  bool master = false;
-  {
-    std::shared_lock lock(state.sync_master_mu);
-    master = state.sync_master_id == profile_id;
-  }
-  if (master) {
-    core::log::info(kRuntimeTarget, "Stopping synchronizer session", {{"profile_id", profile_id}});
-    {
-      std::unique_lock lock(state.sync_master_mu);
-      state.sync_master_id.reset();
-    }
-    state.sync_slaves.clear();
-    return true;
-  }
-  return state.sync_slaves.erase(profile_id);
-}
 
 // Tells every macro run of the profile to stop and wakes a paused one; the runs remove their
 // own entries when they end.
@@ -65,7 +46,7 @@ boost::asio::awaitable<void> release_exited_profile(std::shared_ptr<AppState> st
   if (auto task = state->profile_tasks.take(profile_id)) task->abort();
   state->inspector_sessions.erase(profile_id);
   if (auto task = state->inspector_tasks.take(profile_id)) task->abort();
-  (void)leave_synchronizer(*state, profile_id);
+  (void)co_await synchronizer_cmd::leave(state, profile_id);
   (void)stop_macro_runs(*state, profile_id);
   if (state->run_service) co_await state->run_service->cancel_runs_for_profile(profile_id);
 }
@@ -86,7 +67,7 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_intern
   // Each cancellation's own outcome is the run service's business; none stops the others.
   if (state->run_service) co_await state->run_service->cancel_runs_for_profile(profile_id);
   if (stop_macro_runs(*state, profile_id)) active = true;
-  if (leave_synchronizer(*state, profile_id)) active = true;
+  if (co_await synchronizer_cmd::leave(state, profile_id)) active = true;
 
   if (auto connection = state->browser_connections.take(profile_id)) {
     connection->shut_down();

@@ -1,5 +1,4 @@
-// The commands of this family are declared here with their arguments and replies; those
-// whose service is not part of this build yet answer that they are not available.
+// The input synchronizer's commands: their arguments and replies; the work is in sync_session.
 
 #include "desktop/commands/sync_commands.hpp"
 
@@ -11,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "desktop/commands/sync_session.hpp"
 #include "proto/record_tables_macro.hpp"
 #include "proto/synchronizer.hpp"
 
@@ -25,13 +25,21 @@ struct StartSynchronizer {
   static constexpr std::array<std::string_view, 3> keys = {"masterProfileId", "slaveProfileIds", "inputMode"};
   using Args = std::tuple<std::string, std::vector<std::string>, std::optional<proto::InputSyncMode>>;
   using Reply = proto::SynchronizerTelemetrySnapshot;
+  static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx, std::string master,
+                                                               std::vector<std::string> slaves,
+                                                               std::optional<proto::InputSyncMode> mode) {
+    co_return co_await synchronizer_cmd::start_session(ctx.state, ctx.app, std::move(master), std::move(slaves), mode);
+  }
 };
 
 struct StopSynchronizer {
   static constexpr std::string_view name = "stop_synchronizer";
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
-  using Reply = bool;
+  using Reply = bool;  // whether a session was there to stop
+  static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx) {
+    co_return co_await synchronizer_cmd::stop_session(ctx.state);
+  }
 };
 
 struct AddSynchronizerSlaves {
@@ -39,6 +47,11 @@ struct AddSynchronizerSlaves {
   static constexpr std::array<std::string_view, 2> keys = {"slaveProfileIds", "inputMode"};
   using Args = std::tuple<std::vector<std::string>, std::optional<proto::InputSyncMode>>;
   using Reply = proto::SynchronizerTelemetrySnapshot;
+  static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx,
+                                                               std::vector<std::string> slaves,
+                                                               std::optional<proto::InputSyncMode> mode) {
+    co_return co_await synchronizer_cmd::add_slaves(ctx.state, ctx.app, std::move(slaves), mode);
+  }
 };
 
 struct RemoveSynchronizerSlaves {
@@ -46,6 +59,10 @@ struct RemoveSynchronizerSlaves {
   static constexpr std::array<std::string_view, 1> keys = {"slaveProfileIds"};
   using Args = std::tuple<std::vector<std::string>>;
   using Reply = proto::SynchronizerTelemetrySnapshot;
+  static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx,
+                                                               std::vector<std::string> slaves) {
+    co_return co_await synchronizer_cmd::remove_slaves(ctx.state, std::move(slaves));
+  }
 };
 
 struct GetSynchronizerTelemetry {
@@ -53,6 +70,9 @@ struct GetSynchronizerTelemetry {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = proto::SynchronizerTelemetrySnapshot;
+  static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx) {
+    co_return co_await synchronizer_cmd::telemetry(ctx.state);
+  }
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "desktop/commands/error.hpp"
 #include "desktop/commands/runtime_stop.hpp"
+#include "desktop/commands/sync_session.hpp"
 #include "desktop/state/app_state.hpp"
 #include "storage/profile_repo.hpp"
 
@@ -63,8 +64,7 @@ void StateLiveWork::stop_macro_playbacks() {
 }
 
 boost::asio::awaitable<void> StateLiveWork::stop_synchronizer() {
-  state_->end_synchronizer_session();
-  co_return;
+  (void)co_await synchronizer_cmd::stop_session(state_);
 }
 
 }  // namespace brindlecrest::desktop::commands

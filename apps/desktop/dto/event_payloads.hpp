@@ -16,6 +16,8 @@
 #include "core/json/value.hpp"
 #include "desktop/dto/profile_records.hpp"
 #include "desktop/dto/tray_records.hpp"
+#include "proto/record_tables_macro.hpp"
+#include "proto/synchronizer.hpp"
 
 namespace brindlecrest::desktop::dto {
 
@@ -26,11 +28,20 @@ inline constexpr std::string_view kWorkflowNodeStatus = "workflow:node-status";
 inline constexpr std::string_view kAgentEvent = "agent:event";
 inline constexpr std::string_view kTrayNavigate = "tray:navigate";
 inline constexpr std::string_view kTrayIssuesSeen = "tray:issues-seen";
+inline constexpr std::string_view kSynchronizerSlaveStateChanged = "synchronizer:slave-state-changed";
 
 struct ProfileStatusChangedEvent {
   std::string profile_id;
   std::string status;                 // "IDLE" from every sender
   std::optional<std::string> reason;  // "stopped", "deleted" or "browser_exited"
+};
+
+// A synchronizer slave changed state: fell behind, caught up, lost its browser, left the session.
+struct SynchronizerSlaveStateChangedEvent {
+  std::string session_id;
+  std::string profile_id;
+  proto::SlaveActorState state = proto::SlaveActorState::Active;
+  std::string reason;  // English, for the log and for front ends that show no text of their own
 };
 
 struct ProfileNetworkWaitChangedEvent {
@@ -128,6 +139,14 @@ struct Record<desktop::dto::ProfileStatusChangedEvent> {
   static constexpr std::string_view name = "ProfileStatusChangedEvent";
   static constexpr auto fields = std::tuple{field("profile_id", &R::profile_id), field("status", &R::status),
                                             field("reason", &R::reason).optional().omit_when_absent()};
+};
+
+template <>
+struct Record<desktop::dto::SynchronizerSlaveStateChangedEvent> {
+  using R = desktop::dto::SynchronizerSlaveStateChangedEvent;
+  static constexpr std::string_view name = "SynchronizerSlaveStateChangedEvent";
+  static constexpr auto fields = std::tuple{field("session_id", &R::session_id), field("profile_id", &R::profile_id),
+                                            field("state", &R::state), field("reason", &R::reason)};
 };
 
 template <>

@@ -4,6 +4,7 @@
 
 #include "app/browser_registry.hpp"
 #include "core/async/runtime.hpp"
+#include "desktop/commands/sync_session.hpp"
 #include "desktop/events/shutdown.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
@@ -38,8 +39,7 @@ class StateShutdownWork final : public ShutdownWork {
     core::async::Service& runs = *state_->run_service;
     (void)co_await runs.stop_for(std::chrono::seconds(5));
   }
-  // The synchronizer is not part of this build: its records are emptied with the live records.
-  asio::awaitable<void> stop_synchronizer() override { co_return; }
+  asio::awaitable<void> stop_synchronizer() override { (void)co_await synchronizer_cmd::stop_session(state_); }
 
   // One profile after the other, each saved as a snapshot by its close.
   asio::awaitable<core::Result<void, std::string>> stop_all_profiles() override {

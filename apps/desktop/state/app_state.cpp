@@ -6,9 +6,12 @@
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "app/database_open.hpp"
 #include "app/secrets.hpp"
+#include "browser/sync/master_capture.hpp"
+#include "browser/sync/session_manager.hpp"
 #include "core/log/log.hpp"
 #include "desktop/services/system.hpp"
 #include "app/llm/api_client.hpp"
@@ -195,6 +198,16 @@ void AppState::abort_background_work() {
   for (const auto& t : tasks) t.abort();
   for (auto& [id, task] : inspector_tasks.drain()) task.abort();
   for (auto& [id, task] : profile_tasks.drain()) task.abort();
+  // Only tried: a lock held elsewhere belongs to a stop under way, which finishes the job.
+  if (auto forwarder = sync_forwarder_task.try_write()) {
+    if (auto task = std::exchange(**forwarder, std::nullopt)) task->abort();
+  }
+  if (auto capture = sync_master_capture.try_write()) {
+    if (auto taken = std::exchange(**capture, nullptr)) browser::sync::capture::abort_master_capture(*taken);
+  }
+  if (auto session = sync_session.try_write()) {
+    if (auto taken = std::exchange(**session, nullptr)) taken->remove_all_slaves();
+  }
   end_synchronizer_session();
 }
 

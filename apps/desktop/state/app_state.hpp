@@ -24,6 +24,7 @@
 #include "browser/launch/launcher.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/async/notify.hpp"
+#include "core/async/rw_lock.hpp"
 #include "core/async/semaphore.hpp"
 #include "core/async/task.hpp"
 #include "core/result.hpp"
@@ -44,6 +45,11 @@
 #include "storage/cas/cas_store.hpp"
 #include "storage/cas/snapshot_store.hpp"
 #include "storage/database.hpp"
+
+namespace brindlecrest::browser::sync {
+class MasterCapture;
+class SessionManager;
+}  // namespace brindlecrest::browser::sync
 
 namespace brindlecrest::desktop {
 
@@ -96,8 +102,10 @@ class AppState {
 
   // Drops a sign-in waiting for its answer and cancels the sign-in operation.
   void clear_pending_login();
-  // Aborts the background tasks and the inspector and profile tasks and forgets the
-  // synchronizer's members. Run by the shutdown and when the state goes; harmless again.
+  // Aborts the background tasks and the inspector and profile tasks, and the synchronizer's
+  // forwarder, capture (without DevTools clean-up) and slaves when their locks are free at once
+  // (synchronizer_cmd::stop_session does the rest later), and forgets the synchronizer's members.
+  // Run by the shutdown and when the state goes; harmless again.
   void abort_background_work();
   // Forgets the synchronizer's master and members.
   void end_synchronizer_session();
@@ -137,6 +145,12 @@ class AppState {
   ConcurrentMap<std::string> profile_modes;
   ConcurrentSet cancelled_launches;
   std::shared_ptr<app::RegistryClaims> registry_claims = std::make_shared<app::RegistryClaims>();
+  // The input synchronizer's session, its capture on the master and the task that forwards the
+  // capture's events to the session; empty while no session runs. Their locks may be held across
+  // waits; synchronizer_cmd::stop_session takes them one at a time in this order.
+  core::async::RwLock<std::shared_ptr<browser::sync::SessionManager>> sync_session;
+  core::async::RwLock<std::shared_ptr<browser::sync::MasterCapture>> sync_master_capture;
+  core::async::RwLock<std::optional<core::async::AbortHandle>> sync_forwarder_task;
   mutable std::shared_mutex sync_master_mu;
   std::optional<std::string> sync_master_id;
   ConcurrentSet sync_slaves;

@@ -2,12 +2,10 @@
 
 #include <signal.h>
 
-#include "browser/launch/identity.hpp"
 #include "core/async/runtime.hpp"
 #include "desktop/events/shutdown.hpp"
 #include "desktop/state/app_state.hpp"
-#include "storage/profile_repo.hpp"
-#include "storage/settings_repo.hpp"
+#include "state_fixture.hpp"
 #include "support/chromium.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,28 +22,12 @@ TEST(GracefulShutdownChromium, ClosesAndSavesEveryRunningProfile) {
   auto state = *created;
   core::async::Runtime runtime({.worker_threads = 4, .blocking_threads = 8});
 
-  // The machine is shared: these limits let every start through.
-  auto settings = storage::SettingsRepository(state->database).load_app_settings();
-  ASSERT_TRUE(settings);
-  settings->min_available_ram_mb = 0;
-  settings->max_cpu_percent = 101.0f;
-  ASSERT_TRUE(storage::SettingsRepository(state->database).save_app_settings(*settings));
+  ASSERT_TRUE(testing::admit_every_start(*state));
 
   std::vector<std::uint32_t> pids;
   for (const std::string id : {"p1", "p2"}) {
-    storage::ProfileRecord profile;
-    profile.id = id;
-    profile.name = id;
-    ASSERT_TRUE(storage::ProfileRepository(state->database).save_profile(profile));
-    grid::LaunchSettings launch;
-    launch.profile_id = id;
-    launch.staging_root = dir / "staging";
-    launch.fingerprint = browser::launch::generate_fingerprint(0x5eed'0026'0001ULL, "Windows", 120);
-    launch.executable_path = chrome;
-    launch.headless = true;
-    launch.extra_args = {"--disable-background-networking", "--disable-component-update"};
-    auto port = runtime.block_on(state->process_manager->launch_profile(std::move(launch)));
-    ASSERT_TRUE(port && *port) << (port ? (*port).error().display() : port.error().display());
+    auto failed = testing::launch_headless_profile(runtime, *state, id, dir / "staging", 0x5eed'0026'0001ULL);
+    ASSERT_FALSE(failed) << *failed;
     pids.push_back(*state->process_manager->pid_of(id));
     EXPECT_FALSE(state->snapshot_storage->load_active_manifest(id)) << "a fresh profile has no snapshot yet";
   }

@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "browser/launch/identity.hpp"
 #include "core/async/runtime.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
+#include "storage/profile_repo.hpp"
+#include "storage/settings_repo.hpp"
+#include "support/chromium.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlecrest::desktop::testing {
@@ -48,6 +52,38 @@ class RecordingApp : public Application {
   std::vector<int> exits_;
   ipc::EventRegistry registry_;
 };
+
+// The machine is shared: admission limits that let every start through.
+inline bool admit_every_start(AppState& state) {
+  storage::SettingsRepository repo(state.database);
+  auto settings = repo.load_app_settings();
+  if (!settings) return false;
+  settings->min_available_ram_mb = 0;
+  settings->max_cpu_percent = 101.0f;
+  return static_cast<bool>(repo.save_app_settings(*settings));
+}
+
+// Saves a profile `id` and starts its browser headless through the process manager, as the
+// launch path does (with a fingerprint identity from `seed`). The failure's text, or nothing.
+inline std::optional<std::string> launch_headless_profile(core::async::Runtime& runtime, AppState& state,
+                                                          const std::string& id, const std::filesystem::path& staging,
+                                                          std::uint64_t seed) {
+  storage::ProfileRecord profile;
+  profile.id = id;
+  profile.name = id;
+  if (!storage::ProfileRepository(state.database).save_profile(profile)) return "the profile was not saved";
+  grid::LaunchSettings launch;
+  launch.profile_id = id;
+  launch.staging_root = staging;
+  launch.fingerprint = browser::launch::generate_fingerprint(seed, "Windows", 120);
+  launch.executable_path = brindlecrest::testing::chromium_binary();
+  launch.headless = true;
+  launch.extra_args = {"--disable-background-networking", "--disable-component-update"};
+  auto port = runtime.block_on(state.process_manager->launch_profile(std::move(launch)));
+  if (!port) return port.error().display();
+  if (!*port) return (*port).error().display();
+  return std::nullopt;
+}
 
 class StateTest : public ::testing::Test {
  protected:

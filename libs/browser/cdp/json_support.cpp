@@ -32,6 +32,17 @@ bool is_object(const Json& value) { return value.is_object(); }
 
 Json make_object(std::initializer_list<std::pair<std::string_view, Json>> members) { return Json::object(members); }
 
+Json object_with(std::string_view key, Json value) {
+  Json o = Json::empty_object();
+  o.set(std::string(key), std::move(value));
+  return o;
+}
+
+std::string text_member(const Json& value, std::string_view key) {
+  const std::string* s = string_of(value.find(key));
+  return s ? *s : std::string();
+}
+
 Json make_string(std::string text) { return Json(std::move(text)); }
 
 Json make_bool(bool value) { return Json(value); }

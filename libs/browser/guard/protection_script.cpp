@@ -86,13 +86,7 @@ std::vector<std::string> protection_scripts(const FingerprintConfig* fingerprint
     if (m.key == "doNotTrack" ? v.as_bool().value_or(false) : !v.is_null()) applies = true;
   }
   if (!applies) return {};
-  std::string json = core::json::write_compact(config);
-  std::string script(protection_script_template());
-  for (std::size_t at = script.find(kConfigPlaceholder); at != std::string::npos;
-       at = script.find(kConfigPlaceholder, at + json.size())) {
-    script.replace(at, kConfigPlaceholder.size(), json);
-  }
-  return {std::move(script)};
+  return {core::replace_all(protection_script_template(), kConfigPlaceholder, core::json::write_compact(config))};
 }
 
 std::vector<std::string> ProtectionScriptProvider::page_scripts(const FingerprintConfig* fingerprint) const {

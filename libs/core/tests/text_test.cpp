@@ -48,6 +48,23 @@ TEST(TextCase, ChangesAsciiLettersOnly) {
   EXPECT_FALSE(equals_ignore_ascii_case("warn", "warning"));
 }
 
+TEST(TextReplace, ReplacesEveryOccurrenceWithoutSearchingWhatWasPutIn) {
+  const struct {
+    std::string_view text, from, to, out;
+  } kCases[] = {
+      {"a_X_b_X_", "_X_", "1", "a1b1"},
+      {"XX", "X", "XX", "XXXX"},  // the replacement holds the pattern
+      {"aaa", "aa", "b", "ba"},   // left to right, no overlap
+      {"none", "X", "y", "none"},
+      {"keep", "", "y", "keep"},
+      {"", "X", "y", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(replace_all(c.text, c.from, c.to), c.out);
+  }
+}
+
 TEST(TextHex, EncodesLowercaseAndDecodesEitherCase) {
   const std::string bytes("\x00\x7f\x80\xff\x0a", 5);
   EXPECT_EQ(hex_encode(bytes), "007f80ff0a");

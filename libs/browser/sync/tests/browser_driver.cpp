@@ -1,0 +1,185 @@
+#include "browser_driver.hpp"
+
+// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <thread>
+
+#include "browser/cdp/json_support.hpp"
+#include "support/loopback_http.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlecrest::browser::sync::testing {
+
+namespace {
+
+namespace asio = boost::asio;
+using core::json::Value;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLoadLimit = std::chrono::seconds(30);
+
+}  // namespace
+
+DrivenBrowser::DrivenBrowser(core::async::Runtime& runtime) : runtime_(runtime) {
+  browser_.emplace();
+  if (browser_->port() == 0) return;
+  target_ = cdp::CdpTarget{static_cast<std::uint32_t>(browser_->pid()), nullptr, browser_->port()};
+  connect();
+}
+
+DrivenBrowser::DrivenBrowser(core::async::Runtime& runtime, const cdp::CdpTarget& existing)
+    : runtime_(runtime), target_{existing.pid, nullptr, existing.port} {
+  connect();
+}
+
+void DrivenBrowser::connect() {
+  if (!target_.port || !target_.pid) return;
+  auto page = runtime_.block_on(
+      [](std::uint16_t port, std::uint32_t pid) -> asio::awaitable<std::shared_ptr<cdp::CdpClient>> {
+        auto target = co_await cdp::connect_page(port, pid, 40);
+        if (!target) co_return nullptr;
+        co_return target->client;
+      }(*target_.port, *target_.pid));
+  if (page) page_ = *page;
+}
+
+DrivenBrowser::~DrivenBrowser() {
+  if (page_) page_->shutdown();
+}
+
+bool DrivenBrowser::send(std::string method, Value params) {
+  if (!page_) return false;
+  auto reply = runtime_.block_on(page_->send(std::move(method), std::move(params)));
+  return reply && *reply;
+}
+
+bool DrivenBrowser::open(const std::string& url) {
+  Value params = Value::empty_object();
+  params.set("url", url);
+  if (!send("Page.navigate", std::move(params))) return false;
+  for (auto until = Clock::now() + kLoadLimit; Clock::now() < until;) {
+    auto ready = json(
+        "JSON.stringify(document.readyState === 'complete' && location.href === " +
+        core::json::write_compact(Value(url)) + ")");
+    if (ready && ready->as_bool() == true) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::optional<Value> DrivenBrowser::json(const std::string& expression) {
+  if (!page_) return std::nullopt;
+  auto value = runtime_.block_on(cdp::evaluate(page_, expression));
+  if (!value || !*value) return std::nullopt;
+  const std::string* text = (**value).if_string();
+  if (!text) return std::nullopt;
+  return cdp::parse_json_text(*text);
+}
+
+std::optional<std::pair<double, double>> DrivenBrowser::center_of(const std::string& id) {
+  auto at = json("window.centerOf(" + core::json::write_compact(Value(id)) + ")");
+  if (!at) return std::nullopt;
+  auto x = at->get_f64("x");
+  auto y = at->get_f64("y");
+  if (!x || !y) return std::nullopt;
+  return std::make_pair(*x, *y);
+}
+
+bool DrivenBrowser::move(double x, double y) {
+  Value p = Value::empty_object();
+  p.set("type", "mouseMoved");
+  p.set("x", x);
+  p.set("y", y);
+  return send("Input.dispatchMouseEvent", std::move(p));
+}
+
+bool DrivenBrowser::click(double x, double y) {
+  if (!move(x, y)) return false;
+  for (const char* type : {"mousePressed", "mouseReleased"}) {
+    Value p = Value::empty_object();
+    p.set("type", type);
+    p.set("x", x);
+    p.set("y", y);
+    p.set("button", "left");
+    p.set("buttons", std::string_view(type) == "mousePressed" ? 1 : 0);
+    p.set("clickCount", 1);
+    if (!send("Input.dispatchMouseEvent", std::move(p))) return false;
+  }
+  return true;
+}
+
+bool DrivenBrowser::click(const std::string& id) {
+  auto at = center_of(id);
+  return at && click(at->first, at->second);
+}
+
+bool DrivenBrowser::type(const std::string& text) {
+  for (char c : text) {
+    const std::string key(1, c);
+    std::string code = c == ' ' ? "Space" : (c >= '0' && c <= '9') ? std::string("Digit") + c
+                                                                   : std::string("Key") + char(c - 'a' + 'A');
+    const int key_code = c == ' ' ? 32 : (c >= '0' && c <= '9') ? c : c - 'a' + 'A';
+    for (const char* type : {"keyDown", "keyUp"}) {
+      Value p = Value::empty_object();
+      p.set("type", type);
+      p.set("key", key);
+      p.set("code", code);
+      p.set("windowsVirtualKeyCode", key_code);
+      if (std::string_view(type) == "keyDown") p.set("text", key);
+      if (!send("Input.dispatchKeyEvent", std::move(p))) return false;
+    }
+  }
+  return true;
+}
+
+bool DrivenBrowser::press(const std::string& key, const std::string& code, int key_code) {
+  for (const char* type : {"keyDown", "keyUp"}) {
+    Value p = Value::empty_object();
+    const bool down = std::string_view(type) == "keyDown";
+    p.set("type", down && key != "Enter" ? "rawKeyDown" : type);
+    p.set("key", key);
+    p.set("code", code);
+    p.set("windowsVirtualKeyCode", key_code);
+    if (down && key == "Enter") p.set("text", "\r");
+    if (!send("Input.dispatchKeyEvent", std::move(p))) return false;
+  }
+  return true;
+}
+
+bool DrivenBrowser::wheel(double x, double y, double delta_y) {
+  Value p = Value::empty_object();
+  p.set("type", "mouseWheel");
+  p.set("x", x);
+  p.set("y", y);
+  p.set("deltaX", 0);
+  p.set("deltaY", delta_y);
+  return send("Input.dispatchMouseEvent", std::move(p));
+}
+
+core::async::Task<void> start_forwarding(core::async::Runtime& runtime, MasterCapture& capture,
+                                         std::shared_ptr<SessionManager> session) {
+  auto events = capture.take_events();
+  if (!events) return {};
+  return runtime.spawn(forward_events(std::move(*events), std::move(session)));
+}
+
+struct FixtureSite::Impl {
+  brindlecrest::testing::LoopbackHttpServer server{[](const std::string& request) {
+    const auto start = request.find(' ');
+    const auto end = start == std::string::npos ? start : request.find(' ', start + 1);
+    if (end == std::string::npos) return brindlecrest::testing::LoopbackHttpServer::Response{.status = 404};
+    std::string path = request.substr(start + 1, end - start - 1);
+    if (auto q = path.find('?'); q != std::string::npos) path.resize(q);
+    if (path.find("..") != std::string::npos) return brindlecrest::testing::LoopbackHttpServer::Response{.status = 404};
+    const std::string body = brindlecrest::testing::read_text(std::string(BC_SYNC_FIXTURES) + path);
+    if (body.empty()) return brindlecrest::testing::LoopbackHttpServer::Response{.status = 404};
+    return brindlecrest::testing::LoopbackHttpServer::Response{.body = body};
+  }};
+};
+
+FixtureSite::FixtureSite() : impl_(std::make_unique<Impl>()) {}
+FixtureSite::~FixtureSite() = default;
+std::string FixtureSite::url(const std::string& path) const { return impl_->server.url(path); }
+
+}  // namespace brindlecrest::browser::sync::testing
