@@ -20,7 +20,7 @@ LIBRARIES = [
     ("mcp", []),
     ("app", ["agent", "llm"]),
     ("grid", []),
-    ("browser", ["guard", "launch", "proxy", "cdp"]),
+    ("browser", ["macro", "targeting", "guard", "launch", "proxy", "cdp"]),
     ("engine", []),
     ("storage", ["cas"]),
     ("platform", []),
