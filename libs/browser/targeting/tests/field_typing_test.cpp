@@ -7,7 +7,7 @@
 
 #include "browser/cdp/tests/run_support.hpp"
 #include "core/log/capture.hpp"
-#include "scripted_page_support.hpp"
+#include "browser/targeting/tests/scripted_page.hpp"
 
 namespace brindlecrest::browser::targeting {
 namespace {

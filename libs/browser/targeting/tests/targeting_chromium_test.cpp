@@ -12,7 +12,7 @@
 #include "browser/targeting/probes.hpp"
 #include "browser/targeting/target_resolver.hpp"
 #include "browser/targeting/wait_engine.hpp"
-#include "fixture_page_support.hpp"
+#include "browser/targeting/tests/fixture_page.hpp"
 
 namespace brindlecrest::browser::targeting {
 namespace {

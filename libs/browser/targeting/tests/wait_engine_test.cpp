@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "browser/cdp/tests/run_support.hpp"
-#include "scripted_page_support.hpp"
+#include "browser/targeting/tests/scripted_page.hpp"
 
 namespace brindlecrest::browser::targeting {
 namespace {

@@ -1,4 +1,4 @@
-#include "fixture_page_support.hpp"
+#include "browser/targeting/tests/fixture_page.hpp"
 
 #include <fstream>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "scripted_page_support.hpp"
+#include "browser/targeting/tests/scripted_page.hpp"
 
 #include <stdexcept>
 
