@@ -297,9 +297,11 @@ TEST(ExecuteAction, TooLongOrMalformedTextLeavesThePageAlone) {
 
 TEST(ExecuteAction, WaitElementFailsWhenNeverVisibleAndDrawsNothing) {
   // The element exists but stays hidden: the wait fails and no overlay is put on the page.
-  ScriptedPage page([](const std::string& method, const Json&) {
-    if (method == "Runtime.evaluate") return Reply::value(parse(R"({"satisfied":false,"reason":"not_visible"})"));
-    return Reply{};
+  ScriptedPage page([](const std::string& method, const Json& params) {
+    if (method != "Runtime.evaluate") return Reply{};
+    // Any lookup that only asks whether the element exists finds it.
+    if (expression_of(params).find("const checkType") == std::string::npos) return Reply::value(Json(true));
+    return Reply::value(parse(R"({"satisfied":false,"reason":"not_visible"})"));
   });
   MacroStepPayload::WaitElement w{TriSelector{"#hidden", "", std::nullopt}, 300};
   const auto r = execute(page, step(w));
