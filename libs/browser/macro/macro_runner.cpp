@@ -198,7 +198,8 @@ std::string extract_text_script(const proto::TriSelector& selector) {
   static const std::string_view kScript = targeting::embedded_text(detail::kExtractTextBytes, detail::kExtractTextSize);
   const std::string primary = targeting::js_string_literal(selector.primary_selector);
   const std::string xpath = targeting::js_string_literal(selector.fallback_xpath);
-  return targeting::fill_script(kScript, {{"__PRIMARY__", primary}, {"__XPATH__", xpath}});
+  return targeting::fill_script(kScript,
+                                {{"__PRIMARY__", primary}, {"__XPATH__", xpath}, {"__LOOKUP__", targeting::lookup_fragment()}});
 }
 
 std::uint64_t sleep_duration_ms(const MacroStepPayload::Sleep& sleep, double r) {

@@ -37,18 +37,15 @@
     }
   }
 
-  let expression = selector;
-  let xpath = false;
-  if (expression.startsWith('xpath:')) {
-    expression = expression.slice(6);
-    xpath = true;
-  } else if (expression.startsWith('/') || expression.startsWith('(') || expression.startsWith('./')) {
-    xpath = true;
-  }
-
+  __LOOKUP__
+  const expression = xpathOf(selector);
   let count = 0;
   let first = null;
-  if (xpath) {
+  const simple = expression !== null ? simpleXPath(doc, expression) : null;
+  if (simple) {
+    count = simple.length;
+    first = count > 0 ? simple[0] : null;
+  } else if (expression !== null) {
     try {
       const snapshot = doc.evaluate(expression, doc, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
       count = snapshot.snapshotLength;
@@ -62,7 +59,7 @@
     const deep = (root) => {
       let found;
       try {
-        found = root.querySelectorAll(expression);
+        found = root.querySelectorAll(selector);
       } catch (e) {
         return [];
       }

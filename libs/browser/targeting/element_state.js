@@ -7,15 +7,8 @@
   const aria = __ARIA__;
   const checkType = __CHECK__;
   const candidates = __CANDIDATES__;
-  __FIND_EL__
-  if (primary.trim() !== '') el = findEl(primary);
-  if (!el && xpath.trim() !== '') el = findEl(xpath);
-  if (!el && Array.isArray(candidates)) {
-    for (const c of candidates) {
-      if (el) break;
-      if (c && typeof c.selector === 'string') el = findEl(c.selector);
-    }
-  }
+  __LOOKUP__
+  el = findTarget(primary, xpath, candidates);
   if (!el && (text !== '' || aria !== '' || tag !== '')) {
     try {
       const query = tag !== '' ? tag : 'button, a, input, select, textarea, [role="button"], [role="link"], span, div, p';

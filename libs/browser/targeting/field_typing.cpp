@@ -56,7 +56,10 @@ std::string focus_script(std::string_view primary, std::string_view xpath, bool 
   static const std::string_view kScript = embedded_text(detail::kFocusFieldBytes, detail::kFocusFieldSize);
   const std::string p = js_string_literal(primary);
   const std::string x = js_string_literal(xpath);
-  return fill_script(kScript, {{"__PRIMARY__", p}, {"__XPATH__", x}, {"__FOCUS__", focus ? "true" : "false"}});
+  return fill_script(kScript, {{"__PRIMARY__", p},
+                               {"__XPATH__", x},
+                               {"__FOCUS__", focus ? "true" : "false"},
+                               {"__LOOKUP__", lookup_fragment()}});
 }
 
 FocusState read_focus_state(const Value& answer) {

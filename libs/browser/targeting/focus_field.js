@@ -3,16 +3,8 @@
   const primary = __PRIMARY__;
   const xpath = __XPATH__;
   const focus = __FOCUS__;
-  if (primary.trim() !== '') {
-    try {
-      el = document.querySelector(primary);
-    } catch (e) {}
-  }
-  if (!el && xpath.trim() !== '') {
-    try {
-      el = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
-    } catch (e) {}
-  }
+  __LOOKUP__
+  el = plainLookup(primary, xpath);
   if (!el) return { found: false, focused: false };
   if (focus && document.activeElement !== el) {
     try {

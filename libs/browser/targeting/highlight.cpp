@@ -63,7 +63,12 @@ std::string highlight_script(const proto::TriSelector& s) {
   const std::string text = js_string_literal(a.text_content);
   const std::string aria = js_string_literal(a.aria_label);
   return fill_script(kScript,
-                     {{"__PRIMARY__", primary}, {"__XPATH__", xpath}, {"__TAG__", tag}, {"__TEXT__", text}, {"__ARIA__", aria}});
+                     {{"__PRIMARY__", primary},
+                      {"__XPATH__", xpath},
+                      {"__TAG__", tag},
+                      {"__TEXT__", text},
+                      {"__ARIA__", aria},
+                      {"__LOOKUP__", lookup_fragment()}});
 }
 
 boost::asio::awaitable<core::Result<bool, BrowserError>> highlight_selector(std::shared_ptr<cdp::CdpClient> client,

@@ -4,17 +4,8 @@
   const semanticTag = __TAG__;
   const semanticText = __TEXT__;
   const ariaLabel = __ARIA__;
-  let el = null;
-  if (primary.trim() !== '') {
-    try {
-      el = document.querySelector(primary);
-    } catch (e) {}
-  }
-  if (!el && xpath.trim() !== '') {
-    try {
-      el = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
-    } catch (e) {}
-  }
+  __LOOKUP__
+  let el = plainLookup(primary, xpath);
   if (!el && (semanticText !== '' || ariaLabel !== '' || semanticTag !== '')) {
     try {
       const candidates = semanticTag !== ''

@@ -8,6 +8,11 @@
 
 namespace brindlecrest::browser::targeting {
 
+namespace detail {
+extern const unsigned char kLookupBytes[];
+extern const std::size_t kLookupSize;
+}  // namespace detail
+
 namespace {
 
 // Characters a page script could not show as themselves, or that would join the character
@@ -75,6 +80,8 @@ std::string js_string_literal(std::string_view text) {
   out += '"';
   return out;
 }
+
+std::string_view lookup_fragment() { return embedded_text(detail::kLookupBytes, detail::kLookupSize); }
 
 std::string fill_script(std::string_view script,
                         std::initializer_list<std::pair<std::string_view, std::string_view>> values) {

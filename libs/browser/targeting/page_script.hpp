@@ -24,6 +24,10 @@ std::string js_string_literal(std::string_view text);
 std::string fill_script(std::string_view script,
                         std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
+// The element lookups every page script may use (xpathOf, simpleXPath, firstByXPath,
+// firstByCss, plainLookup, findEl, findTarget), to splice in where a script has __LOOKUP__.
+std::string_view lookup_fragment();
+
 // An embedded script's text.
 inline std::string_view embedded_text(const unsigned char* bytes, std::size_t size) {
   return {reinterpret_cast<const char*>(bytes), size};

@@ -63,7 +63,8 @@ std::string candidate_probe_script(std::string_view selector, const std::optiona
   return fill_script(kScript, {{"__SELECTOR__", sel},
                                {"__FRAME_CONTEXT__", frame},
                                {"__FALLBACK_WIDTH__", kWidth},
-                               {"__FALLBACK_HEIGHT__", kHeight}});
+                               {"__FALLBACK_HEIGHT__", kHeight},
+                               {"__LOOKUP__", lookup_fragment()}});
 }
 
 std::string anchor_probe_script(const proto::SemanticAnchor& anchor) {
@@ -85,7 +86,7 @@ std::string anchor_probe_script(const proto::SemanticAnchor& anchor) {
 std::string center_probe_script(std::string_view selector) {
   static const std::string_view kScript = embedded_text(detail::kCenterProbeBytes, detail::kCenterProbeSize);
   const std::string cand = js_string_literal(selector);
-  return fill_script(kScript, {{"__CAND__", cand}});
+  return fill_script(kScript, {{"__CAND__", cand}, {"__LOOKUP__", lookup_fragment()}});
 }
 
 std::optional<proto::BoundingBox> parse_bounding_box(const Value* bbox) {

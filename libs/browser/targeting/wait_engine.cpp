@@ -21,8 +21,6 @@ extern const unsigned char kElementStateBytes[];
 extern const std::size_t kElementStateSize;
 extern const unsigned char kTextMatchBytes[];
 extern const std::size_t kTextMatchSize;
-extern const unsigned char kFindElementBytes[];
-extern const std::size_t kFindElementSize;
 }  // namespace detail
 
 namespace {
@@ -41,11 +39,6 @@ std::string candidates_json(const proto::TargetDefinition& t) {
     out += proto::codec::selector_candidate_to_json(t.candidates[i]);
   }
   return out + "]";
-}
-
-std::string_view find_element_fragment() {
-  static const std::string_view kFragment = embedded_text(detail::kFindElementBytes, detail::kFindElementSize);
-  return kFragment;
 }
 
 bool satisfied(const Value& answer) { return answer.get_bool("satisfied") == true; }
@@ -147,7 +140,7 @@ std::string element_state_script(const proto::TargetDefinition& t, std::string_v
                                {"__ARIA__", aria},
                                {"__CHECK__", check_type},
                                {"__CANDIDATES__", candidates},
-                               {"__FIND_EL__", find_element_fragment()}});
+                               {"__LOOKUP__", lookup_fragment()}});
 }
 
 std::string text_match_script(const proto::TargetDefinition& t, std::string_view expected, bool exact) {
@@ -161,7 +154,7 @@ std::string text_match_script(const proto::TargetDefinition& t, std::string_view
                                {"__MATCH_TEXT__", match},
                                {"__EXACT__", exact ? "true" : "false"},
                                {"__CANDIDATES__", candidates},
-                               {"__FIND_EL__", find_element_fragment()}});
+                               {"__LOOKUP__", lookup_fragment()}});
 }
 
 boost::asio::awaitable<core::Result<bool, BrowserError>> check_condition(std::shared_ptr<cdp::CdpClient> client,

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "browser/macro/tests/macro_builders.hpp"
+
 namespace brindlecrest::browser::macro {
 namespace {
 
@@ -14,18 +16,10 @@ using proto::MacroSequence;
 using proto::SemanticAnchor;
 using proto::TriSelector;
 
-MacroAction action(std::int32_t type, std::string id = "") {
-  MacroAction a;
-  a.id = std::move(id);
-  a.action_type = type;
-  return a;
-}
-MacroAction targeted(std::int32_t type, std::string primary, std::string fallback = "",
-                     std::optional<SemanticAnchor> anchor = std::nullopt) {
-  MacroAction a = action(type);
-  a.target_element = TriSelector{std::move(primary), std::move(fallback), std::move(anchor)};
-  return a;
-}
+using testing::action;
+using testing::of;
+using testing::targeted;
+
 MacroAction sleep(std::uint32_t min, std::uint32_t max) {
   MacroAction a = action(7);
   a.sleep_min_ms = min;
@@ -37,12 +31,6 @@ MacroAction navigate(std::string url, std::string variable = "") {
   a.navigate_url = std::move(url);
   a.variable_name = std::move(variable);
   return a;
-}
-MacroSequence of(std::vector<MacroAction> actions) {
-  MacroSequence s;
-  s.id = "seq";
-  s.actions = std::move(actions);
-  return s;
 }
 SemanticAnchor anchor(std::string text, std::string aria = "", std::optional<proto::NormalizedPoint> at = std::nullopt) {
   return SemanticAnchor{"", std::move(text), std::move(aria), "", at, ""};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "browser/macro/tests/macro_builders.hpp"
 #include "proto/variable_scopes.hpp"
 
 namespace brindlecrest::browser::macro {
@@ -12,23 +13,11 @@ using proto::MacroSequence;
 using proto::NodeKind;
 using proto::TriSelector;
 
-MacroAction action(std::int32_t type, std::string id = "") {
-  MacroAction a;
-  a.id = std::move(id);
-  a.action_type = type;
-  return a;
-}
-MacroAction targeted(std::int32_t type, std::string primary, std::string fallback = "") {
-  MacroAction a = action(type);
-  a.target_element = TriSelector{std::move(primary), std::move(fallback), std::nullopt};
-  return a;
-}
+using testing::action;
+using testing::targeted;
+
 MacroSequence of(std::vector<MacroAction> actions, std::string id = "abc", std::string name = "Checkout") {
-  MacroSequence s;
-  s.id = std::move(id);
-  s.name = std::move(name);
-  s.actions = std::move(actions);
-  return s;
+  return testing::of(std::move(actions), std::move(id), std::move(name));
 }
 
 proto::WorkflowDefinition convert(const MacroSequence& s) {

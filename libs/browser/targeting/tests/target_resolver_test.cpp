@@ -71,9 +71,9 @@ std::vector<std::string> probed(const ScriptedPage& page) {
   std::vector<std::string> out;
   for (const auto& p : page.params_of("Runtime.evaluate")) {
     const std::string s = expression_of(p);
-    if (s.find("const selector = ") != std::string::npos) out.push_back(bound(s, "selector"));
+    if (s.find("const cand = ") != std::string::npos) out.push_back("<center:" + bound(s, "cand") + ">");
     else if (s.find("const relU = ") != std::string::npos) out.push_back("<anchor>");
-    else out.push_back("<center:" + bound(s, "cand") + ">");
+    else out.push_back(bound(s, "selector"));
   }
   return out;
 }

@@ -137,6 +137,28 @@ TEST(TargetingChromium, ProbeTextsAlwaysComeBackReadable) {
   EXPECT_TRUE(text) << text.error().display();
 }
 
+TEST(TargetingChromium, SimpleXPathsFindWhatDocumentEvaluateFinds) {
+  BC_FIXTURE_PAGE(page);
+  page.open("/main.html");
+  const char* kExpressions[] = {
+      "//button[@id='save']",        "//button[@class=\"dup\"]",   "//*[@id='svg-link']",
+      "//a[@id='svg-link']",          "//a[@aria-label='Close']",     "//button[@id='shadow-btn']",
+      "//input[@type='text']",        "//input[@data-kind='mixed']",  "//input[@data-kind='Mixed']",
+      "//*[@data-testid=\"save-btn\"]", "//span[@id='quoted']",        "//button[@id=\"nope\"]",
+  };
+  for (const char* e : kExpressions) {
+    SCOPED_TRACE(e);
+    const Value truth = page.eval(std::string("(() => { const s = document.evaluate(") + js_string_literal(e) +
+                                  ", document, null, 7, null); return [s.snapshotLength, s.snapshotLength ? "
+                                  "s.snapshotItem(0).tagName : ''];})()");
+    const Value probed = page.eval(candidate_probe_script(e, std::nullopt));
+    EXPECT_EQ(read_candidate(probed).count, truth.at(0)->as_u64().value());
+    EXPECT_EQ(probed.get_string("tagName").value_or(""), truth.at(1)->as_string().value());
+    const Value center = page.eval(center_probe_script(e));
+    EXPECT_EQ(center.is_null(), truth.at(0)->as_u64() == 0u);
+  }
+}
+
 TEST(TargetingChromium, RefusalsAmbiguityAndFrames) {
   BC_FIXTURE_PAGE(page);
   page.open("/main.html");
