@@ -2,6 +2,8 @@
 // of 200 lookups of different elements), and a 20-character type_text with humanized timing
 // off, ours and playwright-core's (locator(...).boundingBox(), locator.pressSequentially) on the
 // same browser and page, taking turns round by round (when `npm ci` has been run in this folder).
+// The two clients' figures move a lot from one round to the next on a shared machine; each goal
+// compares the median over the rounds of ours over theirs in the same round.
 // Last line: our CSS and XPath p50 over playwright's, and our typing p50 over theirs.
 
 #include <fmt/format.h>
@@ -40,7 +42,7 @@ namespace {
 constexpr int kRows = 5000;  // a row is a div and its button: 10,000 elements
 constexpr int kLookups = 200;
 constexpr int kTypings = 100;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr std::string_view kText = "hello world 12345 ab";  // 20 characters
 constexpr std::string_view kPath = "/big.html";
 
@@ -230,6 +232,7 @@ int main() {
 
   std::vector<std::vector<double>> our_p50(std::size(kTiers));
   std::vector<double> our_typing, their_css, their_xpath, their_typing;
+  std::vector<double> css_ratios, xpath_ratios, typing_ratios;  // ours over theirs, round by round
   for (int round = 0; round < kRounds; ++round) {
     auto ours = rt.block_on(run_ours(client, rows));
     if (!ours || !*ours) {
@@ -252,6 +255,11 @@ int main() {
       their_css.push_back(theirs->css.p50_us);
       their_xpath.push_back(theirs->xpath.p50_us);
       their_typing.push_back(theirs->typing.p50_us);
+      css_ratios.push_back(o.tiers[0].p50_us / theirs->css.p50_us);
+      xpath_ratios.push_back(o.tiers[1].p50_us / theirs->xpath.p50_us);
+      typing_ratios.push_back(o.typing.p50_us / theirs->typing.p50_us);
+      std::printf("round %d ours over playwright (p50): css %.2f, xpath %.2f, typing %.2f\n", round + 1,
+                  css_ratios.back(), xpath_ratios.back(), typing_ratios.back());
     }
   }
   browser.stop();
@@ -263,14 +271,15 @@ int main() {
     std::puts("playwright-core not installed (run `npm ci` in bench/targeting); our figures only");
     return 0;
   }
-  const double css_ratio = median(our_p50[0]) / median(their_css);
-  const double xpath_ratio = median(our_p50[1]) / median(their_xpath);
-  const double typing_ratio = median(our_typing) / median(their_typing);
+  const double css_ratio = median(css_ratios);
+  const double xpath_ratio = median(xpath_ratios);
+  const double typing_ratio = median(typing_ratios);
   std::printf("median of the rounds' p50 (playwright): css %.0f us; xpath %.0f us; pressSequentially %.0f us\n",
               median(their_css), median(their_xpath), median(their_typing));
-  goal("css tier p50 over playwright boundingBox", css_ratio);
-  goal("xpath tier p50 over playwright boundingBox", xpath_ratio);
-  goal("20-character type_text p50 over playwright pressSequentially", typing_ratio);
-  std::printf("ours over playwright (p50): css %.2f, xpath %.2f, typing %.2f\n", css_ratio, xpath_ratio, typing_ratio);
+  goal("css tier p50 over playwright boundingBox (median of rounds)", css_ratio);
+  goal("xpath tier p50 over playwright boundingBox (median of rounds)", xpath_ratio);
+  goal("20-character type_text p50 over playwright pressSequentially (median of rounds)", typing_ratio);
+  std::printf("ours over playwright (p50, median of rounds): css %.2f, xpath %.2f, typing %.2f\n", css_ratio, xpath_ratio,
+              typing_ratio);
   return 0;
 }
