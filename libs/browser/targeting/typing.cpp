@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -43,14 +45,69 @@ std::chrono::microseconds gap(std::uint64_t base_ms) {
   return d;
 }
 
-boost::asio::awaitable<void> rest(std::chrono::microseconds d, Pace pace) {
-  if (pace == Pace::kHumanized && d.count() > 0) co_await core::async::sleep_for(d);
-}
-
 Value insert_params(std::string_view text) {
   Value v = Value::empty_object();
   v.set("text", Value(text));
   return v;
+}
+
+boost::asio::awaitable<void> rest(std::chrono::microseconds d) {
+  if (d.count() > 0) co_await core::async::sleep_for(d);
+}
+
+constexpr std::size_t kImmediateGroup = 64;
+using Commands = std::vector<std::pair<std::string, Value>>;
+
+// Sends the queued key events together and waits for all; the first failure, if any.
+boost::asio::awaitable<core::Result<void, BrowserError>> flush(std::shared_ptr<cdp::CdpClient> client,
+                                                               Commands& queued) {
+  if (queued.empty()) co_return core::Ok;
+  const auto limit = client->command_timeout();
+  auto results = co_await client->send_batch(std::move(queued), limit);
+  queued.clear();
+  for (auto& r : results) {
+    if (!r) co_return core::Err(std::move(r).error());
+  }
+  co_return core::Ok;
+}
+
+void queue_key(Commands& queued, Value params) { queued.emplace_back("Input.dispatchKeyEvent", std::move(params)); }
+
+// The same events as humanized typing, without pauses, key events queued in groups.
+boost::asio::awaitable<core::Result<void, BrowserError>> type_immediately(std::shared_ptr<cdp::CdpClient> client,
+                                                                          std::string_view text) {
+  Commands queued;
+  bool shift = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto cp = core::decode_utf8_at(text, pos);  // the text was checked by the caller
+    const std::string_view one = text.substr(pos, cp->length);
+    pos += cp->length;
+    const auto key = key_for_char(cp->value);
+    if (!key) {
+      if (shift) queue_key(queued, shift_key_params(false));
+      shift = false;
+      // An inserted character takes another path through the browser: the keys before it go
+      // first, and it is answered before the next key goes.
+      auto sent = co_await flush(client, queued);
+      if (!sent) co_return sent;
+      auto inserted = co_await cdp::send_command(client, "Input.insertText", insert_params(one));
+      if (!inserted) co_return core::Err(std::move(inserted).error());
+      continue;
+    }
+    if (key->shift != shift) {
+      queue_key(queued, shift_key_params(key->shift));
+      shift = key->shift;
+    }
+    queue_key(queued, key_down_params(*key));
+    queue_key(queued, key_up_params(*key));
+    if (queued.size() >= kImmediateGroup) {
+      auto sent = co_await flush(client, queued);
+      if (!sent) co_return sent;
+    }
+  }
+  if (shift) queue_key(queued, shift_key_params(false));
+  co_return co_await flush(client, queued);
 }
 
 }  // namespace
@@ -84,10 +141,10 @@ core::Result<void, BrowserError> check_typed_text(std::string_view text) {
 }
 
 boost::asio::awaitable<core::Result<void, BrowserError>> dispatch_key(std::shared_ptr<cdp::CdpClient> client,
-                                                                      std::uint64_t base_ms, bool press, Pace pace) {
+                                                                      std::uint64_t base_ms, bool press) {
   auto sent = co_await cdp::send_command(client, "Input.dispatchKeyEvent", shift_key_params(press));
   if (!sent) co_return core::Err(std::move(sent).error());
-  co_await rest(pause(base_ms, 0.20, 0.20), pace);
+  co_await rest(pause(base_ms, 0.20, 0.20));
   co_return core::Ok;
 }
 
@@ -96,6 +153,7 @@ boost::asio::awaitable<core::Result<void, BrowserError>> type_text(std::shared_p
                                                                    Pace pace) {
   auto checked = check_typed_text(text);
   if (!checked) co_return core::Err(std::move(checked).error());
+  if (pace == Pace::kImmediate) co_return co_await type_immediately(client, text);
   const std::uint64_t base = clamp_delay_ms(delay_ms);
   bool shift = false;
   std::size_t pos = 0;
@@ -106,28 +164,28 @@ boost::asio::awaitable<core::Result<void, BrowserError>> type_text(std::shared_p
     const auto key = key_for_char(cp->value);
     if (!key) {
       if (shift) {
-        auto released = co_await dispatch_key(client, base, false, pace);
+        auto released = co_await dispatch_key(client, base, false);
         if (!released) co_return core::Err(std::move(released).error());
         shift = false;
       }
       auto inserted = co_await cdp::send_command(client, "Input.insertText", insert_params(one));
       if (!inserted) co_return core::Err(std::move(inserted).error());
-      co_await rest(gap(base), pace);
+      co_await rest(gap(base));
       continue;
     }
     if (key->shift != shift) {
-      auto changed = co_await dispatch_key(client, base, key->shift, pace);
+      auto changed = co_await dispatch_key(client, base, key->shift);
       if (!changed) co_return core::Err(std::move(changed).error());
       shift = key->shift;
     }
     auto down = co_await cdp::send_command(client, "Input.dispatchKeyEvent", key_down_params(*key));
     if (!down) co_return core::Err(std::move(down).error());
-    co_await rest(pause(base, 0.30, 0.35), pace);
+    co_await rest(pause(base, 0.30, 0.35));
     auto up = co_await cdp::send_command(client, "Input.dispatchKeyEvent", key_up_params(*key));
     if (!up) co_return core::Err(std::move(up).error());
-    co_await rest(gap(base), pace);
+    co_await rest(gap(base));
   }
-  if (shift) co_return co_await dispatch_key(client, base, false, pace);
+  if (shift) co_return co_await dispatch_key(client, base, false);
   co_return core::Ok;
 }
 

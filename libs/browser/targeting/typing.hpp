@@ -22,8 +22,9 @@ namespace brindlecrest::browser::targeting {
 // slowest pace they would hold the page for hours.
 inline constexpr std::size_t kMaxTypedCharacters = 20'000;
 
-// Whether typing pauses like a person (the default) or sends each event as soon as the last one
-// was answered.
+// Whether typing pauses like a person (the default), or goes as fast as the page takes it: no
+// pauses, and the key events between two inserted characters queued together (the browser
+// keeps their order) in groups of at most 64, each group awaited before the next is sent.
 enum class Pace { kHumanized, kImmediate };
 
 // A uniform draw strictly between 0 and 1 from this thread's generator (SplitMix64, seeded from
@@ -36,16 +37,15 @@ std::uint64_t clamp_delay_ms(std::uint64_t delay_ms);
 // Types `text` (UTF-8): characters of the US key table as key presses, Shift held over runs of
 // shifted characters, every other character through "Input.insertText". A text that is not
 // well-formed UTF-8 or longer than kMaxTypedCharacters fails before anything is sent. The first
-// failing command ends the call with its error; what was typed stays typed. The error never
-// holds the text.
+// failing command ends the call with its error (with kImmediate, once its group was answered);
+// what was typed stays typed. The error never holds the text.
 boost::asio::awaitable<core::Result<void, BrowserError>> type_text(std::shared_ptr<cdp::CdpClient> client,
                                                                    std::string_view text, std::uint64_t delay_ms,
                                                                    Pace pace = Pace::kHumanized);
 
 // One Shift press or release, then the Shift pause (none after a failure).
 boost::asio::awaitable<core::Result<void, BrowserError>> dispatch_key(std::shared_ptr<cdp::CdpClient> client,
-                                                                      std::uint64_t base_ms, bool press,
-                                                                      Pace pace = Pace::kHumanized);
+                                                                      std::uint64_t base_ms, bool press);
 
 // The checks type_text makes before it sends anything; the text is never part of the error.
 core::Result<void, BrowserError> check_typed_text(std::string_view text);

@@ -69,10 +69,29 @@ TEST(TypeText, StopsAtTheFirstFailedCommandAndLeavesShiftHeld) {
     }
     return Reply{};
   });
-  auto typed = run(type_text(page.client(), "abCd", 10, Pace::kImmediate));
+  auto typed = run(type_text(page.client(), "abCd", 10));
   ASSERT_FALSE(typed);
   EXPECT_EQ(typed.error().display(), "CDP error (code -32000): renderer gone");
   EXPECT_EQ(events(page), (std::vector<std::string>{"down:a/0", "up:a", "down:b/0", "up:b", "shift:down", "down:C/8"}));
+
+  // Without pauses the keys go out in groups: the failure is the answer, once its group is.
+  downs = 0;
+  page.clear();
+  auto quick = run(type_text(page.client(), "abCd", 10, Pace::kImmediate));
+  ASSERT_FALSE(quick);
+  EXPECT_EQ(quick.error().display(), "CDP error (code -32000): renderer gone");
+}
+
+TEST(TypeText, ImmediatePaceQueuesKeysUntilAnInsertedCharacter) {
+  std::vector<std::string> arrivals;
+  ScriptedPage page;
+  ASSERT_TRUE(run(type_text(page.client(), "aB\xC3\xA9" "c", 10, Pace::kImmediate)));
+  EXPECT_EQ(events(page), (std::vector<std::string>{"down:a/0", "up:a", "shift:down", "down:B/8", "up:B", "shift:up",
+                                                    "insert:\xC3\xA9", "down:c/0", "up:c"}));
+  // A long text goes in groups of at most 64 commands, all of it typed.
+  ScriptedPage long_page;
+  ASSERT_TRUE(run(type_text(long_page.client(), std::string(100, 'x'), 10, Pace::kImmediate)));
+  EXPECT_EQ(long_page.sent().size(), 200u);
 }
 
 TEST(TypeText, RefusesBadTextBeforeSendingAnything) {
