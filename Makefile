@@ -48,7 +48,7 @@ test-tsan: deps
 # Runs every fuzz target under libFuzzer + ASan + UBSan, FUZZ_SECONDS shared between them, each
 # from its seed corpus in tests/fuzz/corpus/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= json_text_reader_fuzz workflow_json_fuzz macro_json_fuzz desktop_profile_requests_fuzz
+FUZZ_TARGETS ?= json_text_reader_fuzz workflow_json_fuzz macro_json_fuzz desktop_profile_requests_fuzz engine_response_fuzz
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)

@@ -80,7 +80,8 @@ std::string usage_text() {
              "  --data-dir DIR   the data folder (default: ") +
          platform::kDataDirEnv +
          ", else the per-user data folder)\n"
-         "  --port N         the port of the headless interface (0, the default: any free port)\n"
+         "  --port N         the port of the headless interface (0: any free port; the default is\n"
+         "                   the data folder's own, so that the interface keeps its address)\n"
          "  --export-bindings FILE\n"
          "                   write the front end's TypeScript bindings to FILE and exit\n"
          "  --version        print the version and exit\n"

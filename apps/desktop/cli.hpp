@@ -19,7 +19,9 @@ struct CommandLine {
   Action action = Action::Run;
   bool headless = false;
   std::optional<std::filesystem::path> data_dir;
-  std::uint16_t port = 0;  // 0: the system picks one
+  // None: the data folder's usual port, so that what the page keeps per address (language,
+  // theme) carries over a restart; 0: any free port.
+  std::optional<std::uint16_t> port;
   std::vector<std::string> positional;
   std::filesystem::path bindings_file;  // ExportBindings: where the TypeScript bindings go
 };

@@ -210,6 +210,7 @@ int run_desktop(int argc, char** argv) {
   std::unique_ptr<WindowShell> shell;
   if (!cli->headless && window::display_available()) {
     window::WindowShellOptions window_options;
+    window_options.web_data_dir = paths.root() / "webview";
     window_options.hide_on_close = [state = *state] { return tray::hide_on_close(*state, events::kMainWindowLabel); };
     window_options.on_focus = [state = *state, &window_shell](bool focused) {
       if (window_shell) tray::emit_issues_seen(*state, *window_shell, events::kMainWindowLabel, focused);
@@ -220,7 +221,8 @@ int run_desktop(int argc, char** argv) {
   } else {
     if (!cli->headless) std::cerr << "No display found (DISPLAY, WAYLAND_DISPLAY); serving the interface headless.\n";
     HeadlessOptions options;
-    options.port = cli->port;
+    options.port = cli->port.value_or(usual_headless_port(paths.root()));
+    options.any_port_when_taken = !cli->port.has_value();
     options.assets = context->files;
     options.announce = [](const std::string& address) {
       fmt::print("Brindlecrest is running. Open {}\n", address);

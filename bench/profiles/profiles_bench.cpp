@@ -24,7 +24,7 @@
 #include "app/secrets.hpp"
 #include "bridge_client_support.hpp"
 #include "browser/launch/identity.hpp"
-#include "browser/proxy/tests/fake_upstream.hpp"
+#include "support/fake_proxy.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/profile_repo.hpp"
 #include "storage/settings_repo.hpp"
@@ -153,7 +153,7 @@ int main() {
   if (!have_peer) std::puts("puppeteer-core not installed (run `npm ci` in bench/launch); our figures only");
 
   Site site;
-  browser::proxy::testing::FakeUpstream upstream(browser::proxy::testing::FakeUpstream::Kind::Http, "bench", "secret");
+  brindlecrest::testing::FakeProxy upstream(brindlecrest::testing::FakeProxy::Kind::Http, "bench", "secret");
   testing::TempDir temp;
   const fs::path data = temp / "data";
   fs::create_directories(data);

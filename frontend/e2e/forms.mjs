@@ -22,6 +22,7 @@ const browser = await launchBrowser();
 const pageErrors = [];
 try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: site.origin });
   await useDist(context, site, dist);
   const page = await context.newPage();
   page.on("pageerror", (e) => pageErrors.push(String(e)));
@@ -34,6 +35,20 @@ try {
   const listed = () => call("list_profiles", { query: { page: 1, limit: 100, search: null, group_filter: null, status_filter: null } });
   const drawer = page.locator('[data-testid="profile-drawer"]');
   const toast = (text) => page.locator(".toast").filter({ hasText: text }).first().waitFor({ timeout: STEP_MS });
+  // Closes an open drawer, discarding its changes (a failed step leaves none behind).
+  const closeDrawer = async () => {
+    if (!(await drawer.count())) return;
+    await page.keyboard.press("Escape");
+    const discard = page.getByRole("alertdialog").getByRole("button", { name: "Discard" });
+    if (await discard.waitFor({ timeout: 2000 }).then(() => true, () => false)) await discard.click();
+    await drawer.waitFor({ state: "detached", timeout: STEP_MS });
+  };
+  // Wholly inside the window: where the user is looking.
+  const inView = async (locator) => {
+    const box = await locator.boundingBox();
+    const size = page.viewportSize();
+    if (!box || box.x < 0 || box.y < 0 || box.x + box.width > size.width || box.y + box.height > size.height) throw new Error(`not in view: ${JSON.stringify(box)}`);
+  };
 
   await page.goto(site.url);
   await must("the page opens in English with the first-run question answered", async () => {
@@ -66,6 +81,29 @@ try {
     await paste.press("Enter");
     await error.filter({ hasText: "SOCKS4 proxies are not supported" }).waitFor({ timeout: STEP_MS });
     expectEqual(await page.locator('[data-testid="proxy-host"]').inputValue(), "", "host after refused pastes");
+  });
+
+  await check("a proxy that cannot be read is refused with the reason, and what was typed stays", async () => {
+    const paste = page.locator('[data-testid="proxy-paste"]');
+    const error = page.locator('[data-testid="proxy-paste-error"]');
+    for (const [text, says] of [
+      ["ftp://127.0.0.1:21", "ftp:// is not a proxy protocol. Use SOCKS5, HTTP or HTTPS."],
+      ["127.0.0.1:99999", 'The port "99999" is not a whole number from 1 to 65535.'],
+      ["127.0.0.1:abc", 'The port "abc" is not a whole number from 1 to 65535.'],
+    ]) {
+      await paste.fill(text);
+      await paste.press("Enter");
+      await error.filter({ hasText: says }).waitFor({ timeout: STEP_MS });
+      expectEqual([await paste.inputValue(), await page.locator('[data-testid="proxy-host"]').inputValue()], [text, ""], `paste field and host after ${text}`);
+    }
+    const port = page.locator('[data-testid="proxy-port"]');
+    for (const typed of ["-5", "abc", "99999", "0"]) {
+      await port.fill(typed);
+      await page.locator('[data-testid="proxy-port-error"]').filter({ hasText: "Enter a whole number from 1 to 65535, or leave the port empty for 1080." }).waitFor({ timeout: STEP_MS });
+      expectEqual(await port.inputValue(), typed, "the port as typed");
+    }
+    await shot("02b-port-refused");
+    await port.fill("");
   });
 
   await must("a readable proxy fills the form and is tested at once", async () => {
@@ -130,6 +168,50 @@ try {
     expectEqual([after.notes, after.screen_resolution, after.proxy?.has_password, /^mac/i.test(after.os_platform)], ["Edited by the browser test", "2560x1440", true, true], "edited profile");
   });
 
+  await check("a custom proxy without a host is refused on save, not stored as a direct connection", async () => {
+    try {
+      const p = (await listed()).items.find((x) => x.name === "E2E Shop");
+      await page.evaluate((profile) => window.__uiStore.getState().openDrawer("edit", profile), p);
+      await drawer.waitFor({ timeout: STEP_MS });
+      await drawer.locator('[data-tab="proxy"]').click();
+      await page.locator('[data-testid="proxy-host"]').fill("");
+      // The edit before this one left its success notice.
+      await page.locator(".toast").filter({ hasText: "Successfully updated" }).waitFor({ state: "detached", timeout: STEP_MS });
+      await page.locator('[data-testid="profile-save"]').click();
+      await page.locator('[data-testid="proxy-host-error"]').filter({ hasText: "Enter the proxy's host, or choose Direct connection." }).waitFor({ timeout: STEP_MS });
+      await shot("07b-empty-host-refused");
+      if (await page.locator(".toast").filter({ hasText: "Successfully updated" }).count()) throw new Error("the save reported success");
+      const after = await call("get_profile", { profileId: p.id });
+      expectEqual([after.proxy?.host, after.proxy?.port], ["127.0.0.1", 9], "the stored proxy");
+    } finally {
+      await closeDrawer();
+    }
+  });
+
+  await check("a refused save says so beside the save button, in the words of the field", async () => {
+    try {
+      const p = (await listed()).items.find((x) => x.name === "E2E Shop");
+      await page.evaluate((profile) => window.__uiStore.getState().openDrawer("edit", profile), p);
+      await drawer.waitFor({ timeout: STEP_MS });
+      await drawer.locator('[data-tab="proxy"]').click();
+      const saveError = page.locator('[data-testid="save-error"]');
+      await page.locator('[data-testid="proxy-port"]').fill("99999");
+      await page.locator('[data-testid="profile-save"]').click();
+      await saveError.filter({ hasText: "Nothing was saved: fix the marked fields first." }).waitFor({ timeout: STEP_MS });
+      await page.locator('[data-testid="proxy-port-error"]').waitFor({ timeout: STEP_MS });
+      await page.locator('[data-testid="proxy-port"]').fill("9");
+      await page.locator('[data-testid="proxy-host"]').fill("my proxy.example.com");
+      await page.locator('[data-testid="profile-save"]').click();
+      await page.locator('[data-testid="proxy-host-error"]').filter({ hasText: "A host cannot contain spaces." }).waitFor({ timeout: STEP_MS });
+      await inView(saveError);
+      if (await page.getByText("invalid args").count()) throw new Error("the reader's raw text is on screen");
+      await shot("07c-save-refused-in-drawer");
+      expectEqual((await call("get_profile", { profileId: p.id })).proxy?.host, "127.0.0.1", "the stored host");
+    } finally {
+      await closeDrawer();
+    }
+  });
+
   await check("a CSV file that does not read shows the parsing error", async () => {
     await page.keyboard.press("Control+k");
     await page.keyboard.type("Batch import");
@@ -138,6 +220,15 @@ try {
     await page.locator('[data-testid="import-file"]').setInputFiles({ name: "broken.csv", mimeType: "text/csv", buffer: Buffer.from('name,notes\nA,"never closed\n') });
     await toast("CSV parsing error");
     await page.locator(".toast").filter({ hasText: "Unclosed quote" }).first().waitFor({ timeout: STEP_MS });
+  });
+
+  await check("a file that is not text is refused, not read as rows", async () => {
+    let seed = 11;
+    const noise = Buffer.from(Array.from({ length: 4096 }, () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31), seed % 256)));
+    await page.locator('[data-testid="import-file"]').setInputFiles({ name: "random.csv", mimeType: "text/csv", buffer: noise });
+    await page.locator(".toast").filter({ hasText: "CSV parsing error" }).filter({ hasText: "This file is not text, so it cannot be a CSV table." }).first().waitFor({ timeout: STEP_MS });
+    if (await page.getByText(/rows detected/).count()) throw new Error("the noise was read as rows");
+    await shot("08a-import-not-text");
   });
 
   await must("five profiles come from a CSV file, and its bad row is reported with its number and reason", async () => {
@@ -156,8 +247,9 @@ try {
     expectEqual(await page.locator('[data-testid="map-groupCol"]').inputValue(), "Team", "group column");
     expectEqual(await page.locator('[data-testid="map-proxyCol"]').inputValue(), "Proxy", "proxy column");
     const preview = page.locator('[data-testid="import-preview"] tbody tr');
-    expectEqual(await preview.count(), 5, "preview rows");
-    expectEqual(await preview.nth(2).locator("td").nth(1).innerText(), "Account_3", "preview of an empty name");
+    await page.getByText("Data preview (first 3 rows)").waitFor({ timeout: STEP_MS });
+    expectEqual(await preview.count(), 3, "preview rows");
+    expectEqual(await preview.nth(2).locator("td").nth(1).innerText(), "Imported_Acc_3", "preview of an empty name, as it will be created");
     await shot("08-import-preview");
     await page.locator('[data-testid="import-start"]').click();
     const summary = page.locator('[data-testid="import-summary"]');
@@ -193,6 +285,29 @@ try {
     await toast("Successfully imported 2 profile(s) into database.");
     const { items } = await listed();
     expectEqual(items.filter((x) => x.name.startsWith("Sheet ")).map((x) => [x.name, x.group_name]).sort(), [["Sheet 1", "From Excel"], ["Sheet 2", ""]], "profiles from the workbook");
+  });
+
+  await check("an export imports back with its system, notes and start address", async () => {
+    const made = await call("create_profile", {
+      req: { name: "Round trip", group_name: "Trips", notes: "call before noon, twice", os_platform: "macOS", chrome_version: null, screen_resolution: null, proxy: null, execution_policy: null, start_url: "https://shop.example/start", assigned_workflow_id: null, tags: ["loop"] },
+    });
+    const csv = await call("export_profiles_csv", { profileIds: [made.id] });
+    expectEqual(await call("delete_profiles", { profileIds: [made.id] }), 1, "deleted before the import");
+    await page.keyboard.press("Control+k");
+    await page.keyboard.type("Batch import");
+    await page.keyboard.press("Enter");
+    const dialog = page.locator('[data-testid="batch-import"]');
+    await dialog.waitFor({ timeout: STEP_MS });
+    await page.locator('[data-testid="import-file"]').setInputFiles({ name: "profiles_export.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+    await page.getByText("1 rows detected").waitFor({ timeout: STEP_MS });
+    for (const [key, column] of [["osCol", "os_platform"], ["notesCol", "notes"], ["startUrlCol", "start_url"], ["nameCol", "name"], ["tagsCol", "tags"]])
+      expectEqual(await page.locator(`[data-testid="map-${key}"]`).inputValue(), column, `${key} mapped`);
+    await shot("10b-import-export-mapping");
+    await page.locator('[data-testid="import-start"]').click();
+    await dialog.waitFor({ state: "detached", timeout: STEP_MS });
+    const back = (await listed()).items.find((x) => x.name === "Round trip");
+    if (!back) throw new Error("the profile did not come back");
+    expectEqual([back.group_name, back.notes, back.start_url, /^mac/i.test(back.os_platform), back.tags], ["Trips", "call before noon, twice", "https://shop.example/start", true, ["loop"]], "the profile after the round trip");
   });
 
   await check("a clone saved as prepared is marked untouched for the back end", async () => {
@@ -231,10 +346,10 @@ try {
       if (p * 100 >= r.total) break;
     }
     await page.locator('[data-nav="profiles"]').click();
-    // The hub's page holds 25 of them: it claims no fleet-wide proxy count from those.
+    // The hub's page holds 25 of them; its card counts every stored one.
     await page.getByRole("button", { name: "Refresh" }).click();
     await page.locator('[data-testid="card-total"]').filter({ hasText: /^[3-9]\d$/ }).waitFor({ timeout: STEP_MS });
-    expectEqual(await page.locator('[data-testid="card-proxy"]').innerText(), "—", "proxy allocation over a partial page");
+    expectEqual(await page.locator('[data-testid="card-proxy"]').innerText(), String(withProxy), "proxy allocation over every stored profile");
     await page.locator('[data-nav="proxies"]').click();
     const summary = page.locator('[data-testid="proxy-summary"] span').first();
     await page.waitForFunction((n) => document.querySelector('[data-testid="proxy-summary"] b')?.textContent === String(n), withProxy, { timeout: STEP_MS });
@@ -257,14 +372,56 @@ try {
     await page.locator(".view-switch").getByRole("button", { name: "Profile proxies" }).click();
   });
 
-  await check("a pasted list without proxies says so", async () => {
+  await check("copying a profile's proxy says the stored password is not in the copy", async () => {
+    const row = page.locator('[data-testid="proxy-profiles"] tr').filter({ has: page.getByText("E2E Shop", { exact: true }) });
+    await row.getByRole("button", { name: "Copy" }).click();
+    await toast("Copied without its password");
+    expectEqual(await page.evaluate(() => navigator.clipboard.readText()), "socks5://alice@127.0.0.1:9", "the copy");
+  });
+
+  await check("a pasted list without proxies says so, and names each line it could not read", async () => {
     await page.getByRole("button", { name: "Bulk test…" }).click();
     const bulk = page.getByRole("dialog", { name: "Bulk proxy health & Geo-IP tester" });
     await bulk.locator("textarea").fill("[12:00] started\njust words");
     await bulk.getByRole("button", { name: "Test all" }).click();
     await bulk.getByText("No proxies found").waitFor({ timeout: STEP_MS });
+    await bulk.locator('[data-testid="refused-lines"]').getByText("just words").waitFor({ timeout: STEP_MS });
     await shot("13-bulk-none");
+    await bulk.locator("textarea").fill("127.0.0.1:99999\nnot a proxy at all\nbob:pw@127.0.0.1:9");
+    await bulk.getByRole("button", { name: "Test all" }).click();
+    const refused = bulk.locator('[data-testid="refused-lines"] li');
+    await refused.first().waitFor({ timeout: STEP_MS });
+    expectEqual(await refused.allInnerTexts(), ['127.0.0.1:99999 — The port "99999" is not a whole number from 1 to 65535.', "not a proxy at all — No proxy can be read from this line."], "refused lines");
+    const listedRows = bulk.locator("table tr");
+    await listedRows.first().waitFor({ timeout: STEP_MS });
+    const shown = await listedRows.allInnerTexts();
+    if (shown.length !== 1 || !shown[0].includes("socks5://127.0.0.1:9") || shown.some((r) => r.includes(":1080"))) throw new Error(`tested rows: ${JSON.stringify(shown)}`);
+    await listedRows.first().getByRole("button", { name: "Copy" }).click();
+    await toast("Copied to the clipboard");
+    expectEqual(await page.evaluate(() => navigator.clipboard.readText()), "socks5://bob:pw@127.0.0.1:9", "the copy keeps what was typed");
+    await shot("13b-bulk-refused");
     await bulk.getByRole("button", { name: "Close" }).click();
+  });
+
+  await check("saving while the back end is down says so in the drawer, over which its notice shows", async () => {
+    await page.locator('[data-nav="profiles"]').click();
+    await site.stop();
+    await page.locator("body").click({ position: { x: 700, y: 600 } });
+    await page.keyboard.press("n");
+    await drawer.waitFor({ timeout: STEP_MS });
+    await page.locator('[data-testid="profile-name"]').fill("Saved offline");
+    await page.locator('[data-testid="profile-save"]').click();
+    const saveError = page.locator('[data-testid="save-error"]');
+    await saveError.filter({ hasText: "Brindlecrest is not reachable, so nothing was saved." }).waitFor({ timeout: STEP_MS });
+    await inView(saveError);
+    const notice = page.locator(".toast").filter({ hasText: "Profile creation failed" }).first();
+    await notice.waitFor({ timeout: STEP_MS });
+    // The notice is drawn over the drawer, not under it.
+    const box = await notice.boundingBox();
+    const onTop = await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y)?.closest(".toast"), [box.x + box.width / 2, box.y + box.height / 2]);
+    if (!onTop) throw new Error("the failure notice is hidden under the drawer");
+    expectEqual(await page.locator('[data-testid="profile-name"]').inputValue(), "Saved offline", "the name kept in the form");
+    await shot("14-save-offline");
   });
 
   resume();

@@ -27,20 +27,23 @@ export function chromiumPath() {
 
 // A page whose files the test hands out itself has no address of its own, so Chromium's
 // local-network checks would keep its WebSocket off the loopback back end; they are off.
+const BROWSER_ARGS = [
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--disable-features=LocalNetworkAccessChecks",
+];
 export async function launchBrowser() {
-  return chromium.launch({
-    executablePath: chromiumPath(),
-    headless: true,
-    args: [
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--disable-features=LocalNetworkAccessChecks",
-    ],
-  });
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args: BROWSER_ARGS });
+}
+
+// A browser whose profile (its pages' storage included) lives in `userDataDir`, as a person's
+// browser keeps it from one visit to the next.
+export async function launchPersistentBrowser(userDataDir, options = {}) {
+  return chromium.launchPersistentContext(userDataDir, { executablePath: chromiumPath(), headless: true, args: BROWSER_ARGS, ...options });
 }
 
 // The built file for a request path, or null.
@@ -74,8 +77,10 @@ export function serveStatic(root) {
 // under the back end's own origin (see useDist), so that what is tested is this front end
 // whether or not the executable embeds it; the bridge's WebSocket goes to the back end itself.
 // The profiles it starts run the browser binary itself, headless in this test's data folder.
-export function startBackend(binary, dataDir, env = {}) {
-  const child = spawn(binary, ["--headless", "--data-dir", dataDir, "--port", "0"], {
+// `port`: null leaves the choice to the back end (the data folder's usual port).
+export function startBackend(binary, dataDir, env = {}, { port = 0 } = {}) {
+  const args = ["--headless", "--data-dir", dataDir, ...(port === null ? [] : ["--port", String(port)])];
+  const child = spawn(binary, args, {
     stdio: ["ignore", "pipe", "pipe"],
     env: { ...process.env, BRINDLECREST_CHROME_BIN: process.env.BRINDLECREST_CHROME_BIN || chromiumPath(), ...env },
   });
@@ -91,11 +96,23 @@ export function startBackend(binary, dataDir, env = {}) {
           url: m[1],
           origin: new URL(m[1]).origin,
           mock: false,
+          // Once stopped, stopping again resolves at once. A back end that does not end within
+          // 20 s (stopped by a signal, or stuck) is killed.
           stop: () =>
             new Promise((r) => {
-              child.once("exit", r);
+              if (child.exitCode !== null || child.signalCode !== null) return r();
+              const kill = setTimeout(() => {
+                child.kill("SIGCONT");
+                child.kill("SIGKILL");
+              }, 20000);
+              child.once("exit", () => {
+                clearTimeout(kill);
+                r();
+              });
+              child.kill("SIGCONT");
               child.kill("SIGTERM");
             }),
+          pid: child.pid,
         });
       }
     };
@@ -122,13 +139,14 @@ export async function useDist(context, site, root) {
 }
 
 // One command sent to the back end from the page (the bridge admits the page's own origin
-// only), on a connection of its own; resolves with the reply frame.
-export async function backendCall(page, site, cmd, args = {}) {
+// only), on a connection of its own; resolves with the reply frame. `mark` is added to the
+// socket's address, so that a test that routes the page's sockets can tell this one apart.
+export async function backendCall(page, site, cmd, args = {}, mark = "") {
   const token = new URL(site.url).hash.replace(/^#token=/, "");
   return page.evaluate(
-    ({ token, cmd, args }) =>
+    ({ token, cmd, args, mark }) =>
       new Promise((resolve, reject) => {
-        const ws = new WebSocket(`ws://${location.host}/bridge?token=${encodeURIComponent(token)}`);
+        const ws = new WebSocket(`ws://${location.host}/bridge?token=${encodeURIComponent(token)}${mark}`);
         ws.onopen = () => ws.send(JSON.stringify({ kind: "invoke", id: 1, cmd, args }));
         ws.onmessage = (e) => {
           const frame = JSON.parse(e.data);
@@ -138,7 +156,7 @@ export async function backendCall(page, site, cmd, args = {}) {
         };
         ws.onerror = () => reject(new Error(`the bridge refused the connection for ${cmd}`));
       }),
-    { token, cmd, args },
+    { token, cmd, args, mark },
   );
 }
 

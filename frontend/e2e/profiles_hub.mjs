@@ -97,12 +97,24 @@ try {
     await page.screenshot({ path: join(out, "2-running.png") });
   });
 
-  await check("a second start of the running profile is refused by the check", async () => {
+  await check("a second start of the running profile says it runs, by name, and fails nothing", async () => {
     const before = await badge.getAttribute("data-status");
     await page.evaluate((id) => window.__profileStore.getState().startProfile(id, "chrome").catch((e) => e.message), id).then((text) => {
-      if (!String(text).includes("is already running or starting")) throw new Error(`second start answered "${text}"`);
+      if (text !== '"Hub flow" is already running.') throw new Error(`second start answered "${text}"`);
     });
     if ((await badge.getAttribute("data-status")) !== before) throw new Error("the refused start changed the status");
+    // The selection's launch skips it as running instead of counting a failed launch.
+    await row.locator('input[type="checkbox"]').check();
+    await page.locator('[data-testid="selection-bar"]').getByRole("button", { name: "Launch in Chrome" }).click();
+    await page.locator('[data-testid="batch-launch-dialog"]').getByRole("button", { name: "OK" }).click();
+    const progress = page.locator('[data-testid="batch-progress"]');
+    await progress.getByText("1 already running or starting.").waitFor({ timeout: STEP_MS });
+    const text = await progress.innerText();
+    if (!text.includes('"Hub flow" is already running.') || /failed/i.test(text)) throw new Error(`the batch reads "${text}"`);
+    if (await page.locator(".toast").filter({ hasText: /Launch failed|is already running or starting/ }).count()) throw new Error("a failure was reported");
+    await page.screenshot({ path: join(out, "2b-running-skipped.png") });
+    await progress.getByRole("button", { name: "Close" }).click();
+    await row.locator('input[type="checkbox"]').uncheck();
   });
 
   await check("stopping it from its row closes the browser and the hub shows it idle", async () => {

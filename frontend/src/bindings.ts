@@ -880,6 +880,9 @@ export type ImportProfileDto = {
   user_agent: string | null;
   cookie_json: string | null;
   tags: string | null;
+  os_platform: string | null;
+  notes: string | null;
+  start_url: string | null;
 };
 
 export type ImportSummary = {
@@ -1259,6 +1262,12 @@ export type ProfileDto = {
   updated_at: number;
 };
 
+export type ProfileFleetDto = {
+  total: number;
+  with_proxy: number;
+  groups: string[];
+};
+
 export type ProfileLaunchBlockedDetails = {
   kind: ProfileLaunchBlockedKind;
   message: string;
@@ -1271,6 +1280,7 @@ export type ProfileListResponse = {
   total: number;
   page: number;
   limit: number;
+  fleet: ProfileFleetDto;
 };
 
 export type ProfileNetworkWaitChangedEvent = {

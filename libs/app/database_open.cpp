@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/log/log.hpp"
+#include "storage/cas/cas_store.hpp"
 #include "storage/secrets.hpp"
 #include "storage/secrets_repo.hpp"
 #include "storage/settings_repo.hpp"
@@ -49,14 +50,48 @@ core::Result<void, DatabaseOpenError> check_integrity(const storage::Database& d
   return core::Ok;
 }
 
-core::Result<storage::Database, DatabaseOpenError> open_with(const std::filesystem::path& database_path,
-                                                             bool check_first) {
+// The file and its companions hold every profile's cookies: the owner's alone. SQLite gives a
+// new write-ahead log and index the mode of the file; the ones it already made are narrowed here.
+void narrow_to_owner(const std::filesystem::path& database_path) {
+  namespace fs = std::filesystem;
+  constexpr auto kOthers = fs::perms::group_all | fs::perms::others_all;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path p = database_path.string() + suffix;
+    std::error_code ec;
+    auto st = fs::symlink_status(p, ec);
+    if (ec || !fs::is_regular_file(st) || (st.permissions() & kOthers) == fs::perms::none) continue;
+    fs::permissions(p, kOthers, fs::perm_options::remove, ec);
+  }
+}
+
+core::Result<storage::Database, DatabaseOpenError> open_with(const std::filesystem::path& database_path) {
   TRY(ensure_database_dir(database_path));
   auto db = storage::Database::for_file(database_path);
-  if (check_first) TRY(check_integrity(db));
+  TRY(check_integrity(db));
   TRY(storage_result(db.init_schema()));
+  narrow_to_owner(database_path);
   core::log::info(kDbTarget, "SQLite WAL Connection Pool initialized successfully.");
   return db;
+}
+
+// A database that is missing or empty while the chunk store holds snapshots was lost, not never
+// made: a new one in its place would know none of the profiles, and its collection would take
+// their chunks.
+core::Result<void, DatabaseOpenError> refuse_lost_database(const platform::AppPaths& paths) {
+  namespace fs = std::filesystem;
+  const fs::path path = paths.database_path();
+  std::error_code ec;
+  const auto st = fs::status(path, ec);
+  const bool missing = st.type() == fs::file_type::not_found;
+  bool empty = false;
+  if (!missing && fs::is_regular_file(st)) {
+    const auto size = fs::file_size(path, ec);
+    empty = !ec && size == 0;
+  }
+  if ((missing || empty) && storage::cas::CasStore::holds_chunks(paths.cas_dir())) {
+    return core::Err(DatabaseOpenError::lost(path.string(), paths.cas_dir().string(), empty));
+  }
+  return core::Ok;
 }
 
 }  // namespace
@@ -67,11 +102,16 @@ std::string DatabaseOpenError::display() const {
     case Kind::Storage: return "Storage error: " + storage.display();
     case Kind::Damaged: {
       std::string out = "The database file " + text +
-                        " is damaged and was left unchanged (restore it from a backup "
-                        "or move it aside to start with a new one): ";
+                        " is damaged and was left unchanged (restore it from a backup, or move it aside "
+                        "together with the chunk store folder cas beside it to start with no profiles): ";
       for (std::size_t i = 0; i < problems.size(); ++i) out += (i ? "; " : "") + problems[i];
       return out;
     }
+    case Kind::Lost:
+      return "The database file " + text + (empty_file ? " is empty" : " is missing") + ", but the chunk store " +
+             chunk_store + " holds saved snapshots: a new database would know none of the profiles, so none was made" +
+             (empty_file ? " and the file was left as it is" : "") + ". Restore " + text + " from a backup, or move " +
+             chunk_store + " aside to start with no profiles.";
   }
   return text;
 }
@@ -110,37 +150,29 @@ core::Result<std::uint32_t, DatabaseOpenError> seal_plaintext_api_keys(const sto
 }
 
 core::Result<storage::Database, DatabaseOpenError> open_database(const std::filesystem::path& database_path) {
-  return open_with(database_path, false);
+  return open_with(database_path);
 }
 
 core::Result<storage::Database, DatabaseOpenError> open_database_with_upkeep(const std::filesystem::path& database_path,
                                                                              const ApiKeySealer& api_keys) {
-  auto db = TRY(open_with(database_path, true));
+  auto db = TRY(open_with(database_path));
   TRY(storage_result(db.delete_orphan_rows()));
   migrate_legacy_secrets(db, api_keys);
   return db;
 }
 
 core::Result<storage::Database, DatabaseOpenError> open_database(const platform::AppPaths& paths) {
+  TRY(refuse_lost_database(paths));
   return open_database(paths.database_path());
 }
 
 core::Result<storage::Database, DatabaseOpenError> open_database_with_upkeep(const platform::AppPaths& paths,
                                                                              const ApiKeySealer& api_keys) {
+  TRY(refuse_lost_database(paths));
   return open_database_with_upkeep(paths.database_path(), api_keys);
 }
 
 void run_deferred_upkeep(const storage::Database& db, const ApiKeySealer& api_keys) {
-  if (auto checked = check_integrity(db); !checked) {
-    const auto& e = checked.error();
-    if (e.kind == DatabaseOpenError::Kind::Damaged) {
-      core::log::error(kAppPathsTarget, "The database file is damaged; start-up upkeep left it unchanged",
-                       {{"path", e.text}, {"error", e.display()}});
-      return;
-    }
-    core::log::warn(kAppPathsTarget, "Failed to check the database for damage; will retry on next start",
-                    {{"error", e.display()}});
-  }
   if (auto r = db.delete_orphan_rows(); !r)
     core::log::warn(kAppPathsTarget, "Failed to delete orphaned database rows; will retry on next start",
                     {{"error", r.error().display()}});

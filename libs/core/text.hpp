@@ -52,6 +52,9 @@ std::string base64_encode(std::string_view bytes, bool pad = true);
 // The URL and file name alphabet ("-_", RFC 4648 section 5), unpadded.
 std::string base64url_encode(std::span<const std::uint8_t> bytes);
 std::string base64url_encode(std::string_view bytes);
+// Each byte `keep` refuses as "%" and two upper-case hex digits; the others as they are.
+std::string percent_encode(std::string_view text, bool (*keep)(unsigned char));
+
 // Reads standard Base64 with or without its padding; no white space or other alphabet. Fails
 // with InvalidBase64 and the first offending byte and its index, or Base64Length.
 Result<std::vector<std::uint8_t>, TextError> base64_decode(std::string_view text);

@@ -18,6 +18,21 @@ core::Result<void, PlatformError> create_dir_all(const fs::path& p) {
   return core::Ok;
 }
 
+// The data root holds every profile's cookies and saved logins: its owner's alone. A folder it
+// did not just make is narrowed only when it plainly is a data root (empty, or holding the
+// database), never some other folder a user pointed at. A narrowing that fails is no failure.
+core::Result<void, PlatformError> create_data_root(const fs::path& root) {
+  std::error_code ec;
+  const bool existed = fs::exists(root, ec);
+  RETURN_IF_ERROR(create_dir_all(root));
+  if (existed && !fs::is_empty(root, ec) && !fs::exists(AppPaths(root).database_path(), ec)) return core::Ok;
+  constexpr auto kOthers = fs::perms::group_all | fs::perms::others_all;
+  if (auto st = fs::status(root, ec); !ec && (st.permissions() & kOthers) != fs::perms::none) {
+    fs::permissions(root, kOthers, fs::perm_options::remove, ec);
+  }
+  return core::Ok;
+}
+
 }  // namespace
 
 core::Result<void, PlatformError> PlatformDirs::create_all() const {
@@ -48,7 +63,7 @@ core::Result<void, PlatformError> AppPaths::ensure_data_dir(const ResolvedDataDi
   }
   // The empty root means "relative to the current directory": nothing to create.
   if (dir.path.empty()) return core::Ok;
-  return create_dir_all(dir.path);
+  return create_data_root(dir.path);
 }
 
 ResolvedDataDir choose_data_root(std::ostream& warnings) {

@@ -60,7 +60,7 @@ class Database {
   Result<void> delete_orphan_rows() const;
   // SQLite's quick integrity check, which reads every page and writes nothing: the problems it
   // found (at most `max_problems`), none for a sound file. Damage that stops the check itself
-  // is reported as its one problem.
+  // is reported as its one problem, and so is a file whose length is not a whole number of pages.
   Result<std::vector<std::string>> quick_check(std::size_t max_problems = 10) const;
 
  private:

@@ -48,6 +48,7 @@ struct ProfileJsonColumns {
 
 struct ProfileListQuery {
   std::optional<std::string> group_id;
+  // Matches the name, the id, the group or one of the tags (SQL LIKE: `%` and `_` are wildcards).
   std::optional<std::string> search;
   std::optional<std::string> tag;
   // Only these profiles (none given: every profile), and never these.
@@ -57,6 +58,13 @@ struct ProfileListQuery {
   std::int64_t limit = 50;
   std::int64_t offset = 0;
   bool descending = true;
+};
+
+// Figures over every stored profile, whatever a list shows.
+struct ProfileFleet {
+  std::int64_t total = 0;
+  std::int64_t with_proxy = 0;  // profiles whose proxy names a host
+  std::vector<std::string> groups;  // the distinct non-empty groups, in byte order
 };
 
 struct ProfilePage {

@@ -30,6 +30,11 @@ constexpr std::string_view kSelectStored =
     "FROM profiles WHERE id IN (SELECT value FROM json_each(?1))";
 constexpr std::string_view kNameTakenExcluding =
     "SELECT 1 FROM profiles WHERE LOWER(name) = LOWER(?1) AND id != ?2 LIMIT 1";
+constexpr std::string_view kFleetCounts =
+    "SELECT COUNT(*), COALESCE(SUM(CASE WHEN json_valid(proxy_json) AND "
+    "TRIM(COALESCE(json_extract(proxy_json, '$.host'), '')) <> '' THEN 1 ELSE 0 END), 0) FROM profiles";
+constexpr std::string_view kFleetGroups =
+    "SELECT DISTINCT group_id FROM profiles WHERE TRIM(group_id) <> '' ORDER BY group_id";
 constexpr std::string_view kNameTaken = "SELECT 1 FROM profiles WHERE LOWER(name) = LOWER(?1) LIMIT 1";
 constexpr std::string_view kInsertHead = "INSERT INTO profiles (" PROFILE_COLUMNS ") VALUES ";
 // A save carries the record's snapshot pointer only when it names a snapshot of this profile
@@ -333,9 +338,11 @@ Result<ProfilePage> ProfileRepository::query_profiles(const ProfileListQuery& q)
     params.push_back(*q.group_id);
   }
   if (q.search && !q.search->empty()) {
-    conditions.emplace_back("(name LIKE ? OR id LIKE ?)");
-    params.push_back("%" + *q.search + "%");
-    params.push_back("%" + *q.search + "%");
+    // A tags column that does not read matches by no tag (json_each would fail the query).
+    conditions.emplace_back(
+        "(name LIKE ? OR id LIKE ? OR group_id LIKE ? OR CASE WHEN json_valid(tags_json) THEN EXISTS "
+        "(SELECT 1 FROM json_each(tags_json) WHERE json_each.value LIKE ?) ELSE 0 END)");
+    for (int i = 0; i < 4; ++i) params.push_back("%" + *q.search + "%");
   }
   if (q.tag && !q.tag->empty()) {
     conditions.emplace_back("tags_json LIKE ?");
@@ -374,6 +381,33 @@ Result<ProfilePage> ProfileRepository::query_profiles(const ProfileListQuery& q)
   TRY(stmt.bind(++index, q.offset));
   page.items = TRY(collect(stmt, page.items));
   return page;
+}
+
+Result<ProfileFleet> ProfileRepository::fleet() const {
+  auto conn = TRY(db_.connection());
+  ProfileFleet out;
+  auto* counts = TRY(conn->cached(kFleetCounts));
+  const auto both = TRY(query_one(*counts, [](const Statement& s) -> SqlResult<std::pair<std::int64_t, std::int64_t>> {
+    auto total = s.column_int64(0);
+    if (!total) return core::Err(std::move(total).error());
+    auto proxied = s.column_int64(1);
+    if (!proxied) return core::Err(std::move(proxied).error());
+    return std::pair{*total, *proxied};
+  }));
+  out.total = both.first;
+  out.with_proxy = both.second;
+  auto* groups = TRY(conn->cached(kFleetGroups));
+  for (;;) {
+    if (!TRY(groups->step())) break;
+    auto group = groups->column_text(0);
+    if (!group) {
+      groups->reset();
+      return core::Err(std::move(group).error());
+    }
+    out.groups.push_back(std::move(group).value());
+  }
+  groups->reset();
+  return out;
 }
 
 Result<bool> ProfileRepository::profile_name_taken(std::string_view name,

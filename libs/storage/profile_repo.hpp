@@ -26,6 +26,8 @@ class ProfileRepository {
   // Only the ids that exist, in no particular order.
   Result<std::vector<ProfileRecord>> get_profiles_by_ids(const std::vector<std::string>& ids) const;
   Result<ProfilePage> query_profiles(const ProfileListQuery& query) const;
+  // A proxy column that does not read counts as no proxy.
+  Result<ProfileFleet> fleet() const;
   // Whether another profile has this name (trimmed; ASCII letter case ignored).
   Result<bool> profile_name_taken(std::string_view name, std::optional<std::string_view> exclude_id = {}) const;
   // One write transaction; on failure nothing of the record is stored.

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <filesystem>
 #include <set>
+#include <system_error>
 
 #include "storage/database.hpp"
 #include "core/text.hpp"
@@ -108,6 +110,10 @@ CREATE TABLE IF NOT EXISTS runs (
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS database_info (
+  key TEXT PRIMARY KEY,
+  value INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS run_events (
   run_id TEXT NOT NULL,
   sequence INTEGER NOT NULL,
@@ -170,6 +176,9 @@ DELETE FROM snapshots WHERE profile_id NOT IN (SELECT id FROM profiles);
 DELETE FROM snapshot_manifests WHERE snapshot_id NOT IN (SELECT snapshot_id FROM snapshots);
 DELETE FROM run_events WHERE run_id NOT IN (SELECT id FROM runs);
 )sql";
+
+constexpr std::string_view kRecordCreation =
+    "INSERT OR IGNORE INTO database_info (key, value) VALUES ('created_at', ?1)";
 
 using Column = std::pair<std::string_view, std::string_view>;
 
@@ -252,7 +261,20 @@ Result<void> Database::init_schema() const {
   // The journal mode is stored in the file, so every later connection is in WAL mode too. Two
   // processes starting on a new file both get here, and the change needs the file to itself.
   TRY(conn->execute_batch_waiting("PRAGMA journal_mode = WAL", kBusyTimeout));
+  bool made_now = false;
+  {
+    auto tables = TRY(conn->prepare("SELECT COUNT(*) FROM sqlite_master"));
+    made_now = TRY(tables.step()) && TRY(tables.column_int64(0)) == 0;
+  }
   TRY(conn->execute_batch(kMainBatch));
+  // When the file was made: chunks older than that, which it has no row of, were stored for
+  // some other database (this one replaced a lost file), and its collections leave them be.
+  // Files made by older builds have no such row.
+  if (made_now) {
+    auto made = TRY(conn->prepare(kRecordCreation));
+    TRY(made.bind_all(unix_now()));
+    (void)TRY(made.execute());
+  }
   TRY(conn->execute_batch(kProxyBatch));
   TRY(add_missing_columns(*conn, "profiles", kProfileColumns));
   TRY(add_missing_columns(*conn, "snapshots", kSnapshotColumns));
@@ -287,6 +309,23 @@ Result<std::vector<std::string>> Database::quick_check(std::size_t max_problems)
     if (!*row) break;
     auto line = TRY(stmt->column_text(0));
     if (line != "ok") problems.push_back(std::move(line));
+  }
+  // SQLite writes whole pages and reads a short last page as zeros: a file cut within a page
+  // passes the check when what was cut held nothing the check reads.
+  const auto& location = pool()->location();
+  if (problems.empty() && location && !location->empty() && !location->starts_with("file:") &&
+      *location != ":memory:") {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(*location, ec);
+    auto page = conn->prepare("PRAGMA page_size");
+    if (!page) return core::Err(page.error());
+    auto stepped = page->step();
+    if (!stepped) return core::Err(stepped.error());
+    const std::int64_t page_size = *stepped ? TRY(page->column_int64(0)) : 0;
+    if (!ec && page_size > 0 && size % static_cast<std::uint64_t>(page_size) != 0) {
+      problems.push_back("the file is " + std::to_string(size) + " bytes long, not a whole number of its " +
+                         std::to_string(page_size) + "-byte pages: it was cut short or written over");
+    }
   }
   return problems;
 }

@@ -82,6 +82,17 @@ void LoopbackHttpServer::answer(int c) {
       r = handler_(head, body);
     }
     const std::string reason = !r.reason.empty() ? r.reason : r.status == 200 ? "OK" : "Not Found";
+    if (!r.pieces.empty() || r.hold_open) {
+      std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason + "\r\nContent-Type: " +
+                         r.content_type + "\r\n" + r.extra_headers + "Transfer-Encoding: chunked\r\n\r\n";
+      if (::send(c, head.data(), head.size(), MSG_NOSIGNAL) >= 0 && stream(c, r)) {
+        if (!r.cut && !r.hold_open) (void)::send(c, "0\r\n\r\n", 5, MSG_NOSIGNAL);
+      }
+      std::lock_guard lock(connections_mu_);
+      std::erase(open_, c);
+      ::close(c);
+      return;
+    }
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason + "\r\nContent-Type: " + r.content_type +
                       "\r\n" + r.extra_headers + "Content-Length: " + std::to_string(r.body.size()) +
                       "\r\nConnection: close\r\n\r\n" + r.body;
@@ -90,6 +101,48 @@ void LoopbackHttpServer::answer(int c) {
   std::lock_guard lock(connections_mu_);
   std::erase(open_, c);
   ::close(c);
+}
+
+namespace {
+
+// Waits up to `ms` for the client to close the connection; true when it did.
+bool closed_within(int c, int ms) {
+  pollfd p{c, POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return false;
+  char b[256];
+  return ::recv(c, b, sizeof b, MSG_DONTWAIT) <= 0;
+}
+
+}  // namespace
+
+bool LoopbackHttpServer::stream(int c, const Response& r) {
+  for (const auto& piece : r.pieces) {
+    if (piece.pause_before.count() > 0 && closed_within(c, static_cast<int>(piece.pause_before.count()))) {
+      ++peer_closes_;
+      return false;
+    }
+    char size[32];
+    const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.bytes.size());
+    std::string chunk(size, static_cast<std::size_t>(n));
+    chunk += piece.bytes;
+    chunk += "\r\n";
+    if (::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) {
+      ++peer_closes_;
+      return false;
+    }
+    last_piece_us_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  }
+  if (r.hold_open) {
+    while (!stop_) {
+      if (closed_within(c, 100)) {
+        ++peer_closes_;
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 std::string LoopbackHttpServer::header(const std::string& request, const std::string& name) {

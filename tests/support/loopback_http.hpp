@@ -6,6 +6,8 @@
 // request back; the function is called for one request at a time.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -22,6 +24,15 @@ class LoopbackHttpServer {
     std::string body;
     std::string content_type = "text/html";
     std::string reason;  // the status line's phrase; empty: "OK" for 200, else "Not Found"
+    // A streamed body: when set, `body` is ignored and each piece goes out as one chunk of a
+    // chunked body, after its pause (cut short when the client closes the connection).
+    struct Piece {
+      std::string bytes;
+      std::chrono::milliseconds pause_before{0};
+    };
+    std::vector<Piece> pieces;
+    bool cut = false;        // close after the pieces, without the chunked body's end
+    bool hold_open = false;  // after the pieces, wait for the client to close the connection
   };
   // Gets the request's head (request line and headers).
   using Handler = std::function<Response(const std::string& request)>;
@@ -43,9 +54,16 @@ class LoopbackHttpServer {
   // Whether the request line is "GET <path> ...".
   static bool is_get(const std::string& request, const std::string& path);
 
+  // Connections the client closed while a streamed answer was still going out or held open.
+  int peer_closes() const { return peer_closes_.load(); }
+  // When the last streamed piece went out (system clock, microseconds since the epoch).
+  std::int64_t last_piece_sent_us() const { return last_piece_us_.load(); }
+
  private:
   void serve();
   void answer(int connection);
+  // Sends the pieces; false once the client has closed the connection.
+  bool stream(int connection, const Response& r);
 
   BodyHandler handler_;
   std::mutex handler_mu_;
@@ -55,6 +73,8 @@ class LoopbackHttpServer {
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> peer_closes_{0};
+  std::atomic<std::int64_t> last_piece_us_{0};
   std::thread thread_;
 };
 

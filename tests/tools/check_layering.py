@@ -18,10 +18,10 @@ import sys
 
 LIBRARIES = [
     ("mcp", []),
-    ("app", ["agent", "llm"]),
+    ("app", ["agent", "llm", "http"]),
     ("grid", []),
     ("browser", ["macro", "targeting", "guard", "launch", "proxy", "cdp"]),
-    ("engine", []),
+    ("engine", ["helper"]),
     ("storage", ["cas"]),
     ("platform", []),
     ("proto", ["codec"]),

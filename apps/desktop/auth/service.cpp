@@ -39,19 +39,13 @@ core::Result<void, std::string> open_with_system_browser(const std::string& url)
   return core::Ok;
 }
 
-bool is_live(const dto::DesktopAuthSession& session, std::chrono::system_clock::time_point now) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  return seconds < session.expires_at;
-}
-
 AuthService::AuthService(std::string portal_base_url, std::shared_ptr<CredentialStorage> credentials,
                          std::shared_ptr<AuthApi> api, AuthServiceOptions options)
     : portal_base_url_(std::move(portal_base_url)),
       credentials_(std::move(credentials)),
       api_(std::move(api)),
       opener_(std::move(options.opener)),
-      steady_clock_(std::move(options.steady_clock)),
-      wall_clock_(std::move(options.wall_clock)) {}
+      steady_clock_(std::move(options.steady_clock)) {}
 
 AuthService::~AuthService() { cancel_login_operation(); }
 
@@ -153,7 +147,6 @@ boost::asio::awaitable<core::Result<dto::AuthStateDto, std::string>> AuthService
   if (!exchanged) co_return core::Err(exchanged.error().display());
 
   dto::DesktopAuthSession session{std::move(exchanged->token), std::move(exchanged->user), exchanged->expires_at};
-  if (!is_live(session, now())) co_return core::Err(AuthError::session_expired().display());
   if (auto saved = credentials_->save(kSessionKey, session.to_json()); !saved)
     co_return core::Err(AuthError::secure_storage(saved.error()).display());
   const std::string user_id = session.user.id;
@@ -197,14 +190,6 @@ boost::asio::awaitable<core::Result<dto::AuthStateDto, AuthError>> AuthService::
     set_session(std::nullopt);
     co_return dto::AuthStateDto{};
   }
-  if (!is_live(*stored, now())) {
-    // Past its expiry the portal has nothing to confirm.
-    core::log::warn(kServiceTarget, "Stored desktop session is expired or revoked. Purging credential.");
-    (void)credentials_->remove(kSessionKey);
-    set_session(std::nullopt);
-    co_return dto::AuthStateDto{};
-  }
-
   auto user = co_await api_->verify_session(portal_base_url_, stored->token);
   if (user) {
     core::log::info(kServiceTarget, "Session restored and verified with Portal Auth API", {{"user_id", user->id}});
@@ -225,13 +210,13 @@ boost::asio::awaitable<core::Result<dto::AuthStateDto, AuthError>> AuthService::
 
 dto::AuthStateDto AuthService::get_state() const {
   std::shared_lock lock(session_mu_);
-  if (!current_session_ || !is_live(*current_session_, now())) return {};
+  if (!current_session_) return {};
   return dto::AuthStateDto::of(current_session_);
 }
 
 std::optional<std::string> AuthService::current_token() const {
   std::shared_lock lock(session_mu_);
-  if (!current_session_ || !is_live(*current_session_, now())) return std::nullopt;
+  if (!current_session_) return std::nullopt;
   return current_session_->token;
 }
 

@@ -45,14 +45,11 @@ using BrowserOpener = std::function<core::Result<void, std::string>(const std::s
 // The system's handler for web addresses (xdg-open), the address passed as one argument.
 core::Result<void, std::string> open_with_system_browser(const std::string& url);
 
-// A session counts as signed in only before its expiry.
-bool is_live(const dto::DesktopAuthSession& session, std::chrono::system_clock::time_point now);
-
-// What the service is given besides its parts: the browser opener and the clocks.
+// What the service is given besides its parts: the browser opener and the clock of the
+// ten-minute limit. A session's own expiry is the portal's to judge: no clock of ours reads it.
 struct AuthServiceOptions {
   BrowserOpener opener = &open_with_system_browser;
   core::SteadyClock steady_clock = core::system_steady_clock();
-  core::WallClock wall_clock = core::system_wall_clock();
 };
 
 class AuthService {
@@ -86,13 +83,14 @@ class AuthService {
 
   // --- the session ---
 
-  // Loads the sealed session and has the portal confirm it: confirmed, it becomes the current
-  // session; expired, revoked or unreadable, the file is purged and the state is signed out; the
-  // portal or network failing, or the file not opening, leaves everything as it was and fails.
+  // Loads the sealed session and has the portal confirm it, whatever its stored expiry says:
+  // confirmed, it becomes the current session; expired or revoked at the portal, or unreadable,
+  // the file is purged and the state is signed out; the portal or network failing, or the file
+  // not opening, leaves everything as it was and fails.
   boost::asio::awaitable<core::Result<dto::AuthStateDto, AuthError>> restore_session();
-  // Signed in only while a session is held and has not expired.
+  // Signed in while a session is held, until a restore or a sign-out ends it.
   dto::AuthStateDto get_state() const;
-  // The bearer token of a live session.
+  // The bearer token of the session held.
   std::optional<std::string> current_token() const;
   // Revokes the session at the portal (its answer ignored), forgets it and deletes the file.
   boost::asio::awaitable<core::Result<void, AuthError>> logout();
@@ -109,7 +107,6 @@ class AuthService {
  private:
   void set_session(std::optional<dto::DesktopAuthSession> session);
   std::optional<dto::DesktopAuthSession> session() const;
-  std::chrono::system_clock::time_point now() const { return wall_clock_(); }
 
   std::string portal_base_url_;
   std::shared_ptr<CredentialStorage> credentials_;
@@ -117,7 +114,6 @@ class AuthService {
   mutable std::mutex opener_mu_;
   BrowserOpener opener_;
   core::SteadyClock steady_clock_;
-  core::WallClock wall_clock_;
 
   mutable std::shared_mutex session_mu_;
   std::optional<dto::DesktopAuthSession> current_session_;

@@ -29,7 +29,7 @@ const std::map<std::string_view, std::string_view, std::less<>>& desktop_modules
       for (auto n : names) m.emplace(n, module);
     };
     put("brindlecrest_desktop::commands::profile_cmd",
-        {"ProfileQuery", "ProfileListResponse", "CreateProfileDto", "UpdateProfileDto", "ProfileDto",
+        {"ProfileQuery", "ProfileListResponse", "ProfileFleetDto", "CreateProfileDto", "UpdateProfileDto", "ProfileDto",
          "ImportProfileDto", "ImportSummary", "BatchCloneRequestDto", "BatchCloneSummaryDto"});
     put("brindlecrest_desktop::commands::runtime_cmd",
         {"ProfileStopOutcome", "BatchFailure", "BatchNavigateResult", "BatchMacroResult"});

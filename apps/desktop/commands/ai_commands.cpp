@@ -1,5 +1,5 @@
-// The commands of this family are declared here with their arguments and replies; those
-// whose service is not part of this build yet answer that they are not available.
+// The AI provider commands: the stored providers (their keys only as masks), the connection
+// test, and the maker's cloud gateway's models and usage.
 
 #include "desktop/commands/ai_commands.hpp"
 
@@ -11,19 +11,103 @@
 #include <tuple>
 #include <vector>
 
+#include "app/llm/ai_provider.hpp"
+#include "app/llm/client_factory.hpp"
+#include "app/llm/cloud.hpp"
+#include "core/text.hpp"
+#include "desktop/commands/helpers.hpp"
+#include "desktop/commands/state_services.hpp"
 #include "desktop/dto/ai_records.hpp"
+#include "desktop/state/app_state.hpp"
 
 namespace brindlecrest::desktop::commands {
 
 namespace {
 
 namespace dto = desktop::dto;
+namespace llm = app::llm;
+namespace providers = app::llm::ai_provider;
+using ipc::CommandContext;
+using ipc::CommandResult;
+
+// The signed-in session's token, read afresh on every call.
+struct SessionTokens final : llm::TokenSource {
+  std::shared_ptr<AppState> state;
+  explicit SessionTokens(std::shared_ptr<AppState> s) : state(std::move(s)) {}
+  std::optional<std::string> access_token() const override { return state->auth.current_token(); }
+};
+
+dto::AiProviderDto dto_of(const llm::AiProvider& p) {
+  return {p.id,          p.name,         p.provider_type, p.api_endpoint, providers::display_mask(p), p.has_api_key(),
+          p.default_model, p.is_enabled, p.is_default,    p.created_at,   p.updated_at};
+}
+
+providers::SaveInput input_of(const CommandContext& ctx, dto::SaveAiProviderInput in) {
+  in = commands::apply_cloud_endpoint(ctx.state->auth.portal_base_url(), std::move(in));
+  return {std::move(in.id), std::move(in.name), std::move(in.provider_type), std::move(in.api_endpoint),
+          std::move(in.api_key), std::move(in.default_model), in.is_enabled, in.is_default};
+}
+
+template <class T>
+CommandResult<T> service(app::RunResult<T> r) {
+  if (!r) return core::Err(commands::from_service_error(r.error()));
+  if constexpr (std::is_void_v<T>) return core::Ok;
+  else return std::move(r).value();
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+dto::AiProviderTestResultDto dto_of(providers::ConnectionTestResult r) {
+  return {r.is_success, r.latency_ms, r.status_code, std::move(r.message)};
+}
+
+dto::AiProviderTestResultDto failed_test(std::string message, std::optional<std::uint16_t> status = std::nullopt,
+                                         std::uint64_t latency = 0) {
+  return {false, latency, status, std::move(message)};
+}
+
+// One GET of the provider's model list, the verdict by the status alone.
+boost::asio::awaitable<dto::AiProviderTestResultDto> model_list_check(llm::LlmTransport& transport,
+                                                                      const llm::AiProvider& record) {
+  const std::string& key = record.api_key;
+  llm::TransportRequest request = providers::model_list_request(record);
+  if (!key.empty() && !llm::key_may_travel(request.url))
+    co_return failed_test("Provider is not configured: the API key would travel unencrypted; use an https endpoint");
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = co_await transport.send(std::move(request));
+  const auto ms = elapsed_ms(started);
+  if (!reply) co_return failed_test("Network connection failed: " + llm::redact_secret(reply.error(), key), std::nullopt, ms);
+  const auto status = reply->status;
+  const std::string code = std::to_string(status);
+  if (status >= 200 && status <= 299)
+    co_return dto::AiProviderTestResultDto{true, ms, status,
+                                           "Connection verified successfully (HTTP " + code + ") in " + std::to_string(ms) + "ms"};
+  if (status == 401 || status == 403)
+    co_return failed_test("Authentication failed: Invalid API key or unauthorized (HTTP " + code + ")", status, ms);
+  if (status == 404) co_return failed_test("API endpoint not found: Verify base URL (HTTP " + code + ")", status, ms);
+  if (status == 405) co_return failed_test("Method Not Allowed on models health endpoint (HTTP 405)", status, ms);
+  if (status == 429) co_return failed_test("Rate limit exceeded: Provider quota exhausted (HTTP " + code + ")", status, ms);
+  co_return failed_test("Provider returned HTTP status " + code, status, ms);
+}
 
 struct ListAiProviders {
   static constexpr std::string_view name = "list_ai_providers";
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = std::vector<dto::AiProviderDto>;
+  static boost::asio::awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
+    auto work = commands::on_blocking_pool([db = ctx.state->database]() -> CommandResult<Reply> {
+      auto list = service(providers::list_providers(db));
+      if (!list) return core::Err(std::move(list).error());
+      Reply out;
+      for (const auto& p : *list) out.push_back(dto_of(p));
+      return out;
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct SaveAiProvider {
@@ -31,6 +115,14 @@ struct SaveAiProvider {
   static constexpr std::array<std::string_view, 1> keys = {"input"};
   using Args = std::tuple<dto::SaveAiProviderInput>;
   using Reply = dto::AiProviderDto;
+  static boost::asio::awaitable<CommandResult<Reply>> run(const CommandContext& ctx, dto::SaveAiProviderInput in) {
+    auto work = commands::on_blocking_pool([db = ctx.state->database, input = input_of(ctx, std::move(in))]() -> CommandResult<Reply> {
+      auto saved = service(providers::save_provider(db, input));
+      if (!saved) return core::Err(std::move(saved).error());
+      return dto_of(*saved);
+    });
+    co_return co_await std::move(work);
+  }
 };
 
 struct DeleteAiProvider {
@@ -38,6 +130,11 @@ struct DeleteAiProvider {
   static constexpr std::array<std::string_view, 1> keys = {"id"};
   using Args = std::tuple<std::string>;
   using Reply = void;
+  static boost::asio::awaitable<CommandResult<void>> run(const CommandContext& ctx, std::string id) {
+    auto work = commands::on_blocking_pool(
+        [db = ctx.state->database, id = std::move(id)] { return service(providers::delete_provider(db, id)); });
+    co_return co_await std::move(work);
+  }
 };
 
 struct SetDefaultAiProvider {
@@ -45,6 +142,11 @@ struct SetDefaultAiProvider {
   static constexpr std::array<std::string_view, 1> keys = {"id"};
   using Args = std::tuple<std::string>;
   using Reply = void;
+  static boost::asio::awaitable<CommandResult<void>> run(const CommandContext& ctx, std::string id) {
+    auto work = commands::on_blocking_pool(
+        [db = ctx.state->database, id = std::move(id)] { return service(providers::set_default_provider(db, id)); });
+    co_return co_await std::move(work);
+  }
 };
 
 struct TestAiProviderConnection {
@@ -52,6 +154,55 @@ struct TestAiProviderConnection {
   static constexpr std::array<std::string_view, 1> keys = {"input"};
   using Args = std::tuple<dto::SaveAiProviderInput>;
   using Reply = dto::AiProviderTestResultDto;
+  static boost::asio::awaitable<CommandResult<Reply>> run(const CommandContext& ctx, dto::SaveAiProviderInput in) {
+    providers::SaveInput input = input_of(ctx, std::move(in));
+    const auto kind = llm::parse_provider_kind(input.provider_type);
+    std::string key;
+    if (kind == llm::ProviderKind::BrindlecrestCloud) {
+      input.api_key.reset();
+    } else {
+      auto work = commands::on_blocking_pool(
+          [db = ctx.state->database, input]() { return service(providers::resolve_api_key(db, input)); });
+      auto resolved = co_await std::move(work);
+      if (!resolved) co_return core::Err(std::move(resolved).error());
+      key = std::move(*resolved);
+    }
+    const llm::AiProvider record = providers::record_from_input(input, key);
+    using K = llm::ProviderKind;
+    const bool needs_key = kind != K::Ollama && kind != K::BrindlecrestCloud && kind != K::Unknown;
+    if (needs_key && core::is_blank(record.api_key))
+      co_return failed_test("Authentication failed: API key is required but missing or empty", 401);
+    auto endpoint = record.effective_endpoint();
+    auto& transport = *ctx.state->llm_transport;
+    if (kind == K::BrindlecrestCloud) {
+      if (!endpoint) co_return failed_test("Brindlecrest Cloud gateway endpoint is unavailable");
+      SessionTokens tokens(ctx.state);
+      const auto started = std::chrono::steady_clock::now();
+      auto models = co_await llm::cloud::list_models(transport, *endpoint, &tokens);
+      const auto ms = elapsed_ms(started);
+      if (!models) co_return failed_test(models.error().display(), std::nullopt, ms);
+      std::string names;
+      for (std::size_t i = 0; i < models->size(); ++i) names += (i ? ", " : "") + (*models)[i].id;
+      co_return Reply{true, ms, 200, "Models: " + names};
+    }
+    if (!endpoint) co_return failed_test("API endpoint URL is required for custom provider");
+    if (kind == K::Bedrock || kind == K::Vertex || kind == K::Vercel) {
+      const auto started = std::chrono::steady_clock::now();
+      llm::LlmResult<llm::LlmAnswer> outcome = core::Err(llm::LlmError::other(""));
+      auto client = llm::client_for_test(ctx.state->llm_transport, record);
+      if (!client) {
+        outcome = core::Err(std::move(client).error());
+      } else {
+        llm::LlmRequest request;
+        request.messages = {llm::ChatMessage::user("Reply with ok.")};
+        request.max_tokens = 16;
+        request.timeout = std::chrono::seconds(10);
+        outcome = co_await (*client)->complete(request);
+      }
+      co_return dto_of(providers::connection_test_result(outcome, elapsed_ms(started), key));
+    }
+    co_return co_await model_list_check(transport, record);
+  }
 };
 
 struct GetBrindlecrestCloudModels {
@@ -59,6 +210,16 @@ struct GetBrindlecrestCloudModels {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = std::vector<std::string>;
+  static boost::asio::awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
+    SessionTokens tokens(ctx.state);
+    // Named: g++ 12 mishandles the temporaries of a co_await expression.
+    const std::string gateway = llm::cloud::gateway_url(ctx.state->auth.portal_base_url());
+    auto models = co_await llm::cloud::list_models(*ctx.state->llm_transport, gateway, &tokens);
+    if (!models) co_return core::Err(dto::AppErrorDto::from_llm_error(models.error()));
+    Reply out;
+    for (auto& m : *models) out.push_back(std::move(m.id));
+    co_return out;
+  }
 };
 
 struct GetBrindlecrestCloudUsage {
@@ -66,9 +227,24 @@ struct GetBrindlecrestCloudUsage {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = dto::BrindlecrestCloudUsageDto;
+  static boost::asio::awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
+    SessionTokens tokens(ctx.state);
+    const std::string gateway = llm::cloud::gateway_url(ctx.state->auth.portal_base_url());
+    auto usage = co_await llm::cloud::daily_usage(*ctx.state->llm_transport, gateway, &tokens);
+    if (!usage) co_return core::Err(dto::AppErrorDto::from_llm_error(usage.error()));
+    co_return Reply{std::move(usage->usage_day), usage->spent_micro_usd, usage->reserved_micro_usd, usage->daily_limit_micro_usd,
+                    usage->remaining_micro_usd};
+  }
 };
 
 }  // namespace
+
+ipc::CommandResult<app::llm::AiProvider> resolve_agent_provider(const storage::Database& db,
+                                                                const std::optional<std::string>& requested) {
+  auto provider = providers::resolve_provider(db, requested);
+  if (!provider) return core::Err(dto::AppErrorDto::from_llm_error(llm::LlmError::not_ready(provider.error().display())));
+  return std::move(provider).value();
+}
 
 constexpr ipc::CommandEntry kListAiProviders = ipc::command_entry<ListAiProviders>();
 constexpr ipc::CommandEntry kSaveAiProvider = ipc::command_entry<SaveAiProvider>();

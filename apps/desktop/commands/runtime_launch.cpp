@@ -169,7 +169,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   }
   if (mode != "chrome" && mode != "light") {
     co_return core::Err(
-        dto::AppErrorDto::invalid_input("Unknown session mode '" + mode + "': expected \"chrome\" or \"light\""));
+        dto::AppErrorDto::invalid_input("Unsupported mode: " + mode + ". Must be 'chrome' or 'light'"));
   }
   if (state->shutting_down.load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
   if (state->running_sessions.contains(profile_id) || state->process_manager->is_running(profile_id)) {

@@ -59,11 +59,20 @@ struct ProfileDto {
   friend bool operator==(const ProfileDto&, const ProfileDto&) = default;
 };
 
+// Every stored profile, whatever the query picked: the hub's summary and its group choice.
+struct ProfileFleetDto {
+  std::uint32_t total = 0;
+  std::uint32_t with_proxy = 0;
+  std::vector<std::string> groups;
+  friend bool operator==(const ProfileFleetDto&, const ProfileFleetDto&) = default;
+};
+
 struct ProfileListResponse {
   std::vector<ProfileDto> items;
-  std::uint32_t total = 0;
+  std::uint32_t total = 0;  // the profiles the query matches
   std::uint32_t page = 0;
   std::uint32_t limit = 0;
+  ProfileFleetDto fleet;
 };
 
 struct ImportSummary {
@@ -152,11 +161,20 @@ struct Record<desktop::dto::ProfileDto> {
 };
 
 template <>
+struct Record<desktop::dto::ProfileFleetDto> {
+  using R = desktop::dto::ProfileFleetDto;
+  static constexpr std::string_view name = "ProfileFleetDto";
+  static constexpr auto fields =
+      std::tuple{field("total", &R::total), field("with_proxy", &R::with_proxy), field("groups", &R::groups)};
+};
+
+template <>
 struct Record<desktop::dto::ProfileListResponse> {
   using R = desktop::dto::ProfileListResponse;
   static constexpr std::string_view name = "ProfileListResponse";
   static constexpr auto fields = std::tuple{field("items", &R::items), field("total", &R::total),
-                                            field("page", &R::page), field("limit", &R::limit)};
+                                            field("page", &R::page), field("limit", &R::limit),
+                                            field("fleet", &R::fleet)};
 };
 
 template <>

@@ -52,6 +52,9 @@ struct ImportProfileDto {
   std::optional<std::string> user_agent;
   std::optional<std::string> cookie_json;
   std::optional<std::string> tags;  // one text, as the spreadsheet cell holds it
+  std::optional<std::string> os_platform;  // a family name ("Windows", "macOS", "Linux") or a navigator form
+  std::optional<std::string> notes;
+  std::optional<std::string> start_url;
   friend bool operator==(const ImportProfileDto&, const ImportProfileDto&) = default;
 };
 
@@ -132,6 +135,9 @@ struct Record<desktop::dto::ImportProfileDto> {
       field("user_agent", &R::user_agent).optional().array_default(),
       field("cookie_json", &R::cookie_json).optional().array_default(),
       field("tags", &R::tags).optional().array_default(),
+      field("os_platform", &R::os_platform).optional().array_default(),
+      field("notes", &R::notes).optional().array_default(),
+      field("start_url", &R::start_url).optional().array_default(),
   };
 };
 

@@ -14,7 +14,7 @@
 namespace brindlecrest::desktop::services {
 
 inline constexpr std::string_view kProfilesCsvHeader =
-    "id,name,group_name,proxy,os_platform,user_agent,tags,notes,status";
+    "id,name,group_name,proxy,os_platform,user_agent,tags,notes,status,start_url";
 
 std::string csv_cell(std::string_view text);
 

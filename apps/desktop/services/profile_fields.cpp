@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_set>
+
+#include <boost/asio/ip/address_v6.hpp>
+#include <fmt/format.h>
 
 #include "browser/launch/identity.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -21,6 +26,19 @@ std::string_view family_name(launch::OsFamily family) {
     case launch::OsFamily::Windows: break;
   }
   return "Windows";
+}
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+bool is_host_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_';
+}
+
+core::Result<void, std::string> check_credential(std::string_view field, std::string_view text) {
+  if (text.size() > kMaxProxyCredentialBytes)
+    return core::Err(fmt::format("{} must be at most {} bytes", field, kMaxProxyCredentialBytes));
+  return check_text(field, text, kMaxProxyCredentialBytes);
 }
 
 bool has_control_or_blank(std::string_view text) {
@@ -44,14 +62,74 @@ std::optional<std::uint32_t> bounded_number(std::string_view digits, std::uint32
 
 }  // namespace
 
+core::Result<void, std::string> check_text(std::string_view field, std::string_view text, std::size_t max_chars,
+                                           Lines lines) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    if (cp >= 0x80) {
+      const auto decoded = core::decode_utf8_at(text, i);
+      if (!decoded) return core::Err(fmt::format("{} is not valid UTF-8 text", field));
+      cp = decoded->value;
+      length = decoded->length;
+    }
+    if (is_control(cp)) {
+      if (lines == Lines::Refused)
+        return core::Err(fmt::format("{} must not contain control characters", field));
+      if (cp != '\n' && cp != '\r' && cp != '\t')
+        return core::Err(fmt::format("{} must not contain control characters other than line breaks and tabs", field));
+    }
+    if (++chars > max_chars) return core::Err(fmt::format("{} must be at most {} characters", field, max_chars));
+    i += length;
+  }
+  return core::Ok;
+}
+
+core::Result<void, std::string> check_profile_fields(const storage::ProfileRecord& r) {
+  TRY(check_text("Profile name", r.name, kMaxProfileNameChars));
+  TRY(check_text("Group name", r.group_id, kMaxGroupNameChars));
+  if (r.tags.size() > kMaxTags) return core::Err(fmt::format("A profile can have at most {} tags", kMaxTags));
+  for (const auto& tag : r.tags) TRY(check_text("Each tag", tag, kMaxTagChars));
+  const struct {
+    const char* key;
+    const char* field;
+    std::size_t max;
+    Lines lines;
+  } kCustom[] = {
+      {"notes", "Notes", kMaxNotesChars, Lines::Kept},
+      {"execution_policy", "Execution policy", kMaxExecutionPolicyChars, Lines::Refused},
+      {"assigned_workflow_id", "Assigned workflow", kMaxWorkflowIdChars, Lines::Refused},
+  };
+  for (const auto& c : kCustom)
+    if (auto it = r.custom_fields.find(c.key); it != r.custom_fields.end())
+      TRY(check_text(c.field, it->second, c.max, c.lines));
+  TRY(check_text("Start URL", r.start_url, kMaxStartUrlChars));
+  if (r.fingerprint) TRY(check_text("User agent", r.fingerprint->user_agent, kMaxUserAgentChars));
+  if (r.proxy) TRY(check_proxy(*r.proxy));
+  return core::Ok;
+}
+
+core::Result<void, std::string> check_proxy(const proto::ProxyConfig& proxy) {
+  if (proxy.scheme != proto::kProxyHttp && proxy.scheme != proto::kProxyHttps && proxy.scheme != proto::kProxySocks5)
+    return core::Err(std::string("Unsupported proxy protocol: use http, https or socks5"));
+  TRY(check_proxy_host(proxy.host));
+  if (proxy.port < 1 || proxy.port > 65535) return core::Err(std::string("Proxy port must be between 1 and 65535"));
+  TRY(check_credential("Proxy username", proxy.username));
+  TRY(check_credential("Proxy password", proxy.password));
+  return core::Ok;
+}
+
 core::Result<std::string, std::string> profile_name(std::string_view name) {
   const auto trimmed = core::trim_white_space(name);
   if (trimmed.empty()) return core::Err(std::string("Profile name cannot be empty"));
+  TRY(check_text("Profile name", trimmed, kMaxProfileNameChars));
   return std::string(trimmed);
 }
 
 core::Result<std::string, std::string> os_choice(const std::optional<std::string>& os) {
   if (!os || core::is_blank(*os)) return std::string("Windows");
+  TRY(check_text("Operating system", *os, kMaxOsChars));
   const auto family = launch::parse_os_family(*os);
   if (!family) return core::Err("Unsupported operating system '" + *os + "': choose Windows, macOS or Linux");
   return std::string(family_name(*family));
@@ -83,8 +161,17 @@ std::optional<std::uint32_t> major_version(std::string_view text) {
 
 core::Result<void, std::string> check_proxy_host(std::string_view host) {
   if (host.empty()) return core::Err(std::string("Proxy host cannot be empty"));
-  if (has_control_or_blank(host) || host.find_first_of("/\\@?#") != std::string_view::npos)
-    return core::Err("Invalid proxy host '" + std::string(host) + "'");
+  if (host.size() > kMaxProxyHostChars)
+    return core::Err(fmt::format("Proxy host must be at most {} characters", kMaxProxyHostChars));
+  const auto invalid = [&] { return core::Err("Invalid proxy host '" + std::string(host) + "'"); };
+  if (host.find('%') != std::string_view::npos) return invalid();  // no escapes, nor an IPv6 zone
+  if (host.find(':') != std::string_view::npos) {
+    boost::system::error_code ec;
+    (void)boost::asio::ip::make_address_v6(std::string(host), ec);
+    if (ec) return invalid();
+    return core::Ok;
+  }
+  if (!std::all_of(host.begin(), host.end(), is_host_name_char)) return invalid();
   return core::Ok;
 }
 
@@ -96,18 +183,20 @@ core::Result<proto::ProxyConfig, std::string> proxy_from_dto(const dto::ProxyCon
   else if (protocol == "https") out.scheme = proto::kProxyHttps;
   else if (protocol == "socks5" || protocol == "socks5h") out.scheme = proto::kProxySocks5;
   else return core::Err("Unsupported proxy protocol '" + given.protocol + "': use http, https or socks5");
-  out.host = std::string(core::trim_white_space(given.host));
-  TRY(check_proxy_host(out.host));
-  if (given.port == 0) return core::Err(std::string("Proxy port must be between 1 and 65535"));
+  std::string_view host = core::trim_white_space(given.host);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  out.host = std::string(host);
   out.port = given.port;
   if (given.username) out.username = std::string(core::trim_white_space(*given.username));
   out.password = given.password_after_edit(stored_password).value_or("");
+  TRY(check_proxy(out));
   return out;
 }
 
 core::Result<std::string, std::string> start_url(std::string_view text) {
   const auto t = core::trim_white_space(text);
   if (t.empty()) return std::string();
+  TRY(check_text("Start URL", t, kMaxStartUrlChars));
   if (has_control_or_blank(t)) return core::Err("Invalid start URL '" + std::string(t) + "'");
   const auto colon = t.find("://");
   const std::string lower = core::ascii_lower(t);
@@ -120,9 +209,11 @@ core::Result<std::string, std::string> start_url(std::string_view text) {
 
 std::vector<std::string> clean_tags(const std::vector<std::string>& tags) {
   std::vector<std::string> out;
+  // Hashed: a list of any length costs one pass before its count is refused.
+  std::unordered_set<std::string_view> seen;
   for (const auto& tag : tags) {
     const auto t = core::trim_white_space(tag);
-    if (t.empty() || std::find(out.begin(), out.end(), t) != out.end()) continue;
+    if (t.empty() || !seen.insert(t).second) continue;
     out.emplace_back(t);
   }
   return out;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The rules a profile's editable fields follow wherever a profile is made or changed (the
-// form, an import, a clone), each failing with its message for people.
+// form, an import, a clone, a group change), each failing with its message for people, which
+// names the field.
 
 #include <cstdint>
 #include <optional>
@@ -13,13 +14,47 @@
 #include "desktop/dto/proxy_records.hpp"
 #include "proto/fingerprint_config.hpp"
 #include "proto/proxy_config.hpp"
+#include "storage/profile_record.hpp"
 
 namespace brindlecrest::desktop::services {
 
 // The browser major version a profile presents when nothing better is known.
 inline constexpr std::uint32_t kFallbackBrowserMajor = 158;
 
-// Trimmed; "Profile name cannot be empty" when nothing is left.
+// How long each text of a profile may be, in characters (code points); the proxy's credentials
+// in bytes, as a SOCKS5 proxy takes them.
+inline constexpr std::size_t kMaxProfileNameChars = 128;
+inline constexpr std::size_t kMaxGroupNameChars = 128;
+inline constexpr std::size_t kMaxNotesChars = 10000;
+inline constexpr std::size_t kMaxTagChars = 64;
+inline constexpr std::size_t kMaxTags = 100;
+inline constexpr std::size_t kMaxUserAgentChars = 512;
+inline constexpr std::size_t kMaxStartUrlChars = 4096;
+inline constexpr std::size_t kMaxExecutionPolicyChars = 64;
+inline constexpr std::size_t kMaxWorkflowIdChars = 128;
+inline constexpr std::size_t kMaxBrowserVersionChars = 32;
+inline constexpr std::size_t kMaxOsChars = 64;
+inline constexpr std::size_t kMaxProxyHostChars = 253;  // the longest DNS name
+inline constexpr std::size_t kMaxProxyCredentialBytes = 255;
+
+// Whether a text may hold line breaks and tabs (notes); no other control character is ever taken.
+enum class Lines : bool { Refused, Kept };
+
+// UTF-8 text of at most `max_chars` characters without control characters (C0, DEL, C1).
+// Fails with "<field> must be at most N characters", "<field> must not contain control
+// characters" or "<field> is not valid UTF-8 text".
+core::Result<void, std::string> check_text(std::string_view field, std::string_view text, std::size_t max_chars,
+                                           Lines lines = Lines::Refused);
+
+// Every field of a profile about to be stored, each by its rule above; the proxy by
+// `check_proxy`. Every path that stores a profile passes it.
+core::Result<void, std::string> check_profile_fields(const storage::ProfileRecord& profile);
+
+// A stored proxy: a known type, a host by `check_proxy_host`, a port from 1 to 65535, and
+// credentials without control characters of at most 255 bytes.
+core::Result<void, std::string> check_proxy(const proto::ProxyConfig& proxy);
+
+// Trimmed; "Profile name cannot be empty" when nothing is left, else the name's text rule.
 core::Result<std::string, std::string> profile_name(std::string_view name);
 
 // "Windows", "macOS" or "Linux" for any spelling the identity builder knows ("win10", "Mac",
@@ -37,15 +72,16 @@ core::Result<ScreenSize, std::string> screen_size(std::string_view text);
 std::optional<std::uint32_t> major_version(std::string_view text);
 
 // The proxy the front end edits, normalized and checked: protocol "http", "https", "socks5"
-// (or "socks5h"), a host without blanks or separators, a port from 1. `stored_password` is
+// (or "socks5h"), an IPv6 host without its brackets, then `check_proxy`. `stored_password` is
 // kept when the mask comes back.
 core::Result<proto::ProxyConfig, std::string> proxy_from_dto(const dto::ProxyConfigDto& proxy,
                                                              const std::optional<std::string>& stored_password);
-// The host check alone: "Invalid proxy host '...'" or "Proxy host cannot be empty".
+// The host check alone: a name of letters, digits, ".", "-" and "_", or an IPv6 address, at most
+// 253 characters. "Invalid proxy host '...'", "Proxy host cannot be empty" or the length.
 core::Result<void, std::string> check_proxy_host(std::string_view host);
 
 // Trimmed; empty stays empty; a text without a scheme is taken as an https address, one with a
-// scheme other than http, https or about is refused.
+// scheme other than http, https or about is refused, and so is one over 4096 characters.
 core::Result<std::string, std::string> start_url(std::string_view text);
 
 // Trimmed, blanks dropped, each kept once in first-seen order.

@@ -45,6 +45,12 @@ std::string trimmed_or_empty(const std::optional<std::string>& text) {
 
 std::string upper(std::string_view s) { return core::ascii_upper(core::trim_white_space(s)); }
 
+// Only read for its major version, never stored, yet held to a text's rule.
+core::Result<void, std::string> browser_version(const std::optional<std::string>& version) {
+  if (!version) return core::Ok;
+  return check_text("Browser version", *version, kMaxBrowserVersionChars);
+}
+
 // The ids given once each, in first-seen order.
 std::vector<std::string> unique_ids(const std::vector<std::string>& ids) {
   std::vector<std::string> out;
@@ -124,10 +130,15 @@ ServiceResult<dto::ProfileListResponse> ProfileService::list(const dto::ProfileQ
   dto::ProfileListResponse out;
   out.items.reserve(found->items.size());
   for (const auto& r : found->items) out.items.push_back(view(r));
-  out.total =
-      static_cast<std::uint32_t>(std::clamp<std::int64_t>(found->total, 0, std::numeric_limits<std::uint32_t>::max()));
+  const auto count = [](std::int64_t n) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::uint32_t>::max()));
+  };
+  out.total = count(found->total);
   out.page = page;
   out.limit = limit;
+  auto fleet = storage::ProfileRepository(deps_.db).fleet();
+  if (!fleet) return core::Err(storage_failure(fleet.error()));
+  out.fleet = {count(fleet->total), count(fleet->with_proxy), std::move(fleet->groups)};
   return out;
 }
 
@@ -145,6 +156,7 @@ ServiceResult<dto::ProfileDto> ProfileService::create(const dto::CreateProfileDt
   if (!name) return invalid(name.error());
   auto os = os_choice(req.os_platform);
   if (!os) return invalid(os.error());
+  if (auto version = browser_version(req.chrome_version); !version) return invalid(version.error());
   std::optional<ScreenSize> screen;
   if (req.screen_resolution && !core::is_blank(*req.screen_resolution)) {
     auto s = screen_size(*req.screen_resolution);
@@ -176,6 +188,7 @@ ServiceResult<dto::ProfileDto> ProfileService::create(const dto::CreateProfileDt
   if (req.tags) r.tags = clean_tags(*req.tags);
   r.start_url = *url;
   r.created_at = r.updated_at = deps_.db.unix_now();
+  if (auto checked = check_profile_fields(r); !checked) return invalid(checked.error());
   if (auto saved = repo.save_profile(r); !saved) return core::Err(storage_failure(saved.error()));
   record(dto::ProfileSource::Form, 1);
   return view(r);
@@ -198,6 +211,7 @@ ServiceResult<dto::ProfileDto> ProfileService::update(const dto::UpdateProfileDt
 
   auto name = profile_name(req.name);
   if (!name) return invalid(name.error());
+  if (auto version = browser_version(req.chrome_version); !version) return invalid(version.error());
   if (req.os_platform && !core::is_blank(*req.os_platform)) {
     auto os = os_choice(req.os_platform);
     if (!os) return invalid(os.error());
@@ -244,6 +258,7 @@ ServiceResult<dto::ProfileDto> ProfileService::update(const dto::UpdateProfileDt
   if (req.tags) r.tags = clean_tags(*req.tags);
   r.start_url = *url;
   r.updated_at = deps_.db.unix_now();
+  if (auto checked = check_profile_fields(r); !checked) return invalid(checked.error());
   if (auto saved = repo.save_profile(r); !saved) return core::Err(storage_failure(saved.error()));
   return view(r);
 }
@@ -300,6 +315,8 @@ ServiceResult<std::uint32_t> ProfileService::assign_group(const std::vector<std:
   const auto ids = unique_ids(given);
   storage::ProfileRepository repo(deps_.db);
   const std::string group_id(core::trim_white_space(group));
+  if (auto checked = check_text("Group name", group_id, kMaxGroupNameChars); !checked)
+    return core::Err(AppErrorDto::invalid_input(std::move(checked).error()));
   const std::int64_t now = deps_.db.unix_now();
   std::vector<storage::ProfileRecord> records;
   records.reserve(ids.size());
@@ -327,6 +344,8 @@ ServiceResult<dto::BatchCloneSummaryDto> ProfileService::clone(const dto::BatchC
     return invalid(fmt::format("copies_per_profile must be between 1 and {}", kMaxClonesPerProfile));
   std::string pattern(kDefaultClonePattern);
   if (req.name_pattern && !core::is_blank(*req.name_pattern)) pattern = core::trim_white_space(*req.name_pattern);
+  if (auto checked = check_text("Name pattern", pattern, kMaxProfileNameChars); !checked)
+    return invalid(std::move(checked).error());
   if (req.copies_per_profile > 1 && pattern.find("{n}") == std::string::npos)
     return invalid("name_pattern must contain {n} when more than one copy is made");
   std::optional<std::string> os;
@@ -334,6 +353,15 @@ ServiceResult<dto::BatchCloneSummaryDto> ProfileService::clone(const dto::BatchC
     auto chosen = os_choice(req.fingerprint_os);
     if (!chosen) return invalid(chosen.error());
     os = *chosen;
+  }
+  if (req.target_group) {
+    if (auto checked = check_text("Group name", core::trim_white_space(*req.target_group), kMaxGroupNameChars);
+        !checked)
+      return invalid(std::move(checked).error());
+  }
+  if (req.assigned_workflow_id) {
+    if (auto checked = check_text("Assigned workflow", *req.assigned_workflow_id, kMaxWorkflowIdChars); !checked)
+      return invalid(std::move(checked).error());
   }
   std::string url;
   if (req.start_url) {
@@ -388,6 +416,12 @@ ServiceResult<dto::BatchCloneSummaryDto> ProfileService::clone(const dto::BatchC
       if (req.start_url) copy.start_url = url;
       copy.active_snapshot_id.clear();
       copy.created_at = copy.updated_at = now;
+      if (auto checked = check_profile_fields(copy); !checked) {
+        new_names.erase(core::ascii_lower(copy.name));
+        ++out.failed;
+        out.error_messages.push_back("Copy " + std::to_string(n) + " of '" + source->name + "': " + checked.error());
+        continue;
+      }
       if (!source_cookies.empty()) cookies.push_back({copy.id, source_cookies});
       made.push_back(std::move(copy));
     }
@@ -444,13 +478,40 @@ ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<
     std::string os = "Windows";
     const std::string user_agent =
         row.user_agent ? std::string(core::trim_white_space(*row.user_agent)) : std::string();
-    if (!user_agent.empty()) {
+    const auto cell = [](const std::optional<std::string>& c) {
+      return c ? std::optional<std::string>(std::string(unguard_cell(core::trim_white_space(*c)))) : std::nullopt;
+    };
+    // A system column says it outright; without one, the user agent tells.
+    if (const auto given = cell(row.os_platform); given && !given->empty()) {
+      auto chosen = os_choice(given);
+      if (!chosen) {
+        new_names.erase(core::ascii_lower(*name));
+        fail(label, chosen.error());
+        continue;
+      }
+      os = std::move(chosen).value();
+    } else if (!user_agent.empty()) {
       if (user_agent.contains("Macintosh")) os = "macOS";
       else if (user_agent.contains("Linux") && !user_agent.contains("Android")) os = "Linux";
     }
+    if (const auto url = cell(row.start_url); url && !url->empty()) {
+      auto checked = start_url(*url);
+      if (!checked) {
+        new_names.erase(core::ascii_lower(*name));
+        fail(label, checked.error());
+        continue;
+      }
+      r.start_url = std::move(checked).value();
+    }
+    set_custom(r, "notes", cell(row.notes));
     r.fingerprint = new_fingerprint(os, major);
     if (!user_agent.empty()) r.fingerprint->user_agent = user_agent;
     if (row.tags) r.tags = split_tags(*row.tags);
+    if (auto checked = check_profile_fields(r); !checked) {
+      new_names.erase(core::ascii_lower(*name));
+      fail(label, checked.error());
+      continue;
+    }
     if (row.cookie_json && !core::is_blank(*row.cookie_json)) {
       auto parsed = parse_cookie_json(*row.cookie_json);
       if (!parsed) {

@@ -56,10 +56,11 @@ class ProfileService {
  public:
   explicit ProfileService(ProfileServiceDeps deps);
 
-  // One page (pages count from 1; 0 is the first) of the profiles matching the search (name
-  // or id), group and live status ("IDLE", "STARTING", "RUNNING_CHROMIUM", "RUNNING_LIGHT",
+  // One page (pages count from 1; 0 is the first) of the profiles matching the search (name,
+  // id, group or tag), group and live status ("IDLE", "STARTING", "RUNNING_CHROMIUM", "RUNNING_LIGHT",
   // "RUNNING_<mode>"; "ERROR", which only the front end knows, matches none), most recently
-  // changed first. A limit of 0 asks for 25; more than 500 gives 500.
+  // changed first. A limit of 0 asks for 25; more than 500 gives 500. The reply's fleet counts
+  // every stored profile whatever the query.
   ServiceResult<dto::ProfileListResponse> list(const dto::ProfileQuery& query) const;
   ServiceResult<dto::ProfileDto> get(const std::string& id) const;
   ServiceResult<dto::ProfileDto> create(const dto::CreateProfileDto& req) const;

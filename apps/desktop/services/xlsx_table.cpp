@@ -82,6 +82,23 @@ class Archive {
     return std::optional<std::string>(std::move(out));
   }
 
+  // The part's text parsed. Its tags and attributes are counted against the bound first: each
+  // becomes a node, and a whitespace-kept text between two tags another one.
+  core::Result<pugi::xml_document, std::string> parse(const std::string& text, std::string_view part) {
+    std::uint64_t items = 0;
+    for (char c : text) items += (c == '<') | (c == '=');
+    if (items > limits_.max_xml_items - xml_items_)
+      return core::Err(unreadable(
+          fmt::format("its XML parts hold more than {} elements and attributes", limits_.max_xml_items)));
+    xml_items_ += items;
+    pugi::xml_document doc;
+    // pugixml expands no entities of a document type, so a document cannot grow while it is read.
+    const auto result = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    if (!result)
+      return core::Err(unreadable(fmt::format("{} is not well-formed XML: {}", part, result.description())));
+    return doc;
+  }
+
  private:
   Archive(zip_t* z, const XlsxLimits& limits) : zip_(z), limits_(limits) {}
 
@@ -99,15 +116,8 @@ class Archive {
   std::unique_ptr<zip_t, ZipCloser> zip_;
   XlsxLimits limits_;
   std::uint64_t unpacked_ = 0;
+  std::uint64_t xml_items_ = 0;
 };
-
-core::Result<pugi::xml_document, std::string> parse_xml(const std::string& text, std::string_view part) {
-  pugi::xml_document doc;
-  // pugixml expands no entities of a document type, so a document cannot grow while it is read.
-  const auto result = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata);
-  if (!result) return core::Err(unreadable(fmt::format("{} is not well-formed XML: {}", part, result.description())));
-  return doc;
-}
 
 // The local name of an element or attribute name ("x:sheet" -> "sheet").
 std::string_view local_name(std::string_view name) {
@@ -159,7 +169,7 @@ core::Result<std::vector<std::pair<std::string, Relationship>>, std::string> rel
   std::vector<std::pair<std::string, Relationship>> out;
   auto text = TRY(archive.read(part));
   if (!text) return out;
-  auto doc = TRY(parse_xml(*text, part));
+  auto doc = TRY(archive.parse(*text, part));
   for (auto rel : child(doc, "Relationships").children()) {
     if (local_name(rel.name()) != "Relationship") continue;
     out.push_back({rel.attribute("Id").value(), {rel.attribute("Type").value(), rel.attribute("Target").value()}});
@@ -171,12 +181,20 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// The text of a rich or plain string: every `t` below the node, phonetic runs left out.
-void append_text(pugi::xml_node node, std::string& out) {
-  for (auto c : node.children()) {
-    const auto name = local_name(c.name());
-    if (name == "t") out += c.text().get();
-    else if (name == "r") append_text(c, out);
+// The text of a rich or plain string: every `t` below the node, phonetic runs left out. Runs
+// may nest as deep as the file likes: walked without recursion.
+void append_text(pugi::xml_node root, std::string& out) {
+  pugi::xml_node n = root.first_child();
+  while (n) {
+    const auto name = local_name(n.name());
+    if (name == "t") out += n.text().get();
+    else if (name == "r" && n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != root && !n.next_sibling()) n = n.parent();
+    if (n == root) break;
+    n = n.next_sibling();
   }
 }
 
@@ -238,7 +256,7 @@ core::Result<dto::SpreadsheetTableDto, std::string> read_xlsx_table(std::span<co
 
   auto workbook_text = TRY(archive.read(workbook_part));
   if (!workbook_text) return core::Err(unreadable("it has no workbook"));
-  auto workbook = TRY(parse_xml(*workbook_text, workbook_part));
+  auto workbook = TRY(archive.parse(*workbook_text, workbook_part));
   pugi::xml_node first_sheet;
   for (auto s : child(child(workbook, "workbook"), "sheets").children())
     if (local_name(s.name()) == "sheet") {
@@ -261,7 +279,7 @@ core::Result<dto::SpreadsheetTableDto, std::string> read_xlsx_table(std::span<co
 
   std::vector<std::string> shared;
   if (auto text = TRY(archive.read(shared_part))) {
-    auto doc = TRY(parse_xml(*text, shared_part));
+    auto doc = TRY(archive.parse(*text, shared_part));
     for (auto si : child(doc, "sst").children()) {
       if (local_name(si.name()) != "si") continue;
       std::string s;
@@ -272,14 +290,17 @@ core::Result<dto::SpreadsheetTableDto, std::string> read_xlsx_table(std::span<co
 
   auto sheet_text = TRY(archive.read(sheet_part));
   if (!sheet_text) return core::Err(unreadable("the first worksheet is missing"));
-  auto sheet = TRY(parse_xml(*sheet_text, sheet_part));
+  auto sheet = TRY(archive.parse(*sheet_text, sheet_part));
   sheet_text.reset();
 
   dto::SpreadsheetTableDto table;
   bool have_headers = false;
+  std::uint64_t cell_count = 0;
+  std::uint64_t text_bytes = 0;
   for (auto row : child(child(sheet, "worksheet"), "sheetData").children()) {
     if (local_name(row.name()) != "row") continue;
     std::vector<std::string> cells;
+    std::uint64_t row_bytes = 0;
     std::size_t next = 0;
     for (auto cell : row.children()) {
       if (local_name(cell.name()) != "c") continue;
@@ -287,9 +308,18 @@ core::Result<dto::SpreadsheetTableDto, std::string> read_xlsx_table(std::span<co
       next = col + 1;
       if (have_headers && col >= table.headers.size()) continue;
       if (cells.size() <= col) cells.resize(col + 1);
+      row_bytes -= cells[col].size();
       cells[col] = cell_text(cell, shared);
+      row_bytes += cells[col].size();
+      if (row_bytes > limits.max_text_bytes - text_bytes)
+        return core::Err(unreadable(fmt::format("the text of the first worksheet is longer than {} MiB",
+                                                limits.max_text_bytes >> 20)));
     }
     if (all_blank(cells)) continue;
+    text_bytes += row_bytes;
+    cell_count += have_headers ? table.headers.size() : cells.size();
+    if (cell_count > limits.max_cells)
+      return core::Err(unreadable(fmt::format("the first worksheet holds more than {} cells", limits.max_cells)));
     if (!have_headers) {
       while (!cells.empty() && core::is_blank(cells.back())) cells.pop_back();
       for (std::size_t i = 0; i < cells.size(); ++i)

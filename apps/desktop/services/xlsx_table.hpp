@@ -18,13 +18,20 @@ namespace brindlecrest::desktop::services {
 inline constexpr std::size_t kMaxXlsxBytes = 25u * 1024 * 1024;
 
 // What reading a workbook may cost, whatever its archive claims: a small file that unpacks to
-// gigabytes (a zip bomb) is refused once the parts read pass `max_unpacked_bytes`.
+// gigabytes (a zip bomb) is refused once the parts read pass `max_unpacked_bytes`. Markup costs
+// more once parsed than it takes as text (a node of some 64 bytes for a 4-byte `<a/>`), so the
+// tags and attributes of the parts read are bounded too, before they are parsed; and a cell may
+// name one long shared string again and again, so the table given back is bounded in cells (a
+// row holds one per header) and in the bytes of its texts.
 struct XlsxLimits {
   std::uint64_t max_unpacked_bytes = 256ull << 20;
   std::uint64_t max_entries = 10000;
+  std::uint64_t max_xml_items = 2'000'000;
+  std::uint64_t max_cells = 2'000'000;
+  std::uint64_t max_text_bytes = 64ull << 20;
 };
 
-// Fails with "not a readable .xlsx file: " and the cause.
+// Fails with "not a readable .xlsx file: " and the cause, a bound passed among them.
 core::Result<dto::SpreadsheetTableDto, std::string> read_xlsx_table(std::span<const std::uint8_t> bytes,
                                                                     const XlsxLimits& limits = {});
 

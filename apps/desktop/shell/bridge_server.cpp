@@ -198,13 +198,19 @@ struct Envelope {
   std::optional<std::uint64_t> id;
   std::string cmd;
   std::string args = "{}";
+  // Why a field of a frame whose structure reads does not: the call is still answered under its id.
+  std::optional<std::string> unreadable;
 };
 
+// The frame's fields. Only its structure and its id must read for the call to be answered: the
+// arguments are read by the command (a page's text may hold a lone surrogate, a number may be
+// out of range), and a kind or name that does not read is answered under the id.
 core::Result<Envelope, std::string> read_envelope(std::string_view text) {
   namespace json = core::json;
   json::TextReader r(text, json::kMaxDepth);
   Envelope env;
-  auto fail = [](const json::JsonError& e) { return core::Err("the frame does not read: " + e.display()); };
+  auto describe = [](const json::JsonError& e) { return "the frame does not read: " + e.display(); };
+  auto fail = [&](const json::JsonError& e) { return core::Err(describe(e)); };
   if (auto b = r.begin_object(); !b) return fail(b.error());
   std::string key;
   for (;;) {
@@ -214,8 +220,14 @@ core::Result<Envelope, std::string> read_envelope(std::string_view text) {
     const std::string_view k = key;
     if (k == "kind" || k == "cmd") {
       std::string value;
-      if (auto s = r.read_string(value); !s) return fail(s.error());
-      (k == "kind" ? env.kind : env.cmd) = std::move(value);
+      json::TextReader strict = r;
+      if (auto s = strict.read_string(value); s) {
+        r = strict;
+        (k == "kind" ? env.kind : env.cmd) = std::move(value);
+      } else {
+        if (!env.unreadable) env.unreadable = describe(s.error());
+        if (auto skipped = r.skip_value_structure(); !skipped) return fail(skipped.error());
+      }
     } else if (k == "id") {
       auto n = r.read_number();
       if (!n) return fail(n.error());
@@ -224,9 +236,9 @@ core::Result<Envelope, std::string> read_envelope(std::string_view text) {
     } else if (k == "args") {
       if (auto p = r.peek(); !p) return fail(p.error());
       const std::size_t start = r.offset();
-      if (auto s = r.skip_value(); !s) return fail(s.error());
+      if (auto s = r.skip_value_structure(); !s) return fail(s.error());
       env.args = std::string(text.substr(start, r.offset() - start));
-    } else if (auto s = r.skip_value(); !s) {
+    } else if (auto s = r.skip_value_structure(); !s) {
       return fail(s.error());
     }
   }
@@ -546,6 +558,15 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     auto envelope = read_envelope(text);
     if (!envelope) {
       session->send(error_frame(envelope.error()));
+      return;
+    }
+    if (envelope->unreadable) {
+      if (!envelope->id) {
+        session->send(error_frame(*envelope->unreadable));
+        return;
+      }
+      const ipc::Answer refused{false, dto::AppErrorDto::invalid_input(*envelope->unreadable).to_json()};
+      session->send(reply_frame(*envelope->id, refused));
       return;
     }
     if (std::string_view(envelope->kind) == "exit") {

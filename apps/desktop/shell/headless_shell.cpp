@@ -25,6 +25,15 @@ constexpr std::string_view kTarget = "brindlecrest::shell";
 
 }  // namespace
 
+std::uint16_t usual_headless_port(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(data_dir, ec);
+  const auto digest = core::sha256((ec ? data_dir : canonical).string());
+  const std::uint32_t n = (std::uint32_t{digest[0]} << 24) | (std::uint32_t{digest[1]} << 16) |
+                          (std::uint32_t{digest[2]} << 8) | std::uint32_t{digest[3]};
+  return static_cast<std::uint16_t>(20000 + n % 10000);
+}
+
 std::string new_bridge_secret() {
   std::array<std::uint8_t, 32> bytes{};
   core::secure_random_or_abort(bytes);
@@ -50,9 +59,15 @@ core::Result<void, std::string> HeadlessShell::start(const ipc::Dispatcher& disp
   bridge.port = options_.port;
   bridge.secret = new_bridge_secret();
   bridge.assets = options_.assets ? options_.assets : embedded::embedded_files();
-  auto server = BridgeServer::start(
-      runtime_, std::move(bridge), [&dispatcher](ipc::Call&& call) { return dispatcher.invoke(std::move(call)); },
-      [this] { request_exit(0); });
+  auto serve = [&dispatcher](ipc::Call&& call) { return dispatcher.invoke(std::move(call)); };
+  auto server = BridgeServer::start(runtime_, bridge, serve, [this] { request_exit(0); });
+  if (!server && options_.any_port_when_taken && options_.port != 0) {
+    core::log::warn(kTarget, "The interface's usual port is taken; serving on another one, where the page's saved "
+                             "language and theme do not carry over",
+                    {{"port", static_cast<std::uint64_t>(options_.port)}, {"error", server.error()}});
+    bridge.port = 0;
+    server = BridgeServer::start(runtime_, std::move(bridge), serve, [this] { request_exit(0); });
+  }
   if (!server) return core::Err(std::move(server).error());
   bridge_ = std::move(server).value();
 

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,12 +16,19 @@
 namespace brindlecrest::desktop {
 
 struct HeadlessOptions {
-  std::uint16_t port = 0;
+  std::uint16_t port = 0;  // 0: any free port
+  // When `port` is taken, any free port instead (the data folder's usual port is a wish).
+  bool any_port_when_taken = false;
   std::shared_ptr<const FrontendAssets> assets;
   std::chrono::milliseconds stop_deadline{5000};
   // Where the address to open is written once the bridge listens.
   std::function<void(const std::string& address)> announce;
 };
+
+// The port a data folder's headless interface usually listens on: the same for the same folder
+// at every start (a page's storage belongs to its address), in 20000-29999, below the range the
+// system hands out for outgoing connections.
+std::uint16_t usual_headless_port(const std::filesystem::path& data_dir);
 
 // The window shell without a window: the bridge on 127.0.0.1 with a fresh secret for each
 // launch. Runs until the front end asks to exit, or until SIGTERM, SIGINT or SIGHUP.

@@ -11,6 +11,7 @@
 #include "app/secrets.hpp"
 #include "core/log/log.hpp"
 #include "desktop/services/system.hpp"
+#include "app/llm/api_client.hpp"
 #include "desktop/state/portal_url.hpp"
 #include "platform/app_paths.hpp"
 #include "proto/codec/macro_json.hpp"
@@ -118,7 +119,11 @@ core::Result<std::shared_ptr<AppState>, std::string> AppState::create(const std:
               data_root,
               std::move(*cluster),
               portal.url};
+  auto http = app::http::HttpClient::create();
+  if (!http) return core::Err("Failed to build API client: " + http.error());
   std::shared_ptr<AppState> state(new AppState(std::move(parts)));
+  state->http_client = *http;
+  state->llm_transport = std::make_shared<app::llm::ApiClient>(std::move(*http));
   load_startup_macros(paths.macros_dir(), state->macro_sequences);
   return state;
 }

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app/browser_registry.hpp"
+#include "app/http/http_client.hpp"
+#include "app/llm/transport.hpp"
 #include "app/profile_provisioner.hpp"
 #include "app/run_service.hpp"
 #include "browser/guard/protection_script.hpp"
@@ -148,6 +150,9 @@ class AppState {
   std::shared_ptr<SafetyGate> safety_gate = SafetyGate::create();
   std::shared_ptr<telemetry::Telemetry> telemetry;
   std::shared_ptr<tray::TrayState> tray = std::make_shared<tray::TrayState>();
+  // The application's one outbound HTTP client, and the language-model exchanges over it.
+  std::shared_ptr<app::http::HttpClient> http_client;
+  std::shared_ptr<app::llm::LlmTransport> llm_transport;
 
  private:
   struct Parts;

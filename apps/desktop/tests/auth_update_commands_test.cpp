@@ -153,6 +153,39 @@ TEST_F(AuthUpdateCommands, ACancelledLoginTakesNoLinkAndABrowserThatWillNotOpenI
   EXPECT_FALSE(state->pending_login.login.has_value());
 }
 
+TEST_F(AuthUpdateCommands, ASessionPastItsStoredExpiryStaysSignedInUntilThePortalEndsIt) {
+  const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  for (const long long expires_at : {-1LL, now - 3600}) {
+    SCOPED_TRACE(expires_at);
+    portal.set_expires_at(expires_at);
+    start_app();
+    auto started = core::json::parse(reply("cmd_auth_start_login"));
+    ASSERT_TRUE(started);
+    sign_in_at_portal(std::string(started->get_string("url").value_or("")));
+    ASSERT_TRUE(events.errors().empty()) << events.errors()[0];
+    const std::string signed_in = reply("auth_get_state");
+    EXPECT_TRUE(signed_in.starts_with(R"({"is_authenticated":true,)")) << signed_in;
+    EXPECT_TRUE(signed_in.ends_with(R"("expires_at":)" + std::to_string(expires_at) + "}")) << signed_in;
+
+    // The next start asks the portal, which still knows the session.
+    start_app();
+    const std::size_t checks = portal.checks();
+    EXPECT_EQ(reply("auth_restore_session"), signed_in);
+    EXPECT_EQ(portal.checks(), checks + 1);
+    EXPECT_EQ(reply("auth_get_state"), signed_in);
+    ASSERT_TRUE(fs::exists(session_file()));
+
+    // Once the portal no longer does, the session and its file are gone.
+    portal.revoke("tok-code-" + std::to_string(events.updates().size()));
+    start_app();
+    EXPECT_EQ(reply("auth_restore_session"), kSignedOut);
+    EXPECT_EQ(portal.checks(), checks + 2);
+    EXPECT_FALSE(fs::exists(session_file()));
+  }
+}
+
 std::string payload_json(std::uint32_t schema_version = 1) {
   const auto now =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

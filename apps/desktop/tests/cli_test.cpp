@@ -22,6 +22,8 @@ TEST(CommandLine, ReadsEveryFlagInBothSpellings) {
   EXPECT_EQ(same->data_dir, std::filesystem::path("/tmp/d"));
   EXPECT_EQ(same->port, 0);
   EXPECT_FALSE(same->headless);
+  // Without the flag, the data folder's own port is used.
+  EXPECT_EQ(parse({"--headless"})->port, std::nullopt);
 }
 
 TEST(CommandLine, VersionAndHelpAreActions) {

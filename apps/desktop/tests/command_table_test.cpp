@@ -194,6 +194,13 @@ const std::set<std::string_view> kBuilt = {
     "auth_cancel_login",
     "auth_logout",
     "auth_restore_session",
+    "list_ai_providers",
+    "save_ai_provider",
+    "delete_ai_provider",
+    "set_default_ai_provider",
+    "test_ai_provider_connection",
+    "get_brindlecrest_cloud_models",
+    "get_brindlecrest_cloud_usage",
 };
 const std::set<std::string_view> kStillUnavailable = [] {
   std::set<std::string_view> out(kNames.begin(), kNames.end());

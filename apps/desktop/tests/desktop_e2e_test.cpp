@@ -21,6 +21,11 @@
 #include "bridge_client_support.hpp"
 #include "desktop_process.hpp"
 #include "core/json/value.hpp"
+#include "storage/cas/cas_store.hpp"
+#include "storage/cas/database_source.hpp"
+#include "storage/cas/snapshot_store.hpp"
+#include "storage/database.hpp"
+#include "support/damaged_database.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
@@ -72,6 +77,16 @@ TEST_F(DesktopE2e, ServesItsBridgeOnAFreshFolderAndExitsWhenAsked) {
   ASSERT_TRUE(address) << app.errors();
   for (const char* entry : {"brindlecrest.db", "cas", "ssh", "artifacts", "logs", "brindlecrest.lock"})
     EXPECT_TRUE(std::filesystem::exists(temp / "data" / entry)) << entry;
+
+  // The folder holds every profile's cookies and saved logins: no other user may look in.
+  auto mode = [&](const char* entry) {
+    return static_cast<unsigned>(std::filesystem::status(temp / "data" / entry).permissions() &
+                                 std::filesystem::perms::all);
+  };
+  EXPECT_EQ(mode(""), 0700u);
+  for (const char* entry : {"brindlecrest.db", "brindlecrest.db-wal", "brindlecrest.db-shm"})
+    EXPECT_EQ(mode(entry), 0600u) << entry;
+  EXPECT_EQ(mode("cas"), 0700u);
 
   const auto port = port_of(*address);
   EXPECT_EQ(http_get(port, "/").status, 200);
@@ -226,6 +241,64 @@ TEST_F(DesktopE2e, TwoStartsAtOnceNeverBothRun) {
   ASSERT_TRUE(start(runs));
   ::kill(runs.pid(), SIGTERM);
   EXPECT_EQ(runs.wait(std::chrono::seconds(30)), 0);
+}
+
+// A database a start must not serve: one with a damaged page or a cut end, and an empty file
+// where one with every profile was (the chunk store still holds their snapshots). The start
+// ends with the reason and the way back, and the file stays exactly as it was.
+TEST_F(DesktopE2e, ADamagedOrLostDatabaseEndsTheStartAndIsLeftAsItWas) {
+  namespace fs = std::filesystem;
+  using brindlecrest::testing::file_bytes;
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& root);
+    const char* says;  // what happened, and how to get back
+  } cases[] = {
+      {"a damaged page",
+       [](const fs::path& root) {
+         brindlecrest::testing::write_profiles_database(root / "brindlecrest.db");
+         brindlecrest::testing::damage_profiles_page(root / "brindlecrest.db");
+       },
+       "is damaged and was left unchanged (restore it from a backup, or move it aside"},
+      {"the last 1,000 bytes cut",
+       [](const fs::path& root) {
+         brindlecrest::testing::write_profiles_database(root / "brindlecrest.db");
+         brindlecrest::testing::cut_file_tail(root / "brindlecrest.db", 1000);
+       },
+       "is damaged and was left unchanged (restore it from a backup, or move it aside"},
+      {"an empty file beside saved snapshots",
+       [](const fs::path& root) {
+         {
+           auto database = storage::Database::for_file(root / "brindlecrest.db");
+           ASSERT_TRUE(database.init_schema());
+           auto conn = database.connection();
+           ASSERT_TRUE(conn);
+           ASSERT_TRUE((*conn)->execute_batch(
+               "INSERT INTO profiles (id, name, created_at, updated_at) VALUES ('p1', 'One', 0, 0)"));
+           auto db = storage::cas::snapshot_db_of(database);
+           auto cas = storage::cas::CasStore::open(root / "cas", db);
+           ASSERT_TRUE(cas);
+           std::ofstream(root / "profile" / "Preferences") << "{}";
+           ASSERT_TRUE(storage::cas::SnapshotStore(*cas, db).create_snapshot("p1", root / "profile", ""));
+         }
+         fs::resize_file(root / "brindlecrest.db", 0);
+       },
+       "is empty, but the chunk store"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = temp / c.name;
+    fs::create_directories(root / "profile");
+    c.make(root);
+    const std::string before = file_bytes(root / "brindlecrest.db");
+
+    Process app(headless(root));
+    EXPECT_EQ(app.wait(std::chrono::seconds(30)), 1);
+    const std::string said = app.errors();
+    EXPECT_NE(said.find("The database file " + (root / "brindlecrest.db").string() + " "), std::string::npos) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(file_bytes(root / "brindlecrest.db"), before);
+  }
 }
 
 TEST_F(DesktopE2e, AWrongFlagPrintsTheUsageAndExitsWithTwo) {

@@ -74,7 +74,7 @@ TEST_F(Commands, ProfilesAreMadeListedChangedExportedAndDeleted) {
   EXPECT_TRUE(changed.find("proxy")->is_null());  // left out: cleared
 
   auto csv = reply("export_profiles_csv", R"({"profileIds":null})");
-  EXPECT_TRUE(csv.string().starts_with("id,name,group_name,proxy,os_platform,user_agent,tags,notes,status\r\n"));
+  EXPECT_TRUE(csv.string().starts_with("id,name,group_name,proxy,os_platform,user_agent,tags,notes,status,start_url\r\n"));
 
   EXPECT_NE(error("batch_assign_group", R"({"profileIds":["nope"],"groupName":"x"})")
                 .find(R"("details":"Cannot assign group to profile 'nope')"),

@@ -22,7 +22,7 @@
 #include "app/secrets.hpp"
 #include "bridge_client_support.hpp"
 #include "browser/launch/identity.hpp"
-#include "browser/proxy/tests/fake_upstream.hpp"
+#include "support/fake_proxy.hpp"
 #include "core/json/value.hpp"
 #include "desktop_process.hpp"
 #include "desktop/state/app_state.hpp"
@@ -242,7 +242,7 @@ class RuntimeE2e : public ::testing::Test {
 };
 
 TEST_F(RuntimeE2e, AProxiedProfileStartsInItsExitZoneStopsWithASnapshotAndRestores) {
-  using browser::proxy::testing::FakeUpstream;
+  using brindlecrest::testing::FakeProxy;
   PageSite site;
   int geo_requests = 0;
   std::mutex geo_mu;
@@ -252,7 +252,7 @@ TEST_F(RuntimeE2e, AProxiedProfileStartsInItsExitZoneStopsWithASnapshotAndRestor
     if (!LoopbackHttpServer::is_get(req, "/json")) return {.status = 404};
     return {.body = R"({"ip":"203.0.113.7","timezone":"Asia/Tokyo"})", .content_type = "application/json"};
   });
-  FakeUpstream upstream(FakeUpstream::Kind::Http, "tz-user", "pa:ss");
+  FakeProxy upstream(FakeProxy::Kind::Http, "tz-user", "pa:ss");
 
   // Names only the proxy can resolve: loopback names would bypass it.
   const std::string page = std::string("http://page.test:") + std::to_string(site.port());

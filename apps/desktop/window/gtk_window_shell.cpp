@@ -99,6 +99,8 @@ struct GtkWindowShell::Impl {
   const ipc::Dispatcher* dispatcher = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // The context of our own data folder, when one is named; else WebKit's default one.
+  WebKitWebContext* own_context = nullptr;
   GMainLoop* loop = nullptr;
   std::vector<guint> signal_sources;
   // Callbacks queued for the main thread check it: the shell may be gone when they run.
@@ -334,6 +336,7 @@ GtkWindowShell::~GtkWindowShell() {
   Impl::serving.compare_exchange_strong(self, nullptr);
   for (guint id : impl_->signal_sources) g_source_remove(id);
   if (impl_->window) gtk_widget_destroy(impl_->window);
+  if (impl_->own_context) g_object_unref(impl_->own_context);
   if (impl_->loop) g_main_loop_unref(impl_->loop);
 }
 
@@ -344,14 +347,32 @@ core::Result<void, std::string> GtkWindowShell::start(const ipc::Dispatcher& dis
   if (s.ctx.config.windows.empty()) return core::Err(std::string("the configuration names no window"));
   const auto& cfg = s.ctx.config.windows.front();
 
-  WebKitWebContext* web = webkit_web_context_get_default();
-  static bool scheme_registered = false;  // a context takes a scheme once per process
-  if (!scheme_registered) {
+  // A context of our own keeps the page's storage in the data folder, so what the page saves
+  // (language, theme) is there at the next start.
+  WebKitWebContext* web = nullptr;
+  static bool default_registered = false;  // the default context takes a scheme once per process
+  bool register_scheme = true;
+  if (!s.options.web_data_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(s.options.web_data_dir, ec);
+    if (ec) return core::Err("cannot make the window's storage folder: " + ec.message());
+    const std::string data = (s.options.web_data_dir / "data").string();
+    const std::string cache = (s.options.web_data_dir / "cache").string();
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    s.own_context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    web = s.own_context;
+  } else {
+    web = webkit_web_context_get_default();
+    register_scheme = !default_registered;
+    default_registered = true;
+  }
+  if (register_scheme) {
     webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), &Impl::serve, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
-    scheme_registered = true;
   }
 
   Impl::serving = &s;

@@ -32,6 +32,9 @@ struct WindowShellOptions {
   std::function<bool()> hide_on_close;
   // Told when the window gains (true) or loses the focus.
   std::function<void(bool focused)> on_focus;
+  // Where the page's web storage (local storage, caches) is kept across starts: a folder in the
+  // data folder. Empty: WebKit's own default context.
+  std::filesystem::path web_data_dir;
 };
 
 class GtkWindowShell final : public WindowShell {

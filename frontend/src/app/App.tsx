@@ -2,7 +2,9 @@ import { Suspense, useEffect, type ComponentType } from "react";
 
 import { commands } from "../bindings";
 import { i18n, useT } from "../i18n";
-import { needsMock, listen } from "../ipc/bridge";
+import { needsMock, listen, onReconnected } from "../ipc/bridge";
+import { connectionStore } from "../ipc/connection";
+import { useStore } from "zustand";
 import { startGlobalListening } from "../ipc/effects";
 import { errorText } from "../ipc/errors";
 import { Profiles } from "../screens/Profiles";
@@ -43,6 +45,20 @@ function Screen({ id }: { id: ScreenId }) {
         <Component />
       </Suspense>
     </CrashBoundary>
+  );
+}
+
+// What the page shows may be out of date while the back end does not answer: it says so until
+// the connection is made again.
+function ConnectionBanner() {
+  const t = useT();
+  const state = useStore(connectionStore, (s) => s.state);
+  const attempts = useStore(connectionStore, (s) => s.attempts);
+  if (state !== "lost") return null;
+  return (
+    <div className="connection-banner" role="alert" data-testid="connection-lost">
+      <b>{t("app.connection_lost")}</b> {attempts >= 5 && t("app.connection_retry", { count: attempts })}
+    </div>
   );
 }
 
@@ -101,6 +117,11 @@ export function App() {
     });
     // The first page was asked for as the bridge connected; the restore waits for it.
     void firstProfileFetch().finally(restoreOnce);
+    // Back after a loss: what is shown is read again.
+    const stopReconnected = onReconnected(() => {
+      void profilesStore.getState().fetchProfiles().catch((e: unknown) => console.error("Failed to fetch profiles:", e));
+      uiStore.getState().pushToast({ type: "success", title: { key: "app.reconnected" } });
+    });
     sendTrayLabels();
     const unsubscribeLang = i18n.store.subscribe((s, prev) => {
       if (s.lang !== prev.lang) sendTrayLabels();
@@ -124,6 +145,7 @@ export function App() {
     else setTimeout(preloadOnDemand, 1500);
     return () => {
       stopListening();
+      stopReconnected();
       stopKeys();
       unsubscribeLang();
       clearTimeout(behaviorTimer);
@@ -137,6 +159,7 @@ export function App() {
       <Sidebar />
       <div className="main">
         {mock && <MockBanner />}
+        <ConnectionBanner />
         <Header />
         <main className="screen" data-screen={active}>
           <Screen id={active} />

@@ -28,7 +28,7 @@ function fixture(proxies: (ProxyConfigDto | null)[], opts: { behaviors?: Record<
     listProfiles: async (q) => {
       stats.pages.push(q.page);
       const items = profiles.slice((q.page - 1) * q.limit, q.page * q.limit);
-      return { status: "ok", data: { items, total: profiles.length, page: q.page, limit: q.limit } };
+      return { status: "ok", data: { items, total: profiles.length, page: q.page, limit: q.limit, fleet: { total: profiles.length, with_proxy: 0, groups: [] } } };
     },
     testProxy: async (p) => {
       running++;

@@ -1,13 +1,15 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { commands, type ProfileDto, type WorkflowDefinition } from "../bindings";
+import { LIGHT_WORKER_AVAILABLE } from "../app/features";
 import { useT } from "../i18n";
 import { errorText } from "../ipc/errors";
 import { EMPTY_PROXY, ProxyEditor } from "../proxies/ProxyEditor";
-import { profilesStore } from "../stores/profiles";
+import { profilesStore, withCreated } from "../stores/profiles";
 import { uiStore, useUi, type DrawerMode } from "../stores/ui";
 import { restartStore } from "../update/restartStore";
 import { Confirm } from "./Confirm";
+import { saveErrorOf } from "./saveError";
 import {
   buildRequest,
   cloneSourceName,
@@ -19,6 +21,7 @@ import {
   formsEqual,
   nameProblem,
   PLATFORMS,
+  proxyProblems,
   POLICIES,
   randomized,
   RESOLUTIONS,
@@ -92,6 +95,10 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
   const [workflows, setWorkflows] = useState<WorkflowDefinition[]>([]);
   const [major, setMajor] = useState<string | null>(installedMajor);
   const [nameError, setNameError] = useState<string | null>(null);
+  // Shown once a save was refused for it, until the host is changed.
+  const [hostError, setHostError] = useState<string | null>(null);
+  // Why the last save did not happen, shown beside the save button where the user looks.
+  const [saveError, setSaveError] = useState<{ title: string | null; text: string } | null>(null);
   const [saving, setSaving] = useState(false);
   const [confirmClose, setConfirmClose] = useState(false);
   const returnFocus = useRef<Element | null>(document.activeElement);
@@ -132,15 +139,32 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
   const sourceName = cloneSourceName(state.cloning, drawer.draft?.name);
 
   const save = async () => {
+    setSaveError(null);
     const problem = nameProblem(form.name, profilesStore.getState().profiles, state.editing?.id ?? null);
     if (problem) {
       setNameError(problem === "required" ? t("editor.name_required") : t("editor.name_taken"));
+      setSaveError({ title: null, text: t("editor.fix_fields") });
       setTab("general");
       return;
     }
     setNameError(null);
+    const proxy = proxyProblems(form);
+    if (proxy) {
+      setHostError(proxy.host === "required" ? t("proxies.host_required") : proxy.host === "spaces" ? t("proxies.host_blank_inside") : null);
+      setSaveError({ title: null, text: t("editor.fix_fields") });
+      setTab("proxy");
+      return;
+    }
     setSaving(true);
     const ui = uiStore.getState();
+    const failed = (error: unknown) => {
+      const title = t(mode === "edit" ? "editor.update_failed" : "editor.create_failed");
+      const e = saveErrorOf(error);
+      if (e.field === "name") setNameError(e.text);
+      if (e.tab) setTab(e.tab);
+      setSaveError({ title, text: e.text });
+      ui.pushToast({ type: "error", title, message: e.text });
+    };
     try {
       let tags: string[] | null = null;
       if (mode === "clone" && state.cloneDraft) tags = cloneTags(drawer.draft?.tags ?? state.cloning?.tags ?? [], form, state.cloneDraft);
@@ -148,17 +172,17 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
       const req = buildRequest(form, major, tags);
       const r = mode === "edit" && state.editing ? await commands.updateProfile({ id: state.editing.id, ...req }) : await commands.createProfile(req);
       if (r.status === "error") {
-        ui.pushToast({ type: "error", title: { key: mode === "edit" ? "editor.update_failed" : "editor.create_failed" }, message: errorText(r.error) });
+        failed(r.error);
         return;
       }
       const saved = r.data;
       if (mode === "edit") profilesStore.setState((s) => ({ profiles: s.profiles.map((p) => (p.id === saved.id ? saved : p)) }));
-      else profilesStore.setState((s) => ({ profiles: [saved, ...s.profiles], total: s.total + 1 }));
+      else profilesStore.setState((s) => withCreated(s, saved));
       const done = mode === "edit" ? "editor.updated" : mode === "clone" ? "editor.cloned" : "editor.created";
       ui.pushToast({ type: "success", title: { key: done, values: { name: saved.name } } });
       close();
     } catch (error) {
-      ui.pushToast({ type: "error", title: { key: mode === "edit" ? "editor.update_failed" : "editor.create_failed" }, message: errorText(error) });
+      failed(error);
     } finally {
       setSaving(false);
     }
@@ -264,7 +288,16 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
                   </label>
                 ))}
               </div>
-              {form.proxyMode === "custom" && <ProxyEditor value={form.proxy ?? EMPTY_PROXY} onChange={(proxy) => set({ proxy })} />}
+              {form.proxyMode === "custom" && (
+                <ProxyEditor
+                  value={form.proxy ?? EMPTY_PROXY}
+                  hostError={hostError}
+                  onChange={(proxy) => {
+                    if (proxy.host !== form.proxy?.host) setHostError(null);
+                    set({ proxy });
+                  }}
+                />
+              )}
             </>
           )}
           {tab === "fingerprint" && (
@@ -313,8 +346,10 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
               </div>
             </>
           )}
+          {tab === "policy" && !LIGHT_WORKER_AVAILABLE && <p className="notice info" data-testid="light-unavailable">{t("editor.light_unavailable")}</p>}
           {tab === "policy" &&
-            POLICIES.map((p) => (
+            // A profile that holds the Light policy already keeps it on show; no other is offered it.
+            POLICIES.filter((p) => LIGHT_WORKER_AVAILABLE || p !== "STRICT_LIGHT" || base.execution_policy === p).map((p) => (
               <label key={p} className={`choice${form.execution_policy === p ? " selected" : ""}`}>
                 <input type="radio" name="policy" checked={form.execution_policy === p} onChange={() => set({ execution_policy: p })} />
                 <span>
@@ -324,6 +359,12 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
               </label>
             ))}
         </div>
+        {saveError && (
+          <p className="notice error save-error" role="alert" data-testid="save-error">
+            {saveError.title && <b>{saveError.title}: </b>}
+            {saveError.text}
+          </p>
+        )}
         <div className="drawer-foot">
           <button type="button" onClick={requestClose} disabled={saving}>{t("common.cancel")}</button>
           <button type="submit" className="primary" data-testid="profile-save" disabled={saving}>

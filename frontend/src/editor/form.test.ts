@@ -12,6 +12,7 @@ import {
   formFromProfile,
   formsEqual,
   nameProblem,
+  proxyProblems,
   randomized,
   readPlatform,
   userAgentPreview,
@@ -69,6 +70,27 @@ describe("request", () => {
     const p = profile({ proxy: { protocol: "http", host: "h.example", port: 80, username: "u", password: "••••••••", has_password: true } });
     const req = buildRequest(formFromProfile(p), null, null);
     expect(req.proxy).toMatchObject({ password: "••••••••", has_password: true });
+  });
+});
+
+describe("custom proxy", () => {
+  const custom = (host: string, port: string) => ({ proxyMode: "custom" as const, proxy: { protocol: "socks5" as const, host, port, username: "", password: "", hasStoredPassword: false } });
+  it.each([
+    ["1.2.3.4", "", null],
+    ["1.2.3.4", "8080", null],
+    ["", "8080", { host: "required" }],
+    ["   ", "", { host: "required" }],
+    ["my proxy.example.com", "80", { host: "spaces" }],
+    ["1.2.3.4", "99999", { port: "invalid" }],
+    ["1.2.3.4", "0", { port: "invalid" }],
+    ["1.2.3.4", "-5", { port: "invalid" }],
+    ["1.2.3.4", "abc", { port: "invalid" }],
+    ["", "abc", { host: "required", port: "invalid" }],
+  ])("host %j, port %j: %j", (host, port, problems) => {
+    expect(proxyProblems(custom(host, port))).toEqual(problems);
+  });
+  it("asks nothing of a direct connection", () => {
+    expect(proxyProblems({ proxyMode: "direct", proxy: custom("", "abc").proxy })).toBeNull();
   });
 });
 

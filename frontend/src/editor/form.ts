@@ -2,7 +2,7 @@
 // turned into the back end's request.
 
 import type { CreateProfileDto, ProfileDto, ProxyConfigDto } from "../bindings";
-import { defaultPort, type ProxyProtocol } from "../proxies/proxyText";
+import { defaultPort, portOfField, type ProxyProtocol } from "../proxies/proxyText";
 
 export type Platform = "Windows" | "macOS" | "Linux";
 export const PLATFORMS: readonly Platform[] = ["Windows", "macOS", "Linux"];
@@ -142,13 +142,31 @@ export function nameProblem(name: string, loaded: readonly Pick<ProfileDto, "id"
 
 const orNull = (s: string) => (s.trim() ? s.trim() : null);
 
+// What keeps a custom proxy from being saved as typed; null when nothing does. A custom proxy
+// without a host is refused, not saved as a direct connection.
+export interface ProxyProblems {
+  host?: "required" | "spaces";
+  port?: "invalid";
+}
+export function proxyProblems(form: Pick<ProfileForm, "proxyMode" | "proxy">): ProxyProblems | null {
+  if (form.proxyMode !== "custom") return null;
+  const p = form.proxy;
+  const host = p?.host.trim() ?? "";
+  const out: ProxyProblems = {};
+  if (!host) out.host = "required";
+  else if (/\s/.test(host)) out.host = "spaces";
+  if (p && !portOfField(p.port).ok) out.port = "invalid";
+  return out.host || out.port ? out : null;
+}
+
 export function requestProxy(form: ProfileForm): ProxyConfigDto | null {
   const p = form.proxy;
   if (form.proxyMode !== "custom" || !p || !p.host.trim()) return null;
+  const port = portOfField(p.port);
   return {
     protocol: p.protocol,
     host: p.host.trim(),
-    port: p.port.trim() ? Number(p.port) : defaultPort(p.protocol),
+    port: (port.ok ? port.port : null) ?? defaultPort(p.protocol),
     username: orNull(p.username),
     password: p.password ? p.password : null,
     has_password: p.hasStoredPassword,

@@ -12,7 +12,7 @@ import {
   guessMapping,
   importInSteps,
   importRows,
-  parseCsv,
+  parseCsvFile,
   previewRows,
   tableRows,
   toBase64,
@@ -30,6 +30,9 @@ const FIELDS: readonly { key: keyof Mapping; label: string }[] = [
   { key: "uaCol", label: "import.col_ua" },
   { key: "cookieCol", label: "import.col_cookies" },
   { key: "tagsCol", label: "import.col_tags" },
+  { key: "osCol", label: "import.col_os" },
+  { key: "notesCol", label: "import.col_notes" },
+  { key: "startUrlCol", label: "import.col_start_url" },
 ];
 
 export function BatchImportModal({ onClose }: { onClose: () => void }) {
@@ -72,7 +75,7 @@ export function BatchImportModal({ onClose }: { onClose: () => void }) {
     try {
       if (kind === "csv") {
         try {
-          read = parseCsv(await file.text());
+          read = parseCsvFile(new Uint8Array(await file.arrayBuffer()));
         } catch (error) {
           toast({ type: "error", title: { key: "import.csv_error" }, message: error instanceof CsvError || error instanceof Error ? error.message : String(error) });
           return;

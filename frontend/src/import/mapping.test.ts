@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { ImportProfileDto } from "../bindings";
-import { CsvError, detectDelimiter, failureOf, fileKind, guessMapping, importInSteps, importRows, parseCsv, previewRows, tableRows, toBase64 } from "./mapping";
+import { CsvError, detectDelimiter, failureOf, fileKind, guessMapping, importInSteps, importRows, parseCsv, parseCsvFile, previewRows, tableRows, toBase64 } from "./mapping";
 
 describe("CSV reader", () => {
   it.each([
@@ -34,6 +34,18 @@ describe("CSV reader", () => {
     expect(parseCsv("name,proxy\n\n")).toEqual([]);
   });
 
+  it("refuses bytes that are not text, and a first line that names no columns", () => {
+    // Random bytes without a single NUL still read as no text.
+    let seed = 7;
+    const noise = Uint8Array.from({ length: 4096 }, () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31), 1 + (seed % 255)));
+    expect(() => parseCsvFile(noise)).toThrow(new CsvError("This file is not text, so it cannot be a CSV table."));
+    expect(() => parseCsvFile(new Uint8Array([0x6e, 0x61, 0x6d, 0x65, 0x0a, 0x41, 0x00]))).toThrow(CsvError);
+    expect(() => parseCsv(`${"x".repeat(300)}\nA`)).toThrow(new CsvError("The first line is no row of column names."));
+    // Text in another encoding than UTF-8 is still text.
+    expect(parseCsvFile(Uint8Array.from([...Buffer.from("name,notes\nCaf"), 0xe9, ...Buffer.from(",x\n")]))).toHaveLength(1);
+    expect(parseCsvFile(new TextEncoder().encode("name,notes\r\nA,\tb\n"))).toEqual([{ name: "A", notes: "\tb" }]);
+  });
+
   it("makes records of a workbook's table, missing cells empty", () => {
     expect(tableRows(["a", "b"], [["1"], ["2", "3", "extra"]])).toEqual([
       { a: "1", b: "" },
@@ -52,6 +64,14 @@ describe("column guess", () => {
     ],
     // Keywords are tried in order: "ip" before "host".
     [["name", "host", "ip"], { proxyCol: "ip" }],
+    // An export's header maps whole, so its rows come back with all they hold.
+    [
+      ["id", "name", "group_name", "proxy", "os_platform", "user_agent", "tags", "notes", "status", "start_url"],
+      { nameCol: "name", groupCol: "group_name", proxyCol: "proxy", uaCol: "user_agent", tagsCol: "tags", osCol: "os_platform", notesCol: "notes", startUrlCol: "start_url" },
+    ],
+    // "os" and "url" are whole names only: a host or a proxy URL column is neither.
+    [["name", "Host", "proxy url", "OS", "Comment", "URL"], { proxyCol: "proxy url", osCol: "OS", notesCol: "Comment", startUrlCol: "URL" }],
+    [["name", "Host", "proxy url"], { osCol: "", startUrlCol: "" }],
   ])("%j", (columns, expected) => {
     expect(guessMapping(columns)).toMatchObject(expected);
   });
@@ -62,18 +82,19 @@ describe("rows", () => {
     { n: " A ", g: "", p: "1.2.3.4:80", extra: "x" },
     { n: "", g: "team", p: " ", extra: "" },
   ];
-  const m = { nameCol: "n", groupCol: "g", proxyCol: "p", uaCol: "", cookieCol: "", tagsCol: "" };
+  const m = { nameCol: "n", groupCol: "g", proxyCol: "p", uaCol: "", cookieCol: "", tagsCol: "", osCol: "", notesCol: "extra", startUrlCol: "" };
+  const none = { user_agent: null, cookie_json: null, tags: null, os_platform: null, start_url: null };
 
   it("trims cells to null and names an empty name by its row", () => {
     expect(importRows(rows, m)).toEqual([
-      { name: "A", group_name: null, proxy_str: "1.2.3.4:80", user_agent: null, cookie_json: null, tags: null },
-      { name: "Imported_Acc_2", group_name: "team", proxy_str: null, user_agent: null, cookie_json: null, tags: null },
+      { name: "A", group_name: null, proxy_str: "1.2.3.4:80", notes: "x", ...none },
+      { name: "Imported_Acc_2", group_name: "team", proxy_str: null, notes: null, ...none },
     ]);
   });
 
-  it("previews an empty name as Account_ and the unmapped columns with their placeholders", () => {
-    expect(previewRows(rows, m)[1]).toEqual({ n: 2, name: "Account_2", group: "team", proxy: "-", ua: "Chrome Auto" });
-    expect(previewRows(Array.from({ length: 9 }, () => rows[0]!), m)).toHaveLength(5);
+  it("previews the rows its title names, each by the name it will be created with", () => {
+    expect(previewRows(rows, m)[1]).toEqual({ n: 2, name: "Imported_Acc_2", group: "team", proxy: "-", ua: "Chrome Auto" });
+    expect(previewRows(Array.from({ length: 9 }, () => rows[0]!), m)).toHaveLength(3);
   });
 
   it.each([
@@ -100,6 +121,9 @@ describe("import in steps", () => {
     user_agent: null,
     cookie_json: null,
     tags: null,
+    os_platform: null,
+    notes: null,
+    start_url: null,
   }));
 
   it("numbers each failure by its row in the file and reports progress per step", async () => {
@@ -138,7 +162,7 @@ describe("import in steps", () => {
 
 describe("import in steps, again", () => {
   it("goes on from a given row, numbering failures in the file", async () => {
-    const rows = Array.from({ length: 15 }, (_, i) => ({ name: `P${i + 1}`, group_name: null, proxy_str: null, user_agent: null, cookie_json: null, tags: null }));
+    const rows = Array.from({ length: 15 }, (_, i) => ({ name: `P${i + 1}`, group_name: null, proxy_str: null, user_agent: null, cookie_json: null, tags: null, os_platform: null, notes: null, start_url: null }));
     const sent: string[][] = [];
     const out = await importInSteps(
       rows,

@@ -38,6 +38,31 @@ export function detectDelimiter(text: string): string {
   return best;
 }
 
+// Why a file's bytes are no CSV table, or null: a table is text (no NUL bytes, hardly any other
+// control characters), so a picture or an archive renamed to .csv is refused instead of read as
+// rows of noise.
+export function notText(bytes: Uint8Array): boolean {
+  let controls = 0;
+  for (const b of bytes) {
+    if (b === 0) return true;
+    if (b < 0x20 && b !== 0x09 && b !== 0x0a && b !== 0x0d && b !== 0x0c) controls++;
+  }
+  return controls > Math.max(2, bytes.length / 1000);
+}
+
+// Column names are short, readable texts; a first line that is not one is no header.
+const MAX_COLUMN_NAME = 200;
+function headerProblem(header: readonly string[]): string | null {
+  if (header.some((c) => c.length > MAX_COLUMN_NAME)) return "The first line is no row of column names.";
+  return null;
+}
+
+// The rows of a CSV file's bytes; a CsvError when they are not a text table.
+export function parseCsvFile(bytes: Uint8Array): Row[] {
+  if (notText(bytes)) throw new CsvError("This file is not text, so it cannot be a CSV table.");
+  return parseCsv(new TextDecoder().decode(bytes));
+}
+
 // Quoted fields may hold the delimiter, line breaks and doubled quotes.
 export function parseCsv(text: string): Row[] {
   const source = text.startsWith("\uFEFF") ? text.slice(1) : text;
@@ -83,6 +108,8 @@ export function parseCsv(text: string): Row[] {
   const nonEmpty = records.filter((r) => r.some((cell) => cell.trim() !== ""));
   const [header, ...data] = nonEmpty;
   if (!header) return [];
+  const problem = headerProblem(header);
+  if (problem) throw new CsvError(problem);
   const names = uniqueNames(header);
   return data.map((cells) => Object.fromEntries(names.map((n, i) => [n, cells[i] ?? ""])));
 }
@@ -111,9 +138,14 @@ export interface Mapping {
   uaCol: string;
   cookieCol: string;
   tagsCol: string;
+  // The columns an export writes beside those: the system, the notes, the start address.
+  osCol: string;
+  notesCol: string;
+  startUrlCol: string;
 }
-export const EMPTY_MAPPING: Mapping = { nameCol: "", groupCol: "", proxyCol: "", uaCol: "", cookieCol: "", tagsCol: "" };
+export const EMPTY_MAPPING: Mapping = { nameCol: "", groupCol: "", proxyCol: "", uaCol: "", cookieCol: "", tagsCol: "", osCol: "", notesCol: "", startUrlCol: "" };
 
+// A keyword written "=os" matches a column of exactly that name only ("host" holds "os").
 const KEYWORDS: Record<keyof Mapping, readonly string[]> = {
   nameCol: ["name", "profile", "profile_name", "acc", "account", "username", "id"],
   groupCol: ["group", "category", "folder", "workspace", "team"],
@@ -121,13 +153,17 @@ const KEYWORDS: Record<keyof Mapping, readonly string[]> = {
   uaCol: ["useragent", "user_agent", "ua", "agent"],
   cookieCol: ["cookie", "cookies", "session", "token"],
   tagsCol: ["tags", "tag", "labels"],
+  osCol: ["os_platform", "platform", "operating system", "=os", "=system"],
+  notesCol: ["notes", "note", "comment", "description", "remark"],
+  startUrlCol: ["start_url", "start url", "starturl", "start address", "start_page", "homepage", "=url"],
 };
 
 export function guessMapping(columns: readonly string[]): Mapping {
   const lower = columns.map((c) => c.trim().toLowerCase());
   const find = (field: keyof Mapping): string => {
     for (const k of KEYWORDS[field]) {
-      const i = lower.findIndex((c) => c === k || c.includes(k));
+      const exact = k.startsWith("=") ? k.slice(1) : null;
+      const i = lower.findIndex((c) => (exact !== null ? c === exact : c === k || c.includes(k)));
       if (i >= 0) return columns[i] ?? "";
     }
     return "";
@@ -144,14 +180,20 @@ const cell = (row: Row, col: string): string | null => {
   return v ? v : null;
 };
 
+// The name a row is created with: its cell, or one made from its number.
+const rowName = (row: Row, m: Mapping, i: number): string => cell(row, m.nameCol) ?? `Imported_Acc_${i + 1}`;
+
 export function importRows(rows: readonly Row[], m: Mapping): ImportProfileDto[] {
   return rows.map((row, i) => ({
-    name: cell(row, m.nameCol) ?? `Imported_Acc_${i + 1}`,
+    name: rowName(row, m, i),
     group_name: cell(row, m.groupCol),
     proxy_str: cell(row, m.proxyCol),
     user_agent: cell(row, m.uaCol),
     cookie_json: cell(row, m.cookieCol),
     tags: cell(row, m.tagsCol),
+    os_platform: cell(row, m.osCol),
+    notes: cell(row, m.notesCol),
+    start_url: cell(row, m.startUrlCol),
   }));
 }
 
@@ -163,12 +205,13 @@ export interface PreviewRow {
   ua: string;
 }
 
-export const PREVIEW_ROWS = 5;
+// As many as the preview's title says; each named as it will be created.
+export const PREVIEW_ROWS = 3;
 
 export function previewRows(rows: readonly Row[], m: Mapping): PreviewRow[] {
   return rows.slice(0, PREVIEW_ROWS).map((row, i) => ({
     n: i + 1,
-    name: cell(row, m.nameCol) ?? `Account_${i + 1}`,
+    name: rowName(row, m, i),
     group: cell(row, m.groupCol) ?? "-",
     proxy: maskProxyText(cell(row, m.proxyCol) ?? "-"),
     ua: cell(row, m.uaCol) ?? "Chrome Auto",

@@ -14,6 +14,8 @@
 //        {"kind":"event","event":"profile:status-changed","payload":...}
 //        {"kind":"error","message":"..."}
 
+import { HeadlessConnection } from "./connection";
+
 export type UnlistenFn = () => void;
 export interface BridgeEvent<T> {
   event: string;
@@ -117,6 +119,12 @@ export class FrameTransport implements Transport {
     }
   }
 
+  // Every call still waiting fails; later calls go out as usual (the connection was made again).
+  interrupt(reason: string): void {
+    for (const waiting of this.pending.values()) waiting.reject(new Error(reason));
+    this.pending.clear();
+  }
+
   // Every call still waiting fails, and so does every later one.
   close(reason: string): void {
     if (this.closedReason) return;
@@ -179,26 +187,26 @@ function takeEarlySocket(url: string): WebSocket | null {
   return null;
 }
 
+const reconnectedListeners = new Set<() => void>();
+// Told each time the headless bridge connects again after the connection was lost.
+export function onReconnected(fn: () => void): UnlistenFn {
+  reconnectedListeners.add(fn);
+  return () => {
+    reconnectedListeners.delete(fn);
+  };
+}
+
+// A socket that is lost is opened again with the same secret; see connection.ts.
 function headlessTransport(token: string): FrameTransport {
   const scheme = window.location.protocol === "https:" ? "wss:" : "ws:";
   const url = `${scheme}//${window.location.host}/bridge?token=${encodeURIComponent(token)}`;
-  const socket = takeEarlySocket(url) ?? new WebSocket(url);
-  const queued: string[] = [];
-  const transport = new FrameTransport("headless", (frame) => {
-    if (socket.readyState === WebSocket.OPEN) socket.send(frame);
-    else if (socket.readyState === WebSocket.CONNECTING) queued.push(frame);
-    else throw new Error("The connection to Brindlecrest is closed");
-  });
-  socket.addEventListener("open", () => {
-    for (const frame of queued.splice(0)) socket.send(frame);
-  });
-  socket.addEventListener("message", (e) => {
-    if (typeof e.data === "string") transport.receive(e.data);
-  });
-  socket.addEventListener("close", () => {
-    transport.close("The connection to Brindlecrest was closed");
-  });
-  return transport;
+  return new HeadlessConnection({
+    open: () => new WebSocket(url),
+    first: takeEarlySocket(url),
+    reconnected: () => {
+      for (const fn of [...reconnectedListeners]) fn();
+    },
+  }).transport;
 }
 
 let active: Transport | null = null;

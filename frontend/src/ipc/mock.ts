@@ -89,7 +89,12 @@ export function createMockBackend(): Transport & { isMock: true } {
           (p) => p.name.toLowerCase().includes(search) && (!status || p.status === status || (status === "RUNNING" && p.status.startsWith("RUNNING_"))),
         );
         const start = (Math.max(1, q.page) - 1) * q.limit;
-        const page: ProfileListResponse = { items: items.slice(start, start + q.limit), total: items.length, page: q.page, limit: q.limit };
+        const fleet = {
+          total: profiles.length,
+          with_proxy: profiles.filter((p) => p.proxy?.host.trim()).length,
+          groups: [...new Set(profiles.map((p) => p.group_name).filter((g) => g.trim()))].sort(),
+        };
+        const page: ProfileListResponse = { items: items.slice(start, start + q.limit), total: items.length, page: q.page, limit: q.limit, fleet };
         return done(page);
       }
       case "get_profile": {

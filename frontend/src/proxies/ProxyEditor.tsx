@@ -5,7 +5,8 @@ import { proxyKey, type ProxyCheck } from "../app/behaviors";
 import { useT } from "../i18n";
 import { uiStore } from "../stores/ui";
 import type { FormProxy } from "../editor/form";
-import { defaultPort, latencyClass, proxyColonForm, readProxy, type ProxyProtocol } from "./proxyText";
+import { defaultPort, latencyClass, portOfField, proxyColonForm, readProxy, type ProxyProtocol } from "./proxyText";
+import { refusalText } from "./refusals";
 import { acceptLanguage, countryLocale, deadResult, rateProxy, zoneView } from "./quality";
 import { profileProxiesStore, profilesSharing, useProfileProxies } from "./profileProxies";
 import { historyStore, libraryStore, testOne, useHistory, useLibrary } from "./store";
@@ -16,10 +17,11 @@ export const EMPTY_PROXY: FormProxy = { protocol: "socks5", host: "", port: "", 
 // What a test sends: the trimmed host, the port or the protocol's default, blanks as null. A
 // password the back end keeps reaches the page only as its mask, which is no password to send.
 export function testedProxy(p: FormProxy): ProxyConfigDto {
+  const port = portOfField(p.port);
   return {
     protocol: p.protocol,
     host: p.host.trim(),
-    port: p.port.trim() ? Number(p.port) : defaultPort(p.protocol),
+    port: (port.ok ? port.port : null) ?? defaultPort(p.protocol),
     username: p.username.trim() || null,
     password: p.hasStoredPassword ? null : p.password.trim() || null,
     has_password: false,
@@ -116,7 +118,8 @@ export function ResultPanel({ check, proxy }: { check: ProxyCheck; proxy: ProxyC
   );
 }
 
-export function ProxyEditor({ value, onChange }: { value: FormProxy; onChange: (p: FormProxy) => void }) {
+// `hostError`: the owner's word on the host (a save that needs one), shown under the field.
+export function ProxyEditor({ value, onChange, hostError }: { value: FormProxy; onChange: (p: FormProxy) => void; hostError?: string | null }) {
   const t = useT();
   const [paste, setPaste] = useState("");
   const [pasteError, setPasteError] = useState<string | null>(null);
@@ -125,11 +128,15 @@ export function ProxyEditor({ value, onChange }: { value: FormProxy; onChange: (
   const generation = useRef(0);
   const history = useHistory((s) => s.entries);
 
+  // A port that is none stays as typed and is named; nothing is tested or saved in its place.
+  const portError = portOfField(value.port).ok ? null : t("proxies.port_invalid", { port: defaultPort(value.protocol) });
+
   const runTest = async (p: FormProxy) => {
     if (!p.host.trim()) {
       uiStore.getState().pushToast({ type: "warning", title: { key: "proxies.test_needs_host" } });
       return;
     }
+    if (!portOfField(p.port).ok) return;
     const mine = ++generation.current;
     const proxy = testedProxy(p);
     setTesting(true);
@@ -152,7 +159,7 @@ export function ProxyEditor({ value, onChange }: { value: FormProxy; onChange: (
       return false;
     }
     if (!read.ok) {
-      setPasteError(t("proxies.socks4_refused"));
+      setPasteError(refusalText(read.reason, read.detail));
       return false;
     }
     setPasteError(null);
@@ -165,8 +172,7 @@ export function ProxyEditor({ value, onChange }: { value: FormProxy; onChange: (
   const onHostPaste = (e: ClipboardEvent<HTMLInputElement>) => {
     const text = e.clipboardData.getData("text");
     if (!/[:@\s]/.test(text.trim())) return;
-    const read = readProxy(text, value.protocol);
-    if (!read) return;
+    if (!readProxy(text, value.protocol)) return;
     e.preventDefault();
     applyText(text);
   };
@@ -209,7 +215,14 @@ export function ProxyEditor({ value, onChange }: { value: FormProxy; onChange: (
         </label>
         <label className="field grow">
           <span>{t("proxies.host")}</span>
-          <input data-testid="proxy-host" value={value.host} onPaste={onHostPaste} onChange={(e) => set({ host: e.target.value })} />
+          <input
+            data-testid="proxy-host"
+            value={value.host}
+            onPaste={onHostPaste}
+            onChange={(e) => set({ host: e.target.value })}
+            aria-invalid={hostError ? true : undefined}
+          />
+          {hostError && <span className="field-error" role="alert" data-testid="proxy-host-error">{hostError}</span>}
         </label>
         <label className="field" style={{ width: 100 }}>
           <span>{t("proxies.port")}</span>
@@ -218,10 +231,13 @@ export function ProxyEditor({ value, onChange }: { value: FormProxy; onChange: (
             inputMode="numeric"
             value={value.port}
             placeholder={String(defaultPort(value.protocol))}
-            onChange={(e) => set({ port: e.target.value.replace(/\D/g, "").slice(0, 5) })}
+            onChange={(e) => set({ port: e.target.value })}
+            aria-invalid={portError ? true : undefined}
+            aria-describedby={portError ? "proxy-port-error" : undefined}
           />
         </label>
       </div>
+      {portError && <p className="field-error" role="alert" id="proxy-port-error" data-testid="proxy-port-error">{portError}</p>}
       <div className="row">
         <label className="field grow">
           <span>{t("proxies.username")}</span>
@@ -234,7 +250,7 @@ export function ProxyEditor({ value, onChange }: { value: FormProxy; onChange: (
       </div>
       {value.hasStoredPassword && <p className="muted">{t("proxies.stored_password_untested")}</p>}
       <div className="row">
-        <button type="button" className="primary" data-testid="proxy-test" disabled={testing} onClick={() => void runTest(value)}>
+        <button type="button" className="primary" data-testid="proxy-test" disabled={testing || portError !== null} onClick={() => void runTest(value)}>
           {testing ? t("proxies.testing") : t("proxies.test")}
         </button>
       </div>

@@ -15,7 +15,7 @@ function backEnd(opts: { failOnPage?: number } = {}) {
   const list = async (q: ProfileQuery): Promise<Result<ProfileListResponse, AppErrorDto>> => {
     asked.push(q.page);
     if (q.page === opts.failOnPage) return { status: "error", error: { code: "Internal", details: "database is locked" } };
-    return { status: "ok", data: { items: all.slice((q.page - 1) * q.limit, q.page * q.limit), total: all.length, page: q.page, limit: q.limit } };
+    return { status: "ok", data: { items: all.slice((q.page - 1) * q.limit, q.page * q.limit), total: all.length, page: q.page, limit: q.limit, fleet: { total: all.length, with_proxy: 0, groups: [] } } };
   };
   return { all, asked, list };
 }
@@ -50,7 +50,7 @@ describe("profile proxies of every stored profile", () => {
       if (first) {
         first = false;
         await new Promise<void>((r) => (hold = r));
-        return { status: "ok", data: { items: [profileFixture({ id: "stale", proxy: proxy("9.9.9.9") })], total: 1, page: 1, limit: q.limit } };
+        return { status: "ok", data: { items: [profileFixture({ id: "stale", proxy: proxy("9.9.9.9") })], total: 1, page: 1, limit: q.limit, fleet: { total: 1, with_proxy: 1, groups: [] } } };
       }
       return b.list(q);
     });

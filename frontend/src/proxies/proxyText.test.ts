@@ -15,12 +15,8 @@ describe("readProxy", () => {
     ["HTTPS://5.6.7.8:443", proxy("https", "5.6.7.8", 443)],
     ["10.0.0.1 3128 http", proxy("http", "10.0.0.1", 3128)],
     ["localhost", proxy("socks5", "localhost", 1080)],
-    // No form accepts the port, so the first word is taken as the host with the default port.
-    ["1.2.3.4:70000", proxy("socks5", "1.2.3.4", 1080)],
     ["proxy.example.com", proxy("socks5", "proxy.example.com", 1080)],
     ["  9.9.9.9:1080  ", proxy("socks5", "9.9.9.9", 1080)],
-    // An unknown scheme keeps the default protocol.
-    ["ftp://9.9.9.9:21", proxy("socks5", "9.9.9.9", 21)],
     // Comments are skipped; the free form finds an address inside a sentence.
     ["# my list\nexit node at gate.example.net:8000 (fast)", proxy("socks5", "gate.example.net", 8000)],
     ["user::@1.2.3.4:80", proxy("socks5", "1.2.3.4", 80, "user", ":")],
@@ -31,6 +27,21 @@ describe("readProxy", () => {
 
   it.each(["", "   ", "http 10.0.0.1 3128", "https 1.2.3.4:70000", "not a proxy", "#1.2.3.4:80"])("%j reads as nothing", (text) => {
     expect(readProxy(text)).toBeNull();
+  });
+
+  // Refused with what was written, never read as another proxy: a default port in place of a
+  // port that is none, or SOCKS5 in place of a scheme that is no proxy protocol.
+  it.each([
+    ["1.2.3.4:70000", "port", "70000"],
+    ["127.0.0.1:99999", "port", "99999"],
+    ["127.0.0.1:abc", "port", "abc"],
+    ["127.0.0.1:-5", "port", "-5"],
+    ["user:pw@proxy.example.com:0", "port", "0"],
+    ["1.2.3.4:99999:user:pass", "port", "99999"],
+    ["ftp://127.0.0.1:21", "scheme", "ftp"],
+    ["ws://1.2.3.4:80", "scheme", "ws"],
+  ])("refuses %j (%s %s)", (text, reason, detail) => {
+    expect(readProxy(text)).toEqual({ ok: false, reason, detail });
   });
 
   it("takes the caller's default protocol", () => {
@@ -66,7 +77,20 @@ describe("readProxyList", () => {
     );
     expect(list.proxies.map((p) => p.raw)).toEqual(["https://1.2.3.4:80", "socks5://proxy.example.org:3128", "socks5://localhost:1080"]);
     expect(list.proxies[1]?.proxy.username).toBe("user");
-    expect(list.refused).toEqual([]);
+    // The copy keeps the credentials as written.
+    expect(list.proxies[1]?.address).toBe("socks5://user:pw@proxy.example.org:3128");
+    expect(list.refused).toEqual([{ line: "plainword", reason: "unreadable" }]);
+  });
+
+  it("lists every line it cannot take with the reason, and tests none of them as another proxy", () => {
+    const list = readProxyList("127.0.0.1:99999\nnot a proxy at all\nftp://1.2.3.4:21\nintranet:8080\n5.5.5.5:8080");
+    expect(list.proxies.map((p) => p.raw)).toEqual(["socks5://5.5.5.5:8080"]);
+    expect(list.refused).toEqual([
+      { line: "127.0.0.1:99999", reason: "port", detail: "99999" },
+      { line: "not a proxy at all", reason: "unreadable" },
+      { line: "ftp://1.2.3.4:21", reason: "scheme", detail: "ftp" },
+      { line: "intranet:8080", reason: "host", detail: "intranet" },
+    ]);
   });
 
   it("lists SOCKS4 entries as refused", () => {

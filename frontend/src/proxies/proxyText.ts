@@ -12,10 +12,12 @@ export interface ProxyValue {
   password: string | null;
 }
 
-// SOCKS4 speaks another handshake than SOCKS5: a SOCKS4-only server refuses a SOCKS5 client, so
-// such a proxy is refused here rather than stored as SOCKS5 and failing at every start.
-export type ProxyReadFailure = "socks4";
-export type ProxyRead = { ok: true; proxy: ProxyValue } | { ok: false; reason: ProxyReadFailure } | null;
+// What is refused rather than read as something else: SOCKS4 (another handshake than SOCKS5: a
+// SOCKS4-only server refuses a SOCKS5 client), a scheme that is no proxy protocol, and a port
+// that is not one (a default port in its place would be a proxy the user never named). `detail`
+// holds the scheme or the port as written.
+export type ProxyReadFailure = "socks4" | "scheme" | "port";
+export type ProxyRead = { ok: true; proxy: ProxyValue } | { ok: false; reason: ProxyReadFailure; detail?: string } | null;
 
 const SCHEME = /^([a-z0-9]+):\/\//i;
 const WORD_SPLIT = /[\s,;|]+/;
@@ -23,6 +25,14 @@ const FREE_ADDRESS = /(\d{1,3}(?:\.\d{1,3}){3}|(?:[a-z0-9-]+\.)+[a-z]{2,}):(\d{2
 
 export function defaultPort(protocol: string): number {
   return protocol === "socks5" ? 1080 : 8080;
+}
+
+// A port field's text: empty takes the protocol's default; anything else must be a port.
+export function portOfField(text: string): { ok: true; port: number | null } | { ok: false } {
+  const trimmed = text.trim();
+  if (!trimmed) return { ok: true, port: null };
+  const port = validPort(trimmed);
+  return port === null ? { ok: false } : { ok: true, port };
 }
 
 function validPort(text: string): number | null {
@@ -84,7 +94,8 @@ export function readProxy(text: string, fallback: ProxyProtocol = "socks5"): Pro
   if (scheme) {
     const s = (scheme[1] ?? "").toLowerCase();
     if (s === "socks4") return { ok: false, reason: "socks4" };
-    if (s === "socks5" || s === "http" || s === "https") protocol = s;
+    if (s !== "socks5" && s !== "http" && s !== "https") return { ok: false, reason: "scheme", detail: scheme[1] ?? "" };
+    protocol = s;
   }
   const lines = trimmed
     .split(/\r?\n/)
@@ -105,19 +116,33 @@ export function readProxy(text: string, fallback: ProxyProtocol = "socks5"): Pro
     if (found) return { ok: true, proxy: { protocol, ...found } };
   }
   const firstLine = lines.map((l) => l.replace(SCHEME, "").trim()).find((l) => !l.startsWith("#") && !l.startsWith("//")) ?? "";
-  const first = firstLine.split(/[\s:]+/)[0] ?? "";
-  if (hostLike(first)) return { ok: true, proxy: { protocol, host: first, port: defaultPort(protocol), username: null, password: null } };
-  return null;
+  // A host written with a port that is none is refused; a host alone takes the default port.
+  const word = (firstLine.slice(firstLine.lastIndexOf("@") + 1).trim().split(/\s+/)[0] ?? "").split(":");
+  const first = word[0] ?? "";
+  if (!hostLike(first)) return null;
+  if (word.length > 1) return { ok: false, reason: "port", detail: word[1] ?? "" };
+  return { ok: true, proxy: { protocol, host: first, port: defaultPort(protocol), username: null, password: null } };
 }
 
 export interface ListedProxy {
   proxy: ProxyValue;
+  // protocol://host:port, as the list shows it.
   raw: string;
+  // The address form with the credentials as written, for copying.
+  address: string;
+}
+// Why a line of a list was not taken: one of the single reader's refusals, a line that names no
+// proxy at all, or a host that is no host name or address.
+export type ListRefusal = ProxyReadFailure | "unreadable" | "host";
+export interface RefusedLine {
+  line: string;
+  reason: ListRefusal;
+  detail?: string;
 }
 export interface ProxyList {
   proxies: ListedProxy[];
-  // Lines that named a proxy this application cannot speak to, with the reason.
-  refused: { line: string; reason: ProxyReadFailure }[];
+  // Every line that holds something but was not taken, with the reason.
+  refused: RefusedLine[];
 }
 
 const PROTOCOL_WORDS: Record<string, ProxyProtocol | "socks4"> = { socks5: "socks5", socks4: "socks4", https: "https", http: "http" };
@@ -141,16 +166,23 @@ export function readProxyList(text: string): ProxyList {
       continue;
     }
     const read = readProxy(line, next ?? "socks5");
-    if (!read) continue;
+    if (!read) {
+      if (!LOG_DATE.test(line)) out.refused.push({ line, reason: "unreadable" });
+      continue;
+    }
     if (!read.ok) {
-      out.refused.push({ line, reason: read.reason });
+      out.refused.push(read.detail !== undefined ? { line, reason: read.reason, detail: read.detail } : { line, reason: read.reason });
       continue;
     }
     const { proxy } = read;
     const key = `${proxy.host.toLowerCase()}:${proxy.port}`;
-    if (!hostLike(proxy.host) || LOG_DATE.test(proxy.host) || seen.has(key)) continue;
+    if (LOG_DATE.test(proxy.host) || seen.has(key)) continue;
+    if (!hostLike(proxy.host)) {
+      out.refused.push({ line, reason: "host", detail: proxy.host });
+      continue;
+    }
     seen.add(key);
-    out.proxies.push({ proxy, raw: `${proxy.protocol}://${proxy.host}:${proxy.port}` });
+    out.proxies.push({ proxy, raw: `${proxy.protocol}://${proxy.host}:${proxy.port}`, address: proxyAddress(proxy) });
   }
   return out;
 }

@@ -1,7 +1,10 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 
-import { commands, type MacroSequence } from "../bindings";
+import { useShallow } from "zustand/react/shallow";
+
+import { commands, type MacroSequence, type ProfileDto } from "../bindings";
 import { liveSources } from "../app/actionChecks";
+import { LIGHT_WORKER_AVAILABLE } from "../app/features";
 import { requestRunParameters } from "../app/runParameters";
 import { useT } from "../i18n";
 import { errorText } from "../ipc/errors";
@@ -21,6 +24,7 @@ import {
   batchStart,
   batchStop,
   batchTile,
+  hiddenSentence,
   loadWorkflows,
   openers,
   progressStore,
@@ -31,7 +35,10 @@ import {
 import { launchBatch, preflight, preflightSummary, preflightText, type LaunchMode as WorkflowMode, type PreflightEntry } from "./ProfilesBatchLaunch";
 import { Checklist, DetailsPanel, WorkflowOptions } from "./ProfilesPanels";
 import { ProfilesTable, setConfirm } from "./ProfilesTable";
-import { cloneNames, loadedGroups, pageSummary, statusBadge } from "./ProfilesView";
+import { cloneNames, loadedGroups, statusBadge } from "./ProfilesView";
+
+// Every stored group (the loaded rows' when the back end names none).
+const allGroups = (s: { fleet: { groups: string[] } | null; profiles: ProfileDto[] }) => s.fleet?.groups ?? loadedGroups(s.profiles);
 
 type Dialog =
   | { kind: "confirm"; title: string; body: string; resolve: (yes: boolean) => void }
@@ -43,18 +50,17 @@ type Dialog =
   | { kind: "clone" }
   | { kind: "batch-workflow" };
 
+// The whole store, whatever the search, filters and page show.
 function SummaryCards() {
   const t = useT();
-  const total = useProfiles((s) => s.total);
-  const rows = useProfiles((s) => s.profiles);
-  const sum = useMemo(() => pageSummary(rows), [rows]);
+  const fleet = useProfiles((s) => s.fleet);
   // Over every stored profile, as the header counts them: the page's rows are only a part.
   const running = useRunning((s) => s.counts);
   return (
     <div className="cards">
       <div className="card">
         <small>{t("profiles.card_total")}</small>
-        <strong data-testid="card-total">{total}</strong>
+        <strong data-testid="card-total">{fleet ? fleet.total : "—"}</strong>
       </div>
       <div className="card">
         <small>{t("profiles.card_active")}</small>
@@ -65,11 +71,8 @@ function SummaryCards() {
       </div>
       <div className="card">
         <small>{t("profiles.card_proxy")}</small>
-        {/* The page's rows count for the fleet only when they are the whole fleet. */}
-        <strong data-testid="card-proxy" title={rows.length < total ? t("profiles.card_proxy_partial") : undefined}>
-          {rows.length >= total ? sum.proxied : "—"}
-        </strong>
-        <span className="muted">{t("profiles.card_proxy_linked", { total })}</span>
+        <strong data-testid="card-proxy">{fleet ? fleet.with_proxy : "—"}</strong>
+        {fleet && <span className="muted">{t("profiles.card_proxy_linked", { total: fleet.total })}</span>}
       </div>
       <div className="card">
         <small>{t("profiles.card_shield")}</small>
@@ -84,8 +87,7 @@ function Toolbar({ panelOpen, togglePanel }: { panelOpen: boolean; togglePanel: 
   const search = useProfiles((s) => s.search);
   const group = useProfiles((s) => s.groupFilter);
   const status = useProfiles((s) => s.statusFilter);
-  const rows = useProfiles((s) => s.profiles);
-  const groups = useMemo(() => loadedGroups(rows), [rows]);
+  const groups = useProfiles(useShallow((s) => allGroups(s)));
   const store = () => profilesStore.getState();
   return (
     <div className="toolbar">
@@ -116,7 +118,7 @@ function Toolbar({ panelOpen, togglePanel }: { panelOpen: boolean; togglePanel: 
         <option value="all">{t("profiles.all_statuses")}</option>
         <option value="IDLE">{t("profiles.status_idle")}</option>
         <option value="RUNNING_CHROMIUM">{t("profiles.status_chrome")}</option>
-        <option value="RUNNING_LIGHT">{t("profiles.status_light")}</option>
+        {LIGHT_WORKER_AVAILABLE && <option value="RUNNING_LIGHT">{t("profiles.status_light")}</option>}
         <option value="ERROR">{t("profiles.status_error")}</option>
       </select>
       <button title={t("profiles.refresh")} aria-label={t("profiles.refresh")} onClick={() => void store().fetchProfiles().catch(() => {})}>
@@ -207,8 +209,10 @@ function ProgressPanel() {
 function SelectionBar({ open }: { open: (d: Dialog) => void }) {
   const t = useT();
   const selected = useProfiles((s) => s.selectedIds);
+  const rows = useProfiles((s) => s.profiles);
   const busy = useProgress((s) => s.title !== null && !s.finished);
   const [running, setRunning] = useState(false);
+  const hidden = useMemo(() => hiddenSentence(selected), [selected, rows, t]);
   if (selected.length === 0) return null;
   const ids = selected;
   const run = (work: () => Promise<void>) => {
@@ -231,9 +235,11 @@ function SelectionBar({ open }: { open: (d: Dialog) => void }) {
       <button disabled={disabled} onClick={() => open({ kind: "launch", mode: "chrome" })}>
         {t("profiles.batch_chrome")}
       </button>
-      <button disabled={disabled} onClick={() => open({ kind: "launch", mode: "light" })}>
-        {t("profiles.batch_light")}
-      </button>
+      {LIGHT_WORKER_AVAILABLE && (
+        <button disabled={disabled} onClick={() => open({ kind: "launch", mode: "light" })}>
+          {t("profiles.batch_light")}
+        </button>
+      )}
       <button disabled={disabled} data-testid="batch-stop" onClick={() => run(() => batchStop(ids))}>
         {t("profiles.batch_stop")}
       </button>
@@ -267,6 +273,21 @@ function SelectionBar({ open }: { open: (d: Dialog) => void }) {
       <button className="link" onClick={() => profilesStore.getState().setSelected([])}>
         {t("profiles.clear_selection")}
       </button>
+      {/* Every action above acts on the whole selection; what it holds out of sight is named. */}
+      {hidden && (
+        <p className="selection-hidden" role="status" data-testid="selection-hidden">
+          {hidden}{" "}
+          <button
+            className="link"
+            onClick={() => {
+              const shown = new Set(profilesStore.getState().profiles.map((p) => p.id));
+              profilesStore.getState().setSelected(selected.filter((id) => shown.has(id)));
+            }}
+          >
+            {t("profiles.unselect_hidden")}
+          </button>
+        </p>
+      )}
     </div>
   );
 }
@@ -318,7 +339,7 @@ function CloneDialog({ ids, onClose }: { ids: string[]; onClose: () => void }) {
   const t = useT();
   const rows = useProfiles((s) => s.profiles);
   const workflows = useWorkflows((s) => s.workflows);
-  const groups = useMemo(() => loadedGroups(rows), [rows]);
+  const groups = useProfiles(useShallow((s) => allGroups(s)));
   const first = rows.find((p) => ids.includes(p.id));
   const [copies, setCopies] = useState("1");
   const [pattern, setPattern] = useState("{name} - copy {n}");
@@ -510,7 +531,7 @@ function Dialogs({ dialog, close }: { dialog: Dialog | null; close: () => void }
       };
       return (
         <Modal title={dialog.title} onClose={() => answer(false)} testId="confirm-dialog">
-          <p>{dialog.body}</p>
+          <p className="dialog-body">{dialog.body}</p>
           <div className="dialog-actions">
             <button onClick={() => answer(false)}>{t("run_params.cancel")}</button>
             <button className="danger" onClick={() => answer(true)}>

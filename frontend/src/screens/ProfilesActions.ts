@@ -12,11 +12,11 @@ import { openProfileEditor } from "../editor/openEditor";
 import { requestRunParameters, runFailureText } from "../app/runParameters";
 import { t } from "../i18n";
 import { errorText } from "../ipc/errors";
-import { profilesStore, type LaunchMode } from "../stores/profiles";
+import { AlreadyActiveError, hiddenSelection, profilesStore, type LaunchMode } from "../stores/profiles";
 import { runsStore } from "../stores/runs";
 import { uiStore, type ToastText, type ToastType } from "../stores/ui";
 import { workflowsStore } from "../stores/workflows";
-import { exportFileName } from "./ProfilesView";
+import { exportFileName, nameList } from "./ProfilesView";
 
 export function toast(type: ToastType, title: ToastText, message?: ToastText): void {
   uiStore.getState().pushToast(message !== undefined ? { type, title, message } : { type, title });
@@ -43,12 +43,14 @@ export const openers = {
   inspector: (profile: ProfileDto) => uiStore.getState().openInspector(profile),
 };
 
+// The check reads the row as the store holds it now, not as it was drawn.
 export async function startOne(profile: ProfileDto, mode: LaunchMode): Promise<void> {
-  if (!allowed("StartProfile", { profile_id: profile.id }, profile)) return;
+  if (!allowed("StartProfile", { profile_id: profile.id })) return;
   try {
     await profiles().startProfile(profile.id, mode);
   } catch (e) {
-    toast("error", { key: mode === "chrome" ? "profiles.launch_failed" : "profiles.light_failed" }, message(e));
+    if (e instanceof AlreadyActiveError) toast("info", e.message);
+    else toast("error", { key: mode === "chrome" ? "profiles.launch_failed" : "profiles.light_failed" }, message(e));
   }
 }
 
@@ -227,28 +229,32 @@ const progress = () => progressStore.getState();
 
 export async function batchStart(ids: string[], mode: LaunchMode, customUrl: string | null): Promise<void> {
   progress().start(t(mode === "chrome" ? "profiles.batch_chrome_title" : "profiles.batch_light_title"), ids.map((id) => ({ id, name: nameOf(id) })));
+  // A profile that runs already is no failure: it is skipped, by name.
   const results = await Promise.all(
-    ids.map(async (id) => {
+    ids.map(async (id): Promise<"done" | "failed" | "skipped"> => {
       progress().update(id, "working");
       try {
         await profiles().startProfile(id, mode, customUrl);
         progress().update(id, "done");
-        return true;
+        return "done";
       } catch (e) {
-        progress().update(id, "failed", message(e));
-        return false;
+        const skipped = e instanceof AlreadyActiveError;
+        progress().update(id, skipped ? "skipped" : "failed", message(e));
+        return skipped ? "skipped" : "failed";
       }
     }),
   );
-  const success = results.filter(Boolean).length;
-  const failed = results.length - success;
+  const success = results.filter((r) => r === "done").length;
+  const failed = results.filter((r) => r === "failed").length;
+  const skipped = results.filter((r) => r === "skipped").length;
   const light = mode === "light";
-  const summary = failed
-    ? t(light ? "profiles.batch_light_partial" : "profiles.batch_chrome_partial", { success, failed })
-    : t(light ? "profiles.batch_light_done" : "profiles.batch_chrome_done", { count: success });
+  const summary =
+    (failed
+      ? t(light ? "profiles.batch_light_partial" : "profiles.batch_chrome_partial", { success, failed })
+      : t(light ? "profiles.batch_light_done" : "profiles.batch_chrome_done", { count: success })) +
+    (skipped ? ` ${t("profiles.batch_skipped_active", { count: skipped })}` : "");
   progress().finish(summary);
-  if (failed) toast("warning", { key: light ? "profiles.batch_light_title" : "profiles.batch_chrome_title" }, summary);
-  else toast("success", { key: light ? "profiles.batch_light_title" : "profiles.batch_chrome_title" }, summary);
+  toast(failed ? "warning" : success ? "success" : "info", { key: light ? "profiles.batch_light_title" : "profiles.batch_chrome_title" }, summary);
 }
 
 // The status of a selected profile: its loaded row's, else the back end's (the selection
@@ -373,9 +379,21 @@ export async function batchExport(ids: string[]): Promise<void> {
   }
 }
 
+// The selection's profiles that are not on screen, as a sentence; null when all are shown.
+export function hiddenSentence(ids: readonly string[]): string | null {
+  const chosen = new Set(ids);
+  const hidden = hiddenSelection(profiles()).filter((h) => chosen.has(h.id));
+  if (!hidden.length) return null;
+  const names = nameList(hidden.map((h) => h.name), (count) => t("profiles.names_more", { count }));
+  return t("profiles.selected_hidden", { count: hidden.length, names });
+}
+
+// A delete removes what is selected, seen or not: the confirmation names what is out of sight.
 export async function batchDelete(ids: string[], confirm: (title: string, body: string) => Promise<boolean>): Promise<void> {
   if (!allowed("DeleteProfile", { profile_ids: ids })) return;
-  if (!(await confirm(t("profiles.delete_many_title"), t("profiles.delete_many_body", { count: ids.length })))) return;
+  const hidden = hiddenSentence(ids);
+  const body = t("profiles.delete_many_body", { count: ids.length }) + (hidden ? `\n\n${hidden}` : "");
+  if (!(await confirm(t("profiles.delete_many_title"), body))) return;
   try {
     const n = await profiles().deleteProfiles(ids);
     toast("success", { key: "profiles.success" }, t("profiles.delete_many_done", { count: n }));

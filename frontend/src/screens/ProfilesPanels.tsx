@@ -1,14 +1,14 @@
 import { useEffect, useState } from "react";
 
 import { commands, type ProfileDto, type WorkflowDefinition } from "../bindings";
-import { currentLang, useT } from "../i18n";
-import { formatRelativeTime } from "../i18n/format";
+import { useT } from "../i18n";
 import { errorText } from "../ipc/errors";
-import { runningMode, useProfiles } from "../stores/profiles";
+import { isRunning, runningMode, useProfiles } from "../stores/profiles";
 import { uiStore, useUi } from "../stores/ui";
 import { useWorkflows, workflowsStore } from "../stores/workflows";
 import { assignWorkflow, openers, startOne, stopOne, testProfileProxy } from "./ProfilesActions";
-import { StatusBadge } from "./ProfilesTable";
+import { RelativeTime } from "./ProfilesTable";
+import { POLICIES } from "../editor/form";
 import { CHECKLIST_STEPS, ONBOARDING_KEY, readOnboarding, tickSteps, type Onboarding } from "./ProfilesView";
 
 function storedOnboarding(): Onboarding {
@@ -134,11 +134,24 @@ export function DetailsPanel({ profile }: { profile: ProfileDto }) {
   const t = useT();
   const workflows = useWorkflows((s) => s.workflows);
   const [ping, setPing] = useState<string | null>(null);
+  const startError = useProfiles((s) => s.profileErrors[profile.id]);
   const mode = runningMode(profile.status);
+  // A bare "RUNNING" names no mode but runs all the same: it is stopped, not started again.
+  const running = isRunning(profile.status);
   const proxy = profile.proxy && profile.proxy.host.trim() ? profile.proxy : null;
   const assigned = profile.assigned_workflow_id ? workflows.find((w) => w.id === profile.assigned_workflow_id) : undefined;
   const status =
-    mode === "chrome" ? `${t("profiles.status_chrome")} (CDP)` : mode === "light" ? `${t("profiles.status_light")} (HTTP)` : profile.status.toUpperCase() === "ERROR" ? t("profiles.status_error") : t("profiles.status_idle");
+    mode === "chrome"
+      ? `${t("profiles.status_chrome")} (CDP)`
+      : mode === "light"
+        ? `${t("profiles.status_light")} (HTTP)`
+        : running
+          ? t("profiles.status_running")
+          : profile.status.toUpperCase() === "ERROR"
+            ? t("profiles.status_error")
+            : t("profiles.status_idle");
+  const policy = profile.execution_policy;
+  const policyText = !policy ? t("profiles.policy_standard") : (POLICIES as readonly string[]).includes(policy) ? t(`editor.policy_${policy}`) : policy;
 
   const testProxy = async () => {
     if (!proxy) return;
@@ -169,12 +182,18 @@ export function DetailsPanel({ profile }: { profile: ProfileDto }) {
   return (
     <aside className="details-panel" data-testid="details-panel" aria-label={profile.name}>
       <header>
-        <StatusBadge profile={profile} />
-        <span>{status}</span>
-        {profile.pid != null && mode && <span className="mono muted">PID: {profile.pid}</span>}
+        <span className={`status-badge status-${mode ?? (running ? "running" : profile.status.toUpperCase() === "ERROR" ? "error" : "idle")}`} data-testid="panel-status">
+          {status}
+        </span>
+        {profile.pid != null && running && <span className="mono muted">PID: {profile.pid}</span>}
         <h2>{profile.name}</h2>
+        {startError && (
+          <p className="tone-bad panel-start-error" data-testid="panel-start-error">
+            {t("profiles.start_failed", { reason: startError })}
+          </p>
+        )}
         <div className="panel-actions">
-          {mode ? (
+          {running ? (
             <button onClick={() => void stopOne(profile)}>{t("profiles.stop")}</button>
           ) : (
             <button className="primary" onClick={() => void startOne(profile, "chrome")}>
@@ -194,7 +213,7 @@ export function DetailsPanel({ profile }: { profile: ProfileDto }) {
           <dt>{t("profiles.fp_screen")}</dt>
           <dd>{profile.screen_resolution || "1920×1080"}</dd>
           <dt>{t("profiles.fp_policy")}</dt>
-          <dd>{profile.execution_policy || "STANDARD"}</dd>
+          <dd data-testid="panel-policy">{policyText}</dd>
           <dt>{t("profiles.fp_browser")}</dt>
           <dd>v{profile.chrome_version || "158"}</dd>
         </dl>
@@ -254,7 +273,9 @@ export function DetailsPanel({ profile }: { profile: ProfileDto }) {
           {profile.id.slice(0, 16)}...
         </button>
         <span>{profile.group_name || t("profiles.default_group")}</span>
-        <span>{formatRelativeTime(profile.updated_at, currentLang(), t)}</span>
+        <span>
+          <RelativeTime when={profile.updated_at} />
+        </span>
       </footer>
     </aside>
   );

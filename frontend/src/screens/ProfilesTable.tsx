@@ -2,9 +2,11 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type Keybo
 
 import type { ProfileDto } from "../bindings";
 import { proxyKey } from "../app/behaviors";
+import { LIGHT_WORKER_AVAILABLE } from "../app/features";
 import { rateProxy } from "../proxies/quality";
 import { currentLang, useT } from "../i18n";
 import { formatRelativeTime } from "../i18n/format";
+import { useNow } from "../stores/clock";
 import { isRunning, profilesStore, useProfiles } from "../stores/profiles";
 import { useRuns } from "../stores/runs";
 import { useUi, uiStore } from "../stores/ui";
@@ -20,6 +22,13 @@ const COLUMNS: { key: SortKey | null; label: string }[] = [
   { key: "updated", label: "profiles.col_updated" },
   { key: null, label: "profiles.col_actions" },
 ];
+
+// A relative time ("5m ago") that stays true while it is on screen.
+export function RelativeTime({ when }: { when: number }) {
+  const t = useT();
+  const now = useNow();
+  return <>{formatRelativeTime(when, currentLang(), t, now)}</>;
+}
 
 export function StatusBadge({ profile }: { profile: ProfileDto }) {
   const t = useT();
@@ -118,18 +127,21 @@ const Row = memo(function Row({ profile, index, selected, focused, error, workfl
       <div role="cell" className="cell-status">
         <StatusBadge profile={profile} />
         {profile.network_wait && (
-          <span className="badge-warn" title={t(profile.network_wait === "ControlLost" ? "profiles.network_paused_control" : "profiles.network_paused_proxy")}>
+          <span className="badge-warn" data-testid="network-paused" title={t(profile.network_wait === "ControlLost" ? "profiles.network_paused_control" : "profiles.network_paused_proxy")}>
             {t("profiles.network_paused")}
           </span>
         )}
+        {/* The words stay whole; the reason is in the tooltip and in the details panel. */}
         {error && (
-          <span className="tone-bad start-error" title={error}>
-            {t("profiles.start_failed", { reason: error })}
+          <span className="tone-bad start-error" title={t("profiles.start_failed", { reason: error })} data-testid="start-error">
+            {t("profiles.start_failed_short")}
           </span>
         )}
       </div>
       <div role="cell" className="cell-name">
-        <span className="name">{profile.name}</span>
+        <span className="name" title={profile.name}>
+          {profile.name}
+        </span>
         {running && profile.pid != null && <span className="muted mono">PID {profile.pid}</span>}
         {profile.group_name && <span className="chip">{profile.group_name}</span>}
         {runStep !== null && workflowName !== null && (
@@ -161,7 +173,7 @@ const Row = memo(function Row({ profile, index, selected, focused, error, workfl
         {fingerprint}
       </div>
       <div role="cell" className="cell-updated">
-        {formatRelativeTime(profile.updated_at, currentLang(), t)}
+        <RelativeTime when={profile.updated_at} />
       </div>
       <div role="cell" className="cell-actions" onClick={(e) => e.stopPropagation()}>
         {idle ? (
@@ -169,9 +181,11 @@ const Row = memo(function Row({ profile, index, selected, focused, error, workfl
             <button data-testid="start-chrome" title={t("profiles.start_chrome")} onClick={() => void startOne(profile, "chrome")}>
               ▶
             </button>
-            <button title={t("profiles.start_light")} onClick={() => void startOne(profile, "light")}>
-              ◇
-            </button>
+            {LIGHT_WORKER_AVAILABLE && (
+              <button title={t("profiles.start_light")} onClick={() => void startOne(profile, "light")}>
+                ◇
+              </button>
+            )}
           </>
         ) : (
           <>

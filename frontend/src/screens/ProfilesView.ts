@@ -83,26 +83,6 @@ export function statusBadge(status: string): BadgeKey {
   }
 }
 
-export interface PageSummary {
-  running: number;
-  chrome: number;
-  light: number;
-  proxied: number;
-}
-
-export function pageSummary(rows: readonly ProfileDto[]): PageSummary {
-  let chrome = 0;
-  let light = 0;
-  let proxied = 0;
-  for (const p of rows) {
-    const mode = runningMode(p.status);
-    if (mode === "chrome") chrome++;
-    if (mode === "light") light++;
-    if (p.proxy && p.proxy.host.trim()) proxied++;
-  }
-  return { running: chrome + light, chrome, light, proxied };
-}
-
 // The distinct non-empty groups of the loaded rows, for the group filter.
 export function loadedGroups(rows: readonly ProfileDto[]): string[] {
   return [...new Set(rows.map((p) => p.group_name).filter((g) => g.trim()))].sort(collator.compare);
@@ -161,6 +141,12 @@ export function cloneNames(pattern: string, name: string, copies: number): strin
   const out: string[] = [];
   for (let n = 1; n <= copies; n++) out.push(pattern.replaceAll("{name}", name).replaceAll("{n}", String(n)));
   return out;
+}
+
+// Names for a sentence: the first few joined by commas, then how many more there are.
+export function nameList(names: readonly string[], more: (count: number) => string, max = 5): string {
+  const shown = names.slice(0, max).map((n) => `"${n}"`).join(", ");
+  return names.length > max ? `${shown} ${more(names.length - max)}` : shown;
 }
 
 // The colour of a latency figure in the profile list.

@@ -5,7 +5,8 @@ import { proxyKey, type ProxyCheck } from "../app/behaviors";
 import { useT } from "../i18n";
 import { errorText } from "../ipc/errors";
 import { EMPTY_PROXY, ProxyEditor, ResultPanel } from "../proxies/ProxyEditor";
-import { proxyAddress, proxyColonForm, readProxyList } from "../proxies/proxyText";
+import { proxyAddress, proxyColonForm, readProxyList, type RefusedLine } from "../proxies/proxyText";
+import { refusalText } from "../proxies/refusals";
 import { profileProxiesStore, useProfileProxies } from "../proxies/profileProxies";
 import { libraryStore, testMany, testOne, useLibrary } from "../proxies/store";
 import { libraryRows, profileProxyRows, summarize, type LibraryType, type TestState } from "../proxies/views";
@@ -17,13 +18,38 @@ import "../styles/forms.css";
 
 type View = "profiles" | "library" | "tester";
 
-async function copy(text: string, t: (k: string) => string) {
+async function copy(text: string, t: (k: string) => string, withoutPassword = false) {
   try {
     await navigator.clipboard.writeText(text);
-    uiStore.getState().pushToast({ type: "success", title: { key: "proxies.copied" } });
+    if (withoutPassword)
+      uiStore.getState().pushToast({ type: "warning", title: { key: "proxies.copied_without_password" }, message: { key: "proxies.copied_without_password_body" } });
+    else uiStore.getState().pushToast({ type: "success", title: { key: "proxies.copied" } });
   } catch (error) {
     uiStore.getState().pushToast({ type: "error", title: { key: "proxies.copy_failed" }, message: errorText(error) });
   }
+}
+
+// A stored proxy as it can be copied: the back end never sends its password, and the copy says so.
+function copyStored(proxy: { protocol: string; host: string; port: number; username?: string | null; has_password: boolean }, t: (k: string) => string) {
+  return copy(proxyAddress({ ...proxy, password: null }), t, proxy.has_password);
+}
+
+// The lines of a pasted list that were not taken, each with its reason, as typed.
+function RefusedLines({ lines }: { lines: readonly RefusedLine[] }) {
+  const t = useT();
+  if (!lines.length) return null;
+  return (
+    <div className="notice warning" role="alert" data-testid="refused-lines">
+      <b>{t("proxies.lines_refused", { count: lines.length })}</b> {t("proxies.lines_refused_body")}
+      <ul>
+        {lines.map((r, i) => (
+          <li key={`${i}-${r.line}`}>
+            <code className="mono">{r.line}</code> — {refusalText(r.reason, r.detail)}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
 }
 
 // A test's outcome in a list: the latency and country, "Dead" with the error, or untested with
@@ -166,7 +192,7 @@ function ProfileProxies() {
                   <td>
                     <div className="row">
                       <button onClick={(e) => { e.stopPropagation(); void testOne(p.proxy!).then((r) => record(p, r)); }}>{t("proxies.test")}</button>
-                      <button onClick={(e) => { e.stopPropagation(); void copy(proxyAddress({ ...p.proxy!, password: null }), t); }}>{t("proxies.copy")}</button>
+                      <button onClick={(e) => { e.stopPropagation(); void copyStored(p.proxy!, t); }}>{t("proxies.copy")}</button>
                     </div>
                   </td>
                 </tr>
@@ -266,7 +292,7 @@ function LibraryRow({ entry, selected, onSelect, onAssign }: { entry: SavedProxy
       <td>{entry.used_by_profiles ? t("proxies.used_by", { count: entry.used_by_profiles }) : t("proxies.not_used")}</td>
       <td>
         <div className="row">
-          <button onClick={() => void copy(proxyAddress({ ...entry.proxy, password: null }), t)}>{t("proxies.copy")}</button>
+          <button onClick={() => void copyStored(entry.proxy, t)}>{t("proxies.copy")}</button>
           <button onClick={onAssign}>{t("proxies.assign")}</button>
         </div>
       </td>
@@ -283,6 +309,7 @@ function Library() {
   const [paste, setPaste] = useState("");
   const [label, setLabel] = useState("");
   const [outcome, setOutcome] = useState<string | null>(null);
+  const [refused, setRefused] = useState<RefusedLine[]>([]);
   const [type, setType] = useState<LibraryType>("all");
   const [search, setSearch] = useState("");
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -292,7 +319,7 @@ function Library() {
 
   const saveText = async (text: string) => {
     const list = readProxyList(text);
-    if (list.refused.length) uiStore.getState().pushToast({ type: "warning", title: { key: "proxies.socks4_skipped", values: { count: list.refused.length } } });
+    setRefused(list.refused);
     if (!list.proxies.length) {
       setOutcome(t("proxies.no_valid_paste"));
       return;
@@ -325,7 +352,9 @@ function Library() {
             onChange={(e) => setPaste(e.target.value)}
             onPaste={(e) => {
               const text = e.clipboardData.getData("text");
-              if (readProxyList(text).proxies.length) {
+              // A paste with lines that do not read stays in the field, beside their reasons.
+              const list = readProxyList(text);
+              if (list.proxies.length && !list.refused.length) {
                 e.preventDefault();
                 void saveText(text);
               }
@@ -337,6 +366,7 @@ function Library() {
           <button className="primary" onClick={() => void saveText(paste)}>{t("proxies.save_to_library")}</button>
         </div>
         {outcome && <p data-testid="library-outcome">{outcome}</p>}
+        <RefusedLines lines={refused} />
         {error && <p className="notice error" role="alert">{error}</p>}
       </div>
       <div className="row">
@@ -390,18 +420,19 @@ export function BulkProxyTest() {
   const open = useUi((s) => s.bulkProxyTestOpen);
   const [text, setText] = useState("");
   const [busy, setBusy] = useState(false);
-  const [results, setResults] = useState<{ raw: string; check: ProxyCheck }[] | null>(null);
+  const [results, setResults] = useState<{ raw: string; address: string; check: ProxyCheck }[] | null>(null);
+  const [refused, setRefused] = useState<RefusedLine[]>([]);
   const [empty, setEmpty] = useState(false);
   if (!open) return null;
   const run = async () => {
     const list = readProxyList(text);
-    if (list.refused.length) uiStore.getState().pushToast({ type: "warning", title: { key: "proxies.socks4_skipped", values: { count: list.refused.length } } });
+    setRefused(list.refused);
     setEmpty(list.proxies.length === 0);
     if (!list.proxies.length) return;
     setBusy(true);
     const out = await testMany(list.proxies.map((p) => ({ ...p.proxy, has_password: false })));
     setBusy(false);
-    const rows = list.proxies.map((p, i) => ({ raw: p.raw, check: out[i] ?? ({ state: "dead", error: "" } as const) }));
+    const rows = list.proxies.map((p, i) => ({ raw: p.raw, address: p.address, check: out[i] ?? ({ state: "dead", error: "" } as const) }));
     setResults(rows);
     reportMany(out, (alive, total) => ({ type: "success", title: { key: "proxies.bulk_done" }, message: { key: "proxies.bulk_done_body", values: { alive, total } } }));
   };
@@ -417,6 +448,7 @@ export function BulkProxyTest() {
         {empty && (
           <p className="notice warning" role="alert"><b>{t("proxies.none_found")}</b> {t("proxies.none_found_body")}</p>
         )}
+        <RefusedLines lines={refused} />
         {results && (
           <table className="table">
             <tbody>
@@ -430,7 +462,7 @@ export function BulkProxyTest() {
                   ) : (
                     <td><CheckCell check={r.check} /></td>
                   )}
-                  <td><button onClick={() => void copy(r.raw, t)}>{t("proxies.copy")}</button></td>
+                  <td><button onClick={() => void copy(r.address, t)}>{t("proxies.copy")}</button></td>
                 </tr>
               ))}
             </tbody>
@@ -438,7 +470,7 @@ export function BulkProxyTest() {
         )}
         <div className="dialog-actions">
           {results && results.some((r) => r.check.state === "alive") && (
-            <button onClick={() => void copy(results.filter((r) => r.check.state === "alive").map((r) => r.raw).join("\n"), t)}>{t("proxies.copy_live")}</button>
+            <button onClick={() => void copy(results.filter((r) => r.check.state === "alive").map((r) => r.address).join("\n"), t)}>{t("proxies.copy_live")}</button>
           )}
           <button disabled={busy} onClick={close}>{t("common.close")}</button>
           <button className="primary" disabled={busy} onClick={() => void run()}>{busy ? t("proxies.testing") : t("proxies.bulk_run")}</button>

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
 import type { ProfileDto, ProfileListResponse, ProfileQuery } from "../bindings";
-import { createProfileStore, type ProfileCommands } from "./profiles";
+import { AlreadyActiveError, createProfileStore, type ProfileCommands } from "./profiles";
 
 const row = (id: string, status = "IDLE"): ProfileDto => ({ id, name: id, group_name: "", status, tags: [], updated_at: 0 }) as unknown as ProfileDto;
 const ok = <T,>(data: T) => Promise.resolve({ status: "ok" as const, data });
@@ -16,7 +16,7 @@ function setup(total = 3, over: Partial<ProfileCommands> = {}) {
     listed.push(q);
     const first = (q.page - 1) * q.limit;
     const items = Array.from({ length: Math.max(0, Math.min(q.limit, count - first)) }, (_, i) => row(`p${first + i}`));
-    return ok<ProfileListResponse>({ items, total: count, page: q.page, limit: q.limit });
+    return ok<ProfileListResponse>({ items, total: count, page: q.page, limit: q.limit, fleet: { total: count, with_proxy: 0, groups: [] } });
   });
   const commands = {
     listProfiles,
@@ -63,12 +63,12 @@ describe("profile list", () => {
       listProfiles: vi
         .fn()
         .mockImplementationOnce(() => slow)
-        .mockImplementationOnce(() => ok({ items: [row("new")], total: 1, page: 1, limit: 25 }))
+        .mockImplementationOnce(() => ok({ items: [row("new")], total: 1, page: 1, limit: 25, fleet: { total: 1, with_proxy: 0, groups: [] } }))
         .mockImplementationOnce(() => err("database is locked")),
     });
     const older = store.getState().fetchProfiles();
     await store.getState().fetchProfiles();
-    release({ status: "ok", data: { items: [row("old")], total: 9, page: 1, limit: 25 } });
+    release({ status: "ok", data: { items: [row("old")], total: 9, page: 1, limit: 25, fleet: { total: 9, with_proxy: 0, groups: [] } } });
     await older;
     expect(store.getState().profiles.map((p) => p.id)).toEqual(["new"]);
     await expect(store.getState().fetchProfiles()).rejects.toThrow("database is locked");
@@ -111,14 +111,18 @@ describe("starting and stopping", () => {
     expect(store.getState().activeModes).toEqual({ p0: "light" });
   });
 
-  it("records a failed start for its row and refuses a second start of a running row", async () => {
+  it("leaves a failed start idle with its reason, and refuses a second start of a running row", async () => {
     const { store, commands } = setup(1, { startProfile: vi.fn(() => err("no display")) });
     await store.getState().fetchProfiles();
     await expect(store.getState().startProfile("p0", "chrome")).rejects.toThrow("no display");
     expect(store.getState()).toMatchObject({ profileErrors: { p0: "no display" }, error: "no display" });
-    expect(store.getState().profiles[0]?.status).toBe("ERROR");
+    expect(store.getState().profiles[0]?.status).toBe("IDLE");
+    // The back end's idle after the failure keeps the reason on show.
+    store.getState().applyStatus("p0", "IDLE");
+    expect(store.getState().profileErrors).toEqual({ p0: "no display" });
     store.getState().applyStatus("p0", "RUNNING_CHROMIUM");
-    await expect(store.getState().startProfile("p0", "chrome")).rejects.toThrow("Profile p0 is already running or starting");
+    await expect(store.getState().startProfile("p0", "chrome")).rejects.toThrow(AlreadyActiveError);
+    await expect(store.getState().startProfile("p0", "chrome")).rejects.toThrow('"p0" is already running.');
     expect(commands.startProfile).toHaveBeenCalledTimes(1);
     expect(store.getState().profileErrors).toEqual({});
   });

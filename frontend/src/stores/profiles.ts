@@ -12,12 +12,14 @@ import {
   type ImportSummary,
   type NetworkWait,
   type ProfileDto,
+  type ProfileFleetDto,
   type ProfileListResponse,
   type ProfileQuery,
   type Result,
   type UpdateProfileDto,
 } from "../bindings";
 import type { ProxyCheck } from "../app/behaviors";
+import { t } from "../i18n";
 import { errorText } from "../ipc/errors";
 
 export type LaunchMode = "chrome" | "light";
@@ -45,13 +47,18 @@ export const CHECKS_FLUSH_MS = 100;
 
 export interface ProfilesState {
   profiles: ProfileDto[];
+  // The profiles the query matches; `fleet` is every stored profile (null until the first answer).
   total: number;
+  fleet: ProfileFleetDto | null;
   page: number;
   limit: number;
   search: string;
   groupFilter: Filter;
   statusFilter: Filter;
   selectedIds: string[];
+  // The names of the selected profiles as they were when chosen: a selection outlives the page
+  // and the search, and what it holds out of sight is named from here.
+  selectedNames: Record<string, string>;
   isLoading: boolean;
   error: string | null;
   profileErrors: Record<string, string>;
@@ -105,6 +112,18 @@ export interface ProfileStoreDeps {
   clearTimeout?: (handle: unknown) => void;
 }
 
+// A start refused because the profile runs or starts already: nothing failed, and callers say
+// so as such, by the profile's name.
+export class AlreadyActiveError extends Error {
+  constructor(
+    readonly profileName: string,
+    readonly activity: "running" | "starting",
+  ) {
+    super(t(activity === "running" ? "profiles.already_running" : "profiles.already_starting", { name: profileName }));
+    this.name = "AlreadyActiveError";
+  }
+}
+
 // A command's answer, or an Error with the converted text (the fallback when there is none).
 async function call<T>(run: () => R<T>, fallback: string): Promise<T> {
   let result: Result<T, AppErrorDto>;
@@ -122,6 +141,33 @@ const without = <V>(map: Record<string, V>, ids: Iterable<string>): Record<strin
   for (const id of ids) delete next[id];
   return next;
 };
+
+// A profile just created, put first in the list and counted in the fleet.
+export function withCreated(s: Pick<ProfilesState, "profiles" | "total" | "fleet">, created: ProfileDto): Pick<ProfilesState, "profiles" | "total" | "fleet"> {
+  const fleet = s.fleet && {
+    total: s.fleet.total + 1,
+    with_proxy: s.fleet.with_proxy + (created.proxy?.host.trim() ? 1 : 0),
+    groups: created.group_name.trim() && !s.fleet.groups.includes(created.group_name) ? [...s.fleet.groups, created.group_name].sort() : s.fleet.groups,
+  };
+  return { profiles: [created, ...s.profiles], total: s.total + 1, fleet };
+}
+
+// Each selected id's name: from the loaded rows, else as it was known before.
+function namesOf(ids: readonly string[], rows: readonly ProfileDto[], known: Record<string, string>): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const id of ids) {
+    const name = rows.find((p) => p.id === id)?.name ?? known[id];
+    if (name !== undefined) out[id] = name;
+  }
+  return out;
+}
+
+// The selected profiles that the loaded rows do not show (another page, or filtered out), with
+// their names (the id when the name was never seen).
+export function hiddenSelection(s: Pick<ProfilesState, "selectedIds" | "selectedNames" | "profiles">): { id: string; name: string }[] {
+  const shown = new Set(s.profiles.map((p) => p.id));
+  return s.selectedIds.filter((id) => !shown.has(id)).map((id) => ({ id, name: s.selectedNames[id] ?? id }));
+}
 
 export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesState> {
   const cmd = deps.commands;
@@ -154,12 +200,14 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
     return {
       profiles: [],
       total: 0,
+      fleet: null,
       page: 1,
       limit: PAGE_SIZES[0],
       search: "",
       groupFilter: "all",
       statusFilter: "all",
       selectedIds: [],
+      selectedNames: {},
       isLoading: false,
       error: null,
       profileErrors: {},
@@ -181,7 +229,7 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
         try {
           const r = await call(() => cmd.listProfiles(query), "Failed to fetch profiles");
           if (seq !== fetchSeq) return;
-          set({ profiles: r.items, total: r.total, isLoading: false, error: null });
+          set({ profiles: r.items, total: r.total, fleet: r.fleet ?? null, isLoading: false, error: null });
         } catch (error) {
           // An answer to an older request is dropped, failures included.
           if (seq !== fetchSeq) return;
@@ -224,14 +272,21 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
         set({ search: "", groupFilter: "all", statusFilter: "all", page: 1 });
         void refetch();
       },
-      setSelected: (selectedIds) => set({ selectedIds: [...new Set(selectedIds)] }),
+      setSelected: (ids) =>
+        set((s) => {
+          const selectedIds = [...new Set(ids)];
+          return { selectedIds, selectedNames: namesOf(selectedIds, s.profiles, s.selectedNames) };
+        }),
       toggleSelected: (id) =>
-        set((s) => ({ selectedIds: s.selectedIds.includes(id) ? s.selectedIds.filter((x) => x !== id) : [...s.selectedIds, id] })),
+        set((s) => {
+          const selectedIds = s.selectedIds.includes(id) ? s.selectedIds.filter((x) => x !== id) : [...s.selectedIds, id];
+          return { selectedIds, selectedNames: namesOf(selectedIds, s.profiles, s.selectedNames) };
+        }),
 
       createProfile: async (req) => {
         try {
           const created = await call(() => cmd.createProfile(req), "Failed to create profile");
-          set((s) => ({ profiles: [created, ...s.profiles], total: s.total + 1 }));
+          set((s) => withCreated(s, created));
           return created;
         } catch (error) {
           return fail(error, "Failed to create profile");
@@ -257,9 +312,13 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
         set((s) => {
           const total = Math.max(0, s.total - deleted);
           const lastPage = Math.max(1, Math.ceil(total / s.limit));
+          // Until the next answer: the count only, since what the deleted held is not known.
+          const fleet = s.fleet && { ...s.fleet, total: Math.max(0, s.fleet.total - deleted) };
           return {
+            fleet,
             profiles: s.profiles.filter((p) => !gone.has(p.id)),
             selectedIds: s.selectedIds.filter((id) => !gone.has(id)),
+            selectedNames: without(s.selectedNames, gone),
             profileErrors: without(s.profileErrors, gone),
             activeModes: without(s.activeModes, gone),
             total,
@@ -273,7 +332,7 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
       startProfile: async (id, mode, customUrl) => {
         const row = get().profiles.find((p) => p.id === id);
         if (row && (isStarting(row.status) || isRunning(row.status))) {
-          throw new Error(`Profile ${id} is already running or starting`);
+          throw new AlreadyActiveError(row.name, isStarting(row.status) ? "starting" : "running");
         }
         set((s) => ({ profileErrors: without(s.profileErrors, [id]) }));
         patchRow(id, { status: "STARTING" });
@@ -296,8 +355,11 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
             succeed(null);
             return;
           }
+          // Another start of it is under way (another window, a workflow): its events tell the rest.
+          if (text.includes("is already starting")) throw new AlreadyActiveError(row?.name ?? id, "starting");
+          // Nothing runs after a failed start: the profile is idle, with the reason beside it.
           set((s) => ({ profileErrors: { ...s.profileErrors, [id]: text } }));
-          if (seen(id) === before) patchRow(id, { status: "ERROR" });
+          if (seen(id) === before) patchRow(id, { status: "IDLE", pid: null });
           return fail(error, "Failed to start profile");
         }
         starting.delete(id);
@@ -376,9 +438,11 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
           let activeModes = s.activeModes;
           if (upper === "IDLE" || upper === "ERROR") activeModes = without(activeModes, [id]);
           else if (mode) activeModes = { ...activeModes, [id]: mode };
+          // A start error stays until the profile starts again: the idle that follows a failed
+          // start does not clear it.
           let profileErrors = s.profileErrors;
-          if (upper !== "ERROR") profileErrors = without(profileErrors, [id]);
-          else if (reason && !profileErrors[id]) profileErrors = { ...profileErrors, [id]: reason };
+          if (upper === "STARTING" || mode || upper === "RUNNING") profileErrors = without(profileErrors, [id]);
+          else if (upper === "ERROR" && reason && !profileErrors[id]) profileErrors = { ...profileErrors, [id]: reason };
           return {
             activeModes,
             profileErrors,

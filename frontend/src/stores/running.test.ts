@@ -25,7 +25,7 @@ function backEnd() {
     await new Promise<void>((r) => waiting.push(r));
     if (running.has("broken")) return { status: "error", error: { code: "Internal", details: "database is locked" } };
     const total = [...running.values()].filter((s) => s === q.status_filter).length;
-    return { status: "ok", data: { items: [], total, page: 1, limit: q.limit } };
+    return { status: "ok", data: { items: [], total, page: 1, limit: q.limit, fleet: { total, with_proxy: 0, groups: [] } } };
   };
   const release = async () => {
     while (waiting.length) {
@@ -89,7 +89,7 @@ describe("running profile counts", () => {
       invoke: async (command, args) => {
         if (command !== "list_profiles") throw { code: "Internal", details: command };
         const q = (args as { query: ProfileQuery }).query;
-        return { items: [], total: q.status_filter === "RUNNING_CHROMIUM" ? running : 0, page: 1, limit: 1 };
+        return { items: [], total: q.status_filter === "RUNNING_CHROMIUM" ? running : 0, page: 1, limit: 1, fleet: { total: running, with_proxy: 0, groups: [] } };
       },
     });
     running = 1;

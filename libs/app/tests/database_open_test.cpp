@@ -14,6 +14,7 @@
 #include "storage/profile_repo.hpp"
 #include "storage/secrets.hpp"
 #include "storage/settings_repo.hpp"
+#include "support/damaged_database.hpp"
 
 namespace brindlecrest::app {
 namespace {
@@ -95,55 +96,98 @@ TEST(OpenDatabase, TwoProcessesOpeningOneNewFolderAtOnceBothSucceed) {
   EXPECT_EQ(failures, 0) << "of " << 2 * kPairs << " starts";
 }
 
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+using brindlecrest::testing::file_bytes;
+
+// Damage a start must not serve: SQLite reads a page it cannot make sense of as damage, and a
+// short last page as zeros, which its check passes when that page held nothing it reads.
+TEST(OpenDatabase, ADamagedFileFailsEveryOpeningNamingTheFileAndTheWayBackAndIsLeftUnchanged) {
+  struct Case {
+    const char* name;
+    void (*damage)(const std::filesystem::path&);
+    const char* found;
+  } cases[] = {
+      {"a damaged page", brindlecrest::testing::damage_profiles_page, ""},
+      {"the last 1,000 bytes cut",
+       [](const std::filesystem::path& p) { brindlecrest::testing::cut_file_tail(p, 1000); },
+       "not a whole number of its 4096-byte pages"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    brindlecrest::testing::TempDir dir;
+    const auto path = dir / "brindlecrest.db";
+    brindlecrest::testing::write_profiles_database(path);
+    c.damage(path);
+    const auto before = file_bytes(path);
+    for (bool upkeep : {false, true}) {
+      SCOPED_TRACE(upkeep ? "with the upkeep" : "the desktop's opening");
+      auto db = upkeep ? open_database_with_upkeep(platform::AppPaths(dir.path()), nullptr)
+                       : open_database(platform::AppPaths(dir.path()));
+      ASSERT_FALSE(db);
+      EXPECT_EQ(db.error().kind, DatabaseOpenError::Kind::Damaged);
+      const std::string text = db.error().display();
+      EXPECT_EQ(text.rfind("The database file " + path.string() +
+                               " is damaged and was left unchanged (restore it from "
+                               "a backup, or move it aside together with the chunk store folder cas beside it to start "
+                               "with no profiles): ",
+                           0),
+                0u)
+          << text;
+      EXPECT_NE(text.find(c.found), std::string::npos) << text;
+      EXPECT_EQ(file_bytes(path), before);
+    }
+  }
 }
 
-// A database whose profiles fill many pages, closed (checkpointed), with one data page of the
-// profiles table overwritten: nothing the schema step reads touches it.
-std::filesystem::path damaged_database(const brindlecrest::testing::TempDir& dir) {
+// A start that finds no database, or an empty file, while the chunk store holds snapshots: the
+// database was lost. A new one would show no profile and let a collection take every chunk.
+TEST(OpenDatabase, AMissingOrEmptyFileBesideStoredSnapshotsIsNotMadeAnew) {
+  for (bool empty_file : {false, true}) {
+    SCOPED_TRACE(empty_file ? "an empty file" : "no file");
+    brindlecrest::testing::TempDir dir;
+    const platform::AppPaths paths(dir.path());
+    const auto pack = paths.cas_dir() / "packs" / "ab" / "ab12cd34ef567890.pack";
+    std::filesystem::create_directories(pack.parent_path());
+    std::ofstream(pack) << "frames";
+    if (empty_file) std::ofstream(paths.database_path()).flush();
+
+    auto db = open_database(paths);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().kind, DatabaseOpenError::Kind::Lost);
+    const std::string file = paths.database_path().string(), store = paths.cas_dir().string();
+    EXPECT_EQ(db.error().display(),
+              "The database file " + file + (empty_file ? " is empty" : " is missing") + ", but the chunk store " +
+                  store + " holds saved snapshots: a new database would know none of the profiles, so none was made" +
+                  (empty_file ? " and the file was left as it is" : "") + ". Restore " + file +
+                  " from a backup, or move " + store + " aside to start with no profiles.");
+    auto tool_server = open_database_with_upkeep(paths, nullptr);
+    ASSERT_FALSE(tool_server);
+    EXPECT_EQ(tool_server.error().kind, DatabaseOpenError::Kind::Lost);
+    EXPECT_EQ(std::filesystem::exists(paths.database_path()), empty_file);
+    if (empty_file) EXPECT_EQ(std::filesystem::file_size(paths.database_path()), 0u);
+    EXPECT_FALSE(std::filesystem::exists(paths.database_path().string() + "-wal"));
+
+    // A store without a chunk (a first start, or one that never saved) starts on a new file.
+    std::filesystem::remove(pack);
+    EXPECT_TRUE(open_database(paths));
+  }
+}
+
+// The file holds every profile's cookies; so do its write-ahead log and index.
+TEST(OpenDatabase, TheFileAndItsCompanionsAreTheOwnersAlone) {
+  brindlecrest::testing::TempDir dir;
   const auto path = dir / "brindlecrest.db";
+  auto mode = [](const std::filesystem::path& p) {
+    return static_cast<unsigned>(std::filesystem::status(p).permissions() & std::filesystem::perms::all);
+  };
   {
     auto db = open_database(path);
-    EXPECT_TRUE(db) << db.error().display();
-    auto conn = db->connection();
-    EXPECT_TRUE(conn);
-    EXPECT_TRUE((*conn)->execute_batch(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
-        "INSERT INTO profiles (id, name, created_at, updated_at) SELECT 'p' || i, printf('%.200c', 'x'), 0, 0 FROM n"));
+    ASSERT_TRUE(db) << db.error().display();
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(path.string() + suffix), 0600u) << suffix;
   }
-  auto bytes = file_bytes(path);
-  EXPECT_GT(bytes.size(), 8u * 4096);
-  const std::size_t page = bytes.size() / 4096 - 2;  // a leaf of the table, written last
-  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(page * 4096), 64, '\xA5');
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  return path;
-}
-
-TEST(StartupUpkeep, ADamagedDatabaseIsReportedNamingTheFileAndLeftUnchanged) {
-  brindlecrest::testing::TempDir dir;
-  const auto path = damaged_database(dir);
-  const auto before = file_bytes(path);
-
-  auto db = open_database_with_upkeep(path, nullptr);
-  ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().kind, DatabaseOpenError::Kind::Damaged);
-  const std::string text = db.error().display();
-  EXPECT_NE(text.find(path.string()), std::string::npos) << text;
-  EXPECT_NE(text.find("is damaged"), std::string::npos) << text;
-  EXPECT_EQ(file_bytes(path), before);
-
-  // The desktop's background upkeep logs it and changes nothing either.
-  auto opened = open_database(path);
-  ASSERT_TRUE(opened) << opened.error().display();
-  ScopedCapture logs(Level::kTrace, "brindlecrest_");
-  run_deferred_upkeep(*opened, nullptr);
-  auto damaged = logs.find("The database file is damaged; start-up upkeep left it unchanged");
-  ASSERT_EQ(damaged.size(), 1u);
-  EXPECT_EQ(damaged[0].level, Level::kError);
-  EXPECT_EQ(damaged[0].field("path"), path.string());
-  EXPECT_TRUE(logs.find("Failed to delete orphaned database rows; will retry on next start").empty());
+  // A file an older build left readable to all is narrowed at the next start.
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  ASSERT_TRUE(open_database(path));
+  EXPECT_EQ(mode(path), 0600u);
 }
 
 // What open_database says, from a child that gives up root first (root writes anywhere).

@@ -186,8 +186,10 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
 
   std::optional<FingerprintConfig> identity;
   if (fingerprint) {
-    identity = launch::align_gpu_with_adapter(launch::scale_screen_to_pixel_ratio(*fingerprint, ratio),
-                                              probe.native_hints.gl_vendor, probe.native_hints.gl_renderer);
+    // The GPU first: whether the identity keeps a pixel ratio of its own depends on it.
+    identity = launch::scale_screen_to_pixel_ratio(
+        launch::align_gpu_with_adapter(*fingerprint, probe.native_hints.gl_vendor, probe.native_hints.gl_renderer),
+        ratio);
   }
   std::optional<launch::ClientHintsValues> native_hints = probe.native_hints.client_hints;
 

@@ -11,25 +11,115 @@
   const defineProperty = Object.defineProperty;
   const getOwnDescriptor = Object.getOwnPropertyDescriptor;
   const getPrototypeOf = Object.getPrototypeOf;
+  const objectSetPrototypeOf = Object.setPrototypeOf;
+  const reflectGetPrototypeOf = Reflect.getPrototypeOf;
+  const reflectSetPrototypeOf = Reflect.setPrototypeOf;
+  const reflectIsExtensible = Reflect.isExtensible;
+  const reflectDeleteProperty = Reflect.deleteProperty;
+  const strIndexOf = String.prototype.indexOf;
+  const strSlice = String.prototype.slice;
+  const NativeError = Error;
   const NativeProxy = Proxy;
   const call = (fn, self, args) => nativeApply(fn, self, args);
   const NATIVE_PLAIN = 'function () { [native code] }';
 
   const disguised = new WeakMap();
-  const remember = (fake, text) => { call(wmSet, disguised, [fake, text]); };
+  const wrapped = new WeakMap();
+  const remember = (fake, text, native) => {
+    call(wmSet, disguised, [fake, text]);
+    call(wmSet, wrapped, [fake, native]);
+  };
   const recalled = (fn) => call(wmGet, disguised, [fn]);
+  const unwrapped = (fn) => call(wmGet, wrapped, [fn]);
 
   const cleanStack = (error, trap) => {
     try {
       if (error !== null && (typeof error === 'object' || typeof error === 'function') && typeof captureStack === 'function') {
-        call(captureStack, Error, [error, trap]);
+        call(captureStack, NativeError, [error, trap]);
       }
     } catch (_) {}
     return error;
   };
 
+  // Runs `body` with the engine's stack hooks set to ours, so that no hook of the page sees our
+  // frames; both come back as they were. Undefined when the page has made them unchangeable.
+  const withOwnStackHooks = (limit, body) => {
+    const hook = getOwnDescriptor(NativeError, 'prepareStackTrace');
+    const depth = getOwnDescriptor(NativeError, 'stackTraceLimit');
+    const restore = (name, desc) => {
+      try {
+        if (desc) defineProperty(NativeError, name, desc);
+        else call(reflectDeleteProperty, Reflect, [NativeError, name]);
+      } catch (_) {}
+    };
+    try {
+      defineProperty(NativeError, 'prepareStackTrace', { value: (e, sites) => sites, writable: true, enumerable: false, configurable: true });
+      defineProperty(NativeError, 'stackTraceLimit', { value: limit, writable: true, enumerable: true, configurable: true });
+      return body();
+    } catch (_) {
+      return undefined;
+    } finally {
+      restore('prepareStackTrace', hook);
+      restore('stackTraceLimit', depth);
+    }
+  };
+  // Whether the trap `trap` was reached from Reflect.setPrototypeOf, which answers false where the
+  // other ways of setting a prototype throw.
+  const reachedFromReflect = (trap) => {
+    const sites = withOwnStackHooks(1, () => {
+      const holder = {};
+      call(captureStack, NativeError, [holder, trap]);
+      return holder.stack;
+    });
+    const site = sites && sites[0];
+    try {
+      return !!site && site.getTypeName() === 'Reflect' && site.getFunctionName() === 'setPrototypeOf';
+    } catch (_) {
+      return false;
+    }
+  };
+  // The engine refuses a prototype whose chain leads back to the object. It stops walking at
+  // proxies, and a wrapper is one, so the wrapper walks the chain as the engine would walk it for
+  // the function it stands for.
+  const leadsBackTo = (fake, target, proto) => {
+    for (let p = proto, n = 0; p !== null && n < 100000; n++) {
+      if (p === fake || p === target) return true;
+      p = call(reflectGetPrototypeOf, Reflect, [p]);
+    }
+    return false;
+  };
+  // A prototype trap that answers as the engine does for a native function: same prototype is
+  // fine, a non-extensible function or a cycle is refused with the engine's own error (false
+  // from Reflect.setPrototypeOf), anything else goes to the function itself.
+  const guardPrototype = (handler, fakeOf) => {
+    handler.setPrototypeOf = function setPrototypeOf(target, proto) {
+      if (call(reflectGetPrototypeOf, Reflect, [target]) === proto) return true;
+      let refuse;
+      if (!call(reflectIsExtensible, Reflect, [target])) {
+        refuse = () => call(objectSetPrototypeOf, Object, [target, proto]);
+      } else if (leadsBackTo(fakeOf(), target, proto)) {
+        refuse = () => {
+          const loop = {};
+          call(objectSetPrototypeOf, Object, [loop, loop]);
+        };
+      } else {
+        return call(reflectSetPrototypeOf, Reflect, [target, proto]);
+      }
+      if (reachedFromReflect(setPrototypeOf)) return false;
+      let failure;
+      try {
+        refuse();
+      } catch (error) {
+        failure = error;
+      }
+      throw cleanStack(failure, setPrototypeOf);
+    };
+    return handler;
+  };
+
   const wrapNative = (native, onCall) => {
-    const handler = {
+    let fake;
+    const handler = guardPrototype({
       apply: function apply(target, self, args) {
         try {
           return onCall(target, self, args);
@@ -37,9 +127,9 @@
           throw cleanStack(error, apply);
         }
       },
-    };
-    const fake = new NativeProxy(native, handler);
-    remember(fake, call(nativeToString, native, []));
+    }, () => fake);
+    fake = new NativeProxy(native, handler);
+    remember(fake, call(nativeToString, native, []), native);
     return fake;
   };
 
@@ -98,9 +188,76 @@
     }
   };
 
+  // The error of toString on something that is not a function, as the page would see it from
+  // the browser's own: the engine's frame of toString on top of the page's frames. The engine
+  // names the receiver's type from its prototype chain and stops at proxies; for a receiver that
+  // inherits from a wrapper it is named as if it inherited from the wrapped function.
+  const refusedReceiver = (self, trap) => {
+    const attempt = () => {
+      try {
+        call(nativeToString, self, []);
+      } catch (error) {
+        return error;
+      }
+      return undefined;
+    };
+    const firstFrame = (error) => {
+      const text = error.stack;
+      if (typeof text !== 'string') return undefined;
+      const start = call(strIndexOf, text, ['\n']);
+      if (start < 0) return undefined;
+      const end = call(strIndexOf, text, ['\n', start + 1]);
+      return call(strSlice, text, [start, end < 0 ? text.length : end]);
+    };
+    let error = attempt();
+    const hook = getOwnDescriptor(NativeError, 'prepareStackTrace');
+    const depth = getOwnDescriptor(NativeError, 'stackTraceLimit');
+    const limit = depth && typeof depth.value === 'number' ? depth.value : 0;
+    // A stack hook of the page formats stacks itself, and it must not see our frames.
+    if (error === undefined || (hook && (!('value' in hook) || hook.value !== undefined)) || !(limit >= 1)) {
+      return cleanStack(error, trap);
+    }
+    let frame = firstFrame(error);
+    if (frame === '\n    at Object.toString (<anonymous>)' && self !== null && typeof self === 'object') {
+      let link = self;
+      for (let n = 0; n < 64; n++) {
+        const next = call(reflectGetPrototypeOf, Reflect, [link]);
+        if (next === null) break;
+        const inner = unwrapped(next);
+        if (inner !== undefined) {
+          if (call(reflectSetPrototypeOf, Reflect, [link, inner])) {
+            try {
+              const named = attempt();
+              if (named !== undefined) frame = firstFrame(named);
+            } finally {
+              call(reflectSetPrototypeOf, Reflect, [link, next]);
+            }
+          }
+          break;
+        }
+        link = next;
+      }
+    }
+    cleanStack(error, trap);
+    const page = error.stack;
+    if (frame === undefined || typeof page !== 'string') return error;
+    let cut = call(strIndexOf, page, ['\n']);
+    const header = cut < 0 ? page : call(strSlice, page, [0, cut]);
+    let rest = '';
+    for (let kept = 0; cut >= 0 && kept < limit - 1; kept++) {
+      const next = call(strIndexOf, page, ['\n', cut + 1]);
+      rest += call(strSlice, page, [cut, next < 0 ? page.length : next]);
+      cut = next;
+    }
+    error.stack = header + frame + rest;
+    return error;
+  };
+
   {
-    const toStringHandler = {
+    let fakeToString;
+    const toStringHandler = guardPrototype({
       apply: function apply(target, self, args) {
+        if (typeof self !== 'function') throw refusedReceiver(self, apply);
         try {
           const known = recalled(self);
           if (known !== undefined) return known;
@@ -114,9 +271,9 @@
           throw cleanStack(error, apply);
         }
       },
-    };
-    const fakeToString = new NativeProxy(nativeToString, toStringHandler);
-    remember(fakeToString, call(nativeToString, nativeToString, []));
+    }, () => fakeToString);
+    fakeToString = new NativeProxy(nativeToString, toStringHandler);
+    remember(fakeToString, call(nativeToString, nativeToString, []), nativeToString);
     defineProperty(Function.prototype, 'toString', { value: fakeToString, writable: true, enumerable: false, configurable: true });
   }
 

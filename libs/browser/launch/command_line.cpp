@@ -129,6 +129,11 @@ std::vector<std::string> build_browser_args(const BrowserLaunchSettings& s, cons
   if (s.headless) {
     args.emplace_back("--headless=new");
     args.emplace_back("--disable-gpu");
+  } else {
+    // Headless draws WebGL in software; a window on a machine without a usable GPU would have
+    // none at all, in its pages and workers alike, while the identity names a GPU. With a GPU
+    // the browser keeps using it: this only lets it fall back to the same software renderer.
+    args.emplace_back("--enable-unsafe-swiftshader");
   }
   args.push_back("--window-size=" + std::to_string(s.window_size.width) + "," + std::to_string(s.window_size.height));
   if (s.headless && s.fingerprint) {

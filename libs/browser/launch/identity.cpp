@@ -213,6 +213,11 @@ FingerprintConfig generate_fingerprint(unsigned __int128 seed, std::optional<std
   f.device_scale_factor = 1;
   f.hardware_concurrency = kConcurrency[draw(seed, 32, std::size(kConcurrency))];
   f.device_memory_gb = kMemory[draw(seed, 40, std::size(kMemory))];
+  if (is_apple_silicon(f)) {
+    // Every Mac row is an Apple M-series chip: a Retina screen and its eight cores.
+    f.device_scale_factor = 2;
+    f.hardware_concurrency = 8;
+  }
   f.audio_seed = "seed_" + fmt::format("{:x}", seed ^ static_cast<unsigned __int128>(0xa5a55a5a3c3cc3c3ULL));
   f.webrtc_policy = "disable_non_proxied_udp";
   f.timezone_id = "America/New_York";
@@ -323,7 +328,7 @@ UserAgentProfile user_agent_profile(const FingerprintConfig* fingerprint, const 
     p.wow64 = hints->wow64;
   } else {
     p.platform_version = std::string(default_platform_version(p.os_family));
-    p.architecture = "x86";
+    p.architecture = std::string(cpu_architecture(fingerprint));
     p.bitness = "64";
   }
   p.user_agent = chrome_user_agent(p.os_family, version.major);
@@ -402,6 +407,16 @@ std::optional<GpuAdapterInfo> gpu_adapter_info(std::string_view vendor, std::str
   return std::nullopt;
 }
 
+bool is_apple_silicon(const FingerprintConfig& f) {
+  if (os_family(&f) != OsFamily::Mac) return false;
+  const auto gpu = gpu_adapter_info(f.webgl_vendor, f.webgl_renderer);
+  return gpu && gpu->vendor == "apple";
+}
+
+std::string_view cpu_architecture(const FingerprintConfig* f) {
+  return f != nullptr && is_apple_silicon(*f) ? "arm" : "x86";
+}
+
 std::uint32_t fnv1a32(std::string_view text) {
   std::uint32_t h = 0x811c9dc5u;
   for (unsigned char c : text) {
@@ -435,6 +450,7 @@ FingerprintConfig align_gpu_with_adapter(FingerprintConfig f, std::optional<std:
 
 FingerprintConfig scale_screen_to_pixel_ratio(FingerprintConfig f, std::optional<double> ratio) {
   if (!ratio || !std::isfinite(*ratio) || *ratio < 0.5 || *ratio > 8.0) return f;
+  if (f.device_scale_factor != 0 && is_apple_silicon(f)) return f;
   auto scale = [&](std::uint32_t v) {
     const double r = std::round(static_cast<double>(v) / *ratio);
     if (r < 1.0) return std::uint32_t{1};

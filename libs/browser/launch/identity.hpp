@@ -96,8 +96,15 @@ core::json::Value user_agent_metadata(const UserAgentProfile& profile);
 core::json::Value user_agent_override_params(const UserAgentProfile& profile);
 
 std::optional<GpuAdapterInfo> gpu_adapter_info(std::string_view vendor, std::string_view renderer);
+// A macOS identity on Apple's own GPU: an Apple silicon machine, so an ARM processor and a
+// Retina pixel ratio of its own go with it.
+bool is_apple_silicon(const FingerprintConfig& fingerprint);
+// The Client Hints architecture of an identity that has no probed hints of its own.
+std::string_view cpu_architecture(const FingerprintConfig* fingerprint);
 FingerprintConfig align_gpu_with_adapter(FingerprintConfig fingerprint, std::optional<std::string_view> real_vendor,
                                          std::optional<std::string_view> real_renderer);
+// An Apple silicon identity keeps its own ratio and screen: the real display's ratio would put a
+// Retina-less screen beside Apple's GPU.
 FingerprintConfig scale_screen_to_pixel_ratio(FingerprintConfig fingerprint, std::optional<double> ratio);
 
 // 32-bit FNV-1a over the bytes of `text`.

@@ -83,7 +83,8 @@ core::Result<bool, std::error_code> seed_os_password_check(const fs::path& user_
   pm->set("os_password_last_changed", std::to_string(*stamp));
   const std::string text = json::write_compact(doc);
 
-  auto written = platform::write_file_atomic(file, text, {.fixed = "Local State.brindlecrest-tmp"});
+  // The browser keeps the file (it holds the key that seals cookies and passwords) to its owner.
+  auto written = platform::write_file_atomic(file, text, {.fixed = "Local State.brindlecrest-tmp", .mode = 0600});
   // The folder flush is best effort: the new file is in place by then.
   if (!written && written.error().step != platform::FileWriteStep::SyncFolder) return core::Err(written.error().io);
   return true;

@@ -116,7 +116,8 @@ core::Result<void, BrowserError> write_runtime_config(const BrowserRuntimeConfig
   ASSIGN_OR_RETURN(const std::string text, config.to_json());
 
   const fs::path dir = absolute_user_data_dir(parent);
-  auto written = platform::write_file_atomic(target, text);
+  // In the profile's folder, which is its owner's alone, and naming the profile's proxy.
+  auto written = platform::write_file_atomic(target, text, {.mode = 0600});
   if (written) return core::Ok;
   const platform::PlatformError& e = written.error();
   switch (e.step) {

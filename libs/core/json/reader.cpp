@@ -176,7 +176,7 @@ Result<Number, JsonError> TextReader::read_number() {
   return read_number_body();
 }
 
-Result<Number, JsonError> TextReader::read_number_body() {
+Result<Number, JsonError> TextReader::read_number_body(bool value) {
   const std::size_t start = pos_;
   const std::size_t n = text_.size();
   bool negative = false;
@@ -216,6 +216,7 @@ Result<Number, JsonError> TextReader::read_number_body() {
     while (pos_ < n && is_digit(text_[pos_])) ++pos_;
   }
   Number out;
+  if (!value) return out;
   if (!is_float) {
     if (!negative) {
       out.kind = Kind::U64;
@@ -337,16 +338,31 @@ Result<void, JsonError> TextReader::read_string_body(std::string& out) {
   }
 }
 
+template <bool Strict>
 Result<void, JsonError> TextReader::skip_string_body() {
-  // Same checks as reading, without keeping the text.
-  thread_local std::string scratch;
-  scratch.clear();
-  auto r = read_string_body(scratch);
-  if (scratch.capacity() > (1u << 20)) std::string().swap(scratch);
-  return r;
+  if constexpr (Strict) {
+    // Same checks as reading, without keeping the text.
+    thread_local std::string scratch;
+    scratch.clear();
+    auto r = read_string_body(scratch);
+    if (scratch.capacity() > (1u << 20)) std::string().swap(scratch);
+    return r;
+  } else {
+    const std::size_t n = text_.size();
+    while (pos_ < n) {
+      const char c = text_[pos_++];
+      if (c == '"') return Ok;
+      if (c == '\\') ++pos_;  // the escaped byte cannot end the string
+    }
+    return Err(syntax("EOF while parsing a string"));
+  }
 }
 
-Result<void, JsonError> TextReader::skip_value() {
+Result<void, JsonError> TextReader::skip_value() { return skip_any<true>(); }
+Result<void, JsonError> TextReader::skip_value_structure() { return skip_any<false>(); }
+
+template <bool Strict>
+Result<void, JsonError> TextReader::skip_any() {
   // Iterative and unlimited: only the open brackets are counted.
   std::vector<char> open;
   while (true) {
@@ -371,7 +387,7 @@ Result<void, JsonError> TextReader::skip_value() {
         if (c == '{') {
           if (text_[pos_] != '"') return Err(error_at(pos_ + 1, "key must be a string", JsonErrorKind::Syntax));
           ++pos_;
-          RETURN_IF_ERROR(skip_string_body());
+          RETURN_IF_ERROR(skip_string_body<Strict>());
           skip_ws();
           if (pos_ >= text_.size()) return Err(syntax("EOF while parsing an object"));
           if (text_[pos_] != ':') return Err(error_at(pos_ + 1, "expected `:`", JsonErrorKind::Syntax));
@@ -381,7 +397,7 @@ Result<void, JsonError> TextReader::skip_value() {
       }
       case '"':
         ++pos_;
-        RETURN_IF_ERROR(skip_string_body());
+        RETURN_IF_ERROR(skip_string_body<Strict>());
         break;
       case 'n':
         ++pos_;
@@ -397,7 +413,7 @@ Result<void, JsonError> TextReader::skip_value() {
         break;
       default:
         if (c == '-' || is_digit(c)) {
-          auto num = read_number_body();
+          auto num = read_number_body(Strict);
           if (!num) return Err(std::move(num).error());
         } else {
           return Err(error_at(pos_ + 1, "expected value", JsonErrorKind::Syntax));
@@ -425,7 +441,7 @@ Result<void, JsonError> TextReader::skip_value() {
       if (obj) {
         if (text_[pos_] != '"') return Err(error_at(pos_ + 1, "key must be a string", JsonErrorKind::Syntax));
         ++pos_;
-        RETURN_IF_ERROR(skip_string_body());
+        RETURN_IF_ERROR(skip_string_body<Strict>());
         skip_ws();
         if (pos_ >= text_.size()) return Err(syntax("EOF while parsing an object"));
         if (text_[pos_] != ':') return Err(error_at(pos_ + 1, "expected `:`", JsonErrorKind::Syntax));

@@ -59,6 +59,10 @@ class TextReader {
   Result<Content, JsonError> read_content();
   // Skips one well-formed value of any depth: a skipped value is exempt from the limit.
   Result<void, JsonError> skip_value();
+  // Skips one value checking its structure only (brackets, separators, where strings end, the
+  // syntax of numbers): a string's escapes and a number's range, which a strict reading may
+  // refuse (a lone surrogate, 1e400), are left to whoever reads the skipped text later.
+  Result<void, JsonError> skip_value_structure();
   // After the single entry of a one-entry object: only "}" may follow, anything else is the
   // "expected value" error at that byte.
   Result<void, JsonError> end_single_entry_object();
@@ -80,9 +84,13 @@ class TextReader {
  private:
   template <bool S>
   Result<detail::BasicValue<S>, JsonError> read_tree();
+  template <bool Strict>
+  Result<void, JsonError> skip_any();
   Result<void, JsonError> read_string_body(std::string& out);
+  template <bool Strict>
   Result<void, JsonError> skip_string_body();
-  Result<Number, JsonError> read_number_body();
+  // `value`: false skips the conversion, and with it the range check of floats.
+  Result<Number, JsonError> read_number_body(bool value = true);
   Result<void, JsonError> expect_literal(std::string_view rest);
   JsonError syntax(std::string message) const { return error(std::move(message), JsonErrorKind::Syntax); }
   void skip_ws() {

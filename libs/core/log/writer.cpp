@@ -1,6 +1,10 @@
 #include "core/log/writer.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <vector>
 
@@ -27,7 +31,10 @@ void DailyFile::write(std::chrono::system_clock::time_point when, std::string_vi
   if (date != date_ || !file_) {
     if (file_) std::fclose(file_);
     date_ = date;
-    file_ = std::fopen((dir_ / (prefix_ + "." + date)).c_str(), "ab");
+    // Logs name profiles, pages and errors: the owner's alone, like the rest of the data folder.
+    const int fd = ::open((dir_ / (prefix_ + "." + date)).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    file_ = fd < 0 ? nullptr : ::fdopen(fd, "ab");
+    if (!file_ && fd >= 0) ::close(fd);
   }
   if (!file_) return;
   std::fwrite(line.data(), 1, line.size(), file_);

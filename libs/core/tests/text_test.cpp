@@ -123,5 +123,12 @@ TEST(TextBase64, RefusesOtherAlphabetsWhiteSpaceAndImpossibleLengths) {
   EXPECT_EQ(base64_decode("Zm8==").error().kind, TextError::Kind::Base64Length);
 }
 
+TEST(TextPercent, EncodesEveryRefusedByteAsUpperCaseHex) {
+  auto printable = [](unsigned char c) { return c > 0x20 && c < 0x7F; };
+  EXPECT_EQ(percent_encode("/a b?c=d", printable), "/a%20b?c=d");
+  EXPECT_EQ(percent_encode("b\xC3\xBC\x7F\n", printable), "b%C3%BC%7F%0A");
+  EXPECT_EQ(percent_encode("", printable), "");
+}
+
 }  // namespace
 }  // namespace brindlecrest::core

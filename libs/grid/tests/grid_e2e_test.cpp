@@ -7,12 +7,15 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "browser/cdp/page.hpp"
@@ -227,6 +230,50 @@ TEST_F(GridE2eTest, DataSurvivesACloseAndTheGuardIsOn) {
 
   ASSERT_TRUE(grid.launch("p1"));
   EXPECT_EQ(grid.read_data("p1", http), "cookie=[brindle=v42] ls=[stored-value]");
+  ASSERT_TRUE(grid.close("p1"));
+}
+
+// The browser keeps its profile to its owner: cookies, saved logins and the key that seals them
+// are no other user's to read. A close and the next start must hand them back as they were.
+TEST_F(GridE2eTest, TheProfilesFilesAndFoldersKeepTheirModesThroughACloseAndTheNextStart) {
+  Grid grid{tmp.path()};
+  grid.add_profile("p1");
+  ASSERT_TRUE(grid.launch("p1"));
+  grid.set_data("p1", http);
+  ASSERT_TRUE(grid.close("p1"));
+  auto saved = grid.snapshots->load_active_manifest("p1");
+  ASSERT_TRUE(saved) << saved.error().display();
+  ASSERT_TRUE(saved->directories);
+  std::map<std::string, unsigned> recorded;
+  for (const auto& f : saved->files) recorded[f.relative_path] = f.permissions;
+  for (const auto& d : *saved->directories) recorded[d.relative_path] = d.permissions;
+  // What the browser made is its owner's alone.
+  for (const char* secret : {"Default", "Default/Cookies", "Default/Login Data", "Local State"}) {
+    ASSERT_TRUE(recorded.contains(secret)) << secret;
+    EXPECT_EQ(recorded[secret] & 077u, 0u) << secret << " was saved as " << std::oct << recorded[secret];
+  }
+  // So is what the store keeps of it.
+  constexpr auto kOthers = fs::perms::group_all | fs::perms::others_all;
+  EXPECT_EQ(fs::status(grid.dir / "cas").permissions() & kOthers, fs::perms::none);
+  for (const auto& e : fs::recursive_directory_iterator(grid.dir / "cas")) {
+    if (e.is_regular_file()) EXPECT_EQ(e.symlink_status().permissions() & kOthers, fs::perms::none) << e.path();
+  }
+
+  ASSERT_TRUE(grid.launch("p1"));
+  EXPECT_EQ(grid.read_data("p1", http), "cookie=[brindle=v42] ls=[stored-value]");
+  auto mode = [&](const std::string& rel) -> std::optional<unsigned> {
+    struct stat st {};
+    if (::lstat((grid.staging("p1") / rel).c_str(), &st) != 0) return std::nullopt;
+    return static_cast<unsigned>(st.st_mode & 0777);
+  };
+  EXPECT_EQ(mode(""), 0700u);
+  for (const char* secret : {"Default", "Default/Cookies", "Default/Login Data", "Local State"}) {
+    EXPECT_EQ(mode(secret), recorded[secret]) << secret;
+  }
+  // Everything else the snapshot holds that the browser has not replaced since.
+  for (const auto& [rel, bits] : recorded) {
+    if (auto now = mode(rel)) EXPECT_EQ(*now, bits) << rel;
+  }
   ASSERT_TRUE(grid.close("p1"));
 }
 

@@ -125,6 +125,37 @@ TEST_F(DataRootChoice, ExplicitPathWinsOverEnvironment) {
   EXPECT_EQ(run.exit_code, 0);
 }
 
+// The root holds every profile's cookies and saved logins. One it makes, an empty one and one
+// an older build left open are narrowed to the owner; a folder holding something else is not.
+TEST(AppPaths, TheDataRootIsTheOwnersAlone) {
+  TempDir tmp;
+  struct Case {
+    const char* name;
+    const char* holds;  // nullptr: the folder does not exist yet
+    unsigned before, after;
+  } cases[] = {
+      {"new", nullptr, 0, 0700},
+      {"empty", "", 0755, 0700},
+      {"older data root", "brindlecrest.db", 0755, 0700},
+      {"setgid data root", "brindlecrest.db", 02775, 02700},
+      {"someone else's folder", "notes.txt", 0755, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = tmp / c.name / "root";
+    fs::create_directories(root.parent_path());
+    if (c.holds) {
+      fs::create_directories(root);
+      if (*c.holds) std::ofstream(root / c.holds) << "x";
+      fs::permissions(root, fs::perms(c.before));
+    }
+    ASSERT_TRUE(AppPaths::ensure_data_dir({root, DataDirSource::Explicit}));
+    EXPECT_EQ(static_cast<unsigned>(fs::status(root).permissions() & fs::perms::mask), c.after);
+    // The parents are ordinary folders.
+    if (!c.holds) EXPECT_NE(fs::status(root.parent_path()).permissions() & fs::perms::others_read, fs::perms::none);
+  }
+}
+
 TEST(AppPaths, AccessorsJoinFixedNamesWithoutTouchingDisk) {
   const AppPaths p("/nonexistent/x");
   const std::pair<fs::path, const char*> cases[] = {

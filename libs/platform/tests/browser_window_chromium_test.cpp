@@ -10,7 +10,7 @@
 #include "platform/process_tree.hpp"
 #include "support/chromium.hpp"
 #include "support/temp_dir.hpp"
-#include "xvfb_support.hpp"
+#include "platform/tests/xvfb_server.hpp"
 
 #include <X11/Xlib.h>
 

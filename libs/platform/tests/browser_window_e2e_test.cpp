@@ -14,7 +14,7 @@
 
 #include "platform/browser_window.hpp"
 #include "platform/process_tree.hpp"
-#include "xvfb_support.hpp"
+#include "platform/tests/xvfb_server.hpp"
 
 namespace brindlecrest::platform::process {
 namespace {

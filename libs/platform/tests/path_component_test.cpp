@@ -19,7 +19,9 @@ TEST(ValidatePathComponent, AcceptsOnlySinglePlainNames) {
       {"\u3000\u00a0", PathTraversal},  // non-ASCII white space
       {".", PathTraversal},
       {"..", PathTraversal},
-      {"...", std::nullopt},
+      {"...", PathTraversal},
+      {"....", PathTraversal},
+      {".a.", std::nullopt},
       {"a/b", PathTraversal},
       {"a\\b", PathTraversal},
       {"C:x", PathTraversal},

@@ -103,7 +103,7 @@ Result<std::shared_ptr<SharedRoot>> shared_root_for(const fs::path& canonical) {
   }
   auto shared = std::make_shared<SharedRoot>();
   fs::path lock_path = canonical / ".lock";
-  shared->fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  shared->fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kOwnerOnlyFile);
   if (shared->fd < 0) return core::Err(StorageError::io(std::error_code(errno, std::generic_category())));
   g_roots[canonical] = shared;
   return shared;
@@ -215,7 +215,8 @@ Result<StoreFile> stage_in_store(const fs::path& path) {
       .fixed =
           fs::path(path)
               .replace_extension(std::to_string(::getpid()) + "-" + std::to_string(g_tmp_counter.fetch_add(1)) + ".tmp")
-              .filename()};
+              .filename(),
+      .mode = kOwnerOnlyFile};
   auto staged = platform::StagedFile::create(path, tmp_name);
   bool made_dirs = false;
   if (!staged && staged.error().io == std::errc::no_such_file_or_directory) {
@@ -279,12 +280,24 @@ CasStore::CasStore(fs::path root, SnapshotDb db, CasSettings s, std::shared_ptr<
 
 Result<CasStore> CasStore::open(const fs::path& root, SnapshotDb db, CasSettings settings) {
   std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(root, ec));
   fs::create_directories(root, ec);
   if (ec) return core::Err(StorageError::io(ec));
+  if (!existed) fs::permissions(root, static_cast<fs::perms>(kOwnerOnlyDir), ec);
   fs::path canonical = fs::canonical(root, ec);
   if (ec) return core::Err(StorageError::io(ec));
   auto shared = TRY(shared_root_for(canonical));
   return CasStore(root, std::move(db), settings, std::move(shared));
+}
+
+bool CasStore::holds_chunks(const fs::path& root) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const auto& p = it->path();
+    if ((p.extension() == ".pack" || p.extension() == ".zst") && it->is_regular_file(ec)) return true;
+  }
+  return false;
 }
 
 fs::path CasStore::chunk_path(const fs::path& root, std::string_view name) {
@@ -515,7 +528,7 @@ Result<void> CasStore::write_pack(ChunkBatch& batch, ChunkBatch::OpenPack pack) 
   // Under its own name at once: no row names the pack before it is durable, and until then the
   // batch removes it on failure, or collection once it is older than its grace period.
   fs::path path = pack_path(root_, pack.name);
-  auto create = [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); };
+  auto create = [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnlyFile); };
   OwnedFd fd(create());
   bool made_dirs = false;
   if (fd.fd < 0 && errno == ENOENT) {
@@ -936,7 +949,7 @@ void CasStore::mark_damaged(const std::string& name) const {
   if (!is_chunk_name(name)) return;
   std::error_code ec;
   fs::create_directories(root_ / "damaged", ec);
-  OwnedFd fd(::open(damaged_marker(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  OwnedFd fd(::open(damaged_marker(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kOwnerOnlyFile));
 }
 
 void CasStore::clear_damaged(const std::string& name) const { ::unlink(damaged_marker(name).c_str()); }
@@ -1004,6 +1017,22 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
                     {{"count", referenced.unreadable_manifests}});
   }
   auto now = fs::file_time_type::clock::now();
+  // A file stored before the database was made, which the database has no row of, was stored for
+  // another database: one that was lost and that this one, made empty in its place, replaced.
+  // Only that database could tell whether its snapshots still need the file.
+  const auto db_made = TRY(db_.created_at());
+  std::optional<ChunkRowReader> rows;
+  std::uint64_t unknown_bytes = 0;
+  auto stored_before_db = [&](const fs::path& p) {
+    if (!db_made) return false;
+    struct stat st {};
+    return ::stat(p.c_str(), &st) != 0 || st.st_mtim.tv_sec < *db_made;
+  };
+  auto unknown_chunk = [&](const fs::path& p, const std::string& name) -> Result<bool> {
+    if (!stored_before_db(p)) return false;
+    if (!rows) rows.emplace(db_);
+    return !TRY(rows->find(name)).has_value();
+  };
 
   // Links are never followed: a link to a folder outside the store, or back into it, is skipped.
   std::vector<fs::path> files;
@@ -1062,6 +1091,12 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
     }
     std::uint64_t size = fs::file_size(p, ec);
     if (ec) size = 0;
+    if (TRY(unknown_chunk(p, name))) {
+      ++report.active_chunks;
+      ++report.unknown_to_database;
+      unknown_bytes += size;
+      continue;
+    }
     if (dry_run) {
       ++report.reclaimed_chunks;
       report.reclaimed_bytes += size;
@@ -1108,6 +1143,11 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
     }
     std::uint64_t size = fs::file_size(p, ec);
     if (ec) size = 0;
+    if (hashes.empty() && stored_before_db(p)) {
+      ++report.unknown_to_database;
+      unknown_bytes += size;
+      continue;
+    }
     if (dry_run) {
       report.reclaimed_chunks += hashes.size();
       report.reclaimed_bytes += size;
@@ -1133,6 +1173,13 @@ Result<CasGcReport> CasStore::collect_garbage(bool dry_run, std::uint64_t grace_
       core::log::warn(kCasTarget, "Failed to remove an orphaned CAS pack during GC",
                       {{"path", p.string()}, {"error", std::error_code(errno, std::generic_category()).message()}});
     }
+  }
+  if (rows) rows->close();
+  if (report.unknown_to_database > 0) {
+    core::log::warn(kCasTarget,
+                    "CAS garbage collection kept chunk files stored before the database was made, which it does not "
+                    "know; they belong to a database that was lost",
+                    {{"count", report.unknown_to_database}, {"bytes", unknown_bytes}});
   }
   if (temp_removed > 0) {
     core::log::info(kCasTarget, "Removed temporary chunk files left by interrupted snapshots",

@@ -45,6 +45,9 @@ struct CasGcReport {
   bool dry_run = false;
   // When non-zero, a real run removed nothing: chunks of unreadable manifests cannot be told apart.
   std::uint64_t unreadable_manifests = 0;
+  // Chunk files and packs stored before the database was made that it has no row of, kept (and
+  // counted active): they belong to a database that was lost, which this one replaced.
+  std::uint64_t unknown_to_database = 0;
 };
 
 // Test seams of a collection.
@@ -190,6 +193,10 @@ class CasStore {
   // Io when the root cannot be created or its lock file opened.
   static Result<CasStore> open(const std::filesystem::path& root, SnapshotDb db, CasSettings settings = {});
 
+  // Whether the store at `root` holds any chunk (a pack or a chunk file of its own); false for a
+  // missing or unreadable folder. Stops at the first one found.
+  static bool holds_chunks(const std::filesystem::path& root);
+
   static std::filesystem::path chunk_path(const std::filesystem::path& root, std::string_view name);
   // Where the pack file `name` lies: root/packs/ab/<name>.pack.
   static std::filesystem::path pack_path(const std::filesystem::path& root, std::string_view name);
@@ -249,6 +256,9 @@ class CasStore {
   // Registers a snapshot creation; waits while another process collects garbage.
   Result<SnapshotRegistration> begin_snapshot() const;
 
+  // Removes the chunk files and packs no stored manifest references (a dry run only counts
+  // them), sparing those younger than the grace period, those of creations in progress, and
+  // those older than the database that it has no row of.
   Result<CasGcReport> collect_garbage(bool dry_run, std::uint64_t grace_period_mins, const GcHooks& hooks = {}) const;
   Result<CasStats> stats() const { return db_.cas_stats(); }
 

@@ -1,14 +1,9 @@
 #include "storage/cas/db.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <array>
 #include <limits>
 
 #include "storage/cas/codec.hpp"
 #include "storage/cas/error_context.hpp"
-#include "storage/cas/posix_io.hpp"
 #include "core/log/log.hpp"
 #include "storage/log.hpp"
 
@@ -90,6 +85,7 @@ constexpr const char* kInlineTexts =
 constexpr const char* kDeleteChunks = "DELETE FROM cas_chunks WHERE hash IN (SELECT value FROM json_each(?1))";
 constexpr const char* kStats =
     "SELECT COUNT(*), COALESCE(SUM(uncompressed_size), 0), COALESCE(SUM(compressed_size), 0) FROM cas_chunks";
+constexpr const char* kCreatedAt = "SELECT value FROM database_info WHERE key = 'created_at'";
 constexpr const char* kInlineBatch =
     "SELECT rowid, snapshot_id, manifest_json FROM snapshots WHERE rowid > ?1 AND manifest_json <> '' "
     "ORDER BY rowid LIMIT ?2";
@@ -116,21 +112,6 @@ Result<PooledConnection> SnapshotDb::connect() const {
   auto loan = pool_->get();
   if (!loan) return core::Err(StorageError::pool(loan.error()));
   return std::move(loan).value();
-}
-
-void SnapshotDb::read_ahead(const std::string& location, std::uint64_t max_bytes) {
-  if (location.empty() || location.starts_with("file:") || location == ":memory:") return;
-  std::array<OwnedFd, 2> fds{OwnedFd(::open(location.c_str(), O_RDONLY | O_CLOEXEC)),
-                             OwnedFd(::open((location + "-wal").c_str(), O_RDONLY | O_CLOEXEC))};
-  std::uint64_t total = 0;
-  for (const OwnedFd& fd : fds) {
-    struct stat st {};
-    if (fd.fd >= 0 && ::fstat(fd.fd, &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
-  }
-  if (total > max_bytes) return;
-  for (const OwnedFd& fd : fds) {
-    if (fd.fd >= 0) (void)::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_WILLNEED);
-  }
 }
 
 Result<std::uint64_t> SnapshotDb::register_cas_chunks(const std::vector<FileEntry>& files, const HashSet* known_rows,
@@ -494,6 +475,13 @@ Result<CasStats> SnapshotDb::cas_stats() const {
   auto st = TRY(db(c->prepare(kStats)));
   if (!TRY(db(st.step()))) return CasStats{};
   return CasStats{TRY(db(st.column_int64(0))), TRY(db(st.column_int64(1))), TRY(db(st.column_int64(2)))};
+}
+
+Result<std::optional<std::int64_t>> SnapshotDb::created_at() const {
+  auto c = TRY(connect());
+  auto st = TRY(db(c->prepare(kCreatedAt)));
+  if (!TRY(db(st.step()))) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(TRY(db(st.column_int64(0))));
 }
 
 Result<CompactionResult> SnapshotDb::compact_legacy_manifests(std::chrono::nanoseconds budget) const {

@@ -92,11 +92,6 @@ class SnapshotDb {
   Result<PooledConnection> connect() const;
   // The database file, or nullopt for a private in-memory one.
   const std::optional<std::string>& location() const { return pool_->location(); }
-  // Asks the kernel to start reading the database file at `location` and its write-ahead log
-  // into memory when together they are at most `max_bytes`, and returns. A snapshot's lookups
-  // and commits read pages all over a small database one at a time; read ahead while the folder
-  // is listed, a database the page cache had dropped costs one read instead of many waits.
-  static void read_ahead(const std::string& location, std::uint64_t max_bytes);
   std::uint32_t snapshot_retention() const { return retention_; }
 
   // Inserts a row per new chunk in one transaction; returns how many were new. Chunks named in
@@ -138,6 +133,8 @@ class SnapshotDb {
   Result<ReferencedHashes> referenced_chunk_hashes(const std::function<void()>& between_reads = {}) const;
   Result<void> delete_cas_chunks(const std::vector<std::string>& hashes) const;
   Result<CasStats> cas_stats() const;
+  // When the database file was made (Unix seconds); none for files made by older builds.
+  Result<std::optional<std::int64_t>> created_at() const;
 
   Result<CompactionResult> compact_legacy_manifests(std::chrono::nanoseconds budget) const;
   Result<std::uint64_t> prune_snapshots() const;

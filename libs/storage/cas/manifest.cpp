@@ -58,6 +58,17 @@ struct Record<storage::cas::FileEntry> {
 };
 
 template <>
+struct Record<storage::cas::DirEntry> {
+  using T = storage::cas::DirEntry;
+  static constexpr std::string_view name = "DirEntry";
+  static constexpr auto fields = std::tuple{
+      field("relative_path", &T::relative_path),
+      field("permissions", &T::permissions),
+      field("path_hex", &T::path_hex).optional().omit_when_absent(),
+  };
+};
+
+template <>
 struct Record<storage::cas::StorageManifest> {
   using T = storage::cas::StorageManifest;
   static constexpr std::string_view name = "StorageManifest";
@@ -68,6 +79,7 @@ struct Record<storage::cas::StorageManifest> {
       field("total_uncompressed_bytes", &T::total_uncompressed_bytes),
       field("total_compressed_bytes", &T::total_compressed_bytes),
       field("files", &T::files),
+      field("directories", &T::directories).optional().omit_when_absent(),
   };
 };
 
@@ -117,21 +129,30 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::optional<std::string> FileEntry::path_bytes() const {
-  if (!path_hex) return relative_path;
-  auto bytes = core::hex_decode(*path_hex);
+namespace {
+
+std::optional<std::string> stored_path_bytes(const std::string& relative_path, const std::optional<std::string>& hex) {
+  if (!hex) return relative_path;
+  auto bytes = core::hex_decode(*hex);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
 
-void FileEntry::set_path(std::string_view bytes) {
+void set_stored_path(std::string_view bytes, std::string& relative_path, std::optional<std::string>& hex) {
   relative_path = core::utf8_lossy(bytes);
   if (relative_path == bytes) {
-    path_hex.reset();
+    hex.reset();
     return;
   }
-  path_hex = core::hex_encode(bytes);
+  hex = core::hex_encode(bytes);
 }
+
+}  // namespace
+
+std::optional<std::string> FileEntry::path_bytes() const { return stored_path_bytes(relative_path, path_hex); }
+void FileEntry::set_path(std::string_view bytes) { set_stored_path(bytes, relative_path, path_hex); }
+std::optional<std::string> DirEntry::path_bytes() const { return stored_path_bytes(relative_path, path_hex); }
+void DirEntry::set_path(std::string_view bytes) { set_stored_path(bytes, relative_path, path_hex); }
 
 bool is_path_separator(char c) {
 #if defined(_WIN32)

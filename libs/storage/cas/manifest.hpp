@@ -22,6 +22,10 @@ struct ChunkRef {
   bool operator==(const ChunkRef&) const = default;
 };
 
+// Permission bits (rwx for owner, group and others) as a snapshot records them and a restore
+// gives them back; manifests of older builds hold 0644 for every file.
+inline constexpr std::uint32_t kPermissionBits = 0777;
+
 struct FileEntry {
   // "/" separated. A name whose bytes are not UTF-8 is kept here in a lossy form, for reading,
   // and byte-exact in `path_hex`.
@@ -47,6 +51,20 @@ struct FileEntry {
   void set_path(std::string_view bytes);
 };
 
+// A folder of the snapshot, so that a restore gives it back with its permission bits, also
+// when it holds no file.
+struct DirEntry {
+  // As a file entry's: "/" separated, lossy where the bytes are not UTF-8 and then byte-exact
+  // in `path_hex`.
+  std::string relative_path;
+  std::uint32_t permissions = 0755;
+  std::optional<std::string> path_hex;
+  bool operator==(const DirEntry&) const = default;
+
+  std::optional<std::string> path_bytes() const;
+  void set_path(std::string_view bytes);
+};
+
 struct StorageManifest {
   std::string manifest_id;
   std::string profile_id;
@@ -54,6 +72,10 @@ struct StorageManifest {
   std::uint64_t total_uncompressed_bytes = 0;
   std::uint64_t total_compressed_bytes = 0;
   std::vector<FileEntry> files;
+  // Every folder below the snapshot's root, parents before their children. Manifests of older
+  // builds have none (their restores make the files' folders with the default mode and leave
+  // every file at 0644); older builds skip it.
+  std::optional<std::vector<DirEntry>> directories;
   bool operator==(const StorageManifest&) const = default;
 
   // Compact JSON, keys in field order.

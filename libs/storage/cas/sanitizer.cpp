@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/log/log.hpp"
+#include "storage/cas/posix_io.hpp"
 #include "storage/log.hpp"
 
 namespace fs = std::filesystem;
@@ -45,7 +46,7 @@ bool has_session_marker(const fs::path& dir) {
 
 core::Result<void, std::error_code> write_session_marker(const fs::path& dir) {
   fs::path p = dir / kSessionMarker;
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnlyFile);
   if (fd < 0) return core::Err(std::error_code(errno, std::generic_category()));
   ::close(fd);
   return core::Ok;

@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <set>
@@ -43,15 +45,6 @@ constexpr std::size_t kLargeFileChunks = 8;
 constexpr std::size_t kLargeFilesPerWave = 64;
 // How long the workers stay awake for the work of a snapshot or restore that has begun.
 constexpr auto kWorkersWake = std::chrono::milliseconds(5);
-// A database up to this size is read ahead whole before a snapshot or restore uses it.
-constexpr std::uint64_t kReadAheadDatabase = 32ull << 20;
-
-// Starts reading the database into memory from a pool thread: asking for it can wait on a busy
-// disk's queue, which the caller need not. The job holds the file's name only, not the pool.
-void read_ahead(const SnapshotDb& db) {
-  if (!db.location()) return;
-  workers().post([file = *db.location()] { SnapshotDb::read_ahead(file, kReadAheadDatabase); });
-}
 
 std::uint64_t ms_since(Clock::time_point t) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
@@ -70,11 +63,19 @@ struct DirCloser {
   ~DirCloser() { ::closedir(dir); }
 };
 
+// What a walk found: the files, and the folders with their permission bits, each before what
+// lies in it.
+struct Walked {
+  std::vector<WalkEntry> files;
+  std::vector<DirEntry> dirs;
+};
+
 // Depth first in listing order. Links are skipped rather than followed: a link could lead out of
 // the folder or back into it, and the browser's own lock links are not data. Works on folder
-// descriptors, one status call per file: a profile folder has hundreds of small files, and the
-// walk is a fixed cost of every snapshot. Relative paths keep the names' bytes as they are.
-Result<void> walk_dir(int dir_fd, const fs::path& dir, const std::string& rel_dir, std::vector<WalkEntry>& out,
+// descriptors, one status call per file and folder: a profile folder has hundreds of small
+// files, and the walk is a fixed cost of every snapshot. Relative paths keep the names' bytes as
+// they are. Folders that only hold what snapshots leave out (caches) are not recorded.
+Result<void> walk_dir(int dir_fd, const fs::path& dir, const std::string& rel_dir, Walked& out,
                       const core::async::CancellationToken& cancel) {
   DIR* d = ::fdopendir(dir_fd);
   if (!d) {
@@ -110,6 +111,17 @@ Result<void> walk_dir(int dir_fd, const fs::path& dir, const std::string& rel_di
         if (errno == ELOOP || errno == ENOTDIR) continue;  // replaced by a link or a file since
         return core::Err(path_error(dir / name, errno));
       }
+      if (snapshot_includes(rel + "/") && path_components(rel)) {
+        struct stat dir_st {};
+        if (::fstat(sub, &dir_st) != 0) {
+          auto err = path_error(dir / name, errno);
+          ::close(sub);
+          return core::Err(std::move(err));
+        }
+        DirEntry& entry = out.dirs.emplace_back();
+        entry.set_path(rel);
+        entry.permissions = static_cast<std::uint32_t>(dir_st.st_mode) & kPermissionBits;
+      }
       RETURN_IF_ERROR(walk_dir(sub, dir / name, rel, out, cancel));
       continue;
     }
@@ -117,12 +129,13 @@ Result<void> walk_dir(int dir_fd, const fs::path& dir, const std::string& rel_di
     if (!snapshot_includes(rel)) continue;
     // Nothing is stored that restore would refuse (a name from a listing always passes here).
     if (!path_components(rel)) continue;
-    out.push_back({dir / name, std::move(rel), static_cast<std::uint64_t>(st.st_size),
-                   static_cast<std::uint64_t>(st.st_ino), ns_of(st.st_mtim), ns_of(st.st_ctim)});
+    out.files.push_back({dir / name, std::move(rel), static_cast<std::uint64_t>(st.st_size),
+                         static_cast<std::uint64_t>(st.st_ino), ns_of(st.st_mtim), ns_of(st.st_ctim),
+                         static_cast<std::uint32_t>(st.st_mode) & kPermissionBits});
   }
 }
 
-Result<void> walk(const fs::path& source, std::vector<WalkEntry>& out, const core::async::CancellationToken& cancel) {
+Result<void> walk(const fs::path& source, Walked& out, const core::async::CancellationToken& cancel) {
   int fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return core::Ok;
@@ -236,6 +249,22 @@ class OnPool {
   std::shared_ptr<core::async::BlockingPool::Run> run_;
 };
 
+// The process's file-creation mask, read without changing it (umask() would, for a moment, for
+// every thread); a mask that cannot be read counts as masking everything, so that every mode is
+// set explicitly.
+mode_t creation_mask() {
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0777;
+  char buf[4096];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return 0777;
+  buf[n] = '\0';
+  const char* at = std::strstr(buf, "\nUmask:");
+  if (!at) return 0777;
+  return static_cast<mode_t>(std::strtoul(at + 8, nullptr, 8)) & 0777;
+}
+
 Result<Bytes> encode(const StorageManifest& m) {
   try {
     return SnapshotDb::encode_manifest(m);
@@ -309,9 +338,8 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
   if (ec || !fs::exists(source_status))
     return core::Err(StorageError::invalid_path("Staging dir does not exist: " + source_dir.string()));
   auto t_start = Clock::now();
-  // The workers wake, and the database comes into memory, while the folder is listed.
+  // The workers wake while the folder is listed.
   workers().expect_work(kWorkersWake);
-  read_ahead(database_);
   // Registered before the previous snapshot is read: no collection may run between reading its
   // entries and protecting their chunks.
   auto registration = TRY(cas_.begin_snapshot());
@@ -326,8 +354,9 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
       return std::move(*active);
     });
   }
-  std::vector<WalkEntry> entries;
-  RETURN_IF_ERROR(walk(source_dir, entries, cancel));
+  Walked walked;
+  RETURN_IF_ERROR(walk(source_dir, walked, cancel));
+  const std::vector<WalkEntry>& entries = walked.files;
   std::uint64_t walk_ms = ms_since(t_start);
   if (options.after_walk) options.after_walk();
 
@@ -375,6 +404,8 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (reused[i]) {
         manifest.files.push_back(*reused[i]);
+        // Its permissions as they are now: an older build's entry holds 0644 whatever they were.
+        manifest.files.back().permissions = entries[i].permissions;
       } else if (!gone.contains(entries[i].path.string())) {
         fresh.push_back(manifest.files.size());
         manifest.files.push_back(std::move(stored.files[next_stored++]));
@@ -390,6 +421,7 @@ Result<SnapshotRecord> SnapshotStore::create_snapshot(const std::string& profile
       id_input += c.hash;
     }
   }
+  manifest.directories = std::move(walked.dirs);
   manifest.manifest_id = core::sha256_hex(id_input);
   manifest.profile_id = profile_id;
   manifest.created_at = unix_now();
@@ -483,7 +515,6 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
                                              const core::async::CancellationToken& cancel) {
   auto t_start = Clock::now();
   workers().expect_work(kWorkersWake);
-  read_ahead(database_);
   auto active = TRY(database_.load_active_snapshot(profile_id));
   const StorageManifest& manifest = active.manifest;
   const std::string& snapshot_id = active.snapshot_id;
@@ -492,8 +523,11 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
 
   if (target.empty()) return core::Err(StorageError::invalid_path("Target directory cannot be empty"));
   std::error_code ec;
+  const bool target_existed = fs::exists(fs::symlink_status(target, ec));
   fs::create_directories(target, ec);
   if (ec) return core::Err(StorageError::io(ec));
+  // A profile's folder is its owner's alone, as the browser makes it.
+  if (!target_existed && ::chmod(target.c_str(), 0700) != 0) return core::Err(path_error(target, errno));
   fs::path canon = fs::canonical(target, ec);
   if (ec) return core::Err(StorageError::io(ec));
   if (!fs::is_directory(canon, ec)) {
@@ -513,39 +547,32 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   // the one rule snapshots are made by.
   std::set<fs::path> checked;
   std::set<fs::path> seen;
-  std::vector<fs::path> destinations(manifest.files.size());
-  std::vector<std::string> slash_paths(manifest.files.size());
-  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-    const FileEntry& f = manifest.files[i];
+  // A listed path's destination and slash form, once it is known to stay inside the target on
+  // no link, and to be listed once.
+  struct Destination {
+    fs::path dest;
+    std::string slash;
+  };
+  auto check_path = [&](const std::string& relative_path,
+                        const std::optional<std::string>& bytes) -> Result<Destination> {
     auto traversal = [&] {
       return core::Err(
-          StorageError::invalid_path("Path traversal attempt detected in snapshot manifest: " + f.relative_path));
+          StorageError::invalid_path("Path traversal attempt detected in snapshot manifest: " + relative_path));
     };
-    auto bytes = f.path_bytes();
     if (!bytes) return traversal();
     auto parts = path_components(*bytes);
     if (!parts) return traversal();
-    for (const ChunkRef& c : f.chunks) {
-      if (!is_chunk_name(c.hash)) {
-        return core::Err(StorageError::make(StorageError::Kind::CorruptRecord,
-                                            "Invalid chunk name in snapshot manifest: " + c.hash + " (in " +
-                                                f.relative_path + " of snapshot " + snapshot_id + ")"));
-      }
-    }
-    fs::path dest = canon;
-    std::string slash;
+    Destination out{canon, {}};
     for (std::string_view c : *parts) {
-      dest /= std::string(c);
-      if (!slash.empty()) slash += '/';
-      slash += c;
+      out.dest /= std::string(c);
+      if (!out.slash.empty()) out.slash += '/';
+      out.slash += c;
     }
-    if (!seen.insert(dest).second) {
+    if (!seen.insert(out.dest).second) {
       return core::Err(StorageError::make(StorageError::Kind::CorruptRecord,
-                                          "Path listed twice in snapshot manifest: " + f.relative_path));
+                                          "Path listed twice in snapshot manifest: " + relative_path));
     }
-    destinations[i] = dest;
-    slash_paths[i] = std::move(slash);
-    fs::path parent = dest.parent_path();
+    fs::path parent = out.dest.parent_path();
     fs::path walk_path = canon;
     for (std::size_t k = 0; k + 1 < parts->size(); ++k) {
       if (walk_path == parent) break;
@@ -557,6 +584,38 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
         return core::Err(
             StorageError::invalid_path("Symlink traversal attempt detected in restore path: " + walk_path.string()));
       }
+    }
+    return out;
+  };
+  std::vector<fs::path> destinations(manifest.files.size());
+  std::vector<std::string> slash_paths(manifest.files.size());
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const FileEntry& f = manifest.files[i];
+    for (const ChunkRef& c : f.chunks) {
+      if (!is_chunk_name(c.hash)) {
+        return core::Err(StorageError::make(StorageError::Kind::CorruptRecord,
+                                            "Invalid chunk name in snapshot manifest: " + c.hash + " (in " +
+                                                f.relative_path + " of snapshot " + snapshot_id + ")"));
+      }
+    }
+    auto checked_path = TRY(check_path(f.relative_path, f.path_bytes()));
+    destinations[i] = std::move(checked_path.dest);
+    slash_paths[i] = std::move(checked_path.slash);
+  }
+  // The folders a manifest lists come back with their permission bits (the owner keeps all
+  // three, or the restore could not fill them nor the next one empty them), also empty ones.
+  // Without the list (older manifests) the files' folders are made with the default mode.
+  struct Folder {
+    fs::path dest;
+    std::optional<mode_t> mode;
+    bool operator<(const Folder& o) const { return dest < o.dest; }
+  };
+  std::vector<Folder> folders;
+  if (manifest.directories) {
+    for (const DirEntry& d : *manifest.directories) {
+      auto checked_path = TRY(check_path(d.relative_path, d.path_bytes()));
+      if (!snapshot_includes(checked_path.slash + "/")) continue;
+      folders.push_back({std::move(checked_path.dest), static_cast<mode_t>((d.permissions & kPermissionBits) | 0700)});
     }
   }
   std::uint64_t validate_ms = ms_since(t_validate);
@@ -601,14 +660,32 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   std::size_t skipped = manifest.files.size() - writes.size();
 
   auto t_mkdir = Clock::now();
-  std::vector<fs::path> dirs;
-  for (const Write& w : writes) dirs.push_back(w.dest.parent_path());
-  std::sort(dirs.begin(), dirs.end());
-  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
-  RETURN_IF_ERROR(parallel_map(dirs, [&](const fs::path& d) -> Result<int> {
+  // Listed folders first among equals, so that the duplicate dropped is a file's parent.
+  std::vector<Folder> dirs = std::move(folders);
+  for (const Write& w : writes) dirs.push_back({w.dest.parent_path(), std::nullopt});
+  std::stable_sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end(), [](const Folder& a, const Folder& b) { return a.dest == b.dest; }),
+             dirs.end());
+  // Modes the mask would narrow are set again after the folder or file is made.
+  const mode_t mask = manifest.directories ? creation_mask() : 0;
+  RETURN_IF_ERROR(parallel_map(dirs, [&](const Folder& f) -> Result<int> {
+    const fs::path& d = f.dest;
     std::error_code e;
-    fs::create_directories(d, e);
-    if (e) return core::Err(StorageError::io(d.string() + ": " + e.message()));
+    if (!f.mode) {
+      fs::create_directories(d, e);
+      if (e) return core::Err(StorageError::io(d.string() + ": " + e.message()));
+    } else {
+      // Made as some other folder's parent meanwhile, it gets its mode here all the same.
+      auto make = [&] { return ::mkdir(d.c_str(), *f.mode) == 0; };
+      bool made = make();
+      if (!made && errno == ENOENT) {
+        fs::create_directories(d.parent_path(), e);
+        if (e) return core::Err(StorageError::io(d.parent_path().string() + ": " + e.message()));
+        made = make();
+      }
+      if (!made && errno != EEXIST) return core::Err(path_error(d, errno));
+      if ((!made || (*f.mode & mask) != 0) && ::chmod(d.c_str(), *f.mode) != 0) return core::Err(path_error(d, errno));
+    }
     fs::path c = fs::canonical(d, e);
     if (e) return core::Err(StorageError::io(d.string() + ": " + e.message()));
     if (!is_within(c, canon)) {
@@ -645,10 +722,20 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
     return std::tie(x->pack, x->offset) < std::tie(y->pack, y->offset);
   };
   PackReader packs(cas_.root());
-  auto open_dest = [&](const fs::path& p) -> Result<int> {
+  // A file gets the permission bits it was saved with; an older manifest's 0644 is left to the
+  // mask, as its builds did.
+  auto open_dest = [&](const Write& w) -> Result<int> {
+    const fs::path& p = w.dest;
     auto t0 = Clock::now();
+    const auto mode = static_cast<mode_t>(w.entry->permissions & kPermissionBits);
     // O_NOFOLLOW: a link planted at a destination name is refused, never written through.
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0 && (mode & mask) != 0 && ::fchmod(fd, mode) != 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      fd = -1;
+    }
     StageCounters::add_duration(counters.write_ns, Clock::now() - t0);
     if (fd < 0) return core::Err(path_error(p, errno));
     return fd;
@@ -707,7 +794,7 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
     std::vector<ChunkTask> tasks;
     for (std::size_t k = from; k < std::min(large_files.size(), from + kLargeFilesPerWave); ++k) {
       const Write* w = large_files[k];
-      open_files.emplace_back(TRY(open_dest(w->dest)));
+      open_files.emplace_back(TRY(open_dest(*w)));
       std::uint64_t at = 0;
       for (const ChunkRef& c : w->entry->chunks) {
         tasks.push_back({w, &c, at, open_files.back().fd});
@@ -731,7 +818,7 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   }
   RETURN_IF_ERROR(parallel_map(small_files, [&](const Write* const& w) -> Result<int> {
     if (cancel.is_cancelled()) return core::Err(cancelled("restore"));
-    OwnedFd fd(TRY(open_dest(w->dest)));
+    OwnedFd fd(TRY(open_dest(*w)));
     for (const ChunkRef& c : w->entry->chunks) {
       auto bytes = TRY(fetch(*w->entry, c));
       RETURN_IF_ERROR(write_to(fd.fd, w->dest, bytes));

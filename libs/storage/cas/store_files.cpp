@@ -36,6 +36,7 @@ struct FileBytes {
   std::size_t capacity = 0;
   std::size_t size = 0;
   std::int64_t modified_at = 0;
+  std::uint32_t permissions = 0644;
   // The status taken before reading, kept in the manifest unless the file had only just
   // changed: a change within the same clock tick would leave it as it was.
   std::optional<struct stat> status;
@@ -44,6 +45,7 @@ struct FileBytes {
 
 void take_status(FileBytes& f, const struct stat& st) {
   f.modified_at = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  f.permissions = static_cast<std::uint32_t>(st.st_mode) & kPermissionBits;
   if (status_settled(st)) {
     f.status = st;
   } else {
@@ -108,7 +110,7 @@ Result<FileBytes> read_whole(const fs::path& path, StageCounters& counters, bool
 }
 
 FileEntry entry_for(const WalkEntry& w, const FileBytes& bytes, std::vector<ChunkRef> chunks) {
-  FileEntry e{{}, bytes.size, 0644, bytes.modified_at, std::move(chunks)};
+  FileEntry e{{}, bytes.size, bytes.permissions, bytes.modified_at, std::move(chunks)};
   e.set_path(w.relative_path);
   if (bytes.status) {
     e.inode = static_cast<std::uint64_t>(bytes.status->st_ino);

@@ -22,6 +22,7 @@ struct WalkEntry {
   std::uint64_t inode = 0;
   std::int64_t modified_ns = 0;
   std::int64_t changed_ns = 0;
+  std::uint32_t permissions = 0644;
 };
 
 // Whether a file's status has stood long enough to show its next change: file times come from

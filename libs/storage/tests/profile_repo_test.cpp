@@ -328,6 +328,9 @@ TEST(ProfileRepository, PageQueryFiltersSortsAndCounts) {
       {"empty search is no filter", {.search = ""}, "id0,id1,id2,id3,", 4},
       {"percent is a wildcard", {.search = "a%a"}, "id0,id2,", 2},
       {"tag substring", {.tag = "work"}, "id3,", 1},
+      {"search finds a tag", {.search = "homew"}, "id3,", 1},
+      {"search finds a group", {.search = "odd"}, "id1,id3,", 2},
+      {"search reads no tag out of the column's JSON text", {.search = "[\""}, "", 0},
       {"only these ids", {.only_ids = std::vector<std::string>{"id3", "id1", "gone"}}, "id1,id3,", 2},
       {"no ids at all", {.only_ids = std::vector<std::string>{}}, "", 0},
       {"all but these", {.group_id = "even", .except_ids = {"id0"}}, "id2,", 1},
@@ -340,6 +343,31 @@ TEST(ProfileRepository, PageQueryFiltersSortsAndCounts) {
     EXPECT_EQ(ids(*page), c.items);
     EXPECT_EQ(page->total, c.total);
   }
+}
+
+// The fleet counts every stored profile and names every group, whatever a page holds; a
+// proxy column that does not read, or names no host, is no proxy.
+TEST(ProfileRepository, FleetCountsEveryProfileAndNamesEveryGroup) {
+  TestDb t;
+  auto empty = t.profiles.fleet();
+  ASSERT_TRUE(empty) << empty.error().display();
+  EXPECT_EQ(empty->total, 0);
+  EXPECT_EQ(empty->with_proxy, 0);
+  EXPECT_TRUE(empty->groups.empty());
+  std::vector<ProfileRecord> rs;
+  for (int i = 0; i < 6; ++i) {
+    auto r = profile("f" + std::to_string(i));
+    r.group_id = i < 3 ? "Crowd" : i == 3 ? "Rare" : i == 4 ? "  " : "";
+    if (i % 2 == 0) r.proxy = proxy(i == 4 ? " " : "h" + std::to_string(i), "pw");
+    rs.push_back(r);
+  }
+  ASSERT_TRUE(t.profiles.save_profiles(rs));
+  set_column(t, "f2", "proxy_json", "{not json");
+  auto fleet = t.profiles.fleet();
+  ASSERT_TRUE(fleet) << fleet.error().display();
+  EXPECT_EQ(fleet->total, 6);
+  EXPECT_EQ(fleet->with_proxy, 1);  // f0; f2's column does not read, f4's host is blank
+  EXPECT_EQ(fleet->groups, (std::vector<std::string>{"Crowd", "Rare"}));
 }
 
 TEST(ProfileRepository, NameCheckTrimsAndIgnoresAsciiCase) {

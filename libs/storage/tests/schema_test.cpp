@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "storage/database.hpp"
 #include "test_db.hpp"
 
@@ -11,7 +13,12 @@ using testing::TestDb;
 TEST(Schema, FreshFileHasEveryTableTriggerAndIndexInWalMode) {
   TestDb t;
   EXPECT_EQ(t.text("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(t.integer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 12);
+  EXPECT_EQ(t.integer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 13);
+  // It knows when it was made, and a later start does not make that later.
+  const std::int64_t made = t.integer("SELECT value FROM database_info WHERE key = 'created_at'");
+  EXPECT_LE(std::abs(made - t.db.unix_now()), 5);
+  ASSERT_TRUE(t.db.init_schema());
+  EXPECT_EQ(t.integer("SELECT value FROM database_info WHERE key = 'created_at'"), made);
   EXPECT_EQ(t.integer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"
                       " AND name = 'snapshots_reject_inline_manifest'"),
             1);
@@ -87,6 +94,8 @@ TEST(Schema, OldFileGainsItsColumnsAndTheRebuiltCookieKeyOnce) {
             "profile_id,name,domain,path");
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS TEXT) FROM pragma_table_info('profiles') WHERE lower(name) = 'group_id'"),
             "1");
+  // When an older build made the file is not known.
+  EXPECT_EQ(value("SELECT CAST(COUNT(*) AS TEXT) FROM database_info"), "0");
   // The second start finds nothing to do: the table is not rebuilt again.
   std::string before = value("SELECT sql FROM sqlite_master WHERE name = 'profile_cookies'");
   ASSERT_TRUE(

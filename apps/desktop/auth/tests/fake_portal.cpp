@@ -137,6 +137,16 @@ std::string SignInPortal::visit(const std::string& login_url) {
   return "brindlecrest://auth/callback?code=" + code + "&state=" + query_value(login_url, "state");
 }
 
+void SignInPortal::set_expires_at(long long expires_at) {
+  std::lock_guard lock(mu_);
+  expires_at_ = expires_at;
+}
+
+void SignInPortal::revoke(const std::string& token) {
+  std::lock_guard lock(mu_);
+  tokens_.erase(token);
+}
+
 PortalResponse SignInPortal::answer(const PortalRequest& r) {
   std::lock_guard lock(mu_);
   if (r.method == "POST" && r.target == "/api/auth/token") {
@@ -150,7 +160,7 @@ PortalResponse SignInPortal::answer(const PortalRequest& r) {
     challenges_.erase(it);
     const std::string token = "tok-" + code;
     tokens_.insert(token);
-    return {200, token_answer(token, "user-1", unix_now() + 3600)};
+    return {200, token_answer(token, "user-1", expires_at_.value_or(unix_now() + 3600))};
   }
   const std::string bearer = r.header("authorization");
   const std::string token = bearer.starts_with("Bearer ") ? bearer.substr(7) : "";

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -74,12 +75,17 @@ class SignInPortal {
 
   // The user signs in on the page the browser was sent to; the portal answers with the link.
   std::string visit(const std::string& login_url);
+  // The expiry the token answers give from now on (by default an hour after each answer).
+  void set_expires_at(long long expires_at);
+  // Ends a token's session at the portal, as a sign-out on another device does.
+  void revoke(const std::string& token);
 
  private:
   PortalResponse answer(const PortalRequest& r);
 
   mutable std::mutex mu_;
   int next_ = 0;
+  std::optional<long long> expires_at_;
   std::map<std::string, std::string> challenges_;
   std::set<std::string> tokens_;
   FakePortal server_;

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using testing::run;
 using core::log::Level;
 
-constexpr std::int64_t kNow = 1'800'000'000;  // the tests' wall clock, in Unix seconds
+constexpr std::int64_t kNow = 1'800'000'000;  // in Unix seconds: the tests' expiries lie around it
 
 // The portal as the service sees it, scripted per test.
 class FakeApi final : public AuthApi {
@@ -74,7 +74,6 @@ class AuthServiceTest : public ::testing::Test {
       std::make_shared<CredentialStore>(tmp / "credentials", testing::machine_codec_in(tmp / "machine"));
   std::shared_ptr<FakeApi> api = std::make_shared<FakeApi>();
   std::chrono::steady_clock::time_point steady_now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  std::int64_t wall_now = kNow;
   std::vector<std::string> opened;
   std::optional<std::string> opener_failure;
   AuthService service{"https://portal.test/", store, api, options()};
@@ -86,8 +85,7 @@ class AuthServiceTest : public ::testing::Test {
               opened.push_back(url);
               return core::Ok;
             },
-            [this] { return steady_now; },
-            [this] { return std::chrono::system_clock::time_point{std::chrono::seconds(wall_now)}; }};
+            [this] { return steady_now; }};
   }
 
   // The state of the last sign-in the browser was sent to.
@@ -233,14 +231,21 @@ TEST_F(AuthServiceTest, AFailedExchangeConsumesTheSignInAndStoresNothing) {
   EXPECT_FALSE(service.get_state().is_authenticated);
 }
 
-TEST_F(AuthServiceTest, ASessionThatHasAlreadyExpiredIsNotSignedIn) {
-  api->exchange_answer = [] {
-    return core::Result<dto::TokenExchangeResponse, AuthError>(
-        dto::TokenExchangeResponse{"old", kNow, {"u1", "a@example.com", std::nullopt, std::nullopt}});
-  };
-  ASSERT_TRUE(service.start_login(slot));
-  EXPECT_EQ(complete(link("code=c&state=" + started_state())).error(), "Desktop session expired or revoked");
-  EXPECT_FALSE(fs::exists(session_file()));
+TEST_F(AuthServiceTest, AnExpiryInThePastIsTakenAsThePortalGaveIt) {
+  for (const std::int64_t expires_at : {std::int64_t{-1}, std::int64_t{1}}) {
+    SCOPED_TRACE(expires_at);
+    api->exchange_answer = [expires_at] {
+      return core::Result<dto::TokenExchangeResponse, AuthError>(
+          dto::TokenExchangeResponse{"old", expires_at, {"u1", "a@example.com", std::nullopt, std::nullopt}});
+    };
+    ASSERT_TRUE(service.start_login(slot));
+    auto state = complete(link("code=c&state=" + started_state()));
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state->expires_at, expires_at);
+    EXPECT_TRUE(service.get_state().is_authenticated);
+    EXPECT_EQ(service.current_token(), "old");
+    EXPECT_TRUE(fs::exists(session_file()));
+  }
 }
 
 TEST_F(AuthServiceTest, TheDeepLinkHandlerAnnouncesTheOutcome) {
@@ -309,11 +314,6 @@ TEST_F(AuthServiceTest, RestorePurgesWhatThePortalNoLongerAccepts) {
          ASSERT_TRUE(t.store->save(kSessionKey, R"({"token":"t","user":{"id":"u","email":"e"}})"));
        },
        false},
-      {"expired by its own date",
-       [](AuthServiceTest& t) {
-         t.store_session({"tok", {"u1", "e", std::nullopt, std::nullopt}, kNow});
-       },
-       false},
       {"revoked at the portal",
        [](AuthServiceTest& t) {
          t.store_session({"tok", {"u1", "e", std::nullopt, std::nullopt}, kNow + 60});
@@ -370,13 +370,22 @@ TEST_F(AuthServiceTest, RestoreKeepsTheFileWhenItCannotBeOpenedOrThePortalIsDown
   EXPECT_TRUE(run(service.restore_session())->is_authenticated);
 }
 
-TEST_F(AuthServiceTest, ASessionCountsAsSignedInOnlyBeforeItsExpiry) {
-  store_session({"tok", {"u1", "e", std::nullopt, std::nullopt}, kNow + 60});
-  ASSERT_TRUE(run(service.restore_session())->is_authenticated);
-  wall_now = kNow + 59;
+TEST_F(AuthServiceTest, OnlyThePortalEndsASessionWhoseStoredExpiryHasPassed) {
+  store_session({"tok", {"u1", "e", std::nullopt, std::nullopt}, 1});  // long past
+  auto state = run(service.restore_session());
+  ASSERT_TRUE(state) << state.error().display();
+  EXPECT_TRUE(state->is_authenticated);
+  EXPECT_EQ(state->expires_at, 1);
+  EXPECT_EQ(api->seen(), std::vector<std::string>{"verify tok"});
   EXPECT_TRUE(service.get_state().is_authenticated);
-  wall_now = kNow + 60;
-  EXPECT_FALSE(service.get_state().is_authenticated);
+  EXPECT_EQ(service.current_token(), "tok");
+  EXPECT_TRUE(fs::exists(session_file()));
+
+  api->verify_answer = [] {
+    return core::Result<dto::DesktopUser, AuthError>(core::Err(AuthError::session_expired()));
+  };
+  EXPECT_FALSE(run(service.restore_session())->is_authenticated);
+  EXPECT_FALSE(fs::exists(session_file()));
   EXPECT_EQ(service.current_token(), std::nullopt);
 }
 

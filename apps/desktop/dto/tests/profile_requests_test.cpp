@@ -64,8 +64,10 @@ TEST(ImportProfileDto, TagsAreOneText) {
   ReadCase cases[] = {
       {R"({"name":"a","tags":"x;y"})", ""},
       {R"({"name":"a","tags":["x"]})", "invalid type: sequence, expected a string"},
+      // The array form of an older front end, without the system, notes and start address.
       {R"(["a","g","http://h:1","ua","[]","t"])", ""},
-      {R"(["a","g","http://h:1","ua","[]","t",null])", "invalid length 7, expected fewer elements in array"},
+      {R"(["a","g","http://h:1","ua","[]","t","macOS","n","https://x.example"])", ""},
+      {R"(["a","g","http://h:1","ua","[]","t",null,null,null,null])", "invalid length 10, expected fewer elements in array"},
       {R"({"group_name":"g"})", "missing field `name`"},
       {R"(3)", "invalid type: integer `3`, expected struct ImportProfileDto"},
   };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,82 @@ TEST(XlsxTable, RefusesWhatIsNotAWorkbookAndWhatUnpacksTooFar) {
   EXPECT_LT(packed.size(), 64u * 1024);
 }
 
+// A workbook of the least its reader needs: the workbook, its one sheet and, when given, the
+// shared strings, each part written as the test gives it.
+std::vector<std::uint8_t> bare_workbook(const std::filesystem::path& dir, const std::string& sheet_data,
+                                        const std::string& shared_strings = {}) {
+  std::vector<std::pair<std::string, std::string>> parts = {
+      {"xl/workbook.xml",
+       R"(<workbook xmlns:r="r"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+      {"xl/_rels/workbook.xml.rels",
+       R"(<Relationships><Relationship Id="rId1" Type="t/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)"},
+      {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + sheet_data + "</sheetData></worksheet>"},
+  };
+  if (!shared_strings.empty()) parts.emplace_back("xl/sharedStrings.xml", "<sst>" + shared_strings + "</sst>");
+  return testing::write_zip(dir, parts);
+}
+
+std::string repeated(std::string_view piece, std::size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST(XlsxTable, RunsNestedAnyDepthAreReadWithoutRecursion) {
+  brindlecrest::testing::TempDir dir;
+  constexpr std::size_t kDepth = 100000;  // a 2.5 KB file once packed
+  const std::string nested = repeated("<r>", kDepth) + "<t>deep</t>" + repeated("</r>", kDepth);
+  const std::string header = R"(<row><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is>)" + nested +
+                             R"(</is></c></row>)";
+  const std::string data = R"(<row><c r="A2" t="inlineStr"><is><t>a</t><rPh><t>phonetic</t></rPh><r><t>b</t></r>)"
+                           R"(<r><r><t>c</t></r><t>d</t></r></is></c></row>)";
+  const auto bytes = bare_workbook(dir.path(), header + data, "<si>" + nested + "</si>");
+  EXPECT_LT(bytes.size(), 8u * 1024);
+  auto table = parse_xlsx_table(b64(bytes));
+  ASSERT_TRUE(table) << table.error().message();
+  EXPECT_EQ(table->headers, (std::vector<std::string>{"deep", "deep"}));
+  ASSERT_EQ(table->rows.size(), 1u);
+  EXPECT_EQ(table->rows[0], (std::vector<std::string>{"abcd", ""}));
+}
+
+TEST(XlsxTable, WhatAWorkbookExpandsToIsBounded) {
+  brindlecrest::testing::TempDir dir;
+  const std::string prefix = "not a readable .xlsx file: ";
+  const std::string header = R"(<row><c r="A1" t="inlineStr"><is><t>name</t></is></c></row>)";
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> workbook;
+    std::string message;
+  } kCases[] = {
+      // 5 million shared strings in some 200 KB: parsed, they took 1.5 GB.
+      {"five million shared strings",
+       bare_workbook(dir.path(), header, repeated("<si><t>a</t></si>", 5'000'000)),
+       prefix + "its XML parts hold more than 2000000 elements and attributes"},
+      {"attributes by the million",
+       bare_workbook(dir.path(), R"(<row><c r="A1" t="inlineStr" )" + repeated(R"(a="")", 2'100'000) +
+                                     R"(><is><t>x</t></is></c></row>)"),
+       prefix + "its XML parts hold more than 2000000 elements and attributes"},
+      // One shared string of 1 MiB named by 70 cells.
+      {"a long shared string named again and again",
+       bare_workbook(dir.path(), header + repeated(R"(<row><c r="A2" t="s"><v>0</v></c></row>)", 70),
+                     "<si><t>" + std::string(1u << 20, 'x') + "</t></si>"),
+       prefix + "the text of the first worksheet is longer than 64 MiB"},
+      // The last column as a header makes every later row 18,278 cells wide.
+      {"a header in the sheet's last column",
+       bare_workbook(dir.path(), R"(<row><c r="ZZZ1" t="inlineStr"><is><t>far</t></is></c></row>)" +
+                                     repeated(R"(<row><c r="A2" t="inlineStr"><is><t>x</t></is></c></row>)", 120)),
+       prefix + "the first worksheet holds more than 2000000 cells"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_LT(c.workbook.size(), 2u << 20);
+    auto r = parse_xlsx_table(b64(c.workbook));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), dto::AppErrorDto::invalid_input(c.message));
+  }
+}
+
 TEST(ProfilesCsv, QuotesPerRfc4180AndDefusesFormulas) {
   const struct {
     std::string_view in, out;
@@ -124,7 +201,11 @@ TEST(ProfilesCsv, ExportHasNoPasswordsAndRoundTripsThroughImport) {
        .group_name = "team, west",
        .proxy_str = "http://bob:hunter2@proxy.example:3128",
        .tags = "x;y"},
-      {.name = "Plain", .proxy_str = "socks5://10.1.1.1:1080"},
+      {.name = "Plain",
+       .proxy_str = "socks5://10.1.1.1:1080",
+       .os_platform = "macOS",
+       .notes = "warm-up, then post",
+       .start_url = "https://shop.example/start"},
       {.name = "Odd user", .proxy_str = "http://me%40corp%3Ax:pw@10.2.2.2:3128"},
   });
   ASSERT_TRUE(imported);
@@ -136,8 +217,8 @@ TEST(ProfilesCsv, ExportHasNoPasswordsAndRoundTripsThroughImport) {
   const auto rows = read_csv(*csv);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"id", "name", "group_name", "proxy", "os_platform", "user_agent", "tags",
-                                               "notes", "status"}));
-  for (const auto& row : rows) ASSERT_EQ(row.size(), 9u);
+                                               "notes", "status", "start_url"}));
+  for (const auto& row : rows) ASSERT_EQ(row.size(), 10u);
 
   // The exported rows come back in through the importer as the same profiles.
   DataFolder other;
@@ -148,7 +229,10 @@ TEST(ProfilesCsv, ExportHasNoPasswordsAndRoundTripsThroughImport) {
                      .group_name = rows[i][2],
                      .proxy_str = rows[i][3],
                      .user_agent = rows[i][5],
-                     .tags = rows[i][6]});
+                     .tags = rows[i][6],
+                     .os_platform = rows[i][4],
+                     .notes = rows[i][7],
+                     .start_url = rows[i][9]});
   auto back = target.import_rows(again);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->total_imported, 3u) << (back->error_messages.empty() ? "" : back->error_messages[0]);
@@ -164,6 +248,11 @@ TEST(ProfilesCsv, ExportHasNoPasswordsAndRoundTripsThroughImport) {
   EXPECT_EQ(target.list({.search = "Odd user"})->items.at(0).proxy->username, "me@corp:x");
   auto original = service.list({.search = "calc"})->items.at(0);
   EXPECT_EQ(p.user_agent, original.user_agent);
+  // The system, the notes and the start address come back too.
+  const auto plain_back = target.list({.search = "Plain"})->items.at(0);
+  EXPECT_TRUE(plain_back.os_platform && plain_back.os_platform->starts_with("Mac")) << plain_back.os_platform.value_or("none");
+  EXPECT_EQ(plain_back.notes, "warm-up, then post");
+  EXPECT_EQ(plain_back.start_url, "https://shop.example/start");
 
   // Only the asked-for profiles, in the asked order; an unknown one is named.
   const auto plain = service.list({.search = "Plain"})->items.at(0).id;

@@ -136,6 +136,8 @@ TEST_F(Profiles, ListPagesSearchesAndFiltersByGroupAndLiveStatus) {
     auto r = service.list(c.q);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->total, c.total);
+    // Whatever the query picked, the fleet is every stored profile.
+    EXPECT_EQ(r->fleet, (dto::ProfileFleetDto{7, 0, {"even", "odd"}}));
   }
   auto running = service.list({.status_filter = "RUNNING"});
   ASSERT_EQ(running->items.size(), 1u);
@@ -265,6 +267,21 @@ TEST_F(Profiles, CloneMakesNamedCopiesWithCookiesAndFreshIdentities) {
   }
 }
 
+TEST_F(Profiles, ARowStoredBeforeTheRulesIsNotCopiedOnAsItIs) {
+  // Written straight to the store, as an older build could.
+  auto old = storage::ProfileRepository(data.db).get_profile(make("Old").id);
+  ASSERT_TRUE(old);
+  old->proxy = proto::ProxyConfig{.scheme = proto::kProxyHttp, .host = "h", .port = 80, .username = "u\r\nX: 1"};
+  ASSERT_TRUE(storage::ProfileRepository(data.db).save_profile(*old));
+
+  auto cloned = service.clone({.source_profile_ids = {old->id}, .copies_per_profile = 1});
+  ASSERT_TRUE(cloned) << cloned.error().message();
+  EXPECT_EQ(cloned->total_cloned, 0u);
+  EXPECT_EQ(cloned->error_messages,
+            std::vector<std::string>{"Copy 1 of 'Old': Proxy username must not contain control characters"});
+  EXPECT_EQ(data.text("SELECT COUNT(*) FROM profiles"), "1");
+}
+
 TEST_F(Profiles, ImportStoresGoodRowsWithTheirCookiesAndCountsTheBadOnes) {
   make("Existing");
   const std::vector<dto::ImportProfileDto> rows = {
@@ -281,12 +298,16 @@ TEST_F(Profiles, ImportStoresGoodRowsWithTheirCookiesAndCountsTheBadOnes) {
       {.name = "Three", .proxy_str = "host:notaport"},
       {.name = "Four", .cookie_json = "{not json"},
       {.name = "two"},
+      {.name = "Five", .os_platform = "Amiga"},
+      {.name = "Six", .start_url = "ftp://files.example/x"},
   };
   auto r = service.import_rows(rows);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->total_imported, 2u);
-  EXPECT_EQ(r->failed, 5u);
-  ASSERT_EQ(r->error_messages.size(), 5u);
+  EXPECT_EQ(r->failed, 7u);
+  ASSERT_EQ(r->error_messages.size(), 7u);
+  EXPECT_EQ(r->error_messages[5], "Row 8 (Five): Unsupported operating system 'Amiga': choose Windows, macOS or Linux");
+  EXPECT_TRUE(r->error_messages[6].starts_with("Row 9 (Six): Invalid start URL 'ftp://files.example/x'")) << r->error_messages[6];
   EXPECT_EQ(r->error_messages[0], "Row 3: Profile name cannot be empty");
   EXPECT_EQ(r->error_messages[1], "Row 4 (existing): a profile named 'existing' already exists");
   EXPECT_TRUE(r->error_messages[2].starts_with("Row 5 (Three): invalid proxy: ")) << r->error_messages[2];

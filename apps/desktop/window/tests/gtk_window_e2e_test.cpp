@@ -4,7 +4,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -17,6 +22,7 @@
 #include "desktop/ipc/dispatcher.hpp"
 #include "desktop/tests/update_signing.hpp"
 #include "support/loopback_http.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brindlecrest::desktop::window {
 namespace {
@@ -45,6 +51,21 @@ std::size_t distinct_colours(const std::filesystem::path& png) {
   }
   cairo_surface_destroy(surface);
   return colours.size();
+}
+
+// Runs the window's loop with a bound on the whole run, not a wait: the loop ends as soon as the
+// window closes, and after a minute at the latest (exit code 99).
+int run_bounded(GtkWindowShell& shell) {
+  const guint guard = g_timeout_add_seconds(
+      60,
+      +[](gpointer s) -> gboolean {
+        static_cast<GtkWindowShell*>(s)->request_exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
+  const int code = shell.run();
+  g_source_remove(guard);
+  return code;
 }
 
 // One window through its whole life: calls with replies and refusals, an event pushed from
@@ -154,16 +175,7 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
   };
 
   ASSERT_TRUE(shell.start(dispatcher));
-  // A bound on the whole run, not a wait: the loop ends as soon as the close goes through.
-  const guint guard = g_timeout_add_seconds(
-      60,
-      +[](gpointer s) -> gboolean {
-        static_cast<GtkWindowShell*>(s)->request_exit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &shell);
-  const int code = shell.run();
-  g_source_remove(guard);
+  const int code = run_bounded(shell);
 
   EXPECT_EQ(code, 0);
   EXPECT_EQ(results["echo"], R"({"text":"hi"})");
@@ -188,6 +200,71 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
   EXPECT_EQ(close_decisions, (std::vector<bool>{false, true}));
   EXPECT_EQ(snapshot_error, "");
   EXPECT_GT(distinct_colours(png), 3u) << png;
+}
+
+// One start of the window in a process of its own (run by the test below): the page runs
+// BC_STORAGE_JS, whose answer goes to BC_STORAGE_RESULT, and the window closes.
+TEST(GtkWindowStorageStart, RunsOneStart) {
+  const char* js = std::getenv("BC_STORAGE_JS");
+  const char* result_file = std::getenv("BC_STORAGE_RESULT");
+  if (!js || !result_file) GTEST_SKIP() << "run by GtkWindowShell.KeepsThePageStorageInItsDataFolderAcrossStarts";
+  core::async::Runtime runtime;
+  auto context = context::create_application_context(embedded::embedded_files(), context::UpdaterSettings{});
+  ASSERT_TRUE(context) << context.error();
+  WindowShellOptions options;
+  if (const char* dir = std::getenv("BC_STORAGE_DIR")) options.web_data_dir = dir;
+  GtkWindowShell* shell_ptr = nullptr;
+  bool loaded = false;
+  std::string answer = "not run";
+  options.on_page_loaded = [&] {
+    if (loaded) return;
+    loaded = true;
+    shell_ptr->evaluate(js, [&](core::Result<std::string, std::string> r) {
+      answer = r ? *r : "error: " + r.error();
+      shell_ptr->request_exit(0);
+    });
+  };
+  GtkWindowShell shell(runtime, *context, options);
+  shell_ptr = &shell;
+  ipc::Dispatcher dispatcher(test_table(), ipc::CommandContext{nullptr, &shell, "main", &runtime});
+  ASSERT_TRUE(shell.start(dispatcher));
+  EXPECT_EQ(run_bounded(shell), 0);
+  std::ofstream(result_file) << answer;
+}
+
+// What the page keeps in its storage (the language, the theme) is there at the next start of
+// the application: each start here is a process of its own, as a restart is.
+TEST(GtkWindowShell, KeepsThePageStorageInItsDataFolderAcrossStarts) {
+  if (!display_available()) GTEST_SKIP() << "no display";
+  brindlecrest::testing::TempDir home;
+  const auto start = [&](const std::string& js) {
+    const auto result = home / "result.txt";
+    std::filesystem::remove(result);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // The user's folders of this test only, so that nothing else's storage is read.
+      setenv("HOME", home.path().c_str(), 1);
+      setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+      setenv("BC_STORAGE_DIR", (home / "data" / "webview").c_str(), 1);
+      setenv("BC_STORAGE_JS", js.c_str(), 1);
+      setenv("BC_STORAGE_RESULT", result.c_str(), 1);
+      execl("/proc/self/exe", "gtk_window_storage", "--gtest_filter=GtkWindowStorageStart.RunsOneStart",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return brindlecrest::testing::read_text(result);
+  };
+  // WebKit writes the storage out within a second or so; a person does not quit faster.
+  EXPECT_EQ(start("localStorage.setItem('brindlecrest_lang', 'de'); localStorage.setItem('brindlecrest_theme_mode',"
+                  " 'dark'); await new Promise(r => setTimeout(r, 1500)); return localStorage.getItem('brindlecrest_lang');"),
+            R"("de")");
+  EXPECT_EQ(start("return [localStorage.getItem('brindlecrest_lang'), localStorage.getItem('brindlecrest_theme_mode')];"),
+            R"(["de","dark"])");
+  EXPECT_TRUE(std::filesystem::exists(home / "data" / "webview" / "data"));
 }
 
 }  // namespace

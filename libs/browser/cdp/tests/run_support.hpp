@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/async/runtime.hpp"
+#include "support/block_on.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
-#include <stdexcept>
 #include <utility>
 
 namespace brindlecrest::browser::cdp::testing {
@@ -18,9 +18,7 @@ inline core::async::Runtime& runtime() {
 // Runs a coroutine on the test runtime and gives back its value.
 template <class T>
 T run(boost::asio::awaitable<T> aw) {
-  auto r = runtime().block_on(std::move(aw));
-  if (!r) throw std::runtime_error("test coroutine failed: " + r.error().display());
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
+  return brindlecrest::testing::block_on(runtime(), std::move(aw));
 }
 
 }  // namespace brindlecrest::browser::cdp::testing

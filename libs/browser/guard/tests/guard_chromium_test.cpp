@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -18,6 +20,7 @@
 #include "browser/guard/protection_script.hpp"
 #include "browser/launch/tests/launch_support.hpp"
 #include "browser/launch/launcher.hpp"
+#include "platform/tests/xvfb_server.hpp"
 #include "support/chromium.hpp"
 #include "support/loopback_http.hpp"
 #include "support/temp_dir.hpp"
@@ -27,6 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using cdp::testing::run;
+
+// Windowed browsers show on a private X server without a GPU; headless ones ignore it.
+const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new platform::testing::XvfbServer);
 
 // Serves the fixture folder on 127.0.0.1 and keeps the headers of every request.
 class FixtureServer {
@@ -102,14 +108,16 @@ std::filesystem::path chromium_binary_dir() {
   return bin ? std::filesystem::canonical(*bin).parent_path() : std::filesystem::path();
 }
 
-// A headless browser on a debug port that is confirmed to be its own.
-core::Result<launch::testing::OwnedLaunch, BrowserError> launch_headless(const brindlecrest::testing::TempDir& dir,
-                                                                         std::optional<FingerprintConfig> fp) {
+// A browser on a debug port that is confirmed to be its own; headless unless asked for a window.
+core::Result<launch::testing::OwnedLaunch, BrowserError> launch_browser(const brindlecrest::testing::TempDir& dir,
+                                                                        std::optional<FingerprintConfig> fp,
+                                                                        bool headless = true) {
   launch::ChromiumLauncher launcher;
   return launch::testing::launch_owned(launcher, [&] {
     auto s = launch::testing::headless_test_settings(dir.path(), "guard-profile");
     s.fingerprint = fp;
-    s.extra_args.insert(s.extra_args.end(), {"--disable-quic", "--enable-unsafe-swiftshader"});
+    s.headless = headless;
+    s.extra_args.emplace_back("--disable-quic");
     return s;
   });
 }
@@ -120,6 +128,63 @@ std::string text_of(const Json* v) {
   return cdp::write_compact(*v);
 }
 
+// A page opened on a reading connection of our own, as a site's automation would not have:
+// created straight at its address, as a tool or a typed address opens it, so its first request
+// and its document must already show the identity.
+class ProbePage {
+ public:
+  static core::Result<ProbePage, BrowserError> open(std::uint16_t port, const std::string& url) {
+    auto reader = run(CdpClient::connect_browser(port, 10));
+    if (!reader) return core::Err(reader.error());
+    auto created = run((*reader)->send("Target.createTarget", cdp::make_object({{"url", url}})));
+    if (!created) return core::Err(created.error());
+    auto attached = run((*reader)->send("Target.attachToTarget",
+                                        cdp::make_object({{"targetId", *cdp::string_of(created->find("targetId"))},
+                                                          {"flatten", cdp::make_bool(true)}})));
+    if (!attached) return core::Err(attached.error());
+    ProbePage p;
+    p.client_ = *reader;
+    p.page_ = p.client_->with_session(*cdp::string_of(attached->find("sessionId")));
+    return p;
+  }
+  ProbePage(ProbePage&&) = default;
+  ~ProbePage() {
+    if (client_) client_->shutdown();
+  }
+
+  std::optional<Json> evaluate(const std::string& expr, bool gesture = false) const {
+    Json p = cdp::make_object(
+        {{"expression", expr}, {"returnByValue", cdp::make_bool(true)}, {"awaitPromise", cdp::make_bool(true)}});
+    if (gesture) p.set("userGesture", true);
+    auto r = run(page_->send("Runtime.evaluate", std::move(p)));
+    if (!r) return std::nullopt;
+    const Json* result = r->find("result");
+    const Json* value = result ? result->find("value") : nullptr;
+    return value ? std::optional<Json>(*value) : std::nullopt;
+  }
+  // The page reports asynchronously (frames, workers, a popup): polls its window.__results until
+  // it holds `count` entries.
+  std::optional<Json> results(std::size_t count) const {
+    for (int i = 0; i < 100; ++i) {
+      auto n = evaluate("window.__results && document.readyState === 'complete' ? 1 : 0");
+      if (n && n->as_u64() == 1u) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    for (int i = 0; i < 150; ++i) {
+      auto text = evaluate("JSON.stringify(window.__results)");
+      auto parsed = text ? cdp::parse_json_text(*cdp::string_of(&*text)) : std::nullopt;
+      if (parsed && parsed->array_items().size() >= count) return parsed;
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  ProbePage() = default;
+  std::shared_ptr<CdpClient> client_;
+  std::shared_ptr<CdpClient> page_;
+};
+
 TEST(GuardChromium, EveryContextShowsTheIdentity) {
   BC_REQUIRE_CHROMIUM();
   ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
@@ -127,54 +192,18 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
   brindlecrest::testing::TempDir dir;
   const FingerprintConfig fp = identity();
 
-  auto launched = launch_headless(dir, fp);
+  auto launched = launch_browser(dir, fp);
   ASSERT_TRUE(launched) << launched.error().display();
   const std::uint16_t port = launched->port;
 
   auto guard = run(FingerprintGuard::attach_at_launch(port, fp, std::make_shared<ProtectionScriptProvider>(), true));
   ASSERT_TRUE(guard) << guard.error().display();
 
-  // A connection of our own, as a site's automation would not have; it only reads.
-  auto reader = run(CdpClient::connect_browser(port, 10));
-  ASSERT_TRUE(reader) << reader.error().display();
-  auto client = *reader;
-  // The page is created straight at its address, as a tool or a typed address opens it: its first
-  // request and its document must already show the identity.
-  auto created = run(client->send("Target.createTarget", cdp::make_object({{"url", server.url("/index.html")}})));
-  ASSERT_TRUE(created) << created.error().display();
-  const std::string target_id = *cdp::string_of(created->find("targetId"));
-  auto attached = run(client->send("Target.attachToTarget",
-                                   cdp::make_object({{"targetId", target_id}, {"flatten", cdp::make_bool(true)}})));
-  ASSERT_TRUE(attached) << attached.error().display();
-  auto page = client->with_session(*cdp::string_of(attached->find("sessionId")));
-
-  auto evaluate = [&](const std::string& expr, bool gesture = false) -> std::optional<Json> {
-    Json p = cdp::make_object({{"expression", expr}, {"returnByValue", cdp::make_bool(true)}});
-    if (gesture) p.set("userGesture", true);
-    auto r = run(page->send("Runtime.evaluate", std::move(p)));
-    if (!r) return std::nullopt;
-    const Json* result = r->find("result");
-    const Json* value = result ? result->find("value") : nullptr;
-    return value ? std::optional<Json>(*value) : std::nullopt;
-  };
-  // The page reports asynchronously (frames, workers, the popup); poll its own list.
-  for (int i = 0; i < 100; ++i) {
-    auto n = evaluate("location.pathname === '/index.html' && document.readyState === 'complete' ? 1 : 0");
-    if (n && n->as_u64() == 1u) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  (void)evaluate("openPopup() ? 1 : 0", true);
-  std::optional<Json> results;
-  for (int i = 0; i < 150; ++i) {
-    results = evaluate("JSON.stringify(window.__results)");
-    auto parsed = results ? cdp::parse_json_text(*cdp::string_of(&*results)) : std::nullopt;
-    if (parsed && parsed->array_items().size() >= 6) {
-      results = parsed;
-      break;
-    }
-    results.reset();
-    std::this_thread::sleep_for(100ms);
-  }
+  auto page = ProbePage::open(port, server.url("/index.html"));
+  ASSERT_TRUE(page) << page.error().display();
+  (void)page->results(0);
+  (void)page->evaluate("openPopup() ? 1 : 0", true);
+  std::optional<Json> results = page->results(6);
 
   const auto& ua = guard->user_agent;
   std::string brands;
@@ -279,8 +308,138 @@ TEST(GuardChromium, EveryContextShowsTheIdentity) {
   EXPECT_TRUE(problems.empty());
 
   run(guard->shutdown());
-  client->shutdown();
   launched->launched.process.kill();
+}
+
+// Lie detectors ask replaced functions what only a wrapper answers differently: toString's errors
+// and their stacks, and prototype cycles. A guarded browser must answer every probe, on every
+// replaced function and on untouched ones, in a window, a frame and a worker, exactly as a plain
+// browser of the same build does, and still show the identity.
+TEST(GuardChromium, ReplacedFunctionsAnswerLieProbesAsTheBrowsersOwn) {
+  BC_REQUIRE_CHROMIUM();
+  ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
+  FixtureServer server;
+  const FingerprintConfig fp = identity();
+  auto probe = [&](bool guarded) -> std::map<std::string, Json> {
+    brindlecrest::testing::TempDir dir;
+    auto launched = launch_browser(dir, guarded ? std::optional<FingerprintConfig>(fp) : std::nullopt);
+    EXPECT_TRUE(launched) << launched.error().display();
+    if (!launched) return {};
+    std::optional<FingerprintGuard> guard;
+    if (guarded) {
+      auto attached = run(
+          FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true));
+      EXPECT_TRUE(attached) << attached.error().display();
+      if (attached) guard.emplace(std::move(*attached));
+    }
+    std::map<std::string, Json> contexts;
+    if (auto page = ProbePage::open(launched->port, server.url("/lies.html"))) {
+      auto results = page->results(3);
+      EXPECT_TRUE(results) << (guarded ? "guarded" : "plain") << " page did not report three contexts";
+      for (const auto& entry : results ? results->array_items() : std::vector<Json>{})
+        contexts.emplace(text_of(entry.find("context")), entry);
+    }
+    if (guard) run(guard->shutdown());
+    launched->launched.process.kill();
+    return contexts;
+  };
+  const auto plain = probe(false);
+  const auto guarded = probe(true);
+
+  std::vector<std::string> lies;
+  std::size_t asked = 0;
+  for (const char* context : {"main", "iframe", "worker"}) {
+    auto p = plain.find(context);
+    auto g = guarded.find(context);
+    if (p == plain.end() || g == guarded.end()) {
+      lies.push_back(std::string(context) + ": not reported");
+      continue;
+    }
+    const Json& native = *p->second.find("probes");
+    const Json& shown = *g->second.find("probes");
+    for (const auto& [name, answer] : native.object_members()) {
+      ++asked;
+      const std::string want = text_of(&answer), got = text_of(shown.find(name));
+      if (got != want)
+        lies.push_back(std::string(context) + " " + name + ":\n    native: " + want + "\n    guarded: " + got);
+    }
+    const Json& values = *g->second.find("values");
+    auto expect = [&](const char* key, const std::string& want) {
+      if (text_of(values.find(key)) != want)
+        lies.push_back(std::string(context) + " shows " + key + " " + text_of(values.find(key)) + ", want " + want);
+    };
+    expect("hardwareConcurrency", "6");
+    expect("deviceMemory", "8");
+    expect("webglRenderer", fp.webgl_renderer);
+    if (std::string_view(context) != "worker") expect("screenWidth", "1920");
+  }
+  std::cout << asked << " probes asked, " << lies.size() << " answered otherwise\n";
+  for (std::size_t i = 0; i < lies.size() && i < 40; ++i) std::cout << "  " << lies[i] << "\n";
+  EXPECT_GT(asked, 3u * 400u);
+  EXPECT_TRUE(lies.empty());
+}
+
+// What each context of the fixture page (main, both frames, both workers; the popup needs a
+// gesture) shows of a guarded identity, one line per context made by `line`, sorted.
+std::vector<std::string> guarded_contexts(const FingerprintConfig& fp, bool headless,
+                                          const std::function<std::string(const Json&)>& line) {
+  ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
+  FixtureServer server;
+  brindlecrest::testing::TempDir dir;
+  std::vector<std::string> seen;
+  auto launched = launch_browser(dir, fp, headless);
+  EXPECT_TRUE(launched) << launched.error().display();
+  if (!launched) return seen;
+  auto guard = run(
+      FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), headless));
+  EXPECT_TRUE(guard) << guard.error().display();
+  if (guard) {
+    auto page = ProbePage::open(launched->port, server.url("/index.html"));
+    EXPECT_TRUE(page) << page.error().display();
+    auto results = page ? page->results(5) : std::nullopt;
+    EXPECT_TRUE(results) << "the page did not report five contexts";
+    for (const auto& entry : results ? results->array_items() : std::vector<Json>{})
+      seen.push_back(text_of(entry.find("context")) + ": " + line(*entry.find("values")));
+    run(guard->shutdown());
+  }
+  launched->launched.process.kill();
+  std::sort(seen.begin(), seen.end());
+  return seen;
+}
+
+// A window on a machine without a GPU (the X server here has none) still has the WebGL a headless
+// browser has, so the page, its frames and its workers all show the identity's GPU.
+TEST(GuardChromium, WindowWithoutGpuShowsTheIdentityGpuEverywhere) {
+  BC_REQUIRE_CHROMIUM();
+  const FingerprintConfig fp = identity();
+  const auto seen = guarded_contexts(fp, false, [](const Json& v) {
+    return text_of(v.find("webglVendor")) + " / " + text_of(v.find("webglRenderer"));
+  });
+  const std::string gpu = fp.webgl_vendor + " / " + fp.webgl_renderer;
+  EXPECT_EQ(seen, (std::vector<std::string>{"iframe: " + gpu, "main: " + gpu, "shared_worker: " + gpu, "srcdoc: " + gpu,
+                                            "worker: " + gpu}));
+}
+
+// A macOS identity on an Apple chip is an ARM machine with a Retina screen and eight cores, in
+// the page, its frames and its workers alike.
+TEST(GuardChromium, AppleSiliconIdentityShowsArmRetinaAndEightCores) {
+  BC_REQUIRE_CHROMIUM();
+  const FingerprintConfig fp = launch::generate_fingerprint(static_cast<unsigned __int128>(2) << 16, "macOS", 120);
+  ASSERT_NE(fp.webgl_renderer.find("Apple M2"), std::string::npos) << fp.webgl_renderer;
+  const auto seen = guarded_contexts(fp, true, [](const Json& v) {
+    std::string line = text_of(v.find("architecture")) + " " + text_of(v.find("bitness")) + " cores " +
+                       text_of(v.find("hardwareConcurrency")) + " " + text_of(v.find("webglRenderer"));
+    if (v.find("devicePixelRatio")) line += " ratio " + text_of(v.find("devicePixelRatio"));
+    return line;
+  });
+  const std::string gpu = fp.webgl_renderer;
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "iframe: arm 64 cores 8 " + gpu + " ratio 2",
+                      "main: arm 64 cores 8 " + gpu + " ratio 2",
+                      "shared_worker: arm 64 cores 8 " + gpu,
+                      "srcdoc: arm 64 cores 8 " + gpu + " ratio 2",
+                      "worker: arm 64 cores 8 " + gpu,
+                  }));
 }
 
 // A headless browser shows the identity's screen, its window fills that screen's work area as a
@@ -305,7 +464,7 @@ TEST(GuardChromium, HeadlessScreenWindowAndLanguagesFollowTheIdentity) {
     fp.os_platform = c.os_platform;
     fp.screen_width = c.width;
     fp.screen_height = c.height;
-    auto launched = launch_headless(dir, fp);
+    auto launched = launch_browser(dir, fp);
     ASSERT_TRUE(launched) << launched.error().display();
     auto guard =
         run(FingerprintGuard::attach_at_launch(launched->port, fp, std::make_shared<ProtectionScriptProvider>(), true));
@@ -349,7 +508,7 @@ TEST(GuardChromium, FreshSessionReleasesATargetPausedOnALostOne) {
   ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
   FixtureServer server;
   brindlecrest::testing::TempDir dir;
-  auto launched = launch_headless(dir, std::nullopt);
+  auto launched = launch_browser(dir, std::nullopt);
   ASSERT_TRUE(launched) << launched.error().display();
   const std::uint16_t port = launched->port;
 

@@ -70,14 +70,14 @@ TEST(BuildBrowserArgs, GoldenListWithoutProxyOrFingerprint) {
   const auto expected = concat(
       {{"--remote-debugging-port=9333", "--user-data-dir=/data/staging/p1"},
        kFixed,
-       {"--window-size=1280,800",
+       {"--enable-unsafe-swiftshader", "--window-size=1280,800",
         "--brindlecrest-profile-config=/data/staging/p1/runtime/brindlecrest_browser_config.json", "about:blank"}});
   EXPECT_EQ(args, expected);
-  EXPECT_EQ(args.size(), 21u);
+  EXPECT_EQ(args.size(), 22u);
 
   ScopedEnv off("BRINDLECREST_FORCE_NO_SANDBOX", " yes ");
   const auto sandboxless = build_browser_args(base_settings(), std::nullopt, std::nullopt);
-  ASSERT_EQ(sandboxless.size(), 24u);
+  ASSERT_EQ(sandboxless.size(), 25u);
   EXPECT_EQ(std::vector<std::string>(sandboxless.end() - 5, sandboxless.end() - 2),
             (std::vector<std::string>{"--no-sandbox", "--disable-setuid-sandbox", "--disable-dev-shm-usage"}));
 }
@@ -172,9 +172,9 @@ TEST(BuildBrowserArgs, ProxyRoutesThroughRelayAndDropsSensitiveExtras) {
   const auto expected = concat(
       {{"--remote-debugging-port=9333", "--user-data-dir=/data/staging/p1"},
        kFixed,
-       {"--window-size=1280,800", "--proxy-server=socks5://127.0.0.1:50123", "--load-extension=a,b,c,d",
-        "--disable-extensions-except=a", "--webrtc-ip-handling-policy=disable_non_proxied_udp", "--proxy-server-x=1",
-        "--Proxy-Server=1", "--mute-audio",
+       {"--enable-unsafe-swiftshader", "--window-size=1280,800", "--proxy-server=socks5://127.0.0.1:50123",
+        "--load-extension=a,b,c,d", "--disable-extensions-except=a",
+        "--webrtc-ip-handling-policy=disable_non_proxied_udp", "--proxy-server-x=1", "--Proxy-Server=1", "--mute-audio",
         "--brindlecrest-profile-config=/data/staging/p1/runtime/brindlecrest_browser_config.json", "about:blank"}});
   EXPECT_EQ(args, expected);
   const auto dropped = capture.find("Dropping extra arg that would override the profile proxy");
@@ -187,7 +187,7 @@ TEST(BuildBrowserArgs, ProxyRoutesThroughRelayAndDropsSensitiveExtras) {
   // Without a proxy the same extras all stay, in order, after the fingerprint arguments.
   s.proxy.reset();
   const auto direct = build_browser_args(s, std::nullopt, std::nullopt, false, OsFamily::Windows);
-  const std::vector<std::string> tail(direct.begin() + 21, direct.end() - 2);
+  const std::vector<std::string> tail(direct.begin() + 22, direct.end() - 2);
   EXPECT_EQ(tail, (std::vector<std::string>{"--webrtc-ip-handling-policy=default", "--proxy-server=http://evil:1",
                                             "--proxy-server", "--proxy-server-x=1", "--Proxy-Server=1", "--mute-audio",
                                             "--host-resolver-rules=MAP * 1.2.3.4", "-proxy-bypass-list=*"}));

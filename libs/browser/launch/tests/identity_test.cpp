@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <set>
 
 namespace brindlecrest::browser::launch {
 namespace {
@@ -273,6 +276,76 @@ TEST(ScaleScreenToPixelRatio, RescalesOnlyForSaneRatios) {
   const auto halves = scale_screen_to_pixel_ratio(f, 2.0);
   EXPECT_EQ(halves.screen_width, 2u);   // 1.5 rounds away from zero
   EXPECT_EQ(halves.screen_height, 1u);  // 0.5 rounds to 1, and never below 1
+}
+
+// What the guard presents of a generated identity, on hosts of several pixel ratios: the
+// processor, the pixel ratio and the cores must belong to the GPU the identity names.
+TEST(IdentityCoherence, ProcessorPixelRatioAndCoresBelongToTheGpu) {
+  const BrowserVersion v{"120.0.6099.109", 120};
+  const std::optional<double> host_ratios[] = {std::nullopt, 1.0, 1.25, 2.0};
+  std::set<std::string> mac_renderers;
+  std::vector<std::string> problems;
+  for (const char* os : {"Windows", "macOS", "Linux"}) {
+    const bool mac = std::string_view(os) == "macOS";
+    for (std::uint64_t i = 0; i < 400; ++i) {
+      const unsigned __int128 seed = (static_cast<unsigned __int128>(i * 0x9e3779b97f4a7c15ULL) << 16) | i;
+      const auto fp = generate_fingerprint(seed, os, 120);
+      for (const auto& ratio : host_ratios) {
+        const auto shown = scale_screen_to_pixel_ratio(align_gpu_with_adapter(fp, std::nullopt, std::nullopt), ratio);
+        const auto ua = user_agent_profile(&shown, v, std::nullopt);
+        const auto gpu = gpu_adapter_info(shown.webgl_vendor, shown.webgl_renderer);
+        if (mac) mac_renderers.insert(shown.webgl_renderer);
+        const std::string seen =
+            fmt::format(" gpu {} arch {} ratio {} cores {} screen {}", gpu ? gpu->vendor : "none", ua.architecture,
+                        shown.device_scale_factor, shown.hardware_concurrency, shown.screen_width);
+        const bool coherent =
+            gpu && ua.bitness == "64" &&
+            (mac ? gpu->vendor == "apple" && ua.architecture == "arm" && shown.device_scale_factor == 2 &&
+                       shown.hardware_concurrency == 8 && shown.screen_width == fp.screen_width
+                 : gpu->vendor != "apple" && ua.architecture == "x86" &&
+                       shown.device_scale_factor == (ratio ? 0u : 1u));
+        if (!coherent) problems.push_back(fmt::format("{} seed {} host ratio {}:{}", os, i, ratio.value_or(0), seen));
+      }
+    }
+  }
+  EXPECT_TRUE(problems.empty()) << problems.size()
+                                << " incoherent, first: " << (problems.empty() ? "" : problems.front());
+  EXPECT_EQ(mac_renderers.size(), 4u);  // every Apple chip of the table was drawn
+
+  // Hand-made macOS identities: an Intel Mac, and an Apple one moved onto a real NVIDIA card.
+  struct Case {
+    const char* what;
+    const char* vendor;
+    const char* renderer;
+    std::optional<std::pair<std::string_view, std::string_view>> real_gpu;
+    const char* architecture;
+    std::uint32_t ratio_on_a_125_host;
+  };
+  const Case cases[] = {
+      {"Intel Mac", "Google Inc. (Intel)", "ANGLE (Intel, Intel(R) Iris(TM) Plus Graphics OpenGL Engine, OpenGL 4.1)",
+       std::nullopt, "x86", 0},
+      {"Apple Mac", "Google Inc. (Apple)", "ANGLE (Apple, ANGLE Metal Renderer: Apple M2, Unspecified Version)",
+       std::nullopt, "arm", 2},
+      {"Apple Mac on an NVIDIA host", "Google Inc. (Apple)",
+       "ANGLE (Apple, ANGLE Metal Renderer: Apple M2, Unspecified Version)",
+       std::pair<std::string_view, std::string_view>{"Google Inc. (NVIDIA)", "ANGLE (NVIDIA, NVIDIA GeForce RTX 3060)"},
+       "x86", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fp = generate_fingerprint(0x5eed'0000ULL, "macOS", 120);
+    fp.webgl_vendor = c.vendor;
+    fp.webgl_renderer = c.renderer;
+    fp.device_scale_factor = 2;
+    std::optional<std::string_view> real_vendor, real_renderer;
+    if (c.real_gpu) {
+      real_vendor = c.real_gpu->first;
+      real_renderer = c.real_gpu->second;
+    }
+    const auto shown = scale_screen_to_pixel_ratio(align_gpu_with_adapter(fp, real_vendor, real_renderer), 1.25);
+    EXPECT_EQ(user_agent_profile(&shown, v, std::nullopt).architecture, c.architecture);
+    EXPECT_EQ(shown.device_scale_factor, c.ratio_on_a_125_host);
+  }
 }
 
 TEST(ScreenMetrics, WorkAreaFollowsFamily) {

@@ -12,7 +12,7 @@
 #include "browser/cdp/tests/run_support.hpp"
 #include "browser/launch/launcher.hpp"
 #include "browser/launch/tests/launch_support.hpp"
-#include "browser/proxy/tests/fake_upstream.hpp"
+#include "support/fake_proxy.hpp"
 #include "support/chromium.hpp"
 #include "support/temp_dir.hpp"
 
@@ -103,10 +103,11 @@ std::string page_title(std::uint16_t port, const std::string& url, const std::st
 // The browser also reads switches written with one dash: such extra arguments must not open a
 // way around the relay.
 TEST_F(LaunchChromiumTest, SingleDashSwitchesDoNotBypassTheRelay) {
-  using namespace proxy::testing;
+  using brindlecrest::testing::FakeProxy;
+  using brindlecrest::testing::PageServer;
   PageServer relayed("<html><head><title>relay-ok</title></head><body>through the relay</body></html>");
   PageServer direct("<html><head><title>bypassed</title></head><body>straight</body></html>");
-  FakeUpstream upstream(FakeUpstream::Kind::Http, "profile-user", "secret");
+  FakeProxy upstream(FakeProxy::Kind::Http, "profile-user", "secret");
   TempDir t;
   const std::string url = "http://relay-check.test:" + std::to_string(relayed.port()) + "/";
   auto owned = launch_proxied(
@@ -122,9 +123,10 @@ TEST_F(LaunchChromiumTest, SingleDashSwitchesDoNotBypassTheRelay) {
 }
 
 TEST_F(LaunchChromiumTest, ReachesPageThroughRelayAndCredentialedUpstream) {
-  using namespace proxy::testing;
+  using brindlecrest::testing::FakeProxy;
+  using brindlecrest::testing::PageServer;
   PageServer page("<html><head><title>relay-ok</title></head><body>through the relay</body></html>");
-  FakeUpstream upstream(FakeUpstream::Kind::Http, "profile-user", "pa:ss word");
+  FakeProxy upstream(FakeProxy::Kind::Http, "profile-user", "pa:ss word");
   TempDir t;
   // A name that only the upstream can resolve: loopback names would bypass any proxy.
   const std::string url = "http://relay-check.test:" + std::to_string(page.port()) + "/";

@@ -55,6 +55,10 @@ TEST(SeedOsPasswordCheck, WritesSortedCompactDocument) {
             "\"os_password_last_changed\":\"" +
                 std::string(kStamp) + "\"},\"zeta\":[1,2.5,\"x\"]}");
   EXPECT_FALSE(fs::exists(t / "Local State.brindlecrest-tmp"));
+  // It holds the key that seals the profile's cookies and passwords: the owner's alone, as the
+  // browser keeps it.
+  EXPECT_EQ(fs::status(t / "Local State").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(SeedOsPasswordCheck, LeavesUnexpectedShapesByteForByte) {

@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "browser/cdp/tests/run_support.hpp"
-#include "browser/proxy/tests/fake_upstream.hpp"
+#include "support/fake_proxy.hpp"
 
 namespace brindlecrest::browser::proxy {
 namespace {
@@ -34,10 +34,10 @@ std::string fetch_through(std::uint16_t relay_port, const std::string& host, std
 
 TEST(ProxyRelay, ForwardsThroughUpstreamWithCredentials) {
   PageServer page("<title>relayed</title>");
-  for (auto kind : {FakeUpstream::Kind::Http, FakeUpstream::Kind::Socks5}) {
-    SCOPED_TRACE(kind == FakeUpstream::Kind::Http ? "http upstream" : "socks5 upstream");
-    FakeUpstream upstream(kind, "alice", "s3cr:et");
-    const std::int32_t scheme = kind == FakeUpstream::Kind::Http ? 0 : 2;
+  for (auto kind : {FakeProxy::Kind::Http, FakeProxy::Kind::Socks5}) {
+    SCOPED_TRACE(kind == FakeProxy::Kind::Http ? "http upstream" : "socks5 upstream");
+    FakeProxy upstream(kind, "alice", "s3cr:et");
+    const std::int32_t scheme = kind == FakeProxy::Kind::Http ? 0 : 2;
     auto relay = start_relay(ProxyConfig{
         .scheme = scheme, .host = "127.0.0.1", .port = upstream.port(), .username = "alice", .password = "s3cr:et"});
     ASSERT_TRUE(relay) << relay.error().display();
@@ -62,7 +62,7 @@ int thread_count() {
 }
 
 TEST(ProxyRelay, RelaysShareTheRuntimeThreads) {
-  FakeUpstream upstream(FakeUpstream::Kind::Http, "u", "p");
+  FakeProxy upstream(FakeProxy::Kind::Http, "u", "p");
   (void)cdp::testing::runtime();
   const int before = thread_count();
   std::vector<std::unique_ptr<ProxyRelay>> relays;
@@ -83,7 +83,7 @@ TEST(ProxyRelay, StopClosesOpenTunnelsAndIsHarmlessTwice) {
     while (::recv(fd, buf, sizeof buf, 0) > 0) {
     }
   });
-  FakeUpstream upstream(FakeUpstream::Kind::Socks5, "u", "p");
+  FakeProxy upstream(FakeProxy::Kind::Socks5, "u", "p");
   auto relay = start_relay(
       ProxyConfig{.scheme = 2, .host = "127.0.0.1", .port = upstream.port(), .username = "u", .password = "p"});
   ASSERT_TRUE(relay) << relay.error().display();
@@ -106,9 +106,9 @@ TEST(ProxyRelay, StopClosesOpenTunnelsAndIsHarmlessTwice) {
 
 TEST(ProxyRelay, WrongCredentialsRefuseTheConnection) {
   PageServer page("x");
-  for (auto kind : {FakeUpstream::Kind::Http, FakeUpstream::Kind::Socks5}) {
-    FakeUpstream upstream(kind, "alice", "right");
-    auto relay = start_relay(ProxyConfig{.scheme = kind == FakeUpstream::Kind::Http ? 0 : 2,
+  for (auto kind : {FakeProxy::Kind::Http, FakeProxy::Kind::Socks5}) {
+    FakeProxy upstream(kind, "alice", "right");
+    auto relay = start_relay(ProxyConfig{.scheme = kind == FakeProxy::Kind::Http ? 0 : 2,
                                          .host = "127.0.0.1",
                                          .port = upstream.port(),
                                          .username = "alice",
@@ -165,7 +165,7 @@ TEST(LoopbackPeerUid, FindsTheConnectionOwner) {
 TEST(ProxyRelay, RefusesConnectionsOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to open a connection as another user";
   PageServer page("x");
-  FakeUpstream upstream(FakeUpstream::Kind::Http, "u", "p");
+  FakeProxy upstream(FakeProxy::Kind::Http, "u", "p");
   auto relay = start_relay(
       ProxyConfig{.scheme = 0, .host = "127.0.0.1", .port = upstream.port(), .username = "u", .password = "p"});
   ASSERT_TRUE(relay);

@@ -111,6 +111,42 @@ TEST(JsonReader, SkipsValuesOfAnyDepthWithoutTheLimit) {
   EXPECT_EQ(s.error().display(), "expected `:` at line 1 column 17");
 }
 
+TEST(JsonReader, AStructureSkipPassesWhatOnlyAStrictReadingRefuses) {
+  struct Case {
+    std::string value;
+    const char* strict;  // the strict skip's refusal; null: both skip it
+  } cases[] = {
+      {R"({"a":"\ud800"})", "unexpected end of hex escape at line 1 column 12"},
+      {R"(["\udc00x",1])", "lone leading surrogate in hex escape at line 1 column 8"},
+      {R"({"k\ud800":1})", "unexpected end of hex escape at line 1 column 9"},
+      {"[1e400,-1e400]", "number out of range at line 1 column 6"},
+      {"\"tab\there\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5"},
+      {R"(["\"]\\",{"x":[]}])", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string text = c.value + " 7";
+    TextReader strict(text);
+    auto s = strict.skip_value();
+    if (c.strict) {
+      ASSERT_FALSE(s.has_value());
+      EXPECT_EQ(s.error().display(), c.strict);
+    } else {
+      EXPECT_TRUE(s.has_value());
+    }
+    TextReader loose(text);
+    ASSERT_TRUE(loose.skip_value_structure().has_value());
+    EXPECT_EQ(loose.offset(), c.value.size());
+    EXPECT_EQ(loose.read_number()->u, 7u);
+  }
+  // The structure itself is still checked.
+  for (const char* bad : {R"({"a":"x)", R"({"a" 1})", "[1,]", "[01]", "[1e]", R"(["\)"}) {
+    SCOPED_TRACE(bad);
+    TextReader r(bad);
+    EXPECT_FALSE(r.skip_value_structure().has_value());
+  }
+}
+
 TEST(JsonReader, ContentKeepsTextOrderAndDuplicates) {
   auto c = parse_content(R"({"b":1,"a":{"y":1,"x":2},"b":3})");
   ASSERT_TRUE(c.has_value());

@@ -83,6 +83,11 @@ TEST(log_pipeline, FilesRotateByUtcDateOfTheEvent) {
   EXPECT_NE(d16[0].find("third"), std::string::npos);
   EXPECT_EQ(lines_of(tmp / "errors.jsonl.2026-12-15").size(), 1u);
   EXPECT_FALSE(fs::exists(tmp / "errors.jsonl.2026-12-16"));
+  // They name profiles, pages and errors: no other user reads them.
+  for (const char* name : {"app.log.2026-12-15", "app.log.2026-12-16", "errors.jsonl.2026-12-15"}) {
+    EXPECT_EQ(fs::status(tmp / name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+  }
 }
 
 TEST(log_pipeline, WhichEventsReachWhichFile) {

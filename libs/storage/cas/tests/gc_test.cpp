@@ -4,6 +4,8 @@
 
 #include "cas_fixture.hpp"
 #include "storage/cas/codec.hpp"
+#include "storage/cas/database_source.hpp"
+#include "storage/database.hpp"
 
 namespace fs = std::filesystem;
 
@@ -182,6 +184,61 @@ TEST_F(GcTest, ManyRemovedChunksAreUnregisteredInBatches) {
   ASSERT_TRUE(f.db.delete_cas_chunks(names));
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM cas_chunks"), 0);
   ASSERT_TRUE(f.db.delete_cas_chunks({}));
+}
+
+// The database was lost and a new, empty one made in its place: every chunk of the store was
+// stored for the old one. The new one knows none of them, so it must collect none; the chunks of
+// its own snapshots it collects as ever.
+TEST_F(GcTest, ChunksStoredBeforeANewDatabaseWasMadeAreNotCollectedByIt) {
+  write_file(src / "a", random_bytes(300'000, 21));
+  write_file(src / "b", random_bytes(2'000, 22));
+  ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
+  std::string loose = orphan(23);
+  // The store's files from before: packs and a chunk file of its own.
+  std::vector<fs::path> old_files;
+  for (const auto& e : fs::recursive_directory_iterator(f.cas.root())) {
+    if (!e.is_regular_file() || (e.path().extension() != ".pack" && e.path().extension() != ".zst")) continue;
+    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(2));
+    old_files.push_back(e.path());
+  }
+  ASSERT_GE(old_files.size(), 2u);
+
+  brindlecrest::testing::TempDir fresh_dir;
+  auto fresh = storage::Database::for_file(fresh_dir / "brindlecrest.db");
+  ASSERT_TRUE(fresh.init_schema());
+  auto fresh_cas = CasStore::open(f.cas.root(), snapshot_db_of(fresh));
+  ASSERT_TRUE(fresh_cas);
+  testing::LogCapture logs;
+  for (bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    auto r = fresh_cas->collect_garbage(dry, 0);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->reclaimed_chunks, 0u);
+    EXPECT_EQ(r->reclaimed_bytes, 0u);
+    EXPECT_EQ(r->unknown_to_database, old_files.size());
+  }
+  for (const fs::path& p : old_files) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(
+      logs.has("CAS garbage collection kept chunk files stored before the database was made, which it does "
+               "not know; they belong to a database that was lost"));
+  // The old database, put back, still has all of its snapshot.
+  ASSERT_TRUE(f.snapshots.restore_snapshot("p1", f.tmp / "out"));
+  EXPECT_EQ(testing::read_file(f.tmp / "out" / "a"), random_bytes(300'000, 21));
+
+  // What the new database stores, and then no longer references, goes.
+  auto fresh_db = snapshot_db_of(fresh);
+  SnapshotStore fresh_snapshots(*fresh_cas, fresh_db);
+  auto c = fresh_db.connect();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE((*c)->execute_batch("INSERT INTO profiles (id, name, created_at, updated_at) VALUES ('n', 'N', 0, 0)"));
+  write_file(f.tmp / "new" / "c", random_bytes(5'000, 24));
+  ASSERT_TRUE(fresh_snapshots.create_snapshot("n", f.tmp / "new", ""));
+  ASSERT_TRUE((*c)->execute_batch("DELETE FROM snapshots"));
+  auto r = fresh_cas->collect_garbage(false, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->reclaimed_chunks, 1u);
+  EXPECT_EQ(r->unknown_to_database, old_files.size());
+  EXPECT_TRUE(stored(loose));
 }
 
 TEST_F(GcTest, LinksInTheStoreAreNotFollowed) {

@@ -61,6 +61,27 @@ TEST(Manifest, WriterGoldenText) {
       R"("uncompressed_size":0,"compressed_size":9}]}]})");
 }
 
+// Folders are listed after the files, where older builds skip them; their texts have none.
+TEST(Manifest, FoldersFollowTheFilesAndOlderTextsHaveNone) {
+  StorageManifest m;
+  m.directories = std::vector<DirEntry>{{"Default", 0700, std::nullopt}, {"bad\xFF", 0755, std::nullopt}};
+  m.directories->at(1).set_path("bad\xFF");
+  const std::string json = m.to_json();
+  EXPECT_EQ(json,
+            R"({"manifest_id":"","profile_id":"","created_at":0,"total_uncompressed_bytes":0,)"
+            R"("total_compressed_bytes":0,"files":[],"directories":[{"relative_path":"Default","permissions":448},)"
+            R"({"relative_path":"bad)"
+            "\xEF\xBF\xBD"
+            R"(","permissions":493,"path_hex":"626164ff"}]})");
+  auto back = StorageManifest::from_json(json);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(*back, m);
+  EXPECT_EQ(back->directories->at(1).path_bytes(), "bad\xFF");
+  auto older = StorageManifest::from_json(StorageManifest{}.to_json());
+  ASSERT_TRUE(older);
+  EXPECT_FALSE(older->directories);
+}
+
 TEST(Manifest, ReaderAcceptsOtherKeyOrderUnknownKeysAndWhitespace) {
   std::string text = R"( { "files" : [ { "chunks":[{"compressed_size":3,"extra":[1,2.5,{"x":null}],
       "uncompressed_size":4,"offset":0,"hash":"h"}], "modified_at":1, "permissions":420, "size":4,

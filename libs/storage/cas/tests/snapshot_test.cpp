@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -455,6 +456,96 @@ TEST_F(SnapshotTest, RestoreChecksChunksAndSkipsExcludedEntries) {
   auto r = f.snapshots.restore_snapshot("p1", dst);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "Restored file size mismatch for a: expected 70005 bytes, found 70000 bytes");
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 01000000;
+}
+
+// A browser keeps its profile to its owner (cookies, saved logins, the key that seals them); a
+// restore must not hand it to other users, nor take an executable's bits away.
+TEST_F(SnapshotTest, FilesAndFoldersComeBackWithTheModesTheyWereSavedWith) {
+  struct Entry {
+    const char* path;
+    bool folder;
+    unsigned mode;
+  } entries[] = {
+      {"Default", true, 0700},
+      {"Default/Cookies", false, 0600},
+      {"Default/Login Data", false, 0600},
+      {"Default/Preferences", false, 0644},
+      {"Default/IndexedDB", true, 0700},  // empty
+      {"Local State", false, 0600},
+      {"bin", true, 0755},
+      {"bin/helper", false, 0755},
+      {"bin/readonly", false, 0444},
+      {"shared", true, 0750},
+      {"shared/empty", true, 0755},
+      {"shared/note", false, 0640},
+      {"locked", true, 0500},  // the owner keeps what restoring it takes
+  };
+  for (const Entry& e : entries) {
+    if (e.folder) {
+      fs::create_directories(src / e.path);
+    } else {
+      write_file(src / e.path, random_bytes(3000, e.mode));
+    }
+  }
+  write_file(src / "Default" / "Cache" / "Cache_Data" / "data_0", std::string("cache"));
+  for (const Entry& e : entries) fs::permissions(src / e.path, fs::perms(e.mode));
+  ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
+
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    SCOPED_TRACE("creation mask " + std::to_string(mask));
+    fs::remove_all(dst);
+    const mode_t before = ::umask(mask);
+    auto restored = f.snapshots.restore_snapshot("p1", dst);
+    ::umask(before);
+    ASSERT_TRUE(restored) << restored.error().display();
+    EXPECT_EQ(mode_of(dst), 0700u) << "a profile folder the restore makes";
+    for (const Entry& e : entries) {
+      EXPECT_EQ(mode_of(dst / e.path), e.folder ? (e.mode | 0700) : e.mode) << e.path;
+    }
+    EXPECT_FALSE(fs::exists(dst / "Default" / "Cache")) << "left out, folder and all";
+  }
+}
+
+// Manifests of older builds hold 0644 for every file and no folders: they restore as those
+// builds restored them, and a file they list keeps its own mode in the next snapshot even when
+// its entry is reused unread.
+TEST_F(SnapshotTest, AnOlderManifestRestoresAsBeforeAndItsReusedEntriesTakeTheFilesModes) {
+  write_file(src / "Default" / "Cookies", random_bytes(5000, 31));
+  fs::permissions(src / "Default" / "Cookies", fs::perms(0600));
+  fs::permissions(src / "Default", fs::perms(0700));
+  let_settle(src);
+  ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
+  auto older = *f.snapshots.load_active_manifest("p1");
+  ASSERT_TRUE(older.directories);
+  older.directories.reset();
+  for (FileEntry& e : older.files) e.permissions = 0644;
+
+  // The source folder is unchanged since: its entry is reused, with the mode the file has.
+  activate(older);
+  {
+    testing::LogCapture logs;
+    ASSERT_TRUE(f.snapshots.create_snapshot("p1", src, ""));
+    bool reused = false;
+    for (const auto& e : logs.events()) {
+      if (e.message.starts_with("Snapshot stage timings")) reused = e.fields.back().second == "1";
+    }
+    EXPECT_TRUE(reused);
+  }
+  auto next = *f.snapshots.load_active_manifest("p1");
+  ASSERT_EQ(next.files.size(), 1u);
+  EXPECT_EQ(next.files[0].permissions, 0600u);
+
+  activate(older);
+  const mode_t before = ::umask(022);
+  ASSERT_TRUE(f.snapshots.restore_snapshot("p1", dst));
+  ::umask(before);
+  EXPECT_EQ(mode_of(dst / "Default" / "Cookies"), 0644u);
+  EXPECT_EQ(mode_of(dst / "Default"), 0755u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "xvfb_support.hpp"
+#include "platform/tests/xvfb_server.hpp"
 
 #include <unistd.h>
 

@@ -1,14 +1,9 @@
 #pragma once
 
-// Loopback stand-ins for the far side of the relay: an upstream HTTP or SOCKS5 proxy that
-// requires credentials, a small HTTP page server, and a SOCKS5 client. Everything connects to
-// 127.0.0.1 only: whatever host a client asks for, the upstream dials 127.0.0.1 on that port.
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// Loopback stand-ins for proxies and what lies behind them: an HTTP (CONNECT) or SOCKS5 proxy,
+// with or without credentials, or one that misbehaves; a small HTTP page server; a SOCKS5
+// client. Everything connects to 127.0.0.1 only: whatever host a client asks for, the proxy
+// dials 127.0.0.1 on that port.
 
 #include <atomic>
 #include <cstdint>
@@ -20,128 +15,9 @@
 #include <thread>
 #include <vector>
 
-namespace brindlecrest::browser::proxy::testing {
+#include "support/loopback_socket.hpp"
 
-inline int listen_loopback(std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-inline int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-inline bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-inline bool recv_exact(int fd, void* out, std::size_t n) {
-  auto* p = static_cast<char*>(out);
-  while (n > 0) {
-    const ssize_t r = ::recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-inline std::string recv_all(int fd) {
-  std::string out;
-  char buf[4096];
-  while (true) {
-    const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-    if (r <= 0) break;
-    out.append(buf, static_cast<std::size_t>(r));
-  }
-  return out;
-}
-
-// Copies both ways until either side closes.
-inline void splice(int a, int b) {
-  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-  char buf[16384];
-  while (::poll(fds, 2, -1) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
-      if (n <= 0 || !send_all(fds[1 - i].fd, std::string_view(buf, static_cast<std::size_t>(n)))) return;
-    }
-  }
-}
-
-// A threaded loopback server; each accepted connection runs `handle` on its own thread.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::function<void(int)> handle) : handle_(std::move(handle)) {
-    listener_ = listen_loopback(port_);
-    accept_thread_ = std::thread([this] {
-      while (true) {
-        const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return;
-        std::lock_guard lock(mu_);
-        if (stopping_) {
-          ::close(c);
-          return;
-        }
-        fds_.push_back(c);
-        threads_.emplace_back([this, c] {
-          handle_(c);
-          ::shutdown(c, SHUT_RDWR);
-        });
-      }
-    });
-  }
-  ~LoopbackServer() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-    }
-    ::shutdown(listener_, SHUT_RDWR);
-    accept_thread_.join();
-    for (auto& t : threads_) t.join();
-    for (int fd : fds_) ::close(fd);
-    ::close(listener_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::function<void(int)> handle_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread accept_thread_;
-  std::mutex mu_;
-  bool stopping_ = false;
-  std::vector<int> fds_;
-  std::vector<std::thread> threads_;
-};
+namespace brindlecrest::testing {
 
 // Answers every request with one small HTML page.
 class PageServer {
@@ -169,18 +45,25 @@ class PageServer {
   LoopbackServer server_;
 };
 
-// An upstream proxy that demands a user name and password.
-class FakeUpstream {
+// A proxy that demands a user name and password, or none when both are empty.
+class FakeProxy {
  public:
   enum class Kind { Http, Socks5 };
-  FakeUpstream(Kind kind, std::string user, std::string pass)
+  enum class Behaviour {
+    Serve,
+    Silent,            // accepts and reads, never answers
+    CloseMidHandshake, // reads the client's first bytes, then closes
+  };
+  FakeProxy(Kind kind, std::string user, std::string pass, Behaviour behaviour = Behaviour::Serve)
       : kind_(kind),
         user_(std::move(user)),
         pass_(std::move(pass)),
-        server_([this](int fd) { kind_ == Kind::Http ? serve_http(fd) : serve_socks(fd); }) {}
+        behaviour_(behaviour),
+        server_([this](int fd) { serve(fd); }) {}
   std::uint16_t port() const { return server_.port(); }
   int authorized() const { return authorized_.load(); }
   int refused() const { return refused_.load(); }
+  int connections() const { return connections_.load(); }
   std::vector<std::string> targets() const {
     std::lock_guard lock(mu_);
     return targets_;
@@ -205,6 +88,21 @@ class FakeUpstream {
     return out;
   }
 
+  void serve(int fd) {
+    ++connections_;
+    if (behaviour_ == Behaviour::Serve) {
+      kind_ == Kind::Http ? serve_http(fd) : serve_socks(fd);
+      return;
+    }
+    char buf[512];
+    if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
+    if (behaviour_ == Behaviour::CloseMidHandshake) return;
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+  }
+
+  bool wants_credentials() const { return !user_.empty() || !pass_.empty(); }
+
   void note_target(const std::string& t) {
     std::lock_guard lock(mu_);
     targets_.push_back(t);
@@ -219,12 +117,19 @@ class FakeUpstream {
     }
     const auto sp1 = head.find(' ');
     const auto sp2 = head.find(' ', sp1 + 1);
-    if (head.compare(0, 8, "CONNECT ") != 0) return;
     const std::string authority = head.substr(sp1 + 1, sp2 - sp1 - 1);
     const std::string expected = "Proxy-Authorization: Basic " + base64(user_ + ":" + pass_) + "\r\n";
-    if (head.find(expected) == std::string::npos) {
+    if (wants_credentials() && head.find(expected) == std::string::npos) {
       ++refused_;
       send_all(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    if (head.compare(0, 8, "CONNECT ") != 0) {
+      // A plain request in absolute form: answered here, naming what was asked.
+      ++authorized_;
+      note_target(authority);
+      const std::string body = "proxied " + head.substr(0, head.find("\r\n"));
+      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
       return;
     }
     ++authorized_;
@@ -243,8 +148,21 @@ class FakeUpstream {
   void serve_socks(int fd) {
     unsigned char b[262];
     if (!recv_exact(fd, b, 2) || b[0] != 5 || !recv_exact(fd, b + 2, b[1])) return;
-    bool offers_password = false;
-    for (int i = 0; i < b[1]; ++i) offers_password |= b[2 + i] == 2;
+    bool offers_password = false, offers_none = false;
+    for (int i = 0; i < b[1]; ++i) {
+      offers_password |= b[2 + i] == 2;
+      offers_none |= b[2 + i] == 0;
+    }
+    if (!wants_credentials()) {
+      if (!offers_none) {
+        send_all(fd, std::string("\x05\xFF", 2));
+        return;
+      }
+      ++authorized_;
+      send_all(fd, std::string("\x05\x00", 2));
+      socks_request(fd);
+      return;
+    }
     if (!offers_password) {
       ++refused_;
       send_all(fd, std::string("\x05\xFF", 2));
@@ -263,6 +181,11 @@ class FakeUpstream {
     }
     ++authorized_;
     send_all(fd, std::string("\x01\x00", 2));
+    socks_request(fd);
+  }
+
+  void socks_request(int fd) {
+    unsigned char b[262];
     if (!recv_exact(fd, b, 4) || b[1] != 1) return;
     std::string host;
     if (b[3] == 1) {
@@ -293,7 +216,8 @@ class FakeUpstream {
 
   Kind kind_;
   std::string user_, pass_;
-  std::atomic<int> authorized_{0}, refused_{0};
+  Behaviour behaviour_;
+  std::atomic<int> authorized_{0}, refused_{0}, connections_{0};
   mutable std::mutex mu_;
   std::vector<std::string> targets_;
   LoopbackServer server_;
@@ -326,4 +250,4 @@ inline int socks5_connect(std::uint16_t socks_port, const std::string& host, std
   return fd;
 }
 
-}  // namespace brindlecrest::browser::proxy::testing
+}  // namespace brindlecrest::testing
