@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -190,6 +191,8 @@ void goal(const char* what, double ratio) {
 }  // namespace
 
 int main() {
+  // Per-lookup debug lines would measure the console, not the lookups.
+  ::setenv("BRINDLECREST_LOG", "warn", 0);
   if (!brindlecrest::testing::chromium_binary()) {
     std::puts("no chromium binary; nothing measured");
     return 0;

@@ -114,7 +114,9 @@ TEST(MacroChromium, MaskedPasswordIsTypedButNeverLogged) {
   EXPECT_EQ(page.eval("document.getElementById('pass').value"), Value("Tr0ub4dor&3"));
   for (const auto& e : capture.events()) {
     for (const auto& [key, value] : e.fields) {
-      if (const auto* text = std::get_if<std::string>(&value)) EXPECT_EQ(text->find("Tr0ub"), std::string::npos) << key;
+      if (const auto* text = std::get_if<std::string>(&value)) {
+        EXPECT_EQ(text->find("Tr0ub"), std::string::npos) << key;
+      }
     }
   }
 }
