@@ -334,7 +334,7 @@ try {
     await shot("12-proxies");
   });
 
-  await check("the proxies screen counts every stored profile's proxy, and a test this build cannot run leaves the proxy untested", async () => {
+  await check("the proxies screen counts every stored profile's proxy, and a test names why a proxy is dead", async () => {
     // More profiles on one proxy than the hub's first page holds.
     const rows = Array.from({ length: 40 }, (_, i) => ({ name: `Shared ${i}`, group_name: "Many", proxy_str: "socks5://10.9.0.1:1080", user_agent: null, cookie_json: null, tags: null }));
     const imported = await call("batch_import_profiles", { rows });
@@ -356,19 +356,23 @@ try {
     expectEqual(await summary.locator("b").innerText(), String(withProxy), "proxies counted");
     const row = page.locator('[data-testid="proxy-profiles"] tr').filter({ hasText: "E2E Shop" }).first();
     await row.getByRole("button", { name: "Test" }).click();
-    await row.locator('[data-state="unavailable"]').waitFor({ timeout: STEP_MS });
-    const cell = await row.innerText();
-    if (!cell.includes("Untested") || !cell.includes("is not available in this build") || cell.includes("Dead")) throw new Error(`the tested row reads "${cell}"`);
+    // Nothing listens on port 9: dead, and the reason travels with it.
+    const dead = row.locator(".tone-bad");
+    await dead.waitFor({ timeout: STEP_MS });
+    const why = (await dead.getAttribute("title")) ?? "";
+    if (!why.includes("Cannot connect to proxy 127.0.0.1:9")) throw new Error(`the dead proxy's reason reads "${why}"`);
     await page.getByRole("button", { name: "Test all" }).click();
-    await toast("Proxy test not available");
-    if (await page.locator('[data-testid="proxy-profiles"]').getByText("Dead", { exact: true }).count()) throw new Error("a proxy that was never tested is shown dead");
-    await shot("12b-proxies-untested");
-    // Without a library behind it, the library says so instead of counting nothing.
+    await page.locator(".toast .toast-title").filter({ hasText: /^Verified 0\/\d+ profile proxies online\.$/ }).first().waitFor({ timeout: STEP_MS });
+    // Every row carries its result, none is left untested.
+    await page.locator('[data-testid="proxy-profiles"]').getByText("Untested", { exact: true }).first().waitFor({ state: "detached", timeout: STEP_MS });
+    await shot("12b-proxies-tested");
+    // A pasted proxy goes into the library, is tested at once and listed dead.
     await page.locator(".view-switch").getByRole("button", { name: "Library" }).click();
-    await page.locator('[data-testid="library-unavailable"]').waitFor({ timeout: STEP_MS });
-    await page.locator(".proxies-screen [role=alert]").getByText("is not available in this build").waitFor({ timeout: STEP_MS });
-    if (await page.getByText(/^Showing \d+ \/ \d+ saved proxies$/).count()) throw new Error("the library counts entries it could not read");
-    await shot("12c-library-unavailable");
+    await page.locator(".proxies-screen textarea").first().fill("127.0.0.1:9");
+    await page.getByRole("button", { name: "Save to library" }).click();
+    await page.getByText("Showing 1 / 1 saved proxies").waitFor({ timeout: STEP_MS });
+    await page.locator(".proxies-screen table").getByText("Dead", { exact: true }).waitFor({ timeout: STEP_MS });
+    await shot("12c-library");
     await page.locator(".view-switch").getByRole("button", { name: "Profile proxies" }).click();
   });
 

@@ -1,6 +1,7 @@
 #include "support/command_output.hpp"
 
 #include <cstdio>
+#include <fstream>
 
 namespace brindlecrest::testing {
 
@@ -12,6 +13,13 @@ std::optional<std::string> command_output(const std::string& shell_command) {
   while (std::fgets(buf, sizeof buf, p)) out += buf;
   ::pclose(p);
   return out;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 }  // namespace brindlecrest::testing

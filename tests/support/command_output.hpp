@@ -9,4 +9,8 @@ namespace brindlecrest::testing {
 // printed; none when it could not be started.
 std::optional<std::string> command_output(const std::string& shell_command);
 
+// The machine's load average as /proc/loadavg gives it ("1.00 0.80 0.75": 1, 5 and 15 minutes),
+// printed beside a benchmark's rounds.
+std::string load_average();
+
 }  // namespace brindlecrest::testing

@@ -6,6 +6,7 @@
 // dials 127.0.0.1 on that port.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -45,7 +46,8 @@ class PageServer {
   LoopbackServer server_;
 };
 
-// A proxy that demands a user name and password, or none when both are empty.
+// A proxy that demands a user name and password, or none when both are empty. `delay` stands for
+// a distant proxy: it is waited before each answer of the handshake.
 class FakeProxy {
  public:
   enum class Kind { Http, Socks5 };
@@ -54,11 +56,13 @@ class FakeProxy {
     Silent,            // accepts and reads, never answers
     CloseMidHandshake, // reads the client's first bytes, then closes
   };
-  FakeProxy(Kind kind, std::string user, std::string pass, Behaviour behaviour = Behaviour::Serve)
+  FakeProxy(Kind kind, std::string user, std::string pass, Behaviour behaviour = Behaviour::Serve,
+            std::chrono::milliseconds delay = std::chrono::milliseconds(0))
       : kind_(kind),
         user_(std::move(user)),
         pass_(std::move(pass)),
         behaviour_(behaviour),
+        delay_(delay),
         server_([this](int fd) { serve(fd); }) {}
   std::uint16_t port() const { return server_.port(); }
   int authorized() const { return authorized_.load(); }
@@ -103,6 +107,12 @@ class FakeProxy {
 
   bool wants_credentials() const { return !user_.empty() || !pass_.empty(); }
 
+  // One handshake answer, after the proxy's delay.
+  bool answer(int fd, std::string_view bytes) const {
+    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+    return send_all(fd, bytes);
+  }
+
   void note_target(const std::string& t) {
     std::lock_guard lock(mu_);
     targets_.push_back(t);
@@ -121,7 +131,7 @@ class FakeProxy {
     const std::string expected = "Proxy-Authorization: Basic " + base64(user_ + ":" + pass_) + "\r\n";
     if (wants_credentials() && head.find(expected) == std::string::npos) {
       ++refused_;
-      send_all(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+      answer(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
       return;
     }
     if (head.compare(0, 8, "CONNECT ") != 0) {
@@ -129,7 +139,7 @@ class FakeProxy {
       ++authorized_;
       note_target(authority);
       const std::string body = "proxied " + head.substr(0, head.find("\r\n"));
-      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      answer(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
       return;
     }
     ++authorized_;
@@ -137,10 +147,10 @@ class FakeProxy {
     const auto colon = authority.rfind(':');
     const int up = connect_loopback(static_cast<std::uint16_t>(std::stoi(authority.substr(colon + 1))));
     if (up < 0) {
-      send_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+      answer(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
       return;
     }
-    send_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+    answer(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
     splice(fd, up);
     ::close(up);
   }
@@ -155,20 +165,20 @@ class FakeProxy {
     }
     if (!wants_credentials()) {
       if (!offers_none) {
-        send_all(fd, std::string("\x05\xFF", 2));
+        answer(fd, std::string("\x05\xFF", 2));
         return;
       }
       ++authorized_;
-      send_all(fd, std::string("\x05\x00", 2));
+      answer(fd, std::string("\x05\x00", 2));
       socks_request(fd);
       return;
     }
     if (!offers_password) {
       ++refused_;
-      send_all(fd, std::string("\x05\xFF", 2));
+      answer(fd, std::string("\x05\xFF", 2));
       return;
     }
-    send_all(fd, std::string("\x05\x02", 2));
+    answer(fd, std::string("\x05\x02", 2));
     if (!recv_exact(fd, b, 2) || b[0] != 1) return;
     std::string user(b[1], '\0');
     if (!recv_exact(fd, user.data(), user.size()) || !recv_exact(fd, b, 1)) return;
@@ -176,11 +186,11 @@ class FakeProxy {
     if (!recv_exact(fd, pass.data(), pass.size())) return;
     if (user != user_ || pass != pass_) {
       ++refused_;
-      send_all(fd, std::string("\x01\x01", 2));
+      answer(fd, std::string("\x01\x01", 2));
       return;
     }
     ++authorized_;
-    send_all(fd, std::string("\x01\x00", 2));
+    answer(fd, std::string("\x01\x00", 2));
     socks_request(fd);
   }
 
@@ -206,10 +216,10 @@ class FakeProxy {
     note_target(host + ":" + std::to_string(port));
     const int up = connect_loopback(port);
     if (up < 0) {
-      send_all(fd, std::string("\x05\x05\x00\x01\0\0\0\0\0\0", 10));
+      answer(fd, std::string("\x05\x05\x00\x01\0\0\0\0\0\0", 10));
       return;
     }
-    send_all(fd, std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00", 10));
+    answer(fd, std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00", 10));
     splice(fd, up);
     ::close(up);
   }
@@ -217,6 +227,7 @@ class FakeProxy {
   Kind kind_;
   std::string user_, pass_;
   Behaviour behaviour_;
+  std::chrono::milliseconds delay_;
   std::atomic<int> authorized_{0}, refused_{0}, connections_{0};
   mutable std::mutex mu_;
   std::vector<std::string> targets_;

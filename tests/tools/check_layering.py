@@ -18,7 +18,7 @@ import sys
 
 LIBRARIES = [
     ("mcp", []),
-    ("app", ["agent", "llm", "http"]),
+    ("app", ["agent", "llm", "proxy", "http"]),
     ("grid", []),
     ("browser", ["macro", "targeting", "guard", "launch", "proxy", "cdp"]),
     ("engine", ["helper"]),

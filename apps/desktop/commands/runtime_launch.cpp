@@ -1,12 +1,13 @@
 #include "desktop/commands/runtime_launch.hpp"
 
-#include <curl/curl.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
 
 #include "app/browser_registry.hpp"
+#include "app/proxy/exit_lookup.hpp"
+#include "app/proxy/ip_change.hpp"
 #include "browser/cdp/page.hpp"
 #include "core/async/runtime.hpp"
 #include "core/json/record.hpp"
@@ -27,25 +28,9 @@ namespace brindlecrest::desktop::runtime_cmd {
 
 namespace {
 
-constexpr std::chrono::milliseconds kGeoIpLimit{5000};
 constexpr std::uint32_t kPageAttempts = 20;
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* out) {
-  auto* body = static_cast<std::string*>(out);
-  // Lookup answers are small; a service that sends more is not one we understand.
-  if (body->size() + size * count > 64 * 1024) return 0;
-  body->append(data, size * count);
-  return size * count;
-}
-
-std::string proxy_url_of(const proto::ProxyConfig& proxy) {
-  const char* scheme = proxy.scheme == proto::kProxySocks5  ? "socks5h://"
-                       : proxy.scheme == proto::kProxyHttps ? "https://"
-                                                            : "http://";
-  std::string host(core::trim_white_space(proxy.host));
-  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-  return scheme + host + ":" + std::to_string(proxy.port);
-}
+// A proxy that does not answer the lookup holds the launch back no longer than this.
+constexpr std::chrono::milliseconds kExitLookupLimit{5000};
 
 // Removes the launch's starting mark and its cancellation mark on every path.
 struct StartingMark {
@@ -57,12 +42,6 @@ struct StartingMark {
   }
 };
 
-std::string lookup_url() {
-  const char* env = std::getenv(kGeoIpUrlEnv.data());
-  if (env != nullptr && !core::is_blank(env)) return std::string(core::trim_white_space(env));
-  return std::string(kDefaultGeoIpUrl);
-}
-
 // Blocking jobs are built outside the coroutines, so no temporary lambda lives across a
 // suspension.
 core::async::Task<storage::Result<storage::ProfileRecord>> read_profile_job(storage::Database db, std::string id) {
@@ -70,21 +49,22 @@ core::async::Task<storage::Result<storage::ProfileRecord>> read_profile_job(stor
       [db = std::move(db), id = std::move(id)] { return storage::ProfileRepository(db).get_profile(id); });
 }
 
-core::async::Task<std::optional<std::string>> lookup_job(proto::ProxyConfig proxy) {
-  return core::async::spawn_blocking(
-      [proxy = std::move(proxy), url = lookup_url()] { return lookup_exit_timezone(proxy, url, kGeoIpLimit); });
-}
-
 // The stored zone override when it is a zone name, else the exit address's zone when the lookup
 // gives a zone name; none keeps the identity's own.
-boost::asio::awaitable<std::optional<std::string>> matched_timezone(const proto::ProxyConfig& proxy) {
+boost::asio::awaitable<std::optional<std::string>> matched_timezone(app::http::HttpClient& client,
+                                                                    proto::ProxyConfig proxy) {
   if (is_iana_timezone(proxy.timezone_override)) {
     co_return std::string(core::trim_white_space(proxy.timezone_override));
   }
-  auto job = lookup_job(proxy);
-  auto zone = co_await job.join();
-  if (!zone || !*zone || !is_iana_timezone(**zone)) co_return std::nullopt;
-  co_return std::string(core::trim_white_space(**zone));
+  auto settings = app::proxy::LookupSettings::from_environment();
+  settings.timeout = std::min(settings.timeout, kExitLookupLimit);
+  auto exit = co_await app::proxy::lookup_exit(client, std::move(proxy), std::move(settings));
+  if (!exit) {
+    core::log::warn(kRuntimeTarget, "Exit address time-zone lookup failed", {{"error", exit.error().message}});
+    co_return std::nullopt;
+  }
+  if (!is_iana_timezone(exit->timezone)) co_return std::nullopt;
+  co_return std::string(core::trim_white_space(exit->timezone));
 }
 
 bool has_display() {
@@ -96,43 +76,6 @@ bool has_display() {
 }
 
 }  // namespace
-
-std::optional<std::string> lookup_exit_timezone(const proto::ProxyConfig& proxy, const std::string& url,
-                                                std::chrono::milliseconds limit) {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::nullopt;
-  std::string body;
-  const std::string proxy_url = proxy_url_of(proxy);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy_url.c_str());
-  if (!proxy.username.empty()) {
-    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.username.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
-  }
-  // The browser's relay tunnels every request; the lookup takes the same road.
-  curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK || status < 200 || status >= 300) {
-    core::log::warn(
-        kRuntimeTarget, "Exit address time-zone lookup failed",
-        {{"error", rc != CURLE_OK ? std::string(curl_easy_strerror(rc)) : "HTTP " + std::to_string(status)}});
-    return std::nullopt;
-  }
-  auto parsed = core::json::parse(body);
-  if (!parsed) return std::nullopt;
-  auto zone = parsed->get_string("timezone");
-  if (!zone) return std::nullopt;
-  return std::string(*zone);
-}
 
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>> connect_profile_page(
     std::shared_ptr<AppState> state, std::string profile_id) {
@@ -205,8 +148,9 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   settings.fingerprint = profile.fingerprint;
   // Without a display a windowed browser cannot start at all.
   settings.headless = !has_display();
+  if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*state->http_client, *profile.proxy, profile_id);
   if (profile.proxy && profile.fingerprint) {
-    if (auto zone = co_await matched_timezone(*profile.proxy)) settings.fingerprint->timezone_id = *zone;
+    if (auto zone = co_await matched_timezone(*state->http_client, *profile.proxy)) settings.fingerprint->timezone_id = *zone;
   }
   if (auto cancelled = co_await check_launch_cancelled(state, profile_id, no_page); !cancelled) {
     co_return core::Err(std::move(cancelled).error());

@@ -5,7 +5,6 @@
 // manager (restored from its latest snapshot, protected, behind its relay), publish it in the
 // registry of running browsers and open its first address.
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,16 +25,6 @@ class Application;
 namespace brindlecrest::desktop::runtime_cmd {
 
 inline constexpr std::string_view kLaunchCancelledText = "Application shutting down or user cancelled launch";
-// Where the exit address of a proxy is looked up: an HTTP JSON service answering `timezone` for
-// the calling address. The variable replaces it (tests point it at a loopback server).
-inline constexpr std::string_view kGeoIpUrlEnv = "BRINDLECREST_GEOIP_URL";
-inline constexpr std::string_view kDefaultGeoIpUrl = "https://ipinfo.io/json";
-
-// The time zone the lookup service gives for the proxy's exit address, asked through the proxy;
-// none when it cannot be reached in `limit` or answers no zone. Blocking.
-std::optional<std::string> lookup_exit_timezone(const proto::ProxyConfig& proxy, const std::string& lookup_url,
-                                                std::chrono::milliseconds limit);
-
 // A page connection to the profile's running browser; `Internal` when it has none or the port no
 // longer answers as its browser.
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>> connect_profile_page(

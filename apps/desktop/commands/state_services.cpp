@@ -94,17 +94,21 @@ std::shared_ptr<services::ProfileActivity> activity_of(const std::shared_ptr<App
   return std::make_shared<StateActivity>(state);
 }
 
+services::BeginAction gate_of(const std::shared_ptr<AppState>& state) {
+  return [state](dto::GatedAction action,
+                 const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, std::string> {
+    auto guard = state->safety_gate->begin_action(StateGateProbes(*state), action, target);
+    if (!guard) return core::Err(std::move(guard).error());
+    return std::shared_ptr<void>(std::make_shared<ActionGuard>(std::move(guard).value()));
+  };
+}
+
 services::ProfileService profile_service_of(const ipc::CommandContext& ctx) {
   const auto& state = ctx.state;
   services::ProfileServiceDeps deps{.db = state->database, .paths = platform::AppPaths(state->data_dir)};
   deps.activity = activity_of(state);
   deps.stopper = std::make_shared<GridStopper>(state, ctx.runtime ? ctx.runtime : core::async::Runtime::current());
-  deps.begin_action = [state](dto::GatedAction action,
-                              const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, std::string> {
-    auto guard = state->safety_gate->begin_action(StateGateProbes(*state), action, target);
-    if (!guard) return core::Err(std::move(guard).error());
-    return std::shared_ptr<void>(std::make_shared<ActionGuard>(std::move(guard).value()));
-  };
+  deps.begin_action = gate_of(state);
   deps.record_event = [telemetry = state->telemetry](const dto::TelemetryEvent& event) {
     if (telemetry) telemetry->record(event);
   };

@@ -23,6 +23,9 @@ using Task = boost::asio::awaitable<ipc::CommandResult<T>>;
 // Starting and running profiles as the state and the process manager know them.
 std::shared_ptr<services::ProfileActivity> activity_of(const std::shared_ptr<AppState>& state);
 
+// The safety gate over the state's live work, as the services ask it.
+services::BeginAction gate_of(const std::shared_ptr<AppState>& state);
+
 // The profile service with the state's database, data folder, activity, stopper, gate and
 // telemetry; the stopper closes browsers through the process manager on `runtime`.
 services::ProfileService profile_service_of(const ipc::CommandContext& ctx);

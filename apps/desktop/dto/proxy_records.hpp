@@ -103,6 +103,38 @@ struct SaveProxiesResultDto {
   friend bool operator==(const SaveProxiesResultDto&, const SaveProxiesResultDto&) = default;
 };
 
+// Events of a test of many proxies (`batch_test_proxies`, `test_saved_proxies`): progress while
+// it runs, and the summary once every proxy has its result.
+inline constexpr std::string_view kProxyTestProgress = "proxy:test-progress";
+inline constexpr std::string_view kProxyTestSummary = "proxy:test-summary";
+
+struct ProxyTestProgressEvent {
+  std::string batch_id;
+  std::uint32_t done = 0;
+  std::uint32_t total = 0;
+  std::uint32_t alive = 0;
+  std::uint32_t dead = 0;
+  friend bool operator==(const ProxyTestProgressEvent&, const ProxyTestProgressEvent&) = default;
+};
+
+struct ProxyFailureCount {
+  std::string reason;  // "unreachable", "no_answer", "auth_rejected", ...
+  std::uint32_t count = 0;
+  std::string example;  // the message of the first proxy that failed so
+  friend bool operator==(const ProxyFailureCount&, const ProxyFailureCount&) = default;
+};
+
+struct ProxyTestSummaryEvent {
+  std::string batch_id;
+  std::uint32_t total = 0;
+  std::uint32_t alive = 0;
+  std::uint32_t dead = 0;
+  std::vector<ProxyFailureCount> failures;  // most frequent first
+  std::uint64_t duration_ms = 0;
+  std::string summary;
+  friend bool operator==(const ProxyTestSummaryEvent&, const ProxyTestSummaryEvent&) = default;
+};
+
 }  // namespace brindlecrest::desktop::dto
 
 namespace brindlecrest::core::json {
@@ -202,6 +234,38 @@ struct Record<desktop::dto::SaveProxiesResultDto> {
       field("saved", &R::saved).doc(" Newly saved entries."),
       field("duplicates", &R::duplicates).doc(" Inputs skipped because the endpoint is already in the library."),
       field("invalid", &R::invalid).doc(" Inputs rejected by validation, with the reason."),
+  };
+};
+
+template <>
+struct Record<desktop::dto::ProxyTestProgressEvent> {
+  using R = desktop::dto::ProxyTestProgressEvent;
+  static constexpr std::string_view name = "ProxyTestProgressEvent";
+  static constexpr auto fields = std::tuple{
+      field("batch_id", &R::batch_id), field("done", &R::done), field("total", &R::total),
+      field("alive", &R::alive),       field("dead", &R::dead),
+  };
+};
+
+template <>
+struct Record<desktop::dto::ProxyFailureCount> {
+  using R = desktop::dto::ProxyFailureCount;
+  static constexpr std::string_view name = "ProxyFailureCount";
+  static constexpr auto fields = std::tuple{
+      field("reason", &R::reason),
+      field("count", &R::count),
+      field("example", &R::example),
+  };
+};
+
+template <>
+struct Record<desktop::dto::ProxyTestSummaryEvent> {
+  using R = desktop::dto::ProxyTestSummaryEvent;
+  static constexpr std::string_view name = "ProxyTestSummaryEvent";
+  static constexpr auto fields = std::tuple{
+      field("batch_id", &R::batch_id), field("total", &R::total),       field("alive", &R::alive),
+      field("dead", &R::dead),         field("failures", &R::failures), field("duration_ms", &R::duration_ms),
+      field("summary", &R::summary),
   };
 };
 

@@ -201,6 +201,14 @@ const std::set<std::string_view> kBuilt = {
     "test_ai_provider_connection",
     "get_brindlecrest_cloud_models",
     "get_brindlecrest_cloud_usage",
+    "test_proxy",
+    "batch_test_proxies",
+    "list_saved_proxies",
+    "save_proxies",
+    "update_saved_proxy",
+    "delete_saved_proxies",
+    "test_saved_proxies",
+    "assign_saved_proxy",
 };
 const std::set<std::string_view> kStillUnavailable = [] {
   std::set<std::string_view> out(kNames.begin(), kNames.end());

@@ -245,9 +245,14 @@ TEST_F(RuntimeE2e, AProxiedProfileStartsInItsExitZoneStopsWithASnapshotAndRestor
   using brindlecrest::testing::FakeProxy;
   PageSite site;
   int geo_requests = 0;
+  int rotations = 0;
   std::mutex geo_mu;
   LoopbackHttpServer geo([&](const std::string& req) -> LoopbackHttpServer::Response {
     std::lock_guard lock(geo_mu);
+    if (LoopbackHttpServer::is_get(req, "/rotate?key=rotation-key-123")) {
+      ++rotations;
+      return {.body = "changed"};
+    }
     ++geo_requests;
     if (!LoopbackHttpServer::is_get(req, "/json")) return {.status = 404};
     return {.body = R"({"ip":"203.0.113.7","timezone":"Asia/Tokyo"})", .content_type = "application/json"};
@@ -259,6 +264,8 @@ TEST_F(RuntimeE2e, AProxiedProfileStartsInItsExitZoneStopsWithASnapshotAndRestor
   auto tz = profile("tz", page + "/tz");
   tz.proxy =
       proto::ProxyConfig{.host = "127.0.0.1", .port = upstream.port(), .username = "tz-user", .password = "pa:ss"};
+  // The provider's link is opened directly, before the exit is looked up.
+  tz.proxy->ip_change_url = geo.url("/rotate?key=rotation-key-123");
   seed(temp / "data", {tz});
 
   auto e = env();
@@ -281,7 +288,9 @@ TEST_F(RuntimeE2e, AProxiedProfileStartsInItsExitZoneStopsWithASnapshotAndRestor
   {
     std::lock_guard lock(geo_mu);
     EXPECT_EQ(geo_requests, 1);
+    EXPECT_EQ(rotations, 1);
   }
+  EXPECT_EQ(logs_of(temp / "data").find("rotation-key-123"), std::string::npos);
 
   auto twice = front.call("start_profile", R"({"profileId":"tz","mode":"chrome"})");
   EXPECT_EQ(error_of(twice), R"({"code":"Conflict","details":"Profile already running: tz"})");

@@ -109,6 +109,7 @@ namespace detail {
 struct Transfer {
   Request request;
   bool streaming = false;
+  bool via_proxy = false;
   std::size_t max_body = 0;
   std::size_t stream_buffer = 0;
   std::chrono::milliseconds idle{0};
@@ -241,8 +242,58 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+SocksFailure socks_failure_of(long code) {
+  switch (code) {
+    case CURLPX_OK: return SocksFailure::None;
+    case CURLPX_NO_AUTH: return SocksFailure::NoAcceptableMethod;
+    case CURLPX_USER_REJECTED: return SocksFailure::CredentialsRejected;
+    case CURLPX_CLOSED:
+    case CURLPX_RECV_ADDRESS:
+    case CURLPX_RECV_AUTH:
+    case CURLPX_RECV_CONNECT:
+    case CURLPX_RECV_REQACK: return SocksFailure::Closed;
+    case CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED:
+    case CURLPX_REPLY_COMMAND_NOT_SUPPORTED:
+    case CURLPX_REPLY_CONNECTION_REFUSED:
+    case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
+    case CURLPX_REPLY_HOST_UNREACHABLE:
+    case CURLPX_REPLY_NETWORK_UNREACHABLE:
+    case CURLPX_REPLY_NOT_ALLOWED:
+    case CURLPX_REPLY_TTL_EXPIRED:
+    case CURLPX_REPLY_UNASSIGNED:
+    case CURLPX_REQUEST_FAILED: return SocksFailure::TargetRefused;
+    case CURLPX_BAD_VERSION:
+    case CURLPX_BAD_ADDRESS_TYPE: return SocksFailure::BadReply;
+    default: return SocksFailure::Other;
+  }
+}
+
+// Read from the handle before it is cleaned up.
+ProxyDetail proxy_detail_of(CURL* easy) {
+  ProxyDetail d;
+  long local_port = 0, connect_code = 0, proxy_error = 0, os_errno = 0;
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &local_port);
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &proxy_error);
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+  curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  // The local port is set once the TCP connection is up; the connect time waits for the
+  // proxy's handshake, so it cannot tell a silent proxy from an absent one.
+  d.reached = local_port > 0;
+  d.tunnel_open = pretransfer > 0;
+  d.connect_status = static_cast<std::uint16_t>(connect_code > 0 && connect_code < 1000 ? connect_code : 0);
+  d.socks = socks_failure_of(proxy_error);
+  d.os_error = static_cast<int>(os_errno);
+  return d;
+}
+
 HttpError error_of(CURLcode rc, Transfer& t) {
   HttpError e;
+  if (t.via_proxy && t.easy != nullptr) {
+    e.proxy = proxy_detail_of(t.easy);
+    e.proxy->unresolved = rc == CURLE_COULDNT_RESOLVE_PROXY;
+  }
   e.during_body = t.head_seen;
   e.message = t.error_text[0] != '\0' ? std::string(t.error_text) : std::string(curl_easy_strerror(rc));
   switch (rc) {
@@ -250,6 +301,7 @@ HttpError error_of(CURLcode rc, Transfer& t) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -319,8 +371,9 @@ struct HttpClient::Impl {
         if (it == running.end()) continue;
         auto t = *it;
         const CURLcode rc = m->data.result;
+        auto error = rc == CURLE_OK ? std::nullopt : std::optional<HttpError>(error_of(rc, *t));
         drop(t, running);
-        t->finish(rc == CURLE_OK ? std::nullopt : std::optional<HttpError>(error_of(rc, *t)));
+        t->finish(std::move(error));
       }
       const auto wait = expire_idle(running);
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
@@ -480,7 +533,12 @@ HttpResult<std::shared_ptr<Transfer>> HttpClient::start(Request request, bool st
   // Large reads: a fast stream is handed over in few pieces, each one wake-up of its reader.
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  const auto connect_timeout = r.connect_timeout.count() > 0 ? r.connect_timeout : options_.connect_timeout;
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+  if (r.fresh_connection) {
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  }
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_text);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
@@ -498,6 +556,7 @@ HttpResult<std::shared_ptr<Transfer>> HttpClient::start(Request request, bool st
   }
   const auto& proxy = r.proxy ? r.proxy : options_.proxy;
   if (proxy) {
+    t->via_proxy = true;
     curl_easy_setopt(e, CURLOPT_PROXY, proxy->url.c_str());
     curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     if (!proxy->username.empty()) {

@@ -53,12 +53,16 @@ struct Request {
   std::vector<Header> headers;
   std::optional<std::string> body;  // sent with POST
   // Zero takes the client's value.
-  std::chrono::milliseconds timeout{0};       // the whole exchange
-  std::chrono::milliseconds idle_timeout{0};  // silence between body bytes, once the head came
+  std::chrono::milliseconds timeout{0};          // the whole exchange
+  std::chrono::milliseconds connect_timeout{0};  // the connection, a proxy's handshake included
+  std::chrono::milliseconds idle_timeout{0};     // silence between body bytes, once the head came
   std::size_t max_body_bytes = 0;             // what a whole answer may hold
   std::optional<Proxy> proxy;                 // none: the client's
   StatusPolicy status_policy = StatusPolicy::Deliver;
   std::optional<core::async::CancellationToken> cancel;
+  // A new connection, closed at the end: a check of the road (a proxy test) must not ride on
+  // one an earlier exchange opened.
+  bool fresh_connection = false;
 };
 
 struct Response {
@@ -69,6 +73,27 @@ struct Response {
 
   // The first header of that name, compared ignoring ASCII case.
   std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// How a SOCKS5 proxy's handshake failed.
+enum class SocksFailure : std::uint8_t {
+  None,
+  NoAcceptableMethod,   // it offers no way in that we can take (it wants credentials we lack)
+  CredentialsRejected,  // it refused the user name and password
+  Closed,               // it closed the connection, or sent nothing more, during the handshake
+  TargetRefused,        // it answered the connect request with a failure
+  BadReply,             // what it sent is not SOCKS5
+  Other,
+};
+
+// The road to a proxy as far as it went, known when a request named one.
+struct ProxyDetail {
+  bool unresolved = false;           // the proxy's host name did not resolve
+  bool reached = false;              // a TCP connection to the proxy was made
+  bool tunnel_open = false;          // its handshake was done and the request went through it
+  std::uint16_t connect_status = 0;  // an HTTP proxy's answer to CONNECT; 0: none came
+  SocksFailure socks = SocksFailure::None;
+  int os_error = 0;  // the system's error of a failed connect (errno), 0 when none
 };
 
 struct HttpError {
@@ -86,6 +111,7 @@ struct HttpError {
   bool during_body = false;  // the answer's head had come
   std::uint16_t status = 0;  // Status
   std::string body;          // Status
+  std::optional<ProxyDetail> proxy;  // when the request went through a proxy
 
   // The message alone; for Status "HTTP status N".
   std::string display() const;
