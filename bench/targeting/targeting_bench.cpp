@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -58,13 +57,6 @@ Stats stats(std::vector<double> xs) {
 }
 
 double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one.empty() ? "unknown" : one + " " + five + " " + fifteen;
-}
 
 std::string big_page() {
   std::string out = "<!doctype html><html><head><meta charset=\"utf-8\"><title>big</title></head><body>";
@@ -209,7 +201,7 @@ int main() {
     std::puts("browser did not start; nothing measured");
     return 1;
   }
-  const std::string load_before = load_average();
+  const std::string load_before = brindlecrest::testing::load_average();
   async::Runtime rt(async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1, .name = "bench"});
   auto target = rt.block_on(cdp::connect_page(browser.port(), browser.pid(), 40));
   if (!target || !*target) {
@@ -266,7 +258,7 @@ int main() {
     }
   }
   browser.stop();
-  std::printf("load average before: %s, after: %s\n", load_before.c_str(), load_average().c_str());
+  std::printf("load average before: %s, after: %s\n", load_before.c_str(), brindlecrest::testing::load_average().c_str());
   std::printf("median of the rounds' p50 (ours):");
   for (std::size_t t = 0; t < std::size(kTiers); ++t) std::printf(" %s %.0f us;", kTiers[t].name, median(our_p50[t]));
   std::printf(" type_text %.0f us\n", median(our_typing));
