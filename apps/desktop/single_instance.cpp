@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -23,6 +26,7 @@
 #include "core/async/timeout.hpp"
 #include "core/json/value.hpp"
 #include "core/log/log.hpp"
+#include "core/log/rate_limit.hpp"
 
 namespace brindlecrest::desktop {
 
@@ -87,10 +91,33 @@ asio::awaitable<std::optional<HandOver>> read_one(Local::socket& socket, uid_t e
   co_return message;
 }
 
+// One sender, from its check to its answer, under one deadline: a sender that says nothing, or
+// reads nothing, holds up nobody else.
+asio::awaitable<void> serve_one(Local::socket socket, uid_t expected_uid, InstanceListenerOptions options,
+                                std::shared_ptr<InstanceListener::Handler> handler,
+                                std::shared_ptr<std::mutex> one_at_a_time) {
+  auto message = co_await read_one(socket, expected_uid, options);
+  if (!message) co_return;  // closed unanswered: the sender reports the refusal
+  // Acted on before the answer, so the sender may exit as soon as it has it; hand-overs are
+  // acted on one at a time, as they come.
+  {
+    std::lock_guard lock(*one_at_a_time);
+    (*handler)(std::move(*message));
+  }
+  auto write = asio::async_write(socket, asio::buffer(kAcknowledgement.data(), kAcknowledgement.size()),
+                                 asio::as_tuple(asio::use_awaitable));
+  (void)co_await core::async::with_timeout(options.read_timeout, std::move(write));
+}
+
 asio::awaitable<void> accept_loop(int fd, uid_t expected_uid, InstanceListenerOptions options,
                                   InstanceListener::Handler handler) {
   auto executor = co_await asio::this_coro::executor;
   Local::acceptor acceptor(executor, Local(), fd);
+  auto shared_handler = std::make_shared<InstanceListener::Handler>(std::move(handler));
+  auto one_at_a_time = std::make_shared<std::mutex>();
+  // Aborted with the loop.
+  std::vector<core::async::Task<void>> senders;
+  core::log::RateLimit busy_log(1, std::chrono::seconds(10));
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted) co_return;
@@ -100,14 +127,14 @@ asio::awaitable<void> accept_loop(int fd, uid_t expected_uid, InstanceListenerOp
       co_await core::async::sleep_until(core::async::Clock::now() + std::chrono::milliseconds(100));
       continue;
     }
-    auto message = co_await read_one(socket, expected_uid, options);
-    if (!message) continue;  // closed unanswered: the sender reports the refusal
-    // Acted on before the answer, so the sender may exit as soon as it has it.
-    handler(std::move(*message));
-    auto [wec, written] = co_await asio::async_write(
-        socket, asio::buffer(kAcknowledgement.data(), kAcknowledgement.size()), asio::as_tuple(asio::use_awaitable));
-    (void)wec;
-    (void)written;
+    std::erase_if(senders, [](const core::async::Task<void>& t) { return t.is_finished(); });
+    if (senders.size() >= options.max_senders) {
+      if (std::uint64_t held_back = 0; busy_log.allow(held_back))
+        core::log::warn(kTarget, "Refused a hand-over: too many senders at once", {{"held_back", held_back}});
+      continue;  // closed unanswered
+    }
+    senders.push_back(core::async::spawn(
+        executor, serve_one(std::move(socket), expected_uid, options, shared_handler, one_at_a_time)));
   }
 }
 

@@ -74,7 +74,11 @@ core::Result<void, std::string> hand_over(const std::filesystem::path& data_root
 struct InstanceListenerOptions {
   std::optional<uid_t> expected_uid;  // none: this process's effective user
   std::size_t max_message_bytes = std::size_t{64} << 10;
-  std::chrono::milliseconds read_timeout{5000};
+  // Each sender is served at once, beside the others, and has this long to send its message
+  // (a second start sends it as soon as it connects), and again to take the answer.
+  std::chrono::milliseconds read_timeout{2000};
+  // Senders served at the same time; one more is closed unanswered.
+  std::size_t max_senders = 16;
 };
 
 // The running instance's side: a Unix socket in the data folder that only its owner can reach.
@@ -95,7 +99,7 @@ class InstanceListener {
   InstanceListener& operator=(const InstanceListener&) = delete;
 
   // Takes hand-overs on the runtime until stop(); `handler` runs on a runtime thread, once per
-  // accepted message, after the sender has been answered.
+  // accepted message, before the sender is answered.
   void start(core::async::Runtime& runtime, Handler handler);
   // Stops taking hand-overs and removes the socket file. Twice is harmless.
   void stop();

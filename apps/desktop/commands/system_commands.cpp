@@ -56,8 +56,8 @@ struct LogClientConsole {
   using Args = std::tuple<std::vector<std::string>>;
   using Reply = void;
   static Task<Reply> run(const ipc::CommandContext&, std::vector<std::string> lines) {
-    services::log_client_console(lines);
-    co_return core::Ok;
+    // The lines are queued for the log's writer thread: nothing here blocks.
+    co_return services::log_client_console(lines);
   }
 };
 
@@ -72,7 +72,7 @@ struct LogClientError {
       const services::RecordEvent record = [telemetry = state->telemetry](const dto::TelemetryEvent& e) {
         if (telemetry) telemetry->record(e);
       };
-      return services::log_client_error(platform::AppPaths(state->data_dir), record, payload);
+      return services::log_client_error(record, payload);
     });
     co_return co_await std::move(work);
   }

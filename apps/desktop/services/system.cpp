@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/value.hpp"
 #include "core/version.hpp"
 #include "core/log/log.hpp"
 #include "browser/launch/launcher.hpp"
@@ -28,7 +29,10 @@ constexpr std::string_view kTarget = "brindlecrest_desktop::commands::system_cmd
 constexpr std::string_view kFrontendTarget = "brindlecrest_desktop::frontend";
 constexpr std::size_t kMaxConsoleLines = 500;
 constexpr std::size_t kMaxConsoleLine = 8 * 1024;
-constexpr std::uint32_t kDefaultLogLines = 200;
+// What a front-end error record keeps of each text.
+constexpr std::size_t kMaxErrorName = 200;
+constexpr std::size_t kMaxErrorMessage = 8 * 1024;
+constexpr std::size_t kMaxErrorTrace = 64 * 1024;
 constexpr std::size_t kBugReportLogLines = 5000;
 constexpr std::size_t kBugReportErrorLines = 1000;
 
@@ -93,33 +97,56 @@ dto::SystemMetricsPayload system_metrics(grid::SharedAdmission& admission, std::
 }
 
 SystemResult<std::vector<std::string>> recent_logs(const platform::AppPaths& paths, std::uint32_t limit) {
-  const std::size_t n = limit == 0 ? kDefaultLogLines : std::min(limit, kMaxLogLines);
   auto latest = core::log::latest_log_file(paths.logs_dir());
   if (!latest) return core::Err(AppErrorDto::internal("Failed to read the log folder: " + latest.error().message()));
   if (!*latest) return std::vector<std::string>{};
-  auto lines = core::log::read_last_lines((*latest)->path, n);
+  auto lines = core::log::read_last_lines((*latest)->path, limit);
   if (!lines) return core::Err(AppErrorDto::internal("Failed to read the application log: " + lines.error().message()));
   return std::move(lines).value();
 }
 
-void log_client_console(const std::vector<std::string>& lines) {
+SystemResult<void> log_client_console(const std::vector<std::string>& lines) {
   const std::size_t n = std::min(lines.size(), kMaxConsoleLines);
-  for (std::size_t i = 0; i < n; ++i) core::log::info(kFrontendTarget, cut(lines[i], kMaxConsoleLine));
+  bool written = true;
+  for (std::size_t i = 0; i < n; ++i)
+    written = core::log::append_line(core::log::LineFile::kConsole, cut(lines[i], kMaxConsoleLine)) && written;
   if (lines.size() > n)
     core::log::warn(kFrontendTarget, "Console lines dropped", {{"count", std::to_string(lines.size() - n)}});
+  if (!written) return core::Err(AppErrorDto::internal("Failed to write the console log"));
+  return core::Ok;
 }
 
-SystemResult<void> log_client_error(const platform::AppPaths& paths, const RecordEvent& record,
-                                    const dto::ClientErrorPayload& payload) {
-  core::log::error(kFrontendTarget, "Front-end error",
-                   {{"error_name", cut(payload.error_name, 200)}, {"message", cut(payload.message, 2000)}});
+std::string client_error_record(const dto::ClientErrorPayload& p) {
+  const auto text = [](std::string& out, std::string_view value, std::size_t max) {
+    core::json::append_string(out, cut(value, max));
+  };
+  const auto optional_text = [&](std::string& out, const std::optional<std::string>& value, std::size_t max) {
+    if (value) text(out, *value, max);
+    else out += "null";
+  };
+  std::string out = R"({"timestamp":)";
+  text(out, p.timestamp, kMaxErrorName);
+  out += R"(,"subsystem":"FRONTEND","level":"ERROR","error_message":)";
+  text(out, p.message, kMaxErrorMessage);
+  out += R"(,"error_name":)";
+  text(out, p.error_name, kMaxErrorName);
+  out += R"(,"stack_trace":)";
+  optional_text(out, p.stack, kMaxErrorTrace);
+  out += R"(,"context":{"component_stack":)";
+  optional_text(out, p.component_stack, kMaxErrorTrace);
+  out += R"(,"action":)";
+  optional_text(out, p.action_context, kMaxErrorName);
+  out += "}}";
+  return out;
+}
+
+SystemResult<void> log_client_error(const RecordEvent& record, const dto::ClientErrorPayload& payload) {
+  // The record below is the error log's entry; the application log notes it.
+  core::log::info(kFrontendTarget, "Front-end error",
+                  {{"error_name", cut(payload.error_name, kMaxErrorName)}, {"message", cut(payload.message, 2000)}});
   if (record) record({dto::TelemetryEvent::InterfaceCrashed{dto::error_kind_from_js_name(payload.error_name)}});
-  std::error_code ec;
-  std::filesystem::create_directories(paths.logs_dir(), ec);
-  std::ofstream out(paths.logs_dir() / "errors.jsonl", std::ios::app | std::ios::binary);
-  out << core::json::write_text(payload) << '\n';
-  out.flush();
-  if (!out) return core::Err(AppErrorDto::internal("Failed to write the error log"));
+  if (!core::log::append_line(core::log::LineFile::kErrors, client_error_record(payload)))
+    return core::Err(AppErrorDto::internal("Failed to write the error log"));
   return core::Ok;
 }
 
@@ -150,8 +177,8 @@ SystemResult<std::filesystem::path> export_bug_report(const platform::AppPaths& 
     if (auto lines = core::log::read_last_lines((*latest)->path, kBugReportLogLines))
       parts.emplace_back("app.log", redacted_lines(*lines));
   }
-  if (std::filesystem::exists(paths.logs_dir() / "errors.jsonl")) {
-    if (auto lines = core::log::read_last_lines(paths.logs_dir() / "errors.jsonl", kBugReportErrorLines))
+  if (auto latest = core::log::latest_log_file(paths.logs_dir(), "errors.jsonl"); latest && *latest) {
+    if (auto lines = core::log::read_last_lines((*latest)->path, kBugReportErrorLines))
       parts.emplace_back("errors.jsonl", redacted_lines(*lines));
   }
   if (auto settings = storage::SettingsRepository(db).load_app_settings())

@@ -49,15 +49,21 @@ SystemResult<void> save_settings(const storage::Database& db, const proto::AppSe
 dto::SystemMetricsPayload system_metrics(grid::SharedAdmission& admission, std::uint32_t active_browsers,
                                          std::uint32_t active_light_workers);
 
-inline constexpr std::uint32_t kMaxLogLines = 5000;
-// The last `limit` lines (at most 5000; 0 asks for 200) of the current application log; none
-// when nothing was logged yet.
+// The last `limit` lines (every line when 0) of the current application log; none when nothing
+// was logged yet.
 SystemResult<std::vector<std::string>> recent_logs(const platform::AppPaths& paths, std::uint32_t limit);
-// The front end's console lines, each logged as one event (at most 500 a call, 8 KiB a line).
-void log_client_console(const std::vector<std::string>& lines);
-// Appends the error to `logs/errors.jsonl`, logs it and queues the crash event (its kind only).
-SystemResult<void> log_client_error(const platform::AppPaths& paths, const RecordEvent& record,
-                                    const dto::ClientErrorPayload& payload);
+// The front end's console lines appended to `logs/console.log` through the logger's writer (at
+// most 500 a call, 8 KiB a line); "Failed to write the console log" when it takes none.
+SystemResult<void> log_client_console(const std::vector<std::string>& lines);
+// The front end's error as one `errors.jsonl` record: "timestamp", "subsystem" "FRONTEND",
+// "level" "ERROR", "error_message", "error_name", "stack_trace" and "context" with
+// "component_stack" and "action" (texts cut at 200 characters for names, 8 KiB for the message
+// and 64 KiB for traces).
+std::string client_error_record(const dto::ClientErrorPayload& payload);
+// Appends the record through the logger's error-log writer, notes the error in the application
+// log and queues the crash event (its kind only); "Failed to write the error log" when the
+// writer does not take it.
+SystemResult<void> log_client_error(const RecordEvent& record, const dto::ClientErrorPayload& payload);
 
 // Passwords, tokens, cookies, keys, sealed values and the credentials of addresses replaced by
 // "[redacted]".

@@ -20,9 +20,11 @@
 #include "core/async/notify.hpp"
 #include "core/async/service.hpp"
 #include "core/async/task.hpp"
+#include "core/async/timeout.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 #include "core/log/log.hpp"
+#include "core/log/rate_limit.hpp"
 #include "desktop/auth/sign_in.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 
@@ -50,28 +52,76 @@ using Frame = std::shared_ptr<const std::string>;
 // The WebSocket's own frames (pongs, the close) start a send themselves.
 using WebSocket = websocket::stream<core::async::GatheredSocket>;
 
+struct Session;
+
+// What the frames waiting for every connection add up to, and the sessions that hold them: past
+// the bound, the connection that has gone longest without taking a byte is closed, so several
+// connections that read nothing cannot each hold their own bound, and one that reads, however
+// slowly, outlasts them.
+struct SendBudget {
+  explicit SendBudget(std::size_t max) : max_total(max) {}
+  const std::size_t max_total;
+  std::atomic<std::size_t> total{0};
+  std::mutex mu;
+  std::vector<Session*> sessions;  // each removes itself before it ends
+
+  bool exceeded_by(std::size_t bytes) const { return total.load() + bytes > max_total; }
+  void add(Session* s) {
+    std::lock_guard lock(mu);
+    sessions.push_back(s);
+  }
+  void remove(Session* s) {
+    std::lock_guard lock(mu);
+    std::erase(sessions, s);
+  }
+  // Closes connections, the most stalled first, until `bytes` more fit (or none holds anything).
+  void shed(std::size_t bytes);
+};
+
 // One open bridge connection. The reader and the writer run on the connection's strand; the
 // queue is the only part other threads touch.
 struct Session : std::enable_shared_from_this<Session> {
-  Session(tcp::socket s, std::size_t max_queued, asio::any_io_executor ex)
-      : ws(std::move(s)), max_queued_bytes(max_queued), strand(std::move(ex)) {}
+  Session(tcp::socket s, std::size_t max_queued, std::shared_ptr<SendBudget> shared_budget, asio::any_io_executor ex)
+      : ws(std::move(s)), max_queued_bytes(max_queued), budget(std::move(shared_budget)), strand(std::move(ex)) {
+    budget->add(this);
+  }
+  ~Session() {
+    budget->remove(this);
+    if (!released) budget->total -= queued_bytes + unsent;
+  }
 
   WebSocket ws;
   const std::size_t max_queued_bytes;
+  const std::shared_ptr<SendBudget> budget;
   const asio::any_io_executor strand;  // the reader's and the writer's
   core::async::Notify wake;
   std::mutex mu;
   std::deque<Frame> queue;
   std::size_t queued_bytes = 0;
+  // Handed to the socket and not yet on the wire (frame headers included): still queued for the
+  // bound on a front end that reads nothing.
+  std::size_t unsent = 0;
+  // The connection was closed for holding too much, and what it held no longer counts in the
+  // budget (it is being let go).
+  bool released = false;
+  // When the front end last took bytes off the socket (or the connection began).
+  core::async::Clock::time_point progressed = core::async::Clock::now();
   bool closing = false;
   bool overflowed = false;
   core::async::Clock::time_point last_read = core::async::Clock::now();  // on the strand
   beast::error_code write_error;                                         // on the strand
   bool flushing = false;                                                 // on the strand
   bool closing_handshake = false;  // on the strand: the writer has begun the WebSocket's close
-  // Handed to the socket and not yet on the wire (frame headers included): still queued for the
-  // bound on a front end that reads nothing.
-  std::atomic<std::size_t> unsent{0};
+
+  struct Holding {
+    std::size_t bytes = 0;
+    core::async::Clock::time_point progressed;
+  };
+  Holding holding() {
+    std::lock_guard lock(mu);
+    return {released ? 0 : queued_bytes + unsent, progressed};
+  }
+  std::size_t held() { return holding().bytes; }
 
   // A frame made on the strand while nothing waits in the queue goes straight into the gathered
   // socket: the writer need not be woken for each answer the reader's commands give.
@@ -81,23 +131,53 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   void send(Frame frame) {
+    if (budget->exceeded_by(frame->size())) budget->shed(frame->size());
     bool overflow = false;
     {
       std::lock_guard lock(mu);
       if (closing) return;
-      if (queued_bytes + unsent.load() + frame->size() > max_queued_bytes) {
+      if (queued_bytes + unsent + frame->size() > max_queued_bytes) {
         // Dropping events silently would leave the front end wrong without knowing it.
-        overflow = overflowed = closing = true;
-        queue.clear();
-        queued_bytes = 0;
+        overflow = true;
+        let_go_locked();
       } else {
         queued_bytes += frame->size();
+        budget->total += frame->size();
         queue.push_back(std::move(frame));
       }
     }
     wake.notify_one();
-    // The writer may be stuck on a front end that reads nothing: end its pending write.
-    if (overflow) asio::post(strand, [self = shared_from_this()] { self->ws.next_layer().abandon(); });
+    if (overflow) abandon_writes();
+  }
+
+  // Closed for holding too much: the queue is dropped and nothing it holds counts any more.
+  void let_go_locked() {
+    overflowed = closing = true;
+    queue.clear();
+    if (!released) budget->total -= queued_bytes + unsent;
+    released = true;
+    queued_bytes = 0;
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mu);
+      if (released) return;
+      let_go_locked();
+    }
+    wake.notify_one();
+    abandon_writes();
+  }
+  // The writer may be stuck on a front end that reads nothing: end its pending write.
+  void abandon_writes() {
+    if (auto self = weak_from_this().lock())
+      asio::post(strand, [self = std::move(self)] { self->ws.next_layer().abandon(); });
+  }
+
+  void set_unsent(std::size_t bytes) {
+    std::lock_guard lock(mu);
+    if (!released) budget->total += bytes - unsent;  // wraps back when it shrinks
+    if (bytes < unsent) progressed = core::async::Clock::now();
+    unsent = bytes;
   }
 
   // Writes one frame into the socket (on the strand) and starts a flush unless one is under way.
@@ -105,7 +185,7 @@ struct Session : std::enable_shared_from_this<Session> {
     ws.write(asio::buffer(text), ec);
     if (ec) return;
     auto& layer = ws.next_layer();
-    unsent.store(layer.pending_bytes());
+    set_unsent(layer.pending_bytes());
     // Not waited for: frames written meanwhile join the same send while the reader holds it,
     // and one flush under way covers them.
     if (flushing) return;
@@ -120,7 +200,8 @@ struct Session : std::enable_shared_from_this<Session> {
   bool put_now(const std::string& text) {
     {
       std::lock_guard lock(mu);
-      if (closing || !queue.empty() || queued_bytes + unsent.load() + text.size() > max_queued_bytes) return false;
+      if (closing || !queue.empty() || queued_bytes + unsent + text.size() > max_queued_bytes) return false;
+      if (budget->exceeded_by(text.size())) return false;
     }
     if (write_error) return false;
     beast::error_code ec;
@@ -164,7 +245,9 @@ struct Session : std::enable_shared_from_this<Session> {
   }
   void written(std::size_t bytes) {
     std::lock_guard lock(mu);
-    queued_bytes -= std::min(bytes, queued_bytes);
+    const std::size_t done = std::min(bytes, queued_bytes);
+    queued_bytes -= done;
+    if (!released) budget->total -= done;
   }
   // The sends so far have ended (on the strand); a failed one stops the writer.
   void flushed(beast::error_code ec) {
@@ -174,6 +257,26 @@ struct Session : std::enable_shared_from_this<Session> {
     wake.notify_one();
   }
 };
+
+void SendBudget::shed(std::size_t bytes) {
+  std::lock_guard lock(mu);
+  while (exceeded_by(bytes)) {
+    Session* stalled = nullptr;
+    Session::Holding worst;
+    for (Session* s : sessions) {
+      const auto h = s->holding();
+      if (h.bytes == 0) continue;
+      const bool longer =
+          !stalled || h.progressed < worst.progressed || (h.progressed == worst.progressed && h.bytes > worst.bytes);
+      if (longer) {
+        stalled = s;
+        worst = h;
+      }
+    }
+    if (!stalled) return;
+    stalled->let_go();
+  }
+}
 
 std::string reply_frame(std::uint64_t id, const ipc::Answer& answer) {
   std::string out;
@@ -246,6 +349,11 @@ core::Result<Envelope, std::string> read_envelope(std::string_view text) {
   return env;
 }
 
+bool out_of_resources(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 std::string_view header_of(const http::request<http::string_body>& req, http::field f) {
   auto it = req.find(f);
   return it == req.end() ? std::string_view() : std::string_view(it->value().data(), it->value().size());
@@ -275,7 +383,10 @@ struct Connection {
   Connection(tcp::socket s, asio::any_io_executor ex) : stream(std::move(s)), strand(std::move(ex)) {}
   beast::tcp_stream stream;
   const asio::any_io_executor strand;
-  bool upgraded = false;  // the stream has moved into the WebSocket
+  bool upgraded = false;  // on the strand: the stream has moved into the WebSocket
+  // Under the server's lock: it has not shown the secret yet, and counts towards their bound
+  // until it does, ends or is given up to make room.
+  bool unauthenticated = true;
   std::shared_ptr<Session> session;
 };
 
@@ -293,9 +404,14 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
 
   mutable std::mutex mu;
   std::uint64_t next_connection = 0;
-  std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> connections;  // oldest first
   std::size_t open_sessions = 0;
+  std::size_t unauthenticated = 0;
   std::atomic<bool> stop_logged{false};
+  std::shared_ptr<SendBudget> budget;
+  // A flood of refused or failed connections is logged a few lines at a time.
+  core::log::RateLimit refused_log{5, std::chrono::seconds(10)};
+  core::log::RateLimit accept_failed_log{1, std::chrono::seconds(10)};
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -311,6 +427,9 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
   bool stopping() const { return life.stopping().is_cancelled(); }
 
   asio::awaitable<void> accept_loop() {
+    constexpr auto kFirstPause = std::chrono::milliseconds(5);
+    constexpr auto kLongestPause = std::chrono::seconds(1);
+    auto pause = std::chrono::milliseconds(kFirstPause);
     while (!stopping()) {
       // The socket is made on the worker that serves it, so its reads and writes complete
       // where the connection's coroutines run.
@@ -318,9 +437,18 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       auto [ec, socket] = co_await acceptor->async_accept(worker, asio::as_tuple(use_awaitable));
       if (ec) {
         if (core::async::is_cancellation(ec) || stopping()) co_return;
-        core::log::warn(kTarget, "Accepting a bridge connection failed", {{"error", ec.message()}});
+        // A failed accept leaves the connection queued and the next one fails at once: the loop
+        // waits, longer each time, instead of spinning. Out of descriptors or memory, the oldest
+        // connection that has not shown the secret also makes room.
+        if (out_of_resources(ec)) give_up_oldest_unauthenticated();
+        if (std::uint64_t held_back = 0; accept_failed_log.allow(held_back))
+          core::log::warn(kTarget, "Accepting a bridge connection failed",
+                          {{"error", ec.message()}, {"retry_ms", pause.count()}, {"held_back", held_back}});
+        (void)co_await core::async::with_timeout(pause, life.stopping().cancelled());
+        pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestPause);
         continue;
       }
+      pause = kFirstPause;
       beast::error_code opt_ec;
       socket.set_option(tcp::no_delay(true), opt_ec);
       // Refused once a stop has begun: the socket is closed unserved.
@@ -356,12 +484,40 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   // Registered until the connection ends; false once a stop has begun (checked under the lock
-  // the winding down reads the connections under, so none is missed).
+  // the winding down reads the connections under, so none is missed). Past the bound of
+  // connections that have not shown the secret, the oldest of them is given up.
   bool enter(std::uint64_t id, const std::shared_ptr<Connection>& c) {
     std::lock_guard lock(mu);
     if (stopping()) return false;
     connections.emplace(id, c);
+    ++unauthenticated;
+    while (unauthenticated > options.max_unauthenticated) give_up_oldest_locked();
     return true;
+  }
+
+  // Ends the oldest connection that has not shown the secret (a browser that wants it again
+  // reconnects; a flood cannot hold the places of those who come later).
+  void give_up_oldest_locked() {
+    for (auto& [id, c] : connections) {
+      if (!c->unauthenticated) continue;
+      c->unauthenticated = false;
+      --unauthenticated;
+      asio::post(c->strand, [c] {
+        beast::error_code ec;
+        if (!c->upgraded) c->stream.socket().close(ec);
+      });
+      return;
+    }
+  }
+  void give_up_oldest_unauthenticated() {
+    std::lock_guard lock(mu);
+    give_up_oldest_locked();
+  }
+
+  void authenticated(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lock(mu);
+    if (c->unauthenticated) --unauthenticated;
+    c->unauthenticated = false;
   }
 
   bool register_session(const std::shared_ptr<Connection>& c, std::shared_ptr<Session> session) {
@@ -377,6 +533,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     auto it = connections.find(id);
     if (it == connections.end()) return;
     if (it->second->session) --open_sessions;
+    if (it->second->unauthenticated) --unauthenticated;
     connections.erase(it);
   }
 
@@ -449,13 +606,15 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       ~Leave() { impl->leave(id); }
     } leave_on_exit{this, id};
     beast::flat_buffer buffer;
+    // Until it shows the secret a connection has this long, whatever it sends meanwhile.
+    const auto given_up_at = std::chrono::steady_clock::now() + options.handshake_timeout;
     // The check and the read start in one step on the strand, so the winding down's cancel,
     // posted there, either comes first (and is seen here) or ends the read.
     while (!stopping()) {
       http::request_parser<http::string_body> parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(kBodyLimit);
-      c->stream.expires_after(options.request_timeout);
+      c->stream.expires_at(std::min(given_up_at, std::chrono::steady_clock::now() + options.request_timeout));
       auto [ec, n] = co_await http::async_read(c->stream, buffer, parser, asio::as_tuple(use_awaitable));
       if (ec) co_return;
       auto req = parser.release();
@@ -467,13 +626,15 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       }
       if (websocket::is_upgrade(req)) {
         if (auto why = refusal(req)) {
-          core::log::warn(kTarget, "Refused a bridge connection", {{"reason", *why}});
+          if (std::uint64_t held_back = 0; refused_log.allow(held_back))
+            core::log::warn(kTarget, "Refused a bridge connection", {{"reason", *why}, {"held_back", held_back}});
           auto res = plain(req, http::status::forbidden, "Forbidden.\n");
           (void)co_await http::async_write(c->stream, res, asio::as_tuple(use_awaitable));
           co_return;
         }
         c->stream.expires_never();
         c->upgraded = true;
+        authenticated(c);
         co_await run_session(c, std::move(req));
         co_return;
       }
@@ -486,9 +647,9 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> run_session(std::shared_ptr<Connection> c, http::request<http::string_body> req) {
     // The writer shares the reader's strand: one read and one write may be under way at once.
-    auto session = std::make_shared<Session>(c->stream.release_socket(), options.max_queued_bytes, c->strand);
+    auto session = std::make_shared<Session>(c->stream.release_socket(), options.max_queued_bytes, budget, c->strand);
     session->ws.next_layer().on_send_step([weak = std::weak_ptr<Session>(session)] {
-      if (auto s = weak.lock()) s->unsent.store(s->ws.next_layer().pending_bytes());
+      if (auto s = weak.lock()) s->set_unsent(s->ws.next_layer().pending_bytes());
     });
     auto& ws = session->ws;
     // Nothing was read through it yet: the opening request came on the plain stream.
@@ -671,6 +832,7 @@ core::Result<std::shared_ptr<BridgeServer>, std::string> BridgeServer::start(cor
   impl->options = std::move(options);
   impl->invoke = std::move(invoke);
   impl->exit = std::move(exit);
+  impl->budget = std::make_shared<SendBudget>(impl->options.max_total_queued_bytes);
   impl->accept_strand = core::async::serial_executor(runtime.executor());
   impl->acceptor = std::make_unique<tcp::acceptor>(impl->accept_strand);
   beast::error_code ec;
@@ -708,6 +870,14 @@ void BridgeServer::emit(std::string_view event, std::string payload_json) {
 std::size_t BridgeServer::connection_count() const {
   std::lock_guard lock(impl_->mu);
   return impl_->open_sessions;
+}
+
+std::size_t BridgeServer::queued_bytes() const {
+  std::lock_guard lock(impl_->mu);
+  std::size_t total = 0;
+  for (auto& [id, c] : impl_->connections)
+    if (c->session) total += c->session->held();
+  return total;
 }
 
 boost::asio::awaitable<core::async::StopReport> BridgeServer::stop(core::async::Clock::time_point deadline) {

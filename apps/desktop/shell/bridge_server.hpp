@@ -42,7 +42,14 @@ struct BridgeOptions {
   // Replies and events waiting for one slow front end; past this its connection is closed
   // rather than events being dropped.
   std::size_t max_queued_bytes = std::size_t{256} << 20;
+  // The same for all connections together: past it, the one that has gone longest without
+  // taking anything is closed.
+  std::size_t max_total_queued_bytes = std::size_t{512} << 20;
   std::chrono::seconds request_timeout{30};
+  // Connections that have not shown the secret (page loads, refused upgrades): at most this many
+  // at once (the oldest is closed to make room), and each closed this long after it came.
+  std::size_t max_unauthenticated = 64;
+  std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10);
   // A front end that sends nothing for this long is dropped.
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(5);
 };
@@ -69,6 +76,8 @@ class BridgeServer final : public core::async::Service {
   // Queues the event on every open bridge connection.
   void emit(std::string_view event, std::string payload_json);
   std::size_t connection_count() const;
+  // Bytes of replies and events waiting for all connections together.
+  std::size_t queued_bytes() const;
 
   // Stops accepting, asks every connection to close (replies already queued are still sent),
   // waits for them until `deadline`, then aborts what is left and waits for it to end. Stopping

@@ -2,9 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -16,8 +27,10 @@
 #include "bridge_client_support.hpp"
 #include "desktop/embedded/embedded_files.hpp"
 #include "core/json/value.hpp"
+#include "core/log/logging.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 #include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brindlecrest::desktop {
 namespace {
@@ -305,18 +318,24 @@ TEST_F(BridgeServerTest, AFrontEndThatFallsSilentIsDroppedOnceItsIdleTimeHasPass
   EXPECT_TRUE(eventually([&] { return server->connection_count() == 0; }));
 }
 
-TEST(BridgeServerLimits, AFrontEndThatStopsReadingIsClosedRatherThanFedPartially) {
-  core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
-  BridgeOptions options;
-  options.secret = "k";
-  options.max_queued_bytes = std::size_t{4} << 20;
-  auto server = BridgeServer::start(
+// A bridge of its own for a test of limits, with no command behind it.
+core::Result<std::shared_ptr<BridgeServer>, std::string> start_knowing_no_command(core::async::Runtime& runtime,
+                                                                                  const BridgeOptions& options) {
+  return BridgeServer::start(
       runtime, options,
       [](ipc::Call&& call) {
         call.responder.disarm();
         return false;
       },
       [] {});
+}
+
+TEST(BridgeServerLimits, AFrontEndThatStopsReadingIsClosedRatherThanFedPartially) {
+  core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+  BridgeOptions options;
+  options.secret = "k";
+  options.max_queued_bytes = std::size_t{4} << 20;
+  auto server = start_knowing_no_command(runtime, options);
   ASSERT_TRUE(server);
   auto client = BridgeClient::connect({(*server)->port(), "/bridge?token=k", (*server)->origin()});
   ASSERT_TRUE(client);
@@ -328,6 +347,202 @@ TEST(BridgeServerLimits, AFrontEndThatStopsReadingIsClosedRatherThanFedPartially
     return (*server)->connection_count() == 0;
   }));
   (void)runtime.block_on((*server)->stop(core::async::Clock::now() + std::chrono::seconds(5)));
+}
+
+// Several connections that read nothing cannot each hold their own bound: what waits for all of
+// them together stays under the total (the laggards are closed), and a front end that reads
+// keeps its connection and every event.
+TEST(BridgeServerLimits, ConnectionsThatReadNothingShareOneBoundAndAReaderKeepsEveryEvent) {
+  core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+  BridgeOptions options;
+  options.secret = "k";
+  options.max_queued_bytes = std::size_t{8} << 20;
+  options.max_total_queued_bytes = std::size_t{12} << 20;
+  auto started = start_knowing_no_command(runtime, options);
+  ASSERT_TRUE(started);
+  auto server = *started;
+  const BridgeClient::Options good{server->port(), "/bridge?token=k", server->origin()};
+  std::vector<std::unique_ptr<BridgeClient>> silent;
+  for (int i = 0; i < 3; ++i) {
+    auto c = BridgeClient::connect(good);
+    ASSERT_TRUE(c);
+    silent.push_back(std::move(c).value());
+  }
+  auto reader = BridgeClient::connect(good);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(eventually([&] { return server->connection_count() == 4; }));
+
+  constexpr int kEvents = 40;
+  std::atomic<int> received{0};
+  std::thread reading([&] {
+    while (received < kEvents) {
+      auto frame = (*reader)->read();
+      if (!frame) return;
+      if (frame->find("test:big") != std::string::npos) ++received;
+    }
+  });
+  const std::string big = "\"" + std::string(std::size_t{1} << 20, 'x') + "\"";
+  std::size_t most = 0;
+  for (int i = 0; i < kEvents; ++i) {
+    server->emit("test:big", big);
+    most = std::max(most, server->queued_bytes());
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  }
+  reading.join();
+  EXPECT_LE(most, options.max_total_queued_bytes + big.size() + 64);
+  EXPECT_EQ(received.load(), kEvents);
+  EXPECT_TRUE(eventually([&] { return server->connection_count() < 4; })) << "a laggard stays";
+  EXPECT_TRUE((*reader)->invoke(1, "nothing", "{}")) << "the reader was closed";
+  silent.clear();
+  reader.value().reset();
+  (void)runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(5)));
+}
+
+// Connections held open from outside, in a process that may hold few descriptors.
+int open_connections(std::uint16_t port, int count, std::vector<int>& out, const std::string& send = {}) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int opened = 0;
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      break;
+    }
+    if (!send.empty()) (void)!::send(fd, send.data(), send.size(), MSG_NOSIGNAL);
+    out.push_back(fd);
+    ++opened;
+  }
+  return opened;
+}
+
+// The sanitizers check memory through a pipe of their own, which a process out of descriptors
+// cannot make (they then report valid objects as broken): under them the flood stays below the
+// limit and shows the bound on connections that have not shown the secret alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr rlim_t kHeadroom = 4096;
+#else
+constexpr rlim_t kHeadroom = 24;
+#endif
+
+// The bridge runs in a child process whose descriptor limit is a few dozen above what it uses,
+// and this process holds hundreds of idle and refused connections to it for a while: the bridge
+// does not spin on the failing accept, keeps answering the front end it has, lets a new one in,
+// and writes a few log lines rather than one per failure.
+TEST(BridgeServerFlood, MoreIdleConnectionsThanDescriptorsLeaveItAnsweringAndItsLogSmall) {
+  brindlecrest::testing::TempDir logs;
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  ASSERT_EQ(::pipe(to_child), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(to_parent[0]);
+    ::close(to_child[1]);
+    core::log::LoggerOptions lo;
+    lo.logs_dir = logs.path();
+    lo.console = nullptr;
+    auto [logger, guards] = core::log::Logger::create(std::move(lo));
+    if (!core::log::install(logger.get())) ::_exit(2);
+    int code = 0;
+    {
+      core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+      BridgeOptions options;
+      options.secret = "k";
+      auto server = BridgeServer::start(
+          runtime, options,
+          [](ipc::Call&& call) {
+            call.responder.resolve("\"pong\"");
+            return true;
+          },
+          [] {});
+      if (!server) ::_exit(3);
+      // The log's files are open before the descriptors run out, as in a running application.
+      core::log::warn("brindlecrest::test", "The flood begins");
+      const auto has_two_files = [&] {
+        return std::distance(std::filesystem::directory_iterator(logs.path()), std::filesystem::directory_iterator()) >=
+               2;
+      };
+      for (int i = 0; i < 500 && !has_two_files(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // New descriptors take the lowest free numbers: this leaves about two dozen of them.
+      rlim_t open = 0;
+      for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) open += e.path().empty() ? 0 : 1;
+      rlimit limit{open + kHeadroom, open + kHeadroom};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(4);
+      const std::uint16_t port = (*server)->port();
+      if (::write(to_parent[1], &port, sizeof port) != sizeof port) ::_exit(5);
+      char done;
+      if (::read(to_child[0], &done, 1) != 1) code = 6;
+      (void)runtime.block_on((*server)->stop(core::async::Clock::now() + std::chrono::seconds(5)));
+    }
+    guards = {};
+    ::_exit(code);
+  }
+  ::close(to_parent[1]);
+  ::close(to_child[0]);
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(to_parent[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  const BridgeClient::Options good{port, "/bridge?token=k", "http://127.0.0.1:" + std::to_string(port),
+                                   std::chrono::milliseconds(15000)};
+  auto first = BridgeClient::connect(good);
+  ASSERT_TRUE(first) << "status " << first.error();
+  ASSERT_TRUE((*first)->invoke(1, "ping", "{}"));
+
+  std::vector<int> flood;
+  EXPECT_EQ(open_connections(port, 300, flood), 300);
+  const std::string wrong = "GET /bridge?token=guess HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  EXPECT_EQ(open_connections(port, 100, flood, wrong), 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The clients block in their reads: each step gets a bound of its own, past which the bridge
+  // is ended so that they return.
+  bool given_up = false;
+  const auto within = [&](auto step) {
+    auto done = std::async(std::launch::async, step);
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      given_up = true;
+      ::kill(child, SIGKILL);
+    }
+    return done.get();
+  };
+  EXPECT_TRUE(within([&] { return (*first)->invoke(2, "ping", "{}").has_value(); }))
+      << "the open front end got no answer during the flood";
+  EXPECT_TRUE(within([&] {
+    auto second = BridgeClient::connect(good);
+    return second && (*second)->invoke(3, "ping", "{}").has_value();
+  })) << "a new front end was not let in during the flood";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  for (int fd : flood) ::close(fd);
+  first.value().reset();
+  if (given_up) {
+    ::waitpid(child, nullptr, 0);
+    FAIL() << "the bridge did not answer in time";
+  }
+  ASSERT_EQ(::write(to_child[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::uintmax_t bytes = 0;
+  int failed_accepts = 0, refusals = 0;
+  for (const auto& e : std::filesystem::directory_iterator(logs.path())) {
+    bytes += std::filesystem::file_size(e.path());
+    if (e.path().filename().string().rfind("app.log", 0) != 0) continue;
+    std::ifstream in(e.path());
+    for (std::string line; std::getline(in, line);) {
+      failed_accepts += line.find("Accepting a bridge connection failed") != std::string::npos;
+      refusals += line.find("Refused a bridge connection") != std::string::npos;
+    }
+  }
+  EXPECT_LT(bytes, 64u * 1024) << "the log grew with the flood";
+  if (kHeadroom < 300) EXPECT_GE(failed_accepts, 1) << "the flood never reached the descriptor limit";
+  EXPECT_LE(failed_accepts, 3);
+  EXPECT_GE(refusals, 1);
+  EXPECT_LE(refusals, 10);
 }
 
 }  // namespace

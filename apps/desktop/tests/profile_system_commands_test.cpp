@@ -2,12 +2,16 @@
 // over a temp data folder: arguments as the front end sends them, replies as it reads them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/secrets.hpp"
 #include "call_support.hpp"
 #include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
+#include "core/log/capture.hpp"
+#include "core/log/log_files.hpp"
 #include "core/text.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/ipc/dispatcher.hpp"
@@ -108,6 +112,7 @@ TEST_F(Commands, WorkbooksComeAsBase64TextAndBadOnesAreNamed) {
 }
 
 TEST_F(Commands, SettingsTelemetryTrayAndTheSafetyCheck) {
+  core::log::ScopedLogFiles files(dir.path() / "logs");
   auto settings = reply("cmd_get_app_settings");
   EXPECT_EQ(settings.find("max_active_browsers")->as_u64(), 50u);
   std::string text = core::json::write_compact(settings);
@@ -141,6 +146,36 @@ TEST_F(Commands, SettingsTelemetryTrayAndTheSafetyCheck) {
   reply("log_client_console", R"({"lines":["hello"]})");
   EXPECT_TRUE(reply("get_recent_logs", R"({"limit":5})").is_array());
   EXPECT_NE(reply("export_bug_report").string().find("brindlecrest-bugreport-"), std::string::npos);
+}
+
+// The front end's own log lines through the dispatcher: its error as the error log's record, its
+// console lines in console.log, and the whole application log for a limit of 0.
+TEST_F(Commands, TheFrontEndsErrorsConsoleLinesAndTheWholeLogThroughTheDispatcher) {
+  const auto logs = dir.path() / "logs";
+  std::filesystem::create_directories(logs);
+  {
+    std::ofstream app(logs / "app.log");
+    for (int i = 1; i <= 250; ++i) app << "line " << i << "\n";
+  }
+  {
+    core::log::ScopedLogFiles files(logs);
+    reply("log_client_error", R"({"payload":{"timestamp":"t","error_name":"RangeError","message":"too far",
+        "stack":"at g","component_stack":null,"action_context":"ReactErrorBoundary"}})");
+    reply("log_client_console", R"({"lines":["[t] [WARN] careful","[t] [LOG] done"]})");
+  }
+  const auto errors = core::log::latest_log_file(logs, "errors.jsonl");
+  ASSERT_TRUE(errors && *errors);
+  EXPECT_EQ(brindlecrest::testing::read_text((*errors)->path),
+            R"({"timestamp":"t","subsystem":"FRONTEND","level":"ERROR","error_message":"too far",)"
+            R"("error_name":"RangeError","stack_trace":"at g","context":{"component_stack":null,)"
+            R"("action":"ReactErrorBoundary"}})"
+            "\n");
+  EXPECT_EQ(brindlecrest::testing::read_text(logs / "console.log"), "[t] [WARN] careful\n[t] [LOG] done\n");
+  const auto all = reply("get_recent_logs", R"({"limit":0})");
+  ASSERT_TRUE(all.is_array());
+  ASSERT_EQ(all.array_items().size(), 250u);
+  EXPECT_EQ(all.array_items().front().string(), "line 1");
+  EXPECT_EQ(reply("get_recent_logs", R"({"limit":2})").array_items().size(), 2u);
 }
 
 TEST_F(Commands, TrayTextsBringTheInterfaceLanguageAndAFailedStartIsATrayIssue) {

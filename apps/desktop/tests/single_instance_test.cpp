@@ -104,6 +104,28 @@ TEST_F(HandOverTest, RefusesStrangersAndBadMessagesAndKeepsListening) {
   EXPECT_EQ(count(), 1u);
 }
 
+// Senders are served side by side, each under its own deadline: connections that say nothing
+// do not hold up a real second start behind them.
+TEST_F(HandOverTest, SilentConnectionsDoNotHoldUpAHandOver) {
+  InstanceListenerOptions patient;
+  patient.read_timeout = 5s;  // the silent ones outlast the hand-over's own time
+  auto listener = listen(patient);
+  ASSERT_TRUE(listener);
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, listener->path().c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    silent.push_back(fd);
+  }
+  auto handed = hand_over(temp.path(), HandOver{{"brindlecrest", "brindlecrest://auth?code=x"}, "/"}, 2s);
+  EXPECT_TRUE(handed) << handed.error();
+  EXPECT_EQ(count(), 1u);
+  for (int fd : silent) ::close(fd);
+}
+
 TEST_F(HandOverTest, NothingListeningIsAnErrorAndALeftoverSocketIsReplaced) {
   auto none = hand_over(temp.path(), HandOver{{"x"}, "/"}, 1s);
   ASSERT_FALSE(none);

@@ -5,6 +5,7 @@ import { appearanceStore } from "../stores/appearance";
 import { uiStore, useUi } from "../stores/ui";
 import { emergencyStop } from "./actions";
 import { COMMAND_SECTIONS, commandEntries, filterEntries, moveSelection, sectionKey, type CommandEntry } from "./commandCenter";
+import { Dialog } from "../ui/Dialog";
 
 const close = () => uiStore.getState().setCommandCenter(false);
 
@@ -60,50 +61,48 @@ function Center() {
   };
 
   return (
-    <div className="scrim" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div className="dialog command-center" role="dialog" aria-modal="true" aria-label={t("command.title")} data-testid="command-center">
-        <input
-          ref={input}
-          className="search"
-          type="text"
-          role="combobox"
-          aria-expanded="true"
-          aria-controls="command-center-list"
-          value={query}
-          placeholder={t("command.placeholder")}
-          onChange={(e) => setQuery(e.target.value)}
-          onKeyDown={onKey}
-        />
-        <div id="command-center-list" role="listbox" className="command-list">
-          {shown.length === 0 && <p className="command-empty">{t("command.empty")}</p>}
-          {COMMAND_SECTIONS.map((section) => {
-            const items = shown.filter((e) => e.section === section);
-            if (items.length === 0) return null;
-            return (
-              <div key={section} role="group" aria-label={t(sectionKey(section))}>
-                <div className="command-section">{t(sectionKey(section))}</div>
-                {items.map((entry) => {
-                  const index = shown.indexOf(entry);
-                  return (
-                    <div
-                      key={entry.id}
-                      role="option"
-                      aria-selected={index === selected}
-                      className={index === selected ? "command-item selected" : "command-item"}
-                      onMouseEnter={() => setSelected(index)}
-                      onClick={() => run(entry)}
-                    >
-                      <span>{entry.label}</span>
-                      {entry.hint && <kbd>{entry.hint}</kbd>}
-                    </div>
-                  );
-                })}
-              </div>
-            );
-          })}
-        </div>
+    <Dialog className="command-center" label={t("command.title")} testId="command-center" onScrim={close} scrimOn="mousedown">
+      <input
+        ref={input}
+        className="search"
+        type="text"
+        role="combobox"
+        aria-expanded="true"
+        aria-controls="command-center-list"
+        value={query}
+        placeholder={t("command.placeholder")}
+        onChange={(e) => setQuery(e.target.value)}
+        onKeyDown={onKey}
+      />
+      <div id="command-center-list" role="listbox" className="command-list">
+        {shown.length === 0 && <p className="command-empty">{t("command.empty")}</p>}
+        {COMMAND_SECTIONS.map((section) => {
+          const items = shown.filter((e) => e.section === section);
+          if (items.length === 0) return null;
+          return (
+            <div key={section} role="group" aria-label={t(sectionKey(section))}>
+              <div className="command-section">{t(sectionKey(section))}</div>
+              {items.map((entry) => {
+                const index = shown.indexOf(entry);
+                return (
+                  <div
+                    key={entry.id}
+                    role="option"
+                    aria-selected={index === selected}
+                    className={index === selected ? "command-item selected" : "command-item"}
+                    onMouseEnter={() => setSelected(index)}
+                    onClick={() => run(entry)}
+                  >
+                    <span>{entry.label}</span>
+                    {entry.hint && <kbd>{entry.hint}</kbd>}
+                  </div>
+                );
+              })}
+            </div>
+          );
+        })}
       </div>
-    </div>
+    </Dialog>
   );
 }
 

@@ -3,7 +3,7 @@ import { LANGUAGES, setLang, useLang, useT } from "../i18n";
 import { formatBytes } from "../i18n/format";
 import { appearanceStore, themeChangeFrom, useAppearance } from "../stores/appearance";
 import { useMetrics } from "../stores/metrics";
-import { isRunning, isStarting, profilesStore, useProfiles } from "../stores/profiles";
+import { isRunning, isStarting, profilesStore, useProfiles } from "../features/profiles/store";
 import { useRunning } from "../stores/running";
 import { UpdateButton } from "../update/UpdateViews";
 import { emergencyStop } from "./actions";

@@ -2,6 +2,7 @@ import { useRef, useState } from "react";
 
 import { useT } from "../i18n";
 import { defaultText, hasDefault, isSecretParameter, missingRequired, useRunParametersRequest, valuesToSend } from "./runParameters";
+import { Dialog } from "../ui/Dialog";
 
 // The one dialog that asks for a workflow run's parameter values.
 export function RunParametersDialog() {
@@ -31,72 +32,62 @@ function Form() {
     request.resolve(valuesToSend(request.params, texts));
   };
   return (
-    <div className="scrim" onClick={cancel}>
-      <div
-        className="dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label={t("run_params.title")}
-        data-testid="run-parameters"
-        onClick={(e) => e.stopPropagation()}
-        onKeyDown={(e) => e.key === "Escape" && cancel()}
+    <Dialog label={t("run_params.title")} testId="run-parameters" onEscape={cancel} onScrim={cancel} containClicks>
+      <h2>{t("run_params.title")}</h2>
+      <p>{request.batch ? t("run_params.intro_batch") : t("run_params.intro", { name: request.workflowName || t("run_params.untitled") })}</p>
+      {request.batch && <p className="muted">{t("run_params.batch_note")}</p>}
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          run();
+        }}
       >
-        <h2>{t("run_params.title")}</h2>
-        <p>{request.batch ? t("run_params.intro_batch") : t("run_params.intro", { name: request.workflowName || t("run_params.untitled") })}</p>
-        {request.batch && <p className="muted">{t("run_params.batch_note")}</p>}
-        <form
-          onSubmit={(e) => {
-            e.preventDefault();
-            run();
-          }}
-        >
-          {request.params.map((p) => {
-            const label = p.label || p.name;
-            const secret = isSecretParameter(p);
-            const showError = missing.has(p.name) && (tried || left[p.name]);
-            return (
-              <div className="field" key={p.name}>
-                <label htmlFor={`param-${p.name}`}>
-                  {label}
-                  {p.required ? " *" : ""}
-                </label>
-                {p.description && <small className="muted">{p.description}</small>}
-                <div className="param-input">
-                  <input
-                    id={`param-${p.name}`}
-                    ref={(el) => {
-                      fields.current[p.name] = el;
-                    }}
-                    type={secret && !shown[p.name] ? "password" : "text"}
-                    autoComplete={secret ? "off" : undefined}
-                    aria-invalid={showError}
-                    value={texts[p.name] ?? ""}
-                    onChange={(e) => setTexts((s) => ({ ...s, [p.name]: e.target.value }))}
-                    onBlur={() => setLeft((s) => ({ ...s, [p.name]: true }))}
-                  />
-                  {secret && (
-                    <button type="button" onClick={() => setShown((s) => ({ ...s, [p.name]: !s[p.name] }))}>
-                      {t(shown[p.name] ? "run_params.hide" : "run_params.show", { name: label })}
-                    </button>
-                  )}
-                </div>
-                {hasDefault(p) && (
-                  <small className="muted">{secret ? t("run_params.default_secret") : t("run_params.default", { value: defaultText(p.default_value ?? undefined) })}</small>
+        {request.params.map((p) => {
+          const label = p.label || p.name;
+          const secret = isSecretParameter(p);
+          const showError = missing.has(p.name) && (tried || left[p.name]);
+          return (
+            <div className="field" key={p.name}>
+              <label htmlFor={`param-${p.name}`}>
+                {label}
+                {p.required ? " *" : ""}
+              </label>
+              {p.description && <small className="muted">{p.description}</small>}
+              <div className="param-input">
+                <input
+                  id={`param-${p.name}`}
+                  ref={(el) => {
+                    fields.current[p.name] = el;
+                  }}
+                  type={secret && !shown[p.name] ? "password" : "text"}
+                  autoComplete={secret ? "off" : undefined}
+                  aria-invalid={showError}
+                  value={texts[p.name] ?? ""}
+                  onChange={(e) => setTexts((s) => ({ ...s, [p.name]: e.target.value }))}
+                  onBlur={() => setLeft((s) => ({ ...s, [p.name]: true }))}
+                />
+                {secret && (
+                  <button type="button" onClick={() => setShown((s) => ({ ...s, [p.name]: !s[p.name] }))}>
+                    {t(shown[p.name] ? "run_params.hide" : "run_params.show", { name: label })}
+                  </button>
                 )}
-                {showError && <small className="tone-bad">{t("run_params.required")}</small>}
               </div>
-            );
-          })}
-          <div className="dialog-actions">
-            <button type="button" onClick={cancel}>
-              {t("run_params.cancel")}
-            </button>
-            <button type="submit" className="primary">
-              {t("run_params.run")}
-            </button>
-          </div>
-        </form>
-      </div>
-    </div>
+              {hasDefault(p) && (
+                <small className="muted">{secret ? t("run_params.default_secret") : t("run_params.default", { value: defaultText(p.default_value ?? undefined) })}</small>
+              )}
+              {showError && <small className="tone-bad">{t("run_params.required")}</small>}
+            </div>
+          );
+        })}
+        <div className="dialog-actions">
+          <button type="button" onClick={cancel}>
+            {t("run_params.cancel")}
+          </button>
+          <button type="submit" className="primary">
+            {t("run_params.run")}
+          </button>
+        </div>
+      </form>
+    </Dialog>
   );
 }

@@ -4,6 +4,7 @@ import { commands } from "../bindings";
 import { useT } from "../i18n";
 import { errorText } from "../ipc/errors";
 import { uiStore } from "../stores/ui";
+import { Dialog } from "../ui/Dialog";
 
 // Asked once, until the user decides; there is no close button.
 export function TelemetryDialog() {
@@ -36,31 +37,29 @@ export function TelemetryDialog() {
 
   if (!open) return null;
   return (
-    <div className="scrim">
-      <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="telemetry-title">
-        <h2 id="telemetry-title">{t("telemetry.title")}</h2>
-        <p>{t("telemetry.body")}</p>
-        <label className="switch">
-          <input type="checkbox" checked={crash} onChange={(e) => setCrash(e.target.checked)} />
-          <span>
-            {t("telemetry.crash_reports")}
-            <small>{t("telemetry.crash_reports_hint")}</small>
-          </span>
-        </label>
-        <label className="switch">
-          <input type="checkbox" checked={usage} onChange={(e) => setUsage(e.target.checked)} />
-          <span>
-            {t("telemetry.usage_analytics")}
-            <small>{t("telemetry.usage_analytics_hint")}</small>
-          </span>
-        </label>
-        <div className="dialog-actions">
-          <button onClick={() => void save(false, false)}>{t("telemetry.send_nothing")}</button>
-          <button className="primary" onClick={() => void save(crash, usage)}>
-            {t("telemetry.save")}
-          </button>
-        </div>
+    <Dialog labelledBy="telemetry-title">
+      <h2 id="telemetry-title">{t("telemetry.title")}</h2>
+      <p>{t("telemetry.body")}</p>
+      <label className="switch">
+        <input type="checkbox" checked={crash} onChange={(e) => setCrash(e.target.checked)} />
+        <span>
+          {t("telemetry.crash_reports")}
+          <small>{t("telemetry.crash_reports_hint")}</small>
+        </span>
+      </label>
+      <label className="switch">
+        <input type="checkbox" checked={usage} onChange={(e) => setUsage(e.target.checked)} />
+        <span>
+          {t("telemetry.usage_analytics")}
+          <small>{t("telemetry.usage_analytics_hint")}</small>
+        </span>
+      </label>
+      <div className="dialog-actions">
+        <button onClick={() => void save(false, false)}>{t("telemetry.send_nothing")}</button>
+        <button className="primary" onClick={() => void save(crash, usage)}>
+          {t("telemetry.save")}
+        </button>
       </div>
-    </div>
+    </Dialog>
   );
 }

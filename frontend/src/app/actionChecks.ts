@@ -4,7 +4,7 @@
 import type { ActionTarget, GatedAction, ProfileDto } from "../bindings";
 import { t } from "../i18n";
 import { macroActivityStore } from "../stores/macroActivity";
-import { isRunning, isStarting, isStopping, profilesStore } from "../stores/profiles";
+import { isRunning, isStarting, isStopping, profilesStore } from "../features/profiles/store";
 import { runsStore } from "../stores/runs";
 import { syncStore } from "../stores/sync";
 

@@ -3,7 +3,7 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SystemMetricsPayload } from "../bindings";
 import { setLang, t } from "../i18n";
 import { metricsStore } from "../stores/metrics";
-import { profilesStore } from "../stores/profiles";
+import { profilesStore } from "../features/profiles/store";
 import { runsStore } from "../stores/runs";
 import { sessionStore } from "../stores/session";
 import { toastText, uiStore } from "../stores/ui";

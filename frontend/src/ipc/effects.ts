@@ -12,7 +12,7 @@ import type {
 } from "../bindings";
 import { t } from "../i18n";
 import { metricsStore } from "../stores/metrics";
-import { profilesStore } from "../stores/profiles";
+import { profilesStore } from "../features/profiles/store";
 import { runningStore } from "../stores/running";
 import { NODE_STATUSES, RUN_STATUSES, runsStore, type NodeStatus, type RunStatus } from "../stores/runs";
 import { sessionStore } from "../stores/session";

@@ -4,7 +4,7 @@ import type { ProxyConfigDto } from "../bindings";
 import { proxyKey, type ProxyCheck } from "../app/behaviors";
 import { useT } from "../i18n";
 import { uiStore } from "../stores/ui";
-import type { FormProxy } from "../editor/form";
+import type { FormProxy } from "../features/profiles/editor/form";
 import { defaultPort, latencyClass, portOfField, proxyColonForm, readProxy, type ProxyProtocol } from "./proxyText";
 import { refusalText } from "./refusals";
 import { acceptLanguage, countryLocale, deadResult, rateProxy, zoneView } from "./quality";

@@ -10,11 +10,12 @@ import { refusalText } from "../proxies/refusals";
 import { profileProxiesStore, useProfileProxies } from "../proxies/profileProxies";
 import { libraryStore, testMany, testOne, useLibrary } from "../proxies/store";
 import { libraryRows, profileProxyRows, summarize, type LibraryType, type TestState } from "../proxies/views";
-import { profilesStore, useProfiles } from "../stores/profiles";
+import { profilesStore, useProfiles } from "../features/profiles/store";
 import { uiStore, useUi, type ToastInput } from "../stores/ui";
-import { Confirm } from "../editor/Confirm";
-import type { FormProxy } from "../editor/form";
+import { Confirm } from "../features/profiles/editor/Confirm";
+import type { FormProxy } from "../features/profiles/editor/form";
 import "../styles/forms.css";
+import { Dialog } from "../ui/Dialog";
 
 type View = "profiles" | "library" | "tester";
 
@@ -241,29 +242,27 @@ function AssignDialog({ entry, onClose }: { entry: SavedProxyDto; onClose: () =>
     onClose();
   };
   return (
-    <div className="scrim">
-      <div className="dialog" role="dialog" aria-modal="true">
-        <h2>{t("proxies.assign_title")}</h2>
-        <input type="search" value={query} autoFocus placeholder={t("proxies.search_profiles")} onChange={(e) => setQuery(e.target.value)} />
-        {found.total > found.items.length && <p className="muted">{t("proxies.assign_many", { total: found.total })}</p>}
-        <div style={{ maxHeight: 300, overflow: "auto" }}>
-          {found.items.map((p) => (
-            <label key={p.id} className="switch">
-              <input
-                type="checkbox"
-                checked={chosen.has(p.id)}
-                onChange={(e) => setChosen((s) => { const n = new Set(s); if (e.target.checked) n.add(p.id); else n.delete(p.id); return n; })}
-              />
-              <span>{p.name}</span>
-            </label>
-          ))}
-        </div>
-        <div className="dialog-actions">
-          <button onClick={onClose}>{t("common.close")}</button>
-          <button className="primary" disabled={chosen.size === 0} onClick={() => void assign()}>{t("proxies.assign_count", { count: chosen.size })}</button>
-        </div>
+    <Dialog>
+      <h2>{t("proxies.assign_title")}</h2>
+      <input type="search" value={query} autoFocus placeholder={t("proxies.search_profiles")} onChange={(e) => setQuery(e.target.value)} />
+      {found.total > found.items.length && <p className="muted">{t("proxies.assign_many", { total: found.total })}</p>}
+      <div style={{ maxHeight: 300, overflow: "auto" }}>
+        {found.items.map((p) => (
+          <label key={p.id} className="switch">
+            <input
+              type="checkbox"
+              checked={chosen.has(p.id)}
+              onChange={(e) => setChosen((s) => { const n = new Set(s); if (e.target.checked) n.add(p.id); else n.delete(p.id); return n; })}
+            />
+            <span>{p.name}</span>
+          </label>
+        ))}
       </div>
-    </div>
+      <div className="dialog-actions">
+        <button onClick={onClose}>{t("common.close")}</button>
+        <button className="primary" disabled={chosen.size === 0} onClick={() => void assign()}>{t("proxies.assign_count", { count: chosen.size })}</button>
+      </div>
+    </Dialog>
   );
 }
 
@@ -441,42 +440,40 @@ export function BulkProxyTest() {
     uiStore.getState().setBulkProxyTest(false);
   };
   return (
-    <div className="scrim" onClick={(e) => e.target === e.currentTarget && close()}>
-      <div className="dialog wide" role="dialog" aria-modal="true" aria-labelledby="bulk-title" onKeyDown={(e) => e.key === "Escape" && close()}>
-        <h2 id="bulk-title">{t("proxies.bulk_title")}</h2>
-        <textarea style={{ width: "100%", minHeight: 140 }} value={text} onChange={(e) => setText(e.target.value)} placeholder={"1.2.3.4:8080\nHTTP\nuser:pass@5.6.7.8:1080"} />
-        {empty && (
-          <p className="notice warning" role="alert"><b>{t("proxies.none_found")}</b> {t("proxies.none_found_body")}</p>
+    <Dialog className="wide" labelledBy="bulk-title" onEscape={close} onScrim={close}>
+      <h2 id="bulk-title">{t("proxies.bulk_title")}</h2>
+      <textarea style={{ width: "100%", minHeight: 140 }} value={text} onChange={(e) => setText(e.target.value)} placeholder={"1.2.3.4:8080\nHTTP\nuser:pass@5.6.7.8:1080"} />
+      {empty && (
+        <p className="notice warning" role="alert"><b>{t("proxies.none_found")}</b> {t("proxies.none_found_body")}</p>
+      )}
+      <RefusedLines lines={refused} />
+      {results && (
+        <table className="table">
+          <tbody>
+            {results.map((r) => (
+              <tr key={r.raw}>
+                <td className="mono">{r.raw}</td>
+                {r.check.state === "alive" ? (
+                  <td className="tone-good">{`${Math.round(r.check.result.latency_ms)} ms · ${r.check.result.ip} · ${r.check.result.country_code}`}</td>
+                ) : r.check.state === "dead" ? (
+                  <td className="tone-bad">{r.check.error || t("proxies.dead")}</td>
+                ) : (
+                  <td><CheckCell check={r.check} /></td>
+                )}
+                <td><button onClick={() => void copy(r.address, t)}>{t("proxies.copy")}</button></td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      <div className="dialog-actions">
+        {results && results.some((r) => r.check.state === "alive") && (
+          <button onClick={() => void copy(results.filter((r) => r.check.state === "alive").map((r) => r.address).join("\n"), t)}>{t("proxies.copy_live")}</button>
         )}
-        <RefusedLines lines={refused} />
-        {results && (
-          <table className="table">
-            <tbody>
-              {results.map((r) => (
-                <tr key={r.raw}>
-                  <td className="mono">{r.raw}</td>
-                  {r.check.state === "alive" ? (
-                    <td className="tone-good">{`${Math.round(r.check.result.latency_ms)} ms · ${r.check.result.ip} · ${r.check.result.country_code}`}</td>
-                  ) : r.check.state === "dead" ? (
-                    <td className="tone-bad">{r.check.error || t("proxies.dead")}</td>
-                  ) : (
-                    <td><CheckCell check={r.check} /></td>
-                  )}
-                  <td><button onClick={() => void copy(r.address, t)}>{t("proxies.copy")}</button></td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        )}
-        <div className="dialog-actions">
-          {results && results.some((r) => r.check.state === "alive") && (
-            <button onClick={() => void copy(results.filter((r) => r.check.state === "alive").map((r) => r.address).join("\n"), t)}>{t("proxies.copy_live")}</button>
-          )}
-          <button disabled={busy} onClick={close}>{t("common.close")}</button>
-          <button className="primary" disabled={busy} onClick={() => void run()}>{busy ? t("proxies.testing") : t("proxies.bulk_run")}</button>
-        </div>
+        <button disabled={busy} onClick={close}>{t("common.close")}</button>
+        <button className="primary" disabled={busy} onClick={() => void run()}>{busy ? t("proxies.testing") : t("proxies.bulk_run")}</button>
       </div>
-    </div>
+    </Dialog>
   );
 }
 

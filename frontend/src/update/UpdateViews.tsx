@@ -4,6 +4,7 @@ import { restartStore, useRestart } from "./restartStore";
 import { updateStore, useUpdate } from "./updateStore";
 import { restartDeps } from "./wiring";
 import "../styles/forms.css";
+import { Dialog } from "../ui/Dialog";
 
 // The header's button: restart into a downloaded update, or try a failed check again.
 export function UpdateButton() {
@@ -45,39 +46,37 @@ export function RestartDialog() {
   const lines = inventoryLines(inv, t);
   const blocked = inv.blockingEditors.length > 0;
   return (
-    <div className="scrim" style={{ zIndex: 35 }}>
-      <div className="dialog wide" role="dialog" aria-modal="true" aria-labelledby="restart-title" data-testid="restart-dialog" onKeyDown={(e) => e.key === "Escape" && closeRestartDialog()}>
-        <h2 id="restart-title">{t("update.dialog_title")}</h2>
-        <p>{t("update.dialog_body")}</p>
-        <ul>
-          {lines.map((l) => (
-            <li key={l.key}>
-              {l.text}
-              {l.key === "update.line_profiles" && (
-                <label className="switch">
-                  <input type="checkbox" checked={s.reopenProfiles} disabled={s.isBusy} onChange={(e) => restartStore.setState({ reopenProfiles: e.target.checked })} />
-                  <span>{t("update.reopen")}</span>
-                </label>
-              )}
-            </li>
-          ))}
-        </ul>
-        {blocked && (
-          <div className="notice warning" role="alert">
-            <b>{t("update.blocked_title")}</b>
-            {inv.blockingEditors.includes("profile") && <p>{t("update.blocked_profile")}</p>}
-            {inv.blockingEditors.includes("aiProvider") && <p>{t("update.blocked_ai")}</p>}
-          </div>
-        )}
-        {s.notice && <p className="notice info">{s.notice}</p>}
-        {s.error && <p className="notice error" role="alert">{s.error}</p>}
-        <div className="dialog-actions">
-          <button disabled={s.isBusy} onClick={closeRestartDialog}>{t("update.later")}</button>
-          <button className="primary" disabled={s.isBusy || blocked} onClick={() => void confirmRestart(restartDeps, version ?? "")}>
-            {s.isBusy ? t("update.preparing") : t("update.confirm")}
-          </button>
+    <Dialog className="wide" labelledBy="restart-title" testId="restart-dialog" layer={35} onEscape={closeRestartDialog}>
+      <h2 id="restart-title">{t("update.dialog_title")}</h2>
+      <p>{t("update.dialog_body")}</p>
+      <ul>
+        {lines.map((l) => (
+          <li key={l.key}>
+            {l.text}
+            {l.key === "update.line_profiles" && (
+              <label className="switch">
+                <input type="checkbox" checked={s.reopenProfiles} disabled={s.isBusy} onChange={(e) => restartStore.setState({ reopenProfiles: e.target.checked })} />
+                <span>{t("update.reopen")}</span>
+              </label>
+            )}
+          </li>
+        ))}
+      </ul>
+      {blocked && (
+        <div className="notice warning" role="alert">
+          <b>{t("update.blocked_title")}</b>
+          {inv.blockingEditors.includes("profile") && <p>{t("update.blocked_profile")}</p>}
+          {inv.blockingEditors.includes("aiProvider") && <p>{t("update.blocked_ai")}</p>}
         </div>
+      )}
+      {s.notice && <p className="notice info">{s.notice}</p>}
+      {s.error && <p className="notice error" role="alert">{s.error}</p>}
+      <div className="dialog-actions">
+        <button disabled={s.isBusy} onClick={closeRestartDialog}>{t("update.later")}</button>
+        <button className="primary" disabled={s.isBusy || blocked} onClick={() => void confirmRestart(restartDeps, version ?? "")}>
+          {s.isBusy ? t("update.preparing") : t("update.confirm")}
+        </button>
       </div>
-    </div>
+    </Dialog>
   );
 }

@@ -3,9 +3,9 @@
 import { commands, type AppErrorDto, type Result } from "../bindings";
 import { t } from "../i18n";
 import { invoke } from "../ipc/bridge";
-import { refreshProfileList } from "../editor/profileList";
+import { refreshProfileList } from "../features/profiles/editor/profileList";
 import { errorText } from "../ipc/errors";
-import { profilesStore } from "../stores/profiles";
+import { profilesStore } from "../features/profiles/store";
 import { runsStore } from "../stores/runs";
 import { uiStore } from "../stores/ui";
 import type { RestartDeps, RestoreDeps, WorkSources } from "./restart";

@@ -1,5 +1,7 @@
 #include "core/log/capture.hpp"
 
+#include <tuple>
+
 #include <fmt/format.h>
 
 namespace brindlecrest::core::log {
@@ -78,6 +80,19 @@ bool ScopedCapture::contains(Level level, std::string_view message) const {
 void ScopedCapture::clear() {
   std::lock_guard lock(mu_);
   events_.clear();
+}
+
+ScopedLogFiles::ScopedLogFiles(std::filesystem::path logs_dir) {
+  LoggerOptions options;
+  options.logs_dir = std::move(logs_dir);
+  options.console = nullptr;
+  std::tie(logger_, guards_) = Logger::create(std::move(options));
+  detail::add_tap(logger_.get());
+}
+
+ScopedLogFiles::~ScopedLogFiles() {
+  detail::remove_tap(logger_.get());
+  guards_ = {};
 }
 
 }  // namespace brindlecrest::core::log

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "core/log/log.hpp"
+#include "core/log/logging.hpp"
 
 namespace brindlecrest::core::log {
 
@@ -47,6 +50,21 @@ class ScopedCapture final : public Sink {
   std::string prefix_;
   mutable std::mutex mu_;
   std::vector<CapturedEvent> events_;
+};
+
+// For tests: while alive, a logger writing into `logs_dir` (no console) sees what the
+// installed one would, every event its filter lets through and every line handed to
+// append_line. Its files are complete once it is gone.
+class ScopedLogFiles {
+ public:
+  explicit ScopedLogFiles(std::filesystem::path logs_dir);
+  ~ScopedLogFiles();
+  ScopedLogFiles(const ScopedLogFiles&) = delete;
+  ScopedLogFiles& operator=(const ScopedLogFiles&) = delete;
+
+ private:
+  std::unique_ptr<Logger> logger_;
+  LogGuards guards_;
 };
 
 }  // namespace brindlecrest::core::log

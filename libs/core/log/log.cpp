@@ -83,6 +83,15 @@ void log(Level level, std::string_view target, std::string_view message, Fields 
   }
 }
 
+bool append_line(LineFile file, std::string_view line) {
+  bool taken = current()->append_line(file, line);
+  if (g_has_taps.load(std::memory_order_relaxed)) {
+    std::lock_guard lock(g_taps_mu);
+    for (Sink* t : g_taps) taken = t->append_line(file, line) || taken;
+  }
+  return taken;
+}
+
 bool install(Sink* sink) {
   Sink* expected = nullptr;
   return g_sink.compare_exchange_strong(expected, sink, std::memory_order_acq_rel);

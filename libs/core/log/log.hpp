@@ -76,6 +76,10 @@ inline void error(std::string_view target, std::string_view message, Fields fiel
   log(Level::kError, target, message, fields);
 }
 
+// The files of the logger that also take whole lines made elsewhere: the front end's error
+// records (errors.jsonl) and its console lines (console.log).
+enum class LineFile : std::uint8_t { kErrors, kConsole };
+
 // Where events go. The process has one installed sink (logging start-up installs it); before
 // that, events that pass the default filter are printed to standard output.
 class Sink {
@@ -83,7 +87,14 @@ class Sink {
   virtual ~Sink() = default;
   virtual bool enabled(Level level, std::string_view target) const = 0;
   virtual void write(const Event& event) = 0;
+  // Queues one line (no line feed) for the file; false when the sink has no such file or the
+  // line was dropped.
+  virtual bool append_line(LineFile, std::string_view) { return false; }
 };
+
+// Hands the line to the installed sink's file, through the same writer as its events (and to
+// the taps). False when nothing took it: no logger with files is installed, or its queue is full.
+bool append_line(LineFile file, std::string_view line);
 
 // Installs the process-wide sink once; answers false (and changes nothing) when one exists.
 // The sink must live until the process ends.

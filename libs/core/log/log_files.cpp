@@ -8,9 +8,10 @@
 namespace brindlecrest::core::log {
 namespace fs = std::filesystem;
 
-Result<std::optional<LatestLogFile>, std::error_code> latest_log_file(const fs::path& logs_dir) {
+Result<std::optional<LatestLogFile>, std::error_code> latest_log_file(const fs::path& logs_dir,
+                                                                      std::string_view prefix) {
   std::error_code ec;
-  const auto direct = logs_dir / "app.log";
+  const auto direct = logs_dir / prefix;
   auto st = fs::status(direct, ec);
   if (!ec && fs::exists(st)) {
     LatestLogFile f{direct, 0, std::nullopt};
@@ -29,7 +30,7 @@ Result<std::optional<LatestLogFile>, std::error_code> latest_log_file(const fs::
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Err(ec);
     const auto name = it->path().filename().string();
-    if (name.size() < 7 || !name.starts_with("app.log")) continue;
+    if (name.size() < prefix.size() || !name.starts_with(prefix)) continue;
     std::error_code entry_ec;
     auto mtime = it->last_write_time(entry_ec);
     if (entry_ec) continue;

@@ -22,8 +22,10 @@ struct LatestLogFile {
 
 // The current application log in `logs_dir`: "app.log" itself when it exists, else the entry
 // whose name begins with "app.log" modified last (a later-listed entry wins a tie). Nothing when
-// the directory is missing or holds none; the error when it cannot be listed.
-Result<std::optional<LatestLogFile>, std::error_code> latest_log_file(const std::filesystem::path& logs_dir);
+// the directory is missing or holds none; the error when it cannot be listed. Another file's
+// current form ("errors.jsonl") is found the same way by its `prefix`.
+Result<std::optional<LatestLogFile>, std::error_code> latest_log_file(const std::filesystem::path& logs_dir,
+                                                                      std::string_view prefix = "app.log");
 
 // The last `n` lines of the file, oldest first (every line when n is 0). Reads a 64 KiB window
 // from the end and doubles it until it holds n lines or the whole file; a window's partial first

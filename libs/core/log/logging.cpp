@@ -25,13 +25,24 @@ std::pair<std::unique_ptr<Logger>, LogGuards> Logger::create(LoggerOptions optio
   if (options.console) {
     logger->console_ = std::make_unique<ConsoleOutput>(options.console, color_from_no_color(view(options.no_color)));
   }
-  logger->app_ = std::make_shared<NonBlockingWriter>(std::make_unique<DailyFile>(options.logs_dir, "app.log"),
-                                                     options.queue_lines, "bc-log-app");
-  logger->errors_ = std::make_shared<NonBlockingWriter>(std::make_unique<DailyFile>(options.logs_dir, "errors.jsonl"),
-                                                        options.queue_lines, "bc-log-errors");
+  const auto& limits = options.limits;
+  logger->app_ = std::make_shared<NonBlockingWriter>(
+      std::make_unique<DailyFile>(options.logs_dir, "app.log", limits.app), options.queue_lines, "bc-log-app");
+  logger->errors_ =
+      std::make_shared<NonBlockingWriter>(std::make_unique<DailyFile>(options.logs_dir, "errors.jsonl", limits.errors),
+                                          options.queue_lines, "bc-log-errors");
+  logger->console_file_ = std::make_shared<NonBlockingWriter>(
+      std::make_unique<CappedFile>(options.logs_dir / "console.log", limits.console), options.queue_lines,
+      "bc-log-console");
   logger->clock_ = std::move(options.clock);
-  LogGuards guards{WriterGuard(logger->app_), WriterGuard(logger->errors_)};
+  LogGuards guards{WriterGuard(logger->app_), WriterGuard(logger->errors_), WriterGuard(logger->console_file_)};
   return {std::move(logger), std::move(guards)};
+}
+
+bool Logger::append_line(LineFile file, std::string_view line) {
+  const auto when = clock_ ? clock_() : std::chrono::system_clock::now();
+  auto& writer = file == LineFile::kErrors ? errors_ : console_file_;
+  return writer->push(when, std::string(line));
 }
 
 bool Logger::enabled(Level level, std::string_view target) const { return filter_.enabled(level, target); }

@@ -17,11 +17,19 @@ namespace brindlecrest::core::log {
 
 inline constexpr std::size_t kWriterQueueLines = 128000;
 
-// The two writer guards of logging start-up, app.log first. Keep them until the process ends:
+// The writer guards of logging start-up, app.log first. Keep them until the process ends:
 // dropping them writes out what is queued.
 struct LogGuards {
   WriterGuard app;
   WriterGuard errors;
+  WriterGuard console;
+};
+
+// What each file may hold before it is moved aside (see CappedFile).
+struct LogFileLimits {
+  std::uint64_t app = kDefaultMaxFileBytes;
+  std::uint64_t errors = std::uint64_t{16} << 20;
+  std::uint64_t console = std::uint64_t{16} << 20;
 };
 
 struct LoggerOptions {
@@ -30,18 +38,21 @@ struct LoggerOptions {
   std::optional<std::string> no_color;           // NO_COLOR's value, when set
   std::FILE* console = stdout;                   // null: no console output
   std::size_t queue_lines = kWriterQueueLines;
+  LogFileLimits limits;
   // Event time; tests pass a fake clock to cross UTC midnight.
   std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 // The pipeline: one filter in front of the console, app.log (every event) and errors.jsonl
-// (warnings and errors as JSON lines), each file behind its own writer thread.
+// (warnings and errors as JSON lines), each file behind its own writer thread; console.log
+// takes only the lines handed to append_line. Every file is capped (LogFileLimits).
 class Logger final : public Sink {
  public:
   static std::pair<std::unique_ptr<Logger>, LogGuards> create(LoggerOptions options);
 
   bool enabled(Level level, std::string_view target) const override;
   void write(const Event& e) override;
+  bool append_line(LineFile file, std::string_view line) override;
 
   bool console_color() const { return console_ ? console_->color() : false; }
 
@@ -51,6 +62,7 @@ class Logger final : public Sink {
   std::unique_ptr<ConsoleOutput> console_;
   std::shared_ptr<NonBlockingWriter> app_;
   std::shared_ptr<NonBlockingWriter> errors_;
+  std::shared_ptr<NonBlockingWriter> console_file_;
   std::function<std::chrono::system_clock::time_point()> clock_;
 };
 

@@ -4,20 +4,82 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-
 #include <vector>
 
 #include "core/log/format.hpp"
 
 namespace brindlecrest::core::log {
 
-DailyFile::DailyFile(std::filesystem::path dir, std::string prefix)
-    : dir_(std::move(dir)), prefix_(std::move(prefix)) {}
+CappedFile::CappedFile(std::filesystem::path path, std::uint64_t max_bytes)
+    : path_(std::move(path)), max_bytes_(max_bytes) {}
 
-DailyFile::~DailyFile() {
+CappedFile::~CappedFile() {
   if (file_) std::fclose(file_);
 }
+
+namespace {
+
+// Logs name profiles, pages and errors: the owner's alone, like the rest of the data folder.
+std::FILE* open_owner_only(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (!file) ::close(fd);
+  return file;
+}
+
+}  // namespace
+
+void CappedFile::open() {
+  file_ = open_owner_only(path_);
+  if (!file_ && errno == ENOENT) {
+    // The folder was removed under us, or never made.
+    std::error_code ec;
+    std::filesystem::create_directories(path_.parent_path(), ec);
+    file_ = open_owner_only(path_);
+  }
+  size_ = 0;
+  if (!file_) return;
+  // A file of an earlier run counts towards the bound.
+  if (std::fseek(file_, 0, SEEK_END) == 0) {
+    const long at = std::ftell(file_);
+    if (at > 0) size_ = static_cast<std::uint64_t>(at);
+  }
+}
+
+void CappedFile::switch_to(std::filesystem::path path) {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  path_ = std::move(path);
+}
+
+void CappedFile::write(std::chrono::system_clock::time_point, std::string_view line) {
+  if (!file_) open();
+  if (!file_) return;
+  const std::uint64_t bytes = line.size() + 1;
+  if (size_ > 0 && size_ + bytes > max_bytes_) {
+    std::fclose(file_);
+    file_ = nullptr;
+    std::error_code ec;
+    std::filesystem::rename(path_, std::filesystem::path(path_.string() + ".1"), ec);
+    // When the file cannot be moved aside it is begun again rather than left to grow.
+    if (ec) std::filesystem::resize_file(path_, 0, ec);
+    open();
+    if (!file_) return;
+  }
+  std::fwrite(line.data(), 1, line.size(), file_);
+  std::fputc('\n', file_);
+  size_ += bytes;
+}
+
+void CappedFile::flush() {
+  if (file_) std::fflush(file_);
+}
+
+DailyFile::DailyFile(std::filesystem::path dir, std::string prefix, std::uint64_t max_bytes)
+    : dir_(std::move(dir)), prefix_(std::move(prefix)), file_({}, max_bytes) {}
 
 std::string DailyFile::file_name(std::string_view prefix, std::chrono::system_clock::time_point when) {
   std::string name(prefix);
@@ -28,22 +90,14 @@ std::string DailyFile::file_name(std::string_view prefix, std::chrono::system_cl
 
 void DailyFile::write(std::chrono::system_clock::time_point when, std::string_view line) {
   auto date = utc_date(when);
-  if (date != date_ || !file_) {
-    if (file_) std::fclose(file_);
+  if (date != date_) {
     date_ = date;
-    // Logs name profiles, pages and errors: the owner's alone, like the rest of the data folder.
-    const int fd = ::open((dir_ / (prefix_ + "." + date)).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    file_ = fd < 0 ? nullptr : ::fdopen(fd, "ab");
-    if (!file_ && fd >= 0) ::close(fd);
+    file_.switch_to(dir_ / (prefix_ + "." + date));
   }
-  if (!file_) return;
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fputc('\n', file_);
+  file_.write(when, line);
 }
 
-void DailyFile::flush() {
-  if (file_) std::fflush(file_);
-}
+void DailyFile::flush() { file_.flush(); }
 
 NonBlockingWriter::NonBlockingWriter(std::unique_ptr<LineOutput> out, std::size_t capacity, std::string thread_name)
     : out_(std::move(out)), capacity_(capacity), thread_name_(std::move(thread_name)) {

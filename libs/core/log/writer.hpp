@@ -23,12 +23,39 @@ class LineOutput {
   virtual void flush() = 0;
 };
 
+// Bytes a log file may hold before it is moved aside.
+inline constexpr std::uint64_t kDefaultMaxFileBytes = std::uint64_t{64} << 20;
+
+// One file appended to, which never grows past `max_bytes` (unless a single line is longer):
+// when the next line would pass the bound, the file is renamed "<name>.1" (replacing an earlier
+// one) and a new file is begun, so the two together hold at most twice the bound. A missing
+// folder is made; a file that cannot be opened loses its lines.
+class CappedFile final : public LineOutput {
+ public:
+  CappedFile(std::filesystem::path path, std::uint64_t max_bytes = kDefaultMaxFileBytes);
+  ~CappedFile() override;
+  CappedFile(const CappedFile&) = delete;
+  CappedFile& operator=(const CappedFile&) = delete;
+  void write(std::chrono::system_clock::time_point when, std::string_view line) override;
+  void flush() override;
+
+  // Lines go to `path` from now on (the current file is closed).
+  void switch_to(std::filesystem::path path);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  void open();
+  std::filesystem::path path_;
+  std::uint64_t max_bytes_;
+  std::uint64_t size_ = 0;
+  std::FILE* file_ = nullptr;
+};
+
 // "<dir>/<prefix>.<YYYY-MM-DD>" by the UTC date of each line's event: the first line of a new
-// day starts a new file. Old files are kept. A file that cannot be opened loses its lines.
+// day starts a new file. Old files are kept. Each day's file is capped as CappedFile caps it.
 class DailyFile final : public LineOutput {
  public:
-  DailyFile(std::filesystem::path dir, std::string prefix);
-  ~DailyFile() override;
+  DailyFile(std::filesystem::path dir, std::string prefix, std::uint64_t max_bytes = kDefaultMaxFileBytes);
   void write(std::chrono::system_clock::time_point when, std::string_view line) override;
   void flush() override;
 
@@ -39,7 +66,7 @@ class DailyFile final : public LineOutput {
   std::filesystem::path dir_;
   std::string prefix_;
   std::string date_;
-  std::FILE* file_ = nullptr;
+  CappedFile file_;
 };
 
 // One background thread writing queued lines. push() never blocks: when `capacity` lines are

@@ -135,7 +135,13 @@ TEST(EngineFetch, UndoesEachContentEncoding) {
 TEST(EngineFetch, ReusesAProfilesConnectionButNeverSharesOneBetweenProfiles) {
   for (const auto& alpn : kProtocols) {
     SCOPED_TRACE(alpn.front());
-    TlsTestServer server({.alpn = alpn});
+    // The batch's answers are held back a little, so that its requests are truly in flight side by
+    // side however busy the machine is.
+    std::atomic<bool> slow{false};
+    TlsTestServer server({.alpn = alpn, .handler = [&](const TlsServerRequest&) {
+                            if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                            return TlsServerResponse{};
+                          }});
     auto engine = make_engine(server.ca_file());
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(engine->fetch(profile("a"), get(server.url("127.0.0.1", "/")))));
     EXPECT_EQ(server.connections(), 1u);
@@ -143,6 +149,7 @@ TEST(EngineFetch, ReusesAProfilesConnectionButNeverSharesOneBetweenProfiles) {
     EXPECT_EQ(server.connections(), 2u);
     // Side by side: HTTP/2 carries them all on one connection, HTTP/1.1 needs one per request in
     // flight and keeps each for the next.
+    slow = true;
     std::vector<FetchRequest> batch(12, get(server.url("127.0.0.1", "/")));
     for (auto& r : run(engine->fetch_batch(profile("c"), batch, BatchOptions{.concurrency = 3}))) ASSERT_TRUE(r);
     EXPECT_EQ(server.connections() - 2, alpn.front() == "h2" ? 1u : 3u);

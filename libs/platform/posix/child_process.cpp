@@ -213,8 +213,6 @@ core::Result<ChildProcess, PlatformError> ChildProcess::spawn(const SpawnOptions
   argv.push_back(nullptr);
   auto env = merged_environment(o);
   std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   const std::string cwd = o.working_dir.string();
 
   Pipe report, in, out, err;
@@ -242,6 +240,9 @@ core::Result<ChildProcess, PlatformError> ChildProcess::spawn(const SpawnOptions
 
   std::optional<posix::JobSlot> job;
   if (o.job) job = posix::job_prepare();
+  if (job && !job->mark.empty()) env.push_back(job->mark);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
   int fork_errno = 0;
   const pid_t parent = ::getpid();

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -34,6 +35,8 @@ static_assert(sizeof(Message) <= PIPE_BUF, "pipe writes of one message must be a
 constexpr int kMaxEntries = 4096;
 constexpr int kMaxCaught = 8192;
 constexpr long kCgroupDrainMs = 5000;
+// What a reaped child's cgroup is given to empty after its kill before it is left to the watchdog.
+constexpr long kReapDrainMs = 1000;
 
 // ---- The watchdog: static storage, raw system calls only. It runs after fork() and must not
 // allocate.
@@ -43,18 +46,38 @@ struct Entry {
   uint64_t start_time;
 };
 
+// The processes a sweep has stopped so far.
+struct Caught {
+  int pids[kMaxCaught];
+  int count = 0;
+  bool has(int pid) const {
+    for (int i = 0; i < count; ++i)
+      if (pids[i] == pid) return true;
+    return false;
+  }
+};
+
+// What a sweep stops besides the children of what it has stopped: registered processes with
+// the members of their groups (none older than its entry), and processes whose environment
+// carries `mark` (an entry beginning with it, or with `whole_mark` equal to it).
+struct SweepTargets {
+  const Entry* entries = nullptr;
+  int entry_count = 0;
+  const char* mark = nullptr;
+  unsigned long mark_len = 0;
+  bool whole_mark = false;
+  int skip = 0;  // the sweeping process itself
+};
+
 Entry g_entries[kMaxEntries];
 int g_entry_count = 0;
-int g_caught[kMaxCaught];
-int g_caught_count = 0;
+Caught g_caught;
 // The job's cgroup folder, written before the watchdog forks; empty without cgroups.
 char g_cgroup_base[4096];
-
-bool caught(int pid) {
-  for (int i = 0; i < g_caught_count; ++i)
-    if (g_caught[i] == pid) return true;
-  return false;
-}
+// The start of the environment entry that marks every child of this process held without a
+// cgroup ("BRINDLECREST_JOB_<pid>_<start time>="), written before the watchdog forks.
+char g_mark[64];
+unsigned long g_mark_len = 0;
 
 // dst = a + b, cut to fit.
 void join_path(char* dst, size_t size, const char* a, const char* b) {
@@ -87,11 +110,10 @@ void for_each_entry(int dir, F f) {
   }
 }
 
-// One pass over /proc: stops registered processes, members of their groups and children of
-// stopped processes, only when they started no earlier than the registered one. Stopping first
+// One pass over /proc: stops the targets and the children of stopped processes. Stopping first
 // keeps every child attached to its parent until the whole tree is known; a killed parent would
 // hand its children to init.
-bool stop_pass() {
+bool stop_pass(const SweepTargets& t, Caught& caught) {
   bool any = false;
   const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
@@ -105,20 +127,28 @@ bool stop_pass() {
       }
       pid = pid * 10 + (*c - '0');
     }
-    if (!digits || pid <= 1 || caught(pid)) return;
+    if (!digits || pid <= 1 || pid == t.skip || caught.has(pid)) return;
     ProcStat st;
     if (!read_proc_stat(pid, st)) return;
-    bool target = false;
-    for (int i = 0; i < g_entry_count && !target; ++i)
-      target = (st.pid == g_entries[i].pid || st.pgid == g_entries[i].pid) && st.start_time >= g_entries[i].start_time;
-    if (!target && caught(st.ppid)) target = true;
+    bool target = caught.has(st.ppid);
+    for (int i = 0; i < t.entry_count && !target; ++i)
+      target = (st.pid == t.entries[i].pid || st.pgid == t.entries[i].pid) && st.start_time >= t.entries[i].start_time;
+    if (!target && t.mark_len > 0) target = environ_has(pid, t.mark, t.mark_len, t.whole_mark);
     if (!target) return;
     ::kill(pid, SIGSTOP);
-    if (g_caught_count < kMaxCaught) g_caught[g_caught_count++] = pid;
+    if (caught.count < kMaxCaught) caught.pids[caught.count++] = pid;
     any = true;
   });
   ::close(dir);
   return any;
+}
+
+// Stops the targets and everything they started, in passes that repeat until no new process
+// turns up, then kills them all.
+void sweep(const SweepTargets& t, Caught& caught) {
+  for (int pass = 0; pass < 16; ++pass)
+    if (!stop_pass(t, caught)) break;
+  for (int i = 0; i < caught.count; ++i) ::kill(caught.pids[i], SIGKILL);
 }
 
 long monotonic_ms() {
@@ -151,13 +181,13 @@ void kill_cgroups() {
   }
 }
 
-// Waits (bounded) until the job's cgroups are empty and removes them.
-void remove_cgroups() {
+// Waits until the cgroup folder holds no process, or `limit_ms` passes.
+void wait_drained(const char* folder, long limit_ms) {
   char path[sizeof g_cgroup_base + 32];
-  join_path(path, sizeof path, g_cgroup_base, "/cgroup.events");
+  join_path(path, sizeof path, folder, "/cgroup.events");
   if (const int fd = ::open(path, O_RDONLY | O_CLOEXEC); fd >= 0) {
     // The file signals a change of its contents as a priority event.
-    const long deadline = monotonic_ms() + kCgroupDrainMs;
+    const long deadline = monotonic_ms() + limit_ms;
     while (populated(fd)) {
       const long left = deadline - monotonic_ms();
       if (left <= 0) break;
@@ -166,6 +196,11 @@ void remove_cgroups() {
     }
     ::close(fd);
   }
+}
+
+// Waits (bounded) until the job's cgroups are empty and removes them.
+void remove_cgroups() {
+  wait_drained(g_cgroup_base, kCgroupDrainMs);
   if (const int dir = ::open(g_cgroup_base, O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     for_each_entry(dir, [&](const Dirent64& d) {
       if (d.type != DT_DIR || d.name[0] == '.') return;
@@ -211,12 +246,10 @@ void remove_cgroups() {
     __builtin_memmove(buf, buf + used, have - used);
     have -= used;
   }
-  // The owner is gone. A cgroup ends its whole tree at once; registered trees are collected by
-  // passes that repeat until no new process turns up, then all are killed.
+  // The owner is gone. A cgroup ends its whole tree at once. Registered trees, and what left
+  // them after their root had exited (it carries the owner's mark), are collected by a sweep.
   if (g_cgroup_base[0] != '\0') kill_cgroups();
-  for (int pass = 0; pass < 16 && g_entry_count > 0; ++pass)
-    if (!stop_pass()) break;
-  for (int i = 0; i < g_caught_count; ++i) ::kill(g_caught[i], SIGKILL);
+  sweep({.entries = g_entries, .entry_count = g_entry_count, .mark = g_mark, .mark_len = g_mark_len}, g_caught);
   if (g_cgroup_base[0] != '\0') remove_cgroups();
   ::_exit(0);
 }
@@ -292,14 +325,22 @@ std::string make_cgroup_base() {
   return base;
 }
 
+// A child started into the job: its cgroup folder, or the environment entry its tree carries.
+struct JobChild {
+  std::string cgroup;
+  std::string mark;
+};
+
 struct Owner {
   pid_t pid = 0;
   int write_fd = -1;
   std::error_code start_error;
   JobMode mode = JobMode::Subreaper;
   std::string cgroup_base;
+  std::string mark;  // the beginning of every child's mark
   uint64_t next_cgroup = 0;
-  std::map<int, std::string> children;  // started into the job: pid -> cgroup folder
+  uint64_t next_mark = 0;
+  std::map<int, JobChild> children;
 };
 
 std::mutex g_mu;
@@ -312,9 +353,11 @@ void start_watchdog(Owner& o) {
     o.start_error = {errno, std::system_category()};
     return;
   }
-  // The caller keeps the folder's name shorter than the buffer.
+  // The caller keeps the folder's name and the mark shorter than the buffers.
   o.cgroup_base.copy(g_cgroup_base, o.cgroup_base.size());
   g_cgroup_base[o.cgroup_base.size()] = '\0';
+  g_mark_len = o.mark.copy(g_mark, sizeof g_mark - 1);
+  g_mark[g_mark_len] = '\0';
   const pid_t pid = ::fork();
   if (pid < 0) {
     o.start_error = {errno, std::system_category()};
@@ -343,6 +386,9 @@ Owner& owner_locked() {
       g_owner.cgroup_base.clear();
     }
     g_owner.mode = g_owner.cgroup_base.empty() ? JobMode::Subreaper : JobMode::Cgroup;
+    ProcStat self;
+    (void)read_proc_stat(::getpid(), self);
+    g_owner.mark = "BRINDLECREST_JOB_" + std::to_string(::getpid()) + "_" + std::to_string(self.start_time) + "=";
     start_watchdog(g_owner);
     if (g_owner.write_fd < 0 && !g_owner.cgroup_base.empty()) {
       (void)::rmdir(g_owner.cgroup_base.c_str());
@@ -374,6 +420,8 @@ JobSlot job_prepare() {
       }
     }
   }
+  // Without a cgroup the child is the subreaper of its tree; what outlives it is found by this.
+  if (slot.cgroup.empty()) slot.mark = o.mark + std::to_string(++o.next_mark);
   return slot;
 }
 
@@ -387,7 +435,7 @@ void job_started(int pid, JobSlot& slot) {
     return;
   }
   std::lock_guard lock(g_mu);
-  if (g_owner.pid == ::getpid()) g_owner.children[pid] = slot.cgroup;
+  if (g_owner.pid == ::getpid()) g_owner.children[pid] = JobChild{slot.cgroup, slot.mark};
 }
 
 JobEntry job_enter(const JobSlot& slot, bool started_in_cgroup) {
@@ -430,18 +478,38 @@ std::string job_cgroup(int pid) {
   std::lock_guard lock(g_mu);
   if (g_owner.pid != ::getpid()) return {};
   auto it = g_owner.children.find(pid);
-  return it == g_owner.children.end() ? std::string() : it->second;
+  return it == g_owner.children.end() ? std::string() : it->second.cgroup;
+}
+
+std::string job_mark(int pid) {
+  std::lock_guard lock(g_mu);
+  if (g_owner.pid != ::getpid()) return {};
+  auto it = g_owner.children.find(pid);
+  return it == g_owner.children.end() ? std::string() : it->second.mark;
 }
 
 void job_forget(int pid) {
-  std::lock_guard lock(g_mu);
-  if (g_owner.pid != ::getpid()) return;
-  if (auto it = g_owner.children.find(pid); it != g_owner.children.end()) {
-    // Fails while processes of the tree remain; the watchdog removes it at the end.
-    if (!it->second.empty()) (void)::rmdir(it->second.c_str());
-    g_owner.children.erase(it);
+  JobChild child;
+  {
+    std::lock_guard lock(g_mu);
+    if (g_owner.pid != ::getpid()) return;
+    auto it = g_owner.children.find(pid);
+    if (it != g_owner.children.end()) {
+      child = std::move(it->second);
+      g_owner.children.erase(it);
+    }
+    if (g_owner.write_fd >= 0) (void)send_raw(g_owner.write_fd, {2, pid, 0});
   }
-  if (g_owner.write_fd >= 0) (void)send_raw(g_owner.write_fd, {2, pid, 0});
+  // The root is gone: what it left behind ends with it.
+  if (!child.cgroup.empty()) {
+    if (cgroup_kill(child.cgroup)) wait_drained(child.cgroup.c_str(), kReapDrainMs);
+    // Fails while processes of the tree remain; the watchdog removes it at the end.
+    (void)::rmdir(child.cgroup.c_str());
+  }
+  if (!child.mark.empty()) {
+    auto caught = std::make_unique<Caught>();
+    sweep({.mark = child.mark.c_str(), .mark_len = child.mark.size(), .whole_mark = true, .skip = ::getpid()}, *caught);
+  }
 }
 
 bool cgroup_kill(const std::string& folder) {

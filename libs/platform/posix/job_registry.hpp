@@ -10,7 +10,12 @@
 // process, and the watchdog kills that folder. Elsewhere the child itself registers with the
 // watchdog before it runs any code of its own and adopts the orphans of its tree (a child
 // subreaper), so a process that leaves its session or daemonises stays below it; it then
-// outlives this process until the watchdog has collected the whole tree.
+// outlives this process until the watchdog has collected the whole tree. Orphans outlive a
+// subreaper that exits (they go to init), so such a child also carries a mark in its
+// environment, which its tree inherits: what is left with the mark when the child is reaped is
+// killed then, and the watchdog kills every process with this process's marks.
+//
+// Either way, once a child started into the job has been reaped, what is left of its tree ends.
 #include <string>
 #include <system_error>
 
@@ -24,6 +29,7 @@ struct JobSlot {
   int cgroup_fd = -1;        // the child's own cgroup folder, to start the child in; -1 without
   int cgroup_procs_fd = -1;  // the same cgroup's member list, for a child that joins it itself
   std::string cgroup;        // that cgroup's folder
+  std::string mark;          // without a cgroup: "NAME=VALUE" to add to the child's environment
 };
 
 // Starts the watchdog on first use and makes the child's cgroup where the system allows.
@@ -47,8 +53,11 @@ std::error_code job_register(int pid);
 // without one).
 bool job_holds(int pid);
 std::string job_cgroup(int pid);
-// Forgets `pid` once it has been reaped, so its number is never signalled after reuse; its
-// cgroup is removed when nothing is left in it.
+// The mark the tree of `pid` carries in its environment; empty when a cgroup holds it.
+std::string job_mark(int pid);
+// Forgets `pid` once it has been reaped, so its number is never signalled after reuse, and kills
+// what is left of its tree (its cgroup, or the processes that carry its mark); the cgroup is
+// removed once nothing is left in it.
 void job_forget(int pid);
 
 // Kills every process in the cgroup folder and its descendants. False when the folder has no

@@ -92,4 +92,37 @@ inline bool read_proc_stat(int pid, ProcStat& out) {
   return total > 0 && parse_proc_stat(buf, total, out);
 }
 
+// Whether an entry of the process's environment begins with the `len` bytes of `mark` (with
+// `whole`, is exactly them). False when the environment cannot be read (a process of another
+// user, or one that made itself undumpable).
+inline bool environ_has(int pid, const char* mark, unsigned long len, bool whole) {
+  char path[64];
+  format_pid_path(path, pid, "/environ");
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  unsigned long at = 0;  // bytes of the current entry read so far
+  bool matching = true;  // the current entry agrees with the mark so far
+  bool found = false;
+  const auto ends_match = [&] { return matching && at >= len && (!whole || at == len); };
+  for (long n; !found && (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (long i = 0; i < n && !found; ++i) {
+      if (buf[i] == '\0') {
+        found = ends_match();
+        at = 0;
+        matching = true;
+        continue;
+      }
+      if (matching) {
+        if (at < len) matching = buf[i] == mark[at];
+        else if (whole) matching = false;
+        else found = true;
+      }
+      ++at;
+    }
+  }
+  ::close(fd);
+  return found || (at > 0 && ends_match());
+}
+
 }  // namespace brindlecrest::platform::posix

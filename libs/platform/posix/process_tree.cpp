@@ -102,15 +102,27 @@ TreeSignal freeze(uint32_t pid, Tree& tree) {
 
 // A tree started into the job lives in a cgroup of its own: its members are held (so the wait
 // below covers those that left the tree's sessions and groups) and the cgroup is killed whole.
-void kill_job_cgroup(uint32_t pid, Tree& tree) {
+// Without a cgroup, the processes that carry the tree's mark are held and stopped: those that
+// left it after their parent had exited are no longer below the root.
+void hold_job_members(uint32_t pid, Tree& tree) {
   const std::string folder = posix::job_cgroup(static_cast<int>(pid));
-  if (folder.empty()) return;
-  std::ifstream members(folder + "/cgroup.procs");
-  for (int member; members >> member;) {
-    ProcStat st;
-    if (!tree.contains(member) && posix::read_proc_stat(member, st)) (void)tree.hold(st);
+  if (!folder.empty()) {
+    std::ifstream members(folder + "/cgroup.procs");
+    for (int member; members >> member;) {
+      ProcStat st;
+      if (!tree.contains(member) && posix::read_proc_stat(member, st)) (void)tree.hold(st);
+    }
+    (void)posix::cgroup_kill(folder);
+    return;
   }
-  (void)posix::cgroup_kill(folder);
+  const std::string mark = posix::job_mark(static_cast<int>(pid));
+  if (mark.empty()) return;
+  const int self = ::getpid();
+  for (const ProcStat& st : scan_proc()) {
+    if (st.pid <= 1 || st.pid == self || tree.contains(st.pid)) continue;
+    if (!posix::environ_has(st.pid, mark.data(), mark.size(), true) || !tree.hold(st)) continue;
+    (void)pidfd_signal(tree.held().back().fd, SIGSTOP);
+  }
 }
 
 // The error of signalling the root, the one failure that matters to callers.
@@ -145,7 +157,7 @@ TreeSignal signal_process_tree(uint32_t pid) {
   Tree tree;
   TreeSignal out = freeze(pid, tree);
   if (out.found) {
-    kill_job_cgroup(pid, tree);
+    hold_job_members(pid, tree);
     out.error = kill_all(tree);
   }
   return out;
@@ -153,7 +165,7 @@ TreeSignal signal_process_tree(uint32_t pid) {
 
 void kill_process_tree(uint32_t pid) {
   Tree tree;
-  if (freeze(pid, tree).found) kill_job_cgroup(pid, tree);
+  if (freeze(pid, tree).found) hold_job_members(pid, tree);
   (void)kill_all(tree);
   wait_gone(tree, kTreeExitWait);
 }
@@ -163,7 +175,7 @@ void kill_child_tree(ChildProcess& child) {
   // only the process group still ties them to it.
   Tree tree;
   const auto pid = child.id();
-  if (pid && freeze(*pid, tree).found) kill_job_cgroup(*pid, tree);
+  if (pid && freeze(*pid, tree).found) hold_job_members(*pid, tree);
   if (auto killed = child.start_kill(); !killed)
     core::log::warn("brindlecrest_platform::process",
                     "Failed to start_kill on child process: " + killed.error().display());

@@ -334,11 +334,23 @@ constexpr const char* kEscapeScript =
     "setsid sleep 300 & echo $!; "
     "sh -c 'setsid sleep 300 & echo $!'; "
     "echo 0; wait";
+// The same two ways out, each orphaned at once, and then the direct child exits: nothing of the
+// tree is below it any more.
+constexpr const char* kLeaveScript =
+    "(setsid sleep 300 & echo $!); "
+    "echo $(setsid -f sh -c 'echo $$; exec sleep 300 >/dev/null'); "
+    "echo 0";
 
-// Runs in a forked owner: starts kEscapeScript into the job and writes "mode root leaver daemon"
+struct EscapeCase {
+  const char* name;
+  const char* script;
+};
+const EscapeCase kEscapes[] = {{"the child waits", kEscapeScript}, {"the child has exited", kLeaveScript}};
+
+// Runs in a forked owner: starts the script into the job and writes "mode root leaver daemon"
 // and the job's cgroup folder (or "-") to `out`, once both escapees have left their sessions.
-bool start_escapees(int out, std::optional<ChildProcess>& child) {
-  SpawnOptions o{.program = "/bin/sh", .args = {"-c", kEscapeScript}};
+bool start_escapees(int out, std::optional<ChildProcess>& child, const char* script = kEscapeScript) {
+  SpawnOptions o{.program = "/bin/sh", .args = {"-c", script}};
   o.stdout_mode = Stdio::Pipe;
   o.job = true;
   auto spawned = ChildProcess::spawn(o);
@@ -376,54 +388,83 @@ std::optional<Escapees> read_escapees(int fd) {
   return e;
 }
 
+// In a forked copy of the test process: starts the script into this process's job, with or
+// without cgroups, and reads back what start_escapees reports.
+std::optional<Escapees> start_here(bool cgroups, const char* script, std::optional<ChildProcess>& child) {
+  if (!cgroups) posix::job_avoid_cgroups();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0 || !start_escapees(report[1], child, script)) return std::nullopt;
+  return read_escapees(report[0]);
+}
+
 // Both ways the job can hold a tree: a cgroup where the system lets us make one, and the child
 // as the subreaper of its tree where it does not.
 const bool kJobWithCgroups[] = {true, false};
 
 TEST(AssignToJob, SessionLeaversAndDaemonsDieWithTheKilledOwner) {
-  for (const bool cgroups : kJobWithCgroups) {
-    SCOPED_TRACE(cgroups ? "cgroups allowed" : "cgroups avoided");
-    std::optional<ChildProcess> child;
-    const auto owner = testing::fork_owner([&](int report) { return start_escapees(report, child); }, cgroups);
-    const auto e = read_escapees(owner.report);
-    ::close(owner.report);
-    ASSERT_TRUE(e);
-    if (cgroups && !e->cgroup)
-      std::cout << "[ note ] this system gives no cgroup of our own; the subreaper held the tree\n";
-    if (!cgroups) {
-      EXPECT_FALSE(e->cgroup);
+  for (const auto& escape : kEscapes)
+    for (const bool cgroups : kJobWithCgroups) {
+      SCOPED_TRACE(escape.name);
+      SCOPED_TRACE(cgroups ? "cgroups allowed" : "cgroups avoided");
+      std::optional<ChildProcess> child;
+      const auto owner =
+          testing::fork_owner([&](int report) { return start_escapees(report, child, escape.script); }, cgroups);
+      const auto e = read_escapees(owner.report);
+      ::close(owner.report);
+      ASSERT_TRUE(e);
+      if (cgroups && !e->cgroup)
+        std::cout << "[ note ] this system gives no cgroup of our own; the subreaper held the tree\n";
+      if (!cgroups) {
+        EXPECT_FALSE(e->cgroup);
+      }
+      auto fds = open_all(e->pids);
+      ASSERT_EQ(::kill(owner.pid, SIGKILL), 0);
+      ASSERT_EQ(::waitpid(owner.pid, nullptr, 0), owner.pid);
+      EXPECT_TRUE(all_exit(fds));
+      close_all(fds);
+      // The watchdog leaves no cgroup behind.
+      if (!e->job_folder.empty()) {
+        for (int i = 0; i < 2000 && std::filesystem::exists(e->job_folder); ++i) ::usleep(5000);
+        EXPECT_FALSE(std::filesystem::exists(e->job_folder)) << e->job_folder;
+      }
     }
-    auto fds = open_all(e->pids);
-    ASSERT_EQ(::kill(owner.pid, SIGKILL), 0);
-    ASSERT_EQ(::waitpid(owner.pid, nullptr, 0), owner.pid);
-    EXPECT_TRUE(all_exit(fds));
-    close_all(fds);
-    // The watchdog leaves no cgroup behind.
-    if (!e->job_folder.empty()) {
-      for (int i = 0; i < 2000 && std::filesystem::exists(e->job_folder); ++i) ::usleep(5000);
-      EXPECT_FALSE(std::filesystem::exists(e->job_folder)) << e->job_folder;
-    }
-  }
 }
 
 TEST(KillChildTree, EndsSessionLeaversAndDaemonsOfAJobChild) {
+  for (const auto& escape : kEscapes)
+    for (const bool cgroups : kJobWithCgroups) {
+      SCOPED_TRACE(escape.name);
+      SCOPED_TRACE(cgroups ? "cgroups allowed" : "cgroups avoided");
+      const auto run = testing::run_forked([&] {
+        std::optional<ChildProcess> child;
+        const auto e = start_here(cgroups, escape.script, child);
+        if (!e) return 4;
+        auto fds = open_all(e->pids);
+        kill_child_tree(*child);
+        if (!all_exit(fds)) return 5;
+        if (!child->wait()) return 6;
+        // The reaped child's cgroup is gone with it.
+        const std::string folder = e->job_folder.empty() ? "" : e->job_folder + "/1";
+        return !folder.empty() && std::filesystem::exists(folder) ? 7 : 0;
+      });
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+    }
+}
+
+// A profile's tree ends with its browser: once the job child has exited and been reaped, what
+// it left behind in other sessions is killed, though nobody asked for the tree to be killed.
+TEST(AssignToJob, WhatAReapedChildLeftBehindEndsWithIt) {
   for (const bool cgroups : kJobWithCgroups) {
     SCOPED_TRACE(cgroups ? "cgroups allowed" : "cgroups avoided");
     const auto run = testing::run_forked([&] {
-      if (!cgroups) posix::job_avoid_cgroups();
-      int report[2];
-      if (::pipe2(report, O_CLOEXEC) != 0) return 2;
       std::optional<ChildProcess> child;
-      if (!start_escapees(report[1], child)) return 3;
-      const auto e = read_escapees(report[0]);
+      const auto e = start_here(cgroups, kLeaveScript, child);
       if (!e) return 4;
-      auto fds = open_all(e->pids);
-      kill_child_tree(*child);
-      if (!all_exit(fds)) return 5;
-      if (!child->wait()) return 6;
-      // The reaped child's cgroup is gone with it.
-      const std::string folder = e->job_folder.empty() ? "" : e->job_folder + "/1";
-      return !folder.empty() && std::filesystem::exists(folder) ? 7 : 0;
+      auto fds = open_all({e->pids[1], e->pids[2]});
+      if (!child->wait()) return 5;
+      const bool gone = all_exit(fds, 10s);
+      close_all(fds);
+      return gone ? 0 : 6;
     });
     EXPECT_EQ(run.exit_code, 0) << run.err;
   }

@@ -7,6 +7,9 @@
 #include <limits>
 #include <map>
 
+#include "core/json/value.hpp"
+#include "core/log/capture.hpp"
+#include "core/log/log_files.hpp"
 #include "desktop/services/system.hpp"
 #include "services_support.hpp"
 #include "storage/cas/db.hpp"
@@ -86,7 +89,7 @@ TEST(SystemMetrics, ReportsTheControllersReadingAndWhetherItThrottles) {
   EXPECT_TRUE(unknown.is_admission_throttling);
 }
 
-TEST(Logs, RecentLinesAndTheFrontEndsErrors) {
+TEST(Logs, RecentLinesAreTheLastOrEveryLine) {
   DataFolder data;
   EXPECT_TRUE(recent_logs(data.paths, 10)->empty());
   std::filesystem::create_directories(data.paths.logs_dir());
@@ -97,21 +100,67 @@ TEST(Logs, RecentLinesAndTheFrontEndsErrors) {
   auto last = recent_logs(data.paths, 3);
   ASSERT_TRUE(last);
   EXPECT_EQ(*last, (std::vector<std::string>{"line 298", "line 299", "line 300"}));
-  EXPECT_EQ(recent_logs(data.paths, 0)->size(), 200u);
+  auto all = recent_logs(data.paths, 0);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 300u);
+  EXPECT_EQ(all->front(), "line 1");
+}
 
+// The front end's errors become the error log's own records, through the logger's writer (one
+// line each, nothing else beside them), and its console lines go to console.log.
+TEST(Logs, TheFrontEndsErrorsAndConsoleLinesReachTheirFilesThroughTheLogger) {
+  DataFolder data;
   std::vector<dto::TelemetryEvent> recorded;
   const RecordEvent record = [&](const dto::TelemetryEvent& e) { recorded.push_back(e); };
-  dto::ClientErrorPayload e{.timestamp = "2026-01-01T00:00:00Z",
-                            .error_name = "TypeError",
-                            .message = "x is undefined",
-                            .stack = "at f (app.js:1)"};
-  ASSERT_TRUE(log_client_error(data.paths, record, e));
-  ASSERT_TRUE(log_client_error(data.paths, nullptr, e));
-  const auto text = brindlecrest::testing::read_text(data.paths.logs_dir() / "errors.jsonl");
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
-  EXPECT_NE(text.find("\"message\":\"x is undefined\""), std::string::npos);
+  const dto::ClientErrorPayload bare{
+      .timestamp = "2026-01-01T00:00:00Z", .error_name = "TypeError", .message = "x is undefined"};
+  const dto::ClientErrorPayload full{.timestamp = "2026-01-01T00:00:01Z",
+                                     .error_name = "ReactRenderError",
+                                     .message = "boom \"quoted\"",
+                                     .stack = "at f (app.js:1)",
+                                     .component_stack = "in App",
+                                     .action_context = "ReactErrorBoundary"};
+  EXPECT_EQ(log_client_error(record, bare).error(), dto::AppErrorDto::internal("Failed to write the error log"))
+      << "no logger: the record is lost and the caller is told";
+  EXPECT_EQ(log_client_console({"a"}).error(), dto::AppErrorDto::internal("Failed to write the console log"));
+  {
+    core::log::ScopedLogFiles files(data.paths.logs_dir());
+    ASSERT_TRUE(log_client_error(record, bare));
+    ASSERT_TRUE(log_client_error(nullptr, full));
+    ASSERT_TRUE(log_client_console({"[t] [LOG] one", "[t] [ERROR] two"}));
+  }
+  const auto errors = core::log::latest_log_file(data.paths.logs_dir(), "errors.jsonl");
+  ASSERT_TRUE(errors && *errors);
+  EXPECT_EQ(brindlecrest::testing::read_text((*errors)->path),
+            R"({"timestamp":"2026-01-01T00:00:00Z","subsystem":"FRONTEND","level":"ERROR",)"
+            R"("error_message":"x is undefined","error_name":"TypeError","stack_trace":null,)"
+            R"("context":{"component_stack":null,"action":null}})"
+            "\n"
+            R"({"timestamp":"2026-01-01T00:00:01Z","subsystem":"FRONTEND","level":"ERROR",)"
+            R"x("error_message":"boom \"quoted\"","error_name":"ReactRenderError","stack_trace":"at f (app.js:1)",)x"
+            R"("context":{"component_stack":"in App","action":"ReactErrorBoundary"}})"
+            "\n");
+  EXPECT_EQ(brindlecrest::testing::read_text(data.paths.logs_dir() / "console.log"),
+            "[t] [LOG] one\n[t] [ERROR] two\n");
   EXPECT_EQ(recorded,
-            (std::vector<dto::TelemetryEvent>{{dto::TelemetryEvent::InterfaceCrashed{dto::ErrorKind::TypeError}}}));
+            (std::vector<dto::TelemetryEvent>{{dto::TelemetryEvent::InterfaceCrashed{dto::ErrorKind::TypeError}},
+                                              {dto::TelemetryEvent::InterfaceCrashed{dto::ErrorKind::TypeError}}}))
+      << "one for the call without a logger, one for the call that wrote";
+}
+
+TEST(Logs, AFrontEndErrorRecordKeepsSaneLengths) {
+  const dto::ClientErrorPayload huge{.timestamp = std::string(1000, 't'),
+                                     .error_name = std::string(1000, 'n'),
+                                     .message = std::string(1 << 20, 'm'),
+                                     .stack = std::string(1 << 20, 's'),
+                                     .component_stack = std::string(1 << 20, 'c'),
+                                     .action_context = std::string(1000, 'a')};
+  const auto record = client_error_record(huge);
+  EXPECT_LT(record.size(), 150u * 1024);
+  auto v = core::json::parse(record);
+  ASSERT_TRUE(v) << record.substr(0, 200);
+  EXPECT_EQ(v->get_string("subsystem"), "FRONTEND");
+  EXPECT_TRUE(v->get_string("error_message")->starts_with("mmm"));
 }
 
 std::map<std::string, std::string> unzip(const std::filesystem::path& path) {

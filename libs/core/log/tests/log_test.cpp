@@ -9,6 +9,7 @@
 #include "core/log/filter.hpp"
 #include "core/log/format.hpp"
 #include "core/log/log.hpp"
+#include "core/log/rate_limit.hpp"
 
 namespace brindlecrest::core::log {
 namespace {
@@ -121,6 +122,23 @@ TEST(log_capture, SeesEventsOfEveryLevelAndThread) {
   EXPECT_EQ(evs[0].field("skipped"), "3");
   EXPECT_TRUE(cap.contains(Level::kWarn, "from a thread"));
   EXPECT_EQ(cap.find("from a thread").at(0).field("error"), "x");
+}
+
+TEST(log_rate_limit, LetsABurstThroughEachPeriodAndCountsTheRest) {
+  using namespace std::chrono_literals;
+  RateLimit limit(3, 10s);
+  const auto t0 = RateLimit::Clock::time_point{} + 1h;
+  std::uint64_t held = 99;
+  int passed = 0;
+  for (int i = 0; i < 1000; ++i) passed += limit.allow(held, t0 + std::chrono::milliseconds(i)) ? 1 : 0;
+  EXPECT_EQ(passed, 3);
+  EXPECT_FALSE(limit.allow(held, t0 + 9s));
+  EXPECT_EQ(held, 0u);
+  // The first message of the next period says how many were held back before it.
+  ASSERT_TRUE(limit.allow(held, t0 + 10s));
+  EXPECT_EQ(held, 998u);
+  ASSERT_TRUE(limit.allow(held, t0 + 10s));
+  EXPECT_EQ(held, 0u);
 }
 
 }  // namespace

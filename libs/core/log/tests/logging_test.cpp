@@ -157,6 +157,63 @@ TEST(log_pipeline, ConsoleColourFollowsNoColor) {
   EXPECT_NE(console_output("1").find("WARN brindlecrest::x: careful"), std::string::npos);
 }
 
+// A flood of events leaves at most twice each file's bound on disk, the newest lines in the
+// file being written; a file an earlier run left counts towards the bound.
+TEST(log_pipeline, FilesNeverGrowPastTheirBound) {
+  TempDir tmp;
+  constexpr std::uint64_t kBound = 4096;
+  std::ofstream(tmp / "app.log.2026-12-15", std::ios::binary) << std::string(kBound - 10, 'x') << "\n";
+  LoggerOptions o;
+  o.logs_dir = tmp.path();
+  o.console = nullptr;
+  o.clock = [] { return day(15); };
+  o.limits = {.app = kBound, .errors = kBound, .console = kBound};
+  {
+    auto [logger, guards] = Logger::create(std::move(o));
+    for (int i = 0; i < 2000; ++i) {
+      const std::string n = std::to_string(i);
+      const Field fields[] = {{"n", n}};
+      logger->write({Level::kWarn, "brindlecrest::x", "flood", fields, {}});
+      EXPECT_TRUE(logger->append_line(LineFile::kConsole, "console line " + n));
+    }
+  }
+  for (const char* name : {"app.log.2026-12-15", "errors.jsonl.2026-12-15", "console.log"}) {
+    SCOPED_TRACE(name);
+    const auto current = tmp / name;
+    const auto older = tmp / (std::string(name) + ".1");
+    ASSERT_TRUE(fs::exists(current));
+    ASSERT_TRUE(fs::exists(older));
+    EXPECT_LE(fs::file_size(current), kBound);
+    EXPECT_LE(fs::file_size(older), kBound);
+    EXPECT_NE(lines_of(current).back().find("1999"), std::string::npos) << lines_of(current).back();
+  }
+  EXPECT_EQ(slurp(tmp / "app.log.2026-12-15").find("xxxx"), std::string::npos) << "the earlier run's file was moved";
+}
+
+// Whole lines handed to the logger reach their files through its writers, byte for byte and in
+// order; without an installed logger nothing takes them.
+TEST(log_pipeline, WholeLinesReachTheirFilesThroughTheWriters) {
+  TempDir tmp;
+  LoggerOptions o;
+  o.logs_dir = tmp.path();
+  o.console = nullptr;
+  o.clock = [] { return day(15); };
+  {
+    auto [logger, guards] = Logger::create(std::move(o));
+    logger->write({Level::kError, "brindlecrest::x", "an event", {}, {}});
+    EXPECT_TRUE(logger->append_line(LineFile::kErrors, R"({"subsystem":"FRONTEND"})"));
+    EXPECT_TRUE(logger->append_line(LineFile::kConsole, "[t] [LOG] one"));
+    EXPECT_TRUE(logger->append_line(LineFile::kConsole, "[t] [LOG] two"));
+    guards = {};
+    EXPECT_FALSE(logger->append_line(LineFile::kConsole, "after the writers ended"));
+  }
+  const auto errors = lines_of(tmp / "errors.jsonl.2026-12-15");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1], R"({"subsystem":"FRONTEND"})");
+  EXPECT_EQ(lines_of(tmp / "console.log"), (std::vector<std::string>{"[t] [LOG] one", "[t] [LOG] two"}));
+  EXPECT_EQ(slurp(tmp / "app.log.2026-12-15").find("FRONTEND"), std::string::npos);
+}
+
 // An output that holds the writer thread inside write() until released.
 class GateOutput final : public LineOutput {
  public:
@@ -227,6 +284,17 @@ TEST(log_latest_file, PicksTheNewestOrTheExactName) {
   ASSERT_TRUE(exact.has_value());
   EXPECT_EQ(exact->path.filename(), "app.log");
   EXPECT_EQ(exact->size, 5u);
+}
+
+TEST(log_latest_file, OtherFilesAreFoundByTheirPrefix) {
+  TempDir tmp;
+  const auto t0 = fs::file_time_type::clock::now() - 10h;
+  touch(tmp / "errors.jsonl.2026-12-15", "{}\n", t0 + 1h);
+  touch(tmp / "errors.jsonl.2026-12-14", "{}\n{}\n", t0);
+  touch(tmp / "app.log.2026-12-16", "x\n", t0 + 2h);
+  auto newest = latest_log_file(tmp.path(), "errors.jsonl").value();
+  ASSERT_TRUE(newest.has_value());
+  EXPECT_EQ(newest->path.filename(), "errors.jsonl.2026-12-15");
 }
 
 TEST(log_latest_file, UnlistableDirectoryIsAnError) {

@@ -1,8 +1,8 @@
 // Spreadsheets into profiles: the CSV reader, the column guess, the rows sent to the back end
 // and the import in steps with its outcome per row.
 
-import type { AppErrorDto, ImportProfileDto, ImportSummary, Result } from "../bindings";
-import { maskProxyText } from "../proxies/proxyText";
+import type { AppErrorDto, ImportProfileDto, ImportSummary, Result } from "../../../bindings";
+import { maskProxyText } from "../../../proxies/proxyText";
 
 export type Row = Record<string, string>;
 

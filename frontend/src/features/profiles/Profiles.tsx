@@ -2,17 +2,17 @@ import { useEffect, useMemo, useRef, useState } from "react";
 
 import { useShallow } from "zustand/react/shallow";
 
-import { commands, type MacroSequence, type ProfileDto } from "../bindings";
-import { liveSources } from "../app/actionChecks";
-import { LIGHT_WORKER_AVAILABLE } from "../app/features";
-import { requestRunParameters } from "../app/runParameters";
-import { useT } from "../i18n";
-import { errorText } from "../ipc/errors";
-import { PAGE_SIZES, profilesStore, useProfiles } from "../stores/profiles";
-import { runsStore } from "../stores/runs";
-import { useRunning } from "../stores/running";
-import { uiStore, useUi } from "../stores/ui";
-import { useWorkflows } from "../stores/workflows";
+import { commands, type MacroSequence, type ProfileDto } from "../../bindings";
+import { liveSources } from "../../app/actionChecks";
+import { LIGHT_WORKER_AVAILABLE } from "../../app/features";
+import { requestRunParameters } from "../../app/runParameters";
+import { useT } from "../../i18n";
+import { errorText } from "../../ipc/errors";
+import { PAGE_SIZES, profilesStore, useProfiles } from "./store";
+import { runsStore } from "../../stores/runs";
+import { useRunning } from "../../stores/running";
+import { uiStore, useUi } from "../../stores/ui";
+import { useWorkflows } from "../../stores/workflows";
 import {
   batchAssignWorkflow,
   batchClone,
@@ -36,11 +36,12 @@ import { launchBatch, preflight, preflightSummary, preflightText, type LaunchMod
 import { Checklist, DetailsPanel, WorkflowOptions } from "./ProfilesPanels";
 import { ProfilesTable, setConfirm } from "./ProfilesTable";
 import { cloneNames, loadedGroups, statusBadge } from "./ProfilesView";
+import { Dialog } from "../../ui/Dialog";
 
 // Every stored group (the loaded rows' when the back end names none).
 const allGroups = (s: { fleet: { groups: string[] } | null; profiles: ProfileDto[] }) => s.fleet?.groups ?? loadedGroups(s.profiles);
 
-type Dialog =
+type HubDialog =
   | { kind: "confirm"; title: string; body: string; resolve: (yes: boolean) => void }
   | { kind: "navigate" }
   | { kind: "launch"; mode: "chrome" | "light" }
@@ -206,7 +207,7 @@ function ProgressPanel() {
   );
 }
 
-function SelectionBar({ open }: { open: (d: Dialog) => void }) {
+function SelectionBar({ open }: { open: (d: HubDialog) => void }) {
   const t = useT();
   const selected = useProfiles((s) => s.selectedIds);
   const rows = useProfiles((s) => s.profiles);
@@ -292,17 +293,15 @@ function SelectionBar({ open }: { open: (d: Dialog) => void }) {
   );
 }
 
-const confirm = (open: (d: Dialog) => void) => (title: string, body: string) =>
+const confirm = (open: (d: HubDialog) => void) => (title: string, body: string) =>
   new Promise<boolean>((resolve) => open({ kind: "confirm", title, body, resolve }));
 
 function Modal({ title, children, onClose, testId }: { title: string; children: React.ReactNode; onClose: () => void; testId?: string }) {
   return (
-    <div className="scrim" onClick={onClose}>
-      <div className="dialog" role="dialog" aria-modal="true" aria-label={title} data-testid={testId} onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.key === "Escape" && onClose()}>
-        <h2>{title}</h2>
-        {children}
-      </div>
-    </div>
+    <Dialog label={title} testId={testId} onEscape={onClose} onScrim={onClose} containClicks>
+      <h2>{title}</h2>
+      {children}
+    </Dialog>
   );
 }
 
@@ -516,7 +515,7 @@ function BatchWorkflowDialog({ ids, onClose }: { ids: string[]; onClose: () => v
   );
 }
 
-function Dialogs({ dialog, close }: { dialog: Dialog | null; close: () => void }) {
+function Dialogs({ dialog, close }: { dialog: HubDialog | null; close: () => void }) {
   const t = useT();
   const ids = useProfiles((s) => s.selectedIds);
   const workflows = useWorkflows((s) => s.workflows);
@@ -618,7 +617,7 @@ export function Profiles() {
   const panel = useUi((s) => s.panels.profile);
   const rows = useProfiles((s) => s.profiles);
   const [panelShown, setPanelShown] = useState(true);
-  const [dialog, setDialog] = useState<Dialog | null>(null);
+  const [dialog, setDialog] = useState<HubDialog | null>(null);
   const opener = useRef(setDialog);
   opener.current = setDialog;
   const panelProfile = panel.open ? rows.find((p) => p.id === panel.id) : undefined;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { ProfileDto } from "../bindings";
+import type { ProfileDto } from "../../bindings";
 import { nextSort, readOnboarding, rowTags, sortProfiles, tickSteps, visibleWindow } from "./ProfilesView";
 
 const p = (name: string, updated_at = 0, host = ""): ProfileDto =>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import type { ProfileDto } from "../bindings";
-import { profileFixture } from "../testing/profile";
+import type { ProfileDto } from "../../../bindings";
+import { profileFixture } from "../../../testing/profile";
 import {
   buildRequest,
   cloneSourceName,

@@ -4,18 +4,18 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import { commands, type ProfileDto, type ProxyConfigDto, type WorkflowDefinition } from "../bindings";
-import { proxyCheckOf, proxyKey, type ProxyCheck } from "../app/behaviors";
-import { checkAction, refusalText } from "../app/actionChecks";
-import { openBatchImport } from "../editor/Overlays";
-import { openProfileEditor } from "../editor/openEditor";
-import { requestRunParameters, runFailureText } from "../app/runParameters";
-import { t } from "../i18n";
-import { errorText } from "../ipc/errors";
-import { AlreadyActiveError, hiddenSelection, profilesStore, type LaunchMode } from "../stores/profiles";
-import { runsStore } from "../stores/runs";
-import { uiStore, type ToastText, type ToastType } from "../stores/ui";
-import { workflowsStore } from "../stores/workflows";
+import { commands, type ProfileDto, type ProxyConfigDto, type WorkflowDefinition } from "../../bindings";
+import { proxyCheckOf, proxyKey, type ProxyCheck } from "../../app/behaviors";
+import { checkAction, refusalText } from "../../app/actionChecks";
+import { openBatchImport } from "./editor/Overlays";
+import { openProfileEditor } from "./editor/openEditor";
+import { requestRunParameters, runFailureText } from "../../app/runParameters";
+import { t } from "../../i18n";
+import { errorText } from "../../ipc/errors";
+import { AlreadyActiveError, hiddenSelection, profilesStore, type LaunchMode } from "./store";
+import { runsStore } from "../../stores/runs";
+import { uiStore, type ToastText, type ToastType } from "../../stores/ui";
+import { workflowsStore } from "../../stores/workflows";
 import { exportFileName, nameList } from "./ProfilesView";
 
 export function toast(type: ToastType, title: ToastText, message?: ToastText): void {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { ImportProfileDto } from "../bindings";
+import type { ImportProfileDto } from "../../../bindings";
 import { CsvError, detectDelimiter, failureOf, fileKind, guessMapping, importInSteps, importRows, parseCsv, parseCsvFile, previewRows, tableRows, toBase64 } from "./mapping";
 
 describe("CSV reader", () => {

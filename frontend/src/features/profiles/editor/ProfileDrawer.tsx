@@ -1,13 +1,13 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 
-import { commands, type ProfileDto, type WorkflowDefinition } from "../bindings";
-import { LIGHT_WORKER_AVAILABLE } from "../app/features";
-import { useT } from "../i18n";
-import { errorText } from "../ipc/errors";
-import { EMPTY_PROXY, ProxyEditor } from "../proxies/ProxyEditor";
-import { profilesStore, withCreated } from "../stores/profiles";
-import { uiStore, useUi, type DrawerMode } from "../stores/ui";
-import { restartStore } from "../update/restartStore";
+import { commands, type ProfileDto, type WorkflowDefinition } from "../../../bindings";
+import { LIGHT_WORKER_AVAILABLE } from "../../../app/features";
+import { useT } from "../../../i18n";
+import { errorText } from "../../../ipc/errors";
+import { EMPTY_PROXY, ProxyEditor } from "../../../proxies/ProxyEditor";
+import { profilesStore, withCreated } from "../store";
+import { uiStore, useUi, type DrawerMode } from "../../../stores/ui";
+import { restartStore } from "../../../update/restartStore";
 import { Confirm } from "./Confirm";
 import { saveErrorOf } from "./saveError";
 import {
@@ -29,7 +29,7 @@ import {
   withoutStoredPassword,
   type ProfileForm,
 } from "./form";
-import "../styles/forms.css";
+import "../../../styles/forms.css";
 
 type Tab = "general" | "proxy" | "fingerprint" | "policy";
 const TABS: readonly Tab[] = ["general", "proxy", "fingerprint", "policy"];

@@ -1,10 +1,10 @@
 import { useRef, useState, type DragEvent } from "react";
 
-import { commands } from "../bindings";
+import { commands } from "../../../bindings";
 import { refreshProfileList } from "../editor/profileList";
-import { useT } from "../i18n";
-import { errorText } from "../ipc/errors";
-import { uiStore } from "../stores/ui";
+import { useT } from "../../../i18n";
+import { errorText } from "../../../ipc/errors";
+import { uiStore } from "../../../stores/ui";
 import {
   CsvError,
   EMPTY_MAPPING,
@@ -21,7 +21,8 @@ import {
   type Mapping,
   type Row,
 } from "./mapping";
-import "../styles/forms.css";
+import "../../../styles/forms.css";
+import { Dialog } from "../../../ui/Dialog";
 
 const FIELDS: readonly { key: keyof Mapping; label: string }[] = [
   { key: "nameCol", label: "import.col_name" },
@@ -157,107 +158,98 @@ export function BatchImportModal({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <div className="scrim" onClick={(e) => e.target === e.currentTarget && close()}>
-      <div
-        className="dialog wide"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="import-title"
-        data-testid="batch-import"
-        onKeyDown={(e) => e.key === "Escape" && close()}
-      >
-        <h2 id="import-title">{t("import.title")}</h2>
-        <input ref={input} type="file" accept=".csv,.xlsx" hidden data-testid="import-file" onChange={(e) => void take(e.target.files?.[0])} />
-        {!fileName ? (
-          <div
-            className={`dropzone${over ? " over" : ""}`}
-            role="button"
-            tabIndex={0}
-            onClick={() => input.current?.click()}
-            onKeyDown={(e) => {
-              if (e.key === "Enter" || e.key === " ") {
-                e.preventDefault();
-                input.current?.click();
-              }
-            }}
-            onDragOver={(e) => {
+    <Dialog className="wide" labelledBy="import-title" testId="batch-import" onEscape={close} onScrim={close}>
+      <h2 id="import-title">{t("import.title")}</h2>
+      <input ref={input} type="file" accept=".csv,.xlsx" hidden data-testid="import-file" onChange={(e) => void take(e.target.files?.[0])} />
+      {!fileName ? (
+        <div
+          className={`dropzone${over ? " over" : ""}`}
+          role="button"
+          tabIndex={0}
+          onClick={() => input.current?.click()}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" || e.key === " ") {
               e.preventDefault();
-              setOver(true);
-            }}
-            onDragLeave={() => setOver(false)}
-            onDrop={onDrop}
-          >
-            <b>{reading ? t("import.reading") : t("import.drop")}</b>
-            <p className="muted">{t("import.drop_hint")}</p>
-          </div>
-        ) : (
-          <>
-            <div className="row">
-              <div className="grow">
-                <b>{fileName}</b>
-                <div className="muted">
-                  {t("import.rows_detected", { count: rows.length })} · {t("import.columns", { count: columns.length, cols: columns.join(", ") })}
-                </div>
+              input.current?.click();
+            }
+          }}
+          onDragOver={(e) => {
+            e.preventDefault();
+            setOver(true);
+          }}
+          onDragLeave={() => setOver(false)}
+          onDrop={onDrop}
+        >
+          <b>{reading ? t("import.reading") : t("import.drop")}</b>
+          <p className="muted">{t("import.drop_hint")}</p>
+        </div>
+      ) : (
+        <>
+          <div className="row">
+            <div className="grow">
+              <b>{fileName}</b>
+              <div className="muted">
+                {t("import.rows_detected", { count: rows.length })} · {t("import.columns", { count: columns.length, cols: columns.join(", ") })}
               </div>
-              <button disabled={importing} onClick={reset}>{t("import.choose_other")}</button>
             </div>
-            <div className="row">
-              {FIELDS.map((f) => (
-                <label key={f.key} className="field" style={{ width: "31%" }}>
-                  <span>{t(f.label)}</span>
-                  <select data-testid={`map-${f.key}`} disabled={importing} value={mapping[f.key]} onChange={(e) => setMapping((m) => ({ ...m, [f.key]: e.target.value }))}>
-                    <option value="">{t("import.not_mapped")}</option>
-                    {columns.map((c) => (
-                      <option key={c} value={c}>{c}</option>
-                    ))}
-                  </select>
-                </label>
+            <button disabled={importing} onClick={reset}>{t("import.choose_other")}</button>
+          </div>
+          <div className="row">
+            {FIELDS.map((f) => (
+              <label key={f.key} className="field" style={{ width: "31%" }}>
+                <span>{t(f.label)}</span>
+                <select data-testid={`map-${f.key}`} disabled={importing} value={mapping[f.key]} onChange={(e) => setMapping((m) => ({ ...m, [f.key]: e.target.value }))}>
+                  <option value="">{t("import.not_mapped")}</option>
+                  {columns.map((c) => (
+                    <option key={c} value={c}>{c}</option>
+                  ))}
+                </select>
+              </label>
+            ))}
+          </div>
+          <h3>{t("import.preview")}</h3>
+          <table className="table" data-testid="import-preview">
+            <thead>
+              <tr><th>#</th><th>{t("import.preview_name")}</th><th>{t("import.preview_group")}</th><th>{t("import.preview_proxy")}</th><th>{t("import.preview_ua")}</th></tr>
+            </thead>
+            <tbody>
+              {previewRows(rows, mapping).map((r) => (
+                <tr key={r.n}><td>{r.n}</td><td>{r.name}</td><td>{r.group}</td><td className="mono">{r.proxy}</td><td className="mono">{r.ua}</td></tr>
               ))}
-            </div>
-            <h3>{t("import.preview")}</h3>
-            <table className="table" data-testid="import-preview">
-              <thead>
-                <tr><th>#</th><th>{t("import.preview_name")}</th><th>{t("import.preview_group")}</th><th>{t("import.preview_proxy")}</th><th>{t("import.preview_ua")}</th></tr>
-              </thead>
-              <tbody>
-                {previewRows(rows, mapping).map((r) => (
-                  <tr key={r.n}><td>{r.n}</td><td>{r.name}</td><td>{r.group}</td><td className="mono">{r.proxy}</td><td className="mono">{r.ua}</td></tr>
-                ))}
-              </tbody>
-            </table>
-          </>
-        )}
-        {progress && (
-          <div data-testid="import-progress">
-            <div className="progress" role="progressbar" aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100}>
-              <div style={{ width: `${pct}%` }} />
-            </div>
-            <p className="muted">{t("import.progress", { done: progress.done, total: rows.length, imported: progress.imported })}</p>
+            </tbody>
+          </table>
+        </>
+      )}
+      {progress && (
+        <div data-testid="import-progress">
+          <div className="progress" role="progressbar" aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100}>
+            <div style={{ width: `${pct}%` }} />
           </div>
-        )}
-        {outcome && (
-          <div className={`notice ${outcome.imported ? "warning" : "error"}`} data-testid="import-summary" role="status">
-            <b>{t("import.summary", { imported: outcome.imported, total: rows.length, failed: outcome.failures.length })}</b>
-            {outcome.stoppedAt !== null && <p>{t("import.stopped_at", { row: outcome.stoppedAt, error: errorText(outcome.error) })}</p>}
-            {outcome.failures.length > 0 && (
-              <ul className="failures">
-                {outcome.failures.map((f, i) => (
-                  <li key={`${f.row}-${i}`}>{f.reason}</li>
-                ))}
-              </ul>
-            )}
-          </div>
-        )}
-        <div className="dialog-actions">
-          <button disabled={importing} onClick={close}>{outcome && !outcome.stoppedAt ? t("common.close") : t("common.cancel")}</button>
-          {fileName && !(outcome && outcome.stoppedAt === null) && (
-            <button className="primary" data-testid="import-start" disabled={importing} onClick={() => void start()}>
-              {importing ? t("import.importing") : t("import.start", { count: rows.length })}
-            </button>
+          <p className="muted">{t("import.progress", { done: progress.done, total: rows.length, imported: progress.imported })}</p>
+        </div>
+      )}
+      {outcome && (
+        <div className={`notice ${outcome.imported ? "warning" : "error"}`} data-testid="import-summary" role="status">
+          <b>{t("import.summary", { imported: outcome.imported, total: rows.length, failed: outcome.failures.length })}</b>
+          {outcome.stoppedAt !== null && <p>{t("import.stopped_at", { row: outcome.stoppedAt, error: errorText(outcome.error) })}</p>}
+          {outcome.failures.length > 0 && (
+            <ul className="failures">
+              {outcome.failures.map((f, i) => (
+                <li key={`${f.row}-${i}`}>{f.reason}</li>
+              ))}
+            </ul>
           )}
         </div>
+      )}
+      <div className="dialog-actions">
+        <button disabled={importing} onClick={close}>{outcome && !outcome.stoppedAt ? t("common.close") : t("common.cancel")}</button>
+        {fileName && !(outcome && outcome.stoppedAt === null) && (
+          <button className="primary" data-testid="import-start" disabled={importing} onClick={() => void start()}>
+            {importing ? t("import.importing") : t("import.start", { count: rows.length })}
+          </button>
+        )}
       </div>
-    </div>
+    </Dialog>
   );
 }
 

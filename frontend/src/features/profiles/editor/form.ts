@@ -1,8 +1,8 @@
 // The profile drawer's form: how it is filled from a profile or a draft, compared, checked and
 // turned into the back end's request.
 
-import type { CreateProfileDto, ProfileDto, ProxyConfigDto } from "../bindings";
-import { defaultPort, portOfField, type ProxyProtocol } from "../proxies/proxyText";
+import type { CreateProfileDto, ProfileDto, ProxyConfigDto } from "../../../bindings";
+import { defaultPort, portOfField, type ProxyProtocol } from "../../../proxies/proxyText";
 
 export type Platform = "Windows" | "macOS" | "Linux";
 export const PLATFORMS: readonly Platform[] = ["Windows", "macOS", "Linux"];

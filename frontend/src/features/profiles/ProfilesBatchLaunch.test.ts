@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
 
-import type { ProfileDto, WorkflowDefinition } from "../bindings";
-import { setLang } from "../i18n";
+import type { ProfileDto, WorkflowDefinition } from "../../bindings";
+import { setLang } from "../../i18n";
 import { batchesStore, launchBatch, newBatchId, preflight, preflightSummary, stopBatch, type PreflightInput } from "./ProfilesBatchLaunch";
 
 const profile = (id: string, status = "IDLE", assigned: string | null = null): ProfileDto =>

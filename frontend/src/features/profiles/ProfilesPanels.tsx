@@ -1,14 +1,14 @@
 import { useEffect, useState } from "react";
 
-import { commands, type ProfileDto, type WorkflowDefinition } from "../bindings";
-import { useT } from "../i18n";
-import { errorText } from "../ipc/errors";
-import { isRunning, runningMode, useProfiles } from "../stores/profiles";
-import { uiStore, useUi } from "../stores/ui";
-import { useWorkflows, workflowsStore } from "../stores/workflows";
+import { commands, type ProfileDto, type WorkflowDefinition } from "../../bindings";
+import { useT } from "../../i18n";
+import { errorText } from "../../ipc/errors";
+import { isRunning, runningMode, useProfiles } from "./store";
+import { uiStore, useUi } from "../../stores/ui";
+import { useWorkflows, workflowsStore } from "../../stores/workflows";
 import { assignWorkflow, openers, startOne, stopOne, testProfileProxy } from "./ProfilesActions";
 import { RelativeTime } from "./ProfilesTable";
-import { POLICIES } from "../editor/form";
+import { POLICIES } from "./editor/form";
 import { CHECKLIST_STEPS, ONBOARDING_KEY, readOnboarding, tickSteps, type Onboarding } from "./ProfilesView";
 
 function storedOnboarding(): Onboarding {

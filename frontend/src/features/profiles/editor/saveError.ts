@@ -2,8 +2,8 @@
 // there. Texts only the back end's argument reader writes, or the bridge's own, are replaced by
 // what they mean for the user; the raw text goes to the log.
 
-import { t } from "../i18n";
-import { errorText } from "../ipc/errors";
+import { t } from "../../../i18n";
+import { errorText } from "../../../ipc/errors";
 
 export type SaveField = "name" | "start_url" | "proxy" | null;
 export interface SaveError {

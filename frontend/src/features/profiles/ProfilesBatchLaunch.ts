@@ -4,12 +4,12 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import type { AppErrorDto, JsonValue, ProfileDto, Result, RunSummaryDto, WorkflowDefinition } from "../bindings";
-import type { CheckSources } from "../app/actionChecks";
-import { runFailureText, type ParameterValues } from "../app/runParameters";
-import { t } from "../i18n";
-import { errorText } from "../ipc/errors";
-import { isRunning, isStarting } from "../stores/profiles";
+import type { AppErrorDto, JsonValue, ProfileDto, Result, RunSummaryDto, WorkflowDefinition } from "../../bindings";
+import type { CheckSources } from "../../app/actionChecks";
+import { runFailureText, type ParameterValues } from "../../app/runParameters";
+import { t } from "../../i18n";
+import { errorText } from "../../ipc/errors";
+import { isRunning, isStarting } from "./store";
 
 export type PreflightState =
   | "INVALID_REQUEST"

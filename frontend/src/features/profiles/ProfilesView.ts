@@ -1,8 +1,8 @@
 // The profile list's display rules that do not need the page: sorting the loaded rows, the
 // virtual window of drawn rows, the tags shown, and the getting-started checklist record.
 
-import type { ProfileDto } from "../bindings";
-import { runningMode } from "../stores/profiles";
+import type { ProfileDto } from "../../bindings";
+import { runningMode } from "./store";
 
 export type SortKey = "status" | "name" | "proxy" | "os" | "updated";
 export interface Sort {

@@ -1,10 +1,10 @@
 import { beforeAll, describe, expect, it } from "vitest";
 
-import { setLang } from "../i18n";
-import { installTransport } from "../ipc/bridge";
-import { profilesStore } from "../stores/profiles";
-import { uiStore } from "../stores/ui";
-import { profileFixture } from "../testing/profile";
+import { setLang } from "../../i18n";
+import { installTransport } from "../../ipc/bridge";
+import { profilesStore } from "./store";
+import { uiStore } from "../../stores/ui";
+import { profileFixture } from "../../testing/profile";
 import { batchStop, progressStore } from "./ProfilesActions";
 
 // A back end that knows each profile's status, stops running ones after a tick and refuses one.

@@ -1,0 +1,66 @@
+import type { MouseEvent, ReactNode } from "react";
+
+// The application's modal: a scrim over the window and the dialog box on it. The embedded web
+// view may show no page dialogs, so every question and form of the application goes through this.
+export function Dialog({
+  children,
+  className,
+  role = "dialog",
+  label,
+  labelledBy,
+  testId,
+  layer,
+  onEscape,
+  keepEscape,
+  onScrim,
+  scrimOn = "click",
+  containClicks,
+}: {
+  children: ReactNode;
+  // Added to "dialog" (e.g. "wide").
+  className?: string;
+  role?: "dialog" | "alertdialog";
+  label?: string;
+  labelledBy?: string;
+  testId?: string;
+  // The scrim's z-index, for a dialog above another one.
+  layer?: number;
+  onEscape?: () => void;
+  // Escape goes no further than this dialog (one opened over another closes alone).
+  keepEscape?: boolean;
+  // A press on the scrim outside the box.
+  onScrim?: () => void;
+  scrimOn?: "click" | "mousedown";
+  // Clicks inside the box stop at it; a click reaching the scrim then calls onScrim.
+  containClicks?: boolean;
+}) {
+  const outside = onScrim && (containClicks ? () => onScrim() : (e: MouseEvent) => e.target === e.currentTarget && onScrim());
+  return (
+    <div
+      className="scrim"
+      style={layer === undefined ? undefined : { zIndex: layer }}
+      onClick={scrimOn === "click" ? outside : undefined}
+      onMouseDown={scrimOn === "mousedown" ? outside : undefined}
+    >
+      <div
+        className={className ? `dialog ${className}` : "dialog"}
+        role={role}
+        aria-modal="true"
+        aria-label={label}
+        aria-labelledby={labelledBy}
+        data-testid={testId}
+        onClick={containClicks ? (e) => e.stopPropagation() : undefined}
+        onKeyDown={
+          onEscape &&
+          ((e) => {
+            if (e.key !== "Escape") return;
+            if (keepEscape) e.stopPropagation();
+            onEscape();
+          })
+        }
+      >
+        {children}
+      </div>
+    </div>
+  );
+}
