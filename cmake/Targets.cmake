@@ -60,6 +60,22 @@ function(bc_add_library target)
   target_link_libraries(${target} PUBLIC bc_options ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
+# bc_embed_text(<target> FILE <file> NAMESPACE <ns> SYMBOL <name>)
+# Compiles <file> into <target> as `extern const unsigned char <name>Bytes[]` and
+# `extern const std::size_t <name>Size` in namespace <ns>.
+function(bc_embed_text target)
+  cmake_parse_arguments(A "" "FILE;NAMESPACE;SYMBOL" "" ${ARGN})
+  get_filename_component(stem "${A_FILE}" NAME_WE)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${stem}_data.cpp")
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${A_FILE} -DOUTPUT=${out} -DNAMESPACE=${A_NAMESPACE} -DSYMBOL=${A_SYMBOL}
+            -P "${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake"
+    DEPENDS "${A_FILE}" "${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake"
+    COMMENT "Embedding ${stem}")
+  target_sources(${target} PRIVATE "${out}")
+endfunction()
+
 # bc_add_tests(<name> DIR <dir> DEPS ...)
 # <dir>/tests/*_test.cpp -> <name>_unit_tests (label unit);
 # *_chromium_test.cpp -> <name>_chromium_tests (label chromium); *_e2e_test.cpp -> label e2e.

@@ -20,6 +20,7 @@ std::string BrowserError::display() const {
     case Kind::Synchronizer: return "Synchronizer error: " + text_;
     case Kind::WorkflowExecution: return "Workflow execution failed: " + text_;
     case Kind::PermissionDenied: return "Permission denied: " + text_;
+    case Kind::InvalidInput: return "Invalid input: " + text_;
   }
   return text_;
 }

@@ -28,6 +28,7 @@ class BrowserError {
     Synchronizer,
     WorkflowExecution,
     PermissionDenied,
+    InvalidInput,
   };
 
   static BrowserError io(std::string text) { return {Kind::Io, std::move(text)}; }
@@ -64,6 +65,8 @@ class BrowserError {
   static BrowserError synchronizer(std::string text) { return {Kind::Synchronizer, std::move(text)}; }
   static BrowserError workflow_execution(std::string text) { return {Kind::WorkflowExecution, std::move(text)}; }
   static BrowserError permission_denied(std::string text) { return {Kind::PermissionDenied, std::move(text)}; }
+  // A value handed to an operation that it refuses before touching the page.
+  static BrowserError invalid_input(std::string text) { return {Kind::InvalidInput, std::move(text)}; }
 
   Kind kind() const { return kind_; }
   // The carried text: the message of a Cdp error, the reason of a Navigation error,

@@ -24,6 +24,27 @@ std::string short_duration(std::chrono::nanoseconds d) {
   return fmt::format("{}ns", ns);
 }
 
+std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
+  const auto day = floor<days>(ns);
+  const year_month_day date{sys_days(day)};
+  auto rest = ns - day;
+  const auto secs = duration_cast<seconds>(rest);
+  const long long frac = (rest - secs).count();
+  const long long s = secs.count();
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(date.year()), unsigned(date.month()),
+                                unsigned(date.day()), s / 3600, s / 60 % 60, s % 60);
+  if (frac % 1'000'000 == 0) {
+    if (frac != 0) out += fmt::format(".{:03}", frac / 1'000'000);
+  } else if (frac % 1'000 == 0) {
+    out += fmt::format(".{:06}", frac / 1'000);
+  } else {
+    out += fmt::format(".{:09}", frac);
+  }
+  return out + "+00:00";
+}
+
 WallClock system_wall_clock() {
   return [] { return std::chrono::system_clock::now(); };
 }

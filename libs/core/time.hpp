@@ -16,6 +16,10 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 WallClock system_wall_clock();
+
+// A UTC time as RFC 3339 text ending in "+00:00": whole seconds, then, only when the sub-second
+// part is not zero, "." and 3, 6 or 9 digits (the fewest of those that hold it exactly).
+std::string rfc3339_utc(std::chrono::system_clock::time_point t);
 SteadyClock system_steady_clock();
 
 }  // namespace brindlecrest::core

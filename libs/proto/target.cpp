@@ -111,4 +111,16 @@ TargetDefinition TargetDefinition::from_selector_config(const SelectorConfig& c)
   return t;
 }
 
+SelectorConfig SelectorConfig::from_target(const TargetDefinition& t) {
+  SelectorConfig c;
+  c.primary = t.primary_selector;
+  c.fallback_xpath = t.fallback_xpath;
+  if (t.text_hint) {
+    c.semantic_anchor = t.text_hint;
+  } else if (t.semantic_anchor) {
+    c.semantic_anchor = t.semantic_anchor->text_content;
+  }
+  return c;
+}
+
 }  // namespace brindlecrest::proto

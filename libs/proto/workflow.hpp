@@ -162,12 +162,18 @@ struct ClipRegion {
   friend bool operator==(const ClipRegion&, const ClipRegion&) = default;
 };
 
+struct TargetDefinition;
+
 struct SelectorConfig {
   static constexpr std::string_view kDocumentation = " 3-Tier Self-Healing Tri-Selector configuration";
 
   std::string primary;
   std::optional<std::string> fallback_xpath;
   std::optional<std::string> semantic_anchor;
+
+  // The target's primary selector and fallback XPath, and as anchor its text hint, else its
+  // anchor's text. Never fails.
+  static SelectorConfig from_target(const TargetDefinition& target);
   friend bool operator==(const SelectorConfig&, const SelectorConfig&) = default;
 };
 

@@ -1,5 +1,4 @@
-// The commands of this family with their arguments and replies. Batch macro runs answer that
-// they are not available until the macro runner is part of the build.
+// The commands of this family with their arguments and replies.
 
 #include "desktop/commands/runtime_commands.hpp"
 
@@ -13,6 +12,8 @@
 
 #include "desktop/commands/runtime_batch.hpp"
 #include "desktop/commands/runtime_launch.hpp"
+#include "desktop/commands/runtime_macro.hpp"
+#include "desktop/shell/application.hpp"
 #include "desktop/commands/runtime_stop.hpp"
 #include "desktop/dto/profile_records.hpp"
 #include "desktop/state/app_state.hpp"
@@ -76,6 +77,12 @@ struct BatchExecuteMacro {
   static constexpr std::array<std::string_view, 2> keys = {"profileIds", "sequenceId"};
   using Args = std::tuple<std::vector<std::string>, std::string>;
   using Reply = dto::BatchMacroResult;
+  static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx,
+                                                               std::vector<std::string> profile_ids,
+                                                               std::string sequence_id) {
+    co_return co_await runtime_cmd::batch_execute_macro(ctx.state, ctx.app, std::move(profile_ids),
+                                                        std::move(sequence_id));
+  }
 };
 
 }  // namespace

@@ -149,6 +149,7 @@ const std::set<std::string_view> kBuilt = {
     "stop_profile",
     "stop_all_profiles",
     "batch_navigate",
+    "batch_execute_macro",
     "list_profiles",
     "get_profile",
     "create_profile",

@@ -103,9 +103,12 @@ TEST_F(DesktopE2e, ServesItsBridgeOnAFreshFolderAndExitsWhenAsked) {
   EXPECT_EQ(
       core::json::write_compact((*wrong)["error"]),
       R"({"code":"InvalidInput","details":"invalid args `profileId` for command `start_profile`: invalid type: integer `7`, expected a string"})");
-  auto unavailable = (*client)->invoke(2, "batch_execute_macro", R"({"profileIds":[],"sequenceId":"s"})");
+  auto unavailable = (*client)->invoke(2, "pause_macro_sequence", R"({"sequenceId":"s"})");
   ASSERT_TRUE(unavailable);
   EXPECT_EQ((*unavailable)["error"].get_string("code"), "Internal");
+  auto no_sequence = (*client)->invoke(4, "batch_execute_macro", R"({"profileIds":[],"sequenceId":"s"})");
+  ASSERT_TRUE(no_sequence);
+  EXPECT_EQ(core::json::write_compact((*no_sequence)["error"]), R"({"code":"NotFound","details":"Macro sequence 's' not found"})");
   auto unknown = (*client)->invoke(3, "stop_all_profile", "{}");
   ASSERT_TRUE(unknown);
   EXPECT_EQ((*unknown)["error"].get_string("details"), "Command stop_all_profile not found");

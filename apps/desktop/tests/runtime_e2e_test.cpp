@@ -14,6 +14,8 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "desktop_process.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
+#include "proto/codec/macro_json.hpp"
 #include "storage/profile_repo.hpp"
 #include "storage/settings_repo.hpp"
 #include "support/chromium.hpp"
@@ -122,6 +125,9 @@ class FrontEnd {
     return replies;
   }
 
+  // The payloads of the "macro:step_progress" events so far.
+  const std::vector<Value>& step_events() const { return step_events_; }
+
   // The payloads of the "profile:status-changed" events, compact with sorted keys, once `n` have come (or the
   // wait is over).
   std::vector<std::string> status_events(std::size_t n) {
@@ -138,12 +144,15 @@ class FrontEnd {
     if (!v) return std::nullopt;
     if (v->get_string("kind") == "event" && v->get_string("event") == "profile:status-changed")
       events_.push_back(core::json::write_compact((*v)["payload"]));
+    if (v->get_string("kind") == "event" && v->get_string("event") == "macro:step_progress")
+      step_events_.push_back((*v)["payload"]);
     return std::move(v).value();
   }
 
   std::unique_ptr<BridgeClient> client_;
   std::uint64_t next_id_ = 1;
   std::vector<std::string> events_;
+  std::vector<Value> step_events_;
 };
 
 std::string error_of(const Value& reply) { return core::json::write_compact(reply["error"]); }
@@ -486,6 +495,95 @@ TEST_F(RuntimeE2e, BatchNavigationsBackToBackEachAnswerOnEveryBrowser) {
   }
   auto all = front.call("stop_all_profiles", "{}");
   EXPECT_EQ(core::json::write_compact(all["data"]), "3");
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
+}
+
+TEST_F(RuntimeE2e, ABatchMacroRunsOnEveryRunningProfileWithItsOwnVariables) {
+  std::vector<storage::ProfileRecord> profiles;
+  std::vector<std::pair<std::string, std::string>> calls;
+  for (const char* id : {"m1", "m2"}) {
+    profiles.push_back(profile(id));
+    profiles.back().custom_fields["city"] = std::string("City-") + id;
+    calls.emplace_back("start_profile", R"({"profileId":")" + std::string(id) + R"(","mode":"chrome"})");
+  }
+  profiles.push_back(profile("idle"));
+  seed(temp / "data", profiles);
+  Process app(args(temp / "data"), env());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+  for (const auto& reply : front.call_all(calls)) ASSERT_EQ(reply.get_bool("ok"), true) << error_of(reply);
+
+  std::mutex mu;
+  std::vector<std::string> sent;
+  LoopbackHttpServer pages([&](const std::string& req) -> LoopbackHttpServer::Response {
+    if (LoopbackHttpServer::is_get(req, "/form")) {
+      return {.body = "<html><body><input id='city'><button id='send' onclick=\"fetch('/sent?' + "
+                      "encodeURIComponent(document.getElementById('city').value))\">Send</button></body></html>"};
+    }
+    if (req.rfind("GET /sent?", 0) == 0) {
+      std::lock_guard lock(mu);
+      sent.push_back(req.substr(10, req.find(' ', 10) - 10));
+      return {.body = "ok", .content_type = "text/plain"};
+    }
+    return {.status = 404};
+  });
+  auto act = [](std::int32_t type, std::string selector = {}) {
+    proto::MacroAction a;
+    a.id = "a" + std::to_string(type);
+    a.action_type = type;
+    if (!selector.empty()) a.target_element = proto::TriSelector{selector, "", std::nullopt};
+    return a;
+  };
+  proto::MacroSequence seq;
+  seq.id = "fill-city";
+  seq.name = "Fill city";
+  seq.actions = {act(0), act(4, "#city"), act(1, "#send")};
+  seq.actions[0].navigate_url = pages.url("/form");
+  seq.actions[1].text_value = "{{profile.city}}";
+  seq.actions[1].typing_delay_ms = 10;
+  proto::MacroSequence broken = seq;
+  broken.id = "broken";
+  broken.actions = {act(0), act(1, "#missing")};
+  broken.actions[0].navigate_url = pages.url("/form");
+  // Written while the application runs: the command reads the saved file.
+  fs::create_directories(temp / "data" / "macros");
+  for (const auto* s : {&seq, &broken}) {
+    std::ofstream(temp / "data" / "macros" / (s->id + ".json")) << proto::codec::macro_sequence_to_json_pretty(*s);
+  }
+
+  auto ran = front.call("batch_execute_macro", R"({"profileIds":["m1","m2","idle"],"sequenceId":"fill-city"})");
+  ASSERT_EQ(ran.get_bool("ok"), true) << error_of(ran) << logs_of(temp / "data");
+  EXPECT_EQ(core::json::write_compact(ran["data"]["succeeded"]), R"(["m1","m2"])") << core::json::write_compact(ran);
+  EXPECT_EQ(core::json::write_compact(ran["data"]["failed"]),
+            R"([{"error":"Profile is not currently running","profile_id":"idle"}])");
+  EXPECT_EQ(ran["data"]["reports"]["m1"].get_u64("successful_steps"), 3u);
+  EXPECT_EQ(ran["data"]["reports"]["m2"]["step_results"].at(2)->get_string("action_type"), "Click");
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard lock(mu);
+      if (sent.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  {
+    std::lock_guard lock(mu);
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"City-m1", "City-m2"}));
+  }
+  EXPECT_EQ(front.step_events().size(), 6u);
+  for (const auto& e : front.step_events()) EXPECT_EQ(e.get_string("macro_id"), "fill-city");
+
+  auto failed = front.call("batch_execute_macro", R"({"profileIds":["m1"],"sequenceId":"broken"})");
+  ASSERT_EQ(failed.get_bool("ok"), true) << error_of(failed);
+  EXPECT_EQ(core::json::write_compact(failed["data"]["failed"]),
+            R"([{"error":"Macro aborted: 1 step(s) failed out of 2","profile_id":"m1"}])");
+  auto escape = front.call("batch_execute_macro", R"({"profileIds":["m1"],"sequenceId":"../etc"})");
+  EXPECT_EQ(escape.get_bool("ok"), false);
+  EXPECT_NE(error_of(escape).find("Artifact sandbox violation"), std::string::npos) << error_of(escape);
+  auto none = front.call("batch_execute_macro", R"({"profileIds":["m1"],"sequenceId":"nothing"})");
+  EXPECT_EQ(none.get_bool("ok"), false) << error_of(none);
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
 }

@@ -27,6 +27,7 @@ TEST(BrowserError, DisplayTexts) {
       {BrowserError::synchronizer("s"), "Synchronizer error: s"},
       {BrowserError::workflow_execution("w"), "Workflow execution failed: w"},
       {BrowserError::permission_denied("p"), "Permission denied: p"},
+      {BrowserError::invalid_input("i"), "Invalid input: i"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -25,6 +25,26 @@ TEST(ShortDuration, PrintsTheLargestUnitWithAnExactFraction) {
   for (const auto& c : kCases) EXPECT_EQ(short_duration(c.d), c.text);
 }
 
+TEST(Rfc3339Utc, WritesTheShortestExactFraction) {
+  using std::chrono::system_clock;
+  const system_clock::time_point base{std::chrono::seconds(1700000000)};  // 2023-11-14T22:13:20Z
+  const struct {
+    std::chrono::nanoseconds after;
+    const char* text;
+  } kCases[] = {
+      {0ns, "2023-11-14T22:13:20+00:00"},
+      {5ms, "2023-11-14T22:13:20.005+00:00"},
+      {120us, "2023-11-14T22:13:20.000120+00:00"},
+      {7ns, "2023-11-14T22:13:20.000000007+00:00"},
+      {std::chrono::hours(2) - 1ms, "2023-11-15T00:13:19.999+00:00"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(rfc3339_utc(base + std::chrono::duration_cast<system_clock::duration>(c.after)), c.text);
+  }
+  EXPECT_EQ(rfc3339_utc(system_clock::time_point{}), "1970-01-01T00:00:00+00:00");
+  EXPECT_EQ(rfc3339_utc(system_clock::time_point{} - 1s), "1969-12-31T23:59:59+00:00");
+}
+
 TEST(Sha256, MatchesKnownDigests) {
   EXPECT_EQ(sha256_hex(std::string_view()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

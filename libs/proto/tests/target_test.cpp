@@ -159,6 +159,15 @@ TEST(TargetFromSelectorConfig, TrimsAnchorTextAndKeepsRawHints) {
   EXPECT_EQ(dup.candidates.size(), 1u);
 }
 
+TEST(SelectorConfigFromTarget, TextHintThenAnchorText) {
+  TargetDefinition t = TargetDefinition::from_tri_selector(tri("#a", "//a", anchor("button", "Save", "")));
+  EXPECT_EQ(SelectorConfig::from_target(t), (SelectorConfig{"#a", "//a", "Save"}));
+  t.text_hint.reset();
+  t.semantic_anchor->text_content = "Anchor";
+  EXPECT_EQ(SelectorConfig::from_target(t), (SelectorConfig{"#a", "//a", "Anchor"}));
+  EXPECT_EQ(SelectorConfig::from_target(TargetDefinition{}), (SelectorConfig{"", std::nullopt, std::nullopt}));
+}
+
 TEST(TargetConfidence, IsHeldAtThirtyTwoBits) {
   TargetDefinition t = TargetDefinition::from_tri_selector(tri("#a", ""));
   EXPECT_EQ(t.confidence, 0.85f);

@@ -1,0 +1,195 @@
+#include "desktop/commands/runtime_macro.hpp"
+
+// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "browser/cdp/cdp_client.hpp"
+#include "browser/macro/sequence_run.hpp"
+#include "core/async/join_all.hpp"
+#include "core/async/runtime.hpp"
+#include "core/async/waiter.hpp"
+#include "core/json/record.hpp"
+#include "core/log/log.hpp"
+#include "desktop/commands/helpers.hpp"
+#include "desktop/commands/runtime_launch.hpp"
+#include "desktop/commands/runtime_stop.hpp"
+#include "desktop/ipc/events.hpp"
+#include "desktop/safety/state_probes.hpp"
+#include "desktop/state/app_state.hpp"
+#include "platform/app_paths.hpp"
+#include "platform/path_component.hpp"
+#include "proto/codec/macro_json.hpp"
+#include "proto/record_tables_macro.hpp"
+
+namespace brindlecrest::desktop::runtime_cmd {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace log = core::log;
+
+constexpr auto kBackpressureYield = 150ms;
+
+void log_backpressure(const std::string& profile_id) {
+  log::warn(kRuntimeTarget, "Dynamic admission backpressure engaged during batch macro execution; yielding",
+            {{"profile_id", profile_id}});
+}
+
+void log_plan(const std::string& profile_id, const std::string& sequence_id, std::size_t steps) {
+  log::info(browser::macro::kSequenceLogTarget, "Executing macro sequence with immutable plan",
+            {{"profile_id", profile_id}, {"sequence_id", sequence_id}, {"total_steps", steps}});
+}
+
+// Whether admission control would let one more browser start now; yes when it cannot be asked.
+bool admission_allows(const AppState& state, std::uint64_t active) {
+  if (!state.admission) return true;
+  std::lock_guard lock(state.admission->mu);
+  return state.admission->controller.can_spawn(active);
+}
+
+// The saved sequence's file: its text, none when there is no file, or why it cannot be read.
+core::Result<std::optional<std::string>, dto::AppErrorDto> read_sequence_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return std::optional<std::string>();
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) {
+    return core::Err(dto::AppErrorDto::internal("Failed to read macro sequence file: " + std::string(std::strerror(errno))));
+  }
+  return std::optional<std::string>(text.str());
+}
+
+// Blocking jobs are built outside the coroutines, so no temporary closure lives across a
+// suspension (GCC 12 moves those into the frame bytewise).
+core::async::Task<bool> admission_job(std::shared_ptr<AppState> state) {
+  const std::uint64_t active = state->running_sessions.size();
+  return core::async::spawn_blocking([state = std::move(state), active] { return admission_allows(*state, active); });
+}
+
+core::async::Task<browser::macro::TemplateVariables> variables_job(std::shared_ptr<AppState> state,
+                                                                   std::string profile_id) {
+  return core::async::spawn_blocking([state = std::move(state), id = std::move(profile_id)] {
+    const auto fields = commands::profile_template_variables(*state, id);
+    return browser::macro::TemplateVariables(fields.begin(), fields.end());
+  });
+}
+
+core::async::Task<core::Result<std::optional<std::string>, dto::AppErrorDto>> read_job(std::filesystem::path file) {
+  return core::async::spawn_blocking([file = std::move(file)] { return read_sequence_file(file); });
+}
+
+}  // namespace
+
+boost::asio::awaitable<ProfileMacroOutcome> batch_execute_on_profile(std::shared_ptr<AppState> state,
+                                                                     ipc::EventSink* events, std::string profile_id,
+                                                                     proto::MacroSequence sequence,
+                                                                     std::shared_ptr<core::async::Semaphore> permits,
+                                                                     std::shared_ptr<MacroExecution> control) {
+  if (!state->running_sessions.contains(profile_id)) co_return std::string("Profile is not currently running");
+  auto permit = co_await permits->acquire();
+  if (!permit) {
+    co_return std::string("Semaphore acquire error: ") +
+        (permit.error() == core::async::AcquireError::kClosed ? "semaphore closed" : "no permits");
+  }
+  auto admission = admission_job(state);
+  auto allowed = co_await admission.join();
+  if (allowed && !*allowed) {
+    log_backpressure(profile_id);
+    co_await core::async::sleep_for(kBackpressureYield);
+  }
+  if (auto valid = platform::validate_path_component(profile_id, "profile_id"); !valid) {
+    co_return "Artifact sandbox violation: " + valid.error().display();
+  }
+  if (state->shutting_down.load()) co_return std::string("Application is shutting down");
+  auto page = co_await connect_profile_page(state, profile_id);
+  if (!page) co_return page.error().message();
+  const std::shared_ptr<browser::cdp::CdpClient> client = std::move(*page);
+
+  const proto::MacroExecutionPlan plan = proto::MacroExecutionPlan::from_sequence(sequence).plan;
+  auto read_variables = variables_job(state, profile_id);
+  auto filled = co_await read_variables.join();
+  const browser::macro::TemplateVariables variables = filled ? std::move(*filled) : browser::macro::TemplateVariables{};
+  log_plan(profile_id, sequence.id, plan.runnable_steps.size());
+
+  browser::macro::RunControl run_control;
+  run_control.token = control->token;
+  run_control.paused = control->paused;
+  run_control.wake = control->wake;
+  run_control.shutting_down = &state->shutting_down;
+  const browser::macro::StepPublisher publish = [events](const proto::MacroStepResult& result) {
+    if (events) events->emit(kStepProgressEvent, core::json::write_text(result));
+  };
+  auto report = co_await browser::macro::run_plan(client, plan, variables, run_control, publish);
+  client->shutdown();
+  if (report.failed_steps == 0) co_return std::move(report);
+  co_return fmt::format("Macro aborted: {} step(s) failed out of {}", report.failed_steps, report.total_steps);
+}
+
+boost::asio::awaitable<core::Result<dto::BatchMacroResult, dto::AppErrorDto>> batch_execute_macro(
+    std::shared_ptr<AppState> state, ipc::EventSink* events, std::vector<std::string> profile_ids,
+    std::string sequence_id) {
+  if (auto valid = commands::validate_id_argument("sequence_id", sequence_id); !valid) {
+    co_return core::Err(std::move(valid).error());
+  }
+  StateGateProbes probes(*state);
+  dto::ActionTarget target;
+  target.sequence_id = sequence_id;
+  target.profile_ids = profile_ids;
+  auto guard = state->safety_gate->begin_action(probes, dto::GatedAction::BatchExecuteMacro, target);
+  if (!guard) co_return core::Err(dto::AppErrorDto::conflict(std::move(guard).error()));
+
+  std::optional<proto::MacroSequence> sequence = state->macro_sequences.get(sequence_id);
+  if (!sequence) {
+    const auto file = platform::AppPaths(state->data_dir).macros_dir() / (sequence_id + ".json");
+    auto read = read_job(file);
+    auto text = co_await read.join();
+    if (!text) co_return core::Err(dto::AppErrorDto::internal("Failed to read macro sequence file: " + text.error().display()));
+    if (!*text) co_return core::Err(std::move(*text).error());
+    if (!**text) co_return core::Err(dto::AppErrorDto::not_found("Macro sequence '" + sequence_id + "' not found"));
+    auto parsed = proto::codec::macro_sequence_from_json(***text);
+    if (!parsed) {
+      co_return core::Err(dto::AppErrorDto::internal("Failed to parse macro sequence: " + parsed.error().display()));
+    }
+    sequence = std::move(*parsed);
+  }
+
+  // One control for the whole batch: pausing or stopping the sequence reaches every profile.
+  auto control = std::make_shared<MacroExecution>();
+  control->sequence_id = sequence_id;
+  control->profile_id = profile_ids.empty() ? std::string() : profile_ids.front();
+  state->macro_executions.insert_or_assign(sequence_id, *control);
+  const std::uint64_t limit = state->admission ? state->admission->controller.limits().max_active_browsers : 1;
+  auto permits = std::make_shared<core::async::Semaphore>(std::clamp<std::uint64_t>(limit, 1, 10));
+
+  std::vector<boost::asio::awaitable<ProfileMacroOutcome>> runs;
+  runs.reserve(profile_ids.size());
+  for (const auto& id : profile_ids) {
+    runs.push_back(batch_execute_on_profile(state, events, id, *sequence, permits, control));
+  }
+  auto outcomes = co_await core::async::join_all(std::move(runs));
+  state->macro_executions.erase(sequence_id);
+  guard->release();
+
+  dto::BatchMacroResult result;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (auto* report = std::get_if<proto::MacroExecutionReport>(&outcomes[i])) {
+      result.succeeded.push_back(profile_ids[i]);
+      result.reports.insert_or_assign(profile_ids[i], std::move(*report));
+    } else {
+      result.failed.push_back(dto::BatchFailure{profile_ids[i], std::get<std::string>(std::move(outcomes[i]))});
+    }
+  }
+  co_return result;
+}
+
+}  // namespace brindlecrest::desktop::runtime_cmd

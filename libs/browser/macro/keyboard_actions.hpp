@@ -1,0 +1,44 @@
+#pragma once
+
+// The keyboard kinds of macro step: TypeText (a text or a template variable's value) and
+// Keypress (one key). Both first try to focus the step's element, if it names one.
+
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "browser/browser_error.hpp"
+#include "browser/macro/template_variables.hpp"
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+#include "proto/macro_step.hpp"
+
+namespace brindlecrest::browser::cdp {
+class CdpClient;
+}
+
+namespace brindlecrest::browser::macro {
+
+// A plain lookup of the element in the top document (primary CSS selector, else the fallback
+// XPath) and its focus(); never fails, and the answer is not read.
+boost::asio::awaitable<void> focus_target(std::shared_ptr<cdp::CdpClient> client,
+                                          const std::optional<proto::TriSelector>& selector);
+
+// The text to type: the variable the step names (as a placeholder or a bare name) or its own
+// text, with placeholders filled in.
+std::string text_to_type(const proto::MacroStepPayload::TypeText& step, const TemplateVariables& variables);
+
+boost::asio::awaitable<core::Result<void, BrowserError>> type_text_step(std::shared_ptr<cdp::CdpClient> client,
+                                                                        const proto::MacroStepPayload::TypeText& step,
+                                                                        const TemplateVariables& variables);
+
+// The key-down ("keyDown", or with "text" "\r" for Enter) and key-up objects of a Keypress key;
+// Enter, Tab, Escape and Backspace (any letter case) carry their code and virtual key code.
+core::json::Value keypress_params(std::string_view key, bool down);
+
+// The trimmed key (Enter when blank): key-down, 30 ms, key-up.
+boost::asio::awaitable<core::Result<void, BrowserError>> keypress_step(std::shared_ptr<cdp::CdpClient> client,
+                                                                       const proto::MacroStepPayload::Keypress& step);
+
+}  // namespace brindlecrest::browser::macro
