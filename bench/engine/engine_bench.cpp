@@ -17,6 +17,7 @@
 #include "core/async/runtime.hpp"
 #include "engine/http_engine.hpp"
 #include "support/tls_server.hpp"
+#include "support/command_output.hpp"
 
 namespace {
 
@@ -26,13 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFetches = 1000;
 constexpr int kConnections = 32;
 constexpr int kRounds = 5;
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
 
 struct Run {
   double seconds = 0;
@@ -151,7 +145,7 @@ int main() {
       const Run c = run_curl(server, h2);
       std::printf("  %-8s round %d: engine %7.0f fetches/s (%d ok, %zu connections)  curl %7.0f fetches/s (%d ok, %zu "
                   "connections)  load %s\n",
-                  proto, round + 1, e.rate(), e.ok, e.connections, c.rate(), c.ok, c.connections, load_average().c_str());
+                  proto, round + 1, e.rate(), e.ok, e.connections, c.rate(), c.ok, c.connections, brindlecrest::testing::load_average().c_str());
       for (const Run* x : {&e, &c})
         if (!x->first_error.empty())
           std::printf("    %s's first failure: %s\n", x == &e ? "engine" : "curl", x->first_error.c_str());

@@ -63,13 +63,6 @@ void make_profile_folder(const fs::path& dir, std::uint64_t seed) {
   write_file(dir / "Default" / "Local Storage" / "leveldb" / "MANIFEST-000001", 100, rng);
 }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
 double peak_rss_mb() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
@@ -238,7 +231,7 @@ int main() {
   const bool have_peer = fs::exists(fs::path(BC_GRID_BENCH_DIR) / "node_modules" / "puppeteer-core");
   if (!have_peer) std::puts("puppeteer-core not installed (run `npm ci` in bench/grid); our figures only");
 
-  const std::string load_before = load_average();
+  const std::string load_before = brindlecrest::testing::load_average();
   std::atomic<int> lookups{0};
   brindlecrest::testing::LoopbackHttpServer geo([&](const std::string&) {
     ++lookups;
@@ -277,7 +270,7 @@ int main() {
     Ours unguarded(plain.path(), false);
     for (int i = 0; i < kRuns; ++i) unguarded_ready.push_back(unguarded.run(*exe).ready_ms);
   }
-  const std::string load_after = load_average();
+  const std::string load_after = brindlecrest::testing::load_average();
 
   std::printf("profiles at once: %d, runs: %d each, load average before: %s, after: %s\n", kProfiles, kRuns,
               load_before.c_str(), load_after.c_str());

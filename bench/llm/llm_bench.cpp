@@ -29,6 +29,7 @@
 #include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
 #include "support/loopback_http.hpp"
+#include "support/command_output.hpp"
 
 namespace {
 
@@ -127,13 +128,6 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
 // The real transport, noting when the last chunk reached the reading task: the time after the
 // last byte splits into the wake-up of the reader and the work on the chunk.
 struct Timed final : llm::LlmTransport {
@@ -204,7 +198,7 @@ int main(int argc, char** argv) {
   auto timed = std::make_shared<Timed>();
   timed->inner = *llm::ApiClient::create();
   std::shared_ptr<llm::LlmTransport> transport = timed;
-  std::printf("load average before: %s\n", load_average().c_str());
+  std::printf("load average before: %s\n", brindlecrest::testing::load_average().c_str());
   bool all_met = true;
   std::vector<std::string> goals;
   const char* only = std::getenv("LLM_BENCH_ONLY");
@@ -283,7 +277,7 @@ int main(int argc, char** argv) {
     goals.push_back(g1);
     goals.push_back(g2);
   }
-  std::printf("load average after: %s\n", load_average().c_str());
+  std::printf("load average after: %s\n", brindlecrest::testing::load_average().c_str());
   for (const auto& g : goals) std::printf("%s\n", g.c_str());
   std::printf("llm streams: %s\n", all_met ? "all goals met" : "goals missed");
   return 0;

@@ -41,6 +41,7 @@
 #include "storage/cas/store_files.hpp"
 #include "support/chromium.hpp"
 #include "support/loopback_http.hpp"
+#include "support/command_output.hpp"
 
 namespace fs = std::filesystem;
 using namespace brindlecrest::storage::cas;
@@ -386,13 +387,6 @@ struct Figures {
 
 // The machine's load average as /proc/loadavg gives it (1, 5 and 15 minutes), for beside the
 // figures: the ratios hold only against peers timed under the same load.
-std::string load_average() {
-  std::ifstream f("/proc/loadavg");
-  std::string one, five, fifteen;
-  if (!(f >> one >> five >> fifteen)) return "unknown";
-  return one + " " + five + " " + fifteen;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -413,7 +407,7 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
   if (with_peers && find_program("restic")) tools.push_back(std::make_unique<ResticTool>());
   if (with_peers && find_program("borg")) tools.push_back(std::make_unique<BorgTool>());
 
-  const std::string load_before = load_average();
+  const std::string load_before = brindlecrest::testing::load_average();
   const std::uint64_t src_bytes = tree_bytes(pristine);
   int runs = src_bytes < (64u << 20) ? 5 : 3;
   if (const char* env = std::getenv("BENCH_SNAPSHOT_RUNS"); env && *env) runs = std::max(1, std::atoi(env));
@@ -473,7 +467,7 @@ std::vector<Figures> run_dataset(const std::string& label, const fs::path& work,
     out[t].restore_s = median(restores[t]);
   }
   std::printf("\n%s: %.1f MiB (%.1f MiB kept by our exclusion rules); load average %s before, %s after\n",
-              label.c_str(), mb, mb_ours, load_before.c_str(), load_average().c_str());
+              label.c_str(), mb, mb_ours, load_before.c_str(), brindlecrest::testing::load_average().c_str());
   std::printf("%-13s %12s %12s %12s %14s %14s %10s\n", "tool", "first MB/s", "incr MB/s", "restore MB/s",
               "stored bytes", "on disk", "identical");
   for (const Figures& f : out) {

@@ -29,6 +29,7 @@
 #include "browser/sync/session_manager.hpp"
 #include "browser/sync/tests/browser_driver.hpp"
 #include "core/async/runtime.hpp"
+#include "support/command_output.hpp"
 
 using namespace brindlecrest;
 namespace bsync = brindlecrest::browser::sync;
@@ -130,13 +131,6 @@ double own_cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
 struct Result {
   double p50 = 0;
   double p99 = 0;
@@ -228,9 +222,9 @@ int main() {
   for (int round = 0; round < rounds; ++round) {
     const auto direct = clicks(runtime, slaves[0]->page(), {probes[0]});
     std::printf("round %d  direct to one slave: p50 %6.2f ms  p99 %6.2f ms  (%zu samples, %zu lost)  load %s\n",
-                round + 1, direct.p50, direct.p99, direct.samples, direct.lost, load_average().c_str());
+                round + 1, direct.p50, direct.p99, direct.samples, direct.lost, brindlecrest::testing::load_average().c_str());
     for (std::size_t n : kRuns) {
-      const std::string load_before = load_average();
+      const std::string load_before = brindlecrest::testing::load_average();
       const double cpu_before = own_cpu_seconds();
       const auto wall_before = Clock::now();
       auto started = runtime.block_on(bsync::MasterCapture::start(master.target()));
@@ -265,7 +259,7 @@ int main() {
           "round %d  %2zu slaves: master-to-slave p50 %6.2f ms  p99 %6.2f ms  (%zu samples, %zu lost)  "
           "slave command p99 %6.2f ms  own CPU %4.1f%% of a core  load %s -> %s\n",
           round + 1, n, r.p50, r.p99, r.samples, r.lost, cdp_p99, cpu_share, load_before.c_str(),
-          load_average().c_str());
+          brindlecrest::testing::load_average().c_str());
       if (n == 20) {
         std::printf("round %d  20 slaves p99 / direct p99: %.2fx\n", round + 1,
                     direct.p99 > 0 ? r.p99 / direct.p99 : 0.0);
