@@ -48,6 +48,14 @@ const std::set<std::uint16_t> kOnlyBrowserExtensions = {
 const std::set<std::uint16_t> kOnlyEngineExtensions = {17513};  // application_settings, old code point
 const std::set<std::uint16_t> kOnlyBrowserGroups = {0x11EC};    // X25519MLKEM768
 const std::set<std::uint16_t> kOnlyBrowserSignatures = {0x0904, 0x0905, 0x0906};  // ML-DSA-44, -65, -87
+// BoringSSL pads a hello of 256 to 511 bytes (RFC 7685) as the last extension. Without the ML-KEM key
+// share ours is that short in about one handshake of four (ECH GREASE's payload size is random);
+// the browser's, with the key share, never is. A consequence of the missing group, listed with it.
+constexpr std::uint16_t kPadding = 21;
+std::vector<std::uint16_t> without_padding(std::vector<std::uint16_t> v) {
+  if (!v.empty() && v.back() == kPadding) v.pop_back();
+  return v;
+}
 
 TEST(EngineFingerprint, MatchesTheInstalledBrowserSeenByOneServer) {
   BC_REQUIRE_CHROMIUM();
@@ -87,14 +95,16 @@ TEST(EngineFingerprint, MatchesTheInstalledBrowserSeenByOneServer) {
   // Extensions: the same set but for the listed ones; GREASE first and last, the rest in an order
   // both permute per connection.
   EXPECT_EQ(minus(as_set(chrome.extensions), as_set(ours.extensions)), kOnlyBrowserExtensions);
-  EXPECT_EQ(minus(as_set(ours.extensions), as_set(chrome.extensions)), kOnlyEngineExtensions);
+  EXPECT_EQ(minus(as_set(without_padding(ours.extensions)), as_set(chrome.extensions)), kOnlyEngineExtensions);
+  EXPECT_NE(chrome.extensions.back(), kPadding) << "the browser's hello was padded";
   for (const auto* h : {&chrome, &ours}) {
-    ASSERT_GE(h->extensions.size(), 3u);
-    EXPECT_TRUE(is_grease(h->extensions.front()));
-    EXPECT_TRUE(is_grease(h->extensions.back()));
+    const auto extensions = without_padding(h->extensions);
+    ASSERT_GE(extensions.size(), 3u);
+    EXPECT_TRUE(is_grease(extensions.front()));
+    EXPECT_TRUE(is_grease(extensions.back()));
   }
   std::set<std::vector<std::uint16_t>> orders;
-  for (std::size_t i = browser_hellos; i < hellos.size(); ++i) orders.insert(without_grease(hellos[i].extensions));
+  for (std::size_t i = browser_hellos; i < hellos.size(); ++i) orders.insert(without_grease(without_padding(hellos[i].extensions)));
   EXPECT_GT(orders.size(), 1u) << "the engine sent its extensions in one fixed order";
 
   // Groups and key shares, signature algorithms, versions, ALPN, certificate compression, SNI.
