@@ -132,7 +132,7 @@ proto::MacroHealthReport audit_sequence(const proto::MacroSequence& sequence) {
             (target.semantic_anchor && target.semantic_anchor->relative_pos)) {
           raise(kR2, "Target relies exclusively on viewport coordinates without DOM selector fallback");
         } else if (needs_target(t)) {
-          raise(kR3, "Target element specification is empty");
+          raise(kR3, "Target element definition is empty");
         }
       }
       if (!target.fallback_xpath.empty() && matches_absolute_xpath(target.fallback_xpath)) {

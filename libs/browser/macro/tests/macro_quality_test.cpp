@@ -55,7 +55,7 @@ TEST(AuditSequence, RulesPerAction) {
        {"Step 1: Target relies exclusively on viewport coordinates without DOM selector fallback"}},
       {"anchor position only", targeted(3, " ", " ", anchor(" ", " ", proto::NormalizedPoint{0.1f, 0.2f})),
        {"Step 1: Target relies exclusively on viewport coordinates without DOM selector fallback"}},
-      {"empty target", targeted(3, " ", " ", anchor(" ")), {"Step 1: Target element specification is empty"}},
+      {"empty target", targeted(3, " ", " ", anchor(" ")), {"Step 1: Target element definition is empty"}},
       {"empty target on scroll", targeted(6, " ", " ", anchor(" ")), {}},
       {"single selector", targeted(1, "#login"),
        {"Step 1: Target has only a single selector without fallback XPath or semantic anchor"}},
