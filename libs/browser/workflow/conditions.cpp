@@ -65,6 +65,9 @@ bool same_value(const JsonValue& a, const JsonValue& b) {
   return false;
 }
 
+// Null and blank texts count as no value, for supplied values and defaults alike.
+bool usable(const JsonValue& v) { return !v.is_null() && !(v.is_string() && core::is_blank(v.string())); }
+
 void set_index(proto::VariableScopes& scopes, std::uint64_t i) { scopes.set_variable("loop_index", JsonValue::u64(i)); }
 
 }  // namespace
@@ -146,10 +149,8 @@ core::Result<void, MissingParameterError> resolve_parameters(proto::JsonMap& sup
                                                              const std::vector<proto::WorkflowParameter>& declared) {
   for (const auto& parameter : declared) {
     const auto it = supplied.find(parameter.name.text());
-    const bool usable = it != supplied.end() && !it->second.is_null() &&
-                        !(it->second.is_string() && core::is_blank(it->second.string()));
-    if (usable) continue;
-    if (parameter.default_value) {
+    if (it != supplied.end() && usable(it->second)) continue;
+    if (parameter.default_value && usable(*parameter.default_value)) {
       supplied.insert_or_assign(parameter.name.text(), *parameter.default_value);
     } else if (parameter.required) {
       return core::Err(MissingParameterError{parameter.name.text(), parameter.label});
