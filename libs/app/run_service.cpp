@@ -260,11 +260,12 @@ std::vector<ActiveRunInfo> RunService::list_active_runs() const { return shared_
 const std::shared_ptr<ActiveRuns>& RunService::active_runs() const { return shared_->active; }
 
 awaitable<RunResult<std::string>> RunService::start_run_with_worker(RunStart start, RunWorker worker) {
-  co_return co_await start_compiled_run(
-      std::move(start), [worker = std::move(worker)](std::string run_id, async::CancellationToken token,
-                                                     proto::CompiledWorkflow) mutable {
-        return worker(std::move(run_id), std::move(token));
-      });
+  // Not a coroutine itself: g++ 12 destroys a moved-from coroutine parameter captured this way twice.
+  CompiledRunWorker body = [worker = std::move(worker)](std::string run_id, async::CancellationToken token,
+                                                        proto::CompiledWorkflow) mutable {
+    return worker(std::move(run_id), std::move(token));
+  };
+  return start_compiled_run(std::move(start), std::move(body));
 }
 
 awaitable<RunResult<std::string>> RunService::start_compiled_run(RunStart start, CompiledRunWorker body) {
