@@ -35,7 +35,8 @@ using ipc::CommandContext;
 using ipc::CommandResult;
 using services::WorkflowRunsError;
 
-// The service over the parts of the state it uses; the calling shell carries the events.
+// The service over the parts of the state it uses; the calling shell carries the events. Bodies
+// keep it in a local while they await it.
 services::WorkflowRuns workflow_runs(const CommandContext& ctx) {
   const auto& state = ctx.state;
   services::WorkflowRunsDeps deps{
@@ -96,7 +97,9 @@ struct SaveWorkflow {
   using Args = std::tuple<proto::codec::DefinitionForm>;
   using Reply = proto::WorkflowDefinition;
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, proto::codec::DefinitionForm form) {
-    co_return reply(co_await workflow_runs(ctx).save(std::move(form).into_definition()));
+    auto service = workflow_runs(ctx);
+    proto::WorkflowDefinition definition = std::move(form).into_definition();
+    co_return reply(co_await service.save(std::move(definition)));
   }
 };
 
@@ -106,7 +109,8 @@ struct GetWorkflow {
   using Args = std::tuple<std::string>;
   using Reply = proto::WorkflowDefinition;
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string id) {
-    co_return reply(co_await workflow_runs(ctx).get(std::move(id)));
+    auto service = workflow_runs(ctx);
+    co_return reply(co_await service.get(std::move(id)));
   }
 };
 
@@ -116,7 +120,8 @@ struct ListWorkflows {
   using Args = std::tuple<>;
   using Reply = std::vector<proto::WorkflowDefinition>;
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
-    co_return reply(co_await workflow_runs(ctx).list());
+    auto service = workflow_runs(ctx);
+    co_return reply(co_await service.list());
   }
 };
 
@@ -126,7 +131,8 @@ struct DeleteWorkflow {
   using Args = std::tuple<std::string>;
   using Reply = void;
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string id) {
-    co_return reply(co_await workflow_runs(ctx).remove(std::move(id)));
+    auto service = workflow_runs(ctx);
+    co_return reply(co_await service.remove(std::move(id)));
   }
 };
 
@@ -140,10 +146,13 @@ struct ExecuteWorkflow {
                                              std::optional<std::string> workflow_id,
                                              std::optional<proto::codec::DefinitionForm> form,
                                              std::optional<std::map<std::string, core::json::Value>> parameters) {
+    auto service = workflow_runs(ctx);
     std::optional<proto::WorkflowDefinition> definition;
     if (form) definition = std::move(*form).into_definition();
-    auto started = co_await workflow_runs(ctx).execute(std::move(profile_id), std::move(workflow_id),
-                                                       std::move(definition), parameters ? std::move(*parameters) : std::map<std::string, core::json::Value>{});
+    std::map<std::string, core::json::Value> values;
+    if (parameters) values = std::move(*parameters);
+    auto started = co_await service.execute(std::move(profile_id), std::move(workflow_id), std::move(definition),
+                                            std::move(values));
     if (!started) co_return core::Err(to_dto(started.error()));
     co_return summary_dto(*started);
   }
@@ -169,7 +178,9 @@ struct ValidateWorkflow {
   using Args = std::tuple<proto::codec::DefinitionForm>;
   using Reply = bool;
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, proto::codec::DefinitionForm form) {
-    co_return reply(co_await workflow_runs(ctx).validate(std::move(form).into_definition()));
+    auto service = workflow_runs(ctx);
+    proto::WorkflowDefinition definition = std::move(form).into_definition();
+    co_return reply(co_await service.validate(std::move(definition)));
   }
 };
 
@@ -179,7 +190,8 @@ struct GetRunSummary {
   using Args = std::tuple<std::string>;
   using Reply = dto::RunSummaryDto;
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string run_id) {
-    auto s = co_await workflow_runs(ctx).summary(std::move(run_id));
+    auto service = workflow_runs(ctx);
+    auto s = co_await service.summary(std::move(run_id));
     if (!s) co_return core::Err(to_dto(s.error()));
     co_return summary_dto(*s);
   }
@@ -191,7 +203,8 @@ struct CancelRun {
   using Args = std::tuple<std::string>;
   using Reply = void;
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string run_id) {
-    co_return reply(co_await workflow_runs(ctx).cancel(std::move(run_id)));
+    auto service = workflow_runs(ctx);
+    co_return reply(co_await service.cancel(std::move(run_id)));
   }
 };
 
@@ -202,8 +215,9 @@ struct GetRunEvents {
   using Reply = dto::RunEventsDto;
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string run_id,
                                              std::optional<std::int64_t> from_seq, std::optional<std::uint32_t> limit) {
+    auto service = workflow_runs(ctx);
     if (from_seq.value_or(0) < 0) co_return core::Err(dto::AppErrorDto::invalid_input("fromSeq must not be negative"));
-    auto page = co_await workflow_runs(ctx).events(std::move(run_id), from_seq.value_or(0), limit.value_or(100));
+    auto page = co_await service.events(std::move(run_id), from_seq.value_or(0), limit.value_or(100));
     if (!page) co_return core::Err(to_dto(page.error()));
     Reply out;
     out.events_json = storage::RunEvent::serialize_list(page->events);

@@ -36,14 +36,18 @@ namespace {
 
 WorkflowRunsError local(Kind kind, std::string text) { return WorkflowRunsError{kind, std::move(text), std::nullopt}; }
 
-// Runs store work on the blocking pool; a job that cannot be joined is an internal error.
-template <class T, class F>
-asio::awaitable<WorkflowRunsResult<T>> blocking(F job) {
-  auto task = core::async::spawn_blocking(std::move(job));
-  auto joined = co_await task.join();
-  if (!joined) co_return core::Err(local(Kind::Internal, "Task join error: " + joined.error().display()));
-  co_return std::move(*joined);
+// A blocking job's answer; a job that cannot be joined is an internal error. Callers spawn and
+// join step by step: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+template <class R, class J>
+R joined_result(J joined) {
+  if (!joined) return core::Err(local(Kind::Internal, "Task join error: " + joined.error().display()));
+  return std::move(*joined);
 }
+
+#define BC_RUN_BLOCKING(T, job)                                              \
+  auto bc_task_ = core::async::spawn_blocking(std::move(job));               \
+  auto bc_joined_ = co_await bc_task_.join();                                \
+  auto bc_result_ = joined_result<WorkflowRunsResult<T>>(std::move(bc_joined_))
 
 WorkflowRunsResult<void> checked_id(std::string_view value, std::string_view field) {
   if (auto ok = platform::validate_path_component(value, field); !ok) {
@@ -97,8 +101,7 @@ WorkflowRuns::WorkflowRuns(WorkflowRunsDeps deps) : deps_(std::move(deps)) {}
 asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::save(proto::WorkflowDefinition definition) {
   if (auto ok = checked_id(definition.id.text(), "workflow_id"); !ok) co_return core::Err(ok.error());
   auto runs = deps_.runs;
-  co_return co_await blocking<proto::WorkflowDefinition>(
-      [runs, definition = std::move(definition)]() -> WorkflowRunsResult<proto::WorkflowDefinition> {
+  auto job = [runs, definition = std::move(definition)]() -> WorkflowRunsResult<proto::WorkflowDefinition> {
         if (auto ok = app::validate_workflow_ids(definition); !ok) {
           return core::Err(WorkflowRunsError::of(ok.error(), "Failed to save workflow"));
         }
@@ -108,30 +111,35 @@ asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::sav
         auto saved = runs->save_workflow(definition, metadata, app::WorkflowOrigin::User);
         if (!saved) return core::Err(WorkflowRunsError::of(saved.error(), "Failed to save workflow"));
         return std::move(saved->definition);
-      });
+      };
+  BC_RUN_BLOCKING(proto::WorkflowDefinition, job);
+  co_return bc_result_;
 }
 
 asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::get(std::string id) {
   if (auto ok = checked_id(id, "workflow_id"); !ok) co_return core::Err(ok.error());
   auto runs = deps_.runs;
-  co_return co_await blocking<proto::WorkflowDefinition>([runs, id]() -> WorkflowRunsResult<proto::WorkflowDefinition> {
+  auto job = [runs, id]() -> WorkflowRunsResult<proto::WorkflowDefinition> {
     auto stored = runs->get_workflow(id);
     if (!stored) return core::Err(WorkflowRunsError::of(stored.error(), "Failed to load workflow"));
     return std::move(stored->definition);
-  });
+  };
+  BC_RUN_BLOCKING(proto::WorkflowDefinition, job);
+  co_return bc_result_;
 }
 
 asio::awaitable<WorkflowRunsResult<std::vector<proto::WorkflowDefinition>>> WorkflowRuns::list() {
   auto runs = deps_.runs;
-  co_return co_await blocking<std::vector<proto::WorkflowDefinition>>(
-      [runs]() -> WorkflowRunsResult<std::vector<proto::WorkflowDefinition>> {
+  auto job = [runs]() -> WorkflowRunsResult<std::vector<proto::WorkflowDefinition>> {
         auto stored = runs->list_workflows();
         if (!stored) return core::Err(WorkflowRunsError::of(stored.error(), "Failed to list workflows"));
         std::vector<proto::WorkflowDefinition> out;
         out.reserve(stored->size());
         for (auto& s : *stored) out.push_back(std::move(s.definition));
         return out;
-      });
+      };
+  BC_RUN_BLOCKING(std::vector<proto::WorkflowDefinition>, job);
+  co_return bc_result_;
 }
 
 asio::awaitable<WorkflowRunsResult<void>> WorkflowRuns::remove(std::string id) {
@@ -140,11 +148,13 @@ asio::awaitable<WorkflowRunsResult<void>> WorkflowRuns::remove(std::string id) {
     co_return core::Err(local(Kind::Conflict, "Workflow " + id + " has a run in progress"));
   }
   auto runs = deps_.runs;
-  co_return co_await blocking<void>([runs, id]() -> WorkflowRunsResult<void> {
+  auto job = [runs, id]() -> WorkflowRunsResult<void> {
     auto removed = runs->delete_workflow(id);
     if (!removed) return core::Err(WorkflowRunsError::of(removed.error(), "Failed to delete workflow"));
     return {};
-  });
+  };
+  BC_RUN_BLOCKING(void, job);
+  co_return bc_result_;
 }
 
 asio::awaitable<WorkflowRunsResult<bool>> WorkflowRuns::validate(proto::WorkflowDefinition definition) {
@@ -173,8 +183,7 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
   struct Prepared {
     proto::VariableScopes variables;
   };
-  auto prepared = co_await blocking<Prepared>(
-      [runs, database, profile_id, flow_id, definition, parameters = std::move(parameters)]() -> WorkflowRunsResult<Prepared> {
+  auto job = [runs, database, profile_id, flow_id, definition, parameters = std::move(parameters)]() -> WorkflowRunsResult<Prepared> {
         std::vector<proto::WorkflowParameter> declared;
         if (definition) {
           declared = definition->parameters;
@@ -194,7 +203,9 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
         }
         p.variables.profile = app::profile_scope(*profile);
         return p;
-      });
+      };
+  BC_RUN_BLOCKING(Prepared, job);
+  auto prepared = std::move(bc_result_);
   if (!prepared) co_return core::Err(prepared.error());
 
   app::WorkflowRunWorker worker;
@@ -218,7 +229,8 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
   start.definition = std::move(definition);
   start.profile_id = profile_id;
   start.origin = app::WorkflowOrigin::User;
-  auto started = co_await deps_.runs->start_compiled_run(std::move(start), app::make_run_worker(std::move(worker)));
+  app::CompiledRunWorker body = app::make_run_worker(std::move(worker));
+  auto started = co_await deps_.runs->start_compiled_run(std::move(start), std::move(body));
   if (!started) co_return core::Err(WorkflowRunsError::of(started.error(), "Failed to start workflow run"));
   co_return co_await summary(*started);
 }
@@ -226,11 +238,13 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
 asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::summary(std::string run_id) {
   if (auto ok = checked_id(run_id, "run_id"); !ok) co_return core::Err(ok.error());
   auto runs = deps_.runs;
-  co_return co_await blocking<app::RunSummary>([runs, run_id]() -> WorkflowRunsResult<app::RunSummary> {
+  auto job = [runs, run_id]() -> WorkflowRunsResult<app::RunSummary> {
     auto s = runs->get_run_summary(run_id);
     if (!s) return core::Err(WorkflowRunsError::of(s.error(), "Failed to load run summary"));
     return std::move(s).value();
-  });
+  };
+  BC_RUN_BLOCKING(app::RunSummary, job);
+  co_return bc_result_;
 }
 
 asio::awaitable<WorkflowRunsResult<void>> WorkflowRuns::cancel(std::string run_id) {
@@ -245,14 +259,17 @@ asio::awaitable<WorkflowRunsResult<storage::RunEventsPage>> WorkflowRuns::events
                                                                                   std::uint32_t limit) {
   if (auto ok = checked_id(run_id, "run_id"); !ok) co_return core::Err(ok.error());
   auto runs = deps_.runs;
-  co_return co_await blocking<storage::RunEventsPage>(
-      [runs, run_id, after_seq, limit]() -> WorkflowRunsResult<storage::RunEventsPage> {
+  auto job = [runs, run_id, after_seq, limit]() -> WorkflowRunsResult<storage::RunEventsPage> {
         auto page = runs->get_run_events(run_id, after_seq, limit);
         if (!page) return core::Err(WorkflowRunsError::of(page.error(), "Failed to load run events"));
         return std::move(page).value();
-      });
+      };
+  BC_RUN_BLOCKING(storage::RunEventsPage, job);
+  co_return bc_result_;
 }
 
 std::vector<app::ActiveRunInfo> WorkflowRuns::active() const { return deps_.runs->list_active_runs(); }
+
+#undef BC_RUN_BLOCKING
 
 }  // namespace brindlecrest::desktop::services
