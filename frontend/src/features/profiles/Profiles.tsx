@@ -9,10 +9,10 @@ import { requestRunParameters } from "../../app/runParameters";
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { PAGE_SIZES, profilesStore, useProfiles } from "./store";
-import { runsStore } from "../../stores/runs";
+import { runsStore } from "../runs/store";
 import { useRunning } from "../../stores/running";
 import { uiStore, useUi } from "../../stores/ui";
-import { useWorkflows } from "../../stores/workflows";
+import { useWorkflows } from "../workflows/store";
 import {
   batchAssignWorkflow,
   batchClone,
