@@ -9,7 +9,7 @@
 #include "app/tests/run_fixture.hpp"
 #include "app/workflow_run_worker.hpp"
 #include "browser/targeting/tests/fixture_page.hpp"
-#include "proto/codec/workflow_text.hpp"
+#include "browser/workflow/tests/fixture_workflows.hpp"
 #include "proto/tests/fixtures.hpp"
 #include "support/eventually.hpp"
 
@@ -22,14 +22,7 @@ using testing::RunsEnv;
 namespace pt = proto::testing;
 namespace wf = browser::workflow;
 
-proto::WorkflowDefinition fixture(const std::string& name) {
-  std::ifstream in(std::string(BC_SOURCE_DIR "/tests/fixtures/workflow/") + name);
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto definition = proto::codec::workflow_from_json(text.str());
-  EXPECT_TRUE(definition) << name << ": " << definition.error().display();
-  return std::move(definition).value();
-}
+using wf::testing::fixture_workflow;
 
 // The page of the fixture browser, or a refusal.
 class FixedPage final : public RunPageSource {
@@ -87,7 +80,7 @@ TEST(WorkflowRunChromium, TheFixtureRunsAsARunAndItsJournalReadsBack) {
   RunsEnv env;
   env.save_profile("p1");
   for (const char* name : {"fixture_workflow.json", "fixture_child.json"}) {
-    auto saved = env.service->save_workflow(fixture(name), WorkflowMetadata{});
+    auto saved = env.service->save_workflow(fixture_workflow(name), WorkflowMetadata{});
     ASSERT_TRUE(saved) << saved.error().display();
   }
   Updates updates;

@@ -8,7 +8,7 @@
 #include "browser/cdp/tests/run_support.hpp"
 #include "browser/targeting/tests/fixture_page.hpp"
 #include "browser/workflow/executor.hpp"
-#include "proto/codec/workflow_text.hpp"
+#include "browser/workflow/tests/fixture_workflows.hpp"
 #include "proto/tests/fixtures.hpp"
 
 namespace brindlecrest::browser::workflow {
@@ -19,14 +19,7 @@ using cdp::testing::run;
 using core::json::Value;
 namespace pt = proto::testing;
 
-proto::WorkflowDefinition fixture(const std::string& name) {
-  std::ifstream in(std::string(BC_SOURCE_DIR "/tests/fixtures/workflow/") + name);
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto definition = proto::codec::workflow_from_json(text.str());
-  EXPECT_TRUE(definition) << name << ": " << definition.error().display();
-  return std::move(definition).value();
-}
+using testing::fixture_workflow;
 
 proto::CompiledWorkflow compile(proto::WorkflowBundle bundle) {
   auto compiled = bundle.compile(proto::CompileLimits{}, proto::CapabilityGrant::unrestricted().capabilities);
@@ -36,8 +29,8 @@ proto::CompiledWorkflow compile(proto::WorkflowBundle bundle) {
 
 TEST(WorkflowChromium, FixtureWorkflowRunsOnALoopbackSite) {
   BC_FIXTURE_PAGE(page);
-  proto::WorkflowBundle bundle{fixture("fixture_workflow.json"), {}};
-  auto child = fixture("fixture_child.json");
+  proto::WorkflowBundle bundle{fixture_workflow("fixture_workflow.json"), {}};
+  auto child = fixture_workflow("fixture_child.json");
   bundle.dependencies.emplace(child.id, std::move(child));
   const auto graph = compile(std::move(bundle));
 
