@@ -3,6 +3,8 @@
 // g++ 12 misreads the coroutine frame allocator of Asio awaitables.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "browser/cdp/page.hpp"
@@ -78,6 +80,25 @@ Value new_document_params() {
   return Value::object({{"source", Value(capture_script())},
                         {"worldName", Value(std::string(kCaptureWorld))},
                         {"runImmediately", Value(true)}});
+}
+
+// Frames of other sites are targets of their own, announced with the frame that holds them.
+std::vector<std::string> out_of_process_frames(const Value& targets, const std::vector<std::string>& frames) {
+  std::vector<std::string> out;
+  const auto* infos = targets.get_array("targetInfos");
+  if (!infos) return out;
+  for (const auto& info : *infos) {
+    const auto type = info.get_string("type");
+    const auto parent = info.get_string("parentFrameId");
+    const auto id = info.get_string("targetId");
+    if (type != "iframe" || !parent || !id) continue;
+    if (std::find(frames.begin(), frames.end(), *parent) != frames.end()) out.emplace_back(*id);
+  }
+  return out;
+}
+
+void warn_unrecorded(const std::string& frame_id) {
+  core::log::warn(kLog, "Cross-site frame is not recorded", {{"frame_id", frame_id}});
 }
 
 void handle_payload(SharedState& state, ActionSender& tx, const std::string& payload) {
@@ -323,6 +344,13 @@ asio::awaitable<core::Result<void, BrowserError>> Recorder::start(std::shared_pt
   {
     std::lock_guard lock(contexts_->mu);
     contexts_->ids.insert(fresh.begin(), fresh.end());
+  }
+  // Frames of other sites run in processes of their own, outside this page's frame tree: they
+  // are said to be unrecorded rather than skipped silently.
+  if (auto targets = co_await cdp::send_command(c, "Target.getTargets", Value::empty_object())) {
+    const auto unrecorded = out_of_process_frames(*targets, frames);
+    for (const auto& id : unrecorded) warn_unrecorded(id);
+    unrecorded_frames_.store(unrecorded.size());
   }
   auto task = core::async::detail::spawn_on<void>(*executor_, listen(std::move(events), state_, action_tx_,
                                                                      contexts_, token_));

@@ -82,6 +82,8 @@ class Recorder {
   const std::string& name() const { return name_; }
   std::uint64_t started_at() const { return started_at_; }
   std::size_t capture_context_count() const;
+  // Frames of other sites found at the start, whose actions this recording does not capture.
+  std::size_t unrecorded_frame_count() const { return unrecorded_frames_.load(); }
 
  private:
   struct CleanupInputs {
@@ -100,6 +102,7 @@ class Recorder {
   mutable std::mutex script_mu_;
   std::optional<std::string> script_identifier_;
   std::atomic<bool> binding_installed_{false};
+  std::atomic<std::size_t> unrecorded_frames_{0};
   std::shared_ptr<SharedContexts> contexts_ = std::make_shared<SharedContexts>();
   core::async::CancellationToken token_;
   std::mutex listener_mu_;

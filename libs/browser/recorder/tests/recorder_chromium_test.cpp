@@ -221,3 +221,21 @@ TEST(RecorderChromium, ACaptureSwitchedOffPostsNothingAndAnotherStartRevivesIt) 
 
 }  // namespace
 }  // namespace brindlecrest::browser::recorder
+
+namespace brindlecrest::browser::recorder {
+namespace {
+
+TEST(RecorderChromium, FramesOfOtherSitesAreReportedAsNotRecorded) {
+  BC_FIXTURE_PAGE(page);  // one same-site frame, one of another site
+  page.open("/main.html");
+  core::log::ScopedCapture logs(core::log::Level::kWarn, "brindlecrest_browser::recorder");
+  Recorder r("p", "n", page.client());
+  ASSERT_TRUE(run(r.start()).has_value());
+  EXPECT_EQ(r.capture_context_count(), 2u);  // the page and its same-site frame
+  EXPECT_EQ(r.unrecorded_frame_count(), 1u);
+  EXPECT_EQ(logs.find("Cross-site frame is not recorded").size(), 1u);
+  (void)run(r.stop());
+}
+
+}  // namespace
+}  // namespace brindlecrest::browser::recorder
