@@ -8,6 +8,7 @@
 
 #include <unicode/uchar.h>
 
+#include "core/async/interval.hpp"
 #include "core/crypto.hpp"
 #include "core/log/log.hpp"
 #include "core/text.hpp"
@@ -247,6 +248,26 @@ std::vector<proto::MacroSequence> MacroLibrary::recoveries() const {
     if (seq) out.push_back(opened(std::move(*seq)));
   }
   return out;
+}
+
+boost::asio::awaitable<void> MacroLibrary::checkpoint_recording(std::function<std::size_t()> action_count,
+                                                                std::function<proto::MacroSequence()> current,
+                                                                core::async::CancellationToken token,
+                                                                std::chrono::milliseconds period) {
+  core::async::Interval every(period);
+  std::size_t written = 0;
+  for (;;) {
+    co_await every.tick();
+    if (token.is_cancelled()) co_return;
+    const std::size_t n = action_count();
+    if (n == written) continue;
+    auto kept = keep_recovery(current());
+    if (kept) {
+      written = n;
+    } else {
+      core::log::warn(kLog, "Failed to keep the recording's recovery file", {{"error", kept.error().display()}});
+    }
+  }
 }
 
 }  // namespace brindlecrest::app

@@ -13,6 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include <functional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/async/cancellation.hpp"
 #include "core/result.hpp"
 #include "proto/macro.hpp"
 #include "storage/secrets.hpp"
@@ -69,6 +74,13 @@ class MacroLibrary {
   void drop_recovery(std::string_view profile_id);
   // The recordings left by an earlier run, offered at start.
   std::vector<proto::MacroSequence> recoveries() const;
+  // While a recording runs: every `period`, when its action count has moved, its current state
+  // goes to the profile's recovery file, so that a crash loses at most one period of it. Ends
+  // when `token` is cancelled. Blocking file work runs on the calling executor's thread.
+  boost::asio::awaitable<void> checkpoint_recording(std::function<std::size_t()> action_count,
+                                                    std::function<proto::MacroSequence()> current,
+                                                    core::async::CancellationToken token,
+                                                    std::chrono::milliseconds period = std::chrono::seconds(1));
 
   const std::filesystem::path& folder() const { return folder_; }
 

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/macro_library.hpp"
+#include "core/async/runtime.hpp"
 #include "core/log/capture.hpp"
 #include "core/text.hpp"
 #include "support/temp_dir.hpp"
@@ -163,6 +165,50 @@ TEST(MacroLibrary, AFailedSaveLeavesARecoveryFileOfferedAtTheNextStart) {
   EXPECT_EQ(offered[0].actions[0].text_value, kSecret);
   next_start.drop_recovery("p1");
   EXPECT_TRUE(next_start.recoveries().empty());
+}
+
+}  // namespace
+}  // namespace brindlecrest::app
+
+namespace brindlecrest::app {
+namespace {
+
+TEST(MacroLibrary, ARecordingInProgressIsCheckpointedSoACrashLosesAtMostAPeriod) {
+  brindlecrest::testing::TempDir dir;
+  ReversingCodec codec;
+  core::async::Runtime rt(core::async::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1, .name = "ckpt"});
+  auto recording = std::make_shared<std::mutex>();
+  auto sequence = std::make_shared<proto::MacroSequence>(login("rec"));
+  sequence->actions.resize(1);
+  auto library = std::make_shared<MacroLibrary>(dir.path(), &codec);
+  core::async::CancellationToken token;
+  auto task = rt.spawn_fn([library, recording, sequence, token]() -> boost::asio::awaitable<void> {
+    co_await library->checkpoint_recording(
+        [=] {
+          std::lock_guard lock(*recording);
+          return sequence->actions.size();
+        },
+        [=] {
+          std::lock_guard lock(*recording);
+          return *sequence;
+        },
+        token, std::chrono::milliseconds(100));
+  });
+  auto offered = [&] {
+    MacroLibrary next_start(dir.path(), &codec);
+    const auto r = next_start.recoveries();
+    return r.empty() ? std::size_t{0} : r.front().actions.size();
+  };
+  for (int i = 0; i < 100 && offered() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(offered(), 1u);
+  {
+    std::lock_guard lock(*recording);
+    sequence->actions = login("rec").actions;
+  }
+  for (int i = 0; i < 100 && offered() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(offered(), 2u);  // what the next start would offer after a crash now
+  token.cancel();
+  task.abort();
 }
 
 }  // namespace
