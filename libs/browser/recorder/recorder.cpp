@@ -274,7 +274,9 @@ Recorder::Recorder(std::string profile_id, std::string name, std::shared_ptr<cdp
 
 Recorder::~Recorder() {
   abort();
-  if (!connection_) return;
+  // A stopped recorder has cleaned the page already; switching the capture off once more could
+  // switch off a recording started on the same page since.
+  if (!connection_ || cleaned_up_) return;
   auto inputs = take_cleanup_inputs();
   if (!executor_) return;
   // The page is cleaned up without anyone waiting for it.
@@ -405,6 +407,7 @@ asio::awaitable<proto::MacroSequence> Recorder::stop() {
   seq.created_at = static_cast<std::int64_t>(started_at_);
   seq.updated_at = static_cast<std::int64_t>(now_seconds());
   bool cleaned = true;
+  cleaned_up_ = true;
   if (connection_) {
     auto in = take_cleanup_inputs();
     auto done = co_await deactivate_capture(connection_, std::move(in.contexts), std::move(in.script_id), in.binding);

@@ -109,6 +109,7 @@ class Recorder {
   core::async::Task<void> listener_;
   std::optional<boost::asio::any_io_executor> executor_;
   std::uint64_t started_at_ = 0;
+  bool cleaned_up_ = false;
 };
 
 }  // namespace brindlecrest::browser::recorder

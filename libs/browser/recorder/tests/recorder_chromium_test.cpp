@@ -196,7 +196,7 @@ TEST(RecorderChromium, RecordsWhatThePersonDoesAndNothingScripted) {
   EXPECT_EQ(run(again->stop()).actions.size(), 1u);
 }
 
-TEST(RecorderChromium, ACaptureSwitchedOffPostsNothingAndAnotherStartRevivesIt) {
+TEST(RecorderChromium, ANewRecordingAfterAStopKeepsCapturing) {
   BC_FIXTURE_PAGE_IN(page, "recorder");
   page.open("/form.html");
   auto first = std::make_unique<Recorder>("p1", "One", page.client());
@@ -207,11 +207,13 @@ TEST(RecorderChromium, ACaptureSwitchedOffPostsNothingAndAnotherStartRevivesIt) 
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(first->action_count(), 1u);
   (void)run(first->stop());
-  first.reset();
-  std::this_thread::sleep_for(200ms);
 
+  // A new recording right after the stop; letting the stopped recorder go must not switch the
+  // new one's capture off.
   auto second = std::make_unique<Recorder>("p1", "Two", page.client());
   ASSERT_TRUE(run(second->start()).has_value());
+  first.reset();
+  std::this_thread::sleep_for(300ms);
   click(page, "save");
   click(page, "save");
   ASSERT_TRUE(wait_for(*second, 2));
