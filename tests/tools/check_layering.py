@@ -20,7 +20,7 @@ LIBRARIES = [
     ("mcp", []),
     ("app", ["agent", "llm", "proxy", "http"]),
     ("grid", []),
-    ("browser", ["macro", "targeting", "sync", "guard", "launch", "proxy", "cdp"]),
+    ("browser", ["recorder", "inspector", "page_snapshot", "macro", "targeting", "sync", "guard", "launch", "proxy", "cdp"]),
     ("engine", ["helper"]),
     ("storage", ["cas"]),
     ("platform", []),
