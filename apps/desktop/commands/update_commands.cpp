@@ -31,14 +31,12 @@ struct WriteUpdateRestoreState {
   static constexpr std::array<std::string_view, 1> keys = {"payload"};
   using Args = std::tuple<dto::UpdateRestorePayload>;
   using Reply = void;
-  static Task<Reply> run(const ipc::CommandContext& ctx, dto::UpdateRestorePayload payload) {
-    auto work = on_blocking_pool([path = auth::restore_file_path(ctx.state->data_dir),
-                                  payload = std::move(payload)]() -> ipc::CommandResult<void> {
-      auto now = now_ms();
-      if (!now) return core::Err(std::move(now).error());
-      return auth::write_restore_state(path, payload, *now);
-    });
-    co_return co_await std::move(work);
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::UpdateRestorePayload payload) {
+    auto path = auth::restore_file_path(ctx.state->data_dir);
+    auto now = now_ms();
+    if (!now) return core::Err(std::move(now).error());
+    return auth::write_restore_state(path, payload, *now);
   }
 };
 
@@ -47,13 +45,11 @@ struct TakeUpdateRestoreState {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = std::optional<dto::UpdateRestorePayload>;
-  static Task<Reply> run(const ipc::CommandContext& ctx) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
     auto now = now_ms();
-    if (!now) co_return core::Err(std::move(now).error());
-    auto work =
-        on_blocking_pool([path = auth::restore_file_path(ctx.state->data_dir),
-                          now = *now]() -> ipc::CommandResult<Reply> { return auth::take_restore_state(path, now); });
-    co_return co_await std::move(work);
+    if (!now) return core::Err(std::move(now).error());
+    return auth::take_restore_state(auth::restore_file_path(ctx.state->data_dir), *now);
   }
 };
 
@@ -86,10 +82,10 @@ struct DeleteUpdateRestoreState {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = void;
-  static Task<Reply> run(const ipc::CommandContext& ctx) {
-    auto work = on_blocking_pool(
-        [path = auth::restore_file_path(ctx.state->data_dir)] { return auth::delete_restore_state(path); });
-    co_return co_await std::move(work);
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
+    auto path = auth::restore_file_path(ctx.state->data_dir);
+    return auth::delete_restore_state(path);
   }
 };
 
