@@ -11,10 +11,10 @@
 #include <tuple>
 #include <vector>
 
-#include "desktop/auth/update_restart.hpp"
-#include "desktop/auth/update_restore.hpp"
+#include "desktop/updater/update_restart.hpp"
+#include "desktop/updater/update_restore.hpp"
 #include "desktop/commands/state_services.hpp"
-#include "desktop/commands/update_restart_work.hpp"
+#include "desktop/updater/update_restart_work.hpp"
 #include "desktop/dto/update_records.hpp"
 #include "desktop/state/app_state.hpp"
 
@@ -24,7 +24,7 @@ namespace {
 
 namespace dto = desktop::dto;
 
-ipc::CommandResult<std::uint64_t> now_ms() { return auth::unix_millis(std::chrono::system_clock::now()); }
+ipc::CommandResult<std::uint64_t> now_ms() { return updater::unix_millis(std::chrono::system_clock::now()); }
 
 struct WriteUpdateRestoreState {
   static constexpr std::string_view name = "write_update_restore_state";
@@ -33,10 +33,10 @@ struct WriteUpdateRestoreState {
   using Reply = void;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::UpdateRestorePayload payload) {
-    auto path = auth::restore_file_path(ctx.state->data_dir);
+    auto path = updater::restore_file_path(ctx.state->data_dir);
     auto now = now_ms();
     if (!now) return core::Err(std::move(now).error());
-    return auth::write_restore_state(path, payload, *now);
+    return updater::write_restore_state(path, payload, *now);
   }
 };
 
@@ -49,7 +49,7 @@ struct TakeUpdateRestoreState {
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
     auto now = now_ms();
     if (!now) return core::Err(std::move(now).error());
-    return auth::take_restore_state(auth::restore_file_path(ctx.state->data_dir), *now);
+    return updater::take_restore_state(updater::restore_file_path(ctx.state->data_dir), *now);
   }
 };
 
@@ -59,8 +59,8 @@ struct GetUpdateRestartInventory {
   using Args = std::tuple<>;
   using Reply = std::vector<dto::UpdateRestartProfile>;
   static Task<Reply> run(const ipc::CommandContext& ctx) {
-    StateProfileRunner profiles(ctx.state, ctx.app);
-    co_return co_await auth::get_update_restart_inventory(profiles);
+    updater::StateProfileRunner profiles(ctx.state, ctx.app);
+    co_return co_await updater::get_update_restart_inventory(profiles);
   }
 };
 
@@ -70,10 +70,10 @@ struct PrepareUpdateRestart {
   using Args = std::tuple<>;
   using Reply = dto::UpdateRestartReport;
   static Task<Reply> run(const ipc::CommandContext& ctx) {
-    StateLiveWork work(ctx.state);
-    StateProfileRunner profiles(ctx.state, ctx.app);
-    auto path = auth::restore_file_path(ctx.state->data_dir);
-    co_return co_await auth::prepare_update_restart(work, profiles, std::move(path));
+    updater::StateLiveWork work(ctx.state);
+    updater::StateProfileRunner profiles(ctx.state, ctx.app);
+    auto path = updater::restore_file_path(ctx.state->data_dir);
+    co_return co_await updater::prepare_update_restart(work, profiles, std::move(path));
   }
 };
 
@@ -84,8 +84,8 @@ struct DeleteUpdateRestoreState {
   using Reply = void;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
-    auto path = auth::restore_file_path(ctx.state->data_dir);
-    return auth::delete_restore_state(path);
+    auto path = updater::restore_file_path(ctx.state->data_dir);
+    return updater::delete_restore_state(path);
   }
 };
 

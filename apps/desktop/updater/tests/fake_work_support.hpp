@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/auth/update_restart.hpp"
+#include "desktop/updater/update_restart.hpp"
 
-namespace brindlecrest::desktop::auth::testing {
+namespace brindlecrest::desktop::updater::testing {
 
 class FakeProfileRunner final : public ProfileRunner {
  public:
@@ -59,4 +59,4 @@ class FakeLiveWork final : public LiveWork {
 
 proto::MacroSequence recorded(const std::string& profile_id, std::size_t actions);
 
-}  // namespace brindlecrest::desktop::auth::testing
+}  // namespace brindlecrest::desktop::updater::testing

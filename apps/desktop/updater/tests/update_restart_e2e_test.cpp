@@ -4,17 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include "auth_test_support.hpp"
-#include "desktop/auth/update_restart.hpp"
-#include "desktop/auth/update_restore.hpp"
+#include "support/block_on.hpp"
+#include "desktop/updater/update_restart.hpp"
+#include "desktop/updater/update_restore.hpp"
 #include "fake_work_support.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brindlecrest::desktop::auth {
+namespace brindlecrest::desktop::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::run;
+template <class T>
+T run(boost::asio::awaitable<T> aw) {
+  static core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
+  return brindlecrest::testing::block_on(runtime, std::move(aw));
+}
 
 // The window shell's updater: installing ends the running application, or fails.
 class FakeUpdater {
@@ -134,4 +138,4 @@ TEST_F(UpdateRestartE2E, AFailedInstallLeavesNoRestoreFileForTheNextStart) {
 }
 
 }  // namespace
-}  // namespace brindlecrest::desktop::auth
+}  // namespace brindlecrest::desktop::updater

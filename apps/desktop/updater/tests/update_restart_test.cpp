@@ -1,20 +1,24 @@
-#include "desktop/auth/update_restart.hpp"
+#include "desktop/updater/update_restart.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "auth_test_support.hpp"
+#include "support/block_on.hpp"
 #include "core/json/record.hpp"
-#include "desktop/auth/update_restore.hpp"
+#include "desktop/updater/update_restore.hpp"
 #include "fake_work_support.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brindlecrest::desktop::auth {
+namespace brindlecrest::desktop::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::run;
+template <class T>
+T run(boost::asio::awaitable<T> aw) {
+  static core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
+  return brindlecrest::testing::block_on(runtime, std::move(aw));
+}
 using Mode = dto::UpdateRestartProfileMode;
 
 std::string json(const std::vector<dto::UpdateRestartProfile>& v) { return core::json::write_text(v); }
@@ -124,4 +128,4 @@ TEST_F(PrepareTest, FailsWhenTheRestoreFileCannotBeDeletedAfterAFailedStop) {
 }
 
 }  // namespace
-}  // namespace brindlecrest::desktop::auth
+}  // namespace brindlecrest::desktop::updater
