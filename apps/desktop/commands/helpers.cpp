@@ -3,7 +3,6 @@
 #include "desktop/commands/error.hpp"
 #include "desktop/state/app_state.hpp"
 #include "core/text.hpp"
-#include "platform/path_component.hpp"
 #include "storage/profile_repo.hpp"
 #include "storage/settings_repo.hpp"
 
@@ -26,12 +25,6 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
 }
 
 }  // namespace
-
-CommandResult<void> validate_id_argument(std::string_view field, std::string_view value) {
-  auto checked = platform::validate_path_component(value, field);
-  if (!checked) return core::Err(from_service_error(app::RunServiceError::sandbox(checked.error().display())));
-  return core::Ok;
-}
 
 CommandResult<void> require_profile_running(const AppState& state, std::string_view profile_id) {
   if (core::trim_white_space(profile_id).empty()) return core::Ok;
@@ -61,24 +54,6 @@ dto::SaveAiProviderInput apply_cloud_endpoint(std::string_view portal_url, dto::
   return provider;
 }
 
-dto::ProxyConfigDto normalize_proxy(dto::ProxyConfigDto proxy) {
-  proxy.protocol = ascii_lower(core::trim_white_space(proxy.protocol));
-  proxy.host = std::string(core::trim_white_space(proxy.host));
-  if (proxy.username) {
-    const auto t = core::trim_white_space(*proxy.username);
-    if (t.empty()) proxy.username.reset();
-    else proxy.username = std::string(t);
-  }
-  if (proxy.password && proxy.password->empty()) proxy.password.reset();
-  return proxy;
-}
-
-CommandResult<void> check_proxy_batch_size(std::size_t count) {
-  if (count <= kMaxProxiesPerRequest) return core::Ok;
-  return core::Err(dto::AppErrorDto::invalid_input("At most " + std::to_string(kMaxProxiesPerRequest) +
-                                                   " proxies per request (got " + std::to_string(count) + ")"));
-}
-
 std::string agent_language_name(std::string_view code) {
   const auto t = core::trim_white_space(code);
   const auto lower = ascii_lower(t);
@@ -104,13 +79,6 @@ dto::AppErrorDto str_replace_display(std::string_view message, std::string_view 
     }
   }
   return dto::AppErrorDto::conflict(std::move(out));
-}
-
-bool has_invalid_reopen_mode(const dto::UpdateRestorePayload& payload) {
-  for (const auto& [id, mode] : payload.reopen_profile_modes) {
-    if (core::trim_white_space(id).empty() || (mode != "chrome" && mode != "light")) return true;
-  }
-  return false;
 }
 
 dto::AiProviderTestResultDto provider_test_failure(std::uint64_t latency_ms, std::optional<std::uint16_t> status_code,

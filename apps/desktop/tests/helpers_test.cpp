@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/updater/update_restore.hpp"
+
 namespace brindlecrest::desktop::commands {
 namespace {
 
@@ -91,13 +93,13 @@ TEST(SharedHelpers, TheGateRefusalShowsTheProfileName) {
 TEST(SharedHelpers, ReopenModesAreChromeOrLightExactly) {
   dto::UpdateRestorePayload payload;
   payload.reopen_profile_modes = {{"p1", "chrome"}, {"p2", "light"}};
-  EXPECT_FALSE(has_invalid_reopen_mode(payload));
+  EXPECT_FALSE(updater::has_invalid_reopen_mode(payload));
   payload.reopen_profile_modes = {{"p1", "Chrome"}};
-  EXPECT_TRUE(has_invalid_reopen_mode(payload));
+  EXPECT_TRUE(updater::has_invalid_reopen_mode(payload));
   payload.reopen_profile_modes = {{"  ", "chrome"}};
-  EXPECT_TRUE(has_invalid_reopen_mode(payload));
+  EXPECT_TRUE(updater::has_invalid_reopen_mode(payload));
   payload.reopen_profile_modes = {{"p1", " light"}};
-  EXPECT_TRUE(has_invalid_reopen_mode(payload));
+  EXPECT_TRUE(updater::has_invalid_reopen_mode(payload));
 }
 
 }  // namespace

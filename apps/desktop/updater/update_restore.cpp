@@ -146,4 +146,11 @@ core::Result<void, dto::AppErrorDto> delete_restore_state(const fs::path& path) 
   return core::Ok;
 }
 
+bool has_invalid_reopen_mode(const dto::UpdateRestorePayload& payload) {
+  for (const auto& [id, mode] : payload.reopen_profile_modes) {
+    if (core::trim_white_space(id).empty() || (mode != "chrome" && mode != "light")) return true;
+  }
+  return false;
+}
+
 }  // namespace brindlecrest::desktop::updater

@@ -44,4 +44,7 @@ std::optional<dto::UpdateRestorePayload> take_restore_state(const std::filesyste
 // A missing file is success; another failure is `Internal` with the system's text. Blocking.
 core::Result<void, dto::AppErrorDto> delete_restore_state(const std::filesystem::path& path);
 
+// True when a profile to reopen has a blank id or a mode other than "chrome" or "light".
+bool has_invalid_reopen_mode(const dto::UpdateRestorePayload& payload);
+
 }  // namespace brindlecrest::desktop::updater
