@@ -151,11 +151,10 @@ core::Result<dto::TokenExchangeResponse, AuthError> token_answer(const Reply& an
 }
 
 AuthApiClient::AuthApiClient(std::chrono::milliseconds timeout, std::shared_ptr<app::http::HttpClient> client)
-    : timeout_(timeout), http_(std::move(client)) {
-  if (http_) return;
-  auto created = app::http::HttpClient::create();
-  if (created) http_ = std::move(*created);
-  else create_error_ = std::move(created).error();
+    : timeout_(timeout) {
+  auto given = app::http::given_or_new(std::move(client));
+  if (given) http_ = std::move(*given);
+  else create_error_ = std::move(given).error();
 }
 
 boost::asio::awaitable<http::HttpResult<http::Response>> AuthApiClient::send(http::Request request) {

@@ -304,16 +304,10 @@ std::string configured_endpoint() {
 }
 
 HttpPost http_post(std::chrono::milliseconds limit, std::shared_ptr<app::http::HttpClient> client) {
-  std::string create_error;
-  if (!client) {
-    auto created = app::http::HttpClient::create();
-    if (created) client = std::move(*created);
-    else create_error = std::move(created).error();
-  }
-  return [limit, client, create_error](const std::string& url,
-                                       const std::string& body) -> core::Result<app::http::Response, std::string> {
-    if (!client) return core::Err(create_error);
-    auto answer = app::http::send_and_wait(*client, {.method = app::http::Method::Post,
+  return [limit, client = app::http::given_or_new(std::move(client))](
+             const std::string& url, const std::string& body) -> core::Result<app::http::Response, std::string> {
+    if (!client) return core::Err(client.error());
+    auto answer = app::http::send_and_wait(**client, {.method = app::http::Method::Post,
                                                       .url = url,
                                                       .headers = {{"Content-Type", "application/json"}},
                                                       .body = body,

@@ -39,19 +39,14 @@ std::string UpdateInfo::to_json() const {
 }
 
 Fetch http_fetch(std::chrono::milliseconds timeout, std::shared_ptr<app::http::HttpClient> client) {
-  std::string create_error;
-  if (!client) {
-    auto created = app::http::HttpClient::create();
-    if (created) client = std::move(*created);
-    else create_error = std::move(created).error();
-  }
-  return [timeout, client, create_error](const std::string& url) -> core::Result<std::string, std::string> {
+  return [timeout, client = app::http::given_or_new(std::move(client))](
+             const std::string& url) -> core::Result<std::string, std::string> {
     // The signature is what makes an update trustworthy; plain http is still refused off this
     // machine, as the updater's defaults do.
     if (!url.starts_with("https://") && !loopback_http(url))
       return core::Err("the update address must use https: " + url);
-    if (!client) return core::Err(create_error);
-    auto answer = app::http::send_and_wait(*client, {.url = url, .timeout = timeout, .max_body_bytes = kMaxManifestBytes});
+    if (!client) return core::Err(client.error());
+    auto answer = app::http::send_and_wait(**client, {.url = url, .timeout = timeout, .max_body_bytes = kMaxManifestBytes});
     if (!answer) return core::Err(answer.error().display());
     if (answer->status != 200) return core::Err(fmt::format("{} answered HTTP status {}", url, answer->status));
     return std::move(answer->body);

@@ -741,6 +741,11 @@ boost::asio::awaitable<HttpResult<std::optional<std::string>>> BodyStream::next(
   co_return out;
 }
 
+core::Result<std::shared_ptr<HttpClient>, std::string> given_or_new(std::shared_ptr<HttpClient> client) {
+  if (client) return client;
+  return HttpClient::create();
+}
+
 HttpResult<Response> send_and_wait(HttpClient& client, Request request) {
   // A private loop on this thread: the exchange itself runs on the client's thread, this one
   // only waits for its end.

@@ -201,6 +201,9 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   std::unique_ptr<Impl> impl_;
 };
 
+// `client` when there is one, else a new client with the default options.
+core::Result<std::shared_ptr<HttpClient>, std::string> given_or_new(std::shared_ptr<HttpClient> client);
+
 // `send` for a caller on a blocking thread (never a runtime worker): blocks until the exchange
 // ends.
 HttpResult<Response> send_and_wait(HttpClient& client, Request request);

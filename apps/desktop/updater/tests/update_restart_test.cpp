@@ -4,7 +4,6 @@
 
 #include <fstream>
 
-#include "support/block_on.hpp"
 #include "core/json/record.hpp"
 #include "desktop/updater/update_restore.hpp"
 #include "fake_work_support.hpp"
@@ -14,11 +13,7 @@ namespace brindlecrest::desktop::updater {
 namespace {
 
 namespace fs = std::filesystem;
-template <class T>
-T run(boost::asio::awaitable<T> aw) {
-  static core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
-  return brindlecrest::testing::block_on(runtime, std::move(aw));
-}
+using testing::run;
 using Mode = dto::UpdateRestartProfileMode;
 
 std::string json(const std::vector<dto::UpdateRestartProfile>& v) { return core::json::write_text(v); }
