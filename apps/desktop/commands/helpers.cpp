@@ -4,25 +4,12 @@
 #include "desktop/state/app_state.hpp"
 #include "core/text.hpp"
 #include "storage/profile_repo.hpp"
-#include "storage/settings_repo.hpp"
 
 namespace brindlecrest::desktop::commands {
 
 namespace {
 
 using core::ascii_lower;
-
-// The first `n` characters of UTF-8 text (a character is a lead byte and its continuations).
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == n) return text.substr(0, i);
-      ++chars;
-    }
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -52,20 +39,6 @@ dto::SaveAiProviderInput apply_cloud_endpoint(std::string_view portal_url, dto::
   provider.api_endpoint = std::string(portal_url) + "/api/ai";
   provider.api_key.reset();
   return provider;
-}
-
-std::string agent_language_name(std::string_view code) {
-  const auto t = core::trim_white_space(code);
-  const auto lower = ascii_lower(t);
-  if (lower == "vi") return "Vietnamese";
-  if (lower.empty() || lower == "en") return "English";
-  return std::string(first_chars(t, 40));
-}
-
-CommandResult<bool> ai_auto_diagnose_enabled(const storage::Database& database) {
-  auto stored = storage::SettingsRepository(database).get_app_setting("ai_auto_diagnose");
-  if (!stored) return core::Err(from_storage_error(stored.error()));
-  return *stored && **stored == "true";
 }
 
 dto::AppErrorDto str_replace_display(std::string_view message, std::string_view profile_id,

@@ -42,14 +42,6 @@ std::map<std::string, std::string> profile_template_variables(const AppState& st
 // own; every other provider is returned as it is.
 dto::SaveAiProviderInput apply_cloud_endpoint(std::string_view portal_url, dto::SaveAiProviderInput provider);
 
-// "vi" gives "Vietnamese", "en" or nothing "English" (any case, blanks ignored); another code is
-// passed on trimmed, cut to 40 characters.
-std::string agent_language_name(std::string_view code);
-
-// On only when the user switched it on (a stored true): failed runs go to a language model only
-// with the user's say-so.
-CommandResult<bool> ai_auto_diagnose_enabled(const storage::Database& database);
-
 // `Conflict` with the message, the quoted id replaced by the quoted name when one is given.
 dto::AppErrorDto str_replace_display(std::string_view message, std::string_view profile_id,
                                      const std::optional<std::string>& profile_name);
