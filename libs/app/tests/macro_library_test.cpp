@@ -183,16 +183,18 @@ TEST(MacroLibrary, ARecordingInProgressIsCheckpointedSoACrashLosesAtMostAPeriod)
   auto library = std::make_shared<MacroLibrary>(dir.path(), &codec);
   core::async::CancellationToken token;
   auto task = rt.spawn_fn([library, recording, sequence, token]() -> boost::asio::awaitable<void> {
-    co_await library->checkpoint_recording(
-        [=] {
-          std::lock_guard lock(*recording);
-          return sequence->actions.size();
-        },
-        [=] {
-          std::lock_guard lock(*recording);
-          return *sequence;
-        },
-        token, std::chrono::milliseconds(100));
+    // The call is made outside the co_await: g++ 12 destroys temporaries of a co_await
+    // expression twice (here the two callbacks and the shared state they hold).
+    auto count = [=] {
+      std::lock_guard lock(*recording);
+      return sequence->actions.size();
+    };
+    auto copy = [=] {
+      std::lock_guard lock(*recording);
+      return *sequence;
+    };
+    auto checkpointing = library->checkpoint_recording(count, copy, token, std::chrono::milliseconds(100));
+    co_await std::move(checkpointing);
   });
   auto offered = [&] {
     MacroLibrary next_start(dir.path(), &codec);

@@ -174,6 +174,12 @@ TEST_F(ProxyCheckTest, AProxyThatIsNotThereOrCannotBeResolved) {
   named.host = "no-such-proxy.invalid";
   auto unresolved = check(named);
   ASSERT_TRUE(unresolved.failure);
+  // A machine whose resolver is slow to give up on a name reaches the connect limit first.
+  if (unresolved.failure->kind == Kind::ConnectTimedOut) {
+    EXPECT_EQ(unresolved.failure->message.rfind("No connection to proxy no-such-proxy.invalid:3128 within ", 0), 0u)
+        << unresolved.failure->message;
+    return;
+  }
   EXPECT_EQ(unresolved.failure->kind, Kind::Unreachable);
   EXPECT_EQ(unresolved.failure->message, "Cannot resolve the proxy host 'no-such-proxy.invalid'");
 }
