@@ -171,7 +171,7 @@ std::size_t AppState::background_task_count() const {
 }
 
 bool AppState::is_profile_running(std::string_view profile_id) const {
-  return (process_manager && process_manager->is_running(profile_id)) || running_sessions.contains(profile_id) ||
+  return (process_manager && process_manager->is_running(profile_id)) || profile_runtime.is_running(profile_id) ||
          browser_connections.contains(profile_id);
 }
 
@@ -236,10 +236,7 @@ void AppState::release_live_records() {
   macro_executions.clear();
   end_synchronizer_session();
   if (cluster) cluster->clear();
-  starting_profiles.clear();
-  cancelled_launches.clear();
-  running_sessions.clear();
-  profile_modes.clear();
+  profile_runtime.clear();
 }
 
 }  // namespace brindlecrest::desktop

@@ -149,7 +149,7 @@ TEST(SharedHelpers, AProfileIsRunningByItsSessionOrConnection) {
   EXPECT_EQ(commands::require_profile_running(*state, "gone").error().message(),
             "Profile 'gone' is not running. Please launch the profile before executing workflow.");
 
-  state->running_sessions.insert_or_assign("p1", dto::ActiveSessionInfo{});
+  state->profile_runtime.set_running("p1", dto::ActiveSessionInfo{});
   EXPECT_TRUE(state->is_profile_running("p1"));
   EXPECT_TRUE(commands::require_profile_running(*state, "p1"));
   state->browser_connections.insert_or_assign("p2", BrowserConnection{});
