@@ -188,7 +188,7 @@ int run_desktop(int argc, char** argv) {
   if (!state) {
     std::cerr << "Failed to initialize AppState: " << state.error() << "\n";
     std::cerr << "Error: " << state.error() << "\n";
-    core::log::error(kTarget, "Failed to initialize AppState", {{"error", state.error()}});
+    core::log::error(kTarget, "Failed to initialize AppState", {{"error", state.error().display()}});
     return 1;
   }
 

@@ -40,6 +40,7 @@
 #include "desktop/tray/tray_state.hpp"
 #include "desktop/state/cluster_stores.hpp"
 #include "desktop/state/concurrent_map.hpp"
+#include "desktop/state/state_error.hpp"
 #include "grid/admission.hpp"
 #include "grid/process_manager.hpp"
 #include "proto/macro.hpp"
@@ -81,7 +82,7 @@ class AppState {
   // saved macros, cluster stores, the artifacts folder with the run service and the profile
   // provisioner, sign-in. The first
   // failure ends the construction with its display text.
-  static core::Result<std::shared_ptr<AppState>, std::string> create(const std::filesystem::path& data_root);
+  static core::Result<std::shared_ptr<AppState>, StateError> create(const std::filesystem::path& data_root);
 
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;

@@ -28,7 +28,7 @@ std::string sequence_json(std::string_view id, std::string_view name) {
 
 std::shared_ptr<AppState> make_state(const TempDir& dir) {
   auto state = AppState::create(dir.path());
-  EXPECT_TRUE(state) << (state ? "" : state.error());
+  EXPECT_TRUE(state) << (state ? "" : state.error().display());
   return state ? *state : nullptr;
 }
 
@@ -71,7 +71,7 @@ TEST(AppState, FailsWithTheCauseWhenTheFolderCannotHoldItsFiles) {
   // A data root below a regular file cannot be created, whoever runs the test.
   auto state = AppState::create(dir / "file" / "data");
   ASSERT_FALSE(state);
-  EXPECT_FALSE(state.error().empty());
+  EXPECT_FALSE(state.error().display().empty());
 }
 
 TEST(StartupMacros, ReadsJsonFilesOnlyAndSkipsTheUnreadableWithAWarning) {
