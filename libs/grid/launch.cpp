@@ -256,11 +256,8 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
   const auto staging_ms = ms_since(stage);
   std::uint64_t spawn_ms = 0, ownership_ms = 0;
 
-  WindowSize window;
-  if (settings.window_size) {
-    window = *settings.window_size;
-  } else if (settings.fingerprint && settings.fingerprint->screen_width > 0 &&
-             settings.fingerprint->screen_height > 0) {
+  WindowSize window = settings.window_size;
+  if (settings.fingerprint && settings.fingerprint->screen_width > 0 && settings.fingerprint->screen_height > 0) {
     window = {static_cast<std::uint32_t>(settings.fingerprint->screen_width),
               static_cast<std::uint32_t>(settings.fingerprint->screen_height)};
   }
@@ -279,16 +276,10 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
       if (!reserved) co_return core::Err(GridError::from_browser(id, std::move(reserved).error()));
       port = *reserved;
     }
-    launch::BrowserLaunchSettings request;
-    request.profile_id = id;
+    launch::BrowserLaunchSettings request = settings;
     request.user_data_dir = staging_dir;
-    request.extra_args = settings.extra_args;
-    request.executable_path = settings.executable_path;
-    request.proxy = settings.proxy;
-    request.fingerprint = settings.fingerprint;
     request.window_size = window;
     request.debug_port = port;
-    request.headless = settings.headless;
     auto launcher = launcher_;
     auto launch_job = async::spawn_blocking(
         [launcher, request = std::move(request)]() mutable { return launcher->launch(std::move(request)); });

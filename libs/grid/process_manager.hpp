@@ -43,19 +43,11 @@ using browser::launch::WindowSize;
 using storage::cas::SnapshotRecord;
 using storage::cas::SnapshotStorage;
 
-// What the caller moves into a launch.
-struct LaunchSettings {
-  std::string profile_id;               // also the name of its staging folder
-  std::filesystem::path staging_root;   // where the staging folders of all profiles live
-  std::vector<std::string> extra_args;  // passed to the launcher unchanged
-  std::optional<ProxyConfig> proxy;
-  std::optional<FingerprintConfig> fingerprint;
-  std::optional<std::filesystem::path> executable_path;
-  std::optional<WindowSize> window_size;
-  // 0 asks the launch to reserve one; a reserved port that another process takes before the
-  // browser binds it is replaced once by a fresh reservation. A given port is used as it is.
-  std::uint16_t debug_port = 0;
-  bool headless = false;
+// What the caller moves into a launch: the browser's own request, carried to the launcher as it
+// is, with where the profile is staged. The process manager fills in the user-data folder, the
+// debug port when none is given, and the window size (the identity's screen when it has one).
+struct LaunchSettings : browser::launch::BrowserLaunchSettings {
+  std::filesystem::path staging_root;  // where the staging folders of all profiles live
   // Cancelled by the caller to abandon the launch: every wait gives up, whatever the launch has
   // started is ended and its staging folder removed before the launch answers a Cancelled error.
   core::async::CancellationToken cancel;
