@@ -30,12 +30,16 @@ bool ProfileRuntime::is_starting(std::string_view profile_id) const {
   return s && s->start;
 }
 
-std::vector<std::string> ProfileRuntime::starting_ids() const {
+std::vector<std::string> ProfileRuntime::ids_where(bool (*holds)(const ProfileSession&)) const {
   std::vector<std::string> out;
   sessions_.for_each([&](const std::string& id, const ProfileSession& s) {
-    if (s.start) out.push_back(id);
+    if (holds(s)) out.push_back(id);
   });
   return out;
+}
+
+std::vector<std::string> ProfileRuntime::starting_ids() const {
+  return ids_where([](const ProfileSession& s) { return s.start.has_value(); });
 }
 
 std::size_t ProfileRuntime::starting_count() const { return starting_ids().size(); }
@@ -82,11 +86,7 @@ std::optional<std::string> ProfileRuntime::mode_of(std::string_view profile_id) 
 bool ProfileRuntime::is_running(std::string_view profile_id) const { return running(profile_id).has_value(); }
 
 std::vector<std::string> ProfileRuntime::running_ids() const {
-  std::vector<std::string> out;
-  sessions_.for_each([&](const std::string& id, const ProfileSession& s) {
-    if (s.running) out.push_back(id);
-  });
-  return out;
+  return ids_where([](const ProfileSession& s) { return s.running.has_value(); });
 }
 
 std::size_t ProfileRuntime::running_count() const { return running_ids().size(); }

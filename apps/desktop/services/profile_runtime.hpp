@@ -54,6 +54,7 @@ class ProfileRuntime {
   void clear();
 
  private:
+  std::vector<std::string> ids_where(bool (*holds)(const ProfileSession&)) const;
   core::ShardedMap<std::string, ProfileSession> sessions_;
 };
 
