@@ -14,7 +14,6 @@
 #include "core/log/log.hpp"
 #include "core/text.hpp"
 #include "desktop/commands/error.hpp"
-#include "desktop/commands/helpers.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/services/profile_csv.hpp"
 #include "desktop/services/profile_fields.hpp"
@@ -267,7 +266,7 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   const auto ids = unique_ids(given);
   if (ids.empty()) return 0u;
   for (const auto& id : ids) {
-    if (auto checked = commands::validate_id_argument("profile_id", id); !checked) return core::Err(checked.error());
+    if (auto checked = validate_id_argument("profile_id", id); !checked) return core::Err(checked.error());
   }
   dto::ActionTarget target;
   if (ids.size() == 1) target.profile_id = ids.front();
