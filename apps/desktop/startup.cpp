@@ -190,7 +190,7 @@ int run_desktop(int argc, char** argv) {
   if (!state) {
     std::cerr << "Failed to initialize AppState: " << state.error() << "\n";
     std::cerr << "Error: " << state.error() << "\n";
-    core::log::error(kTarget, "Failed to initialize AppState", {{"error", state.error()}});
+    core::log::error(kTarget, "Failed to initialize AppState", {{"error", state.error().display()}});
     return 1;
   }
 
@@ -259,6 +259,8 @@ int run_desktop(int argc, char** argv) {
   if (listener) (*listener)->stop();
   // The exit of the shell: runs cancelled, every browser closed and saved before the runtime goes.
   (void)events::start_graceful_shutdown(runtime, *state).join_blocking();
+  // The shell's own tasks and signal handlers live on the runtime: it goes while the runtime runs.
+  shell.reset();
   runtime.shutdown();
   core::log::info(kTarget, "Stopped");
   return code;

@@ -156,7 +156,7 @@ struct Ours {
       co_return false;
     }
     const std::string id = "p" + std::to_string(i);
-    auto page = co_await browser::cdp::connect_page(*port, *manager->pid_of(id), 40);
+    auto page = co_await browser::cdp::connect_page(port->debug_port, port->pid, 40);
     if (!page) co_return false;
     auto state = co_await browser::cdp::evaluate(page->client, "document.readyState");
     page->client->shutdown();

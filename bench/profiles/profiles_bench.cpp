@@ -229,6 +229,9 @@ int main() {
   std::printf("proxy tunnels authorized: %d\n", upstream.authorized());
   if (!have_peer || peer.empty()) return 0;
   std::printf("puppeteer  launch to first page loaded: median %.0f ms over %zu runs\n", median(peer), peer.size());
-  std::printf("start-to-first-page ratio (ours/puppeteer, goal <= 1.3): %.2f\n", median(ours) / median(peer));
+  const double ratio = median(ours) / median(peer);
+  std::printf("start-to-first-page ratio (ours/puppeteer, goal <= 1.3): %.2f\n", ratio);
+  std::printf("goal start to first page against puppeteer's launch: %.2fx (goal <= 1.15x) %s\n", ratio,
+              ratio <= 1.15 ? "met" : "MISSED");
   return 0;
 }

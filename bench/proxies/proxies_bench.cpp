@@ -109,7 +109,7 @@ int main() {
   testing::TempDir dir;
   auto created = desktop::AppState::create(dir.path());
   if (!created) {
-    std::fprintf(stderr, "state: %s\n", created.error().c_str());
+    std::fprintf(stderr, "state: %s\n", created.error().display().c_str());
     return 1;
   }
   core::async::Runtime runtime({.worker_threads = 4, .blocking_threads = 4});

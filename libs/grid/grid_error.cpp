@@ -45,6 +45,13 @@ GridError GridError::snapshot_restore(std::string profile_id, StorageError s) {
   return e;
 }
 
+GridError GridError::cancelled(std::string profile_id) {
+  GridError e;
+  e.kind = Kind::Cancelled;
+  e.profile_id = std::move(profile_id);
+  return e;
+}
+
 GridError GridError::already_running(std::string profile_id) {
   GridError e;
   e.kind = Kind::ProfileAlreadyRunning;
@@ -79,6 +86,7 @@ std::string GridError::display() const {
              (storage ? storage->display() : std::string());
     case Kind::ProfileAlreadyRunning: return "Profile already running: " + profile_id;
     case Kind::ProfileNotRunning: return "Profile not running: " + profile_id;
+    case Kind::Cancelled: return "The launch of profile '" + profile_id + "' was cancelled";
     case Kind::UnsavedSessionKept:
       return "The last session of profile '" + profile_id +
              "' was never saved and could not be saved or set aside now, so the profile was not opened and "

@@ -28,6 +28,8 @@ struct GridError {
     // A session that was never saved could neither be saved nor moved aside; the launch stops
     // rather than restore over its files.
     UnsavedSessionKept,
+    // The caller cancelled the launch; nothing of it is left.
+    Cancelled,
   };
   // The kind of the I/O error a Process error holds.
   enum class IoKind { Other, InvalidInput, System };
@@ -49,8 +51,10 @@ struct GridError {
   static GridError already_running(std::string profile_id);
   static GridError not_running(std::string profile_id);
   static GridError unsaved_session_kept(std::string profile_id, std::string causes);
+  static GridError cancelled(std::string profile_id);
 
   bool is_not_running() const { return kind == Kind::ProfileNotRunning; }
+  bool is_cancelled() const { return kind == Kind::Cancelled; }
   std::string display() const;
 };
 

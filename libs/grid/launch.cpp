@@ -19,6 +19,7 @@
 #include "grid/owned_pids.hpp"
 #include "grid/process_manager_detail.hpp"
 #include "platform/path_component.hpp"
+#include "platform/process_tree_async.hpp"
 #include "platform/remove_dir.hpp"
 #include "storage/cas/sanitizer.hpp"
 
@@ -84,6 +85,34 @@ GridError stopping_error(const std::string& id) {
 // settings hold the proxy's password.
 std::string network_exit_key(const std::optional<ProxyConfig>& proxy) {
   return proxy ? "proxy:" + core::sha256_hex(proxy->to_json()) : std::string("direct");
+}
+
+// Runs `op` unless `cancel` fires first: none then, and the operation's own waits are cancelled.
+// Only for waits that leave nothing running behind them (no blocking job).
+template <class T>
+boost::asio::awaitable<std::optional<T>> unless_cancelled(const async::CancellationToken& cancel,
+                                                          boost::asio::awaitable<T> op) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto first = co_await (std::move(op) || cancel.cancelled());
+  if (first.index() != 0) co_return std::nullopt;
+  co_return std::move(std::get<0>(first));
+}
+
+boost::asio::awaitable<bool> unless_cancelled(const async::CancellationToken& cancel,
+                                              boost::asio::awaitable<void> op) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto first = co_await (std::move(op) || cancel.cancelled());
+  co_return first.index() == 0;
+}
+
+// Suspends until the browser exits (its process descriptor becomes readable) and gives its
+// status; no polling. Cancelled with the waiting branch.
+boost::asio::awaitable<std::string> browser_exit(launch::BrowserProcess& process) {
+  auto& child = process.child();
+  while (!co_await platform::process::wait_for_exit_async(child, std::chrono::hours(24))) {
+  }
+  const auto status = child.exit_status();
+  co_return status ? platform::to_string(*status) : std::string("unknown");
 }
 
 }  // namespace
@@ -154,8 +183,11 @@ boost::asio::awaitable<core::Result<std::shared_ptr<cdp::CdpClient>, browser::Br
 
 }  // namespace
 
-boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::launch_profile(LaunchSettings settings) {
+boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager::launch_profile(
+    LaunchSettings settings) {
   const std::string id = settings.profile_id;
+  const auto cancel = settings.cancel;
+  if (cancel.is_cancelled()) co_return core::Err(GridError::cancelled(id));
   if (settings.fingerprint) {
     if (auto ok = launch::ensure_fingerprint_readable(settings.fingerprint); !ok)
       co_return core::Err(GridError::from_browser(id, std::move(ok).error()));
@@ -164,7 +196,7 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
     if (auto ok = launch::ensure_proxy_usable(*settings.proxy); !ok)
       co_return core::Err(GridError::from_browser(id, std::move(ok).error()));
   }
-  co_await wait_for_launch_gate();
+  if (!co_await unless_cancelled(cancel, wait_for_launch_gate())) co_return core::Err(GridError::cancelled(id));
   if (id.find('/') != std::string::npos || id.find('\\') != std::string::npos ||
       !platform::validate_path_component(id, "profile_id")) {
     co_return core::Err(GridError::process(id, GridError::IoKind::InvalidInput,
@@ -172,13 +204,18 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
   }
   if (stop_begun()) co_return core::Err(stopping_error(id));
   auto turn = turn_of(id);
-  auto permit = co_await turn->acquire();
-  if (!permit) co_return core::Err(GridError::process(id, GridError::IoKind::Other, "the profile's turn was closed"));
+  auto permit = co_await unless_cancelled(cancel, turn->acquire());
+  if (!permit) co_return core::Err(GridError::cancelled(id));
+  if (!*permit) co_return core::Err(GridError::process(id, GridError::IoKind::Other, "the profile's turn was closed"));
   co_return co_await launch_in_turn(std::move(settings));
 }
 
-boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::launch_in_turn(LaunchSettings settings) {
+boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager::launch_in_turn(
+    LaunchSettings settings) {
   const std::string id = settings.profile_id;
+  const auto cancel = settings.cancel;
+  // Blocking jobs are waited for, then the token read: what they made is the guard's to undo.
+  auto cancelled = [&] { return cancel.is_cancelled(); };
   if (is_running(id)) co_return core::Err(GridError::already_running(id));
 
   auto started_at = async::Clock::now();
@@ -197,6 +234,7 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
     co_return core::Err(GridError::process(id, GridError::IoKind::Other,
                                            "Admission check task join error: " + admitted.error().display()));
   if (!*admitted) co_return core::Err(GridError::admission_denied(id, admitted->error()));
+  if (cancelled()) co_return core::Err(GridError::cancelled(id));
   const auto admission_ms = ms_since(stage);
 
   const fs::path staging_dir = staging_dir_for(settings.staging_root, id);
@@ -214,14 +252,12 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
     auto prepared = co_await prepare_staging_dir(id, staging_dir, guard.keep_staging);
     if (!prepared) co_return core::Err(std::move(prepared).error());
   }
+  if (cancelled()) co_return core::Err(GridError::cancelled(id));
   const auto staging_ms = ms_since(stage);
   std::uint64_t spawn_ms = 0, ownership_ms = 0;
 
-  WindowSize window;
-  if (settings.window_size) {
-    window = *settings.window_size;
-  } else if (settings.fingerprint && settings.fingerprint->screen_width > 0 &&
-             settings.fingerprint->screen_height > 0) {
+  WindowSize window = settings.window_size;
+  if (settings.fingerprint && settings.fingerprint->screen_width > 0 && settings.fingerprint->screen_height > 0) {
     window = {static_cast<std::uint32_t>(settings.fingerprint->screen_width),
               static_cast<std::uint32_t>(settings.fingerprint->screen_height)};
   }
@@ -240,16 +276,10 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
       if (!reserved) co_return core::Err(GridError::from_browser(id, std::move(reserved).error()));
       port = *reserved;
     }
-    launch::BrowserLaunchSettings request;
-    request.profile_id = id;
+    launch::BrowserLaunchSettings request = settings;
     request.user_data_dir = staging_dir;
-    request.extra_args = settings.extra_args;
-    request.executable_path = settings.executable_path;
-    request.proxy = settings.proxy;
-    request.fingerprint = settings.fingerprint;
     request.window_size = window;
     request.debug_port = port;
-    request.headless = settings.headless;
     auto launcher = launcher_;
     auto launch_job = async::spawn_blocking(
         [launcher, request = std::move(request)]() mutable { return launcher->launch(std::move(request)); });
@@ -262,10 +292,14 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
     guard.browser.emplace(std::move(**started));
     guard.owned_pid = guard.browser->process.id();
     if (guard.owned_pid) owned_browser_pids::insert(*guard.owned_pid);
+    if (cancelled()) co_return core::Err(GridError::cancelled(id));
 
     if (!needs_port) break;
-    auto owned = co_await wait_for_owned_endpoint(guard.browser->process, port, options_.ownership_deadline,
-                                                  options_.ownership_pause, options_.discovery);
+    auto proof = co_await unless_cancelled(
+        cancel, wait_for_owned_endpoint(guard.browser->process, port, options_.ownership_deadline,
+                                        options_.ownership_pause, options_.discovery));
+    if (!proof) co_return core::Err(GridError::cancelled(id));
+    auto& owned = *proof;
     ownership_ms += ms_since(stage);
     if (owned) {
       guard.browser->debug_port = port;
@@ -286,14 +320,15 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
     guard.drop_browser();
     auto unlock_job = async::spawn_blocking([staging_dir] { return storage::cas::remove_residual_locks(staging_dir); });
     (void)co_await unlock_job.join();
+    if (cancelled()) co_return core::Err(GridError::cancelled(id));
   }
 
   std::optional<FingerprintGuard> attached;
+  std::shared_ptr<cdp::CdpClient> first_page;
   if (launcher_->supports_fingerprint_guard()) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto& process = guard.browser->process;
     const std::string build_key = guard.browser->build_key;
-    const auto tick = options_.exit_check_interval;
     auto attach =
         [&]() -> boost::asio::awaitable<std::optional<core::Result<FingerprintGuard, browser::BrowserError>>> {
       auto guard_options = options_.guard;
@@ -303,14 +338,8 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
       co_return co_await FingerprintGuard::attach_at_launch(port, fingerprint, scripts_, settings.headless,
                                                             std::move(guard_options));
     };
-    auto watch_exit = [&]() -> boost::asio::awaitable<std::string> {
-      for (;;) {
-        auto st = launch::try_wait_browser(process);
-        if (st && *st) co_return platform::to_string(**st);
-        co_await async::sleep_for(tick);
-      }
-    };
-    auto first = co_await (attach() || watch_exit());
+    auto first = co_await (attach() || browser_exit(process) || cancel.cancelled());
+    if (first.index() == 2) co_return core::Err(GridError::cancelled(id));
     if (first.index() == 1)
       co_return core::Err(GridError::from_browser(
           id, launch_error("Chromium process exited prematurely with status: " + std::get<1>(first))));
@@ -320,14 +349,21 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
           id, launch_error("Could not apply the profile fingerprint: " + result.error().display() +
                            "; refusing to run the profile without it")));
     attached.emplace(std::move(*result));
+    if (!attached->first_page_session.empty()) first_page = attached->client->with_session(attached->first_page_session);
   } else {
-    for (int i = 0; i < 10; ++i) {
-      co_await async::sleep_for(options_.exit_check_interval);
-      auto st = launch::try_wait_browser(guard.browser->process);
-      if (st && *st)
-        co_return core::Err(GridError::from_browser(
-            id, launch_error("Chromium process exited prematurely with status: " + platform::to_string(**st))));
+    auto exited = co_await unless_cancelled(
+        cancel, platform::process::wait_for_exit_async(guard.browser->process.child(), options_.early_exit_watch));
+    if (!exited) co_return core::Err(GridError::cancelled(id));
+    if (*exited) {
+      const auto status = guard.browser->process.child().exit_status();
+      co_return core::Err(GridError::from_browser(
+          id, launch_error("Chromium process exited prematurely with status: " +
+                           (status ? platform::to_string(*status) : std::string("unknown")))));
     }
+  }
+  if (cancelled()) {
+    if (attached) co_await attached->shutdown();
+    co_return core::Err(GridError::cancelled(id));
   }
 
   const auto guard_ms = ms_since(stage);
@@ -386,7 +422,7 @@ boost::asio::awaitable<core::Result<std::uint16_t, GridError>> ProcessManager::l
   core::log::info(
       kTarget, "Profile launched successfully via Launcher Trait",
       {{"profile_id", id}, {"port", port}, {"window_size", fmt::format("{}x{}", window.width, window.height)}});
-  co_return port;
+  co_return LaunchedProfile{port, *pid, std::move(first_page)};
 }
 
 }  // namespace brindlecrest::grid

@@ -43,19 +43,23 @@ using browser::launch::WindowSize;
 using storage::cas::SnapshotRecord;
 using storage::cas::SnapshotStorage;
 
-// What the caller moves into a launch.
-struct LaunchSettings {
-  std::string profile_id;               // also the name of its staging folder
-  std::filesystem::path staging_root;   // where the staging folders of all profiles live
-  std::vector<std::string> extra_args;  // passed to the launcher unchanged
-  std::optional<ProxyConfig> proxy;
-  std::optional<FingerprintConfig> fingerprint;
-  std::optional<std::filesystem::path> executable_path;
-  std::optional<WindowSize> window_size;
-  // 0 asks the launch to reserve one; a reserved port that another process takes before the
-  // browser binds it is replaced once by a fresh reservation. A given port is used as it is.
+// What the caller moves into a launch: the browser's own request, carried to the launcher as it
+// is, with where the profile is staged. The process manager fills in the user-data folder, the
+// debug port when none is given, and the window size (the identity's screen when it has one).
+struct LaunchSettings : browser::launch::BrowserLaunchSettings {
+  std::filesystem::path staging_root;  // where the staging folders of all profiles live
+  // Cancelled by the caller to abandon the launch: every wait gives up, whatever the launch has
+  // started is ended and its staging folder removed before the launch answers a Cancelled error.
+  core::async::CancellationToken cancel;
+};
+
+// What a launch answers: the browser's verified DevTools port and its process id, and a handle on
+// the connection the browser was proven on, attached to its first page (null when the launcher
+// takes no fingerprint guard). The handle belongs to the guard: callers never shut it down.
+struct LaunchedProfile {
   std::uint16_t debug_port = 0;
-  bool headless = false;
+  std::uint32_t pid = 0;
+  std::shared_ptr<browser::cdp::CdpClient> first_page;
 };
 
 // One running browser of the process manager.
@@ -78,7 +82,8 @@ struct ProcessManagerOptions {
   // At most 250 ms; a refused connect costs next to nothing, and a browser that answers late
   // should not wait a long pause more.
   std::chrono::milliseconds ownership_pause{50};
-  std::chrono::milliseconds exit_check_interval{20};
+  // Without a fingerprint guard, a browser that exits this soon after its start failed to start.
+  std::chrono::milliseconds early_exit_watch{200};
   std::chrono::milliseconds cpu_recheck_pause{200};
   std::chrono::milliseconds close_settle{150};
   std::chrono::milliseconds browser_close_timeout{5000};
@@ -141,10 +146,10 @@ class ProcessManager : public std::enable_shared_from_this<ProcessManager>, publ
   void set_orphan_sweep_root(const std::filesystem::path& root);
   std::optional<OrphanSweepRoot> orphan_sweep_root() const;
 
-  // Starts the profile's browser and answers its verified DevTools port. Waits while the launch
-  // gate is closed. A failure, or the caller abandoning the launch at any wait, ends the browser
-  // and removes the staging folder; stored snapshots are never changed.
-  boost::asio::awaitable<core::Result<std::uint16_t, GridError>> launch_profile(LaunchSettings settings);
+  // Starts the profile's browser and answers how to reach it. Waits while the launch gate is
+  // closed. A failure, the settings' token cancelled, or the caller abandoning the launch at any
+  // wait, ends the browser and removes the staging folder; stored snapshots are never changed.
+  boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> launch_profile(LaunchSettings settings);
 
   // Ends the profile's browser (gracefully when its port is still this browser's), saves the
   // staging folder as a new snapshot noted with `reason` and removes the folder. A failed
@@ -253,7 +258,7 @@ class ProcessManager : public std::enable_shared_from_this<ProcessManager>, publ
   static boost::asio::awaitable<void> close_for_stop(std::shared_ptr<ProcessManager> self, std::string profile_id);
   boost::asio::awaitable<void> wait_for_launch_gate();
 
-  boost::asio::awaitable<core::Result<std::uint16_t, GridError>> launch_in_turn(LaunchSettings settings);
+  boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> launch_in_turn(LaunchSettings settings);
   boost::asio::awaitable<core::Result<SnapshotRecord, GridError>> close_in_turn(std::string profile_id,
                                                                                 std::string reason);
   boost::asio::awaitable<void> reap_one(std::string profile_id, std::optional<std::uint32_t> pid);

@@ -84,7 +84,8 @@ dto::AppErrorDto from_grid_error(const grid::GridError& error) {
     case K::Process:
     case K::Browser:
     case K::SnapshotRestore:
-    case K::UnsavedSessionKept: break;
+    case K::UnsavedSessionKept:
+    case K::Cancelled: break;
   }
   return dto::AppErrorDto::internal(std::move(text));
 }

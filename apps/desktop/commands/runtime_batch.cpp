@@ -62,7 +62,7 @@ core::Result<std::string, dto::AppErrorDto> normalize_batch_url(std::string_view
 
 boost::asio::awaitable<std::optional<std::string>> batch_navigate_on_profile(std::shared_ptr<AppState> state,
                                                                              std::string profile_id, std::string url) {
-  const auto session = state->running_sessions.get(profile_id);
+  const auto session = state->profile_runtime.running(profile_id);
   if (!session) co_return std::string("Profile is not currently running");
   if (session->mode == "light") {
     co_return std::string("Light worker navigation failed: light mode is not available in this build");

@@ -32,14 +32,11 @@ constexpr std::uint32_t kPageAttempts = 20;
 // A proxy that does not answer the lookup holds the launch back no longer than this.
 constexpr std::chrono::milliseconds kExitLookupLimit{5000};
 
-// Removes the launch's starting mark and its cancellation mark on every path.
+// Removes the launch's starting mark, with its cancellation, on every path.
 struct StartingMark {
   std::shared_ptr<AppState> state;
   std::string profile_id;
-  ~StartingMark() {
-    state->starting_profiles.erase(profile_id);
-    state->cancelled_launches.erase(profile_id);
-  }
+  ~StartingMark() { state->profile_runtime.end_start(profile_id); }
 };
 
 // Blocking jobs are built outside the coroutines, so no temporary lambda lives across a
@@ -93,11 +90,9 @@ boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dt
 }
 
 boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> check_launch_cancelled(
-    const std::shared_ptr<AppState>& state, const std::string& profile_id,
-    const std::shared_ptr<browser::cdp::CdpClient>& page) {
-  if (!state->shutting_down.load() && !state->cancelled_launches.contains(profile_id)) co_return core::Ok;
+    const std::shared_ptr<AppState>& state, const std::string& profile_id) {
+  if (!state->shutting_down.load() && !state->profile_runtime.start_cancelled(profile_id)) co_return core::Ok;
   if (auto connection = state->browser_connections.take(profile_id)) connection->shut_down();
-  if (page) page->shutdown();
   if (state->process_manager->is_running(profile_id)) {
     (void)co_await state->process_manager->close_profile(profile_id, std::string(kCloseReason));
   }
@@ -115,12 +110,11 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
         dto::AppErrorDto::invalid_input("Unsupported mode: " + mode + ". Must be 'chrome' or 'light'"));
   }
   if (state->shutting_down.load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
-  if (state->running_sessions.contains(profile_id) || state->process_manager->is_running(profile_id)) {
+  if (state->profile_runtime.is_running(profile_id) || state->process_manager->is_running(profile_id)) {
     co_return core::Err(dto::AppErrorDto::conflict("Profile already running: " + profile_id));
   }
-  if (!state->starting_profiles.insert(profile_id)) {
-    co_return core::Err(dto::AppErrorDto::conflict("Profile '" + profile_id + "' is already starting"));
-  }
+  auto cancel = state->profile_runtime.begin_start(profile_id);
+  if (!cancel) co_return core::Err(dto::AppErrorDto::conflict("Profile '" + profile_id + "' is already starting"));
   const StartingMark mark{state, profile_id};
   const auto started_at = std::chrono::steady_clock::now();
   auto ms_since = [](std::chrono::steady_clock::time_point from) {
@@ -139,20 +133,20 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
     co_return core::Err(dto::AppErrorDto::internal("Light mode is not available in this build"));
   }
 
-  const std::shared_ptr<browser::cdp::CdpClient> no_page;
   grid::LaunchSettings settings;
   settings.profile_id = profile_id;
   settings.staging_root = platform::AppPaths(state->data_dir).staging_dir();
   settings.extra_args.push_back(window_name_switch(profile.name));
   settings.proxy = profile.proxy;
   settings.fingerprint = profile.fingerprint;
+  settings.cancel = *cancel;
   // Without a display a windowed browser cannot start at all.
   settings.headless = !has_display();
   if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*state->http_client, *profile.proxy, profile_id);
   if (profile.proxy && profile.fingerprint) {
     if (auto zone = co_await matched_timezone(*state->http_client, *profile.proxy)) settings.fingerprint->timezone_id = *zone;
   }
-  if (auto cancelled = co_await check_launch_cancelled(state, profile_id, no_page); !cancelled) {
+  if (auto cancelled = co_await check_launch_cancelled(state, profile_id); !cancelled) {
     co_return core::Err(std::move(cancelled).error());
   }
 
@@ -160,28 +154,36 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   auto launched = co_await state->process_manager->launch_profile(std::move(settings));
   const auto launched_ms = ms_since(started_at);
   std::uint64_t connected_ms = 0;
-  if (!launched) co_return core::Err(launch_failed_error(profile_id, launched.error()));
-  const std::uint16_t port = *launched;
-  const auto pid = state->process_manager->pid_of(profile_id);
-  if (auto cancelled = co_await check_launch_cancelled(state, profile_id, no_page); !cancelled) {
+  if (!launched) {
+    if (launched.error().is_cancelled()) co_return core::Err(dto::AppErrorDto::internal(std::string(kLaunchCancelledText)));
+    co_return core::Err(launch_failed_error(profile_id, launched.error()));
+  }
+  const std::uint16_t port = launched->debug_port;
+  const std::optional<std::uint32_t> pid = launched->pid;
+  if (auto cancelled = co_await check_launch_cancelled(state, profile_id); !cancelled) {
     co_return core::Err(std::move(cancelled).error());
   }
   co_await app::browser_registry::publish(state->database, profile_id, port, pid);
 
   if (auto url = first_non_empty(custom_url, profile.start_url)) {
-    auto page = co_await connect_profile_page(state, profile_id);
+    // The first page over the connection the browser was proven on; a new one only when the
+    // launch had none to give.
+    core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto> page =
+        launched->first_page ? core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>(launched->first_page)
+                             : co_await connect_profile_page(state, profile_id);
+    const bool own_connection = !launched->first_page;
     connected_ms = ms_since(started_at);
-    std::shared_ptr<browser::cdp::CdpClient> client;
-    if (page) client = *page;
-    auto cancelled = co_await check_launch_cancelled(state, profile_id, client);
-    if (!cancelled) co_return core::Err(std::move(cancelled).error());
+    if (auto cancelled = co_await check_launch_cancelled(state, profile_id); !cancelled) {
+      if (page && own_connection) (*page)->shutdown();
+      co_return core::Err(std::move(cancelled).error());
+    }
     if (page) {
       auto nav = co_await browser::cdp::navigate(*page, *url);
       if (!nav) {
         core::log::warn(kRuntimeTarget, "First navigation of the profile failed",
                         {{"profile_id", profile_id}, {"error", nav.error().display()}});
       }
-      (*page)->shutdown();
+      if (own_connection) (*page)->shutdown();
     } else {
       core::log::warn(kRuntimeTarget, "First navigation of the profile failed",
                       {{"profile_id", profile_id}, {"error", page.error().message()}});
@@ -189,12 +191,11 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   }
 
   // A stop that came during the first navigation has closed the browser already.
-  if (auto cancelled = co_await check_launch_cancelled(state, profile_id, no_page); !cancelled) {
+  if (auto cancelled = co_await check_launch_cancelled(state, profile_id); !cancelled) {
     co_return core::Err(std::move(cancelled).error());
   }
   dto::ActiveSessionInfo session{profile_id, mode, pid, static_cast<std::int64_t>(std::time(nullptr))};
-  state->running_sessions.insert_or_assign(profile_id, session);
-  state->profile_modes.insert_or_assign(profile_id, mode);
+  state->profile_runtime.set_running(profile_id, session);
   if (app != nullptr) {
     app->emit(dto::kProfileStatusChanged,
               core::json::write_text(dto::ProfileStatusChangedEvent{profile_id, "RUNNING", std::nullopt}));

@@ -33,8 +33,7 @@ boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dt
 // Fails with kLaunchCancelledText, closing the half-started browser, when the application is
 // shutting down or a stop cancelled this launch.
 boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> check_launch_cancelled(
-    const std::shared_ptr<AppState>& state, const std::string& profile_id,
-    const std::shared_ptr<browser::cdp::CdpClient>& page);
+    const std::shared_ptr<AppState>& state, const std::string& profile_id);
 
 // `mode` is "chrome" or "light"; `custom_url` replaces the stored start address when not blank.
 boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> launch_profile(

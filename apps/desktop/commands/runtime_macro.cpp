@@ -72,7 +72,7 @@ core::Result<std::optional<std::string>, dto::AppErrorDto> read_sequence_file(co
 // Blocking jobs are built outside the coroutines, so no temporary closure lives across a
 // suspension (GCC 12 moves those into the frame bytewise).
 core::async::Task<bool> admission_job(std::shared_ptr<AppState> state) {
-  const std::uint64_t active = state->running_sessions.size();
+  const std::uint64_t active = state->profile_runtime.running_count();
   return core::async::spawn_blocking([state = std::move(state), active] { return admission_allows(*state, active); });
 }
 
@@ -95,7 +95,7 @@ boost::asio::awaitable<ProfileMacroOutcome> batch_execute_on_profile(std::shared
                                                                      proto::MacroSequence sequence,
                                                                      std::shared_ptr<core::async::Semaphore> permits,
                                                                      std::shared_ptr<MacroExecution> control) {
-  if (!state->running_sessions.contains(profile_id)) co_return std::string("Profile is not currently running");
+  if (!state->profile_runtime.is_running(profile_id)) co_return std::string("Profile is not currently running");
   auto permit = co_await permits->acquire();
   if (!permit) {
     co_return std::string("Semaphore acquire error: ") +

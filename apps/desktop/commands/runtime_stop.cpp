@@ -38,10 +38,7 @@ bool stop_macro_runs(AppState& state, const std::string& profile_id) {
 
 boost::asio::awaitable<void> release_exited_profile(std::shared_ptr<AppState> state, std::string profile_id) {
   co_await app::browser_registry::withdraw(state->database, profile_id);
-  state->starting_profiles.erase(profile_id);
-  state->cancelled_launches.erase(profile_id);
-  state->running_sessions.erase(profile_id);
-  state->profile_modes.erase(profile_id);
+  state->profile_runtime.forget(profile_id);
   if (auto connection = state->browser_connections.take(profile_id)) connection->shut_down();
   if (auto task = state->profile_tasks.take(profile_id)) task->abort();
   state->inspector_sessions.erase(profile_id);
@@ -60,10 +57,7 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_intern
   const app::RegistryClaim claim = app::browser_registry::claim(state->registry_claims, profile_id);
 
   bool active = false;
-  if (state->starting_profiles.contains(profile_id)) {
-    state->cancelled_launches.insert(profile_id);
-    active = true;
-  }
+  if (state->profile_runtime.cancel_start(profile_id)) active = true;
   // Each cancellation's own outcome is the run service's business; none stops the others.
   if (state->run_service) co_await state->run_service->cancel_runs_for_profile(profile_id);
   if (stop_macro_runs(*state, profile_id)) active = true;
@@ -76,8 +70,7 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_intern
   if (auto task = state->profile_tasks.take(profile_id)) task->abort();
   if (state->inspector_sessions.erase(profile_id)) active = true;
   if (auto task = state->inspector_tasks.take(profile_id)) task->abort();
-  if (state->running_sessions.erase(profile_id)) active = true;
-  state->profile_modes.erase(profile_id);
+  if (state->profile_runtime.end_running(profile_id)) active = true;
   if (state->process_manager->pid_of(profile_id)) active = true;
 
   auto closed = co_await state->process_manager->close_profile(profile_id, std::string(kCloseReason));
@@ -90,8 +83,8 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_intern
   }
 
   if (closed) co_return core::Ok;
+  if (active && closed.error().is_not_running()) co_return core::Ok;
   const std::string text = closed.error().display();
-  if (active && text.find("Profile not running") != std::string::npos) co_return core::Ok;
   if (active) {
     core::log::error(kRuntimeTarget, "Failed to cleanly stop profile / create snapshot",
                      {{"profile_id", profile_id}, {"error", text}});
@@ -116,11 +109,8 @@ boost::asio::awaitable<dto::ProfileStopOutcome> stop_one(std::shared_ptr<AppStat
 boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> reap_exited_profiles(std::shared_ptr<AppState> state,
                                                                                   Application* app) {
   std::set<std::string> targets;
-  for (auto& id : state->starting_profiles.values()) {
-    state->cancelled_launches.insert(id);
-    targets.insert(std::move(id));
-  }
-  for (auto& id : state->running_sessions.keys()) targets.insert(std::move(id));
+  for (auto& id : state->profile_runtime.cancel_all_starts()) targets.insert(std::move(id));
+  for (auto& id : state->profile_runtime.running_ids()) targets.insert(std::move(id));
   for (auto& id : state->process_manager->instance_ids()) targets.insert(std::move(id));
 
   std::vector<boost::asio::awaitable<dto::ProfileStopOutcome>> stops;
@@ -130,8 +120,7 @@ boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> reap_exited_profile
 
   for (const auto& id : co_await state->process_manager->reap_exited_browsers()) {
     co_await app::browser_registry::withdraw(state->database, id);
-    state->running_sessions.erase(id);
-    state->profile_modes.erase(id);
+    (void)state->profile_runtime.end_running(id);
     if (auto connection = state->browser_connections.take(id)) connection->shut_down();
   }
   co_await state->process_manager->cleanup_zombies();
@@ -140,10 +129,10 @@ boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> reap_exited_profile
 
 boost::asio::awaitable<std::uint32_t> stop_all_profiles_for_shutdown(std::shared_ptr<AppState> state,
                                                                      Application* app) {
-  const auto starting = state->starting_profiles.values();
+  const auto starting = state->profile_runtime.starting_ids();
   const std::set<std::string> starting_set(starting.begin(), starting.end());
   std::set<std::string> running;
-  for (auto& id : state->running_sessions.keys()) running.insert(std::move(id));
+  for (auto& id : state->profile_runtime.running_ids()) running.insert(std::move(id));
   for (auto& id : state->process_manager->instance_ids()) {
     if (!starting_set.contains(id)) running.insert(std::move(id));
   }

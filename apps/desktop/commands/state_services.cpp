@@ -22,8 +22,8 @@ class StateActivity final : public services::ProfileActivity {
   explicit StateActivity(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
 
   std::vector<std::pair<std::string, dto::ProfileRuntime>> active_profiles() const override {
-    std::vector<std::string> ids = state_->starting_profiles.values();
-    for (auto& id : state_->running_sessions.keys()) ids.push_back(std::move(id));
+    std::vector<std::string> ids = state_->profile_runtime.starting_ids();
+    for (auto& id : state_->profile_runtime.running_ids()) ids.push_back(std::move(id));
     if (state_->process_manager)
       for (auto& id : state_->process_manager->running_profile_ids()) ids.push_back(std::move(id));
     std::sort(ids.begin(), ids.end());
@@ -39,14 +39,14 @@ class StateActivity final : public services::ProfileActivity {
   dto::ProfileRuntime runtime_of(std::string_view id) const override {
     dto::ProfileRuntime r;
     r.network_wait = wait_of(*state_, id);
-    if (auto session = state_->running_sessions.get(id)) {
+    if (auto session = state_->profile_runtime.running(id)) {
       r.running_mode = session->mode;
       r.pid = session->pid;
     } else if (state_->process_manager && state_->process_manager->is_running(id)) {
-      r.running_mode = state_->profile_modes.get(id).value_or("chrome");
+      r.running_mode = state_->profile_runtime.mode_of(id).value_or("chrome");
       r.pid = state_->process_manager->pid_of(id);
     } else {
-      r.starting = state_->starting_profiles.contains(id);
+      r.starting = state_->profile_runtime.is_starting(id);
     }
     return r;
   }
@@ -54,7 +54,7 @@ class StateActivity final : public services::ProfileActivity {
   std::optional<std::uint32_t> browser_pid(std::string_view id) const override {
     if (state_->process_manager)
       if (auto pid = state_->process_manager->pid_of(id)) return pid;
-    if (auto session = state_->running_sessions.get(id)) return session->pid;
+    if (auto session = state_->profile_runtime.running(id)) return session->pid;
     return std::nullopt;
   }
 
@@ -71,15 +71,14 @@ class GridStopper final : public services::ProfileStopper {
 
   core::Result<void, std::string> stop_profile(std::string_view id) override {
     if (!state_->process_manager || !state_->process_manager->is_running(id)) {
-      state_->running_sessions.erase(id);
+      (void)state_->profile_runtime.end_running(id);
       return core::Ok;
     }
     if (!runtime_) return core::Err(std::string("no runtime to stop it on"));
     auto closed = runtime_->block_on(state_->process_manager->close_profile(std::string(id), "profile deleted"));
     if (!closed) return core::Err(closed.error().display());
     if (!*closed) return core::Err(closed->error().display());
-    state_->running_sessions.erase(id);
-    state_->profile_modes.erase(id);
+    (void)state_->profile_runtime.end_running(id);
     return core::Ok;
   }
 

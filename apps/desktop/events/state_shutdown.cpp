@@ -48,7 +48,7 @@ class StateShutdownWork final : public ShutdownWork {
     const std::vector<std::string> running = state_->process_manager->running_profile_ids();
     for (const auto& id : running) {
       auto closed = co_await state_->process_manager->close_profile(id, std::string(kShutdownStopReason));
-      state_->running_sessions.erase(id);
+      (void)state_->profile_runtime.end_running(id);
       if (!closed) {
         if (!failures.empty()) failures += "; ";
         failures += id + ": " + closed.error().display();
@@ -70,7 +70,7 @@ class StateShutdownWork final : public ShutdownWork {
     events::clean_staging_locks(root);
   }
 
-  bool launches_in_progress() override { return state_->starting_profiles.size() > 0; }
+  bool launches_in_progress() override { return state_->profile_runtime.starting_count() > 0; }
 
   void release_live_records() override { state_->release_live_records(); }
 

@@ -25,8 +25,8 @@ dto::SystemMetricsPayload metrics_payload(const grid::NodeMetrics& m) {
 dto::SystemMetricsPayload metrics_job(const AppState& state) {
   std::uint32_t browsers = 0;
   std::uint32_t light = 0;
-  for (const auto& key : state.running_sessions.keys()) {
-    auto session = state.running_sessions.get(key);
+  for (const auto& key : state.profile_runtime.running_ids()) {
+    auto session = state.profile_runtime.running(key);
     if (!session) continue;
     if (session->mode == "chromium" || session->mode == "chrome") ++browsers;
     else if (session->mode == "light") ++light;

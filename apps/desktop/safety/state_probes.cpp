@@ -10,11 +10,11 @@ namespace brindlecrest::desktop {
 bool StateGateProbes::shutting_down() const { return state_.shutting_down.load(); }
 
 bool StateGateProbes::is_starting(std::string_view profile_id) const {
-  return state_.starting_profiles.contains(profile_id);
+  return state_.profile_runtime.is_starting(profile_id);
 }
 
 bool StateGateProbes::is_running(std::string_view profile_id) const {
-  return state_.running_sessions.contains(profile_id) ||
+  return state_.profile_runtime.is_running(profile_id) ||
          (state_.process_manager && state_.process_manager->is_running(profile_id));
 }
 

@@ -78,14 +78,14 @@ void load_startup_macros(const std::filesystem::path& dir, ConcurrentMap<proto::
   }
 }
 
-core::Result<std::shared_ptr<AppState>, std::string> AppState::create(const std::filesystem::path& data_root) {
+core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::filesystem::path& data_root) {
   const platform::AppPaths paths(data_root);
   auto database = app::open_database(paths);
-  if (!database) return core::Err(database.error().display());
+  if (!database) return core::Err(StateError::of(StateError::Kind::Database, database.error().display()));
 
   auto cas = storage::cas::CasStore::open(paths.cas_dir(), storage::cas::snapshot_db_of(*database),
                                           storage::cas::CasSettings{});
-  if (!cas) return core::Err(cas.error().display());
+  if (!cas) return core::Err(StateError::of(StateError::Kind::ChunkStore, cas.error().display()));
   auto snapshots = std::make_shared<storage::cas::SnapshotStore>(*cas, storage::cas::snapshot_db_of(*database));
 
   std::shared_ptr<browser::launch::BrowserLauncher> launcher = std::make_shared<browser::launch::ChromiumLauncher>();
@@ -104,7 +104,9 @@ core::Result<std::shared_ptr<AppState>, std::string> AppState::create(const std:
 
   std::error_code ec;
   std::filesystem::create_directories(paths.artifacts_dir(), ec);
-  if (ec) return core::Err("Failed to create directory " + paths.artifacts_dir().string() + ": " + ec.message());
+  if (ec)
+    return core::Err(StateError::of(StateError::Kind::Folder,
+                                    "Failed to create directory " + paths.artifacts_dir().string() + ": " + ec.message()));
 
   auto portal = resolve_portal_url(env(kPortalUrlEnv.data()));
   if (portal.refused) {
@@ -123,7 +125,7 @@ core::Result<std::shared_ptr<AppState>, std::string> AppState::create(const std:
               std::move(*cluster),
               portal.url};
   auto http = app::http::HttpClient::create();
-  if (!http) return core::Err("Failed to build API client: " + http.error());
+  if (!http) return core::Err(StateError::of(StateError::Kind::HttpClient, "Failed to build API client: " + http.error()));
   std::shared_ptr<AppState> state(new AppState(std::move(parts)));
   state->http_client = *http;
   state->llm_transport = std::make_shared<app::llm::ApiClient>(std::move(*http));
@@ -171,7 +173,7 @@ std::size_t AppState::background_task_count() const {
 }
 
 bool AppState::is_profile_running(std::string_view profile_id) const {
-  return (process_manager && process_manager->is_running(profile_id)) || running_sessions.contains(profile_id) ||
+  return (process_manager && process_manager->is_running(profile_id)) || profile_runtime.is_running(profile_id) ||
          browser_connections.contains(profile_id);
 }
 
@@ -236,10 +238,7 @@ void AppState::release_live_records() {
   macro_executions.clear();
   end_synchronizer_session();
   if (cluster) cluster->clear();
-  starting_profiles.clear();
-  cancelled_launches.clear();
-  running_sessions.clear();
-  profile_modes.clear();
+  profile_runtime.clear();
 }
 
 }  // namespace brindlecrest::desktop

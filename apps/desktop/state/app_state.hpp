@@ -35,10 +35,12 @@
 #include "desktop/dto/profile_records.hpp"
 #include "desktop/dto/run_records.hpp"
 #include "desktop/safety/safety_gate.hpp"
+#include "desktop/services/profile_runtime.hpp"
 #include "desktop/telemetry/telemetry.hpp"
 #include "desktop/tray/tray_state.hpp"
 #include "desktop/state/cluster_stores.hpp"
 #include "desktop/state/concurrent_map.hpp"
+#include "desktop/state/state_error.hpp"
 #include "grid/admission.hpp"
 #include "grid/process_manager.hpp"
 #include "proto/macro.hpp"
@@ -80,7 +82,7 @@ class AppState {
   // saved macros, cluster stores, the artifacts folder with the run service and the profile
   // provisioner, sign-in. The first
   // failure ends the construction with its display text.
-  static core::Result<std::shared_ptr<AppState>, std::string> create(const std::filesystem::path& data_root);
+  static core::Result<std::shared_ptr<AppState>, StateError> create(const std::filesystem::path& data_root);
 
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -121,7 +123,8 @@ class AppState {
   std::shared_ptr<const browser::guard::FingerprintScriptProvider> fingerprint_scripts;
   std::shared_ptr<grid::SharedAdmission> admission;
   std::shared_ptr<grid::ProcessManager> process_manager;
-  ConcurrentMap<dto::ActiveSessionInfo> running_sessions;
+  // Which profiles start or run, in what mode, with the cancellation of each start.
+  services::ProfileRuntime profile_runtime;
   ConcurrentMap<BrowserConnection> browser_connections;
   ConcurrentMap<core::async::AbortHandle> profile_tasks;
   ConcurrentMap<std::uint32_t> inspector_sessions;
@@ -141,9 +144,6 @@ class AppState {
   std::atomic<bool> shutting_down{false};
   core::async::Notify shutdown_signal;
   std::atomic<bool> shutdown_complete{false};
-  ConcurrentSet starting_profiles;
-  ConcurrentMap<std::string> profile_modes;
-  ConcurrentSet cancelled_launches;
   std::shared_ptr<app::RegistryClaims> registry_claims = std::make_shared<app::RegistryClaims>();
   // The input synchronizer's session, its capture on the master and the task that forwards the
   // capture's events to the session; empty while no session runs. Their locks may be held across

@@ -4,11 +4,11 @@
 
 namespace brindlecrest::desktop {
 
-core::Result<ClusterStores, std::string> load_cluster_host_keys(const std::filesystem::path& data_root) {
+core::Result<ClusterStores, StateError> load_cluster_host_keys(const std::filesystem::path& data_root) {
   const auto ssh = data_root / "ssh";
   std::error_code ec;
   std::filesystem::create_directories(ssh, ec);
-  if (ec) return core::Err("Failed to create directory " + ssh.string() + ": " + ec.message());
+  if (ec) return core::Err(StateError::of(StateError::Kind::Folder, "Failed to create directory " + ssh.string() + ": " + ec.message()));
   return ClusterStores{std::make_shared<services::KnownHosts>(ssh / "known_hosts"),
                        std::make_shared<services::ClusterState>(52000, 52999), KeyStore(ssh / "keys")};
 }

@@ -10,6 +10,7 @@
 
 #include "core/result.hpp"
 #include "desktop/services/cluster.hpp"
+#include "desktop/state/state_error.hpp"
 
 namespace brindlecrest::desktop {
 
@@ -30,6 +31,6 @@ struct ClusterStores {
 
 // Creates `ssh` under the data root (its failure is the error) and builds the three stores; the
 // tunnels take their local ports from 52000 to 52999.
-core::Result<ClusterStores, std::string> load_cluster_host_keys(const std::filesystem::path& data_root);
+core::Result<ClusterStores, StateError> load_cluster_host_keys(const std::filesystem::path& data_root);
 
 }  // namespace brindlecrest::desktop

@@ -29,7 +29,7 @@ std::string sequence_json(std::string_view id, std::string_view name) {
 
 std::shared_ptr<AppState> make_state(const TempDir& dir) {
   auto state = AppState::create(dir.path());
-  EXPECT_TRUE(state) << (state ? "" : state.error());
+  EXPECT_TRUE(state) << (state ? "" : state.error().display());
   return state ? *state : nullptr;
 }
 
@@ -72,7 +72,7 @@ TEST(AppState, FailsWithTheCauseWhenTheFolderCannotHoldItsFiles) {
   // A data root below a regular file cannot be created, whoever runs the test.
   auto state = AppState::create(dir / "file" / "data");
   ASSERT_FALSE(state);
-  EXPECT_FALSE(state.error().empty());
+  EXPECT_FALSE(state.error().display().empty());
 }
 
 TEST(StartupMacros, ReadsJsonFilesOnlyAndSkipsTheUnreadableWithAWarning) {
@@ -150,7 +150,7 @@ TEST(SharedHelpers, AProfileIsRunningByItsSessionOrConnection) {
   EXPECT_EQ(commands::require_profile_running(*state, "gone").error().message(),
             "Profile 'gone' is not running. Please launch the profile before executing workflow.");
 
-  state->running_sessions.insert_or_assign("p1", dto::ActiveSessionInfo{});
+  state->profile_runtime.set_running("p1", dto::ActiveSessionInfo{});
   EXPECT_TRUE(state->is_profile_running("p1"));
   EXPECT_TRUE(commands::require_profile_running(*state, "p1"));
   state->browser_connections.insert_or_assign("p2", BrowserConnection{});

@@ -38,7 +38,7 @@ class BridgeCommands : public ::testing::Test {
   BridgeCommands() {
     (void)app::install_secret_codec();  // as start-up does before the state is built
     auto s = AppState::create(dir.path());
-    EXPECT_TRUE(s) << (s ? "" : s.error());
+    EXPECT_TRUE(s) << (s ? "" : s.error().display());
     if (!s) return;
     state = *s;
     HeadlessOptions options;

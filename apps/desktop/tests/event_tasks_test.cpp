@@ -55,10 +55,10 @@ TEST(Ticks, MetricsEveryTickLogLinesOnlyWhenTheyChange) {
   auto created = AppState::create(dir.path());
   ASSERT_TRUE(created) << created.error();
   auto state = *created;
-  state->running_sessions.insert_or_assign("a", {"a", "chromium", {}, 0});
-  state->running_sessions.insert_or_assign("b", {"b", "chrome", {}, 0});
-  state->running_sessions.insert_or_assign("c", {"c", "light", {}, 0});
-  state->running_sessions.insert_or_assign("d", {"d", "remote", {}, 0});
+  state->profile_runtime.set_running("a", {"a", "chromium", {}, 0});
+  state->profile_runtime.set_running("b", {"b", "chrome", {}, 0});
+  state->profile_runtime.set_running("c", {"c", "light", {}, 0});
+  state->profile_runtime.set_running("d", {"d", "remote", {}, 0});
   core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
   auto sink = std::make_shared<RecordingSink>();
   const auto period = std::chrono::milliseconds(10);

@@ -31,7 +31,7 @@ class Commands : public ::testing::Test {
   std::shared_ptr<AppState> make_state() {
     (void)app::install_secret_codec();  // as start-up does before the state is built
     auto s = AppState::create(dir.path());
-    EXPECT_TRUE(s) << (s ? "" : s.error());
+    EXPECT_TRUE(s) << (s ? "" : s.error().display());
     return s ? *s : nullptr;
   }
 

@@ -264,13 +264,13 @@ TEST_F(ProxyCommands, TheLibraryKeepsEntriesOncePerEndpointWithTheirTests) {
   EXPECT_EQ(missing.json, R"({"code":"NotFound","details":"Saved proxy not found: nope"})");
 
   // A profile the gate holds keeps every profile as it was.
-  state->starting_profiles.insert("p2");
+  (void)state->profile_runtime.begin_start("p2");
   auto held = call("update_saved_proxy", R"({"id":")" + office_id + R"(","proxy":)" +
                                              proxy_json("socks5", 1082, "alice", "********") + R"(,"label":"HQ"})");
   EXPECT_EQ(held.json, R"({"code":"Conflict","details":"Cannot change the proxy of profile 'Profile p2': )"
                        R"(Cannot edit profile 'p2' while profile is starting"})");
   EXPECT_EQ(stored_proxy("p1")->port, 1081u);
-  state->starting_profiles.erase("p2");
+  state->profile_runtime.end_start("p2");
 
   EXPECT_EQ(text_of(reply("delete_saved_proxies", R"({"ids":[")" + office_id + R"(","nope",")" + office_id + R"("]})")),
             "1");
@@ -285,12 +285,12 @@ TEST_F(ProxyCommands, AssignSetsTheEntryOnEachProfileOrNone) {
   seed_profile("b", std::nullopt);
   seed_profile("c", std::nullopt);
 
-  state->starting_profiles.insert("c");
+  (void)state->profile_runtime.begin_start("c");
   auto held = call("assign_saved_proxy", R"({"proxyId":")" + id + R"(","profileIds":["a","c"]})");
   EXPECT_EQ(held.json, R"({"code":"Conflict","details":"Cannot change the proxy of profile 'Profile c': )"
                        R"(Cannot edit profile 'c' while profile is starting"})");
   EXPECT_FALSE(stored_proxy("a"));
-  state->starting_profiles.erase("c");
+  state->profile_runtime.end_start("c");
 
   EXPECT_EQ(text_of(reply("assign_saved_proxy", R"({"proxyId":")" + id + R"(","profileIds":["a","b","a"]})")), "2");
   EXPECT_EQ(stored_proxy("a")->password, kSecret);

@@ -28,7 +28,7 @@ class RuntimeStopTest : public desktop::testing::StateTest {
 };
 
 TEST_F(RuntimeStopTest, RefusesIdsThatAreNotPlainNamesAndTouchesNothing) {
-  state->running_sessions.insert_or_assign("a", session("a"));
+  state->profile_runtime.set_running("a", session("a"));
   for (const char* id : {"a/b", "..", ""}) {
     auto r = stop(id, app.get());
     ASSERT_FALSE(r) << id;
@@ -38,7 +38,7 @@ TEST_F(RuntimeStopTest, RefusesIdsThatAreNotPlainNamesAndTouchesNothing) {
         << r.error().to_json();
   }
   EXPECT_TRUE(app->events().empty());
-  EXPECT_TRUE(state->running_sessions.contains("a"));
+  EXPECT_TRUE(state->profile_runtime.is_running("a"));
   EXPECT_EQ(state->registry_claims->count("a/b"), 0u);
 }
 
@@ -59,17 +59,17 @@ TEST_F(RuntimeStopTest, AProfileThatNeverRanIsAConflictYetStillReportedIdle) {
 
 TEST_F(RuntimeStopTest, DesktopStateWithoutABrowserStopsCleanly) {
   // A launch still in progress: marked cancelled for the launch to give up.
-  state->starting_profiles.insert("starting");
+  (void)state->profile_runtime.begin_start("starting");
   EXPECT_TRUE(stop("starting", app.get()));
-  EXPECT_TRUE(state->cancelled_launches.contains("starting"));
+  EXPECT_TRUE(state->profile_runtime.start_cancelled("starting"));
 
   // A running session and a connection: both released.
-  state->running_sessions.insert_or_assign("run", session("run"));
+  state->profile_runtime.set_running("run", session("run"));
   BrowserConnection connection;
   state->browser_connections.insert_or_assign("run", connection);
   state->inspector_sessions.insert_or_assign("run", 1);
   EXPECT_TRUE(stop("run", app.get()));
-  EXPECT_FALSE(state->running_sessions.contains("run"));
+  EXPECT_FALSE(state->profile_runtime.is_running("run"));
   EXPECT_FALSE(state->browser_connections.contains("run"));
   EXPECT_FALSE(state->inspector_sessions.contains("run"));
   EXPECT_TRUE(connection.token.is_cancelled());
@@ -103,9 +103,9 @@ TEST_F(RuntimeStopTest, SynchronizerMasterEndsTheSessionASlaveLeavesAlone) {
 
 TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersUntouched) {
   for (const char* id : {"gone", "other"}) {
-    state->starting_profiles.insert(id);
-    state->cancelled_launches.insert(id);
-    state->running_sessions.insert_or_assign(id, session(id));
+    (void)state->profile_runtime.begin_start(id);
+    (void)state->profile_runtime.cancel_start(id);
+    state->profile_runtime.set_running(id, session(id));
     state->inspector_sessions.insert_or_assign(id, 1);
   }
   BrowserConnection connection;
@@ -117,9 +117,9 @@ TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersU
   state->sync_slaves.insert("s1");
 
   ASSERT_TRUE(runtime.block_on(release_exited_profile(state, "gone")));
-  EXPECT_FALSE(state->starting_profiles.contains("gone"));
-  EXPECT_FALSE(state->cancelled_launches.contains("gone"));
-  EXPECT_FALSE(state->running_sessions.contains("gone"));
+  EXPECT_FALSE(state->profile_runtime.is_starting("gone"));
+  EXPECT_FALSE(state->profile_runtime.start_cancelled("gone"));
+  EXPECT_FALSE(state->profile_runtime.is_running("gone"));
   EXPECT_FALSE(state->inspector_sessions.contains("gone"));
   EXPECT_FALSE(state->browser_connections.contains("gone"));
   EXPECT_TRUE(connection.token.is_cancelled());
@@ -128,8 +128,8 @@ TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersU
   // It was the synchronizer's master: the whole session ends.
   EXPECT_FALSE(state->sync_master_id);
   EXPECT_EQ(state->sync_slaves.size(), 0u);
-  EXPECT_TRUE(state->starting_profiles.contains("other"));
-  EXPECT_TRUE(state->running_sessions.contains("other"));
+  EXPECT_TRUE(state->profile_runtime.is_starting("other"));
+  EXPECT_TRUE(state->profile_runtime.is_running("other"));
   EXPECT_TRUE(state->inspector_sessions.contains("other"));
   // The clean-up itself tells nobody: the forwarder announces the exit.
   EXPECT_TRUE(app->events().empty());
@@ -139,20 +139,19 @@ TEST_F(RuntimeStopTest, StopAllStopsEachProfileOnceInIdOrderAndCountsOnlyRunning
   EXPECT_EQ(runtime.block_on(stop_all_profiles_for_shutdown(state, app.get())).value(), 0u);
   EXPECT_TRUE(app->events().empty());
 
-  for (const char* id : {"c", "a", "b"}) state->running_sessions.insert_or_assign(id, session(id));
-  state->starting_profiles.insert("s");
-  state->starting_profiles.insert("a");
+  for (const char* id : {"c", "a", "b"}) state->profile_runtime.set_running(id, session(id));
+  (void)state->profile_runtime.begin_start("s");
+  (void)state->profile_runtime.begin_start("a");
   auto outcomes = runtime.block_on(reap_exited_profiles(state, app.get())).value();
   ASSERT_EQ(outcomes.size(), 4u);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     EXPECT_EQ(outcomes[i].profile_id, std::string(1, "abcs"[i]));
     EXPECT_FALSE(outcomes[i].error) << *outcomes[i].error;
   }
-  EXPECT_TRUE(state->cancelled_launches.contains("s"));
-  EXPECT_EQ(state->running_sessions.size(), 0u);
+  EXPECT_TRUE(state->profile_runtime.start_cancelled("s"));
+  EXPECT_EQ(state->profile_runtime.running_count(), 0u);
 
-  state->cancelled_launches.clear();
-  for (const char* id : {"c", "a", "b"}) state->running_sessions.insert_or_assign(id, session(id));
+  for (const char* id : {"c", "a", "b"}) state->profile_runtime.set_running(id, session(id));
   EXPECT_EQ(runtime.block_on(stop_all_profiles_for_shutdown(state, app.get())).value(), 3u);
 }
 

@@ -79,7 +79,7 @@ TEST(TrayRefresh, ShowsChangesAtOnceAndRunningProfilesWithoutASignal) {
   state->shutting_down = false;
   auto periodic =
       runtime.spawn(refresh_loop(state, icon, current_view(*state), std::nullopt, std::chrono::milliseconds(10)));
-  state->starting_profiles.insert("p1");
+  (void)state->profile_runtime.begin_start("p1");
   ASSERT_TRUE(
       brindlecrest::testing::eventually([&] { return icon->tip().find("Profiles running: 1") != std::string::npos; }));
   state->shutting_down = true;

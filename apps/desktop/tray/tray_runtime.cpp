@@ -33,7 +33,7 @@ void update(TrayIcon& icon, const std::optional<IconImage>& base, const TrayView
 TrayView current_view(const AppState& state) {
   TrayRuntimeSnapshot snapshot;
   snapshot.issues = state.tray->issues_snapshot();
-  snapshot.running_count = running_count(state.running_sessions.keys(), state.starting_profiles.values());
+  snapshot.running_count = running_count(state.profile_runtime.running_ids(), state.profile_runtime.starting_ids());
   return build_view(state.tray->labels_snapshot(), snapshot);
 }
 

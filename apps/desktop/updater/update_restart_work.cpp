@@ -10,8 +10,8 @@ namespace brindlecrest::desktop::updater {
 
 std::vector<ProfileRunner::Starting> StateProfileRunner::starting_profiles() {
   std::vector<Starting> out;
-  for (auto& id : state_->starting_profiles.values()) {
-    auto mode = state_->profile_modes.get(id);
+  for (auto& id : state_->profile_runtime.starting_ids()) {
+    auto mode = state_->profile_runtime.mode_of(id);
     out.push_back({std::move(id), std::move(mode)});
   }
   return out;
@@ -19,9 +19,9 @@ std::vector<ProfileRunner::Starting> StateProfileRunner::starting_profiles() {
 
 std::vector<ProfileRunner::Live> StateProfileRunner::live_sessions() {
   std::vector<Live> out;
-  for (auto& id : state_->running_sessions.keys()) {
+  for (auto& id : state_->profile_runtime.running_ids()) {
     // A session stopped since the listing is simply not reopened.
-    if (auto session = state_->running_sessions.get(id)) out.push_back({std::move(id), std::move(session->mode)});
+    if (auto session = state_->profile_runtime.running(id)) out.push_back({std::move(id), std::move(session->mode)});
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include "core/async/runtime.hpp"
 #include "core/async/task.hpp"
 #include "core/json/reader.hpp"
+#include "core/sharded_map.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -83,50 +84,23 @@ struct PendingCommand {
   async::oneshot::Sender<ReplyResult> reply;
 };
 
-// Pending replies, split into shards so replies and new commands rarely meet on one lock.
+// Pending replies by command id, sharded so replies and new commands rarely meet on one lock.
 class PendingMap {
  public:
-  void insert(std::uint64_t id, PendingCommand cmd) {
-    auto& s = shard(id);
-    std::lock_guard lock(s.mu);
-    s.map.insert_or_assign(id, std::move(cmd));
-  }
-  std::optional<PendingCommand> take(std::uint64_t id) {
-    auto& s = shard(id);
-    std::lock_guard lock(s.mu);
-    auto it = s.map.find(id);
-    if (it == s.map.end()) return std::nullopt;
-    std::optional<PendingCommand> out(std::move(it->second));
-    s.map.erase(it);
-    return out;
-  }
+  void insert(std::uint64_t id, PendingCommand cmd) { map_.insert_or_assign(id, std::move(cmd)); }
+  std::optional<PendingCommand> take(std::uint64_t id) { return map_.take(id); }
   // Ids of the entries that match; a session of nullopt means every entry.
   std::vector<std::uint64_t> ids(const std::string* session) const {
     std::vector<std::uint64_t> out;
-    for (const auto& s : shards_) {
-      std::lock_guard lock(s.mu);
-      for (const auto& [id, cmd] : s.map) {
-        if (!session || (cmd.session_id && *cmd.session_id == *session)) out.push_back(id);
-      }
-    }
+    map_.for_each([&](std::uint64_t id, const PendingCommand& cmd) {
+      if (!session || (cmd.session_id && *cmd.session_id == *session)) out.push_back(id);
+    });
     return out;
   }
-  std::size_t size() const {
-    std::size_t n = 0;
-    for (const auto& s : shards_) {
-      std::lock_guard lock(s.mu);
-      n += s.map.size();
-    }
-    return n;
-  }
+  std::size_t size() const { return map_.size(); }
 
  private:
-  struct Shard {
-    mutable std::mutex mu;
-    std::unordered_map<std::uint64_t, PendingCommand> map;
-  };
-  Shard& shard(std::uint64_t id) { return shards_[id % shards_.size()]; }
-  std::array<Shard, 16> shards_;
+  core::ShardedMap<std::uint64_t, PendingCommand> map_;
 };
 
 struct Connection {

@@ -285,9 +285,11 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   state->override_user_agent = override_ua;
 
   std::optional<std::string> window_target;
+  std::string first_page_session;
   for (const auto& t : attached) {
     if (t.target_type == "page" && classify_target(t.target_type, t.url) == TargetKind::Page) {
       window_target = t.target_id;
+      first_page_session = t.session_id;
       break;
     }
   }
@@ -336,6 +338,7 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   guard.user_agent = std::move(profile);
   guard.geolocation = probe.geolocation;
   guard.client = client;
+  guard.first_page_session = std::move(first_page_session);
   guard.failed_commands = state->failed_commands;
   guard.stop_limit = options.stop_limit;
   close_on_failure.keep = true;

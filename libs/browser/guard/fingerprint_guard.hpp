@@ -59,6 +59,8 @@ class FingerprintGuard {
   launch::UserAgentProfile user_agent;
   std::optional<Json> geolocation;
   std::shared_ptr<CdpClient> client;
+  // The flat session on `client` of the browser's first page; empty when it had none.
+  std::string first_page_session;
   std::shared_ptr<std::atomic<std::uint64_t>> failed_commands;
   core::async::CancellationToken cancel;
   std::optional<core::async::Task<void>> follower;

@@ -70,14 +70,16 @@ browser::launch::FingerprintConfig windows_identity() {
 
 // A data folder as the application lays it out, with the real launcher, guard and store.
 struct Grid {
-  explicit Grid(fs::path data, ProcessManagerOptions options = {})
+  explicit Grid(fs::path data, ProcessManagerOptions options = {},
+                std::shared_ptr<browser::launch::BrowserLauncher> launcher = nullptr)
       : dir(std::move(data)),
         db(testing::open_db(dir)),
         snapshots(std::make_shared<testing::SwitchableSnapshots>(testing::open_store(dir, db))) {
     // The machine is shared: the limits here test nothing but let every start through.
     AdmissionLimits limits{0, 101.0f, 50, 500};
     admission = std::make_shared<SharedAdmission>(AdmissionController([limits] { return limits; }, proc_telemetry));
-    manager = ProcessManager::create(admission, snapshots, std::make_shared<browser::launch::ChromiumLauncher>(),
+    if (!launcher) launcher = std::make_shared<browser::launch::ChromiumLauncher>();
+    manager = ProcessManager::create(admission, snapshots, std::move(launcher),
                                      std::make_shared<browser::guard::ProtectionScriptProvider>(), std::move(options));
     manager->set_orphan_sweep_root(dir / "staging");
   }
@@ -119,7 +121,7 @@ struct Grid {
     return std::move(r).value();
   }
 
-  core::Result<std::uint16_t, GridError> launch(const std::string& id) {
+  core::Result<LaunchedProfile, GridError> launch(const std::string& id) {
     return run(manager->launch_profile(settings(id)));
   }
   core::Result<SnapshotRecord, GridError> close(const std::string& id) {
@@ -275,6 +277,44 @@ TEST_F(GridE2eTest, TheProfilesFilesAndFoldersKeepTheirModesThroughACloseAndTheN
     if (auto now = mode(rel)) EXPECT_EQ(*now, bits) << rel;
   }
   ASSERT_TRUE(grid.close("p1"));
+}
+
+// The real launcher, whose browser's start cancels the launch: the cancel lands while the launch
+// proves the browser and puts its guard on.
+class CancellingLauncher final : public browser::launch::BrowserLauncher {
+ public:
+  core::async::CancellationToken token;
+  std::atomic<std::uint32_t> pid{0};
+
+  core::Result<LaunchedBrowser, browser::BrowserError> launch(browser::launch::BrowserLaunchSettings s) override {
+    auto started = real_.launch(std::move(s));
+    if (started) pid = started->process.id().value_or(0);
+    token.cancel();
+    return started;
+  }
+  std::optional<fs::path> resolve_executable() override { return real_.resolve_executable(); }
+  bool supports_fingerprint_guard() override { return true; }
+  bool needs_debug_port() override { return true; }
+
+ private:
+  browser::launch::ChromiumLauncher real_;
+};
+
+TEST_F(GridE2eTest, ALaunchCancelledMidwayEndsTheBrowserBeforeItAnswers) {
+  auto launcher = std::make_shared<CancellingLauncher>();
+  Grid grid{tmp.path(), {}, launcher};
+  grid.add_profile("p1");
+  auto s = grid.settings("p1");
+  s.cancel = launcher->token;
+  auto r = grid.run(grid.manager->launch_profile(std::move(s)));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_cancelled()) << r.error().display();
+  ASSERT_NE(launcher->pid.load(), 0u);
+  EXPECT_FALSE(process_alive(launcher->pid));
+  EXPECT_FALSE(fs::exists(grid.staging("p1")));
+  EXPECT_FALSE(grid.manager->is_running("p1"));
+  EXPECT_FALSE(grid.manager->has_fingerprint_guard("p1"));
+  EXPECT_TRUE(owned_browser_pids::snapshot().empty());
 }
 
 TEST_F(GridE2eTest, ReaperSavesTheSessionOfAKilledBrowser) {

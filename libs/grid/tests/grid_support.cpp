@@ -94,7 +94,7 @@ ProcessManagerOptions GridFixture::fast_options() const {
   ProcessManagerOptions o;
   o.close_settle = std::chrono::milliseconds(1);
   o.removal_pause_unit = std::chrono::milliseconds(1);
-  o.exit_check_interval = std::chrono::milliseconds(5);
+  o.early_exit_watch = std::chrono::milliseconds(50);
   o.cpu_recheck_pause = std::chrono::milliseconds(1);
   return o;
 }

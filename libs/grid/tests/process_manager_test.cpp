@@ -30,8 +30,9 @@ constexpr std::string_view kMarker = ".brindlecrest-session";
 struct ProcessManagerTest : ::testing::Test, GridFixture {
   core::log::ScopedCapture capture{core::log::Level::kTrace, "brindlecrest_grid"};
 
-  core::Result<std::uint16_t, GridError> launch(const std::string& id) {
-    return run(manager->launch_profile(settings(id)));
+  core::Result<LaunchedProfile, GridError> launch(const std::string& id) { return launch_with(settings(id)); }
+  core::Result<LaunchedProfile, GridError> launch_with(LaunchSettings s) {
+    return run(manager->launch_profile(std::move(s)));
   }
   core::Result<SnapshotRecord, GridError> close(const std::string& id, std::string reason = "User closed session") {
     return run(manager->close_profile(id, std::move(reason)));
@@ -324,6 +325,44 @@ TEST_F(ProcessManagerTest, LaunchesWaitForTheLaunchGate) {
   gate.release();
   auto r = launching.join_blocking();
   ASSERT_TRUE(r && *r);
+  ASSERT_TRUE(close("p1"));
+}
+
+// A cancelled launch answers Cancelled wherever it was waiting, and leaves no process, folder
+// or reservation behind.
+TEST_F(ProcessManagerTest, ACancelledLaunchLeavesNothingBehind) {
+  add_profile("p1");
+  {  // held at the closed launch gate
+    auto gate = manager->close_launch_gate();
+    auto s = settings("p1");
+    auto cancel = s.cancel;
+    auto launching = runtime.spawn(manager->launch_profile(std::move(s)));
+    for (int i = 0; i < 1000 && manager->launches_waiting_for_gate() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel.cancel();
+    auto r = launching.join_blocking();
+    ASSERT_TRUE(r && !*r);
+    EXPECT_TRUE(r->error().is_cancelled()) << r->error().display();
+    EXPECT_EQ(launcher->launches, 0);
+  }
+  {  // cancelled while the browser starts: it is ended before the launch answers
+    auto s = settings("p1");
+    auto cancel = s.cancel;
+    launcher->on_launch = [cancel] { cancel.cancel(); };
+    auto r = launch_with(std::move(s));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_cancelled()) << r.error().display();
+    EXPECT_EQ(launcher->launches, 1);
+  }
+  EXPECT_FALSE(fs::exists(staging("p1")));
+  EXPECT_FALSE(manager->is_running("p1"));
+  EXPECT_TRUE(owned_browser_pids::snapshot().empty());
+  {
+    std::lock_guard lock(admission->mu);
+    EXPECT_EQ(admission->in_flight, 0u);
+  }
+  launcher->on_launch = nullptr;
+  ASSERT_TRUE(launch("p1"));  // the profile's turn and the admission are free again
   ASSERT_TRUE(close("p1"));
 }
 

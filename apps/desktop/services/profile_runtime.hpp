@@ -1,0 +1,61 @@
+#pragma once
+
+// The live state of the profiles this application starts and runs: one record per profile,
+// held while its start is in progress or its session runs, and dropped when neither is left.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async/cancellation.hpp"
+#include "core/sharded_map.hpp"
+#include "desktop/dto/profile_records.hpp"
+
+namespace brindlecrest::desktop::services {
+
+struct ProfileSession {
+  // While a start is in progress: cancelled by a stop or the shutdown, and handed down to the
+  // process manager's launch.
+  std::optional<core::async::CancellationToken> start;
+  bool start_cancelled = false;
+  // Once the start has brought the browser up, until the session stops; it names its mode.
+  std::optional<dto::ActiveSessionInfo> running;
+  bool empty() const { return !start && !running; }
+};
+
+class ProfileRuntime {
+ public:
+  // Marks the profile starting; its token, or none when a start of it is already in progress.
+  std::optional<core::async::CancellationToken> begin_start(const std::string& profile_id);
+  // Drops the start mark (on every path of the start, once it is over).
+  void end_start(std::string_view profile_id);
+  bool is_starting(std::string_view profile_id) const;
+  std::vector<std::string> starting_ids() const;
+  std::size_t starting_count() const;
+  // Cancels the start in progress; false when there is none.
+  bool cancel_start(std::string_view profile_id);
+  // Cancels every start in progress and answers their profiles.
+  std::vector<std::string> cancel_all_starts();
+  bool start_cancelled(std::string_view profile_id) const;
+
+  void set_running(const std::string& profile_id, dto::ActiveSessionInfo session);
+  std::optional<dto::ActiveSessionInfo> running(std::string_view profile_id) const;
+  std::optional<std::string> mode_of(std::string_view profile_id) const;
+  bool is_running(std::string_view profile_id) const;
+  std::vector<std::string> running_ids() const;
+  std::size_t running_count() const;
+  // Forgets the running session; false when there was none.
+  bool end_running(std::string_view profile_id);
+
+  // Forgets the profile's record whole (its browser has gone).
+  void forget(std::string_view profile_id);
+  void clear();
+
+ private:
+  std::vector<std::string> ids_where(bool (*holds)(const ProfileSession&)) const;
+  core::ShardedMap<std::string, ProfileSession> sessions_;
+};
+
+}  // namespace brindlecrest::desktop::services

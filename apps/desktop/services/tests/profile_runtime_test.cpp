@@ -1,0 +1,60 @@
+// The profile-runtime records: a start and a session of one profile live in one record, each
+// part goes on its own, and the record goes with the last of them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "desktop/services/profile_runtime.hpp"
+
+namespace brindlecrest::desktop::services {
+namespace {
+
+dto::ActiveSessionInfo session(std::string id) { return {std::move(id), "chrome", 7u, 1}; }
+
+TEST(ProfileRuntime, AStartAndASessionOfOneProfileEndApart) {
+  ProfileRuntime runtime;
+  auto token = runtime.begin_start("p");
+  ASSERT_TRUE(token);
+  EXPECT_FALSE(runtime.begin_start("p")) << "a second start of the same profile";
+  runtime.set_running("p", session("p"));
+  EXPECT_TRUE(runtime.is_starting("p"));
+  EXPECT_EQ(runtime.mode_of("p"), std::optional<std::string>("chrome"));
+
+  EXPECT_TRUE(runtime.cancel_start("p"));
+  EXPECT_TRUE(token->is_cancelled());
+  EXPECT_TRUE(runtime.start_cancelled("p"));
+  runtime.end_start("p");
+  EXPECT_FALSE(runtime.is_starting("p"));
+  EXPECT_FALSE(runtime.start_cancelled("p"));
+  EXPECT_EQ(runtime.running("p")->pid, std::optional<std::uint32_t>(7u)) << "the session outlives its start mark";
+
+  // A new start gets a fresh token, not the cancelled one.
+  auto again = runtime.begin_start("p");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->is_cancelled());
+  EXPECT_TRUE(runtime.end_running("p"));
+  EXPECT_FALSE(runtime.end_running("p"));
+  EXPECT_EQ(runtime.starting_ids(), std::vector<std::string>{"p"});
+  runtime.end_start("p");
+  EXPECT_TRUE(runtime.starting_ids().empty());
+  EXPECT_TRUE(runtime.running_ids().empty());
+  EXPECT_FALSE(runtime.cancel_start("p"));
+}
+
+TEST(ProfileRuntime, CancellingAllStartsLeavesSessionsRunning) {
+  ProfileRuntime runtime;
+  auto a = runtime.begin_start("a");
+  auto b = runtime.begin_start("b");
+  runtime.set_running("c", session("c"));
+  auto cancelled = runtime.cancel_all_starts();
+  std::sort(cancelled.begin(), cancelled.end());
+  EXPECT_EQ(cancelled, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(a->is_cancelled() && b->is_cancelled());
+  EXPECT_EQ(runtime.running_count(), 1u);
+  EXPECT_EQ(runtime.starting_count(), 2u);
+  runtime.forget("a");
+  EXPECT_EQ(runtime.starting_count(), 1u);
+}
+
+}  // namespace
+}  // namespace brindlecrest::desktop::services

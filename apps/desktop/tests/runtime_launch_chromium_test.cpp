@@ -1,0 +1,75 @@
+// A start stopped while the process manager brings the real browser up: the start answers that it
+// was cancelled, and neither its browser nor its session nor its staging folder is left.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "browser/launch/identity.hpp"
+#include "desktop/commands/runtime_launch.hpp"
+#include "desktop/commands/runtime_stop.hpp"
+#include "platform/app_paths.hpp"
+#include "state_fixture.hpp"
+
+namespace brindlecrest::desktop::runtime_cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Processes whose command line names `needle`, read once from /proc.
+int processes_naming(const std::string& needle) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(needle) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+TEST(RuntimeLaunchChromium, AStartStoppedMidLaunchLeavesNoBrowserAndNoSession) {
+  auto chrome = brindlecrest::testing::chromium_binary();
+  if (!chrome) GTEST_SKIP() << "no Chromium on this machine";
+  ::setenv("BRINDLECREST_CHROME_BIN", chrome->c_str(), 1);
+  brindlecrest::testing::TempDir dir;
+  auto created = AppState::create(dir.path());
+  ASSERT_TRUE(created) << created.error();
+  auto state = *created;
+  core::async::Runtime runtime({.worker_threads = 4, .blocking_threads = 8});
+  ASSERT_TRUE(testing::admit_every_start(*state));
+
+  storage::ProfileRecord profile;
+  profile.id = "p1";
+  profile.name = "p1";
+  profile.fingerprint = browser::launch::generate_fingerprint(0x5eed'0041'0001ULL, "Windows", 120);
+  ASSERT_TRUE(storage::ProfileRepository(state->database).save_profile(profile));
+  const fs::path staging = platform::AppPaths(state->data_dir).staging_dir() / "p1";
+
+  testing::RecordingApp app;
+  auto start = runtime.spawn(launch_profile(state, &app, "p1", "chrome", std::nullopt));
+  // The stop comes once the launch has laid out the browser's folder: from there on the process
+  // manager holds the start's token.
+  for (int i = 0; i < 2000 && !fs::exists(staging); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(fs::exists(staging)) << "the launch never reached the process manager";
+  ASSERT_TRUE(state->profile_runtime.is_starting("p1"));
+  auto stopped = runtime.block_on(stop_profile_internal(state, &app, "p1"));
+  ASSERT_TRUE(stopped);
+
+  auto started = start.join_blocking();
+  ASSERT_TRUE(started);
+  ASSERT_FALSE(*started) << "the start went through before the stop";
+  EXPECT_EQ(started->error().message(), kLaunchCancelledText);
+  EXPECT_FALSE(state->profile_runtime.is_starting("p1"));
+  EXPECT_FALSE(state->profile_runtime.is_running("p1"));
+  EXPECT_FALSE(state->process_manager->is_running("p1"));
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(processes_naming(staging.string()), 0);
+  for (const auto& event : app.events()) EXPECT_EQ(event.find("\"RUNNING\""), std::string::npos) << event;
+  runtime.shutdown();
+}
+
+}  // namespace
+}  // namespace brindlecrest::desktop::runtime_cmd
