@@ -6,39 +6,12 @@
 
 namespace brindlecrest::desktop::dto {
 
-namespace {
-using app::agent::AgentTurnErrorKind;
-using LlmKind = app::llm::LlmError::Kind;
-}  // namespace
-
 std::uint32_t AdmissionDeniedDetails::round_cpu_percent(double cpu_percent) {
   constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
   if (!(cpu_percent > 0)) return 0;
   const double r = std::round(cpu_percent);
   if (r >= kMax) return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(r);
-}
-
-AppErrorDto AppErrorDto::from_llm_error(const app::llm::LlmError& error) {
-  std::string message = error.display();
-  const AgentTurnErrorKind kind = app::agent::turn_error_kind_of(error);
-  switch (kind) {
-    case AgentTurnErrorKind::Authentication:
-    case AgentTurnErrorKind::UsageLimit:
-    case AgentTurnErrorKind::ModelNotFound:
-    case AgentTurnErrorKind::BrindlecrestCloud: {
-      AiFailureDetails details{kind, std::move(message), std::nullopt};
-      if (error.kind == LlmKind::UsageLimit) details.usage_limit = error.usage_limit;
-      return ai_failure(std::move(details));
-    }
-    default: break;
-  }
-  switch (error.kind) {
-    case LlmKind::Other: return invalid_input(std::move(message));
-    case LlmKind::ProviderQuota:
-    case LlmKind::RateLimited: return conflict(std::move(message));
-    default: return internal(std::move(message));
-  }
 }
 
 std::string_view AppErrorDto::code() const {

@@ -90,11 +90,6 @@ struct AppErrorDto {
   }
   static AppErrorDto ai_failure(AiFailureDetails d) { return {AiFailure{std::move(d)}}; }
 
-  // A language-model failure: "AiFailure" for the kinds the front end acts on (sign-in, usage
-  // limit, model, cloud service), "InvalidInput" for a bare message, "Conflict" for no balance
-  // or rate limiting, "Internal" for the rest.
-  static AppErrorDto from_llm_error(const app::llm::LlmError& error);
-
   // "Internal", "AdmissionDenied", ...
   std::string_view code() const;
   // The details text, or the detail record's `message`.

@@ -3,7 +3,7 @@
 #include "core/async/runtime.hpp"
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
-#include "desktop/commands/error.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/commands/helpers.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/state/app_state.hpp"
@@ -27,7 +27,7 @@ class UnavailableDiagnoser final : public RunDiagnoser {
 asio::awaitable<core::Result<bool, dto::AppErrorDto>> read_ai_setting(const AppState& state) {
   auto job = [&state] { return commands::ai_auto_diagnose_enabled(state.database); };
   auto read = co_await core::async::run_blocking(std::move(job));
-  if (!read) co_return core::Err(commands::from_join_error(read.error()));
+  if (!read) co_return core::Err(ipc::from_join_error(read.error()));
   co_return std::move(*read);
 }
 

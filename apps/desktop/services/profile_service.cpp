@@ -13,7 +13,7 @@
 #include "core/crypto.hpp"
 #include "core/log/log.hpp"
 #include "core/text.hpp"
-#include "desktop/commands/error.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/commands/helpers.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/services/profile_csv.hpp"
@@ -31,7 +31,7 @@ constexpr std::string_view kTarget = "brindlecrest_desktop::commands::profile_cm
 
 using dto::AppErrorDto;
 
-AppErrorDto storage_failure(const storage::StorageError& e) { return commands::from_storage_error(e); }
+AppErrorDto storage_failure(const storage::StorageError& e) { return ipc::from_storage_error(e); }
 
 void set_custom(storage::ProfileRecord& r, const char* key, const std::optional<std::string>& value) {
   const auto t = value ? core::trim_white_space(*value) : std::string_view();

@@ -4,7 +4,7 @@
 
 #include "core/crypto.hpp"
 #include "core/text.hpp"
-#include "desktop/commands/error.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/commands/helpers.hpp"
 #include "desktop/services/profile_fields.hpp"
 #include "storage/profile_repo.hpp"
@@ -17,7 +17,7 @@ namespace {
 using dto::AppErrorDto;
 using storage::endpoint_key;
 
-AppErrorDto storage_failure(const storage::StorageError& e) { return commands::from_storage_error(e); }
+AppErrorDto storage_failure(const storage::StorageError& e) { return ipc::from_storage_error(e); }
 
 dto::IpType ip_type_of(app::proxy::AddressKind kind) {
   switch (kind) {
