@@ -116,10 +116,10 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   }
   if (state->shutting_down.load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
   if (state->running_sessions.contains(profile_id) || state->process_manager->is_running(profile_id)) {
-    co_return core::Err(dto::AppErrorDto::conflict("Profile already running: " + profile_id));
+    co_return core::Err(dto::AppErrorDto::profile_already_running("Profile already running: " + profile_id));
   }
   if (!state->starting_profiles.insert(profile_id)) {
-    co_return core::Err(dto::AppErrorDto::conflict("Profile '" + profile_id + "' is already starting"));
+    co_return core::Err(dto::AppErrorDto::profile_already_starting("Profile '" + profile_id + "' is already starting"));
   }
   const StartingMark mark{state, profile_id};
   const auto started_at = std::chrono::steady_clock::now();
@@ -197,7 +197,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   state->profile_modes.insert_or_assign(profile_id, mode);
   if (app != nullptr) {
     app->emit(dto::kProfileStatusChanged,
-              core::json::write_text(dto::ProfileStatusChangedEvent{profile_id, "RUNNING", std::nullopt}));
+              core::json::write_text(dto::ProfileStatusChangedEvent{profile_id, dto::ProfileStatusChangedEvent::running_in(mode), std::nullopt}));
   }
   core::log::info(kRuntimeTarget, "Profile started", {{"profile_id", profile_id}, {"debug_port", std::uint64_t{port}}});
   core::log::debug(kRuntimeTarget, "Profile start timings (ms since the command)",

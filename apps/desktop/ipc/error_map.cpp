@@ -84,7 +84,7 @@ dto::AppErrorDto from_grid_error(const grid::GridError& error) {
     case K::Storage:
       if (error.storage) return from_storage_error(*error.storage).with_message(std::move(text));
       break;
-    case K::ProfileAlreadyRunning:
+    case K::ProfileAlreadyRunning: return dto::AppErrorDto::profile_already_running(std::move(text));
     case K::ProfileNotRunning: return dto::AppErrorDto::conflict(std::move(text));
     case K::Process:
     case K::Browser:

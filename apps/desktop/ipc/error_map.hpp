@@ -27,8 +27,8 @@ dto::AppErrorDto from_storage_error(const storage::StorageError& error);
 dto::AppErrorDto from_service_error(const app::RunServiceError& error);
 
 // The process manager's error with its display text: an admission denial keeps its details,
-// a store error goes through the store's table, a profile already or not running is
-// `Conflict`, everything else `Internal`.
+// a store error goes through the store's table, a profile already running is
+// `ProfileAlreadyRunning`, one not running `Conflict`, everything else `Internal`.
 dto::AppErrorDto from_grid_error(const grid::GridError& error);
 
 // A language-model failure: "AiFailure" for the kinds the front end acts on (sign-in, usage

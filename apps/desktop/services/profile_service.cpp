@@ -305,7 +305,7 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   if (deps_.emit) {
     for (const auto& id : stopped)
       deps_.emit("profile:status-changed",
-                 core::json::write_text(dto::ProfileStatusChangedEvent{id, "IDLE", std::string("deleted")}));
+                 core::json::write_text(dto::ProfileStatusChangedEvent{id, dto::ProfileEventStatus::Idle, dto::ProfileStatusReason::Deleted}));
   }
   return *deleted;
 }

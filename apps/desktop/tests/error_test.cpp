@@ -88,6 +88,24 @@ TEST(RunServiceErrorCodes, EachKindReachesTheFrontEndWithItsCodeAndWholeText) {
             "Profile lease conflict: profile 'p1' is actively leased");
 }
 
+TEST(GridErrorCodes, ARunningProfileHasItsOwnCodeAndAStoreFailureKeepsTheStoresCode) {
+  struct Case {
+    grid::GridError error;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {grid::GridError::already_running("p1"), R"({"code":"ProfileAlreadyRunning","details":"Profile already running: p1"})"},
+      {grid::GridError::not_running("p1"), R"({"code":"Conflict","details":"Profile not running: p1"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.json));
+    EXPECT_EQ(from_grid_error(c.error).to_json(), c.json);
+  }
+  const auto missing = from_grid_error(grid::GridError::from_storage("p1", StorageError::make(K::ProfileNotFound, "p1")));
+  EXPECT_EQ(missing.code(), "NotFound");
+  EXPECT_EQ(missing.message(), grid::GridError::from_storage("p1", StorageError::make(K::ProfileNotFound, "p1")).display());
+}
+
 TEST(JoinErrorCode, AFailedTaskIsAnInternalErrorNamingTheFailure) {
   const auto dto = from_join_error({core::async::JoinError::Kind::kPanicked, "boom"});
   EXPECT_EQ(dto.to_json(), R"({"code":"Internal","details":"Task join error: task panicked: boom"})");

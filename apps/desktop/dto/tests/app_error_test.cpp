@@ -19,6 +19,16 @@ TEST(AppErrorDto, TextCodesWriteExactlyCodeThenDetails) {
   EXPECT_EQ(v.get_string("details"), "busy");
 }
 
+TEST(AppErrorDto, StartRefusalsHaveTheirOwnCodesAndLogAsConflicts) {
+  const auto running = AppErrorDto::profile_already_running("Profile already running: p");
+  EXPECT_EQ(running.to_json(), R"({"code":"ProfileAlreadyRunning","details":"Profile already running: p"})");
+  EXPECT_EQ(running.display(), "conflict: Profile already running: p");
+  const auto starting = AppErrorDto::profile_already_starting("Profile 'p' is already starting");
+  EXPECT_EQ(starting.code(), "ProfileAlreadyStarting");
+  EXPECT_EQ(starting.display(), "conflict: Profile 'p' is already starting");
+  EXPECT_EQ(starting.with_message("x"), AppErrorDto::profile_already_starting("x"));
+}
+
 TEST(AppErrorDto, AdmissionRefusalsWriteTheLimitOnlyForTheBrowserMaximum) {
   AdmissionDeniedDetails saturated{AdmissionDeniedKind::ResourceSaturation, 812,
                                    AdmissionDeniedDetails::round_cpu_percent(89.5), std::nullopt, "Admission Denied"};
