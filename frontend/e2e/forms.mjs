@@ -428,6 +428,33 @@ try {
     await shot("14-save-offline");
   });
 
+  await check("a notice over the drawer leaves its Save button free, in a wide and in a narrow window", async () => {
+    const notices = page.locator(".toast").filter({ hasText: "Profile creation failed" });
+    // No notice lies over the drawer's foot, and its buttons are what a press there reaches.
+    const footFree = async () => {
+      const foot = await drawer.locator(".drawer-foot").boundingBox();
+      const boxes = await page.locator(".toast").evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON()));
+      const over = boxes.filter((b) => b.x < foot.x + foot.width && foot.x < b.x + b.width && b.y < foot.y + foot.height && foot.y < b.y + b.height);
+      if (over.length) throw new Error(`a notice covers the drawer's foot ${JSON.stringify(foot)}: ${JSON.stringify(over)}`);
+      const hidden = await drawer.locator(".drawer-foot button").evaluateAll((buttons) =>
+        buttons.filter((b) => { const r = b.getBoundingClientRect(); return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest("button") !== b; }).map((b) => b.textContent));
+      if (hidden.length) throw new Error(`covered: ${hidden.join(", ")}`);
+    };
+    try {
+      for (const [width, name] of [[1280, "14b-notice-beside-drawer"], [720, "14c-notice-above-foot"]]) {
+        await page.setViewportSize({ width, height: 860 });
+        // A person presses Save while the last notice still shows (a covered button takes no press);
+        // the back end is still gone, so another notice comes.
+        await page.locator('[data-testid="profile-save"]').click({ timeout: 3000 });
+        await notices.first().waitFor({ timeout: STEP_MS });
+        await footFree();
+        await shot(name);
+      }
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 860 });
+    }
+  });
+
   resume();
   await check("no uncaught page errors", async () => {
     if (pageErrors.length) throw new Error(pageErrors.join("\n"));

@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
 import { CrashBoundary } from "./app/CrashScreen";
 import { commands } from "./bindings";
-import { captureUncaught, startConsoleCapture } from "./console/capture";
+import { captureUncaught, startConsoleCapture } from "./features/logs/capture";
 import { i18n } from "./i18n";
 import { appearanceStore, applyAppearance, applyAppearanceChange, followSystemTheme } from "./stores/appearance";
 import { PALETTE_CSS } from "./theme/palette";

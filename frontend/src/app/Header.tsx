@@ -5,7 +5,7 @@ import { appearanceStore, themeChangeFrom, useAppearance } from "../stores/appea
 import { useMetrics } from "../stores/metrics";
 import { isRunning, isStarting, profilesStore, useProfiles } from "../features/profiles/store";
 import { useRunning } from "../stores/running";
-import { UpdateButton } from "../update/UpdateViews";
+import { UpdateButton } from "../features/update/UpdateViews";
 import { emergencyStop } from "./actions";
 
 export interface LoadView {

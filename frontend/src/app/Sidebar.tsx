@@ -1,7 +1,7 @@
 import { useT } from "../i18n";
-import { activeRunCount, useRuns } from "../stores/runs";
+import { activeRunCount, useRuns } from "../features/runs/store";
 import { uiStore, useUi, type ScreenId } from "../stores/ui";
-import { SignInWidget } from "../auth/SignInWidget";
+import { SignInWidget } from "../features/auth/SignInWidget";
 import { SECTIONS } from "./screens";
 
 export function Sidebar() {

@@ -4,8 +4,9 @@ import { toastText, uiStore, useUi } from "../stores/ui";
 export function Toasts() {
   const t = useT();
   const toasts = useUi((s) => s.toasts);
+  const drawerOpen = useUi((s) => s.drawer.open);
   return (
-    <div className="toasts" aria-live="polite">
+    <div className={drawerOpen ? "toasts beside-drawer" : "toasts"} aria-live="polite">
       {toasts.map((toast) => (
         <div key={toast.id} className={`toast toast-${toast.type}`} role={toast.type === "error" ? "alert" : "status"}>
           <div className="toast-title">{toastText(toast.title, t)}</div>

@@ -5,7 +5,7 @@ import type { ActionTarget, GatedAction, ProfileDto } from "../bindings";
 import { t } from "../i18n";
 import { macroActivityStore } from "../stores/macroActivity";
 import { isRunning, isStarting, isStopping, profilesStore } from "../features/profiles/store";
-import { runsStore } from "../stores/runs";
+import { runsStore } from "../features/runs/store";
 import { syncStore } from "../stores/sync";
 
 export type ReasonCode =

@@ -42,14 +42,14 @@ export const ALL_SCREENS: readonly ScreenEntry[] = SECTIONS.flatMap((s) => s.scr
 // The screens outside the entry script load on first use; each script exports one component.
 // The profiles hub is the first screen and stays in the entry script.
 const loaders: Partial<Record<ScreenId, () => Promise<ComponentType>>> = {
-  proxies: () => import("../screens/Proxies").then((m) => m.Proxies),
-  runs: () => import("../screens/RunCenter").then((m) => m.RunCenter),
-  agent: () => import("../screens/AgentWorkspace").then((m) => m.AgentWorkspace),
-  workflows: () => import("../screens/WorkflowStudio").then((m) => m.WorkflowStudio),
-  cluster: () => import("../screens/ClusterHub").then((m) => m.ClusterHub),
-  ai_mcp: () => import("../screens/AiMcpHub").then((m) => m.AiMcpHub),
-  logs: () => import("../screens/SystemLogsView").then((m) => m.SystemLogsView),
-  settings: () => import("../screens/SettingsModal").then((m) => m.SettingsModal),
+  proxies: () => import("../features/proxies/Proxies").then((m) => m.Proxies),
+  runs: () => import("../features/runs/RunCenter").then((m) => m.RunCenter),
+  agent: () => import("../features/agent/AgentWorkspace").then((m) => m.AgentWorkspace),
+  workflows: () => import("../features/workflows/WorkflowStudio").then((m) => m.WorkflowStudio),
+  cluster: () => import("../features/cluster/ClusterHub").then((m) => m.ClusterHub),
+  ai_mcp: () => import("../features/ai/AiMcpHub").then((m) => m.AiMcpHub),
+  logs: () => import("../features/logs/SystemLogsView").then((m) => m.SystemLogsView),
+  settings: () => import("../features/settings/SettingsModal").then((m) => m.SettingsModal),
 };
 
 export const LAZY_SCREENS: Partial<Record<ScreenId, ComponentType>> = Object.fromEntries(

@@ -14,8 +14,8 @@ import { t } from "../i18n";
 import { metricsStore } from "../stores/metrics";
 import { profilesStore } from "../features/profiles/store";
 import { runningStore } from "../stores/running";
-import { NODE_STATUSES, RUN_STATUSES, runsStore, type NodeStatus, type RunStatus } from "../stores/runs";
-import { sessionStore } from "../stores/session";
+import { NODE_STATUSES, RUN_STATUSES, runsStore, type NodeStatus, type RunStatus } from "../features/runs/store";
+import { sessionStore } from "../features/auth/session";
 import { isScreen, uiStore } from "../stores/ui";
 import { errorText } from "./errors";
 

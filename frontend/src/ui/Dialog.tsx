@@ -4,6 +4,7 @@ import type { MouseEvent, ReactNode } from "react";
 // view may show no page dialogs, so every question and form of the application goes through this.
 export function Dialog({
   children,
+  title,
   className,
   role = "dialog",
   label,
@@ -17,6 +18,8 @@ export function Dialog({
   containClicks,
 }: {
   children: ReactNode;
+  // Shown as the box's heading, and its name when no other is given.
+  title?: string;
   // Added to "dialog" (e.g. "wide").
   className?: string;
   role?: "dialog" | "alertdialog";
@@ -46,7 +49,7 @@ export function Dialog({
         className={className ? `dialog ${className}` : "dialog"}
         role={role}
         aria-modal="true"
-        aria-label={label}
+        aria-label={label ?? title}
         aria-labelledby={labelledBy}
         data-testid={testId}
         onClick={containClicks ? (e) => e.stopPropagation() : undefined}
@@ -59,6 +62,7 @@ export function Dialog({
           })
         }
       >
+        {title !== undefined && <h2>{title}</h2>}
         {children}
       </div>
     </div>

@@ -13,9 +13,9 @@ import { requestRunParameters, runFailureText } from "../../app/runParameters";
 import { t } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { AlreadyActiveError, hiddenSelection, profilesStore, type LaunchMode } from "./store";
-import { runsStore } from "../../stores/runs";
+import { runsStore } from "../runs/store";
 import { uiStore, type ToastText, type ToastType } from "../../stores/ui";
-import { workflowsStore } from "../../stores/workflows";
+import { workflowsStore } from "../workflows/store";
 import { exportFileName, nameList } from "./ProfilesView";
 
 export function toast(type: ToastType, title: ToastText, message?: ToastText): void {

@@ -5,7 +5,7 @@ import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { isRunning, runningMode, useProfiles } from "./store";
 import { uiStore, useUi } from "../../stores/ui";
-import { useWorkflows, workflowsStore } from "../../stores/workflows";
+import { useWorkflows, workflowsStore } from "../workflows/store";
 import { assignWorkflow, openers, startOne, stopOne, testProfileProxy } from "./ProfilesActions";
 import { RelativeTime } from "./ProfilesTable";
 import { POLICIES } from "./editor/form";

@@ -3,14 +3,14 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type Keybo
 import type { ProfileDto } from "../../bindings";
 import { proxyKey } from "../../app/behaviors";
 import { LIGHT_WORKER_AVAILABLE } from "../../app/features";
-import { rateProxy } from "../../proxies/quality";
+import { rateProxy } from "../proxies/quality";
 import { currentLang, useT } from "../../i18n";
 import { formatRelativeTime } from "../../i18n/format";
 import { useNow } from "../../stores/clock";
 import { isRunning, profilesStore, useProfiles } from "./store";
-import { useRuns } from "../../stores/runs";
+import { useRuns } from "../runs/store";
 import { useUi, uiStore } from "../../stores/ui";
-import { useWorkflows } from "../../stores/workflows";
+import { useWorkflows } from "../workflows/store";
 import { deleteOne, focusOne, openers, runAssignedWorkflow, startOne, stopOne, stopWorkflow, testProfileProxy } from "./ProfilesActions";
 import { latencyTone, nextSort, ROW_HEIGHT, rowTags, sortProfiles, statusBadge, visibleWindow, type Sort, type SortKey } from "./ProfilesView";
 

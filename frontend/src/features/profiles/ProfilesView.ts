@@ -88,6 +88,9 @@ export function loadedGroups(rows: readonly ProfileDto[]): string[] {
   return [...new Set(rows.map((p) => p.group_name).filter((g) => g.trim()))].sort(collator.compare);
 }
 
+// Every stored group (the loaded rows' when the back end names none).
+export const allGroups = (s: { fleet: { groups: string[] } | null; profiles: ProfileDto[] }) => s.fleet?.groups ?? loadedGroups(s.profiles);
+
 export const ONBOARDING_KEY = "brindlecrest.onboarding.v1";
 export const CHECKLIST_STEPS = ["proxy", "profile", "launch", "workflow"] as const;
 export type ChecklistStep = (typeof CHECKLIST_STEPS)[number];

@@ -1,17 +1,17 @@
 import { Suspense, useEffect } from "react";
 
 import { onDemand, OnFirstOpen } from "../../../app/onDemand";
-import { restoreSession } from "../../../auth/auth";
+import { restoreSession } from "../../auth/auth";
 import { needsMock } from "../../../ipc/bridge";
 import { uiStore, useUi } from "../../../stores/ui";
-import { restoreAfterUpdate } from "../../../update/restart";
-import { RestartDialog } from "../../../update/UpdateViews";
-import { startAutomaticChecks } from "../../../update/updateStore";
-import { restoreDeps } from "../../../update/wiring";
+import { restoreAfterUpdate } from "../../update/restart";
+import { RestartDialog } from "../../update/UpdateViews";
+import { startAutomaticChecks } from "../../update/updateStore";
+import { restoreDeps } from "../../update/wiring";
 
 const BatchImportModal = onDemand(() => import("../import/BatchImportModal").then((m) => m.default));
 const ProfileDrawer = onDemand(() => import("./ProfileDrawer").then((m) => m.ProfileDrawer));
-const BulkProxyTest = onDemand(() => import("../../../screens/Proxies").then((m) => m.BulkProxyTest));
+const BulkProxyTest = onDemand(() => import("../../proxies/Proxies").then((m) => m.BulkProxyTest));
 
 // The batch import opens over any screen; the hub's button and the command center use this.
 export function openBatchImport(): void {

@@ -4,10 +4,10 @@ import { commands, type ProfileDto, type WorkflowDefinition } from "../../../bin
 import { LIGHT_WORKER_AVAILABLE } from "../../../app/features";
 import { useT } from "../../../i18n";
 import { errorText } from "../../../ipc/errors";
-import { EMPTY_PROXY, ProxyEditor } from "../../../proxies/ProxyEditor";
+import { EMPTY_PROXY, ProxyEditor } from "../../proxies/ProxyEditor";
 import { profilesStore, withCreated } from "../store";
 import { uiStore, useUi, type DrawerMode } from "../../../stores/ui";
-import { restartStore } from "../../../update/restartStore";
+import { restartStore } from "../../update/restartStore";
 import { Confirm } from "./Confirm";
 import { saveErrorOf } from "./saveError";
 import {

@@ -2,7 +2,7 @@
 // turned into the back end's request.
 
 import type { CreateProfileDto, ProfileDto, ProxyConfigDto } from "../../../bindings";
-import { defaultPort, portOfField, type ProxyProtocol } from "../../../proxies/proxyText";
+import { defaultPort, portOfField, type ProxyProtocol } from "../../proxies/proxyText";
 
 export type Platform = "Windows" | "macOS" | "Linux";
 export const PLATFORMS: readonly Platform[] = ["Windows", "macOS", "Linux"];

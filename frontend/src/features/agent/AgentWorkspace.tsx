@@ -1,0 +1,5 @@
+import { ComingLater } from "../../app/ComingLater";
+
+export function AgentWorkspace() {
+  return <ComingLater titleKey="nav.agent" />;
+}

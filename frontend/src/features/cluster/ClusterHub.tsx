@@ -1,0 +1,5 @@
+import { ComingLater } from "../../app/ComingLater";
+
+export function ClusterHub() {
+  return <ComingLater titleKey="nav.cluster" />;
+}

@@ -1,0 +1,5 @@
+import { ComingLater } from "../../app/ComingLater";
+
+export function SystemLogsView() {
+  return <ComingLater titleKey="nav.logs" />;
+}

@@ -1,0 +1,5 @@
+import { ComingLater } from "../../app/ComingLater";
+
+export function SettingsModal() {
+  return <ComingLater titleKey="nav.settings" />;
+}

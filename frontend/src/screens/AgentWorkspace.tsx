@@ -1,5 +1,0 @@
-import { ComingLater } from "../app/ComingLater";
-
-export function AgentWorkspace() {
-  return <ComingLater titleKey="nav.agent" />;
-}

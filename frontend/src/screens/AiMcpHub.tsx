@@ -1,5 +1,0 @@
-import { ComingLater } from "../app/ComingLater";
-
-export function AiMcpHub() {
-  return <ComingLater titleKey="nav.ai_mcp" />;
-}

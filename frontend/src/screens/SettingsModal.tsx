@@ -1,5 +1,0 @@
-import { ComingLater } from "../app/ComingLater";
-
-export function SettingsModal() {
-  return <ComingLater titleKey="nav.settings" />;
-}

@@ -1,5 +1,0 @@
-import { ComingLater } from "../app/ComingLater";
-
-export function SystemLogsView() {
-  return <ComingLater titleKey="nav.logs" />;
-}

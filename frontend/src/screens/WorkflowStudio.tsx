@@ -1,5 +1,0 @@
-import { ComingLater } from "../app/ComingLater";
-
-export function WorkflowStudio() {
-  return <ComingLater titleKey="nav.scheduler" />;
-}
