@@ -9,6 +9,7 @@
 #include "core/async/join_error.hpp"
 #include "desktop/auth/auth_error.hpp"
 #include "desktop/dto/app_error.hpp"
+#include "desktop/services/profile_fields.hpp"
 #include "grid/grid_error.hpp"
 #include "storage/error.hpp"
 
@@ -39,5 +40,8 @@ dto::AppErrorDto from_llm_error(const app::llm::LlmError& error);
 // Sign-in: fixed generic texts for the kinds whose detail may carry local paths or portal
 // bodies; the display text itself for the others.
 dto::AppErrorDto from_auth_error(const auth::AuthError& error);
+
+// A profile field refused by its rule: `InvalidInput` with the rule's message.
+dto::AppErrorDto from_field_error(const services::FieldError& error);
 
 }  // namespace brindlecrest::desktop::ipc

@@ -59,7 +59,7 @@ core::Result<void, std::string> set_host_port(proto::ProxyConfig& out, std::stri
     host = hostport.substr(0, colon);
     port = hostport.substr(colon + 1);
   }
-  TRY(check_proxy_host(host));
+  if (auto checked = check_proxy_host(host); !checked) return core::Err(checked.error().display());
   out.host = std::string(host);
   out.port = TRY(port_of(port));
   return core::Ok;

@@ -59,7 +59,8 @@ std::string entry_text(std::size_t index, const dto::ProxyConfigDto& proxy) {
 
 core::Result<std::string, std::string> label_of(const std::optional<std::string>& label) {
   const std::string trimmed(core::trim_white_space(label.value_or("")));
-  TRY(check_text("Label", trimmed, kMaxProxyLabelChars));
+  if (auto checked = check_text("Label", trimmed, kMaxProxyLabelChars); !checked)
+    return core::Err(checked.error().display());
   return trimmed;
 }
 
@@ -110,14 +111,14 @@ std::optional<std::string> StoredPasswords::find(const proto::ProxyConfig& endpo
 core::Result<proto::ProxyConfig, std::string> proxy_to_test(const dto::ProxyConfigDto& given,
                                                             const StoredPasswords& passwords) {
   const dto::ProxyConfigDto normalized = commands::normalize_proxy(given);
-  if (!normalized.password_is_mask()) return proxy_from_dto(normalized, std::nullopt);
-  // The endpoint first, to find the password stored for it.
-  auto endpoint = proxy_from_dto(normalized.without_password(), std::nullopt);
-  if (!endpoint) return endpoint;
+  // The endpoint first (all of it without a mask), then the password stored for it.
+  auto endpoint = proxy_from_dto(normalized.password_is_mask() ? normalized.without_password() : normalized, std::nullopt);
+  if (!endpoint) return core::Err(endpoint.error().display());
+  if (!normalized.password_is_mask()) return std::move(endpoint).value();
   auto stored = passwords.find(*endpoint);
   if (!stored) return core::Err(std::string("The proxy's password is hidden and no stored proxy has it; enter it again"));
   endpoint->password = *stored;
-  return endpoint;
+  return std::move(endpoint).value();
 }
 
 ServiceResult<std::vector<dto::SavedProxyDto>> ProxyLibrary::list() const {
@@ -147,7 +148,7 @@ ServiceResult<dto::SaveProxiesResultDto> ProxyLibrary::save(const std::vector<dt
     }
     auto config = proxy_from_dto(proxy, std::nullopt);
     if (!config) {
-      out.invalid.push_back(entry_text(i, proxy) + ": " + config.error());
+      out.invalid.push_back(entry_text(i, proxy) + ": " + config.error().display());
       continue;
     }
     auto label = label_of(e.label);
@@ -194,7 +195,7 @@ ServiceResult<dto::SavedProxyDto> ProxyLibrary::update(const std::string& id, co
   const std::optional<std::string> stored_password =
       current.proxy.password.empty() ? std::nullopt : std::optional<std::string>(current.proxy.password);
   auto config = proxy_from_dto(commands::normalize_proxy(given), stored_password);
-  if (!config) return invalid(config.error());
+  if (!config) return core::Err(ipc::from_field_error(config.error()));
   proto::ProxyConfig next = current.proxy;
   take_endpoint(next, *config);
   auto label = label_of(label_given);

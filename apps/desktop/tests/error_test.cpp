@@ -106,6 +106,16 @@ TEST(GridErrorCodes, ARunningProfileHasItsOwnCodeAndAStoreFailureKeepsTheStoresC
   EXPECT_EQ(missing.message(), grid::GridError::from_storage("p1", StorageError::make(K::ProfileNotFound, "p1")).display());
 }
 
+TEST(FieldErrorCode, ARefusedFieldIsInvalidInputWithItsRulesMessage) {
+  const auto refused = services::check_text("Notes", "a\x01", 10);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, services::FieldError::Kind::ControlCharacters);
+  EXPECT_EQ(from_field_error(refused.error()).to_json(),
+            R"({"code":"InvalidInput","details":"Notes must not contain control characters"})");
+  EXPECT_EQ(services::screen_size("10x10").error().display(),
+            "Invalid screen resolution '10x10': each side must be from 320 to 16384");
+}
+
 TEST(JoinErrorCode, AFailedTaskIsAnInternalErrorNamingTheFailure) {
   const auto dto = from_join_error({core::async::JoinError::Kind::kPanicked, "boom"});
   EXPECT_EQ(dto.to_json(), R"({"code":"Internal","details":"Task join error: task panicked: boom"})");
