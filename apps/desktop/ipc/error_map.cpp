@@ -138,4 +138,8 @@ dto::AppErrorDto from_field_error(const services::FieldError& error) {
   return dto::AppErrorDto::invalid_input(error.display());
 }
 
+dto::AppErrorDto from_cluster_error(const services::ClusterError& error) {
+  return dto::AppErrorDto::invalid_input(error.display());
+}
+
 }  // namespace brindlecrest::desktop::ipc

@@ -9,6 +9,7 @@
 #include "core/async/join_error.hpp"
 #include "desktop/auth/auth_error.hpp"
 #include "desktop/dto/app_error.hpp"
+#include "desktop/services/cluster.hpp"
 #include "desktop/services/profile_fields.hpp"
 #include "grid/grid_error.hpp"
 #include "storage/error.hpp"
@@ -43,5 +44,8 @@ dto::AppErrorDto from_auth_error(const auth::AuthError& error);
 
 // A profile field refused by its rule: `InvalidInput` with the rule's message.
 dto::AppErrorDto from_field_error(const services::FieldError& error);
+
+// A worker node, host key or scan refused: `InvalidInput` with its message.
+dto::AppErrorDto from_cluster_error(const services::ClusterError& error);
 
 }  // namespace brindlecrest::desktop::ipc
