@@ -470,7 +470,7 @@ ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<
       auto proxy = parse_proxy_text(*row.proxy_str);
       if (!proxy) {
         new_names.erase(core::ascii_lower(*name));
-        fail(label, "invalid proxy: " + proxy.error());
+        fail(label, "invalid proxy: " + proxy.error().display());
         continue;
       }
       r.proxy = std::move(proxy).value();
@@ -516,7 +516,7 @@ ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<
       auto parsed = parse_cookie_json(*row.cookie_json);
       if (!parsed) {
         new_names.erase(core::ascii_lower(*name));
-        fail(label, parsed.error());
+        fail(label, parsed.error().display());
         continue;
       }
       if (!parsed->empty()) cookies.push_back({r.id, std::move(parsed).value()});
