@@ -19,6 +19,7 @@
 #include "core/version.hpp"
 #include "desktop/bindings/typescript.hpp"
 #include "desktop/cli.hpp"
+#include "desktop/commands/runtime_stop.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/context/app_context.hpp"
 #include "desktop/deep_link.hpp"
@@ -120,7 +121,8 @@ void start_tray(const std::shared_ptr<AppState>& state, window::GtkWindowShell& 
                 const context::ApplicationContext& context, core::async::Runtime& runtime,
                 const std::filesystem::path& icon_dir) {
   std::shared_ptr<Application> app(std::shared_ptr<void>(), &shell);
-  auto handlers = tray::menu_handlers(runtime, state, app, [&shell] { shell.focus_main_window(); });
+  auto handlers = tray::menu_handlers(runtime, state, app, [&shell] { shell.focus_main_window(); },
+                                      [state, app] { return runtime_cmd::stop_all_profiles_for_shutdown(state, app.get()); });
   auto base = context.files ? tray::load_base_icon(*context.files) : std::nullopt;
   if (auto created = tray::create(runtime, state, std::move(base), icon_dir, std::move(handlers)); !created) {
     core::log::warn("brindlecrest_desktop::tray", "System tray is unavailable; closing the window will quit the app",

@@ -58,6 +58,11 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes);
 std::string base64url_encode(std::string_view bytes);
 // Each byte `keep` refuses as "%" and two upper-case hex digits; the others as they are.
 std::string percent_encode(std::string_view text, bool (*keep)(unsigned char));
+// A-Z a-z 0-9 - . _ ~, the bytes a URL component never needs to escape.
+bool is_url_unreserved(unsigned char c);
+// Each "%" and two hexadecimal digits as the byte they name, "+" as a space when asked; a "%"
+// without two digits stays as it is. The bytes come out as they are (not checked as UTF-8).
+std::string percent_decode(std::string_view text, bool plus_as_space = false);
 
 // Reads standard Base64 with or without its padding; no white space or other alphabet. Fails
 // with InvalidBase64 and the first offending byte and its index, or Base64Length.

@@ -2,7 +2,8 @@
 """Fails when code or a CMake link line reaches above its place in the library order.
 
 The table below is the order. Libraries run top to bottom, and so do the parts inside each one;
-"" is the library's own folder, always its bottom part. A file, and a CMake target, may use its own
+"" is the library's own folder, its bottom part, except in the desktop program (apps/desktop,
+included as "desktop/..."), whose own folder holds its start-up and sits on top. A file, and a CMake target, may use its own
 part, the parts below it in its library, and any part of the libraries below its library, except
 engine, which may use only core. "use" means `#include "lib/part/..."` in a source or header, and a
 `bc_<lib>[_<part>]` target named in target_link_libraries or in the DEPS of bc_add_library and
@@ -17,10 +18,15 @@ import re
 import sys
 
 LIBRARIES = [
+    # Start-up on top, then the window, what the front end is told (bindings, events), the
+    # commands (which declare and check arguments), the services doing the work, the state
+    # that owns them, and the shell, the wire and the records at the bottom.
+    ("desktop", ["", "window", "bindings", "events", "commands", "updater", "tray", "safety", "state",
+                 "services", "telemetry", "embedded", "context", "shell", "auth", "ipc", "dto"]),
     ("mcp", []),
     ("app", ["agent", "llm", "proxy", "http"]),
     ("grid", []),
-    ("browser", ["macro", "targeting", "sync", "guard", "launch", "proxy", "cdp"]),
+    ("browser", ["recorder", "inspector", "page_snapshot", "macro", "targeting", "sync", "guard", "launch", "proxy", "cdp"]),
     ("engine", ["helper"]),
     ("storage", ["cas"]),
     ("platform", []),
@@ -28,15 +34,31 @@ LIBRARIES = [
     ("core", ["async", "log", "json"]),
 ]
 ONLY = {"engine": {"engine", "core"}}
+# Where a library's folder is, when not libs/<lib>.
+ROOTS = {"desktop": "apps/desktop"}
 # Folders that belong to the part that holds them.
-PART_FOLDERS = {"tests", "posix", "windows", "detail"}
+PART_FOLDERS = {"tests", "posix", "windows", "detail", "linux", "generator", "placeholder"}
+# Uses that are known to run against the order, each with the work that removes it. Delete a line
+# once that work has landed; the check then holds the order there too.
+KNOWN_EXCEPTIONS = {
+    # The profile runtime's stop and the synchronizer's session still live in commands/; the
+    # update restart's view of the running application reaches for them.
+    ("apps/desktop/updater/update_restart_work.cpp", "desktop/commands/runtime_stop.hpp"),
+    ("apps/desktop/updater/update_restart_work.cpp", "desktop/commands/sync_session.hpp"),
+    # The error table in ipc/ maps the sign-in's errors too; it goes once the sign-in's error
+    # type sits below ipc/ (or the services stop building the wire's errors themselves).
+    ("apps/desktop/ipc/error_map.hpp", "desktop/auth/auth_error.hpp"),
+    # The state still holds the safety gate and the tray's state itself.
+    ("apps/desktop/state/app_state.hpp", "desktop/safety/safety_gate.hpp"),
+    ("apps/desktop/state/app_state.hpp", "desktop/tray/tray_state.hpp"),
+}
 # bc_ targets that are build helpers, not libraries.
 HELPER_TARGETS = {"bc_options", "bc_test_support"}
 # Targets of a library's own folder that are not named bc_<lib>.
 OWN_FOLDER_TARGETS = {"bc_browser_error": "browser"}
 
 ORDER = [lib for lib, _ in LIBRARIES]
-PARTS = {lib: parts + [""] for lib, parts in LIBRARIES}
+PARTS = {lib: parts if "" in parts else parts + [""] for lib, parts in LIBRARIES}
 SOURCE_SUFFIXES = {".hpp", ".cpp", ".h", ".cc"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/([^"]*)"')
 LINK_CALL = re.compile(r"\b(target_link_libraries|bc_add_library|bc_add_tests)\s*\(([^)]*)\)", re.S)
@@ -55,7 +77,8 @@ def may_use(src, dst):
 
 
 def place_of_file(rel):
-    """(lib, part) of a file's path relative to libs/; None inside a folder the table lacks."""
+    """(lib, part) of a file's path relative to its library's parent folder (libs/, apps/); None
+    inside a folder the table lacks."""
     lib = rel.parts[0]
     if len(rel.parts) >= 3 and rel.parts[1] == "tests":
         return (lib, PARTS[lib][0])
@@ -94,19 +117,26 @@ def show(place):
     return f"{lib}/{part}" if part else lib
 
 
+def library_folders(root):
+    """(name, folder) of every library folder in the tree: libs/* and the app roots."""
+    libs = root / "libs"
+    found = [(p.name, p) for p in sorted(libs.iterdir()) if p.is_dir()] if libs.is_dir() else []
+    found += [(lib, root / folder) for lib, folder in sorted(ROOTS.items()) if (root / folder).is_dir()]
+    return found
+
+
 def check_tree(root):
     bad = []
-    libs = root / "libs"
     table = pathlib.Path(__file__).name
-    for base in sorted(p for p in libs.iterdir() if p.is_dir()):
-        if base.name not in PARTS:
-            bad.append(f"libs/{base.name}/ is not a library in the table of {table}")
+    for name, base in library_folders(root):
+        if name not in PARTS:
+            bad.append(f"{base.relative_to(root)}/ is not a library in the table of {table}")
             continue
         for path in sorted(base.rglob("*")):
-            rel = path.relative_to(libs)
+            rel = pathlib.Path(name) / path.relative_to(base)
             if path.is_dir():
                 if len(rel.parts) == 2 and place_of_file(rel / "x") is None:
-                    bad.append(f"libs/{rel}/ is not a part of {base.name} in the table of {table}")
+                    bad.append(f"{path.relative_to(root)}/ is not a part of {name} in the table of {table}")
                 continue
             place = place_of_file(rel)
             if place is None:
@@ -125,6 +155,11 @@ def check_source(path, root, place):
         if not m or m.group(1) not in PARTS:
             continue
         dst = place_of_include(m.group(1), m.group(2))
+        if (path.relative_to(root).as_posix(), f"{m.group(1)}/{m.group(2)}") in KNOWN_EXCEPTIONS:
+            continue
+        # A test may use the shared test support of its own library.
+        if "tests" in path.parts and m.group(1) == place[0] and m.group(2).startswith("tests/"):
+            continue
         if not may_use(place, dst):
             bad.append(f"{path.relative_to(root)}:{n}: {show(place)} may not include {show(dst)}/")
     return bad
@@ -143,6 +178,8 @@ def check_cmake(path, root, place):
                 continue
             if isinstance(dst, str):
                 bad.append(f"{path.relative_to(root)}:{n}: {dst}")
+            elif call.group(1) == "bc_add_tests" and dst == (place[0], "") and PARTS[place[0]][0] == "":
+                continue  # a part's tests link the whole program it is built into
             elif not may_use(place, dst):
                 bad.append(f"{path.relative_to(root)}:{n}: {show(place)} may not link {name}")
     return bad

@@ -8,8 +8,23 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import check_layering  # noqa: E402
 
-# (path under libs/, content, a text the report must hold, or None for a clean tree)
+# (path under libs/, or from the root for apps/, content, a text the report must hold, or None
+# for a clean tree)
 CASES = [
+    ("apps/desktop/services/a.cpp", '#include "desktop/commands/x.hpp"',
+     "desktop/services may not include desktop/commands/"),
+    ("apps/desktop/commands/a.cpp", '#include "desktop/services/x.hpp"', None),
+    ("apps/desktop/startup.cpp", '#include "desktop/window/x.hpp"', None),
+    ("apps/desktop/ipc/a.cpp", '#include "desktop/cli.hpp"', "desktop/ipc may not include desktop/"),
+    ("apps/desktop/shell/a.cpp", '#include "desktop/embedded/x.hpp"', "desktop/shell may not include desktop/embedded/"),
+    ("apps/desktop/dto/a.cpp", '#include "storage/x.hpp"', None),
+    ("apps/desktop/gadgets/a.cpp", "", "apps/desktop/gadgets/ is not a part of desktop"),
+    ("apps/desktop/window/tests/a_test.cpp", '#include "desktop/tests/fixture.hpp"', None),
+    ("apps/desktop/window/tests/a_test.cpp", '#include "desktop/startup.hpp"', "desktop/window may not include desktop/"),
+    ("storage/a.cpp", '#include "desktop/dto/x.hpp"', "storage may not include desktop/dto/"),
+    ("apps/desktop/tray/CMakeLists.txt", "bc_add_tests(desktop_tray DIR x DEPS bc_desktop)", None),
+    ("apps/desktop/auth/CMakeLists.txt", "bc_add_library(bc_desktop_auth DIR x DEPS bc_desktop)",
+     "desktop/auth may not link bc_desktop"),
     ("core/json/a.cpp", '#include "core/log/log.hpp"', "core/json may not include core/log/"),
     ("core/log/a.cpp", '#include "core/json/value.hpp"', None),
     ("core/a.cpp", '#include "core/json/value.hpp"', "core may not include core/json/"),
@@ -50,7 +65,7 @@ class CheckLayering(unittest.TestCase):
         for rel, content, expected in CASES:
             with self.subTest(file=rel, content=content), tempfile.TemporaryDirectory() as tmp:
                 root = pathlib.Path(tmp)
-                path = root / "libs" / rel
+                path = root / rel if rel.startswith("apps/") else root / "libs" / rel
                 path.parent.mkdir(parents=True)
                 path.write_text(content + "\n")
                 report = check_layering.check_tree(root)

@@ -11,28 +11,18 @@
 
 #include <boost/beast/http/status.hpp>
 
-#include "core/async/runtime.hpp"
 #include "core/json/record.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "desktop/auth/http_request.hpp"
 #include "desktop/auth/sign_in.hpp"
 
 namespace brindlecrest::desktop::auth {
 
 namespace {
 
-// Not a coroutine: g++ 12 mishandles a lambda capture moved inside a co_await expression.
-core::async::Task<core::Result<HttpAnswer, std::string>> start(HttpRequest request) {
-  return core::async::spawn_blocking([request = std::move(request)] { return perform(request); });
-}
+namespace http = app::http;
 
-boost::asio::awaitable<core::Result<HttpAnswer, std::string>> send(HttpRequest request) {
-  auto task = start(std::move(request));
-  auto joined = co_await task.join();
-  if (!joined) co_return core::Err("request could not run: " + joined.error().display());
-  co_return std::move(joined).value();
-}
+using Reply = http::HttpResult<http::Response>;
 
 std::string join_url(std::string_view base_url, std::string_view path) {
   std::string url(trim_trailing_slashes(base_url));
@@ -40,8 +30,32 @@ std::string join_url(std::string_view base_url, std::string_view path) {
   return url;
 }
 
-HttpRequest json_post(std::string url, const std::string& body, std::chrono::milliseconds timeout) {
-  return HttpRequest{"POST", std::move(url), {"Content-Type: application/json"}, body, timeout};
+http::Request json_post(std::string url, const std::string& body, std::chrono::milliseconds timeout) {
+  return http::Request{.method = http::Method::Post,
+                       .url = std::move(url),
+                       .headers = {{"Content-Type", "application/json"}},
+                       .body = body,
+                       .timeout = timeout};
+}
+
+// The status of an answer whose head came, its body whole or not; none when no answer came.
+std::optional<int> status_of(const Reply& reply) {
+  if (reply) return reply->status;
+  if (reply.error().during_body && reply.error().status != 0) return reply.error().status;
+  return std::nullopt;
+}
+
+// Why the body of an answer that came did not arrive whole.
+std::optional<std::string> body_error_of(const Reply& reply) {
+  if (reply) return std::nullopt;
+  return reply.error().display();
+}
+
+std::string body_of(const Reply& reply) { return reply ? reply->body : std::string(); }
+
+std::string content_type_of(const Reply& reply) {
+  if (!reply) return {};
+  return std::string(reply->header("Content-Type").value_or(std::string_view()));
 }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
@@ -115,19 +129,20 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
 }
 
 // What the portal's answer to the token request means.
-core::Result<dto::TokenExchangeResponse, AuthError> token_answer(core::Result<HttpAnswer, std::string> answer) {
-  if (!answer) return core::Err(AuthError::network(std::move(answer).error()));
+core::Result<dto::TokenExchangeResponse, AuthError> token_answer(const Reply& answer) {
+  const auto status_or = status_of(answer);
+  if (!status_or) return core::Err(AuthError::network(answer.error().display()));
 
-  const int status = answer->status;
+  const int status = *status_or;
+  const auto body_error = body_error_of(answer);
   if (is_success(status)) {
-    if (answer->body_error)
-      return core::Err(AuthError::code_exchange_rejected("Failed to read response body: " + *answer->body_error));
+    if (body_error) return core::Err(AuthError::code_exchange_rejected("Failed to read response body: " + *body_error));
     auto parsed = dto::TokenExchangeResponse::from_json_text(answer->body);
     if (!parsed) return core::Err(AuthError::code_exchange_rejected("Malformed response: " + parsed.error().display()));
     return std::move(parsed).value();
   }
   if (status == 400 || status == 401) {
-    const std::string text = answer->body_error ? std::string() : decode_body_text(answer->body, answer->content_type);
+    const std::string text = body_error ? std::string() : decode_body_text(body_of(answer), content_type_of(answer));
     return core::Err(
         AuthError::code_exchange_rejected("Authorization code invalid, expired, or already used: " + text));
   }
@@ -135,7 +150,17 @@ core::Result<dto::TokenExchangeResponse, AuthError> token_answer(core::Result<Ht
   return core::Err(AuthError::code_exchange_rejected("Server responded with status " + status_line_text(status)));
 }
 
-AuthApiClient::AuthApiClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+AuthApiClient::AuthApiClient(std::chrono::milliseconds timeout, std::shared_ptr<app::http::HttpClient> client)
+    : timeout_(timeout) {
+  auto given = app::http::given_or_new(std::move(client));
+  if (given) http_ = std::move(*given);
+  else create_error_ = std::move(given).error();
+}
+
+boost::asio::awaitable<http::HttpResult<http::Response>> AuthApiClient::send(http::Request request) {
+  if (!http_) co_return core::Err(http::HttpError{http::HttpError::Kind::Connect, create_error_});
+  co_return co_await http_->send(std::move(request));
+}
 
 boost::asio::awaitable<core::Result<dto::TokenExchangeResponse, AuthError>> AuthApiClient::exchange_code(
     std::string base_url, std::string code, std::string code_verifier, std::string redirect_uri) {
@@ -143,29 +168,34 @@ boost::asio::awaitable<core::Result<dto::TokenExchangeResponse, AuthError>> Auth
                           std::move(redirect_uri)};
   const std::string json = core::json::write_text(body);
   auto answer = co_await send(json_post(join_url(base_url, "/api/auth/token"), json, timeout_));
-  if (answer && answer->status == 404)
+  if (status_of(answer) == 404)
     answer = co_await send(json_post(join_url(base_url, "/api/auth/desktop/token"), json, timeout_));
-  co_return token_answer(std::move(answer));
+  co_return token_answer(answer);
 }
 
 boost::asio::awaitable<core::Result<dto::DesktopUser, AuthError>> AuthApiClient::verify_session(std::string base_url,
                                                                                                 std::string token) {
-  HttpRequest request{"GET", join_url(base_url, "/api/auth/desktop/session"), {}, std::nullopt, timeout_};
-  request.headers.push_back("Authorization: Bearer " + token);
+  http::Request request{.url = join_url(base_url, "/api/auth/desktop/session"),
+                        .headers = {{"Authorization", "Bearer " + token}},
+                        .timeout = timeout_};
   auto answer = co_await send(std::move(request));
-  if (!answer) co_return core::Err(AuthError::network(std::move(answer).error()));
-  const int status = answer->status;
+  const auto status_or = status_of(answer);
+  if (!status_or) co_return core::Err(AuthError::network(answer.error().display()));
+  const int status = *status_or;
   if (status == 401 || status == 403) co_return core::Err(AuthError::session_expired());
   if (is_server_error(status)) co_return core::Err(AuthError::portal_unavailable());
-  if (!is_success(status) || answer->body_error) co_return core::Err(AuthError::session_expired());
+  if (!is_success(status) || !answer) co_return core::Err(AuthError::session_expired());
   auto parsed = dto::SessionVerifyResponse::from_json_text(answer->body);
   if (!parsed) co_return core::Err(AuthError::session_expired());
   co_return std::move(parsed->user);
 }
 
 boost::asio::awaitable<void> AuthApiClient::logout(std::string base_url, std::string token) {
-  HttpRequest request{"POST", join_url(base_url, "/api/auth/desktop/logout"), {}, std::string(), timeout_};
-  request.headers.push_back("Authorization: Bearer " + token);
+  http::Request request{.method = http::Method::Post,
+                        .url = join_url(base_url, "/api/auth/desktop/logout"),
+                        .headers = {{"Authorization", "Bearer " + token}},
+                        .body = std::string(),
+                        .timeout = timeout_};
   auto answer = co_await send(std::move(request));
   (void)answer;
 }

@@ -4,10 +4,12 @@
 // session and ending it. Callers pass the portal's base address with every call.
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/http/http_client.hpp"
 #include "core/result.hpp"
 #include "desktop/auth/auth_error.hpp"
 #include "desktop/dto/auth_records.hpp"
@@ -27,13 +29,14 @@ class AuthApi {
   virtual boost::asio::awaitable<void> logout(std::string base_url, std::string token) = 0;
 };
 
-// Over libcurl, each request a job on the runtime's blocking pool. Follows no redirects and
+// Over the application's HTTP client (its own when none is given). Follows no redirects and
 // speaks only http and https.
 class AuthApiClient final : public AuthApi {
  public:
   static constexpr std::chrono::seconds kRequestTimeout{15};
 
-  explicit AuthApiClient(std::chrono::milliseconds timeout = kRequestTimeout);
+  explicit AuthApiClient(std::chrono::milliseconds timeout = kRequestTimeout,
+                         std::shared_ptr<app::http::HttpClient> client = nullptr);
 
   boost::asio::awaitable<core::Result<dto::TokenExchangeResponse, AuthError>> exchange_code(
       std::string base_url, std::string code, std::string code_verifier, std::string redirect_uri) override;
@@ -42,7 +45,11 @@ class AuthApiClient final : public AuthApi {
   boost::asio::awaitable<void> logout(std::string base_url, std::string token) override;
 
  private:
+  boost::asio::awaitable<app::http::HttpResult<app::http::Response>> send(app::http::Request request);
+
   std::chrono::milliseconds timeout_;
+  std::shared_ptr<app::http::HttpClient> http_;
+  std::string create_error_;  // why there is no client
 };
 
 // "404 Not Found", "299 <unknown status code>": a status and its standard reason phrase.

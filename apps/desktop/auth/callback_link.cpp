@@ -19,23 +19,7 @@ std::string_view without_trailing_slashes(std::string_view path) {
 
 }  // namespace
 
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && core::hex_digit_value(text[i + 1]) >= 0 &&
-               core::hex_digit_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(core::hex_digit_value(text[i + 1]) * 16 + core::hex_digit_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return core::utf8_lossy(out);
-}
+std::string form_decode(std::string_view text) { return core::utf8_lossy(core::percent_decode(text, true)); }
 
 core::Result<CallbackParams, std::string> parse_callback_link(std::string_view link) {
   auto parsed = boost::urls::parse_uri(link);

@@ -55,10 +55,7 @@ PkceChallenge PkceChallenge::create() {
 }
 
 std::string encode_component(std::string_view text) {
-  return core::percent_encode(text, [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-  });
+  return core::percent_encode(text, &core::is_url_unreserved);
 }
 
 bool constant_time_eq(std::string_view a, std::string_view b) {

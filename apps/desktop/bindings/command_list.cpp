@@ -14,7 +14,7 @@ namespace {
 CommandDeclaration declaration_of(const ipc::CommandEntry& entry) {
   CommandDeclaration d;
   d.name = entry.name;
-  d.asynchronous = entry.mode == ipc::Mode::Task;
+  d.asynchronous = entry.mode != ipc::Mode::Inline;
   d.doc = entry.doc;
   for (const auto& arg : entry.args) {
     d.keys.push_back(arg.key);

@@ -99,15 +99,13 @@ struct ListAiProviders {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = std::vector<dto::AiProviderDto>;
-  static boost::asio::awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
-    auto work = commands::on_blocking_pool([db = ctx.state->database]() -> CommandResult<Reply> {
-      auto list = service(providers::list_providers(db));
-      if (!list) return core::Err(std::move(list).error());
-      Reply out;
-      for (const auto& p : *list) out.push_back(dto_of(p));
-      return out;
-    });
-    co_return co_await std::move(work);
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static CommandResult<Reply> run(const CommandContext& ctx) {
+    auto list = service(providers::list_providers(ctx.state->database));
+    if (!list) return core::Err(std::move(list).error());
+    Reply out;
+    for (const auto& p : *list) out.push_back(dto_of(p));
+    return out;
   }
 };
 
@@ -116,13 +114,11 @@ struct SaveAiProvider {
   static constexpr std::array<std::string_view, 1> keys = {"input"};
   using Args = std::tuple<dto::SaveAiProviderInput>;
   using Reply = dto::AiProviderDto;
-  static boost::asio::awaitable<CommandResult<Reply>> run(const CommandContext& ctx, dto::SaveAiProviderInput in) {
-    auto work = commands::on_blocking_pool([db = ctx.state->database, input = input_of(ctx, std::move(in))]() -> CommandResult<Reply> {
-      auto saved = service(providers::save_provider(db, input));
-      if (!saved) return core::Err(std::move(saved).error());
-      return dto_of(*saved);
-    });
-    co_return co_await std::move(work);
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static CommandResult<Reply> run(const CommandContext& ctx, dto::SaveAiProviderInput in) {
+    auto saved = service(providers::save_provider(ctx.state->database, input_of(ctx, std::move(in))));
+    if (!saved) return core::Err(std::move(saved).error());
+    return dto_of(*saved);
   }
 };
 
@@ -131,10 +127,9 @@ struct DeleteAiProvider {
   static constexpr std::array<std::string_view, 1> keys = {"id"};
   using Args = std::tuple<std::string>;
   using Reply = void;
-  static boost::asio::awaitable<CommandResult<void>> run(const CommandContext& ctx, std::string id) {
-    auto work = commands::on_blocking_pool(
-        [db = ctx.state->database, id = std::move(id)] { return service(providers::delete_provider(db, id)); });
-    co_return co_await std::move(work);
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static CommandResult<void> run(const CommandContext& ctx, std::string id) {
+    return service(providers::delete_provider(ctx.state->database, id));
   }
 };
 
@@ -143,10 +138,9 @@ struct SetDefaultAiProvider {
   static constexpr std::array<std::string_view, 1> keys = {"id"};
   using Args = std::tuple<std::string>;
   using Reply = void;
-  static boost::asio::awaitable<CommandResult<void>> run(const CommandContext& ctx, std::string id) {
-    auto work = commands::on_blocking_pool(
-        [db = ctx.state->database, id = std::move(id)] { return service(providers::set_default_provider(db, id)); });
-    co_return co_await std::move(work);
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static CommandResult<void> run(const CommandContext& ctx, std::string id) {
+    return service(providers::set_default_provider(ctx.state->database, id));
   }
 };
 

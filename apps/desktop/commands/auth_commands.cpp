@@ -36,9 +36,10 @@ struct CmdAuthStartLogin {
   using Args = std::tuple<>;
   using Reply = dto::AuthLoginUrlDto;
   // Opening the browser may wait on the system's handler: off the command tasks.
-  static Task<Reply> run(const ipc::CommandContext& ctx) {
-    auto work = on_blocking_pool([state = ctx.state] { return state->auth.start_login(state->pending_login); });
-    co_return co_await std::move(work);
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
+    auto state = ctx.state;
+    return state->auth.start_login(state->pending_login);
   }
 };
 

@@ -50,7 +50,7 @@ struct AddClusterNode {
                                           .alias = std::move(alias),
                                           .host_key_fingerprint = std::move(fingerprint)},
                                          *ctx.state->cluster_known_hosts);
-    if (!added) return core::Err(from_cluster_error(added.error()));
+    if (!added) return core::Err(from_refusal(added.error()));
     return std::move(added).value();
   }
 };
@@ -73,14 +73,12 @@ struct ProbeHostKey {
   static constexpr std::array<std::string_view, 2> keys = {"host", "sshPort"};
   using Args = std::tuple<std::string, std::uint16_t>;
   using Reply = std::string;
-  static Task<Reply> run(const ipc::CommandContext& ctx, std::string host, std::uint16_t port) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string host, std::uint16_t port) {
     auto known = ctx.state->cluster_known_hosts;
-    auto work = on_blocking_pool([known, host = std::move(host), port]() -> ipc::CommandResult<Reply> {
-      auto found = services::probe_host_key(*known, host, port);
-      if (!found) return core::Err(from_cluster_error(found.error()));
-      return std::move(found).value();
-    });
-    co_return co_await std::move(work);
+    auto found = services::probe_host_key(*known, host, port);
+    if (!found) return core::Err(from_refusal(found.error()));
+    return std::move(found).value();
   }
 };
 
@@ -93,7 +91,7 @@ struct ConfirmHostKey {
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string host, std::uint16_t port,
                                        std::string fingerprint) {
     auto pinned = services::confirm_host_key(*ctx.state->cluster_known_hosts, host, port, fingerprint);
-    if (!pinned) return core::Err(from_cluster_error(pinned.error()));
+    if (!pinned) return core::Err(from_refusal(pinned.error()));
     return true;
   }
 };

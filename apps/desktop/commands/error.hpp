@@ -7,11 +7,10 @@
 namespace brindlecrest::desktop::commands {
 
 using ipc::from_auth_error;
-using ipc::from_cluster_error;
-using ipc::from_field_error;
 using ipc::from_grid_error;
 using ipc::from_join_error;
 using ipc::from_llm_error;
+using ipc::from_refusal;
 using ipc::from_service_error;
 using ipc::from_storage_error;
 

@@ -3,9 +3,7 @@
 #include "desktop/commands/error.hpp"
 #include "desktop/state/app_state.hpp"
 #include "core/text.hpp"
-#include "platform/path_component.hpp"
 #include "storage/profile_repo.hpp"
-#include "storage/settings_repo.hpp"
 
 namespace brindlecrest::desktop::commands {
 
@@ -13,25 +11,7 @@ namespace {
 
 using core::ascii_lower;
 
-// The first `n` characters of UTF-8 text (a character is a lead byte and its continuations).
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == n) return text.substr(0, i);
-      ++chars;
-    }
-  }
-  return text;
-}
-
 }  // namespace
-
-CommandResult<void> validate_id_argument(std::string_view field, std::string_view value) {
-  auto checked = platform::validate_path_component(value, field);
-  if (!checked) return core::Err(from_service_error(app::RunServiceError::sandbox(checked.error().display())));
-  return core::Ok;
-}
 
 CommandResult<void> require_profile_running(const AppState& state, std::string_view profile_id) {
   if (core::trim_white_space(profile_id).empty()) return core::Ok;
@@ -61,38 +41,6 @@ dto::SaveAiProviderInput apply_cloud_endpoint(std::string_view portal_url, dto::
   return provider;
 }
 
-dto::ProxyConfigDto normalize_proxy(dto::ProxyConfigDto proxy) {
-  proxy.protocol = ascii_lower(core::trim_white_space(proxy.protocol));
-  proxy.host = std::string(core::trim_white_space(proxy.host));
-  if (proxy.username) {
-    const auto t = core::trim_white_space(*proxy.username);
-    if (t.empty()) proxy.username.reset();
-    else proxy.username = std::string(t);
-  }
-  if (proxy.password && proxy.password->empty()) proxy.password.reset();
-  return proxy;
-}
-
-CommandResult<void> check_proxy_batch_size(std::size_t count) {
-  if (count <= kMaxProxiesPerRequest) return core::Ok;
-  return core::Err(dto::AppErrorDto::invalid_input("At most " + std::to_string(kMaxProxiesPerRequest) +
-                                                   " proxies per request (got " + std::to_string(count) + ")"));
-}
-
-std::string agent_language_name(std::string_view code) {
-  const auto t = core::trim_white_space(code);
-  const auto lower = ascii_lower(t);
-  if (lower == "vi") return "Vietnamese";
-  if (lower.empty() || lower == "en") return "English";
-  return std::string(first_chars(t, 40));
-}
-
-CommandResult<bool> ai_auto_diagnose_enabled(const storage::Database& database) {
-  auto stored = storage::SettingsRepository(database).get_app_setting("ai_auto_diagnose");
-  if (!stored) return core::Err(from_storage_error(stored.error()));
-  return *stored && **stored == "true";
-}
-
 dto::AppErrorDto str_replace_display(std::string_view message, std::string_view profile_id,
                                      const std::optional<std::string>& profile_name) {
   std::string out(message);
@@ -104,13 +52,6 @@ dto::AppErrorDto str_replace_display(std::string_view message, std::string_view 
     }
   }
   return dto::AppErrorDto::conflict(std::move(out));
-}
-
-bool has_invalid_reopen_mode(const dto::UpdateRestorePayload& payload) {
-  for (const auto& [id, mode] : payload.reopen_profile_modes) {
-    if (core::trim_white_space(id).empty() || (mode != "chrome" && mode != "light")) return true;
-  }
-  return false;
 }
 
 dto::AiProviderTestResultDto provider_test_failure(std::uint64_t latency_ms, std::optional<std::uint16_t> status_code,

@@ -12,8 +12,8 @@
 #include "core/result.hpp"
 #include "desktop/dto/ai_records.hpp"
 #include "desktop/dto/app_error.hpp"
-#include "desktop/dto/proxy_records.hpp"
-#include "desktop/dto/update_records.hpp"
+#include "desktop/services/profile_fields.hpp"
+#include "desktop/services/proxy_library.hpp"
 #include "storage/database.hpp"
 
 namespace brindlecrest::desktop {
@@ -25,11 +25,10 @@ namespace brindlecrest::desktop::commands {
 template <class T>
 using CommandResult = core::Result<T, dto::AppErrorDto>;
 
-inline constexpr std::size_t kMaxProxiesPerRequest = 5000;
-
-// An identifier that becomes a file or folder name: one plain name, else `InvalidInput` with
-// "Artifact sandbox violation: " and the check's message.
-CommandResult<void> validate_id_argument(std::string_view field, std::string_view value);
+// The argument checks the services own, as the commands call them.
+using services::check_proxy_batch_size;
+using services::normalize_proxy;
+using services::validate_id_argument;
 
 // Succeeds for a blank id or a running profile; otherwise `Conflict` naming the profile (its
 // stored name, else the id).
@@ -43,26 +42,9 @@ std::map<std::string, std::string> profile_template_variables(const AppState& st
 // own; every other provider is returned as it is.
 dto::SaveAiProviderInput apply_cloud_endpoint(std::string_view portal_url, dto::SaveAiProviderInput provider);
 
-// Protocol trimmed and lower-cased, host trimmed, user name trimmed (absent when blank); the
-// password is kept exactly as given (absent only when empty).
-dto::ProxyConfigDto normalize_proxy(dto::ProxyConfigDto proxy);
-
-CommandResult<void> check_proxy_batch_size(std::size_t count);
-
-// "vi" gives "Vietnamese", "en" or nothing "English" (any case, blanks ignored); another code is
-// passed on trimmed, cut to 40 characters.
-std::string agent_language_name(std::string_view code);
-
-// On only when the user switched it on (a stored true): failed runs go to a language model only
-// with the user's say-so.
-CommandResult<bool> ai_auto_diagnose_enabled(const storage::Database& database);
-
 // `Conflict` with the message, the quoted id replaced by the quoted name when one is given.
 dto::AppErrorDto str_replace_display(std::string_view message, std::string_view profile_id,
                                      const std::optional<std::string>& profile_name);
-
-// True when a profile to reopen has a blank id or a mode other than "chrome" or "light".
-bool has_invalid_reopen_mode(const dto::UpdateRestorePayload& payload);
 
 dto::AiProviderTestResultDto provider_test_failure(std::uint64_t latency_ms, std::optional<std::uint16_t> status_code,
                                                    std::string message);

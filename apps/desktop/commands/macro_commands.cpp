@@ -1,5 +1,7 @@
 // The commands of this family are declared here with their arguments and replies; those
 // whose service is not part of this build yet answer that they are not available.
+// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "desktop/commands/macro_commands.hpp"
 
@@ -11,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include "browser/macro/macro_quality.hpp"
+#include "browser/macro/macro_to_workflow.hpp"
 #include "desktop/dto/run_records.hpp"
 #include "proto/macro.hpp"
 #include "proto/macro_result.hpp"
@@ -132,11 +136,18 @@ struct ListMacroSequences {
   using Reply = std::vector<proto::MacroSequence>;
 };
 
+template <class T>
+using Task = boost::asio::awaitable<ipc::CommandResult<T>>;
+
+// The editor's tools work on the sequence as sent: nothing is read or stored.
 struct AuditMacroSequence {
   static constexpr std::string_view name = "audit_macro_sequence";
   static constexpr std::array<std::string_view, 1> keys = {"sequence"};
   using Args = std::tuple<proto::MacroSequence>;
   using Reply = proto::MacroHealthReport;
+  static Task<Reply> run(const ipc::CommandContext&, proto::MacroSequence sequence) {
+    co_return browser::macro::audit_sequence(sequence);
+  }
 };
 
 struct ValidateMacroSequence {
@@ -144,6 +155,9 @@ struct ValidateMacroSequence {
   static constexpr std::array<std::string_view, 1> keys = {"sequence"};
   using Args = std::tuple<proto::MacroSequence>;
   using Reply = proto::MacroValidationReport;
+  static Task<Reply> run(const ipc::CommandContext&, proto::MacroSequence sequence) {
+    co_return proto::MacroValidationReport::for_sequence(sequence);
+  }
 };
 
 struct GetMacroExecutionPlan {
@@ -151,6 +165,9 @@ struct GetMacroExecutionPlan {
   static constexpr std::array<std::string_view, 1> keys = {"sequence"};
   using Args = std::tuple<proto::MacroSequence>;
   using Reply = proto::MacroExecutionPlan;
+  static Task<Reply> run(const ipc::CommandContext&, proto::MacroSequence sequence) {
+    co_return proto::MacroExecutionPlan::from_sequence(sequence).plan;
+  }
 };
 
 struct ConvertMacroToWorkflow {
@@ -158,6 +175,12 @@ struct ConvertMacroToWorkflow {
   static constexpr std::array<std::string_view, 1> keys = {"sequence"};
   using Args = std::tuple<proto::MacroSequence>;
   using Reply = proto::WorkflowDefinition;
+  static Task<Reply> run(const ipc::CommandContext&, proto::MacroSequence sequence) {
+    auto converted = browser::macro::convert_macro_to_workflow(sequence);
+    if (!converted) co_return core::Err(dto::AppErrorDto::invalid_input(converted.error().display()));
+    converted->update_checksum();
+    co_return std::move(*converted);
+  }
 };
 
 struct ValidateTargetSelector {

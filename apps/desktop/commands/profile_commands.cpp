@@ -30,11 +30,10 @@ struct ListProfiles {
   static constexpr std::array<std::string_view, 1> keys = {"query"};
   using Args = std::tuple<dto::ProfileQuery>;
   using Reply = dto::ProfileListResponse;
-  static Task<Reply> run(const ipc::CommandContext& ctx, dto::ProfileQuery query) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::ProfileQuery query) {
     auto service = profile_service_of(ctx);
-    auto work =
-        on_blocking_pool([service = std::move(service), query = std::move(query)] { return service.list(query); });
-    co_return co_await std::move(work);
+    return service.list(query);
   }
 };
 
@@ -43,10 +42,10 @@ struct GetProfile {
   static constexpr std::array<std::string_view, 1> keys = {"profileId"};
   using Args = std::tuple<std::string>;
   using Reply = dto::ProfileDto;
-  static Task<Reply> run(const ipc::CommandContext& ctx, std::string id) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string id) {
     auto service = profile_service_of(ctx);
-    auto work = on_blocking_pool([service = std::move(service), id = std::move(id)] { return service.get(id); });
-    co_return co_await std::move(work);
+    return service.get(id);
   }
 };
 
@@ -55,10 +54,10 @@ struct CreateProfile {
   static constexpr std::array<std::string_view, 1> keys = {"req"};
   using Args = std::tuple<dto::CreateProfileDto>;
   using Reply = dto::ProfileDto;
-  static Task<Reply> run(const ipc::CommandContext& ctx, dto::CreateProfileDto req) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::CreateProfileDto req) {
     auto service = profile_service_of(ctx);
-    auto work = on_blocking_pool([service = std::move(service), req = std::move(req)] { return service.create(req); });
-    co_return co_await std::move(work);
+    return service.create(req);
   }
 };
 
@@ -67,10 +66,10 @@ struct UpdateProfile {
   static constexpr std::array<std::string_view, 1> keys = {"req"};
   using Args = std::tuple<dto::UpdateProfileDto>;
   using Reply = dto::ProfileDto;
-  static Task<Reply> run(const ipc::CommandContext& ctx, dto::UpdateProfileDto req) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::UpdateProfileDto req) {
     auto service = profile_service_of(ctx);
-    auto work = on_blocking_pool([service = std::move(service), req = std::move(req)] { return service.update(req); });
-    co_return co_await std::move(work);
+    return service.update(req);
   }
 };
 
@@ -79,10 +78,10 @@ struct DeleteProfiles {
   static constexpr std::array<std::string_view, 1> keys = {"profileIds"};
   using Args = std::tuple<std::vector<std::string>>;
   using Reply = std::uint32_t;
-  static Task<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids) {
     auto service = profile_service_of(ctx);
-    auto work = on_blocking_pool([service = std::move(service), ids = std::move(ids)] { return service.remove(ids); });
-    co_return co_await std::move(work);
+    return service.remove(ids);
   }
 };
 
@@ -91,11 +90,10 @@ struct BatchImportProfiles {
   static constexpr std::array<std::string_view, 1> keys = {"rows"};
   using Args = std::tuple<std::vector<dto::ImportProfileDto>>;
   using Reply = dto::ImportSummary;
-  static Task<Reply> run(const ipc::CommandContext& ctx, std::vector<dto::ImportProfileDto> rows) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<dto::ImportProfileDto> rows) {
     auto service = profile_service_of(ctx);
-    auto work =
-        on_blocking_pool([service = std::move(service), rows = std::move(rows)] { return service.import_rows(rows); });
-    co_return co_await std::move(work);
+    return service.import_rows(rows);
   }
 };
 
@@ -107,9 +105,9 @@ struct ParseXlsxTable {
   using Reply = dto::SpreadsheetTableDto;
   static constexpr std::string_view doc =
       " Parses the first worksheet of an `.xlsx` workbook into a header-keyed text table.";
-  static Task<Reply> run(const ipc::CommandContext&, std::string base64) {
-    auto work = on_blocking_pool([base64 = std::move(base64)] { return services::parse_xlsx_table(base64); });
-    co_return co_await std::move(work);
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext&, std::string base64) {
+    return services::parse_xlsx_table(base64);
   }
 };
 
@@ -118,11 +116,10 @@ struct ExportProfilesCsv {
   static constexpr std::array<std::string_view, 1> keys = {"profileIds"};
   using Args = std::tuple<std::optional<std::vector<std::string>>>;
   using Reply = std::string;
-  static Task<Reply> run(const ipc::CommandContext& ctx, std::optional<std::vector<std::string>> ids) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::optional<std::vector<std::string>> ids) {
     auto service = profile_service_of(ctx);
-    auto work =
-        on_blocking_pool([service = std::move(service), ids = std::move(ids)] { return service.export_csv(ids); });
-    co_return co_await std::move(work);
+    return service.export_csv(ids);
   }
 };
 
@@ -131,12 +128,10 @@ struct BatchAssignGroup {
   static constexpr std::array<std::string_view, 2> keys = {"profileIds", "groupName"};
   using Args = std::tuple<std::vector<std::string>, std::string>;
   using Reply = std::uint32_t;
-  static Task<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids, std::string group) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids, std::string group) {
     auto service = profile_service_of(ctx);
-    auto work = on_blocking_pool([service = std::move(service), ids = std::move(ids), group = std::move(group)] {
-      return service.assign_group(ids, group);
-    });
-    co_return co_await std::move(work);
+    return service.assign_group(ids, group);
   }
 };
 
@@ -145,10 +140,10 @@ struct BatchCloneProfiles {
   static constexpr std::array<std::string_view, 1> keys = {"req"};
   using Args = std::tuple<dto::BatchCloneRequestDto>;
   using Reply = dto::BatchCloneSummaryDto;
-  static Task<Reply> run(const ipc::CommandContext& ctx, dto::BatchCloneRequestDto req) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::BatchCloneRequestDto req) {
     auto service = profile_service_of(ctx);
-    auto work = on_blocking_pool([service = std::move(service), req = std::move(req)] { return service.clone(req); });
-    co_return co_await std::move(work);
+    return service.clone(req);
   }
 };
 
@@ -157,13 +152,11 @@ struct FocusProfileWindow {
   static constexpr std::array<std::string_view, 1> keys = {"profileId"};
   using Args = std::tuple<std::string>;
   using Reply = void;
-  static Task<Reply> run(const ipc::CommandContext& ctx, std::string id) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string id) {
     auto activity = activity_of(ctx.state);
-    auto work = on_blocking_pool([activity, id = std::move(id)] {
-      services::PlatformWindows windows;
-      return services::focus_profile_window(*activity, windows, id);
-    });
-    co_return co_await std::move(work);
+    services::PlatformWindows windows;
+    return services::focus_profile_window(*activity, windows, id);
   }
 };
 
@@ -172,13 +165,11 @@ struct TileBrowserWindows {
   static constexpr std::array<std::string_view, 1> keys = {"profileIds"};
   using Args = std::tuple<std::vector<std::string>>;
   using Reply = std::uint32_t;
-  static Task<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids) {
     auto activity = activity_of(ctx.state);
-    auto work = on_blocking_pool([activity, ids = std::move(ids)] {
-      services::PlatformWindows windows;
-      return services::tile_browser_windows(*activity, windows, ids);
-    });
-    co_return co_await std::move(work);
+    services::PlatformWindows windows;
+    return services::tile_browser_windows(*activity, windows, ids);
   }
 };
 

@@ -182,9 +182,10 @@ struct ListSavedProxies {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = std::vector<dto::SavedProxyDto>;
-  static Task<Reply> run(const ipc::CommandContext& ctx) {
-    auto work = on_blocking_pool([library = library_of(ctx)] { return library.list(); });
-    co_return co_await std::move(work);
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
+    auto library = library_of(ctx);
+    return library.list();
   }
 };
 
@@ -193,10 +194,10 @@ struct SaveProxies {
   static constexpr std::array<std::string_view, 1> keys = {"entries"};
   using Args = std::tuple<std::vector<dto::SaveProxyInput>>;
   using Reply = dto::SaveProxiesResultDto;
-  static Task<Reply> run(const ipc::CommandContext& ctx, std::vector<dto::SaveProxyInput> entries) {
-    auto work = on_blocking_pool(
-        [library = library_of(ctx), entries = std::move(entries)] { return library.save(entries); });
-    co_return co_await std::move(work);
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<dto::SaveProxyInput> entries) {
+    auto library = library_of(ctx);
+    return library.save(entries);
   }
 };
 
@@ -205,11 +206,11 @@ struct UpdateSavedProxy {
   static constexpr std::array<std::string_view, 3> keys = {"id", "proxy", "label"};
   using Args = std::tuple<std::string, dto::ProxyConfigDto, std::optional<std::string>>;
   using Reply = dto::SavedProxyDto;
-  static Task<Reply> run(const ipc::CommandContext& ctx, std::string id, dto::ProxyConfigDto given,
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string id, dto::ProxyConfigDto given,
                          std::optional<std::string> label) {
-    auto work = on_blocking_pool([library = library_of(ctx), id = std::move(id), given = std::move(given),
-                                  label = std::move(label)] { return library.update(id, given, label); });
-    co_return co_await std::move(work);
+    auto library = library_of(ctx);
+    return library.update(id, given, label);
   }
 };
 
@@ -218,9 +219,10 @@ struct DeleteSavedProxies {
   static constexpr std::array<std::string_view, 1> keys = {"ids"};
   using Args = std::tuple<std::vector<std::string>>;
   using Reply = std::uint32_t;
-  static Task<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids) {
-    auto work = on_blocking_pool([library = library_of(ctx), ids = std::move(ids)] { return library.remove(ids); });
-    co_return co_await std::move(work);
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::vector<std::string> ids) {
+    auto library = library_of(ctx);
+    return library.remove(ids);
   }
 };
 
@@ -248,10 +250,10 @@ struct AssignSavedProxy {
   static constexpr std::array<std::string_view, 2> keys = {"proxyId", "profileIds"};
   using Args = std::tuple<std::string, std::vector<std::string>>;
   using Reply = std::uint32_t;
-  static Task<Reply> run(const ipc::CommandContext& ctx, std::string proxy_id, std::vector<std::string> profile_ids) {
-    auto work = on_blocking_pool([library = library_of(ctx), proxy_id = std::move(proxy_id),
-                                  profile_ids = std::move(profile_ids)] { return library.assign(proxy_id, profile_ids); });
-    co_return co_await std::move(work);
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string proxy_id, std::vector<std::string> profile_ids) {
+    auto library = library_of(ctx);
+    return library.assign(proxy_id, profile_ids);
   }
 };
 

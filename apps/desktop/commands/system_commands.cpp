@@ -39,14 +39,12 @@ struct GetSystemMetrics {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = dto::SystemMetricsPayload;
-  static Task<Reply> run(const ipc::CommandContext& ctx) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
     auto state = ctx.state;
-    auto work = on_blocking_pool([state]() -> ipc::CommandResult<Reply> {
-      const auto browsers = state->process_manager ? state->process_manager->running_count() : 0;
-      // No light workers run in this build.
-      return services::system_metrics(*state->admission, static_cast<std::uint32_t>(browsers), 0);
-    });
-    co_return co_await std::move(work);
+    const auto browsers = state->process_manager ? state->process_manager->running_count() : 0;
+    // No light workers run in this build.
+    return services::system_metrics(*state->admission, static_cast<std::uint32_t>(browsers), 0);
   }
 };
 
@@ -66,15 +64,13 @@ struct LogClientError {
   static constexpr std::array<std::string_view, 1> keys = {"payload"};
   using Args = std::tuple<dto::ClientErrorPayload>;
   using Reply = void;
-  static Task<Reply> run(const ipc::CommandContext& ctx, dto::ClientErrorPayload payload) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::ClientErrorPayload payload) {
     auto state = ctx.state;
-    auto work = on_blocking_pool([state, payload = std::move(payload)] {
-      const services::RecordEvent record = [telemetry = state->telemetry](const dto::TelemetryEvent& e) {
-        if (telemetry) telemetry->record(e);
-      };
-      return services::log_client_error(record, payload);
-    });
-    co_return co_await std::move(work);
+    const services::RecordEvent record = [telemetry = state->telemetry](const dto::TelemetryEvent& e) {
+      if (telemetry) telemetry->record(e);
+    };
+    return services::log_client_error(record, payload);
   }
 };
 
@@ -83,11 +79,10 @@ struct GetRecentLogs {
   static constexpr std::array<std::string_view, 1> keys = {"limit"};
   using Args = std::tuple<std::optional<std::uint32_t>>;
   using Reply = std::vector<std::string>;
-  static Task<Reply> run(const ipc::CommandContext& ctx, std::optional<std::uint32_t> limit) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::optional<std::uint32_t> limit) {
     auto state = ctx.state;
-    auto work = on_blocking_pool(
-        [state, limit] { return services::recent_logs(platform::AppPaths(state->data_dir), limit.value_or(0)); });
-    co_return co_await std::move(work);
+    return services::recent_logs(platform::AppPaths(state->data_dir), limit.value_or(0));
   }
 };
 
@@ -96,15 +91,13 @@ struct ExportBugReport {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = std::string;
-  static Task<Reply> run(const ipc::CommandContext& ctx) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
     auto state = ctx.state;
-    auto work = on_blocking_pool([state]() -> ipc::CommandResult<Reply> {
-      auto path =
-          services::export_bug_report(platform::AppPaths(state->data_dir), state->database, state->database.unix_now());
-      if (!path) return core::Err(std::move(path).error());
-      return path->string();
-    });
-    co_return co_await std::move(work);
+    auto path =
+        services::export_bug_report(platform::AppPaths(state->data_dir), state->database, state->database.unix_now());
+    if (!path) return core::Err(std::move(path).error());
+    return path->string();
   }
 };
 
@@ -115,9 +108,9 @@ struct GetBrowserRuntimeInfo {
   using Reply = dto::BrowserRuntimeInfoDto;
   static constexpr std::string_view doc =
       " Reports the installed Chromium build, so the UI offers the version that actually runs.";
-  static Task<Reply> run(const ipc::CommandContext&) {
-    auto work = on_blocking_pool([]() -> ipc::CommandResult<Reply> { return services::browser_runtime_info(); });
-    co_return co_await std::move(work);
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext&) {
+    return services::browser_runtime_info();
   }
 };
 
@@ -142,12 +135,10 @@ struct CmdGcCasStorage {
   static constexpr std::array<std::string_view, 2> keys = {"dryRun", "gracePeriodMins"};
   using Args = std::tuple<bool, std::uint64_t>;
   using Reply = proto::CasGcReport;
-  static Task<Reply> run(const ipc::CommandContext& ctx, bool dry_run, std::uint64_t grace_period_mins) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, bool dry_run, std::uint64_t grace_period_mins) {
     auto state = ctx.state;
-    auto work = on_blocking_pool([state, dry_run, grace_period_mins] {
-      return services::collect_cas_garbage(state->cas_store, dry_run, static_cast<double>(grace_period_mins));
-    });
-    co_return co_await std::move(work);
+    return services::collect_cas_garbage(state->cas_store, dry_run, static_cast<double>(grace_period_mins));
   }
 };
 
@@ -156,10 +147,10 @@ struct CmdGetCasStats {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = dto::CasStatsDto;
-  static Task<Reply> run(const ipc::CommandContext& ctx) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
     auto state = ctx.state;
-    auto work = on_blocking_pool([state] { return services::cas_stats(state->cas_store); });
-    co_return co_await std::move(work);
+    return services::cas_stats(state->cas_store);
   }
 };
 
@@ -168,10 +159,10 @@ struct CmdGetAppSettings {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = proto::AppSettings;
-  static Task<Reply> run(const ipc::CommandContext& ctx) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
     auto state = ctx.state;
-    auto work = on_blocking_pool([state] { return services::load_settings(state->database); });
-    co_return co_await std::move(work);
+    return services::load_settings(state->database);
   }
 };
 
@@ -180,13 +171,11 @@ struct CmdSaveAppSettings {
   static constexpr std::array<std::string_view, 1> keys = {"settings"};
   using Args = std::tuple<proto::AppSettings>;
   using Reply = proto::AppSettings;
-  static Task<Reply> run(const ipc::CommandContext& ctx, proto::AppSettings settings) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, proto::AppSettings settings) {
     auto state = ctx.state;
-    auto work = on_blocking_pool([state, settings = std::move(settings)]() -> ipc::CommandResult<Reply> {
-      if (auto saved = services::save_settings(state->database, settings); !saved) return core::Err(saved.error());
-      return settings;
-    });
-    co_return co_await std::move(work);
+    if (auto saved = services::save_settings(state->database, settings); !saved) return core::Err(saved.error());
+    return settings;
   }
 };
 
@@ -206,14 +195,12 @@ struct SetTelemetryConsent {
   using Args = std::tuple<bool, bool>;
   using Reply = dto::TelemetryConsent;
   static constexpr std::string_view doc = " Stores the user's choices; turning a kind off removes its queued events.";
-  static Task<Reply> run(const ipc::CommandContext& ctx, bool crash_reports, bool usage_analytics) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, bool crash_reports, bool usage_analytics) {
     auto telemetry = ctx.state->telemetry;
-    auto work = on_blocking_pool([telemetry, crash_reports, usage_analytics]() -> ipc::CommandResult<Reply> {
-      auto r = telemetry->set_consent(crash_reports, usage_analytics);
-      if (!r) return core::Err(dto::AppErrorDto::internal(r.error().display()));
-      return std::move(r).value();
-    });
-    co_return co_await std::move(work);
+    auto r = telemetry->set_consent(crash_reports, usage_analytics);
+    if (!r) return core::Err(dto::AppErrorDto::internal(r.error().display()));
+    return std::move(r).value();
   }
 };
 
@@ -223,16 +210,14 @@ struct GetPendingTelemetry {
   using Args = std::tuple<std::optional<std::uint32_t>>;
   using Reply = dto::TelemetryQueueDto;
   static constexpr std::string_view doc = " The locally queued events, so the user can see exactly what would be sent.";
-  static Task<Reply> run(const ipc::CommandContext& ctx, std::optional<std::uint32_t> limit) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::optional<std::uint32_t> limit) {
     auto telemetry = ctx.state->telemetry;
     // At most 500 at a time; 100 when no limit is given.
     const std::size_t n = std::min<std::uint32_t>(limit.value_or(100), 500);
-    auto work = on_blocking_pool([telemetry, n]() -> ipc::CommandResult<Reply> {
-      auto r = telemetry->pending(n);
-      if (!r) return core::Err(dto::AppErrorDto::internal(r.error().display()));
-      return std::move(r).value();
-    });
-    co_return co_await std::move(work);
+    auto r = telemetry->pending(n);
+    if (!r) return core::Err(dto::AppErrorDto::internal(r.error().display()));
+    return std::move(r).value();
   }
 };
 
@@ -242,14 +227,12 @@ struct DeleteTelemetryData {
   using Args = std::tuple<>;
   using Reply = dto::TelemetryConsent;
   static constexpr std::string_view doc = " Deletes every queued event and replaces the install id.";
-  static Task<Reply> run(const ipc::CommandContext& ctx) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
     auto telemetry = ctx.state->telemetry;
-    auto work = on_blocking_pool([telemetry]() -> ipc::CommandResult<Reply> {
-      auto r = telemetry->delete_data();
-      if (!r) return core::Err(dto::AppErrorDto::internal(r.error().display()));
-      return std::move(r).value();
-    });
-    co_return co_await std::move(work);
+    auto r = telemetry->delete_data();
+    if (!r) return core::Err(dto::AppErrorDto::internal(r.error().display()));
+    return std::move(r).value();
   }
 };
 

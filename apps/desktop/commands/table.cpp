@@ -21,7 +21,7 @@ std::vector<CommandDescription> describe_commands(std::span<const ipc::CommandEn
   for (const auto* e : table) {
     CommandDescription d;
     d.name = std::string(e->name);
-    d.asynchronous = e->mode == ipc::Mode::Task;
+    d.asynchronous = e->mode != ipc::Mode::Inline;
     for (const auto& a : e->args) d.arguments.push_back({snake_case_of(a.key), std::string(a.key), a.type_name()});
     d.reply = e->reply_type();
     d.documentation = std::string(e->doc);

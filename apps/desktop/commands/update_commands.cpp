@@ -11,10 +11,10 @@
 #include <tuple>
 #include <vector>
 
-#include "desktop/auth/update_restart.hpp"
-#include "desktop/auth/update_restore.hpp"
+#include "desktop/updater/update_restart.hpp"
+#include "desktop/updater/update_restore.hpp"
 #include "desktop/commands/state_services.hpp"
-#include "desktop/commands/update_restart_work.hpp"
+#include "desktop/updater/update_restart_work.hpp"
 #include "desktop/dto/update_records.hpp"
 #include "desktop/state/app_state.hpp"
 
@@ -24,21 +24,19 @@ namespace {
 
 namespace dto = desktop::dto;
 
-ipc::CommandResult<std::uint64_t> now_ms() { return auth::unix_millis(std::chrono::system_clock::now()); }
+ipc::CommandResult<std::uint64_t> now_ms() { return updater::unix_millis(std::chrono::system_clock::now()); }
 
 struct WriteUpdateRestoreState {
   static constexpr std::string_view name = "write_update_restore_state";
   static constexpr std::array<std::string_view, 1> keys = {"payload"};
   using Args = std::tuple<dto::UpdateRestorePayload>;
   using Reply = void;
-  static Task<Reply> run(const ipc::CommandContext& ctx, dto::UpdateRestorePayload payload) {
-    auto work = on_blocking_pool([path = auth::restore_file_path(ctx.state->data_dir),
-                                  payload = std::move(payload)]() -> ipc::CommandResult<void> {
-      auto now = now_ms();
-      if (!now) return core::Err(std::move(now).error());
-      return auth::write_restore_state(path, payload, *now);
-    });
-    co_return co_await std::move(work);
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::UpdateRestorePayload payload) {
+    auto path = updater::restore_file_path(ctx.state->data_dir);
+    auto now = now_ms();
+    if (!now) return core::Err(std::move(now).error());
+    return updater::write_restore_state(path, payload, *now);
   }
 };
 
@@ -47,13 +45,11 @@ struct TakeUpdateRestoreState {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = std::optional<dto::UpdateRestorePayload>;
-  static Task<Reply> run(const ipc::CommandContext& ctx) {
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
     auto now = now_ms();
-    if (!now) co_return core::Err(std::move(now).error());
-    auto work =
-        on_blocking_pool([path = auth::restore_file_path(ctx.state->data_dir),
-                          now = *now]() -> ipc::CommandResult<Reply> { return auth::take_restore_state(path, now); });
-    co_return co_await std::move(work);
+    if (!now) return core::Err(std::move(now).error());
+    return updater::take_restore_state(updater::restore_file_path(ctx.state->data_dir), *now);
   }
 };
 
@@ -63,8 +59,8 @@ struct GetUpdateRestartInventory {
   using Args = std::tuple<>;
   using Reply = std::vector<dto::UpdateRestartProfile>;
   static Task<Reply> run(const ipc::CommandContext& ctx) {
-    StateProfileRunner profiles(ctx.state, ctx.app);
-    co_return co_await auth::get_update_restart_inventory(profiles);
+    updater::StateProfileRunner profiles(ctx.state, ctx.app);
+    co_return co_await updater::get_update_restart_inventory(profiles);
   }
 };
 
@@ -74,10 +70,10 @@ struct PrepareUpdateRestart {
   using Args = std::tuple<>;
   using Reply = dto::UpdateRestartReport;
   static Task<Reply> run(const ipc::CommandContext& ctx) {
-    StateLiveWork work(ctx.state);
-    StateProfileRunner profiles(ctx.state, ctx.app);
-    auto path = auth::restore_file_path(ctx.state->data_dir);
-    co_return co_await auth::prepare_update_restart(work, profiles, std::move(path));
+    updater::StateLiveWork work(ctx.state);
+    updater::StateProfileRunner profiles(ctx.state, ctx.app);
+    auto path = updater::restore_file_path(ctx.state->data_dir);
+    co_return co_await updater::prepare_update_restart(work, profiles, std::move(path));
   }
 };
 
@@ -86,10 +82,10 @@ struct DeleteUpdateRestoreState {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = void;
-  static Task<Reply> run(const ipc::CommandContext& ctx) {
-    auto work = on_blocking_pool(
-        [path = auth::restore_file_path(ctx.state->data_dir)] { return auth::delete_restore_state(path); });
-    co_return co_await std::move(work);
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
+    auto path = updater::restore_file_path(ctx.state->data_dir);
+    return updater::delete_restore_state(path);
   }
 };
 

@@ -3,10 +3,11 @@
 #include "core/async/runtime.hpp"
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
+#include "core/text.hpp"
 #include "desktop/ipc/error_map.hpp"
-#include "desktop/commands/helpers.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/state/app_state.hpp"
+#include "storage/settings_repo.hpp"
 
 namespace brindlecrest::desktop::events {
 
@@ -15,6 +16,18 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kTarget = "brindlecrest_desktop::events";
+
+// The first `n` characters of UTF-8 text (a character is a lead byte and its continuations).
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (chars == n) return text.substr(0, i);
+      ++chars;
+    }
+  }
+  return text;
+}
 
 class UnavailableDiagnoser final : public RunDiagnoser {
  public:
@@ -25,7 +38,7 @@ class UnavailableDiagnoser final : public RunDiagnoser {
 };
 
 asio::awaitable<core::Result<bool, dto::AppErrorDto>> read_ai_setting(const AppState& state) {
-  auto job = [&state] { return commands::ai_auto_diagnose_enabled(state.database); };
+  auto job = [&state] { return ai_auto_diagnose_enabled(state.database); };
   auto read = co_await core::async::run_blocking(std::move(job));
   if (!read) co_return core::Err(ipc::from_join_error(read.error()));
   co_return std::move(*read);
@@ -68,7 +81,7 @@ std::shared_ptr<RunDiagnoser> unavailable_diagnoser() { return std::make_shared<
 
 DiagnosisPlan plan_diagnosis(const core::Result<bool, dto::AppErrorDto>& ai_setting,
                              std::string_view interface_language) {
-  return {ai_setting.has_value() && *ai_setting, commands::agent_language_name(interface_language)};
+  return {ai_setting.has_value() && *ai_setting, agent_language_name(interface_language)};
 }
 
 void auto_diagnose_run(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
@@ -79,6 +92,20 @@ void auto_diagnose_run(core::async::Runtime& runtime, std::shared_ptr<AppState> 
   if (!state->auto_diagnose_queue.insert(run_id)) return;
   auto task = runtime.spawn(diagnose_queued(state, std::move(sink), std::move(diagnoser), std::move(run_id)));
   state->register_background_task(task.abort_handle());
+}
+
+std::string agent_language_name(std::string_view code) {
+  const auto t = core::trim_white_space(code);
+  const auto lower = core::ascii_lower(t);
+  if (lower == "vi") return "Vietnamese";
+  if (lower.empty() || lower == "en") return "English";
+  return std::string(first_chars(t, 40));
+}
+
+core::Result<bool, dto::AppErrorDto> ai_auto_diagnose_enabled(const storage::Database& database) {
+  auto stored = storage::SettingsRepository(database).get_app_setting("ai_auto_diagnose");
+  if (!stored) return core::Err(ipc::from_storage_error(stored.error()));
+  return *stored && **stored == "true";
 }
 
 }  // namespace brindlecrest::desktop::events

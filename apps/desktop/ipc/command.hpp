@@ -10,6 +10,8 @@
 //     // optional: static constexpr Mode mode = Mode::Inline; static constexpr std::string_view doc = " ...";
 //     // the body, when the command is built:
 //     static boost::asio::awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string profile_id);
+//     // or, with mode = Mode::Blocking, a plain function the blocking pool runs:
+//     static CommandResult<Reply> run(const CommandContext& ctx, std::string profile_id);
 //   };
 //   constexpr CommandEntry kGetProfile = command_entry<GetProfile>();
 //
@@ -61,8 +63,9 @@ struct CommandContext {
 };
 
 enum class Mode : std::uint8_t {
-  Task,    // runs as its own task; the dispatcher does not wait for it
-  Inline,  // runs on the thread that delivered the call, answered before dispatch returns
+  Task,      // runs as its own task; the dispatcher does not wait for it
+  Inline,    // runs on the thread that delivered the call, answered before dispatch returns
+  Blocking,  // a plain body (SQLite, files) run on the blocking pool; to the caller like Task
 };
 
 // Describes a type for the front end's bindings.
@@ -91,6 +94,9 @@ dto::AppErrorDto not_available(std::string_view command);
 
 // The argument rejection texts, for a JSON and for a raw-bytes payload.
 std::string bytes_payload_text(std::string_view command, std::string_view key);
+
+// The answer of a blocking body that never ran or ended in an exception.
+dto::AppErrorDto join_failed(const core::async::JoinError& error);
 
 namespace detail {
 
@@ -221,6 +227,30 @@ boost::asio::awaitable<void> run_task(CommandContext ctx, Payload payload, Respo
   }
 }
 
+// A Blocking command: its arguments are read here, its body runs on the blocking pool with what
+// it was given moved into the job.
+template <class C>
+boost::asio::awaitable<void> run_blocking(CommandContext ctx, Payload payload, Responder responder) {
+  auto args = read_arguments<C>(payload);
+  if (!args) {
+    responder.reject(dto::AppErrorDto::invalid_input(std::move(args).error()));
+    co_return;
+  }
+  if constexpr (HasBody<C>::value) {
+    core::async::Runtime* runtime = ctx.runtime ? ctx.runtime : core::async::Runtime::current();
+    // Made outside the co_await expression: GCC 12 copies the temporaries of one into the frame
+    // bytewise, which breaks the short strings a closure holds.
+    auto job = runtime->spawn_blocking([ctx, args = std::move(args).value()]() mutable {
+      return call_body<C>(ctx, std::move(args));
+    });
+    auto done = co_await job.join();
+    if (!done) responder.reject(join_failed(done.error()));
+    else answer<typename C::Reply>(responder, std::move(done).value());
+  } else {
+    answer<typename C::Reply>(responder, fallback<C>(ctx));
+  }
+}
+
 template <class C>
 void start(const CommandContext& base, Call&& call) {
   CommandContext ctx = base;
@@ -234,6 +264,9 @@ void start(const CommandContext& base, Call&& call) {
     if constexpr (HasBody<C>::value)
       answer<typename C::Reply>(call.responder, call_body<C>(ctx, std::move(args).value()));
     else answer<typename C::Reply>(call.responder, fallback<C>(ctx));
+  } else if constexpr (mode_of<C>() == Mode::Blocking) {
+    auto ex = call.executor ? call.executor : ctx.runtime->executor();
+    core::async::spawn_detached(ex, run_blocking<C>(std::move(ctx), std::move(call.payload), std::move(call.responder)));
   } else {
     // No handle: the task answers through the responder and nobody joins it.
     auto ex = call.executor ? call.executor : ctx.runtime->executor();

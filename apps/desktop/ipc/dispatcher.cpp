@@ -14,6 +14,10 @@ bool before(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+dto::AppErrorDto join_failed(const core::async::JoinError& error) {
+  return dto::AppErrorDto::internal("Task join error: " + error.display());
+}
+
 dto::AppErrorDto not_available(std::string_view command) {
   return dto::AppErrorDto::internal("The command `" + std::string(command) + "` is not available in this build");
 }

@@ -134,12 +134,4 @@ dto::AppErrorDto from_auth_error(const auth::AuthError& error) {
   return AppErrorDto::internal(error.display());
 }
 
-dto::AppErrorDto from_field_error(const services::FieldError& error) {
-  return dto::AppErrorDto::invalid_input(error.display());
-}
-
-dto::AppErrorDto from_cluster_error(const services::ClusterError& error) {
-  return dto::AppErrorDto::invalid_input(error.display());
-}
-
 }  // namespace brindlecrest::desktop::ipc

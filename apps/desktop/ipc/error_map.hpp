@@ -4,13 +4,14 @@
 // and service's kinds pick a code here and nowhere else; the text is the error's display text
 // unless a row says otherwise.
 
+#include <concepts>
+#include <string>
+
 #include "app/llm/llm_error.hpp"
 #include "app/run_service_error.hpp"
 #include "core/async/join_error.hpp"
 #include "desktop/auth/auth_error.hpp"
 #include "desktop/dto/app_error.hpp"
-#include "desktop/services/cluster.hpp"
-#include "desktop/services/profile_fields.hpp"
 #include "grid/grid_error.hpp"
 #include "storage/error.hpp"
 
@@ -42,10 +43,14 @@ dto::AppErrorDto from_llm_error(const app::llm::LlmError& error);
 // bodies; the display text itself for the others.
 dto::AppErrorDto from_auth_error(const auth::AuthError& error);
 
-// A profile field refused by its rule: `InvalidInput` with the rule's message.
-dto::AppErrorDto from_field_error(const services::FieldError& error);
-
-// A worker node, host key or scan refused: `InvalidInput` with its message.
-dto::AppErrorDto from_cluster_error(const services::ClusterError& error);
+// A service's refusal of what it was given (a profile field, a worker node, a host key):
+// `InvalidInput` with the refusal's message, whatever its kind.
+template <class E>
+  requires requires(const E& e) {
+    { e.display() } -> std::convertible_to<std::string>;
+  }
+dto::AppErrorDto from_refusal(const E& error) {
+  return dto::AppErrorDto::invalid_input(error.display());
+}
 
 }  // namespace brindlecrest::desktop::ipc

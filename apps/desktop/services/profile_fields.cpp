@@ -1,5 +1,8 @@
 #include "desktop/services/profile_fields.hpp"
 
+#include "desktop/ipc/error_map.hpp"
+#include "platform/path_component.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -258,6 +261,12 @@ proto::FingerprintConfig new_fingerprint(std::string_view os, std::uint32_t majo
 
 std::string os_of(const proto::FingerprintConfig& fingerprint) {
   return std::string(family_name(launch::os_family(&fingerprint)));
+}
+
+core::Result<void, dto::AppErrorDto> validate_id_argument(std::string_view field, std::string_view value) {
+  auto checked = platform::validate_path_component(value, field);
+  if (!checked) return core::Err(ipc::from_service_error(app::RunServiceError::sandbox(checked.error().display())));
+  return core::Ok;
 }
 
 }  // namespace brindlecrest::desktop::services

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "desktop/dto/app_error.hpp"
 #include "desktop/dto/proxy_records.hpp"
 #include "proto/fingerprint_config.hpp"
 #include "proto/proxy_config.hpp"
@@ -124,5 +125,9 @@ proto::FingerprintConfig new_fingerprint(std::string_view os, std::uint32_t majo
 
 // The family name `os_choice` gives for an identity: from its platform, else its user agent.
 std::string os_of(const proto::FingerprintConfig& fingerprint);
+
+// An identifier that becomes a file or folder name: one plain name, else `InvalidInput` with
+// "Artifact sandbox violation: " and the check's message.
+core::Result<void, dto::AppErrorDto> validate_id_argument(std::string_view field, std::string_view value);
 
 }  // namespace brindlecrest::desktop::services

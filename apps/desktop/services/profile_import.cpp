@@ -27,23 +27,6 @@ core::Result<std::uint16_t, ImportError> port_of(std::string_view text) {
   return static_cast<std::uint16_t>(port);
 }
 
-// %XX escapes, as a URL's user part may carry them.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = core::hex_digit_value(text[i + 1]);
-      const int lo = core::hex_digit_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 core::Result<void, ImportError> set_host_port(proto::ProxyConfig& out, std::string_view hostport) {
   std::string_view host, port;
@@ -121,8 +104,8 @@ core::Result<proto::ProxyConfig, ImportError> parse_proxy_text(std::string_view 
     const auto colon = userinfo.find(':');
     const auto user = userinfo.substr(0, colon);
     const auto pass = colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1);
-    out.username = url_form ? percent_decoded(user) : std::string(user);
-    out.password = url_form ? percent_decoded(pass) : std::string(pass);
+    out.username = url_form ? core::percent_decode(user) : std::string(user);
+    out.password = url_form ? core::percent_decode(pass) : std::string(pass);
     TRY(set_host_port(out, rest.substr(at + 1)));
     return out;
   }

@@ -14,7 +14,6 @@
 #include "core/log/log.hpp"
 #include "core/text.hpp"
 #include "desktop/ipc/error_map.hpp"
-#include "desktop/commands/helpers.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/services/profile_csv.hpp"
 #include "desktop/services/profile_fields.hpp"
@@ -34,7 +33,7 @@ using dto::AppErrorDto;
 AppErrorDto storage_failure(const storage::StorageError& e) { return ipc::from_storage_error(e); }
 
 std::unexpected<AppErrorDto> invalid(std::string text) { return core::Err(AppErrorDto::invalid_input(std::move(text))); }
-std::unexpected<AppErrorDto> invalid(const FieldError& e) { return core::Err(ipc::from_field_error(e)); }
+std::unexpected<AppErrorDto> invalid(const FieldError& e) { return core::Err(ipc::from_refusal(e)); }
 
 void set_custom(storage::ProfileRecord& r, const char* key, const std::optional<std::string>& value) {
   const auto t = value ? core::trim_white_space(*value) : std::string_view();
@@ -268,7 +267,7 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   const auto ids = unique_ids(given);
   if (ids.empty()) return 0u;
   for (const auto& id : ids) {
-    if (auto checked = commands::validate_id_argument("profile_id", id); !checked) return core::Err(checked.error());
+    if (auto checked = validate_id_argument("profile_id", id); !checked) return core::Err(checked.error());
   }
   dto::ActionTarget target;
   if (ids.size() == 1) target.profile_id = ids.front();

@@ -5,7 +5,6 @@
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "desktop/ipc/error_map.hpp"
-#include "desktop/commands/helpers.hpp"
 #include "desktop/services/profile_fields.hpp"
 #include "storage/profile_repo.hpp"
 #include "storage/proxy_repo.hpp"
@@ -110,7 +109,7 @@ std::optional<std::string> StoredPasswords::find(const proto::ProxyConfig& endpo
 
 core::Result<proto::ProxyConfig, std::string> proxy_to_test(const dto::ProxyConfigDto& given,
                                                             const StoredPasswords& passwords) {
-  const dto::ProxyConfigDto normalized = commands::normalize_proxy(given);
+  const dto::ProxyConfigDto normalized = normalize_proxy(given);
   // The endpoint first (all of it without a mask), then the password stored for it.
   auto endpoint = proxy_from_dto(normalized.password_is_mask() ? normalized.without_password() : normalized, std::nullopt);
   if (!endpoint) return core::Err(endpoint.error().display());
@@ -135,13 +134,13 @@ ServiceResult<std::vector<dto::SavedProxyDto>> ProxyLibrary::list() const {
 }
 
 ServiceResult<dto::SaveProxiesResultDto> ProxyLibrary::save(const std::vector<dto::SaveProxyInput>& entries) const {
-  if (auto size = commands::check_proxy_batch_size(entries.size()); !size) return core::Err(size.error());
+  if (auto size = check_proxy_batch_size(entries.size()); !size) return core::Err(size.error());
   dto::SaveProxiesResultDto out;
   std::vector<storage::NewSavedProxy> fresh;
   std::map<std::string, std::string> tests;  // id -> last test text given with the input
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
-    const auto proxy = commands::normalize_proxy(e.proxy);
+    const auto proxy = normalize_proxy(e.proxy);
     if (proxy.password_is_mask()) {
       out.invalid.push_back(entry_text(i, proxy) + ": the password is hidden; enter it again");
       continue;
@@ -194,8 +193,8 @@ ServiceResult<dto::SavedProxyDto> ProxyLibrary::update(const std::string& id, co
 
   const std::optional<std::string> stored_password =
       current.proxy.password.empty() ? std::nullopt : std::optional<std::string>(current.proxy.password);
-  auto config = proxy_from_dto(commands::normalize_proxy(given), stored_password);
-  if (!config) return core::Err(ipc::from_field_error(config.error()));
+  auto config = proxy_from_dto(normalize_proxy(given), stored_password);
+  if (!config) return core::Err(ipc::from_refusal(config.error()));
   proto::ProxyConfig next = current.proxy;
   take_endpoint(next, *config);
   auto label = label_of(label_given);
@@ -282,11 +281,11 @@ ServiceResult<std::uint32_t> ProxyLibrary::assign(const std::string& proxy_id,
 ServiceResult<std::vector<storage::SavedProxyRecord>> ProxyLibrary::entries_to_test(
     const std::vector<std::string>& ids) const {
   const auto wanted = unique(ids);
-  if (auto size = commands::check_proxy_batch_size(wanted.size()); !size) return core::Err(size.error());
+  if (auto size = check_proxy_batch_size(wanted.size()); !size) return core::Err(size.error());
   auto rows = storage::SavedProxyRepository(deps_.db).list_saved_proxies();
   if (!rows) return core::Err(storage_failure(rows.error()));
   if (wanted.empty()) {
-    if (auto size = commands::check_proxy_batch_size(rows->size()); !size) return core::Err(size.error());
+    if (auto size = check_proxy_batch_size(rows->size()); !size) return core::Err(size.error());
     return std::move(rows).value();
   }
   std::map<std::string, storage::SavedProxyRecord, std::less<>> by_id;
@@ -323,6 +322,24 @@ ServiceResult<std::vector<dto::SavedProxyDto>> ProxyLibrary::record_tests(
   for (const auto& t : tested)
     if (auto it = by_id.find(t.id); it != by_id.end()) out.push_back(dto::SavedProxyDto::from_record(*it->second, by_endpoint));
   return out;
+}
+
+dto::ProxyConfigDto normalize_proxy(dto::ProxyConfigDto proxy) {
+  proxy.protocol = core::ascii_lower(core::trim_white_space(proxy.protocol));
+  proxy.host = std::string(core::trim_white_space(proxy.host));
+  if (proxy.username) {
+    const auto t = core::trim_white_space(*proxy.username);
+    if (t.empty()) proxy.username.reset();
+    else proxy.username = std::string(t);
+  }
+  if (proxy.password && proxy.password->empty()) proxy.password.reset();
+  return proxy;
+}
+
+core::Result<void, dto::AppErrorDto> check_proxy_batch_size(std::size_t count) {
+  if (count <= kMaxProxiesPerRequest) return core::Ok;
+  return core::Err(dto::AppErrorDto::invalid_input("At most " + std::to_string(kMaxProxiesPerRequest) +
+                                                   " proxies per request (got " + std::to_string(count) + ")"));
 }
 
 }  // namespace brindlecrest::desktop::services

@@ -20,6 +20,14 @@
 
 namespace brindlecrest::desktop::services {
 
+inline constexpr std::size_t kMaxProxiesPerRequest = 5000;
+
+// Protocol trimmed and lower-cased, host trimmed, user name trimmed (absent when blank); the
+// password is kept exactly as given (absent only when empty).
+dto::ProxyConfigDto normalize_proxy(dto::ProxyConfigDto proxy);
+
+core::Result<void, dto::AppErrorDto> check_proxy_batch_size(std::size_t count);
+
 inline constexpr std::size_t kMaxProxyLabelChars = 200;
 
 // The result record of one test.

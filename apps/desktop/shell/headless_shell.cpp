@@ -1,7 +1,5 @@
 #include "desktop/shell/headless_shell.hpp"
 
-#include "desktop/embedded/embedded_files.hpp"
-
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -58,7 +56,7 @@ core::Result<void, std::string> HeadlessShell::start(const ipc::Dispatcher& disp
   BridgeOptions bridge;
   bridge.port = options_.port;
   bridge.secret = new_bridge_secret();
-  bridge.assets = options_.assets ? options_.assets : embedded::embedded_files();
+  bridge.assets = options_.assets;
   auto serve = [&dispatcher](ipc::Call&& call) { return dispatcher.invoke(std::move(call)); };
   auto server = BridgeServer::start(runtime_, bridge, serve, [this] { request_exit(0); });
   if (!server && options_.any_port_when_taken && options_.port != 0) {

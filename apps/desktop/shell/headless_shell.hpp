@@ -19,7 +19,7 @@ struct HeadlessOptions {
   std::uint16_t port = 0;  // 0: any free port
   // When `port` is taken, any free port instead (the data folder's usual port is a wish).
   bool any_port_when_taken = false;
-  std::shared_ptr<const FrontendAssets> assets;
+  std::shared_ptr<const FrontendAssets> assets;  // the front end it serves
   std::chrono::milliseconds stop_deadline{5000};
   // Where the address to open is written once the bridge listens.
   std::function<void(const std::string& address)> announce;

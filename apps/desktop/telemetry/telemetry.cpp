@@ -1,14 +1,9 @@
 #include "desktop/telemetry/telemetry.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
-
-#include <unistd.h>
 
 #include "core/async/runtime.hpp"
 #include "core/async/timeout.hpp"
@@ -16,6 +11,7 @@
 #include "core/log/log.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "platform/atomic_file.hpp"
 #include "storage/settings_repo.hpp"
 
 #ifndef BC_TELEMETRY_ENDPOINT
@@ -56,11 +52,6 @@ std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-fs::path tmp_path_of(const fs::path& queue) {
-  fs::path tmp = queue;
-  tmp.replace_extension("jsonl.tmp");
-  return tmp;
-}
 
 }  // namespace
 
@@ -222,20 +213,10 @@ Result<void> Telemetry::rewrite_queue(const std::vector<TelemetryEnvelope>& entr
   }
   fs::create_directories(queue_path_.parent_path(), ec);
   if (ec) return core::Err(queue_error("cannot create " + queue_path_.parent_path().string(), ec));
-  const fs::path tmp = tmp_path_of(queue_path_);
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f)
-    return core::Err(queue_error("cannot create " + tmp.string(), std::error_code(errno, std::generic_category())));
-  bool ok = true;
-  for (const auto& e : entries) {
-    const std::string line = e.serialize() + "\n";
-    ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size();
-  }
-  ok = ok && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) return core::Err(queue_error("cannot write " + tmp.string()));
-  fs::rename(tmp, queue_path_, ec);
-  if (ec) return core::Err(queue_error("cannot replace " + queue_path_.string(), ec));
+  std::string text;
+  for (const auto& e : entries) text += e.serialize() + "\n";
+  if (auto written = platform::write_file_atomic(queue_path_, text); !written)
+    return core::Err(queue_error("cannot write " + queue_path_.string() + ": " + written.error().display()));
   return core::Ok;
 }
 
@@ -322,57 +303,23 @@ std::string configured_endpoint() {
   return BC_TELEMETRY_ENDPOINT;
 }
 
-namespace {
-
-std::size_t ignore_body(char*, std::size_t size, std::size_t n, void*) { return size * n; }
-
-std::size_t status_line(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* reason = static_cast<std::string*>(user);
-  std::string_view line(data, size * n);
-  // Each response (a redirect or 100 Continue included) begins with its status line.
-  if (line.starts_with("HTTP/")) {
-    const auto code_at = line.find(' ');
-    const auto reason_at = code_at == std::string_view::npos ? code_at : line.find(' ', code_at + 1);
-    *reason = reason_at == std::string_view::npos ? std::string()
-                                                  : std::string(core::trim_white_space(line.substr(reason_at + 1)));
-  }
-  return size * n;
-}
-
-}  // namespace
-
-HttpPost curl_post(std::chrono::milliseconds limit) {
-  return [limit](const std::string& url, const std::string& body) -> core::Result<HttpAnswer, std::string> {
-    CURL* curl = curl_easy_init();
-    if (!curl) return core::Err(std::string("cannot create an HTTP client"));
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    headers = curl_slist_append(headers, "Expect:");
-    std::string reason;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ignore_body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, status_line);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reason);
-    const CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_OK) return core::Err(std::string(curl_easy_strerror(rc)));
-    return HttpAnswer{status, std::move(reason)};
+HttpPost http_post(std::chrono::milliseconds limit, std::shared_ptr<app::http::HttpClient> client) {
+  return [limit, client = app::http::given_or_new(std::move(client))](
+             const std::string& url, const std::string& body) -> core::Result<app::http::Response, std::string> {
+    if (!client) return core::Err(client.error());
+    auto answer = app::http::send_and_wait(**client, {.method = app::http::Method::Post,
+                                                      .url = url,
+                                                      .headers = {{"Content-Type", "application/json"}},
+                                                      .body = body,
+                                                      .timeout = limit});
+    if (!answer) return core::Err(answer.error().display());
+    return std::move(answer).value();
   };
 }
 
 boost::asio::awaitable<void> upload_loop(std::shared_ptr<Telemetry> telemetry, UploaderOptions options,
                                          const std::atomic<bool>& shutting_down, core::async::Notify& shutdown) {
-  if (!options.post) options.post = curl_post(std::chrono::seconds(15));
+  if (!options.post) options.post = http_post(std::chrono::seconds(15));
   for (;;) {
     if (co_await core::async::with_timeout(options.period, shutdown.notified())) co_return;
     if (shutting_down.load()) co_return;

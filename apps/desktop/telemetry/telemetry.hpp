@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/http/http_client.hpp"
 #include "core/async/notify.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/telemetry_records.hpp"
@@ -39,14 +40,12 @@ struct TelemetryError {
 template <class T>
 using Result = core::Result<T, TelemetryError>;
 
-// One POST of a JSON body; answers the status code and its reason phrase, or the client's error.
-struct HttpAnswer {
-  long status = 0;
-  std::string reason;
-};
-using HttpPost = std::function<core::Result<HttpAnswer, std::string>(const std::string& url, const std::string& body)>;
-// The real client: libcurl with an overall limit per request.
-HttpPost curl_post(std::chrono::milliseconds limit);
+// One POST of a JSON body, blocking; answers the status code and its reason phrase, or the
+// client's error.
+using HttpPost =
+    std::function<core::Result<app::http::Response, std::string>(const std::string& url, const std::string& body)>;
+// Over the application's HTTP client (its own when none is given), an overall limit per request.
+HttpPost http_post(std::chrono::milliseconds limit, std::shared_ptr<app::http::HttpClient> client = nullptr);
 
 class Telemetry {
  public:

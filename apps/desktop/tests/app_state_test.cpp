@@ -7,6 +7,7 @@
 #include "core/async/runtime.hpp"
 #include "core/log/capture.hpp"
 #include "desktop/commands/helpers.hpp"
+#include "desktop/events/diagnosis.hpp"
 #include "storage/profile_repo.hpp"
 #include "storage/settings_repo.hpp"
 #include "support/temp_dir.hpp"
@@ -165,10 +166,10 @@ TEST(SharedHelpers, AutomaticDiagnosisIsOnOnlyWhenSwitchedOn) {
   TempDir dir;
   auto state = make_state(dir);
   ASSERT_TRUE(state);
-  EXPECT_EQ(commands::ai_auto_diagnose_enabled(state->database).value(), false);
+  EXPECT_EQ(events::ai_auto_diagnose_enabled(state->database).value(), false);
   for (auto [stored, expected] : {std::pair{"false", false}, {"0", false}, {"\"true\"", false}, {"true", true}}) {
     ASSERT_TRUE(storage::SettingsRepository(state->database).put_app_setting("ai_auto_diagnose", stored));
-    EXPECT_EQ(commands::ai_auto_diagnose_enabled(state->database).value(), expected) << stored;
+    EXPECT_EQ(events::ai_auto_diagnose_enabled(state->database).value(), expected) << stored;
   }
 }
 

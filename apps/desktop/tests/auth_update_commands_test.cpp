@@ -16,7 +16,7 @@
 #include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
 #include "desktop/auth/tests/fake_portal.hpp"
-#include "desktop/auth/update_restore.hpp"
+#include "desktop/updater/update_restore.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 #include "desktop/state/app_state.hpp"
@@ -85,7 +85,7 @@ class AuthUpdateCommands : public ::testing::Test {
   fs::path session_file() const {
     return auth::CredentialStore(dir.path() / "credentials", nullptr).path_of(auth::kSessionKey);
   }
-  fs::path restore_file() const { return auth::restore_file_path(dir.path()); }
+  fs::path restore_file() const { return updater::restore_file_path(dir.path()); }
 
   auth::testing::SignInPortal portal;
   brindlecrest::testing::TempDir dir;

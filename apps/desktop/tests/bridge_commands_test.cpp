@@ -16,6 +16,7 @@
 #include "desktop/commands/table.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 #include "desktop/services/profile_fields.hpp"
+#include "desktop/embedded/embedded_files.hpp"
 #include "desktop/shell/headless_shell.hpp"
 #include "desktop/state/app_state.hpp"
 #include "support/temp_dir.hpp"
@@ -41,6 +42,7 @@ class BridgeCommands : public ::testing::Test {
     if (!s) return;
     state = *s;
     HeadlessOptions options;
+    options.assets = embedded::embedded_files();
     options.announce = [this](const std::string& a) { address = a; };
     shell.emplace(runtime, std::move(options));
     dispatcher.emplace(commands::command_table(), ipc::CommandContext{state, &*shell, "main", &runtime});

@@ -70,6 +70,21 @@ struct WaitsForRelease {
   }
 };
 
+// Answers whether its body ran off the runtime's workers; a negative count throws.
+core::async::Runtime* g_runtime = nullptr;
+struct BlockingCount {
+  static constexpr std::string_view name = "blocking_count";
+  static constexpr std::array<std::string_view, 1> keys = {"items"};
+  using Args = std::tuple<std::vector<std::string>>;
+  using Reply = std::string;
+  static constexpr Mode mode = Mode::Blocking;
+  static CommandResult<std::string> run(const CommandContext& ctx, std::vector<std::string> items) {
+    if (items.empty()) throw std::runtime_error("nothing to count");
+    const bool off_workers = ctx.runtime == g_runtime && !g_runtime->on_worker_thread();
+    return std::to_string(items.size()) + (off_workers ? " off the workers" : " on a worker");
+  }
+};
+
 struct NotBuilt {
   static constexpr std::string_view name = "not_built_yet";
   static constexpr std::array<std::string_view, 1> keys = {"profileId"};
@@ -83,7 +98,8 @@ constexpr CommandEntry kFails = command_entry<AlwaysFails>();
 constexpr CommandEntry kThrows = command_entry<Throws>();
 constexpr CommandEntry kWaits = command_entry<WaitsForRelease>();
 constexpr CommandEntry kNotBuilt = command_entry<NotBuilt>();
-constexpr const CommandEntry* kTable[] = {&kEcho, &kCount, &kFails, &kThrows, &kWaits, &kNotBuilt};
+constexpr CommandEntry kBlocking = command_entry<BlockingCount>();
+constexpr const CommandEntry* kTable[] = {&kEcho, &kCount, &kFails, &kThrows, &kWaits, &kNotBuilt, &kBlocking};
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -91,6 +107,7 @@ class DispatcherTest : public ::testing::Test {
   // runtime is gone.
   DispatcherTest() {
     core::async::set_panic_hook([](const std::string&) {});
+    g_runtime = &runtime;
   }
   ~DispatcherTest() override {
     runtime.shutdown();
@@ -169,6 +186,24 @@ TEST_F(DispatcherTest, AnInlineCommandIsAnsweredBeforeDispatchReturns) {
   ASSERT_TRUE(dispatcher.invoke(answers.call("count_inline", R"({"items":["a","b"]})")));
   ASSERT_EQ(answers.count(), 1u);
   EXPECT_EQ(answers.only().json, "2");
+}
+
+TEST_F(DispatcherTest, ABlockingCommandRunsItsBodyOnTheBlockingPool) {
+  auto call = [&](std::string args) {
+    Answers local;
+    EXPECT_TRUE(dispatcher.invoke(local.call("blocking_count", std::move(args))));
+    EXPECT_EQ(local.wait_for(1), 1u);
+    return local.only();
+  };
+  EXPECT_EQ(call(R"({"items":["a","b"]})").json, R"("2 off the workers")");
+  // Its arguments are read before any job is queued; a body that throws still answers.
+  const auto refused = call(R"({"items":3})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find("invalid args `items` for command `blocking_count`"), std::string::npos) << refused.json;
+  const auto thrown = call(R"({"items":[]})");
+  EXPECT_FALSE(thrown.ok);
+  EXPECT_NE(thrown.json.find("Task join error: "), std::string::npos) << thrown.json;
+  EXPECT_NE(thrown.json.find("nothing to count"), std::string::npos) << thrown.json;
 }
 
 TEST_F(DispatcherTest, ATaskCommandIsAnsweredAfterDispatchReturned) {

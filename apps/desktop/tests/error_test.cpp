@@ -1,4 +1,5 @@
 #include "desktop/ipc/error_map.hpp"
+#include "desktop/services/profile_fields.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST(FieldErrorCode, ARefusedFieldIsInvalidInputWithItsRulesMessage) {
   const auto refused = services::check_text("Notes", "a\x01", 10);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, services::FieldError::Kind::ControlCharacters);
-  EXPECT_EQ(from_field_error(refused.error()).to_json(),
+  EXPECT_EQ(from_refusal(refused.error()).to_json(),
             R"({"code":"InvalidInput","details":"Notes must not contain control characters"})");
   EXPECT_EQ(services::screen_size("10x10").error().display(),
             "Invalid screen resolution '10x10': each side must be from 320 to 16384");

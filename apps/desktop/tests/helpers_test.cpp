@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/events/diagnosis.hpp"
+#include "desktop/updater/update_restore.hpp"
+
 namespace brindlecrest::desktop::commands {
 namespace {
 
@@ -26,16 +29,16 @@ TEST(SharedHelpers, AnIdentifierArgumentIsOnePlainName) {
 }
 
 TEST(SharedHelpers, LanguageNames) {
-  EXPECT_EQ(agent_language_name("  VI "), "Vietnamese");
-  EXPECT_EQ(agent_language_name("eN"), "English");
-  EXPECT_EQ(agent_language_name(""), "English");
-  EXPECT_EQ(agent_language_name(" fr-FR "), "fr-FR");
+  EXPECT_EQ(events::agent_language_name("  VI "), "Vietnamese");
+  EXPECT_EQ(events::agent_language_name("eN"), "English");
+  EXPECT_EQ(events::agent_language_name(""), "English");
+  EXPECT_EQ(events::agent_language_name(" fr-FR "), "fr-FR");
   const std::string fifty(50, 'x');
-  EXPECT_EQ(agent_language_name(fifty), std::string(40, 'x'));
+  EXPECT_EQ(events::agent_language_name(fifty), std::string(40, 'x'));
   // Characters, not bytes.
   std::string accented;
   for (int i = 0; i < 45; ++i) accented += "\xC3\xA9";
-  EXPECT_EQ(agent_language_name(accented).size(), 80u);
+  EXPECT_EQ(events::agent_language_name(accented).size(), 80u);
 }
 
 TEST(SharedHelpers, CloudProvidersUseThePortalGatewayWithoutAKey) {
@@ -91,13 +94,13 @@ TEST(SharedHelpers, TheGateRefusalShowsTheProfileName) {
 TEST(SharedHelpers, ReopenModesAreChromeOrLightExactly) {
   dto::UpdateRestorePayload payload;
   payload.reopen_profile_modes = {{"p1", "chrome"}, {"p2", "light"}};
-  EXPECT_FALSE(has_invalid_reopen_mode(payload));
+  EXPECT_FALSE(updater::has_invalid_reopen_mode(payload));
   payload.reopen_profile_modes = {{"p1", "Chrome"}};
-  EXPECT_TRUE(has_invalid_reopen_mode(payload));
+  EXPECT_TRUE(updater::has_invalid_reopen_mode(payload));
   payload.reopen_profile_modes = {{"  ", "chrome"}};
-  EXPECT_TRUE(has_invalid_reopen_mode(payload));
+  EXPECT_TRUE(updater::has_invalid_reopen_mode(payload));
   payload.reopen_profile_modes = {{"p1", " light"}};
-  EXPECT_TRUE(has_invalid_reopen_mode(payload));
+  EXPECT_TRUE(updater::has_invalid_reopen_mode(payload));
 }
 
 }  // namespace

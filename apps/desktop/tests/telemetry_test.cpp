@@ -132,7 +132,7 @@ TEST(Telemetry, QueueTrimPendingAndDeletion) {
 TEST(Telemetry, UploadsInBatchesAndKeepsTheQueueOnARefusal) {
   Fixture f;
   Endpoint endpoint;
-  const auto post = curl_post(std::chrono::seconds(10));
+  const auto post = http_post(std::chrono::seconds(10));
   ASSERT_TRUE(f.telemetry->set_consent(false, true));
   for (int i = 0; i < 450; ++i) f.telemetry->record(kUsage);
 
@@ -167,11 +167,11 @@ TEST(Telemetry, UploadRemovesWhatItTookByIdNotByPosition) {
 
   // While the request is out, usage is switched off: the queue shrinks to the crash report and
   // an event is added. Removing the first four entries by position would drop both.
-  auto post = [&](const std::string&, const std::string& body) -> core::Result<HttpAnswer, std::string> {
+  auto post = [&](const std::string&, const std::string& body) -> core::Result<app::http::Response, std::string> {
     EXPECT_EQ(events_in(body), 4u);
     EXPECT_TRUE(f.telemetry->set_consent(true, false));
     f.telemetry->record(kCrash);
-    return HttpAnswer{204, "No Content"};
+    return app::http::Response{204, "No Content"};
   };
   auto sent = f.telemetry->upload_once("http://127.0.0.1:1/unused", post);
   ASSERT_TRUE(sent);
@@ -193,7 +193,7 @@ TEST(Telemetry, EntriesOfAnOldInstallationAreDroppedUnsent) {
         << R"({"install_id":"old","session_id":"s","app_version":"0","os":"linux","at":0,"event":{"event":"app_started"}})"
         << "\n";
   }
-  auto sent = f.telemetry->upload_once(endpoint.url(), curl_post(std::chrono::seconds(10)));
+  auto sent = f.telemetry->upload_once(endpoint.url(), http_post(std::chrono::seconds(10)));
   ASSERT_TRUE(sent);
   EXPECT_EQ(*sent, 1u);
   EXPECT_EQ(f.queued(), 0u);
@@ -210,7 +210,7 @@ TEST(Telemetry, TheUploaderEndsOnTheShutdownSignalAndSendsNothingWithoutAnAddres
   std::atomic<int> posts{0};
   UploaderOptions options;
   options.period = std::chrono::milliseconds(10);
-  options.post = [&](const std::string&, const std::string&) -> core::Result<HttpAnswer, std::string> {
+  options.post = [&](const std::string&, const std::string&) -> core::Result<app::http::Response, std::string> {
     ++posts;
     return core::Err(std::string("unreachable"));
   };

@@ -2,7 +2,6 @@
 
 #include "core/async/runtime.hpp"
 #include "core/log/log.hpp"
-#include "desktop/commands/runtime_stop.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
@@ -16,22 +15,23 @@ constexpr std::string_view kTarget = "brindlecrest_desktop::tray";
 
 }  // namespace
 
-boost::asio::awaitable<void> stop_all_profiles(std::shared_ptr<AppState> state, std::shared_ptr<Application> app) {
-  const auto stopped = co_await runtime_cmd::stop_all_profiles_for_shutdown(state, app.get());
+boost::asio::awaitable<void> stop_all_profiles(std::shared_ptr<AppState> state, StopAllProfiles stop) {
+  const auto stopped = co_await stop();
   core::log::info(kTarget, "Stopped all profiles from the tray menu", {{"stopped", stopped}});
   state->tray->changed.notify_one();
 }
 
 MenuHandlers menu_handlers(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
-                           std::shared_ptr<Application> app, std::function<void()> show_main_window) {
+                           std::shared_ptr<Application> app, std::function<void()> show_main_window,
+                           StopAllProfiles stop_all) {
   MenuHandlers handlers;
   handlers.show_main_window = std::move(show_main_window);
   handlers.navigate = [app](TrayNavTarget target) {
     if (auto sent = ipc::emit_typed(*app, app->event_registry(), dto::TrayNavigateEvent{target}); !sent)
       core::log::debug(kTarget, "Failed to emit tray:navigate IPC event", {{"error", sent.error()}});
   };
-  handlers.stop_all = [&runtime, state, app] {
-    state->register_background_task(runtime.spawn(stop_all_profiles(state, app)).abort_handle());
+  handlers.stop_all = [&runtime, state, stop_all = std::move(stop_all)] {
+    state->register_background_task(runtime.spawn(stop_all_profiles(state, stop_all)).abort_handle());
   };
   handlers.exit = [app](int code) { app->request_exit(code); };
   return handlers;

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,14 +27,19 @@ class Application;
 
 namespace tray {
 
-// The stop-all routine of the profile commands, logged with how many running profiles
-// stopped; then the tray is told to show the result at once.
-boost::asio::awaitable<void> stop_all_profiles(std::shared_ptr<AppState> state, std::shared_ptr<Application> app);
+// Stops every running profile as the shutdown does; answers how many stopped. The profile
+// runtime above the tray provides it.
+using StopAllProfiles = std::function<boost::asio::awaitable<std::uint32_t>()>;
+
+// `stop`, logged with how many running profiles stopped; then the tray is told to show the
+// result at once.
+boost::asio::awaitable<void> stop_all_profiles(std::shared_ptr<AppState> state, StopAllProfiles stop);
 
 // The handlers of the menu items over the shell: show the window, "tray:navigate", the stop-all
 // task (registered with the background tasks) and the exit with code 0.
 MenuHandlers menu_handlers(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
-                           std::shared_ptr<Application> app, std::function<void()> show_main_window);
+                           std::shared_ptr<Application> app, std::function<void()> show_main_window,
+                           StopAllProfiles stop_all);
 
 // A focus change of the window labelled `label`: gaining it marks the queued issues seen and
 // sends "tray:issues-seen" for them; losing it only clears the flag. Other windows are ignored.

@@ -6,7 +6,6 @@
 
 #include "core/json/value.hpp"
 #include "core/text.hpp"
-#include "desktop/auth/http_request.hpp"
 #include "desktop/updater/signature.hpp"
 
 namespace brindlecrest::desktop::updater {
@@ -39,16 +38,16 @@ std::string UpdateInfo::to_json() const {
       {{"version", version}, {"currentVersion", current_version}, {"date", or_null(date)}, {"body", or_null(body)}}));
 }
 
-Fetch http_fetch(std::chrono::milliseconds timeout) {
-  return [timeout](const std::string& url) -> core::Result<std::string, std::string> {
+Fetch http_fetch(std::chrono::milliseconds timeout, std::shared_ptr<app::http::HttpClient> client) {
+  return [timeout, client = app::http::given_or_new(std::move(client))](
+             const std::string& url) -> core::Result<std::string, std::string> {
     // The signature is what makes an update trustworthy; plain http is still refused off this
     // machine, as the updater's defaults do.
     if (!url.starts_with("https://") && !loopback_http(url))
       return core::Err("the update address must use https: " + url);
-    auth::HttpRequest request{"GET", url, {}, std::nullopt, timeout, kMaxManifestBytes};
-    auto answer = auth::perform(request);
-    if (!answer) return core::Err(std::move(answer).error());
-    if (answer->body_error) return core::Err(*answer->body_error);
+    if (!client) return core::Err(client.error());
+    auto answer = app::http::send_and_wait(**client, {.url = url, .timeout = timeout, .max_body_bytes = kMaxManifestBytes});
+    if (!answer) return core::Err(answer.error().display());
     if (answer->status != 200) return core::Err(fmt::format("{} answered HTTP status {}", url, answer->status));
     return std::move(answer->body);
   };

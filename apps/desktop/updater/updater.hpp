@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/http/http_client.hpp"
 #include "core/result.hpp"
 #include "desktop/context/app_config.hpp"
 #include "desktop/context/app_context.hpp"
@@ -47,8 +49,10 @@ struct UpdateError {
 // Blocking GET of one address: the body of a 200 answer, else why not.
 using Fetch = std::function<core::Result<std::string, std::string>(const std::string& url)>;
 
-// Over libcurl: https only, except http to a loopback address; no redirects; at most 1 MiB.
-Fetch http_fetch(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Over the application's HTTP client (its own when none is given): https only, except http to a
+// loopback address; no redirects; at most 1 MiB.
+Fetch http_fetch(std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                 std::shared_ptr<app::http::HttpClient> client = nullptr);
 
 // The updater's settings as the application configuration holds them.
 core::Result<context::UpdaterSettings, UpdateError> settings_of(const context::AppConfig& config);

@@ -7,6 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "core/async/select.hpp"
 #include "core/async/waiter.hpp"
 #include "core/text.hpp"
@@ -295,6 +299,7 @@ HttpError error_of(CURLcode rc, Transfer& t) {
     e.proxy->unresolved = rc == CURLE_COULDNT_RESOLVE_PROXY;
   }
   e.during_body = t.head_seen;
+  if (t.head_seen) e.status = t.status;
   e.message = t.error_text[0] != '\0' ? std::string(t.error_text) : std::string(curl_easy_strerror(rc));
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT: e.kind = HttpError::Kind::TimedOut; break;
@@ -734,6 +739,29 @@ boost::asio::awaitable<HttpResult<std::optional<std::string>>> BodyStream::next(
   }
   if (resume) client_->resume(t);
   co_return out;
+}
+
+core::Result<std::shared_ptr<HttpClient>, std::string> given_or_new(std::shared_ptr<HttpClient> client) {
+  if (client) return client;
+  return HttpClient::create();
+}
+
+HttpResult<Response> send_and_wait(HttpClient& client, Request request) {
+  // A private loop on this thread: the exchange itself runs on the client's thread, this one
+  // only waits for its end.
+  boost::asio::io_context io;
+  std::optional<HttpResult<Response>> out;
+  boost::asio::co_spawn(
+      io,
+      [&client, &out, request = std::move(request)]() mutable -> boost::asio::awaitable<void> {
+        out.emplace(co_await client.send(std::move(request)));
+      },
+      [&out](std::exception_ptr e) {
+        if (e && !out) out.emplace(core::Err(HttpError{HttpError::Kind::Transfer, "the request failed unexpectedly"}));
+      });
+  io.run();
+  if (!out) return core::Err(HttpError{HttpError::Kind::Cancelled, "the request was cancelled"});
+  return std::move(*out);
 }
 
 }  // namespace brindlecrest::app::http

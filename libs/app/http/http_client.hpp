@@ -109,7 +109,7 @@ struct HttpError {
   Kind kind = Kind::Transfer;
   std::string message;
   bool during_body = false;  // the answer's head had come
-  std::uint16_t status = 0;  // Status
+  std::uint16_t status = 0;  // Status; and the answer's status when the failure came during its body
   std::string body;          // Status
   std::optional<ProxyDetail> proxy;  // when the request went through a proxy
 
@@ -200,6 +200,13 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   ClientOptions options_;
   std::unique_ptr<Impl> impl_;
 };
+
+// `client` when there is one, else a new client with the default options.
+core::Result<std::shared_ptr<HttpClient>, std::string> given_or_new(std::shared_ptr<HttpClient> client);
+
+// `send` for a caller on a blocking thread (never a runtime worker): blocks until the exchange
+// ends.
+HttpResult<Response> send_and_wait(HttpClient& client, Request request);
 
 // Refusals made before anything is sent, with their texts: "Invalid URL: ...",
 // "Invalid header name: N", "Header N has a value that cannot be sent".

@@ -92,22 +92,7 @@ core::Result<LlmAnswer, std::string> read_converse(std::string_view body, const 
 
 }  // namespace
 
-std::string encode_path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-        c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string encode_path_segment(std::string_view text) { return core::percent_encode(text, &core::is_url_unreserved); }
 
 LlmResult<json::Value> build_converse_body(const LlmRequest& request) {
   std::vector<std::string> system;

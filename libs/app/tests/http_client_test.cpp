@@ -152,6 +152,8 @@ TEST_F(HttpClientTest, LimitsEndTheExchange) {
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error().kind, HttpError::Kind::TooLarge);
   EXPECT_EQ(too_large.error().message, "the response is larger than 4096 bytes");
+  EXPECT_TRUE(too_large.error().during_body);
+  EXPECT_EQ(too_large.error().status, 200);  // the head had come
   EXPECT_TRUE(run(client->send({.url = big.url("/"), .max_body_bytes = 5000})));
 
   auto timed_out = run(client->send({.url = slow.url("/"), .timeout = 200ms}));
@@ -172,6 +174,28 @@ TEST_F(HttpClientTest, LimitsEndTheExchange) {
   auto refused = run(client->send({.url = "http://127.0.0.1:" + std::to_string(port) + "/"}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, HttpError::Kind::Connect);
+}
+
+TEST_F(HttpClientTest, ABlockingCallerWaitsForTheSameExchange) {
+  Server server([](const std::string& head, const std::string& body) {
+    return Server::Response{.status = 202, .body = head.substr(0, 4) + body, .reason = "Accepted"};
+  });
+  auto client = make({.max_body_bytes = 4096});
+  auto reply = send_and_wait(*client, {.method = Method::Post, .url = server.url("/"), .body = std::string("x")});
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(reply->status, 202);
+  EXPECT_EQ(reply->reason, "Accepted");
+  EXPECT_EQ(reply->body, "POSTx");
+  // Also from a job of the blocking pool, where the callers of this live.
+  auto from_pool = runtime.spawn_blocking([&] { return send_and_wait(*client, {.url = server.url("/")}); }).join_blocking();
+  ASSERT_TRUE(from_pool);
+  ASSERT_TRUE(*from_pool);
+  EXPECT_EQ((*from_pool)->body, "GET ");
+
+  client->stop();
+  auto stopped = send_and_wait(*client, {.url = server.url("/")});
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, HttpError::Kind::Cancelled);
 }
 
 TEST_F(HttpClientTest, StreamsPiecesAsTheyArrive) {

@@ -145,6 +145,24 @@ TEST(TextPercent, EncodesEveryRefusedByteAsUpperCaseHex) {
   EXPECT_EQ(percent_encode("/a b?c=d", printable), "/a%20b?c=d");
   EXPECT_EQ(percent_encode("b\xC3\xBC\x7F\n", printable), "b%C3%BC%7F%0A");
   EXPECT_EQ(percent_encode("", printable), "");
+  EXPECT_EQ(percent_encode("a-Z_0.~ /+", &is_url_unreserved), "a-Z_0.~%20%2F%2B");
+}
+
+TEST(TextPercent, DecodesEscapesAndLeavesBrokenOnesAlone) {
+  struct Case {
+    std::string_view in;
+    bool plus;
+    std::string_view out;
+  };
+  for (const auto& c : std::initializer_list<Case>{{"a%20b%2fc", false, "a b/c"},
+                                                   {"a+b", false, "a+b"},
+                                                   {"a+b%2B", true, "a b+"},
+                                                   {"%", false, "%"},
+                                                   {"%4", false, "%4"},
+                                                   {"%zz%41", false, "%zzA"},
+                                                   {"%00x", false, std::string_view("\0x", 2)},
+                                                   {"%C3%BC", false, "\xC3\xBC"}})
+    EXPECT_EQ(percent_decode(c.in, c.plus), c.out) << c.in;
 }
 
 }  // namespace

@@ -423,7 +423,8 @@ TEST(TrayCreate, RegistersWithAPanelExportsTheViewAndTakesItsClicks) {
   core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
   auto app = std::make_shared<desktop::testing::RecordingApp>();
   int shown = 0;
-  auto handlers = menu_handlers(runtime, state, app, [&] { ++shown; });
+  auto handlers = menu_handlers(runtime, state, app, [&] { ++shown; },
+                                []() -> boost::asio::awaitable<std::uint32_t> { co_return 0; });
   auto created = create(runtime, state, load_base_icon(*embedded::embedded_files()), dir / "tray", std::move(handlers));
   ASSERT_TRUE(created) << created.error();
   EXPECT_TRUE(state->tray->available.load());

@@ -14,8 +14,8 @@ namespace {
 
 using brindlecrest::testing::LoopbackHttpServer;
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(BC_SOURCE_DIR "/tests/fixtures/targeting/") + name, std::ios::binary);
+std::string read_fixture(const std::string& folder, const std::string& name) {
+  std::ifstream in(std::string(BC_SOURCE_DIR "/tests/fixtures/") + folder + "/" + name, std::ios::binary);
   if (!in) return {};
   std::ostringstream text;
   text << in.rdbuf();
@@ -23,12 +23,12 @@ std::string read_fixture(const std::string& name) {
 }
 
 // Serves the fixture folder; `origin` replaces __CROSS_ORIGIN__ in the pages.
-LoopbackHttpServer::Response serve(const std::string& request, const std::string* origin) {
+LoopbackHttpServer::Response serve(const std::string& folder, const std::string& request, const std::string* origin) {
   const auto start = request.find(' ') + 1;
   std::string path = request.substr(start, request.find(' ', start) - start);
   path = path.substr(0, path.find('?'));
   if (path.find("..") != std::string::npos || path.size() < 2) return {404, "", "", "text/plain"};
-  std::string body = read_fixture(path.substr(1));
+  std::string body = read_fixture(folder, path.substr(1));
   if (body.empty()) return {404, "", "", "text/plain"};
   if (origin) {
     for (auto at = body.find("__CROSS_ORIGIN__"); at != std::string::npos; at = body.find("__CROSS_ORIGIN__"))
@@ -42,11 +42,12 @@ LoopbackHttpServer::Response serve(const std::string& request, const std::string
 
 }  // namespace
 
-FixturePage::FixturePage()
-    : cross_([](const std::string& request) { return serve(request, nullptr); }),
+FixturePage::FixturePage(std::string folder)
+    : folder_(std::move(folder)),
+      cross_([this](const std::string& request) { return serve(folder_, request, nullptr); }),
       main_([this](const std::string& request) {
         const std::string origin = "http://localhost:" + std::to_string(cross_.port());
-        return serve(request, &origin);
+        return serve(folder_, request, &origin);
       }) {
   browser_ = std::make_unique<brindlecrest::testing::DevToolsBrowser>();
   if (browser_->port() == 0) {

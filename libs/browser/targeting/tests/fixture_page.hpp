@@ -15,7 +15,8 @@ namespace brindlecrest::browser::targeting::testing {
 
 class FixturePage {
  public:
-  FixturePage();
+  // Serves tests/fixtures/<folder>.
+  explicit FixturePage(std::string folder = "targeting");
   // False when the browser could not be started or reached; the reason is in why().
   bool ready() const { return client_ != nullptr; }
   const std::string& why() const { return why_; }
@@ -28,6 +29,7 @@ class FixturePage {
   std::string url(const std::string& path) const { return main_.url(path); }
 
  private:
+  std::string folder_;
   brindlecrest::testing::LoopbackHttpServer cross_;
   brindlecrest::testing::LoopbackHttpServer main_;
   std::unique_ptr<brindlecrest::testing::DevToolsBrowser> browser_;
@@ -41,4 +43,10 @@ class FixturePage {
 #define BC_FIXTURE_PAGE(name)                       \
   BC_REQUIRE_CHROMIUM();                            \
   ::brindlecrest::browser::targeting::testing::FixturePage name; \
+  ASSERT_TRUE(name.ready()) << name.why()
+
+// The same on another fixture folder.
+#define BC_FIXTURE_PAGE_IN(name, folder)                                   \
+  BC_REQUIRE_CHROMIUM();                                                  \
+  ::brindlecrest::browser::targeting::testing::FixturePage name(folder); \
   ASSERT_TRUE(name.ready()) << name.why()

@@ -21,7 +21,7 @@
 #include "desktop/dto/update_records.hpp"
 #include "proto/macro.hpp"
 
-namespace brindlecrest::desktop::auth {
+namespace brindlecrest::desktop::updater {
 
 // The browsers of the profiles: those starting, those live and those the process manager holds.
 class ProfileRunner {
@@ -85,4 +85,4 @@ get_update_restart_inventory(ProfileRunner& profiles);
 boost::asio::awaitable<core::Result<dto::UpdateRestartReport, dto::AppErrorDto>> prepare_update_restart(
     LiveWork& work, ProfileRunner& profiles, std::filesystem::path restore_path);
 
-}  // namespace brindlecrest::desktop::auth
+}  // namespace brindlecrest::desktop::updater

@@ -1,16 +1,15 @@
-#include "desktop/auth/update_restart.hpp"
+#include "desktop/updater/update_restart.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "auth_test_support.hpp"
 #include "core/json/record.hpp"
-#include "desktop/auth/update_restore.hpp"
+#include "desktop/updater/update_restore.hpp"
 #include "fake_work_support.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brindlecrest::desktop::auth {
+namespace brindlecrest::desktop::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,4 +123,4 @@ TEST_F(PrepareTest, FailsWhenTheRestoreFileCannotBeDeletedAfterAFailedStop) {
 }
 
 }  // namespace
-}  // namespace brindlecrest::desktop::auth
+}  // namespace brindlecrest::desktop::updater

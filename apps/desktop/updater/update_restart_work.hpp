@@ -5,16 +5,16 @@
 
 #include <memory>
 
-#include "desktop/auth/update_restart.hpp"
+#include "desktop/updater/update_restart.hpp"
 
 namespace brindlecrest::desktop {
 class AppState;
 class Application;
 }  // namespace brindlecrest::desktop
 
-namespace brindlecrest::desktop::commands {
+namespace brindlecrest::desktop::updater {
 
-class StateProfileRunner final : public auth::ProfileRunner {
+class StateProfileRunner final : public ProfileRunner {
  public:
   // `app` may be null (no window shell): the stops then send no status events.
   StateProfileRunner(std::shared_ptr<AppState> state, Application* app) : state_(std::move(state)), app_(app) {}
@@ -32,7 +32,7 @@ class StateProfileRunner final : public auth::ProfileRunner {
 
 // Macro recording and the agent runtime are not part of this build: there is never a recording
 // to keep nor a busy agent session to cancel.
-class StateLiveWork final : public auth::LiveWork {
+class StateLiveWork final : public LiveWork {
  public:
   explicit StateLiveWork(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
 
@@ -50,4 +50,4 @@ class StateLiveWork final : public auth::LiveWork {
   std::shared_ptr<AppState> state_;
 };
 
-}  // namespace brindlecrest::desktop::commands
+}  // namespace brindlecrest::desktop::updater

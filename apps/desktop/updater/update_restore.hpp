@@ -13,7 +13,7 @@
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/update_records.hpp"
 
-namespace brindlecrest::desktop::auth {
+namespace brindlecrest::desktop::updater {
 
 inline constexpr std::size_t kMaxRestoreBytes = 5 * 1024 * 1024;
 inline constexpr std::uint64_t kRestoreMaxAgeMs = 24ull * 60 * 60 * 1000;
@@ -44,4 +44,7 @@ std::optional<dto::UpdateRestorePayload> take_restore_state(const std::filesyste
 // A missing file is success; another failure is `Internal` with the system's text. Blocking.
 core::Result<void, dto::AppErrorDto> delete_restore_state(const std::filesystem::path& path);
 
-}  // namespace brindlecrest::desktop::auth
+// True when a profile to reopen has a blank id or a mode other than "chrome" or "light".
+bool has_invalid_reopen_mode(const dto::UpdateRestorePayload& payload);
+
+}  // namespace brindlecrest::desktop::updater

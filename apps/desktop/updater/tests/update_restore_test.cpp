@@ -1,4 +1,4 @@
-#include "desktop/auth/update_restore.hpp"
+#include "desktop/updater/update_restore.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "core/log/capture.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brindlecrest::desktop::auth {
+namespace brindlecrest::desktop::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -229,4 +229,4 @@ TEST(RestoreFile, WriteRefusesAnInvalidPayloadWithoutTouchingTheOldFile) {
 }
 
 }  // namespace
-}  // namespace brindlecrest::desktop::auth
+}  // namespace brindlecrest::desktop::updater

@@ -1,4 +1,4 @@
-#include "desktop/auth/update_restore.hpp"
+#include "desktop/updater/update_restore.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/platform_error.hpp"
 
-namespace brindlecrest::desktop::auth {
+namespace brindlecrest::desktop::updater {
 
 namespace fs = std::filesystem;
 
@@ -146,4 +146,11 @@ core::Result<void, dto::AppErrorDto> delete_restore_state(const fs::path& path) 
   return core::Ok;
 }
 
-}  // namespace brindlecrest::desktop::auth
+bool has_invalid_reopen_mode(const dto::UpdateRestorePayload& payload) {
+  for (const auto& [id, mode] : payload.reopen_profile_modes) {
+    if (core::trim_white_space(id).empty() || (mode != "chrome" && mode != "light")) return true;
+  }
+  return false;
+}
+
+}  // namespace brindlecrest::desktop::updater

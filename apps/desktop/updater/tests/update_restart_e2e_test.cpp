@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "auth_test_support.hpp"
-#include "desktop/auth/update_restart.hpp"
-#include "desktop/auth/update_restore.hpp"
+#include "desktop/updater/update_restart.hpp"
+#include "desktop/updater/update_restore.hpp"
 #include "fake_work_support.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brindlecrest::desktop::auth {
+namespace brindlecrest::desktop::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,4 +133,4 @@ TEST_F(UpdateRestartE2E, AFailedInstallLeavesNoRestoreFileForTheNextStart) {
 }
 
 }  // namespace
-}  // namespace brindlecrest::desktop::auth
+}  // namespace brindlecrest::desktop::updater

@@ -1,15 +1,14 @@
-#include "desktop/commands/update_restart_work.hpp"
+#include "desktop/updater/update_restart_work.hpp"
 
-
-#include "desktop/commands/error.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/commands/runtime_stop.hpp"
 #include "desktop/commands/sync_session.hpp"
 #include "desktop/state/app_state.hpp"
 #include "storage/profile_repo.hpp"
 
-namespace brindlecrest::desktop::commands {
+namespace brindlecrest::desktop::updater {
 
-std::vector<auth::ProfileRunner::Starting> StateProfileRunner::starting_profiles() {
+std::vector<ProfileRunner::Starting> StateProfileRunner::starting_profiles() {
   std::vector<Starting> out;
   for (auto& id : state_->starting_profiles.values()) {
     auto mode = state_->profile_modes.get(id);
@@ -18,7 +17,7 @@ std::vector<auth::ProfileRunner::Starting> StateProfileRunner::starting_profiles
   return out;
 }
 
-std::vector<auth::ProfileRunner::Live> StateProfileRunner::live_sessions() {
+std::vector<ProfileRunner::Live> StateProfileRunner::live_sessions() {
   std::vector<Live> out;
   for (auto& id : state_->running_sessions.keys()) {
     // A session stopped since the listing is simply not reopened.
@@ -31,7 +30,7 @@ std::vector<std::string> StateProfileRunner::managed_profiles() { return state_-
 
 core::Result<std::map<std::string, std::string>, dto::AppErrorDto> StateProfileRunner::profile_names() {
   auto profiles = storage::ProfileRepository(state_->database).list_profiles();
-  if (!profiles) return core::Err(from_storage_error(profiles.error()));
+  if (!profiles) return core::Err(ipc::from_storage_error(profiles.error()));
   std::map<std::string, std::string> names;
   for (auto& p : *profiles) names.emplace(std::move(p.id), std::move(p.name));
   return names;
@@ -67,4 +66,4 @@ boost::asio::awaitable<void> StateLiveWork::stop_synchronizer() {
   (void)co_await synchronizer_cmd::stop_session(state_);
 }
 
-}  // namespace brindlecrest::desktop::commands
+}  // namespace brindlecrest::desktop::updater

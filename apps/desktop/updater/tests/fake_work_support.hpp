@@ -10,9 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "desktop/auth/update_restart.hpp"
+#include "core/async/runtime.hpp"
+#include "desktop/updater/update_restart.hpp"
+#include "support/block_on.hpp"
 
-namespace brindlecrest::desktop::auth::testing {
+namespace brindlecrest::desktop::updater::testing {
+
+// A coroutine of the test run to its end on one runtime for the test binary.
+template <class T>
+T run(boost::asio::awaitable<T> aw) {
+  static core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
+  return brindlecrest::testing::block_on(runtime, std::move(aw));
+}
 
 class FakeProfileRunner final : public ProfileRunner {
  public:
@@ -59,4 +68,4 @@ class FakeLiveWork final : public LiveWork {
 
 proto::MacroSequence recorded(const std::string& profile_id, std::size_t actions);
 
-}  // namespace brindlecrest::desktop::auth::testing
+}  // namespace brindlecrest::desktop::updater::testing

@@ -1,13 +1,13 @@
-#include "desktop/auth/update_restart.hpp"
+#include "desktop/updater/update_restart.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include "core/async/runtime.hpp"
 #include "core/log/log.hpp"
-#include "desktop/auth/update_restore.hpp"
+#include "desktop/updater/update_restore.hpp"
 
-namespace brindlecrest::desktop::auth {
+namespace brindlecrest::desktop::updater {
 
 namespace {
 
@@ -106,4 +106,4 @@ boost::asio::awaitable<core::Result<dto::UpdateRestartReport, dto::AppErrorDto>>
   co_return report;
 }
 
-}  // namespace brindlecrest::desktop::auth
+}  // namespace brindlecrest::desktop::updater

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace brindlecrest::desktop::auth::testing {
+namespace brindlecrest::desktop::updater::testing {
 
 std::vector<ProfileRunner::Live> FakeProfileRunner::live_sessions() {
   std::vector<Live> out;
@@ -89,4 +89,4 @@ proto::MacroSequence recorded(const std::string& profile_id, std::size_t actions
   return seq;
 }
 
-}  // namespace brindlecrest::desktop::auth::testing
+}  // namespace brindlecrest::desktop::updater::testing

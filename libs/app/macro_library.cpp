@@ -1,0 +1,273 @@
+#include "app/macro_library.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <unicode/uchar.h>
+
+#include "core/async/interval.hpp"
+#include "core/crypto.hpp"
+#include "core/log/log.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/path_component.hpp"
+#include "proto/codec/macro_json.hpp"
+
+namespace brindlecrest::app {
+
+namespace {
+
+constexpr std::string_view kLog = "brindlecrest_desktop::commands::inspector_cmd";
+using Kind = MacroLibraryError::Kind;
+
+bool keeps(char32_t cp) {
+  if (cp == U'-' || cp == U'_') return true;
+  const auto c = static_cast<UChar32>(cp);
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+bool same_action(const proto::MacroAction& a, const proto::MacroAction& b) { return !a.id.empty() && a.id == b.id; }
+
+void warn_file(std::string_view message, const std::filesystem::path& path) {
+  core::log::warn(kLog, message, {{"path", path.string()}});
+}
+
+// Profile ids come from the caller: only a plain file name names a recovery file.
+std::optional<std::string> recovery_name(std::string_view profile_id) {
+  if (!platform::validate_path_component(profile_id, "profile_id")) return std::nullopt;
+  return std::string(profile_id) + ".json";
+}
+
+}  // namespace
+
+std::string MacroLibraryError::display() const {
+  switch (kind_) {
+    case Kind::InvalidId: return "Artifact sandbox violation: " + text_;
+    case Kind::Serialize: return "Failed to serialize macro sequence: " + text_;
+    case Kind::CreateFolder: return "Failed to create macros directory: " + text_;
+    case Kind::Write: return "Failed to write macro sequence file: " + text_;
+    case Kind::Seal: return "Failed to seal masked macro text: " + text_;
+  }
+  return text_;
+}
+
+std::string settle_sequence_id(std::string_view sent) {
+  std::string out;
+  for (std::size_t i = 0; i < sent.size();) {
+    const auto cp = core::decode_utf8_at(sent, i);
+    if (!cp) {
+      ++i;
+      continue;
+    }
+    if (keeps(cp->value)) out.append(sent.substr(i, cp->length));
+    i += cp->length;
+  }
+  return out.empty() ? core::random_uuid_v4() : out;
+}
+
+proto::MacroSequence without_secrets(proto::MacroSequence sequence) {
+  for (auto& a : sequence.actions)
+    if (a.is_masked) a.text_value.clear();
+  return sequence;
+}
+
+MacroLibrary::MacroLibrary(std::filesystem::path folder, const storage::SecretCodec* codec)
+    : folder_(std::move(folder)), codec_(codec) {}
+
+proto::MacroSequence MacroLibrary::opened(proto::MacroSequence sequence) const {
+  for (auto& a : sequence.actions) {
+    if (!a.is_masked || a.text_value.empty()) continue;
+    auto plain = storage::secrets::open_secret_with(a.text_value, codec_);
+    // A text that cannot be opened is dropped rather than typed as gibberish.
+    a.text_value = plain ? std::move(*plain) : std::string();
+  }
+  return sequence;
+}
+
+MacroLibraryResult<std::string> MacroLibrary::sealed_json(proto::MacroSequence sequence) const {
+  for (auto& a : sequence.actions) {
+    if (!a.is_masked || a.text_value.empty()) continue;
+    if (!codec_) {
+      a.text_value.clear();
+      continue;
+    }
+    auto sealed = storage::secrets::seal_secret_with(a.text_value, codec_);
+    if (!sealed) return core::Err(MacroLibraryError(Kind::Seal, sealed.error().display()));
+    a.text_value = std::move(*sealed);
+  }
+  return proto::codec::macro_sequence_to_json_pretty(sequence);
+}
+
+void MacroLibrary::load() {
+  std::error_code ec;
+  if (!std::filesystem::exists(folder_, ec)) return;
+  std::filesystem::directory_iterator it(folder_, ec);
+  if (ec) {
+    warn_file("Failed to read macros directory at startup", folder_);
+    return;
+  }
+  std::map<std::string, proto::MacroSequence, std::less<>> found;
+  for (const auto& entry : it) {
+    if (entry.path().extension() != ".json" || !entry.is_regular_file(ec)) continue;
+    const auto text = read_file(entry.path());
+    if (!text) {
+      warn_file("Failed to read macro sequence file at startup", entry.path());
+      continue;
+    }
+    auto seq = proto::codec::macro_sequence_from_json(*text);
+    if (!seq) {
+      warn_file("Failed to parse macro sequence file at startup", entry.path());
+      continue;
+    }
+    std::string id = seq->id;
+    found.insert_or_assign(std::move(id), opened(std::move(*seq)));
+  }
+  std::lock_guard lock(mu_);
+  sequences_ = std::move(found);
+}
+
+MacroLibraryResult<std::string> MacroLibrary::save(proto::MacroSequence sequence) {
+  sequence.id = settle_sequence_id(sequence.id);
+  const std::int64_t now = now_seconds();
+  if (sequence.created_at == 0) sequence.created_at = now;
+  sequence.updated_at = now;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = sequences_.find(sequence.id); it != sequences_.end()) {
+      for (auto& a : sequence.actions) {
+        if (!a.is_masked || !a.text_value.empty()) continue;
+        for (const auto& stored : it->second.actions)
+          if (same_action(a, stored) && stored.is_masked) a.text_value = stored.text_value;
+      }
+    }
+    sequences_.insert_or_assign(sequence.id, sequence);
+  }
+  auto json = sealed_json(sequence);
+  if (!json) return core::Err(std::move(json).error());
+  std::lock_guard write(write_mu_);
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  if (ec) return core::Err(MacroLibraryError(Kind::CreateFolder, ec.message()));
+  auto written = platform::write_file_atomic(folder_ / (sequence.id + ".json"), *json);
+  if (!written) return core::Err(MacroLibraryError(Kind::Write, written.error().display()));
+  core::log::debug(kLog, "Macro sequence saved", {{"sequence_id", sequence.id}});
+  return sequence.id;
+}
+
+MacroLibraryResult<bool> MacroLibrary::remove(std::string_view id) {
+  if (auto checked = platform::validate_path_component(id, "sequence_id"); !checked)
+    return core::Err(MacroLibraryError(Kind::InvalidId, checked.error().display()));
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = sequences_.find(id); it != sequences_.end()) sequences_.erase(it);
+  }
+  const auto path = folder_ / (std::string(id) + ".json");
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::remove(path, ec) && ec) {
+    core::log::warn(kLog, "Failed to remove macro sequence file", {{"path", path.string()}, {"error", ec.message()}});
+  }
+  core::log::info(kLog, "Macro sequence deleted", {{"sequence_id", id}});
+  return true;
+}
+
+std::vector<proto::MacroSequence> MacroLibrary::list(const std::optional<std::string>& profile_id) const {
+  std::vector<proto::MacroSequence> out;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, seq] : sequences_) out.push_back(without_secrets(seq));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
+  const std::string_view filter = profile_id ? core::trim_white_space(*profile_id) : std::string_view{};
+  if (!filter.empty()) {
+    std::erase_if(out, [&](const auto& s) { return !s.profile_id.empty() && s.profile_id != filter; });
+  }
+  return out;
+}
+
+std::optional<proto::MacroSequence> MacroLibrary::get(std::string_view id) const {
+  std::lock_guard lock(mu_);
+  auto it = sequences_.find(id);
+  if (it == sequences_.end()) return std::nullopt;
+  return it->second;
+}
+
+MacroLibraryResult<void> MacroLibrary::keep_recovery(const proto::MacroSequence& recording) {
+  const auto name = recovery_name(recording.profile_id);
+  if (!name) {
+    auto checked = platform::validate_path_component(recording.profile_id, "profile_id");
+    return core::Err(MacroLibraryError(Kind::InvalidId, checked ? std::string() : checked.error().display()));
+  }
+  auto json = sealed_json(recording);
+  if (!json) return core::Err(std::move(json).error());
+  std::lock_guard write(write_mu_);
+  std::error_code ec;
+  std::filesystem::create_directories(recovery_folder(), ec);
+  if (ec) return core::Err(MacroLibraryError(Kind::CreateFolder, ec.message()));
+  auto written = platform::write_file_atomic(recovery_folder() / *name, *json);
+  if (!written) return core::Err(MacroLibraryError(Kind::Write, written.error().display()));
+  return core::Ok;
+}
+
+void MacroLibrary::drop_recovery(std::string_view profile_id) {
+  const auto name = recovery_name(profile_id);
+  if (!name) return;
+  std::error_code ec;
+  std::filesystem::remove(recovery_folder() / *name, ec);
+}
+
+std::vector<proto::MacroSequence> MacroLibrary::recoveries() const {
+  std::vector<proto::MacroSequence> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(recovery_folder(), ec);
+  if (ec) return out;
+  for (const auto& entry : it) {
+    if (entry.path().extension() != ".json") continue;
+    const auto text = read_file(entry.path());
+    if (!text) continue;
+    auto seq = proto::codec::macro_sequence_from_json(*text);
+    if (seq) out.push_back(opened(std::move(*seq)));
+  }
+  return out;
+}
+
+boost::asio::awaitable<void> MacroLibrary::checkpoint_recording(std::function<std::size_t()> action_count,
+                                                                std::function<proto::MacroSequence()> current,
+                                                                core::async::CancellationToken token,
+                                                                std::chrono::milliseconds period) {
+  core::async::Interval every(period);
+  std::size_t written = 0;
+  for (;;) {
+    co_await every.tick();
+    if (token.is_cancelled()) co_return;
+    const std::size_t n = action_count();
+    if (n == written) continue;
+    auto kept = keep_recovery(current());
+    if (kept) {
+      written = n;
+    } else {
+      core::log::warn(kLog, "Failed to keep the recording's recovery file", {{"error", kept.error().display()}});
+    }
+  }
+}
+
+}  // namespace brindlecrest::app

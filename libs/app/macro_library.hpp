@@ -1,0 +1,99 @@
+#pragma once
+
+// The user's saved macro sequences: one JSON file per sequence in the macros folder, named by
+// its settled id, and the in-memory copy that the application reads. Text typed into a masked
+// field is sealed with the secret codec in the file and never leaves in a listing.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <functional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/async/cancellation.hpp"
+#include "core/result.hpp"
+#include "proto/macro.hpp"
+#include "storage/secrets.hpp"
+
+namespace brindlecrest::app {
+
+class MacroLibraryError {
+ public:
+  enum class Kind : std::uint8_t { InvalidId, Serialize, CreateFolder, Write, Seal };
+  MacroLibraryError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+  // "Failed to write macro sequence file: ..." and the like; InvalidId carries the identifier
+  // check's own text.
+  std::string display() const;
+  friend bool operator==(const MacroLibraryError&, const MacroLibraryError&) = default;
+
+ private:
+  Kind kind_;
+  std::string text_;
+};
+
+template <class T>
+using MacroLibraryResult = core::Result<T, MacroLibraryError>;
+
+// The id a sequence is stored under: letters, numbers, '-' and '_' of the sent id, or a new
+// UUID when nothing is left.
+std::string settle_sequence_id(std::string_view sent);
+
+// A copy fit for a reply or an event: the typed text of masked actions taken out.
+proto::MacroSequence without_secrets(proto::MacroSequence sequence);
+
+class MacroLibrary {
+ public:
+  // `codec` null: masked text is not written at all (it is never written in the clear).
+  MacroLibrary(std::filesystem::path folder, const storage::SecretCodec* codec);
+
+  // Reads every "*.json" file of the folder, keyed by the id inside; unreadable files are
+  // skipped with a warning. Sealed texts are opened for playback.
+  void load();
+
+  // Settles the id, stamps the times, keeps the sequence and writes its file atomically. A
+  // masked action sent back without its text keeps the stored text of the same action.
+  MacroLibraryResult<std::string> save(proto::MacroSequence sequence);
+  // Removes the entry and the file of exactly this id (checked as a file name first). True
+  // whether or not it existed.
+  MacroLibraryResult<bool> remove(std::string_view id);
+  // Newest first; with a profile, that profile's sequences and those of no profile.
+  std::vector<proto::MacroSequence> list(const std::optional<std::string>& profile_id) const;
+  std::optional<proto::MacroSequence> get(std::string_view id) const;
+
+  // A recording that could not be saved, kept until it is: one file per profile.
+  MacroLibraryResult<void> keep_recovery(const proto::MacroSequence& recording);
+  void drop_recovery(std::string_view profile_id);
+  // The recordings left by an earlier run, offered at start.
+  std::vector<proto::MacroSequence> recoveries() const;
+  // While a recording runs: every `period`, when its action count has moved, its current state
+  // goes to the profile's recovery file, so that a crash loses at most one period of it. Ends
+  // when `token` is cancelled. Blocking file work runs on the calling executor's thread.
+  boost::asio::awaitable<void> checkpoint_recording(std::function<std::size_t()> action_count,
+                                                    std::function<proto::MacroSequence()> current,
+                                                    core::async::CancellationToken token,
+                                                    std::chrono::milliseconds period = std::chrono::seconds(1));
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  MacroLibraryResult<std::string> sealed_json(proto::MacroSequence sequence) const;
+  proto::MacroSequence opened(proto::MacroSequence sequence) const;
+  std::filesystem::path recovery_folder() const { return folder_ / "recovery"; }
+
+  std::filesystem::path folder_;
+  const storage::SecretCodec* codec_;
+  mutable std::mutex mu_;
+  std::map<std::string, proto::MacroSequence, std::less<>> sequences_;
+  std::mutex write_mu_;  // one writer per library: two ids settling alike never overlap
+};
+
+}  // namespace brindlecrest::app

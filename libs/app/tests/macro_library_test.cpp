@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/macro_library.hpp"
+#include "core/async/runtime.hpp"
+#include "core/log/capture.hpp"
+#include "core/text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlecrest::app {
+namespace {
+
+constexpr const char* kSecret = "Zq7-hunter-Secret";
+
+// Seals by hex-encoding the reversed text: enough to show the file never holds the plain text.
+class ReversingCodec final : public storage::SecretCodec {
+ public:
+  storage::SecretResult<std::string> seal(std::string_view plain) const override {
+    return std::string(plain.rbegin(), plain.rend());
+  }
+  storage::SecretResult<std::string> open(std::string_view sealed) const override {
+    return std::string(sealed.rbegin(), sealed.rend());
+  }
+};
+
+std::string read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+proto::MacroSequence login(std::string id, std::string profile = "p1") {
+  proto::MacroSequence s;
+  s.id = std::move(id);
+  s.name = "Login";
+  s.profile_id = std::move(profile);
+  proto::MacroAction typed;
+  typed.id = "a1";
+  typed.action_type = 4;
+  typed.text_value = kSecret;
+  typed.is_masked = true;
+  typed.variable_name = "{{profile.password}}";
+  typed.description = "Type masked sensitive text";
+  proto::MacroAction name = typed;
+  name.id = "a2";
+  name.text_value = "Ada";
+  name.is_masked = false;
+  s.actions = {typed, name};
+  return s;
+}
+
+TEST(MacroLibrary, SettledIdsNameTheEntryTheFileAndItsContent) {
+  brindlecrest::testing::TempDir dir;
+  MacroLibrary lib(dir.path() / "macros", nullptr);
+  const struct {
+    std::string sent, settled;
+  } cases[] = {{"My Macro #1", "MyMacro1"}, {"Thử_nghiệm-٣", "Thử_nghiệm-٣"}, {"../x", "x"}};
+  for (const auto& c : cases) {
+    auto id = lib.save(login(c.sent));
+    ASSERT_TRUE(id.has_value()) << id.error().display();
+    EXPECT_EQ(*id, c.settled);
+    const auto text = read(dir.path() / "macros" / (c.settled + ".json"));
+    EXPECT_NE(text.find("\"id\": \"" + c.settled + "\""), std::string::npos) << text;
+    EXPECT_TRUE(lib.get(c.settled).has_value());
+  }
+  auto fresh = lib.save(login(" ./ "));
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh->size(), 36u);
+  EXPECT_EQ(*fresh, core::ascii_lower(*fresh));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "macros"),
+                          std::filesystem::directory_iterator{}),
+            4);
+}
+
+TEST(MacroLibrary, MaskedTextIsSealedInTheFileAndNeverListed) {
+  brindlecrest::testing::TempDir dir;
+  ReversingCodec codec;
+  core::log::ScopedCapture logs;
+  {
+    MacroLibrary lib(dir.path(), &codec);
+    auto id = lib.save(login("m"));
+    ASSERT_TRUE(id.has_value());
+    const auto file = read(dir.path() / "m.json");
+    EXPECT_EQ(file.find(kSecret), std::string::npos) << file;
+    EXPECT_NE(file.find("enc:v1:"), std::string::npos);
+    EXPECT_NE(file.find("Ada"), std::string::npos);  // only masked text is sealed
+    for (const auto& s : lib.list(std::nullopt))
+      for (const auto& a : s.actions) EXPECT_EQ(a.text_value.find(kSecret), std::string::npos);
+
+    // The front end sends a listed sequence back without the text: the stored one stays.
+    auto edited = lib.list(std::nullopt).front();
+    edited.name = "Login, renamed";
+    ASSERT_TRUE(lib.save(edited).has_value());
+    EXPECT_EQ(lib.get("m")->actions[0].text_value, kSecret);
+  }
+  MacroLibrary again(dir.path(), &codec);
+  again.load();
+  ASSERT_TRUE(again.get("m").has_value());
+  EXPECT_EQ(again.get("m")->actions[0].text_value, kSecret);  // opened for playback
+  EXPECT_EQ(again.get("m")->name, "Login, renamed");
+  for (const auto& e : logs.events())
+    for (const auto& [k, v] : e.fields) EXPECT_EQ(e.field(k).value_or("").find(kSecret), std::string::npos);
+
+  // Without a codec the text is left out rather than written in the clear.
+  brindlecrest::testing::TempDir bare;
+  MacroLibrary plain(bare.path(), nullptr);
+  ASSERT_TRUE(plain.save(login("m")).has_value());
+  EXPECT_EQ(read(bare.path() / "m.json").find(kSecret), std::string::npos);
+}
+
+TEST(MacroLibrary, RemoveChecksTheIdAndListFiltersAndSorts) {
+  brindlecrest::testing::TempDir dir;
+  MacroLibrary lib(dir.path(), nullptr);
+  for (const char* bad : {"", " ", "a/b", "a\\b", "c:d", ".", ".."}) {
+    auto r = lib.remove(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().kind(), MacroLibraryError::Kind::InvalidId);
+    EXPECT_TRUE(r.error().display().starts_with("Artifact sandbox violation: Invalid sequence_id '")) << bad;
+  }
+  EXPECT_TRUE(lib.remove("never-saved").value());
+
+  auto first = login("one", "p1");
+  first.created_at = 5;
+  ASSERT_TRUE(lib.save(first).has_value());
+  ASSERT_TRUE(lib.save(login("two", "p2")).has_value());
+  ASSERT_TRUE(lib.save(login("shared", "")).has_value());
+  EXPECT_EQ(lib.get("one")->created_at, 5);
+  std::vector<std::string> p1;
+  for (const auto& s : lib.list(std::string("  p1 "))) p1.push_back(s.id);
+  std::sort(p1.begin(), p1.end());
+  EXPECT_EQ(p1, (std::vector<std::string>{"one", "shared"}));
+  EXPECT_EQ(lib.list(std::string(" ")).size(), 3u);
+
+  EXPECT_TRUE(lib.remove("two").value());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "two.json"));
+  EXPECT_EQ(lib.list(std::nullopt).size(), 2u);
+}
+
+TEST(MacroLibrary, AFailedSaveLeavesARecoveryFileOfferedAtTheNextStart) {
+  brindlecrest::testing::TempDir dir;
+  ReversingCodec codec;
+  // The macros "folder" is a file: every save fails.
+  std::ofstream(dir.path() / "blocked") << "x";
+  MacroLibrary lib(dir.path() / "blocked", &codec);
+  auto saved = lib.save(login("rec"));
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().kind(), MacroLibraryError::Kind::CreateFolder);
+
+  MacroLibrary library(dir.path() / "macros", &codec);
+  ASSERT_TRUE(library.keep_recovery(login("rec")).has_value());
+  EXPECT_EQ(read(dir.path() / "macros" / "recovery" / "p1.json").find(kSecret), std::string::npos);
+  EXPECT_FALSE(library.keep_recovery(login("rec", "../p")).has_value());
+
+  MacroLibrary next_start(dir.path() / "macros", &codec);
+  next_start.load();
+  EXPECT_TRUE(next_start.list(std::nullopt).empty());  // recoveries are not library entries
+  const auto offered = next_start.recoveries();
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].actions[0].text_value, kSecret);
+  next_start.drop_recovery("p1");
+  EXPECT_TRUE(next_start.recoveries().empty());
+}
+
+}  // namespace
+}  // namespace brindlecrest::app
+
+namespace brindlecrest::app {
+namespace {
+
+TEST(MacroLibrary, ARecordingInProgressIsCheckpointedSoACrashLosesAtMostAPeriod) {
+  brindlecrest::testing::TempDir dir;
+  ReversingCodec codec;
+  core::async::Runtime rt(core::async::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1, .name = "ckpt"});
+  auto recording = std::make_shared<std::mutex>();
+  auto sequence = std::make_shared<proto::MacroSequence>(login("rec"));
+  sequence->actions.resize(1);
+  auto library = std::make_shared<MacroLibrary>(dir.path(), &codec);
+  core::async::CancellationToken token;
+  auto task = rt.spawn_fn([library, recording, sequence, token]() -> boost::asio::awaitable<void> {
+    co_await library->checkpoint_recording(
+        [=] {
+          std::lock_guard lock(*recording);
+          return sequence->actions.size();
+        },
+        [=] {
+          std::lock_guard lock(*recording);
+          return *sequence;
+        },
+        token, std::chrono::milliseconds(100));
+  });
+  auto offered = [&] {
+    MacroLibrary next_start(dir.path(), &codec);
+    const auto r = next_start.recoveries();
+    return r.empty() ? std::size_t{0} : r.front().actions.size();
+  };
+  for (int i = 0; i < 100 && offered() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(offered(), 1u);
+  {
+    std::lock_guard lock(*recording);
+    sequence->actions = login("rec").actions;
+  }
+  for (int i = 0; i < 100 && offered() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(offered(), 2u);  // what the next start would offer after a crash now
+  token.cancel();
+  task.abort();
+}
+
+}  // namespace
+}  // namespace brindlecrest::app
