@@ -260,12 +260,25 @@ std::vector<ActiveRunInfo> RunService::list_active_runs() const { return shared_
 const std::shared_ptr<ActiveRuns>& RunService::active_runs() const { return shared_->active; }
 
 awaitable<RunResult<std::string>> RunService::start_run_with_worker(RunStart start, RunWorker worker) {
+  // Not a coroutine itself: g++ 12 destroys a moved-from coroutine parameter captured this way twice.
+  CompiledRunWorker body = [worker = std::move(worker)](std::string run_id, async::CancellationToken token,
+                                                        proto::CompiledWorkflow) mutable {
+    return worker(std::move(run_id), std::move(token));
+  };
+  return start_compiled_run(std::move(start), std::move(body));
+}
+
+awaitable<RunResult<std::string>> RunService::start_compiled_run(RunStart start, CompiledRunWorker body) {
   auto shared = shared_;
   if (shared->stopping || !lifecycle_->running())
     co_return core::Err(
         RunServiceError::internal(async::ServiceError{async::ServiceError::Kind::kStopped, "Run service"}.display()));
   if (start.workflow_id.empty() && start.definition) start.workflow_id = start.definition->id.text();
-  auto prepare = async::spawn_blocking([shared, start]() -> RunResult<storage::CreatedRun> {
+  struct Prepared {
+    storage::CreatedRun created;
+    proto::CompiledWorkflow compiled;
+  };
+  auto prepare = async::spawn_blocking([shared, start]() -> RunResult<Prepared> {
     bool all_user = true;
     auto bundle = start.definition ? workflow_store::bundle_for(*shared, *start.definition, &all_user)
                                    : workflow_store::load_workflow_bundle(*shared, start.workflow_id, &all_user);
@@ -285,12 +298,16 @@ awaitable<RunResult<std::string>> RunService::start_run_with_worker(RunStart sta
     row.lease_ttl_secs = shared->options.lease_ttl_secs;
     auto created = shared->runs.create_run(row);
     if (!created) return core::Err(RunServiceError(created.error()));
-    return std::move(created).value();
+    return Prepared{std::move(created).value(), std::move(validated->compiled)};
   });
   auto joined = co_await prepare.join();
   if (!joined) co_return core::Err(RunServiceError::internal("Join error in start_run: " + joined.error().display()));
   if (!*joined) co_return core::Err(joined->error());
-  storage::CreatedRun created = std::move(joined->value());
+  storage::CreatedRun created = std::move(joined->value().created);
+  RunWorker worker = [body = std::move(body), compiled = std::move(joined->value().compiled)](
+                         std::string run_id, async::CancellationToken token) mutable {
+    return body(std::move(run_id), std::move(token), std::move(compiled));
+  };
   shared->publish(created.event);
 
   auto entry = std::make_unique<ActiveRun>();

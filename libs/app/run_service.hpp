@@ -41,6 +41,10 @@ using RunOutcome = core::Result<std::uint64_t, RunFailure>;
 // journal its own step entries through RunService::append_run_event.
 using RunWorker =
     std::move_only_function<boost::asio::awaitable<RunOutcome>(std::string run_id, core::async::CancellationToken)>;
+// The same, also given the graph the run service compiled for the run (its called workflows in
+// the dependency table), so the body runs exactly what the run's manifest records.
+using CompiledRunWorker = std::move_only_function<boost::asio::awaitable<RunOutcome>(
+    std::string run_id, core::async::CancellationToken, proto::CompiledWorkflow compiled)>;
 
 struct RunSummary {
   std::string run_id;
@@ -169,6 +173,7 @@ class RunService final : public core::async::Service {
   // the profile's lease), registers it as active and starts its task and, with a profile, the
   // lease heartbeat. A run id already stored is refused by the store and nothing is started.
   boost::asio::awaitable<RunResult<std::string>> start_run_with_worker(RunStart start, RunWorker worker);
+  boost::asio::awaitable<RunResult<std::string>> start_compiled_run(RunStart start, CompiledRunWorker worker);
 
   // Stops the run (its entry, token, task and heartbeat), gives its lease back and records
   // "Cancelled" unless it has already ended (Validation) or is unknown (NotFound).

@@ -26,7 +26,7 @@ LIBRARIES = [
     ("mcp", []),
     ("app", ["agent", "llm", "proxy", "http"]),
     ("grid", []),
-    ("browser", ["recorder", "inspector", "page_snapshot", "macro", "targeting", "sync", "guard", "launch", "proxy", "cdp"]),
+    ("browser", ["recorder", "inspector", "page_snapshot", "macro", "workflow", "targeting", "sync", "guard", "launch", "proxy", "cdp"]),
     ("engine", ["helper"]),
     ("storage", ["cas"]),
     ("platform", []),

@@ -1,5 +1,5 @@
-// The commands of this family are declared here with their arguments and replies; those
-// whose service is not part of this build yet answer that they are not available.
+// The commands of this family: argument checks and replies here, the work in the workflow
+// service. Packages are not part of this build yet and answer that they are not available.
 
 #include "desktop/commands/workflow_commands.hpp"
 
@@ -13,7 +13,14 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "desktop/commands/error.hpp"
+#include "desktop/dto/event_payloads.hpp"
 #include "desktop/dto/run_records.hpp"
+#include "desktop/services/workflow_runs.hpp"
+#include "desktop/shell/application.hpp"
+#include "desktop/state/app_state.hpp"
+#include "platform/app_paths.hpp"
+#include "storage/run_event.hpp"
 #include "proto/codec/workflow_forms.hpp"
 #include "proto/record_tables.hpp"
 #include "proto/workflow.hpp"
@@ -23,12 +30,77 @@ namespace brindlecrest::desktop::commands {
 namespace {
 
 namespace dto = desktop::dto;
+using boost::asio::awaitable;
+using ipc::CommandContext;
+using ipc::CommandResult;
+using services::WorkflowRunsError;
+
+// The service over the parts of the state it uses; the calling shell carries the events. Bodies
+// keep it in a local while they await it.
+services::WorkflowRuns workflow_runs(const CommandContext& ctx) {
+  const auto& state = ctx.state;
+  services::WorkflowRunsDeps deps{
+      .runs = state->run_service,
+      .database = state->database,
+      .processes = state->process_manager,
+      .shutting_down = std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down),
+      .emit = {},
+      .failed_nodes = std::shared_ptr<dto::FailedNodes>(state, &state->failed_nodes),
+      .artifacts_root = platform::AppPaths(state->data_dir).artifacts_dir(),
+  };
+  if (ipc::EventSink* sink = ctx.app) {
+    deps.emit = [sink](std::string_view event, std::string payload) { sink->emit(event, std::move(payload)); };
+  }
+  return services::WorkflowRuns(std::move(deps));
+}
+
+// The run service's code for its errors, with the operation named before the cause.
+dto::AppErrorDto to_dto(const WorkflowRunsError& e) {
+  using Kind = WorkflowRunsError::Kind;
+  std::string text = e.display();
+  Kind kind = e.kind;
+  if (e.service) {
+    const auto code = from_service_error(*e.service).code();
+    kind = code == "NotFound" ? Kind::NotFound
+           : code == "Conflict" ? Kind::Conflict
+           : code == "InvalidInput" ? Kind::InvalidInput
+                                    : Kind::Internal;
+  }
+  switch (kind) {
+    case Kind::InvalidInput:
+      return dto::AppErrorDto::invalid_input(std::move(text));
+    case Kind::NotFound:
+      return dto::AppErrorDto::not_found(std::move(text));
+    case Kind::Conflict:
+      return dto::AppErrorDto::conflict(std::move(text));
+    case Kind::Internal:
+    case Kind::Service:
+      break;
+  }
+  return dto::AppErrorDto::internal(std::move(text));
+}
+
+template <class T>
+CommandResult<T> reply(services::WorkflowRunsResult<T> r) {
+  if (!r) return core::Err(to_dto(r.error()));
+  if constexpr (std::is_void_v<T>) return {};
+  else return std::move(r).value();
+}
+
+dto::RunSummaryDto summary_dto(const app::RunSummary& s) {
+  return dto::RunSummaryDto{s.run_id, s.workflow_id, s.status, s.created_at, s.updated_at};
+}
 
 struct SaveWorkflow {
   static constexpr std::string_view name = "save_workflow";
   static constexpr std::array<std::string_view, 1> keys = {"workflow"};
   using Args = std::tuple<proto::codec::DefinitionForm>;
   using Reply = proto::WorkflowDefinition;
+  static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, proto::codec::DefinitionForm form) {
+    auto service = workflow_runs(ctx);
+    proto::WorkflowDefinition definition = std::move(form).into_definition();
+    co_return reply(co_await service.save(std::move(definition)));
+  }
 };
 
 struct GetWorkflow {
@@ -36,6 +108,10 @@ struct GetWorkflow {
   static constexpr std::array<std::string_view, 1> keys = {"id"};
   using Args = std::tuple<std::string>;
   using Reply = proto::WorkflowDefinition;
+  static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string id) {
+    auto service = workflow_runs(ctx);
+    co_return reply(co_await service.get(std::move(id)));
+  }
 };
 
 struct ListWorkflows {
@@ -43,6 +119,10 @@ struct ListWorkflows {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = std::vector<proto::WorkflowDefinition>;
+  static awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
+    auto service = workflow_runs(ctx);
+    co_return reply(co_await service.list());
+  }
 };
 
 struct DeleteWorkflow {
@@ -50,6 +130,10 @@ struct DeleteWorkflow {
   static constexpr std::array<std::string_view, 1> keys = {"id"};
   using Args = std::tuple<std::string>;
   using Reply = void;
+  static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string id) {
+    auto service = workflow_runs(ctx);
+    co_return reply(co_await service.remove(std::move(id)));
+  }
 };
 
 struct ExecuteWorkflow {
@@ -58,6 +142,20 @@ struct ExecuteWorkflow {
   using Args = std::tuple<std::string, std::optional<std::string>, std::optional<proto::codec::DefinitionForm>,
                           std::optional<std::map<std::string, core::json::Value>>>;
   using Reply = dto::RunSummaryDto;
+  static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string profile_id,
+                                             std::optional<std::string> workflow_id,
+                                             std::optional<proto::codec::DefinitionForm> form,
+                                             std::optional<std::map<std::string, core::json::Value>> parameters) {
+    auto service = workflow_runs(ctx);
+    std::optional<proto::WorkflowDefinition> definition;
+    if (form) definition = std::move(*form).into_definition();
+    std::map<std::string, core::json::Value> values;
+    if (parameters) values = std::move(*parameters);
+    auto started = co_await service.execute(std::move(profile_id), std::move(workflow_id), std::move(definition),
+                                            std::move(values));
+    if (!started) co_return core::Err(to_dto(started.error()));
+    co_return summary_dto(*started);
+  }
 };
 
 struct ExportWorkflowPackage {
@@ -79,6 +177,11 @@ struct ValidateWorkflow {
   static constexpr std::array<std::string_view, 1> keys = {"workflow"};
   using Args = std::tuple<proto::codec::DefinitionForm>;
   using Reply = bool;
+  static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, proto::codec::DefinitionForm form) {
+    auto service = workflow_runs(ctx);
+    proto::WorkflowDefinition definition = std::move(form).into_definition();
+    co_return reply(co_await service.validate(std::move(definition)));
+  }
 };
 
 struct GetRunSummary {
@@ -86,6 +189,12 @@ struct GetRunSummary {
   static constexpr std::array<std::string_view, 1> keys = {"runId"};
   using Args = std::tuple<std::string>;
   using Reply = dto::RunSummaryDto;
+  static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string run_id) {
+    auto service = workflow_runs(ctx);
+    auto s = co_await service.summary(std::move(run_id));
+    if (!s) co_return core::Err(to_dto(s.error()));
+    co_return summary_dto(*s);
+  }
 };
 
 struct CancelRun {
@@ -93,6 +202,10 @@ struct CancelRun {
   static constexpr std::array<std::string_view, 1> keys = {"runId"};
   using Args = std::tuple<std::string>;
   using Reply = void;
+  static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string run_id) {
+    auto service = workflow_runs(ctx);
+    co_return reply(co_await service.cancel(std::move(run_id)));
+  }
 };
 
 struct GetRunEvents {
@@ -100,6 +213,17 @@ struct GetRunEvents {
   static constexpr std::array<std::string_view, 3> keys = {"runId", "fromSeq", "limit"};
   using Args = std::tuple<std::string, std::optional<std::int64_t>, std::optional<std::uint32_t>>;
   using Reply = dto::RunEventsDto;
+  static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string run_id,
+                                             std::optional<std::int64_t> from_seq, std::optional<std::uint32_t> limit) {
+    auto service = workflow_runs(ctx);
+    if (from_seq.value_or(0) < 0) co_return core::Err(dto::AppErrorDto::invalid_input("fromSeq must not be negative"));
+    auto page = co_await service.events(std::move(run_id), from_seq.value_or(0), limit.value_or(100));
+    if (!page) co_return core::Err(to_dto(page.error()));
+    Reply out;
+    out.events_json = storage::RunEvent::serialize_list(page->events);
+    out.next_seq = page->events.empty() ? 0 : page->events.back().sequence + 1;
+    co_return out;
+  }
 };
 
 struct ListActiveRuns {
@@ -107,6 +231,13 @@ struct ListActiveRuns {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = std::vector<dto::ActiveRunDto>;
+  static awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
+    Reply out;
+    for (const auto& r : workflow_runs(ctx).active()) {
+      out.push_back(dto::ActiveRunDto{r.run_id, r.workflow_id, r.profile_id.value_or(""), r.status, r.started_at});
+    }
+    co_return out;
+  }
 };
 
 }  // namespace

@@ -218,6 +218,16 @@ const std::set<std::string_view> kBuilt = {
     "delete_saved_proxies",
     "test_saved_proxies",
     "assign_saved_proxy",
+    "save_workflow",
+    "get_workflow",
+    "list_workflows",
+    "delete_workflow",
+    "execute_workflow",
+    "validate_workflow",
+    "get_run_summary",
+    "cancel_run",
+    "get_run_events",
+    "list_active_runs",
 };
 const std::set<std::string_view> kStillUnavailable = [] {
   std::set<std::string_view> out(kNames.begin(), kNames.end());

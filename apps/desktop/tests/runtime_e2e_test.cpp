@@ -127,6 +127,15 @@ class FrontEnd {
 
   // The payloads of the "macro:step_progress" events so far.
   const std::vector<Value>& step_events() const { return step_events_; }
+  // "<run>/<node>:<status>" of the "workflow:node-status" events so far.
+  const std::vector<std::string>& node_events() const { return node_events_; }
+  // Reads frames until `done` holds or the wait is over.
+  template <class F>
+  bool until(F done) {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (!done() && std::chrono::steady_clock::now() < end) (void)next_frame();
+    return done();
+  }
 
   // The payloads of the "profile:status-changed" events, compact with sorted keys, once `n` have come (or the
   // wait is over).
@@ -146,6 +155,12 @@ class FrontEnd {
       events_.push_back(core::json::write_compact((*v)["payload"]));
     if (v->get_string("kind") == "event" && v->get_string("event") == "macro:step_progress")
       step_events_.push_back((*v)["payload"]);
+    if (v->get_string("kind") == "event" && v->get_string("event") == "workflow:node-status") {
+      const Value& p = (*v)["payload"];
+      node_events_.push_back(std::string(p.get_string("run_id").value_or("")) + "/" +
+                             std::string(p.get_string("node_id").value_or("")) + ":" +
+                             std::string(p.get_string("status").value_or("")));
+    }
     return std::move(v).value();
   }
 
@@ -153,6 +168,7 @@ class FrontEnd {
   std::uint64_t next_id_ = 1;
   std::vector<std::string> events_;
   std::vector<Value> step_events_;
+  std::vector<std::string> node_events_;
 };
 
 std::string error_of(const Value& reply) { return core::json::write_compact(reply["error"]); }
@@ -658,6 +674,89 @@ TEST_F(RuntimeE2e, ABrowserThatCannotStartIsAClearErrorAndLeavesNothingRunning) 
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
 }
+
+// A workflow saved, listed, run on a running profile and watched, and a second run cancelled
+// while its node waits; the journal of each reads back through the bridge.
+TEST_F(RuntimeE2e, AWorkflowIsSavedRunWatchedAndCancelledThroughTheBridge) {
+  seed(temp / "data", {profile("wf")});
+  Process app(args(temp / "data"), env());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+  const auto started = front.call("start_profile", R"({"profileId":"wf","mode":"chrome"})");
+  ASSERT_EQ(started.get_bool("ok"), true) << error_of(started) << logs_of(temp / "data");
+
+  const std::string quick = R"({"workflow":{"id":"quick","name":"Quick","nodes":[
+      {"id":"s","kind":{"type":"Start"}},
+      {"id":"e","kind":{"type":"Evaluate","config":{"expression":"document.title = {{profile.name}}","return_variable":["t"]}}}],
+      "edges":[{"id":"a","source":"s","target":"e"}]}})";
+  const std::string slow = R"({"workflow":{"id":"slow","name":"Slow","nodes":[
+      {"id":"s","kind":{"type":"Start"}},
+      {"id":"w","kind":{"type":"Wait","config":{"Duration":{"duration_ms":60000}}}}],
+      "edges":[{"id":"a","source":"s","target":"w"}]}})";
+  for (const auto* w : {&quick, &slow}) {
+    std::string one_line = *w;
+    std::erase(one_line, '\n');
+    const auto saved = front.call("save_workflow", one_line);
+    ASSERT_EQ(saved.get_bool("ok"), true) << error_of(saved) << logs_of(temp / "data");
+  }
+  const auto listed = front.call("list_workflows", "{}");
+  ASSERT_EQ(listed.get_bool("ok"), true) << error_of(listed);
+  ASSERT_NE(listed["data"].if_array(), nullptr);
+  EXPECT_EQ(listed["data"].if_array()->size(), 2u);
+
+  const auto run = front.call("execute_workflow", R"({"profileId":"wf","workflowId":"quick"})");
+  ASSERT_EQ(run.get_bool("ok"), true) << error_of(run) << logs_of(temp / "data");
+  const std::string run_id(run["data"].get_string("run_id").value_or(""));
+  ASSERT_EQ(run_id.size(), 36u);  // a random UUID
+  ASSERT_TRUE(front.until([&] {
+    return std::find(front.node_events().begin(), front.node_events().end(), run_id + "/e:success") !=
+           front.node_events().end();
+  })) << logs_of(temp / "data");
+  EXPECT_EQ(front.node_events(), (std::vector<std::string>{run_id + "/s:running", run_id + "/s:success",
+                                                           run_id + "/e:running", run_id + "/e:success"}));
+  std::string status;
+  ASSERT_TRUE(front.until([&] {
+    status = front.call("get_run_summary", R"({"runId":")" + run_id + R"("})")["data"].get_string("status").value_or("");
+    return status == "Completed" || status == "Failed";
+  }));
+  EXPECT_EQ(status, "Completed") << logs_of(temp / "data");
+  const auto events = front.call("get_run_events", R"({"runId":")" + run_id + R"(","fromSeq":0,"limit":50})");
+  ASSERT_EQ(events.get_bool("ok"), true) << error_of(events);
+  const auto journal = core::json::parse(events["data"].get_string("events_json").value_or("[]"));
+  ASSERT_TRUE(journal);
+  ASSERT_FALSE(journal->array_items().empty());
+  EXPECT_EQ(journal->array_items().front()["payload"].get_string("type"), "RunStarted");
+  EXPECT_EQ(journal->array_items().back()["payload"].get_string("type"), "RunCompleted");
+  EXPECT_EQ(events["data"].get_u64("next_seq"), journal->array_items().back().get_u64("sequence").value_or(0) + 1);
+
+  const auto held = front.call("execute_workflow", R"({"profileId":"wf","workflowId":"slow"})");
+  ASSERT_EQ(held.get_bool("ok"), true) << error_of(held);
+  const std::string held_id(held["data"].get_string("run_id").value_or(""));
+  ASSERT_TRUE(front.until([&] {
+    return std::find(front.node_events().begin(), front.node_events().end(), held_id + "/w:running") !=
+           front.node_events().end();
+  }));
+  const auto active = front.call("list_active_runs", "{}");
+  ASSERT_EQ(active["data"].if_array()->size(), 1u);
+  EXPECT_EQ(active["data"].if_array()->front().get_string("profile_id"), "wf");
+  const auto at = std::chrono::steady_clock::now();
+  const auto cancelled = front.call("cancel_run", R"({"runId":")" + held_id + R"("})");
+  ASSERT_EQ(cancelled.get_bool("ok"), true) << error_of(cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(5));
+  EXPECT_EQ(front.call("get_run_summary", R"({"runId":")" + held_id + R"("})")["data"].get_string("status"), "Cancelled");
+  EXPECT_TRUE(front.until([&] { return front.call("list_active_runs", "{}")["data"].if_array()->empty(); }));
+
+  // Refusals reach the front end with their codes.
+  EXPECT_EQ(front.call("get_run_summary", R"({"runId":"../x"})")["error"].get_string("code"), "InvalidInput");
+  EXPECT_EQ(front.call("execute_workflow", R"({"profileId":"wf","workflowId":"absent"})")["error"].get_string("code"),
+            "NotFound");
+  EXPECT_EQ(front.call("execute_workflow", R"({"profileId":"  ","workflowId":"quick"})")["error"].get_string("code"),
+            "InvalidInput");
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
+}
+
 
 }  // namespace
 }  // namespace brindlecrest::desktop

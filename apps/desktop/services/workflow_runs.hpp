@@ -1,0 +1,86 @@
+#pragma once
+
+// The workflow library and workflow runs for the front end: stored workflows, checks, starting
+// a run on a running profile's page, and reading, listing and cancelling runs.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/run_service.hpp"
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+#include "proto/workflow.hpp"
+#include "storage/database.hpp"
+#include "storage/run_record.hpp"
+
+namespace brindlecrest::grid {
+class ProcessManager;
+}
+namespace brindlecrest::desktop::dto {
+class FailedNodes;
+}
+
+namespace brindlecrest::desktop::services {
+
+// A refusal of the workflow service: its own kinds, or the run service's error kept whole.
+struct WorkflowRunsError {
+  enum class Kind : std::uint8_t { InvalidInput, NotFound, Conflict, Internal, Service };
+  Kind kind = Kind::Internal;
+  std::string text;
+  std::optional<app::RunServiceError> service;
+
+  static WorkflowRunsError of(app::RunServiceError e, std::string context);
+  // The context (the operation), ": " and the cause's text.
+  std::string display() const;
+};
+
+template <class T>
+using WorkflowRunsResult = core::Result<T, WorkflowRunsError>;
+
+struct WorkflowRunsDeps {
+  std::shared_ptr<app::RunService> runs;
+  storage::Database database;  // the profiles a run reads its fields from
+  std::shared_ptr<grid::ProcessManager> processes;
+  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  // "workflow:node-status" and the other events go out through this; may be empty.
+  std::function<void(std::string_view event, std::string payload)> emit;
+  std::shared_ptr<dto::FailedNodes> failed_nodes;
+  std::filesystem::path artifacts_root;
+};
+
+class WorkflowRuns {
+ public:
+  explicit WorkflowRuns(WorkflowRunsDeps deps);
+
+  boost::asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> save(proto::WorkflowDefinition definition);
+  boost::asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> get(std::string id);
+  boost::asio::awaitable<WorkflowRunsResult<std::vector<proto::WorkflowDefinition>>> list();
+  boost::asio::awaitable<WorkflowRunsResult<void>> remove(std::string id);
+  // Whether the definition compiles alone under the user's grant; the reason when it does not.
+  boost::asio::awaitable<WorkflowRunsResult<bool>> validate(proto::WorkflowDefinition definition);
+
+  // Starts a run of the stored workflow, or of the sent definition (its called workflows from
+  // the store), on the profile's running browser.
+  boost::asio::awaitable<WorkflowRunsResult<app::RunSummary>> execute(
+      std::string profile_id, std::optional<std::string> workflow_id,
+      std::optional<proto::WorkflowDefinition> definition, std::map<std::string, core::json::Value> parameters);
+
+  boost::asio::awaitable<WorkflowRunsResult<app::RunSummary>> summary(std::string run_id);
+  boost::asio::awaitable<WorkflowRunsResult<void>> cancel(std::string run_id);
+  boost::asio::awaitable<WorkflowRunsResult<storage::RunEventsPage>> events(std::string run_id, std::int64_t after_seq,
+                                                                            std::uint32_t limit);
+  std::vector<app::ActiveRunInfo> active() const;
+
+ private:
+  WorkflowRunsDeps deps_;
+};
+
+}  // namespace brindlecrest::desktop::services

@@ -1,0 +1,74 @@
+#pragma once
+
+// The body of one workflow run: the profile's page, an executor that follows the run's token
+// and reports each node visit, and the run's outcome as the run service records it.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/run_service.hpp"
+#include "browser/workflow/executor.hpp"
+#include "core/async/cancellation.hpp"
+#include "core/result.hpp"
+#include "proto/compile.hpp"
+#include "proto/variable_scopes.hpp"
+#include "storage/profile_record.hpp"
+
+namespace brindlecrest::browser::cdp {
+class CdpClient;
+}
+
+namespace brindlecrest::app {
+
+inline constexpr std::string_view kWorkflowRunTarget = "brindlecrest_desktop::commands::workflow_cmd";
+
+// Where a run gets the page of its profile's browser; the application keeps the connections.
+class RunPageSource {
+ public:
+  virtual ~RunPageSource() = default;
+  // The page, or why there is none (the run fails with "CDP connection failed: " and it).
+  virtual boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>> connect(
+      std::string profile_id) = 0;
+};
+
+using NodeStatusListener =
+    std::function<void(const std::string& run_id, const std::string& profile_id, const std::string& flow_id,
+                       const browser::workflow::NodeStatusUpdate& update)>;
+
+// Everything one run owns; moved into the body, released on every path when it ends.
+struct WorkflowRunWorker {
+  std::string profile_id;
+  std::string flow_id;
+  proto::VariableScopes variables;  // parameters and profile fields already filled
+  std::shared_ptr<RunPageSource> pages;
+  NodeStatusListener on_status;
+  // The run service's artifacts root; large screenshots become files of the run there.
+  std::filesystem::path artifacts_root;
+  // Guards held for the run's life (the profile's reservation, its driver mark).
+  std::shared_ptr<void> hold;
+  // Settings the executor starts from; the cancellation and the sink are the run's own.
+  browser::workflow::WorkflowExecutor settings;
+};
+
+// The run body: "CDP connection failed: ..." before the executor starts, "Workflow execution
+// failed: ..." for an executor error, "Workflow finished with <n> failed step(s)", or the number
+// of node visits.
+boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::string run_id,
+                                                core::async::CancellationToken token,
+                                                proto::CompiledWorkflow compiled);
+
+// The worker as the run service takes it.
+CompiledRunWorker make_run_worker(WorkflowRunWorker worker);
+
+// The profile scope of a run: id, name, group, the proxy's host and port, then the custom
+// fields (which win over the fixed names).
+proto::JsonMap profile_scope(const storage::ProfileRecord& profile);
+
+// The folder of one run's files, below the run service's artifacts root.
+std::filesystem::path run_artifacts_dir(const std::filesystem::path& artifacts_root, std::string_view run_id);
+
+}  // namespace brindlecrest::app

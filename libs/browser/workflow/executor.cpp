@@ -1,0 +1,188 @@
+#include "browser/workflow/executor.hpp"
+
+// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <fmt/format.h>
+
+#include "browser/cdp/cdp_client.hpp"
+#include "browser/workflow/conditions.hpp"
+#include "browser/workflow/nodes.hpp"
+#include "core/async/timeout.hpp"
+#include "core/async/waiter.hpp"
+#include "core/log/log.hpp"
+
+namespace brindlecrest::browser::workflow {
+
+namespace log = core::log;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::uint64_t elapsed_ms(Clock::time_point since) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+void send(const WorkflowExecutor& executor, NodeStatusUpdate update) {
+  if (executor.event_sink && *executor.event_sink) (*executor.event_sink)(std::move(update));
+}
+
+bool cancelled(const WorkflowExecutor& executor) {
+  return executor.cancellation && executor.cancellation->is_cancelled();
+}
+
+}  // namespace
+
+std::string_view status_text(NodeRunStatus status) {
+  switch (status) {
+    case NodeRunStatus::Running:
+      return "running";
+    case NodeRunStatus::Success:
+      return "success";
+    case NodeRunStatus::Failed:
+      return "failed";
+    case NodeRunStatus::Skipped:
+      return "skipped";
+  }
+  return "failed";
+}
+
+std::string_view node_type_name(proto::NodeType type) {
+  static constexpr std::string_view kNames[] = {"Start",     "Navigate", "Click",      "TypeText", "Wait",
+                                                "Condition", "Loop",     "Screenshot", "Evaluate", "Reload",
+                                                "Hover",     "Scroll",   "WorkflowCall"};
+  const auto i = static_cast<std::size_t>(type);
+  return i < std::size(kNames) ? kNames[i] : std::string_view("Unknown");
+}
+
+std::uint64_t retry_backoff_secs(std::uint32_t attempt) {
+  if (attempt == 0) return 1;
+  return attempt < 5 ? attempt : 5;
+}
+
+std::uint64_t now_unix_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+WorkflowExecutor WorkflowExecutor::with_cancellation(core::async::CancellationToken token) && {
+  cancellation = std::move(token);
+  return std::move(*this);
+}
+
+WorkflowExecutor WorkflowExecutor::with_event_sink(EventSink sink) && {
+  event_sink = std::move(sink);
+  return std::move(*this);
+}
+
+namespace {
+
+// The loop of one run, from its start node until it ends or fails.
+boost::asio::awaitable<core::Result<WorkflowRunResult, BrowserError>> run_loop(
+    const WorkflowExecutor& executor, std::shared_ptr<cdp::CdpClient> page, const proto::CompiledWorkflow& root,
+    const proto::CompiledWorkflow& graph, proto::VariableScopes variables, Clock::time_point started) {
+  const std::string workflow_id = graph.id.text();
+  std::vector<StepRecord> records;
+  LoopCounters counters;
+  std::optional<proto::StepId> next = graph.entry;
+  std::uint64_t steps = 0;
+  NodeContext context{executor, page, root, graph, variables, counters};
+
+  while (next) {
+    const proto::StepId step_id = std::move(*next);
+    next.reset();
+    if (steps >= kMaxStepsPerRun) {
+      co_return core::Err(BrowserError::timeout(
+          fmt::format("Workflow execution exceeded maximum step safety limit ({})", kMaxStepsPerRun)));
+    }
+    if (cancelled(executor)) {
+      log::info(kExecutorLogTarget, "Workflow cancelled via CancellationToken", {{"step_id", step_id.text()}});
+      break;
+    }
+    const proto::CompiledNode* node = graph.node(step_id);
+    if (node == nullptr) {
+      co_return core::Err(BrowserError::target_not_found(
+          fmt::format("Workflow step '{}' not found in compiled workflow", step_id.text())));
+    }
+    ++steps;
+    const std::string node_type(node_type_name(node->kind.type()));
+    send(executor, {workflow_id, step_id.text(), node_type, std::nullopt, now_unix_ms(), 0, NodeRunStatus::Running});
+
+    const Clock::time_point visit_started = Clock::now();
+    const std::uint32_t retry_limit = node->policy.max_retries.value_or(0);
+    std::uint32_t attempts = 0;
+    const std::uint64_t timeout_ms = node->policy.timeout_ms.value_or(0);
+    core::Result<void, BrowserError> outcome;
+    for (;;) {
+      context.next_override.reset();
+      if (timeout_ms != 0) {
+        // The time-out drops the node's awaitable, which cancels whatever DevTools reply or
+        // pause it is waiting on.
+        auto bounded = co_await core::async::with_timeout(proto::saturating_ms(timeout_ms), execute_node(context, *node));
+        outcome = bounded ? std::move(*bounded)
+                          : core::Result<void, BrowserError>(core::Err(BrowserError::timeout(fmt::format(
+                                "Step '{}' exceeded its policy timeout of {}ms", step_id.text(), timeout_ms))));
+      } else {
+        outcome = co_await execute_node(context, *node);
+      }
+      if (outcome || attempts >= retry_limit || cancelled(executor)) break;
+      attempts = attempts == UINT32_MAX ? attempts : attempts + 1;
+      const std::string error = outcome.error().display();
+      log::warn(kExecutorLogTarget, "Workflow step failed; retrying per ExecutionPolicy.max_retries",
+                {{"step_id", step_id.text()}, {"attempt", attempts}, {"max_retries", retry_limit}, {"error", error}});
+      co_await core::async::sleep_for(executor.backoff_unit * static_cast<std::int64_t>(retry_backoff_secs(attempts)));
+    }
+    const std::uint64_t duration = elapsed_ms(visit_started);
+    if (!outcome) {
+      std::string error = outcome.error().display();
+      send(executor, {workflow_id, step_id.text(), node_type, error, now_unix_ms(), duration, NodeRunStatus::Failed});
+      records.push_back({step_id.text(), node_type, std::move(error), duration, NodeRunStatus::Failed});
+      if (!node->policy.continue_on_error) break;
+    } else {
+      send(executor,
+           {workflow_id, step_id.text(), node_type, std::nullopt, now_unix_ms(), duration, NodeRunStatus::Success});
+      records.push_back({step_id.text(), node_type, std::nullopt, duration, NodeRunStatus::Success});
+    }
+    next = context.next_override ? *context.next_override : node->next;
+  }
+
+  WorkflowRunResult result;
+  result.workflow_id = workflow_id;
+  result.total_nodes = graph.nodes.size();
+  result.steps_executed = records.size();
+  for (const auto& r : records) {
+    (r.status == NodeRunStatus::Success ? result.steps_succeeded : result.steps_failed) += 1;
+  }
+  result.steps = std::move(records);
+  result.variables = std::move(variables);
+  result.duration_ms = elapsed_ms(started);
+  result.success = result.steps_failed == 0;
+  co_return result;
+}
+
+}  // namespace
+
+boost::asio::awaitable<core::Result<WorkflowRunResult, BrowserError>> WorkflowExecutor::execute(
+    std::shared_ptr<cdp::CdpClient> page, const proto::CompiledWorkflow& graph, proto::VariableScopes variables) const {
+  return execute_nested(std::move(page), graph, graph, std::move(variables));
+}
+
+boost::asio::awaitable<core::Result<WorkflowRunResult, BrowserError>> WorkflowExecutor::execute_nested(
+    std::shared_ptr<cdp::CdpClient> page, const proto::CompiledWorkflow& root, const proto::CompiledWorkflow& graph,
+    proto::VariableScopes variables) const {
+  if (auto resolved = resolve_parameters(variables.parameters, graph.parameters); !resolved) {
+    co_return core::Err(BrowserError::workflow_execution(resolved.error().display()));
+  }
+  const Clock::time_point started = Clock::now();
+  if (!run_timeout) co_return co_await run_loop(*this, std::move(page), root, graph, std::move(variables), started);
+  auto bounded =
+      co_await core::async::with_timeout(*run_timeout, run_loop(*this, std::move(page), root, graph, std::move(variables), started));
+  if (!bounded) {
+    co_return core::Err(BrowserError::timeout(fmt::format("Workflow execution timed out after {}ms", run_timeout->count())));
+  }
+  co_return std::move(*bounded);
+}
+
+}  // namespace brindlecrest::browser::workflow
