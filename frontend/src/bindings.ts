@@ -581,7 +581,9 @@ export type AppErrorDto =
   | { code: "Conflict"; details: string }
   | { code: "AdmissionDenied"; details: AdmissionDeniedDetails }
   | { code: "ProfileLaunchBlocked"; details: ProfileLaunchBlockedDetails }
-  | { code: "AiFailure"; details: AiFailureDetails };
+  | { code: "AiFailure"; details: AiFailureDetails }
+  | { code: "ProfileAlreadyRunning"; details: string }
+  | { code: "ProfileAlreadyStarting"; details: string };
 
 export type AppSettings = {
   min_available_ram_mb: number;
@@ -1215,6 +1217,8 @@ export type NodePosition = {
   y: number;
 };
 
+export type NodeState = "running" | "success" | "failed" | "skipped";
+
 export type NormalizedPoint = {
   /**
    * 0.0 -> 1.0 (x / viewport_width)
@@ -1262,6 +1266,8 @@ export type ProfileDto = {
   updated_at: number;
 };
 
+export type ProfileEventStatus = "IDLE" | "RUNNING_CHROMIUM" | "RUNNING_LIGHT";
+
 export type ProfileFleetDto = {
   total: number;
   with_proxy: number;
@@ -1300,9 +1306,11 @@ export type ProfileSource = "form" | "import" | "clone";
 
 export type ProfileStatusChangedEvent = {
   profile_id: string;
-  status: string;
-  reason?: string | null;
+  status: ProfileEventStatus;
+  reason?: ProfileStatusReason | null;
 };
+
+export type ProfileStatusReason = "stopped" | "deleted" | "browser_exited";
 
 export type ProfileStopOutcome = {
   profile_id: string;
@@ -1375,6 +1383,8 @@ export type RunDiagnosisDto = {
    */
   error: string;
 };
+
+export type RunEndStatus = "Completed" | "Failed" | "Cancelled";
 
 export type RunEventsDto = {
   events_json: string;
@@ -1891,7 +1901,7 @@ export type WorkflowNodeStatusEvent = {
   profile_id: string;
   flow_id: string;
   node_id: string;
-  status: string;
+  status: NodeState;
   message?: string | null;
 };
 
@@ -1919,7 +1929,7 @@ export type WorkflowStatusChangedEvent = {
   run_id: string;
   workflow_id: string;
   profile_id: string;
-  status: string;
+  status: RunEndStatus;
   step_index?: number | null;
   total_steps?: number | null;
   error?: string | null;

@@ -45,12 +45,9 @@ KNOWN_EXCEPTIONS = {
     # update restart's view of the running application reaches for them.
     ("apps/desktop/updater/update_restart_work.cpp", "desktop/commands/runtime_stop.hpp"),
     ("apps/desktop/updater/update_restart_work.cpp", "desktop/commands/sync_session.hpp"),
-    # The mapping of library errors to the wire's errors moves below the services into ipc/.
-    ("apps/desktop/updater/update_restart_work.cpp", "desktop/commands/error.hpp"),
-    ("apps/desktop/services/profile_fields.cpp", "desktop/commands/error.hpp"),
-    ("apps/desktop/services/profile_service.cpp", "desktop/commands/error.hpp"),
-    ("apps/desktop/services/proxy_library.cpp", "desktop/commands/error.hpp"),
-    ("apps/desktop/services/system.cpp", "desktop/commands/error.hpp"),
+    # The error table in ipc/ maps the sign-in's errors too; it goes once the sign-in's error
+    # type sits below ipc/ (or the services stop building the wire's errors themselves).
+    ("apps/desktop/ipc/error_map.hpp", "desktop/auth/auth_error.hpp"),
     # The state still holds the safety gate and the tray's state itself.
     ("apps/desktop/state/app_state.hpp", "desktop/safety/safety_gate.hpp"),
     ("apps/desktop/state/app_state.hpp", "desktop/tray/tray_state.hpp"),

@@ -18,21 +18,4 @@ std::string AuthError::display() const {
   return {};
 }
 
-dto::AppErrorDto AuthError::into_app_error() const {
-  using dto::AppErrorDto;
-  switch (kind) {
-    case Kind::LocalListener: return AppErrorDto::internal("Authentication callback failed");
-    case Kind::SecureStorage: return AppErrorDto::internal("Secure authentication storage failed");
-    case Kind::BrowserLaunch: return AppErrorDto::internal("Failed to open system browser");
-    case Kind::CodeExchangeRejected: return AppErrorDto::invalid_input("Authorization code exchange was rejected");
-    case Kind::PortalUnavailable: return AppErrorDto::internal(display());
-    case Kind::SessionExpired: return AppErrorDto::invalid_input(display());
-    case Kind::Network: return AppErrorDto::internal("Network offline or connection failed during authentication");
-    case Kind::Cancelled:
-    case Kind::AlreadyInProgress: return AppErrorDto::conflict(display());
-    case Kind::Internal: return AppErrorDto::internal("Internal authentication error");
-  }
-  return AppErrorDto::internal(display());
-}
-
 }  // namespace brindlecrest::desktop::auth

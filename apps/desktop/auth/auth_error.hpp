@@ -1,12 +1,10 @@
 #pragma once
 
-// The sign-in error: its display text (what the deep-link callback reports and the logs show)
-// and the front end's error made of it.
+// The sign-in error and its display text (what the deep-link callback reports and the logs show).
 
 #include <string>
 
 #include "desktop/auth/credential_store.hpp"
-#include "desktop/dto/app_error.hpp"
 
 namespace brindlecrest::desktop::auth {
 
@@ -35,9 +33,6 @@ struct AuthError {
   static AuthError internal(std::string t) { return {Kind::Internal, std::move(t)}; }
 
   std::string display() const;
-  // Fixed generic texts for the kinds whose detail may carry local paths or portal bodies; the
-  // display text itself for the others.
-  dto::AppErrorDto into_app_error() const;
 
   friend bool operator==(const AuthError&, const AuthError&) = default;
 };

@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "desktop/commands/helpers.hpp"
 #include "desktop/commands/state_services.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/dto/ai_records.hpp"
 #include "desktop/state/app_state.hpp"
 
@@ -209,7 +210,7 @@ struct GetBrindlecrestCloudModels {
     // Named: g++ 12 mishandles the temporaries of a co_await expression.
     const std::string gateway = llm::cloud::gateway_url(ctx.state->auth.portal_base_url());
     auto models = co_await llm::cloud::list_models(*ctx.state->llm_transport, gateway, &tokens);
-    if (!models) co_return core::Err(dto::AppErrorDto::from_llm_error(models.error()));
+    if (!models) co_return core::Err(ipc::from_llm_error(models.error()));
     Reply out;
     for (auto& m : *models) out.push_back(std::move(m.id));
     co_return out;
@@ -225,7 +226,7 @@ struct GetBrindlecrestCloudUsage {
     SessionTokens tokens(ctx.state);
     const std::string gateway = llm::cloud::gateway_url(ctx.state->auth.portal_base_url());
     auto usage = co_await llm::cloud::daily_usage(*ctx.state->llm_transport, gateway, &tokens);
-    if (!usage) co_return core::Err(dto::AppErrorDto::from_llm_error(usage.error()));
+    if (!usage) co_return core::Err(ipc::from_llm_error(usage.error()));
     co_return Reply{std::move(usage->usage_day), usage->spent_micro_usd, usage->reserved_micro_usd, usage->daily_limit_micro_usd,
                     usage->remaining_micro_usd};
   }
@@ -236,7 +237,7 @@ struct GetBrindlecrestCloudUsage {
 ipc::CommandResult<app::llm::AiProvider> resolve_agent_provider(const storage::Database& db,
                                                                 const std::optional<std::string>& requested) {
   auto provider = providers::resolve_provider(db, requested);
-  if (!provider) return core::Err(dto::AppErrorDto::from_llm_error(llm::LlmError::not_ready(provider.error().display())));
+  if (!provider) return core::Err(ipc::from_llm_error(llm::LlmError::not_ready(provider.error().display())));
   return std::move(provider).value();
 }
 

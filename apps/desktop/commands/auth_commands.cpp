@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/commands/state_services.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/dto/auth_records.hpp"
 #include "desktop/state/app_state.hpp"
 
@@ -60,7 +61,7 @@ struct AuthLogout {
   using Reply = void;
   static Task<Reply> run(const ipc::CommandContext& ctx) {
     auto out = co_await ctx.state->auth.logout();
-    if (!out) co_return core::Err(out.error().into_app_error());
+    if (!out) co_return core::Err(ipc::from_auth_error(out.error()));
     co_return core::Ok;
   }
 };
@@ -72,7 +73,7 @@ struct AuthRestoreSession {
   using Reply = dto::AuthStateDto;
   static Task<Reply> run(const ipc::CommandContext& ctx) {
     auto restored = co_await ctx.state->auth.restore_session();
-    if (!restored) co_return core::Err(restored.error().into_app_error());
+    if (!restored) co_return core::Err(ipc::from_auth_error(restored.error()));
     co_return std::move(restored).value();
   }
 };

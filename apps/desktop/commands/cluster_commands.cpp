@@ -50,7 +50,7 @@ struct AddClusterNode {
                                           .alias = std::move(alias),
                                           .host_key_fingerprint = std::move(fingerprint)},
                                          *ctx.state->cluster_known_hosts);
-    if (!added) return core::Err(dto::AppErrorDto::invalid_input(std::move(added).error()));
+    if (!added) return core::Err(from_refusal(added.error()));
     return std::move(added).value();
   }
 };
@@ -77,7 +77,7 @@ struct ProbeHostKey {
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string host, std::uint16_t port) {
     auto known = ctx.state->cluster_known_hosts;
     auto found = services::probe_host_key(*known, host, port);
-    if (!found) return core::Err(dto::AppErrorDto::invalid_input(std::move(found).error()));
+    if (!found) return core::Err(from_refusal(found.error()));
     return std::move(found).value();
   }
 };
@@ -91,7 +91,7 @@ struct ConfirmHostKey {
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string host, std::uint16_t port,
                                        std::string fingerprint) {
     auto pinned = services::confirm_host_key(*ctx.state->cluster_known_hosts, host, port, fingerprint);
-    if (!pinned) return core::Err(dto::AppErrorDto::invalid_input(std::move(pinned).error()));
+    if (!pinned) return core::Err(from_refusal(pinned.error()));
     return true;
   }
 };

@@ -1,30 +1,17 @@
 #pragma once
 
-// How the failures that reach the command layer most often become the front end's error.
+// The commands name the error table's rows unqualified; the table itself is ipc's.
 
-#include "app/run_service_error.hpp"
-#include "core/async/join_error.hpp"
-#include "desktop/dto/app_error.hpp"
-#include "grid/grid_error.hpp"
-#include "storage/error.hpp"
+#include "desktop/ipc/error_map.hpp"
 
 namespace brindlecrest::desktop::commands {
 
-// `Internal` with "Task join error: " and the failure's text.
-dto::AppErrorDto from_join_error(const core::async::JoinError& error);
-
-// The code of the store's kind with its display text: missing records are `NotFound`, lease and
-// uniqueness clashes `Conflict`, a bad path `InvalidInput`, everything else `Internal`.
-dto::AppErrorDto from_storage_error(const storage::StorageError& error);
-
-// The run service's error with its whole display text: a wrapped storage error keeps the code of
-// the storage table; compilation, sandbox and validation failures are `InvalidInput`, capability,
-// lease and state clashes `Conflict`, a missing item `NotFound`, the rest `Internal`.
-dto::AppErrorDto from_service_error(const app::RunServiceError& error);
-
-// The process manager's error with its display text: an admission denial keeps its details,
-// a store error goes through the store's table, a profile already or not running is
-// `Conflict`, everything else `Internal`.
-dto::AppErrorDto from_grid_error(const grid::GridError& error);
+using ipc::from_auth_error;
+using ipc::from_grid_error;
+using ipc::from_join_error;
+using ipc::from_llm_error;
+using ipc::from_refusal;
+using ipc::from_service_error;
+using ipc::from_storage_error;
 
 }  // namespace brindlecrest::desktop::commands

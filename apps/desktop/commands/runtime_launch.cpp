@@ -111,10 +111,11 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   }
   if (state->shutting_down.load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
   if (state->profile_runtime.is_running(profile_id) || state->process_manager->is_running(profile_id)) {
-    co_return core::Err(dto::AppErrorDto::conflict("Profile already running: " + profile_id));
+    co_return core::Err(dto::AppErrorDto::profile_already_running("Profile already running: " + profile_id));
   }
   auto cancel = state->profile_runtime.begin_start(profile_id);
-  if (!cancel) co_return core::Err(dto::AppErrorDto::conflict("Profile '" + profile_id + "' is already starting"));
+  if (!cancel)
+    co_return core::Err(dto::AppErrorDto::profile_already_starting("Profile '" + profile_id + "' is already starting"));
   const StartingMark mark{state, profile_id};
   const auto started_at = std::chrono::steady_clock::now();
   auto ms_since = [](std::chrono::steady_clock::time_point from) {
@@ -198,7 +199,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   state->profile_runtime.set_running(profile_id, session);
   if (app != nullptr) {
     app->emit(dto::kProfileStatusChanged,
-              core::json::write_text(dto::ProfileStatusChangedEvent{profile_id, "RUNNING", std::nullopt}));
+              core::json::write_text(dto::ProfileStatusChangedEvent{profile_id, dto::ProfileStatusChangedEvent::running_in(mode), std::nullopt}));
   }
   core::log::info(kRuntimeTarget, "Profile started", {{"profile_id", profile_id}, {"debug_port", std::uint64_t{port}}});
   core::log::debug(kRuntimeTarget, "Profile start timings (ms since the command)",

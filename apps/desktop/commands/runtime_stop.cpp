@@ -79,7 +79,7 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_intern
 
   if (app != nullptr) {
     app->emit(dto::kProfileStatusChanged,
-              core::json::write_text(dto::ProfileStatusChangedEvent{profile_id, "IDLE", "stopped"}));
+              core::json::write_text(dto::ProfileStatusChangedEvent{profile_id, dto::ProfileEventStatus::Idle, dto::ProfileStatusReason::Stopped}));
   }
 
   if (closed) co_return core::Ok;

@@ -6,11 +6,6 @@
 
 namespace brindlecrest::desktop::dto {
 
-namespace {
-using app::agent::AgentTurnErrorKind;
-using LlmKind = app::llm::LlmError::Kind;
-}  // namespace
-
 std::uint32_t AdmissionDeniedDetails::round_cpu_percent(double cpu_percent) {
   constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
   if (!(cpu_percent > 0)) return 0;
@@ -19,31 +14,11 @@ std::uint32_t AdmissionDeniedDetails::round_cpu_percent(double cpu_percent) {
   return static_cast<std::uint32_t>(r);
 }
 
-AppErrorDto AppErrorDto::from_llm_error(const app::llm::LlmError& error) {
-  std::string message = error.display();
-  const AgentTurnErrorKind kind = app::agent::turn_error_kind_of(error);
-  switch (kind) {
-    case AgentTurnErrorKind::Authentication:
-    case AgentTurnErrorKind::UsageLimit:
-    case AgentTurnErrorKind::ModelNotFound:
-    case AgentTurnErrorKind::BrindlecrestCloud: {
-      AiFailureDetails details{kind, std::move(message), std::nullopt};
-      if (error.kind == LlmKind::UsageLimit) details.usage_limit = error.usage_limit;
-      return ai_failure(std::move(details));
-    }
-    default: break;
-  }
-  switch (error.kind) {
-    case LlmKind::Other: return invalid_input(std::move(message));
-    case LlmKind::ProviderQuota:
-    case LlmKind::RateLimited: return conflict(std::move(message));
-    default: return internal(std::move(message));
-  }
-}
-
 std::string_view AppErrorDto::code() const {
-  static constexpr std::string_view kCodes[] = {"Internal",        "InvalidInput",         "NotFound", "Conflict",
-                                                "AdmissionDenied", "ProfileLaunchBlocked", "AiFailure"};
+  static constexpr std::string_view kCodes[] = {
+      "Internal",  "InvalidInput",          "NotFound",          "Conflict", "AdmissionDenied", "ProfileLaunchBlocked",
+      "AiFailure", "ProfileAlreadyRunning", "ProfileAlreadyStarting"};
+  static_assert(std::size(kCodes) == std::variant_size_v<Variant>);
   return kCodes[value.index()];
 }
 
@@ -60,6 +35,9 @@ std::string AppErrorDto::display() const {
   static constexpr std::string_view kPrefixes[] = {"internal error: ", "invalid input: ", "not found: ", "conflict: "};
   const auto kind = value.index();
   if (kind < std::size(kPrefixes)) return std::string(kPrefixes[kind]) + message();
+  if (std::holds_alternative<ProfileAlreadyRunning>(value) || std::holds_alternative<ProfileAlreadyStarting>(value)) {
+    return std::string(kPrefixes[3]) + message();
+  }
   return message();
 }
 

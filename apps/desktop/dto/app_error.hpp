@@ -75,8 +75,18 @@ struct AppErrorDto {
     AiFailureDetails details;
     friend bool operator==(const AiFailure&, const AiFailure&) = default;
   };
-  using Variant =
-      std::variant<Internal, InvalidInput, NotFound, Conflict, AdmissionDenied, ProfileLaunchBlocked, AiFailure>;
+  // A start refused because the profile already runs, or another start of it is under way: the
+  // front end takes the first as started and tells the second apart, by the code alone.
+  struct ProfileAlreadyRunning {
+    std::string message;
+    friend bool operator==(const ProfileAlreadyRunning&, const ProfileAlreadyRunning&) = default;
+  };
+  struct ProfileAlreadyStarting {
+    std::string message;
+    friend bool operator==(const ProfileAlreadyStarting&, const ProfileAlreadyStarting&) = default;
+  };
+  using Variant = std::variant<Internal, InvalidInput, NotFound, Conflict, AdmissionDenied, ProfileLaunchBlocked,
+                               AiFailure, ProfileAlreadyRunning, ProfileAlreadyStarting>;
 
   Variant value;
 
@@ -89,18 +99,20 @@ struct AppErrorDto {
     return {ProfileLaunchBlocked{std::move(d)}};
   }
   static AppErrorDto ai_failure(AiFailureDetails d) { return {AiFailure{std::move(d)}}; }
-
-  // A language-model failure: "AiFailure" for the kinds the front end acts on (sign-in, usage
-  // limit, model, cloud service), "InvalidInput" for a bare message, "Conflict" for no balance
-  // or rate limiting, "Internal" for the rest.
-  static AppErrorDto from_llm_error(const app::llm::LlmError& error);
+  static AppErrorDto profile_already_running(std::string message) {
+    return {ProfileAlreadyRunning{std::move(message)}};
+  }
+  static AppErrorDto profile_already_starting(std::string message) {
+    return {ProfileAlreadyStarting{std::move(message)}};
+  }
 
   // "Internal", "AdmissionDenied", ...
   std::string_view code() const;
   // The details text, or the detail record's `message`.
   const std::string& message() const;
   // The text logs show: "internal error: ", "invalid input: ", "not found: " or "conflict: "
-  // before the message; the detail kinds show their message alone.
+  // before the message (the two start refusals are conflicts there too); the detail kinds show
+  // their message alone.
   std::string display() const;
   // The same code and details with another message.
   AppErrorDto with_message(std::string message) const;
@@ -214,6 +226,8 @@ struct Enum<desktop::dto::AppErrorDto::Variant> {
       newtype("AdmissionDenied", &A::AdmissionDenied::details),
       newtype("ProfileLaunchBlocked", &A::ProfileLaunchBlocked::details),
       newtype("AiFailure", &A::AiFailure::details),
+      newtype("ProfileAlreadyRunning", &A::ProfileAlreadyRunning::message),
+      newtype("ProfileAlreadyStarting", &A::ProfileAlreadyStarting::message),
   };
 };
 

@@ -2,14 +2,8 @@
 
 namespace brindlecrest::desktop::dto {
 
-std::string_view node_state_text(NodeState state) {
-  switch (state) {
-    case NodeState::Running: return "running";
-    case NodeState::Success: return "success";
-    case NodeState::Failed: return "failed";
-    case NodeState::Skipped: return "skipped";
-  }
-  return "running";
+ProfileEventStatus ProfileStatusChangedEvent::running_in(std::string_view mode) {
+  return mode == "light" ? ProfileEventStatus::RunningLight : ProfileEventStatus::RunningChromium;
 }
 
 void FailedNodes::record(const std::string& run_id, Entry entry) {
@@ -42,7 +36,7 @@ void NodeStatusReporter::operator()(std::string node_id, NodeState state, std::o
   if (state == NodeState::Failed && failed_nodes_) failed_nodes_->record(run_id_, {node_id, message});
   if (!emit_) return;
   WorkflowNodeStatusEvent event{
-      run_id_, profile_id_, flow_id_, std::move(node_id), std::string(node_state_text(state)), std::move(message)};
+      run_id_, profile_id_, flow_id_, std::move(node_id), state, std::move(message)};
   emit_(kWorkflowNodeStatus, core::json::write_text(event));
 }
 

@@ -30,10 +30,17 @@ inline constexpr std::string_view kTrayNavigate = "tray:navigate";
 inline constexpr std::string_view kTrayIssuesSeen = "tray:issues-seen";
 inline constexpr std::string_view kSynchronizerSlaveStateChanged = "synchronizer:slave-state-changed";
 
+// The statuses an event reports: a start reports the status the profile list shows for its mode.
+enum class ProfileEventStatus : std::uint8_t { Idle, RunningChromium, RunningLight };
+enum class ProfileStatusReason : std::uint8_t { Stopped, Deleted, BrowserExited };
+
 struct ProfileStatusChangedEvent {
   std::string profile_id;
-  std::string status;                 // "IDLE" from every sender
-  std::optional<std::string> reason;  // "stopped", "deleted" or "browser_exited"
+  ProfileEventStatus status = ProfileEventStatus::Idle;
+  std::optional<ProfileStatusReason> reason;
+
+  // The running status of a start in `mode` ("chrome" or "light").
+  static ProfileEventStatus running_in(std::string_view mode);
 };
 
 // A synchronizer slave changed state: fell behind, caught up, lost its browser, left the session.
@@ -49,22 +56,26 @@ struct ProfileNetworkWaitChangedEvent {
   std::optional<NetworkWait> network_wait;  // none when the hold was lifted
 };
 
+enum class RunEndStatus : std::uint8_t { Completed, Failed, Cancelled };
+
 struct WorkflowStatusChangedEvent {
   std::string run_id;
   std::string workflow_id;
   std::string profile_id;
-  std::string status;  // "Completed", "Failed" or "Cancelled"
+  RunEndStatus status = RunEndStatus::Completed;
   std::optional<std::uint32_t> step_index;
   std::optional<std::uint32_t> total_steps;
   std::optional<std::string> error;
 };
+
+enum class NodeState : std::uint8_t { Running, Success, Failed, Skipped };
 
 struct WorkflowNodeStatusEvent {
   std::string run_id;
   std::string profile_id;
   std::string flow_id;
   std::string node_id;
-  std::string status;  // "running", "success", "failed" or "skipped"
+  NodeState status = NodeState::Running;
   std::optional<std::string> message;
 };
 
@@ -84,8 +95,6 @@ struct TrayIssuesSeenEvent {
   std::string latest_detail;
   TrayNavTarget target = TrayNavTarget::Runs;
 };
-
-enum class NodeState : std::uint8_t { Running, Success, Failed, Skipped };
 
 // Per run, its last failed node and that failure's message.
 class FailedNodes {
@@ -127,11 +136,41 @@ class NodeStatusReporter {
   std::shared_ptr<FailedNodes> failed_nodes_;
 };
 
-std::string_view node_state_text(NodeState state);
-
 }  // namespace brindlecrest::desktop::dto
 
 namespace brindlecrest::core::json {
+
+template <>
+struct Enum<desktop::dto::ProfileEventStatus> {
+  using E = desktop::dto::ProfileEventStatus;
+  static constexpr std::string_view name = "ProfileEventStatus";
+  static constexpr std::array names = {json::name(E::Idle, "IDLE"), json::name(E::RunningChromium, "RUNNING_CHROMIUM"),
+                                       json::name(E::RunningLight, "RUNNING_LIGHT")};
+};
+
+template <>
+struct Enum<desktop::dto::ProfileStatusReason> {
+  using E = desktop::dto::ProfileStatusReason;
+  static constexpr std::string_view name = "ProfileStatusReason";
+  static constexpr std::array names = {json::name(E::Stopped, "stopped"), json::name(E::Deleted, "deleted"),
+                                       json::name(E::BrowserExited, "browser_exited")};
+};
+
+template <>
+struct Enum<desktop::dto::RunEndStatus> {
+  using E = desktop::dto::RunEndStatus;
+  static constexpr std::string_view name = "RunEndStatus";
+  static constexpr std::array names = {json::name(E::Completed, "Completed"), json::name(E::Failed, "Failed"),
+                                       json::name(E::Cancelled, "Cancelled")};
+};
+
+template <>
+struct Enum<desktop::dto::NodeState> {
+  using E = desktop::dto::NodeState;
+  static constexpr std::string_view name = "NodeState";
+  static constexpr std::array names = {json::name(E::Running, "running"), json::name(E::Success, "success"),
+                                       json::name(E::Failed, "failed"), json::name(E::Skipped, "skipped")};
+};
 
 template <>
 struct Record<desktop::dto::ProfileStatusChangedEvent> {

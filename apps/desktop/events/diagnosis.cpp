@@ -4,7 +4,7 @@
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
 #include "core/text.hpp"
-#include "desktop/commands/error.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/state/app_state.hpp"
 #include "storage/settings_repo.hpp"
@@ -40,7 +40,7 @@ class UnavailableDiagnoser final : public RunDiagnoser {
 asio::awaitable<core::Result<bool, dto::AppErrorDto>> read_ai_setting(const AppState& state) {
   auto job = [&state] { return ai_auto_diagnose_enabled(state.database); };
   auto read = co_await core::async::run_blocking(std::move(job));
-  if (!read) co_return core::Err(commands::from_join_error(read.error()));
+  if (!read) co_return core::Err(ipc::from_join_error(read.error()));
   co_return std::move(*read);
 }
 
@@ -104,7 +104,7 @@ std::string agent_language_name(std::string_view code) {
 
 core::Result<bool, dto::AppErrorDto> ai_auto_diagnose_enabled(const storage::Database& database) {
   auto stored = storage::SettingsRepository(database).get_app_setting("ai_auto_diagnose");
-  if (!stored) return core::Err(commands::from_storage_error(stored.error()));
+  if (!stored) return core::Err(ipc::from_storage_error(stored.error()));
   return *stored && **stored == "true";
 }
 

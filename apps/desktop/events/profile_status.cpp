@@ -55,7 +55,7 @@ asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, st
       for (const auto& id : exited) {
         co_await runtime_cmd::release_exited_profile(state, id);
         app->emit(dto::kProfileStatusChanged,
-                  core::json::write_text(dto::ProfileStatusChangedEvent{id, "IDLE", "browser_exited"}));
+                  core::json::write_text(dto::ProfileStatusChangedEvent{id, dto::ProfileEventStatus::Idle, dto::ProfileStatusReason::BrowserExited}));
       }
       continue;
     }

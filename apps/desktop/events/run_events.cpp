@@ -17,10 +17,10 @@ std::uint32_t as_u32(std::uint64_t n) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
-void status_changed(const storage::RunEvent& e, const RunEventOutputs& out, std::string status,
+void status_changed(const storage::RunEvent& e, const RunEventOutputs& out, dto::RunEndStatus status,
                     std::optional<std::uint32_t> steps, std::optional<std::string> error) {
   dto::WorkflowStatusChangedEvent payload{
-      e.run_id, e.workflow_id, e.profile_id.value_or(std::string()), std::move(status), steps, steps, std::move(error)};
+      e.run_id, e.workflow_id, e.profile_id.value_or(std::string()), status, steps, steps, std::move(error)};
   out.sink->emit("workflow:status-changed", core::json::write_text(payload));
 }
 
@@ -42,14 +42,14 @@ void handle_run_event(const storage::RunEvent& e, const RunEventOutputs& out) {
   const auto& payload = e.payload.value;
   if (const auto* done = std::get_if<rp::RunCompleted>(&payload)) {
     record(out, dto::Outcome::Succeeded, dto::count_bucket(done->total_steps));
-    status_changed(e, out, "Completed", as_u32(done->total_steps), std::nullopt);
+    status_changed(e, out, dto::RunEndStatus::Completed, as_u32(done->total_steps), std::nullopt);
   } else if (const auto* failed = std::get_if<rp::RunFailed>(&payload)) {
     record(out, dto::Outcome::Failed, dto::CountBucket::Zero);
     if (out.diagnose) out.diagnose(e.run_id);
     if (out.tray) out.tray->record_issue({dto::TrayIssueKind::WorkflowRunFailed, failed->error});
-    status_changed(e, out, "Failed", std::nullopt, failed->error);
+    status_changed(e, out, dto::RunEndStatus::Failed, std::nullopt, failed->error);
   } else if (const auto* cancelled = std::get_if<rp::RunCanceled>(&payload)) {
-    status_changed(e, out, "Cancelled", std::nullopt, cancelled->reason);
+    status_changed(e, out, dto::RunEndStatus::Cancelled, std::nullopt, cancelled->reason);
   }
 }
 

@@ -19,6 +19,8 @@ namespace brindlecrest::desktop::services {
 
 namespace {
 
+using K = ClusterError::Kind;
+
 constexpr std::string_view kTarget = "brindlecrest_desktop::commands::cluster_cmd";
 constexpr std::size_t kMaxScanOutput = 64 * 1024;
 
@@ -48,19 +50,40 @@ bool ipv6_ok(std::string_view h) {
 
 }  // namespace
 
-core::Result<std::string, std::string> ssh_host(std::string_view given) {
+std::string ClusterError::display() const {
+  switch (kind) {
+    case K::InvalidHost: return fmt::format("Invalid SSH host '{}'", text);
+    case K::InvalidPort: return fmt::format("Invalid SSH port {}", port);
+    case K::InvalidFingerprint: return fmt::format("Invalid host key fingerprint '{}'", text);
+    case K::KeyNotBase64: return "the host key is not Base64 text";
+    case K::KnownHostsWrite: return "Failed to write the known hosts file: " + text;
+    case K::ScanFailed: return "Failed to run ssh-keyscan: " + text;
+    case K::ScanTimedOut: return fmt::format("No SSH host key from {}:{} within {} ms", host, port, limit_ms);
+    case K::NoHostKey: return fmt::format("No SSH host key from {}:{}", host, port);
+    case K::NotProbed: return fmt::format("The host key of {}:{} has not been probed", host, port);
+    case K::ProbeMismatch: return fmt::format("The fingerprint does not match the key {}:{} offered ({})", host, port, text);
+    case K::InvalidUser: return fmt::format("Invalid SSH user '{}'", text);
+    case K::EmptyKeyPath: return "SSH private key path cannot be empty";
+    case K::NotPinned: return fmt::format("The host key of {}:{} is not pinned; confirm it first", host, port);
+    case K::PinMismatch: return fmt::format("The fingerprint differs from the key pinned for {}:{}", host, port);
+    case K::AlreadyRegistered: return fmt::format("Node {}@{}:{} is already registered", text, host, port);
+  }
+  return "Cluster node error";
+}
+
+core::Result<std::string, ClusterError> ssh_host(std::string_view given) {
   std::string_view h = core::trim_white_space(given);
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   if (host_name_ok(h) || ipv6_ok(h)) return std::string(h);
-  return core::Err(fmt::format("Invalid SSH host '{}'", given));
+  return core::Err(ClusterError{K::InvalidHost, {}, 0, std::string(given)});
 }
 
-core::Result<std::uint16_t, std::string> ssh_port(std::uint32_t port) {
-  if (port == 0 || port > 65535) return core::Err(fmt::format("Invalid SSH port {}", port));
+core::Result<std::uint16_t, ClusterError> ssh_port(std::uint32_t port) {
+  if (port == 0 || port > 65535) return core::Err(ClusterError{K::InvalidPort, {}, port});
   return static_cast<std::uint16_t>(port);
 }
 
-core::Result<std::string, std::string> host_key_fingerprint(std::string_view given) {
+core::Result<std::string, ClusterError> host_key_fingerprint(std::string_view given) {
   const std::string_view t = core::trim_white_space(given);
   constexpr std::string_view kPrefix = "SHA256:";
   bool ok = t.starts_with(kPrefix) && t.size() == kPrefix.size() + 43;
@@ -68,13 +91,13 @@ core::Result<std::string, std::string> host_key_fingerprint(std::string_view giv
     auto digest = core::base64_decode(t.substr(kPrefix.size()));
     ok = digest && digest->size() == 32;
   }
-  if (!ok) return core::Err(fmt::format("Invalid host key fingerprint '{}'", given));
+  if (!ok) return core::Err(ClusterError{K::InvalidFingerprint, {}, 0, std::string(given)});
   return std::string(t);
 }
 
-core::Result<std::string, std::string> fingerprint_of_key(std::string_view base64_blob) {
+core::Result<std::string, ClusterError> fingerprint_of_key(std::string_view base64_blob) {
   auto blob = core::base64_decode(base64_blob);
-  if (!blob || blob->empty()) return core::Err(std::string("the host key is not Base64 text"));
+  if (!blob || blob->empty()) return core::Err(ClusterError{K::KeyNotBase64});
   const auto digest = core::sha256(std::span<const std::uint8_t>(*blob));
   return "SHA256:" + core::base64_encode(std::span<const std::uint8_t>(digest), false);
 }
@@ -119,7 +142,7 @@ void KnownHosts::record_discovered(std::string_view host, std::uint16_t port, st
   discovered_[key(host, port)] = std::move(fingerprint);
 }
 
-core::Result<void, std::string> KnownHosts::pin(std::string_view host, std::uint16_t port, std::string fingerprint) {
+core::Result<void, ClusterError> KnownHosts::pin(std::string_view host, std::uint16_t port, std::string fingerprint) {
   std::lock_guard lock(mu_);
   auto next = pinned_;
   next[key(host, port)] = fingerprint;
@@ -128,7 +151,7 @@ core::Result<void, std::string> KnownHosts::pin(std::string_view host, std::uint
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   if (auto written = platform::write_file_atomic(file_, text, {.mode = 0600}); !written)
-    return core::Err("Failed to write the known hosts file: " + written.error().display());
+    return core::Err(ClusterError{K::KnownHostsWrite, {}, 0, written.error().display()});
   pinned_ = std::move(next);
   discovered_.erase(key(host, port));
   return core::Ok;
@@ -136,7 +159,7 @@ core::Result<void, std::string> KnownHosts::pin(std::string_view host, std::uint
 
 // --- scanning ---
 
-core::Result<std::string, std::string> scan_host_key(std::string_view given_host, std::uint32_t given_port,
+core::Result<std::string, ClusterError> scan_host_key(std::string_view given_host, std::uint32_t given_port,
                                                      const KeyScanOptions& options) {
   const auto host = TRY(ssh_host(given_host));
   const auto port = TRY(ssh_port(given_port));
@@ -148,7 +171,7 @@ core::Result<std::string, std::string> scan_host_key(std::string_view given_host
   spawn.stdout_mode = platform::Stdio::Pipe;
   spawn.stderr_mode = platform::Stdio::Null;
   auto child = platform::ChildProcess::spawn(spawn);
-  if (!child) return core::Err("Failed to run ssh-keyscan: " + child.error().display());
+  if (!child) return core::Err(ClusterError{K::ScanFailed, {}, 0, child.error().display()});
   const int fd = child->take_stdout();
   std::string out;
   bool timed_out = false;
@@ -180,7 +203,7 @@ core::Result<std::string, std::string> scan_host_key(std::string_view given_host
     (void)child->wait();
   }
   if (timed_out && out.empty())
-    return core::Err(fmt::format("No SSH host key from {}:{} within {} ms", host, port, options.limit.count()));
+    return core::Err(ClusterError{K::ScanTimedOut, host, port, {}, static_cast<std::int64_t>(options.limit.count())});
 
   // "host key-type base64" lines; the strongest type wins.
   constexpr std::string_view kOrder[] = {"ssh-ed25519",
@@ -210,11 +233,11 @@ core::Result<std::string, std::string> scan_host_key(std::string_view given_host
       best_blob = std::string(core::trim_white_space(line.substr(b + 1)));
     }
   }
-  if (!best_rank) return core::Err(fmt::format("No SSH host key from {}:{}", host, port));
+  if (!best_rank) return core::Err(ClusterError{K::NoHostKey, host, port});
   return fingerprint_of_key(best_blob);
 }
 
-core::Result<std::string, std::string> probe_host_key(KnownHosts& known_hosts, std::string_view given_host,
+core::Result<std::string, ClusterError> probe_host_key(KnownHosts& known_hosts, std::string_view given_host,
                                                       std::uint32_t given_port, const KeyScanOptions& options) {
   const auto host = TRY(ssh_host(given_host));
   const auto port = TRY(ssh_port(given_port));
@@ -226,16 +249,16 @@ core::Result<std::string, std::string> probe_host_key(KnownHosts& known_hosts, s
   return found;
 }
 
-core::Result<void, std::string> confirm_host_key(KnownHosts& known_hosts, std::string_view given_host,
+core::Result<void, ClusterError> confirm_host_key(KnownHosts& known_hosts, std::string_view given_host,
                                                  std::uint32_t given_port, std::string_view given_fingerprint) {
   const auto host = TRY(ssh_host(given_host));
   const auto port = TRY(ssh_port(given_port));
   auto fingerprint = TRY(host_key_fingerprint(given_fingerprint));
   if (known_hosts.pinned(host, port) == fingerprint) return core::Ok;
   const auto found = known_hosts.discovered(host, port);
-  if (!found) return core::Err(fmt::format("The host key of {}:{} has not been probed", host, port));
+  if (!found) return core::Err(ClusterError{K::NotProbed, host, port});
   if (*found != fingerprint)
-    return core::Err(fmt::format("The fingerprint does not match the key {}:{} offered ({})", host, port, *found));
+    return core::Err(ClusterError{K::ProbeMismatch, host, port, *found});
   return known_hosts.pin(host, port, std::move(fingerprint));
 }
 
@@ -249,21 +272,21 @@ std::vector<dto::ClusterNodeDto> ClusterState::list() const {
   return out;
 }
 
-core::Result<dto::ClusterNodeDto, std::string> ClusterState::add(const NewClusterNode& n,
+core::Result<dto::ClusterNodeDto, ClusterError> ClusterState::add(const NewClusterNode& n,
                                                                  const KnownHosts& known_hosts) {
   const auto host = TRY(ssh_host(n.host));
   const auto port = TRY(ssh_port(n.ssh_port));
   const std::string user(core::trim_white_space(n.ssh_user));
   if (user.empty() || user.size() > 32 || user.front() == '-' ||
       !std::all_of(user.begin(), user.end(), [](char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }))
-    return core::Err(fmt::format("Invalid SSH user '{}'", n.ssh_user));
+    return core::Err(ClusterError{K::InvalidUser, {}, 0, n.ssh_user});
   const std::string key_path(core::trim_white_space(n.key_path));
-  if (key_path.empty()) return core::Err(std::string("SSH private key path cannot be empty"));
+  if (key_path.empty()) return core::Err(ClusterError{K::EmptyKeyPath});
   auto fingerprint = TRY(host_key_fingerprint(n.host_key_fingerprint));
   const auto pinned = known_hosts.pinned(host, port);
-  if (!pinned) return core::Err(fmt::format("The host key of {}:{} is not pinned; confirm it first", host, port));
+  if (!pinned) return core::Err(ClusterError{K::NotPinned, host, port});
   if (*pinned != fingerprint)
-    return core::Err(fmt::format("The fingerprint differs from the key pinned for {}:{}", host, port));
+    return core::Err(ClusterError{K::PinMismatch, host, port});
 
   dto::ClusterNodeDto node;
   node.id = core::random_uuid_v4();
@@ -279,7 +302,7 @@ core::Result<dto::ClusterNodeDto, std::string> ClusterState::add(const NewCluste
   std::lock_guard lock(mu_);
   for (const auto& [id, other] : nodes_)
     if (other.host == node.host && other.ssh_port == node.ssh_port && other.ssh_user == node.ssh_user)
-      return core::Err(fmt::format("Node {}@{}:{} is already registered", user, host, port));
+      return core::Err(ClusterError{K::AlreadyRegistered, host, port, user});
   nodes_[node.id] = node;
   key_paths_[node.id] = key_path;
   return node;

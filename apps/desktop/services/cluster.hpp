@@ -23,15 +23,44 @@ namespace brindlecrest::desktop::services {
 inline constexpr std::string_view kTunnelNotConnected = "NOT_CONNECTED";
 inline constexpr std::string_view kWorkerNotMeasured = "not measured";
 
+// Why a node, a host key or a scan was refused; `display()` is the message for people.
+struct ClusterError {
+  enum class Kind : std::uint8_t {
+    InvalidHost,         // text: the host as given
+    InvalidPort,         // port
+    InvalidFingerprint,  // text: the fingerprint as given
+    KeyNotBase64,
+    KnownHostsWrite,     // text: the file's failure
+    ScanFailed,          // text: why ssh-keyscan did not run
+    ScanTimedOut,        // host, port, limit_ms
+    NoHostKey,           // host, port
+    NotProbed,           // host, port
+    ProbeMismatch,       // host, port, text: the fingerprint the probe found
+    InvalidUser,         // text: the user as given
+    EmptyKeyPath,
+    NotPinned,           // host, port
+    PinMismatch,         // host, port
+    AlreadyRegistered,   // host, port, text: the user
+  };
+  Kind kind = Kind::InvalidHost;
+  std::string host;
+  std::uint32_t port = 0;
+  std::string text;
+  std::int64_t limit_ms = 0;
+
+  std::string display() const;
+  friend bool operator==(const ClusterError&, const ClusterError&) = default;
+};
+
 // A host name or an IPv4 or IPv6 address (brackets allowed); nothing that a command line could
 // take as an option. "Invalid SSH host '...'" otherwise.
-core::Result<std::string, std::string> ssh_host(std::string_view host);
+core::Result<std::string, ClusterError> ssh_host(std::string_view host);
 // "Invalid SSH port 0" for 0.
-core::Result<std::uint16_t, std::string> ssh_port(std::uint32_t port);
+core::Result<std::uint16_t, ClusterError> ssh_port(std::uint32_t port);
 // "SHA256:" and 43 Base64 digits. "Invalid host key fingerprint '...'" otherwise.
-core::Result<std::string, std::string> host_key_fingerprint(std::string_view text);
+core::Result<std::string, ClusterError> host_key_fingerprint(std::string_view text);
 // The fingerprint of a public key blob given in Base64: "SHA256:" and its digest unpadded.
-core::Result<std::string, std::string> fingerprint_of_key(std::string_view base64_blob);
+core::Result<std::string, ClusterError> fingerprint_of_key(std::string_view base64_blob);
 
 // The pinned keys, one "[host]:port SHA256:..." a line. The file is rewritten whole on every
 // change, so a crash leaves the old list or the new one.
@@ -45,7 +74,7 @@ class KnownHosts {
   std::optional<std::string> discovered(std::string_view host, std::uint16_t port) const;
   void record_discovered(std::string_view host, std::uint16_t port, std::string fingerprint);
   // Pins (or re-pins) the fingerprint; the failure is the message for people.
-  core::Result<void, std::string> pin(std::string_view host, std::uint16_t port, std::string fingerprint);
+  core::Result<void, ClusterError> pin(std::string_view host, std::uint16_t port, std::string fingerprint);
   const std::filesystem::path& file() const { return file_; }
 
   static std::string key(std::string_view host, std::uint16_t port);
@@ -65,7 +94,7 @@ struct KeyScanOptions {
 // Scans the host's SSH keys with `ssh-keyscan` (an argument vector, never a shell; the host and
 // port checked first) and answers the fingerprint of the strongest key offered (Ed25519, then
 // ECDSA, then RSA). The scan is ended at the limit.
-core::Result<std::string, std::string> scan_host_key(std::string_view host, std::uint32_t port,
+core::Result<std::string, ClusterError> scan_host_key(std::string_view host, std::uint32_t port,
                                                      const KeyScanOptions& options = {});
 
 struct NewClusterNode {
@@ -86,7 +115,7 @@ class ClusterState {
   std::vector<dto::ClusterNodeDto> list() const;
   // Checks the fields, that the fingerprint is the one pinned for the host and that the node is
   // not registered yet; the failure is the message for people.
-  core::Result<dto::ClusterNodeDto, std::string> add(const NewClusterNode& node, const KnownHosts& known_hosts);
+  core::Result<dto::ClusterNodeDto, ClusterError> add(const NewClusterNode& node, const KnownHosts& known_hosts);
   // False when no node has that id.
   bool remove(std::string_view node_id);
   std::optional<std::string> key_path(std::string_view node_id) const;
@@ -105,11 +134,11 @@ class ClusterState {
 
 // The probe command's work: the key the host offers now, recorded as discovered (a key that
 // differs from the pinned one is logged: the user sees it and decides).
-core::Result<std::string, std::string> probe_host_key(KnownHosts& known_hosts, std::string_view host,
+core::Result<std::string, ClusterError> probe_host_key(KnownHosts& known_hosts, std::string_view host,
                                                       std::uint32_t port, const KeyScanOptions& options = {});
 // The confirm command's work: pins the fingerprint, which must be the one the last probe of the
 // host found, so a typed or altered value is never trusted.
-core::Result<void, std::string> confirm_host_key(KnownHosts& known_hosts, std::string_view host, std::uint32_t port,
+core::Result<void, ClusterError> confirm_host_key(KnownHosts& known_hosts, std::string_view host, std::uint32_t port,
                                                  std::string_view fingerprint);
 
 }  // namespace brindlecrest::desktop::services

@@ -1,6 +1,6 @@
 #include "desktop/services/profile_fields.hpp"
 
-#include "desktop/commands/error.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "platform/path_component.hpp"
 
 #include <algorithm>
@@ -21,6 +21,11 @@ namespace brindlecrest::desktop::services {
 namespace {
 
 namespace launch = browser::launch;
+using K = FieldError::Kind;
+
+std::unexpected<FieldError> refuse(K kind, std::string_view field, std::string_view value = {}, std::size_t limit = 0) {
+  return core::Err(FieldError{kind, std::string(field), std::string(value), limit});
+}
 
 std::string_view family_name(launch::OsFamily family) {
   switch (family) {
@@ -38,9 +43,9 @@ bool is_host_name_char(char c) {
          c == '_';
 }
 
-core::Result<void, std::string> check_credential(std::string_view field, std::string_view text) {
+core::Result<void, FieldError> check_credential(std::string_view field, std::string_view text) {
   if (text.size() > kMaxProxyCredentialBytes)
-    return core::Err(fmt::format("{} must be at most {} bytes", field, kMaxProxyCredentialBytes));
+    return refuse(K::TooManyBytes, field, {}, kMaxProxyCredentialBytes);
   return check_text(field, text, kMaxProxyCredentialBytes);
 }
 
@@ -65,34 +70,58 @@ std::optional<std::uint32_t> bounded_number(std::string_view digits, std::uint32
 
 }  // namespace
 
-core::Result<void, std::string> check_text(std::string_view field, std::string_view text, std::size_t max_chars,
-                                           Lines lines) {
+std::string FieldError::display() const {
+  switch (kind) {
+    case K::NotUtf8: return field + " is not valid UTF-8 text";
+    case K::ControlCharacters: return field + " must not contain control characters";
+    case K::ControlCharactersInLines: return field + " must not contain control characters other than line breaks and tabs";
+    case K::TooManyChars: return fmt::format("{} must be at most {} characters", field, limit);
+    case K::TooManyBytes: return fmt::format("{} must be at most {} bytes", field, limit);
+    case K::TooManyTags: return fmt::format("A profile can have at most {} tags", limit);
+    case K::StoredProxyScheme: return "Unsupported proxy protocol: use http, https or socks5";
+    case K::ProxyProtocol: return "Unsupported proxy protocol '" + value + "': use http, https or socks5";
+    case K::ProxyPort: return "Proxy port must be between 1 and 65535";
+    case K::EmptyProfileName: return "Profile name cannot be empty";
+    case K::OperatingSystem: return "Unsupported operating system '" + value + "': choose Windows, macOS or Linux";
+    case K::ScreenResolutionForm:
+      return "Invalid screen resolution '" + value + "': expected WIDTHxHEIGHT, e.g. 1920x1080";
+    case K::ScreenResolutionRange: return "Invalid screen resolution '" + value + "': each side must be from 320 to 16384";
+    case K::EmptyProxyHost: return "Proxy host cannot be empty";
+    case K::ProxyHost: return "Invalid proxy host '" + value + "'";
+    case K::StartUrl: return "Invalid start URL '" + value + "'";
+    case K::StartUrlScheme: return "Invalid start URL '" + value + "': only http, https and about addresses can be opened";
+  }
+  return field + " is not valid";
+}
+
+core::Result<void, FieldError> check_text(std::string_view field, std::string_view text, std::size_t max_chars,
+                                          Lines lines) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = static_cast<unsigned char>(text[i]);
     std::size_t length = 1;
     if (cp >= 0x80) {
       const auto decoded = core::decode_utf8_at(text, i);
-      if (!decoded) return core::Err(fmt::format("{} is not valid UTF-8 text", field));
+      if (!decoded) return refuse(K::NotUtf8, field);
       cp = decoded->value;
       length = decoded->length;
     }
     if (is_control(cp)) {
       if (lines == Lines::Refused)
-        return core::Err(fmt::format("{} must not contain control characters", field));
+        return refuse(K::ControlCharacters, field);
       if (cp != '\n' && cp != '\r' && cp != '\t')
-        return core::Err(fmt::format("{} must not contain control characters other than line breaks and tabs", field));
+        return refuse(K::ControlCharactersInLines, field);
     }
-    if (++chars > max_chars) return core::Err(fmt::format("{} must be at most {} characters", field, max_chars));
+    if (++chars > max_chars) return refuse(K::TooManyChars, field, {}, max_chars);
     i += length;
   }
   return core::Ok;
 }
 
-core::Result<void, std::string> check_profile_fields(const storage::ProfileRecord& r) {
+core::Result<void, FieldError> check_profile_fields(const storage::ProfileRecord& r) {
   TRY(check_text("Profile name", r.name, kMaxProfileNameChars));
   TRY(check_text("Group name", r.group_id, kMaxGroupNameChars));
-  if (r.tags.size() > kMaxTags) return core::Err(fmt::format("A profile can have at most {} tags", kMaxTags));
+  if (r.tags.size() > kMaxTags) return refuse(K::TooManyTags, "Tags", {}, kMaxTags);
   for (const auto& tag : r.tags) TRY(check_text("Each tag", tag, kMaxTagChars));
   const struct {
     const char* key;
@@ -113,43 +142,43 @@ core::Result<void, std::string> check_profile_fields(const storage::ProfileRecor
   return core::Ok;
 }
 
-core::Result<void, std::string> check_proxy(const proto::ProxyConfig& proxy) {
+core::Result<void, FieldError> check_proxy(const proto::ProxyConfig& proxy) {
   if (proxy.scheme != proto::kProxyHttp && proxy.scheme != proto::kProxyHttps && proxy.scheme != proto::kProxySocks5)
-    return core::Err(std::string("Unsupported proxy protocol: use http, https or socks5"));
+    return refuse(K::StoredProxyScheme, "Proxy protocol");
   TRY(check_proxy_host(proxy.host));
-  if (proxy.port < 1 || proxy.port > 65535) return core::Err(std::string("Proxy port must be between 1 and 65535"));
+  if (proxy.port < 1 || proxy.port > 65535) return refuse(K::ProxyPort, "Proxy port");
   TRY(check_credential("Proxy username", proxy.username));
   TRY(check_credential("Proxy password", proxy.password));
   return core::Ok;
 }
 
-core::Result<std::string, std::string> profile_name(std::string_view name) {
+core::Result<std::string, FieldError> profile_name(std::string_view name) {
   const auto trimmed = core::trim_white_space(name);
-  if (trimmed.empty()) return core::Err(std::string("Profile name cannot be empty"));
+  if (trimmed.empty()) return refuse(K::EmptyProfileName, "Profile name");
   TRY(check_text("Profile name", trimmed, kMaxProfileNameChars));
   return std::string(trimmed);
 }
 
-core::Result<std::string, std::string> os_choice(const std::optional<std::string>& os) {
+core::Result<std::string, FieldError> os_choice(const std::optional<std::string>& os) {
   if (!os || core::is_blank(*os)) return std::string("Windows");
   TRY(check_text("Operating system", *os, kMaxOsChars));
   const auto family = launch::parse_os_family(*os);
-  if (!family) return core::Err("Unsupported operating system '" + *os + "': choose Windows, macOS or Linux");
+  if (!family) return refuse(K::OperatingSystem, "Operating system", *os);
   return std::string(family_name(*family));
 }
 
-core::Result<ScreenSize, std::string> screen_size(std::string_view text) {
+core::Result<ScreenSize, FieldError> screen_size(std::string_view text) {
   const auto t = core::trim_white_space(text);
   const auto x = t.find_first_of("xX");
   const auto bad = [&] {
-    return core::Err("Invalid screen resolution '" + std::string(text) + "': expected WIDTHxHEIGHT, e.g. 1920x1080");
+    return refuse(K::ScreenResolutionForm, "Screen resolution", text);
   };
   if (x == std::string_view::npos) return bad();
   const auto w = bounded_number(core::trim_white_space(t.substr(0, x)), 16384);
   const auto h = bounded_number(core::trim_white_space(t.substr(x + 1)), 16384);
   if (!w || !h) return bad();
   if (*w < 320 || *h < 320)
-    return core::Err("Invalid screen resolution '" + std::string(text) + "': each side must be from 320 to 16384");
+    return refuse(K::ScreenResolutionRange, "Screen resolution", text);
   return ScreenSize{*w, *h};
 }
 
@@ -162,11 +191,11 @@ std::optional<std::uint32_t> major_version(std::string_view text) {
   return major;
 }
 
-core::Result<void, std::string> check_proxy_host(std::string_view host) {
-  if (host.empty()) return core::Err(std::string("Proxy host cannot be empty"));
+core::Result<void, FieldError> check_proxy_host(std::string_view host) {
+  if (host.empty()) return refuse(K::EmptyProxyHost, "Proxy host");
   if (host.size() > kMaxProxyHostChars)
-    return core::Err(fmt::format("Proxy host must be at most {} characters", kMaxProxyHostChars));
-  const auto invalid = [&] { return core::Err("Invalid proxy host '" + std::string(host) + "'"); };
+    return refuse(K::TooManyChars, "Proxy host", {}, kMaxProxyHostChars);
+  const auto invalid = [&] { return refuse(K::ProxyHost, "Proxy host", host); };
   if (host.find('%') != std::string_view::npos) return invalid();  // no escapes, nor an IPv6 zone
   if (host.find(':') != std::string_view::npos) {
     boost::system::error_code ec;
@@ -178,14 +207,14 @@ core::Result<void, std::string> check_proxy_host(std::string_view host) {
   return core::Ok;
 }
 
-core::Result<proto::ProxyConfig, std::string> proxy_from_dto(const dto::ProxyConfigDto& given,
-                                                             const std::optional<std::string>& stored_password) {
+core::Result<proto::ProxyConfig, FieldError> proxy_from_dto(const dto::ProxyConfigDto& given,
+                                                            const std::optional<std::string>& stored_password) {
   proto::ProxyConfig out;
   const std::string protocol = core::ascii_lower(core::trim_white_space(given.protocol));
   if (protocol == "http") out.scheme = proto::kProxyHttp;
   else if (protocol == "https") out.scheme = proto::kProxyHttps;
   else if (protocol == "socks5" || protocol == "socks5h") out.scheme = proto::kProxySocks5;
-  else return core::Err("Unsupported proxy protocol '" + given.protocol + "': use http, https or socks5");
+  else return refuse(K::ProxyProtocol, "Proxy protocol", given.protocol);
   std::string_view host = core::trim_white_space(given.host);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   out.host = std::string(host);
@@ -196,17 +225,17 @@ core::Result<proto::ProxyConfig, std::string> proxy_from_dto(const dto::ProxyCon
   return out;
 }
 
-core::Result<std::string, std::string> start_url(std::string_view text) {
+core::Result<std::string, FieldError> start_url(std::string_view text) {
   const auto t = core::trim_white_space(text);
   if (t.empty()) return std::string();
   TRY(check_text("Start URL", t, kMaxStartUrlChars));
-  if (has_control_or_blank(t)) return core::Err("Invalid start URL '" + std::string(t) + "'");
+  if (has_control_or_blank(t)) return refuse(K::StartUrl, "Start URL", t);
   const auto colon = t.find("://");
   const std::string lower = core::ascii_lower(t);
   if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("about:"))
     return std::string(t);
   if (colon != std::string_view::npos)
-    return core::Err("Invalid start URL '" + std::string(t) + "': only http, https and about addresses can be opened");
+    return refuse(K::StartUrlScheme, "Start URL", t);
   return "https://" + std::string(t);
 }
 
@@ -236,7 +265,7 @@ std::string os_of(const proto::FingerprintConfig& fingerprint) {
 
 core::Result<void, dto::AppErrorDto> validate_id_argument(std::string_view field, std::string_view value) {
   auto checked = platform::validate_path_component(value, field);
-  if (!checked) return core::Err(commands::from_service_error(app::RunServiceError::sandbox(checked.error().display())));
+  if (!checked) return core::Err(ipc::from_service_error(app::RunServiceError::sandbox(checked.error().display())));
   return core::Ok;
 }
 

@@ -38,36 +38,67 @@ inline constexpr std::size_t kMaxOsChars = 64;
 inline constexpr std::size_t kMaxProxyHostChars = 253;  // the longest DNS name
 inline constexpr std::size_t kMaxProxyCredentialBytes = 255;
 
+// Why a field was refused: the kind, the field's name, the refused value where the message
+// quotes it, and the limit it passed. `display()` is the message for people.
+struct FieldError {
+  enum class Kind : std::uint8_t {
+    NotUtf8,                   // "<field> is not valid UTF-8 text"
+    ControlCharacters,         // "<field> must not contain control characters"
+    ControlCharactersInLines,  // "... other than line breaks and tabs"
+    TooManyChars,              // "<field> must be at most <limit> characters"
+    TooManyBytes,              // "<field> must be at most <limit> bytes"
+    TooManyTags,
+    StoredProxyScheme,         // a stored proxy of a type this build does not know
+    ProxyProtocol,             // the protocol the front end gave, quoted
+    ProxyPort,
+    EmptyProfileName,
+    OperatingSystem,
+    ScreenResolutionForm,
+    ScreenResolutionRange,
+    EmptyProxyHost,
+    ProxyHost,
+    StartUrl,
+    StartUrlScheme,
+  };
+  Kind kind = Kind::NotUtf8;
+  std::string field;
+  std::string value;
+  std::size_t limit = 0;
+
+  std::string display() const;
+  friend bool operator==(const FieldError&, const FieldError&) = default;
+};
+
 // Whether a text may hold line breaks and tabs (notes); no other control character is ever taken.
 enum class Lines : bool { Refused, Kept };
 
 // UTF-8 text of at most `max_chars` characters without control characters (C0, DEL, C1).
 // Fails with "<field> must be at most N characters", "<field> must not contain control
 // characters" or "<field> is not valid UTF-8 text".
-core::Result<void, std::string> check_text(std::string_view field, std::string_view text, std::size_t max_chars,
-                                           Lines lines = Lines::Refused);
+core::Result<void, FieldError> check_text(std::string_view field, std::string_view text, std::size_t max_chars,
+                                          Lines lines = Lines::Refused);
 
 // Every field of a profile about to be stored, each by its rule above; the proxy by
 // `check_proxy`. Every path that stores a profile passes it.
-core::Result<void, std::string> check_profile_fields(const storage::ProfileRecord& profile);
+core::Result<void, FieldError> check_profile_fields(const storage::ProfileRecord& profile);
 
 // A stored proxy: a known type, a host by `check_proxy_host`, a port from 1 to 65535, and
 // credentials without control characters of at most 255 bytes.
-core::Result<void, std::string> check_proxy(const proto::ProxyConfig& proxy);
+core::Result<void, FieldError> check_proxy(const proto::ProxyConfig& proxy);
 
 // Trimmed; "Profile name cannot be empty" when nothing is left, else the name's text rule.
-core::Result<std::string, std::string> profile_name(std::string_view name);
+core::Result<std::string, FieldError> profile_name(std::string_view name);
 
 // "Windows", "macOS" or "Linux" for any spelling the identity builder knows ("win10", "Mac",
 // "linux x86_64"...); "Windows" when not given.
-core::Result<std::string, std::string> os_choice(const std::optional<std::string>& os);
+core::Result<std::string, FieldError> os_choice(const std::optional<std::string>& os);
 
 struct ScreenSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
 // "1920x1080" (either case of x); each side from 320 to 16384.
-core::Result<ScreenSize, std::string> screen_size(std::string_view text);
+core::Result<ScreenSize, FieldError> screen_size(std::string_view text);
 
 // A browser major version given as text: its leading digits, if any.
 std::optional<std::uint32_t> major_version(std::string_view text);
@@ -75,15 +106,15 @@ std::optional<std::uint32_t> major_version(std::string_view text);
 // The proxy the front end edits, normalized and checked: protocol "http", "https", "socks5"
 // (or "socks5h"), an IPv6 host without its brackets, then `check_proxy`. `stored_password` is
 // kept when the mask comes back.
-core::Result<proto::ProxyConfig, std::string> proxy_from_dto(const dto::ProxyConfigDto& proxy,
-                                                             const std::optional<std::string>& stored_password);
+core::Result<proto::ProxyConfig, FieldError> proxy_from_dto(const dto::ProxyConfigDto& proxy,
+                                                            const std::optional<std::string>& stored_password);
 // The host check alone: a name of letters, digits, ".", "-" and "_", or an IPv6 address, at most
 // 253 characters. "Invalid proxy host '...'", "Proxy host cannot be empty" or the length.
-core::Result<void, std::string> check_proxy_host(std::string_view host);
+core::Result<void, FieldError> check_proxy_host(std::string_view host);
 
 // Trimmed; empty stays empty; a text without a scheme is taken as an https address, one with a
 // scheme other than http, https or about is refused, and so is one over 4096 characters.
-core::Result<std::string, std::string> start_url(std::string_view text);
+core::Result<std::string, FieldError> start_url(std::string_view text);
 
 // Trimmed, blanks dropped, each kept once in first-seen order.
 std::vector<std::string> clean_tags(const std::vector<std::string>& tags);

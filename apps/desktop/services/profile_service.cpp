@@ -13,7 +13,7 @@
 #include "core/crypto.hpp"
 #include "core/log/log.hpp"
 #include "core/text.hpp"
-#include "desktop/commands/error.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/services/profile_csv.hpp"
 #include "desktop/services/profile_fields.hpp"
@@ -30,7 +30,10 @@ constexpr std::string_view kTarget = "brindlecrest_desktop::commands::profile_cm
 
 using dto::AppErrorDto;
 
-AppErrorDto storage_failure(const storage::StorageError& e) { return commands::from_storage_error(e); }
+AppErrorDto storage_failure(const storage::StorageError& e) { return ipc::from_storage_error(e); }
+
+std::unexpected<AppErrorDto> invalid(std::string text) { return core::Err(AppErrorDto::invalid_input(std::move(text))); }
+std::unexpected<AppErrorDto> invalid(const FieldError& e) { return core::Err(ipc::from_refusal(e)); }
 
 void set_custom(storage::ProfileRecord& r, const char* key, const std::optional<std::string>& value) {
   const auto t = value ? core::trim_white_space(*value) : std::string_view();
@@ -45,7 +48,7 @@ std::string trimmed_or_empty(const std::optional<std::string>& text) {
 std::string upper(std::string_view s) { return core::ascii_upper(core::trim_white_space(s)); }
 
 // Only read for its major version, never stored, yet held to a text's rule.
-core::Result<void, std::string> browser_version(const std::optional<std::string>& version) {
+core::Result<void, FieldError> browser_version(const std::optional<std::string>& version) {
   if (!version) return core::Ok;
   return check_text("Browser version", *version, kMaxBrowserVersionChars);
 }
@@ -148,7 +151,6 @@ ServiceResult<dto::ProfileDto> ProfileService::get(const std::string& id) const 
 }
 
 ServiceResult<dto::ProfileDto> ProfileService::create(const dto::CreateProfileDto& req) const {
-  const auto invalid = [](std::string text) { return core::Err(AppErrorDto::invalid_input(std::move(text))); };
   storage::ProfileRepository repo(deps_.db);
   storage::ProfileRecord r;
   auto name = profile_name(req.name);
@@ -194,7 +196,6 @@ ServiceResult<dto::ProfileDto> ProfileService::create(const dto::CreateProfileDt
 }
 
 ServiceResult<dto::ProfileDto> ProfileService::update(const dto::UpdateProfileDto& req) const {
-  const auto invalid = [](std::string text) { return core::Err(AppErrorDto::invalid_input(std::move(text))); };
   dto::ActionTarget target;
   target.profile_id = req.id;
   std::shared_ptr<void> permit;
@@ -304,7 +305,7 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   if (deps_.emit) {
     for (const auto& id : stopped)
       deps_.emit("profile:status-changed",
-                 core::json::write_text(dto::ProfileStatusChangedEvent{id, "IDLE", std::string("deleted")}));
+                 core::json::write_text(dto::ProfileStatusChangedEvent{id, dto::ProfileEventStatus::Idle, dto::ProfileStatusReason::Deleted}));
   }
   return *deleted;
 }
@@ -315,7 +316,7 @@ ServiceResult<std::uint32_t> ProfileService::assign_group(const std::vector<std:
   storage::ProfileRepository repo(deps_.db);
   const std::string group_id(core::trim_white_space(group));
   if (auto checked = check_text("Group name", group_id, kMaxGroupNameChars); !checked)
-    return core::Err(AppErrorDto::invalid_input(std::move(checked).error()));
+    return invalid(checked.error());
   const std::int64_t now = deps_.db.unix_now();
   std::vector<storage::ProfileRecord> records;
   records.reserve(ids.size());
@@ -334,7 +335,6 @@ ServiceResult<std::uint32_t> ProfileService::assign_group(const std::vector<std:
 }
 
 ServiceResult<dto::BatchCloneSummaryDto> ProfileService::clone(const dto::BatchCloneRequestDto& req) const {
-  const auto invalid = [](std::string text) { return core::Err(AppErrorDto::invalid_input(std::move(text))); };
   const auto sources = unique_ids(req.source_profile_ids);
   if (sources.empty()) return invalid("No source profile IDs provided");
   if (sources.size() > kMaxCloneSources)
@@ -344,7 +344,7 @@ ServiceResult<dto::BatchCloneSummaryDto> ProfileService::clone(const dto::BatchC
   std::string pattern(kDefaultClonePattern);
   if (req.name_pattern && !core::is_blank(*req.name_pattern)) pattern = core::trim_white_space(*req.name_pattern);
   if (auto checked = check_text("Name pattern", pattern, kMaxProfileNameChars); !checked)
-    return invalid(std::move(checked).error());
+    return invalid(checked.error());
   if (req.copies_per_profile > 1 && pattern.find("{n}") == std::string::npos)
     return invalid("name_pattern must contain {n} when more than one copy is made");
   std::optional<std::string> os;
@@ -356,11 +356,11 @@ ServiceResult<dto::BatchCloneSummaryDto> ProfileService::clone(const dto::BatchC
   if (req.target_group) {
     if (auto checked = check_text("Group name", core::trim_white_space(*req.target_group), kMaxGroupNameChars);
         !checked)
-      return invalid(std::move(checked).error());
+      return invalid(checked.error());
   }
   if (req.assigned_workflow_id) {
     if (auto checked = check_text("Assigned workflow", *req.assigned_workflow_id, kMaxWorkflowIdChars); !checked)
-      return invalid(std::move(checked).error());
+      return invalid(checked.error());
   }
   std::string url;
   if (req.start_url) {
@@ -400,7 +400,7 @@ ServiceResult<dto::BatchCloneSummaryDto> ProfileService::clone(const dto::BatchC
         ++out.failed;
         out.error_messages.push_back(name_ok ? "A profile named '" + *name_ok + "' already exists"
                                              : "Copy " + std::to_string(n) + " of '" + source->name +
-                                                   "': " + name_ok.error());
+                                                   "': " + name_ok.error().display());
         continue;
       }
       copy.name = *name_ok;
@@ -418,7 +418,7 @@ ServiceResult<dto::BatchCloneSummaryDto> ProfileService::clone(const dto::BatchC
       if (auto checked = check_profile_fields(copy); !checked) {
         new_names.erase(core::ascii_lower(copy.name));
         ++out.failed;
-        out.error_messages.push_back("Copy " + std::to_string(n) + " of '" + source->name + "': " + checked.error());
+        out.error_messages.push_back("Copy " + std::to_string(n) + " of '" + source->name + "': " + checked.error().display());
         continue;
       }
       if (!source_cookies.empty()) cookies.push_back({copy.id, source_cookies});
@@ -451,7 +451,7 @@ ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<
     };
     auto name = profile_name(unguard_cell(core::trim_white_space(row.name)));
     if (!name) {
-      fail("", name.error());
+      fail("", name.error().display());
       continue;
     }
     const std::string label = " (" + *name + ")";
@@ -469,7 +469,7 @@ ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<
       auto proxy = parse_proxy_text(*row.proxy_str);
       if (!proxy) {
         new_names.erase(core::ascii_lower(*name));
-        fail(label, "invalid proxy: " + proxy.error());
+        fail(label, "invalid proxy: " + proxy.error().display());
         continue;
       }
       r.proxy = std::move(proxy).value();
@@ -485,7 +485,7 @@ ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<
       auto chosen = os_choice(given);
       if (!chosen) {
         new_names.erase(core::ascii_lower(*name));
-        fail(label, chosen.error());
+        fail(label, chosen.error().display());
         continue;
       }
       os = std::move(chosen).value();
@@ -497,7 +497,7 @@ ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<
       auto checked = start_url(*url);
       if (!checked) {
         new_names.erase(core::ascii_lower(*name));
-        fail(label, checked.error());
+        fail(label, checked.error().display());
         continue;
       }
       r.start_url = std::move(checked).value();
@@ -508,14 +508,14 @@ ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<
     if (row.tags) r.tags = split_tags(*row.tags);
     if (auto checked = check_profile_fields(r); !checked) {
       new_names.erase(core::ascii_lower(*name));
-      fail(label, checked.error());
+      fail(label, checked.error().display());
       continue;
     }
     if (row.cookie_json && !core::is_blank(*row.cookie_json)) {
       auto parsed = parse_cookie_json(*row.cookie_json);
       if (!parsed) {
         new_names.erase(core::ascii_lower(*name));
-        fail(label, parsed.error());
+        fail(label, parsed.error().display());
         continue;
       }
       if (!parsed->empty()) cookies.push_back({r.id, std::move(parsed).value()});

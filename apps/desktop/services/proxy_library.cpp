@@ -4,7 +4,7 @@
 
 #include "core/crypto.hpp"
 #include "core/text.hpp"
-#include "desktop/commands/error.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/services/profile_fields.hpp"
 #include "storage/profile_repo.hpp"
 #include "storage/proxy_repo.hpp"
@@ -16,7 +16,7 @@ namespace {
 using dto::AppErrorDto;
 using storage::endpoint_key;
 
-AppErrorDto storage_failure(const storage::StorageError& e) { return commands::from_storage_error(e); }
+AppErrorDto storage_failure(const storage::StorageError& e) { return ipc::from_storage_error(e); }
 
 dto::IpType ip_type_of(app::proxy::AddressKind kind) {
   switch (kind) {
@@ -58,7 +58,8 @@ std::string entry_text(std::size_t index, const dto::ProxyConfigDto& proxy) {
 
 core::Result<std::string, std::string> label_of(const std::optional<std::string>& label) {
   const std::string trimmed(core::trim_white_space(label.value_or("")));
-  TRY(check_text("Label", trimmed, kMaxProxyLabelChars));
+  if (auto checked = check_text("Label", trimmed, kMaxProxyLabelChars); !checked)
+    return core::Err(checked.error().display());
   return trimmed;
 }
 
@@ -109,14 +110,14 @@ std::optional<std::string> StoredPasswords::find(const proto::ProxyConfig& endpo
 core::Result<proto::ProxyConfig, std::string> proxy_to_test(const dto::ProxyConfigDto& given,
                                                             const StoredPasswords& passwords) {
   const dto::ProxyConfigDto normalized = normalize_proxy(given);
-  if (!normalized.password_is_mask()) return proxy_from_dto(normalized, std::nullopt);
-  // The endpoint first, to find the password stored for it.
-  auto endpoint = proxy_from_dto(normalized.without_password(), std::nullopt);
-  if (!endpoint) return endpoint;
+  // The endpoint first (all of it without a mask), then the password stored for it.
+  auto endpoint = proxy_from_dto(normalized.password_is_mask() ? normalized.without_password() : normalized, std::nullopt);
+  if (!endpoint) return core::Err(endpoint.error().display());
+  if (!normalized.password_is_mask()) return std::move(endpoint).value();
   auto stored = passwords.find(*endpoint);
   if (!stored) return core::Err(std::string("The proxy's password is hidden and no stored proxy has it; enter it again"));
   endpoint->password = *stored;
-  return endpoint;
+  return std::move(endpoint).value();
 }
 
 ServiceResult<std::vector<dto::SavedProxyDto>> ProxyLibrary::list() const {
@@ -146,7 +147,7 @@ ServiceResult<dto::SaveProxiesResultDto> ProxyLibrary::save(const std::vector<dt
     }
     auto config = proxy_from_dto(proxy, std::nullopt);
     if (!config) {
-      out.invalid.push_back(entry_text(i, proxy) + ": " + config.error());
+      out.invalid.push_back(entry_text(i, proxy) + ": " + config.error().display());
       continue;
     }
     auto label = label_of(e.label);
@@ -193,7 +194,7 @@ ServiceResult<dto::SavedProxyDto> ProxyLibrary::update(const std::string& id, co
   const std::optional<std::string> stored_password =
       current.proxy.password.empty() ? std::nullopt : std::optional<std::string>(current.proxy.password);
   auto config = proxy_from_dto(normalize_proxy(given), stored_password);
-  if (!config) return invalid(config.error());
+  if (!config) return core::Err(ipc::from_refusal(config.error()));
   proto::ProxyConfig next = current.proxy;
   take_endpoint(next, *config);
   auto label = label_of(label_given);

@@ -17,7 +17,7 @@
 #include "browser/launch/launcher.hpp"
 #include "core/log/log_files.hpp"
 #include "core/text.hpp"
-#include "desktop/commands/error.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "storage/profile_repo.hpp"
 #include "storage/settings_repo.hpp"
 
@@ -60,7 +60,7 @@ grid::LimitsSource stored_admission_limits(storage::Database db) {
 
 SystemResult<proto::AppSettings> load_settings(const storage::Database& db) {
   auto loaded = storage::SettingsRepository(db).load_app_settings();
-  if (!loaded) return core::Err(commands::from_storage_error(loaded.error()));
+  if (!loaded) return core::Err(ipc::from_storage_error(loaded.error()));
   return std::move(loaded).value();
 }
 
@@ -72,7 +72,7 @@ SystemResult<void> save_settings(const storage::Database& db, const proto::AppSe
   if (s.log_retention_days < 1) return core::Err(invalid("Log retention must be at least 1 day"));
   if (s.cdp_timeout_ms < 1000) return core::Err(invalid("The DevTools time-out must be at least 1000 ms"));
   if (auto saved = storage::SettingsRepository(db).save_app_settings(s); !saved)
-    return core::Err(commands::from_storage_error(saved.error()));
+    return core::Err(ipc::from_storage_error(saved.error()));
   return core::Ok;
 }
 
@@ -322,7 +322,7 @@ SystemResult<std::uint32_t> tile_browser_windows(const ProfileActivity& activity
 
 SystemResult<dto::CasStatsDto> cas_stats(const storage::cas::CasStore& cas) {
   auto s = cas.stats();
-  if (!s) return core::Err(commands::from_storage_error(s.error()));
+  if (!s) return core::Err(ipc::from_storage_error(s.error()));
   const auto u = [](std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, v)); };
   return dto::CasStatsDto::of(u(s->total_chunks), u(s->uncompressed_bytes), u(s->compressed_bytes));
 }
@@ -332,7 +332,7 @@ SystemResult<proto::CasGcReport> collect_cas_garbage(const storage::cas::CasStor
   if (!std::isfinite(grace_period_mins) || grace_period_mins < 0 || grace_period_mins > 525600)
     return core::Err(invalid("The grace period must be between 0 and 525600 minutes"));
   auto r = cas.collect_garbage(dry_run, static_cast<std::uint64_t>(grace_period_mins));
-  if (!r) return core::Err(commands::from_storage_error(r.error()));
+  if (!r) return core::Err(ipc::from_storage_error(r.error()));
   if (!dry_run && r->unreadable_manifests > 0)
     return core::Err(AppErrorDto::internal(
         fmt::format("Nothing was removed: {} stored snapshot lists cannot be read, so the chunks in use are not known",

@@ -1,10 +1,15 @@
-#include "desktop/commands/error.hpp"
+#include "desktop/ipc/error_map.hpp"
+#include "desktop/services/profile_fields.hpp"
 
 #include <gtest/gtest.h>
 
-namespace brindlecrest::desktop::commands {
+namespace brindlecrest::desktop::ipc {
 namespace {
 
+using app::llm::LlmError;
+using app::llm::UsageLimitKind;
+using auth::AuthError;
+using auth::CredentialError;
 using storage::StorageError;
 using K = StorageError::Kind;
 
@@ -84,6 +89,34 @@ TEST(RunServiceErrorCodes, EachKindReachesTheFrontEndWithItsCodeAndWholeText) {
             "Profile lease conflict: profile 'p1' is actively leased");
 }
 
+TEST(GridErrorCodes, ARunningProfileHasItsOwnCodeAndAStoreFailureKeepsTheStoresCode) {
+  struct Case {
+    grid::GridError error;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {grid::GridError::already_running("p1"), R"({"code":"ProfileAlreadyRunning","details":"Profile already running: p1"})"},
+      {grid::GridError::not_running("p1"), R"({"code":"Conflict","details":"Profile not running: p1"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.json));
+    EXPECT_EQ(from_grid_error(c.error).to_json(), c.json);
+  }
+  const auto missing = from_grid_error(grid::GridError::from_storage("p1", StorageError::make(K::ProfileNotFound, "p1")));
+  EXPECT_EQ(missing.code(), "NotFound");
+  EXPECT_EQ(missing.message(), grid::GridError::from_storage("p1", StorageError::make(K::ProfileNotFound, "p1")).display());
+}
+
+TEST(FieldErrorCode, ARefusedFieldIsInvalidInputWithItsRulesMessage) {
+  const auto refused = services::check_text("Notes", "a\x01", 10);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, services::FieldError::Kind::ControlCharacters);
+  EXPECT_EQ(from_refusal(refused.error()).to_json(),
+            R"({"code":"InvalidInput","details":"Notes must not contain control characters"})");
+  EXPECT_EQ(services::screen_size("10x10").error().display(),
+            "Invalid screen resolution '10x10': each side must be from 320 to 16384");
+}
+
 TEST(JoinErrorCode, AFailedTaskIsAnInternalErrorNamingTheFailure) {
   const auto dto = from_join_error({core::async::JoinError::Kind::kPanicked, "boom"});
   EXPECT_EQ(dto.to_json(), R"({"code":"Internal","details":"Task join error: task panicked: boom"})");
@@ -91,5 +124,88 @@ TEST(JoinErrorCode, AFailedTaskIsAnInternalErrorNamingTheFailure) {
             "Task join error: task was cancelled");
 }
 
+TEST(LlmErrorCodes, LanguageModelFailuresMapToTheirCodes) {
+  struct Case {
+    LlmError error;
+    const char* json;
+  } cases[] = {
+      {LlmError::usage_limit_reached("today's limit", {UsageLimitKind::DailyTokens, 200000}),
+       R"({"code":"AiFailure","details":{"kind":"usage_limit","message":"AI usage limit reached: today's limit",)"
+       R"("usage_limit":{"kind":"daily_tokens","limit":200000}}})"},
+      {LlmError::not_ready("no key"),
+       R"({"code":"AiFailure","details":{"kind":"authentication","message":"AI provider is not ready: no key",)"
+       R"("usage_limit":null}})"},
+      {LlmError::authentication(401),
+       R"({"code":"AiFailure","details":{"kind":"authentication",)"
+       R"j("message":"The AI provider rejected the API key (HTTP 401)","usage_limit":null}})j"},
+      {LlmError::cloud(app::llm::CloudErrorCode::Unauthorized),
+       R"({"code":"AiFailure","details":{"kind":"brindlecrest_cloud","message":"brindlecrest_cloud:unauthorized",)"
+       R"("usage_limit":null}})"},
+      {LlmError::rejected(404, "model_not_found"),
+       R"({"code":"AiFailure","details":{"kind":"model_not_found",)"
+       R"j("message":"The AI provider rejected the request (HTTP 404): model_not_found","usage_limit":null}})j"},
+      {LlmError::rejected(403, ""),
+       R"({"code":"AiFailure","details":{"kind":"authentication",)"
+       R"j("message":"The AI provider rejected the request (HTTP 403): ","usage_limit":null}})j"},
+      {LlmError::other("Provider id is required"), R"({"code":"InvalidInput","details":"Provider id is required"})"},
+      {LlmError::provider_quota("top up"),
+       R"({"code":"Conflict","details":"The AI provider account has no balance left: top up"})"},
+      {LlmError::rate_limited("wait"),
+       R"({"code":"Conflict","details":"The AI provider is rate limiting requests: wait"})"},
+      // A status that the quota or rate classes name is neither when it comes as a rejection.
+      {LlmError::rejected(402, "pay"),
+       R"j({"code":"Internal","details":"The AI provider rejected the request (HTTP 402): pay"})j"},
+      {LlmError::rejected(429, "slow"),
+       R"j({"code":"Internal","details":"The AI provider rejected the request (HTTP 429): slow"})j"},
+      {LlmError::failed(503, "down"), R"j({"code":"Internal","details":"The AI provider failed (HTTP 503): down"})j"},
+      {LlmError::network("timed out"), R"({"code":"Internal","details":"Could not reach the AI provider: timed out"})"},
+      {LlmError::unreadable_response("Brindlecrest Cloud returned invalid usage data"),
+       R"({"code":"Internal","details":"The AI provider returned a response that could not be read: )"
+       R"(Brindlecrest Cloud returned invalid usage data"})"},
+      {LlmError::empty_answer(), R"({"code":"Internal","details":"The AI provider returned an empty answer"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.display());
+    EXPECT_EQ(from_llm_error(c.error).to_json(), c.json);
+  }
+}
+
+TEST(AuthErrorTable, EachKindHasItsTextAndFrontEndError) {
+  struct Case {
+    AuthError error;
+    std::string display;
+    dto::AppErrorDto app;
+  } cases[] = {
+      {{AuthError::Kind::LocalListener, "x"},
+       "Local listener error: x",
+       dto::AppErrorDto::internal("Authentication callback failed")},
+      {AuthError::secure_storage(CredentialError::invalid_format()), "Secure storage error: Invalid credential format",
+       dto::AppErrorDto::internal("Secure authentication storage failed")},
+      {{AuthError::Kind::BrowserLaunch, "x"},
+       "Browser launch failed: x",
+       dto::AppErrorDto::internal("Failed to open system browser")},
+      {AuthError::code_exchange_rejected("x"), "Authorization code exchange rejected: x",
+       dto::AppErrorDto::invalid_input("Authorization code exchange was rejected")},
+      {AuthError::portal_unavailable(), "Brindlecrest Portal is unavailable or returned a server error",
+       dto::AppErrorDto::internal("Brindlecrest Portal is unavailable or returned a server error")},
+      {AuthError::session_expired(), "Desktop session expired or revoked",
+       dto::AppErrorDto::invalid_input("Desktop session expired or revoked")},
+      {AuthError::network("x"), "Network offline or connection failed: x",
+       dto::AppErrorDto::internal("Network offline or connection failed during authentication")},
+      {{AuthError::Kind::Cancelled},
+       "Login operation cancelled",
+       dto::AppErrorDto::conflict("Login operation cancelled")},
+      {{AuthError::Kind::AlreadyInProgress},
+       "Login already in progress",
+       dto::AppErrorDto::conflict("Login already in progress")},
+      {AuthError::internal("x"), "Internal error: x", dto::AppErrorDto::internal("Internal authentication error")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display);
+    EXPECT_EQ(c.error.display(), c.display);
+    EXPECT_EQ(from_auth_error(c.error), c.app);
+  }
+}
+
 }  // namespace
-}  // namespace brindlecrest::desktop::commands
+}  // namespace brindlecrest::desktop::ipc

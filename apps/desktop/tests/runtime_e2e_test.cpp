@@ -311,14 +311,14 @@ TEST_F(RuntimeE2e, AProxiedProfileStartsInItsExitZoneStopsWithASnapshotAndRestor
   EXPECT_EQ(logs_of(temp / "data").find("rotation-key-123"), std::string::npos);
 
   auto twice = front.call("start_profile", R"({"profileId":"tz","mode":"chrome"})");
-  EXPECT_EQ(error_of(twice), R"({"code":"Conflict","details":"Profile already running: tz"})");
+  EXPECT_EQ(error_of(twice), R"({"code":"ProfileAlreadyRunning","details":"Profile already running: tz"})");
   auto unknown = front.call("start_profile", R"({"profileId":"nobody","mode":"chrome"})");
   EXPECT_EQ(unknown["error"].get_string("code"), "NotFound") << error_of(unknown);
 
   auto stopped = front.call("stop_profile", R"({"profileId":"tz"})");
   ASSERT_EQ(stopped.get_bool("ok"), true) << error_of(stopped);
   EXPECT_NE(::kill(static_cast<pid_t>(*pid), 0), 0) << "the browser outlived its stop";
-  const std::vector<std::string> want = {R"({"profile_id":"tz","status":"RUNNING"})",
+  const std::vector<std::string> want = {R"({"profile_id":"tz","status":"RUNNING_CHROMIUM"})",
                                          R"({"profile_id":"tz","reason":"stopped","status":"IDLE"})"};
   EXPECT_EQ(front.status_events(2), want);
 
@@ -466,7 +466,7 @@ TEST_F(RuntimeE2e, ABrowserThatEndsOnItsOwnIsReportedIdleAndCanStartAgain) {
   ASSERT_GT(pid, 0);
 
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  const std::vector<std::string> want = {R"({"profile_id":"solo","status":"RUNNING"})",
+  const std::vector<std::string> want = {R"({"profile_id":"solo","status":"RUNNING_CHROMIUM"})",
                                          R"({"profile_id":"solo","reason":"browser_exited","status":"IDLE"})"};
   EXPECT_EQ(front.status_events(2), want) << logs_of(temp / "data");
   auto listed = front.call("stop_profile", R"({"profileId":"solo"})");

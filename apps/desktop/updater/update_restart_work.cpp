@@ -1,6 +1,6 @@
 #include "desktop/updater/update_restart_work.hpp"
 
-#include "desktop/commands/error.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/commands/runtime_stop.hpp"
 #include "desktop/commands/sync_session.hpp"
 #include "desktop/state/app_state.hpp"
@@ -30,7 +30,7 @@ std::vector<std::string> StateProfileRunner::managed_profiles() { return state_-
 
 core::Result<std::map<std::string, std::string>, dto::AppErrorDto> StateProfileRunner::profile_names() {
   auto profiles = storage::ProfileRepository(state_->database).list_profiles();
-  if (!profiles) return core::Err(commands::from_storage_error(profiles.error()));
+  if (!profiles) return core::Err(ipc::from_storage_error(profiles.error()));
   std::map<std::string, std::string> names;
   for (auto& p : *profiles) names.emplace(std::move(p.id), std::move(p.name));
   return names;

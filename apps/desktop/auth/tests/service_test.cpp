@@ -348,7 +348,7 @@ TEST_F(AuthServiceTest, RestoreKeepsTheFileWhenItCannotBeOpenedOrThePortalIsDown
   std::ofstream(session_file(), std::ios::binary) << changed;
   auto damaged = run(service.restore_session());
   ASSERT_FALSE(damaged);
-  EXPECT_EQ(damaged.error().into_app_error(), dto::AppErrorDto::internal("Secure authentication storage failed"));
+  EXPECT_EQ(damaged.error().kind, AuthError::Kind::SecureStorage);
   EXPECT_TRUE(fs::exists(session_file()));
   EXPECT_TRUE(api->seen().empty());
 
@@ -359,8 +359,7 @@ TEST_F(AuthServiceTest, RestoreKeepsTheFileWhenItCannotBeOpenedOrThePortalIsDown
   core::log::ScopedCapture logs(Level::kWarn);
   auto offline = run(service.restore_session());
   ASSERT_FALSE(offline);
-  EXPECT_EQ(offline.error().into_app_error(),
-            dto::AppErrorDto::internal("Network offline or connection failed during authentication"));
+  EXPECT_EQ(offline.error().kind, AuthError::Kind::Network);
   EXPECT_TRUE(logs.contains(
       Level::kWarn,
       "Failed to verify session with Auth API: Network offline or connection failed: connection refused"));
@@ -423,44 +422,6 @@ TEST_F(AuthServiceTest, ADamagedFileIsRemovedBySignOutAndAFailedRemovalIsReporte
   auto failed = run(service.logout());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, AuthError::Kind::SecureStorage);
-  EXPECT_EQ(failed.error().into_app_error(), dto::AppErrorDto::internal("Secure authentication storage failed"));
-}
-
-TEST(AuthErrorTable, EachKindHasItsTextAndFrontEndError) {
-  struct Case {
-    AuthError error;
-    std::string display;
-    dto::AppErrorDto app;
-  } cases[] = {
-      {{AuthError::Kind::LocalListener, "x"},
-       "Local listener error: x",
-       dto::AppErrorDto::internal("Authentication callback failed")},
-      {AuthError::secure_storage(CredentialError::invalid_format()), "Secure storage error: Invalid credential format",
-       dto::AppErrorDto::internal("Secure authentication storage failed")},
-      {{AuthError::Kind::BrowserLaunch, "x"},
-       "Browser launch failed: x",
-       dto::AppErrorDto::internal("Failed to open system browser")},
-      {AuthError::code_exchange_rejected("x"), "Authorization code exchange rejected: x",
-       dto::AppErrorDto::invalid_input("Authorization code exchange was rejected")},
-      {AuthError::portal_unavailable(), "Brindlecrest Portal is unavailable or returned a server error",
-       dto::AppErrorDto::internal("Brindlecrest Portal is unavailable or returned a server error")},
-      {AuthError::session_expired(), "Desktop session expired or revoked",
-       dto::AppErrorDto::invalid_input("Desktop session expired or revoked")},
-      {AuthError::network("x"), "Network offline or connection failed: x",
-       dto::AppErrorDto::internal("Network offline or connection failed during authentication")},
-      {{AuthError::Kind::Cancelled},
-       "Login operation cancelled",
-       dto::AppErrorDto::conflict("Login operation cancelled")},
-      {{AuthError::Kind::AlreadyInProgress},
-       "Login already in progress",
-       dto::AppErrorDto::conflict("Login already in progress")},
-      {AuthError::internal("x"), "Internal error: x", dto::AppErrorDto::internal("Internal authentication error")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.display);
-    EXPECT_EQ(c.error.display(), c.display);
-    EXPECT_EQ(c.error.into_app_error(), c.app);
-  }
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 namespace brindlecrest::desktop::dto {
 namespace {
 
-using app::llm::LlmError;
-using app::llm::UsageLimitKind;
 
 TEST(AppErrorDto, TextCodesWriteExactlyCodeThenDetails) {
   EXPECT_EQ(AppErrorDto::not_found("Profile 'p' not found").to_json(),
@@ -19,6 +17,16 @@ TEST(AppErrorDto, TextCodesWriteExactlyCodeThenDetails) {
   ASSERT_EQ(v.size(), 2u);
   EXPECT_EQ(v.get_string("code"), "Conflict");
   EXPECT_EQ(v.get_string("details"), "busy");
+}
+
+TEST(AppErrorDto, StartRefusalsHaveTheirOwnCodesAndLogAsConflicts) {
+  const auto running = AppErrorDto::profile_already_running("Profile already running: p");
+  EXPECT_EQ(running.to_json(), R"({"code":"ProfileAlreadyRunning","details":"Profile already running: p"})");
+  EXPECT_EQ(running.display(), "conflict: Profile already running: p");
+  const auto starting = AppErrorDto::profile_already_starting("Profile 'p' is already starting");
+  EXPECT_EQ(starting.code(), "ProfileAlreadyStarting");
+  EXPECT_EQ(starting.display(), "conflict: Profile 'p' is already starting");
+  EXPECT_EQ(starting.with_message("x"), AppErrorDto::profile_already_starting("x"));
 }
 
 TEST(AppErrorDto, AdmissionRefusalsWriteTheLimitOnlyForTheBrowserMaximum) {
@@ -63,52 +71,6 @@ TEST(AppErrorDto, CpuUseRoundsToTheNearestPercentWithinTheRange) {
 TEST(AppErrorDto, LaunchBlockedCarriesItsKindAndEnglishText) {
   EXPECT_EQ(AppErrorDto::profile_launch_blocked({ProfileLaunchBlockedKind::UnusableProxy, "Fix the proxy"}).to_json(),
             R"({"code":"ProfileLaunchBlocked","details":{"kind":"unusable_proxy","message":"Fix the proxy"}})");
-}
-
-TEST(AppErrorDto, LanguageModelFailuresMapToTheirCodes) {
-  struct Case {
-    LlmError error;
-    const char* json;
-  } cases[] = {
-      {LlmError::usage_limit_reached("today's limit", {UsageLimitKind::DailyTokens, 200000}),
-       R"({"code":"AiFailure","details":{"kind":"usage_limit","message":"AI usage limit reached: today's limit",)"
-       R"("usage_limit":{"kind":"daily_tokens","limit":200000}}})"},
-      {LlmError::not_ready("no key"),
-       R"({"code":"AiFailure","details":{"kind":"authentication","message":"AI provider is not ready: no key",)"
-       R"("usage_limit":null}})"},
-      {LlmError::authentication(401),
-       R"({"code":"AiFailure","details":{"kind":"authentication",)"
-       R"j("message":"The AI provider rejected the API key (HTTP 401)","usage_limit":null}})j"},
-      {LlmError::cloud(app::llm::CloudErrorCode::Unauthorized),
-       R"({"code":"AiFailure","details":{"kind":"brindlecrest_cloud","message":"brindlecrest_cloud:unauthorized",)"
-       R"("usage_limit":null}})"},
-      {LlmError::rejected(404, "model_not_found"),
-       R"({"code":"AiFailure","details":{"kind":"model_not_found",)"
-       R"j("message":"The AI provider rejected the request (HTTP 404): model_not_found","usage_limit":null}})j"},
-      {LlmError::rejected(403, ""),
-       R"({"code":"AiFailure","details":{"kind":"authentication",)"
-       R"j("message":"The AI provider rejected the request (HTTP 403): ","usage_limit":null}})j"},
-      {LlmError::other("Provider id is required"), R"({"code":"InvalidInput","details":"Provider id is required"})"},
-      {LlmError::provider_quota("top up"),
-       R"({"code":"Conflict","details":"The AI provider account has no balance left: top up"})"},
-      {LlmError::rate_limited("wait"),
-       R"({"code":"Conflict","details":"The AI provider is rate limiting requests: wait"})"},
-      // A status that the quota or rate classes name is neither when it comes as a rejection.
-      {LlmError::rejected(402, "pay"),
-       R"j({"code":"Internal","details":"The AI provider rejected the request (HTTP 402): pay"})j"},
-      {LlmError::rejected(429, "slow"),
-       R"j({"code":"Internal","details":"The AI provider rejected the request (HTTP 429): slow"})j"},
-      {LlmError::failed(503, "down"), R"j({"code":"Internal","details":"The AI provider failed (HTTP 503): down"})j"},
-      {LlmError::network("timed out"), R"({"code":"Internal","details":"Could not reach the AI provider: timed out"})"},
-      {LlmError::unreadable_response("Brindlecrest Cloud returned invalid usage data"),
-       R"({"code":"Internal","details":"The AI provider returned a response that could not be read: )"
-       R"(Brindlecrest Cloud returned invalid usage data"})"},
-      {LlmError::empty_answer(), R"({"code":"Internal","details":"The AI provider returned an empty answer"})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.error.display());
-    EXPECT_EQ(AppErrorDto::from_llm_error(c.error).to_json(), c.json);
-  }
 }
 
 TEST(AppErrorDto, ReplacingTheMessageKeepsCodeAndDetails) {

@@ -22,18 +22,27 @@ using namespace testing;
 namespace json = core::json;
 
 TEST(EventPayloads, OmittedKeysAreLeftOutAndNullsWritten) {
-  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", "IDLE", "stopped"}),
+  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", ProfileEventStatus::Idle, ProfileStatusReason::Stopped}),
             R"({"profile_id":"p","status":"IDLE","reason":"stopped"})");
-  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", "IDLE", std::nullopt}),
+  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", ProfileEventStatus::Idle, std::nullopt}),
             R"({"profile_id":"p","status":"IDLE"})");
   EXPECT_EQ(json::write_text(ProfileNetworkWaitChangedEvent{"p", std::nullopt}),
             R"({"profile_id":"p","network_wait":null})");
   EXPECT_EQ(json::write_text(ProfileNetworkWaitChangedEvent{"p", NetworkWait::ControlLost}),
             R"({"profile_id":"p","network_wait":"ControlLost"})");
-  EXPECT_EQ(json::write_text(WorkflowStatusChangedEvent{"r", "w", "p", "Completed", 5, 5, std::nullopt}),
+  EXPECT_EQ(json::write_text(WorkflowStatusChangedEvent{"r", "w", "p", RunEndStatus::Completed, 5, 5, std::nullopt}),
             R"({"run_id":"r","workflow_id":"w","profile_id":"p","status":"Completed","step_index":5,"total_steps":5})");
-  EXPECT_EQ(json::write_text(WorkflowStatusChangedEvent{"r", "w", "", "Failed", std::nullopt, std::nullopt, "boom"}),
+  EXPECT_EQ(json::write_text(WorkflowStatusChangedEvent{"r", "w", "", RunEndStatus::Failed, std::nullopt, std::nullopt, "boom"}),
             R"({"run_id":"r","workflow_id":"w","profile_id":"","status":"Failed","error":"boom"})");
+  // A start reports the list's running status of its mode; the other statuses and reasons are one each.
+  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", ProfileStatusChangedEvent::running_in("chrome"), std::nullopt}),
+            R"({"profile_id":"p","status":"RUNNING_CHROMIUM"})");
+  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", ProfileStatusChangedEvent::running_in("light"), std::nullopt}),
+            R"({"profile_id":"p","status":"RUNNING_LIGHT"})");
+  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", ProfileEventStatus::Idle, ProfileStatusReason::Deleted}),
+            R"({"profile_id":"p","status":"IDLE","reason":"deleted"})");
+  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", ProfileEventStatus::Idle, ProfileStatusReason::BrowserExited}),
+            R"({"profile_id":"p","status":"IDLE","reason":"browser_exited"})");
   EXPECT_EQ(json::write_text(TrayIssuesSeenEvent{3, TrayIssueKind::ProfileStartFailed, "d",
                                                  target_of(TrayIssueKind::ProfileStartFailed)}),
             R"({"count":3,"latest_kind":"profile_start_failed","latest_detail":"d","target":"profiles"})");

@@ -105,17 +105,17 @@ TEST(HostKeys, ProbeReadsTheKeyOfALocalSshdAndConfirmPinsIt) {
   // Confirming what was never probed, or another key than the one found, pins nothing.
   auto unprobed = confirm_host_key(known, "127.0.0.1", sshd.port(), sshd.fingerprint());
   ASSERT_FALSE(unprobed);
-  EXPECT_EQ(unprobed.error(), "The host key of 127.0.0.1:" + std::to_string(sshd.port()) + " has not been probed");
+  EXPECT_EQ(unprobed.error().display(), "The host key of 127.0.0.1:" + std::to_string(sshd.port()) + " has not been probed");
 
   auto found = probe_host_key(known, "127.0.0.1", sshd.port());
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().display();
   EXPECT_EQ(*found, sshd.fingerprint());
   EXPECT_FALSE(known.pinned("127.0.0.1", sshd.port()));
 
   const std::string other = "SHA256:" + std::string(43, 'A');
   auto mismatch = confirm_host_key(known, "127.0.0.1", sshd.port(), other);
   ASSERT_FALSE(mismatch);
-  EXPECT_TRUE(mismatch.error().starts_with("The fingerprint does not match the key")) << mismatch.error();
+  EXPECT_TRUE(mismatch.error().display().starts_with("The fingerprint does not match the key")) << mismatch.error().display();
 
   ASSERT_TRUE(confirm_host_key(known, "127.0.0.1", sshd.port(), " " + *found + " "));
   EXPECT_EQ(KnownHosts(known.file()).pinned("127.0.0.1", sshd.port()), *found);
@@ -143,10 +143,10 @@ TEST(HostKeys, RefusesHostsAndPortsBeforeRunningAnything) {
     SCOPED_TRACE(c.host);
     auto r = scan_host_key(c.host, c.port, never);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.message);
+    EXPECT_EQ(r.error().display(), c.message);
   }
   for (const char* ok : {"example.com", "10.0.0.7", "[::1]", "fe80::1", "node_1.lan"}) EXPECT_TRUE(ssh_host(ok)) << ok;
-  EXPECT_TRUE(scan_host_key("[::1]", 22, never).error().starts_with("Failed to run ssh-keyscan"));
+  EXPECT_TRUE(scan_host_key("[::1]", 22, never).error().display().starts_with("Failed to run ssh-keyscan"));
 }
 
 TEST(HostKeys, AHostThatNeverAnswersEndsAtTheLimit) {
@@ -154,7 +154,7 @@ TEST(HostKeys, AHostThatNeverAnswersEndsAtTheLimit) {
   const auto started = std::chrono::steady_clock::now();
   auto r = scan_host_key("127.0.0.1", silent.port, {.limit = std::chrono::milliseconds(300)});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No SSH host key from 127.0.0.1:" + std::to_string(silent.port) + " within 300 ms");
+  EXPECT_EQ(r.error().display(), "No SSH host key from 127.0.0.1:" + std::to_string(silent.port) + " within 300 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
@@ -170,15 +170,15 @@ TEST(ClusterNodes, AddNeedsThePinnedKeyAndReportsNothingUnmeasured) {
                    .alias = "",
                    .host_key_fingerprint = fp};
 
-  EXPECT_EQ(cluster.add(n, known).error(), "The host key of 10.0.0.7:2222 is not pinned; confirm it first");
+  EXPECT_EQ(cluster.add(n, known).error().display(), "The host key of 10.0.0.7:2222 is not pinned; confirm it first");
   ASSERT_TRUE(known.pin("10.0.0.7", 2222, fp));
   auto node = cluster.add(n, known);
-  ASSERT_TRUE(node) << node.error();
+  ASSERT_TRUE(node) << node.error().display();
   EXPECT_EQ(node->alias, "10.0.0.7");
   EXPECT_EQ(node->tunnel_status, kTunnelNotConnected);
   EXPECT_EQ(node->ping_ms, 0u);
   EXPECT_EQ(cluster.key_path(node->id), "/keys/id");
-  EXPECT_EQ(cluster.add(n, known).error(), "Node root@10.0.0.7:2222 is already registered");
+  EXPECT_EQ(cluster.add(n, known).error().display(), "Node root@10.0.0.7:2222 is already registered");
 
   const struct {
     const char* what;
@@ -202,7 +202,7 @@ TEST(ClusterNodes, AddNeedsThePinnedKeyAndReportsNothingUnmeasured) {
         .host_key_fingerprint = "SHA256:" + std::string(43, 'B')},
        "The fingerprint differs from the key pinned for 10.0.0.7:2222"},
   };
-  for (const auto& c : kRefused) EXPECT_EQ(cluster.add(c.node, known).error(), c.message) << c.what;
+  for (const auto& c : kRefused) EXPECT_EQ(cluster.add(c.node, known).error().display(), c.message) << c.what;
 
   EXPECT_EQ(cluster.list().size(), 1u);
   EXPECT_TRUE(cluster.remove(node->id));

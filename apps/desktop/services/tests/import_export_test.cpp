@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "desktop/services/profile_csv.hpp"
+#include "desktop/services/profile_import.hpp"
 #include "desktop/services/profile_service.hpp"
 #include "desktop/services/xlsx_table.hpp"
 #include "services_support.hpp"
@@ -173,6 +174,50 @@ TEST(XlsxTable, WhatAWorkbookExpandsToIsBounded) {
     auto r = parse_xlsx_table(b64(c.workbook));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), dto::AppErrorDto::invalid_input(c.message));
+  }
+}
+
+TEST(ImportedTexts, EachRefusalHasItsKindAndMessage) {
+  using K = ImportError::Kind;
+  struct Case {
+    std::string_view proxy;
+    K kind;
+    std::string_view message;
+  };
+  const Case proxies[] = {
+      {"  ", K::ProxyTextEmpty, "the proxy text is empty"},
+      {"ftp://h:1", K::ProxyScheme, "the proxy scheme 'ftp' is not supported (use http, https or socks5)"},
+      {"h", K::ProxyNoPort, "the proxy has no port"},
+      {"h:80a", K::ProxyPortNotNumber, "the proxy port is not a number"},
+      {"h:70000", K::ProxyPortRange, "the proxy port must be between 1 and 65535"},
+      {"[::1:80", K::Ipv6NoBracket, "the IPv6 host has no closing bracket"},
+      {"b\x01d:80", K::ProxyHost, "Invalid proxy host 'b\x01d'"},
+  };
+  for (const auto& c : proxies) {
+    SCOPED_TRACE(std::string(c.proxy));
+    const auto r = parse_proxy_text(c.proxy);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error().display(), c.message);
+  }
+  struct CookieCase {
+    std::string_view json;
+    std::string_view message;
+  };
+  const CookieCase cookies[] = {
+      {"{", ""},
+      {R"({"cookies":1})", "the cookie JSON must be a list of cookies"},
+      {R"([1])", "cookie 1 is not an object"},
+      {R"([{"name":"a","value":"b","domain":"d"},{"value":"b","domain":"d"}])", "cookie 2 has no name"},
+      {R"([{"name":"a","domain":"d"}])", "cookie 1 has no text value"},
+      {R"([{"name":"a","value":"b","domain":" "}])", "cookie 1 has no domain"},
+  };
+  for (const auto& c : cookies) {
+    SCOPED_TRACE(std::string(c.json));
+    const auto r = parse_cookie_json(c.json);
+    ASSERT_FALSE(r);
+    if (c.message.empty()) EXPECT_TRUE(r.error().display().starts_with("the cookie JSON is not readable: "));
+    else EXPECT_EQ(r.error().display(), c.message);
   }
 }
 

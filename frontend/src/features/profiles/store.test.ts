@@ -102,13 +102,26 @@ describe("profile list", () => {
 });
 
 describe("starting and stopping", () => {
-  it("treats a start refused with 'already running' as started, without an error", async () => {
-    const { store } = setup(1, { startProfile: vi.fn(() => err("Profile p0 is already running")) });
+  it("treats a start refused as already running as started, without an error", async () => {
+    const refused = { status: "error" as const, error: { code: "ProfileAlreadyRunning" as const, details: "Profile already running: p0" } };
+    const { store } = setup(1, { startProfile: vi.fn(() => Promise.resolve(refused)) });
     await store.getState().fetchProfiles();
     await store.getState().startProfile("p0", "light");
     expect(store.getState().profiles[0]?.status).toBe("RUNNING_LIGHT");
     expect(store.getState().profileErrors).toEqual({});
     expect(store.getState().activeModes).toEqual({ p0: "light" });
+  });
+
+  it("decides on the refusal's code, not on its text", async () => {
+    const starting = { status: "error" as const, error: { code: "ProfileAlreadyStarting" as const, details: "Profile 'p0' is already starting" } };
+    const { store } = setup(1, { startProfile: vi.fn(() => Promise.resolve(starting)) });
+    await store.getState().fetchProfiles();
+    await expect(store.getState().startProfile("p0", "chrome")).rejects.toThrow('"p0" is already starting.');
+    expect(store.getState().profileErrors).toEqual({});
+    const worded = setup(1, { startProfile: vi.fn(() => err("Profile p0 is already running")) });
+    await worded.store.getState().fetchProfiles();
+    await expect(worded.store.getState().startProfile("p0", "chrome")).rejects.toThrow("Profile p0 is already running");
+    expect(worded.store.getState().profileErrors).toEqual({ p0: "Profile p0 is already running" });
   });
 
   it("leaves a failed start idle with its reason, and refuses a second start of a running row", async () => {

@@ -124,7 +124,17 @@ export class AlreadyActiveError extends Error {
   }
 }
 
-// A command's answer, or an Error with the converted text (the fallback when there is none).
+// A command's refusal: the converted text for people, the code for decisions.
+class CommandError extends Error {
+  constructor(
+    message: string,
+    readonly code: AppErrorDto["code"] | null,
+  ) {
+    super(message);
+  }
+}
+
+// A command's answer, or a CommandError with the converted text (the fallback when there is none).
 async function call<T>(run: () => R<T>, fallback: string): Promise<T> {
   let result: Result<T, AppErrorDto>;
   try {
@@ -133,8 +143,10 @@ async function call<T>(run: () => R<T>, fallback: string): Promise<T> {
     throw new Error(errorText(error, fallback) || fallback);
   }
   if (result.status === "ok") return result.data;
-  throw new Error(errorText(result.error, fallback) || fallback);
+  throw new CommandError(errorText(result.error, fallback) || fallback, result.error.code);
 }
+
+const codeOf = (error: unknown) => (error instanceof CommandError ? error.code : null);
 
 const without = <V>(map: Record<string, V>, ids: Iterable<string>): Record<string, V> => {
   const next = { ...map };
@@ -351,12 +363,12 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
         } catch (error) {
           starting.delete(id);
           const text = error instanceof Error ? error.message : String(error);
-          if (text.includes("already running")) {
+          if (codeOf(error) === "ProfileAlreadyRunning") {
             succeed(null);
             return;
           }
           // Another start of it is under way (another window, a workflow): its events tell the rest.
-          if (text.includes("is already starting")) throw new AlreadyActiveError(row?.name ?? id, "starting");
+          if (codeOf(error) === "ProfileAlreadyStarting") throw new AlreadyActiveError(row?.name ?? id, "starting");
           // Nothing runs after a failed start: the profile is idle, with the reason beside it.
           set((s) => ({ profileErrors: { ...s.profileErrors, [id]: text } }));
           if (seen(id) === before) patchRow(id, { status: "IDLE", pid: null });

@@ -1,6 +1,11 @@
-#include "desktop/commands/error.hpp"
+#include "desktop/ipc/error_map.hpp"
 
-namespace brindlecrest::desktop::commands {
+namespace brindlecrest::desktop::ipc {
+
+namespace {
+using app::agent::AgentTurnErrorKind;
+using LlmKind = app::llm::LlmError::Kind;
+}  // namespace
 
 dto::AppErrorDto from_join_error(const core::async::JoinError& error) {
   return dto::AppErrorDto::internal("Task join error: " + error.display());
@@ -79,7 +84,7 @@ dto::AppErrorDto from_grid_error(const grid::GridError& error) {
     case K::Storage:
       if (error.storage) return from_storage_error(*error.storage).with_message(std::move(text));
       break;
-    case K::ProfileAlreadyRunning:
+    case K::ProfileAlreadyRunning: return dto::AppErrorDto::profile_already_running(std::move(text));
     case K::ProfileNotRunning: return dto::AppErrorDto::conflict(std::move(text));
     case K::Process:
     case K::Browser:
@@ -90,4 +95,44 @@ dto::AppErrorDto from_grid_error(const grid::GridError& error) {
   return dto::AppErrorDto::internal(std::move(text));
 }
 
-}  // namespace brindlecrest::desktop::commands
+dto::AppErrorDto from_llm_error(const app::llm::LlmError& error) {
+  std::string message = error.display();
+  const AgentTurnErrorKind kind = app::agent::turn_error_kind_of(error);
+  switch (kind) {
+    case AgentTurnErrorKind::Authentication:
+    case AgentTurnErrorKind::UsageLimit:
+    case AgentTurnErrorKind::ModelNotFound:
+    case AgentTurnErrorKind::BrindlecrestCloud: {
+      dto::AiFailureDetails details{kind, std::move(message), std::nullopt};
+      if (error.kind == LlmKind::UsageLimit) details.usage_limit = error.usage_limit;
+      return dto::AppErrorDto::ai_failure(std::move(details));
+    }
+    default: break;
+  }
+  switch (error.kind) {
+    case LlmKind::Other: return dto::AppErrorDto::invalid_input(std::move(message));
+    case LlmKind::ProviderQuota:
+    case LlmKind::RateLimited: return dto::AppErrorDto::conflict(std::move(message));
+    default: return dto::AppErrorDto::internal(std::move(message));
+  }
+}
+
+dto::AppErrorDto from_auth_error(const auth::AuthError& error) {
+  using Kind = auth::AuthError::Kind;
+  using dto::AppErrorDto;
+  switch (error.kind) {
+    case Kind::LocalListener: return AppErrorDto::internal("Authentication callback failed");
+    case Kind::SecureStorage: return AppErrorDto::internal("Secure authentication storage failed");
+    case Kind::BrowserLaunch: return AppErrorDto::internal("Failed to open system browser");
+    case Kind::CodeExchangeRejected: return AppErrorDto::invalid_input("Authorization code exchange was rejected");
+    case Kind::PortalUnavailable: return AppErrorDto::internal(error.display());
+    case Kind::SessionExpired: return AppErrorDto::invalid_input(error.display());
+    case Kind::Network: return AppErrorDto::internal("Network offline or connection failed during authentication");
+    case Kind::Cancelled:
+    case Kind::AlreadyInProgress: return AppErrorDto::conflict(error.display());
+    case Kind::Internal: return AppErrorDto::internal("Internal authentication error");
+  }
+  return AppErrorDto::internal(error.display());
+}
+
+}  // namespace brindlecrest::desktop::ipc

@@ -1,0 +1,56 @@
+#pragma once
+
+// The one table from every error that reaches a command to the front end's error: each library's
+// and service's kinds pick a code here and nowhere else; the text is the error's display text
+// unless a row says otherwise.
+
+#include <concepts>
+#include <string>
+
+#include "app/llm/llm_error.hpp"
+#include "app/run_service_error.hpp"
+#include "core/async/join_error.hpp"
+#include "desktop/auth/auth_error.hpp"
+#include "desktop/dto/app_error.hpp"
+#include "grid/grid_error.hpp"
+#include "storage/error.hpp"
+
+namespace brindlecrest::desktop::ipc {
+
+// `Internal` with "Task join error: " and the failure's text.
+dto::AppErrorDto from_join_error(const core::async::JoinError& error);
+
+// The code of the store's kind with its display text: missing records are `NotFound`, lease and
+// uniqueness clashes `Conflict`, a bad path `InvalidInput`, everything else `Internal`.
+dto::AppErrorDto from_storage_error(const storage::StorageError& error);
+
+// The run service's error with its whole display text: a wrapped storage error keeps the code of
+// the storage table; compilation, sandbox and validation failures are `InvalidInput`, capability,
+// lease and state clashes `Conflict`, a missing item `NotFound`, the rest `Internal`.
+dto::AppErrorDto from_service_error(const app::RunServiceError& error);
+
+// The process manager's error with its display text: an admission denial keeps its details,
+// a store error goes through the store's table, a profile already running is
+// `ProfileAlreadyRunning`, one not running `Conflict`, everything else `Internal`.
+dto::AppErrorDto from_grid_error(const grid::GridError& error);
+
+// A language-model failure: "AiFailure" for the kinds the front end acts on (sign-in, usage
+// limit, model, cloud service), "InvalidInput" for a bare message, "Conflict" for no balance
+// or rate limiting, "Internal" for the rest.
+dto::AppErrorDto from_llm_error(const app::llm::LlmError& error);
+
+// Sign-in: fixed generic texts for the kinds whose detail may carry local paths or portal
+// bodies; the display text itself for the others.
+dto::AppErrorDto from_auth_error(const auth::AuthError& error);
+
+// A service's refusal of what it was given (a profile field, a worker node, a host key):
+// `InvalidInput` with the refusal's message, whatever its kind.
+template <class E>
+  requires requires(const E& e) {
+    { e.display() } -> std::convertible_to<std::string>;
+  }
+dto::AppErrorDto from_refusal(const E& error) {
+  return dto::AppErrorDto::invalid_input(error.display());
+}
+
+}  // namespace brindlecrest::desktop::ipc
