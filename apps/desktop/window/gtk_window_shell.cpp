@@ -14,6 +14,7 @@
 #include "desktop/dto/app_error.hpp"
 #include "desktop/ipc/call.hpp"
 #include "desktop/ipc/dispatcher.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/updater/updater.hpp"
 #include "desktop/window/shell_open.hpp"
 
@@ -252,7 +253,7 @@ struct GtkWindowShell::Impl {
       auto task = runtime.spawn_blocking([url = std::string(*url), answer = std::move(answer)] {
         auto opened = open_url(url);
         answer(opened ? ipc::Answer{true, "null"}
-                      : ipc::Answer{false, dto::AppErrorDto::invalid_input(opened.error()).to_json()});
+                      : ipc::Answer{false, ipc::from_refusal(opened.error()).to_json()});
       });
       task.detach();
     } else if (cmd == "plugin:updater|check") {
