@@ -236,8 +236,8 @@ int run_desktop(int argc, char** argv) {
   ipc::Dispatcher dispatcher(commands::command_table(), command_context);
   shell->event_registry().mount(*events);
   if (auto started = shell->start(dispatcher); !started) {
-    std::cerr << "Error: " << started.error() << "\n";
-    core::log::error(kTarget, "The window shell could not start", {{"error", started.error()}});
+    std::cerr << "Error: " << started.error().display() << "\n";
+    core::log::error(kTarget, "The window shell could not start", {{"error", started.error().display()}});
     return 1;
   }
 
