@@ -8,6 +8,7 @@
 #include "core/async/join_all.hpp"
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
+#include "desktop/commands/error.hpp"
 #include "desktop/commands/helpers.hpp"
 #include "desktop/commands/sync_session.hpp"
 #include "desktop/dto/event_payloads.hpp"
@@ -84,14 +85,14 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_intern
 
   if (closed) co_return core::Ok;
   if (active && closed.error().is_not_running()) co_return core::Ok;
-  const std::string text = closed.error().display();
+  // With nothing of the profile live, whatever the close answered, the profile was not running.
+  const grid::GridError error = active ? std::move(closed).error() : grid::GridError::not_running(profile_id);
   if (active) {
     core::log::error(kRuntimeTarget, "Failed to cleanly stop profile / create snapshot",
-                     {{"profile_id", profile_id}, {"error", text}});
-    co_return core::Err(dto::AppErrorDto::internal("Failed to stop profile " + profile_id + ": " + text));
+                     {{"profile_id", profile_id}, {"error", error.display()}});
   }
-  co_return core::Err(
-      dto::AppErrorDto::conflict("Failed to stop profile " + profile_id + ": Profile not running: " + profile_id));
+  const dto::AppErrorDto converted = commands::from_grid_error(error);
+  co_return core::Err(converted.with_message("Failed to stop profile " + profile_id + ": " + converted.message()));
 }
 
 namespace {
