@@ -40,8 +40,6 @@ bool stop_macro_runs(AppState& state, const std::string& profile_id) {
 boost::asio::awaitable<void> release_exited_profile(std::shared_ptr<AppState> state, std::string profile_id) {
   co_await app::browser_registry::withdraw(state->database, profile_id);
   state->profile_runtime.forget(profile_id);
-  if (auto connection = state->browser_connections.take(profile_id)) connection->shut_down();
-  if (auto task = state->profile_tasks.take(profile_id)) task->abort();
   state->inspector_sessions.erase(profile_id);
   if (auto task = state->inspector_tasks.take(profile_id)) task->abort();
   (void)co_await synchronizer_cmd::leave(state, profile_id);
@@ -64,11 +62,7 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_intern
   if (stop_macro_runs(*state, profile_id)) active = true;
   if (co_await synchronizer_cmd::leave(state, profile_id)) active = true;
 
-  if (auto connection = state->browser_connections.take(profile_id)) {
-    connection->shut_down();
-    active = true;
-  }
-  if (auto task = state->profile_tasks.take(profile_id)) task->abort();
+  if (state->profile_runtime.end_live_work(profile_id)) active = true;
   if (state->inspector_sessions.erase(profile_id)) active = true;
   if (auto task = state->inspector_tasks.take(profile_id)) task->abort();
   if (state->profile_runtime.end_running(profile_id)) active = true;
@@ -122,7 +116,7 @@ boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> reap_exited_profile
   for (const auto& id : co_await state->process_manager->reap_exited_browsers()) {
     co_await app::browser_registry::withdraw(state->database, id);
     (void)state->profile_runtime.end_running(id);
-    if (auto connection = state->browser_connections.take(id)) connection->shut_down();
+    (void)state->profile_runtime.end_connection(id);
   }
   co_await state->process_manager->cleanup_zombies();
   co_return outcomes;
