@@ -92,7 +92,7 @@ boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dt
 boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> check_launch_cancelled(
     const std::shared_ptr<AppState>& state, const std::string& profile_id) {
   if (!state->shutting_down.load() && !state->profile_runtime.start_cancelled(profile_id)) co_return core::Ok;
-  if (auto connection = state->browser_connections.take(profile_id)) connection->shut_down();
+  (void)state->profile_runtime.end_connection(profile_id);
   if (state->process_manager->is_running(profile_id)) {
     (void)co_await state->process_manager->close_profile(profile_id, std::string(kCloseReason));
   }

@@ -8,6 +8,7 @@
 #include "core/async/join_all.hpp"
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
+#include "desktop/commands/error.hpp"
 #include "desktop/commands/helpers.hpp"
 #include "desktop/commands/sync_session.hpp"
 #include "desktop/dto/event_payloads.hpp"
@@ -39,8 +40,6 @@ bool stop_macro_runs(AppState& state, const std::string& profile_id) {
 boost::asio::awaitable<void> release_exited_profile(std::shared_ptr<AppState> state, std::string profile_id) {
   co_await app::browser_registry::withdraw(state->database, profile_id);
   state->profile_runtime.forget(profile_id);
-  if (auto connection = state->browser_connections.take(profile_id)) connection->shut_down();
-  if (auto task = state->profile_tasks.take(profile_id)) task->abort();
   state->inspector_sessions.erase(profile_id);
   if (auto task = state->inspector_tasks.take(profile_id)) task->abort();
   (void)co_await synchronizer_cmd::leave(state, profile_id);
@@ -63,11 +62,7 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_intern
   if (stop_macro_runs(*state, profile_id)) active = true;
   if (co_await synchronizer_cmd::leave(state, profile_id)) active = true;
 
-  if (auto connection = state->browser_connections.take(profile_id)) {
-    connection->shut_down();
-    active = true;
-  }
-  if (auto task = state->profile_tasks.take(profile_id)) task->abort();
+  if (state->profile_runtime.end_live_work(profile_id)) active = true;
   if (state->inspector_sessions.erase(profile_id)) active = true;
   if (auto task = state->inspector_tasks.take(profile_id)) task->abort();
   if (state->profile_runtime.end_running(profile_id)) active = true;
@@ -84,14 +79,14 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_intern
 
   if (closed) co_return core::Ok;
   if (active && closed.error().is_not_running()) co_return core::Ok;
-  const std::string text = closed.error().display();
+  // With nothing of the profile live, whatever the close answered, the profile was not running.
+  const grid::GridError error = active ? std::move(closed).error() : grid::GridError::not_running(profile_id);
   if (active) {
     core::log::error(kRuntimeTarget, "Failed to cleanly stop profile / create snapshot",
-                     {{"profile_id", profile_id}, {"error", text}});
-    co_return core::Err(dto::AppErrorDto::internal("Failed to stop profile " + profile_id + ": " + text));
+                     {{"profile_id", profile_id}, {"error", error.display()}});
   }
-  co_return core::Err(
-      dto::AppErrorDto::conflict("Failed to stop profile " + profile_id + ": Profile not running: " + profile_id));
+  const dto::AppErrorDto converted = commands::from_grid_error(error);
+  co_return core::Err(converted.with_message("Failed to stop profile " + profile_id + ": " + converted.message()));
 }
 
 namespace {
@@ -121,7 +116,7 @@ boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> reap_exited_profile
   for (const auto& id : co_await state->process_manager->reap_exited_browsers()) {
     co_await app::browser_registry::withdraw(state->database, id);
     (void)state->profile_runtime.end_running(id);
-    if (auto connection = state->browser_connections.take(id)) connection->shut_down();
+    (void)state->profile_runtime.end_connection(id);
   }
   co_await state->process_manager->cleanup_zombies();
   co_return outcomes;

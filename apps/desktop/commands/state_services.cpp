@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "desktop/commands/error.hpp"
 #include "desktop/safety/state_probes.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
@@ -69,15 +70,15 @@ class GridStopper final : public services::ProfileStopper {
   GridStopper(std::shared_ptr<AppState> state, core::async::Runtime* runtime)
       : state_(std::move(state)), runtime_(runtime) {}
 
-  core::Result<void, std::string> stop_profile(std::string_view id) override {
+  core::Result<void, dto::AppErrorDto> stop_profile(std::string_view id) override {
     if (!state_->process_manager || !state_->process_manager->is_running(id)) {
       (void)state_->profile_runtime.end_running(id);
       return core::Ok;
     }
-    if (!runtime_) return core::Err(std::string("no runtime to stop it on"));
+    if (!runtime_) return core::Err(dto::AppErrorDto::internal("no runtime to stop it on"));
     auto closed = runtime_->block_on(state_->process_manager->close_profile(std::string(id), "profile deleted"));
-    if (!closed) return core::Err(closed.error().display());
-    if (!*closed) return core::Err(closed->error().display());
+    if (!closed) return core::Err(from_join_error(closed.error()));
+    if (!*closed) return core::Err(from_grid_error(closed->error()));
     (void)state_->profile_runtime.end_running(id);
     return core::Ok;
   }
@@ -95,9 +96,9 @@ std::shared_ptr<services::ProfileActivity> activity_of(const std::shared_ptr<App
 
 services::BeginAction gate_of(const std::shared_ptr<AppState>& state) {
   return [state](dto::GatedAction action,
-                 const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, std::string> {
+                 const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, dto::AppErrorDto> {
     auto guard = state->safety_gate->begin_action(StateGateProbes(*state), action, target);
-    if (!guard) return core::Err(std::move(guard).error());
+    if (!guard) return core::Err(dto::AppErrorDto::conflict(std::move(guard).error()));
     return std::shared_ptr<void>(std::make_shared<ActionGuard>(std::move(guard).value()));
   };
 }

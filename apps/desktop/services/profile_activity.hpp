@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "desktop/dto/app_error.hpp"
 #include "desktop/dto/profile_records.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -30,11 +31,11 @@ class ProfileActivity {
 };
 
 // Stops a running profile (its browser closed, its data saved). Blocking; the failure is the
-// message for people.
+// front end's error.
 class ProfileStopper {
  public:
   virtual ~ProfileStopper() = default;
-  virtual core::Result<void, std::string> stop_profile(std::string_view profile_id) = 0;
+  virtual core::Result<void, dto::AppErrorDto> stop_profile(std::string_view profile_id) = 0;
 };
 
 // A back-end event by name with its compact JSON payload; failures are the emitter's to log.

@@ -21,8 +21,7 @@ void ProfileRuntime::end_start(std::string_view profile_id) {
     s.start.reset();
     s.start_cancelled = false;
   });
-  // A record left empty goes, unless a new start or a session came in between.
-  (void)sessions_.erase_if(profile_id, [](const ProfileSession& s) { return s.empty(); });
+  drop_if_empty(profile_id);
 }
 
 bool ProfileRuntime::is_starting(std::string_view profile_id) const {
@@ -97,12 +96,77 @@ bool ProfileRuntime::end_running(std::string_view profile_id) {
     was = s.running.has_value();
     s.running.reset();
   });
-  (void)sessions_.erase_if(profile_id, [](const ProfileSession& s) { return s.empty(); });
+  drop_if_empty(profile_id);
   return was;
 }
 
-void ProfileRuntime::forget(std::string_view profile_id) { (void)sessions_.erase(profile_id); }
+void ProfileRuntime::set_connection(const std::string& profile_id, BrowserConnection connection) {
+  sessions_.insert(profile_id, ProfileSession{});
+  sessions_.update(profile_id, [&](ProfileSession& s) { s.connection = std::move(connection); });
+}
+
+bool ProfileRuntime::has_connection(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  return s && s->connection;
+}
+
+void ProfileRuntime::set_task(const std::string& profile_id, core::async::AbortHandle task) {
+  sessions_.insert(profile_id, ProfileSession{});
+  sessions_.update(profile_id, [&](ProfileSession& s) { s.task = std::move(task); });
+}
+
+namespace {
+
+// Ends what the session ran, outside the map's lock: the connection first, then the task.
+bool end_work(std::optional<BrowserConnection> connection, std::optional<core::async::AbortHandle> task) {
+  if (connection) connection->shut_down();
+  if (task) task->abort();
+  return connection.has_value();
+}
+
+}  // namespace
+
+bool ProfileRuntime::end_live_work(std::string_view profile_id) {
+  std::optional<BrowserConnection> connection;
+  std::optional<core::async::AbortHandle> task;
+  sessions_.update(profile_id, [&](ProfileSession& s) {
+    connection = std::exchange(s.connection, std::nullopt);
+    task = std::exchange(s.task, std::nullopt);
+  });
+  drop_if_empty(profile_id);
+  return end_work(std::move(connection), std::move(task));
+}
+
+bool ProfileRuntime::end_connection(std::string_view profile_id) {
+  std::optional<BrowserConnection> connection;
+  sessions_.update(profile_id, [&](ProfileSession& s) { connection = std::exchange(s.connection, std::nullopt); });
+  drop_if_empty(profile_id);
+  return end_work(std::move(connection), std::nullopt);
+}
+
+void ProfileRuntime::end_all_connections() {
+  for (const auto& id : ids_where([](const ProfileSession& s) { return s.connection.has_value(); }))
+    (void)end_connection(id);
+}
+
+void ProfileRuntime::abort_all_tasks() {
+  for (const auto& id : ids_where([](const ProfileSession& s) { return s.task.has_value(); })) {
+    std::optional<core::async::AbortHandle> task;
+    sessions_.update(id, [&](ProfileSession& s) { task = std::exchange(s.task, std::nullopt); });
+    drop_if_empty(id);
+    (void)end_work(std::nullopt, std::move(task));
+  }
+}
+
+void ProfileRuntime::forget(std::string_view profile_id) {
+  auto session = sessions_.take(profile_id);
+  if (session) (void)end_work(std::move(session->connection), std::move(session->task));
+}
 
 void ProfileRuntime::clear() { sessions_.clear(); }
+
+void ProfileRuntime::drop_if_empty(std::string_view profile_id) {
+  (void)sessions_.erase_if(profile_id, [](const ProfileSession& s) { return s.empty(); });
+}
 
 }  // namespace brindlecrest::desktop::services

@@ -10,10 +10,22 @@
 #include <vector>
 
 #include "core/async/cancellation.hpp"
+#include "core/async/task.hpp"
 #include "core/sharded_map.hpp"
 #include "desktop/dto/profile_records.hpp"
 
 namespace brindlecrest::desktop::services {
+
+// The application's own DevTools work on a running browser: cancelled and its tasks aborted
+// together when the session ends.
+struct BrowserConnection {
+  core::async::CancellationToken token;
+  std::vector<core::async::AbortHandle> tasks;
+  void shut_down() const {
+    token.cancel();
+    for (const auto& t : tasks) t.abort();
+  }
+};
 
 struct ProfileSession {
   // While a start is in progress: cancelled by a stop or the shutdown, and handed down to the
@@ -22,7 +34,9 @@ struct ProfileSession {
   bool start_cancelled = false;
   // Once the start has brought the browser up, until the session stops; it names its mode.
   std::optional<dto::ActiveSessionInfo> running;
-  bool empty() const { return !start && !running; }
+  std::optional<BrowserConnection> connection;
+  std::optional<core::async::AbortHandle> task;  // the profile's own background task
+  bool empty() const { return !start && !running && !connection && !task; }
 };
 
 class ProfileRuntime {
@@ -49,11 +63,26 @@ class ProfileRuntime {
   // Forgets the running session; false when there was none.
   bool end_running(std::string_view profile_id);
 
-  // Forgets the profile's record whole (its browser has gone).
+  void set_connection(const std::string& profile_id, BrowserConnection connection);
+  bool has_connection(std::string_view profile_id) const;
+  void set_task(const std::string& profile_id, core::async::AbortHandle task);
+  // Shuts the connection down; false when there was none.
+  bool end_connection(std::string_view profile_id);
+  // Shuts the connection down and aborts the profile's task; true when there was a connection.
+  bool end_live_work(std::string_view profile_id);
+  // Shuts every connection down; the tasks stay.
+  void end_all_connections();
+  // Aborts every profile's task; the connections stay.
+  void abort_all_tasks();
+
+  // Forgets the profile's record whole (its browser has gone), its live work ended.
   void forget(std::string_view profile_id);
+  // Drops every record, ending nothing.
   void clear();
 
  private:
+  // Removes the record when nothing of it is left, unless something new came in between.
+  void drop_if_empty(std::string_view profile_id);
   std::vector<std::string> ids_where(bool (*holds)(const ProfileSession&)) const;
   core::ShardedMap<std::string, ProfileSession> sessions_;
 };

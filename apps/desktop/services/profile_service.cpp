@@ -201,7 +201,7 @@ ServiceResult<dto::ProfileDto> ProfileService::update(const dto::UpdateProfileDt
   std::shared_ptr<void> permit;
   if (deps_.begin_action) {
     auto begun = deps_.begin_action(dto::GatedAction::UpdateProfile, target);
-    if (!begun) return core::Err(AppErrorDto::conflict(std::move(begun).error()));
+    if (!begun) return core::Err(std::move(begun).error());
     permit = std::move(begun).value();
   }
   storage::ProfileRepository repo(deps_.db);
@@ -275,19 +275,19 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   std::shared_ptr<void> permit;
   if (deps_.begin_action) {
     auto begun = deps_.begin_action(dto::GatedAction::DeleteProfile, target);
-    if (!begun) return core::Err(AppErrorDto::conflict(std::move(begun).error()));
+    if (!begun) return core::Err(std::move(begun).error());
     permit = std::move(begun).value();
   }
 
   std::vector<std::string> stopped;
   for (const auto& [id, runtime] : deps_.activity->active_profiles()) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
-    auto stop = deps_.stopper
-                    ? deps_.stopper->stop_profile(id)
-                    : core::Result<void, std::string>(core::Err(std::string("no way to stop it in this build")));
+    auto stop = deps_.stopper ? deps_.stopper->stop_profile(id)
+                              : core::Result<void, AppErrorDto>(
+                                    core::Err(AppErrorDto::internal("no way to stop it in this build")));
     if (!stop) {
       core::log::warn(kTarget, "Failed to stop profile before deleting it",
-                      {{"profile_id", id}, {"error", stop.error()}});
+                      {{"profile_id", id}, {"error", stop.error().message()}});
       continue;
     }
     stopped.push_back(id);

@@ -33,9 +33,10 @@ inline constexpr std::uint32_t kMaxClonesPerProfile = 100;
 inline constexpr std::size_t kMaxCloneSources = 1000;
 inline constexpr std::string_view kDefaultClonePattern = "{name} - Copy {n}";
 
-// The gate's answer to an action: a permit to hold while it runs, or the refusal for people.
+// The gate's answer to an action: a permit to hold while it runs, or its refusal as the front
+// end's error.
 using BeginAction =
-    std::function<core::Result<std::shared_ptr<void>, std::string>(dto::GatedAction, const dto::ActionTarget&)>;
+    std::function<core::Result<std::shared_ptr<void>, dto::AppErrorDto>(dto::GatedAction, const dto::ActionTarget&)>;
 // Queues a usage or crash event when the user's consent allows it.
 using RecordEvent = std::function<void(const dto::TelemetryEvent&)>;
 

@@ -18,6 +18,11 @@ using storage::endpoint_key;
 
 AppErrorDto storage_failure(const storage::StorageError& e) { return ipc::from_storage_error(e); }
 
+// The gate's refusal of a profile that follows the proxy, naming the profile; the code is the gate's.
+AppErrorDto refused_change(const std::string& profile_name, const AppErrorDto& refusal) {
+  return refusal.with_message("Cannot change the proxy of profile '" + profile_name + "': " + refusal.message());
+}
+
 dto::IpType ip_type_of(app::proxy::AddressKind kind) {
   switch (kind) {
     case app::proxy::AddressKind::Residential: return dto::IpType::Residential;
@@ -213,8 +218,7 @@ ServiceResult<dto::SavedProxyDto> ProxyLibrary::update(const std::string& id, co
         dto::ActionTarget target;
         target.profile_id = p.id;
         auto begun = deps_.begin_action(dto::GatedAction::UpdateProfile, target);
-        if (!begun)
-          return core::Err(AppErrorDto::conflict("Cannot change the proxy of profile '" + p.name + "': " + begun.error()));
+        if (!begun) return core::Err(refused_change(p.name, begun.error()));
         permits.push_back(std::move(begun).value());
       }
       following.push_back(std::move(p));
@@ -264,8 +268,7 @@ ServiceResult<std::uint32_t> ProxyLibrary::assign(const std::string& proxy_id,
       dto::ActionTarget target;
       target.profile_id = id;
       auto begun = deps_.begin_action(dto::GatedAction::UpdateProfile, target);
-      if (!begun)
-        return core::Err(AppErrorDto::conflict("Cannot change the proxy of profile '" + p->name + "': " + begun.error()));
+      if (!begun) return core::Err(refused_change(p->name, begun.error()));
       permits.push_back(std::move(begun).value());
     }
     if (p->proxy && *p->proxy == proxy) continue;

@@ -174,7 +174,7 @@ std::size_t AppState::background_task_count() const {
 
 bool AppState::is_profile_running(std::string_view profile_id) const {
   return (process_manager && process_manager->is_running(profile_id)) || profile_runtime.is_running(profile_id) ||
-         browser_connections.contains(profile_id);
+         profile_runtime.has_connection(profile_id);
 }
 
 void AppState::set_interface_language(std::string code) {
@@ -199,7 +199,7 @@ void AppState::abort_background_work() {
   tasks.swap(background_tasks_);
   for (const auto& t : tasks) t.abort();
   for (auto& [id, task] : inspector_tasks.drain()) task.abort();
-  for (auto& [id, task] : profile_tasks.drain()) task.abort();
+  profile_runtime.abort_all_tasks();
   // Only tried: a lock held elsewhere belongs to a stop under way, which finishes the job.
   if (auto forwarder = sync_forwarder_task.try_write()) {
     if (auto task = std::exchange(**forwarder, std::nullopt)) task->abort();
@@ -232,7 +232,7 @@ void AppState::cancel_all_macro_executions() {
 }
 
 void AppState::release_live_records() {
-  for (auto& [id, connection] : browser_connections.drain()) connection.shut_down();
+  profile_runtime.end_all_connections();
   inspector_sessions.clear();
   for (auto& [id, task] : inspector_tasks.drain()) task.abort();
   macro_executions.clear();

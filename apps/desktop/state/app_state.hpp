@@ -57,14 +57,7 @@ namespace brindlecrest::desktop {
 
 // A live DevTools connection opened for a profile: whoever takes it out of the map cancels
 // the token and aborts the tasks.
-struct BrowserConnection {
-  core::async::CancellationToken token;
-  std::vector<core::async::AbortHandle> tasks;
-  void shut_down() const {
-    token.cancel();
-    for (const auto& t : tasks) t.abort();
-  }
-};
+using services::BrowserConnection;
 
 // The controls of one running macro: stop, pause and the wake-up of a paused run.
 struct MacroExecution {
@@ -123,10 +116,9 @@ class AppState {
   std::shared_ptr<const browser::guard::FingerprintScriptProvider> fingerprint_scripts;
   std::shared_ptr<grid::SharedAdmission> admission;
   std::shared_ptr<grid::ProcessManager> process_manager;
-  // Which profiles start or run, in what mode, with the cancellation of each start.
+  // Which profiles start or run, in what mode, with the cancellation of each start, the
+  // DevTools connection and the task of each session.
   services::ProfileRuntime profile_runtime;
-  ConcurrentMap<BrowserConnection> browser_connections;
-  ConcurrentMap<core::async::AbortHandle> profile_tasks;
   ConcurrentMap<std::uint32_t> inspector_sessions;
   ConcurrentMap<core::async::AbortHandle> inspector_tasks;
   ConcurrentMap<proto::MacroSequence> macro_sequences;

@@ -153,7 +153,7 @@ TEST(SharedHelpers, AProfileIsRunningByItsSessionOrConnection) {
   state->profile_runtime.set_running("p1", dto::ActiveSessionInfo{});
   EXPECT_TRUE(state->is_profile_running("p1"));
   EXPECT_TRUE(commands::require_profile_running(*state, "p1"));
-  state->browser_connections.insert_or_assign("p2", BrowserConnection{});
+  state->profile_runtime.set_connection("p2", BrowserConnection{});
   EXPECT_TRUE(state->is_profile_running("p2"));
   EXPECT_FALSE(state->is_profile_running(" p2"));
 

@@ -66,11 +66,11 @@ TEST_F(RuntimeStopTest, DesktopStateWithoutABrowserStopsCleanly) {
   // A running session and a connection: both released.
   state->profile_runtime.set_running("run", session("run"));
   BrowserConnection connection;
-  state->browser_connections.insert_or_assign("run", connection);
+  state->profile_runtime.set_connection("run", connection);
   state->inspector_sessions.insert_or_assign("run", 1);
   EXPECT_TRUE(stop("run", app.get()));
   EXPECT_FALSE(state->profile_runtime.is_running("run"));
-  EXPECT_FALSE(state->browser_connections.contains("run"));
+  EXPECT_FALSE(state->profile_runtime.has_connection("run"));
   EXPECT_FALSE(state->inspector_sessions.contains("run"));
   EXPECT_TRUE(connection.token.is_cancelled());
   EXPECT_EQ(app->events(), (std::vector<std::string>{idle("starting"), idle("run")}));
@@ -109,7 +109,7 @@ TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersU
     state->inspector_sessions.insert_or_assign(id, 1);
   }
   BrowserConnection connection;
-  state->browser_connections.insert_or_assign("gone", connection);
+  state->profile_runtime.set_connection("gone", connection);
   MacroExecution macro{.sequence_id = "seq", .profile_id = "gone"};
   macro.paused->store(true);
   state->macro_executions.insert_or_assign("seq", macro);
@@ -121,7 +121,7 @@ TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersU
   EXPECT_FALSE(state->profile_runtime.start_cancelled("gone"));
   EXPECT_FALSE(state->profile_runtime.is_running("gone"));
   EXPECT_FALSE(state->inspector_sessions.contains("gone"));
-  EXPECT_FALSE(state->browser_connections.contains("gone"));
+  EXPECT_FALSE(state->profile_runtime.has_connection("gone"));
   EXPECT_TRUE(connection.token.is_cancelled());
   EXPECT_TRUE(macro.token.is_cancelled());
   EXPECT_FALSE(macro.paused->load());

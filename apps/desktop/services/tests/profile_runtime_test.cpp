@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/async/runtime.hpp"
+#include "core/async/waiter.hpp"
 #include "desktop/services/profile_runtime.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -54,6 +56,51 @@ TEST(ProfileRuntime, CancellingAllStartsLeavesSessionsRunning) {
   EXPECT_EQ(runtime.starting_count(), 2u);
   runtime.forget("a");
   EXPECT_EQ(runtime.starting_count(), 1u);
+}
+
+TEST(ProfileRuntime, ASessionsConnectionAndTaskGoWithItsRecord) {
+  core::async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+  auto hang = [] { return []() -> boost::asio::awaitable<void> { co_await core::async::sleep_for(std::chrono::hours(1)); }; };
+  ProfileRuntime runtime;
+
+  // The connection keeps the record after the session's mark goes; ending it ends the record.
+  BrowserConnection a;
+  auto a_task = rt.spawn_fn(hang());
+  a.tasks.push_back(a_task.abort_handle());
+  runtime.set_running("a", session("a"));
+  runtime.set_connection("a", a);
+  EXPECT_TRUE(runtime.end_running("a"));
+  EXPECT_TRUE(runtime.has_connection("a"));
+  EXPECT_TRUE(runtime.end_connection("a"));
+  EXPECT_TRUE(a.token.is_cancelled());
+  EXPECT_FALSE(a_task.join_blocking()) << "the connection's tasks are aborted with it";
+  EXPECT_FALSE(runtime.has_connection("a"));
+  EXPECT_FALSE(runtime.end_connection("a"));
+
+  // Forgetting an exited profile ends its connection and its task, and leaves the others.
+  BrowserConnection b;
+  BrowserConnection c;
+  auto b_task = rt.spawn_fn(hang());
+  auto c_task = rt.spawn_fn(hang());
+  runtime.set_connection("b", b);
+  runtime.set_task("b", b_task.abort_handle());
+  runtime.set_connection("c", c);
+  runtime.set_task("c", c_task.abort_handle());
+  runtime.forget("b");
+  EXPECT_TRUE(b.token.is_cancelled());
+  EXPECT_FALSE(b_task.join_blocking());
+  EXPECT_FALSE(c.token.is_cancelled());
+  EXPECT_FALSE(c_task.is_finished());
+
+  // The shutdown's two steps: tasks first, connections later, each leaving the other.
+  runtime.abort_all_tasks();
+  EXPECT_FALSE(c_task.join_blocking());
+  EXPECT_TRUE(runtime.has_connection("c"));
+  EXPECT_FALSE(c.token.is_cancelled());
+  runtime.end_all_connections();
+  EXPECT_TRUE(c.token.is_cancelled());
+  EXPECT_FALSE(runtime.has_connection("c"));
+  EXPECT_FALSE(runtime.end_live_work("c"));
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ struct RefusingGate {
   std::optional<dto::ActionTarget> asked_target;
   BeginAction begin() {
     return [this](dto::GatedAction action,
-                  const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, std::string> {
+                  const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, dto::AppErrorDto> {
       asked = action;
       asked_target = target;
-      return core::Err(std::string("A recording is using this profile"));
+      return core::Err(dto::AppErrorDto::conflict("A recording is using this profile"));
     };
   }
 };
