@@ -804,7 +804,9 @@ TEST_F(RuntimeE2e, ARecordingOnAStartedProfileIsSavedWithItsActionsAndWithoutThe
   LoopbackHttpServer pages([](const std::string& req) -> LoopbackHttpServer::Response {
     if (LoopbackHttpServer::is_get(req, "/login")) {
       return {.body = "<html><body><input id='user'><input id='pass' type='password'>"
-                      "<button id='go'>Sign in</button></body></html>"};
+                      "<button id='go'>Sign in</button><script>window.centerOf = (id) => { const r = "
+                      "document.getElementById(id).getBoundingClientRect(); return JSON.stringify("
+                      "{x: r.x + r.width / 2, y: r.y + r.height / 2}); };</script></body></html>"};
     }
     return {.status = 404};
   });
@@ -826,7 +828,7 @@ TEST_F(RuntimeE2e, ARecordingOnAStartedProfileIsSavedWithItsActionsAndWithoutThe
   ASSERT_TRUE(target) << "no browser of the profile found";
   browser::sync::testing::DrivenBrowser page(runtime, *target);
   ASSERT_TRUE(page.ready());
-  ASSERT_TRUE(page.json("JSON.stringify(document.readyState)").has_value());
+  ASSERT_TRUE(page.open(pages.url("/login")));
 
   auto recording = front.call("start_macro_recording", R"({"profileId":"rec"})");
   ASSERT_EQ(recording.get_bool("ok"), true) << error_of(recording) << logs_of(temp / "data");
@@ -870,7 +872,7 @@ TEST_F(RuntimeE2e, ARecordingOnAStartedProfileIsSavedWithItsActionsAndWithoutThe
   EXPECT_TRUE(fs::exists(temp / "data" / "macros" / (id + ".json"))) << id;
   auto after = front.call("get_recorder_status", R"({"profileId":"rec"})");
   EXPECT_EQ(core::json::write_compact(after["data"]),
-            R"({"profile_id":"rec","is_recording":false,"action_count":0,"started_at":null})");
+            R"({"action_count":0,"is_recording":false,"profile_id":"rec","started_at":null})");
   EXPECT_EQ(front.call("cancel_macro_recording", R"({"profileId":"rec"})").get_bool("ok"), true);
 
   // The typed password is in no reply, event or file of the application (its logs included).
