@@ -1,5 +1,6 @@
 // The commands of this family are declared here with their arguments and replies; those
-// whose service is not part of this build yet answer that they are not available.
+// whose service is not part of this build yet answer that they are not available. Recording
+// runs in the recordings service held by the state.
 // g++ 12 misreads the coroutine frame allocator of Asio awaitables.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -13,9 +14,16 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "browser/cdp/page.hpp"
 #include "browser/macro/macro_quality.hpp"
 #include "browser/macro/macro_to_workflow.hpp"
+#include "desktop/commands/state_services.hpp"
 #include "desktop/dto/run_records.hpp"
+#include "desktop/services/macro_recording.hpp"
+#include "desktop/shell/application.hpp"
+#include "desktop/state/app_state.hpp"
 #include "proto/macro.hpp"
 #include "proto/macro_result.hpp"
 #include "proto/macro_step.hpp"
@@ -52,11 +60,67 @@ struct TestHighlightSelector {
   using Reply = bool;
 };
 
+template <class T>
+using Task = boost::asio::awaitable<ipc::CommandResult<T>>;
+
+// What the recordings need of the state for one command; the calling shell carries the events.
+services::MacroRecordingDeps recording_deps(const ipc::CommandContext& ctx) {
+  const auto& state = ctx.state;
+  services::MacroRecordingDeps deps{
+      .shutting_down = std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down),
+      .begin_action = gate_of(state),
+      .connect = {},
+      .emit = {},
+  };
+  deps.connect = [processes = state->process_manager](std::string profile_id)
+      -> boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>> {
+    const auto port = processes ? processes->debug_port_of(profile_id) : std::nullopt;
+    const auto pid = processes ? processes->pid_of(profile_id) : std::nullopt;
+    if (!port || !pid) co_return core::Err("Profile " + profile_id + " is not running or no CDP session found");
+    auto page = co_await browser::cdp::connect_page(*port, *pid, 3, processes->options().discovery);
+    if (!page) co_return core::Err(fmt::format("Failed to connect to CDP on port {}: {}", *port, page.error().display()));
+    co_return page->client;
+  };
+  if (ipc::EventSink* sink = ctx.app) {
+    deps.emit = [sink](std::string_view event, std::string payload) { sink->emit(event, std::move(payload)); };
+  }
+  return deps;
+}
+
+dto::AppErrorDto to_dto(services::MacroRecordingError e) {
+  using Kind = services::MacroRecordingError::Kind;
+  switch (e.kind) {
+    case Kind::InvalidInput:
+      return dto::AppErrorDto::invalid_input(std::move(e.text));
+    case Kind::NotFound:
+      return dto::AppErrorDto::not_found(std::move(e.text));
+    case Kind::Conflict:
+      return dto::AppErrorDto::conflict(std::move(e.text));
+    case Kind::Internal:
+      break;
+  }
+  return dto::AppErrorDto::internal(std::move(e.text));
+}
+
+template <class T>
+ipc::CommandResult<T> reply(services::MacroRecordingResult<T> r) {
+  if (!r) return core::Err(to_dto(std::move(r).error()));
+  if constexpr (std::is_void_v<T>) return {};
+  else return std::move(r).value();
+}
+
 struct StartMacroRecording {
   static constexpr std::string_view name = "start_macro_recording";
   static constexpr std::array<std::string_view, 1> keys = {"profileId"};
   using Args = std::tuple<std::string>;
   using Reply = bool;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::string profile_id) {
+    auto recordings = ctx.state->macro_recordings;
+    const auto deps = recording_deps(ctx);
+    auto started = co_await recordings->start(deps, std::move(profile_id));
+    if (!started) co_return core::Err(to_dto(std::move(started).error()));
+    co_return true;
+  }
 };
 
 struct StopMacroRecording {
@@ -64,6 +128,11 @@ struct StopMacroRecording {
   static constexpr std::array<std::string_view, 1> keys = {"profileId"};
   using Args = std::tuple<std::string>;
   using Reply = proto::MacroSequence;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::string profile_id) {
+    auto recordings = ctx.state->macro_recordings;
+    const auto deps = recording_deps(ctx);
+    co_return reply(co_await recordings->stop(deps, std::move(profile_id)));
+  }
 };
 
 struct CancelMacroRecording {
@@ -71,6 +140,11 @@ struct CancelMacroRecording {
   static constexpr std::array<std::string_view, 1> keys = {"profileId"};
   using Args = std::tuple<std::string>;
   using Reply = void;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::string profile_id) {
+    auto recordings = ctx.state->macro_recordings;
+    const auto deps = recording_deps(ctx);
+    co_return reply(co_await recordings->cancel(deps, std::move(profile_id)));
+  }
 };
 
 struct GetRecorderStatus {
@@ -78,6 +152,9 @@ struct GetRecorderStatus {
   static constexpr std::array<std::string_view, 1> keys = {"profileId"};
   using Args = std::tuple<std::string>;
   using Reply = dto::RecorderStatus;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::string profile_id) {
+    co_return reply(ctx.state->macro_recordings->status(profile_id));
+  }
 };
 
 struct ExecuteMacroStep {
@@ -135,9 +212,6 @@ struct ListMacroSequences {
   using Args = std::tuple<std::optional<std::string>>;
   using Reply = std::vector<proto::MacroSequence>;
 };
-
-template <class T>
-using Task = boost::asio::awaitable<ipc::CommandResult<T>>;
 
 // The editor's tools work on the sequence as sent: nothing is read or stored.
 struct AuditMacroSequence {

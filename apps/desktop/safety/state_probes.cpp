@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "desktop/services/macro_recording.hpp"
 #include "desktop/state/app_state.hpp"
 
 namespace brindlecrest::desktop {
@@ -18,8 +19,9 @@ bool StateGateProbes::is_running(std::string_view profile_id) const {
          (state_.process_manager && state_.process_manager->is_running(profile_id));
 }
 
-// Macro recording is not part of this build: nothing records.
-bool StateGateProbes::is_recording(std::string_view) const { return false; }
+bool StateGateProbes::is_recording(std::string_view profile_id) const {
+  return state_.macro_recordings && state_.macro_recordings->is_recording(profile_id);
+}
 
 bool StateGateProbes::has_active_run_on_profile(std::string_view profile_id) const {
   return state_.run_service && state_.run_service->has_active_run_on_profile(profile_id);

@@ -13,6 +13,7 @@
 #include "browser/sync/master_capture.hpp"
 #include "browser/sync/session_manager.hpp"
 #include "core/log/log.hpp"
+#include "desktop/services/macro_recording.hpp"
 #include "desktop/services/system.hpp"
 #include "app/llm/api_client.hpp"
 #include "desktop/state/portal_url.hpp"
@@ -152,7 +153,9 @@ AppState::AppState(Parts parts)
            std::make_shared<auth::CredentialStore>(data_dir / "credentials",
                                                    std::make_shared<app::MachineSecretCodec>()),
            std::make_shared<auth::AuthApiClient>()),
-      telemetry(telemetry::Telemetry::create(database, data_dir)) {}
+      telemetry(telemetry::Telemetry::create(database, data_dir)),
+      macro_recordings(std::make_shared<services::MacroRecordings>(platform::AppPaths(data_dir).macros_dir(),
+                                                                   std::make_shared<app::MachineSecretCodec>())) {}
 
 AppState::~AppState() {
   clear_pending_login();

@@ -53,6 +53,10 @@ class MasterCapture;
 class SessionManager;
 }  // namespace brindlecrest::browser::sync
 
+namespace brindlecrest::desktop::services {
+class MacroRecordings;
+}
+
 namespace brindlecrest::desktop {
 
 // A live DevTools connection opened for a profile: whoever takes it out of the map cancels
@@ -159,6 +163,7 @@ class AppState {
   // The application's one outbound HTTP client, and the language-model exchanges over it.
   std::shared_ptr<app::http::HttpClient> http_client;
   std::shared_ptr<app::llm::LlmTransport> llm_transport;
+  std::shared_ptr<services::MacroRecordings> macro_recordings;
 
  private:
   struct Parts;

@@ -24,6 +24,8 @@
 #include "app/secrets.hpp"
 #include "bridge_client_support.hpp"
 #include "browser/launch/identity.hpp"
+#include "browser/sync/tests/browser_driver.hpp"
+#include "core/async/runtime.hpp"
 #include "support/fake_proxy.hpp"
 #include "core/json/value.hpp"
 #include "desktop_process.hpp"
@@ -125,6 +127,8 @@ class FrontEnd {
     return replies;
   }
 
+  // Every frame the bridge sent so far, as sent.
+  const std::vector<std::string>& frames() const { return frames_; }
   // The payloads of the "macro:step_progress" events so far.
   const std::vector<Value>& step_events() const { return step_events_; }
   // "<run>/<node>:<status>" of the "workflow:node-status" events so far.
@@ -149,6 +153,7 @@ class FrontEnd {
   std::optional<Value> next_frame() {
     auto frame = client_->read();
     if (!frame) return std::nullopt;
+    frames_.push_back(*frame);
     auto v = core::json::parse(*frame);
     if (!v) return std::nullopt;
     if (v->get_string("kind") == "event" && v->get_string("event") == "profile:status-changed")
@@ -166,6 +171,7 @@ class FrontEnd {
 
   std::unique_ptr<BridgeClient> client_;
   std::uint64_t next_id_ = 1;
+  std::vector<std::string> frames_;
   std::vector<std::string> events_;
   std::vector<Value> step_events_;
   std::vector<std::string> node_events_;
@@ -757,6 +763,123 @@ TEST_F(RuntimeE2e, AWorkflowIsSavedRunWatchedAndCancelledThroughTheBridge) {
   EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
 }
 
+
+// The page of a profile's browser, found by the data folder in its command line: the browser
+// process (no --type) and its debugging port.
+std::optional<browser::cdp::CdpTarget> browser_of(const fs::path& data) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(in)), {});
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    const auto flag = cmd.find("--remote-debugging-port=");
+    if (flag == std::string::npos || cmd.find(data.string()) == std::string::npos ||
+        cmd.find("--type=") != std::string::npos)
+      continue;
+    const auto port = std::stoi(cmd.substr(flag + std::string("--remote-debugging-port=").size()));
+    return browser::cdp::CdpTarget{static_cast<std::uint32_t>(std::stoul(pid)), nullptr,
+                                   static_cast<std::uint16_t>(port)};
+  }
+  return std::nullopt;
+}
+
+// Every file under `root` that holds `text`.
+std::vector<std::string> files_holding(const fs::path& root, const std::string& text) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec || !it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), {});
+    if (body.find(text) != std::string::npos) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+TEST_F(RuntimeE2e, ARecordingOnAStartedProfileIsSavedWithItsActionsAndWithoutThePassword) {
+  constexpr const char* kPassword = "zq7 hunter secret";
+  LoopbackHttpServer pages([](const std::string& req) -> LoopbackHttpServer::Response {
+    if (LoopbackHttpServer::is_get(req, "/login")) {
+      return {.body = "<html><body><input id='user'><input id='pass' type='password'>"
+                      "<button id='go'>Sign in</button><script>window.centerOf = (id) => { const r = "
+                      "document.getElementById(id).getBoundingClientRect(); return JSON.stringify("
+                      "{x: r.x + r.width / 2, y: r.y + r.height / 2}); };</script></body></html>"};
+    }
+    return {.status = 404};
+  });
+  seed(temp / "data", {profile("rec")});
+  Process app(args(temp / "data"), env());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+  auto started = front.call("start_profile",
+                            R"({"profileId":"rec","mode":"chrome","customUrl":")" + pages.url("/login") + R"("})");
+  ASSERT_EQ(started.get_bool("ok"), true) << error_of(started);
+
+  auto idle = front.call("stop_macro_recording", R"({"profileId":"rec"})");
+  EXPECT_EQ(error_of(idle), R"({"code":"NotFound","details":"No active recorder found for profile rec"})");
+  EXPECT_EQ(front.call("get_recorder_status", R"({"profileId":"../x"})")["error"].get_string("code"), "InvalidInput");
+
+  core::async::Runtime runtime;
+  const auto target = browser_of(temp / "data");
+  ASSERT_TRUE(target) << "no browser of the profile found";
+  browser::sync::testing::DrivenBrowser page(runtime, *target);
+  ASSERT_TRUE(page.ready());
+  ASSERT_TRUE(page.open(pages.url("/login")));
+
+  auto recording = front.call("start_macro_recording", R"({"profileId":"rec"})");
+  ASSERT_EQ(recording.get_bool("ok"), true) << error_of(recording) << logs_of(temp / "data");
+  auto twice = front.call("start_macro_recording", R"({"profileId":"rec"})");
+  EXPECT_EQ(twice["error"].get_string("code"), "Conflict") << error_of(twice);
+
+  ASSERT_TRUE(page.click("user"));
+  ASSERT_TRUE(page.type("alice"));
+  ASSERT_TRUE(page.click("pass"));
+  ASSERT_TRUE(page.type(kPassword));
+  ASSERT_TRUE(page.click("go"));
+  // The front end hears each action as it is recorded.
+  EXPECT_TRUE(front.until([&] {
+    return std::count_if(front.frames().begin(), front.frames().end(), [](const std::string& f) {
+             return f.find("recorder:action_recorded") != std::string::npos;
+           }) >= 3;
+  }));
+  auto status = front.call("get_recorder_status", R"({"profileId":"rec"})");
+  EXPECT_EQ(status["data"].get_bool("is_recording"), true) << core::json::write_compact(status);
+  EXPECT_GE(status["data"].get_u64("action_count").value_or(0), 3u) << core::json::write_compact(status);
+
+  auto stopped = front.call("stop_macro_recording", R"({"profileId":"rec"})");
+  ASSERT_EQ(stopped.get_bool("ok"), true) << error_of(stopped) << logs_of(temp / "data");
+  const Value& seq = stopped["data"];
+  std::vector<std::string> described;
+  bool masked = false;
+  for (const auto& a : seq["actions"].array_items()) {
+    described.emplace_back(a.get_string("description").value_or(""));
+    masked = masked || a.get_bool("is_masked").value_or(false);
+  }
+  const std::string all = [&] {
+    std::string s;
+    for (const auto& d : described) s += d + "\n";
+    return s;
+  }();
+  EXPECT_NE(all.find("alice"), std::string::npos) << all;
+  EXPECT_NE(all.find("#go"), std::string::npos) << all;
+  EXPECT_TRUE(masked) << core::json::write_compact(seq);
+  EXPECT_TRUE(std::string(seq.get_string("name").value_or("")).starts_with("Recorded Sequence - "));
+  const std::string id(seq.get_string("id").value_or(""));
+  EXPECT_TRUE(fs::exists(temp / "data" / "macros" / (id + ".json"))) << id;
+  auto after = front.call("get_recorder_status", R"({"profileId":"rec"})");
+  EXPECT_EQ(core::json::write_compact(after["data"]),
+            R"({"action_count":0,"is_recording":false,"profile_id":"rec","started_at":null})");
+  EXPECT_EQ(front.call("cancel_macro_recording", R"({"profileId":"rec"})").get_bool("ok"), true);
+
+  // The typed password is in no reply, event or file of the application (its logs included).
+  for (const auto& f : front.frames()) EXPECT_EQ(f.find(kPassword), std::string::npos) << f;
+  EXPECT_EQ(files_holding(temp / "data", kPassword), std::vector<std::string>{});
+  EXPECT_EQ(front.call("stop_profile", R"({"profileId":"rec"})").get_bool("ok"), true);
+}
 
 }  // namespace
 }  // namespace brindlecrest::desktop

@@ -1,0 +1,244 @@
+// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "desktop/services/macro_recording.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "browser/macro/macro_quality.hpp"
+#include "browser/recorder/recorder.hpp"
+#include "core/async/cancellation.hpp"
+#include "core/async/task.hpp"
+#include "core/log/log.hpp"
+#include "platform/path_component.hpp"
+#include "proto/codec/macro_json.hpp"
+
+namespace brindlecrest::desktop::services {
+
+namespace {
+
+namespace asio = boost::asio;
+using Kind = MacroRecordingError::Kind;
+constexpr std::string_view kTarget = "brindlecrest_desktop::recorder";
+
+MacroRecordingError error(Kind kind, std::string text) { return {kind, std::move(text)}; }
+
+core::Result<void, MacroRecordingError> check_id(std::string_view profile_id) {
+  auto ok = platform::validate_path_component(profile_id, "profile_id");
+  if (!ok) return core::Err(error(Kind::InvalidInput, "Artifact sandbox violation: " + ok.error().display()));
+  return core::Ok;
+}
+
+bool shutting_down(const MacroRecordingDeps& deps) { return deps.shutting_down && deps.shutting_down->load(); }
+
+// The gate's permit, held by the caller for as long as it needs.
+core::Result<std::shared_ptr<void>, MacroRecordingError> gate(const MacroRecordingDeps& deps, dto::GatedAction action,
+                                                              const std::string& profile_id) {
+  if (!deps.begin_action) return std::shared_ptr<void>();
+  dto::ActionTarget target;
+  target.profile_id = profile_id;
+  auto permit = deps.begin_action(action, target);
+  if (!permit) return core::Err(error(Kind::Conflict, std::move(permit).error()));
+  return std::move(permit).value();
+}
+
+std::string recording_name() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return fmt::format("Recorded Sequence - {:%Y-%m-%d %H:%M:%S}", now);
+}
+
+std::uint64_t now_seconds() {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
+}
+
+// The recording as far as it goes, for its recovery file.
+proto::MacroSequence so_far(const browser::recorder::Recorder& recorder) {
+  proto::MacroSequence s;
+  s.id = "recovered-" + recorder.profile_id();
+  s.name = recorder.name();
+  s.profile_id = recorder.profile_id();
+  s.actions = recorder.actions();
+  s.created_at = recorder.started_at();
+  s.updated_at = now_seconds();
+  return s;
+}
+
+}  // namespace
+
+// One profile's recording: the recorder, its event forwarder and its checkpoint.
+struct MacroRecordings::Live {
+  std::shared_ptr<browser::recorder::Recorder> recorder;
+  core::async::Task<void> forwarder;
+  core::async::Task<void> checkpoint;
+  core::async::CancellationToken checkpoint_token;
+
+  void halt_tasks() {
+    forwarder.abort();
+    checkpoint_token.cancel();
+    checkpoint.abort();
+  }
+};
+
+MacroRecordings::MacroRecordings(std::filesystem::path folder, std::shared_ptr<const storage::SecretCodec> codec)
+    : codec_(std::move(codec)), library_(std::make_shared<app::MacroLibrary>(std::move(folder), codec_.get())) {
+  library_->load();
+  for (const auto& r : library_->recoveries()) {
+    core::log::warn(kTarget, "A recording that was not saved can be recovered",
+                    {{"profile_id", r.profile_id}, {"action_count", std::to_string(r.actions.size())}});
+  }
+}
+
+MacroRecordings::~MacroRecordings() {
+  std::lock_guard lock(mu_);
+  for (auto& [id, live] : live_) {
+    live->halt_tasks();
+    live->recorder->abort();
+  }
+}
+
+std::shared_ptr<MacroRecordings::Live> MacroRecordings::take(std::string_view profile_id) {
+  std::lock_guard lock(mu_);
+  auto it = live_.find(profile_id);
+  if (it == live_.end()) return nullptr;
+  auto live = std::move(it->second);
+  live_.erase(it);
+  live->halt_tasks();
+  return live;
+}
+
+bool MacroRecordings::is_recording(std::string_view profile_id) const {
+  std::lock_guard lock(mu_);
+  return live_.contains(profile_id);
+}
+
+void MacroRecordings::abort(std::string_view profile_id) {
+  if (auto live = take(profile_id)) live->recorder->abort();
+}
+
+asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRecordingDeps& deps,
+                                                                   std::string profile_id) {
+  if (auto ok = check_id(profile_id); !ok) co_return core::Err(ok.error());
+  const auto down = [] { return error(Kind::Conflict, "Application is shutting down"); };
+  if (shutting_down(deps)) co_return core::Err(down());
+  auto permit = gate(deps, dto::GatedAction::StartRecording, profile_id);
+  if (!permit) co_return core::Err(permit.error());
+  if (is_recording(profile_id)) {
+    co_return core::Err(error(Kind::Conflict, "Macro recording is already active for profile " + profile_id));
+  }
+  if (!deps.connect) co_return core::Err(error(Kind::Internal, "No page connection for profile " + profile_id));
+  auto page = co_await deps.connect(profile_id);
+  if (!page) co_return core::Err(error(Kind::Conflict, std::move(page).error()));
+
+  auto recorder = std::make_shared<browser::recorder::Recorder>(profile_id, recording_name(), *page);
+  if (auto started = co_await recorder->start(); !started) {
+    const auto kind = started.error().kind() == browser::BrowserError::Kind::TargetNotFound ? Kind::NotFound
+                                                                                             : Kind::Internal;
+    co_return core::Err(error(kind, started.error().display()));
+  }
+  if (shutting_down(deps)) {
+    recorder->abort();
+    (void)co_await recorder->stop();
+    co_return core::Err(down());
+  }
+
+  auto live = std::make_shared<Live>();
+  live->recorder = recorder;
+  const auto ex = co_await asio::this_coro::executor;
+  live->forwarder = core::async::detail::spawn_on<void>(
+      ex, [](auto rx, auto emit) -> asio::awaitable<void> {
+        for (;;) {
+          auto next = co_await rx.recv();
+          if (next) {
+            if (emit) emit("recorder:action_recorded", proto::codec::macro_action_to_json(*next));
+            continue;
+          }
+          if (next.error().kind != core::async::broadcast::RecvError::Kind::kLagged) co_return;
+          core::log::warn(kTarget, "Recorder forwarder lagged", {{"n", std::to_string(next.error().missed)}});
+        }
+      }(recorder->subscribe(), deps.emit));
+  live->checkpoint = core::async::detail::spawn_on<void>(
+      ex, [](std::shared_ptr<app::MacroLibrary> library, std::shared_ptr<browser::recorder::Recorder> r,
+             core::async::CancellationToken token) -> asio::awaitable<void> {
+        co_await library->checkpoint_recording([r] { return r->action_count(); }, [r] { return so_far(*r); }, token);
+      }(library_, recorder, live->checkpoint_token));
+
+  if (shutting_down(deps)) {
+    live->halt_tasks();
+    recorder->abort();
+    (void)co_await recorder->stop();
+    co_return core::Err(down());
+  }
+  {
+    std::lock_guard lock(mu_);
+    live_[profile_id] = std::move(live);
+  }
+  core::log::info(kTarget, "Macro recording started", {{"profile_id", profile_id}});
+  co_return core::Ok;
+}
+
+asio::awaitable<MacroRecordingResult<proto::MacroSequence>> MacroRecordings::stop(const MacroRecordingDeps& deps,
+                                                                                  std::string profile_id) {
+  if (auto ok = check_id(profile_id); !ok) co_return core::Err(ok.error());
+  auto permit = gate(deps, dto::GatedAction::StopRecording, profile_id);
+  if (!permit) co_return core::Err(permit.error());
+  auto live = take(profile_id);
+  if (!live) co_return core::Err(error(Kind::NotFound, "No active recorder found for profile " + profile_id));
+  auto recorded = co_await live->recorder->stop();
+  auto normalized = browser::macro::normalize_sequence(recorded);
+  permit->reset();
+
+  auto saved = library_->save(normalized);
+  if (!saved) {
+    // The recording stays in its recovery file, offered at the next start.
+    auto kept = library_->keep_recovery(normalized);
+    core::log::error(kTarget, "Failed to persist recorded macro sequence",
+                     {{"profile_id", profile_id}, {"error", saved.error().display()}});
+    if (!kept) {
+      core::log::error(kTarget, "Failed to keep the recording for recovery",
+                       {{"profile_id", profile_id}, {"error", kept.error().display()}});
+    }
+    co_return core::Err(
+        error(Kind::Internal, "Recorded macro sequence could not be saved: " + saved.error().display()));
+  }
+  library_->drop_recovery(profile_id);
+  core::log::info(kTarget, "Macro recording stopped, normalized, and sequence saved",
+                  {{"profile_id", profile_id}, {"action_count", std::to_string(normalized.actions.size())}});
+  co_return app::without_secrets(std::move(normalized));
+}
+
+asio::awaitable<MacroRecordingResult<void>> MacroRecordings::cancel(const MacroRecordingDeps& deps,
+                                                                    std::string profile_id) {
+  if (auto ok = check_id(profile_id); !ok) co_return core::Err(ok.error());
+  auto permit = gate(deps, dto::GatedAction::CancelRecording, profile_id);
+  if (!permit) co_return core::Err(permit.error());
+  auto live = take(profile_id);
+  if (!live) co_return core::Ok;
+  live->recorder->abort();
+  (void)co_await live->recorder->stop();
+  library_->drop_recovery(profile_id);
+  core::log::info(kTarget, "Macro recording stopped and discarded without saving", {{"profile_id", profile_id}});
+  co_return core::Ok;
+}
+
+MacroRecordingResult<dto::RecorderStatus> MacroRecordings::status(std::string_view profile_id) const {
+  if (auto ok = check_id(profile_id); !ok) return core::Err(ok.error());
+  dto::RecorderStatus status{.profile_id = std::string(profile_id)};
+  std::shared_ptr<browser::recorder::Recorder> recorder;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = live_.find(profile_id); it != live_.end()) recorder = it->second->recorder;
+  }
+  if (!recorder) return status;
+  status.is_recording = recorder->is_recording();
+  status.action_count = recorder->action_count();
+  if (status.is_recording) status.started_at = static_cast<std::int64_t>(recorder->started_at());
+  return status;
+}
+
+}  // namespace brindlecrest::desktop::services

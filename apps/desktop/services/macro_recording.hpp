@@ -1,0 +1,87 @@
+#pragma once
+
+// Recordings of running profiles for the front end: at most one live recorder per profile, its
+// actions forwarded as events, and at the end a normalized sequence saved in the macro library.
+// While a recording runs it is checkpointed to a recovery file; a failed save leaves it there.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/macro_library.hpp"
+#include "browser/cdp/cdp_client.hpp"
+#include "core/result.hpp"
+#include "desktop/dto/run_records.hpp"
+#include "desktop/services/profile_service.hpp"
+#include "proto/macro.hpp"
+
+namespace brindlecrest::browser::recorder {
+class Recorder;
+}
+
+namespace brindlecrest::desktop::services {
+
+struct MacroRecordingError {
+  enum class Kind : std::uint8_t { InvalidInput, NotFound, Conflict, Internal };
+  Kind kind = Kind::Internal;
+  std::string text;
+};
+
+template <class T>
+using MacroRecordingResult = core::Result<T, MacroRecordingError>;
+
+using PageConnect = std::function<boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>>(
+    std::string profile_id)>;
+
+// What one command needs of the application around it.
+struct MacroRecordingDeps {
+  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  BeginAction begin_action;  // empty: nothing is gated
+  PageConnect connect;
+  // "recorder:action_recorded" goes out through this; may be empty.
+  std::function<void(std::string_view event, std::string payload)> emit;
+};
+
+class MacroRecordings {
+ public:
+  // The library over `folder`, loaded at once; `codec` seals masked text (null: not written).
+  MacroRecordings(std::filesystem::path folder, std::shared_ptr<const storage::SecretCodec> codec);
+  ~MacroRecordings();
+  MacroRecordings(const MacroRecordings&) = delete;
+  MacroRecordings& operator=(const MacroRecordings&) = delete;
+
+  boost::asio::awaitable<MacroRecordingResult<void>> start(const MacroRecordingDeps& deps, std::string profile_id);
+  // The normalized recording, saved; its masked text is not in the reply.
+  boost::asio::awaitable<MacroRecordingResult<proto::MacroSequence>> stop(const MacroRecordingDeps& deps,
+                                                                          std::string profile_id);
+  boost::asio::awaitable<MacroRecordingResult<void>> cancel(const MacroRecordingDeps& deps, std::string profile_id);
+  MacroRecordingResult<dto::RecorderStatus> status(std::string_view profile_id) const;
+
+  bool is_recording(std::string_view profile_id) const;
+  // Ends the profile's recording without saving and without touching the page.
+  void abort(std::string_view profile_id);
+  // Recordings that an earlier run could not save, offered again.
+  std::vector<proto::MacroSequence> recoveries() const { return library_->recoveries(); }
+  app::MacroLibrary& library() { return *library_; }
+
+ private:
+  struct Live;
+  std::shared_ptr<Live> take(std::string_view profile_id);
+
+  std::shared_ptr<const storage::SecretCodec> codec_;
+  std::shared_ptr<app::MacroLibrary> library_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Live>, std::less<>> live_;
+};
+
+}  // namespace brindlecrest::desktop::services
