@@ -38,15 +38,19 @@ using Local = asio::local::stream_protocol;
 constexpr std::string_view kTarget = "brindlecrest::single_instance";
 constexpr std::string_view kAcknowledgement = "ok\n";
 
-std::string system_error(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+using ChannelKind = InstanceChannelError::Kind;
 
-core::Result<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+// The error of the system call that just failed.
+InstanceChannelError system_error(ChannelKind kind, std::filesystem::path path = {}) {
+  return InstanceChannelError{kind, std::move(path), errno, 0};
+}
+
+core::Result<sockaddr_un, InstanceChannelError> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string text = path.string();
   if (text.size() >= sizeof addr.sun_path)
-    return core::Err(
-        fmt::format("the socket path {} is longer than the system allows ({} bytes)", text, sizeof addr.sun_path - 1));
+    return core::Err(InstanceChannelError{ChannelKind::PathTooLong, path, 0, sizeof addr.sun_path - 1});
   std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
   return addr;
 }
@@ -162,50 +166,50 @@ std::optional<HandOver> HandOver::from_json(std::string_view text) {
   return out;
 }
 
-core::Result<void, std::string> hand_over(const std::filesystem::path& data_root, const HandOver& message,
+core::Result<void, InstanceChannelError> hand_over(const std::filesystem::path& data_root, const HandOver& message,
                                           std::chrono::milliseconds timeout) {
   const auto path = data_root / kInstanceSocketName;
   ASSIGN_OR_RETURN(auto addr, socket_address(path));
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return core::Err(system_error("socket"));
+  if (fd < 0) return core::Err(system_error(ChannelKind::Socket));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-    return core::Err(system_error("no instance answers on " + path.string()));
+    return core::Err(system_error(ChannelKind::NoInstance, path));
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const std::string frame = message.to_json() + "\n";
   for (std::size_t sent = 0; sent < frame.size();) {
     if (!wait_ready(fd, POLLOUT, deadline))
-      return core::Err(std::string("the running instance did not take the hand-over in time"));
+      return core::Err(InstanceChannelError{ChannelKind::SendTimeout});
     const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     // A listener that refuses the sender closes at once, which can land before the message is out.
     if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
-      return core::Err(std::string("the running instance refused the hand-over"));
-    if (n <= 0) return core::Err(system_error("sending the hand-over"));
+      return core::Err(InstanceChannelError{ChannelKind::Refused});
+    if (n <= 0) return core::Err(system_error(ChannelKind::Send));
     sent += static_cast<std::size_t>(n);
   }
   std::string answer;
   while (answer.size() < kAcknowledgement.size()) {
-    if (!wait_ready(fd, POLLIN, deadline)) return core::Err(std::string("the running instance did not answer in time"));
+    if (!wait_ready(fd, POLLIN, deadline)) return core::Err(InstanceChannelError{ChannelKind::AnswerTimeout});
     char buf[8];
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     answer.append(buf, static_cast<std::size_t>(n));
   }
-  if (answer != kAcknowledgement) return core::Err(std::string("the running instance refused the hand-over"));
+  if (answer != kAcknowledgement) return core::Err(InstanceChannelError{ChannelKind::Refused});
   return core::Ok;
 }
 
-core::Result<std::unique_ptr<InstanceListener>, std::string> InstanceListener::bind(
+core::Result<std::unique_ptr<InstanceListener>, InstanceChannelError> InstanceListener::bind(
     const std::filesystem::path& data_root, InstanceListenerOptions options) {
   const auto path = data_root / kInstanceSocketName;
   ASSIGN_OR_RETURN(auto addr, socket_address(path));
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return core::Err(system_error("socket"));
+  if (fd < 0) return core::Err(system_error(ChannelKind::Socket));
   ::unlink(path.c_str());
   // Owner-only from the moment it exists; the chmod after it covers a system that ignores the
   // umask for sockets.
@@ -215,12 +219,12 @@ core::Result<std::unique_ptr<InstanceListener>, std::string> InstanceListener::b
   ::umask(old_mask);
   if (bound != 0) {
     errno = bind_errno;
-    auto err = system_error("binding " + path.string());
+    auto err = system_error(ChannelKind::Bind, path);
     ::close(fd);
     return core::Err(std::move(err));
   }
   if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
-    auto err = system_error("listening on " + path.string());
+    auto err = system_error(ChannelKind::Listen, path);
     ::close(fd);
     ::unlink(path.c_str());
     return core::Err(std::move(err));
@@ -252,6 +256,31 @@ void InstanceListener::stop() {
     ::unlink(path_.c_str());
     path_.clear();
   }
+}
+
+std::string InstanceChannelError::display() const {
+  const char* cause = std::strerror(code);
+  switch (kind) {
+    case ChannelKind::PathTooLong:
+      return fmt::format("the socket path {} is longer than the system allows ({} bytes)", path.string(), limit);
+    case ChannelKind::Socket:
+      return fmt::format("socket: {}", cause);
+    case ChannelKind::NoInstance:
+      return fmt::format("no instance answers on {}: {}", path.string(), cause);
+    case ChannelKind::SendTimeout:
+      return "the running instance did not take the hand-over in time";
+    case ChannelKind::Refused:
+      return "the running instance refused the hand-over";
+    case ChannelKind::Send:
+      return fmt::format("sending the hand-over: {}", cause);
+    case ChannelKind::AnswerTimeout:
+      return "the running instance did not answer in time";
+    case ChannelKind::Bind:
+      return fmt::format("binding {}: {}", path.string(), cause);
+    case ChannelKind::Listen:
+      return fmt::format("listening on {}: {}", path.string(), cause);
+  }
+  return "the hand-over failed";
 }
 
 std::string InstanceLockError::display() const {

@@ -55,6 +55,28 @@ class InstanceLock {
   std::filesystem::path path_;
 };
 
+// Why a hand-over could not be sent, or the socket for it could not be bound; `display()` is the
+// message for people.
+struct InstanceChannelError {
+  enum class Kind {
+    PathTooLong,    // path, limit: the longest path the system takes
+    Socket,         // code
+    NoInstance,     // path, code: nothing listens there
+    SendTimeout,    // the running instance did not take the message in time
+    Refused,        // the running instance closed without taking it
+    Send,           // code
+    AnswerTimeout,  // no acknowledgement within the time
+    Bind,           // path, code
+    Listen,         // path, code
+  };
+  Kind kind = Kind::Socket;
+  std::filesystem::path path;
+  int code = 0;  // errno
+  std::size_t limit = 0;
+
+  std::string display() const;
+};
+
 // What a second start hands to the instance that runs on its data folder.
 struct HandOver {
   std::vector<std::string> args;  // the whole command line, the program path first
@@ -66,9 +88,9 @@ struct HandOver {
 };
 
 // The second start's side: sends the hand-over to the socket in `data_root` and waits until the
-// running instance has taken it. Fails with a display text when nothing listens there or no
-// acknowledgement comes within `timeout`.
-core::Result<void, std::string> hand_over(const std::filesystem::path& data_root, const HandOver& message,
+// running instance has taken it. Fails when nothing listens there or no acknowledgement comes
+// within `timeout`.
+core::Result<void, InstanceChannelError> hand_over(const std::filesystem::path& data_root, const HandOver& message,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
 struct InstanceListenerOptions {
@@ -91,9 +113,9 @@ class InstanceListener {
 
   // Binds `brindlecrest.sock` in `data_root`, replacing a socket an earlier run left behind: the
   // caller holds the instance lock, so no live instance owns it. Call it before other threads
-  // start, since the file's mode is set through the process's umask. Fails with a display text.
-  static core::Result<std::unique_ptr<InstanceListener>, std::string> bind(const std::filesystem::path& data_root,
-                                                                           Options options = {});
+  // start, since the file's mode is set through the process's umask.
+  static core::Result<std::unique_ptr<InstanceListener>, InstanceChannelError> bind(
+      const std::filesystem::path& data_root, Options options = {});
   ~InstanceListener();
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;

@@ -169,7 +169,7 @@ int run_desktop(int argc, char** argv) {
         fmt::print("Brindlecrest is already running on this data folder; it has taken over this start.\n");
         return 0;
       }
-      std::cerr << "The running instance could not take over this start: " << handed.error() << "\n";
+      std::cerr << "The running instance could not take over this start: " << handed.error().display() << "\n";
     }
     std::cerr << lock.error().display() << "\n";
     return 1;
@@ -181,7 +181,7 @@ int run_desktop(int argc, char** argv) {
   auto log_guards = core::log::init(paths.root());
   core::log::info(kTarget, "Starting", {{"version", std::string(core::kVersion)}, {"data_dir", paths.root().string()}});
   if (!listener) {
-    core::log::warn(kTarget, "A second start cannot hand over to this one", {{"error", listener.error()}});
+    core::log::warn(kTarget, "A second start cannot hand over to this one", {{"error", listener.error().display()}});
   }
   app::install_secret_codec();
 
@@ -236,8 +236,8 @@ int run_desktop(int argc, char** argv) {
   ipc::Dispatcher dispatcher(commands::command_table(), command_context);
   shell->event_registry().mount(*events);
   if (auto started = shell->start(dispatcher); !started) {
-    std::cerr << "Error: " << started.error() << "\n";
-    core::log::error(kTarget, "The window shell could not start", {{"error", started.error()}});
+    std::cerr << "Error: " << started.error().display() << "\n";
+    core::log::error(kTarget, "The window shell could not start", {{"error", started.error().display()}});
     return 1;
   }
 

@@ -63,7 +63,7 @@ asio::awaitable<void> snapshot_maintenance_loop(MaintenanceBatch batch, const st
       co_return;
     }
     if (!*joined) {
-      const std::string error = joined->error();
+      const std::string error = joined->error().display();
       core::log::warn(kTarget, "Snapshot store maintenance failed; it is retried on the next start",
                       {{"error", error}});
       co_return;
@@ -96,12 +96,7 @@ core::async::AbortHandle startup_cleanup(const std::shared_ptr<AppState>& state)
 core::async::AbortHandle snapshot_store_maintenance(const std::shared_ptr<AppState>& state,
                                                     MaintenanceOptions options) {
   auto db = storage::cas::snapshot_db_of(state->database);
-  MaintenanceBatch batch =
-      [db](std::chrono::milliseconds budget) -> core::Result<storage::cas::SnapshotMaintenanceReport, std::string> {
-    auto report = db.run_snapshot_maintenance(budget);
-    if (!report) return core::Err(report.error().display());
-    return *report;
-  };
+  MaintenanceBatch batch = [db](std::chrono::milliseconds budget) { return db.run_snapshot_maintenance(budget); };
   auto task = core::async::spawn(snapshot_maintenance_loop(std::move(batch), state->shutting_down, options));
   state->register_background_task(task.abort_handle());
   return task.abort_handle();

@@ -28,9 +28,9 @@ struct MaintenanceOptions {
   std::chrono::milliseconds pause{250};
 };
 
-// One batch within the budget; fails with a display text.
+// One batch within the budget; fails with the store's error.
 using MaintenanceBatch =
-    std::function<core::Result<storage::cas::SnapshotMaintenanceReport, std::string>(std::chrono::milliseconds budget)>;
+    std::function<storage::Result<storage::cas::SnapshotMaintenanceReport>(std::chrono::milliseconds budget)>;
 
 // Batches until the work is done, one at a time on the blocking pool with a pause between them.
 // Ends silently when `shutting_down` is set before a batch; a failed batch ends it with a

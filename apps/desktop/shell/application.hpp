@@ -9,6 +9,32 @@
 
 namespace brindlecrest::desktop {
 
+// Why a window shell could not begin serving; `display()` is the message for people.
+struct ShellStartError {
+  enum class Kind : std::uint8_t {
+    NoDisplay,      // the window cannot reach the display
+    NoWindow,       // the configuration names no window
+    StorageFolder,  // text: why the page's storage folder cannot be made
+    Bridge,         // text: why the headless bridge cannot listen
+  };
+  Kind kind = Kind::Bridge;
+  std::string text;
+
+  std::string display() const {
+    switch (kind) {
+      case Kind::NoDisplay:
+        return "cannot open the display for the window";
+      case Kind::NoWindow:
+        return "the configuration names no window";
+      case Kind::StorageFolder:
+        return "cannot make the window's storage folder: " + text;
+      case Kind::Bridge:
+        return text;
+    }
+    return text;
+  }
+};
+
 // What the window shell offers the rest of the program (the application handle of the
 // commands): events towards the front end and the request to end the application.
 class Application : public ipc::EventSink {
@@ -27,9 +53,8 @@ class Application : public ipc::EventSink {
 // to the one dispatcher and every event to the connected front ends.
 class WindowShell : public Application {
  public:
-  // Begins serving calls through `dispatcher`, which must outlive the shell's run. Fails with a
-  // display text.
-  virtual core::Result<void, std::string> start(const ipc::Dispatcher& dispatcher) = 0;
+  // Begins serving calls through `dispatcher`, which must outlive the shell's run.
+  virtual core::Result<void, ShellStartError> start(const ipc::Dispatcher& dispatcher) = 0;
   // Runs the event loop on the calling (main) thread until an exit request or a stop signal,
   // then stops serving; answers the exit code.
   virtual int run() = 0;

@@ -52,7 +52,7 @@ HeadlessShell::~HeadlessShell() {
   signal_set_.reset();
 }
 
-core::Result<void, std::string> HeadlessShell::start(const ipc::Dispatcher& dispatcher) {
+core::Result<void, ShellStartError> HeadlessShell::start(const ipc::Dispatcher& dispatcher) {
   BridgeOptions bridge;
   bridge.port = options_.port;
   bridge.secret = new_bridge_secret();
@@ -66,7 +66,7 @@ core::Result<void, std::string> HeadlessShell::start(const ipc::Dispatcher& disp
     bridge.port = 0;
     server = BridgeServer::start(runtime_, std::move(bridge), serve, [this] { request_exit(0); });
   }
-  if (!server) return core::Err(std::move(server).error());
+  if (!server) return core::Err(ShellStartError{ShellStartError::Kind::Bridge, std::move(server).error()});
   bridge_ = std::move(server).value();
 
   // A stop signal ends the run like an exit request. The handlers are in place before the

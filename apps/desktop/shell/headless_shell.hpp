@@ -37,7 +37,7 @@ class HeadlessShell final : public WindowShell {
   HeadlessShell(core::async::Runtime& runtime, HeadlessOptions options);
   ~HeadlessShell() override;
 
-  core::Result<void, std::string> start(const ipc::Dispatcher& dispatcher) override;
+  core::Result<void, ShellStartError> start(const ipc::Dispatcher& dispatcher) override;
   int run() override;
   void request_exit(int exit_code) override;
   void emit(std::string_view event, std::string payload_json) override;

@@ -266,7 +266,7 @@ Result<std::size_t> Telemetry::upload_once(const std::string& endpoint, const Ht
   if (sent > 0) {
     if (endpoint.empty()) return std::size_t{0};
     auto answer = post(endpoint, body);
-    if (!answer) return core::Err(TelemetryError{TelemetryError::Kind::Upload, answer.error()});
+    if (!answer) return core::Err(TelemetryError{TelemetryError::Kind::Upload, answer.error().display()});
     if (answer->status < 200 || answer->status > 299) {
       std::string text = "endpoint answered " + std::to_string(answer->status);
       if (!answer->reason.empty()) text += " " + answer->reason;
@@ -305,15 +305,15 @@ std::string configured_endpoint() {
 
 HttpPost http_post(std::chrono::milliseconds limit, std::shared_ptr<app::http::HttpClient> client) {
   return [limit, client = app::http::given_or_new(std::move(client))](
-             const std::string& url, const std::string& body) -> core::Result<app::http::Response, std::string> {
-    if (!client) return core::Err(client.error());
+             const std::string& url, const std::string& body) -> app::http::HttpResult<app::http::Response> {
+    // No client at all: nothing could be sent, like a failed connection.
+    if (!client) return core::Err(app::http::HttpError{.kind = app::http::HttpError::Kind::Connect, .message = client.error()});
     auto answer = app::http::send_and_wait(**client, {.method = app::http::Method::Post,
                                                       .url = url,
                                                       .headers = {{"Content-Type", "application/json"}},
                                                       .body = body,
                                                       .timeout = limit});
-    if (!answer) return core::Err(answer.error().display());
-    return std::move(answer).value();
+    return answer;
   };
 }
 

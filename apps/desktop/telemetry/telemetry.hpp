@@ -43,7 +43,7 @@ using Result = core::Result<T, TelemetryError>;
 // One POST of a JSON body, blocking; answers the status code and its reason phrase, or the
 // client's error.
 using HttpPost =
-    std::function<core::Result<app::http::Response, std::string>(const std::string& url, const std::string& body)>;
+    std::function<app::http::HttpResult<app::http::Response>(const std::string& url, const std::string& body)>;
 // Over the application's HTTP client (its own when none is given), an overall limit per request.
 HttpPost http_post(std::chrono::milliseconds limit, std::shared_ptr<app::http::HttpClient> client = nullptr);
 

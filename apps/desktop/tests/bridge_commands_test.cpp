@@ -47,7 +47,7 @@ class BridgeCommands : public ::testing::Test {
     shell.emplace(runtime, std::move(options));
     dispatcher.emplace(commands::command_table(), ipc::CommandContext{state, &*shell, "main", &runtime});
     auto started = shell->start(*dispatcher);
-    EXPECT_TRUE(started) << (started ? "" : started.error());
+    EXPECT_TRUE(started) << (started ? "" : started.error().display());
     auto c = testing::BridgeClient::connect({testing::port_of(address), "/bridge?token=" + testing::token_of(address),
                                              shell->bridge()->origin()});
     EXPECT_TRUE(c) << "refused with status " << (c ? 0 : c.error());

@@ -13,7 +13,7 @@ namespace {
 
 using core::log::Level;
 using Report = storage::cas::SnapshotMaintenanceReport;
-using BatchResult = core::Result<Report, std::string>;
+using BatchResult = storage::Result<Report>;
 
 const MaintenanceOptions kQuick{std::chrono::milliseconds(1), std::chrono::milliseconds(250),
                                 std::chrono::milliseconds(1)};
@@ -36,7 +36,7 @@ TEST(SnapshotMaintenance, BatchesUntilDoneAndLogsOnlyWhatChanged) {
        "6",
        "4"},
       {"a failed batch",
-       {Report{2, 0, false}, core::Err(std::string("disk I/O error")), Report{1, 0, true}},
+       {Report{2, 0, false}, core::Err(storage::StorageError::make(storage::StorageError::Kind::Database, "disk I/O error")), Report{1, 0, true}},
        2,
        "Snapshot store maintenance failed; it is retried on the next start",
        "",
@@ -65,7 +65,7 @@ TEST(SnapshotMaintenance, BatchesUntilDoneAndLogsOnlyWhatChanged) {
       EXPECT_EQ(events[0].field("manifests_moved"), c.moved);
       EXPECT_EQ(events[0].field("snapshots_pruned"), c.pruned);
     } else {
-      EXPECT_EQ(events[0].field("error"), "disk I/O error");
+      EXPECT_EQ(events[0].field("error"), "Database error: disk I/O error");
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -39,7 +40,7 @@ class HandOverTest : public ::testing::Test {
  protected:
   std::unique_ptr<InstanceListener> listen(InstanceListenerOptions options = {}) {
     auto bound = InstanceListener::bind(temp.path(), options);
-    EXPECT_TRUE(bound) << bound.error();
+    EXPECT_TRUE(bound) << bound.error().display();
     if (!bound) return nullptr;
     (*bound)->start(runtime, [this](HandOver h) {
       std::lock_guard lock(mu);
@@ -70,7 +71,7 @@ TEST_F(HandOverTest, ArgumentsReachTheRunningInstanceWhole) {
   const HandOver sent{{"/usr/bin/brindlecrest", "brindlecrest://auth/callback?code=a b&state=\u00e9", "two\nlines"},
                       "/home/u/dir with space"};
   auto handed = hand_over(temp.path(), sent, 5s);
-  ASSERT_TRUE(handed) << handed.error();
+  ASSERT_TRUE(handed) << handed.error().display();
   ASSERT_EQ(count(), 1u);  // taken before the sender was answered
   EXPECT_EQ(received[0].args, sent.args);
   EXPECT_EQ(received[0].cwd, sent.cwd);
@@ -85,7 +86,7 @@ TEST_F(HandOverTest, RefusesStrangersAndBadMessagesAndKeepsListening) {
     ASSERT_TRUE(listener);
     auto handed = hand_over(temp.path(), HandOver{{"x"}, "/"}, 5s);
     ASSERT_FALSE(handed);
-    EXPECT_NE(handed.error().find("refused"), std::string::npos) << handed.error();
+    EXPECT_EQ(handed.error().kind, InstanceChannelError::Kind::Refused) << handed.error().display();
   }
   InstanceListenerOptions small;
   small.max_message_bytes = 256;
@@ -121,7 +122,7 @@ TEST_F(HandOverTest, SilentConnectionsDoNotHoldUpAHandOver) {
     silent.push_back(fd);
   }
   auto handed = hand_over(temp.path(), HandOver{{"brindlecrest", "brindlecrest://auth?code=x"}, "/"}, 2s);
-  EXPECT_TRUE(handed) << handed.error();
+  EXPECT_TRUE(handed) << handed.error().display();
   EXPECT_EQ(count(), 1u);
   for (int fd : silent) ::close(fd);
 }
@@ -129,7 +130,9 @@ TEST_F(HandOverTest, SilentConnectionsDoNotHoldUpAHandOver) {
 TEST_F(HandOverTest, NothingListeningIsAnErrorAndALeftoverSocketIsReplaced) {
   auto none = hand_over(temp.path(), HandOver{{"x"}, "/"}, 1s);
   ASSERT_FALSE(none);
-  EXPECT_NE(none.error().find("no instance answers on"), std::string::npos) << none.error();
+  EXPECT_EQ(none.error().kind, InstanceChannelError::Kind::NoInstance);
+  EXPECT_EQ(none.error().display(),
+            "no instance answers on " + (temp / kInstanceSocketName).string() + ": " + std::strerror(ENOENT));
 
   // An earlier run that died leaves its socket file behind, with nobody on it.
   {
@@ -155,8 +158,30 @@ TEST(HandOver, AFolderPathTooLongForASocketIsRefusedWithItsReason) {
   const std::filesystem::path deep = "/tmp/" + std::string(120, 'd');
   auto bound = InstanceListener::bind(deep);
   ASSERT_FALSE(bound);
-  EXPECT_NE(bound.error().find("longer than the system allows"), std::string::npos) << bound.error();
+  EXPECT_EQ(bound.error().kind, InstanceChannelError::Kind::PathTooLong);
+  EXPECT_NE(bound.error().display().find("longer than the system allows"), std::string::npos) << bound.error().display();
   EXPECT_FALSE(hand_over(deep, HandOver{{"x"}, "/"}, 1s));
+}
+
+TEST(HandOver, ChannelErrorsReadAsBefore) {
+  using Kind = InstanceChannelError::Kind;
+  const std::filesystem::path sock = "/data/brindlecrest.sock";
+  const std::string refused = std::strerror(ECONNREFUSED);
+  const struct {
+    InstanceChannelError error;
+    std::string text;
+  } cases[] = {
+      {{Kind::PathTooLong, sock, 0, 107}, "the socket path /data/brindlecrest.sock is longer than the system allows (107 bytes)"},
+      {{Kind::Socket, {}, ECONNREFUSED, 0}, "socket: " + refused},
+      {{Kind::NoInstance, sock, ECONNREFUSED, 0}, "no instance answers on /data/brindlecrest.sock: " + refused},
+      {{Kind::SendTimeout}, "the running instance did not take the hand-over in time"},
+      {{Kind::Refused}, "the running instance refused the hand-over"},
+      {{Kind::Send, {}, ECONNREFUSED, 0}, "sending the hand-over: " + refused},
+      {{Kind::AnswerTimeout}, "the running instance did not answer in time"},
+      {{Kind::Bind, sock, ECONNREFUSED, 0}, "binding /data/brindlecrest.sock: " + refused},
+      {{Kind::Listen, sock, ECONNREFUSED, 0}, "listening on /data/brindlecrest.sock: " + refused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ TEST(Telemetry, UploadRemovesWhatItTookByIdNotByPosition) {
 
   // While the request is out, usage is switched off: the queue shrinks to the crash report and
   // an event is added. Removing the first four entries by position would drop both.
-  auto post = [&](const std::string&, const std::string& body) -> core::Result<app::http::Response, std::string> {
+  auto post = [&](const std::string&, const std::string& body) -> app::http::HttpResult<app::http::Response> {
     EXPECT_EQ(events_in(body), 4u);
     EXPECT_TRUE(f.telemetry->set_consent(true, false));
     f.telemetry->record(kCrash);
@@ -210,9 +210,9 @@ TEST(Telemetry, TheUploaderEndsOnTheShutdownSignalAndSendsNothingWithoutAnAddres
   std::atomic<int> posts{0};
   UploaderOptions options;
   options.period = std::chrono::milliseconds(10);
-  options.post = [&](const std::string&, const std::string&) -> core::Result<app::http::Response, std::string> {
+  options.post = [&](const std::string&, const std::string&) -> app::http::HttpResult<app::http::Response> {
     ++posts;
-    return core::Err(std::string("unreachable"));
+    return core::Err(app::http::HttpError{.kind = app::http::HttpError::Kind::Connect, .message = "unreachable"});
   };
   auto loop = runtime.spawn(upload_loop(f.telemetry, options, shutting_down, signal));
   // A failing endpoint: warned about, queue kept.

@@ -14,6 +14,7 @@
 #include "desktop/dto/app_error.hpp"
 #include "desktop/ipc/call.hpp"
 #include "desktop/ipc/dispatcher.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/updater/updater.hpp"
 #include "desktop/window/shell_open.hpp"
 
@@ -252,7 +253,7 @@ struct GtkWindowShell::Impl {
       auto task = runtime.spawn_blocking([url = std::string(*url), answer = std::move(answer)] {
         auto opened = open_url(url);
         answer(opened ? ipc::Answer{true, "null"}
-                      : ipc::Answer{false, dto::AppErrorDto::invalid_input(opened.error()).to_json()});
+                      : ipc::Answer{false, ipc::from_refusal(opened.error()).to_json()});
       });
       task.detach();
     } else if (cmd == "plugin:updater|check") {
@@ -340,11 +341,11 @@ GtkWindowShell::~GtkWindowShell() {
   if (impl_->loop) g_main_loop_unref(impl_->loop);
 }
 
-core::Result<void, std::string> GtkWindowShell::start(const ipc::Dispatcher& dispatcher) {
-  if (!gtk_init_check(nullptr, nullptr)) return core::Err(std::string("cannot open the display for the window"));
+core::Result<void, ShellStartError> GtkWindowShell::start(const ipc::Dispatcher& dispatcher) {
+  if (!gtk_init_check(nullptr, nullptr)) return core::Err(ShellStartError{ShellStartError::Kind::NoDisplay});
   Impl& s = *impl_;
   s.dispatcher = &dispatcher;
-  if (s.ctx.config.windows.empty()) return core::Err(std::string("the configuration names no window"));
+  if (s.ctx.config.windows.empty()) return core::Err(ShellStartError{ShellStartError::Kind::NoWindow});
   const auto& cfg = s.ctx.config.windows.front();
 
   // A context of our own keeps the page's storage in the data folder, so what the page saves
@@ -355,7 +356,7 @@ core::Result<void, std::string> GtkWindowShell::start(const ipc::Dispatcher& dis
   if (!s.options.web_data_dir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(s.options.web_data_dir, ec);
-    if (ec) return core::Err("cannot make the window's storage folder: " + ec.message());
+    if (ec) return core::Err(ShellStartError{ShellStartError::Kind::StorageFolder, ec.message()});
     const std::string data = (s.options.web_data_dir / "data").string();
     const std::string cache = (s.options.web_data_dir / "cache").string();
     WebKitWebsiteDataManager* manager =
@@ -480,11 +481,11 @@ void GtkWindowShell::request_close() {
   impl_->post([impl = impl_.get()] { impl->ask_close(); });
 }
 
-void GtkWindowShell::snapshot(std::filesystem::path png, std::function<void(core::Result<void, std::string>)> done) {
+void GtkWindowShell::snapshot(std::filesystem::path png, std::function<void(core::Result<void, WebViewError>)> done) {
   impl_->post([impl = impl_.get(), png = std::move(png), done = std::move(done)]() mutable {
     struct Job {
       std::filesystem::path png;
-      std::function<void(core::Result<void, std::string>)> done;
+      std::function<void(core::Result<void, WebViewError>)> done;
     };
     webkit_web_view_get_snapshot(
         impl->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
@@ -495,13 +496,13 @@ void GtkWindowShell::snapshot(std::filesystem::path png, std::function<void(core
           if (!surface) {
             std::string why = error ? error->message : "no snapshot";
             if (error) g_error_free(error);
-            job->done(core::Err(why));
+            job->done(core::Err(WebViewError{WebViewError::Kind::Snapshot, std::move(why)}));
             return;
           }
           const auto status = cairo_surface_write_to_png(surface, job->png.c_str());
           cairo_surface_destroy(surface);
           if (status != CAIRO_STATUS_SUCCESS) {
-            job->done(core::Err(std::string(cairo_status_to_string(status))));
+            job->done(core::Err(WebViewError{WebViewError::Kind::WritePng, cairo_status_to_string(status)}));
           } else {
             job->done(core::Ok);
           }
@@ -510,21 +511,21 @@ void GtkWindowShell::snapshot(std::filesystem::path png, std::function<void(core
   });
 }
 
-void GtkWindowShell::evaluate(std::string js, std::function<void(core::Result<std::string, std::string>)> done) {
+void GtkWindowShell::evaluate(std::string js, std::function<void(core::Result<std::string, WebViewError>)> done) {
   impl_->post([impl = impl_.get(), js = std::move(js), done = std::move(done)]() mutable {
-    auto* heap = new std::function<void(core::Result<std::string, std::string>)>(std::move(done));
+    auto* heap = new std::function<void(core::Result<std::string, WebViewError>)>(std::move(done));
     webkit_web_view_call_async_javascript_function(
         impl->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::function<void(core::Result<std::string, std::string>)>> cb(
-              static_cast<std::function<void(core::Result<std::string, std::string>)>*>(data));
+          std::unique_ptr<std::function<void(core::Result<std::string, WebViewError>)>> cb(
+              static_cast<std::function<void(core::Result<std::string, WebViewError>)>*>(data));
           GError* error = nullptr;
           JSCValue* value =
               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (!value) {
             std::string why = error ? error->message : "no result";
             if (error) g_error_free(error);
-            (*cb)(core::Err(why));
+            (*cb)(core::Err(WebViewError{WebViewError::Kind::Script, std::move(why)}));
             return;
           }
           char* text = jsc_value_to_json(value, 0);

@@ -37,6 +37,19 @@ struct WindowShellOptions {
   std::filesystem::path web_data_dir;
 };
 
+// Why a snapshot or a script in the page failed; `display()` is the web view's own message.
+struct WebViewError {
+  enum class Kind : std::uint8_t {
+    Snapshot,  // the view gave no picture
+    WritePng,  // the picture could not be written
+    Script,    // the script threw or gave no result
+  };
+  Kind kind = Kind::Script;
+  std::string text;
+
+  std::string display() const { return text; }
+};
+
 class GtkWindowShell final : public WindowShell {
  public:
   // `context` must outlive the shell.
@@ -46,7 +59,7 @@ class GtkWindowShell final : public WindowShell {
 
   // Initialises GTK, makes the main window and loads the front end. Fails when GTK cannot
   // reach the display.
-  core::Result<void, std::string> start(const ipc::Dispatcher& dispatcher) override;
+  core::Result<void, ShellStartError> start(const ipc::Dispatcher& dispatcher) override;
   int run() override;
   void request_exit(int exit_code) override;
   void emit(std::string_view event, std::string payload_json) override;
@@ -58,10 +71,10 @@ class GtkWindowShell final : public WindowShell {
   // As if the user closed the window: the page is asked first and may keep it open. Any thread.
   void request_close();
   // Writes the view as a PNG and calls `done` with the outcome; any thread.
-  void snapshot(std::filesystem::path png, std::function<void(core::Result<void, std::string>)> done);
+  void snapshot(std::filesystem::path png, std::function<void(core::Result<void, WebViewError>)> done);
   // Runs `js` as the body of an async function in the page; `done` gets what it returns (a
   // promise awaited) as JSON text, or the error. Any thread.
-  void evaluate(std::string js, std::function<void(core::Result<std::string, std::string>)> done);
+  void evaluate(std::string js, std::function<void(core::Result<std::string, WebViewError>)> done);
 
   struct Impl;
 

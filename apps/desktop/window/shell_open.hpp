@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -7,12 +8,28 @@
 
 namespace brindlecrest::desktop::window {
 
-// Only web addresses leave the application: http and https, an authority, no control
-// characters or spaces. Fails with the reason.
-core::Result<void, std::string> check_open_url(std::string_view url);
+// Why an address was not opened; `display()` is the reason for people.
+struct OpenUrlError {
+  enum class Kind : std::uint8_t {
+    NotWeb,         // neither http nor https
+    NoHost,         // nothing between the scheme and the path
+    BadCharacter,   // a space or a control character
+    OpenerMissing,  // code: the opener could not be started
+    OpenerFailed,   // the opener ran and gave up
+  };
+  Kind kind = Kind::NotWeb;
+  int code = 0;  // OpenerMissing: the spawn's error number
 
-// Hands a checked address to the desktop's opener as one argument (no shell). Fails with the
-// reason when the address is refused or the opener cannot be started.
-core::Result<void, std::string> open_url(std::string_view url);
+  std::string display() const;
+  friend bool operator==(const OpenUrlError&, const OpenUrlError&) = default;
+};
+
+// Only web addresses leave the application: http and https, an authority, no control
+// characters or spaces.
+core::Result<void, OpenUrlError> check_open_url(std::string_view url);
+
+// Hands a checked address to the desktop's opener as one argument (no shell). Fails when the
+// address is refused or the opener cannot be started.
+core::Result<void, OpenUrlError> open_url(std::string_view url);
 
 }  // namespace brindlecrest::desktop::window

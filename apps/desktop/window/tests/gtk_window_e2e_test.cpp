@@ -154,8 +154,8 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
   next = [&] {
     if (step < steps.size()) {
       const auto& [name, js] = steps[step++];
-      shell.evaluate(js, [&, name = name](core::Result<std::string, std::string> r) {
-        results[name] = r ? *r : "error: " + r.error();
+      shell.evaluate(js, [&, name = name](core::Result<std::string, WebViewError> r) {
+        results[name] = r ? *r : "error: " + r.error().display();
         next();
       });
       return;
@@ -165,10 +165,10 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
     shell.evaluate(
         "for (let i = 0; i < 200 && !window.got; i++) await new Promise(r => setTimeout(r, 10));"
         " return window.got;",
-        [&](core::Result<std::string, std::string> r) {
-          results["event"] = r ? *r : r.error();
-          shell.snapshot(png, [&](core::Result<void, std::string> done) {
-            if (!done) snapshot_error = done.error();
+        [&](core::Result<std::string, WebViewError> r) {
+          results["event"] = r ? *r : r.error().display();
+          shell.snapshot(png, [&](core::Result<void, WebViewError> done) {
+            if (!done) snapshot_error = done.error().display();
             shell.request_close();
           });
         });
@@ -219,8 +219,8 @@ TEST(GtkWindowStorageStart, RunsOneStart) {
   options.on_page_loaded = [&] {
     if (loaded) return;
     loaded = true;
-    shell_ptr->evaluate(js, [&](core::Result<std::string, std::string> r) {
-      answer = r ? *r : "error: " + r.error();
+    shell_ptr->evaluate(js, [&](core::Result<std::string, WebViewError> r) {
+      answer = r ? *r : "error: " + r.error().display();
       shell_ptr->request_exit(0);
     });
   };
