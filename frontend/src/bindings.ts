@@ -278,8 +278,8 @@ export const commands = {
   exportWorkflowPackage(id: string | null, workflow: WorkflowDefinition | null): Promise<Result<string, AppErrorDto>> {
     return __call("export_workflow_package", { id, workflow });
   },
-  importWorkflowPackage(jsonContent: string | null, content: string | null): Promise<Result<WorkflowDefinition, AppErrorDto>> {
-    return __call("import_workflow_package", { jsonContent, content });
+  importWorkflowPackage(jsonContent: string | null, content: string | null, replace: boolean | null): Promise<Result<ImportedPackageDto, AppErrorDto>> {
+    return __call("import_workflow_package", { jsonContent, content, replace });
   },
   validateWorkflow(workflow: WorkflowDefinition): Promise<Result<boolean, AppErrorDto>> {
     return __call("validate_workflow", { workflow });
@@ -891,6 +891,11 @@ export type ImportSummary = {
   total_imported: number;
   failed: number;
   error_messages: string[];
+};
+
+export type ImportedPackageDto = {
+  workflow: WorkflowDefinition;
+  notice: string;
 };
 
 export type InputSyncMode = "Text" | "Physical";

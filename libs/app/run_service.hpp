@@ -100,6 +100,10 @@ struct ValidatedWorkflow {
   ExecutionManifest manifest;
 };
 
+// A package text longer than this is refused before it is read (Validation).
+inline constexpr std::size_t kMaxPackageBytes = 4 * 1024 * 1024;
+RunResult<void> check_package_size(std::string_view text);
+
 // The limits every compilation of a run uses.
 proto::CompileLimits run_compile_limits();
 
@@ -212,9 +216,10 @@ class RunService final : public core::async::Service {
   RunResult<ValidatedWorkflow> validate_workflow(std::string_view id) const;
   // The pretty package text of one stored workflow, its checksum set to its content hash.
   RunResult<std::string> export_workflow_package(std::string_view id) const;
-  // Reads a package, refuses one whose checksum does not match its content, checks it, drops
-  // the values of secret parameters and stores it as imported (replacing a workflow with the
-  // same id): its runs get the restricted grant until the user saves it.
+  // Reads a package, refuses one whose checksum does not match its content, one over the size
+  // or node limits, one with a script node and one whose calls lead back to it; drops the values
+  // of secret parameters and stores it as imported (replacing a workflow with the same id): its
+  // runs get the restricted grant until the user saves it. Nothing is stored on a refusal.
   RunResult<StoredWorkflow> import_workflow_package(std::string_view text) const;
 
   struct Shared;

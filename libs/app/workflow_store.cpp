@@ -67,6 +67,13 @@ proto::CapabilityGrant grant_for(WorkflowOrigin origin) {
   return origin == WorkflowOrigin::User ? proto::CapabilityGrant::unrestricted() : proto::CapabilityGrant::restricted();
 }
 
+// Refused before reading: a huge text costs memory and time however it is built.
+RunResult<void> check_package_size(std::string_view text) {
+  if (text.size() <= kMaxPackageBytes) return core::Ok;
+  return core::Err(RunServiceError::validation("Workflow package is too large: " + std::to_string(text.size()) +
+                                               " bytes, the limit is " + std::to_string(kMaxPackageBytes)));
+}
+
 proto::CompileLimits run_compile_limits() { return proto::CompileLimits{500, 1000, 2000, 4000, 3}; }
 
 RunResult<void> validate_workflow_ids(const proto::WorkflowDefinition& definition) {
@@ -147,7 +154,7 @@ RunResult<std::vector<StoredWorkflow>> list_workflows(const RunService::Shared& 
 }
 
 RunResult<proto::WorkflowBundle> bundle_for(const RunService::Shared& s, proto::WorkflowDefinition root,
-                                            bool* all_user) {
+                                            bool* all_user, bool skip_missing) {
   if (all_user) *all_user = true;
   const std::string root_id = root.id.text();
   proto::WorkflowBundle bundle{std::move(root), {}};
@@ -161,6 +168,9 @@ RunResult<proto::WorkflowBundle> bundle_for(const RunService::Shared& s, proto::
           RunServiceError::compilation("Direct cycle detected: root workflow '" + root_id + "' references itself"));
     if (!visited.insert(id).second) continue;
     auto called = get_workflow(s, id);
+    if (!called && skip_missing && called.error().kind == RunServiceError::Kind::Storage &&
+        called.error().storage.kind == storage::StorageError::Kind::WorkflowNotFound)
+      continue;
     if (!called) return core::Err(called.error());
     if (all_user && called->origin != WorkflowOrigin::User) *all_user = false;
     if (pinned && *pinned != called->content_hash)
@@ -235,11 +245,29 @@ RunResult<std::string> RunService::export_workflow_package(std::string_view id) 
 }
 
 RunResult<StoredWorkflow> RunService::import_workflow_package(std::string_view text) const {
+  RETURN_IF_ERROR(check_package_size(text));
   auto definition = proto::codec::read_package(text);
   if (!definition) return core::Err(RunServiceError::validation(definition.error().display()));
   if (!definition->checksum.empty() && definition->checksum != definition->content_hash())
     return core::Err(RunServiceError::validation("Workflow package checksum verification failed"));
   RETURN_IF_ERROR(validate_workflow_ids(*definition));
+  const auto limits = run_compile_limits();
+  if (definition->nodes.size() > limits.max_nodes_per_workflow || definition->edges.size() > limits.max_edges_per_workflow)
+    return core::Err(RunServiceError::validation(
+        "Workflow package has " + std::to_string(definition->nodes.size()) + " nodes and " +
+        std::to_string(definition->edges.size()) + " edges, the limits are " +
+        std::to_string(limits.max_nodes_per_workflow) + " and " + std::to_string(limits.max_edges_per_workflow)));
+  // The checksum only shows the text is whole, not who wrote it: a script from a file is not
+  // taken in. The user writes scripts into their own workflows.
+  for (const auto& node : definition->nodes) {
+    if (node.kind.get_if<proto::NodeKind::Evaluate>())
+      return core::Err(RunServiceError::validation("Workflow package contains a script node ('" + node.id.text() +
+                                                   "'); scripts are not imported"));
+  }
+  // A call back to this workflow through the stored ones would loop at run time; workflows
+  // not stored yet are imported from packages of their own later.
+  if (auto cycle = workflow_store::bundle_for(*shared_, *definition, nullptr, true); !cycle)
+    return core::Err(RunServiceError::validation(cycle.error().display()));
   // A package may carry passwords or tokens as parameter defaults; they are not stored.
   proto::drop_secret_values(*definition);
   definition->update_checksum();

@@ -1,5 +1,5 @@
 // The commands of this family: argument checks and replies here, the work in the workflow
-// service. Packages are not part of this build yet and answer that they are not available.
+// service.
 
 #include "desktop/commands/workflow_commands.hpp"
 
@@ -163,13 +163,34 @@ struct ExportWorkflowPackage {
   static constexpr std::array<std::string_view, 2> keys = {"id", "workflow"};
   using Args = std::tuple<std::optional<std::string>, std::optional<proto::codec::DefinitionForm>>;
   using Reply = std::string;
+  static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::optional<std::string> id,
+                                             std::optional<proto::codec::DefinitionForm> form) {
+    auto service = workflow_runs(ctx);
+    std::optional<proto::WorkflowDefinition> sent;
+    if (form) sent = std::move(*form).into_definition();
+    co_return reply(co_await service.export_package(std::move(id), std::move(sent)));
+  }
 };
+
+// Said with every import: a matching checksum shows the text arrived whole, not who wrote it.
+constexpr std::string_view kImportNotice =
+    "The package checksum shows only that the package is intact, not where it came from. The imported workflow "
+    "runs with restricted rights until you save it as your own.";
 
 struct ImportWorkflowPackage {
   static constexpr std::string_view name = "import_workflow_package";
-  static constexpr std::array<std::string_view, 2> keys = {"jsonContent", "content"};
-  using Args = std::tuple<std::optional<std::string>, std::optional<std::string>>;
-  using Reply = proto::WorkflowDefinition;
+  static constexpr std::array<std::string_view, 3> keys = {"jsonContent", "content", "replace"};
+  using Args = std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<bool>>;
+  using Reply = dto::ImportedPackageDto;
+  static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::optional<std::string> json_content,
+                                             std::optional<std::string> content, std::optional<bool> replace) {
+    std::optional<std::string> text = json_content ? std::move(json_content) : std::move(content);
+    if (!text) co_return core::Err(dto::AppErrorDto::invalid_input("Package JSON content must be provided"));
+    auto service = workflow_runs(ctx);
+    auto stored = co_await service.import_package(std::move(*text), replace.value_or(false));
+    if (!stored) co_return core::Err(to_dto(stored.error()));
+    co_return Reply{std::move(stored).value(), std::string(kImportNotice)};
+  }
 };
 
 struct ValidateWorkflow {

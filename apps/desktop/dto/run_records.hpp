@@ -10,8 +10,16 @@
 #include <vector>
 
 #include "core/json/record.hpp"
+#include "proto/record_tables.hpp"
+#include "proto/workflow.hpp"
 
 namespace brindlecrest::desktop::dto {
+
+// An imported package: the stored workflow and what its checksum does and does not prove.
+struct ImportedPackageDto {
+  proto::WorkflowDefinition workflow;
+  std::string notice;
+};
 
 struct RunSummaryDto {
   std::string run_id;
@@ -77,6 +85,13 @@ struct ClusterNodeDto {
 }  // namespace brindlecrest::desktop::dto
 
 namespace brindlecrest::core::json {
+
+template <>
+struct Record<desktop::dto::ImportedPackageDto> {
+  using R = desktop::dto::ImportedPackageDto;
+  static constexpr std::string_view name = "ImportedPackageDto";
+  static constexpr auto fields = std::tuple{field("workflow", &R::workflow), field("notice", &R::notice)};
+};
 
 template <>
 struct Record<desktop::dto::RunSummaryDto> {

@@ -11,6 +11,8 @@
 #include "core/async/runtime.hpp"
 #include "core/crypto.hpp"
 #include "core/json/value.hpp"
+#include "core/log/log.hpp"
+#include "proto/codec/package_json.hpp"
 #include "core/text.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "grid/process_manager.hpp"
@@ -161,6 +163,62 @@ asio::awaitable<WorkflowRunsResult<bool>> WorkflowRuns::validate(proto::Workflow
   auto checked = app::validate_workflow_graph(definition, proto::CapabilityGrant::unrestricted());
   if (!checked) co_return core::Err(WorkflowRunsError::of(checked.error(), "Workflow validation failed"));
   co_return true;
+}
+
+namespace {
+constexpr std::string_view kContext = "Failed to import workflow package";
+}  // namespace
+
+asio::awaitable<WorkflowRunsResult<std::string>> WorkflowRuns::export_package(
+    std::optional<std::string> id, std::optional<proto::WorkflowDefinition> sent) {
+  if (id) {
+    if (auto ok = checked_id(*id, "workflow_id"); !ok) co_return core::Err(ok.error());
+    auto runs = deps_.runs;
+    auto job = [runs, id = *id]() -> WorkflowRunsResult<std::string> {
+      auto text = runs->export_workflow_package(id);
+      if (!text) return core::Err(WorkflowRunsError::of(text.error(), "Failed to export workflow package " + id));
+      return std::move(text).value();
+    };
+    BC_RUN_BLOCKING(std::string, job);
+    co_return bc_result_;
+  }
+  if (sent) co_return proto::codec::export_package(std::move(*sent));
+  co_return core::Err(local(Kind::InvalidInput, "Either id or workflow must be provided for export"));
+}
+
+asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::import_package(std::string text,
+                                                                                         bool replace) {
+  if (auto sized = app::check_package_size(text); !sized) {
+    co_return core::Err(WorkflowRunsError::of(sized.error(), std::string(kContext)));
+  }
+  auto read = proto::codec::read_package(text);
+  if (!read) co_return core::Err(local(Kind::InvalidInput, "Failed to parse workflow package: " + read.error().display()));
+  const std::string id = read->id.text();
+  if (!core::is_blank(id)) {
+    if (auto ok = checked_id(id, "workflow_id"); !ok) co_return core::Err(ok.error());
+  }
+  auto runs = deps_.runs;
+  auto job = [runs, id, replace, text = std::move(text)]() -> WorkflowRunsResult<proto::WorkflowDefinition> {
+    if (!core::is_blank(id)) {
+      if (runs->is_workflow_running(id)) {
+        return core::Err(local(Kind::Conflict, std::string(kContext) + ": Workflow " + id +
+                                                   " has a run in progress and cannot be replaced"));
+      }
+      if (!replace && runs->get_workflow(id)) {
+        return core::Err(local(Kind::Conflict, std::string(kContext) + ": Workflow " + id +
+                                                   " already exists; import it with replace to overwrite it"));
+      }
+    }
+    auto stored = runs->import_workflow_package(text);
+    if (!stored) return core::Err(WorkflowRunsError::of(stored.error(), std::string(kContext)));
+    return std::move(stored->definition);
+  };
+  BC_RUN_BLOCKING(proto::WorkflowDefinition, job);
+  if (bc_result_) {
+    core::log::info("brindlecrest::workflow", "Workflow package imported successfully",
+                    {{"workflow_id", bc_result_->id.text()}, {"name", bc_result_->name}});
+  }
+  co_return bc_result_;
 }
 
 asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(

@@ -67,6 +67,14 @@ class WorkflowRuns {
   // Whether the definition compiles alone under the user's grant; the reason when it does not.
   boost::asio::awaitable<WorkflowRunsResult<bool>> validate(proto::WorkflowDefinition definition);
 
+  // The package text of the stored workflow `id`, or else of the sent definition (written on
+  // the spot, nothing checked or stored).
+  boost::asio::awaitable<WorkflowRunsResult<std::string>> export_package(std::optional<std::string> id,
+                                                                         std::optional<proto::WorkflowDefinition> sent);
+  // Stores the package's workflow as imported. A workflow with the same id is replaced only
+  // with `replace`, and never while a run of it is going on.
+  boost::asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> import_package(std::string text, bool replace);
+
   // Starts a run of the stored workflow, or of the sent definition (its called workflows from
   // the store), on the profile's running browser.
   boost::asio::awaitable<WorkflowRunsResult<app::RunSummary>> execute(

@@ -227,6 +227,8 @@ const std::set<std::string_view> kBuilt = {
     "list_workflows",
     "delete_workflow",
     "execute_workflow",
+    "export_workflow_package",
+    "import_workflow_package",
     "validate_workflow",
     "get_run_summary",
     "cancel_run",

@@ -881,5 +881,47 @@ TEST_F(RuntimeE2e, ARecordingOnAStartedProfileIsSavedWithItsActionsAndWithoutThe
   EXPECT_EQ(front.call("stop_profile", R"({"profileId":"rec"})").get_bool("ok"), true);
 }
 
+TEST_F(RuntimeE2e, AWorkflowPackageTravelsOutAndBackThroughTheBridge) {
+  seed(temp / "data", {});
+  Process app(args(temp / "data"), env());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+  const auto saved = front.call("save_workflow", R"({"workflow":{"id":"pkg","name":"Mine","nodes":[)"
+                                                 R"({"id":"s","kind":{"type":"Start"}},{"id":"r","kind":{"type":"Reload"}}],)"
+                                                 R"("edges":[{"id":"a","source":"s","target":"r"}]}})");
+  ASSERT_EQ(saved.get_bool("ok"), true) << error_of(saved) << logs_of(temp / "data");
+  const auto exported = front.call("export_workflow_package", R"({"id":"pkg","workflow":null})");
+  ASSERT_EQ(exported.get_bool("ok"), true) << error_of(exported);
+  const std::string text(exported["data"].if_string() ? *exported["data"].if_string() : "");
+  ASSERT_TRUE(text.starts_with("{\n  \"schema_version\"")) << text;
+
+  auto import_of = [&](std::string package, std::optional<bool> replace) {
+    core::json::Object args;
+    args.insert_or_assign("jsonContent", core::json::Value(std::move(package)));
+    if (replace) args.insert_or_assign("replace", core::json::Value(*replace));
+    return front.call("import_workflow_package", core::json::write_compact(core::json::Value(std::move(args))));
+  };
+  std::string renamed = text;
+  renamed.replace(renamed.find("\"Mine\""), 6, "\"Theirs\"");
+  const auto asked = import_of(renamed, std::nullopt);
+  EXPECT_EQ(asked["error"].get_string("code"), "Conflict") << error_of(asked);
+  const auto imported = import_of(renamed, true);
+  ASSERT_EQ(imported.get_bool("ok"), true) << error_of(imported);
+  EXPECT_EQ(imported["data"]["workflow"].get_string("name"), "Theirs");
+  EXPECT_NE(imported["data"].get_string("notice").value_or("").find("not where it came from"), std::string::npos);
+
+  std::string tampered = text;
+  tampered.replace(tampered.find("\"Reload\""), 8, "\"Start\"");
+  const auto refused = import_of(tampered, true);
+  EXPECT_EQ(refused["error"].get_string("code"), "InvalidInput") << error_of(refused);
+  const auto after = front.call("get_workflow", R"({"id":"pkg"})");
+  EXPECT_EQ(after["data"].get_string("name"), "Theirs");
+  EXPECT_EQ(after["data"]["nodes"].if_array()->size(), 2u);
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
+}
+
+
 }  // namespace
 }  // namespace brindlecrest::desktop

@@ -75,7 +75,7 @@ export const COMMAND_TABLE: readonly (readonly [string, readonly string[]])[] = 
   ["delete_workflow", ["id"]],
   ["execute_workflow", ["profileId", "workflowId", "workflow", "parameters"]],
   ["export_workflow_package", ["id", "workflow"]],
-  ["import_workflow_package", ["jsonContent", "content"]],
+  ["import_workflow_package", ["jsonContent", "content", "replace"]],
   ["validate_workflow", ["workflow"]],
   ["get_run_summary", ["runId"]],
   ["cancel_run", ["runId"]],

@@ -244,9 +244,15 @@ TEST(WorkflowGrant, ScriptsRunOnlyInWorkflowsTheUserSavedThemselves) {
   Store s;
   auto scripted = calling("scripted", {evaluate("x")});
   scripted.update_checksum();
-  auto imported = s.service.import_workflow_package(proto::codec::export_package(scripted));
+  // A package is not taken in with a script at all, and nothing is stored.
+  auto from_file = s.service.import_workflow_package(proto::codec::export_package(scripted));
+  ASSERT_FALSE(from_file);
+  EXPECT_EQ(from_file.error().kind, RunServiceError::Kind::Validation);
+  EXPECT_FALSE(s.service.get_workflow("scripted"));
+
+  auto imported = s.service.save_workflow(scripted, {"Tool", "", "", "", ""}, WorkflowOrigin::ToolServer);
   ASSERT_TRUE(imported) << imported.error().display();
-  EXPECT_EQ(imported->origin, WorkflowOrigin::Imported);
+  EXPECT_EQ(imported->origin, WorkflowOrigin::ToolServer);
 
   auto refused = s.service.validate_workflow("scripted");
   ASSERT_FALSE(refused);
