@@ -12,6 +12,7 @@
 #include "desktop/commands/helpers.hpp"
 #include "desktop/commands/sync_session.hpp"
 #include "desktop/dto/event_payloads.hpp"
+#include "desktop/services/macro_recording.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
 
@@ -40,6 +41,7 @@ bool stop_macro_runs(AppState& state, const std::string& profile_id) {
 boost::asio::awaitable<void> release_exited_profile(std::shared_ptr<AppState> state, std::string profile_id) {
   co_await app::browser_registry::withdraw(state->database, profile_id);
   state->profile_runtime.forget(profile_id);
+  if (state->macro_recordings) state->macro_recordings->abort(profile_id);
   state->inspector_sessions.erase(profile_id);
   if (auto task = state->inspector_tasks.take(profile_id)) task->abort();
   (void)co_await synchronizer_cmd::leave(state, profile_id);
@@ -63,6 +65,8 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_intern
   if (co_await synchronizer_cmd::leave(state, profile_id)) active = true;
 
   if (state->profile_runtime.end_live_work(profile_id)) active = true;
+  // What was recorded so far stays in its recovery file.
+  if (state->macro_recordings) state->macro_recordings->abort(profile_id);
   if (state->inspector_sessions.erase(profile_id)) active = true;
   if (auto task = state->inspector_tasks.take(profile_id)) task->abort();
   if (state->profile_runtime.end_running(profile_id)) active = true;

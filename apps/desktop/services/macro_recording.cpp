@@ -165,7 +165,11 @@ asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRe
   live->checkpoint = core::async::detail::spawn_on<void>(
       ex, [](std::shared_ptr<app::MacroLibrary> library, std::shared_ptr<browser::recorder::Recorder> r,
              core::async::CancellationToken token) -> asio::awaitable<void> {
-        co_await library->checkpoint_recording([r] { return r->action_count(); }, [r] { return so_far(*r); }, token);
+        // The call is made outside the co_await: g++ 12 destroys the callbacks of a co_await
+        // expression twice, and with them their share of the recorder.
+        auto checkpointing =
+            library->checkpoint_recording([r] { return r->action_count(); }, [r] { return so_far(*r); }, token);
+        co_await std::move(checkpointing);
       }(library_, recorder, live->checkpoint_token));
 
   if (shutting_down(deps)) {

@@ -878,7 +878,11 @@ TEST_F(RuntimeE2e, ARecordingOnAStartedProfileIsSavedWithItsActionsAndWithoutThe
   // The typed password is in no reply, event or file of the application (its logs included).
   for (const auto& f : front.frames()) EXPECT_EQ(f.find(kPassword), std::string::npos) << f;
   EXPECT_EQ(files_holding(temp / "data", kPassword), std::vector<std::string>{});
+
+  // Stopping the profile ends a recording still going on it.
+  ASSERT_EQ(front.call("start_macro_recording", R"({"profileId":"rec"})").get_bool("ok"), true);
   EXPECT_EQ(front.call("stop_profile", R"({"profileId":"rec"})").get_bool("ok"), true);
+  EXPECT_EQ(front.call("get_recorder_status", R"({"profileId":"rec"})")["data"].get_bool("is_recording"), false);
 }
 
 TEST_F(RuntimeE2e, AWorkflowPackageTravelsOutAndBackThroughTheBridge) {
