@@ -77,8 +77,14 @@ try {
     // that error on the row, and the user tries again.
     for (let attempt = 1; ; attempt++) {
       await row.locator('[data-testid="start-chrome"]').click();
+      // A refused start leaves the row idle with its reason beside the badge.
       await page.waitForFunction(
-        (id) => /^(RUNNING_CHROMIUM|ERROR)$/.test(document.querySelector(`[data-profile-id="${id}"] [data-testid="status-badge"]`)?.getAttribute("data-status") ?? ""),
+        (id) => {
+          const row = document.querySelector(`[data-profile-id="${id}"]`);
+          const status = row?.querySelector('[data-testid="status-badge"]')?.getAttribute("data-status") ?? "";
+          if (/^(RUNNING_CHROMIUM|ERROR)$/.test(status)) return true;
+          return !/^(STARTING|STOPPING)$/i.test(status) && row?.querySelector('[data-testid="start-error"]') != null;
+        },
         id,
         { timeout: LAUNCH_MS },
       );
