@@ -126,7 +126,7 @@ void start_tray(const std::shared_ptr<AppState>& state, window::GtkWindowShell& 
   auto base = context.files ? tray::load_base_icon(*context.files) : std::nullopt;
   if (auto created = tray::create(runtime, state, std::move(base), icon_dir, std::move(handlers)); !created) {
     core::log::warn("brindlecrest_desktop::tray", "System tray is unavailable; closing the window will quit the app",
-                    {{"error", created.error()}});
+                    {{"error", created.error().display()}});
   }
 }
 

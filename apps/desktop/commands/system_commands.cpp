@@ -17,6 +17,7 @@
 #include "desktop/dto/system_records.hpp"
 #include "desktop/dto/telemetry_records.hpp"
 #include "desktop/dto/tray_records.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "proto/record_tables.hpp"
 #include "proto/settings.hpp"
 #include "desktop/commands/state_services.hpp"
@@ -245,7 +246,7 @@ struct SetTrayLabels {
   using Reply = void;
   static Task<Reply> run(const ipc::CommandContext& ctx, dto::TrayLabels labels, std::optional<std::string> language) {
     if (auto checked = tray::validate(labels); !checked)
-      co_return core::Err(dto::AppErrorDto::invalid_input(std::move(checked).error()));
+      co_return core::Err(ipc::from_refusal(checked.error()));
     ctx.state->tray->set_labels(std::move(labels));
     if (language) ctx.state->set_interface_language(std::move(*language));
     co_return core::Ok;
