@@ -150,7 +150,7 @@ int run_desktop(int argc, char** argv) {
   if (cli->action == CommandLine::Action::ExportBindings) {
     auto written = bindings::export_bindings(cli->bindings_file);
     if (!written) {
-      std::cerr << "brindlecrest: " << written.error() << "\n";
+      std::cerr << "brindlecrest: " << written.error().display() << "\n";
       return 1;
     }
     return 0;
