@@ -202,7 +202,7 @@ int run_desktop(int argc, char** argv) {
 
   auto context = context::create_application_context(embedded::embedded_files(), updater::settings_from_environment());
   if (!context) {
-    std::cerr << "the generated application context panicked during its creation: " << context.error() << "\n";
+    std::cerr << "the generated application context panicked during its creation: " << context.error().display() << "\n";
     return 101;
   }
 

@@ -108,7 +108,7 @@ core::Result<std::optional<UpdateInfo>, UpdateError> check_for_update(const cont
   if (offered_text.starts_with('v')) offered_text.remove_prefix(1);
   auto offered = context::parse_version(offered_text);
   if (!offered)
-    return core::Err(error(Kind::Manifest, "The update manifest's version does not read: " + offered.error()));
+    return core::Err(error(Kind::Manifest, "The update manifest's version does not read: " + offered.error().display()));
 
   const int order = context::compare_versions(*offered, running);
   if (order == 0) return std::optional<UpdateInfo>();
