@@ -16,16 +16,6 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(core::trim_white_space(s)); }
 
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; at < s.size();) {
-    auto cp = core::decode_utf8_at(s, at);
-    at += cp ? cp->length : 1;
-    ++n;
-  }
-  return n;
-}
-
 // ASCII digits with one optional "+", no sign "-", within 64 bits.
 std::optional<std::uint64_t> whole_number(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -421,7 +411,7 @@ bool action_takes_selector(std::string_view action) {
 proto::SelectorConfig plan_target(const RawPlanStep& step) {
   proto::SelectorConfig target{trimmed(step.selector), std::nullopt, std::nullopt};
   const std::string label = trimmed(step.label);
-  if (!label.empty() && char_count(label) <= 80 && label.find("{{") == std::string::npos) target.semantic_anchor = label;
+  if (!label.empty() && core::utf8_char_count(label) <= 80 && label.find("{{") == std::string::npos) target.semantic_anchor = label;
   return target;
 }
 

@@ -38,16 +38,6 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; at < s.size();) {
-    auto cp = core::decode_utf8_at(s, at);
-    at += cp ? cp->length : 1;
-    ++n;
-  }
-  return n;
-}
-
 std::string target_text(const proto::SelectorConfig& s) {
   std::string out = "selector=" + quoted(s.primary);
   if (s.semantic_anchor) out += " label=" + quoted(*s.semantic_anchor);
@@ -57,7 +47,7 @@ std::string target_text(const proto::SelectorConfig& s) {
 
 std::string typed_text(const std::string& text) {
   if (!find_placeholders(text).empty()) return quoted(text);
-  return quoted(fmt::format("<literal text, {} chars>", char_count(text)));
+  return quoted(fmt::format("<literal text, {} chars>", core::utf8_char_count(text)));
 }
 
 bool is_synthesized_if(const proto::ConditionConfig& c) {
@@ -91,7 +81,7 @@ std::string detail_of(const NodeKind& kind) {
   }
   if (auto* e = kind.get_if<NodeKind::Evaluate>()) {
     if (auto selector = parse_element_check(e->expression)) return "checks whether " + quoted(*selector) + " exists";
-    return fmt::format("runs JavaScript ({} chars)", char_count(e->expression));
+    return fmt::format("runs JavaScript ({} chars)", core::utf8_char_count(e->expression));
   }
   if (auto* s = kind.get_if<NodeKind::Scroll>()) return fmt::format("by {}px", s->relative_y.value_or(0.0));
   if (auto* w = kind.get_if<NodeKind::WorkflowCall>()) return "calls workflow " + w->workflow_ref.workflow_id.text();
