@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/agent/untrusted_text.hpp"
+#include "app/agent/untrusted.hpp"
 #include "app/agent/workflow_description.hpp"
 #include "core/text.hpp"
 
@@ -10,10 +10,6 @@ namespace brindlecrest::app::agent::diagnose {
 namespace {
 
 namespace snap = browser::page_snapshot;
-
-constexpr std::string_view kKindNames[] = {"Start",      "Navigate", "Click",      "TypeText", "Wait",
-                                           "Condition",  "Loop",     "Screenshot", "Evaluate", "Reload",
-                                           "Hover",      "Scroll",   "WorkflowCall"};
 
 const proto::WorkflowNode* failed_node(const DiagnosisInput& input) {
   if (!input.failed_step_id) return nullptr;
@@ -40,7 +36,7 @@ llm::LlmRequest diagnosis_request(const DiagnosisInput& input, std::string_view 
   system += session::untrusted_notice(nonce);
 
   const proto::WorkflowNode* node = failed_node(input);
-  const std::string label = node ? node->id.text() + " (" + std::string(kKindNames[node->kind.value.index()]) + ")"
+  const std::string label = node ? node->id.text() + " (" + std::string(plan::node_kind_name(node->kind)) + ")"
                                  : "unknown (the run failed before or outside a step)";
   std::string user = "Failed step: " + label + "\n\nError:\n";
   user += session::wrap_untrusted(nonce, "executor error", session::defuse_untrusted(input.error, 2000));

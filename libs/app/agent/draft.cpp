@@ -5,7 +5,7 @@
 #include "app/agent/diagnosis.hpp"
 #include "app/agent/planner.hpp"
 #include "app/agent/synthesis.hpp"
-#include "app/agent/untrusted_text.hpp"
+#include "app/agent/untrusted.hpp"
 #include "core/text.hpp"
 
 namespace brindlecrest::app::agent::draft {

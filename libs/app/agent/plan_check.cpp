@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/agent/plan_url.hpp"
+#include "app/agent/guard.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -256,7 +256,7 @@ class Checker {
     const std::string selector = trimmed(step.selector);
     const std::string value = trimmed(step.value);
     if (action == "navigate") {
-      if (auto problem = check_url(step.value)) return step_problem(number, action, *problem);
+      if (auto problem = guard::check_url(step.value)) return step_problem(number, action, *problem);
       return add_block({PlanBlock::Navigate{value}});
     }
     if (action == "click" || action == "type" || action == "hover") {

@@ -1,7 +1,7 @@
 #include "app/agent/planner.hpp"
 
 #include "app/agent/plan_check.hpp"
-#include "app/agent/untrusted_text.hpp"
+#include "app/agent/untrusted.hpp"
 
 namespace brindlecrest::app::agent {
 

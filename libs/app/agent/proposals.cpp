@@ -6,11 +6,11 @@
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
+#include "app/agent/guard_url.hpp"
 #include "app/agent/synthesis.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "engine/url.hpp"
 
 namespace brindlecrest::app::agent {
 namespace {
@@ -70,10 +70,9 @@ std::string shorten_address_word(std::string_view word) {
   if (at == std::string::npos) return std::string(word);
   std::size_t end = word.size();
   while (end > at && std::string_view("!,.;?:)]}").find(word[end - 1]) != std::string_view::npos) --end;
-  auto url = engine::Url::parse(std::string(word.substr(at, end - at)));
+  auto url = guard::parse_web_url(word.substr(at, end - at));
   if (!url || url->host.empty()) return std::string(word);
-  const std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
-  return std::string(word.substr(0, at)) + host + std::string(word.substr(end));
+  return std::string(word.substr(0, at)) + url->host + std::string(word.substr(end));
 }
 
 bool is_name_trim(char32_t c) {

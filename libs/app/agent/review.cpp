@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/agent/plan_check.hpp"
-#include "app/agent/plan_url.hpp"
+#include "app/agent/guard.hpp"
 #include "app/agent/synthesis.hpp"
 #include "core/text.hpp"
 
@@ -112,7 +112,7 @@ std::vector<Finding> review_rules(const proto::WorkflowDefinition& wf) {
                                  "No connection leads to it, so it never runs.",
                                  "Connect it to the step before it, or delete it."));
     if (auto* nav = node.kind.get_if<NodeKind::Navigate>()) {
-      if (auto problem = plan::check_url(nav->url))
+      if (auto problem = guard::check_url(nav->url))
         out.push_back(rule_finding(Severity::Error, "bad_url", id, "This address cannot be opened", *problem + ".",
                                    "Use a full https:// address."));
       const auto next = std::find_if(wf.edges.begin(), wf.edges.end(), [&](const proto::WorkflowEdge& e) {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/agent/diagnosis.hpp"
-#include "app/agent/untrusted_text.hpp"
+#include "app/agent/untrusted.hpp"
 #include "app/agent/workflow_description.hpp"
 #include "core/text.hpp"
 

@@ -90,6 +90,8 @@ std::string detail_of(const NodeKind& kind) {
 
 }  // namespace
 
+std::string_view node_kind_name(const proto::NodeKind& kind) { return kKindNames[kind.value.index()]; }
+
 std::string describe_workflow(const proto::WorkflowDefinition& wf) {
   std::string out = fmt::format("workflow {} ({} nodes, {} edges)", quoted(wf.name), wf.nodes.size(), wf.edges.size());
   if (!wf.parameters.empty()) {
@@ -97,7 +99,7 @@ std::string describe_workflow(const proto::WorkflowDefinition& wf) {
     for (std::size_t i = 0; i < wf.parameters.size(); ++i) out += (i ? ", " : "") + wf.parameters[i].name.text();
   }
   for (const proto::WorkflowNode& node : wf.nodes) {
-    out += "\nnode " + node.id.text() + " " + std::string(kKindNames[node.kind.value.index()]);
+    out += "\nnode " + node.id.text() + " " + std::string(node_kind_name(node.kind));
     const std::string detail = detail_of(node.kind);
     if (!detail.empty()) out += " " + detail;
     if (node.policy.max_retries) out += fmt::format(" retries={}", *node.policy.max_retries);

@@ -7,7 +7,6 @@
 
 #include "app/agent/plan_check.hpp"
 #include "app/agent/plan_records.hpp"
-#include "app/agent/plan_url.hpp"
 #include "app/agent/planner.hpp"
 
 namespace brindlecrest::app::agent {
@@ -133,25 +132,6 @@ TEST(Planner, PromptAndTools) {
             std::string::npos);
   EXPECT_NE(text.find(R"("required":["action","selector","label","value"])"), std::string::npos);
   EXPECT_NE(text.find(R"("required":["name","description","parameters","steps"])"), std::string::npos);
-}
-
-TEST(PlanUrl, PlainAddressCheck) {
-  struct Case {
-    std::string url;
-    std::optional<std::string> problem;
-  };
-  const std::vector<Case> cases = {
-      {"https://shop.example/cart", std::nullopt},
-      {"  http://localhost:8080/x  ", std::nullopt},
-      {"{{parameters.start_url}}", std::nullopt},
-      {"   ", "the URL is empty"},
-      {"shop.example", "'shop.example' is not an absolute URL (start with https://)"},
-      {"ftp://files.example/a", "only http and https URLs can be opened, not 'ftp:'"},
-      {"javascript:alert(1)", "only http and https URLs can be opened, not 'javascript:'"},
-      {"https://user:pw@shop.example/", "the URL must not contain a user name or password"},
-      {"https://", "'https://' is not an absolute URL (start with https://)"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(plan::check_url(c.url), c.problem) << c.url;
 }
 
 RawPlanStep step(std::string action, std::string selector = {}, std::string value = {}, std::string label = {}) {
