@@ -8,11 +8,16 @@
 #include "app/agent/review.hpp"
 #include "app/agent/review_ai.hpp"
 #include "app/agent/synthesis.hpp"
+#include "app/agent/metered_client.hpp"
+#include "app/agent/usage_limits.hpp"
 #include "app/llm/openai_compat.hpp"
+#include "app/tests/app_db.hpp"
 #include "llm_fixture.hpp"
 
 namespace brindlecrest::app::agent::analyze {
 namespace {
+
+namespace testing = app::testing;
 
 using proto::EdgeCondition;
 using proto::NodeKind;
@@ -279,18 +284,30 @@ TEST_F(AiReview, CapsAndOrder) {
   EXPECT_EQ(a.summary, "19 error(s), 5 warning(s), 0 suggestion(s).");
 }
 
-TEST_F(AiReview, UsageLimitRefusalIsTheAiError) {
-  struct Refusing final : llm::LlmClient {
-    boost::asio::awaitable<llm::LlmResult<llm::LlmAnswer>> complete(const llm::LlmRequest&) const override {
-      co_return core::Err(llm::LlmError::usage_limit_reached("Daily AI request limit reached (3).",
-                                                             {llm::UsageLimitKind::DailyRequests, 3}));
-    }
-  };
-  const Refusing refusing;
-  const auto a = review(&refusing, sample());
-  ASSERT_TRUE(a.ai_error);
-  EXPECT_EQ(*a.ai_error, llm::LlmError::usage_limit_reached("Daily AI request limit reached (3).", {}).display());
-  EXPECT_EQ(a.findings.size(), 2u);
+TEST_F(AiReview, ThroughTheMeteredClient) {
+  testing::AppDb app;
+  auto tracker = std::make_shared<AiUsageTracker>(app.db, [] { return std::string("2026-12-27"); });
+  ASSERT_TRUE(save_limits(app.db, {.daily_request_limit = 1}));
+  const MeteredLlmClient metered(client(), tracker);
+
+  answer_calls({{"report_findings", R"({"summary":"ok","findings":[]})"}});
+  const auto first = review(&metered, sample());
+  EXPECT_TRUE(first.ai_reviewed);
+  auto today = tracker->today();
+  ASSERT_TRUE(today);
+  EXPECT_EQ(today->requests, 1u);
+  EXPECT_EQ(today->prompt_tokens, 120u);
+
+  // The day's one request is used: the review keeps its rules and says why the model was not asked.
+  const auto second = review(&metered, sample());
+  EXPECT_FALSE(second.ai_reviewed);
+  ASSERT_TRUE(second.ai_error);
+  EXPECT_EQ(second.findings.size(), 2u);
+  EXPECT_EQ(seen().size(), 1u);
+  const auto refused = tracker->today();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->blocked_requests, 1u);
+  EXPECT_TRUE(second.ai_error->starts_with("AI usage limit reached: ")) << *second.ai_error;
 }
 
 }  // namespace
