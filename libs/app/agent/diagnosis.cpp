@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 #include "core/crypto.hpp"
 #include "core/text.hpp"
@@ -75,20 +75,27 @@ const KeywordGroup kGroups[] = {
      {"capability", "permission denied", "parameter", "validation", "compilation", "invalid graph", "policy"}},
 };
 
-// Full Unicode lower-casing, code point by code point (the special multi-character forms only
-// matter for letters no keyword holds).
+// Full Unicode lower-casing (special forms included, no locale tailoring).
 std::string unicode_lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    auto cp = core::decode_utf8_at(text, at);
-    if (!cp) {
-      out += text[at++];
-      continue;
-    }
-    core::append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp->value))));
-    at += cp->length;
-  }
+  const std::string clean = core::utf8_lossy(text);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t len16 = 0;
+  u_strFromUTF8(nullptr, 0, &len16, clean.data(), static_cast<int32_t>(clean.size()), &status);
+  status = U_ZERO_ERROR;
+  std::u16string utf16(static_cast<std::size_t>(len16), u'\0');
+  u_strFromUTF8(utf16.data(), len16, nullptr, clean.data(), static_cast<int32_t>(clean.size()), &status);
+  if (U_FAILURE(status)) return core::ascii_lower(text);
+  std::u16string lower(utf16.size() * 3 + 1, u'\0');
+  status = U_ZERO_ERROR;
+  const int32_t n = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data(),
+                                 static_cast<int32_t>(utf16.size()), "", &status);
+  if (U_FAILURE(status)) return core::ascii_lower(text);
+  std::string out(static_cast<std::size_t>(n) * 3 + 1, '\0');
+  int32_t written = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &written, lower.data(), n, &status);
+  if (U_FAILURE(status)) return core::ascii_lower(text);
+  out.resize(static_cast<std::size_t>(written));
   return out;
 }
 

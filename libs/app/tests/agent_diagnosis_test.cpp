@@ -41,6 +41,8 @@ TEST(DiagnosisRules, KeywordGroupsInOrder) {
       {"Missing parameter 'email'", C::Workflow},
       {"Capability denied: evaluate", C::Workflow},
       {"ÉLÉMENT: COULD NOT FIND IT", C::ElementNotFound},
+      // Full lower-casing: a dotted capital I becomes i and a combining dot, which no keyword holds.
+      {"T\u0130MEOUT", C::Unknown},
   };
   for (const Case& c : cases) EXPECT_EQ(classify_error_text(c.error), c.category) << c.error;
 
