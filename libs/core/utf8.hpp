@@ -65,6 +65,14 @@ inline void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// The number of characters (Unicode scalar values) in UTF-8 text: the bytes that are not
+// continuation bytes.
+inline std::size_t utf8_char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 // Index of the first byte that does not start a well-formed sequence, or npos.
 std::size_t first_invalid_utf8(std::string_view text);
 

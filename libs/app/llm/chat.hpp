@@ -71,6 +71,10 @@ struct LlmRequest {
   std::optional<bool> reasoning;
   // Cancelling it ends the exchange at once and closes its connection.
   std::optional<core::async::CancellationToken> cancel;
+
+  // The request's size in characters: every message's texts and tool calls, every offered
+  // tool's name, description and schema (compact JSON). Saturates.
+  std::uint64_t estimated_chars() const;
 };
 
 struct FinishReason {

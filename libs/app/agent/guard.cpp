@@ -1,0 +1,219 @@
+#include "app/agent/guard.hpp"
+
+#include <unicode/uchar.h>
+
+#include <array>
+
+#include "app/agent/guard_url.hpp"
+#include "app/agent/untrusted.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+
+namespace brindlecrest::app::agent {
+
+namespace {
+
+constexpr std::array<std::string_view, 41> kRiskyWords = {
+    "pay", "purchase", "buy now", "place order", "checkout", "subscribe", "donate", "transfer", "withdraw",
+    "send money", "delete", "remove account", "deactivate", "close account", "unsubscribe", "confirm order",
+    "publish", "post", "tweet", "send message", "send email", "authorize", "grant access", "allow access",
+    "sign out everywhere", "reset password", "change password", "thanh toán", "mua ngay", "đặt hàng",
+    "chuyển khoản", "chuyển tiền", "rút tiền", "xóa", "xoá", "hủy tài khoản", "huỷ tài khoản", "đăng bài",
+    "gửi tin", "cấp quyền", "đổi mật khẩu",
+};
+
+std::string pick(const GuardContext& ctx, std::string_view en, std::string_view vi) {
+  return std::string(ctx.vietnamese ? vi : en);
+}
+
+bool alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+// Whether `word` occurs in `text` with no letter or digit right before or after it.
+bool occurs_as_word(std::string_view text, std::string_view word) {
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    if (at > 0) {
+      auto before = core::decode_utf8_before(text, at);
+      if (before && alphanumeric(before->value)) continue;
+    }
+    const std::size_t end = at + word.size();
+    if (end < text.size()) {
+      auto after = core::decode_utf8_at(text, end);
+      if (after && alphanumeric(after->value)) continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool ipv4_local(std::uint32_t a) {
+  auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+  return a == 0xFFFFFFFFu || in(0x00000000, 8) || in(0x0A000000, 8) || in(0x7F000000, 8) || in(0xA9FE0000, 16) ||
+         in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0x64400000, 10);
+}
+
+}  // namespace
+
+namespace guard {
+
+GuardDecision ordinary_decision(const GuardContext& ctx) {
+  if (ctx.injection_suspected)
+    return GuardDecision::ask(pick(ctx,
+                                   "A page in this session contained text that looks like instructions aimed at the "
+                                   "AI, so every action is confirmed with you.",
+                                   "Một trang trong phiên này chứa nội dung giống lệnh nhắm vào AI, nên mọi thao tác "
+                                   "đều cần bạn xác nhận."));
+  if (ctx.mode == AutonomyMode::Auto) return GuardDecision::allow();
+  return GuardDecision::ask(pick(ctx, "Step-by-step approval is on.", "Chế độ duyệt từng bước đang bật."));
+}
+
+GuardDecision check_pointer_target(const GuardContext& ctx, std::string_view element_name) {
+  // Compatibility forms and case are folded first, so "ＰＡＹ" or "Ｄelete" match like the plain words.
+  const std::string folded = session::fold_for_matching(element_name);
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> out;
+    for (auto w : kRiskyWords) out.push_back(session::fold_for_matching(w));
+    return out;
+  }();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!occurs_as_word(folded, words[i])) continue;
+    const std::string name(core::trim_white_space(element_name));
+    return GuardDecision::ask("\"" + name + "\"" +
+                              pick(ctx, " looks like an action that cannot be undone (matched ",
+                                   " có vẻ là thao tác không hoàn tác được (khớp ") +
+                              "\"" + std::string(kRiskyWords[i]) + "\").");
+  }
+  return ordinary_decision(ctx);
+}
+
+GuardDecision check_typing(const GuardContext& ctx, bool secret_field, std::string_view text) {
+  if (secret_field && !is_placeholder(text))
+    return GuardDecision::block(pick(ctx,
+                                     "Secret fields are only filled from a workflow parameter such as "
+                                     "{{parameters.password}}; the value itself must never be written by the AI.",
+                                     "Ô bí mật chỉ được điền từ tham số của quy trình như {{parameters.password}}; AI "
+                                     "không bao giờ được tự viết giá trị đó."));
+  return ordinary_decision(ctx);
+}
+
+GuardDecision check_navigation(const GuardContext& ctx, std::string_view url) {
+  const std::string given(url);
+  auto parsed = parse_web_url(core::trim_white_space(url));
+  if (!parsed)
+    return GuardDecision::block("'" + given + pick(ctx, "' is not an absolute URL", "' không phải là URL tuyệt đối"));
+  if (parsed->scheme != "http" && parsed->scheme != "https")
+    return GuardDecision::block(pick(ctx, "Only http and https pages can be opened, not '",
+                                     "Chỉ mở được trang http và https, không phải '") +
+                                parsed->scheme + ":'");
+  if (!parsed->username.empty() || parsed->password)
+    return GuardDecision::block(pick(ctx, "URLs that carry a user name or password are not opened",
+                                     "Không mở các URL có chứa tên người dùng hoặc mật khẩu"));
+  if (parsed->host.empty())
+    return GuardDecision::block("'" + given + pick(ctx, "' has no host", "' không có máy chủ"));
+  if (is_local_host(parsed->host))
+    return GuardDecision::ask(parsed->host + pick(ctx, " is an address on this computer or the local network.",
+                                                  " là địa chỉ trên máy này hoặc trong mạng nội bộ."));
+  if (is_known_host(ctx, parsed->host)) return ordinary_decision(ctx);
+  return GuardDecision::ask(parsed->host + pick(ctx, " is not a site you mentioned or approved in this session.",
+                                                " không phải trang bạn đã nhắc tới hoặc đã cho phép trong phiên này."));
+}
+
+bool is_placeholder(std::string_view text) {
+  const std::string_view t = core::trim_white_space(text);
+  if (t.size() < 4 || !t.starts_with("{{") || !t.ends_with("}}")) return false;
+  const std::string_view inner = t.substr(2, t.size() - 4);
+  return !core::is_blank(inner) && inner.find("{{") == std::string_view::npos &&
+         inner.find("}}") == std::string_view::npos;
+}
+
+std::string normalize_host(std::string_view host) {
+  std::string_view h = core::trim_white_space(host);
+  while (!h.empty() && h.back() == '.') h.remove_suffix(1);
+  std::string out = core::ascii_lower(h);
+  if (out.starts_with("www.")) out.erase(0, 4);
+  return out;
+}
+
+bool is_known_host(const GuardContext& ctx, std::string_view host) {
+  const std::string n = normalize_host(host);
+  for (const auto& k : ctx.known_hosts)
+    if (n == k || (n.size() > k.size() && n.ends_with(k) && n[n.size() - k.size() - 1] == '.')) return true;
+  return false;
+}
+
+bool is_local_host(std::string_view host) {
+  std::string_view h = host;
+  while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.remove_prefix(1);
+  while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.remove_suffix(1);
+  // Names are read the browser's way first: "2130706433", "0x7f.1" and "127.1" are all 127.0.0.1.
+  if (h.find(':') == std::string_view::npos) {
+    if (auto parsed = parse_web_url("http://" + std::string(h) + "/"); parsed && !parsed->host.empty()) {
+      if (auto v4 = parse_ipv4(parsed->host)) return ipv4_local(*v4);
+    }
+  }
+  if (auto v6 = parse_ipv6(h)) {
+    const auto& p = *v6;
+    const bool high_zero = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0;
+    if (high_zero && p[5] == 0 && p[6] == 0 && (p[7] == 0 || p[7] == 1)) return true;
+    // An IPv4-mapped address reaches the IPv4 host it carries.
+    if (high_zero && p[5] == 0xFFFF) return ipv4_local((std::uint32_t{p[6]} << 16) | p[7]);
+    return (p[0] & 0xFE00) == 0xFC00 || (p[0] & 0xFFC0) == 0xFE80;
+  }
+  if (h.find(':') != std::string_view::npos) return false;
+  const std::string name = core::ascii_lower(h);
+  std::string_view n = name;
+  while (!n.empty() && n.back() == '.') n.remove_suffix(1);  // "localhost." is localhost
+  return n.empty() || n == "localhost" || n.ends_with(".localhost") || n.ends_with(".local") ||
+         n.ends_with(".internal") || n.ends_with(".lan") || n.find('.') == std::string_view::npos;
+}
+
+std::vector<std::string> hosts_in_text(std::string_view text) {
+  std::vector<std::string> hosts;
+  auto separator = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '"' || c == '\'' ||
+           c == '(' || c == ')' || c == ',' || c == '<' || c == '>';
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && separator(text[at])) ++at;
+    std::size_t end = at;
+    while (end < text.size() && !separator(text[end])) ++end;
+    std::string_view token = text.substr(at, end - at);
+    at = end;
+    const bool http = token.size() > 6 && token.starts_with("http://");
+    const bool https = token.size() > 7 && token.starts_with("https://");
+    if (!http && !https) continue;
+    while (!token.empty() && std::string_view("!.:;?").find(token.back()) != std::string_view::npos)
+      token.remove_suffix(1);
+    if (auto url = parse_web_url(token); url && !url->host.empty()) hosts.push_back(normalize_host(url->host));
+  }
+  return hosts;
+}
+
+std::optional<std::string> check_url(std::string_view url) {
+  const std::string_view t = core::trim_white_space(url);
+  if (t.empty()) return "the URL is empty";
+  if (t.starts_with("{{")) return std::nullopt;
+  auto parsed = parse_web_url(t);
+  if (!parsed) return "'" + std::string(t) + "' is not an absolute URL (start with https://)";
+  if (parsed->scheme != "http" && parsed->scheme != "https")
+    return "only http and https URLs can be opened, not '" + parsed->scheme + ":'";
+  if (!parsed->username.empty() || parsed->password) return "the URL must not contain a user name or password";
+  return std::nullopt;
+}
+
+}  // namespace guard
+
+namespace session {
+
+void page_host(std::set<std::string>& known_hosts, std::string_view url) {
+  auto parsed = guard::parse_web_url(url);
+  if (!parsed || parsed->host.empty()) return;
+  known_hosts.insert(guard::normalize_host(parsed->host));
+}
+
+}  // namespace session
+
+}  // namespace brindlecrest::app::agent
