@@ -171,6 +171,10 @@ asio::awaitable<core::Result<void, BrowserError>> MasterCapture::attach_tab(std:
 
   auto installed = co_await install(tab);
   if (!installed) co_return core::Err(std::move(installed).error());
+  if (tree) {
+    auto worlds = co_await frame_worlds(session, *tree);
+    for (auto& [context, frame_id] : worlds) tab.frame_contexts.emplace(context, std::move(frame_id));
+  }
 
   tab.index = next_tab_++;
   InputEvent opened;
@@ -209,6 +213,73 @@ asio::awaitable<core::Result<void, BrowserError>> MasterCapture::install(Tab& ta
   }
   tab.context_id = *context;
   co_return core::Ok;
+}
+
+asio::awaitable<core::Result<std::int64_t, BrowserError>> MasterCapture::install_in_frame(
+    std::shared_ptr<cdp::CdpClient> session, std::string frame_id) {
+  const auto timeout = options_.command_timeout;
+  Json world = Json::empty_object();
+  world.set("frameId", frame_id);
+  world.set("worldName", std::string(kCaptureWorld));
+  auto created = co_await session->send_with_timeout("Page.createIsolatedWorld", std::move(world), timeout);
+  if (!created) co_return core::Err(std::move(created).error());
+  auto context = cdp::i64_of(created->find("executionContextId"));
+  if (!context) co_return core::Err(BrowserError::cdp(0, "Page.createIsolatedWorld answered no context"));
+  Json binding = Json::empty_object();
+  binding.set("name", binding_);
+  binding.set("executionContextId", *context);
+  Json eval = Json::empty_object();
+  eval.set("expression", script_);
+  eval.set("contextId", *context);
+  std::vector<std::pair<std::string, Json>> steps;
+  steps.emplace_back("Runtime.addBinding", std::move(binding));
+  steps.emplace_back("Runtime.evaluate", std::move(eval));
+  auto replies = co_await session->send_batch(std::move(steps), timeout);
+  for (auto& r : replies) {
+    if (!r) co_return core::Err(std::move(r).error());
+  }
+  co_return *context;
+}
+
+asio::awaitable<std::vector<std::pair<std::int64_t, std::string>>> MasterCapture::frame_worlds(
+    std::shared_ptr<cdp::CdpClient> session, Json tree) {
+  std::vector<std::pair<std::int64_t, std::string>> out;
+  const Json* children = tree.find("childFrames");
+  if (children == nullptr || !children->is_array()) co_return out;
+  for (const Json& child : children->array_items()) {
+    const Json* frame = child.find("frame");
+    const std::string frame_id = frame ? text_member(*frame, "id") : std::string();
+    if (frame_id.empty()) continue;
+    auto context = co_await install_in_frame(session, frame_id);
+    // A frame of another process has no world here; its own frames are skipped with it.
+    if (!context) continue;
+    out.emplace_back(*context, frame_id);
+    auto nested = co_await frame_worlds(session, child);
+    for (auto& world : nested) out.push_back(std::move(world));
+  }
+  co_return out;
+}
+
+asio::awaitable<std::optional<std::pair<double, double>>> MasterCapture::frame_origin(
+    std::shared_ptr<cdp::CdpClient> session, std::string frame_id) {
+  const auto timeout = options_.command_timeout;
+  auto owner = co_await session->send_with_timeout("DOM.getFrameOwner", object_with("frameId", frame_id), timeout);
+  if (!owner) co_return std::nullopt;
+  auto node = cdp::i64_of(owner->find("backendNodeId"));
+  if (!node) co_return std::nullopt;
+  Json box = Json::empty_object();
+  box.set("backendNodeId", *node);
+  auto model = co_await session->send_with_timeout("DOM.getBoxModel", std::move(box), timeout);
+  if (!model) co_return std::nullopt;
+  // The content box, inside the frame element's border and padding, in the tab's viewport.
+  const Json* m = model->find("model");
+  const Json* content = m ? m->find("content") : nullptr;
+  if (content == nullptr || !content->is_array() || content->array_items().size() < 2) co_return std::nullopt;
+  const auto& quad = content->array_items();
+  const auto x = quad[0].as_f64();
+  const auto y = quad[1].as_f64();
+  if (!x || !y) co_return std::nullopt;
+  co_return std::pair{*x, *y};
 }
 
 asio::awaitable<void> MasterCapture::run(cdp::EventReceiver events, cdp::ClosedWatcher closed) {
@@ -252,11 +323,40 @@ asio::awaitable<void> MasterCapture::handle(const cdp::CdpEvent& event) {
     auto report = parse_page_report(text_member(*params, "payload"));
     if (!report) co_return;
     report->tab = tab->index;
+    const auto context = cdp::i64_of(params->find("executionContextId"));
+    const auto in_frame = context ? tab->frame_contexts.find(*context) : tab->frame_contexts.end();
+    if (in_frame != tab->frame_contexts.end()) {
+      // A frame scrolls itself: the slaves' frames follow the wheel, not a position of the tab.
+      if (report->kind == EventKind::Scroll) co_return;
+      const bool placed = report->kind == EventKind::MouseMove || report->kind == EventKind::MouseDown ||
+                          report->kind == EventKind::MouseUp || report->kind == EventKind::Wheel;
+      if (placed) {
+        // The slaves replay in tab coordinates: the frame's own are moved by where it sits.
+        const std::string session_id = event.session_id;
+        auto origin = co_await frame_origin(tab->session, in_frame->second);
+        if (!origin || !tab_by_session(session_id)) co_return;
+        report->x += origin->first;
+        report->y += origin->second;
+      }
+    }
     emit(std::move(*report));
   } else if (method == "Page.frameNavigated") {
     const Json* frame = params->find("frame");
-    if (!frame || frame->find("parentId")) co_return;
+    if (!frame) co_return;
+    if (frame->find("parentId")) {
+      Tab* tab = tab_by_session(event.session_id);
+      if (!tab) co_return;
+      const std::string session_id = event.session_id;
+      const std::string frame_id = text_member(*frame, "id");
+      auto context = co_await install_in_frame(tab->session, frame_id);
+      tab = tab_by_session(session_id);
+      if (!context || !tab) co_return;
+      std::erase_if(tab->frame_contexts, [&](const auto& entry) { return entry.second == frame_id; });
+      tab->frame_contexts.emplace(*context, frame_id);
+      co_return;
+    }
     if (Tab* tab = tab_by_session(event.session_id)) {
+      tab->frame_contexts.clear();
       auto installed = co_await install(*tab);
       if (!installed) {
         core::log::debug(kLogTarget, "The master's new document could not take the capture",
@@ -383,11 +483,14 @@ asio::awaitable<core::Result<void, BrowserError>> MasterCapture::stop() {
     for (auto& r : replies) {
       if (!r && !failure) failure = std::move(r).error();
     }
-    // The listeners of the document still open; a document whose world is gone has none left.
-    if (tab.context_id) {
+    // The listeners of the documents still open; a document whose world is gone has none left.
+    std::vector<std::int64_t> contexts;
+    if (tab.context_id) contexts.push_back(*tab.context_id);
+    for (const auto& [context, frame_id] : tab.frame_contexts) contexts.push_back(context);
+    for (const std::int64_t context : contexts) {
       Json eval = Json::empty_object();
       eval.set("expression", std::string("globalThis.__syncCapture && globalThis.__syncCapture.uninstall()"));
-      eval.set("contextId", *tab.context_id);
+      eval.set("contextId", context);
       (void)co_await tab.session->send_with_timeout("Runtime.evaluate", std::move(eval), timeout);
     }
     auto detached =

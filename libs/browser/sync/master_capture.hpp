@@ -77,6 +77,8 @@ class MasterCapture : public std::enable_shared_from_this<MasterCapture> {
     // The navigation history as last seen: a move over the same entries is back or forward.
     std::optional<std::int64_t> history_index;
     std::vector<std::int64_t> history_ids;
+    // The capture's worlds in the tab's child frames (same process): context id to frame id.
+    std::map<std::int64_t, std::string> frame_contexts;
   };
 
   MasterCapture(std::shared_ptr<cdp::CdpClient> browser, CaptureOptions options);
@@ -85,6 +87,16 @@ class MasterCapture : public std::enable_shared_from_this<MasterCapture> {
                                                                       bool initial);
   // The binding and the script in the capture's world of the tab's current document.
   boost::asio::awaitable<core::Result<void, BrowserError>> install(Tab& tab);
+  // The binding and the script in the capture's world of a child frame's current document.
+  boost::asio::awaitable<core::Result<std::int64_t, BrowserError>> install_in_frame(std::shared_ptr<cdp::CdpClient> session,
+                                                                                    std::string frame_id);
+  // Installs the capture in every child frame below `tree` (a Page.getFrameTree node); the
+  // worlds that took it, as context id and frame id.
+  boost::asio::awaitable<std::vector<std::pair<std::int64_t, std::string>>> frame_worlds(
+      std::shared_ptr<cdp::CdpClient> session, cdp::Json tree);
+  // Where a child frame's viewport starts in its tab's viewport; none when it cannot be told.
+  boost::asio::awaitable<std::optional<std::pair<double, double>>> frame_origin(std::shared_ptr<cdp::CdpClient> session,
+                                                                                std::string frame_id);
   boost::asio::awaitable<void> run(cdp::EventReceiver events, cdp::ClosedWatcher closed);
   boost::asio::awaitable<void> handle(const cdp::CdpEvent& event);
   boost::asio::awaitable<void> note_navigation(std::string session_id, std::string url, bool same_document);

@@ -174,6 +174,23 @@ TEST_F(SyncChromium, SlavesFollowClicksTypingAndScrolling) {
   }
 }
 
+TEST_F(SyncChromium, InputInsideAFrameIsRepeatedWhereTheFrameSits) {
+  const std::string loaded = R"({"clicks":0,"name":""})";
+  for (auto* b : {&master, &slave_a, &slave_b}) {
+    ASSERT_TRUE(b->open(site.url("/framed.html")));
+    ASSERT_TRUE(follows(*b, loaded));
+  }
+  start();
+  ASSERT_TRUE(master.click("count"));
+  ASSERT_TRUE(master.click("count"));
+  ASSERT_TRUE(master.click("name"));
+  ASSERT_TRUE(master.type("in frame"));
+  const std::string expected = R"({"clicks":2,"name":"in frame"})";
+  ASSERT_TRUE(follows(master, expected)) << master_state();
+  EXPECT_TRUE(follows(slave_a, expected)) << core::json::write_compact(*slave_a.state());
+  EXPECT_TRUE(follows(slave_b, expected)) << core::json::write_compact(*slave_b.state());
+}
+
 TEST_F(SyncChromium, SlavesFollowLinksHistoryAndPopups) {
   start();
   ASSERT_TRUE(master.click("next"));
