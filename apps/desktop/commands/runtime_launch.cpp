@@ -94,6 +94,8 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   const std::string id = profile.id;
   auto admitted = co_await workers.admit(id);
   if (!admitted) co_return core::Err(light_worker_error(admitted.error()));
+  // A new session gets a fresh exit, as a browser's does.
+  if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*state->http_client, *profile.proxy, id);
   auto pid = co_await workers.open(id);
   if (!pid || light_start_cancelled(*state, id)) {
     (void)co_await workers.close(id);

@@ -1,6 +1,7 @@
 // Profiles started in light mode from the front end's side of the headless bridge: no browser,
-// their requests through the HTTP engine's own process to a loopback TLS site, their cookies kept
-// across a stop and a start, counted as light workers, and the refusals that leave nothing behind.
+// their requests through the HTTP engine's one process (and a profile's own proxy) to a loopback
+// TLS site, their cookies kept across a stop and a start, counted as light workers, and the
+// refusals that leave nothing behind.
 
 #include <signal.h>
 
@@ -23,6 +24,7 @@
 #include "storage/cookie_repo.hpp"
 #include "storage/profile_repo.hpp"
 #include "storage/settings_repo.hpp"
+#include "support/fake_proxy.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_server.hpp"
 
@@ -187,7 +189,12 @@ TEST_F(LightE2e, KeepsItsCookiesAcrossAStopAndAStartAndCountsAsALightWorker) {
   CookieSite site;
   auto light = profile("lw", site.url("/login"));
   const std::string agent = light.fingerprint->user_agent;
-  seed({light});
+  using brindlecrest::testing::FakeProxy;
+  FakeProxy proxy(FakeProxy::Kind::Socks5, "light-user", "pa:ss");
+  auto proxied = profile("px");
+  proxied.proxy = proto::ProxyConfig{.scheme = proto::kProxySocks5, .host = "127.0.0.1", .port = proxy.port(),
+                                     .username = "light-user", .password = "pa:ss"};
+  seed({light, proxied});
   auto app = launch({{"SSL_CERT_FILE", site.ca_file().string()}});
   auto connected = connect(*app);
   ASSERT_TRUE(connected);
@@ -253,8 +260,17 @@ TEST_F(LightE2e, KeepsItsCookiesAcrossAStopAndAStartAndCountsAsALightWorker) {
   EXPECT_NE(account.back().first.find("sid=s3cr3t"), std::string::npos) << account.back().first;
   EXPECT_EQ(logs_of(data()).find("s3cr3t"), std::string::npos) << "a cookie value reached the log";
 
+  // Another profile goes out through its own proxy, with a jar of its own.
+  auto through = front.call("start_profile", R"({"profileId":"px","mode":"light","customUrl":")" + site.url("/account") + R"("})");
+  ASSERT_EQ(through.get_bool("ok"), true) << text(through);
+  EXPECT_EQ(through["data"].get_u64("pid"), again["data"].get_u64("pid")) << "light workers share one engine process";
+  EXPECT_GE(proxy.authorized(), 1);
+  EXPECT_EQ(proxy.refused(), 0);
+  account = site.seen("/account");
+  EXPECT_EQ(account.back().first.find("sid="), std::string::npos) << account.back().first;
+
   auto all = front.call("stop_all_profiles", "{}");
-  EXPECT_EQ(text(all["data"]), "1");
+  EXPECT_EQ(text(all["data"]), "2");
   quit(*app);
   EXPECT_NE(::kill(static_cast<pid_t>(again["data"].get_u64("pid").value_or(0)), 0), 0) << "the engine outlived the application";
 }
