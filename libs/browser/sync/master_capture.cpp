@@ -184,7 +184,47 @@ asio::awaitable<core::Result<void, BrowserError>> MasterCapture::attach_tab(std:
   opened.initial = initial;
   tabs_.insert_or_assign(target_id, std::move(tab));
   emit(std::move(opened));
+  // Frames of other sites run in processes of their own: each comes as a target of its own.
+  Json frames_only = Json::empty_object();
+  frames_only.set("type", "iframe");
+  Json filter = Json::empty_array();
+  filter.push_back(std::move(frames_only));
+  Json auto_attach = Json::empty_object();
+  auto_attach.set("autoAttach", true);
+  auto_attach.set("waitForDebuggerOnStart", false);
+  auto_attach.set("flatten", true);
+  auto_attach.set("filter", std::move(filter));
+  auto remote = co_await session->send_with_timeout("Target.setAutoAttach", std::move(auto_attach), timeout);
+  if (!remote) {
+    core::log::debug(kLogTarget, "The master's tab does not report its remote frames",
+                     {{"error", remote.error().display()}});
+  }
   co_return core::Ok;
+}
+
+asio::awaitable<core::Result<std::int64_t, BrowserError>> MasterCapture::install_in_remote(RemoteFrame& frame) {
+  co_return co_await install_in_frame(frame.session, frame.frame_id);
+}
+
+asio::awaitable<void> MasterCapture::attach_remote_frame(std::string tab_session, std::string frame_session,
+                                                         std::string frame_id) {
+  RemoteFrame frame;
+  frame.frame_id = frame_id;
+  frame.session = browser_->with_session(frame_session);
+  Json script = Json::empty_object();
+  script.set("source", script_);
+  script.set("worldName", std::string(kCaptureWorld));
+  std::vector<std::pair<std::string, Json>> setup;
+  setup.emplace_back("Page.enable", Json::empty_object());
+  setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", std::move(script));
+  auto replies = co_await frame.session->send_batch(std::move(setup), options_.command_timeout);
+  if (replies.size() == 2 && replies[1]) frame.script_id = text_member(*replies[1], "identifier");
+  auto context = co_await install_in_remote(frame);
+  if (context) frame.context_id = *context;
+  else core::log::debug(kLogTarget, "A remote frame of the master could not take the capture",
+                        {{"error", context.error().display()}});
+  Tab* tab = tab_by_session(tab_session);
+  if (tab) tab->remote_frames.insert_or_assign(std::move(frame_session), std::move(frame));
 }
 
 asio::awaitable<core::Result<void, BrowserError>> MasterCapture::install(Tab& tab) {
@@ -319,21 +359,28 @@ asio::awaitable<void> MasterCapture::handle(const cdp::CdpEvent& event) {
 
   if (method == "Runtime.bindingCalled") {
     Tab* tab = tab_by_session(event.session_id);
+    std::optional<std::string> frame_id;
+    if (!tab) {
+      tab = tab_of_remote(event.session_id);
+      if (tab) frame_id = tab->remote_frames.find(event.session_id)->second.frame_id;
+    }
     if (!tab || text_member(*params, "name") != binding_) co_return;
     auto report = parse_page_report(text_member(*params, "payload"));
     if (!report) co_return;
     report->tab = tab->index;
     const auto context = cdp::i64_of(params->find("executionContextId"));
-    const auto in_frame = context ? tab->frame_contexts.find(*context) : tab->frame_contexts.end();
-    if (in_frame != tab->frame_contexts.end()) {
+    if (!frame_id && context) {
+      if (auto it = tab->frame_contexts.find(*context); it != tab->frame_contexts.end()) frame_id = it->second;
+    }
+    if (frame_id) {
       // A frame scrolls itself: the slaves' frames follow the wheel, not a position of the tab.
       if (report->kind == EventKind::Scroll) co_return;
       const bool placed = report->kind == EventKind::MouseMove || report->kind == EventKind::MouseDown ||
                           report->kind == EventKind::MouseUp || report->kind == EventKind::Wheel;
       if (placed) {
         // The slaves replay in tab coordinates: the frame's own are moved by where it sits.
-        const std::string session_id = event.session_id;
-        auto origin = co_await frame_origin(tab->session, in_frame->second);
+        const std::string session_id = tab->session_id;
+        auto origin = co_await frame_origin(tab->session, *frame_id);
         if (!origin || !tab_by_session(session_id)) co_return;
         report->x += origin->first;
         report->y += origin->second;
@@ -343,6 +390,16 @@ asio::awaitable<void> MasterCapture::handle(const cdp::CdpEvent& event) {
   } else if (method == "Page.frameNavigated") {
     const Json* frame = params->find("frame");
     if (!frame) co_return;
+    if (Tab* owner = tab_of_remote(event.session_id)) {
+      // A remote frame's new document: the binding again. Its own frames are not followed.
+      if (frame->find("parentId")) co_return;
+      const std::string session_id = event.session_id;
+      RemoteFrame remote = owner->remote_frames.find(session_id)->second;
+      auto context = co_await install_in_remote(remote);
+      owner = tab_of_remote(session_id);
+      if (context && owner) owner->remote_frames.find(session_id)->second.context_id = *context;
+      co_return;
+    }
     if (frame->find("parentId")) {
       Tab* tab = tab_by_session(event.session_id);
       if (!tab) co_return;
@@ -397,10 +454,15 @@ asio::awaitable<void> MasterCapture::handle(const cdp::CdpEvent& event) {
     closed.tab = it->second.index;
     tabs_.erase(it);
     emit(std::move(closed));
+  } else if (method == "Target.attachedToTarget") {
+    const Json* info = params->find("targetInfo");
+    if (!info || text_member(*info, "type") != "iframe" || !tab_by_session(event.session_id)) co_return;
+    co_await attach_remote_frame(event.session_id, text_member(*params, "sessionId"), text_member(*info, "targetId"));
   } else if (method == "Target.detachedFromTarget") {
     // Our session went (the page crashed, or something detached it): nothing more comes from it.
     const std::string session = text_member(*params, "sessionId");
     std::erase_if(tabs_, [&](const auto& entry) { return entry.second.session_id == session; });
+    for (auto& [id, tab] : tabs_) tab.remote_frames.erase(session);
   }
 }
 
@@ -454,6 +516,14 @@ void MasterCapture::emit(InputEvent event) {
   }
 }
 
+MasterCapture::Tab* MasterCapture::tab_of_remote(std::string_view frame_session) {
+  if (frame_session.empty()) return nullptr;
+  for (auto& [id, tab] : tabs_) {
+    if (tab.remote_frames.contains(frame_session)) return &tab;
+  }
+  return nullptr;
+}
+
 MasterCapture::Tab* MasterCapture::tab_by_session(std::string_view session_id) {
   if (session_id.empty()) return nullptr;
   for (auto& [id, tab] : tabs_) {
@@ -475,6 +545,20 @@ asio::awaitable<core::Result<void, BrowserError>> MasterCapture::stop() {
   std::optional<BrowserError> failure;
   const auto timeout = options_.command_timeout;
   for (auto& [id, tab] : tabs_) {
+    for (auto& [frame_session, frame] : tab.remote_frames) {
+      std::vector<std::pair<std::string, Json>> undo_frame;
+      undo_frame.emplace_back("Runtime.removeBinding", object_with("name", binding_));
+      if (!frame.script_id.empty())
+        undo_frame.emplace_back("Page.removeScriptToEvaluateOnNewDocument", object_with("identifier", frame.script_id));
+      if (frame.context_id) {
+        Json eval = Json::empty_object();
+        eval.set("expression", std::string("globalThis.__syncCapture && globalThis.__syncCapture.uninstall()"));
+        eval.set("contextId", *frame.context_id);
+        undo_frame.emplace_back("Runtime.evaluate", std::move(eval));
+      }
+      // A frame that went meanwhile has nothing left to undo.
+      (void)co_await frame.session->send_batch(std::move(undo_frame), timeout);
+    }
     std::vector<std::pair<std::string, Json>> undo;
     undo.emplace_back("Runtime.removeBinding", object_with("name", binding_));
     if (!tab.script_id.empty())

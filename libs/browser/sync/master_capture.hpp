@@ -1,7 +1,8 @@
 #pragma once
 
-// The capture on the master's browser: the in-page script on every tab, reporting through a
-// DevTools binding, plus the tabs and navigations the browser itself reports. Every event gets
+// The capture on the master's browser: the in-page script on every tab and in its frames (those
+// of another site through their own targets), reporting through a DevTools binding, plus the tabs
+// and navigations the browser itself reports. Every event gets
 // the next sequence number, from 1.
 
 #include <atomic>
@@ -65,6 +66,12 @@ class MasterCapture : public std::enable_shared_from_this<MasterCapture> {
   void abort();
 
  private:
+  struct RemoteFrame {
+    std::string frame_id;  // its target id, which is its frame id in the tab
+    std::shared_ptr<cdp::CdpClient> session;
+    std::string script_id;
+    std::optional<std::int64_t> context_id;
+  };
   struct Tab {
     std::uint32_t index = 0;
     std::string target_id;
@@ -79,6 +86,8 @@ class MasterCapture : public std::enable_shared_from_this<MasterCapture> {
     std::vector<std::int64_t> history_ids;
     // The capture's worlds in the tab's child frames (same process): context id to frame id.
     std::map<std::int64_t, std::string> frame_contexts;
+    // The tab's frames that run in a process of their own, by their session id.
+    std::map<std::string, RemoteFrame, std::less<>> remote_frames;
   };
 
   MasterCapture(std::shared_ptr<cdp::CdpClient> browser, CaptureOptions options);
@@ -100,8 +109,15 @@ class MasterCapture : public std::enable_shared_from_this<MasterCapture> {
   boost::asio::awaitable<void> run(cdp::EventReceiver events, cdp::ClosedWatcher closed);
   boost::asio::awaitable<void> handle(const cdp::CdpEvent& event);
   boost::asio::awaitable<void> note_navigation(std::string session_id, std::string url, bool same_document);
+  // A frame of the tab that runs in a process of its own: the script on its new documents and
+  // the binding in its current one.
+  boost::asio::awaitable<void> attach_remote_frame(std::string tab_session, std::string frame_session,
+                                                   std::string frame_id);
+  boost::asio::awaitable<core::Result<std::int64_t, BrowserError>> install_in_remote(RemoteFrame& frame);
   void emit(InputEvent event);
   Tab* tab_by_session(std::string_view session_id);
+  // The tab one of whose remote frames has this session.
+  Tab* tab_of_remote(std::string_view frame_session);
 
   std::shared_ptr<cdp::CdpClient> browser_;
   CaptureOptions options_;
