@@ -44,8 +44,10 @@ struct GetSystemMetrics {
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
     auto state = ctx.state;
     const auto browsers = state->process_manager ? state->process_manager->running_count() : 0;
-    // No light workers run in this build.
-    return services::system_metrics(*state->admission, static_cast<std::uint32_t>(browsers), 0);
+    std::uint32_t light = 0;
+    for (const auto& id : state->profile_runtime.running_ids())
+      if (state->profile_runtime.mode_of(id) == "light") ++light;
+    return services::system_metrics(*state->admission, static_cast<std::uint32_t>(browsers), light);
   }
 };
 
