@@ -381,6 +381,11 @@ RunResult<std::size_t> RunService::mark_interrupted_runs() const {
     }
     log::warn(kRunServiceTarget, "Marked a run interrupted by an earlier exit",
               {{"run_id", run.id}, {"status", run.status}});
+    // Its heartbeat died with it: without this the profile stays taken until the lease expires.
+    if (auto released = shared_->leases.release_leases_of_run(run.id); !released) {
+      log::warn(kRunServiceTarget, "Could not release the lease of an interrupted run",
+                {{"run_id", run.id}, {"error", released.error().display()}});
+    }
     shared_->publish(*event);
     ++marked;
   }

@@ -324,10 +324,15 @@ TEST(RunService, RunsLeftUnfinishedByAKilledProcessAreMarkedInterruptedOnTheNext
   {
     // What a process killed mid-run leaves behind: one run running, one just created.
     storage::RunRepository runs(store.db);
+    storage::ProfileRecord profile;
+    profile.id = "p1";
+    profile.name = "P1";
+    ASSERT_TRUE(storage::ProfileRepository(store.db).save_profile(profile));
     for (const char* id : {"running", "created"}) {
       storage::NewRun row;
       row.id = id;
       row.workflow_id = "wf";
+      if (std::string_view(id) == "running") row.profile_id = "p1";  // its lease outlives the process
       ASSERT_TRUE(runs.create_run(row));
     }
     ASSERT_TRUE(runs.transition_run_status(
@@ -355,6 +360,9 @@ TEST(RunService, RunsLeftUnfinishedByAKilledProcessAreMarkedInterruptedOnTheNext
   }
   EXPECT_EQ(store.text("SELECT status FROM runs WHERE id = 'ended'"), "Cancelled");
   EXPECT_EQ(*next_start.mark_interrupted_runs(), 0u);
+  // The profile is free at once for the next run, not only once the dead run's lease expires.
+  EXPECT_EQ(store.text("SELECT owner_run_id FROM profile_leases WHERE profile_id = 'p1'"), "");
+  EXPECT_TRUE(storage::LeaseRepository(store.db).acquire_profile_lease("p1", "next", 60));
 }
 
 TEST(RunService, StopCancelsTheActiveRunsAndRefusesNewOnes) {
