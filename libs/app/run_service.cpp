@@ -274,6 +274,8 @@ awaitable<RunResult<std::string>> RunService::start_compiled_run(RunStart start,
     co_return core::Err(
         RunServiceError::internal(async::ServiceError{async::ServiceError::Kind::kStopped, "Run service"}.display()));
   if (start.workflow_id.empty() && start.definition) start.workflow_id = start.definition->id.text();
+  // Out of `start` before it is copied into the job: a refused start gives it back at once.
+  std::shared_ptr<void> hold = std::move(start.hold);
   struct Prepared {
     storage::CreatedRun created;
     proto::CompiledWorkflow compiled;
@@ -314,6 +316,7 @@ awaitable<RunResult<std::string>> RunService::start_compiled_run(RunStart start,
   entry->workflow_id = start.workflow_id;
   entry->profile_id = start.profile_id;
   entry->started_at = now_text();
+  entry->hold = std::move(hold);
   if (created.lease) {
     entry->heartbeat = LeaseHeartbeat::start(
         shared->database, LeaseHeartbeat::Options{created.lease->profile_id, start.run_id, created.lease->generation,

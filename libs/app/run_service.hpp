@@ -137,6 +137,8 @@ struct RunStart {
   std::optional<std::string> profile_id;
   std::optional<proto::CapabilityGrant> grant;
   WorkflowOrigin origin = WorkflowOrigin::User;
+  // Kept with the run's active entry; see ActiveRun::hold.
+  std::shared_ptr<void> hold;
 };
 
 // The owner of workflow runs: it stores and journals them, runs each on a task of its own,

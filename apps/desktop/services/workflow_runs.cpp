@@ -389,8 +389,6 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
   worker.variables = std::move(prepared).value();
   worker.pages = std::make_shared<ProfilePages>(deps_.processes, deps_.shutting_down);
   worker.artifacts_root = deps_.artifacts_root;
-  if (reservation) worker.hold = reservation;
-  else if (driver) worker.hold = std::make_shared<app::DriverGuard>(std::move(*driver));
   worker.on_status = [emit = deps_.emit, failed = deps_.failed_nodes](const std::string& run_id,
                                                                       const std::string& profile,
                                                                       const std::string& flow,
@@ -398,9 +396,11 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
     const dto::NodeStatusReporter report(emit, run_id, profile, flow, failed);
     report(update.step_id, node_state(update.status), update.error);
   };
-  reservation.reset();  // the worker holds it now
-
   app::RunStart start;
+  // Held by the run's active entry: cancelling the run frees the profile at once, not only once
+  // its body has finished unwinding.
+  if (reservation) start.hold = std::move(reservation);
+  else if (driver) start.hold = std::make_shared<app::DriverGuard>(std::move(*driver));
   // 122 random bits: run ids name folders and journal rows and must not collide.
   start.run_id = core::random_uuid_v4();
   start.workflow_id = flow_id;
