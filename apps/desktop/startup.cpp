@@ -233,6 +233,10 @@ int run_desktop(int argc, char** argv) {
     core::log::warn(kTarget, "Could not mark the runs an earlier exit interrupted",
                     {{"error", marked.error().display()}});
   }
+  if (auto swept = (*state)->run_service->remove_orphan_artifacts(); !swept) {
+    core::log::warn(kTarget, "Could not remove the files of runs no longer stored; will retry on next start",
+                    {{"error", swept.error().display()}});
+  }
   ipc::CommandContext command_context{*state, shell.get(), "main", &runtime};
   ipc::Dispatcher dispatcher(commands::command_table(), command_context);
   shell->event_registry().mount(*events);

@@ -15,6 +15,7 @@
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
 #include "platform/path_component.hpp"
+#include "platform/remove_dir.hpp"
 #include "storage/timestamp.hpp"
 
 namespace brindlecrest::app {
@@ -234,6 +235,33 @@ RunResult<std::vector<RunArtifact>> RunService::list_artifacts(std::string_view 
                               "runs/" + std::string(run_id) + "/artifacts/" + name, size, "", now_text()});
   }
   return out;
+}
+
+RunResult<std::size_t> RunService::remove_orphan_artifacts() const {
+  namespace fs = std::filesystem;
+  const fs::path runs_dir = shared_->artifacts_root / "runs";
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(runs_dir, ec))) return std::size_t{0};
+  std::vector<fs::path> orphans;
+  for (fs::directory_iterator it(runs_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    // Each run's files live in a folder named by its id; anything else here is left alone.
+    std::error_code entry_ec;
+    if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
+    const std::string name = it->path().filename().string();
+    auto run = shared_->runs.get_run(name);
+    if (!run) return core::Err(RunServiceError(run.error()));
+    if (!*run) orphans.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const auto& dir : orphans) {
+    if (auto gone = platform::fs::remove_dir_all_robust(dir); !gone) {
+      log::warn(kRunServiceTarget, "Could not remove the files of a run that is no longer stored",
+                {{"path", dir.string()}, {"error", gone.error().display()}});
+      continue;
+    }
+    ++removed;
+  }
+  return removed;
 }
 
 RunResult<RunEvent> RunService::append_run_event(std::string_view run_id, std::string_view workflow_id,

@@ -196,6 +196,9 @@ class RunService final : public core::async::Service {
   // left "Created" or "Running" (it was killed) are recorded as failed, interrupted. Answers how
   // many were marked.
   RunResult<std::size_t> mark_interrupted_runs() const;
+  // Start-up upkeep: the folders of runs no longer stored (screenshots and other run files)
+  // are removed with them. Answers how many went.
+  RunResult<std::size_t> remove_orphan_artifacts() const;
 
   // --- workflows ---
 

@@ -444,3 +444,33 @@ TEST(RunService, RunWithoutAProfileNeverCountsForAnyProfile) {
 
 }  // namespace
 }  // namespace brindlecrest::app
+
+namespace brindlecrest::app {
+namespace {
+
+// Screenshots and other run files go with their run: a folder whose run row is gone is removed
+// at start-up; the folders of stored runs and files that are no run's folder stay.
+TEST(RunService, FilesOfRunsNoLongerStoredAreRemovedAtStartUp) {
+  testing::RunsEnv env;
+  env.save_workflow("wf");
+  ASSERT_TRUE(env.start("kept", "wf", testing::instant_worker()));
+  ASSERT_TRUE(env.settled("kept"));
+  const auto root = env.store.dir / "artifacts" / "runs";
+  for (const char* run : {"kept", "deleted"}) {
+    std::filesystem::create_directories(root / run / "artifacts");
+    std::ofstream(root / run / "artifacts" / "shot-1.png") << "png";
+  }
+  std::ofstream(root / "notes.txt") << "not a run's folder";
+
+  auto removed = env.service->remove_orphan_artifacts();
+  ASSERT_TRUE(removed) << removed.error().display();
+  EXPECT_EQ(*removed, 1u);
+  EXPECT_FALSE(std::filesystem::exists(root / "deleted"));
+  EXPECT_TRUE(std::filesystem::exists(root / "kept" / "artifacts" / "shot-1.png"));
+  EXPECT_EQ(env.service->list_artifacts("kept")->size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(root / "notes.txt"));
+  EXPECT_EQ(*env.service->remove_orphan_artifacts(), 0u);
+}
+
+}  // namespace
+}  // namespace brindlecrest::app
