@@ -121,11 +121,10 @@ WorkflowRunsResult<std::shared_ptr<void>> WorkflowRuns::gate(dto::GatedAction ac
 }
 
 asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::save(proto::WorkflowDefinition definition) {
-  co_return co_await store(std::move(definition), false);
+  co_return co_await store(std::move(definition));
 }
 
-asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::store(proto::WorkflowDefinition definition,
-                                                                                    bool for_run) {
+asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::store(proto::WorkflowDefinition definition) {
   if (core::is_blank(definition.id.text())) {
     definition.id = proto::WorkflowId("flow-" + core::random_uuid_v4().substr(0, 8));
   } else if (auto ok = checked_id(definition.id.text(), "workflow_id"); !ok) {
@@ -142,22 +141,14 @@ asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::sto
   auto permit = gate(dto::GatedAction::EditWorkflow, dto::ActionTarget{.workflow_id = id});
   if (!permit) co_return core::Err(permit.error());
   auto runs = deps_.runs;
-  auto job = [runs, for_run, definition = std::move(definition)]() -> WorkflowRunsResult<proto::WorkflowDefinition> {
+  auto job = [runs, definition = std::move(definition)]() -> WorkflowRunsResult<proto::WorkflowDefinition> {
     if (auto ok = app::validate_workflow_ids(definition); !ok) {
       return core::Err(WorkflowRunsError::of(ok.error(), "Workflow validation error"));
     }
     const app::WorkflowMetadata metadata{definition.name, definition.description, definition.author,
                                          definition.created_at, definition.updated_at};
-    // Saved by the user: from now on it is the user's own and gets the full grant. A run start
-    // that sends a stored workflow back unchanged is no such save: it keeps its origin.
-    app::WorkflowOrigin origin = app::WorkflowOrigin::User;
-    if (for_run) {
-      if (auto stored = runs->get_workflow(definition.id.text());
-          stored && stored->content_hash == definition.content_hash()) {
-        origin = stored->origin;
-      }
-    }
-    auto saved = runs->save_workflow(definition, metadata, origin);
+    // Saved by the user: from now on it is the user's own and gets the full grant.
+    auto saved = runs->save_workflow(definition, metadata, app::WorkflowOrigin::User);
     if (!saved) return core::Err(WorkflowRunsError::of(saved.error(), "Failed to save workflow"));
     return std::move(saved->definition);
   };
@@ -321,15 +312,37 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
   }
 
   // The definition to run. A sent one is stored first and then run by its id, so the run's grant
-  // follows the stored origin like any other.
+  // follows the stored origin like any other. One whose content is already stored is not saved
+  // again: a batch sends the same stored workflow for every profile, and a save of a workflow
+  // that runs is refused; nor does sending a workflow back make it the user's own.
   proto::WorkflowDefinition root;
   if (definition) {
     if (definition->nodes.empty()) {
       co_return core::Err(local(Kind::InvalidInput, "Cannot execute an empty workflow with 0 nodes"));
     }
-    auto stored = co_await store(std::move(*definition), true);
-    if (!stored) co_return core::Err(stored.error());
-    root = std::move(stored).value();
+    std::optional<proto::WorkflowDefinition> unchanged;
+    if (!core::is_blank(definition->id.text())) {
+      if (auto ok = checked_id(definition->id.text(), "workflow_id"); !ok) co_return core::Err(ok.error());
+      auto runs = deps_.runs;
+      auto same = [runs, sent = *definition]() -> WorkflowRunsResult<std::optional<proto::WorkflowDefinition>> {
+        auto stored = runs->get_workflow(sent.id.text());
+        if (stored && stored->content_hash == sent.content_hash()) {
+          return std::optional<proto::WorkflowDefinition>(std::move(stored->definition));
+        }
+        return std::optional<proto::WorkflowDefinition>();
+      };
+      auto looking = run_blocking<std::optional<proto::WorkflowDefinition>>(std::move(same));
+      auto found = co_await std::move(looking);
+      if (!found) co_return core::Err(found.error());
+      unchanged = std::move(found).value();
+    }
+    if (unchanged) {
+      root = std::move(*unchanged);
+    } else {
+      auto stored = co_await store(std::move(*definition));
+      if (!stored) co_return core::Err(stored.error());
+      root = std::move(stored).value();
+    }
   } else if (workflow_id) {
     auto runs = deps_.runs;
     auto job = [runs, id = *workflow_id]() -> WorkflowRunsResult<proto::WorkflowDefinition> {

@@ -106,8 +106,7 @@ class WorkflowRuns {
   std::vector<app::ActiveRunInfo> active() const;
 
  private:
-  boost::asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> store(proto::WorkflowDefinition definition,
-                                                                             bool for_run);
+  boost::asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> store(proto::WorkflowDefinition definition);
   WorkflowRunsResult<std::shared_ptr<void>> gate(dto::GatedAction action, dto::ActionTarget target) const;
 
   WorkflowRunsDeps deps_;

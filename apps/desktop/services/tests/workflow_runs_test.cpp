@@ -333,7 +333,7 @@ TEST(WorkflowRunStart, TheRunHoldsItsProfileUntilItEnds) {
 }
 
 // A workflow that is not the user's own stays restricted when a start sends it back unchanged;
-// an edited one sent to run is the user's save.
+// an edited one sent to run is the user's save, under the gate's edit permit.
 TEST(WorkflowRunStart, ASentDefinitionKeepsTheOriginOfTheSameStoredContent) {
   Env env;
   env.save_profile("p");
@@ -342,11 +342,15 @@ TEST(WorkflowRunStart, ASentDefinitionKeepsTheOriginOfTheSameStoredContent) {
   const auto origin = [&] { return env.data.text("SELECT origin FROM workflows WHERE id = 'pkg'"); };
   ASSERT_EQ(origin(), "imported");
 
+  // Unchanged content is not saved again, so not even a refused edit (a run of it elsewhere, as
+  // in a batch) stops the start.
+  env.gate->refuse[dto::GatedAction::EditWorkflow] = "Cannot modify or delete workflow 'pkg' while it is executing";
   auto same = imported;
   same.name = "Renamed in the editor";
   auto first = env.run(env.service.execute("p", std::nullopt, same, {}));
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(origin(), "imported");
+  env.gate->refuse.clear();
   ASSERT_TRUE(brindlecrest::testing::eventually([&] { return !env.reservations->is_reserved("p"); }));
 
   auto edited = chain("pkg", {pt::navigate("n", "http://localhost/b")});
