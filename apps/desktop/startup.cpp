@@ -109,11 +109,6 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   state->register_background_task(
       runtime.spawn(events::forward_run_events(state->run_service->subscribe(), std::move(run_outputs)))
           .abort_handle());
-  // Runs an earlier exit left running are recorded as interrupted, once, before any new run starts.
-  if (auto marked = state->run_service->mark_interrupted_runs(); !marked) {
-    core::log::warn(kTarget, "Could not mark the runs an earlier exit interrupted",
-                    {{"error", marked.error().display()}});
-  }
   events::snapshot_store_maintenance(state);
 }
 
@@ -231,6 +226,16 @@ int run_desktop(int argc, char** argv) {
       std::fflush(stdout);
     };
     shell = std::make_unique<HeadlessShell>(runtime, std::move(options));
+  }
+  // Runs an earlier exit left running are recorded as interrupted, once, before the front end can
+  // ask about them or start a new run on their profiles.
+  if (auto marked = (*state)->run_service->mark_interrupted_runs(); !marked) {
+    core::log::warn(kTarget, "Could not mark the runs an earlier exit interrupted",
+                    {{"error", marked.error().display()}});
+  }
+  if (auto swept = (*state)->run_service->remove_orphan_artifacts(); !swept) {
+    core::log::warn(kTarget, "Could not remove the files of runs no longer stored; will retry on next start",
+                    {{"error", swept.error().display()}});
   }
   ipc::CommandContext command_context{*state, shell.get(), "main", &runtime};
   ipc::Dispatcher dispatcher(commands::command_table(), command_context);

@@ -1,9 +1,21 @@
 // A Loop node and a Condition node that send nothing to a page, visited 10,000 times in one
 // run: the executor alone with a status sink, and the same workflow as a journaled run of the
-// run service through the run worker.
+// run service through the run worker. Then the fixture workflow on a real headless browser,
+// round by round in turns with the same steps as a plain puppeteer-core script on the same page
+// (when `npm ci` has been run in this folder).
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +26,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/run_service.hpp"
+#include "browser/cdp/tests/run_support.hpp"
+#include "browser/targeting/tests/fixture_page.hpp"
+#include "core/json/value.hpp"
+#include "proto/codec/workflow_text.hpp"
 #include "app/workflow_run_worker.hpp"
 #include "browser/workflow/executor.hpp"
 #include "core/async/runtime.hpp"
@@ -62,6 +78,167 @@ class NoPage final : public app::RunPageSource {
     co_return std::shared_ptr<brindlecrest::browser::cdp::CdpClient>();
   }
 };
+
+constexpr double kGoalFixtureRatio = 1.2;
+constexpr int kWarmRounds = 2;
+constexpr int kRounds = 15;
+
+proto::WorkflowDefinition fixture(const std::string& name) {
+  std::ifstream in(std::string(BC_WORKFLOW_FIXTURES "/") + name);
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto definition = proto::codec::workflow_from_json(text.str());
+  if (!definition) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), definition.error().display().c_str());
+    std::exit(1);
+  }
+  return std::move(definition).value();
+}
+
+// puppeteer-core's side: one node process that runs one round of the fixture's steps per line.
+class Puppeteer {
+ public:
+  Puppeteer(std::uint16_t port, const std::string& site) {
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    const std::string port_text = std::to_string(port);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+      if (::chdir(BC_WORKFLOW_BENCH_DIR) != 0) ::_exit(127);
+      ::execlp("node", "node", "puppeteer_fixture.mjs", port_text.c_str(), site.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    to_ = to_child[1];
+    from_ = ::fdopen(from_child[0], "r");
+    if (pid_ < 0 || !from_) return;
+    const auto first = line();
+    ready_ = first && *first == "ready";
+    if (!ready_) std::printf("puppeteer-core did not start: %s\n", first ? first->c_str() : "no output");
+  }
+  ~Puppeteer() {
+    if (to_ >= 0) ::close(to_);
+    if (from_) std::fclose(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  Puppeteer(const Puppeteer&) = delete;
+  Puppeteer& operator=(const Puppeteer&) = delete;
+
+  // One round's milliseconds; none once it failed (it is not asked again).
+  std::optional<double> round(std::string_view mode) {
+    if (!ready_) return std::nullopt;
+    const std::string text = std::string(mode) + "\n";
+    if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ready_ = false;
+    const auto answer = ready_ ? line() : std::nullopt;
+    auto parsed = brindlecrest::core::json::parse(answer.value_or(""));
+    const auto ms = parsed ? parsed->get_f64("ms") : std::nullopt;
+    if (!ms) {
+      std::printf("puppeteer-core round failed: %s\n", answer ? answer->c_str() : "no output");
+      ready_ = false;
+    }
+    return ms;
+  }
+
+ private:
+  std::optional<std::string> line() {
+    char buf[4096];
+    if (!std::fgets(buf, sizeof buf, from_)) return std::nullopt;
+    std::string out(buf);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  FILE* from_ = nullptr;
+  bool ready_ = false;
+};
+
+double median(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  return xs.empty() ? 0.0 : xs[xs.size() / 2];
+}
+
+// The fixture workflow, ours and theirs in turns; the median ratio of the rounds, or none when
+// there is no browser or no puppeteer-core.
+std::optional<double> fixture_rounds() {
+  if (!brindlecrest::testing::chromium_binary()) {
+    std::puts("fixture workflow: no browser binary; skipped");
+    return std::nullopt;
+  }
+  brindlecrest::browser::targeting::testing::FixturePage page("targeting");
+  if (!page.ready()) {
+    std::printf("fixture workflow: the browser is unusable: %s\n", page.why().c_str());
+    return std::nullopt;
+  }
+  proto::WorkflowBundle bundle{fixture("fixture_workflow.json"), {}};
+  auto child = fixture("fixture_child.json");
+  bundle.dependencies.emplace(child.id, std::move(child));
+  auto compiled = bundle.compile(proto::CompileLimits{}, proto::CapabilityGrant::unrestricted().capabilities);
+  check(compiled, "fixture compile");
+  std::string site = page.url("");
+  if (site.ends_with('/')) site.pop_back();
+  // Where our time goes: each step's duration, summed over the measured rounds.
+  std::mutex steps_mu;
+  std::vector<std::pair<std::string, double>> step_ms;
+  bool measuring = false;
+  const wf::WorkflowExecutor executor = wf::WorkflowExecutor{}.with_event_sink(
+      std::make_shared<const std::function<void(wf::NodeStatusUpdate)>>([&](wf::NodeStatusUpdate u) {
+        if (u.status == wf::NodeRunStatus::Running || !measuring) return;
+        std::lock_guard lock(steps_mu);
+        auto it = std::find_if(step_ms.begin(), step_ms.end(), [&](const auto& e) { return e.first == u.step_id; });
+        if (it == step_ms.end()) step_ms.emplace_back(u.step_id, double(u.duration_ms));
+        else it->second += double(u.duration_ms);
+      }));
+  auto ours = [&]() -> double {
+    proto::VariableScopes scopes;
+    scopes.set_parameter("site", brindlecrest::core::json::Value(site));
+    scopes.profile.insert_or_assign("name", brindlecrest::core::json::Value("Grace"));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto result = brindlecrest::browser::cdp::testing::run(executor.execute(page.client(), *compiled, std::move(scopes)));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!result || !result->success) {
+      std::fprintf(stderr, "the fixture workflow failed: %s\n", result ? "a step failed" : result.error().display().c_str());
+      std::exit(1);
+    }
+    return ms;
+  };
+
+  std::optional<Puppeteer> theirs;
+  if (std::filesystem::exists(std::filesystem::path(BC_WORKFLOW_BENCH_DIR) / "node_modules" / "puppeteer-core")) {
+    theirs.emplace(page.browser_port(), site);
+  } else {
+    std::puts("puppeteer-core not installed (run `npm ci` in bench/workflow); our figures only");
+  }
+  std::vector<double> ours_ms, paced_ms, plain_ms, ratios, plain_ratios;
+  for (int r = 0; r < kWarmRounds + kRounds; ++r) {
+    measuring = r >= kWarmRounds;
+    const double a = ours();
+    const auto paced = theirs ? theirs->round("paced") : std::nullopt;
+    const auto plain = theirs ? theirs->round("plain") : std::nullopt;
+    if (r < kWarmRounds) continue;
+    ours_ms.push_back(a);
+    if (!paced || !plain) continue;
+    paced_ms.push_back(*paced);
+    plain_ms.push_back(*plain);
+    ratios.push_back(a / *paced);
+    plain_ratios.push_back(a / *plain);
+  }
+  std::printf("fixture workflow:   median %.1f ms per run over %d rounds", median(ours_ms), kRounds);
+  if (!paced_ms.empty()) {
+    std::printf(" | puppeteer-core, same events and pauses %.1f ms, idiomatic without pauses %.1f ms (ours %.2fx)",
+                median(paced_ms), median(plain_ms), median(plain_ratios));
+  }
+  std::printf("\n  our steps, mean ms:");
+  for (const auto& [step, total] : step_ms) std::printf(" %s %.1f", step.c_str(), total / kRounds);
+  std::printf("\n");
+  if (ratios.size() != static_cast<std::size_t>(kRounds)) return std::nullopt;
+  return median(ratios);
+}
 
 }  // namespace
 
@@ -118,8 +295,17 @@ int main() {
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+  const auto ratio = fixture_rounds();
   std::printf("goal per no-op node visit of a journaled run: %.2f us (goal <= %.0f us) %s\n", journaled_us,
               kGoalUsPerVisit, journaled_us <= kGoalUsPerVisit ? "met" : "MISSED");
+  if (ratio) {
+    std::printf("goal fixture workflow over the same steps in puppeteer-core, same pauses (median of rounds): %.2f "
+                "(goal <= %.1f) %s\n",
+                *ratio, kGoalFixtureRatio, *ratio <= kGoalFixtureRatio ? "met" : "MISSED");
+  } else {
+    std::printf("goal fixture workflow over the same steps in puppeteer-core: not measured (goal <= %.1f) MISSED\n",
+                kGoalFixtureRatio);
+  }
   std::printf("workflow: %.2f us per no-op node visit in a journaled run of %llu visits\n", journaled_us,
               static_cast<unsigned long long>(kVisits));
   return 0;

@@ -26,6 +26,9 @@ struct ActiveRun {
   core::async::CancellationToken cancel_token;
   core::async::AbortHandle task;
   std::shared_ptr<LeaseHeartbeat> heartbeat;
+  // What the starter holds for the run (its profile's reservation): given back when the run
+  // leaves the map, the moment the gate sees its profile free again.
+  std::shared_ptr<void> hold;
   // Tells this entry from a later one under the same run id.
   std::uint64_t serial = 0;
 

@@ -15,6 +15,7 @@
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
 #include "platform/path_component.hpp"
+#include "platform/remove_dir.hpp"
 #include "storage/timestamp.hpp"
 
 namespace brindlecrest::app {
@@ -236,6 +237,33 @@ RunResult<std::vector<RunArtifact>> RunService::list_artifacts(std::string_view 
   return out;
 }
 
+RunResult<std::size_t> RunService::remove_orphan_artifacts() const {
+  namespace fs = std::filesystem;
+  const fs::path runs_dir = shared_->artifacts_root / "runs";
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(runs_dir, ec))) return std::size_t{0};
+  std::vector<fs::path> orphans;
+  for (fs::directory_iterator it(runs_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    // Each run's files live in a folder named by its id; anything else here is left alone.
+    std::error_code entry_ec;
+    if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
+    const std::string name = it->path().filename().string();
+    auto run = shared_->runs.get_run(name);
+    if (!run) return core::Err(RunServiceError(run.error()));
+    if (!*run) orphans.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const auto& dir : orphans) {
+    if (auto gone = platform::fs::remove_dir_all_robust(dir); !gone) {
+      log::warn(kRunServiceTarget, "Could not remove the files of a run that is no longer stored",
+                {{"path", dir.string()}, {"error", gone.error().display()}});
+      continue;
+    }
+    ++removed;
+  }
+  return removed;
+}
+
 RunResult<RunEvent> RunService::append_run_event(std::string_view run_id, std::string_view workflow_id,
                                                  const std::optional<std::string>& profile_id,
                                                  const RunEventPayload& p) const {
@@ -274,6 +302,8 @@ awaitable<RunResult<std::string>> RunService::start_compiled_run(RunStart start,
     co_return core::Err(
         RunServiceError::internal(async::ServiceError{async::ServiceError::Kind::kStopped, "Run service"}.display()));
   if (start.workflow_id.empty() && start.definition) start.workflow_id = start.definition->id.text();
+  // Out of `start` before it is copied into the job: a refused start gives it back at once.
+  std::shared_ptr<void> hold = std::move(start.hold);
   struct Prepared {
     storage::CreatedRun created;
     proto::CompiledWorkflow compiled;
@@ -314,6 +344,7 @@ awaitable<RunResult<std::string>> RunService::start_compiled_run(RunStart start,
   entry->workflow_id = start.workflow_id;
   entry->profile_id = start.profile_id;
   entry->started_at = now_text();
+  entry->hold = std::move(hold);
   if (created.lease) {
     entry->heartbeat = LeaseHeartbeat::start(
         shared->database, LeaseHeartbeat::Options{created.lease->profile_id, start.run_id, created.lease->generation,
@@ -381,6 +412,11 @@ RunResult<std::size_t> RunService::mark_interrupted_runs() const {
     }
     log::warn(kRunServiceTarget, "Marked a run interrupted by an earlier exit",
               {{"run_id", run.id}, {"status", run.status}});
+    // Its heartbeat died with it: without this the profile stays taken until the lease expires.
+    if (auto released = shared_->leases.release_leases_of_run(run.id); !released) {
+      log::warn(kRunServiceTarget, "Could not release the lease of an interrupted run",
+                {{"run_id", run.id}, {"error", released.error().display()}});
+    }
     shared_->publish(*event);
     ++marked;
   }

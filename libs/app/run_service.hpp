@@ -137,6 +137,8 @@ struct RunStart {
   std::optional<std::string> profile_id;
   std::optional<proto::CapabilityGrant> grant;
   WorkflowOrigin origin = WorkflowOrigin::User;
+  // Kept with the run's active entry; see ActiveRun::hold.
+  std::shared_ptr<void> hold;
 };
 
 // The owner of workflow runs: it stores and journals them, runs each on a task of its own,
@@ -194,6 +196,9 @@ class RunService final : public core::async::Service {
   // left "Created" or "Running" (it was killed) are recorded as failed, interrupted. Answers how
   // many were marked.
   RunResult<std::size_t> mark_interrupted_runs() const;
+  // Start-up upkeep: the folders of runs no longer stored (screenshots and other run files)
+  // are removed with them. Answers how many went.
+  RunResult<std::size_t> remove_orphan_artifacts() const;
 
   // --- workflows ---
 

@@ -17,6 +17,8 @@ constexpr std::string_view kAcquire =
 constexpr std::string_view kRenew = "UPDATE profile_leases SET generation = ?1, expires_at = ?2 WHERE profile_id = ?3";
 constexpr std::string_view kRelease =
     "UPDATE profile_leases SET owner_run_id = '', expires_at = ?1 WHERE profile_id = ?2";
+constexpr std::string_view kReleaseOfRun =
+    "UPDATE profile_leases SET owner_run_id = '', expires_at = ?1 WHERE owner_run_id = ?2";
 
 struct LeaseState {
   std::string owner;
@@ -148,6 +150,13 @@ Result<void> LeaseRepository::release_profile_lease(std::string_view profile_id,
   TRY(execute_with(stmt, format_timestamp(db_.now()), profile_id));
   TRY(tx.commit());
   return core::Ok;
+}
+
+Result<std::size_t> LeaseRepository::release_leases_of_run(std::string_view owner_run_id) const {
+  if (owner_run_id.empty()) return std::size_t{0};  // the owner of every released lease
+  auto conn = TRY(db_.connection());
+  auto stmt = TRY(conn->prepare(kReleaseOfRun));
+  return static_cast<std::size_t>(TRY(execute_with(stmt, format_timestamp(db_.now()), owner_run_id)));
 }
 
 }  // namespace brindlecrest::storage

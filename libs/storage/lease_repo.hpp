@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -25,6 +26,9 @@ class LeaseRepository {
   // LeaseLost unless owner and generation match; a profile without a lease succeeds.
   Result<void> release_profile_lease(std::string_view profile_id, std::string_view owner_run_id,
                                      std::int64_t generation) const;
+  // Releases whatever the run still holds, whatever the generation: for a run that has ended
+  // without its process (killed), whose heartbeat is gone. Answers how many were released.
+  Result<std::size_t> release_leases_of_run(std::string_view owner_run_id) const;
   // The acquisition step inside a transaction the caller opened.
   static Result<ProfileLeaseRow> acquire_profile_lease_in_tx(Connection& tx, Instant now, std::string_view profile_id,
                                                              std::string_view owner_run_id, std::uint64_t ttl_secs);

@@ -14,6 +14,8 @@
 
 #include "core/json/value.hpp"
 #include "desktop/commands/error.hpp"
+#include "desktop/commands/helpers.hpp"
+#include "desktop/commands/state_services.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/dto/run_records.hpp"
 #include "desktop/services/workflow_runs.hpp"
@@ -47,6 +49,13 @@ services::WorkflowRuns workflow_runs(const CommandContext& ctx) {
       .emit = {},
       .failed_nodes = std::shared_ptr<dto::FailedNodes>(state, &state->failed_nodes),
       .artifacts_root = platform::AppPaths(state->data_dir).artifacts_dir(),
+  };
+  deps.begin_action = gate_of(state);
+  deps.reservations = state->workflow_reservations;
+  deps.require_running = [state](std::string_view profile_id) -> services::WorkflowRunsResult<void> {
+    auto live = require_profile_running(*state, profile_id);
+    if (!live) return core::Err(WorkflowRunsError{WorkflowRunsError::Kind::Conflict, live.error().message(), {}});
+    return core::Ok;
   };
   if (ipc::EventSink* sink = ctx.app) {
     deps.emit = [sink](std::string_view event, std::string payload) { sink->emit(event, std::move(payload)); };

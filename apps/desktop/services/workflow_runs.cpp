@@ -10,6 +10,7 @@
 #include "browser/workflow/conditions.hpp"
 #include "core/async/runtime.hpp"
 #include "core/crypto.hpp"
+#include "core/time.hpp"
 #include "core/json/value.hpp"
 #include "core/log/log.hpp"
 #include "proto/codec/package_json.hpp"
@@ -36,6 +37,8 @@ std::string WorkflowRunsError::display() const {
 
 namespace {
 
+constexpr std::string_view kGateRefusal = "Action blocked by Brindlecrest safety policy";
+
 WorkflowRunsError local(Kind kind, std::string text) { return WorkflowRunsError{kind, std::move(text), std::nullopt}; }
 
 // A blocking job's answer; a job that cannot be joined is an internal error. Callers spawn and
@@ -50,6 +53,13 @@ R joined_result(J joined) {
   auto bc_task_ = core::async::spawn_blocking(std::move(job));               \
   auto bc_joined_ = co_await bc_task_.join();                                \
   auto bc_result_ = joined_result<WorkflowRunsResult<T>>(std::move(bc_joined_))
+
+template <class T, class J>
+asio::awaitable<WorkflowRunsResult<T>> run_blocking(J job) {
+  auto task = core::async::spawn_blocking(std::move(job));
+  auto joined = co_await task.join();
+  co_return joined_result<WorkflowRunsResult<T>>(std::move(joined));
+}
 
 WorkflowRunsResult<void> checked_id(std::string_view value, std::string_view field) {
   if (auto ok = platform::validate_path_component(value, field); !ok) {
@@ -100,21 +110,53 @@ dto::NodeState node_state(wf::NodeRunStatus status) {
 
 WorkflowRuns::WorkflowRuns(WorkflowRunsDeps deps) : deps_(std::move(deps)) {}
 
+WorkflowRunsResult<std::shared_ptr<void>> WorkflowRuns::gate(dto::GatedAction action, dto::ActionTarget target) const {
+  if (!deps_.begin_action) return std::shared_ptr<void>();
+  auto permit = deps_.begin_action(action, target);
+  if (!permit) {
+    const std::string& said = permit.error().message();
+    return core::Err(local(Kind::Conflict, said.empty() ? std::string(kGateRefusal) : said));
+  }
+  return std::move(permit).value();
+}
+
 asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::save(proto::WorkflowDefinition definition) {
-  if (auto ok = checked_id(definition.id.text(), "workflow_id"); !ok) co_return core::Err(ok.error());
+  co_return co_await store(std::move(definition));
+}
+
+asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::store(proto::WorkflowDefinition definition) {
+  if (core::is_blank(definition.id.text())) {
+    definition.id = proto::WorkflowId("flow-" + core::random_uuid_v4().substr(0, 8));
+  } else if (auto ok = checked_id(definition.id.text(), "workflow_id"); !ok) {
+    co_return core::Err(ok.error());
+  }
+  if (core::is_blank(definition.name)) co_return core::Err(local(Kind::InvalidInput, "Workflow name cannot be empty"));
+  const std::string now = core::rfc3339_utc(std::chrono::system_clock::now());
+  if (core::is_blank(definition.created_at)) definition.created_at = now;
+  definition.updated_at = now;
+  if (core::is_blank(definition.author)) definition.author = "Brindlecrest User";
+  definition.update_checksum();
+  const std::string id = definition.id.text();
+
+  auto permit = gate(dto::GatedAction::EditWorkflow, dto::ActionTarget{.workflow_id = id});
+  if (!permit) co_return core::Err(permit.error());
   auto runs = deps_.runs;
   auto job = [runs, definition = std::move(definition)]() -> WorkflowRunsResult<proto::WorkflowDefinition> {
-        if (auto ok = app::validate_workflow_ids(definition); !ok) {
-          return core::Err(WorkflowRunsError::of(ok.error(), "Failed to save workflow"));
-        }
-        const app::WorkflowMetadata metadata{definition.name, definition.description, definition.author,
-                                             definition.created_at, definition.updated_at};
-        // Saved by the user: from now on it is the user's own and gets the full grant.
-        auto saved = runs->save_workflow(definition, metadata, app::WorkflowOrigin::User);
-        if (!saved) return core::Err(WorkflowRunsError::of(saved.error(), "Failed to save workflow"));
-        return std::move(saved->definition);
-      };
+    if (auto ok = app::validate_workflow_ids(definition); !ok) {
+      return core::Err(WorkflowRunsError::of(ok.error(), "Workflow validation error"));
+    }
+    const app::WorkflowMetadata metadata{definition.name, definition.description, definition.author,
+                                         definition.created_at, definition.updated_at};
+    // Saved by the user: from now on it is the user's own and gets the full grant.
+    auto saved = runs->save_workflow(definition, metadata, app::WorkflowOrigin::User);
+    if (!saved) return core::Err(WorkflowRunsError::of(saved.error(), "Failed to save workflow"));
+    return std::move(saved->definition);
+  };
   BC_RUN_BLOCKING(proto::WorkflowDefinition, job);
+  if (bc_result_) {
+    core::log::info(app::kWorkflowRunTarget, "Workflow saved successfully",
+                    {{"workflow_id", id}, {"name", bc_result_->name}});
+  }
   co_return bc_result_;
 }
 
@@ -146,6 +188,8 @@ asio::awaitable<WorkflowRunsResult<std::vector<proto::WorkflowDefinition>>> Work
 
 asio::awaitable<WorkflowRunsResult<void>> WorkflowRuns::remove(std::string id) {
   if (auto ok = checked_id(id, "workflow_id"); !ok) co_return core::Err(ok.error());
+  auto permit = gate(dto::GatedAction::DeleteWorkflow, dto::ActionTarget{.workflow_id = id});
+  if (!permit) co_return core::Err(permit.error());
   if (deps_.runs->is_workflow_running(id)) {
     co_return core::Err(local(Kind::Conflict, "Workflow " + id + " has a run in progress"));
   }
@@ -197,6 +241,16 @@ asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::imp
   if (!core::is_blank(id)) {
     if (auto ok = checked_id(id, "workflow_id"); !ok) co_return core::Err(ok.error());
   }
+  // A replacement is an edit of the stored workflow: the gate keeps it from racing a run or a
+  // save of the same id.
+  std::shared_ptr<void> permit;
+  if (!core::is_blank(id)) {
+    auto allowed = gate(dto::GatedAction::EditWorkflow, dto::ActionTarget{.workflow_id = id});
+    if (!allowed) {
+      co_return core::Err(local(Kind::Conflict, std::string(kContext) + ": " + allowed.error().display()));
+    }
+    permit = std::move(allowed).value();
+  }
   auto runs = deps_.runs;
   auto job = [runs, id, replace, text = std::move(text)]() -> WorkflowRunsResult<proto::WorkflowDefinition> {
     if (!core::is_blank(id)) {
@@ -224,52 +278,128 @@ asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::imp
 asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
     std::string profile_id, std::optional<std::string> workflow_id, std::optional<proto::WorkflowDefinition> definition,
     std::map<std::string, core::json::Value> parameters) {
-  if (core::is_blank(profile_id)) co_return core::Err(local(Kind::InvalidInput, "A profile is required to run a workflow"));
-  if (auto ok = checked_id(profile_id, "profile_id"); !ok) co_return core::Err(ok.error());
-  if (!definition && !workflow_id) {
-    co_return core::Err(local(Kind::InvalidInput, "Either workflowId or workflow is required"));
+  if (deps_.shutting_down && deps_.shutting_down->load()) {
+    co_return core::Err(local(Kind::Conflict, "Application is shutting down"));
   }
-  const std::string flow_id = definition ? definition->id.text() : *workflow_id;
-  if (auto ok = checked_id(flow_id, "workflow_id"); !ok) co_return core::Err(ok.error());
-  if (deps_.runs->has_active_run_on_profile(profile_id)) {
-    co_return core::Err(local(Kind::Conflict, "workflow_profile_active"));
+  // Checked even when a sent definition makes the id unused.
+  if (workflow_id) {
+    if (auto ok = checked_id(*workflow_id, "workflow_id"); !ok) co_return core::Err(ok.error());
+  }
+  const bool has_profile = !core::is_blank(profile_id);
+  // Held from here for the run's life: the profile for this run alone, then its browser's
+  // registry entry marked as driven by the workflow. Both go when the run (or this start) ends.
+  std::shared_ptr<app::ProfileReservation> reservation;
+  std::optional<app::DriverGuard> driver;
+  if (has_profile) {
+    if (auto ok = checked_id(profile_id, "profile_id"); !ok) co_return core::Err(ok.error());
+    if (deps_.reservations) {
+      auto reserved = deps_.reservations->reserve(profile_id);
+      if (!reserved) co_return core::Err(local(Kind::Conflict, reserved.error().display()));
+      reservation = std::make_shared<app::ProfileReservation>(std::move(reserved).value());
+    }
+    auto claim = [database = deps_.database, profile_id] {
+      return app::browser_registry::mark_driven(database, profile_id, "workflow");
+    };
+    auto claim_task = core::async::spawn_blocking(std::move(claim));
+    auto claimed = co_await claim_task.join();
+    if (!claimed) {
+      core::log::warn(app::kRegistryTarget, "The registry claim task failed to join",
+                      {{"profile_id", profile_id}, {"error", claimed.error().display()}});
+      co_return core::Err(local(Kind::Conflict, "Could not claim the browser for this workflow"));
+    }
+    if (reservation) reservation->set_driver(std::move(*claimed));
+    else driver.emplace(std::move(*claimed));
   }
 
-  // The run's scopes: its parameters, resolved against the declared ones, and the profile.
-  auto runs = deps_.runs;
-  auto database = deps_.database;
-  struct Prepared {
-    proto::VariableScopes variables;
-  };
-  auto job = [runs, database, profile_id, flow_id, definition, parameters = std::move(parameters)]() -> WorkflowRunsResult<Prepared> {
-        std::vector<proto::WorkflowParameter> declared;
-        if (definition) {
-          declared = definition->parameters;
-        } else {
-          auto stored = runs->get_workflow(flow_id);
-          if (!stored) return core::Err(WorkflowRunsError::of(stored.error(), "Failed to load workflow"));
-          declared = stored->definition.parameters;
+  // The definition to run. A sent one is stored first and then run by its id, so the run's grant
+  // follows the stored origin like any other. One whose content is already stored is not saved
+  // again: a batch sends the same stored workflow for every profile, and a save of a workflow
+  // that runs is refused; nor does sending a workflow back make it the user's own.
+  proto::WorkflowDefinition root;
+  if (definition) {
+    if (definition->nodes.empty()) {
+      co_return core::Err(local(Kind::InvalidInput, "Cannot execute an empty workflow with 0 nodes"));
+    }
+    std::optional<proto::WorkflowDefinition> unchanged;
+    if (!core::is_blank(definition->id.text())) {
+      if (auto ok = checked_id(definition->id.text(), "workflow_id"); !ok) co_return core::Err(ok.error());
+      auto runs = deps_.runs;
+      auto same = [runs, sent = *definition]() -> WorkflowRunsResult<std::optional<proto::WorkflowDefinition>> {
+        auto stored = runs->get_workflow(sent.id.text());
+        if (stored && stored->content_hash == sent.content_hash()) {
+          return std::optional<proto::WorkflowDefinition>(std::move(stored->definition));
         }
-        auto profile = storage::ProfileRepository(database).get_profile(profile_id);
-        if (!profile) {
-          return core::Err(WorkflowRunsError::of(app::RunServiceError(profile.error()), "Failed to load profile"));
-        }
-        Prepared p;
-        for (const auto& [name, value] : parameters) p.variables.set_parameter(name, value);
-        if (auto resolved = wf::resolve_parameters(p.variables.parameters, declared); !resolved) {
-          return core::Err(local(Kind::InvalidInput, resolved.error().display()));
-        }
-        p.variables.profile = app::profile_scope(*profile);
-        return p;
+        return std::optional<proto::WorkflowDefinition>();
       };
-  BC_RUN_BLOCKING(Prepared, job);
-  auto prepared = std::move(bc_result_);
+      auto looking = run_blocking<std::optional<proto::WorkflowDefinition>>(std::move(same));
+      auto found = co_await std::move(looking);
+      if (!found) co_return core::Err(found.error());
+      unchanged = std::move(found).value();
+    }
+    if (unchanged) {
+      root = std::move(*unchanged);
+    } else {
+      auto stored = co_await store(std::move(*definition));
+      if (!stored) co_return core::Err(stored.error());
+      root = std::move(stored).value();
+    }
+  } else if (workflow_id) {
+    auto runs = deps_.runs;
+    auto job = [runs, id = *workflow_id]() -> WorkflowRunsResult<proto::WorkflowDefinition> {
+      auto stored = runs->get_workflow(id);
+      if (!stored) return core::Err(WorkflowRunsError::of(stored.error(), "Workflow " + id + " not found"));
+      return std::move(stored->definition);
+    };
+    BC_RUN_BLOCKING(proto::WorkflowDefinition, job);
+    if (!bc_result_) co_return core::Err(bc_result_.error());
+    root = std::move(bc_result_).value();
+    if (root.nodes.empty()) {
+      co_return core::Err(local(Kind::InvalidInput, "Cannot execute an empty workflow with 0 nodes"));
+    }
+  } else {
+    co_return core::Err(local(Kind::InvalidInput, "Either workflow or workflow_id must be specified"));
+  }
+  const std::string flow_id = root.id.text();
+
+  // A blank profile is refused here: no run ever starts without one.
+  dto::ActionTarget target;
+  if (has_profile) target.profile_id = profile_id;
+  target.workflow_id = flow_id;
+  if (!deps_.begin_action && !has_profile) {
+    co_return core::Err(local(Kind::Conflict, "Profile ID required for workflow execution"));
+  }
+  auto permit = gate(dto::GatedAction::StartWorkflow, std::move(target));
+  if (!permit) co_return core::Err(permit.error());
+  if (auto ok = app::validate_workflow_ids(root); !ok) {
+    co_return core::Err(WorkflowRunsError::of(ok.error(), "Workflow validation error"));
+  }
+  if (deps_.require_running) {
+    if (auto live = deps_.require_running(profile_id); !live) co_return core::Err(live.error());
+  }
+
+  // The run's scopes: its parameters, resolved against the declared ones, and the profile's
+  // fields when its record reads (a profile that does not read still runs, without them).
+  auto database = deps_.database;
+  auto prepare = [database, profile_id, declared = root.parameters,
+                  parameters = std::move(parameters)]() -> WorkflowRunsResult<proto::VariableScopes> {
+    proto::VariableScopes variables;
+    if (auto profile = storage::ProfileRepository(database).get_profile(profile_id)) {
+      variables.profile = app::profile_scope(*profile);
+    }
+    for (const auto& [name, value] : parameters) variables.set_parameter(name, value);
+    if (auto resolved = wf::resolve_parameters(variables.parameters, declared); !resolved) {
+      return core::Err(local(Kind::InvalidInput, resolved.error().display()));
+    }
+    return variables;
+  };
+  auto preparing = run_blocking<proto::VariableScopes>(std::move(prepare));
+  auto prepared = co_await std::move(preparing);
   if (!prepared) co_return core::Err(prepared.error());
 
   app::WorkflowRunWorker worker;
   worker.profile_id = profile_id;
   worker.flow_id = flow_id;
-  worker.variables = std::move(prepared->variables);
+  worker.variables = std::move(prepared).value();
   worker.pages = std::make_shared<ProfilePages>(deps_.processes, deps_.shutting_down);
   worker.artifacts_root = deps_.artifacts_root;
   worker.on_status = [emit = deps_.emit, failed = deps_.failed_nodes](const std::string& run_id,
@@ -279,18 +409,38 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
     const dto::NodeStatusReporter report(emit, run_id, profile, flow, failed);
     report(update.step_id, node_state(update.status), update.error);
   };
-
   app::RunStart start;
+  // Held by the run's active entry: cancelling the run frees the profile at once, not only once
+  // its body has finished unwinding.
+  if (reservation) start.hold = std::move(reservation);
+  else if (driver) start.hold = std::make_shared<app::DriverGuard>(std::move(*driver));
   // 122 random bits: run ids name folders and journal rows and must not collide.
   start.run_id = core::random_uuid_v4();
   start.workflow_id = flow_id;
-  start.definition = std::move(definition);
   start.profile_id = profile_id;
-  start.origin = app::WorkflowOrigin::User;
   app::CompiledRunWorker body = app::make_run_worker(std::move(worker));
   auto started = co_await deps_.runs->start_compiled_run(std::move(start), std::move(body));
-  if (!started) co_return core::Err(WorkflowRunsError::of(started.error(), "Failed to start workflow run"));
-  co_return co_await summary(*started);
+  if (!started) {
+    const bool graph = started.error().kind == app::RunServiceError::Kind::Compilation;
+    co_return core::Err(WorkflowRunsError::of(
+        started.error(), graph ? "Workflow DAG compilation error" : "RunService failed to start run"));
+  }
+  // The run is active now: the gate sees the profile and the workflow busy through it.
+  permit->reset();
+
+  auto runs = deps_.runs;
+  auto read = [runs, run_id = *started]() -> WorkflowRunsResult<app::RunSummary> {
+    auto s = runs->get_run_summary(run_id);
+    if (!s) return core::Err(WorkflowRunsError::of(s.error(), "Failed to retrieve run summary"));
+    return std::move(s).value();
+  };
+  auto reading = run_blocking<app::RunSummary>(std::move(read));
+  auto summary = co_await std::move(reading);
+  if (summary) {
+    core::log::info(app::kWorkflowRunTarget, "Workflow execution successfully initiated via RunService",
+                    {{"run_id", summary->run_id}, {"workflow_id", summary->workflow_id}, {"status", summary->status}});
+  }
+  co_return summary;
 }
 
 asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::summary(std::string run_id) {

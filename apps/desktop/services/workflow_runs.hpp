@@ -15,8 +15,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/run_service.hpp"
+#include "app/workflow_reservations.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
+#include "desktop/dto/app_error.hpp"
+#include "desktop/dto/safety_records.hpp"
 #include "proto/workflow.hpp"
 #include "storage/database.hpp"
 #include "storage/run_record.hpp"
@@ -45,6 +48,12 @@ struct WorkflowRunsError {
 template <class T>
 using WorkflowRunsResult = core::Result<T, WorkflowRunsError>;
 
+// The safety gate's answer: a permit held while the action's work runs, or the refusal.
+using WorkflowGate =
+    std::function<core::Result<std::shared_ptr<void>, dto::AppErrorDto>(dto::GatedAction, const dto::ActionTarget&)>;
+// Whether the profile's browser is live; the refusal's text when it is not.
+using RequireRunning = std::function<WorkflowRunsResult<void>(std::string_view profile_id)>;
+
 struct WorkflowRunsDeps {
   std::shared_ptr<app::RunService> runs;
   storage::Database database;  // the profiles a run reads its fields from
@@ -54,12 +63,20 @@ struct WorkflowRunsDeps {
   std::function<void(std::string_view event, std::string payload)> emit;
   std::shared_ptr<dto::FailedNodes> failed_nodes;
   std::filesystem::path artifacts_root;
+  // None: every gated action is allowed (tests of the library alone).
+  WorkflowGate begin_action;
+  // The profiles held by runs; none: starts are not serialised per profile.
+  std::shared_ptr<app::WorkflowReservations> reservations;
+  // None: the run finds out itself when it connects to the page.
+  RequireRunning require_running;
 };
 
 class WorkflowRuns {
  public:
   explicit WorkflowRuns(WorkflowRunsDeps deps);
 
+  // Gives a blank id one, fills the defaults and stores the definition under the gate's
+  // EditWorkflow permit as the user's own.
   boost::asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> save(proto::WorkflowDefinition definition);
   boost::asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> get(std::string id);
   boost::asio::awaitable<WorkflowRunsResult<std::vector<proto::WorkflowDefinition>>> list();
@@ -75,8 +92,9 @@ class WorkflowRuns {
   // with `replace`, and never while a run of it is going on.
   boost::asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> import_package(std::string text, bool replace);
 
-  // Starts a run of the stored workflow, or of the sent definition (its called workflows from
-  // the store), on the profile's running browser.
+  // Starts a run of the stored workflow, or of the sent definition (stored first), on the
+  // profile's running browser: the profile reserved and its browser claimed for the run's life,
+  // the start asked of the safety gate.
   boost::asio::awaitable<WorkflowRunsResult<app::RunSummary>> execute(
       std::string profile_id, std::optional<std::string> workflow_id,
       std::optional<proto::WorkflowDefinition> definition, std::map<std::string, core::json::Value> parameters);
@@ -88,6 +106,9 @@ class WorkflowRuns {
   std::vector<app::ActiveRunInfo> active() const;
 
  private:
+  boost::asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> store(proto::WorkflowDefinition definition);
+  WorkflowRunsResult<std::shared_ptr<void>> gate(dto::GatedAction action, dto::ActionTarget target) const;
+
   WorkflowRunsDeps deps_;
 };
 

@@ -20,6 +20,7 @@
 #include "app/llm/transport.hpp"
 #include "app/profile_provisioner.hpp"
 #include "app/run_service.hpp"
+#include "app/workflow_reservations.hpp"
 #include "browser/guard/protection_script.hpp"
 #include "browser/launch/launcher.hpp"
 #include "core/async/cancellation.hpp"
@@ -137,6 +138,8 @@ class AppState {
   storage::Database run_database;
   // Stopped by the shell before the runtime ends, so that each active run is recorded cancelled.
   std::shared_ptr<app::RunService> run_service;
+  // The profiles workflow runs hold; the agent's sessions keep off them (and they off a busy one).
+  std::shared_ptr<app::WorkflowReservations> workflow_reservations = app::WorkflowReservations::create();
   app::ProfileProvisioner profile_provisioner;
   std::atomic<bool> shutting_down{false};
   core::async::Notify shutdown_signal;

@@ -33,6 +33,7 @@
 #include "platform/app_paths.hpp"
 #include "proto/codec/macro_json.hpp"
 #include "storage/profile_repo.hpp"
+#include "storage/sqlite.hpp"
 #include "storage/settings_repo.hpp"
 #include "support/chromium.hpp"
 #include "support/loopback_http.hpp"
@@ -746,6 +747,9 @@ TEST_F(RuntimeE2e, AWorkflowIsSavedRunWatchedAndCancelledThroughTheBridge) {
   const auto active = front.call("list_active_runs", "{}");
   ASSERT_EQ(active["data"].if_array()->size(), 1u);
   EXPECT_EQ(active["data"].if_array()->front().get_string("profile_id"), "wf");
+  // The run holds its profile: a second start on it is refused while the first goes on.
+  EXPECT_EQ(error_of(front.call("execute_workflow", R"({"profileId":"wf","workflowId":"quick"})")),
+            R"({"code":"Conflict","details":"workflow_profile_active"})");
   const auto at = std::chrono::steady_clock::now();
   const auto cancelled = front.call("cancel_run", R"({"runId":")" + held_id + R"("})");
   ASSERT_EQ(cancelled.get_bool("ok"), true) << error_of(cancelled);
@@ -755,12 +759,89 @@ TEST_F(RuntimeE2e, AWorkflowIsSavedRunWatchedAndCancelledThroughTheBridge) {
 
   // Refusals reach the front end with their codes.
   EXPECT_EQ(front.call("get_run_summary", R"({"runId":"../x"})")["error"].get_string("code"), "InvalidInput");
-  EXPECT_EQ(front.call("execute_workflow", R"({"profileId":"wf","workflowId":"absent"})")["error"].get_string("code"),
-            "NotFound");
-  EXPECT_EQ(front.call("execute_workflow", R"({"profileId":"  ","workflowId":"quick"})")["error"].get_string("code"),
-            "InvalidInput");
+  const auto absent = front.call("execute_workflow", R"({"profileId":"wf","workflowId":"absent"})");
+  EXPECT_EQ(absent["error"].get_string("code"), "NotFound") << error_of(absent);
+  EXPECT_EQ(error_of(front.call("execute_workflow", R"({"profileId":"  ","workflowId":"quick"})")),
+            R"({"code":"Conflict","details":"Profile ID required for workflow execution"})");
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
+}
+
+// A kill -9 in the middle of a run leaves it running in the journal with its profile's lease
+// taken; the next start records it failed as interrupted and the profile takes a new run at once.
+TEST_F(RuntimeE2e, AKilledApplicationLeavesItsRunInterruptedAndItsProfileFreeOnTheNextStart) {
+  seed(temp / "data", {profile("wf")});
+  const std::string slow = R"({"workflow":{"id":"slow","name":"Slow","nodes":[)"
+                           R"({"id":"s","kind":{"type":"Start"}},)"
+                           R"({"id":"w","kind":{"type":"Wait","config":{"Duration":{"duration_ms":600000}}}}],)"
+                           R"("edges":[{"id":"a","source":"s","target":"w"}]}})";
+  const std::string quick = R"({"workflow":{"id":"quick","name":"Quick","nodes":[)"
+                            R"({"id":"s","kind":{"type":"Start"}},{"id":"r","kind":{"type":"Reload"}}],)"
+                            R"("edges":[{"id":"a","source":"s","target":"r"}]}})";
+  const auto read = [&](const std::string& sql) {
+    auto db = storage::Database::for_file(platform::AppPaths(temp / "data").database_path());
+    auto conn = db.connection();
+    if (!conn) return std::string("<no connection>");
+    auto stmt = (*conn)->prepare(sql);
+    if (!stmt) return std::string("<") + stmt.error().message + ">";
+    auto r = storage::query_one(*stmt, storage::one_text);
+    return r ? *r : std::string("<none>");
+  };
+
+  std::string run_id;
+  {
+    Process app(args(temp / "data"), env());
+    auto connected = connect(app);
+    ASSERT_TRUE(connected);
+    FrontEnd& front = *connected;
+    const auto started = front.call("start_profile", R"({"profileId":"wf","mode":"chrome"})");
+    ASSERT_EQ(started.get_bool("ok"), true) << error_of(started) << logs_of(temp / "data");
+    for (const auto* w : {&slow, &quick}) {
+      const auto saved = front.call("save_workflow", *w);
+      ASSERT_EQ(saved.get_bool("ok"), true) << error_of(saved);
+    }
+    const auto run = front.call("execute_workflow", R"({"profileId":"wf","workflowId":"slow"})");
+    ASSERT_EQ(run.get_bool("ok"), true) << error_of(run) << logs_of(temp / "data");
+    run_id = std::string(run["data"].get_string("run_id").value_or(""));
+    ASSERT_TRUE(front.until([&] {
+      return std::find(front.node_events().begin(), front.node_events().end(), run_id + "/w:running") !=
+             front.node_events().end();
+    })) << logs_of(temp / "data");
+    ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
+    EXPECT_EQ(app.wait(std::chrono::seconds(30)), 128 + SIGKILL);
+  }
+  ASSERT_EQ(read("SELECT status FROM runs WHERE id = '" + run_id + "'"), "Running");
+  ASSERT_EQ(read("SELECT owner_run_id FROM profile_leases WHERE profile_id = 'wf'"), run_id);
+
+  Process next(args(temp / "data"), env());
+  auto connected = connect(next);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+  const auto summary = front.call("get_run_summary", R"({"runId":")" + run_id + R"("})");
+  EXPECT_EQ(summary["data"].get_string("status"), "Failed") << error_of(summary);
+  const auto events = front.call("get_run_events", R"({"runId":")" + run_id + R"(","fromSeq":0,"limit":50})");
+  const auto journal = core::json::parse(events["data"].get_string("events_json").value_or("[]"));
+  ASSERT_TRUE(journal && !journal->array_items().empty()) << error_of(events);
+  const Value& last = journal->array_items().back()["payload"];
+  EXPECT_EQ(last.get_string("type"), "RunFailed");
+  EXPECT_NE(std::string(last["data"].get_string("error").value_or("")).find("interrupted"), std::string::npos)
+      << core::json::write_compact(last);
+  EXPECT_EQ(read("SELECT owner_run_id FROM profile_leases WHERE profile_id = 'wf'"), "");
+
+  // Well inside the dead run's lease time: the profile is free for a new run all the same.
+  const auto restarted = front.call("start_profile", R"({"profileId":"wf","mode":"chrome"})");
+  ASSERT_EQ(restarted.get_bool("ok"), true) << error_of(restarted) << logs_of(temp / "data");
+  const auto again = front.call("execute_workflow", R"({"profileId":"wf","workflowId":"quick"})");
+  ASSERT_EQ(again.get_bool("ok"), true) << error_of(again) << logs_of(temp / "data");
+  const std::string again_id(again["data"].get_string("run_id").value_or(""));
+  std::string status;
+  ASSERT_TRUE(front.until([&] {
+    status = front.call("get_run_summary", R"({"runId":")" + again_id + R"("})")["data"].get_string("status").value_or("");
+    return status == "Completed" || status == "Failed";
+  }));
+  EXPECT_EQ(status, "Completed") << logs_of(temp / "data");
+  ::kill(next.pid(), SIGTERM);
+  EXPECT_EQ(next.wait(std::chrono::seconds(60)), 0) << next.errors();
 }
 
 

@@ -1,4 +1,5 @@
 #include "app/browser_registry.hpp"
+#include "app/workflow_reservations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,42 @@ TEST_F(BrowserRegistryTest, DriverMarksAndGuards) {
     EXPECT_EQ(capture.find("No published browser to mark as driven").size(), 1u);
   }
   EXPECT_EQ(stored(), before);
+}
+
+// A workflow's hold on a profile: one at a time, none while the agent is busy on it, and the
+// browser's driver mark cleared before the profile is free again.
+TEST_F(BrowserRegistryTest, WorkflowReservationsHoldOneProfileAndItsDriverMark) {
+  ASSERT_TRUE(browser_endpoints::publish(*db_, "p", 9000, 1u));
+  auto reservations = WorkflowReservations::create();
+  std::vector<std::string> agent_let_go;
+  bool agent_busy = true;
+  reservations->set_agent_hooks({[&](std::string_view id) { return agent_busy && id == "p"; },
+                                 [&](std::string_view id) { agent_let_go.emplace_back(id); }});
+
+  auto refused = reservations->reserve("p");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "agent_session_active");
+  EXPECT_FALSE(reservations->is_reserved("p"));
+
+  agent_busy = false;
+  {
+    auto held = reservations->reserve("p");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(agent_let_go, std::vector<std::string>{"p"});
+    held->set_driver(browser_registry::mark_driven(*db_, "p", "workflow"));
+    EXPECT_NE(stored().find("\"driver\":\"workflow\""), std::string::npos);
+    auto second = reservations->reserve("p");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().display(), "workflow_profile_active");
+    EXPECT_TRUE(reservations->reserve("other"));  // dropped at once
+    // Moving the hold (into a run's worker) keeps one release.
+    auto moved = std::make_shared<ProfileReservation>(std::move(held).value());
+    EXPECT_TRUE(reservations->is_reserved("p"));
+  }
+  EXPECT_FALSE(reservations->is_reserved("p"));
+  EXPECT_FALSE(reservations->is_reserved("other"));
+  EXPECT_EQ(stored().find("driver"), std::string::npos);
+  EXPECT_TRUE(reservations->reserve("p"));
 }
 
 TEST_F(BrowserRegistryTest, PublishersInTwoProcessesLoseNoRecord) {

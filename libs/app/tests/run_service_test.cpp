@@ -324,10 +324,15 @@ TEST(RunService, RunsLeftUnfinishedByAKilledProcessAreMarkedInterruptedOnTheNext
   {
     // What a process killed mid-run leaves behind: one run running, one just created.
     storage::RunRepository runs(store.db);
+    storage::ProfileRecord profile;
+    profile.id = "p1";
+    profile.name = "P1";
+    ASSERT_TRUE(storage::ProfileRepository(store.db).save_profile(profile));
     for (const char* id : {"running", "created"}) {
       storage::NewRun row;
       row.id = id;
       row.workflow_id = "wf";
+      if (std::string_view(id) == "running") row.profile_id = "p1";  // its lease outlives the process
       ASSERT_TRUE(runs.create_run(row));
     }
     ASSERT_TRUE(runs.transition_run_status(
@@ -355,6 +360,9 @@ TEST(RunService, RunsLeftUnfinishedByAKilledProcessAreMarkedInterruptedOnTheNext
   }
   EXPECT_EQ(store.text("SELECT status FROM runs WHERE id = 'ended'"), "Cancelled");
   EXPECT_EQ(*next_start.mark_interrupted_runs(), 0u);
+  // The profile is free at once for the next run, not only once the dead run's lease expires.
+  EXPECT_EQ(store.text("SELECT owner_run_id FROM profile_leases WHERE profile_id = 'p1'"), "");
+  EXPECT_TRUE(storage::LeaseRepository(store.db).acquire_profile_lease("p1", "next", 60));
 }
 
 TEST(RunService, StopCancelsTheActiveRunsAndRefusesNewOnes) {
@@ -432,6 +440,36 @@ TEST(RunService, RunWithoutAProfileNeverCountsForAnyProfile) {
   gate.cancel();
   ASSERT_TRUE(env.settled("r1"));
   EXPECT_FALSE(env.service->is_workflow_running("wf"));
+}
+
+}  // namespace
+}  // namespace brindlecrest::app
+
+namespace brindlecrest::app {
+namespace {
+
+// Screenshots and other run files go with their run: a folder whose run row is gone is removed
+// at start-up; the folders of stored runs and files that are no run's folder stay.
+TEST(RunService, FilesOfRunsNoLongerStoredAreRemovedAtStartUp) {
+  testing::RunsEnv env;
+  env.save_workflow("wf");
+  ASSERT_TRUE(env.start("kept", "wf", testing::instant_worker()));
+  ASSERT_TRUE(env.settled("kept"));
+  const auto root = env.store.dir / "artifacts" / "runs";
+  for (const char* run : {"kept", "deleted"}) {
+    std::filesystem::create_directories(root / run / "artifacts");
+    std::ofstream(root / run / "artifacts" / "shot-1.png") << "png";
+  }
+  std::ofstream(root / "notes.txt") << "not a run's folder";
+
+  auto removed = env.service->remove_orphan_artifacts();
+  ASSERT_TRUE(removed) << removed.error().display();
+  EXPECT_EQ(*removed, 1u);
+  EXPECT_FALSE(std::filesystem::exists(root / "deleted"));
+  EXPECT_TRUE(std::filesystem::exists(root / "kept" / "artifacts" / "shot-1.png"));
+  EXPECT_EQ(env.service->list_artifacts("kept")->size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(root / "notes.txt"));
+  EXPECT_EQ(*env.service->remove_orphan_artifacts(), 0u);
 }
 
 }  // namespace

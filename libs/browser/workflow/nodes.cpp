@@ -74,8 +74,19 @@ asio::awaitable<VoidResult> mouse(const std::shared_ptr<cdp::CdpClient>& page, V
   co_return core::Ok;
 }
 
-asio::awaitable<std::optional<std::string>> ready_state(const std::shared_ptr<cdp::CdpClient>& page) {
-  auto value = co_await cdp::evaluate(page, "document.readyState");
+// The page's ready state once it is `wanted` ("complete", or "interactive" which "complete" also
+// satisfies), or after at most 100 ms: the page's own readystatechange ends the wait between two
+// checks instead of a timer that overshoots it.
+asio::awaitable<std::optional<std::string>> ready_state(const std::shared_ptr<cdp::CdpClient>& page,
+                                                        std::string_view wanted) {
+  const std::string script =
+      fmt::format("new Promise((done) => {{ const ok = () => document.readyState === 'complete' || "
+                  "document.readyState === '{}'; if (ok()) return done(document.readyState); "
+                  "const timer = setTimeout(() => done(document.readyState), 100); "
+                  "document.addEventListener('readystatechange', () => {{ if (ok()) {{ clearTimeout(timer); "
+                  "done(document.readyState); }} }}); }})",
+                  wanted);
+  auto value = co_await cdp::evaluate(page, script);
   if (!value || !value->is_string()) co_return std::nullopt;
   co_return value->string();
 }
@@ -93,8 +104,10 @@ asio::awaitable<VoidResult> wait(const std::shared_ptr<cdp::CdpClient>& page, co
   const auto limit = proto::saturating_ms(std::get<proto::WaitKind::DomStable>(kind.value).timeout_ms);
   const auto started = Clock::now();
   while (Clock::now() - started < limit) {
-    if (co_await ready_state(page) == std::optional<std::string>("complete")) break;
-    co_await core::async::sleep_for(100ms);
+    const auto state = co_await ready_state(page, "complete");
+    if (state == std::optional<std::string>("complete")) break;
+    // The check itself waited for the page; only an unreadable answer sleeps.
+    if (!state) co_await core::async::sleep_for(100ms);
   }
   auto ready = co_await targeting::wait_for(page, limit);
   if (!ready) co_return core::Err(std::move(ready).error());
@@ -152,10 +165,10 @@ asio::awaitable<VoidResult> navigate_and_wait(const WorkflowExecutor& executor, 
   const bool interactive_is_enough = wait_until.value_or("domcontentloaded") == "domcontentloaded";
   const auto started = Clock::now();
   while (Clock::now() - started < executor.page_timeout) {
-    const auto state = co_await ready_state(page);
+    const auto state = co_await ready_state(page, interactive_is_enough ? "interactive" : "complete");
     if (state == std::optional<std::string>("complete")) break;
     if (interactive_is_enough && state == std::optional<std::string>("interactive")) break;
-    co_await core::async::sleep_for(100ms);
+    if (!state) co_await core::async::sleep_for(100ms);
   }
   co_return core::Ok;
 }

@@ -27,6 +27,8 @@ class FixturePage {
   // The script's value; a failed evaluation throws.
   core::json::Value eval(const std::string& expression);
   std::string url(const std::string& path) const { return main_.url(path); }
+  // The browser's debugging port, for a second client on the same page.
+  std::uint16_t browser_port() const { return browser_ ? browser_->port() : 0; }
 
  private:
   std::string folder_;

@@ -1,0 +1,83 @@
+#pragma once
+
+// Which profiles a workflow run holds. A run reserves its profile before anything else is
+// loaded or stored, so two starts on one profile are serialised here, and an agent session that
+// is working on the profile keeps workflows off it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/browser_registry.hpp"
+#include "core/result.hpp"
+
+namespace brindlecrest::app {
+
+struct ReservationError {
+  enum class Kind : std::uint8_t { AgentSessionActive, WorkflowProfileActive };
+  Kind kind = Kind::WorkflowProfileActive;
+  // "agent_session_active" / "workflow_profile_active": codes the front end matches.
+  std::string display() const;
+};
+
+class WorkflowReservations;
+
+// One profile held for a workflow. Dropping it clears the browser's driver mark first, then
+// frees the profile.
+class ProfileReservation {
+ public:
+  ProfileReservation(ProfileReservation&&) noexcept = default;
+  ProfileReservation& operator=(ProfileReservation&&) = delete;
+  ProfileReservation(const ProfileReservation&) = delete;
+  ~ProfileReservation();
+
+  const std::string& profile_id() const { return profile_id_; }
+  // The claim on the profile's entry in the registry of running browsers.
+  void set_driver(DriverGuard driver) { driver_.emplace(std::move(driver)); }
+  bool has_driver() const { return driver_.has_value(); }
+
+ private:
+  friend class WorkflowReservations;
+  ProfileReservation(std::shared_ptr<WorkflowReservations> owner, std::string profile_id)
+      : owner_(std::move(owner)), profile_id_(std::move(profile_id)) {}
+
+  std::shared_ptr<WorkflowReservations> owner_;
+  std::string profile_id_;
+  std::optional<DriverGuard> driver_;
+};
+
+class WorkflowReservations : public std::enable_shared_from_this<WorkflowReservations> {
+ public:
+  // What the agent runtime answers for a profile: whether a session bound to it is busy, and
+  // the release of its sessions' driver marks once a workflow takes the profile over.
+  struct AgentHooks {
+    std::function<bool(std::string_view profile_id)> session_busy;
+    std::function<void(std::string_view profile_id)> release_session_drivers;
+  };
+
+  static std::shared_ptr<WorkflowReservations> create() {
+    return std::shared_ptr<WorkflowReservations>(new WorkflowReservations());
+  }
+
+  void set_agent_hooks(AgentHooks hooks);
+  // Under one lock: refused while an agent session on the profile is busy, or while the
+  // profile is already reserved; otherwise reserved.
+  core::Result<ProfileReservation, ReservationError> reserve(std::string_view profile_id);
+  bool is_reserved(std::string_view profile_id) const;
+
+ private:
+  friend class ProfileReservation;
+  WorkflowReservations() = default;
+  void release(const std::string& profile_id);
+
+  mutable std::mutex mu_;
+  AgentHooks hooks_;
+  std::set<std::string, std::less<>> reserved_;
+};
+
+}  // namespace brindlecrest::app
