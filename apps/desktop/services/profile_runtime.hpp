@@ -4,11 +4,14 @@
 // held while its start is in progress or its session runs, and dropped when neither is left.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "browser/cdp/cdp_client.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/async/task.hpp"
 #include "core/sharded_map.hpp"
@@ -27,6 +30,17 @@ struct BrowserConnection {
   }
 };
 
+// The page connection kept for the profile's commands. The launch's own belongs to the browser's
+// guard, which closes it; one opened for a command is closed when the session ends.
+struct KeptPage {
+  enum class Owner : std::uint8_t { Runtime, Guard };
+  std::shared_ptr<browser::cdp::CdpClient> client;
+  Owner owner = Owner::Runtime;
+  void close() const {
+    if (client && owner == Owner::Runtime) client->shutdown();
+  }
+};
+
 struct ProfileSession {
   // While a start is in progress: cancelled by a stop or the shutdown, and handed down to the
   // process manager's launch.
@@ -36,7 +50,8 @@ struct ProfileSession {
   std::optional<dto::ActiveSessionInfo> running;
   std::optional<BrowserConnection> connection;
   std::optional<core::async::AbortHandle> task;  // the profile's own background task
-  bool empty() const { return !start && !running && !connection && !task; }
+  std::optional<KeptPage> page;
+  bool empty() const { return !start && !running && !connection && !task && !page; }
 };
 
 class ProfileRuntime {
@@ -66,9 +81,15 @@ class ProfileRuntime {
   void set_connection(const std::string& profile_id, BrowserConnection connection);
   bool has_connection(std::string_view profile_id) const;
   void set_task(const std::string& profile_id, core::async::AbortHandle task);
-  // Shuts the connection down; false when there was none.
+  // Keeps the page connection in the profile's session, closing the one it replaces; false (and
+  // nothing kept) when the profile has no session any more.
+  bool keep_page(std::string_view profile_id, std::shared_ptr<browser::cdp::CdpClient> client, KeptPage::Owner owner);
+  // The kept connection, or null. One found closed is dropped instead.
+  std::shared_ptr<browser::cdp::CdpClient> kept_page(std::string_view profile_id);
+  // Shuts the connection and the kept page down; false when there was no connection.
   bool end_connection(std::string_view profile_id);
-  // Shuts the connection down and aborts the profile's task; true when there was a connection.
+  // Shuts the connection and the kept page down and aborts the profile's task; true when there
+  // was a connection.
   bool end_live_work(std::string_view profile_id);
   // Shuts every connection down; the tasks stay.
   void end_all_connections();
