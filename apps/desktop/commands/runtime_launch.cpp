@@ -193,7 +193,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
         core::log::warn(kRuntimeTarget, "First navigation of the profile failed",
                         {{"profile_id", profile_id}, {"error", nav.error().display()}});
       }
-      kept_page = *page;
+      if (own_connection) kept_page = *page;
     } else {
       core::log::warn(kRuntimeTarget, "First navigation of the profile failed",
                       {{"profile_id", profile_id}, {"error", page.error().message()}});
@@ -206,13 +206,10 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   }
   dto::ActiveSessionInfo session{profile_id, mode, pid, static_cast<std::int64_t>(std::time(nullptr))};
   state->profile_runtime.set_running(profile_id, session);
-  // The profile's commands reuse the page the launch proved; the guard's own is closed by it.
-  if (!kept_page && launched->first_page) kept_page = launched->first_page;
-  if (kept_page) {
-    const auto owner = kept_page == launched->first_page ? services::KeptPage::Owner::Guard
-                                                         : services::KeptPage::Owner::Runtime;
-    (void)state->profile_runtime.keep_page(profile_id, kept_page, owner);
-  }
+  // The page connection the launch opened serves the profile's commands. The guard's is not
+  // kept: it carries every target's events, which a recorder or a step's waits would mistake
+  // for the page's; the first command opens its own.
+  if (kept_page) (void)state->profile_runtime.keep_page(profile_id, kept_page);
   if (app != nullptr) {
     app->emit(dto::kProfileStatusChanged,
               core::json::write_text(dto::ProfileStatusChangedEvent{profile_id, dto::ProfileStatusChangedEvent::running_in(mode), std::nullopt}));

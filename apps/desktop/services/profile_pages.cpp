@@ -50,7 +50,7 @@ boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, Pr
         ProfilePageError{kind, fmt::format("Failed to connect to CDP on port {}: {}", where->port, page.error().display())});
   }
   // Kept only while the profile still has a session: a stop that came meanwhile has ended it.
-  if (deps_.runtime) (void)deps_.runtime->keep_page(profile_id, page->client, KeptPage::Owner::Runtime);
+  if (deps_.runtime) (void)deps_.runtime->keep_page(profile_id, page->client);
   co_return std::move(page->client);
 }
 

@@ -115,11 +115,10 @@ void ProfileRuntime::set_task(const std::string& profile_id, core::async::AbortH
   sessions_.update(profile_id, [&](ProfileSession& s) { s.task = std::move(task); });
 }
 
-bool ProfileRuntime::keep_page(std::string_view profile_id, std::shared_ptr<browser::cdp::CdpClient> client,
-                               KeptPage::Owner owner) {
+bool ProfileRuntime::keep_page(std::string_view profile_id, std::shared_ptr<browser::cdp::CdpClient> client) {
   std::optional<KeptPage> replaced;
   const bool kept = sessions_.update(profile_id, [&](ProfileSession& s) {
-    replaced = std::exchange(s.page, KeptPage{std::move(client), owner});
+    replaced = std::exchange(s.page, KeptPage{std::move(client)});
   });
   // The replaced one is only dropped: a caller may still be using it, and its last holder
   // closes it.

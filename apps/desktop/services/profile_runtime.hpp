@@ -30,14 +30,13 @@ struct BrowserConnection {
   }
 };
 
-// The page connection kept for the profile's commands. The launch's own belongs to the browser's
-// guard, which closes it; one opened for a command is closed when the session ends.
+// The page connection kept for the profile's commands: a connection of its own to the page
+// target, closed when the session ends. (The launch's guard connection is not one: it carries
+// the events of every target of the browser.)
 struct KeptPage {
-  enum class Owner : std::uint8_t { Runtime, Guard };
   std::shared_ptr<browser::cdp::CdpClient> client;
-  Owner owner = Owner::Runtime;
   void close() const {
-    if (client && owner == Owner::Runtime) client->shutdown();
+    if (client) client->shutdown();
   }
 };
 
@@ -81,9 +80,9 @@ class ProfileRuntime {
   void set_connection(const std::string& profile_id, BrowserConnection connection);
   bool has_connection(std::string_view profile_id) const;
   void set_task(const std::string& profile_id, core::async::AbortHandle task);
-  // Keeps the page connection in the profile's session, closing the one it replaces; false (and
-  // nothing kept) when the profile has no session any more.
-  bool keep_page(std::string_view profile_id, std::shared_ptr<browser::cdp::CdpClient> client, KeptPage::Owner owner);
+  // Keeps the page connection in the profile's session (the one it replaces is only dropped:
+  // its holders may still use it); false, and nothing kept, when the profile has no session.
+  bool keep_page(std::string_view profile_id, std::shared_ptr<browser::cdp::CdpClient> client);
   // The kept connection, or null. One found closed is dropped instead.
   std::shared_ptr<browser::cdp::CdpClient> kept_page(std::string_view profile_id);
   // Shuts the connection and the kept page down; false when there was no connection.

@@ -1,6 +1,5 @@
 // The kept page connection of a running profile, on a real browser: made once, then handed out
-// without any lookup or DevTools traffic; replaced once it is gone; closed with the session only
-// when the application opened it.
+// without any lookup or DevTools traffic; replaced once it is gone; closed with the session.
 #include <gtest/gtest.h>
 
 #include "core/async/runtime.hpp"
@@ -57,19 +56,11 @@ TEST(ProfilePagesChromium, KeepsOneConnectionPerProfileAndReplacesAClosedOne) {
   EXPECT_NE(*fresh, *first);
   EXPECT_EQ(lookups, 3);
 
-  // The session's end closes the connection the application opened ...
+  // The session's end closes the kept connection.
   EXPECT_FALSE((*fresh)->cancel_token().is_cancelled());
   (void)sessions->end_connection("p1");
   EXPECT_TRUE((*fresh)->cancel_token().is_cancelled());
   EXPECT_FALSE(sessions->kept_page("p1"));
-
-  // ... but not the launch's, which belongs to the browser's guard.
-  auto guard_page = connect("p2");
-  ASSERT_TRUE(guard_page);
-  sessions->set_running("p2", dto::ActiveSessionInfo{"p2", "chrome", 1u, 1});
-  ASSERT_TRUE(sessions->keep_page("p2", *guard_page, KeptPage::Owner::Guard));
-  sessions->forget("p2");
-  EXPECT_FALSE((*guard_page)->cancel_token().is_cancelled());
 }
 
 }  // namespace
