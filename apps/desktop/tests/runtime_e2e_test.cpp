@@ -1056,6 +1056,18 @@ TEST_F(RuntimeE2e, TwoProfilesReplayAtOnceWithProgressAndOneIsPausedResumedAndSt
   }
   auto gone = front.call("stop_macro_sequence", R"({"sequenceId":"walk-a"})");
   EXPECT_EQ(error_of(gone), R"({"code":"NotFound","details":"No active execution found for sequence 'walk-a'"})");
+
+  // One step on its own (a step of the older kind): nothing registered or announced.
+  const auto announced = front.step_events().size();
+  auto step = front.call("execute_macro_step", R"({"profileId":"pb","action":{"id":"one","action_type":7,)"
+                                               R"("description":"Wait","sleep_min_ms":10,"sleep_max_ms":10,"order":4}})");
+  ASSERT_EQ(step.get_bool("ok"), true) << error_of(step);
+  EXPECT_EQ(step["data"].get_bool("success"), true) << core::json::write_compact(step);
+  EXPECT_EQ(step["data"].get_u64("step_index"), 0u);
+  EXPECT_EQ(step["data"].get_u64("step_order"), 4u);
+  EXPECT_EQ(step["data"].get_u64("execution_attempt"), 1u);
+  EXPECT_FALSE(step["data"].find("macro_id"));
+  EXPECT_EQ(front.step_events().size(), announced);
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
 }
