@@ -110,7 +110,8 @@ services::MacroRecordingDeps recording_deps(const ipc::CommandContext& ctx) {
   };
   deps.connect = [pages = pages_of(state)](std::string profile_id)
       -> boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>> {
-    auto page = co_await pages->connect(std::move(profile_id));
+    auto connecting = pages->connect(std::move(profile_id));
+    auto page = co_await std::move(connecting);
     if (!page) co_return core::Err(page.error().display());
     co_return std::move(*page);
   };
@@ -195,7 +196,8 @@ struct ExecuteMacroStep {
   using Reply = proto::MacroStepResult;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::string profile_id, proto::MacroStepInput action) {
     auto playback = playback_of(ctx);
-    co_return reply(co_await playback.run_step(std::move(profile_id), std::move(action)));
+    auto running = playback.run_step(std::move(profile_id), std::move(action));
+    co_return reply(co_await std::move(running));
   }
 };
 
@@ -206,7 +208,8 @@ struct ExecuteMacroSequence {
   using Reply = proto::MacroExecutionReport;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::string profile_id, proto::MacroSequence sequence) {
     auto playback = playback_of(ctx);
-    co_return reply(co_await playback.run_sequence(std::move(profile_id), std::move(sequence)));
+    auto running = playback.run_sequence(std::move(profile_id), std::move(sequence));
+    co_return reply(co_await std::move(running));
   }
 };
 
@@ -253,7 +256,8 @@ struct SaveMacroSequence {
   using Reply = std::string;
   static Task<Reply> run(const ipc::CommandContext& ctx, proto::MacroSequence sequence) {
     auto sequences = sequences_of(ctx);
-    co_return reply(co_await sequences.save(std::move(sequence)));
+    auto saving = sequences.save(std::move(sequence));
+    co_return reply(co_await std::move(saving));
   }
 };
 
@@ -264,7 +268,8 @@ struct DeleteMacroSequence {
   using Reply = bool;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::string sequence_id) {
     auto sequences = sequences_of(ctx);
-    co_return reply(co_await sequences.remove(std::move(sequence_id)));
+    auto removing = sequences.remove(std::move(sequence_id));
+    co_return reply(co_await std::move(removing));
   }
 };
 

@@ -71,7 +71,8 @@ boost::asio::awaitable<std::optional<std::string>> matched_timezone(app::http::H
 // coming up, so it tries longer than a command does.
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>> connect_first_page(
     std::shared_ptr<AppState> state, std::uint16_t port, std::uint32_t pid) {
-  auto target = co_await browser::cdp::connect_page(port, pid, kPageAttempts, state->process_manager->options().discovery);
+  auto connecting = browser::cdp::connect_page(port, pid, kPageAttempts, state->process_manager->options().discovery);
+  auto target = co_await std::move(connecting);
   if (!target) {
     co_return core::Err(
         dto::AppErrorDto::internal(fmt::format("Failed to connect to CDP on port {}: {}", port, target.error().display())));
@@ -92,7 +93,8 @@ bool has_display() {
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>> connect_profile_page(
     std::shared_ptr<AppState> state, std::string profile_id) {
   const auto pages = commands::pages_of(state);
-  auto page = co_await pages->connect(std::move(profile_id));
+  auto connecting = pages->connect(std::move(profile_id));
+  auto page = co_await std::move(connecting);
   if (!page) co_return core::Err(commands::page_error_dto(page.error()));
   co_return std::move(*page);
 }

@@ -84,7 +84,8 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
   auto permit = gate(deps_.begin_action, dto::GatedAction::StartPlayback, std::move(target));
   if (!permit) co_return core::Err(permit.error());
   if (!deps_.pages) co_return core::Err(page_refusal(ProfilePageError{}));
-  auto page = co_await deps_.pages->connect(profile_id);
+  auto connecting = deps_.pages->connect(profile_id);
+  auto page = co_await std::move(connecting);
   if (!page) co_return core::Err(page_refusal(page.error()));
   const std::shared_ptr<browser::cdp::CdpClient> client = std::move(*page);
 
@@ -97,7 +98,8 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
   }
   permit->reset();
 
-  const browser::macro::TemplateVariables variables = co_await variables_of(profile_id);
+  auto reading = variables_of(profile_id);
+  const browser::macro::TemplateVariables variables = co_await std::move(reading);
   log::info(kSequenceLogTarget, "Executing macro sequence with immutable plan",
             {{"profile_id", profile_id}, {"sequence_id", sequence.id}, {"total_steps", plan.runnable_steps.size()}});
   const browser::macro::StepPublisher publish = [emit = deps_.emit](const proto::MacroStepResult& result) {
@@ -117,10 +119,12 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroStepResult>> MacroPlayba
   if (!permit) co_return core::Err(permit.error());
   const proto::MacroStep step = std::move(input).into_step();
   if (!deps_.pages) co_return core::Err(page_refusal(ProfilePageError{}));
-  auto page = co_await deps_.pages->connect(profile_id);
+  auto connecting = deps_.pages->connect(profile_id);
+  auto page = co_await std::move(connecting);
   if (!page) co_return core::Err(page_refusal(page.error()));
   const std::shared_ptr<browser::cdp::CdpClient> client = std::move(*page);
-  const browser::macro::TemplateVariables variables = co_await variables_of(profile_id);
+  auto reading = variables_of(profile_id);
+  const browser::macro::TemplateVariables variables = co_await std::move(reading);
   auto running = browser::macro::execute_action(client, step, 0, step.order, std::nullopt, variables);
   co_return co_await std::move(running);
 }

@@ -43,7 +43,9 @@ boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, Pr
     co_return core::Err(
         ProfilePageError{Kind::Conflict, "Profile " + profile_id + " is not running or no CDP session found"});
   }
-  auto page = co_await browser::cdp::connect_page(where->port, where->pid, deps_.attempts, deps_.discovery);
+  // Built apart from the co_await: g++ 12 copies the temporaries of a co_await expression bytewise.
+  auto connecting = browser::cdp::connect_page(where->port, where->pid, deps_.attempts, deps_.discovery);
+  auto page = co_await std::move(connecting);
   if (!page) {
     const Kind kind = page.error().kind() == browser::BrowserError::Kind::TargetNotFound ? Kind::NotFound : Kind::Internal;
     co_return core::Err(

@@ -65,7 +65,8 @@ class RunPages final : public app::RunPageSource {
   asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>> connect(
       std::string profile_id) override {
     if (!pages_) co_return core::Err("Profile " + profile_id + " is not running or no CDP session found");
-    auto page = co_await pages_->connect(std::move(profile_id));
+    auto connecting = pages_->connect(std::move(profile_id));
+    auto page = co_await std::move(connecting);
     if (!page) co_return core::Err(page.error().display());
     co_return std::move(*page);
   }
