@@ -98,6 +98,11 @@ TEST(MacroLibrary, MaskedTextIsSealedInTheFileAndNeverListed) {
     edited.name = "Login, renamed";
     ASSERT_TRUE(lib.save(edited).has_value());
     EXPECT_EQ(lib.get("m")->actions[0].text_value, kSecret);
+    // Played as listed, it types the stored text; another sequence's actions get nothing.
+    EXPECT_EQ(lib.with_stored_secrets(edited).actions[0].text_value, kSecret);
+    auto stranger = edited;
+    stranger.id = "other";
+    EXPECT_TRUE(lib.with_stored_secrets(stranger).actions[0].text_value.empty());
   }
   MacroLibrary again(dir.path(), &codec);
   again.load();
