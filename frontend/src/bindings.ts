@@ -167,14 +167,14 @@ export const commands = {
   executeMacroSequence(profileId: string, sequence: MacroSequence): Promise<Result<MacroExecutionReport, AppErrorDto>> {
     return __call("execute_macro_sequence", { profileId, sequence });
   },
-  pauseMacroSequence(sequenceId: string): Promise<Result<boolean, AppErrorDto>> {
-    return __call("pause_macro_sequence", { sequenceId });
+  pauseMacroSequence(sequenceId: string, profileId: string | null): Promise<Result<boolean, AppErrorDto>> {
+    return __call("pause_macro_sequence", { sequenceId, profileId });
   },
-  resumeMacroSequence(sequenceId: string): Promise<Result<boolean, AppErrorDto>> {
-    return __call("resume_macro_sequence", { sequenceId });
+  resumeMacroSequence(sequenceId: string, profileId: string | null): Promise<Result<boolean, AppErrorDto>> {
+    return __call("resume_macro_sequence", { sequenceId, profileId });
   },
-  stopMacroSequence(sequenceId: string): Promise<Result<boolean, AppErrorDto>> {
-    return __call("stop_macro_sequence", { sequenceId });
+  stopMacroSequence(sequenceId: string, profileId: string | null): Promise<Result<boolean, AppErrorDto>> {
+    return __call("stop_macro_sequence", { sequenceId, profileId });
   },
   cmdGcCasStorage(dryRun: boolean, gracePeriodMins: number): Promise<Result<CasGcReport, AppErrorDto>> {
     return __call("cmd_gc_cas_storage", { dryRun, gracePeriodMins });

@@ -48,14 +48,23 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 
 bool same_action(const proto::MacroAction& a, const proto::MacroAction& b) { return !a.id.empty() && a.id == b.id; }
 
+// Masked actions that came without their text get the stored text of the same action.
+void fill_masked(proto::MacroSequence& sequence, const proto::MacroSequence& stored) {
+  for (auto& a : sequence.actions) {
+    if (!a.is_masked || !a.text_value.empty()) continue;
+    for (const auto& s : stored.actions)
+      if (same_action(a, s) && s.is_masked) a.text_value = s.text_value;
+  }
+}
+
 void warn_file(std::string_view message, const std::filesystem::path& path) {
   core::log::warn(kLog, message, {{"path", path.string()}});
 }
 
-// Profile ids come from the caller: only a plain file name names a recovery file.
-std::optional<std::string> recovery_name(std::string_view profile_id) {
-  if (!platform::validate_path_component(profile_id, "profile_id")) return std::nullopt;
-  return std::string(profile_id) + ".json";
+// Recording ids come from the caller: only a plain file name names a recovery file.
+std::optional<std::string> recovery_name(std::string_view recording_id) {
+  if (!platform::validate_path_component(recording_id, "sequence_id")) return std::nullopt;
+  return std::string(recording_id) + ".json";
 }
 
 }  // namespace
@@ -67,6 +76,8 @@ std::string MacroLibraryError::display() const {
     case Kind::CreateFolder: return "Failed to create macros directory: " + text_;
     case Kind::Write: return "Failed to write macro sequence file: " + text_;
     case Kind::Seal: return "Failed to seal masked macro text: " + text_;
+    case Kind::Read: return "Failed to read macro sequence file: " + text_;
+    case Kind::Parse: return "Failed to parse macro sequence: " + text_;
   }
   return text_;
 }
@@ -153,13 +164,7 @@ MacroLibraryResult<std::string> MacroLibrary::save(proto::MacroSequence sequence
   sequence.updated_at = now;
   {
     std::lock_guard lock(mu_);
-    if (auto it = sequences_.find(sequence.id); it != sequences_.end()) {
-      for (auto& a : sequence.actions) {
-        if (!a.is_masked || !a.text_value.empty()) continue;
-        for (const auto& stored : it->second.actions)
-          if (same_action(a, stored) && stored.is_masked) a.text_value = stored.text_value;
-      }
-    }
+    if (auto it = sequences_.find(sequence.id); it != sequences_.end()) fill_masked(sequence, it->second);
     sequences_.insert_or_assign(sequence.id, sequence);
   }
   auto json = sealed_json(sequence);
@@ -204,6 +209,27 @@ std::vector<proto::MacroSequence> MacroLibrary::list(const std::optional<std::st
   return out;
 }
 
+MacroLibraryResult<std::optional<proto::MacroSequence>> MacroLibrary::find(std::string_view id) const {
+  if (auto stored = get(id)) return stored;
+  if (auto checked = platform::validate_path_component(id, "sequence_id"); !checked)
+    return core::Err(MacroLibraryError(Kind::InvalidId, checked.error().display()));
+  const auto path = folder_ / (std::string(id) + ".json");
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::optional<proto::MacroSequence>();
+  const auto text = read_file(path);
+  if (!text) return core::Err(MacroLibraryError(Kind::Read, "cannot read " + path.string()));
+  auto parsed = proto::codec::macro_sequence_from_json(*text);
+  if (!parsed) return core::Err(MacroLibraryError(Kind::Parse, parsed.error().display()));
+  return std::optional<proto::MacroSequence>(opened(std::move(*parsed)));
+}
+
+proto::MacroSequence MacroLibrary::with_stored_secrets(proto::MacroSequence sequence) const {
+  std::lock_guard lock(mu_);
+  auto it = sequences_.find(sequence.id);
+  if (it != sequences_.end()) fill_masked(sequence, it->second);
+  return sequence;
+}
+
 std::optional<proto::MacroSequence> MacroLibrary::get(std::string_view id) const {
   std::lock_guard lock(mu_);
   auto it = sequences_.find(id);
@@ -212,9 +238,9 @@ std::optional<proto::MacroSequence> MacroLibrary::get(std::string_view id) const
 }
 
 MacroLibraryResult<void> MacroLibrary::keep_recovery(const proto::MacroSequence& recording) {
-  const auto name = recovery_name(recording.profile_id);
+  const auto name = recovery_name(recording.id);
   if (!name) {
-    auto checked = platform::validate_path_component(recording.profile_id, "profile_id");
+    auto checked = platform::validate_path_component(recording.id, "sequence_id");
     return core::Err(MacroLibraryError(Kind::InvalidId, checked ? std::string() : checked.error().display()));
   }
   auto json = sealed_json(recording);
@@ -228,8 +254,20 @@ MacroLibraryResult<void> MacroLibrary::keep_recovery(const proto::MacroSequence&
   return core::Ok;
 }
 
-void MacroLibrary::drop_recovery(std::string_view profile_id) {
-  const auto name = recovery_name(profile_id);
+MacroLibraryResult<std::string> MacroLibrary::restore_recovery(proto::MacroSequence sequence) {
+  const std::string recording_id = sequence.id;
+  if (const auto name = recovery_name(recording_id)) {
+    if (const auto text = read_file(recovery_folder() / *name)) {
+      if (auto kept = proto::codec::macro_sequence_from_json(*text)) fill_masked(sequence, opened(std::move(*kept)));
+    }
+  }
+  auto saved = save(std::move(sequence));
+  if (saved) drop_recovery(recording_id);
+  return saved;
+}
+
+void MacroLibrary::drop_recovery(std::string_view recording_id) {
+  const auto name = recovery_name(recording_id);
   if (!name) return;
   std::error_code ec;
   std::filesystem::remove(recovery_folder() / *name, ec);

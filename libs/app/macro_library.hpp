@@ -26,7 +26,7 @@ namespace brindlecrest::app {
 
 class MacroLibraryError {
  public:
-  enum class Kind : std::uint8_t { InvalidId, Serialize, CreateFolder, Write, Seal };
+  enum class Kind : std::uint8_t { InvalidId, Serialize, CreateFolder, Write, Seal, Read, Parse };
   MacroLibraryError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
@@ -68,10 +68,22 @@ class MacroLibrary {
   // Newest first; with a profile, that profile's sequences and those of no profile.
   std::vector<proto::MacroSequence> list(const std::optional<std::string>& profile_id) const;
   std::optional<proto::MacroSequence> get(std::string_view id) const;
+  // The stored sequence, else the file of that id (one written while the application runs);
+  // none when neither exists. Blocking.
+  MacroLibraryResult<std::optional<proto::MacroSequence>> find(std::string_view id) const;
 
-  // A recording that could not be saved, kept until it is: one file per profile.
+  // The sequence with the stored text of its masked actions that came without one (a copy the
+  // front end holds has none), matched by sequence and action id; for playback.
+  proto::MacroSequence with_stored_secrets(proto::MacroSequence sequence) const;
+
+  // A recording that could not be saved, kept until it is: one file per recording, named by
+  // its id (which must be a plain file name).
   MacroLibraryResult<void> keep_recovery(const proto::MacroSequence& recording);
-  void drop_recovery(std::string_view profile_id);
+  // Saves a recovered recording sent back (its masked text left out) with the masked text of
+  // its recovery file, which then goes.
+  MacroLibraryResult<std::string> restore_recovery(proto::MacroSequence sequence);
+  // Forgets the recovery file of that recording id; none is no error.
+  void drop_recovery(std::string_view recording_id);
   // The recordings left by an earlier run, offered at start.
   std::vector<proto::MacroSequence> recoveries() const;
   // While a recording runs: every `period`, when its action count has moved, its current state

@@ -1,6 +1,6 @@
 // The commands of this family are declared here with their arguments and replies; those
-// whose service is not part of this build yet answer that they are not available. Recording
-// runs in the recordings service held by the state.
+// whose service is not part of this build yet answer that they are not available. Recording,
+// the library and playback run in their services over the state.
 // g++ 12 misreads the coroutine frame allocator of Asio awaitables.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -21,7 +21,10 @@
 #include "browser/macro/macro_to_workflow.hpp"
 #include "desktop/commands/state_services.hpp"
 #include "desktop/dto/run_records.hpp"
+#include "desktop/commands/helpers.hpp"
+#include "desktop/services/macro_playback.hpp"
 #include "desktop/services/macro_recording.hpp"
+#include "desktop/services/macro_sequences.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
 #include "proto/macro.hpp"
@@ -63,6 +66,39 @@ struct TestHighlightSelector {
 template <class T>
 using Task = boost::asio::awaitable<ipc::CommandResult<T>>;
 
+std::function<void(std::string_view, std::string)> emitter(const ipc::CommandContext& ctx) {
+  ipc::EventSink* sink = ctx.app;
+  if (!sink) return {};
+  return [sink](std::string_view event, std::string payload) { sink->emit(event, std::move(payload)); };
+}
+
+// The library service over the state's recordings (which hold the library).
+services::MacroSequences sequences_of(const ipc::CommandContext& ctx) {
+  return services::MacroSequences(
+      services::MacroSequencesDeps{.begin_action = gate_of(ctx.state), .recordings = ctx.state->macro_recordings});
+}
+
+services::MacroPlayback playback_of(const ipc::CommandContext& ctx) {
+  const auto& state = ctx.state;
+  services::MacroPlaybackDeps deps{
+      .shutting_down = std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down),
+      .begin_action = gate_of(state),
+      .pages = pages_of(state),
+      .runs = state->macro_runs,
+      .library = state->macro_recordings ? state->macro_recordings->library() : nullptr,
+      .variables = {},
+      .emit = emitter(ctx),
+  };
+  deps.variables = [weak = std::weak_ptr<AppState>(state)](const std::string& profile_id) {
+    browser::macro::TemplateVariables out;
+    if (auto held = weak.lock()) {
+      for (auto& [name, value] : profile_template_variables(*held, profile_id)) out.emplace(name, value);
+    }
+    return out;
+  };
+  return services::MacroPlayback(std::move(deps));
+}
+
 // What the recordings need of the state for one command; the calling shell carries the events.
 services::MacroRecordingDeps recording_deps(const ipc::CommandContext& ctx) {
   const auto& state = ctx.state;
@@ -72,18 +108,14 @@ services::MacroRecordingDeps recording_deps(const ipc::CommandContext& ctx) {
       .connect = {},
       .emit = {},
   };
-  deps.connect = [processes = state->process_manager](std::string profile_id)
+  deps.connect = [pages = pages_of(state)](std::string profile_id)
       -> boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>> {
-    const auto port = processes ? processes->debug_port_of(profile_id) : std::nullopt;
-    const auto pid = processes ? processes->pid_of(profile_id) : std::nullopt;
-    if (!port || !pid) co_return core::Err("Profile " + profile_id + " is not running or no CDP session found");
-    auto page = co_await browser::cdp::connect_page(*port, *pid, 3, processes->options().discovery);
-    if (!page) co_return core::Err(fmt::format("Failed to connect to CDP on port {}: {}", *port, page.error().display()));
-    co_return page->client;
+    auto connecting = pages->connect(std::move(profile_id));
+    auto page = co_await std::move(connecting);
+    if (!page) co_return core::Err(page.error().display());
+    co_return std::move(*page);
   };
-  if (ipc::EventSink* sink = ctx.app) {
-    deps.emit = [sink](std::string_view event, std::string payload) { sink->emit(event, std::move(payload)); };
-  }
+  deps.emit = emitter(ctx);
   return deps;
 }
 
@@ -162,6 +194,11 @@ struct ExecuteMacroStep {
   static constexpr std::array<std::string_view, 2> keys = {"profileId", "action"};
   using Args = std::tuple<std::string, proto::MacroStepInput>;
   using Reply = proto::MacroStepResult;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::string profile_id, proto::MacroStepInput action) {
+    auto playback = playback_of(ctx);
+    auto running = playback.run_step(std::move(profile_id), std::move(action));
+    co_return reply(co_await std::move(running));
+  }
 };
 
 struct ExecuteMacroSequence {
@@ -169,27 +206,47 @@ struct ExecuteMacroSequence {
   static constexpr std::array<std::string_view, 2> keys = {"profileId", "sequence"};
   using Args = std::tuple<std::string, proto::MacroSequence>;
   using Reply = proto::MacroExecutionReport;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::string profile_id, proto::MacroSequence sequence) {
+    auto playback = playback_of(ctx);
+    auto running = playback.run_sequence(std::move(profile_id), std::move(sequence));
+    co_return reply(co_await std::move(running));
+  }
 };
 
 struct PauseMacroSequence {
   static constexpr std::string_view name = "pause_macro_sequence";
-  static constexpr std::array<std::string_view, 1> keys = {"sequenceId"};
-  using Args = std::tuple<std::string>;
+  // Without a profile: every run of the sequence.
+  static constexpr std::array<std::string_view, 2> keys = {"sequenceId", "profileId"};
+  using Args = std::tuple<std::string, std::optional<std::string>>;
   using Reply = bool;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::string sequence_id,
+                         std::optional<std::string> profile_id) {
+    co_return reply(playback_of(ctx).pause(sequence_id, profile_id));
+  }
 };
 
 struct ResumeMacroSequence {
   static constexpr std::string_view name = "resume_macro_sequence";
-  static constexpr std::array<std::string_view, 1> keys = {"sequenceId"};
-  using Args = std::tuple<std::string>;
+  // Without a profile: every run of the sequence.
+  static constexpr std::array<std::string_view, 2> keys = {"sequenceId", "profileId"};
+  using Args = std::tuple<std::string, std::optional<std::string>>;
   using Reply = bool;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::string sequence_id,
+                         std::optional<std::string> profile_id) {
+    co_return reply(playback_of(ctx).resume(sequence_id, profile_id));
+  }
 };
 
 struct StopMacroSequence {
   static constexpr std::string_view name = "stop_macro_sequence";
-  static constexpr std::array<std::string_view, 1> keys = {"sequenceId"};
-  using Args = std::tuple<std::string>;
+  // Without a profile: every run of the sequence.
+  static constexpr std::array<std::string_view, 2> keys = {"sequenceId", "profileId"};
+  using Args = std::tuple<std::string, std::optional<std::string>>;
   using Reply = bool;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::string sequence_id,
+                         std::optional<std::string> profile_id) {
+    co_return reply(playback_of(ctx).stop(sequence_id, profile_id));
+  }
 };
 
 struct SaveMacroSequence {
@@ -197,6 +254,11 @@ struct SaveMacroSequence {
   static constexpr std::array<std::string_view, 1> keys = {"sequence"};
   using Args = std::tuple<proto::MacroSequence>;
   using Reply = std::string;
+  static Task<Reply> run(const ipc::CommandContext& ctx, proto::MacroSequence sequence) {
+    auto sequences = sequences_of(ctx);
+    auto saving = sequences.save(std::move(sequence));
+    co_return reply(co_await std::move(saving));
+  }
 };
 
 struct DeleteMacroSequence {
@@ -204,6 +266,11 @@ struct DeleteMacroSequence {
   static constexpr std::array<std::string_view, 1> keys = {"sequenceId"};
   using Args = std::tuple<std::string>;
   using Reply = bool;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::string sequence_id) {
+    auto sequences = sequences_of(ctx);
+    auto removing = sequences.remove(std::move(sequence_id));
+    co_return reply(co_await std::move(removing));
+  }
 };
 
 struct ListMacroSequences {
@@ -211,6 +278,9 @@ struct ListMacroSequences {
   static constexpr std::array<std::string_view, 1> keys = {"profileId"};
   using Args = std::tuple<std::optional<std::string>>;
   using Reply = std::vector<proto::MacroSequence>;
+  static Task<Reply> run(const ipc::CommandContext& ctx, std::optional<std::string> profile_id) {
+    co_return sequences_of(ctx).list(profile_id);
+  }
 };
 
 // The editor's tools work on the sequence as sent: nothing is read or stored.
@@ -269,6 +339,9 @@ struct NormalizeMacroSequence {
   static constexpr std::array<std::string_view, 1> keys = {"sequence"};
   using Args = std::tuple<proto::MacroSequence>;
   using Reply = proto::MacroSequence;
+  static Task<Reply> run(const ipc::CommandContext& ctx, proto::MacroSequence sequence) {
+    co_return reply(sequences_of(ctx).normalize(sequence));
+  }
 };
 
 struct RepairTargetSelector {

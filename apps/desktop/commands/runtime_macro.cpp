@@ -22,8 +22,10 @@
 #include "desktop/commands/helpers.hpp"
 #include "desktop/commands/runtime_launch.hpp"
 #include "desktop/commands/runtime_stop.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/safety/state_probes.hpp"
+#include "desktop/services/macro_recording.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/path_component.hpp"
@@ -56,19 +58,6 @@ bool admission_allows(const AppState& state, std::uint64_t active) {
   return state.admission->controller.can_spawn(active);
 }
 
-// The saved sequence's file: its text, none when there is no file, or why it cannot be read.
-core::Result<std::optional<std::string>, dto::AppErrorDto> read_sequence_file(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return std::optional<std::string>();
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    return core::Err(dto::AppErrorDto::internal("Failed to read macro sequence file: " + std::string(std::strerror(errno))));
-  }
-  return std::optional<std::string>(text.str());
-}
-
 // Blocking jobs are built outside the coroutines, so no temporary closure lives across a
 // suspension (GCC 12 moves those into the frame bytewise).
 core::async::Task<bool> admission_job(std::shared_ptr<AppState> state) {
@@ -84,8 +73,9 @@ core::async::Task<browser::macro::TemplateVariables> variables_job(std::shared_p
   });
 }
 
-core::async::Task<core::Result<std::optional<std::string>, dto::AppErrorDto>> read_job(std::filesystem::path file) {
-  return core::async::spawn_blocking([file = std::move(file)] { return read_sequence_file(file); });
+core::async::Task<app::MacroLibraryResult<std::optional<proto::MacroSequence>>> find_job(
+    std::shared_ptr<app::MacroLibrary> library, std::string id) {
+  return core::async::spawn_blocking([library = std::move(library), id = std::move(id)] { return library->find(id); });
 }
 
 }  // namespace
@@ -93,8 +83,7 @@ core::async::Task<core::Result<std::optional<std::string>, dto::AppErrorDto>> re
 boost::asio::awaitable<ProfileMacroOutcome> batch_execute_on_profile(std::shared_ptr<AppState> state,
                                                                      ipc::EventSink* events, std::string profile_id,
                                                                      proto::MacroSequence sequence,
-                                                                     std::shared_ptr<core::async::Semaphore> permits,
-                                                                     std::shared_ptr<MacroExecution> control) {
+                                                                     std::shared_ptr<core::async::Semaphore> permits) {
   if (!state->profile_runtime.is_running(profile_id)) co_return std::string("Profile is not currently running");
   auto permit = co_await permits->acquire();
   if (!permit) {
@@ -121,16 +110,21 @@ boost::asio::awaitable<ProfileMacroOutcome> batch_execute_on_profile(std::shared
   const browser::macro::TemplateVariables variables = filled ? std::move(*filled) : browser::macro::TemplateVariables{};
   log_plan(profile_id, sequence.id, plan.runnable_steps.size());
 
-  browser::macro::RunControl run_control;
-  run_control.token = control->token;
-  run_control.paused = control->paused;
-  run_control.wake = control->wake;
-  run_control.shutting_down = &state->shutting_down;
+  // Each profile's run is registered on its own, so that the gate sees every profile that plays
+  // and stopping one profile ends only its run; the sequence's controls reach them all.
+  const auto runs = state->macro_runs;
+  const std::shared_ptr<browser::macro::MacroExecution> control = runs->begin(sequence.id, profile_id);
+  if (!control) co_return "Profile '" + profile_id + "' is already executing a macro";
+  struct Unregister {
+    std::shared_ptr<browser::macro::ExecutionRegistry> runs;
+    std::shared_ptr<browser::macro::MacroExecution> run;
+    ~Unregister() { runs->end(run); }
+  } const unregister{runs, control};
+  const browser::macro::RunControl run_control = control->control(&state->shutting_down);
   const browser::macro::StepPublisher publish = [events](const proto::MacroStepResult& result) {
     if (events) events->emit(kStepProgressEvent, core::json::write_text(result));
   };
   auto report = co_await browser::macro::run_plan(client, plan, variables, run_control, publish);
-  client->shutdown();
   if (report.failed_steps == 0) co_return std::move(report);
   co_return fmt::format("Macro aborted: {} step(s) failed out of {}", report.failed_steps, report.total_steps);
 }
@@ -148,36 +142,23 @@ boost::asio::awaitable<core::Result<dto::BatchMacroResult, dto::AppErrorDto>> ba
   auto guard = state->safety_gate->begin_action(probes, dto::GatedAction::BatchExecuteMacro, target);
   if (!guard) co_return core::Err(dto::AppErrorDto::conflict(std::move(guard).error()));
 
-  std::optional<proto::MacroSequence> sequence = state->macro_sequences.get(sequence_id);
-  if (!sequence) {
-    const auto file = platform::AppPaths(state->data_dir).macros_dir() / (sequence_id + ".json");
-    auto read = read_job(file);
-    auto text = co_await read.join();
-    if (!text) co_return core::Err(dto::AppErrorDto::internal("Failed to read macro sequence file: " + text.error().display()));
-    if (!*text) co_return core::Err(std::move(*text).error());
-    if (!**text) co_return core::Err(dto::AppErrorDto::not_found("Macro sequence '" + sequence_id + "' not found"));
-    auto parsed = proto::codec::macro_sequence_from_json(***text);
-    if (!parsed) {
-      co_return core::Err(dto::AppErrorDto::internal("Failed to parse macro sequence: " + parsed.error().display()));
-    }
-    sequence = std::move(*parsed);
-  }
+  if (!state->macro_recordings) co_return core::Err(dto::AppErrorDto::internal("No macro library"));
+  auto find = find_job(state->macro_recordings->library(), sequence_id);
+  auto found = co_await find.join();
+  if (!found) co_return core::Err(ipc::from_join_error(found.error()));
+  if (!*found) co_return core::Err(dto::AppErrorDto::internal(found->error().display()));
+  std::optional<proto::MacroSequence> sequence = std::move(**found);
+  if (!sequence) co_return core::Err(dto::AppErrorDto::not_found("Macro sequence '" + sequence_id + "' not found"));
 
-  // One control for the whole batch: pausing or stopping the sequence reaches every profile.
-  auto control = std::make_shared<MacroExecution>();
-  control->sequence_id = sequence_id;
-  control->profile_id = profile_ids.empty() ? std::string() : profile_ids.front();
-  state->macro_executions.insert_or_assign(sequence_id, *control);
   const std::uint64_t limit = state->admission ? state->admission->controller.limits().max_active_browsers : 1;
   auto permits = std::make_shared<core::async::Semaphore>(std::clamp<std::uint64_t>(limit, 1, 10));
 
   std::vector<boost::asio::awaitable<ProfileMacroOutcome>> runs;
   runs.reserve(profile_ids.size());
   for (const auto& id : profile_ids) {
-    runs.push_back(batch_execute_on_profile(state, events, id, *sequence, permits, control));
+    runs.push_back(batch_execute_on_profile(state, events, id, *sequence, permits));
   }
   auto outcomes = co_await core::async::join_all(std::move(runs));
-  state->macro_executions.erase(sequence_id);
   guard->release();
 
   dto::BatchMacroResult result;

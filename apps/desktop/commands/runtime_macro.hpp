@@ -13,11 +13,11 @@
 #include "core/result.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/profile_records.hpp"
+#include "desktop/services/macro_playback.hpp"
 #include "proto/macro.hpp"
 
 namespace brindlecrest::desktop {
 class AppState;
-struct MacroExecution;
 }  // namespace brindlecrest::desktop
 
 namespace brindlecrest::desktop::ipc {
@@ -26,7 +26,7 @@ class EventSink;
 
 namespace brindlecrest::desktop::runtime_cmd {
 
-inline constexpr std::string_view kStepProgressEvent = "macro:step_progress";
+using services::kStepProgressEvent;
 
 // The report of the run on one profile, or why it failed; a run in which a step failed is a
 // failure ("Macro aborted: <n> step(s) failed out of <total>").
@@ -38,10 +38,9 @@ using ProfileMacroOutcome = std::variant<proto::MacroExecutionReport, std::strin
 boost::asio::awaitable<ProfileMacroOutcome> batch_execute_on_profile(std::shared_ptr<AppState> state,
                                                                      ipc::EventSink* events, std::string profile_id,
                                                                      proto::MacroSequence sequence,
-                                                                     std::shared_ptr<core::async::Semaphore> permits,
-                                                                     std::shared_ptr<MacroExecution> control);
+                                                                     std::shared_ptr<core::async::Semaphore> permits);
 
-// The whole command: the sequence (the saved one in memory, else its file), the batch's safety
+// The whole command: the saved sequence from the library, the batch's safety
 // reservation, one run per profile at once, outcomes in the order of `profile_ids`.
 boost::asio::awaitable<core::Result<dto::BatchMacroResult, dto::AppErrorDto>> batch_execute_macro(
     std::shared_ptr<AppState> state, ipc::EventSink* events, std::vector<std::string> profile_ids,

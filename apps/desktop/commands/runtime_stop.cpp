@@ -18,25 +18,6 @@
 
 namespace brindlecrest::desktop::runtime_cmd {
 
-namespace {
-
-// Tells every macro run of the profile to stop and wakes a paused one; the runs remove their
-// own entries when they end.
-bool stop_macro_runs(AppState& state, const std::string& profile_id) {
-  bool any = false;
-  for (const auto& key : state.macro_executions.keys()) {
-    state.macro_executions.update(key, [&](MacroExecution& run) {
-      if (run.profile_id != profile_id) return;
-      any = true;
-      run.token.cancel();
-      run.paused->store(false);
-      run.wake->notify_waiters();
-    });
-  }
-  return any;
-}
-
-}  // namespace
 
 boost::asio::awaitable<void> release_exited_profile(std::shared_ptr<AppState> state, std::string profile_id) {
   co_await app::browser_registry::withdraw(state->database, profile_id);
@@ -45,7 +26,7 @@ boost::asio::awaitable<void> release_exited_profile(std::shared_ptr<AppState> st
   state->inspector_sessions.erase(profile_id);
   if (auto task = state->inspector_tasks.take(profile_id)) task->abort();
   (void)co_await synchronizer_cmd::leave(state, profile_id);
-  (void)stop_macro_runs(*state, profile_id);
+  state->macro_runs->stop_profile(profile_id);
   if (state->run_service) co_await state->run_service->cancel_runs_for_profile(profile_id);
 }
 
@@ -61,7 +42,7 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_intern
   if (state->profile_runtime.cancel_start(profile_id)) active = true;
   // Each cancellation's own outcome is the run service's business; none stops the others.
   if (state->run_service) co_await state->run_service->cancel_runs_for_profile(profile_id);
-  if (stop_macro_runs(*state, profile_id)) active = true;
+  if (state->macro_runs->stop_profile(profile_id)) active = true;
   if (co_await synchronizer_cmd::leave(state, profile_id)) active = true;
 
   if (state->profile_runtime.end_live_work(profile_id)) active = true;

@@ -44,7 +44,7 @@ services::WorkflowRuns workflow_runs(const CommandContext& ctx) {
   services::WorkflowRunsDeps deps{
       .runs = state->run_service,
       .database = state->database,
-      .processes = state->process_manager,
+      .pages = pages_of(state),
       .shutting_down = std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down),
       .emit = {},
       .failed_nodes = std::shared_ptr<dto::FailedNodes>(state, &state->failed_nodes),

@@ -32,19 +32,16 @@ bool StateGateProbes::is_workflow_running(std::string_view workflow_id) const {
 }
 
 bool StateGateProbes::is_macro_playing_on_profile(std::string_view profile_id) const {
-  for (const auto& key : state_.macro_executions.keys()) {
-    auto execution = state_.macro_executions.get(key);
-    if (execution && execution->profile_id == profile_id) return true;
-  }
-  return false;
+  return state_.macro_runs->runs_on_profile(profile_id);
 }
 
 bool StateGateProbes::is_sequence_executing(std::string_view sequence_id) const {
-  return state_.macro_executions.contains(sequence_id);
+  return state_.macro_runs->runs_sequence(sequence_id);
 }
 
 std::optional<std::string> StateGateProbes::stored_macro_profile(std::string_view sequence_id) const {
-  auto sequence = state_.macro_sequences.get(sequence_id);
+  if (!state_.macro_recordings) return std::nullopt;
+  auto sequence = state_.macro_recordings->library()->get(sequence_id);
   if (!sequence || sequence->profile_id.empty()) return std::nullopt;
   return sequence->profile_id;
 }

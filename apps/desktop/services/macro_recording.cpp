@@ -3,6 +3,7 @@
 
 #include "desktop/services/macro_recording.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -58,9 +59,9 @@ std::uint64_t now_seconds() {
 }
 
 // The recording as far as it goes, for its recovery file.
-proto::MacroSequence so_far(const browser::recorder::Recorder& recorder) {
+proto::MacroSequence so_far(const browser::recorder::Recorder& recorder, const std::string& recovery_id) {
   proto::MacroSequence s;
-  s.id = "recovered-" + recorder.profile_id();
+  s.id = recovery_id;
   s.name = recorder.name();
   s.profile_id = recorder.profile_id();
   s.actions = recorder.actions();
@@ -74,6 +75,8 @@ proto::MacroSequence so_far(const browser::recorder::Recorder& recorder) {
 // One profile's recording: the recorder, its event forwarder and its checkpoint.
 struct MacroRecordings::Live {
   std::shared_ptr<browser::recorder::Recorder> recorder;
+  // Names the recording's recovery file, and the recovered sequence offered from it.
+  std::string recovery_id;
   core::async::Task<void> forwarder;
   core::async::Task<void> checkpoint;
   core::async::CancellationToken checkpoint_token;
@@ -149,6 +152,9 @@ asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRe
 
   auto live = std::make_shared<Live>();
   live->recorder = recorder;
+  // One file per recording: a new recording of the profile never overwrites an earlier one
+  // that is still waiting to be restored.
+  live->recovery_id = fmt::format("{}{}-{}", kRecoveredPrefix, profile_id, recorder->started_at());
   const auto ex = co_await asio::this_coro::executor;
   live->forwarder = core::async::detail::spawn_on<void>(
       ex, [](auto rx, auto emit) -> asio::awaitable<void> {
@@ -164,13 +170,13 @@ asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRe
       }(recorder->subscribe(), deps.emit));
   live->checkpoint = core::async::detail::spawn_on<void>(
       ex, [](std::shared_ptr<app::MacroLibrary> library, std::shared_ptr<browser::recorder::Recorder> r,
-             core::async::CancellationToken token) -> asio::awaitable<void> {
+             std::string recovery_id, core::async::CancellationToken token) -> asio::awaitable<void> {
         // The call is made outside the co_await: g++ 12 destroys the callbacks of a co_await
         // expression twice, and with them their share of the recorder.
-        auto checkpointing =
-            library->checkpoint_recording([r] { return r->action_count(); }, [r] { return so_far(*r); }, token);
+        auto checkpointing = library->checkpoint_recording(
+            [r] { return r->action_count(); }, [r, recovery_id] { return so_far(*r, recovery_id); }, token);
         co_await std::move(checkpointing);
-      }(library_, recorder, live->checkpoint_token));
+      }(library_, recorder, live->recovery_id, live->checkpoint_token));
 
   if (shutting_down(deps)) {
     live->halt_tasks();
@@ -199,8 +205,10 @@ asio::awaitable<MacroRecordingResult<proto::MacroSequence>> MacroRecordings::sto
 
   auto saved = library_->save(normalized);
   if (!saved) {
-    // The recording stays in its recovery file, offered at the next start.
-    auto kept = library_->keep_recovery(normalized);
+    // The recording stays in its recovery file, offered until it is restored or discarded.
+    auto recovered = normalized;
+    recovered.id = live->recovery_id;
+    auto kept = library_->keep_recovery(recovered);
     core::log::error(kTarget, "Failed to persist recorded macro sequence",
                      {{"profile_id", profile_id}, {"error", saved.error().display()}});
     if (!kept) {
@@ -210,7 +218,7 @@ asio::awaitable<MacroRecordingResult<proto::MacroSequence>> MacroRecordings::sto
     co_return core::Err(
         error(Kind::Internal, "Recorded macro sequence could not be saved: " + saved.error().display()));
   }
-  library_->drop_recovery(profile_id);
+  library_->drop_recovery(live->recovery_id);
   core::log::info(kTarget, "Macro recording stopped, normalized, and sequence saved",
                   {{"profile_id", profile_id}, {"action_count", std::to_string(normalized.actions.size())}});
   co_return app::without_secrets(std::move(normalized));
@@ -225,10 +233,28 @@ asio::awaitable<MacroRecordingResult<void>> MacroRecordings::cancel(const MacroR
   if (!live) co_return core::Ok;
   live->recorder->abort();
   (void)co_await live->recorder->stop();
-  library_->drop_recovery(profile_id);
+  library_->drop_recovery(live->recovery_id);
   core::log::info(kTarget, "Macro recording stopped and discarded without saving", {{"profile_id", profile_id}});
   co_return core::Ok;
 }
+
+std::vector<proto::MacroSequence> MacroRecordings::recoveries() const {
+  std::vector<std::string> live_ids;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, live] : live_) live_ids.push_back(live->recovery_id);
+  }
+  std::vector<proto::MacroSequence> out;
+  for (auto& r : library_->recoveries()) {
+    // A recording still going on is checkpointed, not offered.
+    if (std::find(live_ids.begin(), live_ids.end(), r.id) != live_ids.end()) continue;
+    if (!r.name.ends_with(kRecoveredSuffix)) r.name += kRecoveredSuffix;
+    out.push_back(app::without_secrets(std::move(r)));
+  }
+  return out;
+}
+
+bool MacroRecordings::is_recovery(std::string_view id) { return id.starts_with(kRecoveredPrefix); }
 
 MacroRecordingResult<dto::RecorderStatus> MacroRecordings::status(std::string_view profile_id) const {
   if (auto ok = check_id(profile_id); !ok) return core::Err(ok.error());

@@ -31,6 +31,9 @@ class Recorder;
 
 namespace brindlecrest::desktop::services {
 
+inline constexpr std::string_view kRecoveredPrefix = "recovered-";
+inline constexpr std::string_view kRecoveredSuffix = " (recovered)";
+
 struct MacroRecordingError {
   enum class Kind : std::uint8_t { InvalidInput, NotFound, Conflict, Internal };
   Kind kind = Kind::Internal;
@@ -70,9 +73,13 @@ class MacroRecordings {
   bool is_recording(std::string_view profile_id) const;
   // Ends the profile's recording without saving and without touching the page.
   void abort(std::string_view profile_id);
-  // Recordings that an earlier run could not save, offered again.
-  std::vector<proto::MacroSequence> recoveries() const { return library_->recoveries(); }
-  app::MacroLibrary& library() { return *library_; }
+  // Recordings that were not saved (a failed save, or the application ended during them),
+  // offered until saved or deleted under their id: named with kRecoveredSuffix, masked text
+  // left out. A recording still going on is not among them.
+  std::vector<proto::MacroSequence> recoveries() const;
+  // Whether the id names a recovered recording.
+  static bool is_recovery(std::string_view id);
+  const std::shared_ptr<app::MacroLibrary>& library() const { return library_; }
 
  private:
   struct Live;

@@ -19,7 +19,6 @@
 #include "app/llm/api_client.hpp"
 #include "desktop/state/portal_url.hpp"
 #include "platform/app_paths.hpp"
-#include "proto/codec/macro_json.hpp"
 #include "storage/cas/database_source.hpp"
 #include "storage/cookie_store.hpp"
 
@@ -49,37 +48,6 @@ struct AppState::Parts {
   std::string portal_url;
 };
 
-void load_startup_macros(const std::filesystem::path& dir, ConcurrentMap<proto::MacroSequence>& into) {
-  std::error_code ec;
-  if (!std::filesystem::exists(dir, ec) || ec) return;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) {
-    core::log::warn(kTarget, "Failed to read macros directory at startup",
-                    {{"dir_path", dir.string()}, {"error", ec.message()}});
-    return;
-  }
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const auto path = it->path();
-    if (path.extension() != ".json") continue;
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-      core::log::warn(kTarget, "Failed to read macro sequence file at startup",
-                      {{"file_path", path.string()}, {"error", std::string("read failed")}});
-      continue;
-    }
-    auto sequence = proto::codec::macro_sequence_from_json(text);
-    if (!sequence) {
-      const std::string error = sequence.error().display();
-      core::log::warn(kTarget, "Failed to parse macro sequence file at startup",
-                      {{"file_path", path.string()}, {"error", error}});
-      continue;
-    }
-    const std::string id = sequence->id;
-    into.insert_or_assign(id, std::move(sequence).value());
-  }
-}
 
 core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::filesystem::path& data_root) {
   const platform::AppPaths paths(data_root);
@@ -135,7 +103,6 @@ core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::
   state->light_workers = std::make_shared<services::LightWorkers>(
       services::stored_admission_limits(state->database),
       std::make_shared<app::EngineCookieStore>(std::make_shared<storage::DatabaseCookieStore>(state->database)));
-  load_startup_macros(paths.macros_dir(), state->macro_sequences);
   return state;
 }
 
@@ -229,21 +196,13 @@ void AppState::end_synchronizer_session() {
   sync_slaves.clear();
 }
 
-void AppState::cancel_all_macro_executions() {
-  for (const auto& key : macro_executions.keys()) {
-    auto execution = macro_executions.get(key);
-    if (!execution) continue;
-    execution->token.cancel();
-    execution->paused->store(false);
-    execution->wake->notify_waiters();
-  }
-}
+void AppState::cancel_all_macro_executions() { macro_runs->stop_all(); }
 
 void AppState::release_live_records() {
   profile_runtime.end_all_connections();
   inspector_sessions.clear();
   for (auto& [id, task] : inspector_tasks.drain()) task.abort();
-  macro_executions.clear();
+  macro_runs->stop_all();
   end_synchronizer_session();
   if (cluster) cluster->clear();
   profile_runtime.clear();

@@ -45,6 +45,7 @@
 #include "desktop/state/state_error.hpp"
 #include "grid/admission.hpp"
 #include "grid/process_manager.hpp"
+#include "browser/macro/execution_registry.hpp"
 #include "proto/macro.hpp"
 #include "storage/cas/cas_store.hpp"
 #include "storage/cas/snapshot_store.hpp"
@@ -64,15 +65,6 @@ namespace brindlecrest::desktop {
 // A live DevTools connection opened for a profile: whoever takes it out of the map cancels
 // the token and aborts the tasks.
 using services::BrowserConnection;
-
-// The controls of one running macro: stop, pause and the wake-up of a paused run.
-struct MacroExecution {
-  std::string sequence_id;
-  std::string profile_id;  // the profile the macro runs on
-  core::async::CancellationToken token;
-  std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<core::async::Notify> wake = std::make_shared<core::async::Notify>();
-};
 
 class AppState {
  public:
@@ -110,7 +102,7 @@ class AppState {
   void abort_background_work();
   // Forgets the synchronizer's master and members.
   void end_synchronizer_session();
-  // Cancels every macro execution and wakes the paused ones so they see it; the map stays.
+  // Cancels every macro run, wakes the paused ones so they see it, and forgets them.
   void cancel_all_macro_executions();
   // Ends the live connections and empties the records of live work.
   void release_live_records();
@@ -127,8 +119,8 @@ class AppState {
   services::ProfileRuntime profile_runtime;
   ConcurrentMap<std::uint32_t> inspector_sessions;
   ConcurrentMap<core::async::AbortHandle> inspector_tasks;
-  ConcurrentMap<proto::MacroSequence> macro_sequences;
-  ConcurrentMap<MacroExecution> macro_executions;
+  // The macro runs going on, one per (sequence, profile).
+  std::shared_ptr<browser::macro::ExecutionRegistry> macro_runs = std::make_shared<browser::macro::ExecutionRegistry>();
   storage::cas::CasStore cas_store;
   std::filesystem::path data_dir;
   // The registered nodes live in `cluster` (node id to record, and their key files).
@@ -181,9 +173,5 @@ class AppState {
   std::vector<core::async::AbortHandle> background_tasks_;
 };
 
-// Puts the saved macro sequences of `dir` into `into`: every `*.json` file that reads, by its
-// `id`; a later file with the same id replaces an earlier one. Files that cannot be read or
-// parsed are skipped with a warning; a missing folder adds nothing, silently.
-void load_startup_macros(const std::filesystem::path& dir, ConcurrentMap<proto::MacroSequence>& into);
 
 }  // namespace brindlecrest::desktop

@@ -1,4 +1,5 @@
 #include "desktop/state/app_state.hpp"
+#include "desktop/services/macro_recording.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST(AppState, BuildsTheDataLayoutOnAFreshFolder) {
   for (const char* entry : {"brindlecrest.db", "cas", "ssh", "artifacts"}) {
     EXPECT_TRUE(std::filesystem::exists(dir / entry)) << entry;
   }
-  EXPECT_EQ(state->macro_sequences.size(), 0u);
+  EXPECT_TRUE(state->macro_recordings->library()->list(std::nullopt).empty());
   EXPECT_EQ(state->data_dir, dir.path());
 }
 
@@ -75,34 +76,21 @@ TEST(AppState, FailsWithTheCauseWhenTheFolderCannotHoldItsFiles) {
   EXPECT_FALSE(state.error().display().empty());
 }
 
-TEST(StartupMacros, ReadsJsonFilesOnlyAndSkipsTheUnreadableWithAWarning) {
+TEST(AppState, TheSavedMacrosAreReadAtStartFromJsonFilesOnlyAndTheUnreadableAreSkipped) {
   TempDir dir;
   write(dir / "macros" / "a.json", sequence_json("m-a", "A"));
   write(dir / "macros" / "b.JSON", sequence_json("m-b", "B"));
   write(dir / "macros" / "c.txt", sequence_json("m-c", "C"));
   write(dir / "macros" / "d.json", "{ not json");
   core::log::ScopedCapture capture(core::log::Level::kWarn);
-  ConcurrentMap<proto::MacroSequence> macros;
-  load_startup_macros(dir / "macros", macros);
-  EXPECT_EQ(macros.keys(), std::vector<std::string>{"m-a"});
+  auto state = make_state(dir);
+  ASSERT_TRUE(state);
+  const auto listed = state->macro_recordings->library()->list(std::nullopt);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, "m-a");
   const auto warnings = capture.find("Failed to parse macro sequence file at startup");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].field("file_path"), (dir / "macros" / "d.json").string());
-}
-
-TEST(StartupMacros, AMissingFolderIsEmptyAndSilentAndOneIdIsKeptOnce) {
-  TempDir dir;
-  core::log::ScopedCapture capture(core::log::Level::kWarn);
-  ConcurrentMap<proto::MacroSequence> none;
-  load_startup_macros(dir / "macros", none);
-  EXPECT_EQ(none.size(), 0u);
-  EXPECT_TRUE(capture.events().empty());
-
-  write(dir / "macros" / "one.json", sequence_json("same", "first"));
-  write(dir / "macros" / "two.json", sequence_json("same", "second"));
-  ConcurrentMap<proto::MacroSequence> macros;
-  load_startup_macros(dir / "macros", macros);
-  EXPECT_EQ(macros.size(), 1u);
+  EXPECT_EQ(warnings[0].field("path"), (dir / "macros" / "d.json").string());
 }
 
 TEST(AppState, KeepsOnlyTheBackgroundTasksThatStillRun) {

@@ -216,9 +216,9 @@ TEST_F(AuthUpdateCommands, TheRestoreFileIsWrittenTakenOnceAndDeleted) {
 
 TEST_F(AuthUpdateCommands, ARestartWithNoProfileRunningEndsTheOtherWorkAndKeepsTheRestoreFile) {
   EXPECT_EQ(reply("write_update_restore_state", R"({"payload":)" + payload_json() + "}"), "null");
-  MacroExecution paused{"seq", "p1", {}};
-  paused.paused->store(true);
-  state->macro_executions.insert_or_assign("seq", paused);
+  auto paused = state->macro_runs->begin("seq", "p1");
+  ASSERT_TRUE(paused);
+  paused->paused->store(true);
   {
     std::unique_lock lock(state->sync_master_mu);
     state->sync_master_id = "p1";
@@ -227,9 +227,8 @@ TEST_F(AuthUpdateCommands, ARestartWithNoProfileRunningEndsTheOtherWorkAndKeepsT
 
   EXPECT_EQ(reply("get_update_restart_inventory"), "[]");
   EXPECT_EQ(reply("prepare_update_restart"), R"({"stopped_profiles":[],"cancelled_agent_sessions":0})");
-  EXPECT_TRUE(paused.token.is_cancelled());
-  EXPECT_FALSE(paused.paused->load()) << "a paused macro is woken to see its stop";
-  EXPECT_EQ(state->macro_executions.size(), 0u);
+  EXPECT_TRUE(paused->token.is_cancelled()) << "a paused macro is stopped and woken to see it";
+  EXPECT_EQ(state->macro_runs->size(), 0u);
   EXPECT_FALSE(state->sync_master_id.has_value());
   EXPECT_EQ(state->sync_slaves.size(), 0u);
   EXPECT_TRUE(fs::exists(restore_file()));

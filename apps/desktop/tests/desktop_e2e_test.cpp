@@ -103,9 +103,10 @@ TEST_F(DesktopE2e, ServesItsBridgeOnAFreshFolderAndExitsWhenAsked) {
   EXPECT_EQ(
       core::json::write_compact((*wrong)["error"]),
       R"({"code":"InvalidInput","details":"invalid args `profileId` for command `start_profile`: invalid type: integer `7`, expected a string"})");
-  auto unavailable = (*client)->invoke(2, "pause_macro_sequence", R"({"sequenceId":"s"})");
-  ASSERT_TRUE(unavailable);
-  EXPECT_EQ((*unavailable)["error"].get_string("code"), "Internal");
+  auto not_running = (*client)->invoke(2, "pause_macro_sequence", R"({"sequenceId":"s"})");
+  ASSERT_TRUE(not_running);
+  EXPECT_EQ(core::json::write_compact((*not_running)["error"]),
+            R"({"code":"NotFound","details":"No active execution found for sequence 's'"})");
   auto no_sequence = (*client)->invoke(4, "batch_execute_macro", R"({"profileIds":[],"sequenceId":"s"})");
   ASSERT_TRUE(no_sequence);
   EXPECT_EQ(core::json::write_compact((*no_sequence)["error"]), R"({"code":"NotFound","details":"Macro sequence 's' not found"})");

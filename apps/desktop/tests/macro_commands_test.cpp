@@ -8,6 +8,7 @@
 #include "core/json/value.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/ipc/dispatcher.hpp"
+#include "desktop/services/macro_recording.hpp"
 #include "state_fixture.hpp"
 
 namespace brindlecrest::desktop {
@@ -57,7 +58,7 @@ TEST_F(MacroTools, AuditValidatePlanAndConvertTheSequenceAsSent) {
   }
   // Nothing was stored.
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "macros" / "m1.json"));
-  EXPECT_FALSE(state->macro_sequences.contains("m1"));
+  EXPECT_TRUE(state->macro_recordings->library()->list(std::nullopt).empty());
 }
 
 }  // namespace

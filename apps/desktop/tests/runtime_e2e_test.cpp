@@ -128,6 +128,27 @@ class FrontEnd {
     return replies;
   }
 
+  // Sends a call without waiting for its reply; its id, for reply_to.
+  std::uint64_t send(const std::string& command, const std::string& args) {
+    const std::uint64_t id = next_id_++;
+    client_->send(BridgeClient::invoke_frame(id, command, args));
+    return id;
+  }
+  // The reply to a call sent earlier, once it has come; none when the wait is over first.
+  std::optional<Value> reply_to(std::uint64_t id) {
+    std::optional<Value> found;
+    (void)until([&] { return (found = received_reply(id)).has_value(); });
+    return found;
+  }
+  // The reply to the call, if it has come already.
+  std::optional<Value> received_reply(std::uint64_t id) const {
+    for (const auto& f : frames_) {
+      auto v = core::json::parse(f);
+      if (v && v->get_string("kind") == "reply" && v->get_u64("id") == id) return std::move(v).value();
+    }
+    return std::nullopt;
+  }
+
   // Every frame the bridge sent so far, as sent.
   const std::vector<std::string>& frames() const { return frames_; }
   // The payloads of the "macro:step_progress" events so far.
@@ -1007,6 +1028,209 @@ TEST_F(RuntimeE2e, AWorkflowPackageTravelsOutAndBackThroughTheBridge) {
   EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
 }
 
+
+// Two profiles replay their macros at once, each step announced as it ends; one is paused (and
+// stays put while the other runs to its end), resumed and stopped before its last step.
+TEST_F(RuntimeE2e, TwoProfilesReplayAtOnceWithProgressAndOneIsPausedResumedAndStopped) {
+  seed(temp / "data", {profile("pa"), profile("pb")});
+  Process app(args(temp / "data"), env());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+  for (const auto& reply : front.call_all({{"start_profile", R"({"profileId":"pa","mode":"chrome"})"},
+                                           {"start_profile", R"({"profileId":"pb","mode":"chrome"})"}}))
+    ASSERT_EQ(reply.get_bool("ok"), true) << error_of(reply);
+
+  std::mutex mu;
+  std::vector<std::string> sent;
+  LoopbackHttpServer pages([&](const std::string& req) -> LoopbackHttpServer::Response {
+    if (req.rfind("GET /form?", 0) == 0) {
+      return {.body = "<html><body><button id='send' onclick=\"fetch('/sent?' + location.search.slice(1))\">"
+                      "Send</button></body></html>"};
+    }
+    if (req.rfind("GET /sent?", 0) == 0) {
+      std::lock_guard lock(mu);
+      sent.push_back(req.substr(10, req.find(' ', 10) - 10));
+      return {.body = "ok", .content_type = "text/plain"};
+    }
+    return {.status = 404};
+  });
+  // Open the form, wait between steps, then send: the last step shows whether the run got there.
+  auto walk = [&](const std::string& id, const std::string& who) {
+    proto::MacroSequence seq;
+    seq.id = id;
+    seq.name = "Walk " + who;
+    proto::MacroAction open;
+    open.id = "open";
+    open.action_type = 0;
+    open.navigate_url = pages.url("/form?" + who);
+    seq.actions.push_back(open);
+    for (int i = 0; i < 8; ++i) {
+      proto::MacroAction pause;
+      pause.id = "wait" + std::to_string(i);
+      pause.action_type = 7;
+      pause.sleep_min_ms = pause.sleep_max_ms = 300;
+      seq.actions.push_back(pause);
+    }
+    proto::MacroAction click;
+    click.id = "send";
+    click.action_type = 1;
+    click.target_element = proto::TriSelector{"#send", "", std::nullopt};
+    seq.actions.push_back(click);
+    for (std::size_t i = 0; i < seq.actions.size(); ++i) seq.actions[i].order = static_cast<std::uint32_t>(i + 1);
+    return proto::codec::macro_sequence_to_json(seq);
+  };
+  auto events_of = [&](const std::string& id) {
+    return static_cast<std::size_t>(std::count_if(front.step_events().begin(), front.step_events().end(),
+                                                  [&](const Value& e) { return e.get_string("macro_id") == id; }));
+  };
+
+  const auto run_a = front.send("execute_macro_sequence", R"({"profileId":"pa","sequence":)" + walk("walk-a", "a") + "}");
+  const auto run_b = front.send("execute_macro_sequence", R"({"profileId":"pb","sequence":)" + walk("walk-b", "b") + "}");
+  ASSERT_TRUE(front.until([&] { return events_of("walk-a") >= 2 && events_of("walk-b") >= 1; }))
+      << logs_of(temp / "data") << "\n" << (front.frames().empty() ? std::string() : front.frames().back());
+
+  auto paused = front.call("pause_macro_sequence", R"({"sequenceId":"walk-a"})");
+  ASSERT_EQ(paused.get_bool("ok"), true) << error_of(paused);
+  const std::size_t at_pause = events_of("walk-a");
+  // While walk-a is paused, walk-b plays to its end.
+  auto done_b = front.reply_to(run_b);
+  ASSERT_TRUE(done_b) << logs_of(temp / "data");
+  ASSERT_EQ(done_b->get_bool("ok"), true) << error_of(*done_b);
+  EXPECT_EQ((*done_b)["data"].get_u64("executed_steps"), 10u) << core::json::write_compact(*done_b);
+  EXPECT_EQ((*done_b)["data"].get_u64("successful_steps"), 10u);
+  EXPECT_EQ(events_of("walk-b"), 10u);
+  // The step under way when the pause came may finish; no later one starts.
+  EXPECT_LE(events_of("walk-a"), at_pause + 1);
+  EXPECT_FALSE(front.received_reply(run_a)) << "a paused run does not end";
+
+  ASSERT_EQ(front.call("resume_macro_sequence", R"({"sequenceId":"walk-a","profileId":"pa"})").get_bool("ok"), true);
+  const std::size_t resumed_at = events_of("walk-a");
+  ASSERT_TRUE(front.until([&] { return events_of("walk-a") > resumed_at; })) << "a resumed run goes on";
+  ASSERT_EQ(front.call("stop_macro_sequence", R"({"sequenceId":"walk-a"})").get_bool("ok"), true);
+  auto done_a = front.reply_to(run_a);
+  ASSERT_TRUE(done_a);
+  ASSERT_EQ(done_a->get_bool("ok"), true) << error_of(*done_a);
+  const Value& report = (*done_a)["data"];
+  EXPECT_EQ(report.get_string("sequence_id"), "walk-a");
+  EXPECT_EQ(report.get_u64("total_steps"), 10u);
+  EXPECT_LT(report.get_u64("executed_steps").value_or(99), 10u) << "stopped before its last step";
+  EXPECT_EQ(report.get_u64("executed_steps"), events_of("walk-a")) << "every executed step was announced";
+
+  // Each progress event is one step's result, in order within its run.
+  std::uint64_t next = 0;
+  for (const auto& e : front.step_events()) {
+    if (e.get_string("macro_id") != "walk-a") continue;
+    EXPECT_EQ(e.get_u64("step_index"), next++);
+    EXPECT_EQ(e.get_bool("success"), true) << core::json::write_compact(e);
+  }
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard lock(mu);
+      if (!sent.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(sent, std::vector<std::string>{"b"}) << "only the run that was not stopped sent the form";
+  }
+  auto gone = front.call("stop_macro_sequence", R"({"sequenceId":"walk-a"})");
+  EXPECT_EQ(error_of(gone), R"({"code":"NotFound","details":"No active execution found for sequence 'walk-a'"})");
+
+  // One step on its own (a step of the older kind): nothing registered or announced.
+  const auto announced = front.step_events().size();
+  auto step = front.call("execute_macro_step", R"({"profileId":"pb","action":{"id":"one","action_type":7,)"
+                                               R"("description":"Wait","sleep_min_ms":10,"sleep_max_ms":10,"order":4}})");
+  ASSERT_EQ(step.get_bool("ok"), true) << error_of(step);
+  EXPECT_EQ(step["data"].get_bool("success"), true) << core::json::write_compact(step);
+  EXPECT_EQ(step["data"].get_u64("step_index"), 0u);
+  EXPECT_EQ(step["data"].get_u64("step_order"), 4u);
+  EXPECT_EQ(step["data"].get_u64("execution_attempt"), 1u);
+  EXPECT_FALSE(step["data"].find("macro_id"));
+  EXPECT_EQ(front.step_events().size(), announced);
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
+}
+
+// The application killed during a recording: its actions up to the last checkpoint are kept, and
+// the next start offers the recording in the macro list, to restore by saving it.
+TEST_F(RuntimeE2e, ARecordingCutShortByAKillIsOfferedAtTheNextStartAndRestored) {
+  constexpr const char* kPassword = "kill9 hunter secret";
+  LoopbackHttpServer pages([](const std::string& req) -> LoopbackHttpServer::Response {
+    if (LoopbackHttpServer::is_get(req, "/login")) {
+      return {.body = "<html><body><input id='user'><input id='pass' type='password'><script>"
+                      "window.centerOf = (id) => { const r = document.getElementById(id).getBoundingClientRect();"
+                      " return JSON.stringify({x: r.x + r.width / 2, y: r.y + r.height / 2}); };</script>"
+                      "</body></html>"};
+    }
+    return {.status = 404};
+  });
+  seed(temp / "data", {profile("rec")});
+  {
+    Process app(args(temp / "data"), env());
+    auto connected = connect(app);
+    ASSERT_TRUE(connected);
+    FrontEnd& front = *connected;
+    auto started = front.call("start_profile",
+                              R"({"profileId":"rec","mode":"chrome","customUrl":")" + pages.url("/login") + R"("})");
+    ASSERT_EQ(started.get_bool("ok"), true) << error_of(started);
+    core::async::Runtime runtime;
+    const auto target = browser_of(temp / "data");
+    ASSERT_TRUE(target);
+    browser::sync::testing::DrivenBrowser page(runtime, *target);
+    ASSERT_TRUE(page.ready());
+    ASSERT_TRUE(page.open(pages.url("/login")));
+    auto recording = front.call("start_macro_recording", R"({"profileId":"rec"})");
+    ASSERT_EQ(recording.get_bool("ok"), true) << error_of(recording) << logs_of(temp / "data");
+    ASSERT_TRUE(page.click("user"));
+    ASSERT_TRUE(page.type("alice"));
+    ASSERT_TRUE(page.click("pass"));
+    ASSERT_TRUE(page.type(kPassword));
+    ASSERT_TRUE(page.click("user"));
+    // The checkpoint writes what was recorded within its period.
+    const auto folder = temp / "data" / "macros" / "recovery";
+    bool kept = false;
+    for (int i = 0; i < 200 && !kept; ++i) {
+      std::error_code ec;
+      for (const auto& f : fs::directory_iterator(folder, ec)) {
+        std::ifstream in(f.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        kept = kept || (text.find("alice") != std::string::npos && text.find("\"is_masked\": true") != std::string::npos);
+      }
+      if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(kept) << "no checkpoint of the recording";
+    ::kill(app.pid(), SIGKILL);
+    (void)app.wait(std::chrono::seconds(10));
+  }
+  EXPECT_EQ(files_holding(temp / "data", kPassword), std::vector<std::string>{}) << "the password is sealed";
+
+  Process again(args(temp / "data"), env());
+  auto connected = connect(again);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+  auto listed = front.call("list_macro_sequences", R"({"profileId":"rec"})");
+  ASSERT_EQ(listed.get_bool("ok"), true) << error_of(listed);
+  ASSERT_EQ(listed["data"].array_items().size(), 1u) << core::json::write_compact(listed);
+  const Value& offered = *listed["data"].at(0);
+  const std::string id(offered.get_string("id").value_or(""));
+  EXPECT_TRUE(id.starts_with("recovered-rec-")) << id;
+  EXPECT_TRUE(std::string(offered.get_string("name").value_or("")).ends_with(" (recovered)"));
+  const std::string actions = core::json::write_compact(offered["actions"]);
+  EXPECT_NE(actions.find("alice"), std::string::npos) << actions;
+
+  auto restored = front.call("save_macro_sequence", R"({"sequence":)" + core::json::write_compact(offered) + "}");
+  ASSERT_EQ(restored.get_bool("ok"), true) << error_of(restored);
+  EXPECT_EQ(restored.get_string("data"), id);
+  EXPECT_TRUE(fs::exists(temp / "data" / "macros" / (id + ".json")));
+  auto after = front.call("list_macro_sequences", R"({"profileId":"rec"})");
+  EXPECT_EQ(after["data"].array_items().size(), 1u) << "the restored recording is listed once";
+  for (const auto& f : front.frames()) EXPECT_EQ(f.find(kPassword), std::string::npos) << f;
+  EXPECT_EQ(files_holding(temp / "data", kPassword), std::vector<std::string>{});
+  ::kill(again.pid(), SIGTERM);
+  EXPECT_EQ(again.wait(std::chrono::seconds(30)), 0) << again.errors();
+}
 
 }  // namespace
 }  // namespace brindlecrest::desktop

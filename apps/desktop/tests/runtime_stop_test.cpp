@@ -77,17 +77,16 @@ TEST_F(RuntimeStopTest, DesktopStateWithoutABrowserStopsCleanly) {
 }
 
 TEST_F(RuntimeStopTest, MacroRunsOfTheProfileAreToldToStopAndWoken) {
-  MacroExecution mine{.sequence_id = "seq", .profile_id = "p"};
-  mine.paused->store(true);
-  MacroExecution other{.sequence_id = "seq2", .profile_id = "q"};
-  state->macro_executions.insert_or_assign("seq", mine);
-  state->macro_executions.insert_or_assign("seq2", other);
+  // The same sequence plays on two profiles: stopping one profile ends only its run.
+  auto mine = state->macro_runs->begin("seq", "p");
+  auto other = state->macro_runs->begin("seq", "q");
+  ASSERT_TRUE(mine && other);
+  mine->paused->store(true);
   EXPECT_TRUE(stop("p"));
-  EXPECT_TRUE(mine.token.is_cancelled());
-  EXPECT_FALSE(mine.paused->load());
-  // The run removes its own entry when it ends.
-  EXPECT_TRUE(state->macro_executions.contains("seq"));
-  EXPECT_FALSE(other.token.is_cancelled());
+  EXPECT_TRUE(mine->token.is_cancelled());
+  EXPECT_FALSE(other->token.is_cancelled());
+  EXPECT_FALSE(state->macro_runs->runs_on_profile("p"));
+  EXPECT_TRUE(state->macro_runs->runs_on_profile("q"));
 }
 
 TEST_F(RuntimeStopTest, SynchronizerMasterEndsTheSessionASlaveLeavesAlone) {
@@ -110,9 +109,9 @@ TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersU
   }
   BrowserConnection connection;
   state->profile_runtime.set_connection("gone", connection);
-  MacroExecution macro{.sequence_id = "seq", .profile_id = "gone"};
-  macro.paused->store(true);
-  state->macro_executions.insert_or_assign("seq", macro);
+  auto macro = state->macro_runs->begin("seq", "gone");
+  ASSERT_TRUE(macro);
+  macro->paused->store(true);
   state->sync_master_id = "gone";
   state->sync_slaves.insert("s1");
 
@@ -123,8 +122,8 @@ TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersU
   EXPECT_FALSE(state->inspector_sessions.contains("gone"));
   EXPECT_FALSE(state->profile_runtime.has_connection("gone"));
   EXPECT_TRUE(connection.token.is_cancelled());
-  EXPECT_TRUE(macro.token.is_cancelled());
-  EXPECT_FALSE(macro.paused->load());
+  EXPECT_TRUE(macro->token.is_cancelled());
+  EXPECT_FALSE(state->macro_runs->runs_on_profile("gone"));
   // It was the synchronizer's master: the whole session ends.
   EXPECT_FALSE(state->sync_master_id);
   EXPECT_EQ(state->sync_slaves.size(), 0u);

@@ -59,7 +59,6 @@ boost::asio::awaitable<std::optional<proto::MacroSequence>> StateLiveWork::finis
 
 void StateLiveWork::stop_macro_playbacks() {
   state_->cancel_all_macro_executions();
-  state_->macro_executions.clear();
 }
 
 boost::asio::awaitable<void> StateLiveWork::stop_synchronizer() {

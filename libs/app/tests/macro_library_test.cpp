@@ -98,6 +98,11 @@ TEST(MacroLibrary, MaskedTextIsSealedInTheFileAndNeverListed) {
     edited.name = "Login, renamed";
     ASSERT_TRUE(lib.save(edited).has_value());
     EXPECT_EQ(lib.get("m")->actions[0].text_value, kSecret);
+    // Played as listed, it types the stored text; another sequence's actions get nothing.
+    EXPECT_EQ(lib.with_stored_secrets(edited).actions[0].text_value, kSecret);
+    auto stranger = edited;
+    stranger.id = "other";
+    EXPECT_TRUE(lib.with_stored_secrets(stranger).actions[0].text_value.empty());
   }
   MacroLibrary again(dir.path(), &codec);
   again.load();
@@ -154,8 +159,10 @@ TEST(MacroLibrary, AFailedSaveLeavesARecoveryFileOfferedAtTheNextStart) {
 
   MacroLibrary library(dir.path() / "macros", &codec);
   ASSERT_TRUE(library.keep_recovery(login("rec")).has_value());
-  EXPECT_EQ(read(dir.path() / "macros" / "recovery" / "p1.json").find(kSecret), std::string::npos);
-  EXPECT_FALSE(library.keep_recovery(login("rec", "../p")).has_value());
+  EXPECT_EQ(read(dir.path() / "macros" / "recovery" / "rec.json").find(kSecret), std::string::npos);
+  auto escaping = login("rec");
+  escaping.id = "../rec";
+  EXPECT_FALSE(library.keep_recovery(escaping).has_value());
 
   MacroLibrary next_start(dir.path() / "macros", &codec);
   next_start.load();
@@ -163,7 +170,7 @@ TEST(MacroLibrary, AFailedSaveLeavesARecoveryFileOfferedAtTheNextStart) {
   const auto offered = next_start.recoveries();
   ASSERT_EQ(offered.size(), 1u);
   EXPECT_EQ(offered[0].actions[0].text_value, kSecret);
-  next_start.drop_recovery("p1");
+  next_start.drop_recovery("rec");
   EXPECT_TRUE(next_start.recoveries().empty());
 }
 

@@ -67,7 +67,7 @@ bool ExecutionRegistry::runs_on_profile(std::string_view profile_id) const {
   return false;
 }
 
-void ExecutionRegistry::stop_profile(std::string_view profile_id) {
+bool ExecutionRegistry::stop_profile(std::string_view profile_id) {
   std::vector<std::shared_ptr<MacroExecution>> gone;
   {
     std::lock_guard lock(mu_);
@@ -84,6 +84,7 @@ void ExecutionRegistry::stop_profile(std::string_view profile_id) {
     run->token.cancel();
     run->wake->notify_waiters();
   }
+  return !gone.empty();
 }
 
 void ExecutionRegistry::stop_all() {

@@ -44,8 +44,8 @@ class ExecutionRegistry {
 
   bool runs_sequence(std::string_view sequence_id) const;
   bool runs_on_profile(std::string_view profile_id) const;
-  // Cancels the profile's runs and forgets them (the profile stops).
-  void stop_profile(std::string_view profile_id);
+  // Cancels the profile's runs and forgets them (the profile stops); whether there was any.
+  bool stop_profile(std::string_view profile_id);
   // Cancels and forgets every run (shutdown).
   void stop_all();
   std::size_t size() const;

@@ -327,8 +327,11 @@ proto::MacroSequence normalize_sequence(const proto::MacroSequence& sequence) {
       out.back().description = "Double click on target: " + out.back().target_element->primary_selector;
     } else if (a.action_type == kTypeText && !out.empty() && out.back().action_type == kTypeText &&
                same_target(out.back(), a)) {
-      out.back().text_value += a.text_value;
-      out.back().description = "Type \"" + out.back().text_value + "\"";
+      auto& merged = out.back();
+      merged.text_value += a.text_value;
+      // Masked text never goes into a description, which is shown and stored in the clear.
+      merged.is_masked = merged.is_masked || a.is_masked;
+      merged.description = merged.is_masked ? "Type masked sensitive text" : "Type \"" + merged.text_value + "\"";
     } else if (a.action_type == kSleep) {
       const std::uint32_t d = longest_sleep(a);
       const MacroAction* next = s + 1 < in.size() ? &in[s + 1] : nullptr;

@@ -34,7 +34,7 @@ struct Env {
   WorkflowRunsDeps deps() {
     WorkflowRunsDeps d{.runs = runs,
                        .database = data.db,
-                       .processes = nullptr,
+                       .pages = nullptr,
                        .shutting_down = std::make_shared<std::atomic<bool>>(false),
                        .emit = {},
                        .failed_nodes = std::make_shared<dto::FailedNodes>(),
