@@ -42,7 +42,7 @@ Value fetch_enable_params() {
   return params;
 }
 
-// Answers every document request held so far: on by the policy, else refused.
+// Answers every document request held so far: let through when the policy allows it, else refused.
 boost::asio::awaitable<void> judge_held(browser::cdp::EventReceiver& events,
                                         const std::shared_ptr<browser::cdp::CdpClient>& client,
                                         const NavigationPolicy& policy, std::vector<HeldNavigation>& refused) {
@@ -61,8 +61,10 @@ boost::asio::awaitable<void> judge_held(browser::cdp::EventReceiver& events,
     if (d.kind == GuardDecision::Kind::Allow) {
       (void)co_await client->send("Fetch.continueRequest", std::move(answer));
     } else {
-      answer.set("errorReason", Value("BlockedByClient"));
-      (void)co_await client->send("Fetch.failRequest", std::move(answer));
+      // An empty 204 answer ends the navigation and leaves the page as it was (a failed request
+      // would show the browser's error page instead).
+      answer.set("responseCode", Value(204));
+      (void)co_await client->send("Fetch.fulfillRequest", std::move(answer));
       refused.push_back(HeldNavigation{url, std::move(d)});
     }
   }

@@ -97,7 +97,7 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
     std::uint64_t snapshot_text = 4'000;
     std::chrono::milliseconds settle_poll{8'000};
     // How long after a click its navigations are still held and judged.
-    std::chrono::milliseconds click_navigation_window{1'500};
+    std::chrono::milliseconds click_navigation_window{400};
   };
 
   static std::shared_ptr<CdpBrowser> create(std::shared_ptr<PageSource> source, Limits limits);

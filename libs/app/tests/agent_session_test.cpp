@@ -364,3 +364,39 @@ TEST(AgentStream, FollowUpBlockIsHeldBackAndSplit) {
 
 }  // namespace
 }  // namespace brindlecrest::app::agent
+
+namespace brindlecrest::app::agent {
+namespace {
+
+using namespace testing;
+
+TEST(AgentPageTools, TheGuardJudgesTheAddressTheBrowserWillOpen) {
+  ScriptedModel model(Protocol::OpenAi);
+  auto browser = std::make_shared<FakeBrowser>();
+  Driven d;
+  std::vector<std::string> asked;
+  d.approve = [&](const ev::ApprovalNeeded& a) {
+    asked.push_back(a.summary + " | " + a.reason);
+    return false;
+  };
+  d.start(model.client(), browser, auto_config());
+  model.script({
+      call("navigate", R"({"url":"https://{{parameters.sub}}127.0.0.1/admin"})"),
+      call("navigate", R"({"url":" https://shop.example/{{parameters.page}} "})"),
+      call("navigate", R"({"url":"https://user:pw@shop.example/"})"),
+      say("ok"),
+  });
+  auto events = d.turn("Work on https://shop.example please");
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       "Open https://127.0.0.1/admin | 127.0.0.1 is an address on this computer or the local network."}));
+  // The known site opened without asking, as the browser opens it; the one with a password never.
+  EXPECT_EQ(browser->actions, (std::vector<std::string>{"navigate https://shop.example/"}));
+  const std::string last = model.seen().at(3).all_text();
+  EXPECT_NE(last.find("ERROR: not allowed: URLs that carry a user name or password are not opened"), std::string::npos);
+  // What was recorded keeps the placeholder, for the workflow to fill in at run time.
+  ASSERT_FALSE(d.session->recorded_steps().empty());
+  EXPECT_EQ(d.session->recorded_steps().front().url, "https://shop.example/{{parameters.page}}");
+}
+
+}  // namespace
+}  // namespace brindlecrest::app::agent
