@@ -73,6 +73,58 @@ std::string fill_values(std::string_view text, const std::map<std::string, std::
 
 }  // namespace
 
+std::string AgentSession::masked_text(std::string_view text) const {
+  return session::defuse_untrusted(session::redact_secret_values(text, secret_values_), 200);
+}
+
+std::string AgentSession::display_text(std::string_view text) const {
+  return session::hide_placeholders(masked_text(text), vietnamese());
+}
+
+std::string AgentSession::describe_element(std::string_view ref) const {
+  const SnapshotElement* e = latest_snapshot_ ? PageSnapshot::element_by_ref(*latest_snapshot_, ref) : nullptr;
+  if (!e) return vietnamese() ? "phần tử này" : "the element";
+  return display_text(session::element_description(*e, vietnamese()));
+}
+
+std::string AgentSession::step_summary(const llm::ToolCall& call) const {
+  const bool vi = vietnamese();
+  auto parsed = core::json::parse(call.arguments);
+  const Value args = parsed ? *parsed : Value();
+  auto text_arg = [&](std::string_view key) { return std::string(args.get_string(key).value_or("")); };
+  auto quoted = [&](std::string_view key) { return "\"" + describe_element(text_arg(key)) + "\""; };
+  const std::string& n = call.name;
+  std::string line;
+  if (n == "observe_page") line = vi ? "Xem trang" : "Look at the page";
+  else if (n == "navigate") line = (vi ? "Mở " : "Open ") + session::defuse_untrusted(text_arg("url"), 200);
+  else if (n == "click") line = (vi ? "Nhấp " : "Click ") + quoted("element");
+  else if (n == "hover") line = (vi ? "Rê chuột vào " : "Hover ") + quoted("element");
+  else if (n == "type_text") {
+    const std::string typed = text_arg("text");
+    std::string label;
+    if (auto name = session::placeholder_name(typed)) {
+      const std::string given(core::trim_white_space(display_text(text_arg("parameter_label"))));
+      const std::string element(core::trim_white_space(describe_element(text_arg("element"))));
+      label = !given.empty() ? given : !element.empty() ? element : *name;
+    }
+    line = (vi ? "Nhập " : "Type ") + session::typed_value_text(typed, label, vi) + (vi ? " vào " : " into ") +
+           quoted("element");
+  } else if (n == "scroll") {
+    line = (vi ? "Cuộn " : "Scroll ") + session::shortest_number(args.get_f64("delta_y").value_or(0)) + "px";
+  } else if (n == "wait") {
+    line = (vi ? "Chờ " : "Wait ") + std::to_string(args.get_u64("ms").value_or(0)) + "ms";
+  } else if (n == "list_profiles") line = vi ? "Liệt kê hồ sơ" : "list profiles";
+  else if (n == "list_workflows") line = vi ? "Liệt kê quy trình" : "list workflows";
+  else if (n == "read_workflow")
+    line = vi ? "Đọc quy trình " + session::defuse_untrusted(text_arg("workflow_id"), 200) : "read workflow";
+  else if (n == "list_recent_runs") line = vi ? "Liệt kê các lần chạy gần đây" : "list recent runs";
+  else if (n == "explain_run")
+    line = vi ? "Giải thích lần chạy " + session::defuse_untrusted(text_arg("run_id"), 200) : "explain run";
+  else if (n == "propose_workflow") line = vi ? "Đề xuất quy trình" : "propose workflow";
+  else line = vi ? "bước chưa được hỗ trợ" : "unsupported step";
+  return display_text(line);
+}
+
 boost::asio::awaitable<AgentResult<std::string>> AgentSession::execute_tool(const llm::ToolCall& call) {
   if (session::is_page_tool(call.name)) {
     if (!browser_) co_return std::string("ERROR: no browser is attached to this session");

@@ -142,6 +142,15 @@ class AgentSession {
 
   AgentTurnFailure failure_from(const AgentError& error) const;
 
+  // --- texts for people ---
+  // The one-line summary of a tool call, in the session's language.
+  std::string step_summary(const llm::ToolCall& call) const;
+  std::string describe_element(std::string_view ref) const;
+  // Secret values masked, defused and cut to 200 characters.
+  std::string masked_text(std::string_view text) const;
+  // masked_text, then every placeholder shown as "the value".
+  std::string display_text(std::string_view text) const;
+
  private:
   struct ModelCall;
   boost::asio::awaitable<AgentResult<llm::LlmAnswer>> call_model(const llm::LlmRequest& request, bool show_thinking);

@@ -134,8 +134,11 @@ boost::asio::awaitable<AgentResult<void>> AgentSession::run_turn(bool show_think
       co_return core::Ok;
     }
 
-    for (const auto& c : answer.tool_calls)
-      emit(ev::ToolPending{turn_id(), c.id, session::defuse_untrusted(c.name, 200), session::defuse_untrusted(c.name, 200)});
+    std::vector<std::string> labels;
+    for (const auto& c : answer.tool_calls) labels.push_back(step_summary(c));
+    for (std::size_t i = 0; i < answer.tool_calls.size(); ++i)
+      emit(ev::ToolPending{turn_id(), answer.tool_calls[i].id, session::defuse_untrusted(answer.tool_calls[i].name, 200),
+                           labels[i]});
     CO_RETURN_IF_ERROR(transition(AgentState::Acting));
 
     for (std::size_t i = 0; i < answer.tool_calls.size(); ++i) {
@@ -146,8 +149,10 @@ boost::asio::awaitable<AgentResult<void>> AgentSession::run_turn(bool show_think
                               answer.tool_calls[j].id, std::nullopt});
       };
       const std::string tool_name = session::defuse_untrusted(c.name, 200);
+      // Built again: the page view of the call before may have changed what a ref names.
+      const std::string label = step_summary(c);
       current_call_id_ = c.id;
-      emit(ev::ToolStarted{turn_id(), c.id, tool_name, tool_name});
+      emit(ev::ToolStarted{turn_id(), c.id, tool_name, label});
       std::optional<core::async::CancellationToken> turn_token;
       {
         std::lock_guard lock(turn_mu_);
@@ -185,7 +190,7 @@ boost::asio::awaitable<AgentResult<void>> AgentSession::run_turn(bool show_think
         const AgentError& e = result->error();
         switch (e.kind) {
           case AgentError::Kind::Browser:
-            out.browser_detail = session::browser_error_detail(tool_name, e.text, vietnamese());
+            out.browser_detail = session::browser_error_detail(label, e.text, vietnamese());
             out.text = "ERROR: " + untrusted_text("browser", e.text);
             break;
           case AgentError::Kind::TurnStopped:
@@ -207,8 +212,8 @@ boost::asio::awaitable<AgentResult<void>> AgentSession::run_turn(bool show_think
       const bool ok = !out.text.starts_with("ERROR: ");
       std::string detail = out.browser_detail ? *out.browser_detail
                            : ok ? std::string(vietnamese() ? "Hoàn tất" : "Done")
-                                : session::outcome_text(tool_name, out.text, vietnamese());
-      emit(ev::ToolFinished{turn_id(), c.id, ok, session::redact_secret_values(detail, secret_values_)});
+                                : session::outcome_text(label, out.text, vietnamese());
+      emit(ev::ToolFinished{turn_id(), c.id, ok, display_text(detail)});
       current_call_id_.reset();
       history_.push_back({llm::ChatRole::Tool, std::move(out.text), {}, c.id, std::nullopt});
       if (pending_view_offset_) {

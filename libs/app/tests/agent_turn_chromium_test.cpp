@@ -75,10 +75,10 @@ TEST(AgentTurnChromium, PlansAsksActsObservesAndRefusesWhereTheGuardSays) {
   auto finished = all_of<ev::ToolFinished>(events);
   ASSERT_EQ(finished.size(), 5u);
   for (int i : {0, 1, 2}) EXPECT_TRUE(finished[i].ok) << finished[i].detail;
-  for (int i : {3, 4}) {
-    EXPECT_FALSE(finished[i].ok);
-    EXPECT_EQ(finished[i].detail, "You declined “click”.");
-  }
+  EXPECT_FALSE(finished[3].ok);
+  EXPECT_EQ(finished[3].detail, "You declined “Click \"Admin panel\"”.");
+  EXPECT_FALSE(finished[4].ok);
+  EXPECT_EQ(finished[4].detail, "You declined “Click \"Continue\"”.");
 
   // The secret never reached the model; every page view came inside the session's block.
   const auto seen = model.seen();
@@ -125,6 +125,7 @@ TEST(AgentTurnChromium, AnInjectedPageIsFlaggedOnceAndEveryActionAskedInTheSessi
   auto finished = all_of<ev::ToolFinished>(events);
   ASSERT_EQ(finished.size(), 3u);
   EXPECT_EQ(finished[1].detail, "Hoàn tất");
+  EXPECT_EQ(all_of<ev::ToolStarted>(events).at(1).summary, "Nhấp \"Helpful\"");
 
   // The page's fake markers cannot open or close a block.
   const std::string second = model.seen().at(1).all_text();
