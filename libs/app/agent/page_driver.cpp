@@ -140,12 +140,13 @@ boost::asio::awaitable<AgentError> CdpBrowser::page_lost_error() {
     page = page_;
   }
   if (!page) co_return AgentError::profile_stopped();
-  co_return co_await classify_loss(std::move(*page));
+  co_return co_await classify_loss(*page);
 }
 
-boost::asio::awaitable<AgentError> CdpBrowser::classify_loss(PageConnection page) {
+boost::asio::awaitable<AgentError> CdpBrowser::classify_loss(const PageConnection& page) {
   auto source = source_;
-  auto lost = co_await source->classify_loss(std::move(page));
+  auto ask = source->classify_loss(page);
+  auto lost = co_await std::move(ask);
   if (is_final_loss(lost)) {
     std::lock_guard lock(mu_);
     failure_ = lost;
@@ -162,7 +163,7 @@ boost::asio::awaitable<AgentResult<PageConnection>> CdpBrowser::ensure_page() {
   }
   if (page) {
     if (!page->client->cancel_token().is_cancelled()) co_return *page;
-    co_return core::Err(co_await classify_loss(std::move(*page)));
+    co_return core::Err(co_await classify_loss(*page));
   }
   auto source = source_;
   auto attached = co_await source->attach();
@@ -181,13 +182,13 @@ boost::asio::awaitable<AgentResult<PageConnection>> CdpBrowser::ensure_page() {
     page_ = *attached;
     stored = *attached;
   }
-  if (stored.client->cancel_token().is_cancelled()) co_return core::Err(co_await classify_loss(std::move(stored)));
+  if (stored.client->cancel_token().is_cancelled()) co_return core::Err(co_await classify_loss(stored));
   co_return stored;
 }
 
-boost::asio::awaitable<AgentError> CdpBrowser::action_error(BrowserError error, PageConnection page) {
+boost::asio::awaitable<AgentError> CdpBrowser::action_error(const BrowserError& error, const PageConnection& page) {
   if (page.client->cancel_token().is_cancelled() || is_transport_closed(error) || is_target_gone(error))
-    co_return co_await classify_loss(std::move(page));
+    co_return co_await classify_loss(page);
   co_return AgentError::browser(error.display());
 }
 
@@ -201,7 +202,7 @@ boost::asio::awaitable<AgentResult<PageSnapshot>> CdpBrowser::snapshot() {
   auto self = shared_from_this();
   BC_ACTION_PAGE(page);
   auto shot = co_await PageSnapshot::capture(page.client, limits_.snapshot_elements, limits_.snapshot_text);
-  if (!shot) co_return core::Err(co_await action_error(std::move(shot.error()), page));
+  if (!shot) co_return core::Err(co_await action_error(shot.error(), page));
   co_return std::move(*shot);
 }
 
@@ -210,7 +211,7 @@ boost::asio::awaitable<AgentResult<void>> CdpBrowser::navigate(std::string url) 
   BC_ACTION_PAGE(page);
   proto::VariableScopes scopes;
   auto done = co_await browser::workflow::navigate_and_wait(executor_, page.client, scopes, url, std::nullopt);
-  if (!done) co_return core::Err(co_await action_error(std::move(done.error()), page));
+  if (!done) co_return core::Err(co_await action_error(done.error(), page));
   co_return core::Ok;
 }
 
@@ -223,7 +224,7 @@ boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::cli
   auto events = page.client->subscribe();
   Value fetch = fetch_enable_params();
   auto enabled = co_await page.client->send("Fetch.enable", std::move(fetch));
-  if (!enabled) co_return core::Err(co_await action_error(std::move(enabled.error()), page));
+  if (!enabled) co_return core::Err(co_await action_error(enabled.error(), page));
 
   std::vector<HeldNavigation> refused;
   proto::VariableScopes scopes;
@@ -239,7 +240,7 @@ boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::cli
   Value none = Value::empty_object();
   (void)co_await page.client->send("Fetch.disable", std::move(none));
   co_await judge_held(events, page.client, policy, refused);  // a request paused just before the domain went off
-  if (!clicked) co_return core::Err(co_await action_error(std::move(clicked.error()), page));
+  if (!clicked) co_return core::Err(co_await action_error(clicked.error(), page));
   co_return refused;
 }
 
@@ -250,7 +251,7 @@ boost::asio::awaitable<AgentResult<void>> CdpBrowser::type_text(std::optional<pr
   proto::VariableScopes scopes;
   auto typed = co_await browser::targeting::type_into_field(executor_.pointer_jitter_px, page.client, text, scopes,
                                                            field, 50, true);
-  if (!typed) co_return core::Err(co_await action_error(std::move(typed.error()), page));
+  if (!typed) co_return core::Err(co_await action_error(typed.error(), page));
   co_return core::Ok;
 }
 
@@ -259,7 +260,7 @@ boost::asio::awaitable<AgentResult<void>> CdpBrowser::hover(proto::SelectorConfi
   BC_ACTION_PAGE(page);
   proto::VariableScopes scopes;
   auto moved = co_await browser::workflow::hover(page.client, scopes, element);
-  if (!moved) co_return core::Err(co_await action_error(std::move(moved.error()), page));
+  if (!moved) co_return core::Err(co_await action_error(moved.error(), page));
   co_return core::Ok;
 }
 
@@ -267,7 +268,7 @@ boost::asio::awaitable<AgentResult<void>> CdpBrowser::scroll(double delta_y) {
   auto self = shared_from_this();
   BC_ACTION_PAGE(page);
   auto done = co_await browser::workflow::scroll(page.client, 0.0, delta_y);
-  if (!done) co_return core::Err(co_await action_error(std::move(done.error()), page));
+  if (!done) co_return core::Err(co_await action_error(done.error(), page));
   co_return core::Ok;
 }
 
@@ -280,12 +281,12 @@ boost::asio::awaitable<AgentResult<void>> CdpBrowser::wait_for() {
     if (state) {
       if (state->as_string() == std::optional<std::string_view>("complete")) break;
     } else if (is_transport_closed(state.error()) || is_target_gone(state.error())) {
-      co_return core::Err(co_await action_error(std::move(state.error()), page));
+      co_return core::Err(co_await action_error(state.error(), page));
     }
     co_await core::async::sleep_for(std::chrono::milliseconds(100));
   }
   auto ready = co_await browser::targeting::wait_for(page.client, limits_.settle_poll);
-  if (!ready) co_return core::Err(co_await action_error(std::move(ready.error()), page));
+  if (!ready) co_return core::Err(co_await action_error(ready.error(), page));
   co_return core::Ok;
 }
 

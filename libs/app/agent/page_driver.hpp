@@ -123,8 +123,8 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
   CdpBrowser(std::shared_ptr<PageSource> source, Limits limits) : source_(std::move(source)), limits_(limits) {}
 
   boost::asio::awaitable<AgentResult<PageConnection>> ensure_page();
-  boost::asio::awaitable<AgentError> classify_loss(PageConnection page);
-  boost::asio::awaitable<AgentError> action_error(browser::BrowserError error, PageConnection page);
+  boost::asio::awaitable<AgentError> classify_loss(const PageConnection& page);
+  boost::asio::awaitable<AgentError> action_error(const browser::BrowserError& error, const PageConnection& page);
 
   std::shared_ptr<PageSource> source_;
   Limits limits_;
