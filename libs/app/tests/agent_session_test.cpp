@@ -464,3 +464,73 @@ TEST(AgentDataTools, ListsReachTheModelAsUntrustedBlocks) {
 
 }  // namespace
 }  // namespace brindlecrest::app::agent
+
+namespace brindlecrest::app::agent {
+namespace {
+
+using browser::BrowserError;
+
+TEST(AgentPageDriver, LostTransportsAndTargetsAreToldFromFailedActions) {
+  struct Case {
+    const char* name;
+    BrowserError error;
+    bool transport, target;
+  } cases[] = {
+      {"web socket", BrowserError::web_socket("closed"), true, false},
+      {"connection", BrowserError::connection("gone"), true, false},
+      {"reset", BrowserError::io(std::make_error_code(std::errc::connection_reset)), true, false},
+      {"time-out is an ordinary failure", BrowserError::io(std::make_error_code(std::errc::timed_out)), false, false},
+      {"closed connection words", BrowserError::cdp(-1, "WebSocket Disconnected"), true, false},
+      {"target gone by code", BrowserError::cdp(-32001, "anything"), false, true},
+      {"target gone by words", BrowserError::cdp(-32000, "TARGET Closed."), false, true},
+      {"other protocol error", BrowserError::cdp(-32000, "Node not found"), false, false},
+      {"navigation", BrowserError::navigation("u", "net::ERR"), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_transport_closed(c.error), c.transport);
+    EXPECT_EQ(is_target_gone(c.error), c.target);
+  }
+}
+
+// A page source that refuses with a given failure and counts its calls.
+struct RefusingSource final : PageSource {
+  AgentError refusal;
+  int attaches = 0;
+  explicit RefusingSource(AgentError e) : refusal(std::move(e)) {}
+  boost::asio::awaitable<AgentResult<PageConnection>> attach() override {
+    ++attaches;
+    co_return core::Err(refusal);
+  }
+  boost::asio::awaitable<AgentError> classify_loss(PageConnection) override { co_return refusal; }
+};
+
+TEST(AgentPageDriver, AClosedTabIsRememberedUntilTheNextAttach) {
+  core::async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+  auto source = std::make_shared<RefusingSource>(AgentError::page_closed());
+  auto driver = CdpBrowser::create(source, {});
+  EXPECT_EQ(driver->page_token(), std::nullopt);
+  auto lost = rt.block_on(driver->page_lost_error());
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->kind, AgentError::Kind::ProfileStopped);  // no page: nothing asked
+  EXPECT_EQ(source->attaches, 0);
+  for (int i = 0; i < 2; ++i) {
+    auto r = rt.block_on(driver->scroll(-400));
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().kind, AgentError::Kind::PageClosed);
+  }
+  EXPECT_EQ(source->attaches, 1);
+  (void)rt.block_on(driver->reattach());
+  EXPECT_EQ(source->attaches, 2);
+
+  // Other refusals are not remembered.
+  auto flaky = std::make_shared<RefusingSource>(AgentError::browser("connect error"));
+  auto again = CdpBrowser::create(flaky, {});
+  (void)rt.block_on(again->snapshot());
+  (void)rt.block_on(again->snapshot());
+  EXPECT_EQ(flaky->attaches, 2);
+}
+
+}  // namespace
+}  // namespace brindlecrest::app::agent
