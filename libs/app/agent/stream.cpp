@@ -1,6 +1,7 @@
 #include "app/agent/stream.hpp"
 
 #include "app/agent/untrusted.hpp"
+#include "core/json/value.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -166,6 +167,32 @@ std::optional<FollowUps> split_follow_ups(std::string_view answer) {
   }
   out.answer = std::string(trim_trailing(std::string_view(a).substr(0, marker->first), "\n"));
   return out;
+}
+
+std::optional<std::string> replace_answer_in_raw_content(const std::optional<std::string>& raw, std::string_view answer) {
+  if (!raw) return std::nullopt;
+  auto parsed = core::json::parse(*raw);
+  if (!parsed || !parsed->is_array()) return raw;
+  core::json::Value out = core::json::Value::empty_array();
+  bool placed = false;
+  for (const auto& item : parsed->array_items()) {
+    const bool text_part = item.is_object() && item.contains("text");
+    if (!text_part) {
+      out.push_back(item);
+      continue;
+    }
+    const bool thought = item.get_bool("thought") == std::optional<bool>(true);
+    if (thought && item.get_string("type") != std::optional<std::string_view>("text")) {
+      out.push_back(item);
+      continue;
+    }
+    if (placed || answer.empty()) continue;
+    core::json::Value part = item;
+    part.set("text", core::json::Value(answer));
+    out.push_back(std::move(part));
+    placed = true;
+  }
+  return core::json::write_compact(out);
 }
 
 }  // namespace brindlecrest::app::agent::session

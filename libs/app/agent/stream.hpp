@@ -44,6 +44,10 @@ struct FollowUps {
   std::vector<std::string> requests;
 };
 std::optional<FollowUps> split_follow_ups(std::string_view answer);
+// The provider's own record of an answer (a JSON array of parts) with its text parts made to
+// say `answer`: reasoning parts stay for replay, the first text part carries the answer, later
+// ones go. Text that is not such an array comes back unchanged.
+std::optional<std::string> replace_answer_in_raw_content(const std::optional<std::string>& raw, std::string_view answer);
 std::uint64_t elapsed_ms(std::chrono::steady_clock::duration d);
 
 }  // namespace brindlecrest::app::agent::session

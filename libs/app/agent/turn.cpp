@@ -125,8 +125,8 @@ boost::asio::awaitable<AgentResult<void>> AgentSession::run_turn(bool show_think
       }
     }
     llm::ChatMessage assistant{llm::ChatRole::Assistant, shown, answer.tool_calls, std::nullopt,
-                               answer.tool_calls.empty() || shown == answer.text ? answer.provider_content
-                                                                                  : std::nullopt};
+                               shown == answer.text ? answer.provider_content
+                                                    : session::replace_answer_in_raw_content(answer.provider_content, shown)};
     history_.push_back(std::move(assistant));
     if (!shown.empty()) emit(ev::AssistantMessage{turn_id(), session::defuse_untrusted(shown, session::kShownTextMax)});
     if (answer.tool_calls.empty()) {

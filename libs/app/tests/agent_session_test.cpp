@@ -365,6 +365,14 @@ TEST(AgentStream, FollowUpBlockIsHeldBackAndSplit) {
   EXPECT_EQ(split->answer, "Hi");
   EXPECT_EQ(split->requests, (std::vector<std::string>{"one", "two"}));
   EXPECT_FALSE(session::split_follow_ups("Hi\n[Brindlecrest follow-up requests]\nnot a list"));
+
+  // The provider's own parts: reasoning kept, the first text part carries the shown answer.
+  EXPECT_EQ(session::replace_answer_in_raw_content(
+                R"([{"thought":true,"text":"plan","sig":"s"},{"text":"Hi\n[block]"},{"text":"more"},{"functionCall":{}}])", "Hi"),
+            R"([{"sig":"s","text":"plan","thought":true},{"text":"Hi"},{"functionCall":{}}])");
+  EXPECT_EQ(session::replace_answer_in_raw_content(R"([{"type":"text","text":"x"}])", ""), "[]");
+  EXPECT_EQ(session::replace_answer_in_raw_content(std::string("not json"), "a"), "not json");
+  EXPECT_EQ(session::replace_answer_in_raw_content(std::nullopt, "a"), std::nullopt);
 }
 
 }  // namespace
