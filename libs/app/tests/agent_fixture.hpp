@@ -282,6 +282,8 @@ struct Driven {
   std::vector<AgentEvent> seen;
   std::function<bool(const ev::ApprovalNeeded&)> approve = [](const ev::ApprovalNeeded&) { return true; };
   std::map<std::string, std::string> values;
+  // Called on the test's thread for every event, before the user's answers.
+  std::function<void(const AgentEvent&)> on_event;
 
   void start(std::shared_ptr<const llm::LlmClient> client, std::shared_ptr<AgentBrowser> browser,
              AgentSessionConfig config) {
@@ -299,6 +301,7 @@ struct Driven {
       auto next = runtime.block_on(events.second.recv_until(core::async::Clock::now() + 200ms));
       if (!next || !*next || !**next) continue;
       AgentEvent e = std::move(***next);
+      if (on_event) on_event(e);
       if (const auto* a = e.as<ev::ApprovalNeeded>())
         (void)commands.first.try_send(approve(*a) ? SessionCommand::approve(a->request_id)
                                                   : SessionCommand::decline(a->request_id));

@@ -300,13 +300,10 @@ TEST(AgentTurnBreaks, StoppingDuringTheSecondOfThreeCalls) {
   model.script({[](const SeenRequest&) {
     return Reply{.calls = {{"a", "observe_page", "{}"}, {"b", "wait", "{\"ms\":10000}"}, {"c", "observe_page", "{}"}}};
   }});
-  std::thread stopper([&] {
-    while (d.session->recorded_steps().empty() && d.session->history().size() < 4) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(200ms);
-    d.session->stop_turn();
-  });
+  d.on_event = [&](const AgentEvent& e) {
+    if (const auto* started = e.as<ev::ToolStarted>(); started && started->call_id == "b") d.session->stop_turn();
+  };
   auto events = d.turn("look and wait");
-  stopper.join();
   ASSERT_EQ(all_of<ev::TurnEnded>(events).size(), 1u);
   EXPECT_EQ(all_of<ev::TurnEnded>(events)[0].outcome, TurnOutcome::Stopped);
   const auto& h = d.session->history();
