@@ -181,9 +181,12 @@ TEST_P(AgentTurn, ObservesActsAndEndsWithSuggestions) {
                      .completion_tokens = 20};
       },
       say("Done: I said hello.\n[Brindlecrest follow-up requests]\n- Say it again\n- Buy it {{parameters.x}}\n"
-          "[/Brindlecrest follow-up requests]"),
+          "[/Brindlecrest follow-up requests]",
+          7, 3),
   });
   auto events = d.turn("Say hello on https://shop.example/");
+  // What the provider reported, and nothing estimated on top of it.
+  EXPECT_EQ(d.session->tokens_used(), 15u + 120u + 10u);
   EXPECT_EQ(shape(events),
             "user_message turn_started state:thinking reasoning_ended answer_delta usage assistant_message tool_pending "
             "state:acting tool_started tool_finished state:thinking reasoning_ended usage tool_pending state:acting "
