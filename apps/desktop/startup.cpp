@@ -126,7 +126,7 @@ void start_tray(const std::shared_ptr<AppState>& state, window::GtkWindowShell& 
   auto base = context.files ? tray::load_base_icon(*context.files) : std::nullopt;
   if (auto created = tray::create(runtime, state, std::move(base), icon_dir, std::move(handlers)); !created) {
     core::log::warn("brindlecrest_desktop::tray", "System tray is unavailable; closing the window will quit the app",
-                    {{"error", created.error()}});
+                    {{"error", created.error().display()}});
   }
 }
 
@@ -150,7 +150,7 @@ int run_desktop(int argc, char** argv) {
   if (cli->action == CommandLine::Action::ExportBindings) {
     auto written = bindings::export_bindings(cli->bindings_file);
     if (!written) {
-      std::cerr << "brindlecrest: " << written.error() << "\n";
+      std::cerr << "brindlecrest: " << written.error().display() << "\n";
       return 1;
     }
     return 0;
@@ -202,7 +202,7 @@ int run_desktop(int argc, char** argv) {
 
   auto context = context::create_application_context(embedded::embedded_files(), updater::settings_from_environment());
   if (!context) {
-    std::cerr << "the generated application context panicked during its creation: " << context.error() << "\n";
+    std::cerr << "the generated application context panicked during its creation: " << context.error().display() << "\n";
     return 101;
   }
 

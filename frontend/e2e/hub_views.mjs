@@ -77,7 +77,7 @@ try {
     await search.fill("");
   });
 
-  await check("a start that fails leaves the profile idle with its reason, and Light is offered nowhere", async () => {
+  await check("a start that fails leaves the profile idle with its reason; Light is offered and runs without a browser", async () => {
     await search.fill("Keep me");
     const row = rowOf("Keep me");
     await row.waitFor({ timeout: STEP_MS });
@@ -85,11 +85,11 @@ try {
     await toast("Launch failed");
     await page.waitForFunction(() => !/STARTING/.test(document.querySelector('[data-testid="status-badge"]')?.getAttribute("data-status") ?? "STARTING"), null, { timeout: STEP_MS });
     expectEqual(await row.locator('[data-testid="status-badge"]').getAttribute("data-status"), "IDLE", "the status after the failed start");
-    expectEqual(await page.locator('[data-testid="profiles-table"] [title="Start in Light mode"]').count(), 0, "Light start buttons");
+    expectEqual(await row.locator('[title="Start in Light mode"]').count(), 1, "the row's Light start button");
     const statuses = await page.locator('[data-testid="status-filter"] option').allInnerTexts();
-    if (statuses.includes("Light")) throw new Error(`status filter offers ${JSON.stringify(statuses)}`);
+    if (!statuses.includes("Light")) throw new Error(`status filter offers ${JSON.stringify(statuses)}`);
     await row.locator('input[type="checkbox"]').check();
-    expectEqual(await page.locator('[data-testid="selection-bar"]').getByText("Launch in Light mode").count(), 0, "batch Light launch");
+    expectEqual(await page.locator('[data-testid="selection-bar"]').getByText("Launch in Light mode").count(), 1, "batch Light launch");
     await row.locator('input[type="checkbox"]').uncheck();
     const mark = row.locator('[data-testid="start-error"]');
     expectEqual(await mark.innerText(), "Start failed", "the row's start error");
@@ -102,11 +102,25 @@ try {
     const drawer = page.locator('[data-testid="profile-drawer"]');
     await drawer.waitFor({ timeout: STEP_MS });
     await drawer.locator('[data-tab="policy"]').click();
-    await drawer.locator('[data-testid="light-unavailable"]').waitFor({ timeout: STEP_MS });
-    expectEqual(await drawer.getByText("Strict Light worker").count(), 0, "the Light policy in the editor");
-    await shot("08b-editor-no-light");
+    await drawer.getByText("Strict Light worker").waitFor({ timeout: STEP_MS });
+    await shot("08b-editor-light-policy");
     await page.keyboard.press("Escape");
     await drawer.waitFor({ state: "detached", timeout: STEP_MS });
+
+    // No browser can start here, but a Light worker needs none: it runs on the back end's HTTP engine.
+    await row.locator('[data-testid="start-light"]').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="status-badge"]')?.getAttribute("data-status") === "RUNNING_LIGHT", null, { timeout: STEP_MS });
+    expectEqual(await row.locator('[data-testid="start-error"]').count(), 0, "a start error beside the running Light worker");
+    const metrics = await call("get_system_metrics", {});
+    expectEqual([metrics.active_light_workers_count, metrics.active_browsers_count], [1, 0], "light workers and browsers counted");
+    await page.locator('[data-testid="header-light"]').filter({ hasText: "1" }).waitFor({ timeout: STEP_MS });
+    await shot("08c-light-running");
+    await row.locator('[data-testid="stop"]').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="status-badge"]')?.getAttribute("data-status") === "IDLE", null, { timeout: STEP_MS });
+    expectEqual((await call("get_system_metrics", {})).active_light_workers_count, 0, "light workers after the stop");
+    // The later checks read the failed Chrome start's reason on this row.
+    await row.locator('[data-testid="start-chrome"]').click();
+    await row.locator('[data-testid="start-error"]').waitFor({ timeout: STEP_MS });
     await search.fill("");
   });
 

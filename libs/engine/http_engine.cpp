@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "core/async/join_all.hpp"
 #include "core/async/runtime.hpp"
@@ -91,6 +92,8 @@ core::Result<std::shared_ptr<TlsProcess>, EngineError> BrowserEngine::process() 
   if (old) old->stop(std::chrono::milliseconds(0));  // reaps the dead one
   wire::Configure config;
   config.ca_file = options_.ca_file;
+  // The variable OpenSSL itself reads, so a private authority can be trusted as everywhere else.
+  if (const char* env = std::getenv("SSL_CERT_FILE"); config.ca_file.empty() && env != nullptr) config.ca_file = env;
   config.max_connections_per_host = options_.max_connections_per_host;
   config.max_streams_per_connection = options_.max_streams_per_connection;
   config.idle_timeout_ms = options_.idle_timeout_ms;
@@ -130,6 +133,12 @@ std::vector<Cookie> BrowserEngine::cookies_of(const std::string& profile_id) con
 pid_t BrowserEngine::tls_process_pid() const {
   std::lock_guard lock(mu_);
   return process_ && process_->alive() ? process_->pid() : -1;
+}
+
+core::Result<pid_t, EngineError> BrowserEngine::start_process() {
+  auto p = process();
+  if (!p) return core::Err(std::move(p).error());
+  return (*p)->pid();
 }
 
 void BrowserEngine::forget_profile(const std::string& profile_id) {

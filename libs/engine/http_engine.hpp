@@ -37,7 +37,7 @@ class HttpEngine {
 
 struct EngineOptions {
   std::filesystem::path tls_process;  // empty: found by find_tls_process
-  std::string ca_file;                // trust anchors (PEM); empty: the system's
+  std::string ca_file;                // trust anchors (PEM); empty: $SSL_CERT_FILE, else the system's
   std::uint32_t max_connections_per_host = 6;
   std::uint32_t max_streams_per_connection = 0;  // 0: what the server allows
   std::uint32_t idle_timeout_ms = 90'000;
@@ -67,6 +67,9 @@ class BrowserEngine final : public HttpEngine {
   void forget_profile(const std::string& profile_id);
   // The running TLS process's id, or -1 when none runs.
   pid_t tls_process_pid() const;
+  // Starts the TLS process now unless one runs, so that a missing or broken binary shows before
+  // the first request; the running process's id.
+  core::Result<pid_t, EngineError> start_process();
   // Ends the TLS process within `limit`; later fetches start it again. Harmless twice.
   void stop(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 

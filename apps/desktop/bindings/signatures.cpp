@@ -131,7 +131,7 @@ std::string camel_case_of(std::string_view name) {
   return out;
 }
 
-core::Result<Bindings, std::string> build_bindings(std::span<const CommandDeclaration> commands,
+core::Result<Bindings, BindingsError> build_bindings(std::span<const CommandDeclaration> commands,
                                                    std::span<const EventDeclaration> events) {
   Bindings out{new_type_collection(), {}, {}};
   auto& types = out.types;
@@ -153,7 +153,7 @@ core::Result<Bindings, std::string> build_bindings(std::span<const CommandDeclar
   std::set<std::string_view> seen;
   for (const auto& e : events) {
     if (!seen.insert(e.name).second) {
-      return core::Err("Another event with name " + std::string(e.name) + " is already registered!");
+      return core::Err(BindingsError{.kind = BindingsError::Kind::DuplicateEvent, .name = std::string(e.name)});
     }
     out.events.push_back({std::string(e.name), e.payload(types)});
   }
@@ -162,7 +162,7 @@ core::Result<Bindings, std::string> build_bindings(std::span<const CommandDeclar
   return out;
 }
 
-core::Result<Bindings, std::string> build_bindings() {
+core::Result<Bindings, BindingsError> build_bindings() {
   return build_bindings(command_declarations(), typed_event_declarations());
 }
 

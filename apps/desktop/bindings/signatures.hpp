@@ -5,6 +5,7 @@
 // gathered into one type collection. The TypeScript bindings are written from it.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,32 @@ struct Bindings {
   std::vector<TypedEvent> events;          // ordered by name
 };
 
+// Why the bindings could not be made or written; `display()` is the text the command line prints.
+struct BindingsError {
+  enum class Kind : std::uint8_t {
+    DuplicateEvent,  // name: two typed events share it
+    TypeNameClash,   // name, first, second: two different types carry one name
+    Write,           // name: the path, text: why it cannot be written
+  };
+  Kind kind = Kind::Write;
+  std::string name;
+  std::string first;
+  std::string second;
+  std::string text;
+
+  std::string display() const {
+    switch (kind) {
+      case Kind::DuplicateEvent:
+        return "Another event with name " + name + " is already registered!";
+      case Kind::TypeNameClash:
+        return "two types are named " + name + ": " + first + " and " + second;
+      case Kind::Write:
+        return "cannot write " + name + ": " + text;
+    }
+    return text;
+  }
+};
+
 struct EventDeclaration {
   std::string_view name;
   DescribeFn payload;
@@ -68,11 +95,11 @@ std::span<const DescribeFn> extra_type_declarations();
 
 // Describes the commands, then the typed events, then the extra payload types. Fails with
 // "Another event with name <name> is already registered!" when two typed events share a name.
-core::Result<Bindings, std::string> build_bindings(std::span<const CommandDeclaration> commands,
+core::Result<Bindings, BindingsError> build_bindings(std::span<const CommandDeclaration> commands,
                                                    std::span<const EventDeclaration> events);
 
 // With the application's command table and events.
-core::Result<Bindings, std::string> build_bindings();
+core::Result<Bindings, BindingsError> build_bindings();
 
 // The application's 124 commands, in declaration order.
 std::span<const CommandDeclaration> command_declarations();

@@ -219,7 +219,7 @@ bool is_builtin(const NamedType& t) {
 
 }  // namespace
 
-core::Result<std::string, std::string> typescript_bindings(const Bindings& bindings) {
+core::Result<std::string, BindingsError> typescript_bindings(const Bindings& bindings) {
   Writer w;
   std::string out(kHeader);
 
@@ -254,7 +254,10 @@ core::Result<std::string, std::string> typescript_bindings(const Bindings& bindi
     if (is_builtin(*t)) continue;
     auto [it, inserted] = by_name.emplace(t->name, t);
     if (!inserted && it->second->identity != t->identity) {
-      return core::Err("two types are named " + t->name + ": " + it->second->identity + " and " + t->identity);
+      return core::Err(BindingsError{.kind = BindingsError::Kind::TypeNameClash,
+                                      .name = t->name,
+                                      .first = it->second->identity,
+                                      .second = t->identity});
     }
   }
   for (const auto& [name, t] : by_name) {
@@ -265,13 +268,15 @@ core::Result<std::string, std::string> typescript_bindings(const Bindings& bindi
   return out;
 }
 
-core::Result<void, std::string> export_bindings(const std::filesystem::path& path) {
+core::Result<void, BindingsError> export_bindings(const std::filesystem::path& path) {
   auto bindings = build_bindings();
   if (!bindings) return core::Err(std::move(bindings).error());
   auto text = typescript_bindings(*bindings);
   if (!text) return core::Err(std::move(text).error());
   auto written = platform::write_file_atomic(path, *text);
-  if (!written) return core::Err("cannot write " + path.string() + ": " + written.error().display());
+  if (!written)
+    return core::Err(
+        BindingsError{.kind = BindingsError::Kind::Write, .name = path.string(), .text = written.error().display()});
   return {};
 }
 

@@ -8,14 +8,21 @@
 #include "core/async/timeout.hpp"
 #include "core/json/value.hpp"
 #include "core/text.hpp"
+#include "core/async/runtime.hpp"
+#include "core/log/log.hpp"
+#include "desktop/commands/error.hpp"
+#include "desktop/commands/runtime_stop.hpp"
 #include "desktop/commands/runtime_launch.hpp"
 #include "desktop/state/app_state.hpp"
+#include "engine/challenge.hpp"
+#include "storage/profile_repo.hpp"
 
 namespace brindlecrest::desktop::runtime_cmd {
 
 namespace {
 
 constexpr auto kNavigateLimit = std::chrono::seconds(30);
+constexpr std::uint32_t kLightFetchLimitMs = 10'000;
 
 bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && core::equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
@@ -48,6 +55,48 @@ boost::asio::awaitable<std::optional<std::int64_t>> document_status(browser::cdp
   }
 }
 
+core::async::Task<storage::Result<std::vector<storage::ProfileRecord>>> read_profiles_job(storage::Database db,
+                                                                                        std::vector<std::string> ids) {
+  return core::async::spawn_blocking([db = std::move(db), ids = std::move(ids)] {
+    return storage::ProfileRepository(db).get_profiles_by_ids(ids);
+  });
+}
+
+core::async::Task<storage::Result<storage::ProfileRecord>> read_profile_job(storage::Database db, std::string id) {
+  return core::async::spawn_blocking(
+      [db = std::move(db), id = std::move(id)] { return storage::ProfileRepository(db).get_profile(id); });
+}
+
+boost::asio::awaitable<std::optional<std::string>> navigate_light(std::shared_ptr<AppState> state, std::string profile_id,
+                                                                  std::string url, LightRecords light_records) {
+  storage::ProfileRecord record;
+  if (light_records) {
+    auto it = light_records->find(profile_id);
+    if (it == light_records->end()) co_return "Profile " + profile_id + " not found in database";
+    record = it->second;
+  } else {
+    auto job = read_profile_job(state->database, profile_id);
+    auto read = co_await job.join();
+    if (!read) co_return "Profile record not found: " + commands::from_join_error(read.error()).message();
+    if (!*read) co_return "Profile record not found: " + commands::from_storage_error(read->error()).message();
+    record = std::move(*read).value();
+  }
+  engine::FetchRequest request;
+  request.url = std::move(url);
+  request.timeout_ms = kLightFetchLimitMs;
+  auto page = co_await state->light_workers->fetch(record, std::move(request));
+  if (!page) co_return "Light worker navigation failed: " + page.error().display();
+  log_light_response(profile_id, *page);
+  // As with a browser, a page that did not come is a failure, whatever answered in its place.
+  if (page->challenge) {
+    const std::string provider = page->challenge->provider.empty() ? std::string() : " (" + page->challenge->provider + ")";
+    co_return "Navigation failed: challenge detected: " + std::string(engine::challenge_kind_name(page->challenge->kind)) +
+        provider + " on " + page->url;
+  }
+  if (page->status >= 400) co_return "Navigation failed: HTTP status " + std::to_string(page->status);
+  co_return std::nullopt;
+}
+
 }  // namespace
 
 core::Result<std::string, dto::AppErrorDto> normalize_batch_url(std::string_view url) {
@@ -61,12 +110,11 @@ core::Result<std::string, dto::AppErrorDto> normalize_batch_url(std::string_view
 }
 
 boost::asio::awaitable<std::optional<std::string>> batch_navigate_on_profile(std::shared_ptr<AppState> state,
-                                                                             std::string profile_id, std::string url) {
+                                                                             std::string profile_id, std::string url,
+                                                                             LightRecords light_records) {
   const auto session = state->profile_runtime.running(profile_id);
   if (!session) co_return std::string("Profile is not currently running");
-  if (session->mode == "light") {
-    co_return std::string("Light worker navigation failed: light mode is not available in this build");
-  }
+  if (session->mode == "light") co_return co_await navigate_light(state, std::move(profile_id), std::move(url), light_records);
   auto page = co_await connect_profile_page(state, profile_id);
   if (!page) co_return page.error().message();
   const auto client = std::move(*page);
@@ -93,8 +141,8 @@ boost::asio::awaitable<std::optional<std::string>> batch_navigate_on_profile(std
 namespace {
 
 boost::asio::awaitable<dto::BatchFailure> navigate_one(std::shared_ptr<AppState> state, std::string profile_id,
-                                                       std::string url) {
-  auto failure = co_await batch_navigate_on_profile(state, profile_id, std::move(url));
+                                                       std::string url, LightRecords light_records) {
+  auto failure = co_await batch_navigate_on_profile(state, profile_id, std::move(url), std::move(light_records));
   co_return dto::BatchFailure{std::move(profile_id), failure.value_or(std::string())};
 }
 
@@ -102,9 +150,28 @@ boost::asio::awaitable<dto::BatchFailure> navigate_one(std::shared_ptr<AppState>
 
 boost::asio::awaitable<dto::BatchNavigateResult> batch_navigate(std::shared_ptr<AppState> state,
                                                                 std::vector<std::string> profile_ids, std::string url) {
+  std::vector<std::string> light_ids;
+  for (const auto& id : profile_ids)
+    if (state->profile_runtime.mode_of(id) == "light") light_ids.push_back(id);
+  LightRecords light_records;
+  if (!light_ids.empty()) {
+    auto job = read_profiles_job(state->database, std::move(light_ids));
+    auto read = co_await job.join();
+    if (read && *read) {
+      auto map = std::make_shared<std::map<std::string, storage::ProfileRecord, std::less<>>>();
+      for (auto& record : **read) {
+        auto key = record.id;
+        map->emplace(std::move(key), std::move(record));
+      }
+      light_records = std::move(map);
+    } else {
+      core::log::warn(kRuntimeTarget,
+                      "Failed to batch fetch light worker profiles from database; falling back to individual lookups");
+    }
+  }
   std::vector<boost::asio::awaitable<dto::BatchFailure>> steps;
   steps.reserve(profile_ids.size());
-  for (auto& id : profile_ids) steps.push_back(navigate_one(state, std::move(id), url));
+  for (auto& id : profile_ids) steps.push_back(navigate_one(state, std::move(id), url, light_records));
   dto::BatchNavigateResult result;
   // Every failure text is non-empty; an empty one marks success.
   for (auto& outcome : co_await core::async::join_all(std::move(steps))) {

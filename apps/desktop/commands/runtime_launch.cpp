@@ -21,6 +21,7 @@
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
+#include "engine/request.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/profile_repo.hpp"
 
@@ -29,6 +30,7 @@ namespace brindlecrest::desktop::runtime_cmd {
 namespace {
 
 constexpr std::uint32_t kPageAttempts = 20;
+constexpr std::uint32_t kLightFetchLimitMs = 10'000;
 // A proxy that does not answer the lookup holds the launch back no longer than this.
 constexpr std::chrono::milliseconds kExitLookupLimit{5000};
 
@@ -72,7 +74,78 @@ bool has_display() {
   return false;
 }
 
+dto::AppErrorDto light_worker_error(const services::LightWorkerError& e) {
+  using K = services::LightWorkerError::Kind;
+  if (e.kind == K::LimitReached || e.kind == K::NotRunning) return dto::AppErrorDto::conflict(e.display());
+  return dto::AppErrorDto::internal(e.display());
+}
+
+bool light_start_cancelled(const AppState& state, const std::string& profile_id) {
+  return state.shutting_down.load() || state.profile_runtime.start_cancelled(profile_id);
+}
+
+// A light worker: a place under max_active_light_workers, the engine's process (shared by all
+// light workers) and the first address fetched under the profile's identity. Every refusal
+// gives the place back, and the last one out ends the process.
+boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> launch_light(
+    std::shared_ptr<AppState> state, Application* app, storage::ProfileRecord profile,
+    std::optional<std::string> custom_url) {
+  services::LightWorkers& workers = *state->light_workers;
+  const std::string id = profile.id;
+  auto admitted = co_await workers.admit(id);
+  if (!admitted) co_return core::Err(light_worker_error(admitted.error()));
+  // A new session gets a fresh exit, as a browser's does.
+  if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*state->http_client, *profile.proxy, id);
+  auto pid = co_await workers.open(id);
+  if (!pid || light_start_cancelled(*state, id)) {
+    (void)co_await workers.close(id);
+    if (light_start_cancelled(*state, id)) co_return core::Err(dto::AppErrorDto::internal(std::string(kLaunchCancelledText)));
+    core::log::warn(kRuntimeTarget, "Light worker failed to start", {{"profile_id", id}, {"error", pid.error().display()}});
+    co_return core::Err(light_worker_error(pid.error()));
+  }
+  if (auto url = first_non_empty(custom_url, profile.start_url)) {
+    engine::FetchRequest first;
+    first.url = *url;
+    first.timeout_ms = kLightFetchLimitMs;
+    auto page = co_await workers.fetch(profile, std::move(first));
+    if (!page) {
+      core::log::warn(kRuntimeTarget, "First navigation of the profile failed",
+                      {{"profile_id", id}, {"error", page.error().display()}});
+    } else {
+      log_light_response(id, *page);
+    }
+  }
+  // A stop that came during the first request has closed the worker already.
+  if (light_start_cancelled(*state, id) || !workers.holds(id)) {
+    (void)co_await workers.close(id);
+    co_return core::Err(dto::AppErrorDto::internal(std::string(kLaunchCancelledText)));
+  }
+  dto::ActiveSessionInfo session{id, "light", *pid, static_cast<std::int64_t>(std::time(nullptr))};
+  state->profile_runtime.set_running(id, session);
+  if (app != nullptr) {
+    app->emit(dto::kProfileStatusChanged,
+              core::json::write_text(dto::ProfileStatusChangedEvent{id, dto::ProfileStatusChangedEvent::running_in("light"), std::nullopt}));
+  }
+  core::log::info(kRuntimeTarget, "Light worker started", {{"profile_id", id}, {"engine_pid", std::uint64_t{*pid}}});
+  co_return session;
+}
+
 }  // namespace
+
+void log_light_response(const std::string& profile_id, const engine::FetchResponse& page) {
+  const std::uint64_t status = page.status;
+  if (!page.challenge) {
+    core::log::info(kRuntimeTarget, "Light worker fetched a page", {{"profile_id", profile_id}, {"status", status}, {"url", page.url}});
+    return;
+  }
+  const std::string_view kind = engine::challenge_kind_name(page.challenge->kind);
+  core::log::warn(kRuntimeTarget, "Light worker met a challenge",
+                  {{"profile_id", profile_id},
+                   {"status", status},
+                   {"url", page.url},
+                   {"challenge", kind},
+                   {"provider", page.challenge->provider}});
+}
 
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>> connect_profile_page(
     std::shared_ptr<AppState> state, std::string profile_id) {
@@ -129,10 +202,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   if (!*read) co_return core::Err(commands::from_storage_error(read->error()));
   storage::ProfileRecord profile = std::move(*read).value();
   if (auto blocked = launch_blocked_error(profile)) co_return core::Err(std::move(*blocked));
-  if (mode == "light") {
-    // Light sessions need the browser-like HTTP client, which this build does not carry.
-    co_return core::Err(dto::AppErrorDto::internal("Light mode is not available in this build"));
-  }
+  if (mode == "light") co_return co_await launch_light(state, app, std::move(profile), std::move(custom_url));
 
   grid::LaunchSettings settings;
   settings.profile_id = profile_id;

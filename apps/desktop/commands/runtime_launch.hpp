@@ -15,6 +15,7 @@
 #include "core/result.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/profile_records.hpp"
+#include "engine/request.hpp"
 #include "proto/proxy_config.hpp"
 
 namespace brindlecrest::desktop {
@@ -34,6 +35,9 @@ boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dt
 // shutting down or a stop cancelled this launch.
 boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> check_launch_cancelled(
     const std::shared_ptr<AppState>& state, const std::string& profile_id);
+
+// Logs what a light worker's request came back with: status, final address and any challenge.
+void log_light_response(const std::string& profile_id, const engine::FetchResponse& page);
 
 // `mode` is "chrome" or "light"; `custom_url` replaces the stored start address when not blank.
 boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> launch_profile(

@@ -70,6 +70,8 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_intern
   if (state->inspector_sessions.erase(profile_id)) active = true;
   if (auto task = state->inspector_tasks.take(profile_id)) task->abort();
   if (state->profile_runtime.end_running(profile_id)) active = true;
+  // A light worker has no browser: its close saves its cookies and gives its place back.
+  if (state->light_workers && co_await state->light_workers->close(profile_id)) active = true;
   if (state->process_manager->pid_of(profile_id)) active = true;
 
   auto closed = co_await state->process_manager->close_profile(profile_id, std::string(kCloseReason));

@@ -17,6 +17,7 @@
 #include "desktop/dto/system_records.hpp"
 #include "desktop/dto/telemetry_records.hpp"
 #include "desktop/dto/tray_records.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "proto/record_tables.hpp"
 #include "proto/settings.hpp"
 #include "desktop/commands/state_services.hpp"
@@ -43,8 +44,10 @@ struct GetSystemMetrics {
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
     auto state = ctx.state;
     const auto browsers = state->process_manager ? state->process_manager->running_count() : 0;
-    // No light workers run in this build.
-    return services::system_metrics(*state->admission, static_cast<std::uint32_t>(browsers), 0);
+    std::uint32_t light = 0;
+    for (const auto& id : state->profile_runtime.running_ids())
+      if (state->profile_runtime.mode_of(id) == "light") ++light;
+    return services::system_metrics(*state->admission, static_cast<std::uint32_t>(browsers), light);
   }
 };
 
@@ -245,7 +248,7 @@ struct SetTrayLabels {
   using Reply = void;
   static Task<Reply> run(const ipc::CommandContext& ctx, dto::TrayLabels labels, std::optional<std::string> language) {
     if (auto checked = tray::validate(labels); !checked)
-      co_return core::Err(dto::AppErrorDto::invalid_input(std::move(checked).error()));
+      co_return core::Err(ipc::from_refusal(checked.error()));
     ctx.state->tray->set_labels(std::move(labels));
     if (language) ctx.state->set_interface_language(std::move(*language));
     co_return core::Ok;

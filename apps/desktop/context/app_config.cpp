@@ -20,7 +20,7 @@ const core::json::Value* AppConfig::plugin(std::string_view name) const {
   return it == plugins.end() ? nullptr : &it->second;
 }
 
-core::Result<AppConfig, std::string> build_app_config(const UpdaterSettings& updater) {
+core::Result<AppConfig, ContextError> build_app_config(const UpdaterSettings& updater) {
   AppConfig config;
   config.product_name = "Brindlecrest";
   config.main_binary_name = config.product_name;
@@ -34,7 +34,7 @@ core::Result<AppConfig, std::string> build_app_config(const UpdaterSettings& upd
                                         .min_height = 700,
                                         .center = true});
   config.dev_url = "http://localhost:1420/";
-  if (!absolute_http_url(config.dev_url)) return core::Err("relative URL without a base: " + config.dev_url);
+  if (!absolute_http_url(config.dev_url)) return core::Err(ContextError{ContextError::Kind::RelativeUrl, config.dev_url});
   config.frontend_dist = "../dist";
   config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   config.plugins.emplace(

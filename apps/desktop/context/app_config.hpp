@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "desktop/context/context_error.hpp"
 
 namespace brindlecrest::desktop::context {
 
@@ -50,7 +51,7 @@ struct AppConfig {
 };
 
 // Fails only when the development address does not read as an absolute http(s) URL.
-core::Result<AppConfig, std::string> build_app_config(const UpdaterSettings& updater = {});
+core::Result<AppConfig, ContextError> build_app_config(const UpdaterSettings& updater = {});
 
 // The page policy. Connections go to the page's own origin and, when a bridge serves the page,
 // to that bridge alone (`bridge_origin` "http://127.0.0.1:<port>", also admitted as ws://);

@@ -21,7 +21,7 @@ bool read_number(std::string_view text, std::uint64_t& out) {
 struct ThreadJob {
   std::shared_ptr<const FrontendAssets> files;
   UpdaterSettings updater;
-  std::optional<core::Result<ApplicationContext, std::string>> result;
+  std::optional<core::Result<ApplicationContext, ContextError>> result;
 };
 
 void* run_builder(void* arg) {
@@ -30,31 +30,31 @@ void* run_builder(void* arg) {
   try {
     job->result.emplace(build_application_context(std::move(job->files), job->updater));
   } catch (const std::exception& e) {
-    job->result.emplace(core::Err(std::string(e.what())));
+    job->result.emplace(core::Err(ContextError{ContextError::Kind::Exception, e.what()}));
   }
   return nullptr;
 }
 
 }  // namespace
 
-core::Result<SemanticVersion, std::string> parse_version(std::string_view text) {
+core::Result<SemanticVersion, ContextError> parse_version(std::string_view text) {
   SemanticVersion v;
   std::string_view rest = text;
   if (auto plus = rest.find('+'); plus != std::string_view::npos) {
     v.build = std::string(rest.substr(plus + 1));
     rest = rest.substr(0, plus);
-    if (v.build.empty()) return core::Err("empty build metadata in version " + std::string(text));
+    if (v.build.empty()) return core::Err(ContextError{ContextError::Kind::EmptyBuild, std::string(text)});
   }
   if (auto dash = rest.find('-'); dash != std::string_view::npos) {
     v.pre_release = std::string(rest.substr(dash + 1));
     rest = rest.substr(0, dash);
-    if (v.pre_release.empty()) return core::Err("empty pre-release in version " + std::string(text));
+    if (v.pre_release.empty()) return core::Err(ContextError{ContextError::Kind::EmptyPreRelease, std::string(text)});
   }
   std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
   for (int i = 0; i < 3; ++i) {
     const auto dot = i < 2 ? rest.find('.') : rest.size();
     if (dot == std::string_view::npos || !read_number(rest.substr(0, dot), *parts[i]))
-      return core::Err("not a semantic version: " + std::string(text));
+      return core::Err(ContextError{ContextError::Kind::NotSemver, std::string(text)});
     rest = i < 2 ? rest.substr(dot + 1) : std::string_view{};
   }
   return v;
@@ -95,7 +95,7 @@ std::string version_text(const SemanticVersion& v) {
   return out;
 }
 
-core::Result<ApplicationContext, std::string> build_application_context(std::shared_ptr<const FrontendAssets> files,
+core::Result<ApplicationContext, ContextError> build_application_context(std::shared_ptr<const FrontendAssets> files,
                                                                         const UpdaterSettings& updater) {
   auto config = build_app_config(updater);
   if (!config) return core::Err(config.error());
@@ -114,7 +114,7 @@ core::Result<ApplicationContext, std::string> build_application_context(std::sha
                             std::move(files)};
 }
 
-core::Result<ApplicationContext, std::string> create_application_context(std::shared_ptr<const FrontendAssets> files,
+core::Result<ApplicationContext, ContextError> create_application_context(std::shared_ptr<const FrontendAssets> files,
                                                                          const UpdaterSettings& updater) {
   ThreadJob job{std::move(files), updater, std::nullopt};
   pthread_attr_t attr;
@@ -123,7 +123,7 @@ core::Result<ApplicationContext, std::string> create_application_context(std::sh
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, run_builder, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return core::Err("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)));
+  if (rc != 0) return core::Err(ContextError{ContextError::Kind::Thread, std::strerror(rc)});
   pthread_join(thread, nullptr);
   return std::move(*job.result);
 }

@@ -22,7 +22,7 @@ struct SemanticVersion {
 };
 
 // "1.2.3", "1.2.3-rc.1", "1.2.3+abc": fails on anything else.
-core::Result<SemanticVersion, std::string> parse_version(std::string_view text);
+core::Result<SemanticVersion, ContextError> parse_version(std::string_view text);
 
 // Precedence: negative, zero or positive as `a` is older than, as old as or newer than `b`. A
 // pre-release comes before its release; build metadata does not count.
@@ -54,12 +54,12 @@ struct ApplicationContext {
 
 // Makes the context from constants and the embedded files. Fails with the text of the step
 // that failed (an address, the version or a label pattern that does not read).
-core::Result<ApplicationContext, std::string> build_application_context(std::shared_ptr<const FrontendAssets> files,
+core::Result<ApplicationContext, ContextError> build_application_context(std::shared_ptr<const FrontendAssets> files,
                                                                         const UpdaterSettings& updater = {});
 
 // Runs the builder on a thread of its own with an 8 MiB stack and waits for it. Fails with
 // "unable to create thread with 8MiB stack" and the system's error, or with the builder's error.
-core::Result<ApplicationContext, std::string> create_application_context(std::shared_ptr<const FrontendAssets> files,
+core::Result<ApplicationContext, ContextError> create_application_context(std::shared_ptr<const FrontendAssets> files,
                                                                          const UpdaterSettings& updater = {});
 
 inline constexpr std::size_t kContextThreadStack = std::size_t{8} << 20;

@@ -135,7 +135,7 @@ bool context_matches(const ResolvedEntry& entry, const CallSite& site) {
   return !site.local && fnmatch(entry.remote_url->c_str(), std::string(site.url).c_str(), 0) == 0;
 }
 
-core::Result<ResolvedEntry, std::string> local_entry(std::string_view window) {
+core::Result<ResolvedEntry, ContextError> local_entry(std::string_view window) {
   auto pattern = LabelPattern::compile(window);
   if (!pattern) return core::Err(pattern.error());
   ResolvedEntry entry;
@@ -164,8 +164,8 @@ QualifiedIdentifier split_qualified(std::string_view text) {
   return {std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
 }
 
-core::Result<LabelPattern, std::string> LabelPattern::compile(std::string_view text) {
-  if (has_unclosed_bracket(text)) return core::Err("unclosed character class in label pattern: " + std::string(text));
+core::Result<LabelPattern, ContextError> LabelPattern::compile(std::string_view text) {
+  if (has_unclosed_bracket(text)) return core::Err(ContextError{ContextError::Kind::UnclosedClass, std::string(text)});
   return LabelPattern(std::string(text));
 }
 
@@ -176,7 +176,7 @@ bool LabelPattern::matches(std::string_view label) const {
 
 std::string AccessRefused::display() const { return "Command " + command + " not allowed by the window's permissions"; }
 
-core::Result<PermissionAuthority, std::string> PermissionAuthority::build() {
+core::Result<PermissionAuthority, ContextError> PermissionAuthority::build() {
   PermissionAuthority authority;
   for (std::string_view key : kEveryWindowKeys) {
     std::vector<ResolvedEntry> entries;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "desktop/context/context_error.hpp"
 
 namespace brindlecrest::desktop::context {
 
@@ -34,7 +35,7 @@ QualifiedIdentifier split_qualified(std::string_view text);
 class LabelPattern {
  public:
   // Fails on an unclosed bracket.
-  static core::Result<LabelPattern, std::string> compile(std::string_view text);
+  static core::Result<LabelPattern, ContextError> compile(std::string_view text);
   bool matches(std::string_view label) const;
   const std::string& text() const { return text_; }
 
@@ -74,7 +75,7 @@ inline constexpr std::string_view kCapabilityWindows[] = {"automation", "inspect
 class PermissionAuthority {
  public:
   // Builds the admitted table from its data; fails only when a label does not compile.
-  static core::Result<PermissionAuthority, std::string> build();
+  static core::Result<PermissionAuthority, ContextError> build();
 
   // The entries that admit the call, in table order (empty for calls admitted without a key),
   // or the refusal naming the command.

@@ -44,6 +44,9 @@ class StateShutdownWork final : public ShutdownWork {
   // One profile after the other, each saved as a snapshot by its close.
   asio::awaitable<core::Result<void, std::string>> stop_all_profiles() override {
     std::string failures;
+    if (state_->light_workers) {
+      for (const auto& id : co_await state_->light_workers->close_all()) (void)state_->profile_runtime.end_running(id);
+    }
     if (!state_->process_manager) co_return core::Ok;
     const std::vector<std::string> running = state_->process_manager->running_profile_ids();
     for (const auto& id : running) {

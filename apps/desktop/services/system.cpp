@@ -255,22 +255,16 @@ SystemResult<void> set_ui_zoom(const SetZoom& set_zoom, double factor) {
   return core::Ok;
 }
 
-core::Result<bool, std::string> PlatformWindows::focus(std::uint32_t pid) {
-  auto r = platform::process::focus_browser_window(pid);
-  if (!r) return core::Err(r.error().display());
-  return *r;
+core::Result<bool, platform::PlatformError> PlatformWindows::focus(std::uint32_t pid) {
+  return platform::process::focus_browser_window(pid);
 }
 
-core::Result<bool, std::string> PlatformWindows::place(std::uint32_t pid, platform::process::WindowRect rect) {
-  auto r = platform::process::place_browser_window(pid, rect);
-  if (!r) return core::Err(r.error().display());
-  return *r;
+core::Result<bool, platform::PlatformError> PlatformWindows::place(std::uint32_t pid, platform::process::WindowRect rect) {
+  return platform::process::place_browser_window(pid, rect);
 }
 
-core::Result<platform::process::WindowRect, std::string> PlatformWindows::work_area() {
-  auto r = platform::process::screen_work_area();
-  if (!r) return core::Err(r.error().display());
-  return *r;
+core::Result<platform::process::WindowRect, platform::PlatformError> PlatformWindows::work_area() {
+  return platform::process::screen_work_area();
 }
 
 bool process_alive(std::uint32_t pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
@@ -281,7 +275,7 @@ SystemResult<void> focus_profile_window(const ProfileActivity& activity, WindowL
   if (!pid || !alive(*pid))
     return core::Err(AppErrorDto::not_found(fmt::format("Browser process has exited for profile {}", id)));
   auto focused = windows.focus(*pid);
-  if (!focused) return core::Err(AppErrorDto::internal(focused.error()));
+  if (!focused) return core::Err(AppErrorDto::internal(focused.error().display()));
   if (!*focused) return core::Err(AppErrorDto::not_found(fmt::format("Browser window not found for profile {}", id)));
   return core::Ok;
 }
@@ -307,12 +301,12 @@ SystemResult<std::uint32_t> tile_browser_windows(const ProfileActivity& activity
     if (auto pid = activity.browser_pid(id)) pids.push_back(*pid);
   if (pids.empty()) return 0u;
   auto area = windows.work_area();
-  if (!area) return core::Err(AppErrorDto::internal(area.error()));
+  if (!area) return core::Err(AppErrorDto::internal(area.error().display()));
   const auto cells = tile_rects(pids.size(), *area);
   std::uint32_t placed = 0;
   for (std::size_t i = 0; i < pids.size(); ++i) {
     auto r = windows.place(pids[i], cells[i]);
-    if (!r) return core::Err(AppErrorDto::internal(r.error()));
+    if (!r) return core::Err(AppErrorDto::internal(r.error().display()));
     if (*r) ++placed;
   }
   return placed;

@@ -92,15 +92,15 @@ SystemResult<void> set_ui_zoom(const SetZoom& set_zoom, double factor);
 class WindowLayer {
  public:
   virtual ~WindowLayer() = default;
-  virtual core::Result<bool, std::string> focus(std::uint32_t pid) = 0;
-  virtual core::Result<bool, std::string> place(std::uint32_t pid, platform::process::WindowRect rect) = 0;
-  virtual core::Result<platform::process::WindowRect, std::string> work_area() = 0;
+  virtual core::Result<bool, platform::PlatformError> focus(std::uint32_t pid) = 0;
+  virtual core::Result<bool, platform::PlatformError> place(std::uint32_t pid, platform::process::WindowRect rect) = 0;
+  virtual core::Result<platform::process::WindowRect, platform::PlatformError> work_area() = 0;
 };
 class PlatformWindows final : public WindowLayer {
  public:
-  core::Result<bool, std::string> focus(std::uint32_t pid) override;
-  core::Result<bool, std::string> place(std::uint32_t pid, platform::process::WindowRect rect) override;
-  core::Result<platform::process::WindowRect, std::string> work_area() override;
+  core::Result<bool, platform::PlatformError> focus(std::uint32_t pid) override;
+  core::Result<bool, platform::PlatformError> place(std::uint32_t pid, platform::process::WindowRect rect) override;
+  core::Result<platform::process::WindowRect, platform::PlatformError> work_area() override;
 };
 
 // Whether a process still runs; the default asks the system.

@@ -16,7 +16,6 @@ namespace brindlecrest::desktop::services {
 
 namespace {
 
-constexpr std::string_view kUnreadable = "not a readable .xlsx file: ";
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 struct ZipCloser {
@@ -26,12 +25,12 @@ struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-std::string unreadable(std::string_view cause) { return std::string(kUnreadable) + std::string(cause); }
+XlsxError unreadable(std::string_view cause) { return XlsxError{std::string(cause)}; }
 
 // The archive and what reading its parts has cost so far.
 class Archive {
  public:
-  static core::Result<Archive, std::string> open(std::span<const std::uint8_t> bytes, const XlsxLimits& limits) {
+  static core::Result<Archive, XlsxError> open(std::span<const std::uint8_t> bytes, const XlsxLimits& limits) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -57,7 +56,7 @@ class Archive {
   bool has(const std::string& name) const { return locate(name).has_value(); }
 
   // The part's bytes; none when the archive has no such part.
-  core::Result<std::optional<std::string>, std::string> read(const std::string& name) {
+  core::Result<std::optional<std::string>, XlsxError> read(const std::string& name) {
     const auto index = locate(name);
     if (!index) return std::optional<std::string>();
     zip_stat_t st;
@@ -84,7 +83,7 @@ class Archive {
 
   // The part's text parsed. Its tags and attributes are counted against the bound first: each
   // becomes a node, and a whitespace-kept text between two tags another one.
-  core::Result<pugi::xml_document, std::string> parse(const std::string& text, std::string_view part) {
+  core::Result<pugi::xml_document, XlsxError> parse(const std::string& text, std::string_view part) {
     std::uint64_t items = 0;
     for (char c : text) items += (c == '<') | (c == '=');
     if (items > limits_.max_xml_items - xml_items_)
@@ -109,7 +108,7 @@ class Archive {
     return static_cast<zip_uint64_t>(i);
   }
   std::uint64_t budget() const { return limits_.max_unpacked_bytes - unpacked_; }
-  std::string too_large() const {
+  XlsxError too_large() const {
     return unreadable(fmt::format("its contents unpack to more than {} MiB", limits_.max_unpacked_bytes >> 20));
   }
 
@@ -164,7 +163,7 @@ struct Relationship {
   std::string target;
 };
 
-core::Result<std::vector<std::pair<std::string, Relationship>>, std::string> relationships(Archive& archive,
+core::Result<std::vector<std::pair<std::string, Relationship>>, XlsxError> relationships(Archive& archive,
                                                                                            const std::string& part) {
   std::vector<std::pair<std::string, Relationship>> out;
   auto text = TRY(archive.read(part));
@@ -244,7 +243,7 @@ bool all_blank(const std::vector<std::string>& cells) {
 
 }  // namespace
 
-core::Result<dto::SpreadsheetTableDto, std::string> read_xlsx_table(std::span<const std::uint8_t> bytes,
+core::Result<dto::SpreadsheetTableDto, XlsxError> read_xlsx_table(std::span<const std::uint8_t> bytes,
                                                                     const XlsxLimits& limits) {
   auto archive = TRY(Archive::open(bytes, limits));
 
@@ -345,10 +344,10 @@ core::Result<dto::SpreadsheetTableDto, dto::AppErrorDto> parse_xlsx_table(std::s
   auto bytes = core::base64_decode(base64);
   if (!bytes)
     return core::Err(dto::AppErrorDto::invalid_input(
-        unreadable("the file content is not Base64 text (" + bytes.error().display() + ")")));
+        unreadable("the file content is not Base64 text (" + bytes.error().display() + ")").display()));
   if (bytes->size() > kMaxXlsxBytes) return core::Err(too_large());
   auto table = read_xlsx_table(*bytes, limits);
-  if (!table) return core::Err(dto::AppErrorDto::invalid_input(std::move(table).error()));
+  if (!table) return core::Err(dto::AppErrorDto::invalid_input(table.error().display()));
   return std::move(table).value();
 }
 

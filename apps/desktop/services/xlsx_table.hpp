@@ -31,8 +31,14 @@ struct XlsxLimits {
   std::uint64_t max_text_bytes = 64ull << 20;
 };
 
-// Fails with "not a readable .xlsx file: " and the cause, a bound passed among them.
-core::Result<dto::SpreadsheetTableDto, std::string> read_xlsx_table(std::span<const std::uint8_t> bytes,
+// Why a workbook does not read, a bound passed among the causes.
+struct XlsxError {
+  std::string cause;
+  std::string display() const { return "not a readable .xlsx file: " + cause; }
+};
+
+// Fails with the cause the workbook does not read.
+core::Result<dto::SpreadsheetTableDto, XlsxError> read_xlsx_table(std::span<const std::uint8_t> bytes,
                                                                     const XlsxLimits& limits = {});
 
 // The workbook as the front end sends it: Base64 text. `InvalidInput` for text that is not

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/database_open.hpp"
+#include "app/engine_profile.hpp"
 #include "app/secrets.hpp"
 #include "browser/sync/master_capture.hpp"
 #include "browser/sync/session_manager.hpp"
@@ -20,6 +21,7 @@
 #include "platform/app_paths.hpp"
 #include "proto/codec/macro_json.hpp"
 #include "storage/cas/database_source.hpp"
+#include "storage/cookie_store.hpp"
 
 namespace brindlecrest::desktop {
 
@@ -130,6 +132,9 @@ core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::
   std::shared_ptr<AppState> state(new AppState(std::move(parts)));
   state->http_client = *http;
   state->llm_transport = std::make_shared<app::llm::ApiClient>(std::move(*http));
+  state->light_workers = std::make_shared<services::LightWorkers>(
+      services::stored_admission_limits(state->database),
+      std::make_shared<app::EngineCookieStore>(std::make_shared<storage::DatabaseCookieStore>(state->database)));
   load_startup_macros(paths.macros_dir(), state->macro_sequences);
   return state;
 }

@@ -35,6 +35,7 @@
 #include "desktop/dto/profile_records.hpp"
 #include "desktop/dto/run_records.hpp"
 #include "desktop/safety/safety_gate.hpp"
+#include "desktop/services/light_worker.hpp"
 #include "desktop/services/profile_runtime.hpp"
 #include "desktop/telemetry/telemetry.hpp"
 #include "desktop/tray/tray_state.hpp"
@@ -164,6 +165,8 @@ class AppState {
   std::shared_ptr<app::http::HttpClient> http_client;
   std::shared_ptr<app::llm::LlmTransport> llm_transport;
   std::shared_ptr<services::MacroRecordings> macro_recordings;
+  // The profiles running in light mode, on the one browser-like HTTP engine.
+  std::shared_ptr<services::LightWorkers> light_workers;
 
  private:
   struct Parts;

@@ -220,7 +220,7 @@ void expand(std::string_view qualified, std::set<std::string>& keys) {
 
 PermissionAuthority authority() {
   auto built = PermissionAuthority::build();
-  EXPECT_TRUE(built) << built.error();
+  EXPECT_TRUE(built) << built.error().display();
   return std::move(*built);
 }
 
@@ -375,7 +375,7 @@ TEST(AppConfig, PolicyAdmitsOnlyTheBridgeOriginAndOneMainWindow) {
 
 TEST(AppContext, BuildsOnItsOwnThreadWithTheProductVersion) {
   auto made = create_application_context(nullptr);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().display();
   EXPECT_EQ(made->package.name, "Brindlecrest");
   EXPECT_EQ(made->package.package_name, "brindlecrest-desktop");
   EXPECT_TRUE(made->package.version.pre_release.empty());

@@ -18,19 +18,19 @@ struct FakeIcon final : TrayIcon {
   int images = 0, tooltips = 0, menus = 0;
   std::string tooltip;
   bool fail_image = false;
-  core::Result<void, std::string> set_image(const IconImage&) override {
+  core::Result<void, TrayError> set_image(const IconImage&) override {
     std::lock_guard lock(mu);
     ++images;
-    if (fail_image) return core::Err(std::string("no image"));
+    if (fail_image) return core::Err(TrayError{TrayError::Kind::Other, "no image"});
     return core::Ok;
   }
-  core::Result<void, std::string> set_tooltip(const std::string& t) override {
+  core::Result<void, TrayError> set_tooltip(const std::string& t) override {
     std::lock_guard lock(mu);
     ++tooltips;
     tooltip = t;
     return core::Ok;
   }
-  core::Result<void, std::string> set_menu(const std::vector<TrayMenuEntry>&) override {
+  core::Result<void, TrayError> set_menu(const std::vector<TrayMenuEntry>&) override {
     std::lock_guard lock(mu);
     ++menus;
     return core::Ok;

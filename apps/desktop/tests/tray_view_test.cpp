@@ -40,13 +40,13 @@ TEST(TrayLabels, ValidationNamesTheFirstBadFieldInOrder) {
       EXPECT_TRUE(result.has_value());
     } else {
       ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error(), c.expected);
+      EXPECT_EQ(result.error().display(), c.expected);
     }
   }
   auto two_bad = default_labels();
   two_bad.quit = "";
   two_bad.status_running = " ";
-  EXPECT_EQ(validate(two_bad).error(), "Tray label `status_running` is empty");
+  EXPECT_EQ(validate(two_bad).error().display(), "Tray label `status_running` is empty");
 }
 
 TEST(TrayText, FillingAndShortening) {

@@ -141,12 +141,12 @@ TEST_F(UpdateCheck, AMissingSignatureOrServerIsAnErrorNotAnUpdate) {
   // Off this machine only https is fetched.
   auto plain = http_fetch()("http://updates.example.test/latest.json");
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error(), "the update address must use https: http://updates.example.test/latest.json");
+  EXPECT_EQ(plain.error().display(), "the update address must use https: http://updates.example.test/latest.json");
 }
 
 TEST(UpdateKey, TheProductsDefaultKeySettingReads) {
   auto key = parse_public_key_setting(context::UpdaterSettings{}.public_key);
-  EXPECT_TRUE(key) << key.error();
+  EXPECT_TRUE(key) << key.error().display();
 }
 
 TEST(Versions, OrderFollowsSemanticVersionPrecedence) {

@@ -90,7 +90,7 @@ struct IndicatorTray::Impl {
   }
 
   // Every image gets a file of its own: the host reads it by name and keeps what it read.
-  core::Result<std::filesystem::path, std::string> write_next(const IconImage& image) {
+  core::Result<std::filesystem::path, TrayError> write_next(const IconImage& image) {
     auto png = icon_dir / ("brindlecrest-tray-" + std::to_string(image_serial++) + ".png");
     if (auto written = write_png(image, png); !written) return core::Err(std::move(written).error());
     return png;
@@ -175,26 +175,26 @@ std::optional<IconImage> load_base_icon(const FrontendAssets& files) {
   return std::nullopt;
 }
 
-core::Result<void, std::string> write_png(const IconImage& image, const std::filesystem::path& png) {
+core::Result<void, TrayError> write_png(const IconImage& image, const std::filesystem::path& png) {
   if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4)
-    return core::Err(std::string("the image's pixels do not match its size"));
+    return core::Err(TrayError{TrayError::Kind::ImageSize, {}});
   GdkPixbuf* pixbuf =
       gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
                                static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
   GError* error = nullptr;
   const bool saved = gdk_pixbuf_save(pixbuf, png.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
-  if (!saved) return core::Err(error_text(error, "the PNG could not be written"));
+  if (!saved) return core::Err(TrayError{TrayError::Kind::ImageWrite, error_text(error, "the PNG could not be written")});
   return core::Ok;
 }
 
-core::Result<std::shared_ptr<IndicatorTray>, std::string> IndicatorTray::create(const TrayView& view,
+core::Result<std::shared_ptr<IndicatorTray>, TrayError> IndicatorTray::create(const TrayView& view,
                                                                                 std::optional<IconImage> image,
                                                                                 std::filesystem::path icon_dir,
                                                                                 MenuClick on_click) {
   std::error_code ec;
   std::filesystem::create_directories(icon_dir, ec);
-  if (ec) return core::Err("cannot make the tray's icon folder " + icon_dir.string() + ": " + ec.message());
+  if (ec) return core::Err(TrayError{TrayError::Kind::IconFolder, icon_dir.string() + ": " + ec.message()});
   // Images an earlier run left (it may have ended without tidying up).
   for (const auto& entry : std::filesystem::directory_iterator(icon_dir, ec)) {
     if (entry.path().filename().string().starts_with("brindlecrest-tray-")) std::filesystem::remove(entry.path(), ec);
@@ -203,13 +203,13 @@ core::Result<std::shared_ptr<IndicatorTray>, std::string> IndicatorTray::create(
   impl->icon_dir = std::move(icon_dir);
   impl->on_click = std::move(on_click);
   impl->indicator = app_indicator_new(std::string(kTrayIconId).c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!impl->indicator) return core::Err(std::string("the status-notifier item could not be made"));
+  if (!impl->indicator) return core::Err(TrayError{TrayError::Kind::NoItem, {}});
   std::shared_ptr<IndicatorTray> tray(new IndicatorTray(impl));
   // Without an image the item shows its title alone.
   if (image) {
     auto png = impl->write_next(*image);
     if (png) impl->apply_image(*png);
-    else core::log::debug(kTarget, "Failed to update the tray icon", {{"error", png.error()}});
+    else core::log::debug(kTarget, "Failed to update the tray icon", {{"error", png.error().display()}});
   }
   impl->title = view.tooltip;
   app_indicator_set_title(impl->indicator, view.tooltip.c_str());
@@ -220,14 +220,14 @@ core::Result<std::shared_ptr<IndicatorTray>, std::string> IndicatorTray::create(
 
 IndicatorTray::~IndicatorTray() = default;
 
-core::Result<void, std::string> IndicatorTray::set_image(const IconImage& image) {
+core::Result<void, TrayError> IndicatorTray::set_image(const IconImage& image) {
   auto png = impl_->write_next(image);
   if (!png) return core::Err(std::move(png).error());
   on_main([impl = impl_, png = std::move(*png)] { impl->apply_image(png); });
   return core::Ok;
 }
 
-core::Result<void, std::string> IndicatorTray::set_tooltip(const std::string& tooltip) {
+core::Result<void, TrayError> IndicatorTray::set_tooltip(const std::string& tooltip) {
   // Panels show the item's title where a tooltip would be.
   on_main([impl = impl_, tooltip] {
     impl->title = tooltip;
@@ -236,7 +236,7 @@ core::Result<void, std::string> IndicatorTray::set_tooltip(const std::string& to
   return core::Ok;
 }
 
-core::Result<void, std::string> IndicatorTray::set_menu(const std::vector<TrayMenuEntry>& entries) {
+core::Result<void, TrayError> IndicatorTray::set_menu(const std::vector<TrayMenuEntry>& entries) {
   on_main([impl = impl_, entries] { impl->apply_menu(entries); });
   return core::Ok;
 }

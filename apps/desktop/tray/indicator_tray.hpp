@@ -27,7 +27,7 @@ bool status_notifier_host_present();
 std::optional<IconImage> load_base_icon(const FrontendAssets& files);
 
 // `rgba` written as a PNG file. Fails with the reason.
-core::Result<void, std::string> write_png(const IconImage& image, const std::filesystem::path& png);
+core::Result<void, TrayError> write_png(const IconImage& image, const std::filesystem::path& png);
 
 class IndicatorTray final : public TrayIcon {
  public:
@@ -35,15 +35,15 @@ class IndicatorTray final : public TrayIcon {
 
   // Main thread only. The images go to PNG files in `icon_dir` (created when missing), where
   // the host reads them. `on_click` gets the id of every picked menu item.
-  static core::Result<std::shared_ptr<IndicatorTray>, std::string> create(const TrayView& view,
+  static core::Result<std::shared_ptr<IndicatorTray>, TrayError> create(const TrayView& view,
                                                                           std::optional<IconImage> image,
                                                                           std::filesystem::path icon_dir,
                                                                           MenuClick on_click);
   ~IndicatorTray() override;
 
-  core::Result<void, std::string> set_image(const IconImage& image) override;
-  core::Result<void, std::string> set_tooltip(const std::string& tooltip) override;
-  core::Result<void, std::string> set_menu(const std::vector<TrayMenuEntry>& entries) override;
+  core::Result<void, TrayError> set_image(const IconImage& image) override;
+  core::Result<void, TrayError> set_tooltip(const std::string& tooltip) override;
+  core::Result<void, TrayError> set_menu(const std::vector<TrayMenuEntry>& entries) override;
 
   // Main thread only: the menu shown now, and the image file it shows now (empty without one).
   GtkWidget* menu() const;

@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::string_view kTarget = "brindlecrest_desktop::tray";
 
-void debug_failure(std::string_view message, const core::Result<void, std::string>& r) {
-  if (!r) core::log::debug(kTarget, message, {{"error", r.error()}});
+void debug_failure(std::string_view message, const core::Result<void, TrayError>& r) {
+  if (!r) core::log::debug(kTarget, message, {{"error", r.error().display()}});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "desktop/tray/tray_error.hpp"
 #include "desktop/tray/tray_view.hpp"
 
 namespace brindlecrest::desktop {
@@ -31,13 +32,13 @@ struct IconImage {
   std::uint32_t height = 0;
 };
 
-// What the window shell's tray offers; each change fails with a display text.
+// What the window shell's tray offers; each change fails with the tray's error.
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
-  virtual core::Result<void, std::string> set_image(const IconImage& image) = 0;
-  virtual core::Result<void, std::string> set_tooltip(const std::string& tooltip) = 0;
-  virtual core::Result<void, std::string> set_menu(const std::vector<TrayMenuEntry>& entries) = 0;
+  virtual core::Result<void, TrayError> set_image(const IconImage& image) = 0;
+  virtual core::Result<void, TrayError> set_tooltip(const std::string& tooltip) = 0;
+  virtual core::Result<void, TrayError> set_menu(const std::vector<TrayMenuEntry>& entries) = 0;
 };
 
 // Applies what changed between `last` and `next`; a failed change is logged and the others

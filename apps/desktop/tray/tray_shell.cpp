@@ -52,11 +52,11 @@ bool hide_on_close(AppState& state, std::string_view label) {
   return true;
 }
 
-core::Result<void, std::string> create(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
+core::Result<void, TrayError> create(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
                                        std::optional<IconImage> base, std::filesystem::path icon_dir,
                                        MenuHandlers handlers) {
   if (!status_notifier_host_present())
-    return core::Err(std::string("no status-notifier host runs on this desktop's session bus"));
+    return core::Err(TrayError{TrayError::Kind::NoHost, {}});
   const TrayView view = current_view(*state);
   std::optional<IconImage> image;
   if (base)

@@ -52,7 +52,7 @@ bool hide_on_close(AppState& state, std::string_view label);
 // Main thread, after the window shell started: builds the status-notifier item from the
 // current view and starts the refresh task. Fails, leaving the tray unavailable, when no panel
 // can show the item.
-core::Result<void, std::string> create(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
+core::Result<void, TrayError> create(core::async::Runtime& runtime, std::shared_ptr<AppState> state,
                                        std::optional<IconImage> base, std::filesystem::path icon_dir,
                                        MenuHandlers handlers);
 

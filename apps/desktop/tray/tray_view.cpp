@@ -65,7 +65,7 @@ TrayLabels default_labels() {
   };
 }
 
-core::Result<void, std::string> validate(const TrayLabels& labels) {
+core::Result<void, TrayLabelError> validate(const TrayLabels& labels) {
   const std::pair<std::string_view, const std::string*> fields[] = {
       {"open", &labels.open},
       {"status_idle", &labels.status_idle},
@@ -78,10 +78,9 @@ core::Result<void, std::string> validate(const TrayLabels& labels) {
       {"quit_running", &labels.quit_running},
   };
   for (const auto& [name, text] : fields) {
-    if (core::is_blank(*text)) return core::Err("Tray label `" + std::string(name) + "` is empty");
+    if (core::is_blank(*text)) return core::Err(TrayLabelError{TrayLabelError::Kind::Empty, std::string(name), 0});
     if (char_count(*text) > kMaxLabelChars) {
-      return core::Err("Tray label `" + std::string(name) + "` is longer than " + std::to_string(kMaxLabelChars) +
-                       " characters");
+      return core::Err(TrayLabelError{TrayLabelError::Kind::TooLong, std::string(name), kMaxLabelChars});
     }
   }
   return core::Ok;

@@ -12,6 +12,7 @@
 
 #include "core/result.hpp"
 #include "desktop/dto/tray_records.hpp"
+#include "desktop/tray/tray_error.hpp"
 
 namespace brindlecrest::desktop::tray {
 
@@ -73,7 +74,7 @@ struct TrayMenuAction {
 TrayLabels default_labels();
 // The first invalid field in declaration order: "Tray label `field` is empty" or "Tray label
 // `field` is longer than 160 characters" (characters, not bytes).
-core::Result<void, std::string> validate(const TrayLabels& labels);
+core::Result<void, TrayLabelError> validate(const TrayLabels& labels);
 
 std::string_view page_name(TrayNavTarget target);
 

@@ -15,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/run_service_error.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/profile_records.hpp"
@@ -51,7 +52,7 @@ class LiveWork {
  public:
   virtual ~LiveWork() = default;
   virtual std::vector<std::string> active_run_ids() = 0;
-  virtual boost::asio::awaitable<core::Result<void, std::string>> cancel_run(std::string run_id) = 0;
+  virtual boost::asio::awaitable<core::Result<void, app::RunServiceError>> cancel_run(std::string run_id) = 0;
 
   virtual std::vector<std::string> recording_profiles() = 0;
   // Stops the profile's recorder and answers what it recorded; none when it was gone already.

@@ -47,9 +47,9 @@ std::vector<std::string> StateLiveWork::active_run_ids() {
   return out;
 }
 
-boost::asio::awaitable<core::Result<void, std::string>> StateLiveWork::cancel_run(std::string run_id) {
+boost::asio::awaitable<core::Result<void, app::RunServiceError>> StateLiveWork::cancel_run(std::string run_id) {
   auto cancelled = co_await state_->run_service->cancel_run(std::move(run_id));
-  if (!cancelled) co_return core::Err(cancelled.error().display());
+  if (!cancelled) co_return core::Err(std::move(cancelled).error());
   co_return core::Ok;
 }
 

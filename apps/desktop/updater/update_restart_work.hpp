@@ -37,7 +37,7 @@ class StateLiveWork final : public LiveWork {
   explicit StateLiveWork(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
 
   std::vector<std::string> active_run_ids() override;
-  boost::asio::awaitable<core::Result<void, std::string>> cancel_run(std::string run_id) override;
+  boost::asio::awaitable<core::Result<void, app::RunServiceError>> cancel_run(std::string run_id) override;
   std::vector<std::string> recording_profiles() override { return {}; }
   boost::asio::awaitable<std::optional<proto::MacroSequence>> finish_recording(std::string profile_id) override;
   core::Result<void, std::string> keep_recording(const proto::MacroSequence&) override { return core::Ok; }

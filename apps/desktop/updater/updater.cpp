@@ -38,17 +38,31 @@ std::string UpdateInfo::to_json() const {
       {{"version", version}, {"currentVersion", current_version}, {"date", or_null(date)}, {"body", or_null(body)}}));
 }
 
+std::string FetchError::display() const {
+  switch (kind) {
+    case Kind::NotHttps:
+      return "the update address must use https: " + url;
+    case Kind::Client:
+    case Kind::Transport:
+      return text;
+    case Kind::Status:
+      return fmt::format("{} answered HTTP status {}", url, status);
+  }
+  return text;
+}
+
 Fetch http_fetch(std::chrono::milliseconds timeout, std::shared_ptr<app::http::HttpClient> client) {
   return [timeout, client = app::http::given_or_new(std::move(client))](
-             const std::string& url) -> core::Result<std::string, std::string> {
+             const std::string& url) -> core::Result<std::string, FetchError> {
     // The signature is what makes an update trustworthy; plain http is still refused off this
     // machine, as the updater's defaults do.
     if (!url.starts_with("https://") && !loopback_http(url))
-      return core::Err("the update address must use https: " + url);
-    if (!client) return core::Err(client.error());
+      return core::Err(FetchError{.kind = FetchError::Kind::NotHttps, .url = url});
+    if (!client) return core::Err(FetchError{.kind = FetchError::Kind::Client, .text = client.error()});
     auto answer = app::http::send_and_wait(**client, {.url = url, .timeout = timeout, .max_body_bytes = kMaxManifestBytes});
-    if (!answer) return core::Err(answer.error().display());
-    if (answer->status != 200) return core::Err(fmt::format("{} answered HTTP status {}", url, answer->status));
+    if (!answer) return core::Err(FetchError{.kind = FetchError::Kind::Transport, .text = answer.error().display()});
+    if (answer->status != 200)
+      return core::Err(FetchError{.kind = FetchError::Kind::Status, .url = url, .status = static_cast<long>(answer->status)});
     return std::move(answer->body);
   };
 }
@@ -68,20 +82,20 @@ core::Result<std::optional<UpdateInfo>, UpdateError> check_for_update(const cont
                                                                       const Fetch& fetch) {
   using Kind = UpdateError::Kind;
   auto key = parse_public_key_setting(settings.public_key);
-  if (!key) return core::Err(error(Kind::Settings, "The update key setting does not read: " + key.error()));
+  if (!key) return core::Err(error(Kind::Settings, "The update key setting does not read: " + key.error().display()));
 
   auto manifest_text = fetch(settings.endpoint);
   if (!manifest_text)
-    return core::Err(error(Kind::Fetch, "Could not fetch the update manifest: " + manifest_text.error()));
+    return core::Err(error(Kind::Fetch, "Could not fetch the update manifest: " + manifest_text.error().display()));
   auto signature_text = fetch(settings.endpoint + ".sig");
   if (!signature_text)
     return core::Err(
-        error(Kind::Signature, "Could not fetch the update manifest's signature: " + signature_text.error()));
+        error(Kind::Signature, "Could not fetch the update manifest's signature: " + signature_text.error().display()));
   auto signature = parse_signature(*signature_text);
   if (!signature)
-    return core::Err(error(Kind::Signature, "The update manifest's signature does not read: " + signature.error()));
+    return core::Err(error(Kind::Signature, "The update manifest's signature does not read: " + signature.error().display()));
   if (auto verified = verify(*key, *signature, *manifest_text); !verified)
-    return core::Err(error(Kind::Signature, "The update manifest is refused: " + verified.error()));
+    return core::Err(error(Kind::Signature, "The update manifest is refused: " + verified.error().display()));
 
   // Only what the signature covers is read from here on.
   auto manifest = json::parse(*manifest_text);
@@ -94,7 +108,7 @@ core::Result<std::optional<UpdateInfo>, UpdateError> check_for_update(const cont
   if (offered_text.starts_with('v')) offered_text.remove_prefix(1);
   auto offered = context::parse_version(offered_text);
   if (!offered)
-    return core::Err(error(Kind::Manifest, "The update manifest's version does not read: " + offered.error()));
+    return core::Err(error(Kind::Manifest, "The update manifest's version does not read: " + offered.error().display()));
 
   const int order = context::compare_versions(*offered, running);
   if (order == 0) return std::optional<UpdateInfo>();

@@ -6,6 +6,7 @@
 // which version to install instead.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,8 +47,24 @@ struct UpdateError {
   std::string display() const { return message; }
 };
 
+// Why a fetch of an update file gave no body.
+struct FetchError {
+  enum class Kind : std::uint8_t {
+    NotHttps,   // url: plain http off this machine
+    Client,     // text: the HTTP client could not be made
+    Transport,  // text: the exchange failed
+    Status,     // url, status: the server answered other than 200
+  };
+  Kind kind = Kind::Transport;
+  std::string url;
+  long status = 0;
+  std::string text;
+
+  std::string display() const;
+};
+
 // Blocking GET of one address: the body of a 200 answer, else why not.
-using Fetch = std::function<core::Result<std::string, std::string>(const std::string& url)>;
+using Fetch = std::function<core::Result<std::string, FetchError>(const std::string& url)>;
 
 // Over the application's HTTP client (its own when none is given): https only, except http to a
 // loopback address; no redirects; at most 1 MiB.

@@ -1,11 +1,11 @@
-// Reports the user's own input on the master's top document to the synchronizer. It runs in an
-// isolated world, so the page neither sees it nor can call its binding, while it still sees the
-// page's DOM events. Only trusted events count: what the page synthesizes is the page's business
-// and happens on the slaves by itself.
+// Reports the user's own input on the master's documents, the top one and its frames', to the
+// synchronizer. It runs in an isolated world, so the page neither sees it nor can call its binding,
+// while it still sees the page's DOM events. Only trusted events count: what the page synthesizes is
+// the page's business and happens on the slaves by itself. A frame reports in its own coordinates;
+// the capture moves them to the tab's.
 (() => {
   'use strict';
   const binding = '__SYNC_BINDING__';
-  if (window !== window.top) return;
   const g = globalThis;
   if (g.__syncCapture) return;
 

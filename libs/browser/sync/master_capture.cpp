@@ -171,6 +171,10 @@ asio::awaitable<core::Result<void, BrowserError>> MasterCapture::attach_tab(std:
 
   auto installed = co_await install(tab);
   if (!installed) co_return core::Err(std::move(installed).error());
+  if (tree) {
+    auto worlds = co_await frame_worlds(session, *tree);
+    for (auto& [context, frame_id] : worlds) tab.frame_contexts.emplace(context, std::move(frame_id));
+  }
 
   tab.index = next_tab_++;
   InputEvent opened;
@@ -180,7 +184,47 @@ asio::awaitable<core::Result<void, BrowserError>> MasterCapture::attach_tab(std:
   opened.initial = initial;
   tabs_.insert_or_assign(target_id, std::move(tab));
   emit(std::move(opened));
+  // Frames of other sites run in processes of their own: each comes as a target of its own.
+  Json frames_only = Json::empty_object();
+  frames_only.set("type", "iframe");
+  Json filter = Json::empty_array();
+  filter.push_back(std::move(frames_only));
+  Json auto_attach = Json::empty_object();
+  auto_attach.set("autoAttach", true);
+  auto_attach.set("waitForDebuggerOnStart", false);
+  auto_attach.set("flatten", true);
+  auto_attach.set("filter", std::move(filter));
+  auto remote = co_await session->send_with_timeout("Target.setAutoAttach", std::move(auto_attach), timeout);
+  if (!remote) {
+    core::log::debug(kLogTarget, "The master's tab does not report its remote frames",
+                     {{"error", remote.error().display()}});
+  }
   co_return core::Ok;
+}
+
+asio::awaitable<core::Result<std::int64_t, BrowserError>> MasterCapture::install_in_remote(RemoteFrame& frame) {
+  co_return co_await install_in_frame(frame.session, frame.frame_id);
+}
+
+asio::awaitable<void> MasterCapture::attach_remote_frame(std::string tab_session, std::string frame_session,
+                                                         std::string frame_id) {
+  RemoteFrame frame;
+  frame.frame_id = frame_id;
+  frame.session = browser_->with_session(frame_session);
+  Json script = Json::empty_object();
+  script.set("source", script_);
+  script.set("worldName", std::string(kCaptureWorld));
+  std::vector<std::pair<std::string, Json>> setup;
+  setup.emplace_back("Page.enable", Json::empty_object());
+  setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", std::move(script));
+  auto replies = co_await frame.session->send_batch(std::move(setup), options_.command_timeout);
+  if (replies.size() == 2 && replies[1]) frame.script_id = text_member(*replies[1], "identifier");
+  auto context = co_await install_in_remote(frame);
+  if (context) frame.context_id = *context;
+  else core::log::debug(kLogTarget, "A remote frame of the master could not take the capture",
+                        {{"error", context.error().display()}});
+  Tab* tab = tab_by_session(tab_session);
+  if (tab) tab->remote_frames.insert_or_assign(std::move(frame_session), std::move(frame));
 }
 
 asio::awaitable<core::Result<void, BrowserError>> MasterCapture::install(Tab& tab) {
@@ -209,6 +253,73 @@ asio::awaitable<core::Result<void, BrowserError>> MasterCapture::install(Tab& ta
   }
   tab.context_id = *context;
   co_return core::Ok;
+}
+
+asio::awaitable<core::Result<std::int64_t, BrowserError>> MasterCapture::install_in_frame(
+    std::shared_ptr<cdp::CdpClient> session, std::string frame_id) {
+  const auto timeout = options_.command_timeout;
+  Json world = Json::empty_object();
+  world.set("frameId", frame_id);
+  world.set("worldName", std::string(kCaptureWorld));
+  auto created = co_await session->send_with_timeout("Page.createIsolatedWorld", std::move(world), timeout);
+  if (!created) co_return core::Err(std::move(created).error());
+  auto context = cdp::i64_of(created->find("executionContextId"));
+  if (!context) co_return core::Err(BrowserError::cdp(0, "Page.createIsolatedWorld answered no context"));
+  Json binding = Json::empty_object();
+  binding.set("name", binding_);
+  binding.set("executionContextId", *context);
+  Json eval = Json::empty_object();
+  eval.set("expression", script_);
+  eval.set("contextId", *context);
+  std::vector<std::pair<std::string, Json>> steps;
+  steps.emplace_back("Runtime.addBinding", std::move(binding));
+  steps.emplace_back("Runtime.evaluate", std::move(eval));
+  auto replies = co_await session->send_batch(std::move(steps), timeout);
+  for (auto& r : replies) {
+    if (!r) co_return core::Err(std::move(r).error());
+  }
+  co_return *context;
+}
+
+asio::awaitable<std::vector<std::pair<std::int64_t, std::string>>> MasterCapture::frame_worlds(
+    std::shared_ptr<cdp::CdpClient> session, Json tree) {
+  std::vector<std::pair<std::int64_t, std::string>> out;
+  const Json* children = tree.find("childFrames");
+  if (children == nullptr || !children->is_array()) co_return out;
+  for (const Json& child : children->array_items()) {
+    const Json* frame = child.find("frame");
+    const std::string frame_id = frame ? text_member(*frame, "id") : std::string();
+    if (frame_id.empty()) continue;
+    auto context = co_await install_in_frame(session, frame_id);
+    // A frame of another process has no world here; its own frames are skipped with it.
+    if (!context) continue;
+    out.emplace_back(*context, frame_id);
+    auto nested = co_await frame_worlds(session, child);
+    for (auto& world : nested) out.push_back(std::move(world));
+  }
+  co_return out;
+}
+
+asio::awaitable<std::optional<std::pair<double, double>>> MasterCapture::frame_origin(
+    std::shared_ptr<cdp::CdpClient> session, std::string frame_id) {
+  const auto timeout = options_.command_timeout;
+  auto owner = co_await session->send_with_timeout("DOM.getFrameOwner", object_with("frameId", frame_id), timeout);
+  if (!owner) co_return std::nullopt;
+  auto node = cdp::i64_of(owner->find("backendNodeId"));
+  if (!node) co_return std::nullopt;
+  Json box = Json::empty_object();
+  box.set("backendNodeId", *node);
+  auto model = co_await session->send_with_timeout("DOM.getBoxModel", std::move(box), timeout);
+  if (!model) co_return std::nullopt;
+  // The content box, inside the frame element's border and padding, in the tab's viewport.
+  const Json* m = model->find("model");
+  const Json* content = m ? m->find("content") : nullptr;
+  if (content == nullptr || !content->is_array() || content->array_items().size() < 2) co_return std::nullopt;
+  const auto& quad = content->array_items();
+  const auto x = quad[0].as_f64();
+  const auto y = quad[1].as_f64();
+  if (!x || !y) co_return std::nullopt;
+  co_return std::pair{*x, *y};
 }
 
 asio::awaitable<void> MasterCapture::run(cdp::EventReceiver events, cdp::ClosedWatcher closed) {
@@ -248,15 +359,61 @@ asio::awaitable<void> MasterCapture::handle(const cdp::CdpEvent& event) {
 
   if (method == "Runtime.bindingCalled") {
     Tab* tab = tab_by_session(event.session_id);
+    std::optional<std::string> frame_id;
+    if (!tab) {
+      tab = tab_of_remote(event.session_id);
+      if (tab) frame_id = tab->remote_frames.find(event.session_id)->second.frame_id;
+    }
     if (!tab || text_member(*params, "name") != binding_) co_return;
     auto report = parse_page_report(text_member(*params, "payload"));
     if (!report) co_return;
     report->tab = tab->index;
+    const auto context = cdp::i64_of(params->find("executionContextId"));
+    if (!frame_id && context) {
+      if (auto it = tab->frame_contexts.find(*context); it != tab->frame_contexts.end()) frame_id = it->second;
+    }
+    if (frame_id) {
+      // A frame scrolls itself: the slaves' frames follow the wheel, not a position of the tab.
+      if (report->kind == EventKind::Scroll) co_return;
+      const bool placed = report->kind == EventKind::MouseMove || report->kind == EventKind::MouseDown ||
+                          report->kind == EventKind::MouseUp || report->kind == EventKind::Wheel;
+      if (placed) {
+        // The slaves replay in tab coordinates: the frame's own are moved by where it sits.
+        const std::string session_id = tab->session_id;
+        auto origin = co_await frame_origin(tab->session, *frame_id);
+        if (!origin || !tab_by_session(session_id)) co_return;
+        report->x += origin->first;
+        report->y += origin->second;
+      }
+    }
     emit(std::move(*report));
   } else if (method == "Page.frameNavigated") {
     const Json* frame = params->find("frame");
-    if (!frame || frame->find("parentId")) co_return;
+    if (!frame) co_return;
+    if (Tab* owner = tab_of_remote(event.session_id)) {
+      // A remote frame's new document: the binding again. Its own frames are not followed.
+      if (frame->find("parentId")) co_return;
+      const std::string session_id = event.session_id;
+      RemoteFrame remote = owner->remote_frames.find(session_id)->second;
+      auto context = co_await install_in_remote(remote);
+      owner = tab_of_remote(session_id);
+      if (context && owner) owner->remote_frames.find(session_id)->second.context_id = *context;
+      co_return;
+    }
+    if (frame->find("parentId")) {
+      Tab* tab = tab_by_session(event.session_id);
+      if (!tab) co_return;
+      const std::string session_id = event.session_id;
+      const std::string frame_id = text_member(*frame, "id");
+      auto context = co_await install_in_frame(tab->session, frame_id);
+      tab = tab_by_session(session_id);
+      if (!context || !tab) co_return;
+      std::erase_if(tab->frame_contexts, [&](const auto& entry) { return entry.second == frame_id; });
+      tab->frame_contexts.emplace(*context, frame_id);
+      co_return;
+    }
     if (Tab* tab = tab_by_session(event.session_id)) {
+      tab->frame_contexts.clear();
       auto installed = co_await install(*tab);
       if (!installed) {
         core::log::debug(kLogTarget, "The master's new document could not take the capture",
@@ -297,10 +454,15 @@ asio::awaitable<void> MasterCapture::handle(const cdp::CdpEvent& event) {
     closed.tab = it->second.index;
     tabs_.erase(it);
     emit(std::move(closed));
+  } else if (method == "Target.attachedToTarget") {
+    const Json* info = params->find("targetInfo");
+    if (!info || text_member(*info, "type") != "iframe" || !tab_by_session(event.session_id)) co_return;
+    co_await attach_remote_frame(event.session_id, text_member(*params, "sessionId"), text_member(*info, "targetId"));
   } else if (method == "Target.detachedFromTarget") {
     // Our session went (the page crashed, or something detached it): nothing more comes from it.
     const std::string session = text_member(*params, "sessionId");
     std::erase_if(tabs_, [&](const auto& entry) { return entry.second.session_id == session; });
+    for (auto& [id, tab] : tabs_) tab.remote_frames.erase(session);
   }
 }
 
@@ -354,6 +516,14 @@ void MasterCapture::emit(InputEvent event) {
   }
 }
 
+MasterCapture::Tab* MasterCapture::tab_of_remote(std::string_view frame_session) {
+  if (frame_session.empty()) return nullptr;
+  for (auto& [id, tab] : tabs_) {
+    if (tab.remote_frames.contains(frame_session)) return &tab;
+  }
+  return nullptr;
+}
+
 MasterCapture::Tab* MasterCapture::tab_by_session(std::string_view session_id) {
   if (session_id.empty()) return nullptr;
   for (auto& [id, tab] : tabs_) {
@@ -375,6 +545,20 @@ asio::awaitable<core::Result<void, BrowserError>> MasterCapture::stop() {
   std::optional<BrowserError> failure;
   const auto timeout = options_.command_timeout;
   for (auto& [id, tab] : tabs_) {
+    for (auto& [frame_session, frame] : tab.remote_frames) {
+      std::vector<std::pair<std::string, Json>> undo_frame;
+      undo_frame.emplace_back("Runtime.removeBinding", object_with("name", binding_));
+      if (!frame.script_id.empty())
+        undo_frame.emplace_back("Page.removeScriptToEvaluateOnNewDocument", object_with("identifier", frame.script_id));
+      if (frame.context_id) {
+        Json eval = Json::empty_object();
+        eval.set("expression", std::string("globalThis.__syncCapture && globalThis.__syncCapture.uninstall()"));
+        eval.set("contextId", *frame.context_id);
+        undo_frame.emplace_back("Runtime.evaluate", std::move(eval));
+      }
+      // A frame that went meanwhile has nothing left to undo.
+      (void)co_await frame.session->send_batch(std::move(undo_frame), timeout);
+    }
     std::vector<std::pair<std::string, Json>> undo;
     undo.emplace_back("Runtime.removeBinding", object_with("name", binding_));
     if (!tab.script_id.empty())
@@ -383,11 +567,14 @@ asio::awaitable<core::Result<void, BrowserError>> MasterCapture::stop() {
     for (auto& r : replies) {
       if (!r && !failure) failure = std::move(r).error();
     }
-    // The listeners of the document still open; a document whose world is gone has none left.
-    if (tab.context_id) {
+    // The listeners of the documents still open; a document whose world is gone has none left.
+    std::vector<std::int64_t> contexts;
+    if (tab.context_id) contexts.push_back(*tab.context_id);
+    for (const auto& [context, frame_id] : tab.frame_contexts) contexts.push_back(context);
+    for (const std::int64_t context : contexts) {
       Json eval = Json::empty_object();
       eval.set("expression", std::string("globalThis.__syncCapture && globalThis.__syncCapture.uninstall()"));
-      eval.set("contextId", *tab.context_id);
+      eval.set("contextId", context);
       (void)co_await tab.session->send_with_timeout("Runtime.evaluate", std::move(eval), timeout);
     }
     auto detached =

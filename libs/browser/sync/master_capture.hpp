@@ -1,7 +1,8 @@
 #pragma once
 
-// The capture on the master's browser: the in-page script on every tab, reporting through a
-// DevTools binding, plus the tabs and navigations the browser itself reports. Every event gets
+// The capture on the master's browser: the in-page script on every tab and in its frames (those
+// of another site through their own targets), reporting through a DevTools binding, plus the tabs
+// and navigations the browser itself reports. Every event gets
 // the next sequence number, from 1.
 
 #include <atomic>
@@ -65,6 +66,12 @@ class MasterCapture : public std::enable_shared_from_this<MasterCapture> {
   void abort();
 
  private:
+  struct RemoteFrame {
+    std::string frame_id;  // its target id, which is its frame id in the tab
+    std::shared_ptr<cdp::CdpClient> session;
+    std::string script_id;
+    std::optional<std::int64_t> context_id;
+  };
   struct Tab {
     std::uint32_t index = 0;
     std::string target_id;
@@ -77,6 +84,10 @@ class MasterCapture : public std::enable_shared_from_this<MasterCapture> {
     // The navigation history as last seen: a move over the same entries is back or forward.
     std::optional<std::int64_t> history_index;
     std::vector<std::int64_t> history_ids;
+    // The capture's worlds in the tab's child frames (same process): context id to frame id.
+    std::map<std::int64_t, std::string> frame_contexts;
+    // The tab's frames that run in a process of their own, by their session id.
+    std::map<std::string, RemoteFrame, std::less<>> remote_frames;
   };
 
   MasterCapture(std::shared_ptr<cdp::CdpClient> browser, CaptureOptions options);
@@ -85,11 +96,28 @@ class MasterCapture : public std::enable_shared_from_this<MasterCapture> {
                                                                       bool initial);
   // The binding and the script in the capture's world of the tab's current document.
   boost::asio::awaitable<core::Result<void, BrowserError>> install(Tab& tab);
+  // The binding and the script in the capture's world of a child frame's current document.
+  boost::asio::awaitable<core::Result<std::int64_t, BrowserError>> install_in_frame(std::shared_ptr<cdp::CdpClient> session,
+                                                                                    std::string frame_id);
+  // Installs the capture in every child frame below `tree` (a Page.getFrameTree node); the
+  // worlds that took it, as context id and frame id.
+  boost::asio::awaitable<std::vector<std::pair<std::int64_t, std::string>>> frame_worlds(
+      std::shared_ptr<cdp::CdpClient> session, cdp::Json tree);
+  // Where a child frame's viewport starts in its tab's viewport; none when it cannot be told.
+  boost::asio::awaitable<std::optional<std::pair<double, double>>> frame_origin(std::shared_ptr<cdp::CdpClient> session,
+                                                                                std::string frame_id);
   boost::asio::awaitable<void> run(cdp::EventReceiver events, cdp::ClosedWatcher closed);
   boost::asio::awaitable<void> handle(const cdp::CdpEvent& event);
   boost::asio::awaitable<void> note_navigation(std::string session_id, std::string url, bool same_document);
+  // A frame of the tab that runs in a process of its own: the script on its new documents and
+  // the binding in its current one.
+  boost::asio::awaitable<void> attach_remote_frame(std::string tab_session, std::string frame_session,
+                                                   std::string frame_id);
+  boost::asio::awaitable<core::Result<std::int64_t, BrowserError>> install_in_remote(RemoteFrame& frame);
   void emit(InputEvent event);
   Tab* tab_by_session(std::string_view session_id);
+  // The tab one of whose remote frames has this session.
+  Tab* tab_of_remote(std::string_view frame_session);
 
   std::shared_ptr<cdp::CdpClient> browser_;
   CaptureOptions options_;

@@ -311,6 +311,25 @@ TEST(EngineFetch, ATlsProcessThatDiesFailsItsRequestsAndIsStartedAgain) {
   EXPECT_EQ(none.error().kind(), Kind::Process);
 }
 
+TEST(EngineFetch, StartsItsProcessAheadOfTheFirstRequestAndSharesIt) {
+  auto engine = make_engine("");
+  auto pid = engine->start_process();
+  ASSERT_TRUE(pid) << pid.error().display();
+  EXPECT_EQ(engine->tls_process_pid(), *pid);
+  auto again = engine->start_process();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *pid);
+  engine->stop();
+  EXPECT_EQ(engine->tls_process_pid(), -1);
+  EXPECT_NE(::kill(*pid, 0), 0) << "the stopped process still runs";
+
+  auto missing = make_engine("", {}, EngineOptions{.tls_process = "/nonexistent/brindlecrest-engine"});
+  auto none = missing->start_process();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), Kind::Process);
+  EXPECT_NE(none.error().display().find("/nonexistent/brindlecrest-engine"), std::string::npos) << none.error().display();
+}
+
 TEST(EngineCookies, KeepsAProfilesCookiesAcrossARestartThroughTheStore) {
   std::mutex mu;
   std::vector<std::string> cookie_headers;

@@ -103,7 +103,7 @@ TEST(TypedEvents, ASecondEventOfOneNameStopsTheBuild) {
   };
   auto r = build_bindings({}, twice);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Another event with name agent:event is already registered!");
+  EXPECT_EQ(r.error().display(), "Another event with name agent:event is already registered!");
 }
 
 TEST(TypeCatalogue, RecordsCarryTheirFlagsAndModules) {
@@ -134,7 +134,7 @@ TEST(TypeCatalogue, RecordsCarryTheirFlagsAndModules) {
 
 TEST(TypeScript, WritesOneWrapperPerCommandAndRefusesTwoTypesOfOneName) {
   auto text = typescript_bindings(app());
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().display();
   // Closed value sets reach the front end as unions it can switch on.
   EXPECT_NE(text->find("export type ProfileEventStatus = \"IDLE\" | \"RUNNING_CHROMIUM\" | \"RUNNING_LIGHT\";\n"),
             std::string::npos);
@@ -164,7 +164,7 @@ TEST(TypeScript, WritesOneWrapperPerCommandAndRefusesTwoTypesOfOneName) {
   ASSERT_TRUE(clash.types.reference("b::Twin", {}, false, same_name("b")));
   auto refused = typescript_bindings(clash);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "two types are named Twin: a::Twin and b::Twin");
+  EXPECT_EQ(refused.error().display(), "two types are named Twin: a::Twin and b::Twin");
 }
 
 // The committed bindings of the front end are what the back end writes now.

@@ -216,16 +216,16 @@ class FakeWindows final : public WindowLayer {
   std::map<std::uint32_t, WindowRect> placed;
   std::vector<std::uint32_t> focused;
   std::vector<std::uint32_t> windowless;
-  core::Result<bool, std::string> focus(std::uint32_t pid) override {
+  core::Result<bool, platform::PlatformError> focus(std::uint32_t pid) override {
     focused.push_back(pid);
     return std::find(windowless.begin(), windowless.end(), pid) == windowless.end();
   }
-  core::Result<bool, std::string> place(std::uint32_t pid, WindowRect rect) override {
+  core::Result<bool, platform::PlatformError> place(std::uint32_t pid, WindowRect rect) override {
     if (std::find(windowless.begin(), windowless.end(), pid) != windowless.end()) return false;
     placed[pid] = rect;
     return true;
   }
-  core::Result<WindowRect, std::string> work_area() override { return WindowRect{0, 30, 1920, 1050}; }
+  core::Result<WindowRect, platform::PlatformError> work_area() override { return WindowRect{0, 30, 1920, 1050}; }
 };
 
 TEST(Windows, FocusNamesTheProfileWhoseBrowserIsGoneOrWindowless) {

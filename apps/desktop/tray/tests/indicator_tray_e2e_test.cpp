@@ -108,7 +108,7 @@ TEST(IndicatorTray, ShowsTheViewTakesClicksAndRendersTheMenuAndBadge) {
   std::vector<std::string> clicked;
   auto created =
       IndicatorTray::create(view, badged, dir / "icons", [&](const std::string& id) { clicked.push_back(id); });
-  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(created) << created.error().display();
   auto tray = *created;
 
   // The view's entries, with the ampersand shown once as GTK shows it.
@@ -418,7 +418,7 @@ TEST(TrayCreate, RegistersWithAPanelExportsTheViewAndTakesItsClicks) {
   EXPECT_TRUE(status_notifier_host_present());
   brindlecrest::testing::TempDir dir;
   auto made = AppState::create(dir.path());
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().display();
   auto state = *made;
   core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
   auto app = std::make_shared<desktop::testing::RecordingApp>();
@@ -426,7 +426,7 @@ TEST(TrayCreate, RegistersWithAPanelExportsTheViewAndTakesItsClicks) {
   auto handlers = menu_handlers(runtime, state, app, [&] { ++shown; },
                                 []() -> boost::asio::awaitable<std::uint32_t> { co_return 0; });
   auto created = create(runtime, state, load_base_icon(*embedded::embedded_files()), dir / "tray", std::move(handlers));
-  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(created) << created.error().display();
   EXPECT_TRUE(state->tray->available.load());
   ASSERT_TRUE(pump_until([&] { return watcher.item().has_value(); }));
   EXPECT_EQ(item_property(watcher, "Title"), current_view(*state).tooltip);

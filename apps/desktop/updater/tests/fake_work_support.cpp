@@ -35,9 +35,9 @@ boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> FakeProfileRunner::
   co_return out;
 }
 
-boost::asio::awaitable<core::Result<void, std::string>> FakeLiveWork::cancel_run(std::string run_id) {
+boost::asio::awaitable<core::Result<void, app::RunServiceError>> FakeLiveWork::cancel_run(std::string run_id) {
   journal.push_back("cancel run " + run_id);
-  if (runs_that_refuse.contains(run_id)) co_return core::Err(std::string("run is gone"));
+  if (runs_that_refuse.contains(run_id)) co_return core::Err(app::RunServiceError::not_found("run is gone"));
   std::erase(runs, run_id);
   co_return core::Ok;
 }

@@ -56,7 +56,7 @@ class FakeLiveWork final : public LiveWork {
   std::vector<std::string> journal;  // every step, in the order asked
 
   std::vector<std::string> active_run_ids() override { return runs; }
-  boost::asio::awaitable<core::Result<void, std::string>> cancel_run(std::string run_id) override;
+  boost::asio::awaitable<core::Result<void, app::RunServiceError>> cancel_run(std::string run_id) override;
   std::vector<std::string> recording_profiles() override;
   boost::asio::awaitable<std::optional<proto::MacroSequence>> finish_recording(std::string profile_id) override;
   core::Result<void, std::string> keep_recording(const proto::MacroSequence& sequence) override;

@@ -86,7 +86,7 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
   });
   auto context = context::create_application_context(
       embedded::embedded_files(), context::UpdaterSettings{updates.url("/latest.json"), key.setting()});
-  ASSERT_TRUE(context) << context.error();
+  ASSERT_TRUE(context) << context.error().display();
 
   std::vector<bool> close_decisions;
   std::map<std::string, std::string> results;
@@ -210,7 +210,7 @@ TEST(GtkWindowStorageStart, RunsOneStart) {
   if (!js || !result_file) GTEST_SKIP() << "run by GtkWindowShell.KeepsThePageStorageInItsDataFolderAcrossStarts";
   core::async::Runtime runtime;
   auto context = context::create_application_context(embedded::embedded_files(), context::UpdaterSettings{});
-  ASSERT_TRUE(context) << context.error();
+  ASSERT_TRUE(context) << context.error().display();
   WindowShellOptions options;
   if (const char* dir = std::getenv("BC_STORAGE_DIR")) options.web_data_dir = dir;
   GtkWindowShell* shell_ptr = nullptr;

@@ -2,7 +2,6 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type Keybo
 
 import type { ProfileDto } from "../../bindings";
 import { proxyKey } from "../../app/behaviors";
-import { LIGHT_WORKER_AVAILABLE } from "../../app/features";
 import { rateProxy } from "../proxies/quality";
 import { currentLang, useT } from "../../i18n";
 import { formatRelativeTime } from "../../i18n/format";
@@ -181,11 +180,9 @@ const Row = memo(function Row({ profile, index, selected, focused, error, workfl
             <button data-testid="start-chrome" title={t("profiles.start_chrome")} onClick={() => void startOne(profile, "chrome")}>
               ▶
             </button>
-            {LIGHT_WORKER_AVAILABLE && (
-              <button title={t("profiles.start_light")} onClick={() => void startOne(profile, "light")}>
-                ◇
-              </button>
-            )}
+            <button data-testid="start-light" title={t("profiles.start_light")} onClick={() => void startOne(profile, "light")}>
+              ◇
+            </button>
           </>
         ) : (
           <>

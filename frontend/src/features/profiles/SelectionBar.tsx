@@ -1,7 +1,6 @@
 import { useMemo, useState } from "react";
 
 import { commands } from "../../bindings";
-import { LIGHT_WORKER_AVAILABLE } from "../../app/features";
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { type HubDialog, confirm } from "./hubDialog";
@@ -37,11 +36,9 @@ export function SelectionBar({ open }: { open: (d: HubDialog) => void }) {
       <button disabled={disabled} onClick={() => open({ kind: "launch", mode: "chrome" })}>
         {t("profiles.batch_chrome")}
       </button>
-      {LIGHT_WORKER_AVAILABLE && (
-        <button disabled={disabled} onClick={() => open({ kind: "launch", mode: "light" })}>
-          {t("profiles.batch_light")}
-        </button>
-      )}
+      <button disabled={disabled} onClick={() => open({ kind: "launch", mode: "light" })}>
+        {t("profiles.batch_light")}
+      </button>
       <button disabled={disabled} data-testid="batch-stop" onClick={() => run(() => batchStop(ids))}>
         {t("profiles.batch_stop")}
       </button>

@@ -1,6 +1,5 @@
 import { useShallow } from "zustand/react/shallow";
 
-import { LIGHT_WORKER_AVAILABLE } from "../../app/features";
 import { useT } from "../../i18n";
 import { uiStore } from "../../stores/ui";
 import { openers } from "./ProfilesActions";
@@ -43,7 +42,7 @@ export function Toolbar({ panelOpen, togglePanel }: { panelOpen: boolean; toggle
         <option value="all">{t("profiles.all_statuses")}</option>
         <option value="IDLE">{t("profiles.status_idle")}</option>
         <option value="RUNNING_CHROMIUM">{t("profiles.status_chrome")}</option>
-        {LIGHT_WORKER_AVAILABLE && <option value="RUNNING_LIGHT">{t("profiles.status_light")}</option>}
+        <option value="RUNNING_LIGHT">{t("profiles.status_light")}</option>
         <option value="ERROR">{t("profiles.status_error")}</option>
       </select>
       <button title={t("profiles.refresh")} aria-label={t("profiles.refresh")} onClick={() => void store().fetchProfiles().catch(() => {})}>

@@ -329,7 +329,6 @@ const en: Catalog = {
   "editor.policy_PAUSE_AND_NOTIFY": "Pause on challenge",
   "editor.policy_PAUSE_AND_NOTIFY_badge": "Manual intervention",
   "editor.policy_PAUSE_AND_NOTIFY_body": "Pauses execution when verification challenges or CAPTCHAs appear so you can complete them manually.",
-  "editor.light_unavailable": "Light worker sessions are not part of this version of Brindlecrest: every profile runs in the full browser.",
   "editor.create": "Create profile",
   "editor.save_changes": "Save changes",
   "editor.created": "Successfully created profile \"{{name}}\".",

@@ -328,7 +328,6 @@ const vi: Catalog = {
   "editor.policy_PAUSE_AND_NOTIFY": "Tạm dừng khi gặp thử thách",
   "editor.policy_PAUSE_AND_NOTIFY_badge": "Can thiệp thủ công",
   "editor.policy_PAUSE_AND_NOTIFY_body": "Tạm dừng khi xuất hiện thử thách xác minh hoặc CAPTCHA để bạn tự hoàn thành.",
-  "editor.light_unavailable": "Phiên Light worker chưa có trong phiên bản Brindlecrest này: mọi hồ sơ đều chạy trong trình duyệt đầy đủ.",
   "editor.create": "Tạo hồ sơ",
   "editor.save_changes": "Lưu thay đổi",
   "editor.created": "Đã tạo hồ sơ \"{{name}}\".",

@@ -1,7 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { commands, type ProfileDto, type WorkflowDefinition } from "../../../bindings";
-import { LIGHT_WORKER_AVAILABLE } from "../../../app/features";
 import { useT } from "../../../i18n";
 import { errorText } from "../../../ipc/errors";
 import { EMPTY_PROXY, ProxyEditor } from "../../proxies/ProxyEditor";
@@ -346,10 +345,8 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
               </div>
             </>
           )}
-          {tab === "policy" && !LIGHT_WORKER_AVAILABLE && <p className="notice info" data-testid="light-unavailable">{t("editor.light_unavailable")}</p>}
           {tab === "policy" &&
-            // A profile that holds the Light policy already keeps it on show; no other is offered it.
-            POLICIES.filter((p) => LIGHT_WORKER_AVAILABLE || p !== "STRICT_LIGHT" || base.execution_policy === p).map((p) => (
+            POLICIES.map((p) => (
               <label key={p} className={`choice${form.execution_policy === p ? " selected" : ""}`}>
                 <input type="radio" name="policy" checked={form.execution_policy === p} onChange={() => set({ execution_policy: p })} />
                 <span>
