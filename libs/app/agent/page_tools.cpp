@@ -131,6 +131,16 @@ boost::asio::awaitable<AgentResult<std::string>> AgentSession::execute_tool(cons
     auto run = run_page_tool(call);
     co_return co_await std::move(run);
   }
+  if (call.name == kProposeWorkflowTool) {
+    auto proposed = proposal_.propose(call);
+    if (!proposed) {
+      const ProposalError& e = proposed.error();
+      co_return core::Err(e.kind == ProposalError::Kind::BadAnswer ? AgentError::bad_answer(e.text)
+                                                                   : AgentError::from_run(e.run));
+    }
+    if (proposed->published) emit(ev::WorkflowUpdated{std::move(*proposed->published)});
+    co_return std::move(proposed->text);
+  }
   if (data_tools_) {
     auto runner = data_tools_;
     auto run = runner->run(call);

@@ -33,7 +33,8 @@ AgentSession::AgentSession(std::shared_ptr<const llm::LlmClient> client, std::sh
       profile_name_(std::move(config.profile_name)),
       workflow_id_("wf-agent-" + core::random_uuid_v4()),
       nonce_(session::new_nonce()),
-      show_thinking_(std::make_shared<std::atomic<bool>>(config.show_thinking)) {
+      show_thinking_(std::make_shared<std::atomic<bool>>(config.show_thinking)),
+      proposal_(workflow_id_, std::nullopt, session::is_vietnamese(config.language) ? 1 : 0) {
   const AiUsageLimits limits = config.limits.clamped();
   step_limit_ = limits.session_step_limit;
   token_limit_ = limits.session_token_limit;

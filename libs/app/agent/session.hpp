@@ -20,6 +20,7 @@
 
 #include "app/agent/guard.hpp"
 #include "app/agent/page_driver.hpp"
+#include "app/agent/proposals.hpp"
 #include "app/agent/records.hpp"
 #include "app/agent/turn_error.hpp"
 #include "app/agent/untrusted.hpp"
@@ -196,6 +197,7 @@ class AgentSession {
   std::uint64_t model_call_count_ = 0;
   std::uint32_t request_counter_ = 0;
   std::deque<std::string> queued_messages_;
+  WorkflowProposal proposal_;
 };
 
 }  // namespace brindlecrest::app::agent

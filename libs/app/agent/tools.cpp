@@ -1,10 +1,8 @@
 #include "app/agent/tools.hpp"
 
-#include <array>
-#include <cstdint>
-
+#include "app/agent/diagnosis.hpp"
+#include "app/agent/planner.hpp"
 #include "app/agent/untrusted.hpp"
-#include "core/crypto.hpp"
 #include "core/text.hpp"
 
 namespace brindlecrest::app::agent::session {
@@ -21,14 +19,6 @@ Value prop(std::string_view type, std::string_view description = {}) {
 }
 
 constexpr std::string_view kElementRef = "ref of the element, for example e3";
-
-// The planner's schema is built with the plan records; until a runner for it is set the
-// definition stays a plain object so that the tool list keeps its order.
-Value propose_schema() {
-  Value s = Value::empty_object();
-  s.set("type", Value("object"));
-  return s;
-}
 
 }  // namespace
 
@@ -112,7 +102,7 @@ std::vector<llm::ToolDefinition> agent_tools(bool browser_attached) {
       "at most one else. Blocks can be nested in each other up to three levels deep, each closed by its own end. A "
       "plan cannot branch on anything else, so when the user asks for another condition, build the unconditional "
       "part and say so in your answer.",
-      propose_schema()});
+      plan::plan_schema()});
   if (!browser_attached) return t;
   t.push_back(tool_definition("observe_page",
                               "Read the page the profile is showing now. Returns its elements with their refs.",
@@ -151,10 +141,6 @@ bool is_page_tool(std::string_view name) {
          name == "scroll" || name == "wait";
 }
 
-std::string new_nonce() {
-  std::array<std::uint8_t, 8> bytes{};
-  core::secure_random_or_abort(bytes);
-  return core::hex_encode(bytes);
-}
+std::string new_nonce() { return diagnose::short_id(); }
 
 }  // namespace brindlecrest::app::agent::session

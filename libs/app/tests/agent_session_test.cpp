@@ -458,8 +458,18 @@ TEST(AgentDataTools, ListsReachTheModelAsUntrustedBlocks) {
   EXPECT_NE(seen.find("source=saved workflows]]\nnone\n"), std::string::npos);
   EXPECT_NE(seen.find("source=recent runs]]\nr1 | w1 | p1 | failed | -\n"), std::string::npos);
   EXPECT_NE(seen.find("ERROR: no browser is attached to this session"), std::string::npos);
+  EXPECT_TRUE(all_of<ev::WorkflowUpdated>(events).empty());
   // Without a browser the model is offered the six data tools only.
   EXPECT_EQ(d.session->tools().size(), 6u);
+
+  // A proposal is checked and published under the session's workflow id.
+  model.script({call("propose_workflow", R"({"name":"Greet","steps":[{"action":"navigate","value":"https://shop.example"}]})"),
+                say("Proposed.")});
+  events = d.turn("make it a workflow");
+  auto updated = all_of<ev::WorkflowUpdated>(events);
+  ASSERT_EQ(updated.size(), 1u) << shape(events);
+  EXPECT_EQ(updated[0].workflow.id.text(), d.session->workflow_id());
+  EXPECT_EQ(updated[0].workflow.name, "Greet");
 
   data->fail = true;
   model.script({call("list_profiles", "{}"), say("The list failed.")});
