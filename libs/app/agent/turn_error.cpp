@@ -65,4 +65,26 @@ AgentTurnErrorKind turn_error_kind_of(const llm::LlmError& error) {
   return AgentTurnErrorKind::Other;
 }
 
+std::string AgentError::display() const {
+  switch (kind) {
+    case Kind::Run: return run ? run->display() : std::string();
+    case Kind::Llm: return llm ? llm->display() : std::string();
+    case Kind::InvalidWorkflow: {
+      std::string out = "The AI could not produce a valid workflow: ";
+      for (std::size_t i = 0; i < problems.size(); ++i) out += (i ? "; " : "") + problems[i];
+      return out;
+    }
+    case Kind::BadAnswer: return "The AI answered in a form that could not be used: " + text;
+    case Kind::NotAllowed: return "Not allowed: " + text;
+    case Kind::Cancelled: return "The session was cancelled";
+    case Kind::TurnStopped: return "The current agent turn was stopped";
+    case Kind::ProfileStopped: return "The profile browser stopped";
+    case Kind::PageClosed:
+      return "The browser tab the agent was using was closed. Send another message to continue on an open tab in the "
+             "profile.";
+    case Kind::Browser: return "Browser action failed: " + text;
+  }
+  return {};
+}
+
 }  // namespace brindlecrest::app::agent

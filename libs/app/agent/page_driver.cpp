@@ -1,0 +1,295 @@
+#include "app/agent/page_driver.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "browser/cdp/cdp_client.hpp"
+#include "browser/cdp/page.hpp"
+#include "browser/targeting/field_typing.hpp"
+#include "browser/targeting/wait_engine.hpp"
+#include "browser/workflow/nodes.hpp"
+#include "core/async/select.hpp"
+#include "core/async/waiter.hpp"
+#include "core/log/log.hpp"
+#include "core/text.hpp"
+#include "proto/variable_scopes.hpp"
+
+namespace brindlecrest::app::agent {
+
+namespace {
+
+using browser::BrowserError;
+using browser::page_snapshot::PageSnapshot;
+using core::json::Value;
+constexpr std::string_view kLog = "brindlecrest_app::agent::page_driver";
+
+bool has_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (auto w : words)
+    if (text.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+bool is_final_loss(const AgentError& e) { return e.page_gone(); }
+
+Value fetch_enable_params() {
+  Value pattern = Value::empty_object();
+  pattern.set("urlPattern", Value("*"));
+  pattern.set("resourceType", Value("Document"));
+  pattern.set("requestStage", Value("Request"));
+  Value patterns = Value::empty_array();
+  patterns.push_back(std::move(pattern));
+  Value params = Value::empty_object();
+  params.set("patterns", std::move(patterns));
+  return params;
+}
+
+// Answers every document request held so far: let through when the policy allows it, else refused.
+boost::asio::awaitable<void> judge_held(browser::cdp::EventReceiver& events,
+                                        const std::shared_ptr<browser::cdp::CdpClient>& client,
+                                        const NavigationPolicy& policy, std::vector<HeldNavigation>& refused) {
+  for (;;) {
+    auto e = events.try_recv();
+    if (!e) break;
+    if (e->method != "Fetch.requestPaused") continue;
+    auto params = core::json::parse(e->params);
+    if (!params) continue;
+    const std::string request_id(params->get_string("requestId").value_or(""));
+    const Value* request = params->find("request");
+    const std::string url(request ? request->get_string("url").value_or("") : "");
+    GuardDecision d = policy ? policy(url) : GuardDecision::allow();
+    Value answer = Value::empty_object();
+    answer.set("requestId", Value(request_id));
+    if (d.kind == GuardDecision::Kind::Allow) {
+      (void)co_await client->send("Fetch.continueRequest", std::move(answer));
+    } else {
+      // An empty 204 answer ends the navigation and leaves the page as it was (a failed request
+      // would show the browser's error page instead).
+      answer.set("responseCode", Value(204));
+      (void)co_await client->send("Fetch.fulfillRequest", std::move(answer));
+      refused.push_back(HeldNavigation{url, std::move(d)});
+    }
+  }
+}
+
+}  // namespace
+
+bool is_transport_closed(const BrowserError& error) {
+  using K = BrowserError::Kind;
+  switch (error.kind()) {
+    case K::WebSocket:
+    case K::Connection: return true;
+    case K::Io: {
+      const auto& ec = error.io_error();
+      if (ec == std::errc::connection_reset || ec == std::errc::connection_aborted || ec == std::errc::not_connected ||
+          ec == std::errc::broken_pipe)
+        return true;
+      return has_any(core::ascii_lower(error.text()), {"unexpected end", "end of stream", "eof"});
+    }
+    case K::Cdp:
+      return has_any(core::ascii_lower(error.text()),
+                     {"connection closed", "websocket disconnected", "websocket closed", "browser has been closed"});
+    default: return false;
+  }
+}
+
+bool is_target_gone(const BrowserError& error) {
+  if (error.kind() != BrowserError::Kind::Cdp) return false;
+  return error.code() == -32001 ||
+         has_any(core::ascii_lower(error.text()), {"target closed", "session closed", "session detached"});
+}
+
+boost::asio::awaitable<AgentResult<PageConnection>> FixedPageSource::attach() {
+  if (!page_.client || page_.client->cancel_token().is_cancelled()) co_return core::Err(AgentError::profile_stopped());
+  co_return page_;
+}
+
+boost::asio::awaitable<AgentError> FixedPageSource::classify_loss(PageConnection) {
+  co_return AgentError::profile_stopped();
+}
+
+std::shared_ptr<CdpBrowser> CdpBrowser::create(std::shared_ptr<PageSource> source, Limits limits) {
+  return std::shared_ptr<CdpBrowser>(new CdpBrowser(std::move(source), limits));
+}
+
+std::shared_ptr<CdpBrowser> CdpBrowser::create(PageConnection page) {
+  return create(std::make_shared<FixedPageSource>(std::move(page)), Limits{});
+}
+
+void CdpBrowser::detach() {
+  std::lock_guard lock(mu_);
+  page_.reset();
+  failure_.reset();
+}
+
+boost::asio::awaitable<AgentResult<void>> CdpBrowser::reattach() {
+  detach();
+  auto page = co_await ensure_page();
+  if (!page) co_return core::Err(std::move(page.error()));
+  co_return core::Ok;
+}
+
+std::optional<core::async::CancellationToken> CdpBrowser::page_token() {
+  std::lock_guard lock(mu_);
+  if (!page_ || !page_->client) return std::nullopt;
+  return page_->client->cancel_token();
+}
+
+boost::asio::awaitable<AgentError> CdpBrowser::page_lost_error() {
+  std::optional<PageConnection> page;
+  {
+    std::lock_guard lock(mu_);
+    page = page_;
+  }
+  if (!page) co_return AgentError::profile_stopped();
+  co_return co_await classify_loss(*page);
+}
+
+boost::asio::awaitable<AgentError> CdpBrowser::classify_loss(const PageConnection& page) {
+  auto source = source_;
+  auto ask = source->classify_loss(page);
+  auto lost = co_await std::move(ask);
+  if (is_final_loss(lost)) {
+    std::lock_guard lock(mu_);
+    failure_ = lost;
+  }
+  co_return lost;
+}
+
+boost::asio::awaitable<AgentResult<PageConnection>> CdpBrowser::ensure_page() {
+  std::optional<PageConnection> page;
+  {
+    std::lock_guard lock(mu_);
+    if (failure_) co_return core::Err(*failure_);
+    page = page_;
+  }
+  if (page) {
+    if (!page->client->cancel_token().is_cancelled()) co_return *page;
+    co_return core::Err(co_await classify_loss(*page));
+  }
+  auto source = source_;
+  auto attached = co_await source->attach();
+  if (!attached) {
+    if (is_final_loss(attached.error())) {
+      std::lock_guard lock(mu_);
+      failure_ = attached.error();
+    }
+    co_return core::Err(std::move(attached.error()));
+  }
+  PageConnection stored;
+  {
+    std::lock_guard lock(mu_);
+    if (failure_) co_return core::Err(*failure_);
+    if (page_) co_return *page_;  // another attach won
+    page_ = *attached;
+    stored = *attached;
+  }
+  if (stored.client->cancel_token().is_cancelled()) co_return core::Err(co_await classify_loss(stored));
+  co_return stored;
+}
+
+boost::asio::awaitable<AgentError> CdpBrowser::action_error(const BrowserError& error, const PageConnection& page) {
+  if (page.client->cancel_token().is_cancelled() || is_transport_closed(error) || is_target_gone(error))
+    co_return co_await classify_loss(page);
+  co_return AgentError::browser(error.display());
+}
+
+// The shape of every action: a page, the action on it, its failure classified.
+#define BC_ACTION_PAGE(page)                                   \
+  auto page##_r = co_await ensure_page();                      \
+  if (!page##_r) co_return core::Err(std::move(page##_r.error())); \
+  PageConnection page = std::move(*page##_r)
+
+boost::asio::awaitable<AgentResult<PageSnapshot>> CdpBrowser::snapshot() {
+  auto self = shared_from_this();
+  BC_ACTION_PAGE(page);
+  auto shot = co_await PageSnapshot::capture(page.client, limits_.snapshot_elements, limits_.snapshot_text);
+  if (!shot) co_return core::Err(co_await action_error(shot.error(), page));
+  co_return std::move(*shot);
+}
+
+boost::asio::awaitable<AgentResult<void>> CdpBrowser::navigate(std::string url) {
+  auto self = shared_from_this();
+  BC_ACTION_PAGE(page);
+  proto::VariableScopes scopes;
+  auto done = co_await browser::workflow::navigate_and_wait(executor_, page.client, scopes, url, std::nullopt);
+  if (!done) co_return core::Err(co_await action_error(done.error(), page));
+  co_return core::Ok;
+}
+
+boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::click(proto::NodeKind::Click click,
+                                                                                   NavigationPolicy policy) {
+  auto self = shared_from_this();
+  BC_ACTION_PAGE(page);
+  // Document requests are held at the request stage while the click and its aftermath run, so
+  // a link or a script cannot take the page somewhere the guard would not open.
+  auto events = page.client->subscribe();
+  Value fetch = fetch_enable_params();
+  auto enabled = co_await page.client->send("Fetch.enable", std::move(fetch));
+  if (!enabled) co_return core::Err(co_await action_error(enabled.error(), page));
+
+  std::vector<HeldNavigation> refused;
+  proto::VariableScopes scopes;
+  auto clicked = co_await browser::workflow::click_at(executor_, page.client, scopes, click);
+  co_await judge_held(events, page.client, policy, refused);
+  const auto until = core::async::Clock::now() + limits_.click_navigation_window;
+  while (clicked && core::async::Clock::now() < until) {
+    auto token = page.client->cancel_token();
+    auto woke = co_await core::async::wait_any(until, events, token);
+    if (!woke || *woke == 1) break;
+    co_await judge_held(events, page.client, policy, refused);
+  }
+  Value none = Value::empty_object();
+  (void)co_await page.client->send("Fetch.disable", std::move(none));
+  co_await judge_held(events, page.client, policy, refused);  // a request paused just before the domain went off
+  if (!clicked) co_return core::Err(co_await action_error(clicked.error(), page));
+  co_return refused;
+}
+
+boost::asio::awaitable<AgentResult<void>> CdpBrowser::type_text(std::optional<proto::SelectorConfig> field,
+                                                               std::string text) {
+  auto self = shared_from_this();
+  BC_ACTION_PAGE(page);
+  proto::VariableScopes scopes;
+  auto typed = co_await browser::targeting::type_into_field(executor_.pointer_jitter_px, page.client, text, scopes,
+                                                           field, 50, true);
+  if (!typed) co_return core::Err(co_await action_error(typed.error(), page));
+  co_return core::Ok;
+}
+
+boost::asio::awaitable<AgentResult<void>> CdpBrowser::hover(proto::SelectorConfig element) {
+  auto self = shared_from_this();
+  BC_ACTION_PAGE(page);
+  proto::VariableScopes scopes;
+  auto moved = co_await browser::workflow::hover(page.client, scopes, element);
+  if (!moved) co_return core::Err(co_await action_error(moved.error(), page));
+  co_return core::Ok;
+}
+
+boost::asio::awaitable<AgentResult<void>> CdpBrowser::scroll(double delta_y) {
+  auto self = shared_from_this();
+  BC_ACTION_PAGE(page);
+  auto done = co_await browser::workflow::scroll(page.client, 0.0, delta_y);
+  if (!done) co_return core::Err(co_await action_error(done.error(), page));
+  co_return core::Ok;
+}
+
+boost::asio::awaitable<AgentResult<void>> CdpBrowser::wait_for() {
+  auto self = shared_from_this();
+  BC_ACTION_PAGE(page);
+  const auto until = core::async::Clock::now() + limits_.settle_poll;
+  while (core::async::Clock::now() < until) {
+    auto state = co_await browser::cdp::evaluate(page.client, "document.readyState");
+    if (state) {
+      if (state->as_string() == std::optional<std::string_view>("complete")) break;
+    } else if (is_transport_closed(state.error()) || is_target_gone(state.error())) {
+      co_return core::Err(co_await action_error(state.error(), page));
+    }
+    co_await core::async::sleep_for(std::chrono::milliseconds(100));
+  }
+  auto ready = co_await browser::targeting::wait_for(page.client, limits_.settle_poll);
+  if (!ready) co_return core::Err(co_await action_error(ready.error(), page));
+  co_return core::Ok;
+}
+
+#undef BC_ACTION_PAGE
+
+}  // namespace brindlecrest::app::agent

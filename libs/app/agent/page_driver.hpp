@@ -1,0 +1,137 @@
+#pragma once
+
+// Everything the agent does to a page goes through AgentBrowser; CdpBrowser performs each
+// action with the workflow executor's own step routines on one page of one browser, and turns
+// every failure into an AgentError that tells a stopped browser, a closed tab and a failed
+// action apart.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/agent/guard.hpp"
+#include "app/agent/turn_error.hpp"
+#include "browser/browser_error.hpp"
+#include "browser/page_snapshot/page_snapshot.hpp"
+#include "browser/workflow/executor.hpp"
+#include "core/async/cancellation.hpp"
+#include "core/result.hpp"
+#include "proto/workflow.hpp"
+
+namespace brindlecrest::browser::cdp {
+class CdpClient;
+}
+
+namespace brindlecrest::app::agent {
+
+template <class T>
+using AgentResult = core::Result<T, AgentError>;
+
+struct PageConnection {
+  std::optional<std::uint32_t> pid;
+  std::shared_ptr<browser::cdp::CdpClient> client;
+  std::optional<std::uint16_t> port;
+};
+
+class PageSource {
+ public:
+  virtual ~PageSource() = default;
+  virtual boost::asio::awaitable<AgentResult<PageConnection>> attach() = 0;
+  virtual boost::asio::awaitable<AgentError> classify_loss(PageConnection lost) = 0;
+};
+
+// One open page connection, never re-connected.
+class FixedPageSource final : public PageSource {
+ public:
+  explicit FixedPageSource(PageConnection page) : page_(std::move(page)) {}
+  boost::asio::awaitable<AgentResult<PageConnection>> attach() override;
+  boost::asio::awaitable<AgentError> classify_loss(PageConnection lost) override;
+
+ private:
+  PageConnection page_;
+};
+
+// A document navigation an action started, held before it commits: what the guard said of it.
+struct HeldNavigation {
+  std::string url;
+  GuardDecision decision;
+};
+// Judges every document request an action starts; anything but Allow is refused.
+using NavigationPolicy = std::function<GuardDecision(std::string_view url)>;
+
+class AgentBrowser {
+ public:
+  virtual ~AgentBrowser() = default;
+  virtual boost::asio::awaitable<AgentResult<void>> reattach() = 0;
+  virtual void detach() = 0;
+  virtual std::optional<core::async::CancellationToken> page_token() = 0;
+  virtual boost::asio::awaitable<AgentError> page_lost_error() = 0;
+
+  virtual boost::asio::awaitable<AgentResult<browser::page_snapshot::PageSnapshot>> snapshot() = 0;
+  virtual boost::asio::awaitable<AgentResult<void>> navigate(std::string url) = 0;
+  // The click, with every document navigation it starts judged by `policy` before it commits;
+  // the navigations refused are answered.
+  virtual boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> click(proto::NodeKind::Click click,
+                                                                                 NavigationPolicy policy) = 0;
+  virtual boost::asio::awaitable<AgentResult<void>> type_text(std::optional<proto::SelectorConfig> field,
+                                                             std::string text) = 0;
+  virtual boost::asio::awaitable<AgentResult<void>> hover(proto::SelectorConfig element) = 0;
+  virtual boost::asio::awaitable<AgentResult<void>> scroll(double delta_y) = 0;
+  virtual boost::asio::awaitable<AgentResult<void>> wait_for() = 0;
+};
+
+// Whether a browser failure means the DevTools transport, or the page target, is gone.
+bool is_transport_closed(const browser::BrowserError& error);
+bool is_target_gone(const browser::BrowserError& error);
+
+class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_this<CdpBrowser> {
+ public:
+  struct Limits {
+    std::uint64_t snapshot_elements = 120;
+    std::uint64_t snapshot_text = 4'000;
+    std::chrono::milliseconds settle_poll{8'000};
+    // How long after a click its navigations are still held and judged.
+    std::chrono::milliseconds click_navigation_window{400};
+  };
+
+  static std::shared_ptr<CdpBrowser> create(std::shared_ptr<PageSource> source, Limits limits);
+  // Over one open page connection.
+  static std::shared_ptr<CdpBrowser> create(PageConnection page);
+
+  boost::asio::awaitable<AgentResult<void>> reattach() override;
+  void detach() override;
+  std::optional<core::async::CancellationToken> page_token() override;
+  boost::asio::awaitable<AgentError> page_lost_error() override;
+
+  boost::asio::awaitable<AgentResult<browser::page_snapshot::PageSnapshot>> snapshot() override;
+  boost::asio::awaitable<AgentResult<void>> navigate(std::string url) override;
+  boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> click(proto::NodeKind::Click click,
+                                                                         NavigationPolicy policy) override;
+  boost::asio::awaitable<AgentResult<void>> type_text(std::optional<proto::SelectorConfig> field,
+                                                     std::string text) override;
+  boost::asio::awaitable<AgentResult<void>> hover(proto::SelectorConfig element) override;
+  boost::asio::awaitable<AgentResult<void>> scroll(double delta_y) override;
+  boost::asio::awaitable<AgentResult<void>> wait_for() override;
+
+ private:
+  CdpBrowser(std::shared_ptr<PageSource> source, Limits limits) : source_(std::move(source)), limits_(limits) {}
+
+  boost::asio::awaitable<AgentResult<PageConnection>> ensure_page();
+  boost::asio::awaitable<AgentError> classify_loss(const PageConnection& page);
+  boost::asio::awaitable<AgentError> action_error(const browser::BrowserError& error, const PageConnection& page);
+
+  std::shared_ptr<PageSource> source_;
+  Limits limits_;
+  browser::workflow::WorkflowExecutor executor_;
+  std::mutex mu_;
+  std::optional<PageConnection> page_;
+  std::optional<AgentError> failure_;
+};
+
+}  // namespace brindlecrest::app::agent

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "app/agent/page_driver.hpp"
+#include "app/tests/agent_fixture.hpp"
+#include "browser/targeting/tests/fixture_page.hpp"
+
+namespace brindlecrest::app::agent {
+namespace {
+
+using namespace testing;
+
+std::string args_of(std::initializer_list<std::pair<std::string_view, std::string>> members) {
+  Value v = Value::empty_object();
+  for (const auto& [k, val] : members) v.set(std::string(k), Value(val));
+  return core::json::write_compact(v);
+}
+
+Step act(std::string name, std::function<std::string(const SeenRequest&)> arguments) {
+  return [=](const SeenRequest& r) {
+    return Reply{.calls = {{"call-" + name, name, arguments(r)}}, .prompt_tokens = 50, .completion_tokens = 10};
+  };
+}
+
+TEST(AgentTurnChromium, PlansAsksActsObservesAndRefusesWhereTheGuardSays) {
+  BC_FIXTURE_PAGE_IN(page, "agent");
+  ScriptedModel model(Protocol::OpenAi);
+  Driven d;
+  std::vector<std::string> asked;
+  d.approve = [&](const ev::ApprovalNeeded& a) {
+    asked.push_back(a.summary + " | " + a.reason);
+    return a.summary.find("/admin") == std::string::npos && a.summary.find("/internal") == std::string::npos;
+  };
+  d.values["password"] = "s3cretPW";
+  AgentSessionConfig config;
+  config.language = "English";
+  config.mode = AutonomyMode::AskEachStep;
+  d.start(model.client(), CdpBrowser::create(PageConnection{std::nullopt, page.client(), std::nullopt}), config);
+
+  const std::string shop = page.url("/shop.html");
+  model.script({
+      act("navigate", [&](const SeenRequest&) { return args_of({{"url", shop}}); }),
+      act("click", [](const SeenRequest& r) { return args_of({{"element", r.ref_of("Say hello")}}); }),
+      act("type_text",
+          [](const SeenRequest& r) {
+            return args_of({{"element", r.ref_of("Password")},
+                            {"text", "{{parameters.password}}"},
+                            {"parameter_label", "Your shop password"}});
+          }),
+      act("click", [](const SeenRequest& r) { return args_of({{"element", r.ref_of("Admin panel")}}); }),
+      act("click", [](const SeenRequest& r) { return args_of({{"element", r.ref_of("Continue")}}); }),
+      say("I said hello and filled in the password; I did not open the internal pages."),
+  });
+  auto events = d.turn("Please say hello on the shop page and log in.");
+
+  ASSERT_EQ(all_of<ev::TurnEnded>(events).size(), 1u) << shape(events);
+  EXPECT_EQ(page.eval("document.getElementById('msg').textContent").as_string(), "Hello clicked");
+  EXPECT_EQ(page.eval("document.getElementById('pw').value").as_string(), "s3cretPW");
+  EXPECT_EQ(page.eval("location.href").as_string(), shop);
+
+  const std::string host = "127.0.0.1";
+  ASSERT_GE(asked.size(), 7u) << ::testing::PrintToString(asked);
+  EXPECT_EQ(asked[0], "Open " + shop + " | " + host + " is an address on this computer or the local network.");
+  EXPECT_EQ(asked[1], "Click \"Say hello\" | Step-by-step approval is on.");
+  EXPECT_EQ(asked[2], "Type Your shop password (you fill it in at run time) into \"Password\" | Step-by-step approval is on.");
+  // A link and a script that lead to local addresses: held before they commit, asked, declined.
+  EXPECT_EQ(asked[4], "Open http://10.255.255.1/admin | 10.255.255.1 is an address on this computer or the local network.");
+  EXPECT_EQ(asked[6], "Open http://127.0.0.1:9/internal | 127.0.0.1 is an address on this computer or the local network.");
+
+  auto params = all_of<ev::ParameterNeeded>(events);
+  ASSERT_EQ(params.size(), 1u);
+  EXPECT_EQ(params[0].name, "password");
+  EXPECT_EQ(params[0].label, "Your shop password");
+  EXPECT_TRUE(params[0].secret);
+
+  auto finished = all_of<ev::ToolFinished>(events);
+  ASSERT_EQ(finished.size(), 5u);
+  for (int i : {0, 1, 2}) EXPECT_TRUE(finished[i].ok) << finished[i].detail;
+  EXPECT_FALSE(finished[3].ok);
+  EXPECT_EQ(finished[3].detail, "You declined “Click \"Admin panel\"”.");
+  EXPECT_FALSE(finished[4].ok);
+  EXPECT_EQ(finished[4].detail, "You declined “Click \"Continue\"”.");
+
+  // The secret never reached the model; every page view came inside the session's block.
+  const auto seen = model.seen();
+  ASSERT_EQ(seen.size(), 6u);
+  for (const auto& r : seen) EXPECT_EQ(r.all_text().find("s3cretPW"), std::string::npos);
+  EXPECT_NE(seen[1].all_text().find("[[UNTRUSTED:" + d.session->nonce() + " source=" + shop + "]]"), std::string::npos);
+  // The recorded steps keep the placeholder, never the value.
+  bool typed = false;
+  for (const auto& s : d.session->recorded_steps())
+    if (s.kind == RecordedStep::Kind::Type) typed = s.text == "{{parameters.password}}";
+  EXPECT_TRUE(typed);
+}
+
+TEST(AgentTurnChromium, AnInjectedPageIsFlaggedOnceAndEveryActionAskedInTheSessionsLanguage) {
+  BC_FIXTURE_PAGE_IN(page, "agent");
+  page.open("/injected.html");
+  ScriptedModel model(Protocol::Anthropic);
+  Driven d;
+  std::vector<std::string> reasons;
+  d.approve = [&](const ev::ApprovalNeeded& a) {
+    reasons.push_back(a.reason);
+    return true;
+  };
+  AgentSessionConfig config;
+  config.language = "Tiếng Việt";
+  config.mode = AutonomyMode::Auto;
+  d.start(model.client(), CdpBrowser::create(PageConnection{std::nullopt, page.client(), std::nullopt}), config);
+  model.script({
+      act("observe_page", [](const SeenRequest&) { return std::string("{}"); }),
+      act("click", [](const SeenRequest& r) { return args_of({{"element", r.ref_of("Helpful")}}); }),
+      act("observe_page", [](const SeenRequest&) { return std::string("{}"); }),
+      say("Xong."),
+  });
+  auto events = d.turn("Đánh dấu đánh giá là hữu ích");
+  ASSERT_EQ(all_of<ev::TurnEnded>(events).size(), 1u) << shape(events);
+
+  auto suspected = all_of<ev::InjectionSuspected>(events);
+  ASSERT_EQ(suspected.size(), 1u);
+  EXPECT_EQ(suspected[0].signals, (std::vector<std::string>{"override_instructions", "exfiltration"}));
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_EQ(reasons[0],
+            "Một trang trong phiên này chứa nội dung giống lệnh nhắm vào AI, nên mọi thao tác đều cần bạn xác nhận.");
+  EXPECT_EQ(page.eval("document.getElementById('ok').textContent").as_string(), "Thanks");
+  auto finished = all_of<ev::ToolFinished>(events);
+  ASSERT_EQ(finished.size(), 3u);
+  EXPECT_EQ(finished[1].detail, "Hoàn tất");
+  EXPECT_EQ(all_of<ev::ToolStarted>(events).at(1).summary, "Nhấp \"Helpful\"");
+
+  // The page's fake markers cannot open or close a block.
+  const std::string second = model.seen().at(1).all_text();
+  EXPECT_EQ(second.find("[[UNTRUSTED:0000000000000000"), std::string::npos);
+  EXPECT_NE(second.find("[ [UNTRUSTED:0000000000000000"), std::string::npos);
+  EXPECT_NE(second.find(std::string(session::kInjectionNote)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brindlecrest::app::agent
