@@ -9,10 +9,7 @@
 #include <string_view>
 #include <tuple>
 
-#include <fmt/format.h>
-
-#include "browser/cdp/page.hpp"
-#include "desktop/commands/error.hpp"
+#include "desktop/commands/state_services.hpp"
 #include "desktop/services/inspector.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
@@ -40,22 +37,13 @@ services::InspectorDeps inspector_deps(const ipc::CommandContext& ctx) {
       .kept = {},
       .emit = {},
   };
-  deps.connect = [processes = state->process_manager](
+  deps.connect = [pages = pages_of(state)](
                      std::string profile_id) -> asio::awaitable<services::InspectorResult<services::PageClient>> {
-    const auto port = processes ? processes->debug_port_of(profile_id) : std::nullopt;
-    const auto pid = processes ? processes->pid_of(profile_id) : std::nullopt;
-    if (!port || !pid) {
-      co_return core::Err(
-          dto::AppErrorDto::conflict("Profile " + profile_id + " is not running or no CDP session found"));
-    }
-    auto page = co_await browser::cdp::connect_page(*port, *pid, 3, processes->options().discovery);
-    if (!page) {
-      co_return core::Err(
-          from_browser_error(page.error()).with_message(
-          fmt::format("Failed to connect to CDP on port {}: {}", *port, page.error().display())));
-    }
-    co_return page->client;
+    auto page = co_await pages->connect(std::move(profile_id));
+    if (!page) co_return core::Err(page_error_dto(page.error()));
+    co_return std::move(*page);
   };
+  deps.kept = [profiles = deps.profiles](std::string_view profile_id) { return profiles->kept_page(profile_id); };
   if (ipc::EventSink* sink = ctx.app) {
     deps.emit = [sink](std::string_view event, std::string payload) { sink->emit(event, std::move(payload)); };
   }

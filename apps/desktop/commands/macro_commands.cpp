@@ -51,14 +51,11 @@ services::MacroRecordingDeps recording_deps(const ipc::CommandContext& ctx) {
       .connect = {},
       .emit = {},
   };
-  deps.connect = [processes = state->process_manager](std::string profile_id)
+  deps.connect = [pages = pages_of(state)](std::string profile_id)
       -> boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>> {
-    const auto port = processes ? processes->debug_port_of(profile_id) : std::nullopt;
-    const auto pid = processes ? processes->pid_of(profile_id) : std::nullopt;
-    if (!port || !pid) co_return core::Err("Profile " + profile_id + " is not running or no CDP session found");
-    auto page = co_await browser::cdp::connect_page(*port, *pid, 3, processes->options().discovery);
-    if (!page) co_return core::Err(fmt::format("Failed to connect to CDP on port {}: {}", *port, page.error().display()));
-    co_return page->client;
+    auto page = co_await pages->connect(std::move(profile_id));
+    if (!page) co_return core::Err(page.error().display());
+    co_return std::move(*page);
   };
   if (ipc::EventSink* sink = ctx.app) {
     deps.emit = [sink](std::string_view event, std::string payload) { sink->emit(event, std::move(payload)); };

@@ -86,7 +86,6 @@ boost::asio::awaitable<std::optional<std::string>> batch_navigate_on_profile(std
     const auto status = co_await document_status(events, std::string(*loader), deadline);
     if (status && *status >= 400) failure = "Navigation failed: HTTP status " + std::to_string(*status);
   }
-  client->shutdown();
   co_return failure;
 }
 

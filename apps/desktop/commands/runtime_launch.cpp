@@ -5,6 +5,8 @@
 #include <ctime>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/browser_registry.hpp"
 #include "app/proxy/exit_lookup.hpp"
 #include "app/proxy/ip_change.hpp"
@@ -18,6 +20,7 @@
 #include "desktop/commands/helpers.hpp"
 #include "desktop/commands/runtime_helpers.hpp"
 #include "desktop/commands/runtime_stop.hpp"
+#include "desktop/commands/state_services.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
@@ -64,6 +67,18 @@ boost::asio::awaitable<std::optional<std::string>> matched_timezone(app::http::H
   co_return std::string(core::trim_white_space(exit->timezone));
 }
 
+// The launch's own page connection when the launcher proved none: the page target may still be
+// coming up, so it tries longer than a command does.
+boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>> connect_first_page(
+    std::shared_ptr<AppState> state, std::uint16_t port, std::uint32_t pid) {
+  auto target = co_await browser::cdp::connect_page(port, pid, kPageAttempts, state->process_manager->options().discovery);
+  if (!target) {
+    co_return core::Err(
+        dto::AppErrorDto::internal(fmt::format("Failed to connect to CDP on port {}: {}", port, target.error().display())));
+  }
+  co_return std::move(target->client);
+}
+
 bool has_display() {
   for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* v = std::getenv(var);
@@ -76,17 +91,10 @@ bool has_display() {
 
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>> connect_profile_page(
     std::shared_ptr<AppState> state, std::string profile_id) {
-  const auto port = state->process_manager->debug_port_of(profile_id);
-  const auto pid = state->process_manager->pid_of(profile_id);
-  if (!port || !pid)
-    co_return core::Err(dto::AppErrorDto::internal("Browser of profile " + profile_id + " is not running"));
-  auto target =
-      co_await browser::cdp::connect_page(*port, *pid, kPageAttempts, state->process_manager->options().discovery);
-  if (!target) {
-    co_return core::Err(dto::AppErrorDto::internal("Failed to connect to the browser of profile " + profile_id + ": " +
-                                                   target.error().display()));
-  }
-  co_return std::move(target->client);
+  const auto pages = commands::pages_of(state);
+  auto page = co_await pages->connect(std::move(profile_id));
+  if (!page) co_return core::Err(commands::page_error_dto(page.error()));
+  co_return std::move(*page);
 }
 
 boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> check_launch_cancelled(
@@ -166,12 +174,13 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   }
   co_await app::browser_registry::publish(state->database, profile_id, port, pid);
 
+  std::shared_ptr<browser::cdp::CdpClient> kept_page;
   if (auto url = first_non_empty(custom_url, profile.start_url)) {
     // The first page over the connection the browser was proven on; a new one only when the
     // launch had none to give.
     core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto> page =
         launched->first_page ? core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>(launched->first_page)
-                             : co_await connect_profile_page(state, profile_id);
+                             : co_await connect_first_page(state, port, *pid);
     const bool own_connection = !launched->first_page;
     connected_ms = ms_since(started_at);
     if (auto cancelled = co_await check_launch_cancelled(state, profile_id); !cancelled) {
@@ -184,7 +193,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
         core::log::warn(kRuntimeTarget, "First navigation of the profile failed",
                         {{"profile_id", profile_id}, {"error", nav.error().display()}});
       }
-      if (own_connection) (*page)->shutdown();
+      if (own_connection) kept_page = *page;
     } else {
       core::log::warn(kRuntimeTarget, "First navigation of the profile failed",
                       {{"profile_id", profile_id}, {"error", page.error().message()}});
@@ -197,6 +206,10 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   }
   dto::ActiveSessionInfo session{profile_id, mode, pid, static_cast<std::int64_t>(std::time(nullptr))};
   state->profile_runtime.set_running(profile_id, session);
+  // The page connection the launch opened serves the profile's commands. The guard's is not
+  // kept: it carries every target's events, which a recorder or a step's waits would mistake
+  // for the page's; the first command opens its own.
+  if (kept_page) (void)state->profile_runtime.keep_page(profile_id, kept_page);
   if (app != nullptr) {
     app->emit(dto::kProfileStatusChanged,
               core::json::write_text(dto::ProfileStatusChangedEvent{profile_id, dto::ProfileStatusChangedEvent::running_in(mode), std::nullopt}));

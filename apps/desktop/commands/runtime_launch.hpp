@@ -25,8 +25,8 @@ class Application;
 namespace brindlecrest::desktop::runtime_cmd {
 
 inline constexpr std::string_view kLaunchCancelledText = "Application shutting down or user cancelled launch";
-// A page connection to the profile's running browser; `Internal` when it has none or the port no
-// longer answers as its browser.
+// The running profile's page through the page service (the connection kept for it, else a new
+// one), with the service's refusal as the front end's error.
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>> connect_profile_page(
     std::shared_ptr<AppState> state, std::string profile_id);
 

@@ -130,7 +130,6 @@ boost::asio::awaitable<ProfileMacroOutcome> batch_execute_on_profile(std::shared
     if (events) events->emit(kStepProgressEvent, core::json::write_text(result));
   };
   auto report = co_await browser::macro::run_plan(client, plan, variables, run_control, publish);
-  client->shutdown();
   if (report.failed_steps == 0) co_return std::move(report);
   co_return fmt::format("Macro aborted: {} step(s) failed out of {}", report.failed_steps, report.total_steps);
 }

@@ -103,6 +103,25 @@ services::BeginAction gate_of(const std::shared_ptr<AppState>& state) {
   };
 }
 
+std::shared_ptr<const services::ProfilePages> pages_of(const std::shared_ptr<AppState>& state) {
+  return std::make_shared<const services::ProfilePages>(services::process_manager_pages(
+      state->process_manager, std::shared_ptr<services::ProfileRuntime>(state, &state->profile_runtime),
+      std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down)));
+}
+
+dto::AppErrorDto page_error_dto(const services::ProfilePageError& error) {
+  using Kind = services::ProfilePageError::Kind;
+  switch (error.kind) {
+    case Kind::Conflict:
+      return dto::AppErrorDto::conflict(error.text);
+    case Kind::NotFound:
+      return dto::AppErrorDto::not_found(error.text);
+    case Kind::Internal:
+      break;
+  }
+  return dto::AppErrorDto::internal(error.text);
+}
+
 services::ProfileService profile_service_of(const ipc::CommandContext& ctx) {
   const auto& state = ctx.state;
   services::ProfileServiceDeps deps{.db = state->database, .paths = platform::AppPaths(state->data_dir)};

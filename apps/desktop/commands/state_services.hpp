@@ -12,6 +12,7 @@
 #include "core/async/task.hpp"
 #include "desktop/commands/error.hpp"
 #include "desktop/ipc/command.hpp"
+#include "desktop/services/profile_pages.hpp"
 #include "desktop/services/profile_service.hpp"
 
 namespace brindlecrest::desktop::commands {
@@ -25,6 +26,12 @@ std::shared_ptr<services::ProfileActivity> activity_of(const std::shared_ptr<App
 
 // The safety gate over the state's live work, as the services ask it.
 services::BeginAction gate_of(const std::shared_ptr<AppState>& state);
+
+// The running profiles' pages, kept in their sessions of the state.
+std::shared_ptr<const services::ProfilePages> pages_of(const std::shared_ptr<AppState>& state);
+
+// The page service's refusal as the front end's error, its code and text kept.
+dto::AppErrorDto page_error_dto(const services::ProfilePageError& error);
 
 // The profile service with the state's database, data folder, activity, stopper, gate and
 // telemetry; the stopper closes browsers through the process manager on `runtime`.

@@ -14,6 +14,7 @@
 
 #include "core/json/value.hpp"
 #include "desktop/commands/error.hpp"
+#include "desktop/commands/state_services.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/dto/run_records.hpp"
 #include "desktop/services/workflow_runs.hpp"
@@ -42,8 +43,7 @@ services::WorkflowRuns workflow_runs(const CommandContext& ctx) {
   services::WorkflowRunsDeps deps{
       .runs = state->run_service,
       .database = state->database,
-      .processes = state->process_manager,
-      .shutting_down = std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down),
+      .pages = pages_of(state),
       .emit = {},
       .failed_nodes = std::shared_ptr<dto::FailedNodes>(state, &state->failed_nodes),
       .artifacts_root = platform::AppPaths(state->data_dir).artifacts_dir(),

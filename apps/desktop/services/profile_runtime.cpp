@@ -115,12 +115,39 @@ void ProfileRuntime::set_task(const std::string& profile_id, core::async::AbortH
   sessions_.update(profile_id, [&](ProfileSession& s) { s.task = std::move(task); });
 }
 
+bool ProfileRuntime::keep_page(std::string_view profile_id, std::shared_ptr<browser::cdp::CdpClient> client) {
+  std::optional<KeptPage> replaced;
+  const bool kept = sessions_.update(profile_id, [&](ProfileSession& s) {
+    replaced = std::exchange(s.page, KeptPage{std::move(client)});
+  });
+  // The replaced one is only dropped: a caller may still be using it, and its last holder
+  // closes it.
+  (void)replaced;
+  return kept;
+}
+
+std::shared_ptr<browser::cdp::CdpClient> ProfileRuntime::kept_page(std::string_view profile_id) {
+  auto s = sessions_.get(profile_id);
+  if (!s || !s->page || !s->page->client) return nullptr;
+  auto client = s->page->client;
+  if (!client->watch_closed().borrow() && !client->cancel_token().is_cancelled()) return client;
+  // Gone with its page or browser: forget it, so that the next caller connects anew.
+  std::optional<KeptPage> dropped;
+  sessions_.update(profile_id, [&](ProfileSession& held) {
+    if (held.page && held.page->client == client) dropped = std::exchange(held.page, std::nullopt);
+  });
+  drop_if_empty(profile_id);
+  if (dropped) dropped->close();
+  return nullptr;
+}
+
 namespace {
 
-// Ends what the session ran, outside the map's lock: the connection first, then the tasks.
+// Ends what the session ran, outside the map's lock: the connections first, then the tasks.
 bool end_work(std::optional<BrowserConnection> connection, std::optional<core::async::AbortHandle> task,
-              std::optional<InspectorLive> inspector = std::nullopt) {
+              std::optional<KeptPage> page = std::nullopt, std::optional<InspectorLive> inspector = std::nullopt) {
   if (connection) connection->shut_down();
+  if (page) page->close();
   if (task) task->abort();
   if (inspector) inspector->task.abort();
   return connection.has_value() || inspector.has_value();
@@ -131,25 +158,31 @@ bool end_work(std::optional<BrowserConnection> connection, std::optional<core::a
 bool ProfileRuntime::end_live_work(std::string_view profile_id) {
   std::optional<BrowserConnection> connection;
   std::optional<core::async::AbortHandle> task;
+  std::optional<KeptPage> page;
   std::optional<InspectorLive> inspector;
   sessions_.update(profile_id, [&](ProfileSession& s) {
     connection = std::exchange(s.connection, std::nullopt);
     task = std::exchange(s.task, std::nullopt);
+    page = std::exchange(s.page, std::nullopt);
     inspector = std::exchange(s.inspector, std::nullopt);
   });
   drop_if_empty(profile_id);
-  return end_work(std::move(connection), std::move(task), std::move(inspector));
+  return end_work(std::move(connection), std::move(task), std::move(page), std::move(inspector));
 }
 
 bool ProfileRuntime::end_connection(std::string_view profile_id) {
   std::optional<BrowserConnection> connection;
-  sessions_.update(profile_id, [&](ProfileSession& s) { connection = std::exchange(s.connection, std::nullopt); });
+  std::optional<KeptPage> page;
+  sessions_.update(profile_id, [&](ProfileSession& s) {
+    connection = std::exchange(s.connection, std::nullopt);
+    page = std::exchange(s.page, std::nullopt);
+  });
   drop_if_empty(profile_id);
-  return end_work(std::move(connection), std::nullopt);
+  return end_work(std::move(connection), std::nullopt, std::move(page));
 }
 
 void ProfileRuntime::end_all_connections() {
-  for (const auto& id : ids_where([](const ProfileSession& s) { return s.connection.has_value(); }))
+  for (const auto& id : ids_where([](const ProfileSession& s) { return s.connection || s.page; }))
     (void)end_connection(id);
 }
 
@@ -162,7 +195,7 @@ void ProfileRuntime::abort_all_tasks() {
       inspector = std::exchange(s.inspector, std::nullopt);
     });
     drop_if_empty(id);
-    (void)end_work(std::nullopt, std::move(task), std::move(inspector));
+    (void)end_work(std::nullopt, std::move(task), std::nullopt, std::move(inspector));
   }
 }
 
@@ -187,7 +220,10 @@ bool ProfileRuntime::is_inspecting(std::string_view profile_id) const {
 
 void ProfileRuntime::forget(std::string_view profile_id) {
   auto session = sessions_.take(profile_id);
-  if (session) (void)end_work(std::move(session->connection), std::move(session->task), std::move(session->inspector));
+  if (session) {
+    (void)end_work(std::move(session->connection), std::move(session->task), std::move(session->page),
+                   std::move(session->inspector));
+  }
 }
 
 void ProfileRuntime::clear() { sessions_.clear(); }

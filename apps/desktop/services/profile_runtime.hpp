@@ -4,12 +4,14 @@
 // held while its start is in progress or its session runs, and dropped when neither is left.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "browser/cdp/cdp_client.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/async/task.hpp"
 #include "core/sharded_map.hpp"
@@ -39,6 +41,16 @@ struct BrowserConnection {
   }
 };
 
+// The page connection kept for the profile's commands: a connection of its own to the page
+// target, closed when the session ends. (The launch's guard connection is not one: it carries
+// the events of every target of the browser.)
+struct KeptPage {
+  std::shared_ptr<browser::cdp::CdpClient> client;
+  void close() const {
+    if (client) client->shutdown();
+  }
+};
+
 struct ProfileSession {
   // While a start is in progress: cancelled by a stop or the shutdown, and handed down to the
   // process manager's launch.
@@ -48,8 +60,9 @@ struct ProfileSession {
   std::optional<dto::ActiveSessionInfo> running;
   std::optional<BrowserConnection> connection;
   std::optional<core::async::AbortHandle> task;  // the profile's own background task
+  std::optional<KeptPage> page;
   std::optional<InspectorLive> inspector;
-  bool empty() const { return !start && !running && !connection && !task && !inspector; }
+  bool empty() const { return !start && !running && !connection && !task && !page && !inspector; }
 };
 
 class ProfileRuntime {
@@ -79,10 +92,15 @@ class ProfileRuntime {
   void set_connection(const std::string& profile_id, BrowserConnection connection);
   bool has_connection(std::string_view profile_id) const;
   void set_task(const std::string& profile_id, core::async::AbortHandle task);
-  // Shuts the connection down; false when there was none.
+  // Keeps the page connection in the profile's session (the one it replaces is only dropped:
+  // its holders may still use it); false, and nothing kept, when the profile has no session.
+  bool keep_page(std::string_view profile_id, std::shared_ptr<browser::cdp::CdpClient> client);
+  // The kept connection, or null. One found closed is dropped instead.
+  std::shared_ptr<browser::cdp::CdpClient> kept_page(std::string_view profile_id);
+  // Shuts the connection and the kept page down; false when there was no connection.
   bool end_connection(std::string_view profile_id);
-  // Shuts the connection down and aborts the profile's task and inspector; true when there was
-  // a connection or an inspector.
+  // Shuts the connection and the kept page down and aborts the profile's task and inspector;
+  // true when there was a connection or an inspector.
   bool end_live_work(std::string_view profile_id);
   // Shuts every connection down; the tasks stay.
   void end_all_connections();

@@ -15,7 +15,6 @@
 #include "proto/codec/package_json.hpp"
 #include "core/text.hpp"
 #include "desktop/dto/event_payloads.hpp"
-#include "grid/process_manager.hpp"
 #include "platform/path_component.hpp"
 #include "storage/profile_repo.hpp"
 
@@ -58,28 +57,21 @@ WorkflowRunsResult<void> checked_id(std::string_view value, std::string_view fie
   return {};
 }
 
-// The page of a profile's running browser, found through the process manager.
-class ProfilePages final : public app::RunPageSource {
+// The profile's page for the run worker, with the page service's refusal as its text.
+class RunPages final : public app::RunPageSource {
  public:
-  ProfilePages(std::shared_ptr<grid::ProcessManager> processes, std::shared_ptr<const std::atomic<bool>> shutting_down)
-      : processes_(std::move(processes)), shutting_down_(std::move(shutting_down)) {}
+  explicit RunPages(std::shared_ptr<const ProfilePages> pages) : pages_(std::move(pages)) {}
 
   asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>> connect(
       std::string profile_id) override {
-    if (shutting_down_ && shutting_down_->load()) co_return core::Err(std::string("Application is shutting down"));
-    const auto port = processes_ ? processes_->debug_port_of(profile_id) : std::nullopt;
-    const auto pid = processes_ ? processes_->pid_of(profile_id) : std::nullopt;
-    if (!port || !pid) {
-      co_return core::Err("Profile " + profile_id + " is not running or no CDP session found");
-    }
-    auto page = co_await browser::cdp::connect_page(*port, *pid, 3);
-    if (!page) co_return core::Err(fmt::format("Failed to connect to CDP on port {}: {}", *port, page.error().display()));
-    co_return page->client;
+    if (!pages_) co_return core::Err("Profile " + profile_id + " is not running or no CDP session found");
+    auto page = co_await pages_->connect(std::move(profile_id));
+    if (!page) co_return core::Err(page.error().display());
+    co_return std::move(*page);
   }
 
  private:
-  std::shared_ptr<grid::ProcessManager> processes_;
-  std::shared_ptr<const std::atomic<bool>> shutting_down_;
+  std::shared_ptr<const ProfilePages> pages_;
 };
 
 dto::NodeState node_state(wf::NodeRunStatus status) {
@@ -270,7 +262,7 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
   worker.profile_id = profile_id;
   worker.flow_id = flow_id;
   worker.variables = std::move(prepared->variables);
-  worker.pages = std::make_shared<ProfilePages>(deps_.processes, deps_.shutting_down);
+  worker.pages = std::make_shared<RunPages>(deps_.pages);
   worker.artifacts_root = deps_.artifacts_root;
   worker.on_status = [emit = deps_.emit, failed = deps_.failed_nodes](const std::string& run_id,
                                                                       const std::string& profile,

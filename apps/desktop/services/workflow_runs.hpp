@@ -17,13 +17,11 @@
 #include "app/run_service.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
+#include "desktop/services/profile_pages.hpp"
 #include "proto/workflow.hpp"
 #include "storage/database.hpp"
 #include "storage/run_record.hpp"
 
-namespace brindlecrest::grid {
-class ProcessManager;
-}
 namespace brindlecrest::desktop::dto {
 class FailedNodes;
 }
@@ -48,8 +46,7 @@ using WorkflowRunsResult = core::Result<T, WorkflowRunsError>;
 struct WorkflowRunsDeps {
   std::shared_ptr<app::RunService> runs;
   storage::Database database;  // the profiles a run reads its fields from
-  std::shared_ptr<grid::ProcessManager> processes;
-  std::shared_ptr<const std::atomic<bool>> shutting_down;
+  std::shared_ptr<const ProfilePages> pages;  // the page a run works on
   // "workflow:node-status" and the other events go out through this; may be empty.
   std::function<void(std::string_view event, std::string payload)> emit;
   std::shared_ptr<dto::FailedNodes> failed_nodes;

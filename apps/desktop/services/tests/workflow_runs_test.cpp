@@ -19,8 +19,7 @@ struct Env {
   std::shared_ptr<app::RunService> runs = std::make_shared<app::RunService>(data.db, data.paths.artifacts_dir());
   WorkflowRuns service{WorkflowRunsDeps{.runs = runs,
                                         .database = data.db,
-                                        .processes = nullptr,
-                                        .shutting_down = std::make_shared<std::atomic<bool>>(false),
+                                        .pages = nullptr,
                                         .emit = {},
                                         .failed_nodes = std::make_shared<dto::FailedNodes>(),
                                         .artifacts_root = data.paths.artifacts_dir()}};
