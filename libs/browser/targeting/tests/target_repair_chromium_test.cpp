@@ -87,5 +87,18 @@ TEST(TargetRepairChromium, NothingQualifyingOrAFrameOutOfReachRepairsNothing) {
   EXPECT_EQ(out_of_reach->diagnostics, std::vector<std::string>{"IFrame '#xframe' contentDocument inaccessible (cross-origin)"});
 }
 
+TEST(TargetRepairChromium, AnOversizedSelectorIsPlainTextThatFindsNothing) {
+  BC_FIXTURE_PAGE(page);
+  page.open("/main.html");
+  TargetDefinition t;
+  t.primary_selector = "#" + std::string(100 * 1024, 'b');
+  t.candidates = {{"'); window.__pwned = 1; ('", SelectorType::Css, 0.9f}};
+  auto r = run(repair_target(page.client(), t));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_FALSE(r->repaired);
+  EXPECT_EQ(r->reasoning, kNotRepairedReason);
+  EXPECT_EQ(page.eval("window.__pwned === undefined").as_bool(), true);
+}
+
 }  // namespace
 }  // namespace brindlecrest::browser::targeting
