@@ -232,9 +232,12 @@ TEST_F(InspectorE2e, InspectModeReportsClickedElementsAndATargetIsRepairedAfterT
   EXPECT_EQ(data_of(hostile), "false") << error_of(hostile);
   EXPECT_EQ(page.json("JSON.stringify(window.__pwned === undefined)")->as_bool(), true);
 
+  // A second start replaces the first: each pick is still reported once.
+  ASSERT_EQ(data_of(front->call("start_inspector", R"({"profileId":"shop"})")), "true");
   ASSERT_EQ(data_of(front->call("start_inspector", R"({"profileId":"shop"})")), "true");
   ASSERT_TRUE(page.click("buy"));
   ASSERT_TRUE(front->inspected(1)) << "no element was reported";
+  EXPECT_FALSE(front->inspected(2, std::chrono::milliseconds(500))) << "one pick, one report";
   const Value buy = front->element(0);
   EXPECT_EQ(buy.get_string("tag_name"), "BUTTON");
   EXPECT_EQ(buy["tri_selector"].get_string("primary_selector"), "[data-testid='buy-btn']");

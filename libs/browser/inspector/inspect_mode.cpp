@@ -74,13 +74,20 @@ asio::awaitable<void> disable_pick_mode(std::shared_ptr<cdp::CdpClient> client) 
   (void)disabled;
 }
 
-// A cross-site frame draws and picks in its own process: without a session of its own there,
-// a click in it would reach the page instead of being picked.
-asio::awaitable<core::Result<void, BrowserError>> attach_frames(std::shared_ptr<cdp::CdpClient> client) {
-  Value params = Value::object({{"autoAttach", Value(true)}, {"waitForDebuggerOnStart", Value(false)}, {"flatten", Value(true)}});
+asio::awaitable<core::Result<void, BrowserError>> auto_attach(std::shared_ptr<cdp::CdpClient> client, bool on) {
+  Value params = Value::object({{"autoAttach", Value(on)}, {"waitForDebuggerOnStart", Value(false)}, {"flatten", Value(true)}});
   auto attached = co_await cdp::send_command(client, "Target.setAutoAttach", std::move(params));
   if (!attached) co_return core::Err(std::move(attached).error());
   co_return core::Ok;
+}
+
+// A cross-site frame draws and picks in its own process: without a session of its own there,
+// a click in it would reach the page instead of being picked. Frames attached before (by a
+// forwarder this one replaces) are detached first, so that each is announced again.
+asio::awaitable<core::Result<void, BrowserError>> attach_frames(std::shared_ptr<cdp::CdpClient> client) {
+  auto off = co_await auto_attach(client, false);
+  (void)off;
+  co_return co_await auto_attach(client, true);
 }
 
 struct AttachedFrame {
@@ -110,12 +117,11 @@ asio::awaitable<void> stop_inspect_mode(std::shared_ptr<cdp::CdpClient> client, 
   co_await disable_pick_mode(client);
   if (frames) {
     // Detached, so that the next start is told of these frames again.
-    // (Params are built apart from the co_await: g++ 12 miscompiles an initializer list in it.)
-    Value off = Value::object({{"autoAttach", Value(false)}, {"waitForDebuggerOnStart", Value(false)}});
-    auto no_more = co_await cdp::send_command(client, "Target.setAutoAttach", std::move(off));
+    auto no_more = co_await auto_attach(client, false);
     (void)no_more;
     for (const std::string& session : frames->take()) {
       co_await disable_pick_mode(client->with_session(session));
+      // (Built apart from the co_await: g++ 12 miscompiles an initializer list in it.)
       Value which = Value::object({{"sessionId", Value(session)}});
       auto detached = co_await cdp::send_command(client, "Target.detachFromTarget", std::move(which));
       (void)detached;
@@ -138,7 +144,9 @@ asio::awaitable<void> forward_inspected_elements(std::shared_ptr<cdp::CdpClient>
   const auto lost = [&](const std::string& what, const BrowserError& why) {
     if (unreachable) unreachable(what, why);
   };
-  // Asked once the receiver listens, so that no frame announced in answer is missed.
+  // Asked once the receiver listens, so that no frame announced in answer is missed; the frames
+  // of a replaced forwarder are detached by it and announced again.
+  if (frames) (void)frames->take();
   if (auto attached = co_await attach_frames(client); !attached) lost("cross-site frames", attached.error());
   for (;;) {
     auto next = co_await events.recv();
