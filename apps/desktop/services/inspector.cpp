@@ -48,7 +48,7 @@ asio::awaitable<InspectorResult<PageClient>> page_of(const InspectorDeps& deps, 
 asio::awaitable<InspectorResult<void>> start_inspector(const InspectorDeps& deps, std::string profile_id) {
   if (auto ok = validate_id_argument("profile_id", profile_id); !ok) co_return core::Err(std::move(ok).error());
   if (shutting_down(deps)) co_return core::Err(down());
-  // A replaced forwarder's frames keep their pick mode: the new one takes them over.
+  // A replaced forwarder's frames go to the new one, which attaches them afresh.
   auto frames = abort_forwarder(deps, profile_id);
   if (!frames) frames = std::make_shared<inspector::InspectedFrames>();
   CO_TRY_ASSIGN(PageClient page, co_await page_of(deps, profile_id));

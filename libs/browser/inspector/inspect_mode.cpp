@@ -116,9 +116,6 @@ asio::awaitable<core::Result<void, BrowserError>> start_inspect_mode(std::shared
 asio::awaitable<void> stop_inspect_mode(std::shared_ptr<cdp::CdpClient> client, std::shared_ptr<InspectedFrames> frames) {
   co_await disable_pick_mode(client);
   if (frames) {
-    // Detached, so that the next start is told of these frames again.
-    auto no_more = co_await auto_attach(client, false);
-    (void)no_more;
     for (const std::string& session : frames->take()) {
       co_await disable_pick_mode(client->with_session(session));
       // (Built apart from the co_await: g++ 12 miscompiles an initializer list in it.)
@@ -127,6 +124,10 @@ asio::awaitable<void> stop_inspect_mode(std::shared_ptr<cdp::CdpClient> client, 
       (void)detached;
     }
   }
+  // Detaches every frame still attached for picking, also those of a forwarder that was ended
+  // before it kept them, so that none keeps picking and the next start is told of them again.
+  auto no_more = co_await auto_attach(client, false);
+  (void)no_more;
   core::log::debug(kInspectorLogTarget, "CDP Inspect Mode stopped successfully", {});
 }
 

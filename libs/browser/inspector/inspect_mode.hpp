@@ -44,8 +44,8 @@ class InspectedFrames {
 boost::asio::awaitable<core::Result<void, BrowserError>> start_inspect_mode(std::shared_ptr<cdp::CdpClient> client);
 
 // Leaves pick mode, hides the highlight and disables the overlay, in the page and in the
-// frames given (which are detached); each step is tried whatever the one before answered, and
-// nothing is reported.
+// frames given, then detaches every frame attached for picking; each step is tried whatever the
+// one before answered, and nothing is reported.
 boost::asio::awaitable<void> stop_inspect_mode(std::shared_ptr<cdp::CdpClient> client,
                                                std::shared_ptr<InspectedFrames> frames = nullptr);
 
