@@ -7,6 +7,7 @@
 namespace brindlecrest::desktop::commands {
 
 using ipc::from_auth_error;
+using ipc::from_browser_error;
 using ipc::from_grid_error;
 using ipc::from_join_error;
 using ipc::from_llm_error;

@@ -42,27 +42,6 @@ namespace {
 
 namespace dto = desktop::dto;
 
-struct StartInspector {
-  static constexpr std::string_view name = "start_inspector";
-  static constexpr std::array<std::string_view, 1> keys = {"profileId"};
-  using Args = std::tuple<std::string>;
-  using Reply = bool;
-};
-
-struct StopInspector {
-  static constexpr std::string_view name = "stop_inspector";
-  static constexpr std::array<std::string_view, 1> keys = {"profileId"};
-  using Args = std::tuple<std::string>;
-  using Reply = bool;
-};
-
-struct TestHighlightSelector {
-  static constexpr std::string_view name = "test_highlight_selector";
-  static constexpr std::array<std::string_view, 2> keys = {"profileId", "selector"};
-  using Args = std::tuple<std::string, proto::TriSelector>;
-  using Reply = bool;
-};
-
 template <class T>
 using Task = boost::asio::awaitable<ipc::CommandResult<T>>;
 
@@ -327,13 +306,6 @@ struct ConvertMacroToWorkflow {
   }
 };
 
-struct ValidateTargetSelector {
-  static constexpr std::string_view name = "validate_target_selector";
-  static constexpr std::array<std::string_view, 2> keys = {"profileId", "target"};
-  using Args = std::tuple<std::string, proto::TargetDefinition>;
-  using Reply = proto::TargetValidationResult;
-};
-
 struct NormalizeMacroSequence {
   static constexpr std::string_view name = "normalize_macro_sequence";
   static constexpr std::array<std::string_view, 1> keys = {"sequence"};
@@ -344,18 +316,8 @@ struct NormalizeMacroSequence {
   }
 };
 
-struct RepairTargetSelector {
-  static constexpr std::string_view name = "repair_target_selector";
-  static constexpr std::array<std::string_view, 2> keys = {"profileId", "target"};
-  using Args = std::tuple<std::string, proto::TargetDefinition>;
-  using Reply = proto::TargetRepairOutcome;
-};
-
 }  // namespace
 
-constexpr ipc::CommandEntry kStartInspector = ipc::command_entry<StartInspector>();
-constexpr ipc::CommandEntry kStopInspector = ipc::command_entry<StopInspector>();
-constexpr ipc::CommandEntry kTestHighlightSelector = ipc::command_entry<TestHighlightSelector>();
 constexpr ipc::CommandEntry kStartMacroRecording = ipc::command_entry<StartMacroRecording>();
 constexpr ipc::CommandEntry kStopMacroRecording = ipc::command_entry<StopMacroRecording>();
 constexpr ipc::CommandEntry kCancelMacroRecording = ipc::command_entry<CancelMacroRecording>();
@@ -372,8 +334,6 @@ constexpr ipc::CommandEntry kAuditMacroSequence = ipc::command_entry<AuditMacroS
 constexpr ipc::CommandEntry kValidateMacroSequence = ipc::command_entry<ValidateMacroSequence>();
 constexpr ipc::CommandEntry kGetMacroExecutionPlan = ipc::command_entry<GetMacroExecutionPlan>();
 constexpr ipc::CommandEntry kConvertMacroToWorkflow = ipc::command_entry<ConvertMacroToWorkflow>();
-constexpr ipc::CommandEntry kValidateTargetSelector = ipc::command_entry<ValidateTargetSelector>();
 constexpr ipc::CommandEntry kNormalizeMacroSequence = ipc::command_entry<NormalizeMacroSequence>();
-constexpr ipc::CommandEntry kRepairTargetSelector = ipc::command_entry<RepairTargetSelector>();
 
 }  // namespace brindlecrest::desktop::commands

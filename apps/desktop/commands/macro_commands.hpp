@@ -1,14 +1,11 @@
 #pragma once
 
-// The inspector, the macro recorder, macro playback and the stored macro sequences.
+// The macro recorder, macro playback and the stored macro sequences.
 
 #include "desktop/ipc/command.hpp"
 
 namespace brindlecrest::desktop::commands {
 
-extern const ipc::CommandEntry kStartInspector;
-extern const ipc::CommandEntry kStopInspector;
-extern const ipc::CommandEntry kTestHighlightSelector;
 extern const ipc::CommandEntry kStartMacroRecording;
 extern const ipc::CommandEntry kStopMacroRecording;
 extern const ipc::CommandEntry kCancelMacroRecording;
@@ -25,8 +22,6 @@ extern const ipc::CommandEntry kAuditMacroSequence;
 extern const ipc::CommandEntry kValidateMacroSequence;
 extern const ipc::CommandEntry kGetMacroExecutionPlan;
 extern const ipc::CommandEntry kConvertMacroToWorkflow;
-extern const ipc::CommandEntry kValidateTargetSelector;
 extern const ipc::CommandEntry kNormalizeMacroSequence;
-extern const ipc::CommandEntry kRepairTargetSelector;
 
 }  // namespace brindlecrest::desktop::commands

@@ -23,8 +23,6 @@ boost::asio::awaitable<void> release_exited_profile(std::shared_ptr<AppState> st
   co_await app::browser_registry::withdraw(state->database, profile_id);
   state->profile_runtime.forget(profile_id);
   if (state->macro_recordings) state->macro_recordings->abort(profile_id);
-  state->inspector_sessions.erase(profile_id);
-  if (auto task = state->inspector_tasks.take(profile_id)) task->abort();
   (void)co_await synchronizer_cmd::leave(state, profile_id);
   state->macro_runs->stop_profile(profile_id);
   if (state->run_service) co_await state->run_service->cancel_runs_for_profile(profile_id);
@@ -48,8 +46,6 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_intern
   if (state->profile_runtime.end_live_work(profile_id)) active = true;
   // What was recorded so far stays in its recovery file.
   if (state->macro_recordings) state->macro_recordings->abort(profile_id);
-  if (state->inspector_sessions.erase(profile_id)) active = true;
-  if (auto task = state->inspector_tasks.take(profile_id)) task->abort();
   if (state->profile_runtime.end_running(profile_id)) active = true;
   // A light worker has no browser: its close saves its cookies and gives its place back.
   if (state->light_workers && co_await state->light_workers->close(profile_id)) active = true;

@@ -4,6 +4,7 @@
 #include "desktop/commands/runtime_commands.hpp"
 #include "desktop/commands/proxy_commands.hpp"
 #include "desktop/commands/system_commands.hpp"
+#include "desktop/commands/inspector_commands.hpp"
 #include "desktop/commands/macro_commands.hpp"
 #include "desktop/commands/update_commands.hpp"
 #include "desktop/commands/workflow_commands.hpp"

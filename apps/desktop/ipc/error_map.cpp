@@ -57,6 +57,11 @@ dto::AppErrorDto from_service_error(const app::RunServiceError& error) {
   return dto::AppErrorDto::internal(std::move(text));
 }
 
+dto::AppErrorDto from_browser_error(const browser::BrowserError& error) {
+  if (error.kind() == browser::BrowserError::Kind::TargetNotFound) return dto::AppErrorDto::not_found(error.display());
+  return dto::AppErrorDto::internal(error.display());
+}
+
 dto::AppErrorDto from_grid_error(const grid::GridError& error) {
   using K = grid::GridError::Kind;
   std::string text = error.display();

@@ -9,6 +9,7 @@
 
 #include "app/llm/llm_error.hpp"
 #include "app/run_service_error.hpp"
+#include "browser/browser_error.hpp"
 #include "core/async/join_error.hpp"
 #include "desktop/auth/auth_error.hpp"
 #include "desktop/dto/app_error.hpp"
@@ -33,6 +34,10 @@ dto::AppErrorDto from_service_error(const app::RunServiceError& error);
 // a store error goes through the store's table, a profile already running is
 // `ProfileAlreadyRunning`, one not running `Conflict`, everything else `Internal`.
 dto::AppErrorDto from_grid_error(const grid::GridError& error);
+
+// A DevTools failure with its display text: an element or target that is not there is
+// `NotFound`, every other kind `Internal`.
+dto::AppErrorDto from_browser_error(const browser::BrowserError& error);
 
 // A language-model failure: "AiFailure" for the kinds the front end acts on (sign-in, usage
 // limit, model, cloud service), "InvalidInput" for a bare message, "Conflict" for no balance

@@ -143,13 +143,14 @@ std::shared_ptr<browser::cdp::CdpClient> ProfileRuntime::kept_page(std::string_v
 
 namespace {
 
-// Ends what the session ran, outside the map's lock: the connection first, then the task.
+// Ends what the session ran, outside the map's lock: the connections first, then the tasks.
 bool end_work(std::optional<BrowserConnection> connection, std::optional<core::async::AbortHandle> task,
-              std::optional<KeptPage> page = std::nullopt) {
+              std::optional<KeptPage> page = std::nullopt, std::optional<InspectorLive> inspector = std::nullopt) {
   if (connection) connection->shut_down();
   if (page) page->close();
   if (task) task->abort();
-  return connection.has_value();
+  if (inspector) inspector->task.abort();
+  return connection.has_value() || inspector.has_value();
 }
 
 }  // namespace
@@ -158,13 +159,15 @@ bool ProfileRuntime::end_live_work(std::string_view profile_id) {
   std::optional<BrowserConnection> connection;
   std::optional<core::async::AbortHandle> task;
   std::optional<KeptPage> page;
+  std::optional<InspectorLive> inspector;
   sessions_.update(profile_id, [&](ProfileSession& s) {
     connection = std::exchange(s.connection, std::nullopt);
     task = std::exchange(s.task, std::nullopt);
     page = std::exchange(s.page, std::nullopt);
+    inspector = std::exchange(s.inspector, std::nullopt);
   });
   drop_if_empty(profile_id);
-  return end_work(std::move(connection), std::move(task), std::move(page));
+  return end_work(std::move(connection), std::move(task), std::move(page), std::move(inspector));
 }
 
 bool ProfileRuntime::end_connection(std::string_view profile_id) {
@@ -184,17 +187,43 @@ void ProfileRuntime::end_all_connections() {
 }
 
 void ProfileRuntime::abort_all_tasks() {
-  for (const auto& id : ids_where([](const ProfileSession& s) { return s.task.has_value(); })) {
+  for (const auto& id : ids_where([](const ProfileSession& s) { return s.task || s.inspector; })) {
     std::optional<core::async::AbortHandle> task;
-    sessions_.update(id, [&](ProfileSession& s) { task = std::exchange(s.task, std::nullopt); });
+    std::optional<InspectorLive> inspector;
+    sessions_.update(id, [&](ProfileSession& s) {
+      task = std::exchange(s.task, std::nullopt);
+      inspector = std::exchange(s.inspector, std::nullopt);
+    });
     drop_if_empty(id);
-    (void)end_work(std::nullopt, std::move(task));
+    (void)end_work(std::nullopt, std::move(task), std::nullopt, std::move(inspector));
   }
+}
+
+std::optional<InspectorLive> ProfileRuntime::set_inspector(const std::string& profile_id, InspectorLive inspector) {
+  std::optional<InspectorLive> replaced;
+  sessions_.insert(profile_id, ProfileSession{});
+  sessions_.update(profile_id, [&](ProfileSession& s) { replaced = std::exchange(s.inspector, std::move(inspector)); });
+  return replaced;
+}
+
+std::optional<InspectorLive> ProfileRuntime::take_inspector(std::string_view profile_id) {
+  std::optional<InspectorLive> task;
+  sessions_.update(profile_id, [&](ProfileSession& s) { task = std::exchange(s.inspector, std::nullopt); });
+  drop_if_empty(profile_id);
+  return task;
+}
+
+bool ProfileRuntime::is_inspecting(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  return s && s->inspector;
 }
 
 void ProfileRuntime::forget(std::string_view profile_id) {
   auto session = sessions_.take(profile_id);
-  if (session) (void)end_work(std::move(session->connection), std::move(session->task), std::move(session->page));
+  if (session) {
+    (void)end_work(std::move(session->connection), std::move(session->task), std::move(session->page),
+                   std::move(session->inspector));
+  }
 }
 
 void ProfileRuntime::clear() { sessions_.clear(); }

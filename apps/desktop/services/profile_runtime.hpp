@@ -17,7 +17,18 @@
 #include "core/sharded_map.hpp"
 #include "desktop/dto/profile_records.hpp"
 
+namespace brindlecrest::browser::inspector {
+class InspectedFrames;
+}
+
 namespace brindlecrest::desktop::services {
+
+// Inspect mode while it is on: the task that describes the user's picks, and the cross-site
+// frames it switched pick mode on in.
+struct InspectorLive {
+  core::async::AbortHandle task;
+  std::shared_ptr<browser::inspector::InspectedFrames> frames;
+};
 
 // The application's own DevTools work on a running browser: cancelled and its tasks aborted
 // together when the session ends.
@@ -50,7 +61,8 @@ struct ProfileSession {
   std::optional<BrowserConnection> connection;
   std::optional<core::async::AbortHandle> task;  // the profile's own background task
   std::optional<KeptPage> page;
-  bool empty() const { return !start && !running && !connection && !task && !page; }
+  std::optional<InspectorLive> inspector;
+  bool empty() const { return !start && !running && !connection && !task && !page && !inspector; }
 };
 
 class ProfileRuntime {
@@ -87,13 +99,19 @@ class ProfileRuntime {
   std::shared_ptr<browser::cdp::CdpClient> kept_page(std::string_view profile_id);
   // Shuts the connection and the kept page down; false when there was no connection.
   bool end_connection(std::string_view profile_id);
-  // Shuts the connection and the kept page down and aborts the profile's task; true when there
-  // was a connection.
+  // Shuts the connection and the kept page down and aborts the profile's task and inspector;
+  // true when there was a connection or an inspector.
   bool end_live_work(std::string_view profile_id);
   // Shuts every connection down; the tasks stay.
   void end_all_connections();
-  // Aborts every profile's task; the connections stay.
+  // Aborts every profile's task and inspector; the connections stay.
   void abort_all_tasks();
+
+  // Keeps the profile's inspector; answers the one it replaces, whose task the caller aborts.
+  std::optional<InspectorLive> set_inspector(const std::string& profile_id, InspectorLive inspector);
+  // Takes the inspector out; none when inspect mode is off.
+  std::optional<InspectorLive> take_inspector(std::string_view profile_id);
+  bool is_inspecting(std::string_view profile_id) const;
 
   // Forgets the profile's record whole (its browser has gone), its live work ended.
   void forget(std::string_view profile_id);

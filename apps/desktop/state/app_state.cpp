@@ -173,7 +173,6 @@ void AppState::abort_background_work() {
   std::vector<core::async::AbortHandle> tasks;
   tasks.swap(background_tasks_);
   for (const auto& t : tasks) t.abort();
-  for (auto& [id, task] : inspector_tasks.drain()) task.abort();
   profile_runtime.abort_all_tasks();
   // Only tried: a lock held elsewhere belongs to a stop under way, which finishes the job.
   if (auto forwarder = sync_forwarder_task.try_write()) {
@@ -200,8 +199,6 @@ void AppState::cancel_all_macro_executions() { macro_runs->stop_all(); }
 
 void AppState::release_live_records() {
   profile_runtime.end_all_connections();
-  inspector_sessions.clear();
-  for (auto& [id, task] : inspector_tasks.drain()) task.abort();
   macro_runs->stop_all();
   end_synchronizer_session();
   if (cluster) cluster->clear();

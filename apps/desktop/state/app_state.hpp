@@ -95,7 +95,7 @@ class AppState {
 
   // Drops a sign-in waiting for its answer and cancels the sign-in operation.
   void clear_pending_login();
-  // Aborts the background tasks and the inspector and profile tasks, and the synchronizer's
+  // Aborts the background tasks and the profiles' tasks and inspectors, and the synchronizer's
   // forwarder, capture (without DevTools clean-up) and slaves when their locks are free at once
   // (synchronizer_cmd::stop_session does the rest later), and forgets the synchronizer's members.
   // Run by the shutdown and when the state goes; harmless again.
@@ -117,8 +117,6 @@ class AppState {
   // Which profiles start or run, in what mode, with the cancellation of each start, the
   // DevTools connection and the task of each session.
   services::ProfileRuntime profile_runtime;
-  ConcurrentMap<std::uint32_t> inspector_sessions;
-  ConcurrentMap<core::async::AbortHandle> inspector_tasks;
   // The macro runs going on, one per (sequence, profile).
   std::shared_ptr<browser::macro::ExecutionRegistry> macro_runs = std::make_shared<browser::macro::ExecutionRegistry>();
   storage::cas::CasStore cas_store;

@@ -107,6 +107,14 @@ TEST(GridErrorCodes, ARunningProfileHasItsOwnCodeAndAStoreFailureKeepsTheStoresC
   EXPECT_EQ(missing.message(), grid::GridError::from_storage("p1", StorageError::make(K::ProfileNotFound, "p1")).display());
 }
 
+TEST(BrowserErrorCodes, AMissingTargetIsNotFoundAndEveryOtherFailureInternal) {
+  using browser::BrowserError;
+  EXPECT_EQ(from_browser_error(BrowserError::target_not_found("DOM node with backendNodeId 7 not found")).to_json(),
+            R"({"code":"NotFound","details":"Browser target not found: DOM node with backendNodeId 7 not found"})");
+  EXPECT_EQ(from_browser_error(BrowserError::timeout("Overlay.setInspectMode")).to_json(),
+            R"({"code":"Internal","details":"Command timeout: Overlay.setInspectMode"})");
+}
+
 TEST(FieldErrorCode, ARefusedFieldIsInvalidInputWithItsRulesMessage) {
   const auto refused = services::check_text("Notes", "a\x01", 10);
   ASSERT_FALSE(refused);

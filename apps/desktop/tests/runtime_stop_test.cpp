@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/async/runtime.hpp"
+#include "core/async/waiter.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
 #include "state_fixture.hpp"
@@ -67,11 +68,15 @@ TEST_F(RuntimeStopTest, DesktopStateWithoutABrowserStopsCleanly) {
   state->profile_runtime.set_running("run", session("run"));
   BrowserConnection connection;
   state->profile_runtime.set_connection("run", connection);
-  state->inspector_sessions.insert_or_assign("run", 1);
+  auto inspector = runtime.spawn_fn([]() -> boost::asio::awaitable<void> {
+    co_await core::async::sleep_for(std::chrono::hours(1));
+  });
+  (void)state->profile_runtime.set_inspector("run", {inspector.abort_handle(), nullptr});
   EXPECT_TRUE(stop("run", app.get()));
   EXPECT_FALSE(state->profile_runtime.is_running("run"));
   EXPECT_FALSE(state->profile_runtime.has_connection("run"));
-  EXPECT_FALSE(state->inspector_sessions.contains("run"));
+  EXPECT_FALSE(state->profile_runtime.is_inspecting("run"));
+  EXPECT_FALSE(inspector.join_blocking()) << "the inspector's task is aborted";
   EXPECT_TRUE(connection.token.is_cancelled());
   EXPECT_EQ(app->events(), (std::vector<std::string>{idle("starting"), idle("run")}));
 }
@@ -105,7 +110,7 @@ TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersU
     (void)state->profile_runtime.begin_start(id);
     (void)state->profile_runtime.cancel_start(id);
     state->profile_runtime.set_running(id, session(id));
-    state->inspector_sessions.insert_or_assign(id, 1);
+    (void)state->profile_runtime.set_inspector(id, {});
   }
   BrowserConnection connection;
   state->profile_runtime.set_connection("gone", connection);
@@ -119,7 +124,7 @@ TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersU
   EXPECT_FALSE(state->profile_runtime.is_starting("gone"));
   EXPECT_FALSE(state->profile_runtime.start_cancelled("gone"));
   EXPECT_FALSE(state->profile_runtime.is_running("gone"));
-  EXPECT_FALSE(state->inspector_sessions.contains("gone"));
+  EXPECT_FALSE(state->profile_runtime.is_inspecting("gone"));
   EXPECT_FALSE(state->profile_runtime.has_connection("gone"));
   EXPECT_TRUE(connection.token.is_cancelled());
   EXPECT_TRUE(macro->token.is_cancelled());
@@ -129,7 +134,7 @@ TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersU
   EXPECT_EQ(state->sync_slaves.size(), 0u);
   EXPECT_TRUE(state->profile_runtime.is_starting("other"));
   EXPECT_TRUE(state->profile_runtime.is_running("other"));
-  EXPECT_TRUE(state->inspector_sessions.contains("other"));
+  EXPECT_TRUE(state->profile_runtime.is_inspecting("other"));
   // The clean-up itself tells nobody: the forwarder announces the exit.
   EXPECT_TRUE(app->events().empty());
 }

@@ -103,5 +103,39 @@ TEST(ProfileRuntime, ASessionsConnectionAndTaskGoWithItsRecord) {
   EXPECT_FALSE(runtime.end_live_work("c"));
 }
 
+TEST(ProfileRuntime, AnInspectorEndsWithItsProfilesWorkAndIsReplacedNotDoubled) {
+  core::async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+  auto hang = [] { return []() -> boost::asio::awaitable<void> { co_await core::async::sleep_for(std::chrono::hours(1)); }; };
+  ProfileRuntime runtime;
+
+  // An inspector alone keeps a record; a second one hands back the first for its caller to end.
+  auto first = rt.spawn_fn(hang());
+  auto second = rt.spawn_fn(hang());
+  EXPECT_FALSE(runtime.set_inspector("a", {first.abort_handle(), nullptr}));
+  auto replaced = runtime.set_inspector("a", {second.abort_handle(), nullptr});
+  ASSERT_TRUE(replaced);
+  replaced->task.abort();
+  EXPECT_FALSE(first.join_blocking());
+  EXPECT_TRUE(runtime.is_inspecting("a"));
+  EXPECT_TRUE(runtime.end_live_work("a")) << "an inspector is live work of its own";
+  EXPECT_FALSE(second.join_blocking());
+  EXPECT_FALSE(runtime.is_inspecting("a"));
+  EXPECT_FALSE(runtime.take_inspector("a"));
+
+  // The exit of a browser and the shutdown end it too; a running session stays for its own stop.
+  auto gone = rt.spawn_fn(hang());
+  auto shut = rt.spawn_fn(hang());
+  runtime.set_running("b", session("b"));
+  (void)runtime.set_inspector("b", {gone.abort_handle(), nullptr});
+  runtime.forget("b");
+  EXPECT_FALSE(gone.join_blocking());
+  runtime.set_running("c", session("c"));
+  (void)runtime.set_inspector("c", {shut.abort_handle(), nullptr});
+  runtime.abort_all_tasks();
+  EXPECT_FALSE(shut.join_blocking());
+  EXPECT_FALSE(runtime.is_inspecting("c"));
+  EXPECT_TRUE(runtime.is_running("c"));
+}
+
 }  // namespace
 }  // namespace brindlecrest::desktop::services
