@@ -1,0 +1,121 @@
+#include "mcp/blocking_tools.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "mcp/args.hpp"
+#include "mcp/profile_tools.hpp"
+#include "storage/database.hpp"
+
+namespace brindlecrest::mcp::tools {
+
+namespace json = core::json;
+
+namespace {
+
+enum class Tool {
+  ProfileList,
+  ProfileGet,
+  ProfileCreate,
+  ProfileRelease,
+  SessionGet,
+  SessionList,
+  NotBuilt,
+};
+
+struct Name {
+  std::string_view name;
+  Tool tool;
+};
+
+// Every accepted name, compared whole and case-sensitively.
+constexpr std::array kNames = {
+    Name{"brindlecrest_profile_list", Tool::ProfileList},
+    Name{"brindlecrest.profile.list", Tool::ProfileList},
+    Name{"brindlecrest_list_profiles", Tool::ProfileList},
+    Name{"list_profiles", Tool::ProfileList},
+    Name{"brindlecrest_profile_get", Tool::ProfileGet},
+    Name{"brindlecrest.profile.get", Tool::ProfileGet},
+    Name{"get_profile", Tool::ProfileGet},
+    Name{"brindlecrest_profile_create", Tool::ProfileCreate},
+    Name{"brindlecrest.profile.create", Tool::ProfileCreate},
+    Name{"brindlecrest_profile_release", Tool::ProfileRelease},
+    Name{"brindlecrest.profile.release", Tool::ProfileRelease},
+    Name{"brindlecrest_session_get", Tool::SessionGet},
+    Name{"brindlecrest.session.get", Tool::SessionGet},
+    Name{"get_session", Tool::SessionGet},
+    Name{"brindlecrest_session_list", Tool::SessionList},
+    Name{"brindlecrest.session.list", Tool::SessionList},
+    Name{"list_sessions", Tool::SessionList},
+    // Offered in the catalogue; their work is not part of this server yet.
+    Name{"brindlecrest_workflow_list", Tool::NotBuilt},
+    Name{"brindlecrest.workflow.list", Tool::NotBuilt},
+    Name{"brindlecrest_workflow_get", Tool::NotBuilt},
+    Name{"brindlecrest.workflow.get", Tool::NotBuilt},
+    Name{"brindlecrest_workflow_create", Tool::NotBuilt},
+    Name{"brindlecrest.workflow.create", Tool::NotBuilt},
+    Name{"brindlecrest_workflow_validate", Tool::NotBuilt},
+    Name{"brindlecrest.workflow.validate", Tool::NotBuilt},
+    Name{"validate_workflow", Tool::NotBuilt},
+    Name{"brindlecrest_workflow_compile", Tool::NotBuilt},
+    Name{"brindlecrest.workflow.compile", Tool::NotBuilt},
+    Name{"brindlecrest_workflow_plan", Tool::NotBuilt},
+    Name{"brindlecrest.workflow.plan", Tool::NotBuilt},
+    Name{"brindlecrest_run_status", Tool::NotBuilt},
+    Name{"brindlecrest.run.status", Tool::NotBuilt},
+    Name{"brindlecrest_run_result", Tool::NotBuilt},
+    Name{"brindlecrest.run.result", Tool::NotBuilt},
+    Name{"brindlecrest_diagnostics_run", Tool::NotBuilt},
+    Name{"brindlecrest.diagnostics.run", Tool::NotBuilt},
+    Name{"brindlecrest_get_diagnostics", Tool::NotBuilt},
+    Name{"brindlecrest_macro_audit", Tool::NotBuilt},
+    Name{"brindlecrest.macro.audit", Tool::NotBuilt},
+    Name{"brindlecrest_macro_to_workflow", Tool::NotBuilt},
+    Name{"brindlecrest.macro.to_workflow", Tool::NotBuilt},
+    Name{"brindlecrest_macro_normalize", Tool::NotBuilt},
+    Name{"brindlecrest.macro.normalize", Tool::NotBuilt},
+    Name{"normalize_macro", Tool::NotBuilt},
+    Name{"brindlecrest_macro_save", Tool::NotBuilt},
+    Name{"brindlecrest.macro.save", Tool::NotBuilt},
+    Name{"create_macro", Tool::NotBuilt},
+    Name{"update_macro", Tool::NotBuilt},
+    Name{"brindlecrest_element_find", Tool::NotBuilt},
+    Name{"brindlecrest.element.find", Tool::NotBuilt},
+    Name{"find_element", Tool::NotBuilt},
+    Name{"brindlecrest_target_validate", Tool::NotBuilt},
+    Name{"brindlecrest.target.validate", Tool::NotBuilt},
+    Name{"brindlecrest_target_repair", Tool::NotBuilt},
+    Name{"brindlecrest.target.repair", Tool::NotBuilt},
+    Name{"repair_target", Tool::NotBuilt},
+};
+
+const Name* find_tool(std::string_view name) {
+  for (const auto& n : kNames)
+    if (n.name == name) return &n;
+  return nullptr;
+}
+
+}  // namespace
+
+ToolOutcome call_tool_blocking(const std::string& name, const json::Value& arguments,
+                               const std::filesystem::path& data_dir) {
+  auto args = args_object(arguments);
+  if (!args) return core::Err(args.error());
+  auto db = open_db(data_dir);
+  if (!db) return core::Err(db.error());
+  const Name* tool = find_tool(name);
+  if (!tool) return fail("Unknown tool: " + name);
+  const json::Object& a = **args;
+  switch (tool->tool) {
+    case Tool::ProfileList: return profile_list(*db);
+    case Tool::ProfileGet: return profile_get(*db, a);
+    case Tool::ProfileCreate: return profile_create(*db, a);
+    case Tool::ProfileRelease: return profile_release(*db, a);
+    case Tool::SessionGet: return session_get(*db, a);
+    case Tool::SessionList: return session_list(*db);
+    case Tool::NotBuilt: break;
+  }
+  return fail("Tool '" + name + "' is not available in this version of the tool server");
+}
+
+}  // namespace brindlecrest::mcp::tools
