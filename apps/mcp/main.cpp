@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/secrets.hpp"
 #include "core/async/runtime.hpp"
 #include "core/log/log.hpp"
 #include "core/log/filter.hpp"
@@ -41,6 +42,8 @@ int main() {
   auto [logger, guards] = bc::core::log::Logger::create(std::move(options));
   if (bc::core::log::install(logger.get())) (void)logger.release();
 
+  // Stored proxy passwords are sealed with the machine's key; reading a profile opens them.
+  bc::app::install_secret_codec();
   bc::core::log::info(bc::mcp::kServerTarget, "Tool server started",
                       {{"data_dir", root.string()}, {"version", bc::mcp::kServerVersion}});
   {
