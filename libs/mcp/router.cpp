@@ -5,6 +5,7 @@
 #include "core/async/runtime.hpp"
 #include "mcp/args.hpp"
 #include "mcp/blocking_tools.hpp"
+#include "mcp/page_tools.hpp"
 
 namespace brindlecrest::mcp::tools {
 
@@ -33,21 +34,6 @@ std::string_view driver_description(std::string_view driver) {
   if (driver == "workflow") return "a workflow run";
   if (driver == "agent") return "an AI agent session";
   return "another task";
-}
-
-// The page tools' common start: the arguments, the identifier and the desktop's entry.
-boost::asio::awaitable<ToolOutcome> page_tool(json::Value arguments, std::string name, std::filesystem::path data_dir,
-                                              bool changes_page) {
-  auto args = args_object(arguments);
-  if (!args) co_return core::Err(args.error());
-  auto id = required_id(**args, "profile_id");
-  if (!id) co_return core::Err(id.error());
-  auto find = find_published_browser(std::move(data_dir), *id);
-  auto found = co_await std::move(find);
-  if (!found) co_return core::Err(found.error());
-  if (!found->pid) co_return fail(not_running_message(*id));
-  if (changes_page && found->driver) co_return fail(busy_message(*id, *found->driver));
-  co_return fail("Tool '" + name + "' is not available in this version of the tool server");
 }
 
 }  // namespace
@@ -87,11 +73,17 @@ boost::asio::awaitable<core::Result<storage::BrowserEndpoint, ToolFailure>> find
 }
 
 boost::asio::awaitable<ToolOutcome> call_tool(json::Value arguments, std::string name, std::filesystem::path data_dir) {
-  switch (const Routed r = route(name)) {
-    case Routed::Inspect:
-    case Routed::Navigate:
+  switch (route(name)) {
+    case Routed::Inspect: {
+      auto aw = inspect_page(std::move(arguments), std::move(data_dir));
+      co_return co_await std::move(aw);
+    }
+    case Routed::Navigate: {
+      auto aw = navigate_page(std::move(arguments), std::move(data_dir));
+      co_return co_await std::move(aw);
+    }
     case Routed::ExecuteAction: {
-      auto aw = page_tool(std::move(arguments), std::move(name), std::move(data_dir), r != Routed::Inspect);
+      auto aw = execute_page_action(std::move(arguments), std::move(data_dir));
       co_return co_await std::move(aw);
     }
     case Routed::RunStart:
