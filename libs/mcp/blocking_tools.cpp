@@ -4,7 +4,10 @@
 #include <string_view>
 
 #include "mcp/args.hpp"
+#include "app/run_service.hpp"
 #include "mcp/profile_tools.hpp"
+#include "mcp/workflow_tools.hpp"
+#include "platform/app_paths.hpp"
 #include "storage/database.hpp"
 
 namespace brindlecrest::mcp::tools {
@@ -20,6 +23,14 @@ enum class Tool {
   ProfileRelease,
   SessionGet,
   SessionList,
+  WorkflowList,
+  WorkflowGet,
+  WorkflowCreate,
+  WorkflowValidate,
+  WorkflowCompile,
+  RunStatus,
+  RunResult,
+  Diagnostics,
   NotBuilt,
 };
 
@@ -47,27 +58,27 @@ constexpr std::array kNames = {
     Name{"brindlecrest_session_list", Tool::SessionList},
     Name{"brindlecrest.session.list", Tool::SessionList},
     Name{"list_sessions", Tool::SessionList},
-    // Offered in the catalogue; their work is not part of this server yet.
-    Name{"brindlecrest_workflow_list", Tool::NotBuilt},
-    Name{"brindlecrest.workflow.list", Tool::NotBuilt},
-    Name{"brindlecrest_workflow_get", Tool::NotBuilt},
-    Name{"brindlecrest.workflow.get", Tool::NotBuilt},
-    Name{"brindlecrest_workflow_create", Tool::NotBuilt},
-    Name{"brindlecrest.workflow.create", Tool::NotBuilt},
-    Name{"brindlecrest_workflow_validate", Tool::NotBuilt},
-    Name{"brindlecrest.workflow.validate", Tool::NotBuilt},
-    Name{"validate_workflow", Tool::NotBuilt},
-    Name{"brindlecrest_workflow_compile", Tool::NotBuilt},
-    Name{"brindlecrest.workflow.compile", Tool::NotBuilt},
+    Name{"brindlecrest_workflow_list", Tool::WorkflowList},
+    Name{"brindlecrest.workflow.list", Tool::WorkflowList},
+    Name{"brindlecrest_workflow_get", Tool::WorkflowGet},
+    Name{"brindlecrest.workflow.get", Tool::WorkflowGet},
+    Name{"brindlecrest_workflow_create", Tool::WorkflowCreate},
+    Name{"brindlecrest.workflow.create", Tool::WorkflowCreate},
+    Name{"brindlecrest_workflow_validate", Tool::WorkflowValidate},
+    Name{"brindlecrest.workflow.validate", Tool::WorkflowValidate},
+    Name{"validate_workflow", Tool::WorkflowValidate},
+    Name{"brindlecrest_workflow_compile", Tool::WorkflowCompile},
+    Name{"brindlecrest.workflow.compile", Tool::WorkflowCompile},
     Name{"brindlecrest_workflow_plan", Tool::NotBuilt},
     Name{"brindlecrest.workflow.plan", Tool::NotBuilt},
-    Name{"brindlecrest_run_status", Tool::NotBuilt},
-    Name{"brindlecrest.run.status", Tool::NotBuilt},
-    Name{"brindlecrest_run_result", Tool::NotBuilt},
-    Name{"brindlecrest.run.result", Tool::NotBuilt},
-    Name{"brindlecrest_diagnostics_run", Tool::NotBuilt},
-    Name{"brindlecrest.diagnostics.run", Tool::NotBuilt},
-    Name{"brindlecrest_get_diagnostics", Tool::NotBuilt},
+    Name{"brindlecrest_run_status", Tool::RunStatus},
+    Name{"brindlecrest.run.status", Tool::RunStatus},
+    Name{"brindlecrest_run_result", Tool::RunResult},
+    Name{"brindlecrest.run.result", Tool::RunResult},
+    Name{"brindlecrest_diagnostics_run", Tool::Diagnostics},
+    Name{"brindlecrest.diagnostics.run", Tool::Diagnostics},
+    Name{"brindlecrest_get_diagnostics", Tool::Diagnostics},
+    // Offered in the catalogue; their work is not part of this server yet.
     Name{"brindlecrest_macro_audit", Tool::NotBuilt},
     Name{"brindlecrest.macro.audit", Tool::NotBuilt},
     Name{"brindlecrest_macro_to_workflow", Tool::NotBuilt},
@@ -106,6 +117,7 @@ ToolOutcome call_tool_blocking(const std::string& name, const json::Value& argum
   const Name* tool = find_tool(name);
   if (!tool) return fail("Unknown tool: " + name);
   const json::Object& a = **args;
+  const app::RunService runs(*db, platform::AppPaths(data_dir).artifacts_dir());
   switch (tool->tool) {
     case Tool::ProfileList: return profile_list(*db);
     case Tool::ProfileGet: return profile_get(*db, a);
@@ -113,6 +125,14 @@ ToolOutcome call_tool_blocking(const std::string& name, const json::Value& argum
     case Tool::ProfileRelease: return profile_release(*db, a);
     case Tool::SessionGet: return session_get(*db, a);
     case Tool::SessionList: return session_list(*db);
+    case Tool::WorkflowList: return workflow_list(runs);
+    case Tool::WorkflowGet: return workflow_get(runs, a);
+    case Tool::WorkflowCreate: return workflow_create(runs, a);
+    case Tool::WorkflowValidate: return workflow_validate(a);
+    case Tool::WorkflowCompile: return workflow_compile(runs, a);
+    case Tool::RunStatus: return run_status(runs, a);
+    case Tool::RunResult: return run_result(runs, a);
+    case Tool::Diagnostics: return diagnostics(a);
     case Tool::NotBuilt: break;
   }
   return fail("Tool '" + name + "' is not available in this version of the tool server");

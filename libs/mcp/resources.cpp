@@ -7,6 +7,9 @@
 #include "mcp/args.hpp"
 #include "mcp/profile_tools.hpp"
 #include "mcp/protocol.hpp"
+#include "mcp/workflow_tools.hpp"
+#include "platform/app_paths.hpp"
+#include "storage/run_event.hpp"
 #include "platform/path_component.hpp"
 #include "storage/browser_endpoints.hpp"
 #include "storage/cookie_repo.hpp"
@@ -82,6 +85,36 @@ Doc page_doc(const storage::Database& db, const std::string& id) {
   return doc;
 }
 
+Doc workflow_doc(const app::RunService& runs, const std::string& id) {
+  auto stored = runs.get_workflow(id);
+  if (!stored) return err("Workflow '" + id + "' not found: " + stored.error().display());
+  return tools::workflow_document(*stored);
+}
+
+Doc run_doc(const app::RunService& runs, const std::string& id) {
+  auto summary = runs.get_run_summary(id);
+  if (!summary) return err(summary.error().display());
+  auto events = runs.get_run_events(id, 0, 50);
+  if (!events) return err(events.error().display());
+  auto artifacts = runs.list_artifacts(id);
+  if (!artifacts) return err(artifacts.error().display());
+  json::Value ev = json::Value::empty_array();
+  for (const auto& e : events->events) ev.push_back(e.to_value());
+  json::Value art = json::Value::empty_array();
+  for (const auto& a : *artifacts)
+    art.push_back(json::Value::object({{"artifact_id", a.artifact_id},
+                                       {"run_id", a.run_id},
+                                       {"step_id", a.step_id},
+                                       {"kind", a.kind},
+                                       {"filename", a.filename},
+                                       {"relative_path", a.relative_path},
+                                       {"size_bytes", a.size_bytes},
+                                       {"content_hash", a.content_hash},
+                                       {"created_at", a.created_at}}));
+  return json::Value::object(
+      {{"summary", tools::run_summary_value(*summary)}, {"events", std::move(ev)}, {"artifacts", std::move(art)}});
+}
+
 }  // namespace
 
 std::vector<json::Value> list_resources() {
@@ -117,7 +150,11 @@ core::Result<json::Value, ResourceError> read_resource(const std::filesystem::pa
     case Scheme::Session: doc = session_doc(*db, id); break;
     case Scheme::Page: doc = page_doc(*db, id); break;
     case Scheme::Workflow:
-    case Scheme::Run:
+    case Scheme::Run: {
+      const app::RunService runs(*db, platform::AppPaths(data_dir).artifacts_dir());
+      doc = match->scheme == Scheme::Workflow ? workflow_doc(runs, id) : run_doc(runs, id);
+      break;
+    }
     case Scheme::Macro:
       doc = err("Resource '" + uri + "' is not available in this version of the tool server");
       break;

@@ -215,5 +215,55 @@ TEST_F(StoreTools, PageResourceTellsOnlyWhatTheStoreKnows) {
   EXPECT_EQ(read("page://nobody"), R"({"profile_id":"nobody","start_url":null,"status":"not_running"})");
 }
 
+constexpr std::string_view kWorkflow =
+    R"({"id":"wf1","name":"Inner","nodes":[{"id":"s","kind":{"type":"Start"}},)"
+    R"({"id":"n","kind":{"type":"Navigate","config":{"url":"https://a.test/"}}}],)"
+    R"("edges":[{"id":"e","source":"s","target":"n"}]})";
+
+TEST_F(StoreTools, WorkflowsAreStoredCheckedAndCompiled) {
+  EXPECT_EQ(call("brindlecrest_workflow_list", "{}"), R"({"workflows":[]})");
+  const auto saved = parse(call("brindlecrest_workflow_create", R"({"workflow":)" + std::string(kWorkflow) + "}"));
+  ASSERT_EQ(saved.get_string("status"), "saved") << json::write_compact(saved);
+  const std::string hash(*saved.get_string("content_hash"));
+  EXPECT_TRUE(hash.starts_with("sha256:"));
+  const auto listed = parse(call("brindlecrest.workflow.list", "{}"));
+  EXPECT_EQ(json::write_compact(listed),
+            R"({"workflows":[{"content_hash":")" + hash + R"(","id":"wf1","name":"Workflow"}]})");
+  const auto got = parse(call("brindlecrest_workflow_get", R"({"workflow_id":"wf1"})"));
+  EXPECT_EQ(got["metadata"].get_string("author"), "MCP");
+  EXPECT_EQ(got.get_string("content_hash"), hash);
+  EXPECT_EQ(read("workflow://wf1"), json::write_compact(got));
+
+  const auto compiled = parse(call("brindlecrest_workflow_compile", R"({"workflow_id":"wf1"})"));
+  EXPECT_EQ(compiled.get_string("status"), "compiled") << json::write_compact(compiled);
+  EXPECT_EQ(compiled.get_u64("step_count"), 2u);
+  EXPECT_EQ(compiled.get_u64("dependencies_count"), 0u);
+  EXPECT_EQ(call("brindlecrest_workflow_compile", R"({"workflow_id":"nope"})"),
+            "ERR Storage error: Workflow not found: nope");
+  EXPECT_EQ(read("workflow://nope"), "ERR Workflow 'nope' not found: Storage error: Workflow not found: nope");
+
+  std::string dup(kWorkflow);
+  dup.replace(dup.find(R"("id":"n")"), 8, R"("id":"s")");
+  const auto checked = parse(call("validate_workflow", R"({"workflow":)" + dup + "}"));
+  EXPECT_EQ(checked.get_bool("valid"), false);
+  EXPECT_EQ(checked["errors"].size(), 1u);
+  EXPECT_EQ(checked.get_u64("node_count"), 2u);
+  EXPECT_TRUE(call("brindlecrest_workflow_validate", R"({"workflow":"text"})").starts_with("ERR Invalid workflow schema: "));
+  std::string escaping(kWorkflow);
+  escaping.replace(escaping.find("wf1"), 3, "../x");
+  EXPECT_EQ(call("brindlecrest_workflow_create", R"({"workflow":)" + escaping + "}"),
+            "ERR Artifact sandbox violation: Invalid workflow_id '../x': path traversal detected");
+}
+
+TEST_F(StoreTools, RunsAreReportedAsRecordedAndDiagnosticsAreNotFaked) {
+  EXPECT_EQ(call("brindlecrest_run_status", R"({"run_id":"r9"})"), "ERR Not found: Run 'r9' not found");
+  EXPECT_EQ(call("brindlecrest_run_result", R"({"run_id":"r/9"})"),
+            "ERR Artifact sandbox violation: Invalid run_id 'r/9': path traversal detected");
+  EXPECT_EQ(read("workflow-run://r9"), "ERR Not found: Run 'r9' not found");
+  const auto diag = parse(call("brindlecrest_get_diagnostics", R"({"suite":5})"));
+  EXPECT_EQ(diag.get_string("suite"), "tier1");
+  EXPECT_NE(diag.get_string("status"), "passed");
+}
+
 }  // namespace
 }  // namespace brindlecrest::mcp
