@@ -5,6 +5,7 @@
 
 #include "mcp/args.hpp"
 #include "app/run_service.hpp"
+#include "mcp/macro_tools.hpp"
 #include "mcp/profile_tools.hpp"
 #include "mcp/workflow_tools.hpp"
 #include "platform/app_paths.hpp"
@@ -31,6 +32,10 @@ enum class Tool {
   RunStatus,
   RunResult,
   Diagnostics,
+  MacroAudit,
+  MacroNormalize,
+  MacroToWorkflow,
+  MacroSave,
   NotBuilt,
 };
 
@@ -78,18 +83,18 @@ constexpr std::array kNames = {
     Name{"brindlecrest_diagnostics_run", Tool::Diagnostics},
     Name{"brindlecrest.diagnostics.run", Tool::Diagnostics},
     Name{"brindlecrest_get_diagnostics", Tool::Diagnostics},
+    Name{"brindlecrest_macro_audit", Tool::MacroAudit},
+    Name{"brindlecrest.macro.audit", Tool::MacroAudit},
+    Name{"brindlecrest_macro_to_workflow", Tool::MacroToWorkflow},
+    Name{"brindlecrest.macro.to_workflow", Tool::MacroToWorkflow},
+    Name{"brindlecrest_macro_normalize", Tool::MacroNormalize},
+    Name{"brindlecrest.macro.normalize", Tool::MacroNormalize},
+    Name{"normalize_macro", Tool::MacroNormalize},
+    Name{"brindlecrest_macro_save", Tool::MacroSave},
+    Name{"brindlecrest.macro.save", Tool::MacroSave},
+    Name{"create_macro", Tool::MacroSave},
+    Name{"update_macro", Tool::MacroSave},
     // Offered in the catalogue; their work is not part of this server yet.
-    Name{"brindlecrest_macro_audit", Tool::NotBuilt},
-    Name{"brindlecrest.macro.audit", Tool::NotBuilt},
-    Name{"brindlecrest_macro_to_workflow", Tool::NotBuilt},
-    Name{"brindlecrest.macro.to_workflow", Tool::NotBuilt},
-    Name{"brindlecrest_macro_normalize", Tool::NotBuilt},
-    Name{"brindlecrest.macro.normalize", Tool::NotBuilt},
-    Name{"normalize_macro", Tool::NotBuilt},
-    Name{"brindlecrest_macro_save", Tool::NotBuilt},
-    Name{"brindlecrest.macro.save", Tool::NotBuilt},
-    Name{"create_macro", Tool::NotBuilt},
-    Name{"update_macro", Tool::NotBuilt},
     Name{"brindlecrest_element_find", Tool::NotBuilt},
     Name{"brindlecrest.element.find", Tool::NotBuilt},
     Name{"find_element", Tool::NotBuilt},
@@ -133,6 +138,10 @@ ToolOutcome call_tool_blocking(const std::string& name, const json::Value& argum
     case Tool::RunStatus: return run_status(runs, a);
     case Tool::RunResult: return run_result(runs, a);
     case Tool::Diagnostics: return diagnostics(a);
+    case Tool::MacroAudit: return macro_audit(a);
+    case Tool::MacroNormalize: return macro_normalize(a);
+    case Tool::MacroToWorkflow: return macro_to_workflow(a);
+    case Tool::MacroSave: return macro_save(a, data_dir);
     case Tool::NotBuilt: break;
   }
   return fail("Tool '" + name + "' is not available in this version of the tool server");

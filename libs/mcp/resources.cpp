@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "mcp/fence.hpp"
+#include "mcp/macro_tools.hpp"
 #include "mcp/args.hpp"
 #include "mcp/profile_tools.hpp"
 #include "mcp/protocol.hpp"
@@ -155,9 +156,7 @@ core::Result<json::Value, ResourceError> read_resource(const std::filesystem::pa
       doc = match->scheme == Scheme::Workflow ? workflow_doc(runs, id) : run_doc(runs, id);
       break;
     }
-    case Scheme::Macro:
-      doc = err("Resource '" + uri + "' is not available in this version of the tool server");
-      break;
+    case Scheme::Macro: doc = tools::macro_document(data_dir, id); break;
   }
   if (!doc) return doc;
   // Stored data reaches the assistant fenced, so that text kept in a profile cannot pose as

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -263,6 +264,34 @@ TEST_F(StoreTools, RunsAreReportedAsRecordedAndDiagnosticsAreNotFaked) {
   const auto diag = parse(call("brindlecrest_get_diagnostics", R"({"suite":5})"));
   EXPECT_EQ(diag.get_string("suite"), "tier1");
   EXPECT_NE(diag.get_string("status"), "passed");
+}
+
+TEST_F(StoreTools, MacrosAreRatedConvertedAndSavedAsFiles) {
+  const std::string macro = R"({"id":"m1","name":"Visit","actions":[{"id":"a1","action_type":0,"navigate_url":"https://a.test/"}]})";
+  const auto audit = parse(call("brindlecrest_macro_audit", R"({"sequence":)" + macro + "}"));
+  EXPECT_EQ(audit["health_report"].get_u64("total_actions"), 1u) << json::write_compact(audit);
+  const auto converted = parse(call("brindlecrest.macro.to_workflow", R"({"name":"From macro","sequence":)" + macro + "}"));
+  EXPECT_EQ(converted["workflow"].get_string("name"), "From macro") << json::write_compact(converted);
+  EXPECT_EQ(converted["workflow"].get_string("checksum"), converted.get_string("content_hash"));
+  EXPECT_EQ(call("brindlecrest_macro_audit", R"({"sequence":5})").substr(0, 35), "ERR Failed to parse MacroSequence: ");
+
+  EXPECT_EQ(call("create_macro", R"({"macro":)" + macro + "}"), R"({"action_count":1,"macro_id":"m1","status":"saved"})");
+  const auto doc = parse(read("macro://m1"));
+  EXPECT_EQ(doc.get_string("status"), "loaded");
+  EXPECT_EQ(doc["sequence"].get_string("name"), "Visit");
+  EXPECT_EQ(call("update_macro", R"({"sequence":{"id":"../m1","actions":[]}})"),
+            "ERR Invalid sequence ID: path traversal detected in '../m1'");
+  const auto fresh = parse(call("brindlecrest_macro_save", R"({"sequence":{"id":"  ","actions":[]}})"));
+  ASSERT_EQ(fresh.get_string("status"), "saved");
+  EXPECT_NE(fresh.get_string("macro_id"), "");
+
+  EXPECT_EQ(read("macro://nothing"),
+            R"({"description":"Macro sequence nothing","macro_id":"nothing","status":"available"})");
+  const auto macros = platform::AppPaths(dir_.path()).macros_dir();
+  { std::ofstream(macros / "bad.json") << "{not json"; }
+  { std::ofstream(macros / "bin.json") << std::string("\xff\xfe{}"); }
+  EXPECT_EQ(parse(read("macro://bad")).get_string("status"), "corrupted");
+  EXPECT_EQ(parse(read("macro://bin")).get_string("status"), "error");
 }
 
 }  // namespace
