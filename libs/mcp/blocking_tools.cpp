@@ -5,6 +5,7 @@
 
 #include "mcp/args.hpp"
 #include "app/run_service.hpp"
+#include "mcp/element_tools.hpp"
 #include "mcp/macro_tools.hpp"
 #include "mcp/profile_tools.hpp"
 #include "mcp/workflow_tools.hpp"
@@ -36,6 +37,7 @@ enum class Tool {
   MacroNormalize,
   MacroToWorkflow,
   MacroSave,
+  ElementFind,
   NotBuilt,
 };
 
@@ -94,10 +96,10 @@ constexpr std::array kNames = {
     Name{"brindlecrest.macro.save", Tool::MacroSave},
     Name{"create_macro", Tool::MacroSave},
     Name{"update_macro", Tool::MacroSave},
+    Name{"brindlecrest_element_find", Tool::ElementFind},
+    Name{"brindlecrest.element.find", Tool::ElementFind},
+    Name{"find_element", Tool::ElementFind},
     // Offered in the catalogue; their work is not part of this server yet.
-    Name{"brindlecrest_element_find", Tool::NotBuilt},
-    Name{"brindlecrest.element.find", Tool::NotBuilt},
-    Name{"find_element", Tool::NotBuilt},
     Name{"brindlecrest_target_validate", Tool::NotBuilt},
     Name{"brindlecrest.target.validate", Tool::NotBuilt},
     Name{"brindlecrest_target_repair", Tool::NotBuilt},
@@ -142,6 +144,7 @@ ToolOutcome call_tool_blocking(const std::string& name, const json::Value& argum
     case Tool::MacroNormalize: return macro_normalize(a);
     case Tool::MacroToWorkflow: return macro_to_workflow(a);
     case Tool::MacroSave: return macro_save(a, data_dir);
+    case Tool::ElementFind: return element_find(a);
     case Tool::NotBuilt: break;
   }
   return fail("Tool '" + name + "' is not available in this version of the tool server");
