@@ -8,6 +8,7 @@
 #include "mcp/element_tools.hpp"
 #include "mcp/macro_tools.hpp"
 #include "mcp/profile_tools.hpp"
+#include "mcp/target_tools.hpp"
 #include "mcp/workflow_tools.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/database.hpp"
@@ -38,6 +39,7 @@ enum class Tool {
   MacroToWorkflow,
   MacroSave,
   ElementFind,
+  TargetRepair,
   NotBuilt,
 };
 
@@ -76,6 +78,7 @@ constexpr std::array kNames = {
     Name{"validate_workflow", Tool::WorkflowValidate},
     Name{"brindlecrest_workflow_compile", Tool::WorkflowCompile},
     Name{"brindlecrest.workflow.compile", Tool::WorkflowCompile},
+    // Offered in the catalogue; its work is not part of this server yet.
     Name{"brindlecrest_workflow_plan", Tool::NotBuilt},
     Name{"brindlecrest.workflow.plan", Tool::NotBuilt},
     Name{"brindlecrest_run_status", Tool::RunStatus},
@@ -99,12 +102,9 @@ constexpr std::array kNames = {
     Name{"brindlecrest_element_find", Tool::ElementFind},
     Name{"brindlecrest.element.find", Tool::ElementFind},
     Name{"find_element", Tool::ElementFind},
-    // Offered in the catalogue; their work is not part of this server yet.
-    Name{"brindlecrest_target_validate", Tool::NotBuilt},
-    Name{"brindlecrest.target.validate", Tool::NotBuilt},
-    Name{"brindlecrest_target_repair", Tool::NotBuilt},
-    Name{"brindlecrest.target.repair", Tool::NotBuilt},
-    Name{"repair_target", Tool::NotBuilt},
+    Name{"brindlecrest_target_repair", Tool::TargetRepair},
+    Name{"brindlecrest.target.repair", Tool::TargetRepair},
+    Name{"repair_target", Tool::TargetRepair},
 };
 
 const Name* find_tool(std::string_view name) {
@@ -145,6 +145,7 @@ ToolOutcome call_tool_blocking(const std::string& name, const json::Value& argum
     case Tool::MacroToWorkflow: return macro_to_workflow(a);
     case Tool::MacroSave: return macro_save(a, data_dir);
     case Tool::ElementFind: return element_find(a);
+    case Tool::TargetRepair: return target_repair(a);
     case Tool::NotBuilt: break;
   }
   return fail("Tool '" + name + "' is not available in this version of the tool server");

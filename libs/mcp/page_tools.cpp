@@ -77,9 +77,10 @@ json::Value element_results(const std::vector<browser::page_snapshot::SnapshotEl
   return out;
 }
 
-// The published browser's page, connected; `busy_check` refuses a browser the desktop drives.
-boost::asio::awaitable<core::Result<Client, ToolFailure>> connect(std::filesystem::path data_dir,
-                                                                  std::string profile_id, bool busy_check) {
+}  // namespace
+
+boost::asio::awaitable<core::Result<Client, ToolFailure>> connect_page_of(std::filesystem::path data_dir,
+                                                                          std::string profile_id, bool busy_check) {
   auto find = find_published_browser(std::move(data_dir), profile_id);
   auto found = co_await std::move(find);
   if (!found) co_return core::Err(found.error());
@@ -94,6 +95,8 @@ boost::asio::awaitable<core::Result<Client, ToolFailure>> connect(std::filesyste
   }
   co_return target->client;
 }
+
+namespace {
 
 boost::asio::awaitable<core::Result<PageSnapshot, ToolFailure>> read_page(Client client, std::string profile_id) {
   auto aw = PageSnapshot::capture(std::move(client), kSnapshotElements, kSnapshotText);
@@ -236,7 +239,7 @@ boost::asio::awaitable<ToolOutcome> inspect_page(json::Value arguments, std::fil
   if (!args) co_return core::Err(args.error());
   auto id = required_id(**args, "profile_id");
   if (!id) co_return core::Err(id.error());
-  auto c = connect(std::move(data_dir), *id, false);
+  auto c = connect_page_of(std::move(data_dir), *id, false);
   auto client = co_await std::move(c);
   if (!client) co_return core::Err(client.error());
   auto r = read_page(*client, *id);
@@ -254,7 +257,7 @@ boost::asio::awaitable<ToolOutcome> navigate_page(json::Value arguments, std::fi
   if (!url_arg) co_return core::Err(url_arg.error());
   const std::string url = trim(*url_arg);
   if (auto refused = check_navigation_url(url)) co_return fail(*refused);
-  auto c = connect(std::move(data_dir), *id, true);
+  auto c = connect_page_of(std::move(data_dir), *id, true);
   auto client = co_await std::move(c);
   if (!client) co_return core::Err(client.error());
   auto nav = browser::cdp::navigate(*client, url);
@@ -275,7 +278,7 @@ boost::asio::awaitable<ToolOutcome> execute_page_action(json::Value arguments, s
   if (!id) co_return core::Err(id.error());
   auto action = parse_page_action(**args);
   if (!action) co_return core::Err(action.error());
-  auto c = connect(std::move(data_dir), *id, true);
+  auto c = connect_page_of(std::move(data_dir), *id, true);
   auto client = co_await std::move(c);
   if (!client) co_return core::Err(client.error());
   auto p = perform(*client, *action);

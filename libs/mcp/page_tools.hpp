@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "browser/cdp/cdp_client.hpp"
 #include "browser/page_snapshot/page_snapshot.hpp"
 #include "core/json/value.hpp"
 #include "mcp/tool_outcome.hpp"
@@ -35,6 +37,10 @@ core::Result<PageAction, ToolFailure> parse_page_action(const core::json::Object
 // Nothing, or the failure text for an address the page tools will not open.
 std::optional<std::string> check_navigation_url(std::string_view trimmed);
 core::json::Value page_result(std::string_view profile_id, const browser::page_snapshot::PageSnapshot& snapshot);
+
+// The published browser's page, connected; `busy_check` refuses a browser the desktop drives.
+boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, ToolFailure>> connect_page_of(
+    std::filesystem::path data_dir, std::string profile_id, bool busy_check);
 
 boost::asio::awaitable<ToolOutcome> inspect_page(core::json::Value arguments, std::filesystem::path data_dir);
 boost::asio::awaitable<ToolOutcome> navigate_page(core::json::Value arguments, std::filesystem::path data_dir);

@@ -6,6 +6,7 @@
 #include "mcp/args.hpp"
 #include "mcp/blocking_tools.hpp"
 #include "mcp/page_tools.hpp"
+#include "mcp/target_tools.hpp"
 
 namespace brindlecrest::mcp::tools {
 
@@ -14,7 +15,7 @@ namespace async = core::async;
 
 namespace {
 
-enum class Routed { Inspect, Navigate, ExecuteAction, RunStart, RunCancel, Provision, None };
+enum class Routed { Inspect, Navigate, ExecuteAction, TargetValidate, RunStart, RunCancel, Provision, None };
 
 Routed route(std::string_view name) {
   if (name == "brindlecrest_browser_inspect" || name == "brindlecrest.browser.inspect" ||
@@ -22,6 +23,8 @@ Routed route(std::string_view name) {
     return Routed::Inspect;
   if (name == "brindlecrest_navigate") return Routed::Navigate;
   if (name == "brindlecrest_execute_action") return Routed::ExecuteAction;
+  // Checked on the live page, so served here rather than by the blocking executor.
+  if (name == "brindlecrest_target_validate" || name == "brindlecrest.target.validate") return Routed::TargetValidate;
   if (name == "brindlecrest_run_start" || name == "brindlecrest.run.start" || name == "run_workflow")
     return Routed::RunStart;
   if (name == "brindlecrest_run_cancel" || name == "brindlecrest.run.cancel" || name == "stop_workflow")
@@ -84,6 +87,10 @@ boost::asio::awaitable<ToolOutcome> call_tool(json::Value arguments, std::string
     }
     case Routed::ExecuteAction: {
       auto aw = execute_page_action(std::move(arguments), std::move(data_dir));
+      co_return co_await std::move(aw);
+    }
+    case Routed::TargetValidate: {
+      auto aw = target_validate(std::move(arguments), std::move(data_dir));
       co_return co_await std::move(aw);
     }
     case Routed::RunStart:

@@ -92,6 +92,20 @@ TEST_F(PageToolsChromium, ReadsNavigatesAndActsOnThePublishedPage) {
   ASSERT_FALSE(page_err) << page;
   EXPECT_NE(fenced(page).get_string("text").value_or("").find("Hello Ada"), std::string_view::npos) << page;
 
+  // A target is checked on the page itself.
+  const auto check = [&](std::string_view selector) {
+    auto [text, is_err] = call("brindlecrest_target_validate",
+                               R"({"profile_id":"p1","target":{"primary":")" + std::string(selector) + "\"}}");
+    EXPECT_FALSE(is_err) << text;
+    return fenced(text)["validation"];
+  };
+  const auto found = check("#go");
+  EXPECT_EQ(found["status"].get_string("type"), "FoundUnique") << json::write_compact(found);
+  EXPECT_EQ(found.get_u64("match_count"), 1u);
+  const auto missing = check("#nowhere");
+  EXPECT_EQ(missing["status"].get_string("type"), "NotFound") << json::write_compact(missing);
+  EXPECT_EQ(missing.get_u64("match_count"), 0u);
+
   // A browser the desktop drives is read, not changed.
   ASSERT_TRUE(storage::browser_endpoints::set_driver(*db_, "p1", "workflow"));
   EXPECT_FALSE(call("brindlecrest_browser_inspect", R"({"profile_id":"p1"})").second);
