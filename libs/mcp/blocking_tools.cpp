@@ -7,6 +7,7 @@
 #include "app/run_service.hpp"
 #include "mcp/element_tools.hpp"
 #include "mcp/macro_tools.hpp"
+#include "mcp/plan_tool.hpp"
 #include "mcp/profile_tools.hpp"
 #include "mcp/target_tools.hpp"
 #include "mcp/workflow_tools.hpp"
@@ -40,7 +41,7 @@ enum class Tool {
   MacroSave,
   ElementFind,
   TargetRepair,
-  NotBuilt,
+  WorkflowPlan,
 };
 
 struct Name {
@@ -78,9 +79,8 @@ constexpr std::array kNames = {
     Name{"validate_workflow", Tool::WorkflowValidate},
     Name{"brindlecrest_workflow_compile", Tool::WorkflowCompile},
     Name{"brindlecrest.workflow.compile", Tool::WorkflowCompile},
-    // Offered in the catalogue; its work is not part of this server yet.
-    Name{"brindlecrest_workflow_plan", Tool::NotBuilt},
-    Name{"brindlecrest.workflow.plan", Tool::NotBuilt},
+    Name{"brindlecrest_workflow_plan", Tool::WorkflowPlan},
+    Name{"brindlecrest.workflow.plan", Tool::WorkflowPlan},
     Name{"brindlecrest_run_status", Tool::RunStatus},
     Name{"brindlecrest.run.status", Tool::RunStatus},
     Name{"brindlecrest_run_result", Tool::RunResult},
@@ -146,9 +146,9 @@ ToolOutcome call_tool_blocking(const std::string& name, const json::Value& argum
     case Tool::MacroSave: return macro_save(a, data_dir);
     case Tool::ElementFind: return element_find(a);
     case Tool::TargetRepair: return target_repair(a);
-    case Tool::NotBuilt: break;
+    case Tool::WorkflowPlan: return workflow_plan(a);
   }
-  return fail("Tool '" + name + "' is not available in this version of the tool server");
+  return fail("Unknown tool: " + name);
 }
 
 }  // namespace brindlecrest::mcp::tools

@@ -294,5 +294,34 @@ TEST_F(StoreTools, MacrosAreRatedConvertedAndSavedAsFiles) {
   EXPECT_EQ(parse(read("macro://bin")).get_string("status"), "error");
 }
 
+TEST_F(StoreTools, PlansAChainFromSteps) {
+  const auto plan = parse(call("brindlecrest_workflow_plan", R"({"name":"Login","steps":[
+      {"action":"NAVIGATE","url":"https://a.test/login"},
+      {"action":"type","target":"#user","value":"ada","delay_ms":-5},
+      {"action":"click","target":{"primary":"#go","fallback_xpath":"//button"},"timeout_ms":3000},
+      {"action":"wait_for_element","value":700},
+      {"action":"teleport"}, 7]})"));
+  ASSERT_EQ(plan.get_string("status"), "planned") << json::write_compact(plan);
+  const auto& wf = plan["workflow"];
+  EXPECT_EQ(wf["checksum"], plan["content_hash"]);
+  const auto& nodes = wf["nodes"].array_items();
+  ASSERT_EQ(nodes.size(), 7u);
+  EXPECT_EQ(nodes[1]["kind"]["config"].get_string("url"), "https://a.test/login");
+  EXPECT_EQ(nodes[2]["kind"]["config"].get_u64("delay_ms"), 50u);
+  EXPECT_EQ(nodes[3]["policy"].get_u64("timeout_ms"), 3000u);
+  EXPECT_EQ(nodes[3]["kind"]["config"]["selector"].get_string("fallback_xpath"), "//button");
+  EXPECT_EQ(nodes[4]["kind"]["config"]["DomStable"].get_u64("timeout_ms"), 700u);
+  EXPECT_EQ(nodes[5]["kind"]["config"]["Duration"].get_u64("duration_ms"), 500u);
+  EXPECT_EQ(nodes[6]["kind"]["config"].get_string("url"), "about:blank");
+  EXPECT_EQ(wf["edges"].at(0)->get_string("id"), "edge-step-start-step-1");
+  EXPECT_EQ(wf["edges"].size(), 6u);
+  EXPECT_EQ(call("brindlecrest.workflow.plan", R"({"name":"x","steps":{}})"),
+            "ERR Parameter 'steps' must be a JSON array of step objects");
+  EXPECT_EQ(call("brindlecrest_workflow_plan", R"({"steps":[]})"), "ERR Missing required parameter: name");
+  // A plan the assistant then stores is a workflow like any other.
+  const std::string stored = call("brindlecrest_workflow_create", R"({"workflow":)" + json::write_compact(wf) + "}");
+  EXPECT_EQ(parse(stored).get_string("status"), "saved") << stored;
+}
+
 }  // namespace
 }  // namespace brindlecrest::mcp
