@@ -96,7 +96,11 @@ boost::asio::awaitable<ToolOutcome> call_tool(json::Value arguments, std::string
     case Routed::RunStart:
     case Routed::RunCancel:
     case Routed::Provision:
-      co_return fail("Tool '" + name + "' is not available in this version of the tool server");
+      // The tool server executes nothing: a run recorded or cancelled only in the store, or a lease
+      // taken and given back within the call, would report work that never happened.
+      co_return fail("Tool '" + name +
+                     "' is not available in this version of the tool server: runs are started, cancelled and "
+                     "provisioned in Brindlecrest Desktop");
     case Routed::None: break;
   }
   auto fn = [name = std::move(name), args = std::move(arguments), dir = std::move(data_dir)] {
