@@ -1,5 +1,5 @@
-// The commands of this family are declared here with their arguments and replies; those
-// whose service is not part of this build yet answer that they are not available.
+// The desktop's view of the tool server: status and switch (blocking store reads), the lists,
+// and the in-process handshake test.
 
 #include "desktop/commands/mcp_commands.hpp"
 
@@ -12,18 +12,33 @@
 #include <vector>
 
 #include "desktop/dto/mcp_records.hpp"
+#include "desktop/ipc/error_map.hpp"
+#include "desktop/services/mcp_control.hpp"
+#include "desktop/state/app_state.hpp"
 
 namespace brindlecrest::desktop::commands {
 
 namespace {
 
 namespace dto = desktop::dto;
+namespace services = desktop::services;
+
+ipc::CommandResult<dto::McpServerStatusDto> status_reply(
+    core::Result<dto::McpServerStatusDto, storage::StorageError> r) {
+  if (!r) return core::Err(ipc::from_storage_error(r.error()));
+  return std::move(*r);
+}
 
 struct GetMcpServerStatus {
   static constexpr std::string_view name = "get_mcp_server_status";
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = dto::McpServerStatusDto;
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
+    auto state = ctx.state;
+    return status_reply(services::mcp_status(state->database, state->data_dir));
+  }
 };
 
 struct SetMcpServerEnabled {
@@ -31,6 +46,11 @@ struct SetMcpServerEnabled {
   static constexpr std::array<std::string_view, 1> keys = {"enabled"};
   using Args = std::tuple<bool>;
   using Reply = dto::McpServerStatusDto;
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, bool enabled) {
+    auto state = ctx.state;
+    return status_reply(services::set_mcp_enabled(state->database, state->data_dir, enabled));
+  }
 };
 
 struct GetMcpCapabilities {
@@ -38,6 +58,8 @@ struct GetMcpCapabilities {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = dto::McpCapabilitiesDto;
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext&) { return services::mcp_capabilities(); }
 };
 
 struct TestMcpPing {
@@ -45,6 +67,11 @@ struct TestMcpPing {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = dto::McpPingResultDto;
+  static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx) {
+    auto state = ctx.state;
+    auto aw = services::mcp_ping(state->data_dir);
+    co_return co_await std::move(aw);
+  }
 };
 
 }  // namespace

@@ -145,6 +145,10 @@ const std::vector<std::string_view> kNames = {
 // Commands whose service is not part of this build yet. This list only shrinks: a command
 // leaves it when its body lands.
 const std::set<std::string_view> kBuilt = {
+    "get_mcp_server_status",
+    "set_mcp_server_enabled",
+    "get_mcp_capabilities",
+    "test_mcp_ping",
     "start_profile",
     "stop_profile",
     "stop_all_profiles",

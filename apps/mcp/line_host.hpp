@@ -1,0 +1,17 @@
+#pragma once
+
+// Serves the request handler on a stream: one compact JSON message per line in each direction.
+
+#include <cstdio>
+#include <filesystem>
+
+#include "core/async/runtime.hpp"
+
+namespace brindlecrest::mcp_host {
+
+// Reads lines from `in_fd` until its end, answers each on `out` (one line, flushed; nothing else
+// is written there) and returns once every reply is out. Requests run at once on `rt`, so
+// replies may come in another order than the requests; their ids tell them apart.
+void serve(int in_fd, std::FILE* out, const std::filesystem::path& data_dir, core::async::Runtime& rt);
+
+}  // namespace brindlecrest::mcp_host

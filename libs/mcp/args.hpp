@@ -1,0 +1,40 @@
+#pragma once
+
+// The readers of a tool call's arguments and the store opening of a call, with the texts both
+// dispatchers report.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+#include "mcp/tool_outcome.hpp"
+#include "storage/database.hpp"
+
+namespace brindlecrest::mcp::tools {
+
+template <class T>
+using Read = core::Result<T, ToolFailure>;
+
+Read<const core::json::Object*> args_object(const core::json::Value& arguments);
+Read<std::string> required_str(const core::json::Object& args, std::string_view key);
+// A text that is one plain file name; given back unchanged.
+Read<std::string> required_id(const core::json::Object& args, std::string_view key);
+// A whole number from 0 to 2^64-1 written without fraction or exponent.
+Read<std::uint64_t> required_u64(const core::json::Object& args, std::string_view key);
+// Any value but null.
+Read<const core::json::Value*> required_value(const core::json::Object& args, std::string_view key);
+std::string str_or(const core::json::Object& args, std::string_view key, std::string_view fallback);
+std::optional<std::string> optional_str(const core::json::Object& args, std::string_view key);
+std::optional<std::uint64_t> optional_u64(const core::json::Object& args, std::string_view key);
+bool bool_or(const core::json::Object& args, std::string_view key, bool fallback);
+
+// The data directory's store, opened the way a second process may open it: the schema is
+// brought up to date, while the start-up upkeep (orphan sweep, sealing) stays the desktop's.
+// Blocking.
+Read<storage::Database> open_db(const std::filesystem::path& data_dir);
+
+}  // namespace brindlecrest::mcp::tools

@@ -1,0 +1,49 @@
+#pragma once
+
+// The tools that read and drive the page of a profile the desktop runs, over the browser's
+// DevTools port as the desktop published it.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "browser/cdp/cdp_client.hpp"
+#include "browser/page_snapshot/page_snapshot.hpp"
+#include "core/json/value.hpp"
+#include "mcp/tool_outcome.hpp"
+
+namespace brindlecrest::mcp::tools {
+
+inline constexpr std::size_t kMaxSelectorChars = 1000;
+inline constexpr std::size_t kMaxTypedChars = 10000;
+inline constexpr double kMaxScrollPixels = 10000;
+inline constexpr std::uint64_t kMaxWaitMs = 60000;
+
+struct PageAction {
+  enum class Kind { Click, Hover, Type, Scroll, Wait };
+  Kind kind = Kind::Click;
+  std::string selector;  // Click, Hover, Type
+  std::string text;      // Type
+  double delta_y = 0;    // Scroll
+  std::uint64_t ms = 0;  // Wait
+  std::string_view name() const;
+};
+
+core::Result<PageAction, ToolFailure> parse_page_action(const core::json::Object& args);
+// Nothing, or the failure text for an address the page tools will not open.
+std::optional<std::string> check_navigation_url(std::string_view trimmed);
+core::json::Value page_result(std::string_view profile_id, const browser::page_snapshot::PageSnapshot& snapshot);
+
+// The published browser's page, connected; `busy_check` refuses a browser the desktop drives.
+boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, ToolFailure>> connect_page_of(
+    std::filesystem::path data_dir, std::string profile_id, bool busy_check);
+
+boost::asio::awaitable<ToolOutcome> inspect_page(core::json::Value arguments, std::filesystem::path data_dir);
+boost::asio::awaitable<ToolOutcome> navigate_page(core::json::Value arguments, std::filesystem::path data_dir);
+boost::asio::awaitable<ToolOutcome> execute_page_action(core::json::Value arguments, std::filesystem::path data_dir);
+
+}  // namespace brindlecrest::mcp::tools

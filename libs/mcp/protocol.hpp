@@ -1,0 +1,33 @@
+#pragma once
+
+// The tool server's identity and the limits of its wire.
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace brindlecrest::mcp {
+
+inline constexpr std::string_view kProtocolVersion = "2026-07-28";
+// Older revisions a client may ask for and that this server speaks as well.
+inline constexpr std::array<std::string_view, 4> kAlsoSupportedVersions = {"2024-11-05", "2025-03-26", "2025-06-18",
+                                                                           "2025-11-25"};
+inline constexpr std::string_view kServerName = "brindlecrest-mcp";
+inline constexpr std::string_view kServerVersion = "0.5.0";
+
+// One message may not exceed this; a longer line is refused without being parsed.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{4} << 20;
+
+// Stored and page data in an answer is fenced as untrusted content and cut to this length.
+inline constexpr std::size_t kMaxFencedChars = 1'000'000;
+
+// JSON-RPC error codes.
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+
+inline constexpr std::string_view kServerTarget = "brindlecrest_mcp::server";
+inline constexpr std::string_view kToolsTarget = "brindlecrest_mcp::tools";
+
+}  // namespace brindlecrest::mcp

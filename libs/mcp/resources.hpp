@@ -1,0 +1,26 @@
+#pragma once
+
+// Read-only context documents addressed by URI: stored profiles, saved sessions, page
+// addresses, workflows, runs and macros.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+
+namespace brindlecrest::mcp::resources {
+
+struct ResourceError {
+  std::string text;
+  const std::string& display() const { return text; }
+};
+
+// The six URI templates. Pure.
+std::vector<core::json::Value> list_resources();
+// The read result ({contents: [{mimeType, text, uri}]}). Blocking (store and files).
+core::Result<core::json::Value, ResourceError> read_resource(const std::filesystem::path& data_dir,
+                                                             const std::string& uri);
+
+}  // namespace brindlecrest::mcp::resources

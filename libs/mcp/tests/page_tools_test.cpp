@@ -1,0 +1,70 @@
+#include "mcp/page_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json/value.hpp"
+
+namespace brindlecrest::mcp::tools {
+namespace {
+
+namespace json = core::json;
+
+std::string parse_action(std::string_view args_json) {
+  auto v = json::parse(args_json);
+  EXPECT_TRUE(v) << args_json;
+  auto a = parse_page_action(v->object_members());
+  if (!a) return "ERR " + a.error().text;
+  std::string out(a->name());
+  if (!a->selector.empty()) out += " sel=" + a->selector;
+  if (a->kind == PageAction::Kind::Type) out += " text=" + a->text;
+  if (a->kind == PageAction::Kind::Scroll) out += " dy=" + std::to_string(static_cast<long long>(a->delta_y));
+  if (a->kind == PageAction::Kind::Wait) out += " ms=" + std::to_string(a->ms);
+  return out;
+}
+
+TEST(PageActions, ArgumentsAreCheckedBeforeAnyBrowserIsTouched) {
+  const std::string long_sel(1000, 'a');
+  struct Case {
+    std::string args;
+    std::string expected;
+  } cases[] = {
+      {R"({"action_type":"click","selector":"  #go  "})", "click sel=#go"},
+      {R"({"action_type":"Click","selector":"#go"})",
+       "ERR Unknown action_type 'Click'. Use one of: click, type, hover, scroll, wait."},
+      {R"({"selector":"#go"})", "ERR Missing required parameter: action_type"},
+      {R"({"action_type":"type"})", "ERR Missing required parameter: selector"},
+      {R"({"action_type":"type","selector":"   ","text":"x"})", "ERR selector must be a non-empty CSS selector"},
+      {R"({"action_type":"type","selector":" )" + long_sel + R"( ","text":""})", "type sel=" + long_sel + " text="},
+      {R"({"action_type":"hover","selector":")" + long_sel + "b\"}", "ERR selector is longer than 1000 characters"},
+      {R"({"action_type":"type","selector":"#q"})", "ERR Missing required parameter: text"},
+      {R"({"action_type":"type","selector":"#q","text":")" + std::string(10001, 'x') + "\"}",
+       "ERR text is longer than 10000 characters"},
+      {R"({"action_type":"scroll","delta_y":0})",
+       "ERR delta_y must be a non-zero number of pixels, at most 10000 in either direction"},
+      {R"({"action_type":"scroll","delta_y":10000.5})",
+       "ERR delta_y must be a non-zero number of pixels, at most 10000 in either direction"},
+      {R"({"action_type":"scroll","delta_y":-10000})", "scroll dy=-10000"},
+      {R"({"action_type":"scroll","delta_y":"100"})", "ERR Missing or invalid number parameter: delta_y"},
+      {R"({"action_type":"wait","ms":60000})", "wait ms=60000"},
+      {R"({"action_type":"wait","ms":0})", "ERR ms must be between 1 and 60000"},
+      {R"({"action_type":"wait","ms":60001})", "ERR ms must be between 1 and 60000"},
+      {R"({"action_type":"wait","ms":1.5})", "ERR Missing or invalid unsigned integer parameter: ms"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_action(c.args), c.expected) << c.args.substr(0, 80);
+}
+
+TEST(PageActions, OnlyPlainWebAddressesAreOpened) {
+  EXPECT_EQ(check_navigation_url("https://shop.test/a"), std::nullopt);
+  EXPECT_EQ(check_navigation_url("{{start_url}}"),
+            "Invalid URL: parameter placeholders are not accepted, give the address itself.");
+  EXPECT_EQ(check_navigation_url("file:///etc/passwd"),
+            "Invalid URL: only http and https URLs can be opened, not 'file:'.");
+  EXPECT_EQ(check_navigation_url("https://me:pw@shop.test/"),
+            "Invalid URL: the URL must not contain a user name or password.");
+  EXPECT_EQ(check_navigation_url(""), "Invalid URL: the URL is empty.");
+}
+
+}  // namespace
+}  // namespace brindlecrest::mcp::tools

@@ -1,0 +1,162 @@
+#include "mcp/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "core/async/runtime.hpp"
+#include "core/json/value.hpp"
+#include "mcp/protocol.hpp"
+#include "support/block_on.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlecrest::mcp {
+namespace {
+
+namespace json = core::json;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  std::optional<std::string> handle(std::string_view request) {
+    auto v = json::parse(request);
+    EXPECT_TRUE(v) << request;
+    auto reply = testing::block_on(rt_, server::handle_request(std::move(*v), dir_.path()));
+    if (!reply) return std::nullopt;
+    return json::write_compact(*reply);
+  }
+  std::optional<std::string> line(std::string text) {
+    auto reply = testing::block_on(rt_, server::handle_line(std::move(text), dir_.path()));
+    if (!reply) return std::nullopt;
+    return json::write_compact(*reply);
+  }
+  // The text of a tools/call result and its isError flag.
+  std::pair<std::string, bool> call(std::string_view name, std::string_view arguments_json) {
+    std::string req = R"({"id":7,"method":"tools/call","params":{"name":")" + std::string(name) + "\"";
+    if (!arguments_json.empty()) req += ",\"arguments\":" + std::string(arguments_json);
+    req += "}}";
+    auto reply = handle(req);
+    EXPECT_TRUE(reply);
+    auto v = json::parse(*reply);
+    const auto& result = (*v)["result"];
+    EXPECT_TRUE(result.is_object()) << *reply;
+    return {std::string(result["content"].at(0)->get_string("text").value_or("")),
+            result.get_bool("isError").value_or(false)};
+  }
+
+  core::async::Runtime rt_{core::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 4}};
+  testing::TempDir dir_;
+};
+
+TEST_F(ServerTest, AnswersEachMethodWithTheRightShapeOrNotAtAll) {
+  struct Case {
+    const char* request;
+    std::optional<std::string> reply;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+      {R"({"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":null,"method":"ping","jsonrpc":"1.0"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":{"b":[1]},"method":"ping"})", R"({"id":{"b":[1]},"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":"x","method":"Ping"})", R"({"error":{"code":-32601,"message":"Method not found: Ping"},"id":"x","jsonrpc":"2.0"})"},
+      {R"({"method":"no/such"})", std::nullopt},
+      {R"({"id":3,"method":"notifications/initialized"})", std::nullopt},
+      {R"({"id":3,"method":"initialized"})", std::nullopt},
+      {R"({"id":3})", std::nullopt},
+      {R"({"id":3,"method":5})", std::nullopt},
+      {R"([{"id":1,"method":"ping"}])", std::nullopt},
+      {R"("ping")", std::nullopt},
+      {R"({"id":4,"method":"tools/call","params":[]})",
+       R"({"error":{"code":-32602,"message":"Missing 'name' in tools/call parameters"},"id":4,"jsonrpc":"2.0"})"},
+      {R"({"id":4,"method":"resources/read","params":{"uri":5}})",
+       R"({"error":{"code":-32602,"message":"Missing 'uri' in resources/read parameters"},"id":4,"jsonrpc":"2.0"})"},
+      {R"({"id":4,"method":"prompts/get"})",
+       R"({"error":{"code":-32602,"message":"Missing 'name' in prompts/get parameters"},"id":4,"jsonrpc":"2.0"})"},
+      {R"({"id":4,"method":"prompts/get","params":{"name":"Brindlecrest_selector_guidelines"}})",
+       R"({"error":{"code":-32602,"message":"Unknown prompt: Brindlecrest_selector_guidelines"},"id":4,"jsonrpc":"2.0"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(handle(c.request), c.reply) << c.request;
+}
+
+TEST_F(ServerTest, HandshakeAnswersASupportedRequestedVersionElseTheCurrentOne) {
+  const std::string expected_tail =
+      R"(,"serverInfo":{"name":"brindlecrest-mcp","version":"0.5.0"}}})";
+  const std::string head = R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"prompts":{},"resources":{},"tools":{}},"protocolVersion":)";
+  EXPECT_EQ(handle(R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"),
+            head + R"("2025-06-18")" + expected_tail);
+  EXPECT_EQ(handle(R"({"id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})"),
+            head + R"("2026-07-28")" + expected_tail);
+  EXPECT_EQ(handle(R"({"id":1,"method":"initialize"})"), head + R"("2026-07-28")" + expected_tail);
+}
+
+TEST_F(ServerTest, LineFramingAnswersMalformedInputAndKeepsServing) {
+  const auto code = [&](std::string text) -> std::optional<std::int64_t> {
+    auto r = line(std::move(text));
+    if (!r) return std::nullopt;
+    return json::parse(*r)->operator[]("error").get_i64("code");
+  };
+  EXPECT_EQ(code("not json"), kParseError);
+  EXPECT_EQ(code(R"({"id":1,"method":"ping")"), kParseError);
+  EXPECT_EQ(code(R"([{"id":1,"method":"ping"}])"), kInvalidRequest);
+  EXPECT_EQ(code("42"), kInvalidRequest);
+  EXPECT_EQ(code(R"({"id":9})"), kInvalidRequest);
+  EXPECT_EQ(code(std::string(kMaxMessageBytes + 1, ' ')), kInvalidRequest);
+  EXPECT_EQ(line("   "), std::nullopt);
+  EXPECT_EQ(line(R"({"method":"notifications/initialized"})"), std::nullopt);
+  EXPECT_EQ(line(R"({"id":2,"method":"ping"})"), R"({"id":2,"jsonrpc":"2.0","result":{}})");
+}
+
+TEST_F(ServerTest, ListsAndPromptsComeThroughTheHandler) {
+  auto tools = json::parse(*handle(R"({"id":1,"method":"tools/list"})"));
+  EXPECT_EQ((*tools)["result"]["tools"].size(), 23u);
+  auto a = json::parse(*handle(R"({"id":1,"method":"resources/list"})"));
+  auto b = json::parse(*handle(R"({"id":1,"method":"resources/templates/list"})"));
+  EXPECT_EQ((*a)["result"]["resources"], (*b)["result"]["resourceTemplates"]);
+  EXPECT_EQ((*a)["result"]["resources"].size(), 6u);
+  auto p = json::parse(*handle(R"({"id":1,"method":"prompts/get","params":{"name":"brindlecrest_automation_planner","arguments":{"target_site":"https://shop.test"}}})"));
+  const auto text = (*p)["result"]["messages"].at(0)->operator[]("content").get_string("text");
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\nTarget: https://shop.test\n"), std::string_view::npos);
+}
+
+TEST_F(ServerTest, ToolFailuresAreResultsNotErrors) {
+  EXPECT_EQ(call("brindlecrest_profile_list", "null"),
+            (std::pair<std::string, bool>{"Invalid arguments: expected a JSON object", true}));
+  EXPECT_EQ(call("no_such_tool", "[]"),
+            (std::pair<std::string, bool>{"Invalid arguments: expected a JSON object", true}));
+  EXPECT_EQ(call("Brindlecrest_profile_list", ""),
+            (std::pair<std::string, bool>{"Unknown tool: Brindlecrest_profile_list", true}));
+  EXPECT_EQ(call("brindlecrest_profile_create", "{}"),
+            (std::pair<std::string, bool>{"Missing required parameter: id", true}));
+  // Values are written indented with sorted keys.
+  EXPECT_EQ(call("brindlecrest_profile_create", R"({"name":"N","id":"p1"})"),
+            (std::pair<std::string, bool>{"{\n  \"profile_id\": \"p1\",\n  \"status\": \"created\"\n}", false}));
+}
+
+TEST_F(ServerTest, PageToolsTellAProfileTheDesktopHasNotPublished) {
+  EXPECT_EQ(call("inspect_page", R"({"profile_id":"p9"})").first,
+            "Profile 'p9' is not running in Brindlecrest Desktop. Start the profile in the desktop app first.");
+  EXPECT_EQ(call("brindlecrest_navigate", R"({"profile_id":"a:b"})").first,
+            "Artifact sandbox violation: Invalid profile_id 'a:b': path traversal detected");
+  // A dotted form of navigate is not a page tool.
+  EXPECT_EQ(call("brindlecrest.navigate", R"({"profile_id":"p9"})").first, "Unknown tool: brindlecrest.navigate");
+}
+
+TEST_F(ServerTest, ReadingAResourceFailsAsAJsonRpcError) {
+  const auto message = [&](std::string_view uri) {
+    auto r = handle(R"({"id":1,"method":"resources/read","params":{"uri":")" + std::string(uri) + "\"}}");
+    auto v = json::parse(*r);
+    return std::string((*v)["error"].get_string("message").value_or("<no error>"));
+  };
+  EXPECT_EQ(message("profile://nobody"), "Profile 'nobody' not found: Profile not found: nobody");
+  EXPECT_EQ(message("profile://"), "Artifact sandbox violation: Invalid profile_id '': path traversal detected");
+  EXPECT_EQ(message("workflow-run://a\\\\b"),
+            "Artifact sandbox violation: Invalid run_id 'a\\b': path traversal detected");
+  EXPECT_EQ(message("macro://.."), "Artifact sandbox violation: Invalid macro_id '..': path traversal detected");
+  EXPECT_EQ(message("Profile://x"), "Unknown or unsupported resource URI: Profile://x");
+  EXPECT_EQ(message("profile:/x"), "Unknown or unsupported resource URI: profile:/x");
+  EXPECT_EQ(message(""), "Unknown or unsupported resource URI: ");
+}
+
+}  // namespace
+}  // namespace brindlecrest::mcp

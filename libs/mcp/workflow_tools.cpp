@@ -1,0 +1,140 @@
+#include "mcp/workflow_tools.hpp"
+
+#include <chrono>
+
+#include "core/time.hpp"
+#include "mcp/args.hpp"
+#include "platform/path_component.hpp"
+#include "proto/codec/workflow_json.hpp"
+
+namespace brindlecrest::mcp::tools {
+
+namespace json = core::json;
+
+namespace {
+
+constexpr std::uint32_t kRunEventsRead = 50;
+
+json::Value metadata_value(const app::WorkflowMetadata& m) {
+  return json::Value::object({{"name", m.name},
+                              {"description", m.description},
+                              {"author", m.author},
+                              {"created_at", m.created_at},
+                              {"updated_at", m.updated_at}});
+}
+
+}  // namespace
+
+json::Value workflow_document(const app::StoredWorkflow& stored) {
+  return json::Value::object({{"workflow", proto::codec::workflow_to_value(stored.definition)},
+                              {"metadata", metadata_value(stored.metadata)},
+                              {"content_hash", stored.content_hash}});
+}
+
+json::Value run_summary_value(const app::RunSummary& s) {
+  return json::Value::object({{"run_id", s.run_id},
+                              {"workflow_id", s.workflow_id},
+                              {"status", s.status},
+                              {"created_at", s.created_at},
+                              {"updated_at", s.updated_at}});
+}
+
+ToolOutcome workflow_list(const app::RunService& runs) {
+  auto all = runs.list_workflows();
+  if (!all) return fail(all.error().display());
+  json::Value list = json::Value::empty_array();
+  for (const auto& w : *all)
+    list.push_back(json::Value::object(
+        {{"id", w.definition.id.text()}, {"name", w.metadata.name}, {"content_hash", w.content_hash}}));
+  return answer_untrusted(json::Value::object({{"workflows", std::move(list)}}), "stored workflows");
+}
+
+ToolOutcome workflow_get(const app::RunService& runs, const json::Object& args) {
+  auto id = required_id(args, "workflow_id");
+  if (!id) return core::Err(id.error());
+  auto stored = runs.get_workflow(*id);
+  if (!stored) return fail(stored.error().display());
+  return answer_untrusted(workflow_document(*stored), "stored workflow " + *id);
+}
+
+ToolOutcome workflow_create(const app::RunService& runs, const json::Object& args) {
+  auto value = required_value(args, "workflow");
+  if (!value) return core::Err(value.error());
+  auto definition = proto::codec::workflow_from_value(**value);
+  if (!definition) return fail("Invalid workflow: " + definition.error().display());
+  // The identifier becomes a stored key and a run's folder name later on.
+  if (auto ok = platform::validate_path_component(definition->id.text(), "workflow_id"); !ok)
+    return fail("Artifact sandbox violation: " + ok.error().display());
+  app::WorkflowMetadata meta;
+  meta.name = str_or(args, "name", "Workflow");
+  meta.description = str_or(args, "description", "");
+  meta.author = "MCP";
+  meta.created_at = core::rfc3339_utc(std::chrono::system_clock::now());
+  meta.updated_at = core::rfc3339_utc(std::chrono::system_clock::now());
+  // Saved as the tool server's: its runs get the restricted grant until the user saves it.
+  auto saved = runs.save_workflow(std::move(*definition), meta, app::WorkflowOrigin::ToolServer);
+  if (!saved) return fail(saved.error().display());
+  return answer(json::Value::object(
+      {{"status", "saved"}, {"workflow_id", saved->definition.id.text()}, {"content_hash", saved->content_hash}}));
+}
+
+ToolOutcome workflow_validate(const json::Object& args) {
+  auto value = required_value(args, "workflow");
+  if (!value) return core::Err(value.error());
+  auto definition = proto::codec::workflow_from_value(**value);
+  if (!definition) return fail("Invalid workflow schema: " + definition.error().display());
+  json::Value errors = json::Value::empty_array();
+  auto checked = definition->validate();
+  if (!checked) errors.push_back(checked.error().display());
+  return answer(json::Value::object({{"valid", bool(checked)},
+                                     {"errors", std::move(errors)},
+                                     {"workflow_id", definition->id.text()},
+                                     {"content_hash", definition->content_hash()},
+                                     {"node_count", static_cast<std::uint64_t>(definition->nodes.size())},
+                                     {"edge_count", static_cast<std::uint64_t>(definition->edges.size())}}));
+}
+
+ToolOutcome workflow_compile(const app::RunService& runs, const json::Object& args) {
+  auto id = required_id(args, "workflow_id");
+  if (!id) return core::Err(id.error());
+  // The grant its runs would get: a workflow an assistant stored does not evaluate scripts.
+  auto compiled = runs.validate_workflow(*id);
+  if (!compiled) return fail(compiled.error().display());
+  return answer(json::Value::object(
+      {{"status", "compiled"},
+       {"step_count", static_cast<std::uint64_t>(compiled->compiled.order.size())},
+       {"root_hash", compiled->manifest.root_workflow.content_hash.text()},
+       {"dependencies_count", static_cast<std::uint64_t>(compiled->manifest.dependencies.size())}}));
+}
+
+ToolOutcome run_status(const app::RunService& runs, const json::Object& args) {
+  auto id = required_id(args, "run_id");
+  if (!id) return core::Err(id.error());
+  auto summary = runs.get_run_summary(*id);
+  if (!summary) return fail(summary.error().display());
+  return answer(run_summary_value(*summary));
+}
+
+ToolOutcome run_result(const app::RunService& runs, const json::Object& args) {
+  auto id = required_id(args, "run_id");
+  if (!id) return core::Err(id.error());
+  auto summary = runs.get_run_summary(*id);
+  if (!summary) return fail(summary.error().display());
+  auto events = runs.get_run_events(*id, 0, kRunEventsRead);
+  if (!events) return fail(events.error().display());
+  auto artifacts = runs.list_artifacts(*id);
+  if (!artifacts) return fail(artifacts.error().display());
+  return answer(json::Value::object({{"summary", run_summary_value(*summary)},
+                                     {"events_count", static_cast<std::uint64_t>(events->events.size())},
+                                     {"artifacts_count", static_cast<std::uint64_t>(artifacts->size())}}));
+}
+
+ToolOutcome diagnostics(const json::Object& args) {
+  // Nothing is measured here, so nothing is reported as passed.
+  return answer(json::Value::object(
+      {{"suite", str_or(args, "suite", "tier1")},
+       {"status", "not_run"},
+       {"message", "The tool server inspects no browser: fingerprint diagnostics are not run from here."}}));
+}
+
+}  // namespace brindlecrest::mcp::tools

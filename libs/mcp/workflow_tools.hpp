@@ -1,0 +1,24 @@
+#pragma once
+
+// The tools on stored workflows and recorded runs, through a run service built for the call.
+// Blocking (SQLite, files).
+
+#include "app/run_service.hpp"
+#include "core/json/value.hpp"
+#include "mcp/tool_outcome.hpp"
+
+namespace brindlecrest::mcp::tools {
+
+ToolOutcome workflow_list(const app::RunService& runs);
+ToolOutcome workflow_get(const app::RunService& runs, const core::json::Object& args);
+ToolOutcome workflow_create(const app::RunService& runs, const core::json::Object& args);
+ToolOutcome workflow_validate(const core::json::Object& args);
+ToolOutcome workflow_compile(const app::RunService& runs, const core::json::Object& args);
+ToolOutcome run_status(const app::RunService& runs, const core::json::Object& args);
+ToolOutcome run_result(const app::RunService& runs, const core::json::Object& args);
+ToolOutcome diagnostics(const core::json::Object& args);
+
+core::json::Value workflow_document(const app::StoredWorkflow& stored);
+core::json::Value run_summary_value(const app::RunSummary& summary);
+
+}  // namespace brindlecrest::mcp::tools
