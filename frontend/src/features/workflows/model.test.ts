@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import type { WorkflowDefinition } from "../../bindings";
 import {
   autoArrange,
   bindParameters,
@@ -68,7 +69,7 @@ describe("definition conversion", () => {
   it("rebuilds the editor fields and outputs of a definition that has only kinds", () => {
     const back = fromDefinition(
       {
-        ...({} as never),
+        ...({} as Omit<WorkflowDefinition, "nodes" | "edges">),
         nodes: [
           { id: "s", position: { x: 1, y: 2 }, policy: { continue_on_error: false }, kind: { type: "Start" } },
           { id: "l", position: { x: 0, y: 0 }, policy: { timeout_ms: 50, continue_on_error: true }, kind: { type: "Loop", config: { Count: { max_iterations: 4 } } } },
@@ -138,13 +139,13 @@ describe("connection rules", () => {
     [{ source: "l", target: "a", sourceHandle: "complete" }, "Connection would create an uncontrolled cycle. Cycles must target a Loop node."],
     [{ source: "l", target: "x", sourceHandle: "loop_body" }, null],
   ])("%j -> %s", (c, want) => {
-    expect(checkConnection(c, nodes, edges)).toBe(want);
+    expect(checkConnection(c, nodes, edges)?.message ?? null).toBe(want);
   });
 
   it("accepts a back edge into a loop and a second loop output, refuses a second of the same", () => {
     const withLoop = [...edges, edge("l", "x", "loop_body"), edge("x", "l")];
     expect(checkConnection({ source: "l", target: "a", sourceHandle: "complete" }, nodes, [edge("s", "l"), edge("l", "a", "loop_body")])).toBeNull();
-    expect(checkConnection({ source: "l", target: "a", sourceHandle: "loop_body" }, nodes, withLoop)).toBe("Loop node already has a connection from the loop_body output.");
+    expect(checkConnection({ source: "l", target: "a", sourceHandle: "loop_body" }, nodes, withLoop)?.message).toBe("Loop node already has a connection from the loop_body output.");
   });
 
   it("lets an edge being moved ignore itself", () => {

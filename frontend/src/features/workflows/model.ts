@@ -13,6 +13,19 @@ import type {
   WorkflowNode,
   WorkflowParameter,
 } from "../../bindings";
+import { fill, type Values } from "../../i18n/i18n";
+import { WORKFLOW_CHECK_TEXTS, type CheckKey } from "./texts";
+
+// A text of the studio's checks: its catalogue key and values, and the English text.
+export interface Text {
+  key: CheckKey;
+  values?: Values;
+  message: string;
+}
+
+export function say(key: CheckKey, values?: Values): Text {
+  return { key, values, message: fill(WORKFLOW_CHECK_TEXTS[key], values) };
+}
 
 export type NodeData = { [key: string]: unknown } & {
   label?: string;
@@ -28,6 +41,8 @@ export interface EditorNode {
   type: string;
   position: { x: number; y: number };
   data: NodeData;
+  // The size the canvas measured; never saved.
+  measured?: { width?: number; height?: number };
 }
 
 export interface EditorEdge {
@@ -516,28 +531,28 @@ function reaches(from: string, to: string, edges: readonly EditorEdge[], ignore?
 }
 
 // Null when the connection may be made, else why not. `replacing`: the edge being moved.
-export function checkConnection(c: Connection, nodes: readonly EditorNode[], edges: readonly EditorEdge[], replacing?: string): string | null {
-  if (!c.source || !c.target) return "Source and target must be defined.";
-  if (c.source === c.target) return "Self-connections are not allowed.";
+export function checkConnection(c: Connection, nodes: readonly EditorNode[], edges: readonly EditorEdge[], replacing?: string): Text | null {
+  if (!c.source || !c.target) return say("workflows.conn.undefined");
+  if (c.source === c.target) return say("workflows.conn.self");
   const source = nodes.find((n) => n.id === c.source);
   const target = nodes.find((n) => n.id === c.target);
-  if (!source || !target) return "Source or target node not found.";
-  if (roleOf(target.type) === "start") return "Start node cannot have incoming connections.";
+  if (!source || !target) return say("workflows.conn.not_found");
+  if (roleOf(target.type) === "start") return say("workflows.conn.start_incoming");
   const others = edges.filter((e) => e.id !== replacing);
   const handle = c.sourceHandle ?? null;
-  if (others.some((e) => e.source === c.source && (e.sourceHandle ?? null) === handle && e.target === c.target)) return "Duplicate connection already exists.";
+  if (others.some((e) => e.source === c.source && (e.sourceHandle ?? null) === handle && e.target === c.target)) return say("workflows.conn.duplicate");
   const outgoing = others.filter((e) => e.source === c.source);
   const role = roleOf(source.type);
   if (role === "start") {
-    if (outgoing.length >= 1) return "Start node can only have 1 outgoing connection.";
+    if (outgoing.length >= 1) return say("workflows.conn.start_one");
   } else if (role === "condition") {
-    if (outgoing.some((e) => (e.sourceHandle ?? null) === handle)) return `Condition node already has a connection from the ${(handle ?? "").toUpperCase()} branch.`;
+    if (outgoing.some((e) => (e.sourceHandle ?? null) === handle)) return say("workflows.conn.condition_branch", { branch: (handle ?? "").toUpperCase() });
   } else if (role === "loop") {
-    if (outgoing.some((e) => (e.sourceHandle ?? null) === handle)) return `Loop node already has a connection from the ${handle ?? ""} output.`;
+    if (outgoing.some((e) => (e.sourceHandle ?? null) === handle)) return say("workflows.conn.loop_output", { output: handle ?? "" });
   } else if (outgoing.length >= 1) {
-    return "This node already has an outgoing connection. Linear nodes have at most 1 output.";
+    return say("workflows.conn.linear");
   }
-  if (roleOf(target.type) !== "loop" && reaches(c.target, c.source, others)) return "Connection would create an uncontrolled cycle. Cycles must target a Loop node.";
+  if (roleOf(target.type) !== "loop" && reaches(c.target, c.source, others)) return say("workflows.conn.cycle");
   return null;
 }
 
@@ -545,9 +560,8 @@ export function checkConnection(c: Connection, nodes: readonly EditorNode[], edg
 // Validation
 
 export type Severity = "error" | "warning" | "info";
-export interface Issue {
+export interface Issue extends Text {
   severity: Severity;
-  message: string;
   nodeId?: string;
   edgeId?: string;
 }
@@ -556,23 +570,23 @@ export const labelOf = (n: EditorNode): string => (typeof n.data.label === "stri
 
 export function validate(nodes: readonly EditorNode[], edges: readonly EditorEdge[]): Issue[] {
   const issues: Issue[] = [];
-  if (nodes.length === 0) return [{ severity: "error", message: "The workflow has no nodes. Add a start node to begin." }];
+  if (nodes.length === 0) return [{ severity: "error", ...say("workflows.issue.no_nodes") }];
   const byId = new Map(nodes.map((n) => [n.id, n]));
   const starts = nodes.filter((n) => roleOf(n.type) === "start");
-  if (starts.length === 0) issues.push({ severity: "error", message: "The workflow must contain exactly one start node." });
+  if (starts.length === 0) issues.push({ severity: "error", ...say("workflows.issue.no_start") });
   if (starts.length > 1)
-    for (const s of starts) issues.push({ severity: "error", nodeId: s.id, message: `The workflow has ${starts.length} start nodes. Only one is allowed.` });
+    for (const s of starts) issues.push({ severity: "error", nodeId: s.id, ...say("workflows.issue.many_starts", { count: starts.length }) });
   const seen = new Set<string>();
   for (const e of edges) {
-    if (!byId.has(e.source)) issues.push({ severity: "error", edgeId: e.id, message: `Edge "${e.id}" references a missing source node "${e.source}".` });
-    if (!byId.has(e.target)) issues.push({ severity: "error", edgeId: e.id, message: `Edge "${e.id}" references a missing target node "${e.target}".` });
-    if (e.source === e.target) issues.push({ severity: "error", edgeId: e.id, nodeId: e.source, message: `Node "${e.source}" cannot connect to itself.` });
+    if (!byId.has(e.source)) issues.push({ severity: "error", edgeId: e.id, ...say("workflows.issue.missing_endpoint", { edgeId: e.id, endpoint: "source", nodeId: e.source }) });
+    if (!byId.has(e.target)) issues.push({ severity: "error", edgeId: e.id, ...say("workflows.issue.missing_endpoint", { edgeId: e.id, endpoint: "target", nodeId: e.target }) });
+    if (e.source === e.target) issues.push({ severity: "error", edgeId: e.id, nodeId: e.source, ...say("workflows.issue.self", { nodeId: e.source }) });
     const key = `${e.source}\u0000${e.sourceHandle ?? ""}\u0000${e.target}`;
-    if (seen.has(key)) issues.push({ severity: "error", edgeId: e.id, message: `A duplicate connection runs from "${e.source}" to "${e.target}".` });
+    if (seen.has(key)) issues.push({ severity: "error", edgeId: e.id, ...say("workflows.issue.duplicate", { source: e.source, target: e.target }) });
     seen.add(key);
   }
   for (const s of starts)
-    if (edges.some((e) => e.target === s.id)) issues.push({ severity: "error", nodeId: s.id, message: "A start node cannot have incoming connections." });
+    if (edges.some((e) => e.target === s.id)) issues.push({ severity: "error", nodeId: s.id, ...say("workflows.issue.start_incoming") });
 
   const live = edges.filter((e) => byId.has(e.source) && byId.has(e.target));
   if (starts.length === 1) {
@@ -580,62 +594,62 @@ export function validate(nodes: readonly EditorNode[], edges: readonly EditorEdg
     for (const n of nodes) {
       if (reached.has(n.id)) continue;
       const connected = live.some((e) => e.source === n.id || e.target === n.id);
-      issues.push({ severity: "error", nodeId: n.id, message: connected ? `Node "${labelOf(n)}" cannot be reached from the start node.` : `Node "${labelOf(n)}" is not connected to the workflow.` });
+      issues.push({ severity: "error", nodeId: n.id, ...say(connected ? "workflows.issue.unreachable" : "workflows.issue.disconnected", { nodeLabel: labelOf(n) }) });
     }
   }
-  for (const id of uncontrolledCycle(nodes, live)) issues.push({ severity: "error", nodeId: id, message: `An uncontrolled cycle includes node "${labelOf(byId.get(id)!)}".` });
+  for (const id of uncontrolledCycle(nodes, live)) issues.push({ severity: "error", nodeId: id, ...say("workflows.issue.cycle", { nodeLabel: labelOf(byId.get(id)!) }) });
 
   for (const n of nodes) {
     const d = n.data;
     const label = labelOf(n);
-    const add = (severity: Severity, message: string) => issues.push({ severity, nodeId: n.id, message });
-    if (d.disabled) add("info", `Node "${label}" is disabled and will be skipped during execution.`);
+    const add = (severity: Severity, key: CheckKey, values: Values = { nodeLabel: label }) => issues.push({ severity, nodeId: n.id, ...say(key, values) });
+    if (d.disabled) add("info", "workflows.issue.disabled");
     const role = roleOf(n.type);
     const out = live.filter((e) => e.source === n.id);
     switch (role) {
       case "navigate": {
         const url = str(d.url).trim();
-        if (!url) add("error", `Navigation node "${label}" needs a target URL.`);
-        else if (!/^(https?:\/\/|file:\/\/|about:|\{\{)/i.test(url)) add("warning", `URL "${url}" does not start with http://, https://, file://, about:, or a variable template.`);
+        if (!url) add("error", "workflows.issue.nav_url");
+        else if (!/^(https?:\/\/|file:\/\/|about:|\{\{)/i.test(url)) add("warning", "workflows.issue.nav_scheme", { url });
         break;
       }
       case "click":
-        if (selectorEmpty(d.selector)) add("error", `Click node "${label}" needs a CSS, XPath, or semantic selector.`);
+        if (selectorEmpty(d.selector)) add("error", "workflows.issue.click_selector");
         break;
       case "type":
-        if (!str(d.text)) add("error", `Type text node "${label}" needs text to enter.`);
+        if (!str(d.text)) add("error", "workflows.issue.type_text");
         break;
       case "wait": {
         const mode = waitMode(d.mode);
-        if (mode === "fixed" && num(d.duration_ms ?? d.wait_ms, 1000) <= 0) add("error", `Wait node "${label}" must have a duration greater than 0 ms.`);
-        if (mode !== "fixed" && num(d.timeout_ms, 10000) < 100) add("error", `Wait node "${label}" must have a timeout of at least 100 ms.`);
+        if (mode === "fixed" && num(d.duration_ms ?? d.wait_ms, 1000) <= 0) add("error", "workflows.issue.wait_duration");
+        if (mode !== "fixed" && num(d.timeout_ms, 10000) < 100) add("error", "workflows.issue.wait_timeout");
         break;
       }
       case "condition":
-        if (!str(d.left_operand).trim()) add("error", `Condition node "${label}" needs a left operand or variable.`);
-        if (!out.some((e) => e.sourceHandle === "true")) add("warning", `Condition node "${label}" has no true branch connected.`);
-        if (!out.some((e) => e.sourceHandle === "false")) add("warning", `Condition node "${label}" has no false branch connected.`);
+        if (!str(d.left_operand).trim()) add("error", "workflows.issue.condition_left");
+        if (!out.some((e) => e.sourceHandle === "true")) add("warning", "workflows.issue.condition_true");
+        if (!out.some((e) => e.sourceHandle === "false")) add("warning", "workflows.issue.condition_false");
         break;
       case "loop":
-        if (loopType(d.loop_type) !== "foreach" && num(d.max_iterations, 10) < 1) add("error", `Loop node "${label}" must allow at least 1 iteration.`);
-        if (!out.some((e) => e.sourceHandle === "loop_body")) add("warning", `Loop node "${label}" has no loop body connection.`);
-        if (!out.some((e) => e.sourceHandle === "complete")) add("warning", `Loop node "${label}" has no exit or completion connection.`);
+        if (loopType(d.loop_type) !== "foreach" && num(d.max_iterations, 10) < 1) add("error", "workflows.issue.loop_iterations");
+        if (!out.some((e) => e.sourceHandle === "loop_body")) add("warning", "workflows.issue.loop_body");
+        if (!out.some((e) => e.sourceHandle === "complete")) add("warning", "workflows.issue.loop_exit");
         break;
       case "evaluate":
-        if (!str(d.expression).trim()) add("error", `Evaluate node "${label}" needs a JavaScript expression.`);
+        if (!str(d.expression).trim()) add("error", "workflows.issue.evaluate_expression");
         break;
       case "hover":
-        if (selectorEmpty(d.selector)) add("error", `Hover node "${label}" needs an element selector.`);
+        if (selectorEmpty(d.selector)) add("error", "workflows.issue.hover_selector");
         break;
       case "call":
-        if (!str(d.workflow_id).trim()) add("error", `Sub-workflow call "${label}" needs a target workflow ID.`);
+        if (!str(d.workflow_id).trim()) add("error", "workflows.issue.call_target");
         break;
     }
     if (role === "start" && out.length === 0) {
-      if (nodes.length > 1) add("error", "Connect the start node to the first step in the workflow.");
-      else add("info", "Connect the start node to your first action step.");
+      if (nodes.length > 1) add("error", "workflows.issue.start_unconnected");
+      else add("info", "workflows.issue.start_alone");
     } else if (role !== "start" && role !== "condition" && role !== "loop" && out.length === 0) {
-      add("info", `Execution completes after step "${label}".`);
+      add("info", "workflows.issue.ends_after");
     }
   }
   return issues;
@@ -761,7 +775,11 @@ function topological(root: string, edges: readonly EditorEdge[]): string[] {
 // ---------------------------------------------------------------------------------------------
 // Import and sharing
 
-export class ImportError extends Error {}
+export class ImportError extends Error {
+  constructor(readonly text: Text) {
+    super(text.message);
+  }
+}
 
 function base64Utf8(text: string): string {
   const bin = atob(text.replace(/\s+/g, ""));
@@ -780,26 +798,26 @@ export function toBase64(text: string): string {
 // to show.
 export async function parseImport(input: string, now = Date.now()): Promise<WorkflowDefinition> {
   let text = input.trim();
-  if (!text) throw new ImportError("Please paste or upload a workflow payload.");
+  if (!text) throw new ImportError(say("workflows.import.empty"));
   if (!text.startsWith("{") && !text.startsWith("[")) {
     try {
       text = base64Utf8(text).trim();
     } catch {
-      throw new ImportError("Input is not valid JSON or a recognized Base64 workflow bundle.");
+      throw new ImportError(say("workflows.import.not_base64"));
     }
   }
   let value: unknown;
   try {
     value = JSON.parse(text);
   } catch {
-    throw new ImportError("Invalid JSON syntax. Check the workflow file contents.");
+    throw new ImportError(say("workflows.import.bad_json"));
   }
   if (!value || typeof value !== "object" || Array.isArray(value)) {
-    if (Array.isArray(value)) throw new ImportError('The workflow structure is invalid: the "nodes" array is missing.');
-    throw new ImportError("The workflow payload must be an object.");
+    if (Array.isArray(value)) throw new ImportError(say("workflows.import.no_nodes"));
+    throw new ImportError(say("workflows.import.not_object"));
   }
   const o = value as Record<string, unknown>;
-  if (!Array.isArray(o.nodes)) throw new ImportError('The workflow structure is invalid: the "nodes" array is missing.');
+  if (!Array.isArray(o.nodes)) throw new ImportError(say("workflows.import.no_nodes"));
   const version = typeof o.schema_version === "number" ? o.schema_version : Number.isFinite(Number(o.schema_version)) && o.schema_version !== "" && o.schema_version !== null ? Number(o.schema_version) : 1;
   const edges = Array.isArray(o.edges) ? o.edges : [];
   const iso = new Date(now).toISOString();
@@ -822,7 +840,7 @@ export async function parseImport(input: string, now = Date.now()): Promise<Work
 // A parameter's text in every text field of every node, under both of its written forms.
 export function bindParameters(def: WorkflowDefinition, values: Record<string, string>): WorkflowDefinition {
   for (const p of def.parameters)
-    if (p.required && !(values[p.name] ?? "").trim()) throw new ImportError(`Required parameter "${p.name}" must not be empty.`);
+    if (p.required && !(values[p.name] ?? "").trim()) throw new ImportError(say("workflows.import.required", { name: p.name }));
   const replace = (s: string) => {
     let out = s;
     for (const p of def.parameters) {
