@@ -6,6 +6,7 @@ import {
   MiniMap,
   Position,
   ReactFlow,
+  useReactFlow,
   type Connection as FlowConnection,
   type Edge,
   type EdgeChangeset,
@@ -77,6 +78,7 @@ type FlowNode = Node<EditorNode["data"] & { status?: string }>;
 
 const StepNode = memo(function StepNode({ id, type, data, selected }: NodeProps<FlowNode>) {
   const role = roleOf(type);
+  const label = typeof data.label === "string" && data.label ? data.label : id;
   const outputs = role === "condition" ? ["true", "false"] : role === "loop" ? ["loop_body", "complete"] : [null];
   return (
     <div
@@ -86,8 +88,8 @@ const StepNode = memo(function StepNode({ id, type, data, selected }: NodeProps<
       data-status={data.status ?? "idle"}
     >
       {role !== "start" && <Handle type="target" position={Position.Top} />}
-      <div className="flow-node-label">{typeof data.label === "string" && data.label ? data.label : id}</div>
-      <div className="flow-node-type">{stepTitle(type)}</div>
+      <div className="flow-node-label">{label}</div>
+      {label !== stepTitle(type) && <div className="flow-node-type">{stepTitle(type)}</div>}
       {data.status && <div className={`flow-node-status status-${data.status}`}>{tt(`workflows.node_status.${data.status}`)}</div>}
       {outputs.map((h, i) =>
         h === null ? (
@@ -101,6 +103,22 @@ const StepNode = memo(function StepNode({ id, type, data, selected }: NodeProps<
 });
 
 const NODE_TYPES = new Proxy({} as Record<string, typeof StepNode>, { get: () => StepNode, has: () => true });
+
+const FIT = { maxZoom: 1, padding: 0.2 };
+
+// A step added or a workflow opened is brought into view.
+function FitOnCount({ count }: { count: number }) {
+  const flow = useReactFlow();
+  const last = useRef(count);
+  useEffect(() => {
+    if (last.current === count) return;
+    last.current = count;
+    // After the new nodes are measured.
+    const timer = setTimeout(() => void flow.fitView(FIT), 50);
+    return () => clearTimeout(timer);
+  }, [count, flow]);
+  return null;
+}
 
 function Canvas() {
   const nodes = useEditor((s) => s.nodes);
@@ -175,9 +193,11 @@ function Canvas() {
         onPaneClick={() => editorStore.getState().select(null)}
         onlyRenderVisibleElements
         fitView
+        fitViewOptions={FIT}
         minZoom={0.1}
         deleteKeyCode={["Delete"]}
       >
+        <FitOnCount count={nodes.length} />
         <Background />
         <Controls />
         <MiniMap pannable zoomable />
