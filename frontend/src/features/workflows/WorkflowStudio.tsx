@@ -127,16 +127,20 @@ function Canvas() {
   const runId = useEditor((s) => s.runId);
   const statuses = useRuns((s) => (runId ? s.nodes[runId] : undefined));
 
+  // A step that did not change keeps its canvas object, so that a drag redraws the dragged
+  // step only.
+  const made = useRef(new WeakMap<EditorNode, { flow: FlowNode; selected: boolean; status: string | undefined }>());
   const flowNodes: FlowNode[] = useMemo(
     () =>
-      nodes.map((n) => ({
-        id: n.id,
-        type: n.type,
-        position: n.position,
-        measured: n.measured,
-        selected: n.id === selected,
-        data: statuses?.[n.id] ? { ...n.data, status: statuses[n.id]!.status } : n.data,
-      })),
+      nodes.map((n) => {
+        const isSelected = n.id === selected;
+        const status = statuses?.[n.id]?.status;
+        const had = made.current.get(n);
+        if (had && had.selected === isSelected && had.status === status) return had.flow;
+        const flow: FlowNode = { id: n.id, type: n.type, position: n.position, measured: n.measured, selected: isSelected, data: status ? { ...n.data, status } : n.data };
+        made.current.set(n, { flow, selected: isSelected, status });
+        return flow;
+      }),
     [nodes, selected, statuses],
   );
   const flowEdges: Edge[] = useMemo(
@@ -196,6 +200,7 @@ function Canvas() {
         fitViewOptions={FIT}
         minZoom={0.1}
         deleteKeyCode={["Delete"]}
+        selectNodesOnDrag={false}
       >
         <FitOnCount count={nodes.length} />
         <Background />
@@ -603,18 +608,46 @@ function RunBar() {
 
 // ---------------------------------------------------------------------------------------------
 
-export function WorkflowStudio() {
-  const t = useT();
+// The checks read the steps' fields and the edges, never the positions: a drag does not run them.
+let lastIssues: { nodes: EditorNode[]; edges: EditorEdge[]; issues: Issue[] } | null = null;
+function issuesOf(nodes: EditorNode[], edges: EditorEdge[]): Issue[] {
+  const prev = lastIssues;
+  const same =
+    prev !== null &&
+    prev.edges === edges &&
+    prev.nodes.length === nodes.length &&
+    prev.nodes.every((n, i) => n === nodes[i] || (n.id === nodes[i]!.id && n.type === nodes[i]!.type && n.data === nodes[i]!.data));
+  if (same) return prev.issues;
+  const issues = validate(nodes, edges);
+  lastIssues = { nodes, edges, issues };
+  return issues;
+}
+
+// Subscribed on its own, so that a drag redraws the canvas and not the whole screen.
+function useIssues(): Issue[] {
   const nodes = useEditor((s) => s.nodes);
   const edges = useEditor((s) => s.edges);
+  return issuesOf(nodes, edges);
+}
+
+function IssuesTab() {
+  const t = useT();
+  const errors = useIssues().filter((i) => i.severity === "error").length;
+  return <>{t("workflows.tab_issues", { count: errors })}</>;
+}
+
+function Issues() {
+  return <IssuesPanel issues={useIssues()} />;
+}
+
+export function WorkflowStudio() {
+  const t = useT();
   const tab = useEditor((s) => s.leftPanelTab);
   const name = useEditor((s) => s.flowName);
   const dirty = useEditor((s) => s.isDirty);
   const canUndo = useEditor((s) => s.past.length > 0);
   const canRedo = useEditor((s) => s.future.length > 0);
   const [dialog, setDialog] = useState<"import" | "export" | "reset" | null>(null);
-  const issues = useMemo(() => validate(nodes, edges), [nodes, edges]);
-  const errors = issues.filter((i) => i.severity === "error").length;
   const lang = useRef(currentLang());
   // Generated labels follow the language.
   const current = currentLang();
@@ -654,11 +687,11 @@ export function WorkflowStudio() {
           <div className="tabs" role="tablist">
             {(["library", "outline", "issues"] as const).map((k) => (
               <button key={k} role="tab" data-testid={`tab-${k}`} aria-selected={tab === k} onClick={() => editorStore.getState().setTab(k)}>
-                {k === "issues" ? t("workflows.tab_issues", { count: errors }) : t(`workflows.tab_${k}`)}
+                {k === "issues" ? <IssuesTab /> : t(`workflows.tab_${k}`)}
               </button>
             ))}
           </div>
-          {tab === "library" ? <Palette /> : tab === "outline" ? <OutlinePanel /> : <IssuesPanel issues={issues} />}
+          {tab === "library" ? <Palette /> : tab === "outline" ? <OutlinePanel /> : <Issues />}
         </aside>
         <Canvas />
         <aside className="studio-right">

@@ -591,21 +591,24 @@ export function validate(nodes: readonly EditorNode[], edges: readonly EditorEdg
   const live = edges.filter((e) => byId.has(e.source) && byId.has(e.target));
   if (starts.length === 1) {
     const reached = reachable(starts[0]!.id, live);
+    const touched = new Set(live.flatMap((e) => [e.source, e.target]));
     for (const n of nodes) {
       if (reached.has(n.id)) continue;
-      const connected = live.some((e) => e.source === n.id || e.target === n.id);
+      const connected = touched.has(n.id);
       issues.push({ severity: "error", nodeId: n.id, ...say(connected ? "workflows.issue.unreachable" : "workflows.issue.disconnected", { nodeLabel: labelOf(n) }) });
     }
   }
   for (const id of uncontrolledCycle(nodes, live)) issues.push({ severity: "error", nodeId: id, ...say("workflows.issue.cycle", { nodeLabel: labelOf(byId.get(id)!) }) });
 
+  const outgoing = new Map<string, EditorEdge[]>();
+  for (const e of live) outgoing.set(e.source, [...(outgoing.get(e.source) ?? []), e]);
   for (const n of nodes) {
     const d = n.data;
     const label = labelOf(n);
     const add = (severity: Severity, key: CheckKey, values: Values = { nodeLabel: label }) => issues.push({ severity, nodeId: n.id, ...say(key, values) });
     if (d.disabled) add("info", "workflows.issue.disabled");
     const role = roleOf(n.type);
-    const out = live.filter((e) => e.source === n.id);
+    const out = outgoing.get(n.id) ?? [];
     switch (role) {
       case "navigate": {
         const url = str(d.url).trim();
@@ -673,11 +676,12 @@ function uncontrolledCycle(nodes: readonly EditorNode[], edges: readonly EditorE
   for (const e of kept) incoming.set(e.target, (incoming.get(e.target) ?? 0) + 1);
   const queue = nodes.filter((n) => incoming.get(n.id) === 0).map((n) => n.id);
   const removed = new Set<string>();
+  const out = new Map<string, EditorEdge[]>();
+  for (const e of kept) out.set(e.source, [...(out.get(e.source) ?? []), e]);
   while (queue.length) {
     const id = queue.pop()!;
     removed.add(id);
-    for (const e of kept) {
-      if (e.source !== id) continue;
+    for (const e of out.get(id) ?? []) {
       const left = (incoming.get(e.target) ?? 0) - 1;
       incoming.set(e.target, left);
       if (left === 0) queue.push(e.target);
