@@ -286,6 +286,13 @@ function Properties() {
   const node = useEditor((s) => s.nodes.find((n) => n.id === s.selectedNodeId));
   if (!id || !node) return <p className="muted">{t("workflows.select_hint")}</p>;
   const s = editorStore.getState();
+  // A field the catalogue does not name shows under its own name.
+  const fieldLabel = (key: string) => {
+    const text = t(`workflows.field.${key}`);
+    return text === `workflows.field.${key}` ? key : text;
+  };
+  // A wait node's own timeout is its kind's; the step's limit is kept apart.
+  const policyKeys = [roleOf(node.type) === "wait" ? "policy_timeout_ms" : "timeout_ms", "max_retries", "continue_on_error"];
   const field = (key: string, value: unknown) => {
     if (value && typeof value === "object" && "primary" in (value as object)) {
       const sel = value as Record<string, string>;
@@ -300,13 +307,13 @@ function Properties() {
       return (
         <label key={key} className="switch">
           <input type="checkbox" data-field={key} checked={value} onChange={(e) => s.editField(id, key, e.target.checked)} />
-          <span>{key}</span>
+          <span>{fieldLabel(key)}</span>
         </label>
       );
     const numeric = typeof value === "number";
     return (
       <label key={key}>
-        <span className="mono">{key}</span>
+        <span>{fieldLabel(key)}</span>
         <input
           data-field={key}
           type={numeric ? "number" : "text"}
@@ -324,8 +331,26 @@ function Properties() {
         <input data-field="label" value={String(node.data.label ?? "")} onChange={(e) => s.editField(id, "label", e.target.value)} />
       </label>
       {Object.entries(node.data)
-        .filter(([k]) => !HIDDEN_FIELDS.has(k))
+        .filter(([k]) => !HIDDEN_FIELDS.has(k) && !policyKeys.includes(k))
         .map(([k, v]) => field(k, v))}
+      <h4>{t("workflows.policy")}</h4>
+      {policyKeys.map((k) =>
+        k === "continue_on_error" ? (
+          field(k, Boolean(node.data[k]))
+        ) : (
+          <label key={k}>
+            <span>{fieldLabel(k)}</span>
+            <input
+              data-field={k}
+              type="number"
+              min={0}
+              value={typeof node.data[k] === "number" ? String(node.data[k]) : ""}
+              placeholder={t("workflows.policy_default")}
+              onChange={(e) => s.editField(id, k, e.target.value === "" ? null : Number(e.target.value))}
+            />
+          </label>
+        ),
+      )}
       <div className="panel-actions">
         <button onClick={() => s.toggleDisabled(id)}>{t(node.data.disabled ? "workflows.enable" : "workflows.disable")}</button>
         <button onClick={() => s.duplicateNode(id)}>{t("workflows.duplicate")}</button>
