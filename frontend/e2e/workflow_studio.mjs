@@ -140,6 +140,18 @@ try {
     }
     if (clicks < 1) throw new Error("the loopback page's button was never clicked");
   });
+  await check("the run center lists the finished run with its profile and counts it", async () => {
+    await page.locator('[data-nav="runs"]').click();
+    const card = page.locator('[data-testid="run-card"][data-status="completed"]');
+    await card.waitFor({ timeout: STEP_MS });
+    const text = await card.innerText();
+    if (!text.includes("Studio run") || !text.includes("Studio smoke")) throw new Error(`the run reads "${text}"`);
+    const completed = await page.locator('[data-testid="runs-completed"]').innerText();
+    if (!/\b1\b/.test(completed)) throw new Error(`the counter reads "${completed}"`);
+    await page.screenshot({ path: join(out, "4b-run-center.png") });
+    await page.locator('[data-nav="workflows"]').click();
+    await page.locator('[data-testid="workflow-studio"]').waitFor({ timeout: STEP_MS });
+  });
   resume();
 
   for (const [lang, words] of [

@@ -27,6 +27,7 @@ import { Dialog } from "../../ui/Dialog";
 import { AlreadyActiveError, isRunning, profilesStore, useProfiles } from "../profiles/store";
 import { runsStore, useRuns, type RunStatus } from "../runs/store";
 import { editorStore, useEditor } from "./editor";
+import { say, stepTitle } from "./labels";
 import {
   bindParameters,
   checkConnection,
@@ -45,7 +46,6 @@ import {
   type EditorEdge,
   type EditorNode,
   type Issue,
-  type Text,
 } from "./model";
 import { workflowsStore, useWorkflows } from "./store";
 
@@ -56,8 +56,6 @@ const CATEGORIES: readonly Category[] = ["Navigation", "Mouse", "Keyboard", "Tim
 const toast = (type: "success" | "error" | "warning" | "info", titleKey: string, message?: string, values?: Record<string, string | number>) =>
   uiStore.getState().pushToast({ type, title: { key: titleKey, values }, message });
 
-export const say = (text: Text) => tt(text.key, text.values);
-export const stepTitle = (type: string) => tt(`workflows.step.${roleOf(type) === "start" ? "start" : type}`);
 
 async function currentDefinition(): Promise<WorkflowDefinition> {
   const s = editorStore.getState();
