@@ -3,6 +3,8 @@
 // the gzip size of the code the first screen loads (the studio's own stays out of it).
 // Goals: first render at most 1 s; no drag frame over 50 ms; first screen code at most 400 KB gzip.
 // Usage: node bench/frontend/studio.mjs --backend PATH [--runs N] [--nodes N]
+// BENCH_DEBUG=1 prints every frame gap of the drags; BENCH_PROFILE=1 the functions that took
+// the most time during them.
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -104,10 +106,24 @@ try {
       window.__stopFrames = false;
       requestAnimationFrame(loop);
     });
+    const cdp = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+    if (cdp) await cdp.send("Profiler.enable").then(() => cdp.send("Profiler.start"));
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
     for (let s = 1; s <= 40; s++) await page.mouse.move(box.x + box.width / 2 + s * 6, box.y + box.height / 2 + s * 3);
     await page.mouse.up();
+    if (cdp) {
+      const { profile } = await cdp.send("Profiler.stop");
+      const self = new Map();
+      const dt = profile.timeDeltas;
+      const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+      profile.samples.forEach((id, i) => {
+        const f = byId.get(id).callFrame;
+        const k = `${f.functionName || "(anon)"} ${f.url.split("/").pop()}:${f.lineNumber}`;
+        self.set(k, (self.get(k) ?? 0) + (dt[i] ?? 0) / 1000);
+      });
+      console.log([...self].sort((a, b) => b[1] - a[1]).slice(0, 15).map(([k, v]) => `${v.toFixed(0)}ms ${k}`).join("\n"));
+    }
     const gaps = await page.evaluate(() => {
       window.__stopFrames = true;
       return window.__frames.slice(1);

@@ -103,6 +103,7 @@ const StepNode = memo(function StepNode({ id, type, data, selected }: NodeProps<
 const NODE_TYPES = new Proxy({} as Record<string, typeof StepNode>, { get: () => StepNode, has: () => true });
 
 const FIT = { maxZoom: 1, padding: 0.2 };
+const MINIMAP_LIMIT = 200;
 
 // A step added or a workflow opened is brought into view.
 function FitOnCount({ count }: { count: number }) {
@@ -203,7 +204,8 @@ function Canvas() {
         <FitOnCount count={nodes.length} />
         <Background />
         <Controls />
-        <MiniMap pannable zoomable />
+        {/* Past a few hundred steps the map redraws every step at each frame of a drag. */}
+        {nodes.length <= MINIMAP_LIMIT && <MiniMap pannable zoomable />}
       </ReactFlow>
     </div>
   );
