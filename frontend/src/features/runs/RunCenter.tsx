@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 
 import { commands } from "../../bindings";
-import { useT } from "../../i18n";
+import { t, useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { uiStore } from "../../stores/ui";
 import { useProfiles } from "../profiles/store";
@@ -29,6 +29,18 @@ async function stopRun(runId: string) {
 }
 
 async function openInStudio(workflowId: string) {
+  // Unsaved work on the canvas is never replaced from here: the studio opens as it is.
+  const open = editorStore.getState();
+  if (open.isDirty) {
+    if (open.activeFlowId !== workflowId)
+      uiStore.getState().pushToast({
+        type: "warning",
+        title: { key: "runs.open_unsaved" },
+        message: { key: "workflows.discard_body", values: { name: open.flowName || t("workflows.untitled") } },
+      });
+    uiStore.getState().setActiveNav("workflows");
+    return;
+  }
   const r = await commands.getWorkflow(workflowId);
   if (r.status === "error") {
     uiStore.getState().pushToast({ type: "error", title: { key: "runs.open_failed" }, message: errorText(r.error) });

@@ -729,6 +729,7 @@ const en: Catalog = {
   "runs.step": "Step {current}/{total}",
   "runs.focus": "Focus window",
   "runs.open_studio": "Open in studio",
+  "runs.open_unsaved": "Save or discard the open workflow first",
   "runs.open_failed": "Could not open the workflow",
   "workflows.untitled": "Untitled workflow",
   "workflows.name": "Workflow name",

@@ -727,6 +727,7 @@ const vi: Catalog = {
   "runs.step": "Bước {current}/{total}",
   "runs.focus": "Đưa cửa sổ lên trước",
   "runs.open_studio": "Mở trong trình thiết kế",
+  "runs.open_unsaved": "Hãy lưu hoặc bỏ quy trình đang mở trước",
   "runs.open_failed": "Không thể mở quy trình",
   "workflows.untitled": "Quy trình chưa đặt tên",
   "workflows.name": "Tên quy trình",
