@@ -148,6 +148,12 @@ try {
     if (!text.includes("Studio run") || !text.includes("Studio smoke")) throw new Error(`the run reads "${text}"`);
     const completed = await page.locator('[data-testid="runs-completed"]').innerText();
     if (!/\b1\b/.test(completed)) throw new Error(`the counter reads "${completed}"`);
+    // Its details name the workflow's steps, each with the status the run gave it.
+    await page.locator('[data-testid="run-details-toggle"]').click();
+    const stepStates = await page.locator('[data-testid="run-details"] [data-testid="run-step"]').evaluateAll((els) => els.map((e) => e.dataset.status));
+    await page.locator('[data-testid="run-details"]').getByText("Click Element").waitFor({ timeout: STEP_MS });
+    const done = (await page.locator('[data-testid="run-details"] [data-testid="run-step"][data-status="success"]').count());
+    if (done < 3) throw new Error(`the details list steps ${stepStates.join(" ")}`);
     await page.screenshot({ path: join(out, "4b-run-center.png") });
     await page.locator('[data-nav="workflows"]').click();
     await page.locator('[data-testid="workflow-studio"]').waitFor({ timeout: STEP_MS });

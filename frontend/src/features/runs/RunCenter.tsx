@@ -1,12 +1,13 @@
 import { useEffect, useMemo, useState } from "react";
 
 import { commands } from "../../bindings";
-import { t, useT } from "../../i18n";
+import { currentLang, t, useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { uiStore } from "../../stores/ui";
 import { useProfiles } from "../profiles/store";
 import { editorStore } from "../workflows/editor";
 import { stepTitle } from "../workflows/labels";
+import { fromDefinition, labelOf } from "../workflows/model";
 import { useWorkflows, workflowsStore } from "../workflows/store";
 import { counters, groupRuns, visibleRuns, type RunTab } from "./model";
 import { isActive, runsStore, useRuns, type RunEntry } from "./store";
@@ -50,6 +51,65 @@ async function openInStudio(workflowId: string) {
   uiStore.getState().setActiveNav("workflows");
 }
 
+// The selected run (else the first listed): its times, error and the steps of its workflow with
+// their statuses. The workflow is read once per run to name the steps.
+function RunDetails({ run }: { run: RunEntry }) {
+  const t = useT();
+  const nodes = useRuns((s) => s.nodes[run.runId]);
+  const [flow, setFlow] = useState<{ id: string; steps: { id: string; label: string }[] } | null>(null);
+  const [failed, setFailed] = useState<string | null>(null);
+  useEffect(() => {
+    if (!run.workflowId || flow?.id === run.workflowId) return;
+    let live = true;
+    void commands.getWorkflow(run.workflowId).then(
+      (r) => {
+        if (!live) return;
+        if (r.status === "error") return setFailed(errorText(r.error));
+        const { nodes: steps } = fromDefinition(r.data, stepTitle);
+        setFlow({ id: run.workflowId, steps: steps.map((n) => ({ id: n.id, label: labelOf(n) })) });
+      },
+      (e: unknown) => live && setFailed(errorText(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [run.workflowId, flow?.id]);
+  const when = (ms: number | null | undefined) => (ms ? new Date(ms).toLocaleString(currentLang()) : t("common.unavailable"));
+  return (
+    <aside className="run-details" data-testid="run-details">
+      <h3>{t("runs.details")}</h3>
+      <dl>
+        <dt>{t("runs.status")}</dt>
+        <dd>{t(`workflows.run_status.${run.status}`)}</dd>
+        <dt>{t("runs.started")}</dt>
+        <dd>{when(Date.parse(run.startedAt ?? "") || null)}</dd>
+        <dt>{t("runs.ended")}</dt>
+        <dd>{when(run.terminalAt)}</dd>
+        {run.error && (
+          <>
+            <dt>{t("common.error")}</dt>
+            <dd className="tone-bad">{run.error}</dd>
+          </>
+        )}
+      </dl>
+      {failed && <p className="tone-bad">{failed}</p>}
+      {flow && (
+        <ol className="run-steps">
+          {flow.steps.map((step) => {
+            const status = nodes?.[step.id]?.status ?? "idle";
+            return (
+              <li key={step.id} data-testid="run-step" data-status={status}>
+                {step.label} <span className={`muted status-${status}`}>{t(`workflows.node_status.${status}`)}</span>
+                {nodes?.[step.id]?.message && <div className="muted">{nodes[step.id]!.message}</div>}
+              </li>
+            );
+          })}
+        </ol>
+      )}
+    </aside>
+  );
+}
+
 export function RunCenter() {
   const t = useT();
   const runsById = useRuns((s) => s.runs);
@@ -59,6 +119,19 @@ export function RunCenter() {
   const [tab, setTab] = useState<RunTab>("all");
   const [search, setSearch] = useState("");
   const [now, setNow] = useState(Date.now());
+  const [selected, setSelected] = useState<string | null>(null);
+  const [details, setDetails] = useState(false);
+  useEffect(() => {
+    // Control+I (Meta+I) shows or hides the details.
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "i") {
+        e.preventDefault();
+        setDetails((d) => !d);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
   const runs = useMemo(() => Object.values(runsById), [runsById]);
   const anyActive = runs.some((r) => isActive(r.status));
   useEffect(() => void workflowsStore.getState().load(), []);
@@ -78,7 +151,9 @@ export function RunCenter() {
     [profiles, workflows],
   );
   const count = counters(runs);
-  const groups = groupRuns(visibleRuns(runs, tab, search, pinned, names), () => false);
+  const listed = visibleRuns(runs, tab, search, pinned, names);
+  const groups = groupRuns(listed, () => false);
+  const shown = listed.find((r) => r.runId === selected) ?? listed[0];
 
   return (
     <div className="run-center" data-testid="run-center">
@@ -101,7 +176,9 @@ export function RunCenter() {
         <input type="search" value={search} placeholder={t("runs.search")} onChange={(e) => setSearch(e.target.value)} />
         <button className="danger" disabled={!anyActive} onClick={() => runs.filter((r) => isActive(r.status)).forEach((r) => void stopRun(r.runId))}>{t("runs.stop_all")}</button>
         <button onClick={() => runsStore.getState().clearTerminal()}>{t("runs.clear")}</button>
+        <button aria-pressed={details} data-testid="run-details-toggle" onClick={() => setDetails(!details)}>{t("runs.details")}</button>
       </div>
+      {details && shown && <RunDetails run={shown} />}
       {groups.length === 0 && <p className="muted">{t("runs.none")}</p>}
       {groups.map((g) => {
         const flow = g.workflowId ? (names.workflow(g.workflowId) ?? g.workflowId) : null;
@@ -120,7 +197,7 @@ export function RunCenter() {
             {g.runs.map((r) => {
               const p = names.profile(r.profileId);
               return (
-                <div key={r.runId} className={`run-card status-${r.status}`} data-testid="run-card" data-run-id={r.runId} data-status={r.status}>
+                <div key={r.runId} onClick={() => setSelected(r.runId)} aria-selected={shown?.runId === r.runId} className={`run-card status-${r.status}`} data-testid="run-card" data-run-id={r.runId} data-status={r.status}>
                   <span className="run-state">{t(`workflows.run_status.${r.status}`)}</span>
                   {pinned[r.runId] && <span title={t("runs.pinned")}>📌</span>}
                   <b>{p?.name ?? t("common.unavailable")}</b>
