@@ -19,7 +19,12 @@ mkdirSync(out, { recursive: true });
 const STEP_MS = 15000;
 const SCREENS = ["profiles", "proxies", "runs", "agent", "workflows", "cluster", "ai_mcp", "logs", "settings"];
 // What a built screen shows once it is ready; the others show the coming-later panel.
-const READY = { profiles: '[data-testid="profiles-hub"]', proxies: '[data-testid="proxies-screen"]' };
+const READY = {
+  profiles: '[data-testid="profiles-hub"]',
+  proxies: '[data-testid="proxies-screen"]',
+  runs: '[data-testid="run-center"]',
+  workflows: '[data-testid="workflow-studio"] [data-testid="flow-node"]',
+};
 const { check, counts } = steps();
 
 const backendPath = opt("--backend");

@@ -1,5 +1,225 @@
-import { ComingLater } from "../../app/ComingLater";
+import { useEffect, useMemo, useState } from "react";
+
+import { commands } from "../../bindings";
+import { currentLang, t, useT } from "../../i18n";
+import { errorText } from "../../ipc/errors";
+import { uiStore } from "../../stores/ui";
+import { useProfiles } from "../profiles/store";
+import { editorStore } from "../workflows/editor";
+import { stepTitle } from "../workflows/labels";
+import { fromDefinition, labelOf } from "../workflows/model";
+import { useWorkflows, workflowsStore } from "../workflows/store";
+import { counters, groupRuns, visibleRuns, type RunTab } from "./model";
+import { isActive, runsStore, useRuns, type RunEntry } from "./store";
+import "./runs.css";
+
+const TABS: readonly RunTab[] = ["all", "active", "completed", "failed"];
+
+function duration(run: RunEntry, now: number): string {
+  const start = Date.parse(run.startedAt ?? "");
+  if (!Number.isFinite(start)) return "";
+  const s = Math.max(0, Math.round(((run.terminalAt ?? now) - start) / 1000));
+  return s >= 60 ? `${Math.floor(s / 60)}m ${s % 60}s` : `${s}s`;
+}
+
+async function stopRun(runId: string) {
+  const r = await commands.cancelRun(runId).catch((e: unknown) => ({ status: "error" as const, error: e }));
+  if (r.status === "error") console.warn("Stop failed:", errorText(r.error));
+  const known = runsStore.getState().runs[runId];
+  if (known) runsStore.getState().upsertRun({ ...known, status: "cancelled" });
+}
+
+async function openInStudio(workflowId: string) {
+  // Unsaved work on the canvas is never replaced from here: the studio opens as it is.
+  const open = editorStore.getState();
+  if (open.isDirty) {
+    if (open.activeFlowId !== workflowId)
+      uiStore.getState().pushToast({
+        type: "warning",
+        title: { key: "runs.open_unsaved" },
+        message: { key: "workflows.discard_body", values: { name: open.flowName || t("workflows.untitled") } },
+      });
+    uiStore.getState().setActiveNav("workflows");
+    return;
+  }
+  const r = await commands.getWorkflow(workflowId);
+  if (r.status === "error") {
+    uiStore.getState().pushToast({ type: "error", title: { key: "runs.open_failed" }, message: errorText(r.error) });
+    return;
+  }
+  editorStore.getState().loadFlow(r.data, stepTitle);
+  uiStore.getState().setActiveNav("workflows");
+}
+
+// The selected run (else the first listed): its times, error and the steps of its workflow with
+// their statuses. The workflow is read once per run to name the steps.
+function RunDetails({ run }: { run: RunEntry }) {
+  const t = useT();
+  const nodes = useRuns((s) => s.nodes[run.runId]);
+  const [flow, setFlow] = useState<{ id: string; steps: { id: string; label: string }[] } | null>(null);
+  const [failed, setFailed] = useState<string | null>(null);
+  useEffect(() => {
+    if (!run.workflowId || flow?.id === run.workflowId) return;
+    let live = true;
+    void commands.getWorkflow(run.workflowId).then(
+      (r) => {
+        if (!live) return;
+        if (r.status === "error") return setFailed(errorText(r.error));
+        const { nodes: steps } = fromDefinition(r.data, stepTitle);
+        setFlow({ id: run.workflowId, steps: steps.map((n) => ({ id: n.id, label: labelOf(n) })) });
+      },
+      (e: unknown) => live && setFailed(errorText(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [run.workflowId, flow?.id]);
+  const when = (ms: number | null | undefined) => (ms ? new Date(ms).toLocaleString(currentLang()) : t("common.unavailable"));
+  return (
+    <aside className="run-details" data-testid="run-details">
+      <h3>{t("runs.details")}</h3>
+      <dl>
+        <dt>{t("runs.status")}</dt>
+        <dd>{t(`workflows.run_status.${run.status}`)}</dd>
+        <dt>{t("runs.started")}</dt>
+        <dd>{when(Date.parse(run.startedAt ?? "") || null)}</dd>
+        <dt>{t("runs.ended")}</dt>
+        <dd>{when(run.terminalAt)}</dd>
+        {run.error && (
+          <>
+            <dt>{t("common.error")}</dt>
+            <dd className="tone-bad">{run.error}</dd>
+          </>
+        )}
+      </dl>
+      {failed && <p className="tone-bad">{failed}</p>}
+      {flow && (
+        <ol className="run-steps">
+          {flow.steps.map((step) => {
+            const status = nodes?.[step.id]?.status ?? "idle";
+            return (
+              <li key={step.id} data-testid="run-step" data-status={status}>
+                {step.label} <span className={`muted status-${status}`}>{t(`workflows.node_status.${status}`)}</span>
+                {nodes?.[step.id]?.message && <div className="muted">{nodes[step.id]!.message}</div>}
+              </li>
+            );
+          })}
+        </ol>
+      )}
+    </aside>
+  );
+}
 
 export function RunCenter() {
-  return <ComingLater titleKey="nav.runs" />;
+  const t = useT();
+  const runsById = useRuns((s) => s.runs);
+  const pinned = useRuns((s) => s.pinned);
+  const profiles = useProfiles((s) => s.profiles);
+  const workflows = useWorkflows((s) => s.workflows);
+  const [tab, setTab] = useState<RunTab>("all");
+  const [search, setSearch] = useState("");
+  const [now, setNow] = useState(Date.now());
+  const [selected, setSelected] = useState<string | null>(null);
+  const [details, setDetails] = useState(false);
+  useEffect(() => {
+    // Control+I (Meta+I) shows or hides the details.
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "i") {
+        e.preventDefault();
+        setDetails((d) => !d);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+  const runs = useMemo(() => Object.values(runsById), [runsById]);
+  const anyActive = runs.some((r) => isActive(r.status));
+  useEffect(() => void workflowsStore.getState().load(), []);
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), anyActive ? 1000 : 2500);
+    return () => clearInterval(timer);
+  }, [anyActive]);
+
+  const names = useMemo(
+    () => ({
+      profile: (id: string) => {
+        const p = profiles.find((x) => x.id === id);
+        return p ? { name: p.name, pid: p.pid ?? null } : undefined;
+      },
+      workflow: (id: string) => workflows.find((w) => w.id === id)?.name,
+    }),
+    [profiles, workflows],
+  );
+  const count = counters(runs);
+  const listed = visibleRuns(runs, tab, search, pinned, names);
+  const groups = groupRuns(listed, () => false);
+  const shown = listed.find((r) => r.runId === selected) ?? listed[0];
+
+  return (
+    <div className="run-center" data-testid="run-center">
+      <h2>{t("runs.title")}</h2>
+      <p className="muted">{t("runs.subtitle")}</p>
+      <div className="cards">
+        {(["total", "active", "completed", "failed"] as const).map((k) => (
+          <div className="card" key={k} data-testid={`runs-${k}`}>
+            <span className="muted">{t(`runs.count_${k}`)}</span>
+            <b>{count[k]}</b>
+          </div>
+        ))}
+      </div>
+      <div className="toolbar-row">
+        <div className="tabs" role="tablist">
+          {TABS.map((k) => (
+            <button key={k} role="tab" aria-selected={tab === k} onClick={() => setTab(k)}>{t(`runs.tab_${k}`)}</button>
+          ))}
+        </div>
+        <input type="search" value={search} placeholder={t("runs.search")} onChange={(e) => setSearch(e.target.value)} />
+        <button className="danger" disabled={!anyActive} onClick={() => runs.filter((r) => isActive(r.status)).forEach((r) => void stopRun(r.runId))}>{t("runs.stop_all")}</button>
+        <button onClick={() => runsStore.getState().clearTerminal()}>{t("runs.clear")}</button>
+        <button aria-pressed={details} data-testid="run-details-toggle" onClick={() => setDetails(!details)}>{t("runs.details")}</button>
+      </div>
+      {details && shown && <RunDetails run={shown} />}
+      {groups.length === 0 && <p className="muted">{t("runs.none")}</p>}
+      {groups.map((g) => {
+        const flow = g.workflowId ? (names.workflow(g.workflowId) ?? g.workflowId) : null;
+        const running = g.runs.filter((r) => isActive(r.status)).length;
+        return (
+          <section key={g.key} className="run-group" data-testid="run-group">
+            {g.isBatch && (
+              <h3>
+                {flow ? t(g.batchId ? "runs.group_batch" : "runs.group_flow", { workflow: flow }) : t("runs.group_task", { count: g.runs.length })}{" "}
+                <span className="muted">
+                  {t("runs.group_running", { count: running })} · {t("runs.group_completed", { count: g.runs.filter((r) => r.status === "completed").length })} ·{" "}
+                  {t("runs.group_errors", { count: g.runs.filter((r) => r.status === "failed" || r.status === "cancelled").length })}
+                </span>
+              </h3>
+            )}
+            {g.runs.map((r) => {
+              const p = names.profile(r.profileId);
+              return (
+                <div key={r.runId} onClick={() => setSelected(r.runId)} aria-selected={shown?.runId === r.runId} className={`run-card status-${r.status}`} data-testid="run-card" data-run-id={r.runId} data-status={r.status}>
+                  <span className="run-state">{t(`workflows.run_status.${r.status}`)}</span>
+                  {pinned[r.runId] && <span title={t("runs.pinned")}>📌</span>}
+                  <b>{p?.name ?? t("common.unavailable")}</b>
+                  {p?.pid != null && <span className="mono muted">PID {p.pid}</span>}
+                  <span>{names.workflow(r.workflowId) ?? r.workflowId}</span>
+                  {(isActive(r.status) || r.stepIndex !== null) && r.totalSteps !== null && (
+                    <span>{t("runs.step", { current: Math.min(r.stepIndex ?? 0, r.totalSteps), total: r.totalSteps })}</span>
+                  )}
+                  <span className="muted">{duration(r, now)}</span>
+                  {r.error && <span className="tone-bad">{r.error}</span>}
+                  <span className="panel-actions">
+                    <button onClick={() => void commands.focusProfileWindow(r.profileId).catch((e: unknown) => console.warn("Focus failed:", e))}>{t("runs.focus")}</button>
+                    {isActive(r.status) && <button className="danger" onClick={() => void stopRun(r.runId)}>{t("workflows.stop")}</button>}
+                    <button title={t("runs.pin_hint")} onClick={() => runsStore.getState().setPinned([r.runId], !pinned[r.runId])}>{t(pinned[r.runId] ? "runs.unpin" : "runs.pin")}</button>
+                    {r.workflowId && <button onClick={() => void openInStudio(r.workflowId)}>{t("runs.open_studio")}</button>}
+                  </span>
+                </div>
+              );
+            })}
+          </section>
+        );
+      })}
+    </div>
+  );
 }

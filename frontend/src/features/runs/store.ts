@@ -8,6 +8,9 @@ export type RunStatus = (typeof RUN_STATUSES)[number];
 export const NODE_STATUSES = ["running", "success", "failed", "skipped"] as const;
 export type NodeStatus = (typeof NODE_STATUSES)[number] | "idle";
 
+export const isFinal = (status: RunStatus): boolean => status === "completed" || status === "failed" || status === "cancelled";
+export const isActive = (status: RunStatus): boolean => status === "starting" || status === "running";
+
 export interface RunEntry {
   runId: string;
   profileId: string;
@@ -18,29 +21,83 @@ export interface RunEntry {
   totalSteps: number | null;
   // The batch launch the run belongs to, if any.
   batchId?: string;
+  // ISO time; now when the first news of the run gives none.
+  startedAt?: string;
+  // Milliseconds when the run reached a final status, else null.
+  terminalAt?: number | null;
 }
 
 interface RunsState {
   runs: Record<string, RunEntry>;
   nodes: Record<string, Record<string, { status: NodeStatus; message: string | null }>>;
   diagnoses: Record<string, RunDiagnosisDto>;
+  pinned: Record<string, true>;
   upsertRun: (run: RunEntry) => void;
   setNode: (runId: string, nodeId: string, status: NodeStatus, message: string | null) => void;
   setDiagnosis: (d: RunDiagnosisDto) => void;
+  setPinned: (runIds: readonly string[], pinned: boolean) => void;
+  // Removes the runs that are neither active nor pinned (of the list given, else all).
+  clearTerminal: (runIds?: readonly string[]) => void;
 }
 
-export const runsStore = createStore<RunsState>((set) => ({
-  runs: {},
-  nodes: {},
-  diagnoses: {},
-  upsertRun: (run) => set((s) => ({ runs: { ...s.runs, [run.runId]: run } })),
-  setNode: (runId, nodeId, status, message) =>
-    set((s) => ({ nodes: { ...s.nodes, [runId]: { ...s.nodes[runId], [nodeId]: { status, message } } } })),
-  setDiagnosis: (d) => set((s) => ({ diagnoses: { ...s.diagnoses, [d.run_id]: d } })),
-}));
+// What a run becomes with news of it: a final status is kept whatever later news says (events
+// may arrive after the poll that saw the end); step counts and batch stay unless given.
+export function mergeRun(known: RunEntry | undefined, next: RunEntry, now: number): RunEntry {
+  if (!known) return { ...next, startedAt: next.startedAt ?? new Date(now).toISOString(), terminalAt: isFinal(next.status) ? now : null };
+  const status = isFinal(known.status) ? known.status : next.status;
+  const terminalAt = isFinal(status) ? (known.terminalAt ?? now) : null;
+  return {
+    ...known,
+    profileId: next.profileId || known.profileId,
+    workflowId: next.workflowId || known.workflowId,
+    status,
+    error: next.error ?? known.error,
+    stepIndex: next.stepIndex ?? known.stepIndex,
+    totalSteps: next.totalSteps ?? known.totalSteps,
+    ...(next.batchId !== undefined ? { batchId: next.batchId } : {}),
+    startedAt: known.startedAt ?? next.startedAt,
+    terminalAt,
+  };
+}
+
+export function createRunsStore(now: () => number = Date.now) {
+  return createStore<RunsState>((set) => ({
+    runs: {},
+    nodes: {},
+    diagnoses: {},
+    pinned: {},
+    upsertRun: (run) => set((s) => ({ runs: { ...s.runs, [run.runId]: mergeRun(s.runs[run.runId], run, now()) } })),
+    setNode: (runId, nodeId, status, message) =>
+      set((s) => {
+        const known = s.runs[runId];
+        // A failed step with a message gives its run the error, when the run has none.
+        const runs = known && status === "failed" && message && !known.error ? { ...s.runs, [runId]: { ...known, error: message } } : s.runs;
+        return { runs, nodes: { ...s.nodes, [runId]: { ...s.nodes[runId], [nodeId]: { status, message } } } };
+      }),
+    setDiagnosis: (d) => set((s) => ({ diagnoses: { ...s.diagnoses, [d.run_id]: d } })),
+    setPinned: (runIds, pinned) =>
+      set((s) => {
+        const next = { ...s.pinned };
+        for (const id of runIds) {
+          if (pinned) next[id] = true;
+          else delete next[id];
+        }
+        return { pinned: next };
+      }),
+    clearTerminal: (runIds) =>
+      set((s) => {
+        const among = runIds ? new Set(runIds) : null;
+        const runs: Record<string, RunEntry> = {};
+        for (const [id, run] of Object.entries(s.runs)) if (isActive(run.status) || s.pinned[id] || (among && !among.has(id))) runs[id] = run;
+        return { runs };
+      }),
+  }));
+}
+
+export const runsStore = createRunsStore();
 
 export function activeRunCount(runs: Record<string, RunEntry>): number {
-  return Object.values(runs).filter((r) => r.status === "starting" || r.status === "running").length;
+  return Object.values(runs).filter((r) => isActive(r.status)).length;
 }
 
 export function useRuns<T>(select: (s: RunsState) => T): T {

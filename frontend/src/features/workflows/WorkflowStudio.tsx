@@ -1,5 +1,747 @@
-import { ComingLater } from "../../app/ComingLater";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import {
+  Background,
+  Controls,
+  Handle,
+  MiniMap,
+  Position,
+  ReactFlow,
+  useReactFlow,
+  type Connection as FlowConnection,
+  type Edge,
+  type EdgeChangeset,
+  type Node,
+  NodeChangeset,
+  type NodeProps,
+} from "@xyflow/react";
+import "@xyflow/react/dist/style.css";
+import "./studio.css";
+
+import { commands, type WorkflowDefinition, type WorkflowParameter } from "../../bindings";
+import { checkAction, refusalText } from "../../app/actionChecks";
+import { requestRunParameters, runFailureText } from "../../app/runParameters";
+import { currentLang, t as tt, useT } from "../../i18n";
+import { errorText } from "../../ipc/errors";
+import { uiStore } from "../../stores/ui";
+import { Dialog } from "../../ui/Dialog";
+import { AlreadyActiveError, isRunning, profilesStore, useProfiles } from "../profiles/store";
+import { runsStore, useRuns, type RunStatus } from "../runs/store";
+import { editorStore, useEditor } from "./editor";
+import { say, stepTitle } from "./labels";
+import {
+  bindParameters,
+  checkConnection,
+  downloadName,
+  ImportError,
+  labelOf,
+  outline,
+  PALETTE,
+  parseImport,
+  roleOf,
+  toBase64,
+  toDefinition,
+  validate,
+  type ArrangeMode,
+  type Category,
+  type EditorEdge,
+  type EditorNode,
+  type Issue,
+} from "./model";
+import { workflowsStore, useWorkflows } from "./store";
+
+const POLL_MS = 1500;
+const FINAL: readonly string[] = ["completed", "failed", "cancelled"];
+const CATEGORIES: readonly Category[] = ["Navigation", "Mouse", "Keyboard", "Timing", "Logic", "Data", "Workflow"];
+
+const toast = (type: "success" | "error" | "warning" | "info", titleKey: string, message?: string, values?: Record<string, string | number>) =>
+  uiStore.getState().pushToast({ type, title: { key: titleKey, values }, message });
+
+
+async function currentDefinition(): Promise<WorkflowDefinition> {
+  const s = editorStore.getState();
+  return toDefinition(s.nodes, s.edges, {
+    id: s.activeFlowId,
+    name: s.flowName.trim() || tt("workflows.untitled"),
+    description: s.description,
+    author: s.author,
+    parameters: s.parameters,
+    variables: s.variables,
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Canvas nodes
+
+type FlowNode = Node<EditorNode["data"] & { status?: string }>;
+
+const StepNode = memo(function StepNode({ id, type, data, selected }: NodeProps<FlowNode>) {
+  const role = roleOf(type);
+  const label = typeof data.label === "string" && data.label ? data.label : id;
+  const outputs = role === "condition" ? ["true", "false"] : role === "loop" ? ["loop_body", "complete"] : [null];
+  return (
+    <div
+      className={`flow-node role-${role}${selected ? " selected" : ""}${data.disabled ? " disabled" : ""}`}
+      data-testid="flow-node"
+      data-node-id={id}
+      data-status={data.status ?? "idle"}
+    >
+      {role !== "start" && <Handle type="target" position={Position.Top} />}
+      <div className="flow-node-label">{label}</div>
+      {label !== stepTitle(type) && <div className="flow-node-type">{stepTitle(type)}</div>}
+      {data.status && <div className={`flow-node-status status-${data.status}`}>{tt(`workflows.node_status.${data.status}`)}</div>}
+      {outputs.map((h, i) =>
+        h === null ? (
+          <Handle key="out" type="source" position={Position.Bottom} />
+        ) : (
+          <Handle key={h} id={h} type="source" position={Position.Bottom} style={{ left: `${30 + i * 40}%` }} data-testid={`handle-${h}`} title={h} />
+        ),
+      )}
+    </div>
+  );
+});
+
+const NODE_TYPES = new Proxy({} as Record<string, typeof StepNode>, { get: () => StepNode, has: () => true });
+
+const FIT = { maxZoom: 1, padding: 0.2 };
+const MINIMAP_LIMIT = 200;
+
+// A step added or a workflow opened is brought into view.
+function FitOnCount({ count }: { count: number }) {
+  const flow = useReactFlow();
+  const last = useRef(count);
+  useEffect(() => {
+    if (last.current === count) return;
+    last.current = count;
+    // After the new nodes are measured.
+    const timer = setTimeout(() => void flow.fitView(FIT), 50);
+    return () => clearTimeout(timer);
+  }, [count, flow]);
+  return null;
+}
+
+function Canvas() {
+  const nodes = useEditor((s) => s.nodes);
+  const edges = useEditor((s) => s.edges);
+  const selected = useEditor((s) => s.selectedNodeId);
+  const runId = useEditor((s) => s.runId);
+  const statuses = useRuns((s) => (runId ? s.nodes[runId] : undefined));
+
+  // A step that did not change keeps its canvas object, so that a drag redraws the dragged
+  // step only.
+  const made = useRef(new WeakMap<EditorNode, { flow: FlowNode; selected: boolean; status: string | undefined }>());
+  const flowNodes: FlowNode[] = useMemo(
+    () =>
+      nodes.map((n) => {
+        const isSelected = n.id === selected;
+        const status = statuses?.[n.id]?.status;
+        const had = made.current.get(n);
+        if (had && had.selected === isSelected && had.status === status) return had.flow;
+        const flow: FlowNode = { id: n.id, type: n.type, position: n.position, measured: n.measured, selected: isSelected, data: status ? { ...n.data, status } : n.data };
+        made.current.set(n, { flow, selected: isSelected, status });
+        return flow;
+      }),
+    [nodes, selected, statuses],
+  );
+  const flowEdges: Edge[] = useMemo(
+    () => edges.map((e) => ({ id: e.id, source: e.source, target: e.target, sourceHandle: e.sourceHandle ?? null, label: e.sourceHandle ?? undefined })),
+    [edges],
+  );
+
+  const onNodesChange = useCallback((changeset: NodeChangeset<FlowNode>) => {
+    const s = editorStore.getState();
+    const changes = changeset.toArray();
+    for (const c of changes) {
+      if (c.type === "select" && c.selected) s.select(c.id);
+      if (c.type === "remove") s.deleteNode(c.id);
+    }
+    const moves = changes.filter((c) => c.type === "position" || c.type === "dimensions");
+    if (moves.length === 0) return;
+    const moved = new NodeChangeset<FlowNode>(moves).applyTo(s.nodes as unknown as FlowNode[]) as unknown as EditorNode[];
+    // Measuring a node is no edit; a drag is, and its drop is one step of the history.
+    if (!moves.some((c) => c.type === "position")) editorStore.setState({ nodes: moved });
+    else s.setNodes(moved, moves.some((c) => c.type === "position" && c.dragging === false));
+  }, []);
+  const onEdgesChange = useCallback((changes: EdgeChangeset) => {
+    for (const c of changes) if (c.type === "remove") editorStore.getState().deleteEdge(c.id);
+  }, []);
+  const onConnect = useCallback((c: FlowConnection) => {
+    const s = editorStore.getState();
+    const refused = checkConnection(c, s.nodes, s.edges);
+    if (refused) {
+      toast("warning", "workflows.connection_refused", say(refused));
+      return;
+    }
+    s.connect({ id: `edge-${c.source}-${c.sourceHandle ?? "out"}-${c.target}`, source: c.source, target: c.target, sourceHandle: c.sourceHandle ?? null, targetHandle: c.targetHandle ?? null });
+  }, []);
+  const onReconnect = useCallback((old: Edge, c: FlowConnection) => {
+    const s = editorStore.getState();
+    const refused = checkConnection(c, s.nodes, s.edges, old.id);
+    if (refused) {
+      toast("warning", "workflows.connection_refused", say(refused));
+      return;
+    }
+    s.reconnect(old.id, { id: old.id, source: c.source, target: c.target, sourceHandle: c.sourceHandle ?? null, targetHandle: c.targetHandle ?? null });
+  }, []);
+
+  return (
+    <div className="studio-canvas" data-testid="studio-canvas">
+      <ReactFlow
+        nodes={flowNodes}
+        edges={flowEdges}
+        nodeTypes={NODE_TYPES}
+        onNodesChange={onNodesChange}
+        onEdgesChange={onEdgesChange}
+        onConnect={onConnect}
+        onReconnect={onReconnect}
+        onPaneClick={() => editorStore.getState().select(null)}
+        onlyRenderVisibleElements
+        fitView
+        fitViewOptions={FIT}
+        minZoom={0.1}
+        deleteKeyCode={["Delete"]}
+        selectNodesOnDrag={false}
+      >
+        <FitOnCount count={nodes.length} />
+        <Background />
+        <Controls />
+        {/* Past a few hundred steps the map redraws every step at each frame of a drag. */}
+        {nodes.length <= MINIMAP_LIMIT && <MiniMap pannable zoomable />}
+      </ReactFlow>
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Side panels
+
+function Palette() {
+  const t = useT();
+  const add = (type: string) => {
+    const s = editorStore.getState();
+    const from = s.selectedNodeId;
+    const id = s.addNode(type, stepTitle(type));
+    // A step added while another is selected follows it, when the rules allow.
+    if (from) {
+      const after = editorStore.getState();
+      const c = { source: from, target: id, sourceHandle: null };
+      const src = after.nodes.find((n) => n.id === from);
+      if (src && roleOf(src.type) !== "condition" && roleOf(src.type) !== "loop" && !checkConnection(c, after.nodes, after.edges)) {
+        const at = { x: src.position.x, y: src.position.y + 140 };
+        after.setNodes(after.nodes.map((n) => (n.id === id ? { ...n, position: at } : n)));
+        after.connect({ id: `edge-${from}-out-${id}`, source: from, target: id, sourceHandle: null });
+      }
+    }
+  };
+  return (
+    <div className="palette" data-testid="palette">
+      {CATEGORIES.map((cat) => (
+        <section key={cat}>
+          <h4>{t(`workflows.category.${cat.toLowerCase()}`)}</h4>
+          {PALETTE.filter((p) => p.category === cat).map((p) => (
+            <button key={p.type} data-testid={`palette-${p.type}`} onClick={() => add(p.type)}>
+              {stepTitle(p.type)}
+            </button>
+          ))}
+        </section>
+      ))}
+    </div>
+  );
+}
+
+function IssuesPanel({ issues }: { issues: Issue[] }) {
+  const t = useT();
+  if (issues.length === 0) return <p className="muted">{t("workflows.no_issues")}</p>;
+  return (
+    <ul className="issues" data-testid="issues">
+      {issues.map((i, n) => (
+        <li key={n} className={`issue issue-${i.severity}`} data-severity={i.severity} onClick={() => i.nodeId && editorStore.getState().select(i.nodeId)}>
+          <b>{t(`workflows.severity.${i.severity}`)}</b> {say(i)}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function OutlinePanel() {
+  const t = useT();
+  const nodes = useEditor((s) => s.nodes);
+  const edges = useEditor((s) => s.edges);
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  return (
+    <ol className="outline" data-testid="outline">
+      {outline(nodes, edges).map((r) => (
+        <li key={r.nodeId} style={{ paddingLeft: r.depth * 16 }} onClick={() => editorStore.getState().select(r.nodeId)}>
+          <span className="mono">{r.number}</span> {r.branch && <em>{t(`workflows.branch.${r.branch.replace(" ", "_").toLowerCase()}`)}</em>} {labelOf(byId.get(r.nodeId)!)}
+        </li>
+      ))}
+    </ol>
+  );
+}
+
+const HIDDEN_FIELDS = new Set(["label", "kind", "disabled", "labelGenerated", "executionStatus", "input_parameters", "clip"]);
+
+function Properties() {
+  const t = useT();
+  const id = useEditor((s) => s.selectedNodeId);
+  const node = useEditor((s) => s.nodes.find((n) => n.id === s.selectedNodeId));
+  if (!id || !node) return <p className="muted">{t("workflows.select_hint")}</p>;
+  const s = editorStore.getState();
+  // A field the catalogue does not name shows under its own name.
+  const fieldLabel = (key: string) => {
+    const text = t(`workflows.field.${key}`);
+    return text === `workflows.field.${key}` ? key : text;
+  };
+  // A wait node's own timeout is its kind's; the step's limit is kept apart.
+  const policyKeys = [roleOf(node.type) === "wait" ? "policy_timeout_ms" : "timeout_ms", "max_retries", "continue_on_error"];
+  const field = (key: string, value: unknown) => {
+    if (value && typeof value === "object" && "primary" in (value as object)) {
+      const sel = value as Record<string, string>;
+      return (["primary", "fallback_xpath", "semantic_anchor"] as const).map((part) => (
+        <label key={`${key}.${part}`}>
+          <span>{t(`workflows.field.selector_${part}`)}</span>
+          <input data-field={`${key}.${part}`} value={sel[part] ?? ""} onChange={(e) => s.editField(id, key, { ...sel, [part]: e.target.value })} />
+        </label>
+      ));
+    }
+    if (typeof value === "boolean")
+      return (
+        <label key={key} className="switch">
+          <input type="checkbox" data-field={key} checked={value} onChange={(e) => s.editField(id, key, e.target.checked)} />
+          <span>{fieldLabel(key)}</span>
+        </label>
+      );
+    const numeric = typeof value === "number";
+    return (
+      <label key={key}>
+        <span>{fieldLabel(key)}</span>
+        <input
+          data-field={key}
+          type={numeric ? "number" : "text"}
+          value={value === null || value === undefined ? "" : String(value)}
+          onChange={(e) => s.editField(id, key, numeric ? (e.target.value === "" ? null : Number(e.target.value)) : e.target.value)}
+        />
+      </label>
+    );
+  };
+  return (
+    <div className="properties" data-testid="properties">
+      <h3>{stepTitle(node.type)}</h3>
+      <label>
+        <span>{t("workflows.field.label")}</span>
+        <input data-field="label" value={String(node.data.label ?? "")} onChange={(e) => s.editField(id, "label", e.target.value)} />
+      </label>
+      {Object.entries(node.data)
+        .filter(([k]) => !HIDDEN_FIELDS.has(k) && !policyKeys.includes(k))
+        .map(([k, v]) => field(k, v))}
+      <h4>{t("workflows.policy")}</h4>
+      {policyKeys.map((k) =>
+        k === "continue_on_error" ? (
+          field(k, Boolean(node.data[k]))
+        ) : (
+          <label key={k}>
+            <span>{fieldLabel(k)}</span>
+            <input
+              data-field={k}
+              type="number"
+              min={0}
+              value={typeof node.data[k] === "number" ? String(node.data[k]) : ""}
+              placeholder={t("workflows.policy_default")}
+              onChange={(e) => s.editField(id, k, e.target.value === "" ? null : Number(e.target.value))}
+            />
+          </label>
+        ),
+      )}
+      <div className="panel-actions">
+        <button onClick={() => s.toggleDisabled(id)}>{t(node.data.disabled ? "workflows.enable" : "workflows.disable")}</button>
+        <button onClick={() => s.duplicateNode(id)}>{t("workflows.duplicate")}</button>
+        <button onClick={() => s.copyNode(id)}>{t("workflows.copy")}</button>
+        <button className="danger" onClick={() => s.deleteNode(id)}>{t("workflows.delete_node")}</button>
+      </div>
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Import, export
+
+function ImportDialog({ onClose }: { onClose: () => void }) {
+  const t = useT();
+  const [tab, setTab] = useState<"saved" | "paste">("saved");
+  const [text, setText] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [pending, setPending] = useState<WorkflowDefinition | null>(null);
+  const [values, setValues] = useState<Record<string, string>>({});
+  const [confirm, setConfirm] = useState<WorkflowDefinition | null>(null);
+  const saved = useWorkflows((s) => s.workflows);
+  const listError = useWorkflows((s) => s.error);
+  useEffect(() => void workflowsStore.getState().load(), []);
+
+  const open = (def: WorkflowDefinition) => {
+    if (editorStore.getState().isDirty) setConfirm(def);
+    else finish(def);
+  };
+  const finish = (def: WorkflowDefinition) => {
+    editorStore.getState().loadFlow(def, stepTitle);
+    toast("success", "workflows.loaded", t("workflows.loaded_body", { name: def.name, count: def.nodes.length }));
+    onClose();
+  };
+  const read = async () => {
+    setError(null);
+    try {
+      const def = await parseImport(text);
+      if (def.parameters.length) {
+        setValues(Object.fromEntries(def.parameters.map((p) => [p.name, p.default_value == null ? "" : String(p.default_value)])));
+        setPending(def);
+      } else open(def);
+    } catch (e) {
+      setError(e instanceof ImportError ? say(e.text) : String(e));
+    }
+  };
+  const bind = () => {
+    try {
+      open(bindParameters(pending!, values));
+    } catch (e) {
+      setError(e instanceof ImportError ? say(e.text) : String(e));
+    }
+  };
+  const onFile = async (file: File | undefined) => {
+    if (!file) return;
+    setText(await file.text());
+  };
+  const remove = async (w: WorkflowDefinition) => {
+    const r = await commands.deleteWorkflow(w.id);
+    if (r.status === "error") toast("error", "workflows.delete_failed", errorText(r.error));
+    else {
+      toast("success", "workflows.deleted", t("workflows.deleted_body", { name: w.name }));
+      void workflowsStore.getState().load();
+    }
+  };
+
+  if (confirm) {
+    return (
+      <Dialog title={t("workflows.discard_title")} onEscape={() => setConfirm(null)} testId="discard-dialog">
+        <p>{t("workflows.discard_body", { name: editorStore.getState().flowName || t("workflows.untitled") })}</p>
+        <div className="dialog-actions">
+          <button onClick={() => setConfirm(null)}>{t("common.cancel")}</button>
+          <button className="primary" onClick={() => finish(confirm)}>{t("workflows.discard_open")}</button>
+        </div>
+      </Dialog>
+    );
+  }
+  return (
+    <Dialog title={t("workflows.import_title")} className="wide" onEscape={onClose} testId="import-dialog">
+      <div className="tabs" role="tablist">
+        <button role="tab" aria-selected={tab === "saved"} onClick={() => setTab("saved")}>{t("workflows.tab_saved", { count: saved.length })}</button>
+        <button role="tab" aria-selected={tab === "paste"} onClick={() => setTab("paste")}>{t("workflows.tab_paste")}</button>
+      </div>
+      {tab === "saved" ? (
+        <div className="saved-list">
+          {listError && <p className="tone-bad">{t("workflows.list_failed", { message: listError || t("workflows.list_failed_default") })}</p>}
+          {saved.length === 0 && !listError && <p className="muted">{t("workflows.none_saved")}</p>}
+          {saved.map((w) => (
+            <div key={w.id} className="saved-entry" data-testid="saved-workflow">
+              <div>
+                <b>{w.name}</b> <span className="muted">{w.description}</span>
+                <div className="muted">
+                  {t("workflows.count_nodes", { count: w.nodes.length })} · {t("workflows.count_parameters", { count: w.parameters.length })} · {w.updated_at ? new Date(w.updated_at).toLocaleString(currentLang()) : t("common.unavailable")}
+                </div>
+              </div>
+              <button className="primary" onClick={() => open(w)}>{t("workflows.load")}</button>
+              <button className="danger" onClick={() => void remove(w)}>{t("workflows.delete")}</button>
+            </div>
+          ))}
+        </div>
+      ) : pending ? (
+        <div className="bind" data-testid="bind-parameters">
+          {pending.parameters.map((p: WorkflowParameter) => (
+            <label key={p.name}>
+              <span>{p.label || p.name}{p.required ? " *" : ""}</span>
+              <input data-param={p.name} value={values[p.name] ?? ""} onChange={(e) => setValues({ ...values, [p.name]: e.target.value })} />
+            </label>
+          ))}
+          {error && <p className="tone-bad" role="alert" data-testid="import-error">{error}</p>}
+          <div className="dialog-actions">
+            <button onClick={() => setPending(null)}>{t("workflows.back")}</button>
+            <button className="primary" onClick={bind}>{t("workflows.import_apply")}</button>
+          </div>
+        </div>
+      ) : (
+        <div className="paste">
+          <textarea data-testid="import-text" rows={10} value={text} placeholder={t("workflows.paste_hint")} onChange={(e) => setText(e.target.value)} />
+          <input type="file" accept=".brindlecrest-flow,.json,application/json" data-testid="import-file" onChange={(e) => void onFile(e.target.files?.[0])} />
+          {error && <p className="tone-bad" role="alert" data-testid="import-error">{error}</p>}
+          <div className="dialog-actions">
+            <button onClick={onClose}>{t("common.close")}</button>
+            <button className="primary" data-testid="import-read" onClick={() => void read()}>{t("workflows.import_read")}</button>
+          </div>
+        </div>
+      )}
+    </Dialog>
+  );
+}
+
+function ExportDialog({ onClose }: { onClose: () => void }) {
+  const t = useT();
+  const [def, setDef] = useState<WorkflowDefinition | null>(null);
+  useEffect(() => void currentDefinition().then(setDef), []);
+  const copy = async (text: string) => {
+    try {
+      await navigator.clipboard.writeText(text);
+      toast("success", "workflows.copied");
+    } catch (e) {
+      toast("error", "workflows.copy_failed", String(e));
+    }
+  };
+  const download = () => {
+    if (!def) return;
+    const blob = new Blob([JSON.stringify(def, null, 2)], { type: "application/json;charset=utf-8" });
+    const a = document.createElement("a");
+    a.href = URL.createObjectURL(blob);
+    a.download = downloadName(def.name);
+    a.click();
+    setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+  };
+  return (
+    <Dialog title={t("workflows.export_title")} onEscape={onClose} testId="export-dialog">
+      {def && <p className="mono">{def.checksum}</p>}
+      <div className="dialog-actions">
+        <button disabled={!def} onClick={() => def && void copy(JSON.stringify(def, null, 2))}>{t("workflows.copy_json")}</button>
+        <button disabled={!def} onClick={() => def && void copy(JSON.stringify(def))}>{t("workflows.copy_compact")}</button>
+        <button disabled={!def} onClick={() => def && void copy(toBase64(JSON.stringify(def)))}>{t("workflows.copy_base64")}</button>
+        <button className="primary" disabled={!def} onClick={download}>{t("workflows.download")}</button>
+        <button onClick={onClose}>{t("common.close")}</button>
+      </div>
+    </Dialog>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving and running
+
+async function save() {
+  const s = editorStore.getState();
+  const check = checkAction("EditWorkflow", { workflow_id: s.activeFlowId });
+  if (!check.allowed) return toast("warning", "workflows.save_failed", refusalText(check));
+  const def = await currentDefinition();
+  try {
+    const r = await commands.saveWorkflow(def);
+    if (r.status === "error") return toast("error", "workflows.save_failed", errorText(r.error));
+    editorStore.getState().markSaved(r.data.id);
+    if (!s.flowName.trim()) editorStore.getState().setMeta({ flowName: r.data.name });
+    editorStore.setState({ isDirty: false });
+    toast("success", "workflows.saved", r.data.name);
+    void workflowsStore.getState().load();
+  } catch (e) {
+    toast("error", "workflows.save_failed", errorText(e));
+  }
+}
+
+let pollTimer: ReturnType<typeof setInterval> | null = null;
+
+function pollRun(runId: string) {
+  if (pollTimer) clearInterval(pollTimer);
+  pollTimer = setInterval(() => {
+    void commands.getRunSummary(runId).then(
+      (r) => {
+        if (r.status !== "ok") return;
+        const known = runsStore.getState().runs[runId];
+        const status = r.data.status.toLowerCase();
+        if (known && FINAL.includes(status) && known.status !== status) runsStore.getState().upsertRun({ ...known, status: status as RunStatus });
+        if (FINAL.includes(status) && pollTimer) {
+          clearInterval(pollTimer);
+          pollTimer = null;
+        }
+      },
+      (e: unknown) => console.warn("Run summary failed:", e),
+    );
+  }, POLL_MS);
+}
+
+async function run(profileId: string | null, startFirst: boolean) {
+  const s = editorStore.getState();
+  const profile = profilesStore.getState().profiles.find((p) => p.id === profileId);
+  if (!profile) return toast("warning", "workflows.no_profile");
+  if (s.nodes.length === 0) return toast("warning", "workflows.run_empty");
+  const firstError = validate(s.nodes, s.edges).find((i) => i.severity === "error");
+  if (firstError) {
+    s.setTab("issues");
+    return toast("error", "workflows.cannot_execute", tt("workflows.cannot_execute_body", { error: say(firstError) }));
+  }
+  const check = checkAction("StartWorkflow", { profile_id: profile.id, workflow_id: s.activeFlowId }, profile);
+  if (!check.allowed) return toast("warning", "workflows.execution_failed", refusalText(check));
+  if (!startFirst && !isRunning(profile.status)) return toast("warning", "workflows.not_running", tt("workflows.not_running_body", { name: profile.name }));
+  const name = s.flowName.trim() || tt("workflows.untitled");
+  const values = await requestRunParameters(name, s.parameters, false);
+  if (values === null) return;
+  if (startFirst && !isRunning(profile.status)) {
+    toast("info", "workflows.starting_profile", tt("workflows.starting_profile_body", { name: profile.name }));
+    try {
+      await profilesStore.getState().startProfile(profile.id, "chrome");
+    } catch (e) {
+      if (!(e instanceof AlreadyActiveError)) return toast("error", "workflows.execution_failed", errorText(e));
+    }
+  }
+  const def = await currentDefinition();
+  const sent = Object.keys(values).length ? values : null;
+  try {
+    const r = await commands.executeWorkflow(profile.id, s.activeFlowId, def, sent);
+    if (r.status === "error") return toast("error", "workflows.execution_failed", runFailureText(errorText(r.error), s.parameters, values, profile.name));
+    const runId = r.data.run_id;
+    runsStore.getState().upsertRun({ runId, profileId: profile.id, workflowId: r.data.workflow_id, status: "running", error: null, stepIndex: null, totalSteps: null });
+    editorStore.getState().setRun(runId);
+    toast("success", "workflows.started", tt(startFirst ? "workflows.started_launched" : "workflows.started_body"));
+    pollRun(runId);
+  } catch (e) {
+    toast("error", "workflows.execution_failed", runFailureText(errorText(e), s.parameters, values, profile.name));
+  }
+}
+
+async function stop(runId: string) {
+  const r = await commands.cancelRun(runId).catch((e: unknown) => ({ status: "error" as const, error: e }));
+  if (r.status === "error") toast("error", "workflows.stop_failed", errorText(r.error));
+  const known = runsStore.getState().runs[runId];
+  if (known) runsStore.getState().upsertRun({ ...known, status: "cancelled" });
+}
+
+function RunBar() {
+  const t = useT();
+  const profiles = useProfiles((s) => s.profiles);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const profileId = chosen ?? profiles[0]?.id ?? null;
+  const runId = useEditor((s) => s.runId);
+  const runState = useRuns((s) => (runId ? s.runs[runId] : undefined));
+  const active = runState && (runState.status === "running" || runState.status === "starting");
+  return (
+    <div className="run-bar">
+      <select data-testid="run-profile" value={profileId ?? ""} onChange={(e) => setChosen(e.target.value || null)} aria-label={t("workflows.profile")}>
+        {profiles.length === 0 && <option value="">{t("workflows.no_profiles")}</option>}
+        {profiles.map((p) => (
+          <option key={p.id} value={p.id}>{p.name}</option>
+        ))}
+      </select>
+      <button data-testid="run" onClick={() => void run(profileId, false)}>{t("workflows.run")}</button>
+      <button className="primary" data-testid="start-and-run" onClick={() => void run(profileId, true)}>{t("workflows.start_and_run")}</button>
+      {runId && active && <button className="danger" onClick={() => void stop(runId)}>{t("workflows.stop")}</button>}
+      {runState && (
+        <span className={`run-state status-${runState.status}`} data-testid="run-state" data-status={runState.status}>
+          {t(`workflows.run_status.${runState.status}`)}
+        </span>
+      )}
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// The checks read the steps' fields and the edges, never the positions: a drag does not run them.
+let lastIssues: { nodes: EditorNode[]; edges: EditorEdge[]; issues: Issue[] } | null = null;
+function issuesOf(nodes: EditorNode[], edges: EditorEdge[]): Issue[] {
+  const prev = lastIssues;
+  const same =
+    prev !== null &&
+    prev.edges === edges &&
+    prev.nodes.length === nodes.length &&
+    prev.nodes.every((n, i) => n === nodes[i] || (n.id === nodes[i]!.id && n.type === nodes[i]!.type && n.data === nodes[i]!.data));
+  if (same) return prev.issues;
+  const issues = validate(nodes, edges);
+  lastIssues = { nodes, edges, issues };
+  return issues;
+}
+
+// Subscribed on its own, so that a drag redraws the canvas and not the whole screen.
+function useIssues(): Issue[] {
+  const nodes = useEditor((s) => s.nodes);
+  const edges = useEditor((s) => s.edges);
+  return issuesOf(nodes, edges);
+}
+
+function IssuesTab() {
+  const t = useT();
+  const errors = useIssues().filter((i) => i.severity === "error").length;
+  return <>{t("workflows.tab_issues", { count: errors })}</>;
+}
+
+function Issues() {
+  return <IssuesPanel issues={useIssues()} />;
+}
 
 export function WorkflowStudio() {
-  return <ComingLater titleKey="nav.scheduler" />;
+  const t = useT();
+  const tab = useEditor((s) => s.leftPanelTab);
+  const name = useEditor((s) => s.flowName);
+  const dirty = useEditor((s) => s.isDirty);
+  const canUndo = useEditor((s) => s.past.length > 0);
+  const canRedo = useEditor((s) => s.future.length > 0);
+  const [dialog, setDialog] = useState<"import" | "export" | "reset" | null>(null);
+  const lang = useRef(currentLang());
+  // Generated labels follow the language.
+  const current = currentLang();
+  useEffect(() => {
+    if (lang.current === current) return;
+    lang.current = current;
+    const s = editorStore.getState();
+    editorStore.setState({ nodes: s.nodes.map((n) => (n.data.labelGenerated ? { ...n, data: { ...n.data, label: stepTitle(n.type) } } : n)) });
+  }, [current]);
+  useEffect(() => {
+    // A new studio's start node speaks the language.
+    const s = editorStore.getState();
+    if (!s.isDirty && !s.activeFlowId && s.nodes.length === 1) editorStore.setState({ nodes: s.nodes.map((n) => ({ ...n, data: { ...n.data, label: stepTitle(n.type), labelGenerated: true } })) });
+  }, []);
+
+  return (
+    <div className="workflow-studio" data-testid="workflow-studio">
+      <div className="studio-toolbar">
+        <input className="flow-name" data-testid="flow-name" value={name} placeholder={t("workflows.untitled")} onChange={(e) => editorStore.getState().setMeta({ flowName: e.target.value })} aria-label={t("workflows.name")} />
+        {dirty && <span className="muted" data-testid="dirty">{t("workflows.unsaved")}</span>}
+        <button onClick={() => (editorStore.getState().isDirty ? setDialog("reset") : editorStore.getState().resetFlow(stepTitle("start")))}>{t("workflows.new")}</button>
+        <button className="primary" data-testid="save" onClick={() => void save()}>{t("workflows.save")}</button>
+        <button data-testid="import" onClick={() => setDialog("import")}>{t("workflows.import")}</button>
+        <button onClick={() => setDialog("export")}>{t("workflows.export")}</button>
+        <button disabled={!canUndo} onClick={() => editorStore.getState().undo()}>{t("workflows.undo")}</button>
+        <button disabled={!canRedo} onClick={() => editorStore.getState().redo()}>{t("workflows.redo")}</button>
+        <select aria-label={t("workflows.arrange")} value="" onChange={(e) => e.target.value && editorStore.getState().arrange(e.target.value as ArrangeMode)}>
+          <option value="">{t("workflows.arrange")}</option>
+          {(["vertical", "horizontal", "compact", "reset"] as const).map((m) => (
+            <option key={m} value={m}>{t(`workflows.arrange_${m}`)}</option>
+          ))}
+        </select>
+        <RunBar />
+      </div>
+      <div className="studio-body">
+        <aside className="studio-left">
+          <div className="tabs" role="tablist">
+            {(["library", "outline", "issues"] as const).map((k) => (
+              <button key={k} role="tab" data-testid={`tab-${k}`} aria-selected={tab === k} onClick={() => editorStore.getState().setTab(k)}>
+                {k === "issues" ? <IssuesTab /> : t(`workflows.tab_${k}`)}
+              </button>
+            ))}
+          </div>
+          {tab === "library" ? <Palette /> : tab === "outline" ? <OutlinePanel /> : <Issues />}
+        </aside>
+        <Canvas />
+        <aside className="studio-right">
+          <Properties />
+        </aside>
+      </div>
+      {dialog === "import" && <ImportDialog onClose={() => setDialog(null)} />}
+      {dialog === "export" && <ExportDialog onClose={() => setDialog(null)} />}
+      {dialog === "reset" && (
+        <Dialog title={t("workflows.discard_title")} onEscape={() => setDialog(null)}>
+          <p>{t("workflows.discard_body", { name: name || t("workflows.untitled") })}</p>
+          <div className="dialog-actions">
+            <button onClick={() => setDialog(null)}>{t("common.cancel")}</button>
+            <button className="primary" onClick={() => (editorStore.getState().resetFlow(stepTitle("start")), setDialog(null))}>{t("workflows.discard_new")}</button>
+          </div>
+        </Dialog>
+      )}
+    </div>
+  );
 }
+
+declare global {
+  interface Window {
+    __workflowEditor?: typeof editorStore;
+  }
+}
+// The benchmark and the end-to-end test read the canvas's state through this.
+if (typeof window !== "undefined") window.__workflowEditor = editorStore;

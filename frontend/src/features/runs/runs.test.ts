@@ -1,0 +1,74 @@
+import { describe, expect, it } from "vitest";
+
+import { counters, groupRuns, visibleRuns } from "./model";
+import { createRunsStore, type RunEntry } from "./store";
+
+const run = (runId: string, status: RunEntry["status"], extra: Partial<RunEntry> = {}): RunEntry => ({
+  runId, profileId: "p1", workflowId: "wf", status, error: null, stepIndex: null, totalSteps: null, ...extra,
+});
+
+describe("run list", () => {
+  it("keeps a final status against later news, with its final time; step counts stay unless given", () => {
+    let now = 1000;
+    const store = createRunsStore(() => now);
+    store.getState().upsertRun(run("r", "running", { stepIndex: 2, totalSteps: 5, batchId: "b" }));
+    expect(store.getState().runs.r).toMatchObject({ terminalAt: null, startedAt: new Date(1000).toISOString() });
+    now = 2000;
+    store.getState().upsertRun(run("r", "completed"));
+    now = 3000;
+    store.getState().upsertRun(run("r", "running"));
+    expect(store.getState().runs.r).toMatchObject({ status: "completed", terminalAt: 2000, stepIndex: 2, totalSteps: 5, batchId: "b" });
+  });
+
+  it("a failed step's message becomes its run's error when it has none", () => {
+    const store = createRunsStore();
+    store.getState().upsertRun(run("r", "running"));
+    store.getState().setNode("r", "n1", "failed", "no such element");
+    store.getState().setNode("r", "n2", "failed", "later");
+    expect(store.getState().runs.r!.error).toBe("no such element");
+  });
+
+  it("clearing keeps active and pinned runs", () => {
+    const store = createRunsStore();
+    for (const r of [run("a", "running"), run("b", "failed"), run("c", "completed"), run("d", "cancelled")]) store.getState().upsertRun(r);
+    store.getState().setPinned(["b"], true);
+    store.getState().clearTerminal(["a", "b", "c"]);
+    expect(Object.keys(store.getState().runs).sort()).toEqual(["a", "b", "d"]);
+    store.getState().clearTerminal();
+    expect(Object.keys(store.getState().runs).sort()).toEqual(["a", "b"]);
+  });
+});
+
+describe("run center view", () => {
+  const names = { profile: (id: string) => (id === "p1" ? { name: "Shop One", pid: 4242 } : undefined), workflow: (id: string) => (id === "wf" ? "Checkout" : undefined) };
+  const at = (s: number) => new Date(s * 1000).toISOString();
+  const runs = [
+    run("r1", "running", { startedAt: at(100) }),
+    run("r2", "cancelled", { startedAt: at(103), profileId: "p2" }),
+    run("r3", "completed", { startedAt: at(110), profileId: "p2" }),
+    run("r4", "failed", { startedAt: at(130), profileId: "p2" }),
+  ];
+
+  it("counts cancelled runs as failed and lists them under Failed", () => {
+    expect(counters(runs)).toEqual({ total: 4, active: 1, completed: 1, failed: 2 });
+    expect(visibleRuns(runs, "failed", "", {}, names).map((r) => r.runId)).toEqual(["r4", "r2"]);
+  });
+
+  it.each([
+    ["shop one", ["r1"]],
+    ["4242", ["r1"]],
+    ["CHECKOUT", ["r4", "r3", "r2", "r1"]],
+    ["r3", ["r3"]],
+  ])("search %j finds %j", (q, want) => expect(visibleRuns(runs, "all", q, {}, names).map((r) => r.runId)).toEqual(want));
+
+  it("puts pinned runs first, then newest first", () => {
+    expect(visibleRuns(runs, "all", "", { r1: true }, names).map((r) => r.runId)).toEqual(["r1", "r4", "r3", "r2"]);
+  });
+
+  it("groups runs of one workflow started within 15 seconds, and a batch as one", () => {
+    const groups = groupRuns(visibleRuns(runs, "all", "", {}, names), () => false);
+    expect(groups.map((g) => [g.runs.map((r) => r.runId), g.isBatch])).toEqual([[["r4"], false], [["r3", "r2", "r1"], true]]);
+    const batch = groupRuns([run("x", "running", { batchId: "b", startedAt: at(0) })], (id) => id === "b");
+    expect(batch[0]).toMatchObject({ batchId: "b", isBatch: true });
+  });
+});

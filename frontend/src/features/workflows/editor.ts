@@ -1,0 +1,195 @@
+// The open workflow in the studio: its canvas, what it is called, and the undo history.
+
+import { createStore } from "zustand/vanilla";
+import { useStore } from "zustand";
+
+import type { JsonValue, WorkflowDefinition, WorkflowParameter } from "../../bindings";
+import { autoArrange, fromDefinition, newWorkflowNodes, PALETTE, randomId, roleOf, type ArrangeMode, type EditorEdge, type EditorNode, type StepTitle } from "./model";
+
+export const HISTORY_LIMIT = 30;
+export const FIELD_GROUP_MS = 600;
+
+interface Snapshot {
+  nodes: EditorNode[];
+  edges: EditorEdge[];
+}
+
+export type LeftTab = "library" | "outline" | "issues";
+
+export interface EditorState {
+  nodes: EditorNode[];
+  edges: EditorEdge[];
+  selectedNodeId: string | null;
+  copiedNode: EditorNode | null;
+  activeFlowId: string | null;
+  flowName: string;
+  description: string;
+  author: string;
+  parameters: WorkflowParameter[];
+  variables: Record<string, JsonValue>;
+  isDirty: boolean;
+  past: Snapshot[];
+  future: Snapshot[];
+  leftPanelTab: LeftTab;
+  // The run started from the studio, whose node statuses colour the canvas.
+  runId: string | null;
+
+  loadFlow: (def: WorkflowDefinition, title: StepTitle) => void;
+  resetFlow: (startLabel: string) => void;
+  setMeta: (patch: Partial<Pick<EditorState, "flowName" | "description" | "author" | "activeFlowId">>) => void;
+  setNodes: (nodes: EditorNode[], record?: boolean) => void;
+  addNode: (type: string, label: string, at?: { x: number; y: number }) => string;
+  deleteNode: (id: string) => void;
+  duplicateNode: (id: string) => void;
+  copyNode: (id: string) => void;
+  pasteNode: (at?: { x: number; y: number }) => void;
+  toggleDisabled: (id: string) => void;
+  editField: (id: string, field: string, value: unknown) => void;
+  connect: (edge: EditorEdge) => void;
+  reconnect: (oldId: string, edge: EditorEdge) => void;
+  deleteEdge: (id: string) => void;
+  arrange: (mode: ArrangeMode) => void;
+  undo: () => void;
+  redo: () => void;
+  select: (id: string | null) => void;
+  setTab: (tab: LeftTab) => void;
+  setRun: (runId: string | null) => void;
+  markSaved: (id: string) => void;
+}
+
+export function createEditorStore(now: () => number = Date.now) {
+  let groupTimer: ReturnType<typeof setTimeout> | null = null;
+  const closeGroup = () => {
+    if (groupTimer) clearTimeout(groupTimer);
+    groupTimer = null;
+  };
+  return createStore<EditorState>((set, get) => {
+    const snapshot = (): Snapshot => ({ nodes: get().nodes, edges: get().edges });
+    // A change recorded for undo; it also closes a running group of field edits.
+    const record = (next: Partial<EditorState>) => {
+      closeGroup();
+      set((s) => ({ ...next, past: [...s.past, snapshot()].slice(-HISTORY_LIMIT), future: [], isDirty: true }));
+    };
+    return {
+      nodes: newWorkflowNodes(),
+      edges: [],
+      selectedNodeId: null,
+      copiedNode: null,
+      activeFlowId: null,
+      flowName: "",
+      description: "",
+      author: "",
+      parameters: [],
+      variables: {},
+      isDirty: false,
+      past: [],
+      future: [],
+      leftPanelTab: "library",
+      runId: null,
+
+      loadFlow: (def, title) => {
+        closeGroup();
+        const { nodes, edges } = fromDefinition(def, title);
+        set({
+          nodes,
+          edges,
+          activeFlowId: def.id,
+          flowName: def.name,
+          description: def.description ?? "",
+          author: def.author ?? "",
+          parameters: def.parameters ?? [],
+          variables: def.variables ?? {},
+          selectedNodeId: null,
+          past: [],
+          future: [],
+          isDirty: false,
+        });
+      },
+      resetFlow: (startLabel) => {
+        closeGroup();
+        set({ nodes: newWorkflowNodes(startLabel), edges: [], activeFlowId: null, flowName: "", description: "", author: "", parameters: [], variables: {}, selectedNodeId: null, past: [], future: [], isDirty: false });
+      },
+      setMeta: (patch) => set({ ...patch, isDirty: true }),
+      // Dragging moves nodes without a history entry per frame; the drop records one.
+      setNodes: (nodes, withHistory = false) => (withHistory ? record({ nodes }) : set({ nodes, isDirty: true })),
+      addNode: (type, label, at) => {
+        const entry = PALETTE.find((p) => p.type === type);
+        const id = randomId("node-", now());
+        const last = get().nodes[get().nodes.length - 1];
+        const position = at ?? { x: (last?.position.x ?? 250), y: (last?.position.y ?? 0) + 140 };
+        record({ nodes: [...get().nodes, { id, type, position, data: { ...(entry?.data() ?? {}), label } }], selectedNodeId: id });
+        return id;
+      },
+      deleteNode: (id) =>
+        record({
+          nodes: get().nodes.filter((n) => n.id !== id),
+          edges: get().edges.filter((e) => e.source !== id && e.target !== id),
+          selectedNodeId: get().selectedNodeId === id ? null : get().selectedNodeId,
+        }),
+      duplicateNode: (id) => {
+        const n = get().nodes.find((x) => x.id === id);
+        if (!n) return;
+        record({ nodes: [...get().nodes, copyOf(n, { x: n.position.x + 35, y: n.position.y + 35 }, now())] });
+      },
+      copyNode: (id) => set({ copiedNode: get().nodes.find((n) => n.id === id) ?? null }),
+      pasteNode: (at) => {
+        const n = get().copiedNode;
+        if (!n) return;
+        // One start node per workflow.
+        if (roleOf(n.type) === "start" && get().nodes.some((x) => roleOf(x.type) === "start")) return;
+        record({ nodes: [...get().nodes, copyOf(n, at ?? { x: n.position.x + 40, y: n.position.y + 40 }, now())] });
+      },
+      toggleDisabled: (id) => record({ nodes: get().nodes.map((n) => (n.id === id ? { ...n, data: { ...n.data, disabled: !n.data.disabled } } : n)) }),
+      editField: (id, field, value) => {
+        // The state before the first edit of a group is what undo returns to.
+        if (!groupTimer) set((s) => ({ past: [...s.past, snapshot()].slice(-HISTORY_LIMIT), future: [] }));
+        else clearTimeout(groupTimer);
+        groupTimer = setTimeout(() => (groupTimer = null), FIELD_GROUP_MS);
+        set((s) => ({
+          isDirty: true,
+          nodes: s.nodes.map((n) => {
+            if (n.id !== id) return n;
+            const data = { ...n.data, [field]: value };
+            // A label the user writes is theirs: it no longer follows the language.
+            if (field === "label") delete data.labelGenerated;
+            return { ...n, data };
+          }),
+        }));
+      },
+      connect: (edge) => record({ edges: [...get().edges, edge] }),
+      reconnect: (oldId, edge) => record({ edges: [...get().edges.filter((e) => e.id !== oldId), edge] }),
+      deleteEdge: (id) => record({ edges: get().edges.filter((e) => e.id !== id) }),
+      arrange: (mode) => record({ nodes: autoArrange(get().nodes, get().edges, mode) }),
+      undo: () => {
+        closeGroup();
+        const s = get();
+        const prev = s.past[s.past.length - 1];
+        if (!prev) return;
+        set({ ...prev, past: s.past.slice(0, -1), future: [...s.future, snapshot()].slice(-HISTORY_LIMIT), isDirty: true });
+      },
+      redo: () => {
+        closeGroup();
+        const s = get();
+        const next = s.future[s.future.length - 1];
+        if (!next) return;
+        set({ ...next, future: s.future.slice(0, -1), past: [...s.past, snapshot()].slice(-HISTORY_LIMIT), isDirty: true });
+      },
+      select: (id) => set({ selectedNodeId: id }),
+      setTab: (tab) => set({ leftPanelTab: tab }),
+      setRun: (runId) => set({ runId }),
+      markSaved: (id) => set({ activeFlowId: id, isDirty: false }),
+    };
+  });
+}
+
+function copyOf(n: EditorNode, position: { x: number; y: number }, now: number): EditorNode {
+  const label = typeof n.data.label === "string" ? n.data.label : "";
+  const { labelGenerated: _generated, executionStatus: _status, ...data } = n.data;
+  return { id: randomId("node-", now), type: n.type, position, data: { ...data, label: `${label} (Copy)` } };
+}
+
+export const editorStore = createEditorStore();
+
+export function useEditor<T>(select: (s: EditorState) => T): T {
+  return useStore(editorStore, select);
+}
