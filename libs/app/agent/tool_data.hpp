@@ -11,7 +11,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/agent/diagnosis_run.hpp"
 #include "app/agent/session.hpp"
+#include "proto/workflow.hpp"
 
 namespace brindlecrest::app::agent {
 
@@ -35,14 +37,20 @@ class AgentAppData {
   virtual ~AgentAppData() = default;
   virtual boost::asio::awaitable<AgentResult<std::vector<ProfileRow>>> list_profiles() = 0;
   virtual boost::asio::awaitable<AgentResult<std::vector<WorkflowRow>>> list_workflows() = 0;
+  // None: no workflow with that id.
+  virtual boost::asio::awaitable<AgentResult<std::optional<proto::WorkflowDefinition>>> read_workflow(
+      std::string workflow_id) = 0;
   virtual boost::asio::awaitable<AgentResult<std::vector<RunRow>>> list_recent_runs(std::uint32_t limit) = 0;
+  // None: the run is unknown or did not fail.
+  virtual boost::asio::awaitable<AgentResult<std::optional<diagnose::FailedRun>>> explain_run(std::string run_id) = 0;
 };
 
 std::string render_row(const ProfileRow& row);
 std::string render_row(const WorkflowRow& row);
 std::string render_row(const RunRow& row);
 
-// Runs list_profiles, list_workflows and list_recent_runs; every other tool goes to `next`.
+// Runs list_profiles, list_workflows, read_workflow, list_recent_runs and explain_run; every other
+// tool goes to `next`.
 class AppDataTools final : public DataToolRunner {
  public:
   AppDataTools(const AgentSession& session, std::shared_ptr<AgentAppData> data, std::shared_ptr<DataToolRunner> next = {})
