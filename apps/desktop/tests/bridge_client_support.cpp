@@ -10,6 +10,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 namespace brindlecrest::desktop::testing {
 
@@ -144,6 +146,25 @@ std::string token_of(const std::string& address) {
 std::uint16_t port_of(const std::string& address) {
   const auto colon = address.rfind(':');
   return static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1)));
+}
+
+std::optional<browser::cdp::CdpTarget> browser_of(const std::filesystem::path& data) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(in)), {});
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    const auto flag = cmd.find("--remote-debugging-port=");
+    if (flag == std::string::npos || cmd.find(data.string()) == std::string::npos ||
+        cmd.find("--type=") != std::string::npos)
+      continue;
+    const auto port = std::stoi(cmd.substr(flag + std::string("--remote-debugging-port=").size()));
+    return browser::cdp::CdpTarget{static_cast<std::uint32_t>(std::stoul(pid)), nullptr,
+                                   static_cast<std::uint16_t>(port)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace brindlecrest::desktop::testing

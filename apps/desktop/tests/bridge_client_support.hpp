@@ -4,6 +4,7 @@
 // secret and an origin, and plain HTTP requests.
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "core/json/value.hpp"
 #include "core/result.hpp"
+#include "browser/cdp/page.hpp"
 
 namespace brindlecrest::desktop::testing {
 
@@ -61,5 +63,9 @@ class BridgeClient {
 // The token of an address "http://127.0.0.1:port/#token=..." and its port.
 std::string token_of(const std::string& address);
 std::uint16_t port_of(const std::string& address);
+
+// The browser a profile runs, found by its data folder in the command line: the browser process
+// (no --type) and its debugging port.
+std::optional<browser::cdp::CdpTarget> browser_of(const std::filesystem::path& data);
 
 }  // namespace brindlecrest::desktop::testing

@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 using brindlecrest::testing::LoopbackHttpServer;
 using core::json::Value;
 using desktop::testing::BridgeClient;
+using desktop::testing::browser_of;
 using desktop::testing::kExe;
 using desktop::testing::Process;
 
@@ -113,25 +114,6 @@ class FrontEnd {
 
 std::string error_of(const Value& reply) { return core::json::write_compact(reply["error"]); }
 std::string data_of(const Value& reply) { return core::json::write_compact(reply["data"]); }
-
-std::optional<browser::cdp::CdpTarget> browser_of(const fs::path& data) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = e.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
-    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-    const auto flag = cmd.find("--remote-debugging-port=");
-    if (flag == std::string::npos || cmd.find(data.string()) == std::string::npos ||
-        cmd.find("--type=") != std::string::npos)
-      continue;
-    const auto port = std::stoi(cmd.substr(flag + std::string("--remote-debugging-port=").size()));
-    return browser::cdp::CdpTarget{static_cast<std::uint32_t>(std::stoul(pid)), nullptr,
-                                   static_cast<std::uint16_t>(port)};
-  }
-  return std::nullopt;
-}
 
 class InspectorE2e : public ::testing::Test {
  protected:

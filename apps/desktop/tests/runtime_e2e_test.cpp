@@ -46,6 +46,7 @@ namespace fs = std::filesystem;
 using brindlecrest::testing::LoopbackHttpServer;
 using core::json::Value;
 using desktop::testing::BridgeClient;
+using desktop::testing::browser_of;
 using desktop::testing::kExe;
 using desktop::testing::Process;
 
@@ -865,27 +866,6 @@ TEST_F(RuntimeE2e, AKilledApplicationLeavesItsRunInterruptedAndItsProfileFreeOnT
   EXPECT_EQ(next.wait(std::chrono::seconds(60)), 0) << next.errors();
 }
 
-
-// The page of a profile's browser, found by the data folder in its command line: the browser
-// process (no --type) and its debugging port.
-std::optional<browser::cdp::CdpTarget> browser_of(const fs::path& data) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = e.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
-    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-    const auto flag = cmd.find("--remote-debugging-port=");
-    if (flag == std::string::npos || cmd.find(data.string()) == std::string::npos ||
-        cmd.find("--type=") != std::string::npos)
-      continue;
-    const auto port = std::stoi(cmd.substr(flag + std::string("--remote-debugging-port=").size()));
-    return browser::cdp::CdpTarget{static_cast<std::uint32_t>(std::stoul(pid)), nullptr,
-                                   static_cast<std::uint16_t>(port)};
-  }
-  return std::nullopt;
-}
 
 // Every file under `root` that holds `text`.
 std::vector<std::string> files_holding(const fs::path& root, const std::string& text) {
