@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/agent/error_records.hpp"
 #include "app/agent/turn_error.hpp"
 #include "app/llm/llm_error.hpp"
 #include "core/json/record.hpp"
@@ -158,47 +159,8 @@ struct Enum<app::agent::TurnOutcome> {
                                        json::name(E::Failed, "failed")};
 };
 
-template <>
-struct Enum<app::agent::AgentTurnErrorKind> {
-  using E = app::agent::AgentTurnErrorKind;
-  static constexpr std::string_view name = "AgentTurnErrorKind";
-  static constexpr std::string_view module = "brindlecrest_app::agent::session";
-  static constexpr std::string_view doc =
-      "A stable reason for a failed or interrupted agent turn. Details remain available for diagnosis.";
-  static constexpr std::array names = {
-      json::name(E::Authentication, "authentication"),
-      json::name(E::RateLimited, "rate_limited"),
-      json::name(E::ProviderQuota, "provider_quota"),
-      json::name(E::UsageLimit, "usage_limit"),
-      json::name(E::Network, "network"),
-      json::name(E::Timeout, "timeout"),
-      json::name(E::ProviderUnavailable, "provider_unavailable"),
-      json::name(E::UnreadableResponse, "unreadable_response"),
-      json::name(E::ModelNotFound, "model_not_found"),
-      json::name(E::RequestTooLarge, "request_too_large"),
-      json::name(E::Cancelled, "cancelled"),
-      json::name(E::BrindlecrestCloud, "brindlecrest_cloud"),
-      json::name(E::ProfileStopped, "profile_stopped"),
-      json::name(E::PageClosed, "page_closed"),
-      json::name(E::Other, "other"),
-  };
-};
 
-template <>
-struct Enum<app::llm::UsageLimitKind> {
-  using E = app::llm::UsageLimitKind;
-  static constexpr std::string_view name = "UsageLimitKind";
-  static constexpr std::array names = {
-      json::name(E::DailyRequests, "daily_requests"), json::name(E::DailyTokens, "daily_tokens"),
-      json::name(E::SessionSteps, "session_steps"), json::name(E::SessionTokens, "session_tokens")};
-};
 
-template <>
-struct Record<app::llm::UsageLimit> {
-  using R = app::llm::UsageLimit;
-  static constexpr std::string_view name = "UsageLimit";
-  static constexpr auto fields = std::tuple{field("kind", &R::kind), field("limit", &R::limit)};
-};
 
 template <>
 struct Record<app::agent::AgentTurnFailure> {

@@ -228,29 +228,10 @@ asio::awaitable<void> MasterCapture::attach_remote_frame(std::string tab_session
 }
 
 asio::awaitable<core::Result<void, BrowserError>> MasterCapture::install(Tab& tab) {
-  const auto timeout = options_.command_timeout;
-  const auto session = tab.session;
-  // The world of this document: the one the new-document script already runs in, else a new one.
-  Json world = Json::empty_object();
-  world.set("frameId", tab.main_frame_id);
-  world.set("worldName", std::string(kCaptureWorld));
-  auto created = co_await session->send_with_timeout("Page.createIsolatedWorld", std::move(world), timeout);
-  if (!created) co_return core::Err(std::move(created).error());
-  auto context = cdp::i64_of(created->find("executionContextId"));
-  if (!context) co_return core::Err(BrowserError::cdp(0, "Page.createIsolatedWorld answered no context"));
-  Json binding = Json::empty_object();
-  binding.set("name", binding_);
-  binding.set("executionContextId", *context);
-  Json eval = Json::empty_object();
-  eval.set("expression", script_);
-  eval.set("contextId", *context);
-  std::vector<std::pair<std::string, Json>> steps;
-  steps.emplace_back("Runtime.addBinding", std::move(binding));
-  steps.emplace_back("Runtime.evaluate", std::move(eval));
-  auto replies = co_await session->send_batch(std::move(steps), timeout);
-  for (auto& r : replies) {
-    if (!r) co_return core::Err(std::move(r).error());
-  }
+  // The tab's own frame is installed as any frame is; the tab keeps its context.
+  auto installing = install_in_frame(tab.session, tab.main_frame_id);
+  auto context = co_await std::move(installing);
+  if (!context) co_return core::Err(std::move(context).error());
   tab.context_id = *context;
   co_return core::Ok;
 }
