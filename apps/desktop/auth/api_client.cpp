@@ -154,7 +154,7 @@ AuthApiClient::AuthApiClient(std::chrono::milliseconds timeout, std::shared_ptr<
     : timeout_(timeout) {
   auto given = app::http::given_or_new(std::move(client));
   if (given) http_ = std::move(*given);
-  else create_error_ = std::move(given).error();
+  else create_error_ = std::move(given).error().message;
 }
 
 boost::asio::awaitable<http::HttpResult<http::Response>> AuthApiClient::send(http::Request request) {

@@ -96,7 +96,7 @@ core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::
               std::move(*cluster),
               portal.url};
   auto http = app::http::HttpClient::create();
-  if (!http) return core::Err(StateError::of(StateError::Kind::HttpClient, "Failed to build API client: " + http.error()));
+  if (!http) return core::Err(StateError::of(StateError::Kind::HttpClient, "Failed to build API client: " + http.error().message));
   std::shared_ptr<AppState> state(new AppState(std::move(parts)));
   state->http_client = *http;
   state->llm_transport = std::make_shared<app::llm::ApiClient>(std::move(*http));

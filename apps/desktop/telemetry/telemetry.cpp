@@ -307,7 +307,7 @@ HttpPost http_post(std::chrono::milliseconds limit, std::shared_ptr<app::http::H
   return [limit, client = app::http::given_or_new(std::move(client))](
              const std::string& url, const std::string& body) -> app::http::HttpResult<app::http::Response> {
     // No client at all: nothing could be sent, like a failed connection.
-    if (!client) return core::Err(app::http::HttpError{.kind = app::http::HttpError::Kind::Connect, .message = client.error()});
+    if (!client) return core::Err(app::http::HttpError{.kind = app::http::HttpError::Kind::Connect, .message = client.error().message});
     auto answer = app::http::send_and_wait(**client, {.method = app::http::Method::Post,
                                                       .url = url,
                                                       .headers = {{"Content-Type", "application/json"}},

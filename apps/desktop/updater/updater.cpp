@@ -58,7 +58,7 @@ Fetch http_fetch(std::chrono::milliseconds timeout, std::shared_ptr<app::http::H
     // machine, as the updater's defaults do.
     if (!url.starts_with("https://") && !loopback_http(url))
       return core::Err(FetchError{.kind = FetchError::Kind::NotHttps, .url = url});
-    if (!client) return core::Err(FetchError{.kind = FetchError::Kind::Client, .text = client.error()});
+    if (!client) return core::Err(FetchError{.kind = FetchError::Kind::Client, .text = client.error().message});
     auto answer = app::http::send_and_wait(**client, {.url = url, .timeout = timeout, .max_body_bytes = kMaxManifestBytes});
     if (!answer) return core::Err(FetchError{.kind = FetchError::Kind::Transport, .text = answer.error().display()});
     if (answer->status != 200)

@@ -47,10 +47,14 @@ std::string HttpError::display() const {
   return message;
 }
 
-core::Result<void, std::string> check_url(std::string_view url) {
+namespace {
+HttpError invalid(std::string text) { return HttpError{HttpError::Kind::InvalidRequest, std::move(text)}; }
+}  // namespace
+
+HttpResult<void> check_url(std::string_view url) {
   init_curl_once();
   CURLU* u = curl_url();
-  if (u == nullptr) return core::Err(std::string("Invalid URL: out of memory"));
+  if (u == nullptr) return core::Err(invalid("Invalid URL: out of memory"));
   const std::string text(url);
   const CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), 0);
   std::string scheme;
@@ -60,8 +64,8 @@ core::Result<void, std::string> check_url(std::string_view url) {
     curl_free(part);
   }
   curl_url_cleanup(u);
-  if (rc != CURLUE_OK) return core::Err("Invalid URL: " + std::string(curl_url_strerror(rc)));
-  if (scheme != "http" && scheme != "https") return core::Err("Invalid URL: the scheme '" + scheme + "' is not http or https");
+  if (rc != CURLUE_OK) return core::Err(invalid("Invalid URL: " + std::string(curl_url_strerror(rc))));
+  if (scheme != "http" && scheme != "https") return core::Err(invalid("Invalid URL: the scheme '" + scheme + "' is not http or https"));
   return core::Ok;
 }
 
@@ -96,12 +100,12 @@ bool is_loopback_host(std::string_view host) {
   return dots == 3;
 }
 
-core::Result<void, std::string> check_header(std::string_view name, std::string_view value) {
+HttpResult<void> check_header(std::string_view name, std::string_view value) {
   if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
-    return core::Err("Invalid header name: " + std::string(name));
+    return core::Err(invalid("Invalid header name: " + std::string(name)));
   for (char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c < 32 && c != '\t') || c == 127) return core::Err("Header " + std::string(name) + " has a value that cannot be sent");
+    if ((c < 32 && c != '\t') || c == 127) return core::Err(invalid("Header " + std::string(name) + " has a value that cannot be sent"));
   }
   return core::Ok;
 }
@@ -468,11 +472,11 @@ struct HttpClient::Impl {
 
 HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
 
-core::Result<std::shared_ptr<HttpClient>, std::string> HttpClient::create(ClientOptions options) {
+HttpResult<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
   init_curl_once();
   std::shared_ptr<HttpClient> client(new HttpClient(std::move(options)));
   client->impl_->multi = curl_multi_init();
-  if (client->impl_->multi == nullptr) return core::Err(std::string("cannot create a curl multi handle"));
+  if (client->impl_->multi == nullptr) return core::Err(HttpError{HttpError::Kind::Transfer, "cannot create a curl multi handle"});
   curl_multi_setopt(client->impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
   client->impl_->thread = std::thread([impl = client->impl_.get()] { impl->run(); });
   return client;
@@ -499,10 +503,10 @@ void HttpClient::stop() {
 std::size_t HttpClient::active_transfers() const { return impl_->active.load(); }
 
 HttpResult<std::shared_ptr<Transfer>> HttpClient::start(Request request, bool streaming) {
-  if (auto ok = check_url(request.url); !ok) return core::Err(HttpError{HttpError::Kind::InvalidRequest, ok.error()});
+  if (auto ok = check_url(request.url); !ok) return core::Err(std::move(ok).error());
   bool has_agent = false;
   for (const auto& [name, value] : request.headers) {
-    if (auto ok = check_header(name, value); !ok) return core::Err(HttpError{HttpError::Kind::InvalidRequest, ok.error()});
+    if (auto ok = check_header(name, value); !ok) return core::Err(std::move(ok).error());
     has_agent = has_agent || core::equals_ignore_ascii_case(name, "user-agent");
   }
   if (request.cancel && request.cancel->is_cancelled()) return core::Err(cancelled(false));
@@ -741,7 +745,7 @@ boost::asio::awaitable<HttpResult<std::optional<std::string>>> BodyStream::next(
   co_return out;
 }
 
-core::Result<std::shared_ptr<HttpClient>, std::string> given_or_new(std::shared_ptr<HttpClient> client) {
+HttpResult<std::shared_ptr<HttpClient>> given_or_new(std::shared_ptr<HttpClient> client) {
   if (client) return client;
   return HttpClient::create();
 }

@@ -168,7 +168,7 @@ class BodyStream {
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
  public:
   // Starts the transfer thread. Fails with the library's text when curl cannot be set up.
-  static core::Result<std::shared_ptr<HttpClient>, std::string> create(ClientOptions options = {});
+  static HttpResult<std::shared_ptr<HttpClient>> create(ClientOptions options = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -202,7 +202,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
 };
 
 // `client` when there is one, else a new client with the default options.
-core::Result<std::shared_ptr<HttpClient>, std::string> given_or_new(std::shared_ptr<HttpClient> client);
+HttpResult<std::shared_ptr<HttpClient>> given_or_new(std::shared_ptr<HttpClient> client);
 
 // `send` for a caller on a blocking thread (never a runtime worker): blocks until the exchange
 // ends.
@@ -210,8 +210,8 @@ HttpResult<Response> send_and_wait(HttpClient& client, Request request);
 
 // Refusals made before anything is sent, with their texts: "Invalid URL: ...",
 // "Invalid header name: N", "Header N has a value that cannot be sent".
-core::Result<void, std::string> check_url(std::string_view url);
-core::Result<void, std::string> check_header(std::string_view name, std::string_view value);
+HttpResult<void> check_url(std::string_view url);
+HttpResult<void> check_header(std::string_view name, std::string_view value);
 
 // The scheme (lowercase) and host of an absolute URL; nothing when it does not parse.
 struct UrlParts {

@@ -49,7 +49,7 @@ core::Result<std::shared_ptr<ApiClient>, std::string> ApiClient::create(ApiClien
   auto http = http::HttpClient::create({.connect_timeout = options.connect_timeout,
                                         .idle_timeout = options.idle_timeout,
                                         .max_body_bytes = options.max_body_bytes});
-  if (!http) return core::Err("Failed to build API client: " + http.error());
+  if (!http) return core::Err("Failed to build API client: " + http.error().message);
   return std::make_shared<ApiClient>(std::move(*http), options);
 }
 

@@ -27,7 +27,7 @@ class HttpClientTest : public ::testing::Test {
  protected:
   std::shared_ptr<HttpClient> make(ClientOptions o = {}) {
     auto c = HttpClient::create(std::move(o));
-    EXPECT_TRUE(c) << c.error();
+    EXPECT_TRUE(c) << c.error().display();
     return *c;
   }
   template <class T>

@@ -43,7 +43,7 @@ class ProxyCheckTest : public ::testing::Test {
           return Server::Response{.body = std::string(kAnswer), .content_type = "application/json"};
         }) {
     auto c = http::HttpClient::create();
-    EXPECT_TRUE(c) << c.error();
+    EXPECT_TRUE(c) << c.error().display();
     client_ = *c;
     // A name only the proxy can resolve: a lookup that went round it would fail.
     settings_.geoip_url = "http://geo.test:" + std::to_string(geo_.port()) + "/json";
