@@ -27,13 +27,14 @@ std::string invalid_argument_text(std::string_view command, std::string_view key
   return out;
 }
 
-core::Result<InvokeArgs, std::string> InvokeArgs::parse(std::string_view command, std::string_view payload) {
+ArgumentResult<InvokeArgs> InvokeArgs::parse(std::string_view command, std::string_view payload) {
   auto content = json::parse_content(payload, {.max_depth = kMaxDocumentDepth});
   if (!content)
-    return core::Err("the arguments of command `" + std::string(command) +
-                     "` are not JSON: " + content.error().display());
+    return core::Err(ArgumentError{ArgumentError::Kind::NotJson, "the arguments of command `" + std::string(command) +
+                                                                     "` are not JSON: " + content.error().display()});
   if (!content->is_object())
-    return core::Err("the arguments of command `" + std::string(command) + "` are not a JSON object");
+    return core::Err(ArgumentError{ArgumentError::Kind::NotObject,
+                                   "the arguments of command `" + std::string(command) + "` are not a JSON object"});
   return InvokeArgs(std::string(command), std::move(content).value());
 }
 

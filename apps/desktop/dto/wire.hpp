@@ -7,6 +7,7 @@
 // in declaration order.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,24 +29,35 @@ inline constexpr std::size_t kMaxDocumentDepth = 128;
 std::string missing_argument_text(std::string_view command, std::string_view key);
 std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view message);
 
+// Why a call's arguments did not read; `text` is the rejection text.
+struct ArgumentError {
+  enum class Kind : std::uint8_t { NotJson, NotObject, Missing, Invalid };
+  Kind kind = Kind::Invalid;
+  std::string text;
+  const std::string& display() const { return text; }
+};
+
+template <class T>
+using ArgumentResult = core::Result<T, ArgumentError>;
+
 // The arguments of one command call. A key given twice counts once, with its last value;
 // inside an argument a record still sees a key given twice.
 class InvokeArgs {
  public:
   // Fails with the rejection text when the payload is not one JSON object.
-  static core::Result<InvokeArgs, std::string> parse(std::string_view command, std::string_view payload);
+  static ArgumentResult<InvokeArgs> parse(std::string_view command, std::string_view payload);
 
   // An argument that must be given: absent, or not readable as T, fails with the rejection text.
   template <class T>
-  core::Result<T, std::string> required(std::string_view key) const {
+  ArgumentResult<T> required(std::string_view key) const {
     const json::Content* v = payload_.find(key);
-    if (!v) return core::Err(missing_argument_text(command_, key));
+    if (!v) return core::Err(ArgumentError{ArgumentError::Kind::Missing, missing_argument_text(command_, key)});
     return read<T>(key, *v);
   }
 
   // An argument of optional type: absent and null both give none.
   template <class T>
-  core::Result<std::optional<T>, std::string> optional(std::string_view key) const {
+  ArgumentResult<std::optional<T>> optional(std::string_view key) const {
     const json::Content* v = payload_.find(key);
     if (!v || v->is_null()) return std::optional<T>();
     auto read_value = read<T>(key, *v);
@@ -59,9 +71,10 @@ class InvokeArgs {
   InvokeArgs(std::string command, json::Content payload) : command_(std::move(command)), payload_(std::move(payload)) {}
 
   template <class T>
-  core::Result<T, std::string> read(std::string_view key, const json::Content& v) const {
+  ArgumentResult<T> read(std::string_view key, const json::Content& v) const {
     auto out = json::from_read_order<T>(v);
-    if (!out) return core::Err(invalid_argument_text(command_, key, out.error().message));
+    if (!out)
+      return core::Err(ArgumentError{ArgumentError::Kind::Invalid, invalid_argument_text(command_, key, out.error().message)});
     return std::move(out).value();
   }
 

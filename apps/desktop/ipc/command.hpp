@@ -149,37 +149,38 @@ template <class C, class... A>
 
 // Reads one argument; the first failure ends the reading.
 template <class T>
-core::Result<T, std::string> read_arg(const dto::InvokeArgs& args, std::string_view key) {
+dto::ArgumentResult<T> read_arg(const dto::InvokeArgs& args, std::string_view key) {
   if constexpr (IsOptional<T>::value) return args.optional<typename IsOptional<T>::Inner>(key);
   else return args.required<T>(key);
 }
 
 template <class Tuple, std::size_t... I>
-core::Result<Tuple, std::string> read_all(const dto::InvokeArgs& args, std::span<const ArgSpec> specs,
-                                          std::index_sequence<I...>) {
+dto::ArgumentResult<Tuple> read_all(const dto::InvokeArgs& args, std::span<const ArgSpec> specs,
+                                      std::index_sequence<I...>) {
   std::tuple<std::optional<std::tuple_element_t<I, Tuple>>...> slots;
-  std::string error;
+  std::optional<dto::ArgumentError> error;
   auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
-    if (!error.empty()) return;
+    if (error) return;
     auto r = read_arg<std::tuple_element_t<J, Tuple>>(args, specs[J].key);
     if (!r) error = std::move(r).error();
     else std::get<J>(slots).emplace(std::move(r).value());
   };
   (one(std::integral_constant<std::size_t, I>{}), ...);
-  if (!error.empty()) return core::Err(std::move(error));
+  if (error) return core::Err(std::move(*error));
   return Tuple(std::move(*std::get<I>(slots))...);
 }
 
 // The arguments of one call in declaration order, or the rejection text.
 template <class C>
-core::Result<typename C::Args, std::string> read_arguments(const Payload& payload) {
+dto::ArgumentResult<typename C::Args> read_arguments(const Payload& payload) {
   using Args = typename C::Args;
   constexpr std::size_t n = std::tuple_size_v<Args>;
   if constexpr (n == 0) {
     return Args{};
   } else {
     if (payload.kind == Payload::Kind::Bytes) {
-      return core::Err(dto::invalid_argument_text(C::name, C::keys[0], bytes_payload_text(C::name, C::keys[0])));
+      return core::Err(dto::ArgumentError{dto::ArgumentError::Kind::Invalid,
+                                          dto::invalid_argument_text(C::name, C::keys[0], bytes_payload_text(C::name, C::keys[0]))});
     }
     auto parsed = dto::InvokeArgs::parse(C::name, payload.data);
     if (!parsed) return core::Err(std::move(parsed).error());
@@ -216,7 +217,7 @@ boost::asio::awaitable<void> run_task(CommandContext ctx, Payload payload, Respo
   // A caller on another thread (the window's) gets its thread back before the task begins.
   auto args = read_arguments<C>(payload);
   if (!args) {
-    responder.reject(dto::AppErrorDto::invalid_input(std::move(args).error()));
+    responder.reject(dto::AppErrorDto::invalid_input(std::move(args).error().text));
     co_return;
   }
   if constexpr (HasBody<C>::value) {
@@ -233,7 +234,7 @@ template <class C>
 boost::asio::awaitable<void> run_blocking(CommandContext ctx, Payload payload, Responder responder) {
   auto args = read_arguments<C>(payload);
   if (!args) {
-    responder.reject(dto::AppErrorDto::invalid_input(std::move(args).error()));
+    responder.reject(dto::AppErrorDto::invalid_input(std::move(args).error().text));
     co_return;
   }
   if constexpr (HasBody<C>::value) {
@@ -258,7 +259,7 @@ void start(const CommandContext& base, Call&& call) {
   if constexpr (mode_of<C>() == Mode::Inline) {
     auto args = read_arguments<C>(call.payload);
     if (!args) {
-      call.responder.reject(dto::AppErrorDto::invalid_input(std::move(args).error()));
+      call.responder.reject(dto::AppErrorDto::invalid_input(std::move(args).error().text));
       return;
     }
     if constexpr (HasBody<C>::value)

@@ -109,9 +109,9 @@ TEST(ProfileRequests, ArgumentRejectionsNameTheKeyAndTheCommand) {
   auto args = InvokeArgs::parse("create_profile", R"({"req":{"name":1}})").value();
   auto r = args.required<CreateProfileDto>("req");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "invalid args `req` for command `create_profile`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(r.error().text, "invalid args `req` for command `create_profile`: invalid type: integer `1`, expected a string");
   auto rows = InvokeArgs::parse("batch_import_profiles", R"({"rows":[{"name":"a"},["b"],{"tags":"x"}]})").value();
-  EXPECT_EQ(rows.required<std::vector<ImportProfileDto>>("rows").error(),
+  EXPECT_EQ(rows.required<std::vector<ImportProfileDto>>("rows").error().text,
             "invalid args `rows` for command `batch_import_profiles`: missing field `name`");
 }
 

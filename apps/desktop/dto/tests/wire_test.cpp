@@ -30,7 +30,8 @@ TEST(InvokeArgs, RequiredArgumentsMustBePresentAndRead) {
     SCOPED_TRACE(c.key);
     auto r = a.required<std::uint32_t>(c.key);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), c.text);
+    EXPECT_EQ(r.error().kind, std::string_view(c.key) == "absent" ? ArgumentError::Kind::Missing : ArgumentError::Kind::Invalid);
+    EXPECT_EQ(r.error().text, c.text);
   }
 }
 
@@ -55,7 +56,9 @@ TEST(InvokeArgs, ThePayloadIsOneJsonObject) {
     SCOPED_TRACE(payload);
     auto r = InvokeArgs::parse("stop_profile", payload);
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().find("command `stop_profile`"), std::string::npos) << r.error();
+    const bool json = payload[0] == '[' || payload[0] == 'n' || payload[0] == '"';
+    EXPECT_EQ(r.error().kind, json ? ArgumentError::Kind::NotObject : ArgumentError::Kind::NotJson);
+    EXPECT_NE(r.error().text.find("command `stop_profile`"), std::string::npos) << r.error().text;
   }
 }
 
