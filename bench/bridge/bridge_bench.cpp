@@ -393,7 +393,7 @@ std::optional<Run> measure(bc::core::async::RuntimeOptions runtime_options, int 
   auto server = bc::desktop::BridgeServer::start(
       runtime, options, [&](bc::desktop::ipc::Call&& call) { return dispatcher.invoke(std::move(call)); }, [] {});
   if (!server) {
-    fmt::print(stderr, "{}\n", server.error());
+    fmt::print(stderr, "{}\n", server.error().text);
     return std::nullopt;
   }
   auto client = BridgeClient::connect({(*server)->port(), "/bridge?token=bench-secret", (*server)->origin()});

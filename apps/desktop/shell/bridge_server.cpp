@@ -308,12 +308,17 @@ struct Envelope {
 // The frame's fields. Only its structure and its id must read for the call to be answered: the
 // arguments are read by the command (a page's text may hold a lone surrogate, a number may be
 // out of range), and a kind or name that does not read is answered under the id.
-core::Result<Envelope, std::string> read_envelope(std::string_view text) {
+// A frame whose structure or id does not read: answered with an error frame of `text`.
+struct FrameError {
+  std::string text;
+};
+
+core::Result<Envelope, FrameError> read_envelope(std::string_view text) {
   namespace json = core::json;
   json::TextReader r(text, json::kMaxDepth);
   Envelope env;
   auto describe = [](const json::JsonError& e) { return "the frame does not read: " + e.display(); };
-  auto fail = [&](const json::JsonError& e) { return core::Err(describe(e)); };
+  auto fail = [&](const json::JsonError& e) { return core::Err(FrameError{describe(e)}); };
   if (auto b = r.begin_object(); !b) return fail(b.error());
   std::string key;
   for (;;) {
@@ -334,7 +339,7 @@ core::Result<Envelope, std::string> read_envelope(std::string_view text) {
     } else if (k == "id") {
       auto n = r.read_number();
       if (!n) return fail(n.error());
-      if (n->kind != json::Kind::U64) return core::Err(std::string("the frame's id is not a whole number"));
+      if (n->kind != json::Kind::U64) return core::Err(FrameError{"the frame's id is not a whole number"});
       env.id = n->u;
     } else if (k == "args") {
       if (auto p = r.peek(); !p) return fail(p.error());
@@ -718,7 +723,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
   void handle(const std::shared_ptr<Session>& session, std::string_view text) {
     auto envelope = read_envelope(text);
     if (!envelope) {
-      session->send(error_frame(envelope.error()));
+      session->send(error_frame(envelope.error().text));
       return;
     }
     if (envelope->unreadable) {
@@ -823,10 +828,12 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
   }
 };
 
-core::Result<std::shared_ptr<BridgeServer>, std::string> BridgeServer::start(core::async::Runtime& runtime,
-                                                                             BridgeOptions options,
-                                                                             InvokeHandler invoke, ExitHandler exit) {
-  if (options.secret.empty()) return core::Err(std::string("the bridge needs a secret"));
+core::Result<std::shared_ptr<BridgeServer>, BridgeStartError> BridgeServer::start(core::async::Runtime& runtime,
+                                                                                  BridgeOptions options,
+                                                                                  InvokeHandler invoke,
+                                                                                  ExitHandler exit) {
+  using K = BridgeStartError::Kind;
+  if (options.secret.empty()) return core::Err(BridgeStartError{K::NoSecret, "the bridge needs a secret"});
   auto impl = std::make_shared<Impl>();
   impl->runtime = &runtime;
   impl->options = std::move(options);
@@ -842,11 +849,12 @@ core::Result<std::shared_ptr<BridgeServer>, std::string> BridgeServer::start(cor
   if (!ec) impl->acceptor->bind(endpoint, ec);
   if (!ec) impl->acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    return core::Err("Cannot serve the interface on 127.0.0.1:" + std::to_string(impl->options.port) + ": " +
-                     ec.message());
+    return core::Err(BridgeStartError{K::Listen, "Cannot serve the interface on 127.0.0.1:" +
+                                                     std::to_string(impl->options.port) + ": " + ec.message()});
   }
   impl->port = impl->acceptor->local_endpoint().port();
-  if (auto started = impl->life.start(); !started) return core::Err(started.error().display());
+  if (auto started = impl->life.start(); !started)
+    return core::Err(BridgeStartError{K::Start, started.error().display()});
   auto watch = [](std::shared_ptr<Impl> self) -> asio::awaitable<void> { co_await self->wind_down_on_stop(); };
   auto accept = [](std::shared_ptr<Impl> self) -> asio::awaitable<void> { co_await self->accept_loop(); };
   (void)impl->life.spawn(runtime.executor(), watch(impl));

@@ -54,16 +54,23 @@ struct BridgeOptions {
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(5);
 };
 
+// Why the bridge did not start; `text` is for the log and the shell's error.
+struct BridgeStartError {
+  enum class Kind : std::uint8_t { NoSecret, Listen, Start };
+  Kind kind = Kind::Start;
+  std::string text;
+  const std::string& display() const { return text; }
+};
+
 class BridgeServer final : public core::async::Service {
  public:
   using InvokeHandler = std::function<bool(ipc::Call&&)>;  // false: no such command
   using ExitHandler = std::function<void()>;
 
-  // Binds 127.0.0.1 and starts accepting on `runtime`. Fails with a display text when the
-  // port cannot be bound.
-  static core::Result<std::shared_ptr<BridgeServer>, std::string> start(core::async::Runtime& runtime,
-                                                                        BridgeOptions options, InvokeHandler invoke,
-                                                                        ExitHandler exit);
+  // Binds 127.0.0.1 and starts accepting on `runtime`; Listen when the port cannot be bound.
+  static core::Result<std::shared_ptr<BridgeServer>, BridgeStartError> start(core::async::Runtime& runtime,
+                                                                             BridgeOptions options, InvokeHandler invoke,
+                                                                             ExitHandler exit);
   // Asks the work to end without waiting for it; stop() is the orderly way.
   ~BridgeServer() override;
 

@@ -59,14 +59,15 @@ core::Result<void, ShellStartError> HeadlessShell::start(const ipc::Dispatcher& 
   bridge.assets = options_.assets;
   auto serve = [&dispatcher](ipc::Call&& call) { return dispatcher.invoke(std::move(call)); };
   auto server = BridgeServer::start(runtime_, bridge, serve, [this] { request_exit(0); });
-  if (!server && options_.any_port_when_taken && options_.port != 0) {
+  if (!server && server.error().kind == BridgeStartError::Kind::Listen && options_.any_port_when_taken &&
+      options_.port != 0) {
     core::log::warn(kTarget, "The interface's usual port is taken; serving on another one, where the page's saved "
                              "language and theme do not carry over",
-                    {{"port", static_cast<std::uint64_t>(options_.port)}, {"error", server.error()}});
+                    {{"port", static_cast<std::uint64_t>(options_.port)}, {"error", server.error().text}});
     bridge.port = 0;
     server = BridgeServer::start(runtime_, std::move(bridge), serve, [this] { request_exit(0); });
   }
-  if (!server) return core::Err(ShellStartError{ShellStartError::Kind::Bridge, std::move(server).error()});
+  if (!server) return core::Err(ShellStartError{ShellStartError::Kind::Bridge, std::move(server).error().text});
   bridge_ = std::move(server).value();
 
   // A stop signal ends the run like an exit request. The handlers are in place before the

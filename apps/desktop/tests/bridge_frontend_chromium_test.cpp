@@ -163,7 +163,7 @@ TEST(BridgeFrontEnd, TheEmbeddedPageLoadsUnderItsPolicyAndItsCallIsAnswered) {
         return true;
       },
       [] {});
-  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE(server) << server.error().text;
 
   brindlecrest::testing::DevToolsBrowser browser;
   ASSERT_NE(browser.port(), 0) << "the browser did not report its DevTools port";

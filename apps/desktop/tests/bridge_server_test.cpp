@@ -70,7 +70,7 @@ class BridgeServerTest : public ::testing::Test {
           exit_requested = true;
           cv.notify_all();
         });
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().text;
     server = *s;
   }
 
@@ -319,8 +319,8 @@ TEST_F(BridgeServerTest, AFrontEndThatFallsSilentIsDroppedOnceItsIdleTimeHasPass
 }
 
 // A bridge of its own for a test of limits, with no command behind it.
-core::Result<std::shared_ptr<BridgeServer>, std::string> start_knowing_no_command(core::async::Runtime& runtime,
-                                                                                  const BridgeOptions& options) {
+core::Result<std::shared_ptr<BridgeServer>, BridgeStartError> start_knowing_no_command(
+    core::async::Runtime& runtime, const BridgeOptions& options) {
   return BridgeServer::start(
       runtime, options,
       [](ipc::Call&& call) {
