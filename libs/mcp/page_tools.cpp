@@ -130,12 +130,15 @@ ToolOutcome page_answer(std::string_view profile_id, const PageSnapshot& snap, j
 boost::asio::awaitable<core::Result<void, browser::BrowserError>> perform(Client client, PageAction action) {
   using K = PageAction::Kind;
   switch (action.kind) {
+    // The target is named here: the awaitables keep a reference to it until they finish.
     case K::Click: {
-      auto aw = browser::macro::mouse_action(client, proto::TriSelector{action.selector, {}, {}}, 1);
+      const proto::TriSelector target{action.selector, {}, {}};
+      auto aw = browser::macro::mouse_action(client, target, 1);
       co_return co_await std::move(aw);
     }
     case K::Hover: {
-      auto aw = browser::macro::move_to_target(client, proto::TriSelector{action.selector, {}, {}});
+      const std::optional<proto::TriSelector> target = proto::TriSelector{action.selector, {}, {}};
+      auto aw = browser::macro::move_to_target(client, target);
       auto r = co_await std::move(aw);
       if (!r) co_return core::Err(r.error());
       co_return core::Ok;

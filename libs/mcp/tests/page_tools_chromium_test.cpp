@@ -84,8 +84,12 @@ TEST_F(PageToolsChromium, ReadsNavigatesAndActsOnThePublishedPage) {
   auto [typed, type_err] = call("brindlecrest_execute_action",
                                 R"({"profile_id":"p1","action_type":"type","selector":"#who","text":"Ada"})");
   ASSERT_FALSE(type_err) << typed;
-  auto [clicked, click_err] =
-      call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#go"})");
+  // Selectors longer than a short string's inline buffer: the target must outlive the action.
+  auto [hovered, hover_err] = call("brindlecrest_execute_action",
+                                   R"({"profile_id":"p1","action_type":"hover","selector":"form button#go[type=\"submit\"]"})");
+  ASSERT_FALSE(hover_err) << hovered;
+  auto [clicked, click_err] = call("brindlecrest_execute_action",
+                                   R"({"profile_id":"p1","action_type":"click","selector":"form button#go[type=\"submit\"]"})");
   ASSERT_FALSE(click_err) << clicked;
   EXPECT_EQ(fenced(clicked).get_string("action"), "click");
   auto [page, page_err] = call("inspect_page", R"({"profile_id":"p1"})");
