@@ -1,0 +1,130 @@
+// The tool server as an outside assistant meets it: through the protocol's own client over
+// stdio, a page snapshot call and a click call on a fixture shop page (p50 of 50 each), beside
+// @playwright/mcp doing its snapshot and click on the same page bytes with the same Chromium
+// binary, turn by turn in one node script (mcp_bench.mjs, after `npm ci` in this folder).
+// Our side reads a browser that this program starts and publishes for a profile the way the
+// desktop does; the other launches its own. Also printed, without a goal: starting each server
+// and its first call, which for us includes finding and connecting to the browser, and for
+// @playwright/mcp launching it.
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "app/database_open.hpp"
+#include "core/json/value.hpp"
+#include "platform/app_paths.hpp"
+#include "storage/browser_endpoints.hpp"
+#include "support/chromium.hpp"
+#include "support/command_output.hpp"
+#include "support/loopback_http.hpp"
+#include "support/temp_dir.hpp"
+
+namespace json = brindlecrest::core::json;
+namespace testing = brindlecrest::testing;
+
+namespace {
+
+constexpr int kRuns = 50;
+constexpr const char* kProfile = "bench-shop";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+double num(const json::Value& side, const char* key) { return side.get_f64(key).value_or(0); }
+
+bool goal(const char* what, double value, double limit) {
+  const bool met = value <= limit;
+  std::printf("goal %s: %.2f (goal <= %.1f) %s\n", what, value, limit, met ? "met" : "MISSED");
+  return met;
+}
+
+}  // namespace
+
+int main() {
+  ::setenv("BRINDLECREST_LOG", "warn", 0);
+  const auto chrome = testing::chromium_binary();
+  if (!chrome) {
+    std::puts("no chromium binary; nothing measured");
+    return 0;
+  }
+  const std::filesystem::path dir = BC_MCP_BENCH_DIR;
+  if (!std::filesystem::exists(dir / "node_modules" / "@playwright" / "mcp")) {
+    std::puts("@playwright/mcp not installed (run `npm ci` in bench/mcp); nothing measured");
+    return 0;
+  }
+  const std::string page = read_file(dir / "fixture.html");
+  testing::LoopbackHttpServer site([&page](const std::string& request) {
+    testing::LoopbackHttpServer::Response r;
+    if (testing::LoopbackHttpServer::is_get(request, "/shop")) {
+      r.body = page;
+      r.content_type = "text/html; charset=utf-8";
+    } else {
+      r.status = 404;
+    }
+    return r;
+  });
+  testing::TempDir data;
+  testing::DevToolsBrowser browser;
+  if (browser.port() == 0) {
+    std::puts("browser did not start; nothing measured");
+    return 1;
+  }
+  {
+    auto db = brindlecrest::app::open_database(brindlecrest::platform::AppPaths(data.path()));
+    if (!db || !brindlecrest::storage::browser_endpoints::publish(*db, kProfile, browser.port(),
+                                                                  static_cast<std::uint32_t>(browser.pid()))) {
+      std::puts("could not publish the browser");
+      return 1;
+    }
+  }
+
+  std::printf("load before: %s\n", testing::load_average().c_str());
+  const std::string cmd = fmt::format(
+      "cd '{}' && node mcp_bench.mjs --server '{}' --data-dir '{}' --profile {} --url '{}' --chrome '{}' --runs {} "
+      "2>&1",
+      dir.string(), BC_MCP_SERVER, data.path().string(), kProfile, site.url("/shop"), chrome->string(), kRuns);
+  const auto printed = testing::command_output(cmd);
+  const auto at = printed ? printed->rfind("{\"runs\"") : std::string::npos;
+  auto v = json::parse(at == std::string::npos ? std::string_view() : std::string_view(*printed).substr(at));
+  const auto* figures = v ? v->find("figures") : nullptr;
+  const auto* a = figures ? figures->find("brindlecrest-mcp") : nullptr;
+  const auto* b = figures ? figures->find("@playwright/mcp") : nullptr;
+  if (!a || !b) {
+    std::printf("the client script gave no figures:\n%s\n", printed ? printed->c_str() : "(did not run)");
+    return 1;
+  }
+
+  std::printf("fixture: %zu bytes, %d calls of each kind per server after 3 warm-ups\n", page.size(), kRuns);
+  for (const auto& [name, side] : {std::pair{"brindlecrest-mcp", a}, std::pair{"@playwright/mcp", b}}) {
+    std::printf(
+        "%-17s start+handshake %.0f ms, first call (navigate, connecting to the browser) %.0f ms; snapshot p50 "
+        "%.2f ms, %.0f bytes; click p50 %.2f ms, %.0f bytes; clicks seen on the page: %s\n",
+        name, num(*side, "connect_ms"), num(*side, "first_call_ms"), num(*side, "snapshot_p50_ms"),
+        num(*side, "snapshot_bytes"), num(*side, "click_p50_ms"), num(*side, "click_bytes"),
+        side->get_bool("clicks_seen").value_or(false) ? "yes" : "NO");
+  }
+  if (!a->get_bool("clicks_seen").value_or(false) || !b->get_bool("clicks_seen").value_or(false)) {
+    std::puts("a side reported its clicks done but the page does not show them all");
+    return 1;
+  }
+  const double snap = num(*a, "snapshot_p50_ms") / num(*b, "snapshot_p50_ms");
+  const double click = num(*a, "click_p50_ms") / num(*b, "click_p50_ms");
+  const double size = num(*a, "snapshot_bytes") / num(*b, "snapshot_bytes");
+  std::printf("ratios ours/theirs: snapshot time %.2f, click time %.2f, snapshot size %.2f\n", snap, click, size);
+  goal("snapshot call p50 over @playwright/mcp", snap, 1.0);
+  goal("click call p50 over @playwright/mcp", click, 1.0);
+  goal("snapshot size over @playwright/mcp", size, 1.0);
+  std::printf("load after: %s\n", testing::load_average().c_str());
+  return 0;
+}
