@@ -119,6 +119,27 @@ TEST_F(PageToolsChromium, ReadsNavigatesAndActsOnThePublishedPage) {
                                           true}));
 }
 
+TEST_F(PageToolsChromium, ThePageIsReadWithinTheAgentsLimits) {
+  BC_REQUIRE_CHROMIUM();
+  std::string page = "<!doctype html><title>Many</title><p>" + std::string(5000, 'x') + "</p>";
+  for (int i = 0; i < 150; ++i) page += "<a href=\"/item/" + std::to_string(i) + "\">Item " + std::to_string(i) + "</a> ";
+  testing::LoopbackHttpServer site([&page](const std::string&) {
+    testing::LoopbackHttpServer::Response r;
+    r.body = page;
+    return r;
+  });
+  testing::DevToolsBrowser browser;
+  ASSERT_NE(browser.port(), 0);
+  publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
+  auto [nav_text, nav_err] = call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + site.url("/many") + "\"}");
+  ASSERT_FALSE(nav_err) << nav_text;
+  const auto doc = fenced(call("brindlecrest_browser_inspect", R"({"profile_id":"p1"})").first);
+  EXPECT_EQ(doc["elements"].array_items().size(), 120u);
+  EXPECT_EQ(doc["elements"].array_items().back().get_string("ref"), "e120");
+  EXPECT_EQ(doc.get_string("text").value_or("").size(), 4000u);
+  EXPECT_EQ(doc.get_bool("truncated"), true);
+}
+
 TEST_F(PageToolsChromium, APortThatAnswersForAnotherProcessIsNotTheProfile) {
   BC_REQUIRE_CHROMIUM();
   testing::DevToolsBrowser browser;
