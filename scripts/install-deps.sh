@@ -46,7 +46,8 @@ done
 # is newer than what was installed.
 bench_mcp="$(dirname "$0")/../bench/mcp"
 if [ "$bench_mcp/package-lock.json" -nt "$bench_mcp/node_modules/.package-lock.json" ]; then
-  (cd "$bench_mcp" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error)
+  (cd "$bench_mcp" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error) ||
+    echo "install-deps: bench/mcp's packages could not be installed; that benchmark will say so" >&2
 fi
 
 missing=()

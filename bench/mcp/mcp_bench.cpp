@@ -114,6 +114,7 @@ int main() {
         num(*side, "snapshot_bytes"), num(*side, "click_p50_ms"), num(*side, "click_bytes"),
         side->get_bool("clicks_seen").value_or(false) ? "yes" : "NO");
   }
+  std::printf("brindlecrest-mcp  a call that needs no browser (profile list) p50 %.2f ms\n", num(*a, "store_call_p50_ms"));
   if (!a->get_bool("clicks_seen").value_or(false) || !b->get_bool("clicks_seen").value_or(false)) {
     std::puts("a side reported its clicks done but the page does not show them all");
     return 1;

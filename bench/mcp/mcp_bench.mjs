@@ -112,6 +112,15 @@ try {
     }
     for (const s of sides) figures[s.name][`${op}_p50_ms`] = p50(times.get(s.name));
   }
+  // What a call costs us without the page: the protocol, the store opening and the answer.
+  {
+    const times = [];
+    for (let i = 0; i < warmup + runs; ++i) {
+      const { ms } = await timed(a, 'brindlecrest_profile_list', {});
+      if (i >= warmup) times.push(ms);
+    }
+    figures[a.name].store_call_p50_ms = p50(times);
+  }
   // Both clicked the same button the same number of times; each page must show it.
   const clicks = String(warmup + runs);
   for (const s of sides) {
