@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,8 +18,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "app/agent/page_driver.hpp"
 #include "app/database_open.hpp"
+#include "browser/cdp/page.hpp"
+#include "browser/page_snapshot/page_snapshot.hpp"
+#include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/browser_endpoints.hpp"
@@ -42,6 +49,48 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 double num(const json::Value& side, const char* key) { return side.get_f64(key).value_or(0); }
+
+double median(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  return xs.empty() ? 0 : xs[xs.size() / 2];
+}
+
+// Where a page call's time goes, measured here on the same browser the way the tool server
+// spends it: a fresh DevTools connection to the page, then the snapshot.
+void breakdown(std::uint16_t port, std::uint32_t pid) {
+  namespace cdp = brindlecrest::browser::cdp;
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  };
+  const brindlecrest::app::agent::CdpBrowser::Limits limits;
+  brindlecrest::core::async::Runtime rt(
+      brindlecrest::core::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1, .name = "bench"});
+  std::vector<double> connects, captures;
+  for (int i = 0; i < kRuns + 3; ++i) {
+    auto t0 = Clock::now();
+    auto target = rt.block_on(cdp::connect_page(port, pid, 4));
+    const double connect = ms(t0);
+    if (!target || !*target) {
+      std::puts("breakdown: could not reach the page");
+      return;
+    }
+    t0 = Clock::now();
+    auto shot = rt.block_on(brindlecrest::browser::page_snapshot::PageSnapshot::capture(
+        (*target)->client, limits.snapshot_elements, limits.snapshot_text));
+    const double capture = ms(t0);
+    if (!shot || !*shot) {
+      std::puts("breakdown: the snapshot failed");
+      return;
+    }
+    if (i >= 3) {
+      connects.push_back(connect);
+      captures.push_back(capture);
+    }
+  }
+  std::printf("in process on our browser: DevTools connection p50 %.2f ms, snapshot capture p50 %.2f ms\n",
+              median(connects), median(captures));
+}
 
 bool goal(const char* what, double value, double limit) {
   const bool met = value <= limit;
@@ -126,6 +175,7 @@ int main() {
   goal("snapshot call p50 over @playwright/mcp", snap, 1.0);
   goal("click call p50 over @playwright/mcp", click, 1.0);
   goal("snapshot size over @playwright/mcp", size, 1.0);
+  breakdown(browser.port(), static_cast<std::uint32_t>(browser.pid()));
   std::printf("load after: %s\n", testing::load_average().c_str());
   return 0;
 }
