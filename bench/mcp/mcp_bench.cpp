@@ -154,7 +154,8 @@ int main() {
     return 1;
   }
 
-  std::printf("fixture: %zu bytes, %d calls of each kind per server after 3 warm-ups\n", page.size(), kRuns);
+  std::printf("fixture: %zu bytes, %d calls of each kind per server after 3 warm-ups, browser %s\n", page.size(),
+              kRuns, chrome->string().c_str());
   for (const auto& [name, side] : {std::pair{"brindlecrest-mcp", a}, std::pair{"@playwright/mcp", b}}) {
     std::printf(
         "%-17s start+handshake %.0f ms, first call (navigate, connecting to the browser) %.0f ms; snapshot p50 "
