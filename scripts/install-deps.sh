@@ -42,6 +42,14 @@ for tool in node npm; do
   fi
 done
 
+# The tool server benchmark's client and yardstick (bench/mcp), installed again when its lock file
+# is newer than what was installed.
+bench_mcp="$(dirname "$0")/../bench/mcp"
+if [ "$bench_mcp/package-lock.json" -nt "$bench_mcp/node_modules/.package-lock.json" ]; then
+  (cd "$bench_mcp" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error) ||
+    echo "install-deps: bench/mcp's packages could not be installed; that benchmark will say so" >&2
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

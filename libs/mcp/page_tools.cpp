@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/agent/guard.hpp"
+#include "app/agent/page_driver.hpp"
 #include "browser/cdp/page.hpp"
 #include "browser/macro/mouse_actions.hpp"
 #include "browser/targeting/field_typing.hpp"
@@ -28,11 +29,13 @@ using Client = std::shared_ptr<browser::cdp::CdpClient>;
 
 namespace {
 
-// What a snapshot may hold: enough for an assistant to act on, bounded for the answer.
-constexpr std::uint64_t kSnapshotElements = 300;
-constexpr std::uint64_t kSnapshotText = 8000;
+// The page the assistant sees is the agent's view of it: the page driver's snapshot limits and
+// readiness budget.
+constexpr app::agent::CdpBrowser::Limits kDriverLimits{};
+constexpr std::uint64_t kSnapshotElements = kDriverLimits.snapshot_elements;
+constexpr std::uint64_t kSnapshotText = kDriverLimits.snapshot_text;
 constexpr std::uint32_t kDiscoveryAttempts = 4;
-constexpr int kSettleBudgetMs = 8000;
+constexpr auto kSettleBudgetMs = kDriverLimits.settle_poll.count();
 
 std::size_t scalar_count(std::string_view text) {
   std::size_t n = 0;
@@ -130,12 +133,15 @@ ToolOutcome page_answer(std::string_view profile_id, const PageSnapshot& snap, j
 boost::asio::awaitable<core::Result<void, browser::BrowserError>> perform(Client client, PageAction action) {
   using K = PageAction::Kind;
   switch (action.kind) {
+    // The target is named here: the awaitables keep a reference to it until they finish.
     case K::Click: {
-      auto aw = browser::macro::mouse_action(client, proto::TriSelector{action.selector, {}, {}}, 1);
+      const proto::TriSelector target{action.selector, {}, {}};
+      auto aw = browser::macro::mouse_action(client, target, 1);
       co_return co_await std::move(aw);
     }
     case K::Hover: {
-      auto aw = browser::macro::move_to_target(client, proto::TriSelector{action.selector, {}, {}});
+      const std::optional<proto::TriSelector> target = proto::TriSelector{action.selector, {}, {}};
+      auto aw = browser::macro::move_to_target(client, target);
       auto r = co_await std::move(aw);
       if (!r) co_return core::Err(r.error());
       co_return core::Ok;

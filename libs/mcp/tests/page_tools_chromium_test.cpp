@@ -84,8 +84,12 @@ TEST_F(PageToolsChromium, ReadsNavigatesAndActsOnThePublishedPage) {
   auto [typed, type_err] = call("brindlecrest_execute_action",
                                 R"({"profile_id":"p1","action_type":"type","selector":"#who","text":"Ada"})");
   ASSERT_FALSE(type_err) << typed;
-  auto [clicked, click_err] =
-      call("brindlecrest_execute_action", R"({"profile_id":"p1","action_type":"click","selector":"#go"})");
+  // Selectors longer than a short string's inline buffer: the target must outlive the action.
+  auto [hovered, hover_err] = call("brindlecrest_execute_action",
+                                   R"({"profile_id":"p1","action_type":"hover","selector":"form button#go[type=\"submit\"]"})");
+  ASSERT_FALSE(hover_err) << hovered;
+  auto [clicked, click_err] = call("brindlecrest_execute_action",
+                                   R"({"profile_id":"p1","action_type":"click","selector":"form button#go[type=\"submit\"]"})");
   ASSERT_FALSE(click_err) << clicked;
   EXPECT_EQ(fenced(clicked).get_string("action"), "click");
   auto [page, page_err] = call("inspect_page", R"({"profile_id":"p1"})");
@@ -113,6 +117,27 @@ TEST_F(PageToolsChromium, ReadsNavigatesAndActsOnThePublishedPage) {
             (std::pair<std::string, bool>{"Profile 'p1' is being driven by a workflow run in Brindlecrest Desktop. "
                                           "Wait for it to finish, or stop it in the app.",
                                           true}));
+}
+
+TEST_F(PageToolsChromium, ThePageIsReadWithinTheAgentsLimits) {
+  BC_REQUIRE_CHROMIUM();
+  std::string page = "<!doctype html><title>Many</title><p>" + std::string(5000, 'x') + "</p>";
+  for (int i = 0; i < 150; ++i) page += "<a href=\"/item/" + std::to_string(i) + "\">Item " + std::to_string(i) + "</a> ";
+  testing::LoopbackHttpServer site([&page](const std::string&) {
+    testing::LoopbackHttpServer::Response r;
+    r.body = page;
+    return r;
+  });
+  testing::DevToolsBrowser browser;
+  ASSERT_NE(browser.port(), 0);
+  publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
+  auto [nav_text, nav_err] = call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + site.url("/many") + "\"}");
+  ASSERT_FALSE(nav_err) << nav_text;
+  const auto doc = fenced(call("brindlecrest_browser_inspect", R"({"profile_id":"p1"})").first);
+  EXPECT_EQ(doc["elements"].array_items().size(), 120u);
+  EXPECT_EQ(doc["elements"].array_items().back().get_string("ref"), "e120");
+  EXPECT_EQ(doc.get_string("text").value_or("").size(), 4000u);
+  EXPECT_EQ(doc.get_bool("truncated"), true);
 }
 
 TEST_F(PageToolsChromium, APortThatAnswersForAnotherProcessIsNotTheProfile) {
