@@ -546,3 +546,11 @@ export function AgentWorkspace() {
   );
 }
 
+
+// The benchmark feeds a long session through the store as the back end would.
+declare global {
+  interface Window {
+    __agentStore?: typeof agentStore;
+  }
+}
+if (typeof window !== "undefined") window.__agentStore = agentStore;

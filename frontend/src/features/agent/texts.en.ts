@@ -112,6 +112,7 @@ export const AGENT_TEXTS_EN = {
   "ai_hub.state_stopped": "Stopped",
   "ai_hub.state_error": "Error",
   "ai_hub.state_disabled": "Disabled",
+  "ai_hub.state_enabled": "Enabled",
   "ai_hub.version": "Version",
   "ai_hub.protocol": "Protocol",
   "ai_hub.transport": "Transport",

@@ -114,6 +114,7 @@ export const AGENT_TEXTS_VI: Record<keyof typeof AGENT_TEXTS_EN, string> = {
   "ai_hub.state_stopped": "Đã dừng",
   "ai_hub.state_error": "Lỗi",
   "ai_hub.state_disabled": "Đã tắt",
+  "ai_hub.state_enabled": "Đã bật",
   "ai_hub.version": "Phiên bản",
   "ai_hub.protocol": "Giao thức",
   "ai_hub.transport": "Kênh truyền",

@@ -67,6 +67,8 @@ describe("the tool server card and the limits form", () => {
     expect(mcpCardState(status(true), failed)).toBe("Error");
     expect(mcpCardState(status(true), null)).toBe("Running");
     expect(mcpCardState(status(true, "Stopped"), { success: true, latency_ms: 1, message: "" })).toBe("Stopped");
+    // Only the switch is known: not shown as running.
+    expect(mcpCardState(status(true, "Enabled"), null)).toBe("Enabled");
   });
 
   it("saves the limits only when all four are whole numbers of at least 1", () => {

@@ -190,12 +190,14 @@ export function useHub<T>(select: (s: HubState) => T): T {
 }
 
 // The state the server card shows: switched off is "Disabled" whatever the last ping said; a
-// failed ping makes a running server "Error".
-export function mcpCardState(status: McpServerStatusDto | null, ping: McpPingResultDto | null): "Running" | "Stopped" | "Error" | "Disabled" | null {
+// failed ping makes it "Error". A back end that starts no server itself (the assistant starts
+// the tool server over stdio) reports only the switch: that shows as "Enabled", never as running.
+export type McpCardState = "Running" | "Stopped" | "Error" | "Disabled" | "Enabled";
+export function mcpCardState(status: McpServerStatusDto | null, ping: McpPingResultDto | null): McpCardState | null {
   if (!status) return null;
   if (!status.is_enabled) return "Disabled";
   if (status.status === "Error" || (ping && !ping.success)) return "Error";
-  return status.status === "Running" ? "Running" : "Stopped";
+  return status.status === "Running" || status.status === "Stopped" ? status.status : "Enabled";
 }
 
 // The limits form: each field a whole number of at least 1.
