@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { Fragment, memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 
 import { commands, type AutonomyMode, type WorkflowDefinition } from "../../bindings";
 import { currentLang, t, useLang, useT } from "../../i18n";
@@ -53,10 +53,29 @@ const Chunk = memo(function Chunk({ text }: { text: string }) {
   return <span className="agent-chunk">{text}</span>;
 });
 
+// The full chunks of a run: only the last chunk grows, so these stay as they are while it does.
+const Sealed = memo(
+  function Sealed({ chunks, start }: { chunks: readonly string[]; start: number }) {
+    return (
+      <>
+        {chunks.slice(0, -1).map((c, i) => (
+          <Chunk key={`${start}:${i}`} text={c} />
+        ))}
+      </>
+    );
+  },
+  (a, b) => a.start === b.start && a.chunks.length === b.chunks.length && a.chunks.every((c, i) => i === a.chunks.length - 1 || c === b.chunks[i]),
+);
+
 function Streamed({ text }: { text: StreamText }) {
   return (
     <div className="agent-text">
-      {text.map((run) => run.chunks.map((c, i) => <Chunk key={`${run.start}:${i}`} text={c} />))}
+      {text.map((run) => (
+        <Fragment key={run.start}>
+          <Sealed chunks={run.chunks} start={run.start} />
+          <Chunk text={run.chunks[run.chunks.length - 1] ?? ""} />
+        </Fragment>
+      ))}
     </div>
   );
 }
@@ -140,6 +159,21 @@ function sameEntries(a: readonly AgentEntry[], b: readonly AgentEntry[]): boolea
   return true;
 }
 
+// The turns before the last one: while an answer streams into the last turn, these are not
+// drawn again.
+const Earlier = memo(
+  function Earlier({ turns, showThinking }: { turns: TurnGroup[]; showThinking: boolean }) {
+    return (
+      <>
+        {turns.map((g) => (
+          <Turn key={g.key} group={g} showThinking={showThinking} last={false} />
+        ))}
+      </>
+    );
+  },
+  (a, b) => a.showThinking === b.showThinking && a.turns.length === b.turns.length && a.turns.every((g, i) => g.key === b.turns[i]!.key && sameEntries(g.entries, b.turns[i]!.entries)),
+);
+
 function Conversation() {
   const events = useAgent((s) => s.events);
   const showThinking = useAgent((s) => s.session?.show_thinking ?? true);
@@ -160,9 +194,8 @@ function Conversation() {
         stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < 80;
       }}
     >
-      {turns.map((g, i) => (
-        <Turn key={g.key} group={g} showThinking={showThinking} last={i === turns.length - 1} />
-      ))}
+      <Earlier turns={turns.slice(0, -1)} showThinking={showThinking} />
+      {turns.length > 0 && <Turn key={turns[turns.length - 1]!.key} group={turns[turns.length - 1]!} showThinking={showThinking} last />}
       <div ref={end} />
     </div>
   );

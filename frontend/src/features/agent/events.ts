@@ -156,7 +156,7 @@ export class EventLog {
         if (text === was.text && seq === known.seq) continue;
         const next: AgentEntry = { ...known, seq, event: { ...was, text, start_offset: Math.min(was.start_offset, streamStart(text)) } };
         const l = mutable();
-        const at = l.indexOf(known);
+        const at = l.lastIndexOf(known);
         if (at >= 0) l[at] = next;
         if (seq !== known.seq) unsorted = true;
         this.streams.set(key, next);
