@@ -17,9 +17,9 @@ import { editorStore } from "../workflows/editor";
 import { stepTitle } from "../workflows/labels";
 import { groupTurns, turnView, type TurnGroup } from "./conversation";
 import { isBusy, type AgentEntry } from "./events";
-import { agentStore, COMPOSER_LIMIT, isDraftUnsaved, profileNames, useAgent, WORKFLOW_NAME_LIMIT } from "./store";
+import { agentStore, COMPOSER_LIMIT, composerCount, composerOver, isDraftUnsaved, profileNames, useAgent, WORKFLOW_NAME_LIMIT } from "./store";
 import type { StreamText } from "./streamText";
-import { failureOfError, failureWords, stepWords, thinkingDuration, type FailureAction } from "./words";
+import { failureOfError, failureWords, starters, stepWords, thinkingDuration, type FailureAction } from "./words";
 import "./agent.css";
 
 const stepName = (type: string): string => {
@@ -242,25 +242,6 @@ function PendingCard() {
   );
 }
 
-// The starters of the empty state, in their order without repeats, at most four.
-export function starters(ctx: { runningProfile: string | null; from: string | null; workflow: string | null; newestRunFailed: boolean | null }): string[] {
-  const out: string[] = [];
-  const add = (s: string) => !out.includes(s) && out.push(s);
-  if (ctx.runningProfile) add(t("agent.starter_page", { profile: ctx.runningProfile }));
-  if (ctx.from === "profiles") add(t("agent.starter_profiles"));
-  if (ctx.from === "workflows") {
-    if (ctx.workflow) add(t("agent.starter_workflow", { workflow: ctx.workflow }));
-    add(t("agent.starter_workflows"));
-  }
-  if (ctx.from === "runs" && ctx.newestRunFailed !== null) add(t(ctx.newestRunFailed ? "agent.starter_failed_run" : "agent.starter_runs"));
-  if (ctx.newestRunFailed) add(t("agent.starter_failed_run"));
-  if (ctx.workflow) add(t("agent.starter_workflow", { workflow: ctx.workflow }));
-  add(t("agent.starter_propose"));
-  add(t("agent.starter_profiles"));
-  add(t("agent.starter_workflows"));
-  return out.slice(0, 4);
-}
-
 function EmptyState({ profileId }: { profileId: string | null }) {
   const t = useT();
   useLang();
@@ -269,7 +250,7 @@ function EmptyState({ profileId }: { profileId: string | null }) {
   const chosen = profiles.find((p) => p.id === profileId);
   const runs = Object.values(runsStore.getState().runs).sort((a, b) => Date.parse(b.startedAt ?? "") - Date.parse(a.startedAt ?? ""));
   const editor = editorStore.getState();
-  const list = starters({
+  const list = starters(t, {
     runningProfile: chosen && isRunning(chosen.status) ? chosen.name : null,
     from,
     workflow: editor.activeFlowId ? editor.flowName || null : null,
@@ -294,8 +275,8 @@ function Composer({ disabled, start }: { disabled: boolean; start: () => Promise
   const text = useAgent((s) => s.composerText);
   const busy = useAgent((s) => isBusy(s.agentState));
   const sending = useAgent((s) => s.isSending);
-  const count = [...text].length;
-  const over = count > COMPOSER_LIMIT;
+  const count = composerCount(text);
+  const over = composerOver(text);
   const send = async () => {
     if (over || disabled || !text.trim() || sending || busy) return;
     const s = agentStore.getState();

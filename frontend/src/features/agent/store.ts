@@ -105,6 +105,9 @@ export interface AgentStoreState {
 }
 
 export const COMPOSER_LIMIT = 4000;
+// Characters of the message box's text (a character outside the basic plane counts once).
+export const composerCount = (text: string): number => [...text].length;
+export const composerOver = (text: string): boolean => composerCount(text) > COMPOSER_LIMIT;
 export const WORKFLOW_NAME_LIMIT = 120;
 export const MOCK_POLL_MS = 200;
 
@@ -192,12 +195,12 @@ export function createAgentStore(deps: AgentDeps) {
     };
 
     const merge = (snap: AgentSessionSnapshotDto) => {
-      if (get().session?.session_id !== snap.session.session_id) return;
+      if (!snap?.session || get().session?.session_id !== snap.session.session_id) return;
       set({ session: snap.session });
       flushQueued();
-      const events = snap.events.filter((e) => e.session_id === snap.session.session_id);
-      if (!log.apply(events)) recompute();
-      else recompute();
+      const events = (Array.isArray(snap.events) ? snap.events : []).filter((e) => e?.session_id === snap.session.session_id);
+      log.apply(events);
+      recompute();
     };
 
     const reread = async (sessionId: string) => {
@@ -232,9 +235,9 @@ export function createAgentStore(deps: AgentDeps) {
           show_thinking: opts.showThinking ?? true,
         }),
       );
-      if (r.status === "error") {
+      if (r.status === "error" || !r.data?.session_id) {
         set({ isStarting: false });
-        fail(r.error);
+        fail(r.status === "error" ? r.error : t("agent.fail_other"));
         return false;
       }
       const composerText = get().composerText;
@@ -312,7 +315,7 @@ export function createAgentStore(deps: AgentDeps) {
         if (!s || s.mode === mode) return;
         const r = await call(c.setMode(s.session_id, mode));
         if (r.status === "error") fail(r.error);
-        else if (get().session?.session_id === r.data.session_id) set({ session: r.data });
+        else if (r.data && get().session?.session_id === r.data.session_id) set({ session: r.data });
       },
       setShowThinking: async (enabled) => {
         const s = get().session;
@@ -368,7 +371,7 @@ export function createAgentStore(deps: AgentDeps) {
           fail(listed.error);
           return;
         }
-        const open = listed.data.filter((s) => !isEnded(s.state));
+        const open = (Array.isArray(listed.data) ? listed.data : []).filter((s) => !isEnded(s.state));
         const chosen = open[open.length - 1];
         if (!chosen) return;
         if (get().session?.session_id === chosen.session_id) {

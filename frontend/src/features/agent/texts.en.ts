@@ -206,6 +206,7 @@ export const AGENT_TEXTS_EN = {
   "ai_providers.cloud_upstream_failure": "Brindlecrest Cloud could not reach its AI service. Try again later.",
   "ai_providers.cloud_network_failure": "Brindlecrest Cloud could not be reached. Check the connection.",
   "ai_providers.cloud_other": "Brindlecrest Cloud refused the request ({code}).",
+  "ai_providers.cloud_usage": "Brindlecrest Cloud today: {spent} spent of {limit}, {remaining} left",
 
   "ai_usage.today": "Today ({day}, UTC)",
   "ai_usage.requests": "AI requests",

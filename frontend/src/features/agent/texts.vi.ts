@@ -208,6 +208,7 @@ export const AGENT_TEXTS_VI: Record<keyof typeof AGENT_TEXTS_EN, string> = {
   "ai_providers.cloud_upstream_failure": "Brindlecrest Cloud không kết nối được dịch vụ AI. Thử lại sau.",
   "ai_providers.cloud_network_failure": "Không kết nối được Brindlecrest Cloud. Kiểm tra kết nối.",
   "ai_providers.cloud_other": "Brindlecrest Cloud từ chối yêu cầu ({code}).",
+  "ai_providers.cloud_usage": "Brindlecrest Cloud hôm nay: đã dùng {spent} trên {limit}, còn {remaining}",
 
   "ai_usage.today": "Hôm nay ({day}, UTC)",
   "ai_usage.requests": "Yêu cầu AI",

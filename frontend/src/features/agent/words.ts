@@ -124,3 +124,22 @@ export function dollars(micro: number | null | undefined, lang: string): string 
   if (micro > 0 && micro < 10_000) return `< ${fmt(0.01)}`;
   return fmt(micro / 1_000_000);
 }
+
+// The starters of the empty state, in their order without repeats, at most four.
+export function starters(t: T, ctx: { runningProfile: string | null; from: string | null; workflow: string | null; newestRunFailed: boolean | null }): string[] {
+  const out: string[] = [];
+  const add = (s: string) => !out.includes(s) && out.push(s);
+  if (ctx.runningProfile) add(t("agent.starter_page", { profile: ctx.runningProfile }));
+  if (ctx.from === "profiles") add(t("agent.starter_profiles"));
+  if (ctx.from === "workflows") {
+    if (ctx.workflow) add(t("agent.starter_workflow", { workflow: ctx.workflow }));
+    add(t("agent.starter_workflows"));
+  }
+  if (ctx.from === "runs" && ctx.newestRunFailed !== null) add(t(ctx.newestRunFailed ? "agent.starter_failed_run" : "agent.starter_runs"));
+  if (ctx.newestRunFailed) add(t("agent.starter_failed_run"));
+  if (ctx.workflow) add(t("agent.starter_workflow", { workflow: ctx.workflow }));
+  add(t("agent.starter_propose"));
+  add(t("agent.starter_profiles"));
+  add(t("agent.starter_workflows"));
+  return out.slice(0, 4);
+}

@@ -1,7 +1,9 @@
 import { useEffect, useMemo, useState } from "react";
 
 import type { AiProviderDto, AiUsageLimits } from "../../bindings";
-import { currentLang, useT } from "../../i18n";
+import { currentLang, useLang, useT } from "../../i18n";
+import { useSession } from "../auth/session";
+import { dollars } from "../agent/words";
 import { errorText } from "../../ipc/errors";
 import { uiStore } from "../../stores/ui";
 import { Dialog } from "../../ui/Dialog";
@@ -162,12 +164,31 @@ function ProviderRow({ p, onEdit }: { p: AiProviderDto; onEdit: () => void }) {
   );
 }
 
+// Today's hosted allowance, for a signed-in user with the hosted provider.
+function CloudUsage() {
+  const t = useT();
+  const lang = useLang();
+  const usage = useHub((s) => s.cloudUsage);
+  useEffect(() => void hubStore.getState().fetchCloudUsage(), []);
+  return (
+    <p className="muted" data-testid="cloud-usage">
+      {t("ai_providers.cloud_usage", {
+        spent: dollars(usage?.spent_micro_usd, lang),
+        limit: dollars(usage?.daily_limit_micro_usd, lang),
+        remaining: dollars(usage?.remaining_micro_usd, lang),
+      })}
+    </p>
+  );
+}
+
 function ProvidersTab() {
   const t = useT();
   const providers = useHub((s) => s.providers);
   const loaded = useHub((s) => s.providersLoaded);
+  const signedIn = useSession((s) => s.isAuthenticated);
   const [dialog, setDialog] = useState<{ editing: AiProviderDto | null } | null>(null);
   useEffect(() => void hubStore.getState().fetchProviders(), []);
+  const hosted = signedIn && providers.some((p) => p.provider_type === "brindlecrest_cloud");
   return (
     <div className="hub-tab" data-testid="providers-tab">
       <div className="panel-actions">
@@ -178,6 +199,7 @@ function ProvidersTab() {
       {providers.map((p) => (
         <ProviderRow key={p.id} p={p} onEdit={() => setDialog({ editing: p })} />
       ))}
+      {hosted && <CloudUsage />}
       {dialog && <ProviderDialog editing={dialog.editing} onClose={() => setDialog(null)} />}
     </div>
   );

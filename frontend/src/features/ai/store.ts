@@ -102,7 +102,7 @@ export function createHubStore(c: typeof commands = commands, now: () => number 
       usageFailed: false,
       requestedTab: null,
 
-      fetchProviders: () => fetchInto("providers", () => c.listAiProviders(), (providers) => set({ providers, providersLoaded: true })),
+      fetchProviders: () => fetchInto("providers", () => c.listAiProviders(), (providers) => set({ providers: Array.isArray(providers) ? providers : [], providersLoaded: true })),
       saveProvider: async (input) => {
         const saved = await must(c.saveAiProvider(input));
         if (input.id === null && draftTest?.result.is_success) set({ tests: { ...get().tests, [saved.id]: draftTest } });
@@ -159,7 +159,7 @@ export function createHubStore(c: typeof commands = commands, now: () => number 
         fetchInto(
           "usage",
           () => c.getAiUsage(),
-          (usage) => set({ usage, usageFailed: false }),
+          (usage) => set(usage ? { usage, usageFailed: false } : { usageFailed: true }),
           () => set({ usageFailed: true }),
         ),
       saveLimits: async (limits) => {
