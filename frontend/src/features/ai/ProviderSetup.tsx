@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
@@ -7,6 +7,7 @@ import { signIn } from "../auth/auth";
 import { ProviderFields, saveForm, testForm } from "./ProviderDialog";
 import { newForm, type ProviderType } from "./providers";
 import { useHub } from "./store";
+import { restartStore } from "../update/restartStore";
 
 // The agent's setup when no enabled provider exists: an own key for a provider type, tested and
 // then saved as the default, or the hosted allowance for a signed-in user.
@@ -18,6 +19,9 @@ export function ProviderSetup() {
   const [form, setForm] = useState(() => ({ ...newForm(preset === "brindlecrest_cloud" ? "deepseek" : preset), isDefault: true }));
   const [note, setNote] = useState<{ ok: boolean; text: string } | null>(null);
   const [busy, setBusy] = useState(false);
+  // A typed key is unsaved work the update restart must not drop silently.
+  useEffect(() => restartStore.setState({ aiProviderDirty: form.apiKey !== "" }), [form.apiKey]);
+  useEffect(() => () => restartStore.setState({ aiProviderDirty: false }), []);
   const keyed = async () => {
     setBusy(true);
     const tested = await testForm(form, null, signedIn, t);
