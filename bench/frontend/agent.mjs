@@ -91,6 +91,9 @@ try {
           let offset = 0;
           let sent = 0;
           const gaps = [];
+          const longTasks = [];
+          const observer = new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => Math.round(e.duration))));
+          observer.observe({ entryTypes: ["longtask"] });
           let last = performance.now();
           const t0 = last;
           const frame = (t) => {
@@ -98,7 +101,8 @@ try {
             last = t;
             if (sent >= bytes) {
               const shown = document.querySelector('[data-testid="agent-answer"]:last-of-type');
-              done({ gaps: gaps.slice(1), ms: performance.now() - t0, shown: Boolean(shown) });
+              observer.disconnect();
+              done({ gaps: gaps.slice(1), ms: performance.now() - t0, shown: Boolean(shown), longTasks });
               return;
             }
             for (let k = 0; k < 32 && sent < bytes; k++) {
@@ -126,7 +130,7 @@ try {
     worstFrames.push(Math.max(...result.gaps));
     gapsSeen.push(...result.gaps);
     streamMs.push(result.ms);
-    if (process.env.BENCH_DEBUG) console.log("gaps", result.gaps.map((g) => g.toFixed(0)).join(" "));
+    if (process.env.BENCH_DEBUG) console.log("gaps", result.gaps.map((g) => g.toFixed(0)).join(" "), "\nlong tasks", result.longTasks.join(" "));
     const length = await page.evaluate(() => {
       const e = window.__agentStore.getState().events.find((x) => x.event.type === "answer_delta");
       return e ? e.event.text.reduce((n, r) => n + r.length, 0) : 0;

@@ -159,8 +159,15 @@ function sameEntries(a: readonly AgentEntry[], b: readonly AgentEntry[]): boolea
   return true;
 }
 
-// The turns before the last one: while an answer streams into the last turn, these are not
-// drawn again.
+// The turns before the last one, in blocks: while an answer streams into the last turn these are
+// not drawn again, and a new turn redraws only the last block.
+const BLOCK_TURNS = 64;
+function blocksOf(turns: TurnGroup[]): TurnGroup[][] {
+  const out: TurnGroup[][] = [];
+  for (let i = 0; i < turns.length; i += BLOCK_TURNS) out.push(turns.slice(i, i + BLOCK_TURNS));
+  return out;
+}
+
 const Earlier = memo(
   function Earlier({ turns, showThinking }: { turns: TurnGroup[]; showThinking: boolean }) {
     return (
@@ -194,7 +201,9 @@ function Conversation() {
         stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < 80;
       }}
     >
-      <Earlier turns={turns.slice(0, -1)} showThinking={showThinking} />
+      {blocksOf(turns.slice(0, -1)).map((block, i) => (
+        <Earlier key={i} turns={block} showThinking={showThinking} />
+      ))}
       {turns.length > 0 && <Turn key={turns[turns.length - 1]!.key} group={turns[turns.length - 1]!} showThinking={showThinking} last />}
       <div ref={end} />
     </div>

@@ -3,7 +3,7 @@
 // derived from the whole list.
 
 import type { AgentEventEnvelope, AgentSessionDto, AgentState, JsonValue, WorkflowDefinition } from "../../bindings";
-import { layPiece, runText, streamStart, type StreamText } from "./streamText";
+import { charCount, layPiece, runText, streamStart, type StreamText } from "./streamText";
 
 export const BUSY_STATES: readonly AgentState[] = ["thinking", "acting", "awaiting_approval", "awaiting_parameter"];
 export const ENDED_STATES: readonly AgentState[] = ["cancelled", "closed"];
@@ -135,7 +135,7 @@ export class EventLog {
     let list: AgentEntry[] | null = null;
     let unsorted = false;
     const mutable = () => (list ??= this.entries.slice());
-    for (const env of envelopes) {
+    for (const env of coalesce(envelopes)) {
       if (typeof env?.seq !== "number" || !Number.isFinite(env.seq)) continue;
       const event = readEvent(env.event);
       if (isStream(event)) {
@@ -173,6 +173,45 @@ export class EventLog {
     this.entries = list;
     return true;
   }
+}
+
+type RawPiece = { type: StreamKind; turn_id: string; model_call_id: string; start_offset: number; text: string };
+function rawPiece(env: AgentEventEnvelope): RawPiece | null {
+  const e = env?.event;
+  if (!isObj(e) || (e.type !== "reasoning_delta" && e.type !== "answer_delta")) return null;
+  const start = e.start_offset;
+  if (typeof start !== "number" || typeof e.text !== "string" || typeof e.turn_id !== "string" || typeof e.model_call_id !== "string") return null;
+  return e as unknown as RawPiece;
+}
+
+// Pieces of one stream that follow each other in a batch become one piece (with the smallest
+// seq), so a long answer is extended once per batch rather than once per piece.
+function coalesce(envelopes: readonly AgentEventEnvelope[]): readonly AgentEventEnvelope[] {
+  if (envelopes.length < 2) return envelopes;
+  const out: AgentEventEnvelope[] = [];
+  let run: { env: AgentEventEnvelope; piece: RawPiece; parts: string[]; end: number } | null = null;
+  const close = () => {
+    if (!run) return;
+    out.push(run.parts.length === 1 ? run.env : { ...run.env, event: { ...run.piece, text: run.parts.join("") } });
+    run = null;
+  };
+  for (const env of envelopes) {
+    const piece = rawPiece(env);
+    if (
+      piece && run && env.session_id === run.env.session_id && piece.type === run.piece.type && piece.turn_id === run.piece.turn_id &&
+      piece.model_call_id === run.piece.model_call_id && piece.start_offset === run.end
+    ) {
+      run.parts.push(piece.text);
+      run.end += charCount(piece.text);
+      if (env.seq < run.env.seq) run.env = { ...run.env, seq: env.seq };
+      continue;
+    }
+    close();
+    if (piece) run = { env, piece, parts: [piece.text], end: piece.start_offset + charCount(piece.text) };
+    else out.push(env);
+  }
+  close();
+  return out;
 }
 
 export interface PendingRequest {
