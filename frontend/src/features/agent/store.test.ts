@@ -106,3 +106,29 @@ describe("the agent store", () => {
     expect(isDraftUnsaved(store.getState())).toBe(true);
   });
 });
+
+describe("the agent store's errors", () => {
+  it("explain a refused send by the agent's own code with the profile's name, and a failed AI call by its kind", async () => {
+    const cmds = { sendMessage: async () => ({ status: "error" as const, error: { code: "Conflict" as const, details: "agent_turn_active" } }) };
+    const make = createAgentStore;
+    const st = make({
+      commands: { ...({} as AgentCommands), startSession: async () => ({ status: "ok", data: session("s1") }), ...cmds, get: async (id: string) => ({ status: "ok", data: { session: session(id), events: [] } }) } as AgentCommands,
+      frame: () => {},
+      language: () => "en",
+      profileName: (id) => (id === "p1" ? "Shop 1" : "?"),
+    });
+    await st.getState().sendMessage("go");
+    expect(st.getState().lastError).toContain("The agent is working on Shop 1.");
+    const ai = make({
+      commands: {
+        ...({} as AgentCommands),
+        startSession: async () => ({ status: "error", error: { code: "AiFailure", details: { kind: "rate_limited", message: "429", usage_limit: null } } }),
+      } as AgentCommands,
+      frame: () => {},
+      language: () => "en",
+      profileName: () => "",
+    });
+    await ai.getState().sendMessage("go");
+    expect(ai.getState().lastError).toBe("The AI provider is limiting requests. Wait a moment, then retry.");
+  });
+});

@@ -19,6 +19,7 @@ import {
 import { aiLanguageOf, currentLang, t } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { runFailureText } from "../../app/runParameters";
+import { failureOfError, failureWords } from "./words";
 import { derive, EventLog, isBusy, isEnded, type AgentEntry, type AgentUsage, type PendingRequest } from "./events";
 
 // The commands the store uses, so tests can answer them.
@@ -137,6 +138,9 @@ export function createAgentStore(deps: AgentDeps) {
 
   const store = createStore<AgentStoreState>((set, get) => {
     const convert = (error: unknown): string => {
+      // A failed AI call is explained by its kind, as a failed turn is.
+      const ai = typeof error === "object" && error !== null && "code" in error ? failureOfError(error as AppErrorDto) : null;
+      if (ai) return failureWords(ai, t, Date.now(), currentLang()).text;
       const text = errorText(error);
       const name = deps.profileName(get().session?.profile_id ?? null);
       return runFailureText(text, null, null, name);
