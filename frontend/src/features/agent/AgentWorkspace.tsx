@@ -293,6 +293,9 @@ function Composer({ disabled, start }: { disabled: boolean; start: () => Promise
     const sent = text;
     agentStore.getState().setComposerText("");
     await agentStore.getState().sendMessage(sent);
+    // A refused message comes back to the box, unless something new was written meanwhile.
+    const after = agentStore.getState();
+    if (after.lastError && !after.composerText) after.setComposerText(sent);
   };
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
