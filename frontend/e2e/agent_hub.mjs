@@ -197,8 +197,81 @@ try {
   // The agent's session commands come with the agent runtime; without it the turn cannot run.
   const probe = await backendCall(page, site, "agent_list_sessions");
   const agentReady = probe.ok || !/not available in this build/.test(JSON.stringify(probe.error));
-  if (!agentReady) console.log("skip the agent turn: this build has no agent runtime (agent_list_sessions is not available)");
-  else {
+  if (!agentReady) {
+    console.log("skip the agent turn: this build has no agent runtime (agent_list_sessions is not available)");
+    // The screen itself, with a session's events handed to its store as the back end sends them.
+    await check("without the runtime, a session's events draw the approval, the badge, the draft and the answer; the draft is saved", async () => {
+      await page.locator('[data-nav="agent"]').click();
+      await page.locator('[data-testid="agent-workspace"]').waitFor({ timeout: STEP_MS });
+      await page.evaluate((url) => {
+        const store = window.__agentStore;
+        store.setState({ session: { session_id: "e2e", profile_id: null, mode: "ask_each_step", state: "idle", show_thinking: true }, lastError: null });
+        const s = store.getState();
+        let seq = 0;
+        const send = (event) => s.receive({ session_id: "e2e", seq: ++seq, event });
+        send({ type: "user_message", text: "Open the target page and make a workflow of it" });
+        send({ type: "turn_started", turn_id: "t1" });
+        send({ type: "state", state: "thinking" });
+        send({ type: "reasoning_delta", turn_id: "t1", model_call_id: "m1", start_offset: 0, text: "The user wants the page opened" });
+        send({ type: "reasoning_ended", turn_id: "t1", model_call_id: "m1", has_reasoning: true, duration_ms: 2300 });
+        send({ type: "tool_pending", turn_id: "t1", call_id: "c1", tool: "navigate", summary: `Open ${url}` });
+        send({ type: "state", state: "awaiting_approval" });
+        send({ type: "approval_needed", turn_id: "t1", call_id: "c1", request_id: 1, summary: `Open ${url}`, reason: "The agent asks before every step." });
+        window.__e2eSeq = seq;
+      }, targetUrl);
+      const approval = page.locator('[data-testid="agent-approval"]');
+      await approval.waitFor({ timeout: STEP_MS });
+      await page.locator('[data-nav="agent"] .badge').filter({ hasText: "1" }).waitFor({ timeout: STEP_MS });
+      await page.getByText("Thought for 2s").waitFor({ timeout: STEP_MS });
+      await page.screenshot({ path: join(out, "9-agent-approval-en.png") });
+      await approval.getByRole("button", { name: "Approve" }).click();
+      await approval.waitFor({ state: "detached", timeout: STEP_MS });
+      await page.evaluate((url) => {
+        const s = window.__agentStore.getState();
+        let seq = window.__e2eSeq;
+        const send = (event) => s.receive({ session_id: "e2e", seq: ++seq, event });
+        send({ type: "state", state: "acting" });
+        send({ type: "tool_started", turn_id: "t1", call_id: "c1", tool: "navigate", summary: `Open ${url}` });
+        send({ type: "tool_finished", turn_id: "t1", call_id: "c1", ok: true, detail: "" });
+        const now = new Date().toISOString();
+        send({
+          type: "workflow_updated",
+          workflow: {
+            schema_version: 1, id: "wf-agent-e2e", name: "Open the target", description: "Opens the loopback page.", author: "agent", created_at: now, updated_at: now, checksum: "",
+            parameters: [], variables: {},
+            nodes: [
+              { id: "node-start", position: { x: 0, y: 0 }, policy: { continue_on_error: false }, kind: { type: "Start" } },
+              { id: "n1", position: { x: 0, y: 120 }, policy: { continue_on_error: false }, kind: { type: "Navigate", config: { url, wait_until: null } } },
+              { id: "n2", position: { x: 0, y: 240 }, policy: { continue_on_error: false }, kind: { type: "Wait", config: { Duration: { duration_ms: 1500 } } } },
+            ],
+            edges: [
+              { id: "e1", source: "node-start", target: "n1", condition: "Always" },
+              { id: "e2", source: "n1", target: "n2", condition: "Always" },
+            ],
+          },
+        });
+        for (const [i, piece] of ["The page is open ", "and the workflow ", "is drafted."].entries())
+          send({ type: "answer_delta", turn_id: "t1", model_call_id: "m2", start_offset: ["", "The page is open ", "The page is open and the workflow "][i].length, text: piece });
+        send({ type: "assistant_message", turn_id: "t1", text: "The page is open and the workflow is drafted." });
+        send({ type: "suggestions", turn_id: "t1", items: ["Run it on a profile"] });
+        send({ type: "usage", steps_used: 2, step_limit: 30, tokens_used: 240, token_limit: 100000 });
+        send({ type: "turn_ended", turn_id: "t1", outcome: "completed", duration_ms: 4100 });
+        send({ type: "state", state: "idle" });
+      }, targetUrl);
+      await page.locator('[data-testid="agent-answer"]').filter({ hasText: "The page is open and the workflow is drafted." }).waitFor({ timeout: STEP_MS });
+      await page.locator('[data-testid="agent-steps"] li').filter({ hasText: targetUrl }).waitFor({ timeout: STEP_MS });
+      await page.locator('[data-testid="agent-steps"] li').filter({ hasText: "1.5 seconds" }).waitFor({ timeout: STEP_MS });
+      await page.locator('[data-testid="agent-tool"][data-status="done"]').waitFor({ timeout: STEP_MS });
+      await page.getByText("2 of 30").waitFor({ timeout: STEP_MS });
+      if (await page.locator('[data-nav="agent"] .badge').filter({ hasText: "1" }).count()) throw new Error("the badge still shows a pending request");
+      await page.locator('[data-testid="agent-workflow-name"]').fill("Agent drafted");
+      await page.locator('[data-testid="agent-save-workflow"]').click();
+      await toast(page, "Workflow saved").waitFor({ timeout: STEP_MS });
+      const list = await backendCall(page, site, "list_workflows");
+      if (!list.ok || !list.data.some((w) => w.name === "Agent drafted")) throw new Error(`saved workflows: ${JSON.stringify(list.data ?? list.error)}`);
+      await page.screenshot({ path: join(out, "10-agent-drafted-en.png") });
+    });
+  } else {
     let profileId;
     await must("an agent turn on a running profile asks to open the page; approved on screen, it drafts a workflow", async () => {
       const created = await backendCall(page, site, "create_profile", {
