@@ -1,6 +1,8 @@
 // The agent workspace with a long session, in the front end of a real back end (headless
 // bridge): a session of 2,000 messages is handed to the agent store as its event stream, then a
-// 10 MB answer streams into it piece by piece, as the back end's "agent:event" pieces arrive.
+// 10 MB answer streams into it piece by piece, as the back end's "agent:event" pieces arrive: the
+// turn begins, its first piece follows a few frames later (a model answers after a while), then
+// 64 KB a frame, far faster than any model writes.
 // Measured: the time until the session is drawn, and the longest frame while streaming.
 // Goals: the session drawn within 1 s; no frame over 50 ms while streaming.
 // Usage: node bench/frontend/agent.mjs --backend PATH [--runs N] [--messages N] [--megabytes N]
@@ -105,6 +107,8 @@ try {
               done({ gaps: gaps.slice(1), ms: performance.now() - t0, shown: Boolean(shown), longTasks });
               return;
             }
+            // The model's first piece comes a few frames after the turn began.
+            if (gaps.length < 6) return requestAnimationFrame(frame);
             for (let k = 0; k < 32 && sent < bytes; k++) {
               s.receive({ session_id: "bench", seq: ++seq, event: { type: "answer_delta", turn_id: turn, model_call_id: "m1", start_offset: offset, text: piece } });
               offset += piece.length;
