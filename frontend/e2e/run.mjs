@@ -24,6 +24,8 @@ const READY = {
   proxies: '[data-testid="proxies-screen"]',
   runs: '[data-testid="run-center"]',
   workflows: '[data-testid="workflow-studio"] [data-testid="flow-node"]',
+  agent: '[data-testid="agent-workspace"]',
+  ai_mcp: '[data-testid="ai-hub"]',
 };
 const { check, counts } = steps();
 

@@ -6,6 +6,7 @@ import { needsMock, listen, onReconnected } from "../ipc/bridge";
 import { connectionStore } from "../ipc/connection";
 import { useStore } from "zustand";
 import { startGlobalListening } from "../ipc/effects";
+import { agentStore, setAgentMockMode } from "../features/agent/store";
 import { errorText } from "../ipc/errors";
 import { Profiles } from "../features/profiles/Profiles";
 import { firstProfileFetch, profilesStore } from "../features/profiles/store";
@@ -107,6 +108,8 @@ export function App() {
       listen: (event, handler) => listen(event, handler),
       hasBridge: !needsMock(),
     });
+    setAgentMockMode(needsMock);
+    void agentStore.getState().resume();
     const ui = () => uiStore.getState();
     const stopKeys = installShortcuts(document, {
       openScreen: (id) => ui().setActiveNav(id),

@@ -1,5 +1,6 @@
 import { useT } from "../i18n";
 import { activeRunCount, useRuns } from "../features/runs/store";
+import { useAgent } from "../features/agent/store";
 import { uiStore, useUi, type ScreenId } from "../stores/ui";
 import { SignInWidget } from "../features/auth/SignInWidget";
 import { SECTIONS } from "./screens";
@@ -9,8 +10,10 @@ export function Sidebar() {
   const active = useUi((s) => s.activeNav);
   const collapsed = useUi((s) => s.sidebarCollapsed);
   const running = useRuns((s) => activeRunCount(s.runs));
+  const agentPending = useAgent((s) => s.pendingRequest !== null);
   const badge = (id: ScreenId, beta: boolean): string | null => {
     if (id === "runs") return running > 0 ? String(running) : null;
+    if (id === "agent" && agentPending) return "1";
     return beta ? t("sidebar.beta") : null;
   };
   return (

@@ -1,6 +1,7 @@
 // What each back-end event changes, and the one routine that starts listening for them.
 
 import type {
+  AgentEventEnvelope,
   ProfileNetworkWaitChangedEvent,
   ProfileStatusChangedEvent,
   RunDiagnosisDto,
@@ -16,6 +17,7 @@ import { profilesStore } from "../features/profiles/store";
 import { runningStore } from "../stores/running";
 import { NODE_STATUSES, RUN_STATUSES, runsStore, type NodeStatus, type RunStatus } from "../features/runs/store";
 import { sessionStore } from "../features/auth/session";
+import { agentStore } from "../features/agent/store";
 import { isScreen, uiStore } from "../stores/ui";
 import { errorText } from "./errors";
 
@@ -112,9 +114,7 @@ export const EFFECTS: Record<string, Effect> = {
       message: { key: "run_diagnosis.toast_body", values: { cause: d.cause } },
     });
   },
-  "agent:event": (p) => {
-    sessionStore.setState((s) => ({ agentEvents: [...s.agentEvents, p] }));
-  },
+  "agent:event": (p) => agentStore.getState().receive(p as AgentEventEnvelope),
   "tray:navigate": (p) => {
     const target = isRecord(p) ? p.target : undefined;
     if (isScreen(target)) uiStore.getState().setActiveNav(target);

@@ -3,14 +3,13 @@ import { useStore } from "zustand";
 
 import type { DesktopUser } from "../../bindings";
 
-// The sign-in state, the agent's event stream and the log lines the screens follow.
+// The sign-in state and the log lines the screens follow.
 interface SessionState {
   isAuthenticated: boolean;
   user: DesktopUser | null;
   expiresAt: number | null;
   signingIn: boolean;
   signInError: string | null;
-  agentEvents: unknown[];
   logsOpen: boolean;
   logEntries: unknown[];
 }
@@ -21,7 +20,6 @@ export const sessionStore = createStore<SessionState>(() => ({
   expiresAt: null,
   signingIn: false,
   signInError: null,
-  agentEvents: [],
   logsOpen: false,
   logEntries: [],
 }));

@@ -7,6 +7,8 @@ import { refreshProfileList } from "../profiles/editor/profileList";
 import { errorText } from "../../ipc/errors";
 import { profilesStore } from "../profiles/store";
 import { runsStore } from "../runs/store";
+import { agentStore, isDraftUnsaved } from "../agent/store";
+import { isBusy } from "../agent/events";
 import { uiStore } from "../../stores/ui";
 import type { RestartDeps, RestoreDeps, WorkSources } from "./restart";
 import { updateStore } from "./updateStore";
@@ -25,8 +27,11 @@ export const pageSources: WorkSources = {
     Object.values(runsStore.getState().runs)
       .filter((r) => r.status === "starting" || r.status === "running")
       .map((r) => ({ id: r.runId, profile: nameOf(r.profileId), workflow: r.workflowId })),
-  // The agent workspace, workflow studio, recorder and synchronizer keep no state in this build.
-  agent: () => ({ running: false, composerText: "", workflow: null, workflowName: "" }),
+  agent: () => {
+    const a = agentStore.getState();
+    return { running: isBusy(a.agentState), composerText: a.composerText, workflow: isDraftUnsaved(a) ? a.workflow : null, workflowName: a.workflowName };
+  },
+  // The workflow studio, recorder and synchronizer keep no state in this build.
   studio: () => null,
   recorderNames: () => [],
   macroNames: () => [],
@@ -122,5 +127,6 @@ export const restoreDeps: RestoreDeps = {
     });
   },
   toast: (title, message) => uiStore.getState().pushToast({ type: "success", title, message, duration: 8000 }),
+  restoreAgent: (workflowJson, name, composer) => agentStore.getState().restoreUpdateDraft(workflowJson, name, composer),
   t,
 };

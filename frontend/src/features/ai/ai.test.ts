@@ -1,0 +1,81 @@
+import { describe, expect, it } from "vitest";
+
+import type { AiProviderDto } from "../../bindings";
+import { formDirty, formOf, formProblem, inputOf, newForm, testResultText } from "./providers";
+import { limitsOf, mcpCardState } from "./store";
+
+// Text keys with their values, so the test reads what would be shown without a catalogue.
+const t = (key: string, values?: Readonly<Record<string, string | number>>) => (values ? `${key} ${JSON.stringify(values)}` : key);
+
+const stored: AiProviderDto = {
+  id: "p1", name: "Work", provider_type: "openai", api_endpoint: "https://api.openai.com/v1", masked_api_key: "sk-…abcd", has_api_key: true,
+  default_model: "gpt-4o", is_enabled: true, is_default: true, created_at: 1, updated_at: 2,
+};
+
+describe("the provider form", () => {
+  it("refuses a test or a save for what is missing", () => {
+    const cases: [string, Parameters<typeof formProblem>, string | null][] = [
+      ["openai without a key", [{ ...newForm("openai") }, false, true], "ai_providers.key_required"],
+      ["no name, testing", [{ ...newForm("openai"), name: " ", apiKey: "k" }, false, false], "ai_providers.name_required_test"],
+      ["custom without endpoint", [{ ...newForm("custom"), apiKey: "k", endpoint: " " }, false, false], "ai_providers.endpoint_required"],
+      ["custom without endpoint, saving", [{ ...newForm("custom"), apiKey: "k", endpoint: "" }, false, true], "ai_providers.endpoint_required"],
+      ["ollama needs no key", [{ ...newForm("ollama") }, false, true], null],
+      ["no model, saving", [{ ...newForm("ollama"), model: "" }, false, true], "ai_providers.model_required"],
+      ["bad AWS region", [{ ...newForm("bedrock"), apiKey: "k", region: "useast" }, false, true], "agent.setup_bad_region"],
+      ["bad Vertex location", [{ ...newForm("vertex"), apiKey: "k", location: "Mars" }, false, true], "agent.setup_bad_location"],
+      ["hosted: no key, no model", [{ ...newForm("brindlecrest_cloud"), model: "" }, false, true], null],
+    ];
+    for (const [name, args, want] of cases) expect(formProblem(...args), name).toBe(want);
+  });
+
+  it("keeps the stored key when editing leaves the key empty, and sends no key for the hosted type", () => {
+    const f = formOf(stored);
+    expect(formProblem(f, stored.has_api_key, true)).toBeNull();
+    expect(inputOf(f)).toMatchObject({ id: "p1", api_key: null, api_endpoint: "https://api.openai.com/v1" });
+    expect(inputOf({ ...f, apiKey: "  sk-new " }).api_key).toBe("sk-new");
+    expect(inputOf({ ...newForm("brindlecrest_cloud"), apiKey: "typed" })).toMatchObject({ api_key: null, api_endpoint: "" });
+    expect(inputOf({ ...newForm("bedrock"), region: "eu-west-1" }).api_endpoint).toBe("https://bedrock-runtime.eu-west-1.amazonaws.com");
+  });
+
+  it("holds unsaved work when a field changed or a key was typed", () => {
+    const opened = formOf(stored);
+    expect(formDirty({ ...opened }, opened)).toBe(false);
+    expect(formDirty({ ...opened, apiKey: "x" }, opened)).toBe(true);
+    expect(formDirty({ ...opened, model: "gpt-4o-mini" }, opened)).toBe(true);
+  });
+});
+
+describe("connection test results in words", () => {
+  const r = (is_success: boolean, message: string, status_code: number | null = null) => ({ is_success, latency_ms: 42, status_code, message });
+  it.each([
+    [r(true, "Connection verified successfully (HTTP 200) in 42ms", 200), 'ai_providers.test_ok_status {"code":200,"latency":42}'],
+    [r(true, "Models: a, b", 200), 'ai_providers.test_ok_status {"code":200,"latency":42}. ai_providers.test_models {"models":"a, b"}'],
+    [r(true, "ok"), 'ai_providers.test_ok {"latency":42}'],
+    [r(false, "Network connection failed: refused"), 'ai_providers.msg_network {"detail":"refused"}'],
+    [r(false, "Authentication failed: API key is required but missing or empty", 401), "ai_providers.msg_key_missing"],
+    [r(false, "Authentication failed: Invalid API key or unauthorized (HTTP 403)", 403), 'ai_providers.msg_unauthorized {"code":"403","detail":""}'],
+    [r(false, "Provider returned HTTP status 500: boom", 500), 'ai_providers.msg_http_status {"code":"500","detail":"boom"}'],
+    [r(false, "Something new"), "Something new"],
+  ])("%j", (result, want) => expect(testResultText(result, t)).toBe(want));
+});
+
+describe("the tool server card and the limits form", () => {
+  const status = (is_enabled: boolean, s = "Running") => ({ status: s, is_enabled } as Parameters<typeof mcpCardState>[0]);
+  it("shows Disabled whatever the last ping said, and Error after a failed ping", () => {
+    const failed = { success: false, latency_ms: 0, message: "x" };
+    expect(mcpCardState(status(false), failed)).toBe("Disabled");
+    expect(mcpCardState(status(true), failed)).toBe("Error");
+    expect(mcpCardState(status(true), null)).toBe("Running");
+    expect(mcpCardState(status(true, "Stopped"), { success: true, latency_ms: 1, message: "" })).toBe("Stopped");
+    // Only the switch is known: not shown as running.
+    expect(mcpCardState(status(true, "Enabled"), null)).toBe("Enabled");
+  });
+
+  it("saves the limits only when all four are whole numbers of at least 1", () => {
+    const form = { daily_request_limit: "200", daily_token_limit: "", session_step_limit: "30", session_token_limit: "100000" };
+    expect(limitsOf(form)).toBeNull();
+    expect(limitsOf({ ...form, daily_token_limit: "0" })).toBeNull();
+    expect(limitsOf({ ...form, daily_token_limit: "1.5" })).toBeNull();
+    expect(limitsOf({ ...form, daily_token_limit: " 5000 " })).toEqual({ daily_request_limit: 200, daily_token_limit: 5000, session_step_limit: 30, session_token_limit: 100000 });
+  });
+});
