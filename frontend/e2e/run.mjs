@@ -24,6 +24,9 @@ const READY = {
   proxies: '[data-testid="proxies-screen"]',
   runs: '[data-testid="run-center"]',
   workflows: '[data-testid="workflow-studio"] [data-testid="flow-node"]',
+  cluster: '[data-testid="cluster-hub"]',
+  logs: '[data-testid="system-logs"]',
+  settings: '[data-testid="settings"]',
 };
 const { check, counts } = steps();
 

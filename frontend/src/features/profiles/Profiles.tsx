@@ -13,6 +13,8 @@ import { ProgressPanel } from "./ProgressPanel";
 import { SelectionBar } from "./SelectionBar";
 import { useProfiles } from "./store";
 import { SummaryCards } from "./SummaryCards";
+import { SyncPanel } from "./SyncPanel";
+import { useSync } from "../../stores/sync";
 import { Toolbar } from "./Toolbar";
 
 export function Profiles() {
@@ -24,6 +26,8 @@ export function Profiles() {
   const rows = useProfiles((s) => s.profiles);
   const [panelShown, setPanelShown] = useState(true);
   const [dialog, setDialog] = useState<HubDialog | null>(null);
+  const [syncShown, setSyncShown] = useState(false);
+  const syncActive = useSync((s) => s.isActive);
   const opener = useRef(setDialog);
   opener.current = setDialog;
   const panelProfile = panel.open ? rows.find((p) => p.id === panel.id) : undefined;
@@ -53,6 +57,11 @@ export function Profiles() {
       </header>
       <Checklist />
       <SummaryCards />
+      <label className="switch sync-switch">
+        <input type="checkbox" role="switch" data-testid="sync-switch" checked={syncShown || syncActive} disabled={syncActive} onChange={(e) => setSyncShown(e.target.checked)} />
+        <span>{t("sync.switch")}</span>
+      </label>
+      {(syncShown || syncActive) && <SyncPanel />}
       <Toolbar panelOpen={panelShown} togglePanel={() => setPanelShown((v) => !v)} />
       <FilterChips />
       {error && (

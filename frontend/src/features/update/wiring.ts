@@ -8,6 +8,7 @@ import { errorText } from "../../ipc/errors";
 import { profilesStore } from "../profiles/store";
 import { runsStore } from "../runs/store";
 import { uiStore } from "../../stores/ui";
+import { syncStore } from "../../stores/sync";
 import type { RestartDeps, RestoreDeps, WorkSources } from "./restart";
 import { updateStore } from "./updateStore";
 
@@ -25,12 +26,12 @@ export const pageSources: WorkSources = {
     Object.values(runsStore.getState().runs)
       .filter((r) => r.status === "starting" || r.status === "running")
       .map((r) => ({ id: r.runId, profile: nameOf(r.profileId), workflow: r.workflowId })),
-  // The agent workspace, workflow studio, recorder and synchronizer keep no state in this build.
+  // The agent workspace, workflow studio and recorder keep no state in this build.
   agent: () => ({ running: false, composerText: "", workflow: null, workflowName: "" }),
   studio: () => null,
   recorderNames: () => [],
   macroNames: () => [],
-  synchronizerActive: () => false,
+  synchronizerActive: () => syncStore.getState().isActive,
   activeNav: () => uiStore.getState().activeNav,
   layout: () => {
     const s = uiStore.getState();
