@@ -70,12 +70,6 @@ try {
   // The machine is shared with other builds: admission must not turn starts down for a busy CPU.
   const stored = await call("cmd_get_app_settings");
   await call("cmd_save_app_settings", { settings: { ...stored, max_cpu_percent: 100, min_available_ram_mb: 512 } });
-  for (const name of ["Sync master", "Sync slave"]) {
-    const created = await call("create_profile", {
-      req: { name, group_name: "E2E", notes: null, os_platform: null, chrome_version: null, screen_resolution: null, proxy: null, execution_policy: null, start_url: null, assigned_workflow_id: null, tags: null },
-    });
-    profileIds[name] = created.id;
-  }
   await call("save_workflow", {
     workflow: {
       id: "slow-batch",
@@ -87,6 +81,13 @@ try {
       edges: [{ id: "a", source: "s", target: "w" }],
     },
   });
+  for (const name of ["Sync master", "Sync slave"]) {
+    const assigned = name === "Sync master" ? "slow-batch" : null;
+    const created = await call("create_profile", {
+      req: { name, group_name: "E2E", notes: null, os_platform: null, chrome_version: null, screen_resolution: null, proxy: null, execution_policy: null, start_url: null, assigned_workflow_id: assigned, tags: null },
+    });
+    profileIds[name] = created.id;
+  }
   page = await openPage("en");
 
   await must("settings changed on the screen are saved", async () => {
@@ -187,6 +188,14 @@ try {
   const slave = profileIds["Sync slave"];
   const running = (id) =>
     page.waitForFunction((id) => document.querySelector(`[data-profile-id="${id}"] [data-testid="status-badge"]`)?.getAttribute("data-status") === "RUNNING_CHROMIUM", id, { timeout: LAUNCH_MS });
+
+  await check("Open in Workflows shows the assigned workflow in the studio", async () => {
+    await page.locator('[data-nav="profiles"]').click();
+    await page.locator(`[data-testid="profile-row"][data-profile-id="${master}"] .cell-name`).click();
+    await page.locator('[data-testid="details-panel"]').getByRole("button", { name: "Open in Workflows" }).click();
+    await page.locator('[data-testid="workflow-studio"] [data-testid="flow-node"][data-node-id="w"]').waitFor({ timeout: STEP_MS });
+    await shot("en-open-in-workflows");
+  });
 
   await must("two real browsers are started", async () => {
     await page.locator('[data-nav="profiles"]').click();

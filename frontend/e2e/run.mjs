@@ -84,7 +84,8 @@ try {
     if (lang === "en") {
       await check("choosing English changes the texts", async () => {
         await page.locator('[data-testid="language"]').selectOption("en");
-        await page.getByText("Coming in a later version").first().waitFor({ timeout: STEP_MS });
+        // The Vietnamese pass ends on the settings screen.
+        await page.getByText("System & resources").first().waitFor({ timeout: STEP_MS });
       });
     }
     for (const screen of SCREENS) {
