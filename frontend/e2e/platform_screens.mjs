@@ -228,6 +228,12 @@ try {
     await shot("en-sync-active");
   });
 
+  await check("after a reload of the page the running session is shown again", async () => {
+    await page.reload();
+    await page.locator('[data-testid="sync-status"]').getByText("Sync active").waitFor({ timeout: STEP_MS });
+    if ((await page.locator('[data-testid="sync-master"]').inputValue()) !== master) throw new Error("the master is not the session's");
+  });
+
   await check("a member of the session is busy for a workflow launch", async () => {
     await page.locator(`[data-testid="profile-row"][data-profile-id="${slave}"] .cell-check input`).check();
     await page.locator('[data-testid="selection-bar"]').getByRole("button", { name: "Launch workflows" }).click();

@@ -14,7 +14,7 @@ import { SelectionBar } from "./SelectionBar";
 import { useProfiles } from "./store";
 import { SummaryCards } from "./SummaryCards";
 import { SyncPanel } from "./SyncPanel";
-import { useSync } from "../../stores/sync";
+import { syncStore, useSync } from "../../stores/sync";
 import { Toolbar } from "./Toolbar";
 
 export function Profiles() {
@@ -34,6 +34,8 @@ export function Profiles() {
 
   useEffect(() => {
     void loadWorkflows();
+    // A session the back end runs already (the page was reloaded) is shown, and its members are busy.
+    void syncStore.getState().adoptRunning();
     setConfirm(confirm((d) => opener.current(d)));
     const onKey = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "i") {

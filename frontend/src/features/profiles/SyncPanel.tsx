@@ -96,9 +96,6 @@ export function SyncPanel() {
   const sync = syncStore.getState();
 
   useEffect(() => {
-    void syncStore.getState().adoptRunning();
-  }, []);
-  useEffect(() => {
     if (!active) return;
     syncStore.getState().setPolling(true);
     const timer = setInterval(() => void syncStore.getState().fetchTelemetry(), SYNC_POLL_MS);
