@@ -28,6 +28,8 @@ export function Profiles() {
   const [dialog, setDialog] = useState<HubDialog | null>(null);
   const [syncShown, setSyncShown] = useState(false);
   const syncActive = useSync((s) => s.isActive);
+  // A session that ends keeps its panel open, so that its end is seen.
+  if (syncActive && !syncShown) setSyncShown(true);
   const opener = useRef(setDialog);
   opener.current = setDialog;
   const panelProfile = panel.open ? rows.find((p) => p.id === panel.id) : undefined;
@@ -59,12 +61,13 @@ export function Profiles() {
       </header>
       <Checklist />
       <SummaryCards />
-      <label className="switch sync-switch">
-        <input type="checkbox" role="switch" data-testid="sync-switch" checked={syncShown || syncActive} disabled={syncActive} onChange={(e) => setSyncShown(e.target.checked)} />
-        <span>{t("sync.switch")}</span>
-      </label>
+      <Toolbar panelOpen={panelShown} togglePanel={() => setPanelShown((v) => !v)}>
+        <label className="switch sync-switch">
+          <input type="checkbox" role="switch" data-testid="sync-switch" checked={syncShown || syncActive} disabled={syncActive} onChange={(e) => setSyncShown(e.target.checked)} />
+          <span>{t("sync.switch")}</span>
+        </label>
+      </Toolbar>
       {(syncShown || syncActive) && <SyncPanel />}
-      <Toolbar panelOpen={panelShown} togglePanel={() => setPanelShown((v) => !v)} />
       <FilterChips />
       {error && (
         <p className="tone-bad" role="alert">
