@@ -40,16 +40,19 @@ export function AppearanceTab() {
     store.setMode(mode);
   };
   const pickScale = async (scale: number) => {
-    try {
-      const ok = await store.setScale(scale, async (factor) => {
+    // The store keeps the old size when the window refuses; the reason is kept here to show it.
+    let refusal: unknown = null;
+    const ok = await store.setScale(scale, async (factor) => {
+      try {
         const r = await commands.setUiZoom(factor);
-        if (r.status === "error") throw r.error;
-        return true;
-      });
-      if (!ok) uiStore.getState().pushToast({ type: "error", title: { key: "common.error" } });
-    } catch (e) {
-      uiStore.getState().pushToast({ type: "error", title: { key: "common.error" }, message: errorText(e) });
-    }
+        if (r.status === "error") refusal = r.error;
+        return r.status === "ok";
+      } catch (e) {
+        refusal = e;
+        return false;
+      }
+    });
+    if (!ok) uiStore.getState().pushToast({ type: "error", title: { key: "common.error" }, ...(refusal !== null ? { message: errorText(refusal) } : {}) });
   };
   const noEnter = (e: React.KeyboardEvent) => {
     if (e.key === "Enter") e.preventDefault();
