@@ -96,7 +96,9 @@ function CasTab({ stats, reload }: { stats: CasStatsDto | null; reload: () => vo
   return (
     <div className="settings-tab" data-testid="settings-cas">
       <section className={`card cas-status cas-${status}`} data-testid="cas-status" data-status={status}>
-        <strong>{t(`settings.cas_${status}`)}</strong> <span className="pill">{t(`settings.cas_${status}_badge`)}</span>
+        <div className="row">
+          <strong>{t(`settings.cas_${status}`)}</strong> <span className="pill">{t(`settings.cas_${status}_badge`)}</span>
+        </div>
         {stats ? (
           <ul className="stat-list">
             <li>
@@ -255,18 +257,20 @@ function PrivacyTab() {
           <p className="muted">{t("common.unavailable")}</p>
         )}
         {consent?.install_id && <p className="mono">{t("settings.privacy_install_id", { id: consent.install_id })}</p>}
-        <button
-          type="button"
-          onClick={() => {
-            if (!showQueue) void privacyStore.getState().loadQueue();
-            setShowQueue(!showQueue);
-          }}
-        >
-          {t(showQueue ? "settings.privacy_hide" : "settings.privacy_show")}
-        </button>
-        <button type="button" className="danger" disabled={saving} onClick={() => void privacyStore.getState().deleteData()}>
-          {t("settings.privacy_delete")}
-        </button>
+        <div className="row">
+          <button
+            type="button"
+            onClick={() => {
+              if (!showQueue) void privacyStore.getState().loadQueue();
+              setShowQueue(!showQueue);
+            }}
+          >
+            {t(showQueue ? "settings.privacy_hide" : "settings.privacy_show")}
+          </button>
+          <button type="button" className="danger" disabled={saving} onClick={() => void privacyStore.getState().deleteData()}>
+            {t("settings.privacy_delete")}
+          </button>
+        </div>
         {showQueue && (
           <pre className="queue-lines" data-testid="privacy-queue">
             {queue && queue.events.length > 0 ? queue.events.map((e) => JSON.stringify(e)).join("\n") : t("settings.privacy_nothing")}
