@@ -15,6 +15,7 @@ const TYPES = {
   ".svg": "image/svg+xml",
   ".png": "image/png",
   ".json": "application/json",
+  ".woff2": "font/woff2",
 };
 
 // The browser binary itself: the `chromium` command on PATH is a wrapper script.

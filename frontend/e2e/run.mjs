@@ -26,6 +26,9 @@ const READY = {
   workflows: '[data-testid="workflow-studio"] [data-testid="flow-node"]',
   agent: '[data-testid="agent-workspace"]',
   ai_mcp: '[data-testid="ai-hub"]',
+  cluster: '[data-testid="cluster-hub"]',
+  logs: '[data-testid="system-logs"]',
+  settings: '[data-testid="settings"]',
 };
 const { check, counts } = steps();
 
@@ -83,7 +86,8 @@ try {
     if (lang === "en") {
       await check("choosing English changes the texts", async () => {
         await page.locator('[data-testid="language"]').selectOption("en");
-        await page.getByText("Coming in a later version").first().waitFor({ timeout: STEP_MS });
+        // The Vietnamese pass ends on the settings screen.
+        await page.getByText("System & resources").first().waitFor({ timeout: STEP_MS });
       });
     }
     for (const screen of SCREENS) {

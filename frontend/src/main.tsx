@@ -9,6 +9,9 @@ import { captureUncaught, startConsoleCapture } from "./features/logs/capture";
 import { i18n } from "./i18n";
 import { appearanceStore, applyAppearance, applyAppearanceChange, followSystemTheme } from "./stores/appearance";
 import { PALETTE_CSS } from "./theme/palette";
+// The fonts travel in the bundle: the page may load fonts from its own origin only.
+import "@fontsource-variable/inter";
+import "@fontsource-variable/jetbrains-mono";
 import "./styles/main.css";
 
 function platformName(): string {

@@ -48,7 +48,7 @@ export function liveSources(): CheckSources {
     isSequencePlaying: (id) => macroActivityStore.getState().isSequencePlaying(id),
     workflowRunsOn: (id) => runs().some((r) => r.profileId === id),
     workflowRuns: (id) => runs().some((r) => r.workflowId === id),
-    syncActive: () => syncStore.getState().active,
+    syncActive: () => syncStore.getState().isActive,
     syncMember: (id) => syncStore.getState().isMember(id),
   };
 }

@@ -1,28 +1,155 @@
-import { createStore } from "zustand/vanilla";
+import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-// The synchronizer session as the page knows it: its master and slaves while it is active.
-interface SyncState {
-  active: boolean;
-  masterId: string | null;
-  slaveIds: string[];
-  setSession: (session: { masterId: string; slaveIds: string[] } | null) => void;
+import { commands, type AppErrorDto, type InputSyncMode, type Result, type SynchronizerTelemetrySnapshot } from "../bindings";
+import { IpcCommandError } from "../ipc/errors";
+
+// The synchronizer session as the page knows it: the master, the slaves chosen, the input mode
+// and the last telemetry. Read by the action checks (a member of an active session is busy) and
+// by the restart inventory.
+export interface SyncState {
+  isActive: boolean;
+  masterProfileId: string | null;
+  selectedSlaveIds: string[];
+  inputMode: InputSyncMode;
+  telemetry: SynchronizerTelemetrySnapshot | null;
+  isPolling: boolean;
+  setMasterProfileId: (id: string | null) => void;
+  toggleSlaveId: (id: string) => void;
+  setSelectedSlaveIds: (ids: string[]) => void;
+  setInputMode: (mode: InputSyncMode) => void;
+  setPolling: (on: boolean) => void;
+  startSync: () => Promise<void>;
+  stopSync: () => Promise<void>;
+  fetchTelemetry: () => Promise<void>;
+  // Takes over a session the back end runs already (after a reload of the page).
+  adoptRunning: () => Promise<void>;
+  addSlaves: (ids: string[]) => Promise<void>;
+  removeSlaves: (ids: string[]) => Promise<void>;
   // Whether the profile takes part in the active session.
   isMember: (profileId: string) => boolean;
 }
 
-export const syncStore = createStore<SyncState>((set, get) => ({
-  active: false,
-  masterId: null,
-  slaveIds: [],
-  setSession: (session) =>
-    set(session ? { active: true, masterId: session.masterId, slaveIds: [...session.slaveIds] } : { active: false, masterId: null, slaveIds: [] }),
-  isMember: (profileId) => {
-    const s = get();
-    return s.active && (s.masterId === profileId || s.slaveIds.includes(profileId));
-  },
-}));
+type R<T> = Promise<Result<T, AppErrorDto>>;
+export interface SyncApi {
+  start: (master: string, slaves: string[], mode: InputSyncMode) => R<SynchronizerTelemetrySnapshot>;
+  stop: () => R<boolean>;
+  telemetry: () => R<SynchronizerTelemetrySnapshot>;
+  add: (slaves: string[], mode: InputSyncMode) => R<SynchronizerTelemetrySnapshot>;
+  remove: (slaves: string[]) => R<SynchronizerTelemetrySnapshot>;
+}
+
+export const shellSync: SyncApi = {
+  start: (m, s, mode) => commands.startSynchronizer(m, s, mode),
+  stop: () => commands.stopSynchronizer(),
+  telemetry: () => commands.getSynchronizerTelemetry(),
+  add: (s, mode) => commands.addSynchronizerSlaves(s, mode),
+  remove: (s) => commands.removeSynchronizerSlaves(s),
+};
+
+async function must<T>(call: R<T>): Promise<T> {
+  const r = await call;
+  if (r.status === "error") throw new IpcCommandError(r.error);
+  return r.data;
+}
+
+export function createSyncStore(api: SyncApi): StoreApi<SyncState> {
+  return createStore<SyncState>((set, get) => ({
+    isActive: false,
+    masterProfileId: null,
+    selectedSlaveIds: [],
+    inputMode: "Text",
+    telemetry: null,
+    isPolling: false,
+    setMasterProfileId: (id) => set((s) => ({ masterProfileId: id, selectedSlaveIds: id ? s.selectedSlaveIds.filter((x) => x !== id) : s.selectedSlaveIds })),
+    toggleSlaveId: (id) =>
+      set((s) => ({ selectedSlaveIds: s.selectedSlaveIds.includes(id) ? s.selectedSlaveIds.filter((x) => x !== id) : [...s.selectedSlaveIds, id] })),
+    setSelectedSlaveIds: (ids) => set({ selectedSlaveIds: [...new Set(ids)] }),
+    setInputMode: (inputMode) => set({ inputMode }),
+    setPolling: (isPolling) => set({ isPolling }),
+    startSync: async () => {
+      const { masterProfileId, selectedSlaveIds, inputMode } = get();
+      if (!masterProfileId) throw new Error("Master profile not selected");
+      const telemetry = await must(api.start(masterProfileId, selectedSlaveIds, inputMode));
+      set({ telemetry, isActive: true });
+    },
+    stopSync: async () => {
+      await must(api.stop());
+      set({ isActive: false, telemetry: null, isPolling: false });
+    },
+    fetchTelemetry: async () => {
+      if (!get().isActive) return;
+      try {
+        const r = await api.telemetry();
+        // A poll that ends after the session stopped brings nothing back.
+        if (r.status === "ok" && get().isActive) set({ telemetry: r.data });
+      } catch {
+        // A failed poll keeps the last telemetry.
+      }
+    },
+    adoptRunning: async () => {
+      if (get().isActive) return;
+      try {
+        const r = await api.telemetry();
+        if (r.status !== "ok" || !r.data?.session_id || get().isActive) return;
+        set({
+          isActive: true,
+          telemetry: r.data,
+          masterProfileId: r.data.master_profile_id,
+          selectedSlaveIds: r.data.slaves.map((s) => s.profile_id),
+        });
+      } catch {
+        // No session to take over.
+      }
+    },
+    addSlaves: async (ids) => {
+      set((s) => ({ selectedSlaveIds: [...new Set([...s.selectedSlaveIds, ...ids])] }));
+      const telemetry = await must(api.add(ids, get().inputMode));
+      set({ telemetry });
+    },
+    removeSlaves: async (ids) => {
+      set((s) => ({ selectedSlaveIds: s.selectedSlaveIds.filter((x) => !ids.includes(x)) }));
+      const telemetry = await must(api.remove(ids));
+      set({ telemetry });
+    },
+    isMember: (profileId) => {
+      const s = get();
+      return s.isActive && (s.masterProfileId === profileId || s.selectedSlaveIds.includes(profileId));
+    },
+  }));
+}
+
+export const syncStore = createSyncStore(shellSync);
 
 export function useSync<T>(select: (s: SyncState) => T): T {
   return useStore(syncStore, select);
 }
+
+const SYNC_RUNNING = new Set(["RUNNING_CHROMIUM", "CHROME", "RUNNING_LIGHT", "LIGHT", "RUNNING"]);
+// Running as the synchronizer counts it.
+export const syncRunning = (status: string): boolean => SYNC_RUNNING.has(status.toUpperCase());
+// "Active" in the master list: a Chrome browser only.
+export const masterActive = (status: string): boolean => {
+  const s = status.toUpperCase();
+  return s === "RUNNING_CHROMIUM" || s === "CHROME";
+};
+
+export interface SyncFigures {
+  sequence: string;
+  p95: number;
+  coalesced: number;
+  gaps: number;
+}
+export function syncFigures(t: SynchronizerTelemetrySnapshot | null): SyncFigures | null {
+  if (!t) return null;
+  const slaves = t.slaves ?? [];
+  return {
+    sequence: String(t.master_sequence),
+    p95: slaves.reduce((m, s) => Math.max(m, s.cdp_latency_p95_ms), 0),
+    coalesced: slaves.reduce((n, s) => n + s.events_coalesced_count, 0),
+    gaps: slaves.reduce((n, s) => n + s.sequence_gap_count, 0),
+  };
+}
+
+export const slaveButtonText = (count: number, t: (k: string, v?: Record<string, number>) => string): string =>
+  count === 1 ? t("sync.one_slave") : t("sync.slaves", { count });

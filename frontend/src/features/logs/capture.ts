@@ -49,6 +49,8 @@ export interface CaptureOptions {
 
 export interface ConsoleCapture {
   flush: () => void;
+  // The last lines captured, sent or not (the log viewer's diagnostic quotes them).
+  recent: () => readonly string[];
   pending: () => readonly string[];
   stop: () => void;
 }
@@ -59,6 +61,7 @@ export function startConsoleCapture(options: CaptureOptions): ConsoleCapture {
   const setI = options.setInterval ?? ((fn, ms) => setInterval(fn, ms));
   const clearI = options.clearInterval ?? ((h) => clearInterval(h as ReturnType<typeof setInterval>));
   let buffer: string[] = [];
+  let recent: string[] = [];
   const originals = {} as Record<Level, Console[Level]>;
 
   const flush = () => {
@@ -74,21 +77,36 @@ export function startConsoleCapture(options: CaptureOptions): ConsoleCapture {
     originals[level] = original;
     target[level] = (...args: unknown[]) => {
       original.apply(target, args);
-      buffer.push(formatLine(level, args, now()));
+      const line = formatLine(level, args, now());
+      buffer.push(line);
+      recent.push(line);
+      if (recent.length > RECENT_LINES) recent = recent.slice(-RECENT_LINES);
       if (buffer.length > MAX_LINES) buffer.splice(0, buffer.length - MAX_LINES);
       if (level === "error") flush();
     };
   }
   const timer = setI(flush, FLUSH_MS);
 
-  return {
+  const capture: ConsoleCapture = {
     flush,
+    recent: () => recent,
     pending: () => buffer,
     stop: () => {
       clearI(timer);
       for (const level of Object.keys(LEVELS) as Level[]) target[level] = originals[level];
+      if (current === capture) current = null;
     },
   };
+  current = capture;
+  return capture;
+}
+
+const RECENT_LINES = 50;
+let current: ConsoleCapture | null = null;
+
+// The page's console capture's last lines; none before it starts.
+export function recentConsoleLines(): readonly string[] {
+  return current?.recent() ?? [];
 }
 
 // Uncaught errors and unhandled rejections are logged as errors (and so sent at once).

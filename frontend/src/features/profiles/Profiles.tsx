@@ -13,6 +13,8 @@ import { ProgressPanel } from "./ProgressPanel";
 import { SelectionBar } from "./SelectionBar";
 import { useProfiles } from "./store";
 import { SummaryCards } from "./SummaryCards";
+import { SyncPanel } from "./SyncPanel";
+import { syncStore, useSync } from "../../stores/sync";
 import { Toolbar } from "./Toolbar";
 
 export function Profiles() {
@@ -24,12 +26,18 @@ export function Profiles() {
   const rows = useProfiles((s) => s.profiles);
   const [panelShown, setPanelShown] = useState(true);
   const [dialog, setDialog] = useState<HubDialog | null>(null);
+  const [syncShown, setSyncShown] = useState(false);
+  const syncActive = useSync((s) => s.isActive);
+  // A session that ends keeps its panel open, so that its end is seen.
+  if (syncActive && !syncShown) setSyncShown(true);
   const opener = useRef(setDialog);
   opener.current = setDialog;
   const panelProfile = panel.open ? rows.find((p) => p.id === panel.id) : undefined;
 
   useEffect(() => {
     void loadWorkflows();
+    // A session the back end runs already (the page was reloaded) is shown, and its members are busy.
+    void syncStore.getState().adoptRunning();
     setConfirm(confirm((d) => opener.current(d)));
     const onKey = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "i") {
@@ -53,7 +61,13 @@ export function Profiles() {
       </header>
       <Checklist />
       <SummaryCards />
-      <Toolbar panelOpen={panelShown} togglePanel={() => setPanelShown((v) => !v)} />
+      <Toolbar panelOpen={panelShown} togglePanel={() => setPanelShown((v) => !v)}>
+        <label className="switch sync-switch">
+          <input type="checkbox" role="switch" data-testid="sync-switch" checked={syncShown || syncActive} disabled={syncActive} onChange={(e) => setSyncShown(e.target.checked)} />
+          <span>{t("sync.switch")}</span>
+        </label>
+      </Toolbar>
+      {(syncShown || syncActive) && <SyncPanel />}
       <FilterChips />
       {error && (
         <p className="tone-bad" role="alert">

@@ -204,7 +204,9 @@ interface ProgressState {
   items: ProgressItem[];
   finished: boolean;
   summary: string | null;
-  start: (title: string, items: { id: string; name: string }[]) => void;
+  // The batch of workflow runs the panel shows, which its stop button cancels.
+  batchId: string | null;
+  start: (title: string, items: { id: string; name: string }[], batchId?: string) => void;
   update: (id: string, state: ItemState, detail?: string | null) => void;
   finish: (summary: string) => void;
   close: () => void;
@@ -215,10 +217,12 @@ export const progressStore = createStore<ProgressState>((set) => ({
   items: [],
   finished: false,
   summary: null,
-  start: (title, items) => set({ title, finished: false, summary: null, items: items.map((i) => ({ ...i, state: "waiting", detail: null })) }),
+  batchId: null,
+  start: (title, items, batchId) =>
+    set({ title, finished: false, summary: null, batchId: batchId ?? null, items: items.map((i) => ({ ...i, state: "waiting", detail: null })) }),
   update: (id, state, detail = null) => set((s) => ({ items: s.items.map((i) => (i.id === id ? { ...i, state, detail } : i)) })),
   finish: (summary) => set({ finished: true, summary }),
-  close: () => set({ title: null, items: [], finished: false, summary: null }),
+  close: () => set({ title: null, items: [], finished: false, summary: null, batchId: null }),
 }));
 
 export function useProgress<T>(select: (s: ProgressState) => T): T {

@@ -170,8 +170,12 @@ export function DetailsPanel({ profile }: { profile: ProfileDto }) {
   const openInStudio = async () => {
     if (!assigned) return;
     try {
-      const r = await commands.getWorkflow(assigned.id);
+      const [r, editor, labels] = await Promise.all([commands.getWorkflow(assigned.id), import("../workflows/editor"), import("../workflows/labels")]);
+      const open = editor.editorStore.getState();
+      // Unsaved work on the canvas is never replaced from here: the studio opens as it is.
       if (r.status === "error") console.error("Failed to load the workflow:", errorText(r.error));
+      else if (!open.isDirty) open.loadFlow(r.data, labels.stepTitle);
+      else console.warn("The studio has unsaved changes; the assigned workflow was not loaded over them");
     } catch (e) {
       console.error("Failed to load the workflow:", e);
     }

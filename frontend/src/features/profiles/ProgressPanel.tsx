@@ -1,5 +1,51 @@
+import { useState } from "react";
+
+import { commands } from "../../bindings";
 import { useT } from "../../i18n";
+import { uiStore } from "../../stores/ui";
+import { isActive, runsStore, useRuns } from "../runs/store";
 import { progressStore, useProgress } from "./ProfilesActions";
+import { stopBatch, useBatches } from "./ProfilesBatchLaunch";
+
+// Cancels the batch's runs that still start or run; the cancelled ones are shown so at once.
+async function stopRunningBatch(batchId: string): Promise<void> {
+  const runs = () => runsStore.getState().runs;
+  const { cancelled, errors } = await stopBatch(batchId, (id) => runs()[id]?.status, (id) => commands.cancelRun(id));
+  const refused = new Set(Object.keys(errors));
+  for (const run of Object.values(runs())) {
+    if (run.batchId === batchId && isActive(run.status) && !refused.has(run.runId)) runsStore.getState().upsertRun({ ...run, status: "cancelled" });
+  }
+  const failed = Object.entries(errors);
+  for (const [id, e] of failed) console.warn(`Cancelling run ${id} failed:`, e);
+  uiStore.getState().pushToast({
+    type: failed.length ? "warning" : "success",
+    title: { key: "profiles.run_batch_stopped_title" },
+    message: failed.length
+      ? { key: "profiles.run_batch_stop_partial", values: { count: cancelled, failed: failed.length, error: failed[0]?.[1] ?? "" } }
+      : { key: "profiles.run_batch_stopped_body", values: { count: cancelled } },
+  });
+}
+
+function StopBatchButton({ batchId }: { batchId: string }) {
+  const t = useT();
+  const runIds = useBatches((s) => s.batches[batchId]);
+  const running = useRuns((s) => (runIds ?? []).filter((id) => { const r = s.runs[id]; return r !== undefined && isActive(r.status); }).length);
+  const [busy, setBusy] = useState(false);
+  if (!runIds || running === 0) return null;
+  return (
+    <button
+      className="danger"
+      data-testid="stop-batch"
+      disabled={busy}
+      onClick={() => {
+        setBusy(true);
+        void stopRunningBatch(batchId).finally(() => setBusy(false));
+      }}
+    >
+      {t("profiles.stop_run_batch", { count: running })}
+    </button>
+  );
+}
 
 export function ProgressPanel() {
   const t = useT();
@@ -7,6 +53,7 @@ export function ProgressPanel() {
   const items = useProgress((s) => s.items);
   const finished = useProgress((s) => s.finished);
   const summary = useProgress((s) => s.summary);
+  const batchId = useProgress((s) => s.batchId);
   if (!title) return null;
   const done = items.filter((i) => i.state === "done" || i.state === "failed" || i.state === "skipped").length;
   const failures = items.filter((i) => i.state === "failed" || i.state === "skipped");
@@ -15,6 +62,7 @@ export function ProgressPanel() {
       <header>
         <strong>{title}</strong>
         <span className="muted">{finished ? summary : t("profiles.progress", { done, total: items.length })}</span>
+        {batchId && <StopBatchButton batchId={batchId} />}
         {finished && <button onClick={() => progressStore.getState().close()}>{t("common.close")}</button>}
       </header>
       <progress max={items.length || 1} value={done} />

@@ -1,3 +1,4 @@
+import type { ReactNode } from "react";
 import { useShallow } from "zustand/react/shallow";
 
 import { useT } from "../../i18n";
@@ -6,7 +7,7 @@ import { openers } from "./ProfilesActions";
 import { allGroups } from "./ProfilesView";
 import { profilesStore, useProfiles } from "./store";
 
-export function Toolbar({ panelOpen, togglePanel }: { panelOpen: boolean; togglePanel: () => void }) {
+export function Toolbar({ panelOpen, togglePanel, children }: { panelOpen: boolean; togglePanel: () => void; children?: ReactNode }) {
   const t = useT();
   const search = useProfiles((s) => s.search);
   const group = useProfiles((s) => s.groupFilter);
@@ -51,6 +52,7 @@ export function Toolbar({ panelOpen, togglePanel }: { panelOpen: boolean; toggle
       <button aria-pressed={panelOpen} title={t("profiles.details_toggle")} onClick={togglePanel}>
         ☰
       </button>
+      {children}
     </div>
   );
 }

@@ -10,6 +10,7 @@ import { runsStore } from "../runs/store";
 import { agentStore, isDraftUnsaved } from "../agent/store";
 import { isBusy } from "../agent/events";
 import { uiStore } from "../../stores/ui";
+import { syncStore } from "../../stores/sync";
 import type { RestartDeps, RestoreDeps, WorkSources } from "./restart";
 import { updateStore } from "./updateStore";
 
@@ -31,11 +32,11 @@ export const pageSources: WorkSources = {
     const a = agentStore.getState();
     return { running: isBusy(a.agentState), composerText: a.composerText, workflow: isDraftUnsaved(a) ? a.workflow : null, workflowName: a.workflowName };
   },
-  // The workflow studio, recorder and synchronizer keep no state in this build.
+  // The workflow studio and recorder keep no state in this build.
   studio: () => null,
   recorderNames: () => [],
   macroNames: () => [],
-  synchronizerActive: () => false,
+  synchronizerActive: () => syncStore.getState().isActive,
   activeNav: () => uiStore.getState().activeNav,
   layout: () => {
     const s = uiStore.getState();

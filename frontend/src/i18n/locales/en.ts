@@ -1,6 +1,7 @@
 import type { Catalog } from "../languages";
 import { WORKFLOW_CHECK_TEXTS } from "../../features/workflows/texts";
 import { AGENT_TEXTS_EN } from "../../features/agent/texts.en";
+import { PLATFORM_EN } from "./platform.en";
 
 // English: the fallback of every other catalogue, part of the entry script.
 const en: Catalog = {
@@ -885,6 +886,7 @@ const en: Catalog = {
   "workflows.stop_failed": "Stop failed",
   ...WORKFLOW_CHECK_TEXTS,
   ...AGENT_TEXTS_EN,
+  ...PLATFORM_EN,
 };
 
 export default en;

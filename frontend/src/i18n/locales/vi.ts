@@ -1,5 +1,6 @@
 import type { Catalog } from "../languages";
 import { AGENT_TEXTS_VI } from "../../features/agent/texts.vi";
+import { PLATFORM_VI } from "./platform.vi";
 
 const vi: Catalog = {
   "app.coming_later_title": "Sẽ có trong phiên bản sau",
@@ -927,6 +928,7 @@ const vi: Catalog = {
   "workflows.import.no_nodes": "Cấu trúc quy trình không hợp lệ: thiếu mảng \"nodes\".",
   "workflows.import.required": "Tham số bắt buộc \"{name}\" không được để trống.",
   ...AGENT_TEXTS_VI,
+  ...PLATFORM_VI,
 };
 
 export default vi;
