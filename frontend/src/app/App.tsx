@@ -25,6 +25,18 @@ import { Toasts } from "./Toasts";
 
 const ENTRY_SCREENS: Partial<Record<ScreenId, ComponentType>> = { profiles: Profiles };
 
+const InspectorDrawer = onDemand(() => import("../features/inspector/InspectorDrawer").then((m) => m.InspectorDrawer));
+
+// Mounted while open: its state lives as long as the drawer is shown.
+function InspectorOnDemand() {
+  const open = useUi((s) => s.inspector.open);
+  return open ? (
+    <Suspense fallback={null}>
+      <InspectorDrawer />
+    </Suspense>
+  ) : null;
+}
+
 const RunParametersDialog = onDemand(() => import("./RunParametersDialog").then((m) => m.RunParametersDialog));
 
 function RunParametersOnDemand() {
@@ -170,6 +182,7 @@ export function App() {
       <TelemetryDialog />
       <FormsOverlays />
       <RunParametersOnDemand />
+      <InspectorOnDemand />
     </div>
   );
 }

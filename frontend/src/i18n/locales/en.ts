@@ -1,5 +1,6 @@
 import type { Catalog } from "../languages";
 import { WORKFLOW_CHECK_TEXTS } from "../../features/workflows/texts";
+import { INSPECTOR_TEXTS_EN } from "../../features/inspector/texts";
 
 // English: the fallback of every other catalogue, part of the entry script.
 const en: Catalog = {
@@ -883,6 +884,7 @@ const en: Catalog = {
   "workflows.execution_failed": "Execution failed",
   "workflows.stop_failed": "Stop failed",
   ...WORKFLOW_CHECK_TEXTS,
+  ...INSPECTOR_TEXTS_EN,
 };
 
 export default en;

@@ -1,4 +1,5 @@
 import type { Catalog } from "../languages";
+import { INSPECTOR_TEXTS_VI } from "../../features/inspector/texts.vi";
 
 const vi: Catalog = {
   "app.coming_later_title": "Sẽ có trong phiên bản sau",
@@ -925,6 +926,7 @@ const vi: Catalog = {
   "workflows.import.not_object": "Nội dung quy trình phải là một đối tượng.",
   "workflows.import.no_nodes": "Cấu trúc quy trình không hợp lệ: thiếu mảng \"nodes\".",
   "workflows.import.required": "Tham số bắt buộc \"{name}\" không được để trống.",
+  ...INSPECTOR_TEXTS_VI,
 };
 
 export default vi;
