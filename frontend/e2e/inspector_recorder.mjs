@@ -100,8 +100,8 @@ const store = (p) => p.evaluate(() => {
 });
 
 const WORDS = {
-  en: { offline: "Profile is offline", launch: "Launch Chrome", started: "Chrome session started", found: "Found!", saved: "Recording saved", savedFlash: "Saved!", noneSaved: "No saved macros", succeeded: "steps succeeded", recorderTab: "Macro recorder", busy: "This computer is busy" },
-  vi: { offline: "Hồ sơ đang ngoại tuyến", launch: "Khởi chạy Chrome", started: "Đã bắt đầu phiên Chrome", found: "Đã tìm thấy!", saved: "Đã lưu bản ghi", savedFlash: "Đã lưu!", noneSaved: "Chưa có macro đã lưu", succeeded: "bước thành công", recorderTab: "Ghi macro", busy: "" },
+  en: { offline: "Profile is offline", launch: "Launch Chrome", started: "Chrome session started", found: "Found!", saved: "Recording saved", savedFlash: "Saved!", noneSaved: "No saved macros", succeeded: "steps succeeded", recorderTab: "Macro recorder", busy: "This computer is busy", testerFound: "Selector found and highlighted in Chromium tab!", testerMissing: "No element matching selector found." },
+  vi: { offline: "Hồ sơ đang ngoại tuyến", launch: "Khởi chạy Chrome", started: "Đã bắt đầu phiên Chrome", found: "Đã tìm thấy!", saved: "Đã lưu bản ghi", savedFlash: "Đã lưu!", noneSaved: "Chưa có macro đã lưu", succeeded: "bước thành công", recorderTab: "Ghi macro", busy: "Máy tính đang bận", testerFound: "Đã tìm thấy và tô sáng phần tử trong tab Chromium!", testerMissing: "Không tìm thấy phần tử khớp với bộ chọn." },
 };
 
 try {
@@ -182,6 +182,17 @@ try {
       await drawer(page).locator('[data-testid="inspector-toggle"]').click();
       await page.waitForFunction(() => window.__inspectorStore?.getState().inspecting === false, null, { timeout: STEP_MS });
     });
+
+    await check(`[${lang}] the quick tester finds an XPath on the live page and says when a CSS selector matches nothing`, async () => {
+      const input = drawer(page).locator('[data-testid="tester-input"]');
+      await input.fill("//button[@id='go']");
+      await input.press("Enter");
+      await drawer(page).locator('[data-testid="tester-result"]').filter({ hasText: w.testerFound }).waitFor({ timeout: STEP_MS });
+      await page.screenshot({ path: join(out, `${lang}-4b-tester.png`) });
+      await input.fill("#no-such-thing");
+      await drawer(page).locator('[data-testid="tester-run"]').click();
+      await drawer(page).locator('[data-testid="tester-result"]').filter({ hasText: w.testerMissing }).waitFor({ timeout: STEP_MS });
+    });
     resume();
 
     await must(`[${lang}] clicks and typing in the browser are recorded as steps; stopping keeps them`, async () => {
@@ -239,6 +250,16 @@ try {
       const results = await drawer(page).locator('[data-testid="step-result"][data-success="true"]').count();
       if (results !== s.sequence.actions.filter((a) => !a.is_disabled).length) throw new Error(`${results} steps marked as succeeded`);
     });
+
+    await check(`[${lang}] one step tested alone runs on the page and shows its duration`, async () => {
+      const shop = await shopPage();
+      await shop.goto(targetUrl);
+      const first = drawer(page).locator('[data-testid="macro-step"]').first();
+      await page.evaluate(() => window.__inspectorStore.setState({ results: {} }));
+      await first.locator('[data-testid="test-step"]').click();
+      await first.locator('[data-testid="step-result"][data-success="true"]').filter({ hasText: "ms" }).waitFor({ timeout: STEP_MS });
+      await page.screenshot({ path: join(out, `${lang}-8b-step-test.png`) });
+    });
     resume();
 
     await check(`[${lang}] deleting the saved macro empties the list`, async () => {
@@ -249,6 +270,24 @@ try {
       await page.screenshot({ path: join(out, `${lang}-9-deleted.png`) });
     });
 
+    if (lang === "en") {
+      await check("an inspected element added as an action becomes a step; the sequence converts into a workflow in the studio", async () => {
+        await drawer(page).locator('[data-testid="tab-inspector"]').click();
+        await drawer(page).locator('[data-testid="element-card"] [data-testid="add-as-action"]').click();
+        await drawer(page).locator('[data-testid="recorder-tab"]').waitFor({ timeout: STEP_MS });
+        const last = await page.evaluate(() => window.__inspectorStore.getState().sequence.actions.at(-1));
+        if (last.action_type !== 1 || last.target_element?.primary_selector !== "#go") throw new Error(`added ${JSON.stringify(last)}`);
+        const count = await page.evaluate(() => window.__inspectorStore.getState().sequence.actions.length);
+        await drawer(page).locator('[data-testid="convert"]').click();
+        await toast(page, "Workflow created").first().waitFor({ timeout: STEP_MS });
+        const body = await toast(page, "Workflow created").first().innerText();
+        if (!body.includes(`Successfully converted ${count} step(s)`)) throw new Error(`the toast reads "${body}"`);
+        await page.locator('[data-testid="workflow-studio"]').waitFor({ timeout: STEP_MS });
+        const nodes = await page.evaluate(() => window.__workflowEditor.getState().nodes.length);
+        if (nodes < count) throw new Error(`the studio holds ${nodes} nodes for ${count} steps`);
+        await page.screenshot({ path: join(out, "en-10-converted.png") });
+      });
+    }
     await page.context().close();
   }
 

@@ -20,6 +20,7 @@ import {
   typeKey,
   validPosition,
   freshSequence,
+  shortChecksum,
   type InspectedElement,
 } from "./model";
 
@@ -124,6 +125,12 @@ describe("adding and ordering steps", () => {
   it("stores 5000 for a timeout that does not read, 0 for other number fields", () => {
     expect([numberField("timeout_ms", ""), numberField("timeout_ms", "x"), numberField("timeout_ms", "750")]).toEqual([5000, 5000, 750]);
     expect([numberField("sleep_min_ms", ""), numberField("scroll_delta_y", "-120")]).toEqual([0, -120]);
+  });
+});
+
+describe("checksum", () => {
+  it("shows eight digits of the hash, not its kind", () => {
+    expect([shortChecksum("sha256:4d2a9f01beef"), shortChecksum("abcdef0123")]).toEqual(["4d2a9f01", "abcdef01"]);
   });
 });
 

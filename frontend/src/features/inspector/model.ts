@@ -284,6 +284,9 @@ export function brokenStep(action: MacroAction, message: string): MacroStepResul
   return { step_index: Math.max(action.order - 1, 0), action_id: action.id, action_type: wire, success: false, error_message: message, duration_ms: 0, error_category: "RUNTIME_ERROR" };
 }
 
+// The checksum's first eight digits; the "sha256:" that names its kind is not one of them.
+export const shortChecksum = (checksum: string): string => checksum.replace(/^[a-z0-9]+:/i, "").slice(0, 8);
+
 // Whether a profile status means a browser the drawer can work with.
 export const isAttached = (status: string): boolean => status === "RUNNING_CHROMIUM" || status === "CHROME" || status === "RUNNING_LIGHT";
 export const canRecord = (status: string): boolean => status === "RUNNING_CHROMIUM" || status === "CHROME";

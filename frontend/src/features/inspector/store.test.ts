@@ -17,6 +17,7 @@ function setup(over: Partial<InspectorCommands> = {}, check = (_a: string): Chec
   const toasts: ToastInput[] = [];
   const activity: string[] = [];
   const logged: string[] = [];
+  const openWorkflow = vi.fn();
   const commands = {
     getRecorderStatus: vi.fn(() => ok({ profile_id: "p1", is_recording: false, action_count: 0, started_at: null })),
     listMacroSequences: vi.fn(() => ok([] as MacroSequence[])),
@@ -40,13 +41,13 @@ function setup(over: Partial<InspectorCommands> = {}, check = (_a: string): Chec
     },
     startProfile: vi.fn(() => Promise.resolve()),
     stopProfile: vi.fn(() => Promise.resolve()),
-    openWorkflow: vi.fn(),
+    openWorkflow,
     clipboard: { read: () => Promise.resolve(clip), write: () => Promise.resolve() },
     t: (key) => ({ "macro.sequence_prefix": "Sequence - ", "macro.profile_fallback": "Profile", "macro.step_word": "Step", "macro.new_sequence": "New Recorded Sequence" })[key] ?? key,
     clock,
     log: (m) => void logged.push(m),
   });
-  return { store, commands, toasts, activity, logged };
+  return { store, commands, toasts, activity, logged, openWorkflow };
 }
 
 const keyOf = (text: unknown) => (typeof text === "object" && text !== null ? (text as { key: string }).key : text);
@@ -160,6 +161,28 @@ describe("running all steps", () => {
     expect(activity).toEqual([`play p1 true ${seq}`, `play p1 false ${seq}`]);
   });
 
+  it("pauses and resumes on an ok reply only; a failed stop ends the running state without a toast", async () => {
+    let finish: (v: unknown) => void = () => {};
+    const { store, toasts } = setup({
+      executeMacroSequence: vi.fn(() => new Promise((r) => (finish = r))) as never,
+      pauseMacroSequence: vi.fn(() => ok(true)),
+      resumeMacroSequence: vi.fn(() => err("No active execution found for sequence 'x'")),
+      stopMacroSequence: vi.fn(() => err("No active execution found for sequence 'x'")),
+    });
+    await store.getState().open({ id: "p1", name: "A" });
+    store.getState().addStep(T.CLICK, "bottom");
+    const running = store.getState().runAll();
+    await store.getState().pause();
+    expect(store.getState().run).toBe("paused");
+    await store.getState().resume();
+    expect(store.getState().run).toBe("paused");
+    expect(toasts.map((t) => keyOf(t.title))).toEqual(["macro.paused", "macro.resume_failed"]);
+    await store.getState().stop();
+    expect([store.getState().run, store.getState().stopped, toasts.length]).toEqual(["idle", false, 2]);
+    finish({ status: "ok", data: { sequence_id: "s", total_steps: 1, executed_steps: 0, successful_steps: 0, failed_steps: 0, duration_ms: 1, step_results: [] } });
+    await running;
+  });
+
   it("drops a plan that answers for an older version of the sequence", async () => {
     const answers: ((v: unknown) => void)[] = [];
     const plan = (n: number) => ({ status: "ok", data: { runnable_steps: Array.from({ length: n }, (_, i) => ({ step_id: `s${i}` })) } as unknown as MacroExecutionPlan });
@@ -218,6 +241,17 @@ describe("editing", () => {
     await store.getState().normalize();
     expect(store.getState().sequence.actions.map((a) => a.order)).toEqual([1, 2]);
     expect(toasts.at(-1)?.message).toEqual({ key: "macro.normalized_fewer", values: { count: 1 } });
+  });
+
+  it("a converted sequence opens in the studio, the toast naming its step count and checksum", async () => {
+    const def = { id: "wf", name: "W", checksum: "sha256:0123456789abcdef", nodes: [], edges: [] };
+    const { store, toasts, openWorkflow } = setup({ convertMacroToWorkflow: vi.fn(() => ok(def)) as never });
+    await store.getState().open({ id: "p1", name: "A" });
+    store.getState().addStep(T.CLICK, "bottom");
+    store.getState().addStep(T.SLEEP, "bottom");
+    await store.getState().convert();
+    expect(openWorkflow).toHaveBeenCalledWith(def);
+    expect(toasts.at(-1)).toMatchObject({ type: "success", message: { key: "macro.converted_body", values: { count: 2, checksum: "01234567" } } });
   });
 
   it("importing clipboard JSON without an actions list changes nothing", async () => {

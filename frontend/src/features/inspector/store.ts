@@ -40,6 +40,7 @@ import {
   runnableCount,
   scoreTone,
   selectorOf,
+  shortChecksum,
   stoppedSequence,
   testerSelector,
   completeSaved,
@@ -520,7 +521,7 @@ export function createInspectorStore(deps: InspectorDeps) {
           deps.toast({
             type: "success",
             title: { key: "macro.converted" },
-            message: { key: "macro.converted_body", values: { count: sequence.actions.length, checksum: r.data.checksum ? r.data.checksum.slice(0, 8) : t("macro.checksum_valid") } },
+            message: { key: "macro.converted_body", values: { count: sequence.actions.length, checksum: r.data.checksum ? shortChecksum(r.data.checksum) : t("macro.checksum_valid") } },
           });
         } catch (e) {
           fail("macro.convert_failed", e);
