@@ -262,6 +262,45 @@ try {
     });
     resume();
 
+    if (lang === "en") {
+      await check("the editor audits, moves a step with Alt+Down and keeps the move, inserts at a checked position, and refuses a run of disabled steps", async () => {
+        await drawer(page).locator('[data-testid="audit"]').click();
+        await toast(page, "Macro health score:").first().waitFor({ timeout: STEP_MS });
+        await drawer(page).locator('[data-testid="score"]').waitFor({ timeout: STEP_MS });
+        const ids = () => page.evaluate(() => window.__inspectorStore.getState().sequence.actions.map((a) => a.id));
+        const before = await ids();
+        await drawer(page).locator('[data-testid="macro-step"]').first().focus();
+        await page.keyboard.press("Alt+ArrowDown");
+        await page.waitForFunction((first) => window.__inspectorStore.getState().sequence.actions[1]?.id === first, before[0], { timeout: STEP_MS });
+        // Kept in the back end at once, without Save macro.
+        await page.waitForFunction(
+          async ([profileId, first]) => {
+            const s = window.__inspectorStore.getState().sequence;
+            const list = await window.__inspectorStore.getState().reloadSaved().then(() => window.__inspectorStore.getState().saved);
+            return list.find((x) => x.id === s.id)?.actions[1]?.id === first && profileId;
+          },
+          [profileId, before[0]],
+          { timeout: STEP_MS },
+        );
+        await page.screenshot({ path: join(out, "en-8c-moved.png") });
+        const add = drawer(page).locator('[data-testid="add-step"]').first();
+        await add.locator('[data-testid="add-where"]').selectOption("position");
+        await add.locator('[data-testid="add-position"]').fill("0");
+        if (!(await add.locator('[data-testid="add-type-7"]').isDisabled())) throw new Error("position 0 is accepted");
+        await add.getByText("Must be between 1 and 4").waitFor({ timeout: STEP_MS });
+        await add.locator('[data-testid="add-position"]').fill("2");
+        await add.locator('[data-testid="add-type-7"]').click();
+        const types = await page.evaluate(() => window.__inspectorStore.getState().sequence.actions.map((a) => a.action_type));
+        if (types[1] !== 7 || types.length !== 4) throw new Error(`types after the insert: ${types}`);
+        for (const step of await drawer(page).locator('[data-testid="macro-step"]').all()) await step.getByTitle("Disable step (skip during execution)").click();
+        const run = drawer(page).locator('[data-testid="run-all"]');
+        await page.waitForFunction(() => document.querySelector('[data-testid="run-all"]')?.disabled === true, null, { timeout: STEP_MS });
+        if ((await run.getAttribute("title")) !== "All steps in sequence are disabled") throw new Error(`the run button says ${await run.getAttribute("title")}`);
+        await page.screenshot({ path: join(out, "en-8d-all-disabled.png") });
+        for (const step of await drawer(page).locator('[data-testid="macro-step"]').all()) await step.getByTitle("Enable step").click();
+      });
+    }
+
     await check(`[${lang}] deleting the saved macro empties the list`, async () => {
       await drawer(page).locator('[data-testid="tab-saved"]').click();
       // Each pass keeps only its own recording; the stop saved one copy, Save macro the same one.

@@ -112,7 +112,7 @@ function ElementCard({ element, store }: { element: InspectedElement; store: Ins
       <div className="insp-card-head">
         <code className="insp-tag">&lt;{element.tag_name.toLowerCase()}&gt;</code>
         {element.is_interactive && <span className="chip chip-info">{tr("inspector.interactive")}</span>}
-        <span className="insp-box">{box ? `${r(box.width)} x ${r(box.height)}px @ (${r(box.x)}, ${r(box.y)})` : tr("inspector.no_box")}</span>
+        <span className="insp-box">{box ? `${r(box.width)}x${r(box.height)}px @ (${r(box.x)}, ${r(box.y)})` : tr("inspector.no_box")}</span>
       </div>
       {element.inner_text && <p className="insp-text">"{element.inner_text}"</p>}
       {tier(tr("inspector.tier1"), tri?.primary_selector ?? "", tri?.primary_selector ?? "", "tier-primary")}
@@ -669,7 +669,8 @@ export function InspectorDrawer() {
   useEffect(() => store.getState().statusChanged(status), [status]);
   useEffect(() => {
     const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === "Escape" && !document.querySelector('[role="dialog"][aria-modal="true"]')) close();
+      const typing = e.target instanceof HTMLElement && e.target.closest("input, textarea, select, [contenteditable]") !== null;
+      if (e.key === "Escape" && !typing && !document.querySelector('[role="dialog"][aria-modal="true"]')) close();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
