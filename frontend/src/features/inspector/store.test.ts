@@ -127,6 +127,24 @@ describe("recording", () => {
     expect(commands.listMacroSequences).toHaveBeenCalledTimes(2);
     expect(toasts.at(-1)?.message).toEqual({ key: "macro.recorded_count", values: { count: 0 } });
   });
+
+  it("a stop whose save failed is only logged, and the flag follows the back end's recorder", async () => {
+    let recording = false;
+    const { store, toasts, logged } = setup({
+      getRecorderStatus: vi.fn(() => ok({ profile_id: "p1", is_recording: recording, action_count: 0, started_at: null })),
+      stopMacroRecording: vi.fn(() => {
+        recording = false;
+        return err("Recorded macro sequence could not be saved: disk full");
+      }),
+    });
+    await store.getState().open({ id: "p1", name: "A" });
+    await store.getState().toggleRecording("CHROME");
+    recording = true;
+    await store.getState().toggleRecording("CHROME");
+    expect(store.getState().recording).toBe(false);
+    expect(logged).toContain("Failed to stop the recording:");
+    expect(toasts).toEqual([]);
+  });
 });
 
 describe("running all steps", () => {

@@ -182,6 +182,17 @@ export function createInspectorStore(deps: InspectorDeps) {
       get().refreshPlan();
     };
     const pid = () => get().profileId;
+    const syncRecording = async (id: string) => {
+      try {
+        const r = await cmd.getRecorderStatus(id);
+        if (r.status === "error") return log("Failed to read the recorder status:", errorText(r.error));
+        if (pid() !== id) return;
+        set({ recording: r.data.is_recording });
+        deps.activity.setRecording(id, r.data.is_recording);
+      } catch (e) {
+        log("Failed to read the recorder status:", e);
+      }
+    };
 
     return {
       profileId: null,
@@ -217,15 +228,7 @@ export function createInspectorStore(deps: InspectorDeps) {
               : { ...s.sequence, profile_id: s.sequence.profile_id || profile.id },
         }));
         get().refreshPlan();
-        try {
-          const r = await cmd.getRecorderStatus(profile.id);
-          if (r.status === "ok" && pid() === profile.id) {
-            set({ recording: r.data.is_recording });
-            deps.activity.setRecording(profile.id, r.data.is_recording);
-          } else if (r.status === "error") log("Failed to read the recorder status:", errorText(r.error));
-        } catch (e) {
-          log("Failed to read the recorder status:", e);
-        }
+        await syncRecording(profile.id);
         await get().reloadSaved();
       },
 
@@ -352,7 +355,11 @@ export function createInspectorStore(deps: InspectorDeps) {
         }
         try {
           const r = await cmd.stopMacroRecording(id);
-          if (r.status !== "ok") return log("Failed to stop the recording:", errorText(r.error));
+          if (r.status !== "ok") {
+            log("Failed to stop the recording:", errorText(r.error));
+            // A stop that failed to save still ended the recording: the flag follows the back end.
+            return await syncRecording(id);
+          }
           set({ recording: false });
           deps.activity.setRecording(id, false);
           const recorded = stoppedSequence(r.data, id, defaultName(get().profileName), clock);
@@ -361,6 +368,7 @@ export function createInspectorStore(deps: InspectorDeps) {
           deps.toast({ type: "success", title: { key: "macro.recording_saved" }, message: { key: "macro.recorded_count", values: { count: recorded?.actions.length ?? 0 } } });
         } catch (e) {
           log("Failed to stop the recording:", e);
+          await syncRecording(id);
         }
       },
 
