@@ -27,12 +27,14 @@ const ENTRY_SCREENS: Partial<Record<ScreenId, ComponentType>> = { profiles: Prof
 
 const InspectorDrawer = onDemand(() => import("../features/inspector/InspectorDrawer").then((m) => m.InspectorDrawer));
 
-// Mounted while open: its state lives as long as the drawer is shown.
+// Mounted while open: its state lives as long as the drawer is shown for one profile.
 function InspectorOnDemand() {
   const open = useUi((s) => s.inspector.open);
+  const profileId = useUi((s) => s.inspector.profile?.id ?? "");
+  // Another profile starts a drawer of its own.
   return open ? (
     <Suspense fallback={null}>
-      <InspectorDrawer />
+      <InspectorDrawer key={profileId} />
     </Suspense>
   ) : null;
 }

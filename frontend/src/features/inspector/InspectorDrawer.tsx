@@ -4,6 +4,7 @@ import { useStore } from "zustand";
 import { commands, type MacroAction, type MacroSequence, type MacroStepResult, type ProfileDto } from "../../bindings";
 import { checkAction } from "../../app/actionChecks";
 import { currentLang, t, useT } from "../../i18n";
+import { listen } from "../../ipc/bridge";
 import { overlayHandlers } from "../../ipc/effects";
 import { macroActivityStore } from "../../stores/macroActivity";
 import { uiStore, useUi } from "../../stores/ui";
@@ -32,6 +33,18 @@ export function typeLabel(type: unknown): string {
   return key ? t(key) : t("macro.type_unknown", { n: String(type) });
 }
 
+// The drawer's profile as the back end has it now. The loaded page of the profile list keeps its
+// rows current from events; a profile outside it would otherwise keep the status it was opened with.
+function refreshProfile(id: string): void {
+  void commands.getProfile(id).then(
+    (r) => {
+      const open = uiStore.getState().inspector;
+      if (r.status === "ok" && open.profile?.id === id) uiStore.setState({ inspector: { ...open, profile: r.data } });
+    },
+    (e: unknown) => console.warn("Failed to read the inspected profile:", e),
+  );
+}
+
 function liveStore(): InspectorStore {
   return createInspectorStore({
     commands,
@@ -41,8 +54,8 @@ function liveStore(): InspectorStore {
       setRecording: (id, on) => macroActivityStore.getState().setRecording(id, on),
       setPlayback: (id, on, seq) => macroActivityStore.getState().setPlayback(id, on, seq),
     },
-    startProfile: (id) => profilesStore.getState().startProfile(id, "chrome"),
-    stopProfile: (id) => profilesStore.getState().stopProfile(id),
+    startProfile: (id) => profilesStore.getState().startProfile(id, "chrome").finally(() => refreshProfile(id)),
+    stopProfile: (id) => profilesStore.getState().stopProfile(id).finally(() => refreshProfile(id)),
     openWorkflow: (def) => {
       editorStore.getState().loadFlow(def, stepTitle);
       uiStore.getState().setActiveNav("workflows");
@@ -652,6 +665,7 @@ export function InspectorDrawer() {
 
   useEffect(() => {
     if (!profile) return;
+    refreshProfile(profile.id);
     void store.getState().open({ id: profile.id, name: profile.name });
     // The three events reach this drawer while it is mounted for this profile.
     const handlers = {
@@ -660,7 +674,22 @@ export function InspectorDrawer() {
       "macro:step_progress": (p: unknown) => store.getState().stepProgress(p),
     };
     Object.assign(overlayHandlers, handlers);
+    // The profile's status, also when it is not on the loaded page of the list.
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    const id = profile.id;
+    listen("profile:status-changed", (e) => {
+      const p = e.payload as { profile_id?: unknown; status?: unknown } | null;
+      const open = uiStore.getState().inspector;
+      if (p?.profile_id !== id || typeof p.status !== "string" || open.profile?.id !== id) return;
+      uiStore.setState({ inspector: { ...open, profile: { ...open.profile, status: p.status } } });
+    }).then(
+      (un) => (gone ? un() : (unlisten = un)),
+      (e: unknown) => console.error('Failed to listen to "profile:status-changed":', e),
+    );
     return () => {
+      gone = true;
+      unlisten?.();
       for (const [name, fn] of Object.entries(handlers)) if (overlayHandlers[name] === fn) delete overlayHandlers[name];
     };
     // Only a change of profile starts over.
