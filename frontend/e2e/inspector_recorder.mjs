@@ -143,6 +143,12 @@ try {
 
     await must(`[${lang}] Launch Chrome starts the profile's real browser on the loopback page`, async () => {
       for (let attempt = 1; ; attempt++) {
+        // A refused start may still be winding down: the next one waits until it is idle again.
+        await page.waitForFunction(
+          async (id) => window.__inspectorStore && (await window.__profileStore.getState().profiles.find((p) => p.id === id)?.status) !== "STARTING",
+          profileId,
+          { timeout: LAUNCH_MS },
+        );
         await drawer(page).locator('[data-testid="inspector-offline"]').getByRole("button", { name: w.launch }).click();
         const done = await Promise.race([
           toast(page, w.started).first().waitFor({ timeout: LAUNCH_MS }).then(() => "ok"),
@@ -298,6 +304,44 @@ try {
         if ((await run.getAttribute("title")) !== "All steps in sequence are disabled") throw new Error(`the run button says ${await run.getAttribute("title")}`);
         await page.screenshot({ path: join(out, "en-8d-all-disabled.png") });
         for (const step of await drawer(page).locator('[data-testid="macro-step"]').all()) await step.getByTitle("Enable step").click();
+      });
+
+      await check("a run with a long pause is paused, resumed and stopped from the drawer", async () => {
+        const sleep = drawer(page).locator('[data-testid="macro-step"][data-type="7"]').first();
+        for (const field of ["sleep_min_ms", "sleep_max_ms"]) {
+          await sleep.locator(`[data-field="${field}"]`).fill("8000");
+          await sleep.locator(`[data-field="${field}"]`).blur();
+        }
+        const shop = await shopPage();
+        await shop.goto(targetUrl);
+        await drawer(page).locator('[data-testid="run-all"]').click();
+        const line = drawer(page).locator('[data-testid="run-line"]');
+        await line.filter({ hasText: /Running step 2 of 4 — Step 2/ }).waitFor({ timeout: LAUNCH_MS });
+        await drawer(page).locator('[data-testid="run-pause"]').click();
+        await toast(page, "Execution paused").first().waitFor({ timeout: STEP_MS });
+        await line.filter({ hasText: "Paused at step 2 of 4" }).waitFor({ timeout: STEP_MS });
+        await page.screenshot({ path: join(out, "en-8e-paused.png") });
+        await drawer(page).locator('[data-testid="run-resume"]').click();
+        await toast(page, "Execution resumed").first().waitFor({ timeout: STEP_MS });
+        await drawer(page).locator('[data-testid="run-stop"]').click();
+        await toast(page, "Execution stopped").first().waitFor({ timeout: STEP_MS });
+        await drawer(page).locator('[data-testid="sequence-badge"][data-badge="stopped"]').waitFor({ timeout: LAUNCH_MS });
+        const s = await store(page);
+        if (s.run !== "idle") throw new Error(`the run is ${s.run} after the stop`);
+        await page.screenshot({ path: join(out, "en-8f-stopped.png") });
+      });
+
+      await check("Export JSON copies the sequence and Import JSON brings it back after Clear", async () => {
+        await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: site.origin });
+        const before = await page.evaluate(() => window.__inspectorStore.getState().sequence.actions.map((a) => a.id));
+        await drawer(page).getByRole("button", { name: "Export JSON" }).click();
+        await drawer(page).getByRole("button", { name: "Copied" }).waitFor({ timeout: STEP_MS });
+        await drawer(page).getByRole("button", { name: "Clear" }).click();
+        await page.waitForFunction(() => window.__inspectorStore.getState().sequence.actions.length === 0, null, { timeout: STEP_MS });
+        await drawer(page).getByRole("button", { name: "Import JSON" }).click();
+        await page.waitForFunction((n) => window.__inspectorStore.getState().sequence.actions.length === n, before.length, { timeout: STEP_MS });
+        const after = await page.evaluate(() => window.__inspectorStore.getState().sequence.actions.map((a) => a.id));
+        if (after.join() !== before.join()) throw new Error(`imported ${after} for ${before}`);
       });
     }
 

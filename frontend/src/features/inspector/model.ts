@@ -251,6 +251,14 @@ export function firstRunnable(plan: MacroExecutionPlan | null, actions: readonly
   return plan?.runnable_steps[0]?.step_id ?? actions.find((a) => !a.is_disabled)?.id ?? null;
 }
 
+// The step that runs after the one a progress event reports: the back end reports a step once it
+// has finished. Null after the last one.
+export function nextRunnable(plan: MacroExecutionPlan | null, actions: readonly MacroAction[], finishedId: string): string | null {
+  const ids = plan ? plan.runnable_steps.map((s) => s.step_id) : actions.filter((a) => !a.is_disabled).map((a) => a.id);
+  const i = ids.indexOf(finishedId);
+  return i >= 0 ? (ids[i + 1] ?? null) : null;
+}
+
 // The step the line names: never past the runnable count, at least 1.
 export function shownStep(current: number | null, runnable: number): number {
   return Math.min(current ?? 1, runnable || 1);

@@ -8,7 +8,9 @@ import { createInspectorStore, type InspectorCommands } from "./store";
 
 const ok = <T,>(data: T) => Promise.resolve({ status: "ok" as const, data });
 const err = (details: string) => Promise.resolve({ status: "error" as const, error: { code: "Internal" as const, details } });
-const clock = { now: () => 1_700_000_000_000, random: () => 0.25 };
+// Identifiers differ as they do with real randomness.
+let draws = 0;
+const clock = { now: () => 1_700_000_000_000, random: () => ((draws++ * 0.6180339887) % 1) };
 const action = (id: string, extra: Partial<MacroAction> = {}): MacroAction => ({ ...newStep(T.CLICK, 1, clock, "Step"), id, ...extra });
 const allow: CheckResult = { allowed: true, reason_code: null, message: null };
 
@@ -167,6 +169,9 @@ describe("running all steps", () => {
     activity.length = 0;
     const running = store.getState().runAll();
     expect(store.getState()).toMatchObject({ run: "running", currentStep: 1, currentActionId: a!.id });
+    // A step is reported once finished: the next one is the one running.
+    store.getState().stepProgress({ step_index: 0, action_id: a!.id, success: true, duration_ms: 3 });
+    expect(store.getState()).toMatchObject({ currentStep: 2, currentActionId: b!.id });
     store.getState().stepProgress({ step_index: 1, action_id: b!.id, success: true, duration_ms: 3 });
     expect(store.getState()).toMatchObject({ currentStep: 2, currentActionId: b!.id });
     expect(store.getState().results[b!.id]?.success).toBe(true);

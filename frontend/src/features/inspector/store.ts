@@ -34,6 +34,7 @@ import {
   isAttached,
   moveAction,
   newStep,
+  nextRunnable,
   normalizedSequence,
   pushInspected,
   renumber,
@@ -603,10 +604,15 @@ export function createInspectorStore(deps: InspectorDeps) {
       stepProgress: (payload) => {
         if (!isRecord(payload) || typeof payload.action_id !== "string") return;
         const result = payload as unknown as MacroStepResult;
-        set((s) => ({
-          results: { ...s.results, [result.action_id]: result },
-          ...(s.run !== "idle" ? { currentStep: (typeof result.step_index === "number" ? result.step_index : 0) + 1, currentActionId: result.action_id } : {}),
-        }));
+        // The event tells of a finished step: the line moves on to the one that runs now.
+        set((s) => {
+          const index = typeof result.step_index === "number" ? result.step_index : 0;
+          const next = nextRunnable(s.plan, s.sequence.actions, result.action_id);
+          return {
+            results: { ...s.results, [result.action_id]: result },
+            ...(s.run !== "idle" ? { currentStep: next ? index + 2 : index + 1, currentActionId: next ?? result.action_id } : {}),
+          };
+        });
       },
 
       reloadSaved: async () => {
