@@ -208,7 +208,7 @@ const Row = memo(function Row({ profile, index, selected, focused, error, workfl
           ✎
         </button>
         <button data-testid="open-inspector" title={t("profiles.open_inspector")} onClick={() => openers.inspector(profile)}>
-          ⌖
+          🔍
         </button>
         <button title={t("profiles.clone")} onClick={() => openers.editor("clone", profile)}>
           ⊕
