@@ -343,6 +343,18 @@ try {
         const after = await page.evaluate(() => window.__inspectorStore.getState().sequence.actions.map((a) => a.id));
         if (after.join() !== before.join()) throw new Error(`imported ${after} for ${before}`);
       });
+
+      await check("a step dragged by its handle onto another takes its place, and the new order is kept", async () => {
+        const before = await page.evaluate(() => window.__inspectorStore.getState().sequence.actions.map((a) => a.id));
+        const steps = drawer(page).locator('[data-testid="macro-step"]');
+        // Folded, the four steps fit in the list: nothing scrolls under the pointer while it drags.
+        for (const step of await steps.all()) await step.getByTitle("Collapse").click();
+        await steps.nth(0).locator(".insp-drag").dragTo(steps.nth(2).locator(".insp-order"));
+        await page.waitForFunction((first) => window.__inspectorStore.getState().sequence.actions[2]?.id === first, before[0], { timeout: STEP_MS });
+        const stored = await backendCall(page, site, "list_macro_sequences", { profileId });
+        const kept = stored.data?.find((x) => x.id === sequenceId);
+        if (kept?.actions[2]?.id !== before[0]) throw new Error(`the stored order is ${kept?.actions.map((a) => a.id)}`);
+      });
     }
 
     await check(`[${lang}] deleting the saved macro empties the list`, async () => {

@@ -392,6 +392,7 @@ function StepCard(props: {
       <div className="insp-step-head">
         <span className="insp-drag" draggable={!blocked} title={tr("macro.drag")} onDragStart={(e: DragEvent) => {
           e.dataTransfer.effectAllowed = "move";
+          e.dataTransfer.setData("text/plain", action.id);
           props.onDragStart(index);
         }}>
           ⠿
