@@ -373,7 +373,18 @@ try {
         const last = await page.evaluate(() => window.__inspectorStore.getState().sequence.actions.at(-1));
         if (last.action_type !== 1 || last.target_element?.primary_selector !== "#go") throw new Error(`added ${JSON.stringify(last)}`);
         const count = await page.evaluate(() => window.__inspectorStore.getState().sequence.actions.length);
+        // Unsaved work in the studio is replaced only when the user says so.
+        await page.evaluate(() => window.__workflowEditor.setState({ isDirty: true, flowName: "Half done" }));
         await drawer(page).locator('[data-testid="convert"]').click();
+        const ask = page.getByRole("alertdialog");
+        await ask.getByText('"Half done" has unsaved changes.').waitFor({ timeout: STEP_MS });
+        await page.screenshot({ path: join(out, "en-9b-replace-asked.png") });
+        await ask.getByRole("button", { name: "Cancel" }).click();
+        await ask.waitFor({ state: "detached", timeout: STEP_MS });
+        if (await toast(page, "Workflow created").count()) throw new Error("the declined conversion was announced");
+        if ((await page.evaluate(() => window.__workflowEditor.getState().flowName)) !== "Half done") throw new Error("the studio's work was replaced");
+        await drawer(page).locator('[data-testid="convert"]').click();
+        await ask.getByRole("button", { name: "Discard and open" }).click();
         await toast(page, "Workflow created").first().waitFor({ timeout: STEP_MS });
         const body = await toast(page, "Workflow created").first().innerText();
         if (!body.includes(`Successfully converted ${count} step(s)`)) throw new Error(`the toast reads "${body}"`);

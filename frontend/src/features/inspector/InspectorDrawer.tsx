@@ -8,6 +8,7 @@ import { listen } from "../../ipc/bridge";
 import { overlayHandlers } from "../../ipc/effects";
 import { macroActivityStore } from "../../stores/macroActivity";
 import { uiStore, useUi } from "../../stores/ui";
+import { Confirm } from "../profiles/editor/Confirm";
 import { profilesStore, useProfiles } from "../profiles/store";
 import { editorStore } from "../workflows/editor";
 import { stepTitle } from "../workflows/labels";
@@ -45,7 +46,10 @@ function refreshProfile(id: string): void {
   );
 }
 
-function liveStore(): InspectorStore {
+// Asks before the studio's unsaved work is replaced; resolves with the answer.
+type AskReplace = (name: string) => Promise<boolean>;
+
+function liveStore(askReplace: AskReplace): InspectorStore {
   return createInspectorStore({
     commands,
     toast: (toast) => uiStore.getState().pushToast(toast),
@@ -56,10 +60,13 @@ function liveStore(): InspectorStore {
     },
     startProfile: (id) => profilesStore.getState().startProfile(id, "chrome").finally(() => refreshProfile(id)),
     stopProfile: (id) => profilesStore.getState().stopProfile(id).finally(() => refreshProfile(id)),
-    openWorkflow: (def) => {
+    openWorkflow: async (def) => {
+      const open = editorStore.getState();
+      if (open.isDirty && !(await askReplace(open.flowName || t("workflows.untitled")))) return false;
       editorStore.getState().loadFlow(def, stepTitle);
       uiStore.getState().setActiveNav("workflows");
       uiStore.getState().closeInspector();
+      return true;
     },
     clipboard: { read: () => navigator.clipboard.readText(), write: (text) => navigator.clipboard.writeText(text) },
     t,
@@ -658,7 +665,12 @@ export function InspectorDrawer() {
   const snapshot = useUi((s) => s.inspector.profile);
   const live = useProfiles((s) => s.profiles.find((p) => p.id === snapshot?.id));
   const profile: ProfileDto | null = live ?? snapshot;
-  const [store] = useState(liveStore);
+  const [asking, setAsking] = useState<{ name: string; answer: (yes: boolean) => void } | null>(null);
+  const [store] = useState(() => liveStore((name) => new Promise((answer) => setAsking({ name, answer }))));
+  const reply = (yes: boolean) => {
+    asking?.answer(yes);
+    setAsking(null);
+  };
   const tab = useStore(store, (s) => s.tab);
   const status = profile?.status ?? "";
   const attached = isAttached(status);
@@ -700,7 +712,7 @@ export function InspectorDrawer() {
   useEffect(() => {
     const onKey = (e: globalThis.KeyboardEvent) => {
       const typing = e.target instanceof HTMLElement && e.target.closest("input, textarea, select, [contenteditable]") !== null;
-      if (e.key === "Escape" && !typing && !document.querySelector('[role="dialog"][aria-modal="true"]')) close();
+      if (e.key === "Escape" && !typing && !document.querySelector('[role="dialog"][aria-modal="true"], [role="alertdialog"]')) close();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -754,6 +766,15 @@ export function InspectorDrawer() {
         </div>
         <div className="drawer-body">{body}</div>
       </aside>
+      {asking && (
+        <Confirm
+          title={tr("workflows.discard_title")}
+          body={tr("workflows.discard_body", { name: asking.name })}
+          confirmLabel={tr("workflows.discard_open")}
+          onConfirm={() => reply(true)}
+          onCancel={() => reply(false)}
+        />
+      )}
     </>
   );
 }

@@ -15,11 +15,11 @@ const action = (id: string, extra: Partial<MacroAction> = {}): MacroAction => ({
 const allow: CheckResult = { allowed: true, reason_code: null, message: null };
 
 // A drawer store on a fake back end; the test sees toasts, activity and log lines.
-function setup(over: Partial<InspectorCommands> = {}, check = (_a: string): CheckResult => allow, clip = "") {
+function setup(over: Partial<InspectorCommands> = {}, check = (_a: string): CheckResult => allow, clip = "", opens = true) {
   const toasts: ToastInput[] = [];
   const activity: string[] = [];
   const logged: string[] = [];
-  const openWorkflow = vi.fn();
+  const openWorkflow = vi.fn(() => Promise.resolve(opens));
   const commands = {
     getRecorderStatus: vi.fn(() => ok({ profile_id: "p1", is_recording: false, action_count: 0, started_at: null })),
     listMacroSequences: vi.fn(() => ok([] as MacroSequence[])),
@@ -275,6 +275,15 @@ describe("editing", () => {
     await store.getState().convert();
     expect(openWorkflow).toHaveBeenCalledWith(def);
     expect(toasts.at(-1)).toMatchObject({ type: "success", message: { key: "macro.converted_body", values: { count: 2, checksum: "01234567" } } });
+  });
+
+  it("a conversion the user declines over unsaved studio work says nothing", async () => {
+    const def = { id: "wf", name: "W", checksum: "", nodes: [], edges: [] };
+    const { store, toasts } = setup({ convertMacroToWorkflow: vi.fn(() => ok(def)) as never }, () => allow, "", false);
+    await store.getState().open({ id: "p1", name: "A" });
+    store.getState().addStep(T.CLICK, "bottom");
+    await store.getState().convert();
+    expect(toasts).toEqual([]);
   });
 
   it("importing clipboard JSON without an actions list changes nothing", async () => {

@@ -81,7 +81,8 @@ export interface InspectorDeps {
   activity: { setRecording: (profileId: string, on: boolean) => void; setPlayback: (profileId: string, on: boolean, sequenceId?: string) => void };
   startProfile: (profileId: string) => Promise<void>;
   stopProfile: (profileId: string) => Promise<void>;
-  openWorkflow: (def: WorkflowDefinition) => void;
+  // False when the user kept the studio's unsaved work instead.
+  openWorkflow: (def: WorkflowDefinition) => Promise<boolean>;
   clipboard: { read: () => Promise<string>; write: (text: string) => Promise<void> };
   t: (key: string, values?: Values) => string;
   clock?: Clock;
@@ -526,7 +527,7 @@ export function createInspectorStore(deps: InspectorDeps) {
         try {
           const r = await cmd.convertMacroToWorkflow(sequence);
           if (r.status !== "ok") return fail("macro.convert_failed", r.error);
-          deps.openWorkflow(r.data);
+          if (!(await deps.openWorkflow(r.data))) return;
           deps.toast({
             type: "success",
             title: { key: "macro.converted" },
