@@ -70,13 +70,16 @@ describe("opening for a profile", () => {
   });
 
   it("leaves the list empty when listing fails and forgets the flags when the profile goes idle", async () => {
-    const { store, logged } = setup({ listMacroSequences: vi.fn(() => err("db locked")) });
+    const { store, logged, activity } = setup({ listMacroSequences: vi.fn(() => err("db locked")) });
     await store.getState().open({ id: "p1", name: "A" });
     expect(store.getState().saved).toEqual([]);
     expect(logged).toContain("Failed to list the saved sequences:");
     store.setState({ inspecting: true, recording: true });
+    activity.length = 0;
     store.getState().statusChanged("STOPPING");
     expect([store.getState().inspecting, store.getState().recording]).toEqual([false, false]);
+    // Else the checks would refuse this profile's next recording as one still going on.
+    expect(activity).toEqual(["rec p1 false"]);
   });
 });
 

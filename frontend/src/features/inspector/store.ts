@@ -234,8 +234,12 @@ export function createInspectorStore(deps: InspectorDeps) {
         await get().reloadSaved();
       },
 
+      // A stopped browser ends its recording in the back end; the checks must not go on seeing one.
       statusChanged: (status) => {
-        if (status === "IDLE" || status === "STOPPING") set({ inspecting: false, recording: false });
+        if (status !== "IDLE" && status !== "STOPPING") return;
+        const id = pid();
+        if (id && get().recording) deps.activity.setRecording(id, false);
+        set({ inspecting: false, recording: false });
       },
 
       setTab: (tab) => set({ tab }),
