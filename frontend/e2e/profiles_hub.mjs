@@ -89,7 +89,8 @@ try {
         { timeout: LAUNCH_MS },
       );
       if ((await badge.getAttribute("data-status")) === "RUNNING_CHROMIUM") break;
-      const error = await row.locator(".start-error").innerText();
+      // The row says "Start failed"; the reason is in its tooltip.
+      const error = (await row.locator(".start-error").getAttribute("title")) ?? "";
       if (attempt >= 10 || !error.includes("This computer is busy")) throw new Error(`the start failed: ${error}`);
       console.log(`     (attempt ${attempt} refused as busy; trying again)`);
     }

@@ -26,6 +26,20 @@ import { Toasts } from "./Toasts";
 
 const ENTRY_SCREENS: Partial<Record<ScreenId, ComponentType>> = { profiles: Profiles };
 
+const InspectorDrawer = onDemand(() => import("../features/inspector/InspectorDrawer").then((m) => m.InspectorDrawer));
+
+// Mounted while open: its state lives as long as the drawer is shown for one profile.
+function InspectorOnDemand() {
+  const open = useUi((s) => s.inspector.open);
+  const profileId = useUi((s) => s.inspector.profile?.id ?? "");
+  // Another profile starts a drawer of its own.
+  return open ? (
+    <Suspense fallback={null}>
+      <InspectorDrawer key={profileId} />
+    </Suspense>
+  ) : null;
+}
+
 const RunParametersDialog = onDemand(() => import("./RunParametersDialog").then((m) => m.RunParametersDialog));
 
 function RunParametersOnDemand() {
@@ -173,6 +187,7 @@ export function App() {
       <TelemetryDialog />
       <FormsOverlays />
       <RunParametersOnDemand />
+      <InspectorOnDemand />
     </div>
   );
 }

@@ -5,8 +5,10 @@ export function Toasts() {
   const t = useT();
   const toasts = useUi((s) => s.toasts);
   const drawerOpen = useUi((s) => s.drawer.open);
+  const inspectorOpen = useUi((s) => s.inspector.open);
+  const place = drawerOpen ? " beside-drawer" : inspectorOpen ? " beside-inspector" : "";
   return (
-    <div className={drawerOpen ? "toasts beside-drawer" : "toasts"} aria-live="polite">
+    <div className={`toasts${place}`} aria-live="polite">
       {toasts.map((toast) => (
         <div key={toast.id} className={`toast toast-${toast.type}`} role={toast.type === "error" ? "alert" : "status"}>
           <div className="toast-title">{toastText(toast.title, t)}</div>

@@ -2,6 +2,7 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { SystemMetricsPayload } from "../bindings";
 import { setLang, t } from "../i18n";
+import { macroActivityStore } from "../stores/macroActivity";
 import { metricsStore } from "../stores/metrics";
 import { profilesStore } from "../features/profiles/store";
 import { runsStore } from "../features/runs/store";
@@ -68,6 +69,15 @@ describe("event effects", () => {
     applyEvent("profile:network-wait-changed", { profile_id: "b", network_wait: null });
     expect(profilesStore.getState().profiles[1]).not.toHaveProperty("network_wait");
     expect(profilesStore.getState().profiles[0]?.status).toBe("IDLE");
+  });
+
+  it("forgets a profile's recording and playback once its browser is idle", () => {
+    macroActivityStore.getState().setRecording("b", true);
+    macroActivityStore.getState().setPlayback("b", true);
+    applyEvent("profile:status-changed", { profile_id: "b", status: "STOPPING" });
+    expect(macroActivityStore.getState().isProfileRecording("b")).toBe(true);
+    applyEvent("profile:status-changed", { profile_id: "b", status: "IDLE" });
+    expect([macroActivityStore.getState().isProfileRecording("b"), macroActivityStore.getState().isProfilePlaying("b")]).toEqual([false, false]);
   });
 
   it.each(["User cancelled the sign-in", "ACCESS_DENIED by user"])("ends signing in quietly on %s", (error) => {

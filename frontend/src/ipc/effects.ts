@@ -12,6 +12,7 @@ import type {
   AuthStateDto,
 } from "../bindings";
 import { t } from "../i18n";
+import { macroActivityStore } from "../stores/macroActivity";
 import { metricsStore } from "../stores/metrics";
 import { profilesStore } from "../features/profiles/store";
 import { runningStore } from "../stores/running";
@@ -47,6 +48,11 @@ export const EFFECTS: Record<string, Effect> = {
   "profile:status-changed": (p) => {
     const e = p as ProfileStatusChangedEvent;
     profilesStore.getState().applyStatus(e.profile_id, e.status, e.reason ?? null);
+    // A stopped browser took its recording and playback with it, drawer open or not.
+    if (String(e.status).toUpperCase() === "IDLE") {
+      macroActivityStore.getState().setRecording(e.profile_id, false);
+      macroActivityStore.getState().setPlayback(e.profile_id, false);
+    }
     void runningStore.getState().refresh();
   },
   "profile:network-wait-changed": (p) => {

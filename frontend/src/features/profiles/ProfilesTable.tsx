@@ -207,6 +207,9 @@ const Row = memo(function Row({ profile, index, selected, focused, error, workfl
         <button title={t("profiles.edit")} onClick={() => openers.editor("edit", profile)}>
           ✎
         </button>
+        <button data-testid="open-inspector" title={t("profiles.open_inspector")} onClick={() => openers.inspector(profile)}>
+          🔍
+        </button>
         <button title={t("profiles.clone")} onClick={() => openers.editor("clone", profile)}>
           ⊕
         </button>

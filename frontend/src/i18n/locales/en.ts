@@ -2,6 +2,7 @@ import type { Catalog } from "../languages";
 import { WORKFLOW_CHECK_TEXTS } from "../../features/workflows/texts";
 import { AGENT_TEXTS_EN } from "../../features/agent/texts.en";
 import { PLATFORM_EN } from "./platform.en";
+import { INSPECTOR_TEXTS_EN } from "../../features/inspector/texts";
 
 // English: the fallback of every other catalogue, part of the entry script.
 const en: Catalog = {
@@ -887,6 +888,7 @@ const en: Catalog = {
   ...WORKFLOW_CHECK_TEXTS,
   ...AGENT_TEXTS_EN,
   ...PLATFORM_EN,
+  ...INSPECTOR_TEXTS_EN,
 };
 
 export default en;

@@ -1,6 +1,7 @@
 import type { Catalog } from "../languages";
 import { AGENT_TEXTS_VI } from "../../features/agent/texts.vi";
 import { PLATFORM_VI } from "./platform.vi";
+import { INSPECTOR_TEXTS_VI } from "../../features/inspector/texts.vi";
 
 const vi: Catalog = {
   "app.coming_later_title": "Sẽ có trong phiên bản sau",
@@ -929,6 +930,7 @@ const vi: Catalog = {
   "workflows.import.required": "Tham số bắt buộc \"{name}\" không được để trống.",
   ...AGENT_TEXTS_VI,
   ...PLATFORM_VI,
+  ...INSPECTOR_TEXTS_VI,
 };
 
 export default vi;
