@@ -18,7 +18,7 @@ mkdirSync(out, { recursive: true });
 // A step waits this long for what it expects; a loaded machine is slow, a fault never shows up.
 const STEP_MS = 15000;
 const SCREENS = ["profiles", "proxies", "runs", "agent", "workflows", "cluster", "ai_mcp", "logs", "settings"];
-// What a built screen shows once it is ready; the others show the coming-later panel.
+// What each screen shows once it is ready.
 const READY = {
   profiles: '[data-testid="profiles-hub"]',
   proxies: '[data-testid="proxies-screen"]',
@@ -93,7 +93,7 @@ try {
     for (const screen of SCREENS) {
       await check(`${lang}: the ${screen} screen opens and shows its panel`, async () => {
         await page.locator(`[data-nav="${screen}"]`).click();
-        await page.locator(`main[data-screen="${screen}"] ${READY[screen] ?? '[data-testid="coming-later"]'}`).waitFor({ timeout: STEP_MS });
+        await page.locator(`main[data-screen="${screen}"] ${READY[screen]}`).waitFor({ timeout: STEP_MS });
         await page.screenshot({ path: join(out, `${lang}-${screen}.png`) });
       });
     }

@@ -11,6 +11,7 @@ import { agentStore, isDraftUnsaved } from "../agent/store";
 import { isBusy } from "../agent/events";
 import { uiStore } from "../../stores/ui";
 import { syncStore } from "../../stores/sync";
+import { macroActivityStore } from "../../stores/macroActivity";
 import type { RestartDeps, RestoreDeps, WorkSources } from "./restart";
 import { updateStore } from "./updateStore";
 
@@ -32,10 +33,10 @@ export const pageSources: WorkSources = {
     const a = agentStore.getState();
     return { running: isBusy(a.agentState), composerText: a.composerText, workflow: isDraftUnsaved(a) ? a.workflow : null, workflowName: a.workflowName };
   },
-  // The workflow studio and recorder keep no state in this build.
+  // The studio's draft is not carried over a restart in this build.
   studio: () => null,
-  recorderNames: () => [],
-  macroNames: () => [],
+  recorderNames: () => Object.keys(macroActivityStore.getState().activeRecorders).map(nameOf),
+  macroNames: () => Object.keys(macroActivityStore.getState().activePlaybacks).map(nameOf),
   synchronizerActive: () => syncStore.getState().isActive,
   activeNav: () => uiStore.getState().activeNav,
   layout: () => {

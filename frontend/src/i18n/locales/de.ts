@@ -1,8 +1,6 @@
 import type { Catalog } from "../languages";
 
 const de: Catalog = {
-  "app.coming_later_title": "Kommt in einer späteren Version",
-  "app.coming_later_body": "Diese Ansicht ist in dieser Version von Brindlecrest noch nicht enthalten.",
   "common.product_name": "Brindlecrest",
   "common.close": "Schließen",
   "common.dismiss": "Verwerfen",

@@ -6,8 +6,6 @@ import { INSPECTOR_TEXTS_EN } from "../../features/inspector/texts";
 
 // English: the fallback of every other catalogue, part of the entry script.
 const en: Catalog = {
-  "app.coming_later_title": "Coming in a later version",
-  "app.coming_later_body": "This screen is not part of this version of Brindlecrest yet.",
   "app.mock_banner": "Mock back end: sample data for design work. Nothing is saved and no browser starts.",
   "app.connection_lost": "The connection to Brindlecrest is lost: what this page shows may be out of date. Reconnecting…",
   "app.connection_retry": "Still trying ({count}). If Brindlecrest was started again, open the address it printed: each start has a secret of its own.",

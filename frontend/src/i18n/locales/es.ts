@@ -1,8 +1,6 @@
 import type { Catalog } from "../languages";
 
 const es: Catalog = {
-  "app.coming_later_title": "Llegará en una versión posterior",
-  "app.coming_later_body": "Esta pantalla aún no forma parte de esta versión de Brindlecrest.",
   "common.product_name": "Brindlecrest",
   "common.close": "Cerrar",
   "common.dismiss": "Descartar",

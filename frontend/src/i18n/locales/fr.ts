@@ -1,8 +1,6 @@
 import type { Catalog } from "../languages";
 
 const fr: Catalog = {
-  "app.coming_later_title": "Disponible dans une prochaine version",
-  "app.coming_later_body": "Cet écran ne fait pas encore partie de cette version de Brindlecrest.",
   "common.product_name": "Brindlecrest",
   "common.close": "Fermer",
   "common.dismiss": "Ignorer",

@@ -1,8 +1,6 @@
 import type { Catalog } from "../languages";
 
 const id: Catalog = {
-  "app.coming_later_title": "Hadir di versi berikutnya",
-  "app.coming_later_body": "Layar ini belum ada di versi Brindlecrest ini.",
   "common.product_name": "Brindlecrest",
   "common.close": "Tutup",
   "common.dismiss": "Abaikan",

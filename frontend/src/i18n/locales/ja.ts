@@ -1,8 +1,6 @@
 import type { Catalog } from "../languages";
 
 const ja: Catalog = {
-  "app.coming_later_title": "今後のバージョンで提供予定",
-  "app.coming_later_body": "この画面はこのバージョンの Brindlecrest にはまだありません。",
   "common.product_name": "Brindlecrest",
   "common.close": "閉じる",
   "common.dismiss": "無視",

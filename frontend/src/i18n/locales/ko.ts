@@ -1,8 +1,6 @@
 import type { Catalog } from "../languages";
 
 const ko: Catalog = {
-  "app.coming_later_title": "다음 버전에서 제공 예정",
-  "app.coming_later_body": "이 화면은 이 버전의 Brindlecrest에 아직 없습니다.",
   "common.product_name": "Brindlecrest",
   "common.close": "닫기",
   "common.dismiss": "무시",

@@ -1,8 +1,6 @@
 import type { Catalog } from "../languages";
 
 const pt_BR: Catalog = {
-  "app.coming_later_title": "Chega em uma versão futura",
-  "app.coming_later_body": "Esta tela ainda não faz parte desta versão do Brindlecrest.",
   "common.product_name": "Brindlecrest",
   "common.close": "Fechar",
   "common.dismiss": "Dispensar",

@@ -1,8 +1,6 @@
 import type { Catalog } from "../languages";
 
 const th: Catalog = {
-  "app.coming_later_title": "จะมีในเวอร์ชันถัดไป",
-  "app.coming_later_body": "หน้าจอนี้ยังไม่มีใน Brindlecrest เวอร์ชันนี้",
   "common.product_name": "Brindlecrest",
   "common.close": "ปิด",
   "common.dismiss": "ละเว้น",

@@ -1,8 +1,6 @@
 import type { Catalog } from "../languages";
 
 const tr: Catalog = {
-  "app.coming_later_title": "Sonraki bir sürümde gelecek",
-  "app.coming_later_body": "Bu ekran Brindlecrest'in bu sürümünde henüz yok.",
   "common.product_name": "Brindlecrest",
   "common.close": "Kapat",
   "common.dismiss": "Yok say",

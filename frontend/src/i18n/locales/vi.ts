@@ -4,8 +4,6 @@ import { PLATFORM_VI } from "./platform.vi";
 import { INSPECTOR_TEXTS_VI } from "../../features/inspector/texts.vi";
 
 const vi: Catalog = {
-  "app.coming_later_title": "Sẽ có trong phiên bản sau",
-  "app.coming_later_body": "Màn hình này chưa có trong phiên bản Brindlecrest này.",
   "app.mock_banner": "Back end giả lập: dữ liệu mẫu để thiết kế. Không có gì được lưu và không trình duyệt nào được mở.",
   "app.connection_lost": "Mất kết nối với Brindlecrest: những gì trang này hiển thị có thể đã cũ. Đang kết nối lại…",
   "app.connection_retry": "Vẫn đang thử ({count}). Nếu Brindlecrest đã được khởi động lại, hãy mở địa chỉ mà nó in ra: mỗi lần khởi động có một mã bí mật riêng.",

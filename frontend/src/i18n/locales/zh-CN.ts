@@ -1,8 +1,6 @@
 import type { Catalog } from "../languages";
 
 const zh_CN: Catalog = {
-  "app.coming_later_title": "将在后续版本中提供",
-  "app.coming_later_body": "此版本的 Brindlecrest 尚未包含此页面。",
   "common.product_name": "Brindlecrest",
   "common.close": "关闭",
   "common.dismiss": "忽略",
