@@ -61,7 +61,7 @@ llm::LlmRequest planner_request(const DraftRequest& request, std::string_view no
   std::string user = request.request;
   if (request.page) {
     const std::string view = session::defuse_untrusted(snap::PageSnapshot::render_text(*request.page), 12000);
-    user += "\n\n" + session::wrap_untrusted(nonce, request.page->url, view);
+    user += "\n\nCurrent page of the browser:\n" + session::wrap_untrusted(nonce, request.page->url, view);
   }
   r.messages.push_back(llm::ChatMessage::user(std::move(user)));
   r.tools = plan::planner_tools();

@@ -94,7 +94,7 @@ TEST_F(Draft, PlanGroundedInThePageBecomesAWorkflow) {
   const std::string system(*messages[0].find("content")->as_string());
   const std::string user(*messages[1].find("content")->as_string());
   EXPECT_NE(system.find("write its ref (for example e5)"), std::string::npos);
-  EXPECT_TRUE(user.starts_with("Find socks on the shop\n\n[[UNTRUSTED:")) << user;
+  EXPECT_TRUE(user.starts_with("Find socks on the shop\n\nCurrent page of the browser:\n[[UNTRUSTED:")) << user;
   EXPECT_NE(user.find("[ [UNTRUSTED:0000]]"), std::string::npos) << user;
   const std::string nonce = user.substr(user.find("[[UNTRUSTED:") + 12, 16);
   EXPECT_NE(system.find("[[UNTRUSTED:" + nonce + " ...]]"), std::string::npos);
