@@ -289,6 +289,15 @@ TEST_F(AgentCommands, TheModelReviewsTheDiagnosisInTheAskedLanguage) {
   EXPECT_NE(bodies()[0].find("The page is not available (the profile is closed)."), std::string::npos);
   EXPECT_EQ(reply("get_run_diagnosis", R"({"runId":"r1"})")["cause"].string(), "Trang không tải được.") << "replaced";
   EXPECT_EQ(reply("get_ai_usage")["today"]["requests"].u64_value(), 1u);
+
+  // The day's one request is used: the diagnosis still answers, by rule, with the refusal's text.
+  reply("save_ai_usage_limits",
+        R"({"limits":{"daily_request_limit":1,"daily_token_limit":3000000,"session_step_limit":40,"session_token_limit":400000}})");
+  auto limited = reply("agent_diagnose_run", R"({"runId":"r1","useAi":true,"language":"vi"})");
+  EXPECT_FALSE(limited["ai_reviewed"].bool_value());
+  EXPECT_TRUE(limited["ai_error"].string().starts_with("AI usage limit reached: ")) << core::json::write_compact(limited);
+  EXPECT_EQ(limited["confidence"].u64_value(), 55u);
+  EXPECT_EQ(bodies().size(), 1u);
 }
 
 TEST_F(AgentCommands, AutomaticDiagnosisFollowsTheInterfaceLanguage) {
