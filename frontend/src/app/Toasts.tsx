@@ -1,12 +1,31 @@
+import { useEffect, useRef } from "react";
+
 import { useT } from "../i18n";
 import { toastText, uiStore, useUi } from "../stores/ui";
+
+// The strip's height, for the dialogs' scrim to keep clear of it.
+const STRIP_VAR = "--toast-strip";
 
 export function Toasts() {
   const t = useT();
   const toasts = useUi((s) => s.toasts);
   const drawerOpen = useUi((s) => s.drawer.open);
+  const strip = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = strip.current;
+    const root = document.documentElement;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const set = () => root.style.setProperty(STRIP_VAR, drawerOpen ? "0px" : `${el.offsetHeight}px`);
+    const observer = new ResizeObserver(set);
+    observer.observe(el);
+    set();
+    return () => {
+      observer.disconnect();
+      root.style.removeProperty(STRIP_VAR);
+    };
+  }, [drawerOpen]);
   return (
-    <div className={drawerOpen ? "toasts beside-drawer" : "toasts"} aria-live="polite">
+    <div ref={strip} className={drawerOpen ? "toasts beside-drawer" : "toasts"} aria-live="polite" data-testid="toasts">
       {toasts.map((toast) => (
         <div key={toast.id} className={`toast toast-${toast.type}`} role={toast.type === "error" ? "alert" : "status"}>
           <div className="toast-title">{toastText(toast.title, t)}</div>

@@ -78,3 +78,15 @@ export function groupRuns(ordered: readonly RunEntry[], knownBatch: (id: string)
   for (const g of groups.values()) g.isBatch = g.runs.length > 1 || (g.batchId !== null && knownBatch(g.batchId));
   return [...groups.values()];
 }
+
+// What a group's actions reach: the runs a stop cancels, those a clear removes (neither active
+// nor pinned), and whether pinning the group pins or unpins it.
+export function groupTargets(g: RunGroup, pinned: Record<string, true>): { stop: string[]; clear: string[]; pin: boolean; ids: string[] } {
+  const ids = g.runs.map((r) => r.runId);
+  return {
+    ids,
+    stop: g.runs.filter((r) => isActive(r.status)).map((r) => r.runId),
+    clear: g.runs.filter((r) => !isActive(r.status) && !pinned[r.runId]).map((r) => r.runId),
+    pin: !ids.every((id) => pinned[id]),
+  };
+}
