@@ -11,7 +11,7 @@ import { editorStore } from "../workflows/editor";
 import { stepTitle } from "../workflows/labels";
 import { fromDefinition, labelOf } from "../workflows/model";
 import { useWorkflows, workflowsStore } from "../workflows/store";
-import { counters, groupRuns, groupTargets, visibleRuns, type RunGroup, type RunTab } from "./model";
+import { counters, groupRuns, groupTargets, groupTitleKey, visibleRuns, type RunGroup, type RunTab } from "./model";
 import { RunDiagnosis } from "./RunDiagnosis";
 import { isActive, runsStore, useRuns, type RunEntry } from "./store";
 import "./runs.css";
@@ -157,7 +157,8 @@ export function RunCenter() {
   const count = counters(runs);
   const listed = visibleRuns(runs, tab, search, pinned, names);
   const batches = useBatches((s) => s.batches);
-  const groups = groupRuns(listed, (id) => id in batches);
+  const modes = useBatches((s) => s.modes);
+  const groups = groupRuns(listed, (id) => id in batches || id in modes);
   const [stopping, setStopping] = useState<{ group: RunGroup; flow: string } | null>(null);
   const shown = listed.find((r) => r.runId === selected) ?? listed[0];
 
@@ -194,7 +195,7 @@ export function RunCenter() {
           <section key={g.key} className="run-group" data-testid="run-group">
             {g.isBatch && (
               <h3>
-                {flow ? t(g.batchId ? "runs.group_batch" : "runs.group_flow", { workflow: flow }) : t("runs.group_task", { count: g.runs.length })}{" "}
+                {t(groupTitleKey(g, (id) => modes[id]), { workflow: flow ?? "", count: g.runs.length })}{" "}
                 <span className="muted">
                   {t("runs.group_running", { count: running })} · {t("runs.group_completed", { count: g.runs.filter((r) => r.status === "completed").length })} ·{" "}
                   {t("runs.group_errors", { count: g.runs.filter((r) => r.status === "failed" || r.status === "cancelled").length })}

@@ -90,3 +90,11 @@ export function groupTargets(g: RunGroup, pinned: Record<string, true>): { stop:
     pin: !ids.every((id) => pinned[id]),
   };
 }
+
+// The catalogue key of a group's title: a batch by how it chose its workflows, else a group of
+// one workflow, else a task group.
+export function groupTitleKey(g: RunGroup, batchMode: (id: string) => "one" | "assigned" | undefined): string {
+  if (!g.workflowId) return "runs.group_task";
+  if (!g.batchId) return "runs.group_flow";
+  return batchMode(g.batchId) === "assigned" ? "runs.group_batch_run" : "runs.group_batch";
+}

@@ -989,6 +989,7 @@ const en: Catalog = {
   "runs.manual": "manual runs",
   "runs.group_stop_title": "Stop {count} running {workflow}?",
   "runs.group_stop_body": "This action will interrupt active profile browser tasks and send immediate cancellation signals to all {count} running workflow executions.",
+  "runs.group_batch_run": "Batch run: {workflow}",
   "runs.open_profile": "Open profile",
   "run_diagnosis.title": "Diagnosis",
   "run_diagnosis.ai_badge": "AI",

@@ -1033,6 +1033,7 @@ const vi: Catalog = {
   "runs.manual": "lượt chạy thủ công",
   "runs.group_stop_title": "Dừng {count} lượt đang chạy của {workflow}?",
   "runs.group_stop_body": "Thao tác này sẽ ngắt các tác vụ trình duyệt đang chạy của hồ sơ và gửi ngay tín hiệu hủy tới cả {count} lượt chạy quy trình.",
+  "runs.group_batch_run": "Chạy hàng loạt: {workflow}",
   "runs.open_profile": "Mở hồ sơ",
   "run_diagnosis.title": "Chẩn đoán",
   "run_diagnosis.ai_badge": "AI",

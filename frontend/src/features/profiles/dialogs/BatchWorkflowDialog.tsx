@@ -8,7 +8,7 @@ import { Dialog } from "../../../ui/Dialog";
 import { runsStore } from "../../runs/store";
 import { useWorkflows } from "../../workflows/store";
 import { progressStore } from "../ProfilesActions";
-import { launchBatch, preflight, preflightSummary, preflightText, type LaunchMode as WorkflowMode, type PreflightEntry } from "../ProfilesBatchLaunch";
+import { batchesStore, launchBatch, newBatchId, preflight, preflightSummary, preflightText, type LaunchMode as WorkflowMode, type PreflightEntry } from "../ProfilesBatchLaunch";
 import { WorkflowOptions } from "../ProfilesPanels";
 import { profilesStore, useProfiles } from "../store";
 
@@ -33,6 +33,9 @@ export function BatchWorkflowDialog({ ids, onClose }: { ids: string[]; onClose: 
     }
     const name = (id: string) => rows.find((p) => p.id === id)?.name ?? id;
     progressStore.getState().start(t("profiles.batch_workflow"), entries.map((e) => ({ id: e.profileId, name: name(e.profileId) })));
+    // Known before the first run shows, so that the run center names the batch by its mode.
+    const batchId = newBatchId();
+    batchesStore.getState().setMode(batchId, kind);
     const outcome = await launchBatch(entries, values, {
       startProfile: (id) => profilesStore.getState().startProfile(id, "chrome"),
       executeWorkflow: (p, w, def, params) => commands.executeWorkflow(p, w, def, params),
@@ -42,7 +45,7 @@ export function BatchWorkflowDialog({ ids, onClose }: { ids: string[]; onClose: 
         const state = o.kind === "pending" ? "waiting" : o.kind === "starting" || o.kind === "running" ? "working" : o.kind === "started" ? "done" : o.kind === "rejected" ? "failed" : "skipped";
         progressStore.getState().update(o.profileId, state, "reason" in o ? o.reason : null);
       },
-    });
+    }, batchId);
     progressStore.getState().finish(t("batch_launch.outcome", { started: outcome.started, rejected: outcome.rejected, skipped: outcome.skipped }));
   };
   return (
