@@ -19,6 +19,7 @@
 #include "core/version.hpp"
 #include "desktop/bindings/typescript.hpp"
 #include "desktop/cli.hpp"
+#include "desktop/commands/agent_services.hpp"
 #include "desktop/commands/runtime_stop.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/context/app_context.hpp"
@@ -102,7 +103,7 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   state->register_background_task(runtime.spawn(events::metrics_tick(state, sink)).abort_handle());
   state->register_background_task(runtime.spawn(events::log_tick(state, sink)).abort_handle());
   state->register_background_task(runtime.spawn(events::forward_profile_status(state, app)).abort_handle());
-  auto diagnose = [&runtime, state, sink, diagnoser = events::unavailable_diagnoser()](const std::string& run_id) {
+  auto diagnose = [&runtime, state, sink, diagnoser = events::agent_diagnoser(commands::run_diagnoses_of(state))](const std::string& run_id) {
     events::auto_diagnose_run(runtime, state, sink, diagnoser, run_id);
   };
   events::RunEventOutputs run_outputs{sink, state->telemetry, state->tray, &state->run_profiles, std::move(diagnose)};

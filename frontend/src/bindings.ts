@@ -1379,7 +1379,7 @@ export type RunDiagnosisDto = {
    * The step the diagnosis is about; empty when the run failed outside any step.
    */
   node_id: string;
-  proposed_selector: string | null;
+  proposed_selector: SelectorConfig | null;
   confidence: number;
   ai_reviewed: boolean;
   ai_error: string | null;

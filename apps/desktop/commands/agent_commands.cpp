@@ -1,5 +1,6 @@
 // The commands of this family are declared here with their arguments and replies; those
-// whose service is not part of this build yet answer that they are not available.
+// whose service is not part of this build yet answer that they are not available. The drafts,
+// analyses, diagnoses and usage limits hand their work to the agent's services.
 
 #include "desktop/commands/agent_commands.hpp"
 
@@ -11,8 +12,12 @@
 #include <tuple>
 #include <vector>
 
+#include "desktop/commands/agent_services.hpp"
+#include "desktop/commands/state_services.hpp"
 #include "desktop/dto/agent_records.hpp"
 #include "desktop/dto/ai_records.hpp"
+#include "desktop/services/ai_usage.hpp"
+#include "desktop/state/app_state.hpp"
 #include "proto/codec/workflow_forms.hpp"
 
 namespace brindlecrest::desktop::commands {
@@ -20,12 +25,20 @@ namespace brindlecrest::desktop::commands {
 namespace {
 
 namespace dto = desktop::dto;
+using ipc::CommandContext;
+using ipc::CommandResult;
 
 struct AgentDraftWorkflow {
   static constexpr std::string_view name = "agent_draft_workflow";
   static constexpr std::array<std::string_view, 3> keys = {"prompt", "profileId", "providerId"};
   using Args = std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>;
   using Reply = dto::AgentDraftDto;
+  static Task<Reply> run(const CommandContext& ctx, std::string prompt, std::optional<std::string> profile_id,
+                         std::optional<std::string> provider_id) {
+    const services::AgentWorkflowsDeps deps = agent_workflows_of(ctx.state);
+    auto drafting = services::draft_workflow(deps, std::move(prompt), std::move(profile_id), std::move(provider_id));
+    co_return co_await std::move(drafting);
+  }
 };
 
 struct AgentAnalyzeWorkflow {
@@ -33,6 +46,12 @@ struct AgentAnalyzeWorkflow {
   static constexpr std::array<std::string_view, 3> keys = {"workflow", "useAi", "language"};
   using Args = std::tuple<proto::codec::DefinitionForm, bool, std::optional<std::string>>;
   using Reply = dto::WorkflowAnalysisDto;
+  static Task<Reply> run(const CommandContext& ctx, proto::codec::DefinitionForm workflow, bool use_ai,
+                         std::optional<std::string> language) {
+    const services::AgentWorkflowsDeps deps = agent_workflows_of(ctx.state);
+    auto analysing = services::analyze_workflow(deps, std::move(workflow).into_definition(), use_ai, language.value_or(""));
+    co_return co_await std::move(analysing);
+  }
 };
 
 struct AgentDiagnoseRun {
@@ -40,6 +59,11 @@ struct AgentDiagnoseRun {
   static constexpr std::array<std::string_view, 3> keys = {"runId", "useAi", "language"};
   using Args = std::tuple<std::string, bool, std::optional<std::string>>;
   using Reply = dto::RunDiagnosisDto;
+  static Task<Reply> run(const CommandContext& ctx, std::string run_id, bool use_ai, std::optional<std::string> language) {
+    const auto diagnoses = run_diagnoses_of(ctx.state);
+    auto diagnosing = diagnoses->diagnose(std::move(run_id), use_ai, language.value_or(""));
+    co_return co_await std::move(diagnosing);
+  }
 };
 
 struct GetRunDiagnosis {
@@ -47,6 +71,9 @@ struct GetRunDiagnosis {
   static constexpr std::array<std::string_view, 1> keys = {"runId"};
   using Args = std::tuple<std::string>;
   using Reply = std::optional<dto::RunDiagnosisDto>;
+  static Task<Reply> run(const CommandContext& ctx, std::string run_id) {
+    co_return ctx.state->cached_run_diagnosis(run_id);
+  }
 };
 
 struct GetAiUsage {
@@ -54,6 +81,10 @@ struct GetAiUsage {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = dto::AiUsageDto;
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static CommandResult<Reply> run(const CommandContext& ctx) {
+    return services::read_ai_usage(ctx.state->database, *ctx.state->ai_usage);
+  }
 };
 
 struct SaveAiUsageLimits {
@@ -61,6 +92,10 @@ struct SaveAiUsageLimits {
   static constexpr std::array<std::string_view, 1> keys = {"limits"};
   using Args = std::tuple<dto::AiUsageLimits>;
   using Reply = dto::AiUsageLimits;
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static CommandResult<Reply> run(const CommandContext& ctx, dto::AiUsageLimits limits) {
+    return services::save_ai_usage_limits(ctx.state->database, limits);
+  }
 };
 
 struct SetAiAutoDiagnose {
@@ -68,6 +103,10 @@ struct SetAiAutoDiagnose {
   static constexpr std::array<std::string_view, 1> keys = {"enabled"};
   using Args = std::tuple<bool>;
   using Reply = bool;
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static CommandResult<Reply> run(const CommandContext& ctx, bool enabled) {
+    return services::set_ai_auto_diagnose(ctx.state->database, enabled);
+  }
 };
 
 struct AgentStartSession {

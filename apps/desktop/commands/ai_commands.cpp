@@ -15,6 +15,7 @@
 #include "app/llm/client_factory.hpp"
 #include "app/llm/cloud.hpp"
 #include "core/text.hpp"
+#include "desktop/commands/agent_services.hpp"
 #include "desktop/commands/helpers.hpp"
 #include "desktop/commands/state_services.hpp"
 #include "desktop/ipc/error_map.hpp"
@@ -30,13 +31,6 @@ namespace llm = app::llm;
 namespace providers = app::llm::ai_provider;
 using ipc::CommandContext;
 using ipc::CommandResult;
-
-// The signed-in session's token, read afresh on every call.
-struct SessionTokens final : llm::TokenSource {
-  std::shared_ptr<AppState> state;
-  explicit SessionTokens(std::shared_ptr<AppState> s) : state(std::move(s)) {}
-  std::optional<std::string> access_token() const override { return state->auth.current_token(); }
-};
 
 dto::AiProviderDto dto_of(const llm::AiProvider& p) {
   return {p.id,          p.name,         p.provider_type, p.api_endpoint, providers::display_mask(p), p.has_api_key(),
@@ -171,9 +165,9 @@ struct TestAiProviderConnection {
     auto& transport = *ctx.state->llm_transport;
     if (kind == K::BrindlecrestCloud) {
       if (!endpoint) co_return failed_test("Brindlecrest Cloud gateway endpoint is unavailable");
-      SessionTokens tokens(ctx.state);
+      const auto tokens = commands::session_tokens_of(ctx.state);
       const auto started = std::chrono::steady_clock::now();
-      auto models = co_await llm::cloud::list_models(transport, *endpoint, &tokens);
+      auto models = co_await llm::cloud::list_models(transport, *endpoint, tokens.get());
       const auto ms = elapsed_ms(started);
       if (!models) co_return failed_test(models.error().display(), std::nullopt, ms);
       std::string names;
@@ -206,10 +200,10 @@ struct GetBrindlecrestCloudModels {
   using Args = std::tuple<>;
   using Reply = std::vector<std::string>;
   static boost::asio::awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
-    SessionTokens tokens(ctx.state);
+    const auto tokens = commands::session_tokens_of(ctx.state);
     // Named: g++ 12 mishandles the temporaries of a co_await expression.
     const std::string gateway = llm::cloud::gateway_url(ctx.state->auth.portal_base_url());
-    auto models = co_await llm::cloud::list_models(*ctx.state->llm_transport, gateway, &tokens);
+    auto models = co_await llm::cloud::list_models(*ctx.state->llm_transport, gateway, tokens.get());
     if (!models) co_return core::Err(ipc::from_llm_error(models.error()));
     Reply out;
     for (auto& m : *models) out.push_back(std::move(m.id));
@@ -223,9 +217,9 @@ struct GetBrindlecrestCloudUsage {
   using Args = std::tuple<>;
   using Reply = dto::BrindlecrestCloudUsageDto;
   static boost::asio::awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
-    SessionTokens tokens(ctx.state);
+    const auto tokens = commands::session_tokens_of(ctx.state);
     const std::string gateway = llm::cloud::gateway_url(ctx.state->auth.portal_base_url());
-    auto usage = co_await llm::cloud::daily_usage(*ctx.state->llm_transport, gateway, &tokens);
+    auto usage = co_await llm::cloud::daily_usage(*ctx.state->llm_transport, gateway, tokens.get());
     if (!usage) co_return core::Err(ipc::from_llm_error(usage.error()));
     co_return Reply{std::move(usage->usage_day), usage->spent_micro_usd, usage->reserved_micro_usd, usage->daily_limit_micro_usd,
                     usage->remaining_micro_usd};
@@ -236,9 +230,7 @@ struct GetBrindlecrestCloudUsage {
 
 ipc::CommandResult<app::llm::AiProvider> resolve_agent_provider(const storage::Database& db,
                                                                 const std::optional<std::string>& requested) {
-  auto provider = providers::resolve_provider(db, requested);
-  if (!provider) return core::Err(ipc::from_llm_error(llm::LlmError::not_ready(provider.error().display())));
-  return std::move(provider).value();
+  return services::resolve_agent_provider(db, requested);
 }
 
 constexpr ipc::CommandEntry kListAiProviders = ipc::command_entry<ListAiProviders>();

@@ -84,7 +84,7 @@ struct RunDiagnosisDto {
   std::string cause;
   std::string suggestion;
   std::string node_id;  // empty when the run failed outside any step
-  std::optional<std::string> proposed_selector;
+  std::optional<proto::SelectorConfig> proposed_selector;
   std::uint8_t confidence = 0;
   bool ai_reviewed = false;
   std::optional<std::string> ai_error;

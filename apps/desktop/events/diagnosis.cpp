@@ -17,24 +17,25 @@ namespace {
 
 constexpr std::string_view kTarget = "brindlecrest_desktop::events";
 
-// The first `n` characters of UTF-8 text (a character is a lead byte and its continuations).
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == n) return text.substr(0, i);
-      ++chars;
-    }
-  }
-  return text;
-}
-
 class UnavailableDiagnoser final : public RunDiagnoser {
  public:
   asio::awaitable<core::Result<dto::RunDiagnosisDto, dto::AppErrorDto>> diagnose(std::string, std::string,
                                                                                  bool) override {
     co_return core::Err(dto::AppErrorDto::internal("Run diagnosis is not available in this build"));
   }
+};
+
+class AgentDiagnoser final : public RunDiagnoser {
+ public:
+  explicit AgentDiagnoser(std::shared_ptr<const services::RunDiagnoses> diagnoses) : diagnoses_(std::move(diagnoses)) {}
+  asio::awaitable<core::Result<dto::RunDiagnosisDto, dto::AppErrorDto>> diagnose(std::string run_id, std::string language,
+                                                                                 bool use_ai) override {
+    auto diagnosing = diagnoses_->diagnose(std::move(run_id), use_ai, std::move(language));
+    co_return co_await std::move(diagnosing);
+  }
+
+ private:
+  std::shared_ptr<const services::RunDiagnoses> diagnoses_;
 };
 
 asio::awaitable<core::Result<bool, dto::AppErrorDto>> read_ai_setting(const AppState& state) {
@@ -79,6 +80,10 @@ asio::awaitable<void> diagnose_queued(std::shared_ptr<AppState> state, std::shar
 
 std::shared_ptr<RunDiagnoser> unavailable_diagnoser() { return std::make_shared<UnavailableDiagnoser>(); }
 
+std::shared_ptr<RunDiagnoser> agent_diagnoser(std::shared_ptr<const services::RunDiagnoses> diagnoses) {
+  return std::make_shared<AgentDiagnoser>(std::move(diagnoses));
+}
+
 DiagnosisPlan plan_diagnosis(const core::Result<bool, dto::AppErrorDto>& ai_setting,
                              std::string_view interface_language) {
   return {ai_setting.has_value() && *ai_setting, agent_language_name(interface_language)};
@@ -92,20 +97,6 @@ void auto_diagnose_run(core::async::Runtime& runtime, std::shared_ptr<AppState> 
   if (!state->auto_diagnose_queue.insert(run_id)) return;
   auto task = runtime.spawn(diagnose_queued(state, std::move(sink), std::move(diagnoser), std::move(run_id)));
   state->register_background_task(task.abort_handle());
-}
-
-std::string agent_language_name(std::string_view code) {
-  const auto t = core::trim_white_space(code);
-  const auto lower = core::ascii_lower(t);
-  if (lower == "vi") return "Vietnamese";
-  if (lower.empty() || lower == "en") return "English";
-  return std::string(first_chars(t, 40));
-}
-
-core::Result<bool, dto::AppErrorDto> ai_auto_diagnose_enabled(const storage::Database& database) {
-  auto stored = storage::SettingsRepository(database).get_app_setting("ai_auto_diagnose");
-  if (!stored) return core::Err(ipc::from_storage_error(stored.error()));
-  return *stored && **stored == "true";
 }
 
 }  // namespace brindlecrest::desktop::events

@@ -11,6 +11,9 @@
 #include "core/result.hpp"
 #include "desktop/dto/agent_records.hpp"
 #include "desktop/dto/app_error.hpp"
+#include "desktop/services/agent_models.hpp"
+#include "desktop/services/ai_usage.hpp"
+#include "desktop/services/run_diagnosis.hpp"
 #include "storage/database.hpp"
 
 namespace brindlecrest::core::async {
@@ -35,16 +38,13 @@ class RunDiagnoser {
                                                                                                 bool use_ai) = 0;
 };
 
-// This build has no language-model agent: every diagnosis answers that it is not available.
+// Every diagnosis answers that it is not available.
 std::shared_ptr<RunDiagnoser> unavailable_diagnoser();
+// The agent's run diagnosis, which keeps its results itself.
+std::shared_ptr<RunDiagnoser> agent_diagnoser(std::shared_ptr<const services::RunDiagnoses> diagnoses);
 
-// "vi" gives "Vietnamese", "en" or nothing "English" (any case, blanks ignored); another code is
-// passed on trimmed, cut to 40 characters.
-std::string agent_language_name(std::string_view code);
-
-// On only when the user switched it on (a stored true): failed runs go to a language model only
-// with the user's say-so.
-core::Result<bool, dto::AppErrorDto> ai_auto_diagnose_enabled(const storage::Database& database);
+using services::agent_language_name;
+using services::ai_auto_diagnose_enabled;
 
 // How one automatic diagnosis runs: with or without the language-model review, and in which
 // language (the name the agent is told, from the interface language code).

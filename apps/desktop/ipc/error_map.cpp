@@ -140,4 +140,25 @@ dto::AppErrorDto from_auth_error(const auth::AuthError& error) {
   return AppErrorDto::internal(error.display());
 }
 
+dto::AppErrorDto from_agent_error(const app::agent::AgentError& error) {
+  using K = app::agent::AgentError::Kind;
+  switch (error.kind) {
+    case K::Run:
+      if (error.run) return from_service_error(*error.run);
+      break;
+    case K::Llm:
+      if (error.llm) return from_llm_error(*error.llm);
+      break;
+    case K::InvalidWorkflow: return dto::AppErrorDto::invalid_input(error.display());
+    case K::BadAnswer:
+    case K::Browser: break;
+    case K::NotAllowed:
+    case K::Cancelled:
+    case K::TurnStopped:
+    case K::ProfileStopped:
+    case K::PageClosed: return dto::AppErrorDto::conflict(error.display());
+  }
+  return dto::AppErrorDto::internal(error.display());
+}
+
 }  // namespace brindlecrest::desktop::ipc

@@ -7,6 +7,7 @@
 #include <concepts>
 #include <string>
 
+#include "app/agent/turn_error.hpp"
 #include "app/llm/llm_error.hpp"
 #include "app/run_service_error.hpp"
 #include "browser/browser_error.hpp"
@@ -43,6 +44,11 @@ dto::AppErrorDto from_browser_error(const browser::BrowserError& error);
 // limit, model, cloud service), "InvalidInput" for a bare message, "Conflict" for no balance
 // or rate limiting, "Internal" for the rest.
 dto::AppErrorDto from_llm_error(const app::llm::LlmError& error);
+
+// An agent operation's failure, its display text kept: the carried run-service or model error
+// by its own mapping, "InvalidInput" for a workflow the model could not produce, "Internal" for
+// an unusable answer or a failed browser action, "Conflict" for the refusals and stops.
+dto::AppErrorDto from_agent_error(const app::agent::AgentError& error);
 
 // Sign-in: fixed generic texts for the kinds whose detail may carry local paths or portal
 // bodies; the display text itself for the others.

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/agent/usage_limits.hpp"
 #include "app/database_open.hpp"
 #include "app/engine_profile.hpp"
 #include "app/secrets.hpp"
@@ -103,6 +104,7 @@ core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::
   state->light_workers = std::make_shared<services::LightWorkers>(
       services::stored_admission_limits(state->database),
       std::make_shared<app::EngineCookieStore>(std::make_shared<storage::DatabaseCookieStore>(state->database)));
+  state->ai_usage = std::make_shared<app::agent::AiUsageTracker>(state->database);
   return state;
 }
 

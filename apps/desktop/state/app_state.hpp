@@ -60,6 +60,10 @@ namespace brindlecrest::desktop::services {
 class MacroRecordings;
 }
 
+namespace brindlecrest::app::agent {
+class AiUsageTracker;
+}
+
 namespace brindlecrest::desktop {
 
 // A live DevTools connection opened for a profile: whoever takes it out of the map cancels
@@ -160,6 +164,8 @@ class AppState {
   std::shared_ptr<services::MacroRecordings> macro_recordings;
   // The profiles running in light mode, on the one browser-like HTTP engine.
   std::shared_ptr<services::LightWorkers> light_workers;
+  // The one account of AI use that every metered model client counts against.
+  std::shared_ptr<app::agent::AiUsageTracker> ai_usage;
 
  private:
   struct Parts;

@@ -252,6 +252,13 @@ const std::set<std::string_view> kBuilt = {
     "cancel_run",
     "get_run_events",
     "list_active_runs",
+    "agent_draft_workflow",
+    "agent_analyze_workflow",
+    "agent_diagnose_run",
+    "get_run_diagnosis",
+    "get_ai_usage",
+    "save_ai_usage_limits",
+    "set_ai_auto_diagnose",
 };
 const std::set<std::string_view> kStillUnavailable = [] {
   std::set<std::string_view> out(kNames.begin(), kNames.end());

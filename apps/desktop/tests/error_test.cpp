@@ -178,6 +178,30 @@ TEST(LlmErrorCodes, LanguageModelFailuresMapToTheirCodes) {
   }
 }
 
+TEST(AgentErrorCodes, EachKindKeepsItsTextAndTheCarriedErrorsCode) {
+  using app::agent::AgentError;
+  struct Case {
+    AgentError error;
+    const char* json;
+  } cases[] = {
+      {AgentError::invalid_workflow({"the workflow needs a name", "step 1 (click): needs a CSS selector"}),
+       R"({"code":"InvalidInput","details":"The AI could not produce a valid workflow: the workflow needs a name; )"
+       R"(step 1 (click): needs a CSS selector"})"},
+      {AgentError::bad_answer("an empty question"),
+       R"({"code":"Internal","details":"The AI answered in a form that could not be used: an empty question"})"},
+      {AgentError::from_run(app::RunServiceError::validation("Synthesized workflow failed validation: no start")),
+       R"({"code":"InvalidInput","details":"Validation error: Synthesized workflow failed validation: no start"})"},
+      {AgentError::from_llm(LlmError::rate_limited("wait")),
+       R"({"code":"Conflict","details":"The AI provider is rate limiting requests: wait"})"},
+      {AgentError::browser("gone"), R"({"code":"Internal","details":"Browser action failed: gone"})"},
+      {AgentError::turn_stopped(), R"({"code":"Conflict","details":"The current agent turn was stopped"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.display());
+    EXPECT_EQ(from_agent_error(c.error).to_json(), c.json);
+  }
+}
+
 TEST(AuthErrorTable, EachKindHasItsTextAndFrontEndError) {
   struct Case {
     AuthError error;

@@ -14,6 +14,7 @@ core::Result<FailedRun, FailedRunError> read_failed_run(const RunService& runs, 
     return core::Err(run_error(RunServiceError::sandbox(ok.error().display())));
   std::optional<std::string> workflow_id;
   std::optional<std::string> run_failure;
+  std::optional<std::string> profile_id;
   std::optional<storage::run_payload::StepFailed> last_step_failure;
   std::int64_t after = 0;
   for (;;) {
@@ -21,6 +22,7 @@ core::Result<FailedRun, FailedRunError> read_failed_run(const RunService& runs, 
     if (!page) return core::Err(run_error(std::move(page.error())));
     for (const storage::RunEvent& e : page->events) {
       if (!workflow_id) workflow_id = e.workflow_id;
+      if (!profile_id && e.profile_id) profile_id = e.profile_id;
       if (auto* f = std::get_if<storage::run_payload::RunFailed>(&e.payload.value); f && !run_failure)
         run_failure = f->error;
       else if (auto* s = std::get_if<storage::run_payload::StepFailed>(&e.payload.value))
@@ -36,6 +38,7 @@ core::Result<FailedRun, FailedRunError> read_failed_run(const RunService& runs, 
   if (!run_failure) return core::Err(FailedRunError{FailedRunError::Kind::NotFailed, "run did not fail", {}});
   FailedRun out;
   out.error = std::move(*run_failure);
+  out.profile_id = std::move(profile_id);
   if (last_step_failure) {
     out.failed_step_id = std::move(last_step_failure->step_id);
     out.error = std::move(last_step_failure->error);

@@ -17,6 +17,7 @@ struct FailedRun {
   proto::WorkflowDefinition workflow;
   std::string error;
   std::optional<std::string> failed_step_id;
+  std::optional<std::string> profile_id;  // of the first journal event that names one
 };
 
 struct FailedRunError {

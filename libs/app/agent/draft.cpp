@@ -6,6 +6,7 @@
 #include "app/agent/planner.hpp"
 #include "app/agent/synthesis.hpp"
 #include "app/agent/untrusted.hpp"
+#include "app/agent/usage_limits.hpp"
 #include "core/text.hpp"
 
 namespace brindlecrest::app::agent::draft {
@@ -42,21 +43,16 @@ bool apply_grounded_targets(const RawWorkflowPlan& raw, const GroundedTargets& e
     if (plan::action_takes_selector(raw.steps[i].action)) indices.push_back(i);
   bool grounded = true;
   std::vector<proto::SelectorConfig*> targets = plan::selector_steps(plan);
-  for (std::size_t k = 0; k < targets.size(); ++k) {
-    auto entry = k < indices.size() ? grounded_target_at(entries, indices[k]) : std::nullopt;
-    if (entry) *targets[k] = std::move(*entry);
+  for (std::size_t k = 0; k < targets.size() && k < indices.size(); ++k) {
+    if (auto entry = grounded_target_at(entries, indices[k])) *targets[k] = std::move(*entry);
     else grounded = false;
   }
   return grounded;
 }
 
-std::string DraftError::display() const {
-  switch (kind) {
-    case Kind::Llm: return llm.display();
-    case Kind::Run: return run.display();
-    case Kind::InvalidWorkflow: break;
-  }
-  return fmt::format("The AI could not produce a valid workflow: {}", fmt::join(problems, "; "));
+std::string correction_text(const std::vector<std::string>& problems) {
+  return fmt::format("The plan was rejected:\n- {}\nCall {} again with every problem fixed.", fmt::join(problems, "\n- "),
+                     plan::kSubmitPlanTool);
 }
 
 llm::LlmRequest planner_request(const DraftRequest& request, std::string_view nonce) {
@@ -76,56 +72,73 @@ llm::LlmRequest planner_request(const DraftRequest& request, std::string_view no
 
 namespace {
 
-DraftError llm_error(llm::LlmError e) {
-  DraftError d;
-  d.kind = DraftError::Kind::Llm;
-  d.llm = std::move(e);
-  return d;
+void add_usage(llm::TokenUsage& total, const llm::TokenUsage& more) {
+  total.prompt_tokens = saturating_add(total.prompt_tokens, more.prompt_tokens);
+  total.completion_tokens = saturating_add(total.completion_tokens, more.completion_tokens);
+  total.cached_prompt_tokens = saturating_add(total.cached_prompt_tokens, more.cached_prompt_tokens);
 }
-DraftError invalid(std::vector<std::string> problems) {
-  DraftError d;
-  d.kind = DraftError::Kind::InvalidWorkflow;
-  d.problems = std::move(problems);
-  return d;
+
+// One attempt's end: the draft's outcome or failure, or the problems that go back to the model.
+struct Rejected {
+  std::vector<std::string> problems;
+};
+using Attempt = std::variant<core::Result<DraftOutcome, AgentError>, Rejected>;
+
+Attempt judge(const llm::LlmAnswer& answer, const DraftRequest& request, std::uint32_t attempt,
+              const llm::TokenUsage& usage) {
+  using Outcome = core::Result<DraftOutcome, AgentError>;
+  auto call = first_tool_call(answer.tool_calls);
+  if (!call) {
+    std::string text(core::trim_white_space(answer.text));
+    if (text.empty()) return Outcome(core::Err(AgentError::bad_answer("no plan and no question")));
+    return Outcome(DraftOutcome{DraftQuestion{std::move(text), usage}});
+  }
+  if (call->name == plan::kAskUserTool) {
+    auto ask = read_ask_arguments(*call);
+    if (!ask) return Outcome(core::Err(AgentError::from_llm(std::move(ask.error()))));
+    std::string question(core::trim_white_space(ask->question));
+    if (question.empty()) return Outcome(core::Err(AgentError::bad_answer("an empty question")));
+    return Outcome(DraftOutcome{DraftQuestion{std::move(question), usage}});
+  }
+  if (call->name != plan::kSubmitPlanTool) return Rejected{{fmt::format("there is no tool named '{}'", call->name)}};
+  auto raw = read_plan_arguments(call->arguments);
+  if (!raw) return Rejected{{llm::LlmError::unreadable_response(bad_arguments_text(call->name, raw.error())).display()}};
+  GroundedTargets entries;
+  if (request.page) entries = ground_step_refs(*raw, *request.page);
+  auto checked = plan::check_plan(*raw);
+  if (!checked) return Rejected{std::move(checked.error())};
+  const bool grounded = apply_grounded_targets(*raw, entries, *checked) && request.page.has_value();
+  auto workflow = plan::synthesize_workflow(*checked, request.author);
+  if (!workflow) return Outcome(core::Err(AgentError::from_run(std::move(workflow.error()))));
+  return Outcome(DraftOutcome{DraftedWorkflow{std::move(*workflow), attempt, grounded, usage}});
 }
 
 }  // namespace
 
-boost::asio::awaitable<core::Result<DraftOutcome, DraftError>> draft_workflow(const llm::LlmClient& client,
+boost::asio::awaitable<core::Result<DraftOutcome, AgentError>> draft_workflow(const llm::LlmClient& client,
                                                                              DraftRequest request) {
   const std::string nonce = diagnose::short_id();
-  const llm::LlmRequest llm_request = planner_request(request, nonce);
-  auto answer = co_await client.complete(llm_request);
-  if (!answer) co_return core::Err(llm_error(std::move(answer.error())));
-  auto call = first_tool_call(answer->tool_calls);
-  if (!call)
-    co_return core::Err(llm_error(llm::LlmError::unreadable_response("the answer holds no plan and no question")));
-  if (call->name == plan::kAskUserTool) {
-    auto ask = read_ask_arguments(*call);
-    if (!ask) co_return core::Err(llm_error(std::move(ask.error())));
-    co_return DraftOutcome{DraftQuestion{std::move(ask->question), answer->usage}};
+  llm::LlmRequest llm_request = planner_request(request, nonce);
+  llm_request.temperature = 0.2f;
+  llm_request.max_tokens = 4000;
+  llm_request.reasoning = false;
+  llm::TokenUsage usage;
+  std::vector<std::string> problems;
+  for (std::uint32_t attempt = 1; attempt <= kDraftAttempts; ++attempt) {
+    auto answer = co_await client.complete(llm_request);
+    if (!answer) co_return core::Err(AgentError::from_llm(std::move(answer.error())));
+    add_usage(usage, answer->usage);
+    Attempt judged = judge(*answer, request, attempt, usage);
+    if (auto* done = std::get_if<core::Result<DraftOutcome, AgentError>>(&judged)) co_return std::move(*done);
+    problems = std::move(std::get<Rejected>(judged).problems);
+    // The model sees its own answer and, for its first call, what was wrong with the plan.
+    llm::ChatMessage said{llm::ChatRole::Assistant, answer->text, answer->tool_calls, std::nullopt,
+                          answer->provider_content};
+    llm::ChatMessage told{llm::ChatRole::Tool, correction_text(problems), {}, answer->tool_calls.front().id, std::nullopt};
+    llm_request.messages.push_back(std::move(said));
+    llm_request.messages.push_back(std::move(told));
   }
-  if (call->name != plan::kSubmitPlanTool)
-    co_return core::Err(invalid({fmt::format("the model called the unknown tool '{}'", call->name)}));
-  auto raw = read_plan_arguments(call->arguments);
-  if (!raw) {
-    // The reader's text is the one problem the model is told about.
-    const llm::LlmError e = llm::LlmError::unreadable_response(bad_arguments_text(call->name, raw.error()));
-    co_return core::Err(invalid({e.display()}));
-  }
-  GroundedTargets entries;
-  if (request.page) entries = ground_step_refs(*raw, *request.page);
-  auto checked = plan::check_plan(*raw);
-  if (!checked) co_return core::Err(invalid(std::move(checked.error())));
-  const bool grounded = apply_grounded_targets(*raw, entries, *checked);
-  auto workflow = plan::synthesize_workflow(*checked, request.author);
-  if (!workflow) {
-    DraftError d;
-    d.kind = DraftError::Kind::Run;
-    d.run = std::move(workflow.error());
-    co_return core::Err(std::move(d));
-  }
-  co_return DraftOutcome{DraftedWorkflow{std::move(*workflow), grounded, answer->usage}};
+  co_return core::Err(AgentError::invalid_workflow(std::move(problems)));
 }
 
 }  // namespace brindlecrest::app::agent::draft

@@ -13,8 +13,8 @@
 
 #include "app/agent/plan_check.hpp"
 #include "app/agent/plan_records.hpp"
+#include "app/agent/turn_error.hpp"
 #include "app/llm/chat.hpp"
-#include "app/run_service_error.hpp"
 #include "browser/page_snapshot/page_snapshot.hpp"
 #include "proto/workflow.hpp"
 
@@ -29,21 +29,10 @@ GroundedTargets ground_step_refs(RawWorkflowPlan& plan, const browser::page_snap
 std::optional<proto::SelectorConfig> grounded_target_at(const GroundedTargets& entries, std::size_t step_index);
 
 // Writes the grounded targets into the checked plan's selector blocks (the k-th selector block
-// belongs to the k-th raw step whose action takes one). True when every selector block came
-// from the page; a plan without selector blocks is grounded.
+// belongs to the k-th raw step whose action takes one; blocks or steps beyond the shorter list
+// are left alone). True when every paired block came from the page; a plan without selector
+// blocks is grounded.
 bool apply_grounded_targets(const RawWorkflowPlan& raw, const GroundedTargets& entries, plan::ValidatedPlan& plan);
-
-// Why a draft failed. Display texts are the agent's own for these cases.
-struct DraftError {
-  enum class Kind : std::uint8_t { Llm, InvalidWorkflow, Run };
-  Kind kind = Kind::Llm;
-  llm::LlmError llm;
-  std::vector<std::string> problems;  // InvalidWorkflow
-  RunServiceError run;
-
-  // "The AI could not produce a valid workflow: a; b", or the carried error's own text.
-  std::string display() const;
-};
 
 struct DraftRequest {
   std::string request;  // the user's words
@@ -52,10 +41,14 @@ struct DraftRequest {
   std::optional<core::async::CancellationToken> cancel;
 };
 
+// A rejected plan is sent back to the model with its problems at most this often.
+inline constexpr std::uint32_t kDraftAttempts = 3;
+
 struct DraftedWorkflow {
   proto::WorkflowDefinition workflow;
+  std::uint32_t attempts = 1;  // the attempt whose plan was accepted
   bool grounded = false;
-  llm::TokenUsage usage;
+  llm::TokenUsage usage;  // of every model call of the draft
 };
 struct DraftQuestion {
   std::string question;
@@ -67,7 +60,12 @@ using DraftOutcome = std::variant<DraftedWorkflow, DraftQuestion>;
 // given) the page as an untrusted block marked with `nonce`, and the two planner tools.
 llm::LlmRequest planner_request(const DraftRequest& request, std::string_view nonce);
 
-boost::asio::awaitable<core::Result<DraftOutcome, DraftError>> draft_workflow(const llm::LlmClient& client,
-                                                                             DraftRequest request);
+// The text the model gets back for a rejected plan, asking it to submit a corrected one.
+std::string correction_text(const std::vector<std::string>& problems);
+
+// Up to three model calls: a rejected plan (unreadable, an unknown tool, failed checks) goes back
+// to the model with its problems; after the third only those problems are reported, as
+// InvalidWorkflow. A failed model call ends the draft at once.
+boost::asio::awaitable<core::Result<DraftOutcome, AgentError>> draft_workflow(const llm::LlmClient& client, DraftRequest request);
 
 }  // namespace brindlecrest::app::agent::draft

@@ -133,11 +133,7 @@ boost::asio::awaitable<AgentResult<std::string>> AgentSession::execute_tool(cons
   }
   if (call.name == kProposeWorkflowTool) {
     auto proposed = proposal_.propose(call);
-    if (!proposed) {
-      const ProposalError& e = proposed.error();
-      co_return core::Err(e.kind == ProposalError::Kind::BadAnswer ? AgentError::bad_answer(e.text)
-                                                                   : AgentError::from_run(e.run));
-    }
+    if (!proposed) co_return core::Err(std::move(proposed.error()));
     if (proposed->published) emit(ev::WorkflowUpdated{std::move(*proposed->published)});
     co_return std::move(proposed->text);
   }

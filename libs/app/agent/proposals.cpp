@@ -130,20 +130,15 @@ std::optional<std::string> workflow_name_from_request(std::string_view request) 
   return std::string(head) + "\xE2\x80\xA6";
 }
 
-std::string ProposalError::display() const {
-  if (kind == Kind::Run) return run.display();
-  return "The AI answered in a form that could not be used: " + text;
-}
-
 WorkflowProposal::WorkflowProposal(std::string workflow_id, std::optional<std::string> request_text,
                                    std::uint8_t language)
     : workflow_id_(std::move(workflow_id)), request_text_(std::move(request_text)), language_(language) {}
 
 std::string WorkflowProposal::new_workflow_id() { return "wf-agent-" + core::random_uuid_v4(); }
 
-core::Result<ProposalResult, ProposalError> WorkflowProposal::propose(const llm::ToolCall& call) {
+core::Result<ProposalResult, AgentError> WorkflowProposal::propose(const llm::ToolCall& call) {
   auto raw = read_tool_arguments<RawWorkflowPlan>(call.arguments);
-  if (!raw) return core::Err(ProposalError{ProposalError::Kind::BadAnswer, bad_arguments_text(call.name, raw.error()), {}});
+  if (!raw) return core::Err(AgentError::bad_answer(bad_arguments_text(call.name, raw.error())));
   auto checked = plan::check_plan(std::move(*raw));
   if (!checked) {
     std::string text = "ERROR: the plan was rejected:";
@@ -161,14 +156,14 @@ core::Result<ProposalResult, ProposalError> WorkflowProposal::propose(const llm:
   return ProposalResult{std::move(text), std::move(*workflow)};
 }
 
-core::Result<proto::WorkflowDefinition, ProposalError> WorkflowProposal::publish() const {
+core::Result<proto::WorkflowDefinition, AgentError> WorkflowProposal::publish() const {
   std::string name;
   if (name_) name = *name_;
   else if (request_text_) name = workflow_name_from_request(*request_text_).value_or("");
   if (name.empty()) name = language_ == 1 ? "Quy trình của trợ lý" : "Agent workflow";
   const plan::ValidatedPlan p{std::move(name), description_, parameters_, steps_};
   auto wf = plan::synthesize_workflow(p, plan::kAgentAuthor);
-  if (!wf) return core::Err(ProposalError{ProposalError::Kind::Run, {}, std::move(wf.error())});
+  if (!wf) return core::Err(AgentError::from_run(std::move(wf.error())));
   wf->id = proto::WorkflowId(workflow_id_);
   wf->update_checksum();
   return std::move(*wf);

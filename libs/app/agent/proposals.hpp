@@ -13,22 +13,12 @@
 #include "app/agent/plan_check.hpp"
 #include "app/agent/plan_records.hpp"
 #include "app/llm/chat.hpp"
-#include "app/run_service_error.hpp"
+#include "app/agent/turn_error.hpp"
 #include "proto/workflow.hpp"
 
 namespace brindlecrest::app::agent {
 
 inline constexpr std::string_view kProposeWorkflowTool = "propose_workflow";
-
-// Why a proposal call failed: unreadable arguments, or a synthesized workflow refused.
-struct ProposalError {
-  enum class Kind : std::uint8_t { BadAnswer, Run };
-  Kind kind = Kind::BadAnswer;
-  std::string text;  // BadAnswer
-  RunServiceError run;
-  // "The AI answered in a form that could not be used: ...", or the run-service error's text.
-  std::string display() const;
-};
 
 struct ProposalResult {
   std::string text;  // what the model is told
@@ -44,9 +34,10 @@ class WorkflowProposal {
 
   // Reads and checks the plan; a rejected plan is a successful result beginning "ERROR: " that
   // changes nothing. An accepted one replaces the proposal, which stays even when publishing fails.
-  core::Result<ProposalResult, ProposalError> propose(const llm::ToolCall& call);
+  // Unreadable arguments are BadAnswer; a synthesized workflow refused is the run-service error.
+  core::Result<ProposalResult, AgentError> propose(const llm::ToolCall& call);
   // The stored proposal as a workflow under the session's id.
-  core::Result<proto::WorkflowDefinition, ProposalError> publish() const;
+  core::Result<proto::WorkflowDefinition, AgentError> publish() const;
 
   const std::string& workflow_id() const { return workflow_id_; }
   const std::optional<std::string>& name() const { return name_; }

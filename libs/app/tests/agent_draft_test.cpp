@@ -20,26 +20,36 @@ class Draft : public llm::testing::LlmFixture {
     EXPECT_TRUE(c);
     return *c;
   }
-  void answer_call(std::string name, std::string arguments) {
-    answer_json(core::json::write_text(core::json::Value::object(
+  static std::string call_body(std::string name, std::string arguments, std::string id = "c1") {
+    return core::json::write_text(core::json::Value::object(
         {{"choices",
           core::json::Value::array({core::json::Value::object(
               {{"message",
                 core::json::Value::object(
                     {{"role", "assistant"},
                      {"tool_calls", core::json::Value::array({core::json::Value::object(
-                                        {{"id", "c1"},
+                                        {{"id", id},
                                          {"type", "function"},
                                          {"function", core::json::Value::object(
                                                           {{"name", name}, {"arguments", arguments}})}})})}})},
                {"finish_reason", "tool_calls"}})})},
-         {"usage", core::json::Value::object({{"prompt_tokens", 70}, {"completion_tokens", 20}})}})));
+         {"usage", core::json::Value::object({{"prompt_tokens", 70}, {"completion_tokens", 20}})}}));
   }
-  core::Result<DraftOutcome, DraftError> draft(DraftRequest request) {
+  void answer_call(std::string name, std::string arguments) { answer_json(call_body(std::move(name), std::move(arguments))); }
+  // One answer per request, in order; the last one repeats.
+  void answer_calls(std::vector<std::string> bodies) {
+    auto next = std::make_shared<std::size_t>(0);
+    set_reply([bodies, next](const std::string&, const std::string&) {
+      const std::string& b = bodies[std::min(*next, bodies.size() - 1)];
+      ++*next;
+      return llm::testing::Server::Response{.body = b, .content_type = "application/json"};
+    });
+  }
+  core::Result<DraftOutcome, AgentError> draft(DraftRequest request) {
     auto c = client();
     auto r = runtime.block_on(draft_workflow(*c, std::move(request)));
     EXPECT_TRUE(r);
-    return r ? std::move(*r) : core::Err(DraftError{});
+    return r ? std::move(*r) : core::Err(AgentError::cancelled());
   }
   static browser::page_snapshot::PageSnapshot page() {
     browser::page_snapshot::PageSnapshot s;
@@ -109,52 +119,78 @@ TEST_F(Draft, QuestionForTheUser) {
   EXPECT_EQ(std::get<DraftQuestion>(*r).question, "Which shop do you mean?");
 }
 
-TEST_F(Draft, UnusableAnswersAreClearErrors) {
+TEST_F(Draft, RejectedPlansGoBackToTheModelWithTheirProblems) {
+  const std::string good =
+      call_body("submit_workflow_plan", R"({"name":"Buy","steps":[{"action":"navigate","value":"https://shop.example"}]})", "c2");
+  answer_calls({call_body("delete_everything", "{}", "c1"), good});
+  auto r = draft({"Buy it", std::nullopt});
+  ASSERT_TRUE(r) << r.error().display();
+  const auto& drafted = std::get<DraftedWorkflow>(*r);
+  EXPECT_EQ(drafted.attempts, 2u);
+  EXPECT_FALSE(drafted.grounded) << "no page: nothing is grounded";
+  EXPECT_EQ(drafted.usage.prompt_tokens, 140u) << "both answers count";
+  const auto s = seen();
+  ASSERT_EQ(s.size(), 2u);
+  auto second = core::json::parse(s[1].body);
+  ASSERT_TRUE(second);
+  const auto& messages = second->find("messages")->array_items();
+  ASSERT_EQ(messages.size(), 4u) << s[1].body;
+  ASSERT_TRUE(messages[3].find("tool_call_id") && messages[3].find("content") && second->find("temperature") &&
+              second->find("max_completion_tokens"))
+      << s[1].body;
+  EXPECT_EQ(messages[3].find("role")->string(), "tool");
+  EXPECT_EQ(messages[3].find("tool_call_id")->string(), "c1");
+  EXPECT_EQ(messages[3].find("content")->string(),
+            "The plan was rejected:\n- there is no tool named 'delete_everything'\nCall submit_workflow_plan again with "
+            "every problem fixed.");
+  EXPECT_NEAR(second->find("temperature")->f64_value(), 0.2, 1e-6);
+  EXPECT_EQ(second->find("max_completion_tokens")->u64_value(), 4000u);
+}
+
+TEST_F(Draft, ThreeRejectedPlansFailWithTheLastProblemsOnly) {
+  answer_calls({call_body("submit_workflow_plan", R"({"name":"x","steps":[)"),
+                call_body("nothing_here", "{}"),
+                call_body("submit_workflow_plan", R"({"name":" ","steps":[{"action":"click"},{"action":"navigate","value":"ftp://x"}]})")});
+  auto r = draft({"Do it", std::nullopt});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, AgentError::Kind::InvalidWorkflow);
+  EXPECT_EQ(r.error().display(),
+            "The AI could not produce a valid workflow: the workflow needs a name; step 1 (click): needs a CSS selector; "
+            "step 2 (navigate): only http and https URLs can be opened, not 'ftp:'");
+  EXPECT_EQ(seen().size(), 3u);
+}
+
+TEST_F(Draft, AnswersThatEndTheDraftAtOnce) {
   struct Case {
     std::string name;
-    std::string tool;
-    std::string arguments;
-    DraftError::Kind kind;
+    std::string body;
+    int status;
+    AgentError::Kind kind;
     std::string display;
   };
   const std::vector<Case> cases = {
-      {"invalid json", "submit_workflow_plan", R"({"name":"x","steps":[)", DraftError::Kind::InvalidWorkflow,
-       "The AI could not produce a valid workflow: The AI provider returned a response that could not be read: "
-       "arguments of tool call 'submit_workflow_plan' are not valid: "},
-      {"wrong type", "submit_workflow_plan", R"({"name":"x","steps":[{"action":7}]})",
-       DraftError::Kind::InvalidWorkflow,
-       "The AI could not produce a valid workflow: The AI provider returned a response that could not be read: "
-       "arguments of tool call 'submit_workflow_plan' are not valid: invalid type"},
-      {"plan fails its checks", "submit_workflow_plan",
-       R"({"name":" ","steps":[{"action":"click"},{"action":"navigate","value":"ftp://x"}]})",
-       DraftError::Kind::InvalidWorkflow,
-       "The AI could not produce a valid workflow: the workflow needs a name; step 1 (click): needs a CSS selector; "
-       "step 2 (navigate): only http and https URLs can be opened, not 'ftp:'"},
-      {"unknown tool", "delete_everything", "{}", DraftError::Kind::InvalidWorkflow,
-       "The AI could not produce a valid workflow: the model called the unknown tool 'delete_everything'"},
-      {"unreadable question", "ask_user", "[]", DraftError::Kind::Llm,
+      {"unreadable question", call_body("ask_user", "[]"), 200, AgentError::Kind::Llm,
        "The AI provider returned a response that could not be read: arguments of tool call 'ask_user' are not valid: "
        "invalid length 0, expected struct AskArgs with 1 element"},
+      {"blank question", call_body("ask_user", R"({"question":"   "})"), 200, AgentError::Kind::BadAnswer,
+       "The AI answered in a form that could not be used: an empty question"},
+      {"refused key", R"({"error":{"message":"bad key"}})", 401, AgentError::Kind::Llm, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    answer_call(c.tool, c.arguments);
+    const auto before = seen().size();
+    answer_json(c.body, c.status);
     auto r = draft({"Do it", std::nullopt});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.kind);
     EXPECT_TRUE(r.error().display().starts_with(c.display)) << r.error().display();
+    EXPECT_EQ(seen().size(), before + 1) << "no second attempt";
   }
 
-  answer_json(R"({"choices":[{"message":{"role":"assistant","content":"I would rather chat."},"finish_reason":"stop"}]})");
+  answer_json(R"({"choices":[{"message":{"role":"assistant","content":" Which shop? "},"finish_reason":"stop"}]})");
   auto text_only = draft({"Do it", std::nullopt});
-  ASSERT_FALSE(text_only);
-  EXPECT_EQ(text_only.error().kind, DraftError::Kind::Llm);
-  EXPECT_EQ(text_only.error().llm.kind, llm::LlmError::Kind::UnreadableResponse);
-
-  answer_json(R"({"error":{"message":"bad key"}})", 401);
-  auto refused = draft({"Do it", std::nullopt});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().llm.kind, llm::LlmError::Kind::Authentication);
+  ASSERT_TRUE(text_only) << text_only.error().display();
+  EXPECT_EQ(std::get<DraftQuestion>(*text_only).question, "Which shop?") << "plain text is a question";
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(Proposals, RejectedAndUnreadablePlansChangeNothing) {
 
   auto unreadable = proposal.propose(call(R"({"name":"x","steps":"no"})"));
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().kind, ProposalError::Kind::BadAnswer);
+  EXPECT_EQ(unreadable.error().kind, AgentError::Kind::BadAnswer);
   EXPECT_TRUE(unreadable.error().display().starts_with(
       "The AI answered in a form that could not be used: arguments of tool call 'propose_workflow' are not valid: "
       "invalid type"))

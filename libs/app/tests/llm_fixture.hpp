@@ -76,6 +76,10 @@ class LlmFixture : public ::testing::Test {
     std::lock_guard lock(mu_);
     reply_ = [r](const std::string&, const std::string&) { return r; };
   }
+  void set_reply(std::function<Server::Response(const std::string&, const std::string&)> reply) {
+    std::lock_guard lock(mu_);
+    reply_ = std::move(reply);
+  }
   void answer_json(std::string body, int status = 200, std::string extra = {}) {
     answer({.status = status, .extra_headers = std::move(extra), .body = std::move(body), .content_type = "application/json"});
   }
