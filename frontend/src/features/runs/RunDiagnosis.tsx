@@ -39,6 +39,8 @@ export function RunDiagnosis({ runId, stepName }: { runId: string; stepName: (no
     }
   };
   const code = diagnosis?.ai_error ? cloudCode(diagnosis.ai_error) : null;
+  // The selector's primary form is what a step's field takes.
+  const proposed = diagnosis?.proposed_selector?.primary?.trim() || null;
   return (
     <section className="run-diagnosis" data-testid="run-diagnosis">
       <h4>
@@ -62,12 +64,12 @@ export function RunDiagnosis({ runId, stepName }: { runId: string; stepName: (no
           <dd>{diagnosis.node_id ? (stepName(diagnosis.node_id) ?? diagnosis.node_id) : t("common.unavailable")}</dd>
           <dt>{t("run_diagnosis.confidence")}</dt>
           <dd>{Number.isFinite(diagnosis.confidence) ? `${Math.round(diagnosis.confidence)}%` : t("common.unavailable")}</dd>
-          {diagnosis.proposed_selector && (
+          {proposed && (
             <>
               <dt>{t("run_diagnosis.proposed_selector")}</dt>
               <dd>
-                <code>{diagnosis.proposed_selector}</code>{" "}
-                <button data-testid="copy-selector" onClick={() => void copy(diagnosis.proposed_selector!)}>
+                <code data-testid="proposed-selector">{proposed}</code>{" "}
+                <button data-testid="copy-selector" onClick={() => void copy(proposed)}>
                   {t(copied ? "run_diagnosis.copied" : "run_diagnosis.copy")}
                 </button>
               </dd>

@@ -5,7 +5,7 @@ import { createDiagnosisStore } from "./diagnosis";
 import { cloudCode } from "./RunDiagnosis";
 
 const diagnosis = (run_id: string): RunDiagnosisDto => ({
-  run_id, category: "element_not_found", cause: "gone", suggestion: "pick again", node_id: "n", proposed_selector: "#b", confidence: 70, ai_reviewed: false, ai_error: null, error: "e",
+  run_id, category: "element_not_found", cause: "gone", suggestion: "pick again", node_id: "n", proposed_selector: { primary: "#b", fallback_xpath: null, semantic_anchor: null }, confidence: 70, ai_reviewed: false, ai_error: null, error: "e",
 });
 
 describe("run diagnosis", () => {
