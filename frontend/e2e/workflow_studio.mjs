@@ -42,6 +42,13 @@ async function openStudio(lang) {
   const context = await browser.newContext({ viewport: { width: 1500, height: 950 } });
   await useDist(context, site, dist);
   await context.addInitScript((lang) => localStorage.setItem("brindlecrest_lang", lang), lang);
+  // Every toast shown, for the failure messages (toasts fade before a long wait ends).
+  await context.addInitScript(() => {
+    window.__toastLog = [];
+    new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n instanceof HTMLElement && n.classList.contains("toast")) window.__toastLog.push(n.innerText.replace(/\s+/g, " "));
+    }).observe(document, { childList: true, subtree: true });
+  });
   const p = await context.newPage();
   p.on("pageerror", (e) => pageErrors.push(String(e)));
   await p.goto(site.url);
@@ -128,7 +135,7 @@ try {
     await page.locator('[data-testid="start-and-run"]').click();
     await page.locator('[data-testid="run-state"]').waitFor({ timeout: LAUNCH_MS }).catch(async (e) => {
       await page.screenshot({ path: join(out, "4-run-not-started.png") });
-      throw new Error(`${e.message.split("\n")[0]}; toasts: ${await page.locator(".toast").allInnerTexts()}`);
+      throw new Error(`${e.message.split("\n")[0]}; toasts: ${await page.evaluate(() => window.__toastLog.join(" | "))}`);
     });
     await page.waitForFunction(() => {
       const s = document.querySelector('[data-testid="run-state"]')?.getAttribute("data-status");
@@ -226,8 +233,8 @@ try {
   };
 
   for (const [lang, words] of [
-    ["en", { single: "Single click", left: "Left button", fullPage: "Full page", png: "PNG", gallery: "Fingerprint and proxy-leak audit", group: "Execution group: Broken link en", noDiagnosis: "No diagnosis yet", diagFailed: "The diagnosis failed", analysisFailed: "The analysis failed", draftFailed: "The draft failed", category: "Navigation problem" }],
-    ["vi", { single: "Nhấp một lần", left: "Nút trái", fullPage: "Toàn trang", png: "PNG", gallery: "Kiểm tra dấu vân tay và rò rỉ proxy", group: "Nhóm thực thi: Broken link vi", noDiagnosis: "Chưa có chẩn đoán", diagFailed: "Chẩn đoán thất bại", analysisFailed: "Phân tích thất bại", draftFailed: "Soạn thất bại", category: "Lỗi điều hướng" }],
+    ["en", { single: "Single click", left: "Left button", fullPage: "Full page", png: "PNG", gallery: "Fingerprint and proxy-leak audit", group: "Execution group: Broken link en", noDiagnosis: "No diagnosis yet", diagFailed: "The diagnosis failed", analysisFailed: "The analysis failed", draftFailed: "The draft failed", categories: { navigation: "Navigation problem", network: "Network problem" } }],
+    ["vi", { single: "Nhấp một lần", left: "Nút trái", fullPage: "Toàn trang", png: "PNG", gallery: "Kiểm tra dấu vân tay và rò rỉ proxy", group: "Nhóm thực thi: Broken link vi", noDiagnosis: "Chưa có chẩn đoán", diagFailed: "Chẩn đoán thất bại", analysisFailed: "Phân tích thất bại", draftFailed: "Soạn thất bại", categories: { navigation: "Lỗi điều hướng", network: "Lỗi mạng" } }],
   ]) {
     const p = pages[lang];
     await check(`[${lang}] closed-value fields are choices with their labels in the language, the stored values unchanged`, async () => {
@@ -308,10 +315,11 @@ try {
     await check(`[${lang}] the analysis and the drafting assistant show the back end's answer, or its failure in words`, async () => {
       await p.locator('[data-testid="tab-analysis"]').click();
       await p.locator('[data-testid="analysis-run"]').click();
+      // The rule checks answer without any AI provider.
       const answered = p.locator('[data-testid="analysis-result"], [data-testid="analysis-error"]');
       await answered.first().waitFor({ timeout: LAUNCH_MS });
-      const text = await answered.first().innerText();
-      if ((await p.locator('[data-testid="analysis-error"]').count()) && !(text.includes(words.analysisFailed) && text.length > words.analysisFailed.length + 5)) throw new Error(`the failure reads "${text}"`);
+      if (await p.locator('[data-testid="analysis-error"]').count()) throw new Error(`the analysis failed: ${await answered.first().innerText()}`);
+      await p.locator('[data-testid="analysis-result"] [data-testid="finding"]').first().waitFor({ timeout: STEP_MS });
       await p.screenshot({ path: join(out, `11-analysis-${lang}.png`) });
       await p.locator('[data-testid="draft-open"]').click();
       const dialog = p.locator('[data-testid="draft-dialog"]');
@@ -342,7 +350,7 @@ try {
       for (let i = 0; i < 2; i++) {
         await p.locator('[data-testid="run"]').click();
         await p.locator('[data-testid="run-state"][data-status="failed"]').waitFor({ timeout: LAUNCH_MS }).catch(async (e) => {
-          throw new Error(`${e.message.split("\n")[0]}; toasts: ${await p.locator(".toast").allInnerTexts()}`);
+          throw new Error(`${e.message.split("\n")[0]}; toasts: ${await p.evaluate(() => window.__toastLog.join(" | "))}`);
         });
         if (i === 0) await p.evaluate(() => window.__workflowEditor.getState().setRun(null));
       }
@@ -365,10 +373,13 @@ try {
         const s = document.querySelector('[data-testid="run-diagnosis"]');
         return s && (s.querySelector('[data-testid="diagnosis"]') || s.querySelector('[data-testid="diagnosis-error"]')) && !s.querySelector('[data-testid="diagnose"]')?.disabled;
       }, null, { timeout: LAUNCH_MS });
+      // Without an AI provider the rule diagnosis stands, and why the AI did not review it is said.
       const diagnosed = await section.innerText();
-      if (await section.locator('[data-testid="diagnosis"]').count()) {
-        if (!diagnosed.includes(words.category) && !/Network|mạng/.test(diagnosed)) console.log(`     note: the diagnosis reads ${diagnosed.replace(/\s+/g, " ")}`);
-      } else if (!(diagnosed.includes(words.diagFailed) && diagnosed.length > words.diagFailed.length + 10)) throw new Error(`the failure reads "${diagnosed}"`);
+      if (!(await section.locator('[data-testid="diagnosis"]').count())) throw new Error(`no diagnosis: "${diagnosed}"`);
+      const category = section.locator("[data-category]");
+      const kind = await category.getAttribute("data-category");
+      const label = words.categories[kind];
+      if (!label || (await category.innerText()) !== label) throw new Error(`the category ${kind} reads "${await category.innerText()}"`);
       await p.screenshot({ path: join(out, `13-diagnosis-${lang}.png`) });
       // Pinned runs stay when the group is cleared; unpinned, they go.
       await group.locator('[data-testid="group-pin"]').click();
