@@ -259,7 +259,7 @@ try {
       if ((await p.locator('select[data-field="format"] option:checked').innerText()) !== words.png) throw new Error("format label");
     });
 
-    await check(`[${lang}] a stack of toasts leaves the Delete step button and the minimap free`, async () => {
+    await check(`[${lang}] a stack of toasts leaves the Delete step button, the minimap and the hub's details panel free`, async () => {
       // Every refused run leaves a toast; four of them stand at once.
       const clickId = await p.evaluate(() => window.__workflowEditor.getState().nodes.find((n) => n.type === "clickAt").id);
       await node(p, clickId).click();
@@ -272,6 +272,22 @@ try {
         if (over) throw new Error(`a toast covers ${what}: ${over}`);
       }
       await p.screenshot({ path: join(out, `8-toasts-${lang}.png`) });
+      // The same notices, still showing, leave the hub's details panel and its buttons free.
+      await p.locator('[data-nav="profiles"]').click();
+      await p.locator('[data-testid="profile-row"]').first().locator(".cell-name").click();
+      const panel = p.locator('[data-testid="details-panel"]');
+      await panel.waitFor({ timeout: STEP_MS });
+      if ((await p.locator(".toast").count()) < 4) throw new Error("the notices faded before the hub showed");
+      const buttons = panel.getByRole("button");
+      for (let i = 0; i < (await buttons.count()); i++) {
+        const b = buttons.nth(i);
+        if (!(await b.isVisible())) continue;
+        const over = await covered(p, b);
+        if (over) throw new Error(`a toast covers the panel's "${await b.innerText()}": ${over}`);
+      }
+      await p.screenshot({ path: join(out, `8b-toasts-hub-${lang}.png`) });
+      await p.locator('[data-nav="workflows"]').click();
+      await p.locator('[data-testid="workflow-studio"]').waitFor({ timeout: STEP_MS });
       await p.locator('[data-field="selector.primary"]').fill("#go");
     });
 
