@@ -233,8 +233,8 @@ try {
   };
 
   for (const [lang, words] of [
-    ["en", { single: "Single click", left: "Left button", fullPage: "Full page", png: "PNG", gallery: "Fingerprint and proxy-leak audit", group: "Execution group: Broken link en", noDiagnosis: "No diagnosis yet", diagFailed: "The diagnosis failed", analysisFailed: "The analysis failed", draftFailed: "The draft failed", categories: { navigation: "Navigation problem", network: "Network problem" } }],
-    ["vi", { single: "Nhấp một lần", left: "Nút trái", fullPage: "Toàn trang", png: "PNG", gallery: "Kiểm tra dấu vân tay và rò rỉ proxy", group: "Nhóm thực thi: Broken link vi", noDiagnosis: "Chưa có chẩn đoán", diagFailed: "Chẩn đoán thất bại", analysisFailed: "Phân tích thất bại", draftFailed: "Soạn thất bại", categories: { navigation: "Lỗi điều hướng", network: "Lỗi mạng" } }],
+    ["en", { single: "Single click", left: "Left button", fullPage: "Full page", png: "PNG", gallery: "Fingerprint and proxy-leak audit", saveFirst: "Save the workflow first", group: "Execution group: Broken link en", noDiagnosis: "No diagnosis yet", diagFailed: "The diagnosis failed", analysisFailed: "The analysis failed", draftFailed: "The draft failed", categories: { navigation: "Navigation problem", network: "Network problem" } }],
+    ["vi", { single: "Nhấp một lần", left: "Nút trái", fullPage: "Toàn trang", png: "PNG", gallery: "Kiểm tra dấu vân tay và rò rỉ proxy", saveFirst: "Hãy lưu quy trình trước", group: "Nhóm thực thi: Broken link vi", noDiagnosis: "Chưa có chẩn đoán", diagFailed: "Chẩn đoán thất bại", analysisFailed: "Phân tích thất bại", draftFailed: "Soạn thất bại", categories: { navigation: "Lỗi điều hướng", network: "Lỗi mạng" } }],
   ]) {
     const p = pages[lang];
     await check(`[${lang}] closed-value fields are choices with their labels in the language, the stored values unchanged`, async () => {
@@ -309,6 +309,10 @@ try {
       if (!/^flow-[0-9a-z]+-[0-9a-z]{4}$/.test(s.activeFlowId)) throw new Error(`template id ${s.activeFlowId}`);
       if (s.nodes.filter((n) => n.type === "wait").some((n) => n.data.duration_ms !== "1500")) throw new Error("the wait was not bound");
       if (s.flowName !== (lang === "en" ? "Fingerprint and proxy-leak audit" : words.gallery)) throw new Error(`named ${s.flowName}`);
+      // Not stored yet: it cannot be given to profiles.
+      await p.locator('[data-testid="assign-open"]').click();
+      await toast(p, words.saveFirst).first().waitFor({ timeout: STEP_MS });
+      if (await p.locator('[data-testid="assign-dialog"]').count()) throw new Error("an unsaved template was offered for assigning");
     });
 
     await check(`[${lang}] two steps swap along their edge; the views show the canvas, both, or the outline`, async () => {

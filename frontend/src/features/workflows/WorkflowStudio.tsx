@@ -714,9 +714,13 @@ export function WorkflowStudio() {
     editorStore.setState({ nodes: s.nodes.map((n) => (n.data.labelGenerated ? { ...n, data: { ...n.data, label: stepTitle(n.type) } } : n)) });
   }, [current]);
   // Profiles are given the saved workflow, as the back end knows it.
-  const openAssign = () => {
+  // An opened template or pasted workflow has an identifier too, but no stored row until saved.
+  const openAssign = async () => {
     const s = editorStore.getState();
-    if (!s.activeFlowId || s.isDirty) return toast("warning", "workflows.assign_save_first_title", tt("workflows.assign_save_first"));
+    const refuse = () => toast("warning", "workflows.assign_save_first_title", tt("workflows.assign_save_first"));
+    if (!s.activeFlowId || s.isDirty) return refuse();
+    await workflowsStore.getState().load();
+    if (!workflowsStore.getState().byId(s.activeFlowId)) return refuse();
     setDialog("assign");
   };
   useEffect(() => {
@@ -735,7 +739,7 @@ export function WorkflowStudio() {
         <button data-testid="import" onClick={() => setDialog("import")}>{t("workflows.import")}</button>
         <button onClick={() => setDialog("export")}>{t("workflows.export")}</button>
         <button data-testid="draft-open" onClick={() => setDialog("draft")}>{t("workflows.draft_open")}</button>
-        <button data-testid="assign-open" onClick={openAssign}>{t("workflows.assign_open")}</button>
+        <button data-testid="assign-open" onClick={() => void openAssign()}>{t("workflows.assign_open")}</button>
         <button disabled={!canUndo} onClick={() => editorStore.getState().undo()}>{t("workflows.undo")}</button>
         <button disabled={!canRedo} onClick={() => editorStore.getState().redo()}>{t("workflows.redo")}</button>
         <select aria-label={t("workflows.arrange")} value="" onChange={(e) => e.target.value && editorStore.getState().arrange(e.target.value as ArrangeMode)}>
