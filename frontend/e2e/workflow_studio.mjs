@@ -42,6 +42,13 @@ async function openStudio(lang) {
   const context = await browser.newContext({ viewport: { width: 1500, height: 950 } });
   await useDist(context, site, dist);
   await context.addInitScript((lang) => localStorage.setItem("brindlecrest_lang", lang), lang);
+  // Every toast shown, for the failure messages (toasts fade before a long wait ends).
+  await context.addInitScript(() => {
+    window.__toastLog = [];
+    new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n instanceof HTMLElement && n.classList.contains("toast")) window.__toastLog.push(n.innerText.replace(/\s+/g, " "));
+    }).observe(document, { childList: true, subtree: true });
+  });
   const p = await context.newPage();
   p.on("pageerror", (e) => pageErrors.push(String(e)));
   await p.goto(site.url);
@@ -51,6 +58,7 @@ async function openStudio(lang) {
   return p;
 }
 
+const pages = {};
 const node = (p, id) => p.locator(`[data-testid="flow-node"][data-node-id="${id}"]`);
 const toast = (p, text) => p.locator(".toast").filter({ hasText: text });
 
@@ -125,7 +133,10 @@ try {
   await must("Start & run launches the profile's browser, runs the steps and colours them as they finish", async () => {
     await page.locator('[data-testid="run-profile"]').selectOption(profileId);
     await page.locator('[data-testid="start-and-run"]').click();
-    await page.locator('[data-testid="run-state"]').waitFor({ timeout: LAUNCH_MS });
+    await page.locator('[data-testid="run-state"]').waitFor({ timeout: LAUNCH_MS }).catch(async (e) => {
+      await page.screenshot({ path: join(out, "4-run-not-started.png") });
+      throw new Error(`${e.message.split("\n")[0]}; toasts: ${await page.evaluate(() => window.__toastLog.join(" | "))}`);
+    });
     await page.waitForFunction(() => {
       const s = document.querySelector('[data-testid="run-state"]')?.getAttribute("data-status");
       return s === "completed" || s === "failed" || s === "cancelled";
@@ -165,6 +176,7 @@ try {
     ["vi", { click: 'Nút nhấp "Nhấp phần tử" cần bộ chọn CSS, XPath hoặc ngữ nghĩa.', cannot: "Không thể chạy quy trình: ", noNodes: 'thiếu mảng "nodes"', badJson: "Cú pháp JSON không hợp lệ" }],
   ]) {
     const p = lang === "en" ? page : await openStudio(lang);
+    pages[lang] = p;
     await check(`[${lang}] an invalid graph is listed in the issues panel and its run is refused in words`, async () => {
       if (lang !== "en") {
         // The saved workflow, opened from the import dialog's saved list.
@@ -184,7 +196,7 @@ try {
     await check(`[${lang}] a file that is not a workflow is refused in words`, async () => {
       await p.locator('[data-testid="import"]').click();
       const dialog = p.locator('[data-testid="import-dialog"]');
-      await dialog.getByRole("tab").nth(1).click();
+      await dialog.locator('[data-testid="import-tab-paste"]').click();
       await dialog.locator('[data-testid="import-text"]').fill("[]");
       await dialog.locator('[data-testid="import-read"]').click();
       await dialog.locator('[data-testid="import-error"]').filter({ hasText: words.noNodes }).waitFor({ timeout: STEP_MS });
@@ -195,6 +207,242 @@ try {
       await p.keyboard.press("Escape");
     });
   }
+
+
+  // A workflow whose only step cannot load its page: each run of it fails at once.
+  const broken = (lang) => JSON.stringify({
+    name: `Broken link ${lang}`,
+    nodes: [
+      { id: "node-start", position: { x: 250, y: 100 }, policy: { continue_on_error: false }, kind: { type: "Start" } },
+      { id: "node-bad", position: { x: 250, y: 260 }, policy: { continue_on_error: false }, kind: { type: "Navigate", config: { url: "http://127.0.0.1:9/", wait_until: null } } },
+    ],
+    edges: [{ id: "edge-1", source: "node-start", target: "node-bad", condition: "Always" }],
+  });
+  // Opens a workflow in the import dialog, through the discard question when the canvas has changes.
+  const finishOpen = async (p) => {
+    const discard = p.locator('[data-testid="discard-dialog"]');
+    await Promise.race([discard.waitFor({ timeout: STEP_MS }), p.locator('[data-testid="import-dialog"]').waitFor({ state: "detached", timeout: STEP_MS })]);
+    if (await discard.count()) await discard.getByRole("button").last().click();
+    await p.locator('[data-testid="import-dialog"]').waitFor({ state: "detached", timeout: STEP_MS });
+  };
+  // Whether any toast lies over the element (a covered control takes no press).
+  const covered = async (p, locator) => {
+    const b = await locator.boundingBox();
+    if (!b) throw new Error("the control is not on screen");
+    return p.evaluate(([x, y]) => !document.elementFromPoint(x, y)?.closest(".toast") ? null : document.elementFromPoint(x, y).closest(".toast").innerText, [b.x + b.width / 2, b.y + b.height / 2]);
+  };
+
+  for (const [lang, words] of [
+    ["en", { single: "Single click", left: "Left button", fullPage: "Full page", png: "PNG", gallery: "Fingerprint and proxy-leak audit", saveFirst: "Save the workflow first", group: "Execution group: Broken link en", noDiagnosis: "No diagnosis yet", diagFailed: "The diagnosis failed", analysisFailed: "The analysis failed", draftFailed: "The draft failed", categories: { navigation: "Navigation problem", network: "Network problem" } }],
+    ["vi", { single: "Nhấp một lần", left: "Nút trái", fullPage: "Toàn trang", png: "PNG", gallery: "Kiểm tra dấu vân tay và rò rỉ proxy", saveFirst: "Hãy lưu quy trình trước", group: "Nhóm thực thi: Broken link vi", noDiagnosis: "Chưa có chẩn đoán", diagFailed: "Chẩn đoán thất bại", analysisFailed: "Phân tích thất bại", draftFailed: "Soạn thất bại", categories: { navigation: "Lỗi điều hướng", network: "Lỗi mạng" } }],
+  ]) {
+    const p = pages[lang];
+    await check(`[${lang}] closed-value fields are choices with their labels in the language, the stored values unchanged`, async () => {
+      await p.locator('[data-testid="import"]').click();
+      await p.locator('[data-testid="import-tab-saved"]').click();
+      await p.locator('[data-testid="saved-workflow"]').filter({ hasText: "Studio smoke" }).getByRole("button").first().click();
+      await finishOpen(p);
+      const ids = await p.evaluate(() => Object.fromEntries(window.__workflowEditor.getState().nodes.map((n) => [n.type, n.id])));
+      await node(p, ids.clickAt).click();
+      const clickType = p.locator('select[data-field="click_type"]');
+      if ((await clickType.inputValue()) !== "single") throw new Error(`click type reads ${await clickType.inputValue()}`);
+      const shown = await clickType.locator("option:checked").innerText();
+      if (shown !== words.single) throw new Error(`click type shows "${shown}"`);
+      if ((await p.locator('select[data-field="mouse_button"] option:checked').innerText()) !== words.left) throw new Error("mouse button label");
+      await clickType.selectOption("double");
+      const stored = await p.evaluate((id) => window.__workflowEditor.getState().nodes.find((n) => n.id === id).data.click_type, ids.clickAt);
+      if (stored !== "double") throw new Error(`the choice stored ${stored}`);
+      await p.screenshot({ path: join(out, `7-choices-click-${lang}.png`) });
+      await node(p, ids.screenshot).click();
+      if ((await p.locator('select[data-field="screenshot_mode"] option:checked').innerText()) !== words.fullPage) throw new Error("capture label");
+      if ((await p.locator('select[data-field="screenshot_mode"]').inputValue()) !== "FullPage") throw new Error("capture value");
+      if ((await p.locator('select[data-field="format"] option:checked').innerText()) !== words.png) throw new Error("format label");
+    });
+
+    await check(`[${lang}] a stack of toasts leaves the Delete step button, the minimap and the hub's details panel free`, async () => {
+      // Every refused run leaves a toast; four of them stand at once.
+      const clickId = await p.evaluate(() => window.__workflowEditor.getState().nodes.find((n) => n.type === "clickAt").id);
+      await node(p, clickId).click();
+      await p.locator('[data-field="selector.primary"]').fill("");
+      for (let i = 0; i < 4; i++) await p.locator('[data-testid="run"]').click();
+      await p.waitForFunction(() => document.querySelectorAll(".toast").length >= 4, null, { timeout: STEP_MS });
+      const del = p.locator('[data-testid="properties"] button.danger');
+      for (const [what, target] of [["the Delete step button", del], ["the minimap", p.locator(".react-flow__minimap")], ["the Run button", p.locator('[data-testid="run"]')]]) {
+        const over = await covered(p, target);
+        if (over) throw new Error(`a toast covers ${what}: ${over}`);
+      }
+      await p.screenshot({ path: join(out, `8-toasts-${lang}.png`) });
+      // The same notices, still showing, leave the hub's details panel and its buttons free.
+      await p.locator('[data-nav="profiles"]').click();
+      await p.locator('[data-testid="profile-row"]').first().locator(".cell-name").click();
+      const panel = p.locator('[data-testid="details-panel"]');
+      await panel.waitFor({ timeout: STEP_MS });
+      if ((await p.locator(".toast").count()) < 4) throw new Error("the notices faded before the hub showed");
+      const buttons = panel.getByRole("button");
+      for (let i = 0; i < (await buttons.count()); i++) {
+        const b = buttons.nth(i);
+        if (!(await b.isVisible())) continue;
+        const over = await covered(p, b);
+        if (over) throw new Error(`a toast covers the panel's "${await b.innerText()}": ${over}`);
+      }
+      await p.screenshot({ path: join(out, `8b-toasts-hub-${lang}.png`) });
+      await p.locator('[data-nav="workflows"]').click();
+      await p.locator('[data-testid="workflow-studio"]').waitFor({ timeout: STEP_MS });
+      await p.locator('[data-field="selector.primary"]').fill("#go");
+    });
+
+    await check(`[${lang}] the template gallery opens a template with its parameters bound, in the language`, async () => {
+      await p.locator('[data-testid="import"]').click();
+      const dialog = p.locator('[data-testid="import-dialog"]');
+      await dialog.locator('[data-testid="import-tab-templates"]').click();
+      const entry = dialog.locator('[data-testid="template"][data-template="fingerprint_audit"]');
+      await entry.getByText(words.gallery).waitFor({ timeout: STEP_MS });
+      if ((await dialog.locator('[data-testid="template"]').count()) !== 3) throw new Error("the gallery does not hold three templates");
+      await p.screenshot({ path: join(out, `9-gallery-${lang}.png`) });
+      await entry.getByRole("button").click();
+      await dialog.locator('[data-testid="bind-parameters"]').waitFor({ timeout: STEP_MS });
+      await dialog.locator('[data-param="audit_wait_ms"]').fill("1500");
+      await dialog.locator('[data-testid="bind-parameters"] button.primary').click();
+      await finishOpen(p);
+      const s = await p.evaluate(() => window.__workflowEditor.getState());
+      if (s.nodes.length !== 8 || s.edges.length !== 7) throw new Error(`the template holds ${s.nodes.length} nodes, ${s.edges.length} edges`);
+      if (!/^flow-[0-9a-z]+-[0-9a-z]{4}$/.test(s.activeFlowId)) throw new Error(`template id ${s.activeFlowId}`);
+      if (s.nodes.filter((n) => n.type === "wait").some((n) => n.data.duration_ms !== "1500")) throw new Error("the wait was not bound");
+      if (s.flowName !== (lang === "en" ? "Fingerprint and proxy-leak audit" : words.gallery)) throw new Error(`named ${s.flowName}`);
+      // Not stored yet: it cannot be given to profiles.
+      await p.locator('[data-testid="assign-open"]').click();
+      await toast(p, words.saveFirst).first().waitFor({ timeout: STEP_MS });
+      if (await p.locator('[data-testid="assign-dialog"]').count()) throw new Error("an unsaved template was offered for assigning");
+    });
+
+    await check(`[${lang}] two steps swap along their edge; the views show the canvas, both, or the outline`, async () => {
+      const before = await p.evaluate(() => window.__workflowEditor.getState().edges.map((e) => `${e.source}>${e.target}`));
+      await node(p, "node-bot-wait").click();
+      await p.locator('[data-testid="swap-next"]').click();
+      const after = await p.evaluate(() => window.__workflowEditor.getState().edges.map((e) => `${e.source}>${e.target}`).sort());
+      for (const want of ["node-bot-page>node-bot-shot", "node-bot-shot>node-bot-wait", "node-bot-wait>node-leak-page"]) if (!after.includes(want)) throw new Error(`after the swap ${after.join(" ")} (before ${before.join(" ")})`);
+      await p.locator('[data-testid="view-split"]').click();
+      await p.locator('[data-testid="split-view"] [data-testid="studio-canvas"]').waitFor({ timeout: STEP_MS });
+      await p.locator('[data-testid="split-view"] [data-testid="outline"]').waitFor({ timeout: STEP_MS });
+      await p.screenshot({ path: join(out, `10-split-${lang}.png`) });
+      await p.locator('[data-testid="view-outline"]').click();
+      await p.locator('[data-testid="outline-view"] [data-testid="outline"] li').first().waitFor({ timeout: STEP_MS });
+      if (await p.locator('[data-testid="studio-canvas"]').count()) throw new Error("the outline view still shows the canvas");
+      await p.locator('[data-testid="view-canvas"]').click();
+      await p.locator('[data-testid="studio-canvas"]').waitFor({ timeout: STEP_MS });
+    });
+
+    await check(`[${lang}] the analysis and the drafting assistant show the back end's answer, or its failure in words`, async () => {
+      await p.locator('[data-testid="tab-analysis"]').click();
+      await p.locator('[data-testid="analysis-run"]').click();
+      // The rule checks answer without any AI provider.
+      const answered = p.locator('[data-testid="analysis-result"], [data-testid="analysis-error"]');
+      await answered.first().waitFor({ timeout: LAUNCH_MS });
+      if (await p.locator('[data-testid="analysis-error"]').count()) throw new Error(`the analysis failed: ${await answered.first().innerText()}`);
+      await p.locator('[data-testid="analysis-result"] [data-testid="finding"]').first().waitFor({ timeout: STEP_MS });
+      await p.screenshot({ path: join(out, `11-analysis-${lang}.png`) });
+      await p.locator('[data-testid="draft-open"]').click();
+      const dialog = p.locator('[data-testid="draft-dialog"]');
+      await dialog.locator(".chips button").first().click();
+      if (!(await dialog.locator('[data-testid="draft-prompt"]').inputValue())) throw new Error("a suggestion chip did not fill the prompt");
+      await dialog.locator('[data-testid="draft-go"]').click();
+      const reply = dialog.locator('[data-testid="draft-result"], [data-testid="draft-question"], [data-testid="draft-error"]');
+      await reply.first().waitFor({ timeout: LAUNCH_MS });
+      const said = await reply.first().innerText();
+      if ((await dialog.locator('[data-testid="draft-error"]').count()) && !(said.includes(words.draftFailed) && said.length > words.draftFailed.length + 5)) throw new Error(`the failure reads "${said}"`);
+      await p.screenshot({ path: join(out, `12-draft-${lang}.png`) });
+      await dialog.getByRole("button", { name: lang === "en" ? "Close" : "Đóng", exact: true }).click();
+      await dialog.waitFor({ state: "detached", timeout: STEP_MS });
+      await p.locator('[data-testid="tab-library"]').click();
+    });
+
+    await check(`[${lang}] failed runs of one workflow form a group with its actions, and the run's details hold its diagnosis`, async () => {
+      await p.locator('[data-testid="import"]').click();
+      const dialog = p.locator('[data-testid="import-dialog"]');
+      await dialog.locator('[data-testid="import-tab-paste"]').click();
+      await dialog.locator('[data-testid="import-text"]').fill(broken(lang));
+      await dialog.locator('[data-testid="import-read"]').click();
+      await finishOpen(p);
+      // Saved, so that the run center names it.
+      await p.locator('[data-testid="save"]').click();
+      await p.waitForFunction(() => !window.__workflowEditor.getState().isDirty, null, { timeout: STEP_MS });
+      await p.locator('[data-testid="run-profile"]').selectOption(profileId);
+      for (let i = 0; i < 2; i++) {
+        await p.locator('[data-testid="run"]').click();
+        await p.locator('[data-testid="run-state"][data-status="failed"]').waitFor({ timeout: LAUNCH_MS }).catch(async (e) => {
+          throw new Error(`${e.message.split("\n")[0]}; toasts: ${await p.evaluate(() => window.__toastLog.join(" | "))}`);
+        });
+        if (i === 0) await p.evaluate(() => window.__workflowEditor.getState().setRun(null));
+      }
+      await p.locator('[data-nav="runs"]').click();
+      const group = p.locator('[data-testid="run-group"]').filter({ hasText: words.group });
+      await group.waitFor({ timeout: STEP_MS });
+      if ((await group.locator('[data-testid="run-card"][data-status="failed"]').count()) !== 2) throw new Error("the group does not hold the two failed runs");
+      await group.locator('[data-testid="run-card"]').first().click();
+      if (!(await p.locator('[data-testid="run-details"]').count())) await p.locator('[data-testid="run-details-toggle"]').click();
+      const section = p.locator('[data-testid="run-details"] [data-testid="run-diagnosis"]');
+      await section.waitFor({ timeout: STEP_MS });
+      // The stored diagnosis is asked for as the section opens.
+      await p.waitForFunction(() => document.querySelector('[data-testid="run-diagnosis"] [data-testid="diagnose"]')?.disabled === false, null, { timeout: LAUNCH_MS });
+      const first = await section.innerText();
+      if (!first.includes(words.noDiagnosis) && !(await section.locator('[data-testid="diagnosis"]').count()) && !first.includes(words.diagFailed)) throw new Error(`the section reads "${first}"`);
+      await section.locator('[data-testid="diagnose"]').click();
+      // The answer replaces what the opening fetch showed.
+      await p.waitForTimeout(300);
+      await p.waitForFunction(() => {
+        const s = document.querySelector('[data-testid="run-diagnosis"]');
+        return s && (s.querySelector('[data-testid="diagnosis"]') || s.querySelector('[data-testid="diagnosis-error"]')) && !s.querySelector('[data-testid="diagnose"]')?.disabled;
+      }, null, { timeout: LAUNCH_MS });
+      // Without an AI provider the rule diagnosis stands, and why the AI did not review it is said.
+      const diagnosed = await section.innerText();
+      if (!(await section.locator('[data-testid="diagnosis"]').count())) throw new Error(`no diagnosis: "${diagnosed}"`);
+      const category = section.locator("[data-category]");
+      const kind = await category.getAttribute("data-category");
+      const label = words.categories[kind];
+      if (!label || (await category.innerText()) !== label) throw new Error(`the category ${kind} reads "${await category.innerText()}"`);
+      await p.screenshot({ path: join(out, `13-diagnosis-${lang}.png`) });
+      // Pinned runs stay when the group is cleared; unpinned, they go.
+      await group.locator('[data-testid="group-pin"]').click();
+      await group.locator('[data-testid="group-clear"]').isDisabled().then((d) => { if (!d) throw new Error("clearing a fully pinned group is offered"); });
+      await group.locator('[data-testid="group-pin"]').click();
+      await group.locator('[data-testid="group-clear"]').click();
+      await group.waitFor({ state: "detached", timeout: STEP_MS });
+      await p.locator('[data-nav="workflows"]').click();
+      await p.locator('[data-testid="workflow-studio"]').waitFor({ timeout: STEP_MS });
+    });
+  }
+
+  await check("the saved workflow is assigned to the profile", async () => {
+    const p = pages.en;
+    await p.locator('[data-nav="workflows"]').click();
+    await p.locator('[data-testid="import"]').click();
+    await p.locator('[data-testid="import-tab-saved"]').click();
+    await p.locator('[data-testid="saved-workflow"]').filter({ hasText: "Studio smoke" }).getByRole("button").first().click();
+    await finishOpen(p);
+    const flowId = await p.evaluate(() => window.__workflowEditor.getState().activeFlowId);
+    await p.locator('[data-testid="assign-open"]').click();
+    const dialog = p.locator('[data-testid="assign-dialog"]');
+    await dialog.locator(`input[data-profile="${profileId}"]`).check();
+    await dialog.locator('[data-testid="assign-go"]').click();
+    await toast(p, "Workflow assigned").first().waitFor({ timeout: STEP_MS });
+    const got = await backendCall(p, site, "get_profile", { profileId });
+    if (got.data?.assigned_workflow_id !== flowId) throw new Error(`the profile holds ${JSON.stringify(got.data?.assigned_workflow_id ?? got.error)}`);
+    await p.screenshot({ path: join(out, "14-assigned.png") });
+  });
+
+  await check("picking an element starts the inspector of the running browser, and cancelling stops it", async () => {
+    const p = pages.en;
+    const clickId = await p.evaluate(() => window.__workflowEditor.getState().nodes.find((n) => n.type === "clickAt").id);
+    await node(p, clickId).click();
+    await p.locator('[data-testid="pick-element"]').click();
+    await p.locator('[data-testid="pick-waiting"]').waitFor({ timeout: STEP_MS });
+    const failed = toast(p, "Picking failed");
+    await p.waitForTimeout(500);
+    if (await failed.count()) throw new Error(`the inspector did not start: ${await failed.first().innerText()}`);
+    await p.screenshot({ path: join(out, "15-picking.png") });
+    await p.locator('[data-testid="pick-waiting"] button').click();
+    await p.locator('[data-testid="pick-element"]').waitFor({ timeout: STEP_MS });
+  });
 
   await check("no uncaught page errors", async () => {
     if (pageErrors.length) throw new Error(pageErrors.join("\n"));

@@ -181,8 +181,8 @@ export function App() {
         <main className="screen" data-screen={active}>
           <Screen id={active} />
         </main>
+        <Toasts />
       </div>
-      <Toasts />
       <CommandCenter />
       <TelemetryDialog />
       <FormsOverlays />

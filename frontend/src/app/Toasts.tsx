@@ -1,14 +1,35 @@
+import { useEffect, useRef } from "react";
+
 import { useT } from "../i18n";
 import { toastText, uiStore, useUi } from "../stores/ui";
+
+// The strip's height, for the dialogs' scrim to keep clear of it.
+const STRIP_VAR = "--toast-strip";
 
 export function Toasts() {
   const t = useT();
   const toasts = useUi((s) => s.toasts);
   const drawerOpen = useUi((s) => s.drawer.open);
   const inspectorOpen = useUi((s) => s.inspector.open);
+  // Beside a drawer the toasts float next to it; otherwise they take a strip of their own.
+  const floating = drawerOpen || inspectorOpen;
   const place = drawerOpen ? " beside-drawer" : inspectorOpen ? " beside-inspector" : "";
+  const strip = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = strip.current;
+    const root = document.documentElement;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const set = () => root.style.setProperty(STRIP_VAR, floating ? "0px" : `${el.offsetHeight}px`);
+    const observer = new ResizeObserver(set);
+    observer.observe(el);
+    set();
+    return () => {
+      observer.disconnect();
+      root.style.removeProperty(STRIP_VAR);
+    };
+  }, [floating]);
   return (
-    <div className={`toasts${place}`} aria-live="polite">
+    <div ref={strip} className={`toasts${place}`} aria-live="polite" data-testid="toasts">
       {toasts.map((toast) => (
         <div key={toast.id} className={`toast toast-${toast.type}`} role={toast.type === "error" ? "alert" : "status"}>
           <div className="toast-title">{toastText(toast.title, t)}</div>

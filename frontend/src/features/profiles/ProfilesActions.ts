@@ -162,7 +162,7 @@ export async function assignWorkflow(profile: ProfileDto, workflowId: string | n
 }
 
 // update_profile takes the whole editable record; unchanged fields are sent as they are.
-function updateBase(p: ProfileDto) {
+export function updateBase(p: ProfileDto) {
   return {
     id: p.id,
     name: p.name,

@@ -153,12 +153,17 @@ export async function launchBatch(
 
 interface BatchesState {
   batches: Record<string, string[]>;
+  // How each batch chose its workflows: one for every profile, or each profile's assigned one.
+  modes: Record<string, LaunchMode["kind"]>;
   add: (batchId: string, runIds: string[]) => void;
+  setMode: (batchId: string, mode: LaunchMode["kind"]) => void;
 }
 
 export const batchesStore = createStore<BatchesState>((set) => ({
   batches: {},
+  modes: {},
   add: (batchId, runIds) => set((s) => ({ batches: { ...s.batches, [batchId]: runIds } })),
+  setMode: (batchId, mode) => set((s) => ({ modes: { ...s.modes, [batchId]: mode } })),
 }));
 
 export function useBatches<T>(select: (s: BatchesState) => T): T {

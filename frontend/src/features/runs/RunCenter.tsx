@@ -4,12 +4,15 @@ import { commands } from "../../bindings";
 import { currentLang, t, useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { uiStore } from "../../stores/ui";
+import { Dialog } from "../../ui/Dialog";
+import { useBatches } from "../profiles/ProfilesBatchLaunch";
 import { useProfiles } from "../profiles/store";
 import { editorStore } from "../workflows/editor";
 import { stepTitle } from "../workflows/labels";
 import { fromDefinition, labelOf } from "../workflows/model";
 import { useWorkflows, workflowsStore } from "../workflows/store";
-import { counters, groupRuns, visibleRuns, type RunTab } from "./model";
+import { counters, groupRuns, groupTargets, groupTitleKey, visibleRuns, type RunGroup, type RunTab } from "./model";
+import { RunDiagnosis } from "./RunDiagnosis";
 import { isActive, runsStore, useRuns, type RunEntry } from "./store";
 import "./runs.css";
 
@@ -93,6 +96,7 @@ function RunDetails({ run }: { run: RunEntry }) {
         )}
       </dl>
       {failed && <p className="tone-bad">{failed}</p>}
+      {run.status === "failed" && <RunDiagnosis runId={run.runId} stepName={(id) => flow?.steps.find((s) => s.id === id)?.label} />}
       {flow && (
         <ol className="run-steps">
           {flow.steps.map((step) => {
@@ -152,7 +156,10 @@ export function RunCenter() {
   );
   const count = counters(runs);
   const listed = visibleRuns(runs, tab, search, pinned, names);
-  const groups = groupRuns(listed, () => false);
+  const batches = useBatches((s) => s.batches);
+  const modes = useBatches((s) => s.modes);
+  const groups = groupRuns(listed, (id) => id in batches || id in modes);
+  const [stopping, setStopping] = useState<{ group: RunGroup; flow: string } | null>(null);
   const shown = listed.find((r) => r.runId === selected) ?? listed[0];
 
   return (
@@ -183,14 +190,20 @@ export function RunCenter() {
       {groups.map((g) => {
         const flow = g.workflowId ? (names.workflow(g.workflowId) ?? g.workflowId) : null;
         const running = g.runs.filter((r) => isActive(r.status)).length;
+        const targets = groupTargets(g, pinned);
         return (
           <section key={g.key} className="run-group" data-testid="run-group">
             {g.isBatch && (
               <h3>
-                {flow ? t(g.batchId ? "runs.group_batch" : "runs.group_flow", { workflow: flow }) : t("runs.group_task", { count: g.runs.length })}{" "}
+                {t(groupTitleKey(g, (id) => modes[id]), { workflow: flow ?? "", count: g.runs.length })}{" "}
                 <span className="muted">
                   {t("runs.group_running", { count: running })} · {t("runs.group_completed", { count: g.runs.filter((r) => r.status === "completed").length })} ·{" "}
                   {t("runs.group_errors", { count: g.runs.filter((r) => r.status === "failed" || r.status === "cancelled").length })}
+                </span>
+                <span className="panel-actions group-actions">
+                  <button data-testid="group-pin" onClick={() => runsStore.getState().setPinned(targets.ids, targets.pin)}>{t(targets.pin ? "runs.group_pin" : "runs.group_unpin")}</button>
+                  <button className="danger" data-testid="group-stop" disabled={targets.stop.length === 0} onClick={() => setStopping({ group: g, flow: flow ?? t("runs.manual") })}>{t("runs.group_stop")}</button>
+                  <button data-testid="group-clear" disabled={targets.clear.length === 0} onClick={() => runsStore.getState().clearTerminal(targets.clear)}>{t("runs.group_clear")}</button>
                 </span>
               </h3>
             )}
@@ -212,6 +225,7 @@ export function RunCenter() {
                     <button onClick={() => void commands.focusProfileWindow(r.profileId).catch((e: unknown) => console.warn("Focus failed:", e))}>{t("runs.focus")}</button>
                     {isActive(r.status) && <button className="danger" onClick={() => void stopRun(r.runId)}>{t("workflows.stop")}</button>}
                     <button title={t("runs.pin_hint")} onClick={() => runsStore.getState().setPinned([r.runId], !pinned[r.runId])}>{t(pinned[r.runId] ? "runs.unpin" : "runs.pin")}</button>
+                    <button data-testid="open-profile" onClick={() => openProfile(r.profileId)}>{t("runs.open_profile")}</button>
                     {r.workflowId && <button onClick={() => void openInStudio(r.workflowId)}>{t("runs.open_studio")}</button>}
                   </span>
                 </div>
@@ -220,6 +234,34 @@ export function RunCenter() {
           </section>
         );
       })}
+      {stopping && (
+        <StopGroupDialog
+          group={stopping.group}
+          flow={stopping.flow}
+          onClose={() => setStopping(null)}
+        />
+      )}
     </div>
   );
+}
+
+function StopGroupDialog({ group, flow, onClose }: { group: RunGroup; flow: string; onClose: () => void }) {
+  const t = useT();
+  const pinned = useRuns((s) => s.pinned);
+  const ids = groupTargets(group, pinned).stop;
+  return (
+    <Dialog title={t("runs.group_stop_title", { count: ids.length, workflow: flow })} role="alertdialog" onEscape={onClose} testId="stop-group">
+      <p>{t("runs.group_stop_body", { count: ids.length })}</p>
+      <div className="dialog-actions">
+        <button onClick={onClose}>{t("common.cancel")}</button>
+        <button className="danger" data-testid="stop-group-confirm" onClick={() => (ids.forEach((id) => void stopRun(id)), onClose())}>{t("runs.group_stop")}</button>
+      </div>
+    </Dialog>
+  );
+}
+
+// The profile's details panel in the profiles hub.
+function openProfile(profileId: string) {
+  uiStore.getState().setPanel("profile", profileId);
+  uiStore.getState().setActiveNav("profiles");
 }

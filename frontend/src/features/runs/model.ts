@@ -78,3 +78,23 @@ export function groupRuns(ordered: readonly RunEntry[], knownBatch: (id: string)
   for (const g of groups.values()) g.isBatch = g.runs.length > 1 || (g.batchId !== null && knownBatch(g.batchId));
   return [...groups.values()];
 }
+
+// What a group's actions reach: the runs a stop cancels, those a clear removes (neither active
+// nor pinned), and whether pinning the group pins or unpins it.
+export function groupTargets(g: RunGroup, pinned: Record<string, true>): { stop: string[]; clear: string[]; pin: boolean; ids: string[] } {
+  const ids = g.runs.map((r) => r.runId);
+  return {
+    ids,
+    stop: g.runs.filter((r) => isActive(r.status)).map((r) => r.runId),
+    clear: g.runs.filter((r) => !isActive(r.status) && !pinned[r.runId]).map((r) => r.runId),
+    pin: !ids.every((id) => pinned[id]),
+  };
+}
+
+// The catalogue key of a group's title: a batch by how it chose its workflows, else a group of
+// one workflow, else a task group.
+export function groupTitleKey(g: RunGroup, batchMode: (id: string) => "one" | "assigned" | undefined): string {
+  if (!g.workflowId) return "runs.group_task";
+  if (!g.batchId) return "runs.group_flow";
+  return batchMode(g.batchId) === "assigned" ? "runs.group_batch_run" : "runs.group_batch";
+}

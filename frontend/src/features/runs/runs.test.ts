@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { counters, groupRuns, visibleRuns } from "./model";
+import { counters, groupRuns, groupTargets, groupTitleKey, visibleRuns, type RunGroup } from "./model";
 import { createRunsStore, type RunEntry } from "./store";
 
 const run = (runId: string, status: RunEntry["status"], extra: Partial<RunEntry> = {}): RunEntry => ({
@@ -70,5 +70,22 @@ describe("run center view", () => {
     expect(groups.map((g) => [g.runs.map((r) => r.runId), g.isBatch])).toEqual([[["r4"], false], [["r3", "r2", "r1"], true]]);
     const batch = groupRuns([run("x", "running", { batchId: "b", startedAt: at(0) })], (id) => id === "b");
     expect(batch[0]).toMatchObject({ batchId: "b", isBatch: true });
+  });
+
+  it("a group's actions reach its active runs to stop and its finished, unpinned runs to clear", () => {
+    const [group] = groupRuns([run("a", "running", { batchId: "b" }), run("f", "failed", { batchId: "b" }), run("c", "completed", { batchId: "b" }), run("s", "starting", { batchId: "b" })], () => true);
+    expect(groupTargets(group!, { f: true })).toEqual({ ids: ["a", "f", "c", "s"], stop: ["a", "s"], clear: ["c"], pin: true });
+    // Pinning a group where every run is pinned unpins it.
+    expect(groupTargets(group!, { a: true, f: true, c: true, s: true }).pin).toBe(false);
+  });
+
+  it.each([
+    [{ workflowId: "wf", batchId: "b" }, "one", "runs.group_batch"],
+    [{ workflowId: "wf", batchId: "b" }, "assigned", "runs.group_batch_run"],
+    [{ workflowId: "wf", batchId: "b" }, undefined, "runs.group_batch"],
+    [{ workflowId: "wf", batchId: null }, undefined, "runs.group_flow"],
+    [{ workflowId: null, batchId: null }, undefined, "runs.group_task"],
+  ] as const)("titles %j of a batch launched %s as %s", (g, mode, key) => {
+    expect(groupTitleKey({ key: "k", runs: [], isBatch: true, ...g } as RunGroup, () => mode)).toBe(key);
   });
 });

@@ -30,6 +30,7 @@ import { editorStore, useEditor } from "./editor";
 import { say, stepTitle } from "./labels";
 import {
   bindParameters,
+  canSwap,
   checkConnection,
   downloadName,
   ImportError,
@@ -48,6 +49,10 @@ import {
   type Issue,
 } from "./model";
 import { workflowsStore, useWorkflows } from "./store";
+import { CHOICES } from "./fields";
+import { TEMPLATES } from "./templates";
+import { AnalysisPanel, AssignDialog, ChoiceField, DraftDialog, PickButton, TemplateGallery } from "./StudioExtras";
+import { isSecretParameter } from "../../app/runParameters";
 
 const POLL_MS = 1500;
 const FINAL: readonly string[] = ["completed", "failed", "cancelled"];
@@ -284,6 +289,9 @@ function Properties() {
   const t = useT();
   const id = useEditor((s) => s.selectedNodeId);
   const node = useEditor((s) => s.nodes.find((n) => n.id === s.selectedNodeId));
+  // The neighbours along default-output edges that this step may change places with.
+  const previous = useEditor((s) => s.edges.find((e) => e.target === s.selectedNodeId && canSwap(s.nodes, s.edges, e.source, e.target))?.source ?? null);
+  const next = useEditor((s) => s.edges.find((e) => e.source === s.selectedNodeId && canSwap(s.nodes, s.edges, e.source, e.target))?.target ?? null);
   if (!id || !node) return <p className="muted">{t("workflows.select_hint")}</p>;
   const s = editorStore.getState();
   // A field the catalogue does not name shows under its own name.
@@ -296,13 +304,19 @@ function Properties() {
   const field = (key: string, value: unknown) => {
     if (value && typeof value === "object" && "primary" in (value as object)) {
       const sel = value as Record<string, string>;
-      return (["primary", "fallback_xpath", "semantic_anchor"] as const).map((part) => (
-        <label key={`${key}.${part}`}>
-          <span>{t(`workflows.field.selector_${part}`)}</span>
-          <input data-field={`${key}.${part}`} value={sel[part] ?? ""} onChange={(e) => s.editField(id, key, { ...sel, [part]: e.target.value })} />
-        </label>
-      ));
+      return (
+        <div key={key} className="selector-fields">
+          {(["primary", "fallback_xpath", "semantic_anchor"] as const).map((part) => (
+            <label key={`${key}.${part}`}>
+              <span>{t(`workflows.field.selector_${part}`)}</span>
+              <input data-field={`${key}.${part}`} value={sel[part] ?? ""} onChange={(e) => s.editField(id, key, { ...sel, [part]: e.target.value })} />
+            </label>
+          ))}
+          <PickButton onPicked={(picked) => s.editField(id, key, { ...sel, ...picked })} />
+        </div>
+      );
     }
+    if (CHOICES[key]) return <ChoiceField key={key} field={key} value={value} label={fieldLabel(key)} onChange={(v) => s.editField(id, key, v)} />;
     if (typeof value === "boolean")
       return (
         <label key={key} className="switch">
@@ -355,6 +369,8 @@ function Properties() {
         <button onClick={() => s.toggleDisabled(id)}>{t(node.data.disabled ? "workflows.enable" : "workflows.disable")}</button>
         <button onClick={() => s.duplicateNode(id)}>{t("workflows.duplicate")}</button>
         <button onClick={() => s.copyNode(id)}>{t("workflows.copy")}</button>
+        {previous && <button data-testid="swap-previous" onClick={() => s.swap(previous, id)}>{t("workflows.swap_previous")}</button>}
+        {next && <button data-testid="swap-next" onClick={() => s.swap(id, next)}>{t("workflows.swap_next")}</button>}
         <button className="danger" onClick={() => s.deleteNode(id)}>{t("workflows.delete_node")}</button>
       </div>
     </div>
@@ -366,7 +382,7 @@ function Properties() {
 
 function ImportDialog({ onClose }: { onClose: () => void }) {
   const t = useT();
-  const [tab, setTab] = useState<"saved" | "paste">("saved");
+  const [tab, setTab] = useState<"saved" | "templates" | "paste">("saved");
   const [text, setText] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [pending, setPending] = useState<WorkflowDefinition | null>(null);
@@ -385,14 +401,17 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
     toast("success", "workflows.loaded", t("workflows.loaded_body", { name: def.name, count: def.nodes.length }));
     onClose();
   };
+  // A workflow with parameters first asks for their values (a secret one is asked at each run).
+  const withValues = (def: WorkflowDefinition) => {
+    if (def.parameters.length) {
+      setValues(Object.fromEntries(def.parameters.filter((p) => !isSecretParameter(p)).map((p) => [p.name, p.default_value == null ? "" : String(p.default_value)])));
+      setPending(def);
+    } else open(def);
+  };
   const read = async () => {
     setError(null);
     try {
-      const def = await parseImport(text);
-      if (def.parameters.length) {
-        setValues(Object.fromEntries(def.parameters.map((p) => [p.name, p.default_value == null ? "" : String(p.default_value)])));
-        setPending(def);
-      } else open(def);
+      withValues(await parseImport(text));
     } catch (e) {
       setError(e instanceof ImportError ? say(e.text) : String(e));
     }
@@ -431,13 +450,38 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
   return (
     <Dialog title={t("workflows.import_title")} className="wide" onEscape={onClose} testId="import-dialog">
       <div className="tabs" role="tablist">
-        <button role="tab" aria-selected={tab === "saved"} onClick={() => setTab("saved")}>{t("workflows.tab_saved", { count: saved.length })}</button>
-        <button role="tab" aria-selected={tab === "paste"} onClick={() => setTab("paste")}>{t("workflows.tab_paste")}</button>
+        <button role="tab" data-testid="import-tab-saved" aria-selected={tab === "saved"} onClick={() => (setTab("saved"), setPending(null))}>{t("workflows.tab_saved", { count: saved.length })}</button>
+        <button role="tab" data-testid="import-tab-templates" aria-selected={tab === "templates"} onClick={() => (setTab("templates"), setPending(null))}>{t("workflows.tab_templates", { count: TEMPLATES.length })}</button>
+        <button role="tab" data-testid="import-tab-paste" aria-selected={tab === "paste"} onClick={() => (setTab("paste"), setPending(null))}>{t("workflows.tab_paste")}</button>
       </div>
-      {tab === "saved" ? (
+      {pending ? (
+        <div className="bind" data-testid="bind-parameters">
+          {pending.parameters.map((p: WorkflowParameter) =>
+            isSecretParameter(p) ? (
+              <p key={p.name} className="muted" data-secret-param={p.name}>{t("workflows.bind_secret", { name: p.label || p.name })}</p>
+            ) : (
+              <label key={p.name}>
+                <span>{p.label || p.name}{p.required ? " *" : ""}</span>
+                <input data-param={p.name} value={values[p.name] ?? ""} onChange={(e) => setValues({ ...values, [p.name]: e.target.value })} />
+              </label>
+            ),
+          )}
+          {error && <p className="tone-bad" role="alert" data-testid="import-error">{error}</p>}
+          <div className="dialog-actions">
+            <button onClick={() => setPending(null)}>{t("workflows.back")}</button>
+            <button className="primary" onClick={bind}>{t("workflows.import_apply")}</button>
+          </div>
+        </div>
+      ) : tab === "templates" ? (
+        <TemplateGallery onPick={withValues} />
+      ) : tab === "saved" ? (
         <div className="saved-list">
           {listError && <p className="tone-bad">{t("workflows.list_failed", { message: listError || t("workflows.list_failed_default") })}</p>}
-          {saved.length === 0 && !listError && <p className="muted">{t("workflows.none_saved")}</p>}
+          {saved.length === 0 && !listError && (
+            <p className="muted">
+              {t("workflows.none_saved")} <button onClick={() => setTab("templates")}>{t("workflows.open_gallery")}</button>
+            </p>
+          )}
           {saved.map((w) => (
             <div key={w.id} className="saved-entry" data-testid="saved-workflow">
               <div>
@@ -450,20 +494,6 @@ function ImportDialog({ onClose }: { onClose: () => void }) {
               <button className="danger" onClick={() => void remove(w)}>{t("workflows.delete")}</button>
             </div>
           ))}
-        </div>
-      ) : pending ? (
-        <div className="bind" data-testid="bind-parameters">
-          {pending.parameters.map((p: WorkflowParameter) => (
-            <label key={p.name}>
-              <span>{p.label || p.name}{p.required ? " *" : ""}</span>
-              <input data-param={p.name} value={values[p.name] ?? ""} onChange={(e) => setValues({ ...values, [p.name]: e.target.value })} />
-            </label>
-          ))}
-          {error && <p className="tone-bad" role="alert" data-testid="import-error">{error}</p>}
-          <div className="dialog-actions">
-            <button onClick={() => setPending(null)}>{t("workflows.back")}</button>
-            <button className="primary" onClick={bind}>{t("workflows.import_apply")}</button>
-          </div>
         </div>
       ) : (
         <div className="paste">
@@ -672,7 +702,8 @@ export function WorkflowStudio() {
   const dirty = useEditor((s) => s.isDirty);
   const canUndo = useEditor((s) => s.past.length > 0);
   const canRedo = useEditor((s) => s.future.length > 0);
-  const [dialog, setDialog] = useState<"import" | "export" | "reset" | null>(null);
+  const [dialog, setDialog] = useState<"import" | "export" | "reset" | "draft" | "assign" | null>(null);
+  const view = useEditor((s) => s.canvasViewMode);
   const lang = useRef(currentLang());
   // Generated labels follow the language.
   const current = currentLang();
@@ -682,6 +713,16 @@ export function WorkflowStudio() {
     const s = editorStore.getState();
     editorStore.setState({ nodes: s.nodes.map((n) => (n.data.labelGenerated ? { ...n, data: { ...n.data, label: stepTitle(n.type) } } : n)) });
   }, [current]);
+  // Profiles are given the saved workflow, as the back end knows it.
+  // An opened template or pasted workflow has an identifier too, but no stored row until saved.
+  const openAssign = async () => {
+    const s = editorStore.getState();
+    const refuse = () => toast("warning", "workflows.assign_save_first_title", tt("workflows.assign_save_first"));
+    if (!s.activeFlowId || s.isDirty) return refuse();
+    await workflowsStore.getState().load();
+    if (!workflowsStore.getState().byId(s.activeFlowId)) return refuse();
+    setDialog("assign");
+  };
   useEffect(() => {
     // A new studio's start node speaks the language.
     const s = editorStore.getState();
@@ -697,6 +738,8 @@ export function WorkflowStudio() {
         <button className="primary" data-testid="save" onClick={() => void save()}>{t("workflows.save")}</button>
         <button data-testid="import" onClick={() => setDialog("import")}>{t("workflows.import")}</button>
         <button onClick={() => setDialog("export")}>{t("workflows.export")}</button>
+        <button data-testid="draft-open" onClick={() => setDialog("draft")}>{t("workflows.draft_open")}</button>
+        <button data-testid="assign-open" onClick={() => void openAssign()}>{t("workflows.assign_open")}</button>
         <button disabled={!canUndo} onClick={() => editorStore.getState().undo()}>{t("workflows.undo")}</button>
         <button disabled={!canRedo} onClick={() => editorStore.getState().redo()}>{t("workflows.redo")}</button>
         <select aria-label={t("workflows.arrange")} value="" onChange={(e) => e.target.value && editorStore.getState().arrange(e.target.value as ArrangeMode)}>
@@ -705,26 +748,42 @@ export function WorkflowStudio() {
             <option key={m} value={m}>{t(`workflows.arrange_${m}`)}</option>
           ))}
         </select>
+        <div className="tabs view-modes" role="tablist" aria-label={t("workflows.view")}>
+          {(["canvas", "split", "outline"] as const).map((m) => (
+            <button key={m} role="tab" data-testid={`view-${m}`} aria-selected={view === m} onClick={() => editorStore.getState().setViewMode(m)}>{t(`workflows.view_${m}`)}</button>
+          ))}
+        </div>
         <RunBar />
       </div>
       <div className="studio-body">
         <aside className="studio-left">
           <div className="tabs" role="tablist">
-            {(["library", "outline", "issues"] as const).map((k) => (
+            {(["library", "outline", "issues", "analysis"] as const).map((k) => (
               <button key={k} role="tab" data-testid={`tab-${k}`} aria-selected={tab === k} onClick={() => editorStore.getState().setTab(k)}>
                 {k === "issues" ? <IssuesTab /> : t(`workflows.tab_${k}`)}
               </button>
             ))}
           </div>
-          {tab === "library" ? <Palette /> : tab === "outline" ? <OutlinePanel /> : <Issues />}
+          {tab === "library" ? <Palette /> : tab === "outline" ? <OutlinePanel /> : tab === "analysis" ? <AnalysisPanel definition={currentDefinition} /> : <Issues />}
         </aside>
-        <Canvas />
+        {view === "outline" ? (
+          <div className="studio-outline-view" data-testid="outline-view"><OutlinePanel /></div>
+        ) : view === "split" ? (
+          <div className="studio-split" data-testid="split-view">
+            <Canvas />
+            <div className="studio-outline-view"><OutlinePanel /></div>
+          </div>
+        ) : (
+          <Canvas />
+        )}
         <aside className="studio-right">
           <Properties />
         </aside>
       </div>
       {dialog === "import" && <ImportDialog onClose={() => setDialog(null)} />}
       {dialog === "export" && <ExportDialog onClose={() => setDialog(null)} />}
+      {dialog === "draft" && <DraftDialog onClose={() => setDialog(null)} />}
+      {dialog === "assign" && <AssignDialog onClose={() => setDialog(null)} />}
       {dialog === "reset" && (
         <Dialog title={t("workflows.discard_title")} onEscape={() => setDialog(null)}>
           <p>{t("workflows.discard_body", { name: name || t("workflows.untitled") })}</p>

@@ -4,7 +4,7 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
 import type { JsonValue, WorkflowDefinition, WorkflowParameter } from "../../bindings";
-import { autoArrange, fromDefinition, newWorkflowNodes, PALETTE, randomId, roleOf, type ArrangeMode, type EditorEdge, type EditorNode, type StepTitle } from "./model";
+import { autoArrange, fromDefinition, newWorkflowNodes, PALETTE, randomId, roleOf, swapNodes, type ArrangeMode, type EditorEdge, type EditorNode, type StepTitle } from "./model";
 
 export const HISTORY_LIMIT = 30;
 export const FIELD_GROUP_MS = 600;
@@ -14,7 +14,8 @@ interface Snapshot {
   edges: EditorEdge[];
 }
 
-export type LeftTab = "library" | "outline" | "issues";
+export type LeftTab = "library" | "outline" | "issues" | "analysis";
+export type CanvasViewMode = "canvas" | "split" | "outline";
 
 export interface EditorState {
   nodes: EditorNode[];
@@ -31,10 +32,16 @@ export interface EditorState {
   past: Snapshot[];
   future: Snapshot[];
   leftPanelTab: LeftTab;
+  canvasViewMode: CanvasViewMode;
+  // The assistant's draft on the canvas, until it is saved.
+  draftFlowId: string | null;
   // The run started from the studio, whose node statuses colour the canvas.
   runId: string | null;
 
   loadFlow: (def: WorkflowDefinition, title: StepTitle) => void;
+  // A workflow put back on the canvas with its unsaved state (an update restart, the assistant's
+  // draft): loaded as loadFlow does, and dirty.
+  restoreDraft: (def: WorkflowDefinition, title: StepTitle, fromAgent?: boolean) => void;
   resetFlow: (startLabel: string) => void;
   setMeta: (patch: Partial<Pick<EditorState, "flowName" | "description" | "author" | "activeFlowId">>) => void;
   setNodes: (nodes: EditorNode[], record?: boolean) => void;
@@ -49,6 +56,9 @@ export interface EditorState {
   reconnect: (oldId: string, edge: EditorEdge) => void;
   deleteEdge: (id: string) => void;
   arrange: (mode: ArrangeMode) => void;
+  // False when the two steps cannot change places.
+  swap: (a: string, b: string) => boolean;
+  setViewMode: (mode: CanvasViewMode) => void;
   undo: () => void;
   redo: () => void;
   select: (id: string | null) => void;
@@ -85,6 +95,8 @@ export function createEditorStore(now: () => number = Date.now) {
       past: [],
       future: [],
       leftPanelTab: "library",
+      canvasViewMode: "canvas",
+      draftFlowId: null,
       runId: null,
 
       loadFlow: (def, title) => {
@@ -103,11 +115,16 @@ export function createEditorStore(now: () => number = Date.now) {
           past: [],
           future: [],
           isDirty: false,
+          draftFlowId: null,
         });
+      },
+      restoreDraft: (def, title, fromAgent = false) => {
+        get().loadFlow(def, title);
+        set({ isDirty: true, draftFlowId: fromAgent ? def.id : null });
       },
       resetFlow: (startLabel) => {
         closeGroup();
-        set({ nodes: newWorkflowNodes(startLabel), edges: [], activeFlowId: null, flowName: "", description: "", author: "", parameters: [], variables: {}, selectedNodeId: null, past: [], future: [], isDirty: false });
+        set({ nodes: newWorkflowNodes(startLabel), edges: [], activeFlowId: null, flowName: "", description: "", author: "", parameters: [], variables: {}, selectedNodeId: null, past: [], future: [], isDirty: false, draftFlowId: null });
       },
       setMeta: (patch) => set({ ...patch, isDirty: true }),
       // Dragging moves nodes without a history entry per frame; the drop records one.
@@ -160,6 +177,13 @@ export function createEditorStore(now: () => number = Date.now) {
       reconnect: (oldId, edge) => record({ edges: [...get().edges.filter((e) => e.id !== oldId), edge] }),
       deleteEdge: (id) => record({ edges: get().edges.filter((e) => e.id !== id) }),
       arrange: (mode) => record({ nodes: autoArrange(get().nodes, get().edges, mode) }),
+      swap: (a, b) => {
+        const next = swapNodes(get().nodes, get().edges, a, b);
+        if (!next) return false;
+        record(next);
+        return true;
+      },
+      setViewMode: (mode) => set({ canvasViewMode: mode }),
       undo: () => {
         closeGroup();
         const s = get();
@@ -177,7 +201,7 @@ export function createEditorStore(now: () => number = Date.now) {
       select: (id) => set({ selectedNodeId: id }),
       setTab: (tab) => set({ leftPanelTab: tab }),
       setRun: (runId) => set({ runId }),
-      markSaved: (id) => set({ activeFlowId: id, isDirty: false }),
+      markSaved: (id) => set((s) => ({ activeFlowId: id, isDirty: false, draftFlowId: s.draftFlowId === id ? null : s.draftFlowId })),
     };
   });
 }

@@ -13,6 +13,7 @@ import type {
   WorkflowNode,
   WorkflowParameter,
 } from "../../bindings";
+import { isSecretParameter } from "../../app/runParameters";
 import { fill, type Values } from "../../i18n/i18n";
 import { WORKFLOW_CHECK_TEXTS, type CheckKey } from "./texts";
 
@@ -842,9 +843,13 @@ export async function parseImport(input: string, now = Date.now()): Promise<Work
 }
 
 // A parameter's text in every text field of every node, under both of its written forms.
+// Secret parameters are left out: their placeholders stay, so that the value is asked for each run
+// and never stored with the steps.
 export function bindParameters(def: WorkflowDefinition, values: Record<string, string>): WorkflowDefinition {
+  const secret = new Set(def.parameters.filter(isSecretParameter).map((p) => p.name));
+  values = Object.fromEntries(Object.entries(values).filter(([name]) => !secret.has(name)));
   for (const p of def.parameters)
-    if (p.required && !(values[p.name] ?? "").trim()) throw new ImportError(say("workflows.import.required", { name: p.name }));
+    if (!secret.has(p.name) && p.required && !(values[p.name] ?? "").trim()) throw new ImportError(say("workflows.import.required", { name: p.name }));
   const replace = (s: string) => {
     let out = s;
     for (const p of def.parameters) {
@@ -915,4 +920,37 @@ export function outline(nodes: readonly EditorNode[], edges: readonly EditorEdge
   if (start) visit(start.id, 0, null);
   for (const n of nodes) if (!seen.has(n.id)) rows.push({ nodeId: n.id, number: "--", depth: 0, branch: "Disconnected" });
   return rows;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Swapping two steps
+
+const LINEAR_FIXED: ReadonlySet<Role> = new Set(["start", "condition", "loop"]);
+
+// Whether `a` and `b` can change places: two plain steps joined by a default-output edge a → b.
+export function canSwap(nodes: readonly EditorNode[], edges: readonly EditorEdge[], a: string, b: string): boolean {
+  const na = nodes.find((n) => n.id === a);
+  const nb = nodes.find((n) => n.id === b);
+  if (!na || !nb || a === b || LINEAR_FIXED.has(roleOf(na.type)) || LINEAR_FIXED.has(roleOf(nb.type))) return false;
+  return edges.some((e) => e.source === a && e.target === b && !e.sourceHandle);
+}
+
+// The steps `a` → `b` exchange places along their edge: what led into `a` leads into `b`, `b`
+// leads to `a`, and what followed `b` follows `a`; the two swap positions. An edge that the
+// connection rules would refuse in its new place is dropped. Null when the two cannot swap.
+export function swapNodes(nodes: readonly EditorNode[], edges: readonly EditorEdge[], a: string, b: string): { nodes: EditorNode[]; edges: EditorEdge[] } | null {
+  if (!canSwap(nodes, edges, a, b)) return null;
+  const other = (id: string) => (id === a ? b : id === b ? a : id);
+  const pa = nodes.find((n) => n.id === a)!.position;
+  const pb = nodes.find((n) => n.id === b)!.position;
+  const moved = nodes.map((n) => (n.id === a ? { ...n, position: pb } : n.id === b ? { ...n, position: pa } : n));
+  const touches = (e: EditorEdge) => e.source === a || e.source === b || e.target === a || e.target === b;
+  const kept = edges.filter((e) => !touches(e));
+  for (const e of edges.filter(touches)) {
+    const next = { ...e, source: other(e.source), target: other(e.target) };
+    next.id = `edge-${next.source}-${next.sourceHandle ?? "out"}-${next.target}`;
+    // Checked against the edges already placed: of two that clash, the first is kept.
+    if (!checkConnection(next, moved, kept)) kept.push(next);
+  }
+  return { nodes: moved, edges: kept };
 }

@@ -8,7 +8,7 @@ import { Dialog } from "../../../ui/Dialog";
 import { runsStore } from "../../runs/store";
 import { useWorkflows } from "../../workflows/store";
 import { progressStore } from "../ProfilesActions";
-import { launchBatch, newBatchId, preflight, preflightSummary, preflightText, type LaunchMode as WorkflowMode, type PreflightEntry } from "../ProfilesBatchLaunch";
+import { batchesStore, launchBatch, newBatchId, preflight, preflightSummary, preflightText, type LaunchMode as WorkflowMode, type PreflightEntry } from "../ProfilesBatchLaunch";
 import { WorkflowOptions } from "../ProfilesPanels";
 import { profilesStore, useProfiles } from "../store";
 
@@ -32,7 +32,9 @@ export function BatchWorkflowDialog({ ids, onClose }: { ids: string[]; onClose: 
       if (values === null) return;
     }
     const name = (id: string) => rows.find((p) => p.id === id)?.name ?? id;
+    // Known before the first run shows, so that the run center names the batch by its mode.
     const batchId = newBatchId();
+    batchesStore.getState().setMode(batchId, kind);
     progressStore.getState().start(t("profiles.batch_workflow"), entries.map((e) => ({ id: e.profileId, name: name(e.profileId) })), batchId);
     const outcome = await launchBatch(entries, values, {
       startProfile: (id) => profilesStore.getState().startProfile(id, "chrome"),

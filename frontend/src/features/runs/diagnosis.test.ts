@@ -1,0 +1,49 @@
+import { describe, expect, it, vi } from "vitest";
+
+import type { RunDiagnosisDto } from "../../bindings";
+import { createDiagnosisStore } from "./diagnosis";
+import { cloudCode } from "./RunDiagnosis";
+
+const diagnosis = (run_id: string): RunDiagnosisDto => ({
+  run_id, category: "element_not_found", cause: "gone", suggestion: "pick again", node_id: "n", proposed_selector: { primary: "#b", fallback_xpath: null, semantic_anchor: null }, confidence: 70, ai_reviewed: false, ai_error: null, error: "e",
+});
+
+describe("run diagnosis", () => {
+  it("stores a fetched diagnosis, keeps none when there is none, and asks the AI with the language", async () => {
+    const stored: RunDiagnosisDto[] = [];
+    const agentDiagnoseRun = vi.fn(async (runId: string) => ({ status: "ok" as const, data: { ...diagnosis(runId), ai_reviewed: true } }));
+    const store = createDiagnosisStore({
+      getRunDiagnosis: async (runId) => ({ status: "ok", data: runId === "r1" ? diagnosis("r1") : null }),
+      agentDiagnoseRun,
+      store: (d) => stored.push(d),
+    });
+    await store.getState().fetch("r1");
+    await store.getState().fetch("r2");
+    expect(stored.map((d) => d.run_id)).toEqual(["r1"]);
+    await store.getState().diagnose("r2", true, "vi");
+    expect(agentDiagnoseRun).toHaveBeenCalledWith("r2", true, "vi");
+    expect(stored[1]).toMatchObject({ run_id: "r2", ai_reviewed: true });
+    expect(store.getState()).toMatchObject({ loading: { r1: false, r2: false }, error: { r1: null, r2: null } });
+  });
+
+  it("keeps a failure as the run's error text until the next try", async () => {
+    let fail = true;
+    const store = createDiagnosisStore({
+      getRunDiagnosis: async () => ({ status: "ok", data: null }),
+      agentDiagnoseRun: async (runId) =>
+        fail ? { status: "error", error: { code: "Internal", details: "The command `agent_diagnose_run` is not available in this build" } } : { status: "ok", data: diagnosis(runId) },
+      store: () => {},
+    });
+    await store.getState().diagnose("r", true, "en");
+    expect(store.getState().error.r).toContain("is not available in this build");
+    fail = false;
+    await store.getState().diagnose("r", true, "en");
+    expect(store.getState().error.r).toBeNull();
+  });
+
+  it.each([
+    ["brindlecrest_cloud: unauthorized", "unauthorized"],
+    ["AI failed: brindlecrest_cloud:daily_limit_exceeded (resets)", "daily_limit_exceeded"],
+    ["the provider refused the key", null],
+  ])("reads the cloud code of %j", (text, code) => expect(cloudCode(text)).toBe(code));
+});
