@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/agent/metered_client.hpp"
 #include "app/llm/ai_provider.hpp"
 #include "app/llm/client_factory.hpp"
 #include "app/llm/cloud.hpp"
@@ -239,6 +240,26 @@ ipc::CommandResult<app::llm::AiProvider> resolve_agent_provider(const storage::D
   auto provider = providers::resolve_provider(db, requested);
   if (!provider) return core::Err(ipc::from_llm_error(llm::LlmError::not_ready(provider.error().display())));
   return std::move(provider).value();
+}
+
+boost::asio::awaitable<ipc::CommandResult<std::shared_ptr<const app::llm::LlmClient>>> metered_client_for(
+    std::shared_ptr<AppState> state, std::optional<std::string> provider_id) {
+  const storage::Database db = state->database;
+  auto lookup = on_blocking_pool([db, provider_id]() { return resolve_agent_provider(db, provider_id); });
+  auto resolved = co_await std::move(lookup);
+  if (!resolved) co_return core::Err(std::move(resolved).error());
+  llm::AiProvider record = std::move(resolved).value();
+  std::shared_ptr<const llm::TokenSource> tokens;
+  if (record.provider_kind() == llm::ProviderKind::BrindlecrestCloud) {
+    std::string_view portal = state->auth.portal_base_url();
+    while (!portal.empty() && portal.back() == '/') portal.remove_suffix(1);
+    record.api_endpoint = std::string(portal) + "/api/ai";
+    tokens = std::make_shared<SessionTokens>(state);
+  }
+  auto client = llm::client_for(state->llm_transport, record, std::move(tokens));
+  if (!client) co_return core::Err(ipc::from_llm_error(client.error()));
+  co_return std::shared_ptr<const llm::LlmClient>(
+      std::make_shared<app::agent::MeteredLlmClient>(std::move(*client), state->ai_usage));
 }
 
 constexpr ipc::CommandEntry kListAiProviders = ipc::command_entry<ListAiProviders>();

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include <memory>
+
+#include "app/llm/chat.hpp"
 #include "app/llm/provider.hpp"
 #include "desktop/ipc/command.hpp"
 #include "storage/database.hpp"
@@ -23,5 +26,11 @@ extern const ipc::CommandEntry kGetBrindlecrestCloudUsage;
 // "AiFailure" (authentication) with "AI provider is not ready: " and the service's text.
 ipc::CommandResult<app::llm::AiProvider> resolve_agent_provider(const storage::Database& db,
                                                                 const std::optional<std::string>& requested);
+
+// The client every agent command asks its model through: the requested provider (else the
+// enabled default) in its wire protocol, wrapped so that each request is checked against the AI
+// usage limits and counted. A provider that cannot be found or built is the "AiFailure" above.
+boost::asio::awaitable<ipc::CommandResult<std::shared_ptr<const app::llm::LlmClient>>> metered_client_for(
+    std::shared_ptr<AppState> state, std::optional<std::string> provider_id);
 
 }  // namespace brindlecrest::desktop::commands

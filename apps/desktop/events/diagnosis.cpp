@@ -17,18 +17,6 @@ namespace {
 
 constexpr std::string_view kTarget = "brindlecrest_desktop::events";
 
-// The first `n` characters of UTF-8 text (a character is a lead byte and its continuations).
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == n) return text.substr(0, i);
-      ++chars;
-    }
-  }
-  return text;
-}
-
 class UnavailableDiagnoser final : public RunDiagnoser {
  public:
   asio::awaitable<core::Result<dto::RunDiagnosisDto, dto::AppErrorDto>> diagnose(std::string, std::string,
@@ -92,14 +80,6 @@ void auto_diagnose_run(core::async::Runtime& runtime, std::shared_ptr<AppState> 
   if (!state->auto_diagnose_queue.insert(run_id)) return;
   auto task = runtime.spawn(diagnose_queued(state, std::move(sink), std::move(diagnoser), std::move(run_id)));
   state->register_background_task(task.abort_handle());
-}
-
-std::string agent_language_name(std::string_view code) {
-  const auto t = core::trim_white_space(code);
-  const auto lower = core::ascii_lower(t);
-  if (lower == "vi") return "Vietnamese";
-  if (lower.empty() || lower == "en") return "English";
-  return std::string(first_chars(t, 40));
 }
 
 core::Result<bool, dto::AppErrorDto> ai_auto_diagnose_enabled(const storage::Database& database) {

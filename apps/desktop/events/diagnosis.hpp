@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/agent/texts.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/agent_records.hpp"
 #include "desktop/dto/app_error.hpp"
@@ -40,7 +41,7 @@ std::shared_ptr<RunDiagnoser> unavailable_diagnoser();
 
 // "vi" gives "Vietnamese", "en" or nothing "English" (any case, blanks ignored); another code is
 // passed on trimmed, cut to 40 characters.
-std::string agent_language_name(std::string_view code);
+using app::agent::session::agent_language_name;
 
 // On only when the user switched it on (a stored true): failed runs go to a language model only
 // with the user's say-so.

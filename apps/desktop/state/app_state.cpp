@@ -103,6 +103,8 @@ core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::
   state->light_workers = std::make_shared<services::LightWorkers>(
       services::stored_admission_limits(state->database),
       std::make_shared<app::EngineCookieStore>(std::make_shared<storage::DatabaseCookieStore>(state->database)));
+  state->ai_usage = std::make_shared<app::agent::AiUsageTracker>(state->database);
+  state->agent_runtime = services::AgentRuntime::create({state->database, state->workflow_reservations});
   return state;
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/agent/session.hpp"
+#include "app/agent/usage_limits.hpp"
 #include "app/browser_registry.hpp"
 #include "app/http/http_client.hpp"
 #include "app/llm/transport.hpp"
@@ -36,6 +38,7 @@
 #include "desktop/dto/profile_records.hpp"
 #include "desktop/dto/run_records.hpp"
 #include "desktop/safety/safety_gate.hpp"
+#include "desktop/services/agent_runtime.hpp"
 #include "desktop/services/light_worker.hpp"
 #include "desktop/services/profile_runtime.hpp"
 #include "desktop/telemetry/telemetry.hpp"
@@ -160,6 +163,13 @@ class AppState {
   std::shared_ptr<services::MacroRecordings> macro_recordings;
   // The profiles running in light mode, on the one browser-like HTTP engine.
   std::shared_ptr<services::LightWorkers> light_workers;
+  // The day's AI usage, shared by every metered language-model client.
+  std::shared_ptr<app::agent::AiUsageTracker> ai_usage;
+  // The agent's sessions; they and the workflow runs keep off each other's profiles.
+  std::shared_ptr<services::AgentRuntime> agent_runtime;
+  // The tools through which a new agent session reads the application's data; empty: none.
+  std::function<std::shared_ptr<app::agent::DataToolRunner>(const std::optional<std::string>& profile_id)>
+      agent_app_data;
 
  private:
   struct Parts;

@@ -252,6 +252,16 @@ const std::set<std::string_view> kBuilt = {
     "cancel_run",
     "get_run_events",
     "list_active_runs",
+    "agent_start_session",
+    "agent_send_message",
+    "agent_respond",
+    "agent_cancel_session",
+    "agent_stop_turn",
+    "agent_set_show_thinking",
+    "agent_close_session",
+    "agent_get_session",
+    "agent_list_sessions",
+    "agent_set_mode",
 };
 const std::set<std::string_view> kStillUnavailable = [] {
   std::set<std::string_view> out(kNames.begin(), kNames.end());
