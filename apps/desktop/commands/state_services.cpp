@@ -117,6 +117,13 @@ services::AgentPagesDeps agent_pages_of(const std::shared_ptr<AppState>& state) 
       .shutting_down = std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down)};
 }
 
+boost::asio::awaitable<std::optional<browser::page_snapshot::PageSnapshot>> page_snapshot_for_agent(
+    const std::shared_ptr<AppState>& state, std::string profile_id) {
+  services::AgentSnapshotDeps deps{.pages = pages_of(state), .is_running = {}};
+  deps.is_running = [state](std::string_view id) { return state->is_profile_running(id); };
+  return services::page_snapshot_for_agent(std::move(deps), std::move(profile_id));
+}
+
 dto::AppErrorDto page_error_dto(const services::ProfilePageError& error) {
   using Kind = services::ProfilePageError::Kind;
   switch (error.kind) {

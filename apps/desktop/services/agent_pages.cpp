@@ -7,6 +7,8 @@
 
 #include "browser/cdp/cdp_client.hpp"
 #include "browser/cdp/debug_http.hpp"
+#include "core/async/timeout.hpp"
+#include "core/log/log.hpp"
 #include "desktop/services/profile_pages.hpp"
 #include "desktop/services/profile_runtime.hpp"
 
@@ -134,6 +136,29 @@ boost::asio::awaitable<AgentResult<PageConnection>> ProfilePageSource::attach() 
 std::shared_ptr<app::agent::PageSource> make_profile_page_source(AgentPagesDeps deps, std::string profile_id) {
   auto access = std::make_shared<const ProfileBrowserAccess>(std::move(deps));
   return std::make_shared<ProfilePageSource>(std::move(profile_id), std::move(access));
+}
+
+boost::asio::awaitable<std::optional<browser::page_snapshot::PageSnapshot>> page_snapshot_for_agent(
+    AgentSnapshotDeps deps, std::string profile_id) {
+  using browser::page_snapshot::PageSnapshot;
+  constexpr std::string_view kTarget = "brindlecrest_desktop::commands::agent_cmd";
+  if (!deps.pages || !deps.is_running || !deps.is_running(profile_id)) co_return std::nullopt;
+  auto connecting = deps.pages->connect(profile_id);
+  auto client = co_await std::move(connecting);
+  if (!client) co_return std::nullopt;
+  auto capture = PageSnapshot::capture(std::move(*client), 120, 4'000);
+  auto bounded = core::async::with_timeout(deps.capture_limit, std::move(capture));
+  auto shot = co_await std::move(bounded);
+  if (!shot) {
+    core::log::warn(kTarget, "page snapshot for the agent timed out", {{"profile_id", profile_id}});
+    co_return std::nullopt;
+  }
+  if (!*shot) {
+    core::log::warn(kTarget, "page snapshot for the agent failed",
+                    {{"profile_id", profile_id}, {"error", shot->error().display()}});
+    co_return std::nullopt;
+  }
+  co_return std::move(**shot);
 }
 
 }  // namespace brindlecrest::desktop::services

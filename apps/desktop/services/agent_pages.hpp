@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "app/agent/page_driver.hpp"
 #include "app/browser_registry.hpp"
+#include "browser/page_snapshot/page_snapshot.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -86,5 +88,19 @@ class ProfilePageSource final : public app::agent::PageSource {
 
 // What the agent's session start gives its page driver for the profile.
 std::shared_ptr<app::agent::PageSource> make_profile_page_source(AgentPagesDeps deps, std::string profile_id);
+
+struct AgentSnapshotDeps {
+  std::shared_ptr<const ProfilePages> pages;
+  // Whether the profile has a browser, a running session or a live connection.
+  std::function<bool(std::string_view profile_id)> is_running;
+  // The capture's own limit; finding the connection is not under it.
+  std::chrono::milliseconds capture_limit{6000};
+};
+
+// What the profile's browser shows, for the agent's one-shot commands: 120 elements and 4,000
+// characters of text at most. Best effort: none when the profile is not running, no page can be
+// had (both silent), or the capture fails or runs out of time (both logged).
+boost::asio::awaitable<std::optional<browser::page_snapshot::PageSnapshot>> page_snapshot_for_agent(
+    AgentSnapshotDeps deps, std::string profile_id);
 
 }  // namespace brindlecrest::desktop::services

@@ -6,8 +6,10 @@
 
 #include "app/browser_registry.hpp"
 #include "browser/cdp/cdp_client.hpp"
+#include "browser/cdp/page.hpp"
 #include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
+#include "core/log/capture.hpp"
 #include "desktop/services/agent_pages.hpp"
 #include "desktop/services/profile_pages.hpp"
 #include "desktop/services/profile_runtime.hpp"
@@ -154,6 +156,49 @@ TEST(AgentPagesChromium, APortOfAnotherProcessIsRefused) {
   EXPECT_EQ(text.rfind("Failed to connect to CDP on port " + std::to_string(f.browser.port()) + ": ", 0), 0u) << text;
   EXPECT_NE(text.find("not our browser"), std::string::npos) << text;
   EXPECT_FALSE(f.sessions->kept_page("p1")) << "nothing is kept of a refused browser";
+}
+
+TEST(AgentPagesChromium, TheAgentsPageSnapshotIsBoundedAndNeverAnError) {
+  BC_REQUIRE_CHROMIUM();
+  Fixture f;
+  ASSERT_NE(f.browser.port(), 0);
+  core::log::ScopedCapture log(core::log::Level::kWarn, "brindlecrest_desktop::commands::agent_cmd");
+  bool running = true;
+  AgentSnapshotDeps deps{.pages = f.deps().pages, .is_running = {}, .capture_limit = std::chrono::milliseconds(6000)};
+  deps.is_running = [&](std::string_view) { return running; };
+  auto shoot = [&] { return block_on(f.runtime, page_snapshot_for_agent(deps, "p1")); };
+
+  auto page = block_on(f.runtime, make_profile_page_source(f.deps(), "p1")->attach());
+  ASSERT_TRUE(page) << page.error().display();
+  // 150 buttons and 5,000 characters of text: both bounds bite.
+  const std::string body = "document.body.innerHTML = '<p>' + 'x'.repeat(5000) + '</p>' + "
+                           "Array.from({length: 150}, (_, i) => '<button>b' + i + '</button>').join('')";
+  ASSERT_TRUE(block_on(f.runtime, browser::cdp::evaluate(page->client, body)));
+
+  auto shot = shoot();
+  ASSERT_TRUE(shot) << "a running profile's page is seen";
+  EXPECT_EQ(shot->elements.size(), 120u);
+  EXPECT_LE(shot->text.size(), 4'000u);
+  EXPECT_TRUE(shot->truncated);
+  EXPECT_EQ(f.sessions->kept_page("p1"), page->client) << "the kept connection is used, and stays";
+
+  running = false;
+  EXPECT_FALSE(shoot()) << "not running";
+  running = true;
+  const auto where = f.where;
+  f.where.reset();
+  (void)f.sessions->drop_page("p1", page->client);
+  EXPECT_FALSE(shoot()) << "no port to reach";
+  EXPECT_TRUE(log.events().empty()) << "neither case is logged";
+  f.where = where;
+
+  // A page whose script never yields: the capture cannot finish.
+  deps.capture_limit = std::chrono::milliseconds(300);
+  (void)block_on(f.runtime, browser::cdp::evaluate(page->client, "setTimeout(() => { for (;;) {} }, 0); 1"));
+  EXPECT_FALSE(shoot());
+  const auto timed_out = log.find("page snapshot for the agent timed out");
+  ASSERT_EQ(timed_out.size(), 1u);
+  EXPECT_EQ(timed_out[0].field("profile_id"), "p1");
 }
 
 }  // namespace
