@@ -109,6 +109,21 @@ std::shared_ptr<const services::ProfilePages> pages_of(const std::shared_ptr<App
       std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down)));
 }
 
+services::AgentPagesDeps agent_pages_of(const std::shared_ptr<AppState>& state) {
+  return services::AgentPagesDeps{
+      .pages = pages_of(state),
+      .runtime = std::shared_ptr<services::ProfileRuntime>(state, &state->profile_runtime),
+      .stop_claims = state->registry_claims,
+      .shutting_down = std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down)};
+}
+
+boost::asio::awaitable<std::optional<browser::page_snapshot::PageSnapshot>> page_snapshot_for_agent(
+    const std::shared_ptr<AppState>& state, std::string profile_id) {
+  services::AgentSnapshotDeps deps{.pages = pages_of(state), .is_running = {}};
+  deps.is_running = [state](std::string_view id) { return state->is_profile_running(id); };
+  return services::page_snapshot_for_agent(std::move(deps), std::move(profile_id));
+}
+
 dto::AppErrorDto page_error_dto(const services::ProfilePageError& error) {
   using Kind = services::ProfilePageError::Kind;
   switch (error.kind) {

@@ -180,6 +180,9 @@ class AgentSession {
   boost::asio::awaitable<AgentResult<std::string>> act_and_observe(std::string summary, std::vector<RecordedStep> steps,
                                                                   std::optional<std::string> url_before);
   boost::asio::awaitable<AgentResult<std::string>> tool_navigate(const llm::ToolCall& call);
+  // Opens an address already judged, judging where it leads; the tool's refusal when it leads
+  // somewhere refused or declined, else none and `target` is where the page went.
+  boost::asio::awaitable<AgentResult<std::optional<std::string>>> open_judged(std::string& target);
   boost::asio::awaitable<AgentResult<std::string>> tool_pointer(const llm::ToolCall& call, bool click);
   boost::asio::awaitable<AgentResult<std::string>> tool_type(const llm::ToolCall& call);
   boost::asio::awaitable<AgentError> page_lost();
