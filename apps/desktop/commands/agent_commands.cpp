@@ -27,7 +27,7 @@
 #include "desktop/ipc/events.hpp"
 #include "desktop/safety/state_probes.hpp"
 #include "desktop/services/agent_runtime.hpp"
-#include "desktop/services/profile_page_source.hpp"
+#include "desktop/services/agent_pages.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/path_component.hpp"
@@ -131,12 +131,7 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
       const dto::AppErrorDto e = page_error_dto(connected.error());
       co_return core::Err(e.with_message("Could not connect to the profile's browser: " + e.message()));
     }
-    std::weak_ptr<AppState> weak = state;
-    auto running = [weak](std::string_view id) {
-      auto s = weak.lock();
-      return s && s->is_profile_running(id);
-    };
-    browser = agent::CdpBrowser::create(services::profile_page_source(pages, running, *profile_id),
+    browser = agent::CdpBrowser::create(services::make_profile_page_source(agent_pages_of(state), *profile_id),
                                         agent::CdpBrowser::Limits{});
   }
 

@@ -97,7 +97,10 @@ class FakeBrowser final : public agent::AgentBrowser {
     s.text = "Your cart holds 3 items";
     co_return s;
   }
-  boost::asio::awaitable<agent::AgentResult<void>> navigate(std::string) override { co_return unused(); }
+  boost::asio::awaitable<agent::AgentResult<std::vector<agent::HeldNavigation>>> navigate(std::string,
+                                                                                          agent::NavigationPolicy) override {
+    co_return core::Err(agent::AgentError::browser("unused"));
+  }
   boost::asio::awaitable<agent::AgentResult<std::vector<agent::HeldNavigation>>> click(proto::NodeKind::Click,
                                                                                        agent::NavigationPolicy) override {
     co_return core::Err(agent::AgentError::browser("unused"));
