@@ -137,7 +137,7 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
 
   services::AgentSessionStart start;
   start.client = std::move(*client);
-  if (state->agent_app_data) start.host = state->agent_app_data(profile_id);
+  if (state->agent_app_data) start.host = state->agent_app_data();
   start.browser = std::move(browser);
   start.config.language = agent::session::agent_language_name(request.language);
   start.config.profile_name = std::move(profile_name);

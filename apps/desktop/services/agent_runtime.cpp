@@ -306,7 +306,8 @@ AgentRuntimeResult<dto::AgentSessionDto> AgentRuntime::start_session(core::async
   auto session = std::make_unique<agent::AgentSession>(std::move(start.client), std::move(start.browser),
                                                        std::move(start.config), std::move(events_tx),
                                                        std::move(commands_rx), cancel);
-  if (start.host) session->set_data_tools(std::move(start.host));
+  // The tools hold a reference to their session, which lives as long as its task.
+  if (start.host) session->set_data_tools(std::make_shared<agent::AppDataTools>(*session, std::move(start.host)));
   if (start.tune) start.tune(*session);
   auto handle = std::make_shared<Handle>(std::move(commands_tx));
   handle->session_id = session_id;

@@ -25,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/agent/session.hpp"
+#include "app/agent/tool_data.hpp"
 #include "app/browser_registry.hpp"
 #include "app/workflow_reservations.hpp"
 #include "core/async/runtime.hpp"
@@ -95,8 +96,8 @@ using AgentEventEmitter = std::function<void(const dto::AgentEventEnvelope&)>;
 // Everything a new session is made of.
 struct AgentSessionStart {
   std::shared_ptr<const app::llm::LlmClient> client;
-  // The tools that read the application's data; none: the session answers from the page alone.
-  std::shared_ptr<app::agent::DataToolRunner> host;
+  // The application's data the session's tools read; none: it answers from the page alone.
+  std::shared_ptr<app::agent::AgentAppData> host;
   // The page driver on the profile's browser; none for a session without a profile.
   std::shared_ptr<app::agent::AgentBrowser> browser;
   app::agent::AgentSessionConfig config;

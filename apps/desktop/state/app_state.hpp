@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/agent/session.hpp"
+#include "app/agent/tool_data.hpp"
 #include "app/agent/usage_limits.hpp"
 #include "app/browser_registry.hpp"
 #include "app/http/http_client.hpp"
@@ -167,9 +168,8 @@ class AppState {
   std::shared_ptr<app::agent::AiUsageTracker> ai_usage;
   // The agent's sessions; they and the workflow runs keep off each other's profiles.
   std::shared_ptr<services::AgentRuntime> agent_runtime;
-  // The tools through which a new agent session reads the application's data; empty: none.
-  std::function<std::shared_ptr<app::agent::DataToolRunner>(const std::optional<std::string>& profile_id)>
-      agent_app_data;
+  // The application's data a new agent session reads through its tools; empty: none.
+  std::function<std::shared_ptr<app::agent::AgentAppData>()> agent_app_data;
 
  private:
   struct Parts;

@@ -117,15 +117,37 @@ class FakeBrowser final : public agent::AgentBrowser {
   core::async::CancellationToken token_;
 };
 
+// The application's data with one profile in it.
+class OneProfile final : public agent::AgentAppData {
+ public:
+  boost::asio::awaitable<agent::AgentResult<std::vector<agent::ProfileRow>>> list_profiles() override {
+    co_return std::vector<agent::ProfileRow>{{"p-77", "Marketplace seller", "", true, false}};
+  }
+  boost::asio::awaitable<agent::AgentResult<std::vector<agent::WorkflowRow>>> list_workflows() override {
+    co_return std::vector<agent::WorkflowRow>{};
+  }
+  boost::asio::awaitable<agent::AgentResult<std::optional<proto::WorkflowDefinition>>> read_workflow(std::string) override {
+    co_return std::optional<proto::WorkflowDefinition>{};
+  }
+  boost::asio::awaitable<agent::AgentResult<std::vector<agent::RunRow>>> list_recent_runs(std::uint32_t) override {
+    co_return std::vector<agent::RunRow>{};
+  }
+  boost::asio::awaitable<agent::AgentResult<std::optional<agent::diagnose::FailedRun>>> explain_run(std::string) override {
+    co_return std::optional<agent::diagnose::FailedRun>{};
+  }
+};
+
 class AgentRuntimeTest : public ::testing::Test {
  protected:
   AgentRuntimeTest() { runtime = AgentRuntime::create({db.db, reservations}); }
 
   std::string start(std::optional<std::string> profile = std::nullopt,
-                    std::shared_ptr<agent::AgentBrowser> browser = nullptr) {
+                    std::shared_ptr<agent::AgentBrowser> browser = nullptr,
+                    std::shared_ptr<agent::AgentAppData> host = nullptr) {
     AgentSessionStart s;
     s.client = model.client();
     s.browser = std::move(browser);
+    s.host = std::move(host);
     s.config.language = "English";
     s.profile_id = std::move(profile);
     s.emit = front.emitter();
@@ -365,6 +387,16 @@ TEST_F(AgentRuntimeTest, FirstMessageCarriesThePageViewAndALostBrowserFailsOnlyT
   }
   EXPECT_EQ(model.requests(), 2u);  // the model was not asked
   EXPECT_EQ(runtime->get_session(id)->session.state, AgentState::Idle);
+}
+
+TEST_F(AgentRuntimeTest, TheSessionReadsTheApplicationsDataThroughItsHost) {
+  model.script({agent::testing::call("list_profiles", "{}"), say("You have one profile.")});
+  const std::string id = start(std::nullopt, nullptr, std::make_shared<OneProfile>());
+  ASSERT_TRUE(message(id, "which profiles do I have?"));
+  ASSERT_TRUE(wait_events(id, [](const auto& e) { return count_of<ev::TurnEnded>(e) == 1 && reached(e, AgentState::Idle); }));
+  auto seen = model.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[1].all_text().find("Marketplace seller"), std::string::npos) << "the tool's answer reached the model";
 }
 
 TEST_F(AgentRuntimeTest, WorkflowReservationAndAgentSessionsKeepOffEachOther) {
