@@ -63,7 +63,10 @@ struct Timed final : AgentBrowser {
   boost::asio::awaitable<AgentResult<browser::page_snapshot::PageSnapshot>> snapshot() override {
     return timed(inner->snapshot());
   }
-  boost::asio::awaitable<AgentResult<void>> navigate(std::string url) override { return timed(inner->navigate(url)); }
+  boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> navigate(std::string url,
+                                                                            NavigationPolicy p) override {
+    return timed(inner->navigate(std::move(url), std::move(p)));
+  }
   boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> click(proto::NodeKind::Click c,
                                                                          NavigationPolicy p) override {
     return timed(inner->click(std::move(c), std::move(p)));

@@ -389,7 +389,7 @@ export const commands = {
   agentSendMessage(sessionId: string, text: string): Promise<Result<null, AppErrorDto>> {
     return __call("agent_send_message", { sessionId, text });
   },
-  agentRespond(sessionId: string, requestId: string, approve: boolean, value: string | null): Promise<Result<null, AppErrorDto>> {
+  agentRespond(sessionId: string, requestId: number, approve: boolean, value: string | null): Promise<Result<null, AppErrorDto>> {
     return __call("agent_respond", { sessionId, requestId, approve, value });
   },
   agentCancelSession(sessionId: string): Promise<Result<null, AppErrorDto>> {
@@ -494,6 +494,30 @@ export type AgentDraftDto = {
 };
 
 /**
+ * What the user should see of the session, in order.
+ */
+export type AgentEvent =
+  | { type: "state"; state: AgentState }
+  | { type: "user_message"; text: string }
+  | { type: "assistant_message"; turn_id: string; text: string }
+  | { type: "turn_started"; turn_id: string }
+  | { type: "turn_ended"; turn_id: string; outcome: TurnOutcome; duration_ms: number }
+  | { type: "turn_failed"; turn_id: string; failure: AgentTurnFailure }
+  | { type: "reasoning_delta"; turn_id: string; model_call_id: string; start_offset: number; text: string }
+  | { type: "reasoning_ended"; turn_id: string; model_call_id: string; has_reasoning: boolean; duration_ms: number }
+  | { type: "answer_delta"; turn_id: string; model_call_id: string; start_offset: number; text: string }
+  | { type: "suggestions"; turn_id: string; items: string[] }
+  | { type: "tool_pending"; turn_id: string; call_id: string; tool: string; summary: string }
+  | { type: "tool_started"; turn_id: string; call_id: string; tool: string; summary: string }
+  | { type: "tool_finished"; turn_id: string; call_id: string; ok: boolean; detail: string }
+  | { type: "approval_needed"; turn_id: string; call_id: string; request_id: number; summary: string; reason: string }
+  | { type: "parameter_needed"; request_id: number; name: string; label: string; secret: boolean }
+  | { type: "workflow_updated"; workflow: WorkflowDefinition }
+  | { type: "injection_suspected"; url: string; signals: string[] }
+  | { type: "usage"; steps_used: number; step_limit: number; tokens_used: number; token_limit: number }
+  | { type: "error"; message: string };
+
+/**
  * One event of a session as the application sends it to the frontend.
  */
 export type AgentEventEnvelope = {
@@ -502,7 +526,7 @@ export type AgentEventEnvelope = {
    * Counts the session's events from 1, in the order they happened.
    */
   seq: number;
-  event: JsonValue;
+  event: AgentEvent;
 };
 
 export type AgentSessionDto = {
@@ -518,9 +542,22 @@ export type AgentSessionSnapshotDto = {
   events: AgentEventEnvelope[];
 };
 
+/**
+ * Where the agent is in its work. Transitions are checked by [`AgentState::can_transition_to`].
+ */
 export type AgentState = "idle" | "thinking" | "acting" | "awaiting_approval" | "awaiting_parameter" | "cancelled" | "closed";
 
 export type AgentTurnErrorKind = "authentication" | "rate_limited" | "provider_quota" | "usage_limit" | "network" | "timeout" | "provider_unavailable" | "unreadable_response" | "model_not_found" | "request_too_large" | "cancelled" | "brindlecrest_cloud" | "profile_stopped" | "page_closed" | "other";
+
+/**
+ * Localizable turn failure metadata sent to the desktop.
+ */
+export type AgentTurnFailure = {
+  kind: AgentTurnErrorKind;
+  details: string;
+  profile_name: string | null;
+  usage_limit?: UsageLimit | null;
+};
 
 export type AiFailureDetails = {
   kind: AgentTurnErrorKind;
@@ -608,6 +645,9 @@ export type AuthStateDto = {
   expires_at: number | null;
 };
 
+/**
+ * How much the agent may do without asking.
+ */
 export type AutonomyMode = "ask_each_step" | "auto";
 
 export type BatchCloneRequestDto = {
@@ -1765,6 +1805,8 @@ export type TriSelector = {
    */
   semantic_anchor: SemanticAnchor | null;
 };
+
+export type TurnOutcome = "completed" | "stopped" | "failed";
 
 export type UpdateProfileDto = {
   id: string;

@@ -18,6 +18,13 @@ void WorkflowReservations::set_agent_hooks(AgentHooks hooks) {
 }
 
 core::Result<ProfileReservation, ReservationError> WorkflowReservations::reserve(std::string_view profile_id) {
+  std::function<std::unique_lock<std::mutex>()> hold;
+  {
+    std::lock_guard lock(mu_);
+    hold = hooks_.hold_sessions;
+  }
+  std::unique_lock<std::mutex> sessions;
+  if (hold) sessions = hold();
   std::lock_guard lock(mu_);
   if (hooks_.session_busy && hooks_.session_busy(profile_id)) {
     return core::Err(ReservationError{ReservationError::Kind::AgentSessionActive});

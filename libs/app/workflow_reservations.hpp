@@ -54,10 +54,15 @@ class ProfileReservation {
 class WorkflowReservations : public std::enable_shared_from_this<WorkflowReservations> {
  public:
   // What the agent runtime answers for a profile: whether a session bound to it is busy, and
-  // the release of its sessions' driver marks once a workflow takes the profile over.
+  // the release of its sessions' driver marks once a workflow takes the profile over. When
+  // `hold_sessions` is given, the reservation takes it first and keeps what it returns (the
+  // runtime's registry lock) until it is done, and the two other hooks run under it: the
+  // runtime checks reservations under that same lock, so the lock order is one everywhere and a
+  // user message cannot slip in between the busy check and the reservation.
   struct AgentHooks {
     std::function<bool(std::string_view profile_id)> session_busy;
     std::function<void(std::string_view profile_id)> release_session_drivers;
+    std::function<std::unique_lock<std::mutex>()> hold_sessions;
   };
 
   static std::shared_ptr<WorkflowReservations> create() {

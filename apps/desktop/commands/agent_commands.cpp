@@ -1,6 +1,8 @@
 // The commands of this family are declared here with their arguments and replies; those
 // whose service is not part of this build yet answer that they are not available. The drafts,
-// analyses, diagnoses and usage limits hand their work to the agent's services.
+// analyses, diagnoses and usage limits hand their work to the agent's services; the session
+// commands are thin layers over the agent runtime: none of them waits for the agent, whose work
+// reaches the front end as "agent:event" events.
 
 #include "desktop/commands/agent_commands.hpp"
 
@@ -12,21 +14,143 @@
 #include <tuple>
 #include <vector>
 
+#include "app/agent/page_driver.hpp"
+#include "app/agent/texts.hpp"
+#include "core/log/log.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "desktop/commands/agent_services.hpp"
+#include "desktop/commands/ai_commands.hpp"
+#include "desktop/commands/helpers.hpp"
 #include "desktop/commands/state_services.hpp"
 #include "desktop/dto/agent_records.hpp"
 #include "desktop/dto/ai_records.hpp"
+#include "desktop/ipc/error_map.hpp"
+#include "desktop/ipc/events.hpp"
+#include "desktop/safety/state_probes.hpp"
+#include "desktop/services/agent_pages.hpp"
+#include "desktop/services/agent_runtime.hpp"
 #include "desktop/services/ai_usage.hpp"
+#include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
+#include "platform/path_component.hpp"
 #include "proto/codec/workflow_forms.hpp"
+#include "storage/profile_repo.hpp"
 
 namespace brindlecrest::desktop::commands {
 
 namespace {
 
 namespace dto = desktop::dto;
+namespace agent = app::agent;
 using ipc::CommandContext;
 using ipc::CommandResult;
+using services::AgentRuntimeError;
+
+constexpr std::string_view kTarget = "brindlecrest_desktop::agent_runtime";
+constexpr std::size_t kMaxMessageChars = 4000;
+
+dto::AppErrorDto runtime_error(const AgentRuntimeError& e) {
+  return e.kind == AgentRuntimeError::Kind::NotFound ? dto::AppErrorDto::not_found(e.text)
+                                                     : dto::AppErrorDto::conflict(e.text);
+}
+
+template <class T>
+CommandResult<T> from_runtime(services::AgentRuntimeResult<T> r) {
+  if (!r) return core::Err(runtime_error(r.error()));
+  if constexpr (std::is_void_v<T>) return core::Ok;
+  else return std::move(r).value();
+}
+
+services::AgentRuntime& runtime_of(const CommandContext& ctx) { return *ctx.state->agent_runtime; }
+
+// The session's events towards the window shell that started it; a refused emit is logged and
+// the event stays in the session's log.
+services::AgentEventEmitter emitter_of(Application* app) {
+  if (!app) return {};
+  return [app](const dto::AgentEventEnvelope& envelope) {
+    if (auto sent = ipc::emit_typed(*app, app->event_registry(), envelope); !sent)
+      core::log::debug(kTarget, "Failed to emit agent:event IPC event", {{"error", sent.error()}});
+  };
+}
+
+// Every step of a start that can fail, in order; the first failure is the reply and nothing of
+// the session is left behind.
+boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const CommandContext& ctx,
+                                                                         dto::StartAgentSessionRequest request) {
+  const std::shared_ptr<AppState> state = ctx.state;
+  if (state->shutting_down.load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
+  std::optional<std::string> profile_id = request.profile_id;
+  if (profile_id && core::trim_white_space(*profile_id).empty()) profile_id.reset();
+
+  std::optional<std::string> profile_name;
+  if (profile_id) {
+    if (auto valid = platform::validate_path_component(*profile_id, "profile_id"); !valid)
+      co_return core::Err(dto::AppErrorDto::invalid_input("Artifact sandbox violation: " + valid.error().display()));
+    if (auto running = require_profile_running(*state, *profile_id); !running) co_return core::Err(running.error());
+    const storage::Database db = state->database;
+    const std::string id = *profile_id;
+    auto read = on_blocking_pool([db, id]() -> CommandResult<std::string> {
+      auto profile = storage::ProfileRepository(db).get_profile(id);
+      if (!profile) return core::Err(ipc::from_storage_error(profile.error()));
+      return std::move(profile->name);
+    });
+    auto name = co_await std::move(read);
+    if (!name) co_return core::Err(std::move(name).error());
+    profile_name = std::move(*name);
+    if (state->run_service && state->run_service->has_active_run_on_profile(*profile_id))
+      co_return core::Err(dto::AppErrorDto::conflict("A workflow is running on profile '" + *profile_name + "'"));
+  }
+
+  auto make_client = services::metered_client_for(models_of(state), request.provider_id);
+  auto client = co_await std::move(make_client);
+  if (!client) co_return core::Err(std::move(client).error());
+
+  const storage::Database db = state->database;
+  auto read_limits = on_blocking_pool([db]() -> CommandResult<agent::AiUsageLimits> {
+    auto limits = agent::load_limits(db);
+    if (!limits) return core::Err(ipc::from_storage_error(limits.error()));
+    return limits->clamped();
+  });
+  auto limits = co_await std::move(read_limits);
+  if (!limits) co_return core::Err(std::move(limits).error());
+
+  std::shared_ptr<agent::AgentBrowser> browser;
+  if (profile_id) {
+    dto::ActionTarget target;
+    target.profile_id = *profile_id;
+    auto guard =
+        state->safety_gate->begin_action(StateGateProbes(*state), dto::GatedAction::StartWorkflow, target);
+    if (!guard) {
+      std::string text = guard.error().empty() ? std::string(SafetyGate::kDefaultRefusal) : guard.error();
+      co_return core::Err(dto::AppErrorDto::conflict(core::replace_all(text, *profile_id, *profile_name)));
+    }
+    // The connection only proves that the browser answers; it stays kept for the profile.
+    auto pages = pages_of(state);
+    auto connect = pages->connect(*profile_id);
+    auto connected = co_await std::move(connect);
+    guard->release();
+    if (!connected) {
+      const dto::AppErrorDto e = page_error_dto(connected.error());
+      co_return core::Err(e.with_message("Could not connect to the profile's browser: " + e.message()));
+    }
+    browser = agent::CdpBrowser::create(services::make_profile_page_source(agent_page_source_of(state), *profile_id),
+                                        agent::CdpBrowser::Limits{});
+  }
+
+  services::AgentSessionStart start;
+  start.client = std::move(*client);
+  start.host = agent_app_data_of(state);
+  start.browser = std::move(browser);
+  start.config.language = agent::session::agent_language_name(request.language);
+  start.config.profile_name = std::move(profile_name);
+  start.config.limits = *limits;
+  start.config.mode = request.mode;
+  start.config.show_thinking = request.show_thinking;
+  start.profile_id = profile_id;
+  start.emit = emitter_of(ctx.app);
+  co_return from_runtime(runtime_of(ctx).start_session(*ctx.runtime, std::move(start)));
+}
 
 struct AgentDraftWorkflow {
   static constexpr std::string_view name = "agent_draft_workflow";
@@ -114,6 +238,10 @@ struct AgentStartSession {
   static constexpr std::array<std::string_view, 1> keys = {"request"};
   using Args = std::tuple<dto::StartAgentSessionRequest>;
   using Reply = dto::AgentSessionDto;
+  static Task<Reply> run(const CommandContext& ctx, dto::StartAgentSessionRequest request) {
+    auto started = start_session(ctx, std::move(request));
+    co_return co_await std::move(started);
+  }
 };
 
 struct AgentSendMessage {
@@ -121,13 +249,30 @@ struct AgentSendMessage {
   static constexpr std::array<std::string_view, 2> keys = {"sessionId", "text"};
   using Args = std::tuple<std::string, std::string>;
   using Reply = void;
+  // The trimmed text goes to the session; its length is counted in characters.
+  static Task<Reply> run(const CommandContext& ctx, std::string session_id, std::string text) {
+    const std::string_view trimmed = core::trim_white_space(text);
+    const std::size_t chars = core::utf8_char_count(trimmed);
+    if (chars == 0 || chars > kMaxMessageChars)
+      co_return core::Err(dto::AppErrorDto::invalid_input("A message must be between 1 and " +
+                                                          std::to_string(kMaxMessageChars) + " characters."));
+    co_return from_runtime(runtime_of(ctx).send(session_id, agent::SessionCommand::message(std::string(trimmed))));
+  }
 };
 
 struct AgentRespond {
   static constexpr std::string_view name = "agent_respond";
   static constexpr std::array<std::string_view, 4> keys = {"sessionId", "requestId", "approve", "value"};
-  using Args = std::tuple<std::string, std::string, bool, std::optional<std::string>>;
+  using Args = std::tuple<std::string, std::uint32_t, bool, std::optional<std::string>>;
   using Reply = void;
+  // A refusal drops any value; the session decides whether the number is its open question.
+  static Task<Reply> run(const CommandContext& ctx, std::string session_id, std::uint32_t request_id, bool approve,
+                         std::optional<std::string> value) {
+    agent::SessionCommand answer = !approve ? agent::SessionCommand::decline(request_id)
+                                   : value  ? agent::SessionCommand::value(request_id, std::move(*value))
+                                            : agent::SessionCommand::approve(request_id);
+    co_return from_runtime(runtime_of(ctx).send(session_id, std::move(answer)));
+  }
 };
 
 struct AgentCancelSession {
@@ -135,6 +280,9 @@ struct AgentCancelSession {
   static constexpr std::array<std::string_view, 1> keys = {"sessionId"};
   using Args = std::tuple<std::string>;
   using Reply = void;
+  static Task<Reply> run(const CommandContext& ctx, std::string session_id) {
+    co_return from_runtime(runtime_of(ctx).cancel_session(session_id));
+  }
 };
 
 struct AgentStopTurn {
@@ -143,6 +291,9 @@ struct AgentStopTurn {
   using Args = std::tuple<std::string>;
   using Reply = void;
   static constexpr std::string_view doc = " Stops the current turn and leaves the session usable for a later message.";
+  static Task<Reply> run(const CommandContext& ctx, std::string session_id) {
+    co_return from_runtime(runtime_of(ctx).stop_turn(session_id));
+  }
 };
 
 struct AgentSetShowThinking {
@@ -152,6 +303,9 @@ struct AgentSetShowThinking {
   using Reply = void;
   static constexpr std::string_view doc =
       " Updates the reasoning preference, applied from the next message in this session.";
+  static Task<Reply> run(const CommandContext& ctx, std::string session_id, bool enabled) {
+    co_return from_runtime(runtime_of(ctx).set_show_thinking(session_id, enabled));
+  }
 };
 
 struct AgentCloseSession {
@@ -159,6 +313,9 @@ struct AgentCloseSession {
   static constexpr std::array<std::string_view, 1> keys = {"sessionId"};
   using Args = std::tuple<std::string>;
   using Reply = void;
+  static Task<Reply> run(const CommandContext& ctx, std::string session_id) {
+    co_return from_runtime(runtime_of(ctx).close_session(session_id));
+  }
 };
 
 struct AgentGetSession {
@@ -166,6 +323,9 @@ struct AgentGetSession {
   static constexpr std::array<std::string_view, 1> keys = {"sessionId"};
   using Args = std::tuple<std::string>;
   using Reply = dto::AgentSessionSnapshotDto;
+  static Task<Reply> run(const CommandContext& ctx, std::string session_id) {
+    co_return from_runtime(runtime_of(ctx).get_session(session_id));
+  }
 };
 
 struct AgentListSessions {
@@ -173,6 +333,7 @@ struct AgentListSessions {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = std::vector<dto::AgentSessionDto>;
+  static Task<Reply> run(const CommandContext& ctx) { co_return runtime_of(ctx).list_sessions(); }
 };
 
 struct AgentSetMode {
@@ -180,6 +341,9 @@ struct AgentSetMode {
   static constexpr std::array<std::string_view, 2> keys = {"sessionId", "mode"};
   using Args = std::tuple<std::string, dto::AutonomyMode>;
   using Reply = dto::AgentSessionDto;
+  static Task<Reply> run(const CommandContext& ctx, std::string session_id, dto::AutonomyMode mode) {
+    co_return from_runtime(runtime_of(ctx).set_mode(session_id, mode));
+  }
 };
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include <memory>
+
+#include "app/llm/chat.hpp"
 #include "app/llm/provider.hpp"
 #include "desktop/ipc/command.hpp"
 #include "storage/database.hpp"
@@ -23,5 +26,6 @@ extern const ipc::CommandEntry kGetBrindlecrestCloudUsage;
 // "AiFailure" (authentication) with "AI provider is not ready: " and the service's text.
 ipc::CommandResult<app::llm::AiProvider> resolve_agent_provider(const storage::Database& db,
                                                                 const std::optional<std::string>& requested);
+
 
 }  // namespace brindlecrest::desktop::commands

@@ -109,6 +109,14 @@ std::shared_ptr<const services::ProfilePages> pages_of(const std::shared_ptr<App
       std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down)));
 }
 
+services::AgentPagesDeps agent_page_source_of(const std::shared_ptr<AppState>& state) {
+  return services::AgentPagesDeps{
+      .pages = pages_of(state),
+      .runtime = std::shared_ptr<services::ProfileRuntime>(state, &state->profile_runtime),
+      .stop_claims = state->registry_claims,
+      .shutting_down = std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down)};
+}
+
 dto::AppErrorDto page_error_dto(const services::ProfilePageError& error) {
   using Kind = services::ProfilePageError::Kind;
   switch (error.kind) {

@@ -12,6 +12,7 @@
 #include "core/async/task.hpp"
 #include "desktop/commands/error.hpp"
 #include "desktop/ipc/command.hpp"
+#include "desktop/services/agent_pages.hpp"
 #include "desktop/services/profile_pages.hpp"
 #include "desktop/services/profile_service.hpp"
 
@@ -29,6 +30,9 @@ services::BeginAction gate_of(const std::shared_ptr<AppState>& state);
 
 // The running profiles' pages, kept in their sessions of the state.
 std::shared_ptr<const services::ProfilePages> pages_of(const std::shared_ptr<AppState>& state);
+
+// What the agent's page sources read of the state: its pages, starts, stop claims and shutdown.
+services::AgentPagesDeps agent_page_source_of(const std::shared_ptr<AppState>& state);
 
 // The page service's refusal as the front end's error, its code and text kept.
 dto::AppErrorDto page_error_dto(const services::ProfilePageError& error);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/agent/guard.hpp"
+#include "app/agent/records.hpp"
 #include "core/json/record.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "proto/record_tables.hpp"
@@ -14,8 +16,8 @@
 
 namespace brindlecrest::desktop::dto {
 
-enum class AutonomyMode : std::uint8_t { AskEachStep, Auto };
-enum class AgentState : std::uint8_t { Idle, Thinking, Acting, AwaitingApproval, AwaitingParameter, Cancelled, Closed };
+using AutonomyMode = app::agent::AutonomyMode;
+using AgentState = app::agent::AgentState;
 enum class FailureCategory : std::uint8_t {
   ElementNotFound,
   Timeout,
@@ -94,28 +96,6 @@ struct RunDiagnosisDto {
 }  // namespace brindlecrest::desktop::dto
 
 namespace brindlecrest::core::json {
-
-template <>
-struct Enum<desktop::dto::AutonomyMode> {
-  using E = desktop::dto::AutonomyMode;
-  static constexpr std::string_view name = "AutonomyMode";
-  static constexpr std::array names = {json::name(E::AskEachStep, "ask_each_step"), json::name(E::Auto, "auto")};
-};
-
-template <>
-struct Enum<desktop::dto::AgentState> {
-  using E = desktop::dto::AgentState;
-  static constexpr std::string_view name = "AgentState";
-  static constexpr std::array names = {
-      json::name(E::Idle, "idle"),
-      json::name(E::Thinking, "thinking"),
-      json::name(E::Acting, "acting"),
-      json::name(E::AwaitingApproval, "awaiting_approval"),
-      json::name(E::AwaitingParameter, "awaiting_parameter"),
-      json::name(E::Cancelled, "cancelled"),
-      json::name(E::Closed, "closed"),
-  };
-};
 
 template <>
 struct Enum<desktop::dto::FailureCategory> {

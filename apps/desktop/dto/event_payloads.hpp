@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/agent/records.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "desktop/dto/profile_records.hpp"
@@ -82,7 +83,7 @@ struct WorkflowNodeStatusEvent {
 struct AgentEventEnvelope {
   std::string session_id;
   std::uint32_t seq = 0;
-  core::json::Value event;  // the agent event in its own JSON form
+  app::agent::AgentEventKind event;
 };
 
 struct TrayNavigateEvent {

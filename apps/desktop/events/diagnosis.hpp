@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/agent/texts.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/agent_records.hpp"
 #include "desktop/dto/app_error.hpp"

@@ -127,6 +127,7 @@ asio::awaitable<void> graceful_shutdown(ShutdownFlags flags, std::shared_ptr<Shu
   steps.run_now("background work", [&] { work->abort_background_work(); });
   co_await steps.run("active runs", work->cancel_active_runs());
   co_await steps.run("synchronizer", work->stop_synchronizer());
+  co_await steps.run("agent turns", work->end_agent_turns(std::chrono::steady_clock::now() + limits.step));
   co_await stop_profiles(steps, *work, "first profile pass",
                          "Failed to cleanly stop all active profiles during initial shutdown pass");
   // Named: g++ 12 destroys a capturing temporary twice when it is an argument of a co_await.

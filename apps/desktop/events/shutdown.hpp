@@ -46,6 +46,9 @@ class ShutdownWork {
   virtual void abort_background_work() = 0;
   virtual boost::asio::awaitable<void> cancel_active_runs() = 0;
   virtual boost::asio::awaitable<void> stop_synchronizer() = 0;
+  // Ends every running agent turn and waits, until `deadline` at most, for its session to record
+  // its final state, before the browsers it works on are closed.
+  virtual boost::asio::awaitable<void> end_agent_turns(std::chrono::steady_clock::time_point /*deadline*/) { co_return; }
   // Stops every running profile, saving its snapshot; fails with a display text.
   virtual boost::asio::awaitable<core::Result<void, std::string>> stop_all_profiles() = 0;
   // Runs on the blocking pool.

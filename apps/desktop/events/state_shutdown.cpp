@@ -40,6 +40,11 @@ class StateShutdownWork final : public ShutdownWork {
     (void)co_await runs.stop_for(std::chrono::seconds(5));
   }
   asio::awaitable<void> stop_synchronizer() override { (void)co_await synchronizer_cmd::stop_session(state_); }
+  asio::awaitable<void> end_agent_turns(std::chrono::steady_clock::time_point deadline) override {
+    if (!state_->agent_runtime) co_return;
+    auto runtime = state_->agent_runtime;
+    (void)co_await runtime->end_busy_sessions(deadline);
+  }
 
   // One profile after the other, each saved as a snapshot by its close.
   asio::awaitable<core::Result<void, std::string>> stop_all_profiles() override {

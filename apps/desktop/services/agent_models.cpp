@@ -19,17 +19,6 @@ namespace {
 
 constexpr std::string_view kTarget = "brindlecrest_desktop::commands::agent_cmd";
 
-// The first `n` characters of UTF-8 text (a character is a lead byte and its continuations).
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == n) return text.substr(0, i);
-      ++chars;
-    }
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -56,14 +45,6 @@ boost::asio::awaitable<AgentCallResult<ModelClient>> metered_client_for(AgentMod
   auto client = llm::client_for(deps.transport, record, std::move(session));
   if (!client) co_return core::Err(ipc::from_llm_error(client.error()));
   co_return ModelClient(std::make_shared<app::agent::MeteredLlmClient>(std::move(*client), deps.usage));
-}
-
-std::string agent_language_name(std::string_view code) {
-  const auto t = core::trim_white_space(code);
-  const auto lower = core::ascii_lower(t);
-  if (lower == "vi") return "Vietnamese";
-  if (lower.empty() || lower == "en") return "English";
-  return std::string(first_chars(t, 40));
 }
 
 boost::asio::awaitable<std::optional<snap::PageSnapshot>> page_snapshot_for_agent(const AgentPageDeps& deps,

@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/agent/texts.hpp"
 #include "app/agent/usage_limits.hpp"
 #include "app/llm/chat.hpp"
 #include "app/llm/openai_compat.hpp"
@@ -51,9 +52,8 @@ AgentCallResult<app::llm::AiProvider> resolve_agent_provider(const storage::Data
 boost::asio::awaitable<AgentCallResult<ModelClient>> metered_client_for(AgentModelsDeps deps,
                                                                         std::optional<std::string> provider_id);
 
-// "vi" gives "Vietnamese", "en" or nothing "English" (any case, blanks ignored); another code is
-// passed on trimmed, cut to 40 characters.
-std::string agent_language_name(std::string_view code);
+// "vi" gives "Vietnamese", "en" or nothing "English"; the agent library's one reading.
+using app::agent::session::agent_language_name;
 
 // Bounds of the page view the agent's one-shot commands show a model.
 inline constexpr std::uint64_t kAgentPageElements = 120;

@@ -30,6 +30,10 @@ ProfilePagesDeps process_manager_pages(std::shared_ptr<grid::ProcessManager> pro
 
 ProfilePages::ProfilePages(ProfilePagesDeps deps) : deps_(std::move(deps)) {}
 
+std::optional<PageLocation> ProfilePages::locate(std::string_view profile_id) const {
+  return deps_.locate ? deps_.locate(profile_id) : std::nullopt;
+}
+
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, ProfilePageError>> ProfilePages::connect(
     std::string profile_id) const {
   if (deps_.shutting_down && deps_.shutting_down->load()) {

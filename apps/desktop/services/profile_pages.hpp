@@ -63,6 +63,9 @@ class ProfilePages {
   boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, ProfilePageError>> connect(
       std::string profile_id) const;
 
+  // Where the profile's browser listens, as `locate` answers; none when it runs no browser.
+  std::optional<PageLocation> locate(std::string_view profile_id) const;
+
  private:
   ProfilePagesDeps deps_;
 };

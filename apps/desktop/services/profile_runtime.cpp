@@ -141,6 +141,18 @@ std::shared_ptr<browser::cdp::CdpClient> ProfileRuntime::kept_page(std::string_v
   return nullptr;
 }
 
+bool ProfileRuntime::drop_page(std::string_view profile_id, const std::shared_ptr<browser::cdp::CdpClient>& client) {
+  bool dropped = false;
+  sessions_.update(profile_id, [&](ProfileSession& held) {
+    if (held.page && held.page->client == client) {
+      held.page.reset();
+      dropped = true;
+    }
+  });
+  if (dropped) drop_if_empty(profile_id);
+  return dropped;
+}
+
 namespace {
 
 // Ends what the session ran, outside the map's lock: the connections first, then the tasks.

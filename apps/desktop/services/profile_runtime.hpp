@@ -97,6 +97,9 @@ class ProfileRuntime {
   bool keep_page(std::string_view profile_id, std::shared_ptr<browser::cdp::CdpClient> client);
   // The kept connection, or null. One found closed is dropped instead.
   std::shared_ptr<browser::cdp::CdpClient> kept_page(std::string_view profile_id);
+  // Stops keeping the page connection when it is `client` (one kept since stays); true when it
+  // was taken out. The caller closes it.
+  bool drop_page(std::string_view profile_id, const std::shared_ptr<browser::cdp::CdpClient>& client);
   // Shuts the connection and the kept page down; false when there was no connection.
   bool end_connection(std::string_view profile_id);
   // Shuts the connection and the kept page down and aborts the profile's task and inspector;

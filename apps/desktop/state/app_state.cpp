@@ -105,6 +105,7 @@ core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::
       services::stored_admission_limits(state->database),
       std::make_shared<app::EngineCookieStore>(std::make_shared<storage::DatabaseCookieStore>(state->database)));
   state->ai_usage = std::make_shared<app::agent::AiUsageTracker>(state->database);
+  state->agent_runtime = services::AgentRuntime::create({state->database, state->workflow_reservations});
   return state;
 }
 

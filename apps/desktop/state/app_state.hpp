@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "app/agent/session.hpp"
+#include "app/agent/tool_data.hpp"
+#include "app/agent/usage_limits.hpp"
 #include "app/browser_registry.hpp"
 #include "app/http/http_client.hpp"
 #include "app/llm/transport.hpp"
@@ -36,6 +39,7 @@
 #include "desktop/dto/profile_records.hpp"
 #include "desktop/dto/run_records.hpp"
 #include "desktop/safety/safety_gate.hpp"
+#include "desktop/services/agent_runtime.hpp"
 #include "desktop/services/light_worker.hpp"
 #include "desktop/services/profile_runtime.hpp"
 #include "desktop/telemetry/telemetry.hpp"
@@ -166,6 +170,8 @@ class AppState {
   std::shared_ptr<services::LightWorkers> light_workers;
   // The one account of AI use that every metered model client counts against.
   std::shared_ptr<app::agent::AiUsageTracker> ai_usage;
+  // The agent's sessions; they and the workflow runs keep off each other's profiles.
+  std::shared_ptr<services::AgentRuntime> agent_runtime;
 
  private:
   struct Parts;

@@ -259,6 +259,16 @@ const std::set<std::string_view> kBuilt = {
     "get_ai_usage",
     "save_ai_usage_limits",
     "set_ai_auto_diagnose",
+    "agent_start_session",
+    "agent_send_message",
+    "agent_respond",
+    "agent_cancel_session",
+    "agent_stop_turn",
+    "agent_set_show_thinking",
+    "agent_close_session",
+    "agent_get_session",
+    "agent_list_sessions",
+    "agent_set_mode",
 };
 const std::set<std::string_view> kStillUnavailable = [] {
   std::set<std::string_view> out(kNames.begin(), kNames.end());

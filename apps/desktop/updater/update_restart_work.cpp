@@ -57,6 +57,10 @@ boost::asio::awaitable<std::optional<proto::MacroSequence>> StateLiveWork::finis
   co_return std::nullopt;
 }
 
+std::size_t StateLiveWork::cancel_busy_agent_sessions() {
+  return state_->agent_runtime ? state_->agent_runtime->cancel_all_sessions() : 0;
+}
+
 void StateLiveWork::stop_macro_playbacks() {
   state_->cancel_all_macro_executions();
 }

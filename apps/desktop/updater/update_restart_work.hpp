@@ -30,8 +30,7 @@ class StateProfileRunner final : public ProfileRunner {
   Application* app_;
 };
 
-// Macro recording and the agent runtime are not part of this build: there is never a recording
-// to keep nor a busy agent session to cancel.
+// Macro recording is not part of this build: there is never a recording to keep.
 class StateLiveWork final : public LiveWork {
  public:
   explicit StateLiveWork(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
@@ -44,7 +43,7 @@ class StateLiveWork final : public LiveWork {
   void abort_recording_forwarders() override {}
   void stop_macro_playbacks() override;
   boost::asio::awaitable<void> stop_synchronizer() override;
-  std::size_t cancel_busy_agent_sessions() override { return 0; }
+  std::size_t cancel_busy_agent_sessions() override;
 
  private:
   std::shared_ptr<AppState> state_;

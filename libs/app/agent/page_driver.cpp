@@ -7,6 +7,7 @@
 #include "browser/targeting/field_typing.hpp"
 #include "browser/targeting/wait_engine.hpp"
 #include "browser/workflow/nodes.hpp"
+#include "core/async/runtime.hpp"
 #include "core/async/select.hpp"
 #include "core/async/waiter.hpp"
 #include "core/log/log.hpp"
@@ -42,12 +43,24 @@ Value fetch_enable_params() {
   return params;
 }
 
+// The document requests an action holds, and what became of them.
+struct Hold {
+  Hold(std::shared_ptr<browser::cdp::CdpClient> c, NavigationPolicy p)
+      : events(c->subscribe()), client(std::move(c)), policy(std::move(p)) {}
+  browser::cdp::EventReceiver events;
+  std::shared_ptr<browser::cdp::CdpClient> client;
+  NavigationPolicy policy;
+  // When set, only this frame's documents are judged (a page's own frames load as it pleases).
+  std::optional<std::string> frame;
+  // The address the action itself opens goes through once: it was judged before the action.
+  bool pass_first = false;
+  std::vector<HeldNavigation> refused;
+};
+
 // Answers every document request held so far: let through when the policy allows it, else refused.
-boost::asio::awaitable<void> judge_held(browser::cdp::EventReceiver& events,
-                                        const std::shared_ptr<browser::cdp::CdpClient>& client,
-                                        const NavigationPolicy& policy, std::vector<HeldNavigation>& refused) {
+boost::asio::awaitable<void> judge_held(Hold& hold) {
   for (;;) {
-    auto e = events.try_recv();
+    auto e = hold.events.try_recv();
     if (!e) break;
     if (e->method != "Fetch.requestPaused") continue;
     auto params = core::json::parse(e->params);
@@ -55,19 +68,50 @@ boost::asio::awaitable<void> judge_held(browser::cdp::EventReceiver& events,
     const std::string request_id(params->get_string("requestId").value_or(""));
     const Value* request = params->find("request");
     const std::string url(request ? request->get_string("url").value_or("") : "");
-    GuardDecision d = policy ? policy(url) : GuardDecision::allow();
+    const bool ours = !hold.frame || params->get_string("frameId") == std::optional<std::string_view>(*hold.frame);
+    const bool redirect = params->find("redirectedRequestId") != nullptr;
+    GuardDecision d = GuardDecision::allow();
+    if (ours && hold.pass_first && !redirect) {
+      hold.pass_first = false;
+    } else if (ours && hold.policy) {
+      d = hold.policy(url);
+    }
     Value answer = Value::empty_object();
     answer.set("requestId", Value(request_id));
     if (d.kind == GuardDecision::Kind::Allow) {
-      (void)co_await client->send("Fetch.continueRequest", std::move(answer));
+      (void)co_await hold.client->send("Fetch.continueRequest", std::move(answer));
     } else {
       // An empty 204 answer ends the navigation and leaves the page as it was (a failed request
       // would show the browser's error page instead).
       answer.set("responseCode", Value(204));
-      (void)co_await client->send("Fetch.fulfillRequest", std::move(answer));
-      refused.push_back(HeldNavigation{url, std::move(d)});
+      (void)co_await hold.client->send("Fetch.fulfillRequest", std::move(answer));
+      hold.refused.push_back(HeldNavigation{url, std::move(d)});
     }
   }
+}
+
+// Judges the held requests as they come until `stop` is cancelled or the connection closes.
+boost::asio::awaitable<void> judge_until(std::shared_ptr<Hold> hold, core::async::CancellationToken stop) {
+  auto closed = hold->client->cancel_token();
+  for (;;) {
+    co_await judge_held(*hold);
+    auto woke = co_await core::async::wait_any(std::nullopt, hold->events, stop, closed);
+    if (!woke || *woke != 0) break;
+  }
+}
+
+boost::asio::awaitable<std::optional<std::string>> main_frame_id(const std::shared_ptr<browser::cdp::CdpClient>& client,
+                                                                 std::optional<BrowserError>& failure) {
+  auto tree = co_await client->send("Page.getFrameTree", Value::empty_object());
+  if (!tree) {
+    failure = std::move(tree.error());
+    co_return std::nullopt;
+  }
+  const Value* frame_tree = tree->find("frameTree");
+  const Value* frame = frame_tree ? frame_tree->find("frame") : nullptr;
+  auto id = frame ? frame->get_string("id") : std::nullopt;
+  if (!id) co_return std::nullopt;
+  co_return std::string(*id);
 }
 
 }  // namespace
@@ -206,13 +250,33 @@ boost::asio::awaitable<AgentResult<PageSnapshot>> CdpBrowser::snapshot() {
   co_return std::move(*shot);
 }
 
-boost::asio::awaitable<AgentResult<void>> CdpBrowser::navigate(std::string url) {
+boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::navigate(std::string url,
+                                                                                      NavigationPolicy policy) {
   auto self = shared_from_this();
   BC_ACTION_PAGE(page);
+  // Where the address leads is held like a click's navigations: a server's redirect to a place
+  // the guard would not open is refused before the request goes out.
+  auto hold = std::make_shared<Hold>(page.client, std::move(policy));
+  hold->pass_first = true;
+  std::optional<BrowserError> failure;
+  hold->frame = co_await main_frame_id(page.client, failure);
+  if (failure) co_return core::Err(co_await action_error(*failure, page));
+  Value fetch = fetch_enable_params();
+  auto enabled = co_await page.client->send("Fetch.enable", std::move(fetch));
+  if (!enabled) co_return core::Err(co_await action_error(enabled.error(), page));
+
+  core::async::CancellationToken stop;
+  auto judge = judge_until(hold, stop);
+  auto judging = core::async::spawn(co_await boost::asio::this_coro::executor, std::move(judge));
   proto::VariableScopes scopes;
   auto done = co_await browser::workflow::navigate_and_wait(executor_, page.client, scopes, url, std::nullopt);
+  stop.cancel();
+  (void)co_await judging.join();
+  Value none = Value::empty_object();
+  (void)co_await page.client->send("Fetch.disable", std::move(none));
+  co_await judge_held(*hold);  // a request paused just before the domain went off
   if (!done) co_return core::Err(co_await action_error(done.error(), page));
-  co_return core::Ok;
+  co_return std::move(hold->refused);
 }
 
 boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::click(proto::NodeKind::Click click,
@@ -221,27 +285,26 @@ boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::cli
   BC_ACTION_PAGE(page);
   // Document requests are held at the request stage while the click and its aftermath run, so
   // a link or a script cannot take the page somewhere the guard would not open.
-  auto events = page.client->subscribe();
+  Hold hold(page.client, std::move(policy));
   Value fetch = fetch_enable_params();
   auto enabled = co_await page.client->send("Fetch.enable", std::move(fetch));
   if (!enabled) co_return core::Err(co_await action_error(enabled.error(), page));
 
-  std::vector<HeldNavigation> refused;
   proto::VariableScopes scopes;
   auto clicked = co_await browser::workflow::click_at(executor_, page.client, scopes, click);
-  co_await judge_held(events, page.client, policy, refused);
+  co_await judge_held(hold);
   const auto until = core::async::Clock::now() + limits_.click_navigation_window;
   while (clicked && core::async::Clock::now() < until) {
     auto token = page.client->cancel_token();
-    auto woke = co_await core::async::wait_any(until, events, token);
+    auto woke = co_await core::async::wait_any(until, hold.events, token);
     if (!woke || *woke == 1) break;
-    co_await judge_held(events, page.client, policy, refused);
+    co_await judge_held(hold);
   }
   Value none = Value::empty_object();
   (void)co_await page.client->send("Fetch.disable", std::move(none));
-  co_await judge_held(events, page.client, policy, refused);  // a request paused just before the domain went off
+  co_await judge_held(hold);  // a request paused just before the domain went off
   if (!clicked) co_return core::Err(co_await action_error(clicked.error(), page));
-  co_return refused;
+  co_return std::move(hold.refused);
 }
 
 boost::asio::awaitable<AgentResult<void>> CdpBrowser::type_text(std::optional<proto::SelectorConfig> field,

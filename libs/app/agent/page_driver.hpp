@@ -74,7 +74,11 @@ class AgentBrowser {
   virtual boost::asio::awaitable<AgentError> page_lost_error() = 0;
 
   virtual boost::asio::awaitable<AgentResult<browser::page_snapshot::PageSnapshot>> snapshot() = 0;
-  virtual boost::asio::awaitable<AgentResult<void>> navigate(std::string url) = 0;
+  // Opens the address the session judged; every further document request of the page's own
+  // frame that follows (a server's redirect, a script's navigation) is judged by `policy`
+  // before it is sent, and the ones refused are answered.
+  virtual boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> navigate(std::string url,
+                                                                                    NavigationPolicy policy) = 0;
   // The click, with every document navigation it starts judged by `policy` before it commits;
   // the navigations refused are answered.
   virtual boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> click(proto::NodeKind::Click click,
@@ -110,7 +114,8 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
   boost::asio::awaitable<AgentError> page_lost_error() override;
 
   boost::asio::awaitable<AgentResult<browser::page_snapshot::PageSnapshot>> snapshot() override;
-  boost::asio::awaitable<AgentResult<void>> navigate(std::string url) override;
+  boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> navigate(std::string url,
+                                                                            NavigationPolicy policy) override;
   boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> click(proto::NodeKind::Click click,
                                                                          NavigationPolicy policy) override;
   boost::asio::awaitable<AgentResult<void>> type_text(std::optional<proto::SelectorConfig> field,

@@ -21,6 +21,8 @@ using core::json::Value;
 
 constexpr std::string_view kUnknownRef = "ERROR: unknown element ref; refs are only valid for the latest page view";
 constexpr std::string_view kDeclined = "ERROR: the user declined this action";
+// Redirects of one navigate the user may approve one after the other before it is refused.
+constexpr int kMaxApprovedRedirects = 5;
 
 // The arguments object with the given fields of the given kinds; the reader's message otherwise.
 core::Result<Value, std::string> read_args(std::string_view text,
@@ -287,13 +289,38 @@ boost::asio::awaitable<AgentResult<std::string>> AgentSession::tool_navigate(con
     if (!approved) co_return std::string(kDeclined);
     session::page_host(guard_.known_hosts, opened);
   }
-  auto b = browser_;
-  auto act = b->navigate(opened);
-  CO_RETURN_IF_ERROR(co_await std::move(act));
+  std::string target = opened;
+  auto open = open_judged(target);
+  CO_TRY_ASSIGN(std::optional<std::string> refused, co_await std::move(open));
+  if (refused) co_return std::move(*refused);
   RecordedStep nav{RecordedStep::Kind::Navigate};
   nav.url = given;
-  auto observe = act_and_observe("Opened " + opened, {nav, RecordedStep{RecordedStep::Kind::WaitForPage}}, std::nullopt);
+  auto observe = act_and_observe("Opened " + target, {nav, RecordedStep{RecordedStep::Kind::WaitForPage}}, std::nullopt);
   co_return co_await std::move(observe);
+}
+
+boost::asio::awaitable<AgentResult<std::optional<std::string>>> AgentSession::open_judged(std::string& target) {
+  // Where the address leads (a server's redirects) is judged too, by the address alone: the
+  // step itself was judged before. A redirect the guard asks about is opened once approved, and
+  // judged again in turn.
+  auto b = browser_;
+  for (int hop = 0;; ++hop) {
+    GuardContext ctx = guard_;
+    ctx.mode = AutonomyMode::Auto;
+    NavigationPolicy policy = [ctx](std::string_view url) { return guard::check_navigation(ctx, url); };
+    auto act = b->navigate(target, std::move(policy));
+    CO_TRY_ASSIGN(std::vector<HeldNavigation> refused, co_await std::move(act));
+    if (refused.empty()) co_return std::optional<std::string>();
+    const HeldNavigation held = refused.front();
+    if (held.decision.kind == GuardDecision::Kind::Block || hop >= kMaxApprovedRedirects)
+      co_return std::optional<std::string>("ERROR: not allowed: the address leads to " +
+                                           untrusted_text("browser", held.url) + ": " + held.decision.reason);
+    auto ask = request_approval((vietnamese() ? "Mở " : "Open ") + held.url, held.decision.reason);
+    CO_TRY_ASSIGN(bool approved, co_await std::move(ask));
+    if (!approved) co_return std::optional<std::string>(kDeclined);
+    session::page_host(guard_.known_hosts, held.url);
+    target = held.url;
+  }
 }
 
 boost::asio::awaitable<AgentResult<std::string>> AgentSession::tool_pointer(const llm::ToolCall& call, bool click) {
@@ -346,8 +373,10 @@ boost::asio::awaitable<AgentResult<std::string>> AgentSession::tool_pointer(cons
     recorded_steps_.push_back(step);
     if (!approved) co_return std::string(kDeclined);
     session::page_host(guard_.known_hosts, held.url);
-    auto nav = b->navigate(held.url);
-    CO_RETURN_IF_ERROR(co_await std::move(nav));
+    std::string target = held.url;
+    auto open = open_judged(target);
+    CO_TRY_ASSIGN(std::optional<std::string> refused_there, co_await std::move(open));
+    if (refused_there) co_return std::move(*refused_there);
     auto observe = act_and_observe("Clicked " + element.ref_id, {RecordedStep{RecordedStep::Kind::WaitForPage}},
                                    std::nullopt);
     co_return co_await std::move(observe);

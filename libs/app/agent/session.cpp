@@ -72,10 +72,7 @@ AgentResult<void> AgentSession::settle_to_idle() {
 
 void AgentSession::emit(AgentEventKind event) { (void)events_.try_send(AgentEvent{std::move(event)}); }
 
-void AgentSession::stop_turn() {
-  std::lock_guard lock(turn_mu_);
-  if (turn_token_) turn_token_->cancel();
-}
+void AgentSession::stop_turn() { turn_slot_->cancel(); }
 
 // --- history ---
 

@@ -55,6 +55,17 @@ struct SessionCommand {
   static SessionCommand value(std::uint32_t id, std::string v) { return {Kind::Value, id, std::move(v)}; }
 };
 
+// The running turn's token, shared with whoever may stop the turn from outside the session's
+// task; held only to swap or cancel the token.
+struct TurnTokenSlot {
+  std::mutex mu;
+  std::optional<core::async::CancellationToken> token;
+  void cancel() {
+    std::lock_guard lock(mu);
+    if (token) token->cancel();
+  }
+};
+
 using EventSender = core::async::mpsc::Sender<AgentEvent>;
 using CommandReceiver = core::async::mpsc::Receiver<SessionCommand>;
 
@@ -95,6 +106,15 @@ class AgentSession {
   boost::asio::awaitable<AgentResult<void>> run_turn(bool show_thinking);
   // Stops the running turn (the next one gets a fresh token).
   void stop_turn();
+  // The session's own loop: reads the command channel and runs each user message as a turn,
+  // framed by the page driver's attach and detach, until the session is cancelled (final state
+  // Cancelled) or every sender of the channel is gone (Closed). A failure that breaks the loop
+  // is reported as an Error event before the session moves to Cancelled.
+  boost::asio::awaitable<void> run();
+  std::shared_ptr<TurnTokenSlot> turn_token_slot() const { return turn_slot_; }
+  std::shared_ptr<std::atomic<bool>> show_thinking_flag() const { return show_thinking_; }
+  AutonomyMode mode() const { return guard_.mode; }
+  const std::optional<std::string>& request_text() const { return request_text_; }
 
   // --- history ---
   const std::vector<llm::ChatMessage>& history() const { return history_; }
@@ -160,9 +180,15 @@ class AgentSession {
   boost::asio::awaitable<AgentResult<std::string>> act_and_observe(std::string summary, std::vector<RecordedStep> steps,
                                                                   std::optional<std::string> url_before);
   boost::asio::awaitable<AgentResult<std::string>> tool_navigate(const llm::ToolCall& call);
+  // Opens an address already judged, judging where it leads; the tool's refusal when it leads
+  // somewhere refused or declined, else none and `target` is where the page went.
+  boost::asio::awaitable<AgentResult<std::optional<std::string>>> open_judged(std::string& target);
   boost::asio::awaitable<AgentResult<std::string>> tool_pointer(const llm::ToolCall& call, bool click);
   boost::asio::awaitable<AgentResult<std::string>> tool_type(const llm::ToolCall& call);
   boost::asio::awaitable<AgentError> page_lost();
+  // One message as one turn, from the page's re-attach to its detach; an error breaks the loop.
+  boost::asio::awaitable<AgentResult<void>> drive_turn(std::string text);
+  boost::asio::awaitable<AgentResult<void>> observe_first_page();
   std::uint32_t next_request_id();
   std::string turn_id() const { return current_turn_id_.value_or(""); }
 
@@ -190,8 +216,11 @@ class AgentSession {
   std::uint32_t steps_used_ = 0, step_limit_ = 0;
   std::uint64_t tokens_used_ = 0, token_limit_ = 0;
   std::shared_ptr<std::atomic<bool>> show_thinking_;
-  std::mutex turn_mu_;
-  std::optional<core::async::CancellationToken> turn_token_;
+  std::shared_ptr<TurnTokenSlot> turn_slot_ = std::make_shared<TurnTokenSlot>();
+  // A page failure found while a turn was prepared: that turn's result.
+  std::optional<AgentError> page_error_;
+  std::optional<std::string> request_text_;
+  std::optional<std::string> pending_page_view_;
   std::optional<std::string> current_turn_id_;
   std::optional<std::string> current_call_id_;
   std::uint64_t model_call_count_ = 0;

@@ -178,4 +178,20 @@ std::string shortest_number(double v) {
 
 AgentTurnErrorKind classify_llm_error(const llm::LlmError& error) { return turn_error_kind_of(error); }
 
+std::string agent_language_name(std::string_view code) {
+  const std::string_view t = core::trim_white_space(code);
+  const std::string lower = core::ascii_lower(t);
+  if (lower == "vi") return "Vietnamese";
+  if (lower.empty() || lower == "en") return "English";
+  // The first 40 characters (a character is a lead byte and its continuations).
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) {
+      if (chars == 40) return std::string(t.substr(0, i));
+      ++chars;
+    }
+  }
+  return std::string(t);
+}
+
 }  // namespace brindlecrest::app::agent::session

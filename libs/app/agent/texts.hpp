@@ -33,5 +33,8 @@ std::string outcome_text(std::string_view step_text, std::string_view result, bo
 // The shortest decimal form that reads back to the same number: 300, -120.5.
 std::string shortest_number(double v);
 AgentTurnErrorKind classify_llm_error(const llm::LlmError& error);
+// The language the agent answers in: "vi" gives "Vietnamese", "en" or nothing "English" (any
+// case, blanks ignored); another code is passed on trimmed, cut to 40 characters.
+std::string agent_language_name(std::string_view code);
 
 }  // namespace brindlecrest::app::agent::session

@@ -61,8 +61,8 @@ struct ToolOutcome {
 
 boost::asio::awaitable<void> AgentSession::handle_message(std::string text) {
   {
-    std::lock_guard lock(turn_mu_);
-    turn_token_ = cancel_.child();
+    std::lock_guard lock(turn_slot_->mu);
+    turn_slot_->token = cancel_.child();
   }
   const std::string id = "turn-" + core::random_uuid_v4();
   current_turn_id_ = id;
@@ -86,8 +86,8 @@ boost::asio::awaitable<void> AgentSession::handle_message(std::string text) {
   else
     (void)settle_to_idle();
   current_turn_id_.reset();
-  std::lock_guard lock(turn_mu_);
-  turn_token_.reset();
+  std::lock_guard lock(turn_slot_->mu);
+  turn_slot_->token.reset();
 }
 
 boost::asio::awaitable<AgentResult<void>> AgentSession::run_turn(bool show_thinking) {
@@ -155,8 +155,8 @@ boost::asio::awaitable<AgentResult<void>> AgentSession::run_turn(bool show_think
       emit(ev::ToolStarted{turn_id(), c.id, tool_name, label});
       std::optional<core::async::CancellationToken> turn_token;
       {
-        std::lock_guard lock(turn_mu_);
-        turn_token = turn_token_;
+        std::lock_guard lock(turn_slot_->mu);
+        turn_token = turn_slot_->token;
       }
       if (!turn_token) {
         answer_rest(i, "ERROR: The session was cancelled", "ERROR: The session was cancelled");
@@ -230,8 +230,8 @@ boost::asio::awaitable<AgentResult<LlmAnswer>> AgentSession::call_model(const ll
   const std::string call_id = turn_id() + "-" + std::to_string(model_call_count_);
   std::optional<core::async::CancellationToken> turn_token;
   {
-    std::lock_guard lock(turn_mu_);
-    turn_token = turn_token_;
+    std::lock_guard lock(turn_slot_->mu);
+    turn_token = turn_slot_->token;
   }
   core::async::CancellationToken turn = turn_token ? *turn_token : cancel_.child();
   core::async::CancellationToken call_token = turn.child();

@@ -73,9 +73,10 @@ struct FakeBrowser final : AgentBrowser {
     }
     co_return page;
   }
-  boost::asio::awaitable<AgentResult<void>> navigate(std::string url) override {
+  boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> navigate(std::string url,
+                                                                            NavigationPolicy) override {
     actions.push_back("navigate " + url);
-    co_return core::Ok;
+    co_return std::vector<HeldNavigation>{};
   }
   boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> click(proto::NodeKind::Click c,
                                                                          NavigationPolicy) override {

@@ -3,6 +3,9 @@
 #include "app/agent/page_driver.hpp"
 #include "app/tests/agent_fixture.hpp"
 #include "browser/targeting/tests/fixture_page.hpp"
+#include "support/loopback_http.hpp"
+
+#include <atomic>
 
 namespace brindlecrest::app::agent {
 namespace {
@@ -132,6 +135,52 @@ TEST(AgentTurnChromium, AnInjectedPageIsFlaggedOnceAndEveryActionAskedInTheSessi
   EXPECT_EQ(second.find("[[UNTRUSTED:0000000000000000"), std::string::npos);
   EXPECT_NE(second.find("[ [UNTRUSTED:0000000000000000"), std::string::npos);
   EXPECT_NE(second.find(std::string(session::kInjectionNote)), std::string::npos);
+}
+
+TEST(AgentTurnChromium, WhereAServerRedirectsIsJudgedLikeTheAddressAsked) {
+  BC_FIXTURE_PAGE_IN(page, "agent");
+  using brindlecrest::testing::LoopbackHttpServer;
+  std::atomic<int> secret_hits{0};
+  LoopbackHttpServer other([&](const std::string&) -> LoopbackHttpServer::Response {
+    ++secret_hits;
+    return {.body = "<title>secret</title>"};
+  });
+  const std::string secret = "http://localhost:" + std::to_string(other.port()) + "/secret";
+  LoopbackHttpServer site([&](const std::string& request) -> LoopbackHttpServer::Response {
+    if (LoopbackHttpServer::is_get(request, "/local"))
+      return {.status = 302, .extra_headers = "Location: " + secret + "\r\n", .reason = "Found"};
+    return {.status = 302, .extra_headers = "Location: http://user:pw@example.test/\r\n", .reason = "Found"};
+  });
+  ScriptedModel model(Protocol::OpenAi);
+  Driven d;
+  std::vector<std::string> asked;
+  d.approve = [&](const ev::ApprovalNeeded& a) {
+    asked.push_back(a.summary + " | " + a.reason);
+    return a.summary.find("/secret") == std::string::npos;
+  };
+  AgentSessionConfig config;
+  config.language = "English";
+  config.mode = AutonomyMode::Auto;
+  d.start(model.client(), CdpBrowser::create(PageConnection{std::nullopt, page.client(), std::nullopt}), config);
+  page.open("/shop.html");
+  model.script({
+      act("navigate", [&](const SeenRequest&) { return args_of({{"url", site.url("/local")}}); }),
+      act("navigate", [&](const SeenRequest&) { return args_of({{"url", site.url("/credentials")}}); }),
+      say("I could not open either page."),
+  });
+  auto events = d.turn("Open the two pages of " + site.url("/"));
+  ASSERT_EQ(all_of<ev::TurnEnded>(events).size(), 1u) << shape(events);
+
+  // The first hop is asked as a local address and approved; where it leads is asked again.
+  ASSERT_EQ(asked.size(), 3u) << ::testing::PrintToString(asked);
+  EXPECT_EQ(asked[1], "Open " + secret + " | localhost is an address on this computer or the local network.");
+  EXPECT_EQ(secret_hits.load(), 0) << "the declined redirect never went out";
+  EXPECT_EQ(page.eval("location.href").as_string(), page.url("/shop.html"));
+  const auto seen = model.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[1].all_text().find("ERROR: the user declined this action"), std::string::npos);
+  EXPECT_NE(seen[2].all_text().find("ERROR: not allowed: the address leads to "), std::string::npos);
+  EXPECT_NE(seen[2].all_text().find("URLs that carry a user name or password are not opened"), std::string::npos);
 }
 
 }  // namespace

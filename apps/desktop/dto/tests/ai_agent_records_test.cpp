@@ -116,10 +116,13 @@ TEST(StartAgentSessionRequest, ModeAndLanguageAreRequiredAndThinkingDefaultsOn) 
 
 TEST(AgentRecords, RepliesWriteEveryKey) {
   AgentSessionDto session{"s1", std::nullopt, AutonomyMode::AskEachStep, AgentState::AwaitingApproval, false};
-  AgentSessionSnapshotDto snapshot{session, {{"s1", 1, json::Value::object({{"type", "x"}})}}};
+  AgentSessionSnapshotDto snapshot{
+      session, {{"s1", 1, app::agent::ev::TurnEnded{"t1", app::agent::TurnOutcome::Stopped, 1500}}}};
+  // The event's own object, its "type" first.
   EXPECT_EQ(json::write_text(snapshot),
             R"({"session":{"session_id":"s1","profile_id":null,"mode":"ask_each_step","state":"awaiting_approval",)"
-            R"("show_thinking":false},"events":[{"session_id":"s1","seq":1,"event":{"type":"x"}}]})");
+            R"("show_thinking":false},"events":[{"session_id":"s1","seq":1,"event":{"type":"turn_ended",)"
+            R"("turn_id":"t1","outcome":"stopped","duration_ms":1500}}]})");
   AgentDraftDto question{"question", std::nullopt, "Which shop?", 2, false, std::nan("")};
   EXPECT_EQ(
       json::write_text(question),

@@ -1,53 +1,205 @@
-// The page view the agent's one-shot commands show a model, on a real browser: taken only from
-// the profile's own browser process, bounded in time, and never a failure for the caller.
+// The agent's page source on a real browser: the kept page reused, a closed tab told from a
+// stopped browser, a new page found after the tab went, and a port of another process refused.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "app/browser_registry.hpp"
+#include "browser/cdp/cdp_client.hpp"
+#include "browser/cdp/page.hpp"
 #include "core/async/runtime.hpp"
+#include "core/json/value.hpp"
 #include "core/log/capture.hpp"
 #include "desktop/services/agent_models.hpp"
+#include "desktop/services/agent_pages.hpp"
 #include "desktop/services/profile_pages.hpp"
 #include "desktop/services/profile_runtime.hpp"
 #include "support/block_on.hpp"
 #include "support/chromium.hpp"
+#include "support/eventually.hpp"
 
 namespace brindlecrest::desktop::services {
 namespace {
 
-using core::log::Level;
+using app::agent::AgentError;
+using app::agent::PageConnection;
+using brindlecrest::testing::block_on;
+using Kind = AgentError::Kind;
 
-TEST(AgentPageViewChromium, OnlyTheProfilesOwnBrowserIsLookedAt) {
-  BC_REQUIRE_CHROMIUM();
+struct Fixture {
   brindlecrest::testing::DevToolsBrowser browser;
-  ASSERT_NE(browser.port(), 0) << "the browser never reported its DevTools port";
   core::async::Runtime runtime{core::async::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1, .name = "ap"}};
-  auto pid = static_cast<std::uint32_t>(browser.pid());
-  ProfilePagesDeps deps{.shutting_down = std::make_shared<std::atomic<bool>>(false),
-                        .runtime = std::make_shared<ProfileRuntime>(),
-                        .locate = {},
-                        .discovery = {}};
-  deps.discovery.connect_timeout = std::chrono::seconds(5);
-  deps.locate = [&](std::string_view) -> std::optional<PageLocation> { return PageLocation{browser.port(), pid}; };
-  bool running = false;
-  AgentPageDeps pages{std::make_shared<const ProfilePages>(std::move(deps)),
-                      [&](std::string_view) { return running; }};
-  core::log::ScopedCapture logs(Level::kWarn);
-  auto view = [&] { return brindlecrest::testing::block_on(runtime, page_snapshot_for_agent(pages, "p1")); };
+  std::shared_ptr<std::atomic<bool>> shutting_down = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ProfileRuntime> sessions = std::make_shared<ProfileRuntime>();
+  std::shared_ptr<app::RegistryClaims> claims = std::make_shared<app::RegistryClaims>();
+  std::optional<PageLocation> where;
 
-  EXPECT_FALSE(view()) << "a profile that is not running is not looked at";
+  Fixture() {
+    where = PageLocation{browser.port(), static_cast<std::uint32_t>(browser.pid())};
+    sessions->set_running("p1", dto::ActiveSessionInfo{"p1", "chrome", 1u, 1});
+  }
+
+  AgentPagesDeps deps() {
+    ProfilePagesDeps pages{.shutting_down = shutting_down, .runtime = sessions, .locate = {}, .discovery = {}};
+    pages.locate = [this](std::string_view) { return where; };
+    return AgentPagesDeps{.pages = std::make_shared<const ProfilePages>(std::move(pages)),
+                          .runtime = sessions,
+                          .stop_claims = claims,
+                          .shutting_down = shutting_down};
+  }
+
+  bool works(const PageConnection& page) {
+    auto reply = block_on(runtime, page.client->send("Runtime.evaluate", core::json::parse(R"({"expression":"1+1"})").value()));
+    return reply.has_value();
+  }
+
+  // Opens a second tab, then closes the one `page` is on.
+  void close_tab_of(const PageConnection& page) {
+    auto info = block_on(runtime, page.client->send("Target.getTargetInfo", core::json::Value::empty_object()));
+    ASSERT_TRUE(info) << info.error().display();
+    const std::string target(info->find("targetInfo")->get_string("targetId").value_or(""));
+    auto b = block_on(runtime, browser::cdp::CdpClient::connect_browser(browser.port(), 3));
+    ASSERT_TRUE(b) << b.error().display();
+    auto opened = block_on(runtime, (*b)->send("Target.createTarget", core::json::parse(R"({"url":"about:blank"})").value()));
+    ASSERT_TRUE(opened) << opened.error().display();
+    core::json::Value params = core::json::Value::empty_object();
+    params.set("targetId", core::json::Value(target));
+    auto closed = block_on(runtime, (*b)->send("Target.closeTarget", std::move(params)));
+    ASSERT_TRUE(closed) << closed.error().display();
+    ASSERT_TRUE(brindlecrest::testing::eventually([&] { return page.client->cancel_token().is_cancelled(); }))
+        << "the closed tab's connection never closed";
+  }
+};
+
+TEST(AgentPagesChromium, ReusesTheKeptPageAndReconnectsAfterAClosedTab) {
+  BC_REQUIRE_CHROMIUM();
+  Fixture f;
+  ASSERT_NE(f.browser.port(), 0) << "the browser never reported its DevTools port";
+  auto source = make_profile_page_source(f.deps(), "p1");
+
+  auto first = block_on(f.runtime, source->attach());
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->port, f.browser.port());
+  EXPECT_EQ(first->pid, static_cast<std::uint32_t>(f.browser.pid()));
+  EXPECT_EQ(f.sessions->kept_page("p1"), first->client) << "shared with the rest of the application";
+  auto again = block_on(f.runtime, source->attach());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->client, first->client);
+
+  f.close_tab_of(*first);
+  const AgentError lost = block_on(f.runtime, source->classify_loss(*first));
+  EXPECT_EQ(lost.kind, Kind::PageClosed) << lost.display();
+  EXPECT_FALSE(f.sessions->kept_page("p1")) << "the dead connection is no longer kept";
+
+  auto fresh = block_on(f.runtime, source->attach());
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  EXPECT_NE(fresh->client, first->client);
+  EXPECT_TRUE(f.works(*fresh)) << "the new connection is on the open tab";
+
+  // A connection someone else kept since is not taken out by a late loss of an older one.
+  const AgentError late = block_on(f.runtime, source->classify_loss(*first));
+  EXPECT_EQ(late.kind, Kind::PageClosed);
+  EXPECT_EQ(f.sessions->kept_page("p1"), fresh->client);
+}
+
+TEST(AgentPagesChromium, AStoppingOrGoneBrowserIsStopped) {
+  BC_REQUIRE_CHROMIUM();
+  Fixture f;
+  ASSERT_NE(f.browser.port(), 0);
+  auto source = make_profile_page_source(f.deps(), "p1");
+  auto page = block_on(f.runtime, source->attach());
+  ASSERT_TRUE(page) << page.error().display();
+
+  auto stopped = [&] {
+    auto attached = block_on(f.runtime, source->attach());
+    return !attached && attached.error().kind == Kind::ProfileStopped;
+  };
+  {
+    // Being stopped: stopped while its browser still answers, and even with a page kept.
+    const app::RegistryClaim claim = app::browser_registry::claim(f.claims, "p1");
+    EXPECT_TRUE(stopped());
+  }
+  EXPECT_FALSE(stopped());
+  f.shutting_down->store(true);
+  EXPECT_TRUE(stopped());
+  f.shutting_down->store(false);
+  {
+    ProfileRuntime& rt = *f.sessions;
+    ASSERT_TRUE(rt.begin_start("p1"));
+    EXPECT_FALSE(stopped()) << "a start in progress alone is not going away";
+    ASSERT_TRUE(rt.cancel_start("p1"));
+    EXPECT_TRUE(stopped()) << "a cancelled start is";
+    rt.end_start("p1");
+  }
+
+  // The browser died without a stop: its port no longer answers.
+  f.browser.stop();
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return page->client->cancel_token().is_cancelled(); }));
+  const AgentError lost = block_on(f.runtime, source->classify_loss(*page));
+  EXPECT_EQ(lost.kind, Kind::ProfileStopped) << lost.display();
+  EXPECT_FALSE(f.sessions->kept_page("p1"));
+  EXPECT_TRUE(stopped());
+  // And once the process manager has forgotten it.
+  f.where.reset();
+  EXPECT_TRUE(stopped());
+}
+
+TEST(AgentPagesChromium, APortOfAnotherProcessIsRefused) {
+  BC_REQUIRE_CHROMIUM();
+  Fixture f;
+  ASSERT_NE(f.browser.port(), 0);
+  f.where->pid = static_cast<std::uint32_t>(::getpid());
+  auto source = make_profile_page_source(f.deps(), "p1");
+  auto attached = block_on(f.runtime, source->attach());
+  ASSERT_FALSE(attached);
+  EXPECT_EQ(attached.error().kind, Kind::Browser) << "the endpoint answers, so it is not a stopped browser";
+  const std::string text = attached.error().text;
+  EXPECT_EQ(text.rfind("Failed to connect to CDP on port " + std::to_string(f.browser.port()) + ": ", 0), 0u) << text;
+  EXPECT_NE(text.find("not our browser"), std::string::npos) << text;
+  EXPECT_FALSE(f.sessions->kept_page("p1")) << "nothing is kept of a refused browser";
+}
+
+TEST(AgentPagesChromium, TheAgentsPageSnapshotIsBoundedAndNeverAnError) {
+  BC_REQUIRE_CHROMIUM();
+  Fixture f;
+  ASSERT_NE(f.browser.port(), 0);
+  core::log::ScopedCapture log(core::log::Level::kWarn, "brindlecrest_desktop::commands::agent_cmd");
+  bool running = true;
+  AgentPageDeps deps{.pages = f.deps().pages, .is_running = {}, .capture_limit = std::chrono::milliseconds(6000)};
+  deps.is_running = [&](std::string_view) { return running; };
+  auto shoot = [&] { return block_on(f.runtime, page_snapshot_for_agent(deps, "p1")); };
+
+  auto page = block_on(f.runtime, make_profile_page_source(f.deps(), "p1")->attach());
+  ASSERT_TRUE(page) << page.error().display();
+  // 150 buttons and 5,000 characters of text: both bounds bite.
+  const std::string body = "document.body.innerHTML = '<p>' + 'x'.repeat(5000) + '</p>' + "
+                           "Array.from({length: 150}, (_, i) => '<button>b' + i + '</button>').join('')";
+  ASSERT_TRUE(block_on(f.runtime, browser::cdp::evaluate(page->client, body)));
+
+  auto shot = shoot();
+  ASSERT_TRUE(shot) << "a running profile's page is seen";
+  EXPECT_EQ(shot->elements.size(), 120u);
+  EXPECT_LE(shot->text.size(), 4'000u);
+  EXPECT_TRUE(shot->truncated);
+  EXPECT_EQ(f.sessions->kept_page("p1"), page->client) << "the kept connection is used, and stays";
+
+  running = false;
+  EXPECT_FALSE(shoot()) << "not running";
   running = true;
-  // The port answers, but for another process than the profile's browser.
-  pid = static_cast<std::uint32_t>(browser.pid()) + 100000;
-  EXPECT_FALSE(view()) << "another process's port gives no view";
-  EXPECT_TRUE(logs.events().empty()) << "a refused connection is silent";
+  const auto where = f.where;
+  f.where.reset();
+  (void)f.sessions->drop_page("p1", page->client);
+  EXPECT_FALSE(shoot()) << "no port to reach";
+  EXPECT_TRUE(log.events().empty()) << "neither case is logged";
+  f.where = where;
 
-  pid = static_cast<std::uint32_t>(browser.pid());
-  auto seen = view();
-  ASSERT_TRUE(seen) << "the profile's own browser gives its page";
-  EXPECT_LE(seen->elements.size(), kAgentPageElements);
-
-  pages.capture_limit = std::chrono::milliseconds(0);
-  EXPECT_FALSE(view());
-  EXPECT_TRUE(logs.contains(Level::kWarn, "page snapshot for the agent timed out"));
+  // A page whose script never yields: the capture cannot finish.
+  deps.capture_limit = std::chrono::milliseconds(300);
+  (void)block_on(f.runtime, browser::cdp::evaluate(page->client, "setTimeout(() => { for (;;) {} }, 0); 1"));
+  EXPECT_FALSE(shoot());
+  const auto timed_out = log.find("page snapshot for the agent timed out");
+  ASSERT_EQ(timed_out.size(), 1u);
+  EXPECT_EQ(timed_out[0].field("profile_id"), "p1");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@ import { groupTurns, turnView } from "./conversation";
 import { derive, EventLog } from "./events";
 import { appendChunks, CHUNK_UNITS, layPiece, streamString, type StreamText } from "./streamText";
 
-const env = (seq: number, event: JsonValue, session_id = "s1"): AgentEventEnvelope => ({ session_id, seq, event });
+const env = (seq: number, event: JsonValue, session_id = "s1"): AgentEventEnvelope => ({ session_id, seq, event: event as AgentEventEnvelope["event"] });
 const answer = (seq: number, start_offset: number, text: string, model_call_id = "m1", turn_id = "t1") =>
   env(seq, { type: "answer_delta", turn_id, model_call_id, start_offset, text });
 const textOf = (log: EventLog, i = 0) => {

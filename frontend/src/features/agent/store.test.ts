@@ -6,7 +6,7 @@ import { createAgentStore, isDraftUnsaved, type AgentCommands } from "./store";
 
 const session = (id: string, state: AgentSessionDto["state"] = "idle"): AgentSessionDto => ({ session_id: id, profile_id: "p1", mode: "ask_each_step", state, show_thinking: true });
 const ok = <T,>(data: T) => Promise.resolve({ status: "ok" as const, data });
-const env = (seq: number, event: JsonValue, session_id = "s1"): AgentEventEnvelope => ({ session_id, seq, event });
+const env = (seq: number, event: JsonValue, session_id = "s1"): AgentEventEnvelope => ({ session_id, seq, event: event as AgentEventEnvelope["event"] });
 
 // A back end whose answers the test writes; every call is recorded.
 function fakeBackend(events: AgentEventEnvelope[] = []) {

@@ -295,7 +295,7 @@ export function createAgentStore(deps: AgentDeps) {
         answered.add(requestId);
         set({ answeredRequestIds: answered });
         recompute();
-        const r = await call(c.respond(s.session.session_id, requestId, approve, value ?? null));
+        const r = await call(c.respond(s.session.session_id, Number(requestId), approve, value ?? null));
         if (r.status === "error") fail(r.error);
         await reread(s.session.session_id);
         pollWhileBusy();
