@@ -44,6 +44,10 @@ class BridgeServerTest : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
   void TearDown() override {
+    {
+      std::lock_guard lock(mu);
+      answerers.clear();
+    }
     if (server) (void)runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(5)));
   }
 
@@ -56,6 +60,15 @@ class BridgeServerTest : public ::testing::Test {
           ++invoked;
           if (call.command == "echo_args") {
             call.responder.resolve(call.payload.data);
+            return true;
+          }
+          if (call.command == "echo_later") {
+            // Answered from another thread once the reader has gone back to the socket.
+            std::lock_guard lock(mu);
+            answerers.emplace_back([responder = std::move(call.responder), data = call.payload.data]() mutable {
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              responder.resolve(data);
+            });
             return true;
           }
           if (call.command == "always_fails") {
@@ -89,6 +102,7 @@ class BridgeServerTest : public ::testing::Test {
   std::mutex mu;
   std::condition_variable cv;
   bool exit_requested = false;
+  std::vector<std::jthread> answerers;
 };
 
 TEST_F(BridgeServerTest, ServesTheFrontEndToItsOwnHostOnly) {
@@ -160,6 +174,21 @@ TEST_F(BridgeServerTest, EachInvokeGetsOneReplyUnderItsId) {
   auto no_args = client->read();
   ASSERT_TRUE(no_args);
   EXPECT_EQ(*no_args, R"({"kind":"reply","id":10,"ok":true,"data":{}})");
+}
+
+TEST_F(BridgeServerTest, LargeCallsAndRepliesArriveWhole) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  for (std::size_t size : {1000u, 70'000u, 100'000u, 300'000u}) {
+    SCOPED_TRACE(size);
+    const std::string args = R"({"s":")" + std::string(size, 'a') + R"("})";
+    auto now = client->invoke(1, "echo_args", args);
+    ASSERT_TRUE(now) << "no reply";
+    EXPECT_EQ(core::json::write_compact((*now)["data"]), args);
+    auto later = client->invoke(2, "echo_later", args);
+    ASSERT_TRUE(later) << "no reply from another thread";
+    EXPECT_EQ(core::json::write_compact((*later)["data"]), args);
+  }
 }
 
 TEST_F(BridgeServerTest, AFrameThatDoesNotReadIsAnsweredAndTheConnectionStays) {

@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,7 +29,9 @@ inline constexpr const char* kExe = BC_DESKTOP_EXE;
 inline constexpr const char* kExe = nullptr;
 #endif
 
-// One run of the executable with its standard output and error read through pipes.
+// One run of the executable with its standard output and error read through pipes. Both are
+// drained as the child writes them: a pipe nobody reads fills up, and the child's next log line
+// then blocks whatever thread wrote it.
 class Process {
  public:
   // `env` is set in the child on top of this process's environment.
@@ -51,12 +57,15 @@ class Process {
     ::close(err[1]);
     out_ = out[0];
     err_ = err[0];
+    drain_ = std::thread([this] { drain(); });
   }
   ~Process() {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
       (void)wait(std::chrono::seconds(10));
     }
+    stop_ = true;
+    drain_.join();
     ::close(out_);
     ::close(err_);
   }
@@ -66,14 +75,16 @@ class Process {
   // Reads standard output until a line holds `needle` (at most 30 s); the line, or none.
   std::optional<std::string> line_with(std::string_view needle) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::unique_lock lock(mu_);
     for (;;) {
       for (auto nl = out_text_.find('\n'); nl != std::string::npos; nl = out_text_.find('\n')) {
         std::string line = out_text_.substr(0, nl);
         out_text_.erase(0, nl + 1);
         if (line.find(needle) != std::string::npos) return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !read_some(out_, out_text_, left)) return std::nullopt;
+      if (out_done_) return std::nullopt;
+      if (grew_.wait_until(lock, until) == std::cv_status::timeout && out_text_.find('\n') == std::string::npos)
+        return std::nullopt;
     }
   }
 
@@ -93,28 +104,50 @@ class Process {
     return status_;
   }
 
-  // Everything on standard error once the process has ended.
+  // Everything on standard error so far, once it has been quiet for 2 s or has ended.
   std::string errors() {
-    std::string text;
-    while (read_some(err_, text, std::chrono::milliseconds(2000))) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      const std::size_t before = err_text_.size();
+      if (err_done_ || !grew_.wait_for(lock, std::chrono::milliseconds(2000), [&] {
+            return err_done_ || err_text_.size() != before;
+          }))
+        break;
     }
-    return text;
+    return std::exchange(err_text_, std::string());
   }
 
  private:
-  static bool read_some(int fd, std::string& into, std::chrono::milliseconds timeout) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    into.append(buf, static_cast<std::size_t>(n));
-    return true;
+  void drain() {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    bool open[2] = {true, true};
+    while (!stop_ && (open[0] || open[1])) {
+      for (int i = 0; i < 2; ++i) fds[i].fd = open[i] ? (i == 0 ? out_ : err_) : -1;
+      if (::poll(fds, 2, 100) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!open[i] || fds[i].revents == 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        std::lock_guard lock(mu_);
+        if (n <= 0) {
+          open[i] = false;
+          (i == 0 ? out_done_ : err_done_) = true;
+        } else {
+          (i == 0 ? out_text_ : err_text_).append(buf, static_cast<std::size_t>(n));
+        }
+        grew_.notify_all();
+      }
+    }
   }
 
   pid_t pid_ = -1;
   int out_ = -1, err_ = -1;
-  std::string out_text_;
+  std::mutex mu_;
+  std::condition_variable grew_;
+  std::string out_text_, err_text_;
+  bool out_done_ = false, err_done_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread drain_;
   std::optional<int> status_;
 };
 

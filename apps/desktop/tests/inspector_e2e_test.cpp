@@ -288,5 +288,17 @@ TEST_F(InspectorE2e, InspectModeReportsClickedElementsAndATargetIsRepairedAfterT
   EXPECT_EQ(front->call("start_inspector", R"({"profileId":"shop"})")["error"].get_string("code"), "Conflict");
 }
 
+TEST_F(InspectorE2e, AHugeSelectorOnARunningPageIsAnswered) {
+  Shop shop;
+  const Value started = front->call("start_profile", R"({"profileId":"shop","mode":"chrome","customUrl":")" +
+                                                         shop.url() + R"("})");
+  ASSERT_EQ(started.get_bool("ok"), true) << error_of(started);
+  const std::string huge(100 * 1024, 'a');
+  const Value reply = front->call("validate_target_selector",
+                                  R"({"profileId":"shop","target":{"primary_selector":"#)" + huge + R"("}})");
+  ASSERT_TRUE(reply.is_object()) << "no reply to a 100 kB selector";
+  EXPECT_EQ(reply["data"]["status"].get_string("type"), "NotFound") << error_of(reply).substr(0, 400);
+}
+
 }  // namespace
 }  // namespace brindlecrest::desktop

@@ -100,6 +100,32 @@ boost::asio::awaitable<void> judge_until(std::shared_ptr<Hold> hold, core::async
   }
 }
 
+// The normal end of a hold: what is paused is judged, the domain goes off, and what paused just
+// before it went off is judged too.
+boost::asio::awaitable<void> end_hold(std::shared_ptr<Hold> hold) {
+  co_await judge_held(*hold);
+  (void)co_await hold->client->send("Fetch.disable", Value::empty_object());
+  co_await judge_held(*hold);
+}
+
+// Ends the hold on an action that was abandoned midway (its turn stopped): without it the page
+// would stay held, its navigations paused with nobody to answer them.
+struct HoldRelease {
+  HoldRelease(std::shared_ptr<Hold> h, boost::asio::any_io_executor ex) : hold(std::move(h)), executor(std::move(ex)) {}
+  HoldRelease(const HoldRelease&) = delete;
+  HoldRelease& operator=(const HoldRelease&) = delete;
+  std::shared_ptr<Hold> hold;
+  boost::asio::any_io_executor executor;
+  core::async::CancellationToken stop;
+  bool ended = false;
+  ~HoldRelease() {
+    stop.cancel();
+    if (ended) return;
+    auto ending = end_hold(std::move(hold));
+    core::async::spawn(executor, std::move(ending)).detach();
+  }
+};
+
 boost::asio::awaitable<std::optional<std::string>> main_frame_id(const std::shared_ptr<browser::cdp::CdpClient>& client,
                                                                  std::optional<BrowserError>& failure) {
   auto tree = co_await client->send("Page.getFrameTree", Value::empty_object());
@@ -265,16 +291,16 @@ boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::nav
   auto enabled = co_await page.client->send("Fetch.enable", std::move(fetch));
   if (!enabled) co_return core::Err(co_await action_error(enabled.error(), page));
 
-  core::async::CancellationToken stop;
-  auto judge = judge_until(hold, stop);
-  auto judging = core::async::spawn(co_await boost::asio::this_coro::executor, std::move(judge));
+  const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
+  HoldRelease release(hold, ex);
+  auto judge = judge_until(hold, release.stop);
+  auto judging = core::async::spawn(release.executor, std::move(judge));
   proto::VariableScopes scopes;
   auto done = co_await browser::workflow::navigate_and_wait(executor_, page.client, scopes, url, std::nullopt);
-  stop.cancel();
+  release.stop.cancel();
   (void)co_await judging.join();
-  Value none = Value::empty_object();
-  (void)co_await page.client->send("Fetch.disable", std::move(none));
-  co_await judge_held(*hold);  // a request paused just before the domain went off
+  release.ended = true;
+  co_await end_hold(hold);
   if (!done) co_return core::Err(co_await action_error(done.error(), page));
   co_return std::move(hold->refused);
 }
@@ -285,26 +311,27 @@ boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::cli
   BC_ACTION_PAGE(page);
   // Document requests are held at the request stage while the click and its aftermath run, so
   // a link or a script cannot take the page somewhere the guard would not open.
-  Hold hold(page.client, std::move(policy));
+  auto hold = std::make_shared<Hold>(page.client, std::move(policy));
   Value fetch = fetch_enable_params();
   auto enabled = co_await page.client->send("Fetch.enable", std::move(fetch));
   if (!enabled) co_return core::Err(co_await action_error(enabled.error(), page));
 
+  const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
+  HoldRelease release(hold, ex);
   proto::VariableScopes scopes;
   auto clicked = co_await browser::workflow::click_at(executor_, page.client, scopes, click);
-  co_await judge_held(hold);
+  co_await judge_held(*hold);
   const auto until = core::async::Clock::now() + limits_.click_navigation_window;
   while (clicked && core::async::Clock::now() < until) {
     auto token = page.client->cancel_token();
-    auto woke = co_await core::async::wait_any(until, hold.events, token);
+    auto woke = co_await core::async::wait_any(until, hold->events, token);
     if (!woke || *woke == 1) break;
-    co_await judge_held(hold);
+    co_await judge_held(*hold);
   }
-  Value none = Value::empty_object();
-  (void)co_await page.client->send("Fetch.disable", std::move(none));
-  co_await judge_held(hold);  // a request paused just before the domain went off
+  release.ended = true;
+  co_await end_hold(hold);
   if (!clicked) co_return core::Err(co_await action_error(clicked.error(), page));
-  co_return std::move(hold.refused);
+  co_return std::move(hold->refused);
 }
 
 boost::asio::awaitable<AgentResult<void>> CdpBrowser::type_text(std::optional<proto::SelectorConfig> field,

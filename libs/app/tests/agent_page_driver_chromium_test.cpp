@@ -8,6 +8,7 @@
 #include "app/agent/page_driver.hpp"
 #include "browser/targeting/tests/fixture_page.hpp"
 #include "core/async/runtime.hpp"
+#include "core/async/timeout.hpp"
 #include "support/block_on.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback_http.hpp"
@@ -30,6 +31,8 @@ TEST(AgentPageDriverChromium, ARedirectIsJudgedBeforeItIsFollowed) {
   LoopbackHttpServer site([&](const std::string& request) -> LoopbackHttpServer::Response {
     if (LoopbackHttpServer::is_get(request, "/away"))
       return {.status = 302, .extra_headers = "Location: " + secret + "\r\n", .reason = "Found"};
+    if (LoopbackHttpServer::is_get(request, "/slow"))
+      return {.pieces = {{.bytes = "<title>slow</title>", .pause_before = std::chrono::seconds(5)}}};
     if (LoopbackHttpServer::is_get(request, "/hop"))
       return {.status = 302, .extra_headers = "Location: " + final_url + "\r\n", .reason = "Found"};
     return {.body = "<title>final</title><p>here</p>"};
@@ -65,6 +68,11 @@ TEST(AgentPageDriverChromium, ARedirectIsJudgedBeforeItIsFollowed) {
   EXPECT_TRUE(followed->empty());
   EXPECT_EQ(judged, std::vector<std::string>{final_url});
   EXPECT_EQ(page.eval("location.href").as_string(), final_url);
+
+  // A navigate given up midway (its turn stopped) leaves nothing held either.
+  auto abandoned = brindlecrest::testing::block_on(
+      runtime, core::async::with_timeout(std::chrono::milliseconds(300), browser->navigate(site.url("/slow"), policy)));
+  EXPECT_FALSE(abandoned) << "the slow page cannot have loaded";
 
   // Nothing is held once the navigate is over: the page loads what it likes.
   judged.clear();
