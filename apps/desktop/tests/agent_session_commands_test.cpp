@@ -21,9 +21,9 @@ namespace {
 using app::agent::testing::Protocol;
 using app::agent::testing::ScriptedModel;
 
-class AgentCommands : public ::testing::Test {
+class AgentSessionCommands : public ::testing::Test {
  protected:
-  AgentCommands() {
+  AgentSessionCommands() {
     (void)app::install_secret_codec();
     auto s = AppState::create(dir_.path());
     EXPECT_TRUE(s) << s.error();
@@ -35,7 +35,7 @@ class AgentCommands : public ::testing::Test {
     p.created_at = p.updated_at = 1;
     EXPECT_TRUE(storage::ProfileRepository(state_->database).save_profiles({p}));
   }
-  ~AgentCommands() override { runtime_.shutdown(); }
+  ~AgentSessionCommands() override { runtime_.shutdown(); }
 
   ipc::Answer call(const std::string& command, const std::string& args = "{}") {
     testing::Answers answers;
@@ -64,7 +64,7 @@ class AgentCommands : public ::testing::Test {
   ScriptedModel model_{Protocol::OpenAi};
 };
 
-TEST_F(AgentCommands, StartRefusalsComeInOrderAndLeaveNoSession) {
+TEST_F(AgentSessionCommands, StartRefusalsComeInOrderAndLeaveNoSession) {
   struct Case {
     const char* name;
     std::string request;
@@ -104,7 +104,7 @@ TEST_F(AgentCommands, StartRefusalsComeInOrderAndLeaveNoSession) {
   EXPECT_EQ(v->get_bool("show_thinking"), true);
 }
 
-TEST_F(AgentCommands, ArgumentsAndTheCommandsOwnChecks) {
+TEST_F(AgentSessionCommands, ArgumentsAndTheCommandsOwnChecks) {
   save_provider();
   const std::string id = start_plain();
   ASSERT_EQ(id.size(), 36u);

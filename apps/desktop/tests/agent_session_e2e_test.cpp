@@ -129,7 +129,7 @@ auto state_is(std::string state) {
   return [state](const Value& e) { return e.get_string("type") == "state" && e.get_string("state") == state; };
 }
 
-class AgentE2e : public ::testing::Test {
+class AgentSessionE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kExe) GTEST_SKIP() << "the executable is not part of this build";
@@ -196,7 +196,7 @@ class AgentE2e : public ::testing::Test {
   std::unique_ptr<FrontEnd> front;
 };
 
-TEST_F(AgentE2e, ASessionOnARunningProfileAsksBeforeActingAndStreamsNumberedEvents) {
+TEST_F(AgentSessionE2e, ASessionOnARunningProfileAsksBeforeActingAndStreamsNumberedEvents) {
   const std::string next = shop.url("/next.html");
   model.script({[next](const SeenRequest&) {
                   return Reply{.calls = {{"call-1", "navigate", R"({"url":")" + next + R"("})"}}};
@@ -264,7 +264,7 @@ TEST_F(AgentE2e, ASessionOnARunningProfileAsksBeforeActingAndStreamsNumberedEven
             R"({"code":"NotFound","details":"Agent session ')" + id + R"(' not found"})");
 }
 
-TEST_F(AgentE2e, StoppingTheProfileMidTurnEndsTheTurnWithAnError) {
+TEST_F(AgentSessionE2e, StoppingTheProfileMidTurnEndsTheTurnWithAnError) {
   model.script({[](const SeenRequest&) { return Reply{.text = "thinking ", .endless = true}; }});
   const std::string id = session_on_shop();
   ASSERT_FALSE(id.empty());
@@ -285,7 +285,7 @@ TEST_F(AgentE2e, StoppingTheProfileMidTurnEndsTheTurnWithAnError) {
             "idle");
 }
 
-TEST_F(AgentE2e, TheApplicationsEndEndsARunningTurnAndSavesTheProfile) {
+TEST_F(AgentSessionE2e, TheApplicationsEndEndsARunningTurnAndSavesTheProfile) {
   model.script({[](const SeenRequest&) { return Reply{.text = "thinking ", .endless = true}; }});
   const std::string id = session_on_shop();
   ASSERT_FALSE(id.empty());
