@@ -355,6 +355,8 @@ TEST(CommandTable, ListsTheCommandsThatAreNotAvailableYet) {
   for (const auto* e : command_table())
     if (!e->built) unavailable.insert(e->name);
   EXPECT_EQ(unavailable, kStillUnavailable);
+  // Every command of the protocol has its body now.
+  for (auto n : unavailable) ADD_FAILURE() << n << " still answers that it is not available";
 }
 
 // Every command refuses an argument object of the wrong shape with the argument text, and is
