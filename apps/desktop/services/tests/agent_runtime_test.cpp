@@ -186,11 +186,12 @@ class AgentRuntimeTest : public ::testing::Test {
     return e && *e ? (*e)->driver : std::nullopt;
   }
 
+  // What the sessions' tasks call into outlives the runtime's threads (members end in reverse).
+  ScriptedModel model{Protocol::OpenAi};
+  FrontEnd front;
   core::async::Runtime rt{{.worker_threads = 2, .blocking_threads = 2}};
   app::testing::AppDb db;
   std::shared_ptr<app::WorkflowReservations> reservations = app::WorkflowReservations::create();
-  ScriptedModel model{Protocol::OpenAi};
-  FrontEnd front;
   std::shared_ptr<AgentRuntime> runtime;
 };
 

@@ -288,7 +288,10 @@ const HIDDEN_FIELDS = new Set(["label", "kind", "disabled", "labelGenerated", "e
 function Properties() {
   const t = useT();
   const id = useEditor((s) => s.selectedNodeId);
-  const node = useEditor((s) => s.nodes.find((n) => n.id === s.selectedNodeId));
+  // Its type and fields apart: a drag gives the node a new object on every move, these stay.
+  const type = useEditor((s) => s.nodes.find((n) => n.id === s.selectedNodeId)?.type);
+  const data = useEditor((s) => s.nodes.find((n) => n.id === s.selectedNodeId)?.data);
+  const node = type !== undefined && data !== undefined ? { type, data } : undefined;
   // The neighbours along default-output edges that this step may change places with.
   const previous = useEditor((s) => s.edges.find((e) => e.target === s.selectedNodeId && canSwap(s.nodes, s.edges, e.source, e.target))?.source ?? null);
   const next = useEditor((s) => s.edges.find((e) => e.source === s.selectedNodeId && canSwap(s.nodes, s.edges, e.source, e.target))?.target ?? null);
