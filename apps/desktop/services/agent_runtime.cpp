@@ -337,13 +337,15 @@ AgentRuntimeResult<void> AgentRuntime::send(std::string_view session_id, Session
   std::lock_guard lock(mu_);
   auto h = find_locked(session_id);
   if (!h) return core::Err(not_found(session_id));
+  // Asked before the session's control lock: a reservation takes its own lock and then the
+  // sessions' (under this registry lock, which it holds first), so the answer cannot change.
+  const bool reserved = h->profile_id && deps_.reservations && deps_.reservations->is_reserved(*h->profile_id);
   std::lock_guard control(*h->control);
   if (h->ended()) return core::Err(conflict(std::string(kEnded)));
   const bool message = command.kind == SessionCommand::Kind::UserMessage;
   if (message) {
     if (h->busy()) return core::Err(conflict("agent_turn_active"));
-    if (h->profile_id && deps_.reservations && deps_.reservations->is_reserved(*h->profile_id))
-      return core::Err(conflict("agent_profile_reserved"));
+    if (reserved) return core::Err(conflict("agent_profile_reserved"));
     {
       std::lock_guard log(h->log->mu);
       h->log->turn_active = true;
