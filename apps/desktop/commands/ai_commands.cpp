@@ -11,7 +11,6 @@
 #include <tuple>
 #include <vector>
 
-#include "app/agent/metered_client.hpp"
 #include "app/llm/ai_provider.hpp"
 #include "app/llm/client_factory.hpp"
 #include "app/llm/cloud.hpp"
