@@ -7,6 +7,7 @@
 
 #include "browser/cdp/cdp_client.hpp"
 #include "core/async/runtime.hpp"
+#include "node_script.hpp"
 #include "support/chromium.hpp"
 
 #include <fmt/format.h>
@@ -139,77 +140,7 @@ boost::asio::awaitable<double> run_burst(cdp::CdpClient& session, std::vector<do
   co_return kCount / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// puppeteer-core's side of a run: one node process (puppeteer_bench.mjs) that answers one
-// command per line, so that the two clients can take turns burst by burst.
-class Puppeteer {
- public:
-  Puppeteer(const std::filesystem::path& dir, const std::string& ws_url, int count) {
-    int to_child[2], from_child[2];
-    if (::pipe(to_child) != 0) return;
-    if (::pipe(from_child) != 0) {
-      ::close(to_child[0]);
-      ::close(to_child[1]);
-      return;
-    }
-    const std::string count_text = std::to_string(count);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
-      if (::chdir(dir.c_str()) != 0) ::_exit(127);
-      ::execlp("node", "node", "puppeteer_bench.mjs", ws_url.c_str(), count_text.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    to_ = to_child[1];
-    from_ = ::fdopen(from_child[0], "r");
-    if (pid_ < 0 || !from_) return;
-    const auto first = line();
-    ready_ = first && *first == "ready";
-    if (!ready_) std::printf("puppeteer-core did not start: %s\n", first ? first->c_str() : "no output");
-  }
-  ~Puppeteer() {
-    if (to_ >= 0) ::close(to_);  // its input ends: it detaches and exits
-    if (from_) std::fclose(from_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  Puppeteer(const Puppeteer&) = delete;
-  Puppeteer& operator=(const Puppeteer&) = delete;
-
-  bool ready() const { return ready_; }
-
-  // The command's JSON answer; nothing once the process gave none (it is not asked again).
-  std::optional<cdp::Json> ask(std::string_view command) {
-    if (!ready_) return std::nullopt;
-    const std::string text = std::string(command) + "\n";
-    if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ready_ = false;
-    const auto answer = ready_ ? line() : std::nullopt;
-    auto parsed = brindlecrest::core::json::parse(answer.value_or(""));
-    if (!answer || !parsed || parsed->get_string("error")) {
-      std::printf("puppeteer-core gave no answer to %.*s: %s\n", int(command.size()), command.data(),
-                  answer ? answer->c_str() : "no output");
-      ready_ = false;
-      return std::nullopt;
-    }
-    return std::move(*parsed);
-  }
-
- private:
-  std::optional<std::string> line() {
-    char buf[4096];
-    if (!std::fgets(buf, sizeof buf, from_)) return std::nullopt;
-    std::string out(buf);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  FILE* from_ = nullptr;
-  bool ready_ = false;
-};
+using Puppeteer = brindlecrest::bench::NodeScript;
 
 // One round: ours, with puppeteer-core taking its turn after each of our phases (its sequential
 // run after ours, its untimed burst after ours, each timed burst after ours), so that both meet
@@ -326,7 +257,7 @@ int main() {
   const std::filesystem::path dir_js = BC_CDP_BENCH_DIR;
   const std::string ws_url = fmt::format("ws://127.0.0.1:{}{}", port, ws_path);
   std::optional<Puppeteer> puppeteer;
-  if (std::filesystem::exists(dir_js / "node_modules" / "puppeteer-core")) puppeteer.emplace(dir_js, ws_url, kCount);
+  if (std::filesystem::exists(dir_js / "node_modules" / "puppeteer-core")) puppeteer.emplace(dir_js, "puppeteer_bench.mjs", std::vector<std::string>{ws_url, std::to_string(kCount)});
   std::vector<Results> ours_rounds;
   std::vector<Results> theirs_rounds;
   async::Runtime rt(async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1, .name = "bench"});

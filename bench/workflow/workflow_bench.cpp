@@ -4,9 +4,6 @@
 // round by round in turns with the same steps as a plain puppeteer-core script on the same page
 // (when `npm ci` has been run in this folder).
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/run_service.hpp"
+#include "node_script.hpp"
 #include "browser/cdp/tests/run_support.hpp"
 #include "browser/targeting/tests/fixture_page.hpp"
 #include "core/json/value.hpp"
@@ -95,68 +93,12 @@ proto::WorkflowDefinition fixture(const std::string& name) {
   return std::move(definition).value();
 }
 
-// puppeteer-core's side: one node process that runs one round of the fixture's steps per line.
-class Puppeteer {
- public:
-  Puppeteer(std::uint16_t port, const std::string& site) {
-    int to_child[2], from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
-    const std::string port_text = std::to_string(port);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
-      if (::chdir(BC_WORKFLOW_BENCH_DIR) != 0) ::_exit(127);
-      ::execlp("node", "node", "puppeteer_fixture.mjs", port_text.c_str(), site.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    to_ = to_child[1];
-    from_ = ::fdopen(from_child[0], "r");
-    if (pid_ < 0 || !from_) return;
-    const auto first = line();
-    ready_ = first && *first == "ready";
-    if (!ready_) std::printf("puppeteer-core did not start: %s\n", first ? first->c_str() : "no output");
-  }
-  ~Puppeteer() {
-    if (to_ >= 0) ::close(to_);
-    if (from_) std::fclose(from_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  Puppeteer(const Puppeteer&) = delete;
-  Puppeteer& operator=(const Puppeteer&) = delete;
-
-  // One round's milliseconds; none once it failed (it is not asked again).
-  std::optional<double> round(std::string_view mode) {
-    if (!ready_) return std::nullopt;
-    const std::string text = std::string(mode) + "\n";
-    if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ready_ = false;
-    const auto answer = ready_ ? line() : std::nullopt;
-    auto parsed = brindlecrest::core::json::parse(answer.value_or(""));
-    const auto ms = parsed ? parsed->get_f64("ms") : std::nullopt;
-    if (!ms) {
-      std::printf("puppeteer-core round failed: %s\n", answer ? answer->c_str() : "no output");
-      ready_ = false;
-    }
-    return ms;
-  }
-
- private:
-  std::optional<std::string> line() {
-    char buf[4096];
-    if (!std::fgets(buf, sizeof buf, from_)) return std::nullopt;
-    std::string out(buf);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  FILE* from_ = nullptr;
-  bool ready_ = false;
-};
+// puppeteer-core's side: one round of the fixture's steps per line; its milliseconds, or none
+// once it failed (it is not asked again).
+std::optional<double> their_round(brindlecrest::bench::NodeScript& theirs, std::string_view mode) {
+  const auto answer = theirs.ask(mode);
+  return answer ? answer->get_f64("ms") : std::nullopt;
+}
 
 double median(std::vector<double> xs) {
   std::sort(xs.begin(), xs.end());
@@ -208,9 +150,10 @@ std::optional<double> fixture_rounds() {
     return ms;
   };
 
-  std::optional<Puppeteer> theirs;
+  std::optional<brindlecrest::bench::NodeScript> theirs;
   if (std::filesystem::exists(std::filesystem::path(BC_WORKFLOW_BENCH_DIR) / "node_modules" / "puppeteer-core")) {
-    theirs.emplace(page.browser_port(), site);
+    theirs.emplace(BC_WORKFLOW_BENCH_DIR, "puppeteer_fixture.mjs",
+                   std::vector<std::string>{std::to_string(page.browser_port()), site});
   } else {
     std::puts("puppeteer-core not installed (run `npm ci` in bench/workflow); our figures only");
   }
@@ -218,8 +161,8 @@ std::optional<double> fixture_rounds() {
   for (int r = 0; r < kWarmRounds + kRounds; ++r) {
     measuring = r >= kWarmRounds;
     const double a = ours();
-    const auto paced = theirs ? theirs->round("paced") : std::nullopt;
-    const auto plain = theirs ? theirs->round("plain") : std::nullopt;
+    const auto paced = theirs ? their_round(*theirs, "paced") : std::nullopt;
+    const auto plain = theirs ? their_round(*theirs, "plain") : std::nullopt;
     if (r < kWarmRounds) continue;
     ours_ms.push_back(a);
     if (!paced || !plain) continue;

@@ -48,8 +48,6 @@ struct WorkflowRunWorker {
   NodeStatusListener on_status;
   // The run service's artifacts root; large screenshots become files of the run there.
   std::filesystem::path artifacts_root;
-  // Guards held for the run's life (the profile's reservation, its driver mark).
-  std::shared_ptr<void> hold;
   // Settings the executor starts from; the cancellation and the sink are the run's own.
   browser::workflow::WorkflowExecutor settings;
 };
