@@ -47,66 +47,34 @@ using desktop::testing::Process;
 constexpr auto kWait = std::chrono::seconds(90);
 
 // The front end: calls, and every "agent:event" payload that arrives meanwhile.
-class FrontEnd {
+class FrontEnd : public desktop::testing::FrontEndSession {
  public:
-  explicit FrontEnd(const std::string& address) {
-    const auto port = desktop::testing::port_of(address);
-    auto c = BridgeClient::connect(
-        {port, "/bridge?token=" + desktop::testing::token_of(address), "http://127.0.0.1:" + std::to_string(port)});
-    if (c) client_ = std::move(*c);
-  }
-  bool connected() const { return client_ != nullptr; }
+  explicit FrontEnd(const std::string& address) : FrontEndSession(address, kWait) {}
 
-  Value call(const std::string& command, const std::string& args) {
-    const std::uint64_t id = next_id_++;
-    client_->send(BridgeClient::invoke_frame(id, command, args));
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < until) {
-      auto v = next_frame();
-      if (v && v->get_string("kind") == "reply" && v->get_u64("id") == id) return std::move(*v);
-    }
-    return Value();
-  }
   // Reads (bounded) until an event of the session satisfies `done`; that event, or null.
   Value until(const std::function<bool(const Value& event)>& done, std::chrono::seconds bound = kWait) {
-    for (std::size_t i = 0; i < events_.size(); ++i)
-      if (i >= seen_ && done(events_[i]["event"])) return take(i);
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < until) {
-      if (!next_frame()) {
-        if (closed_) break;
-        continue;
-      }
-      for (std::size_t i = seen_; i < events_.size(); ++i)
-        if (done(events_[i]["event"])) return take(i);
-    }
-    return Value();
+    std::optional<Value> found;
+    (void)FrontEndSession::until(
+        [&] {
+          for (std::size_t i = seen_; i < events_.size() && !found; ++i)
+            if (done(events_[i]["event"])) {
+              seen_ = i + 1;
+              found = events_[i];
+            }
+          return found.has_value();
+        },
+        bound);
+    return found ? std::move(*found) : Value();
   }
   const std::vector<Value>& events() const { return events_; }
 
  private:
-  Value take(std::size_t i) {
-    seen_ = i + 1;
-    return events_[i];
-  }
-  std::optional<Value> next_frame() {
-    auto frame = client_->read();
-    if (!frame) {
-      closed_ = true;
-      return std::nullopt;
-    }
-    closed_ = false;
-    auto v = core::json::parse(*frame);
-    if (!v) return std::nullopt;
-    if (v->get_string("kind") == "event" && v->get_string("event") == "agent:event") events_.push_back((*v)["payload"]);
-    return std::move(v).value();
+  void on_event(const std::string& name, const Value& payload) override {
+    if (name == "agent:event") events_.push_back(payload);
   }
 
-  std::unique_ptr<BridgeClient> client_;
-  std::uint64_t next_id_ = 1;
   std::vector<Value> events_;
   std::size_t seen_ = 0;
-  bool closed_ = false;
 };
 
 std::string logs_of(const fs::path& data) {

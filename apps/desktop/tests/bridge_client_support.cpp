@@ -167,4 +167,73 @@ std::optional<browser::cdp::CdpTarget> browser_of(const std::filesystem::path& d
   return std::nullopt;
 }
 
+FrontEndSession::FrontEndSession(const std::string& address, std::chrono::seconds wait) : wait_(wait) {
+  const auto port = port_of(address);
+  auto c = BridgeClient::connect({port, "/bridge?token=" + token_of(address), "http://127.0.0.1:" + std::to_string(port)});
+  if (c) client_ = std::move(*c);
+}
+
+FrontEndSession::~FrontEndSession() = default;
+
+core::json::Value FrontEndSession::call(const std::string& command, const std::string& args) {
+  auto reply = reply_to(send(command, args));
+  return reply ? std::move(*reply) : core::json::Value();
+}
+
+std::vector<core::json::Value> FrontEndSession::call_all(const std::vector<std::pair<std::string, std::string>>& calls) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& [command, args] : calls) ids.push_back(send(command, args));
+  (void)until([&] { return std::all_of(ids.begin(), ids.end(), [&](auto id) { return replies_.contains(id); }); });
+  std::vector<core::json::Value> out;
+  for (auto id : ids) out.push_back(received_reply(id).value_or(core::json::Value()));
+  return out;
+}
+
+std::uint64_t FrontEndSession::send(const std::string& command, const std::string& args) {
+  const std::uint64_t id = next_id_++;
+  client_->send(BridgeClient::invoke_frame(id, command, args));
+  return id;
+}
+
+std::optional<core::json::Value> FrontEndSession::reply_to(std::uint64_t id) {
+  (void)until([&] { return replies_.contains(id); });
+  return received_reply(id);
+}
+
+std::optional<core::json::Value> FrontEndSession::received_reply(std::uint64_t id) const {
+  const auto it = replies_.find(id);
+  if (it == replies_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool FrontEndSession::until(const std::function<bool()>& done, std::optional<std::chrono::steady_clock::duration> bound) {
+  const auto end = std::chrono::steady_clock::now() + bound.value_or(wait_);
+  while (!done() && std::chrono::steady_clock::now() < end) (void)next_frame();
+  return done();
+}
+
+std::vector<core::json::Value> FrontEndSession::payloads(std::string_view name) const {
+  std::vector<core::json::Value> out;
+  for (const auto& [event, payload] : events_)
+    if (event == name) out.push_back(payload);
+  return out;
+}
+
+bool FrontEndSession::next_frame() {
+  if (!client_) return false;
+  auto frame = client_->read();
+  if (!frame) return false;
+  frames_.push_back(*frame);
+  auto v = core::json::parse(*frame);
+  if (!v) return true;
+  const auto kind = v->get_string("kind");
+  if (kind == "event") {
+    events_.emplace_back(std::string(v->get_string("event").value_or("")), (*v)["payload"]);
+    on_event(events_.back().first, events_.back().second);
+  }
+  if (kind == "reply")
+    if (const auto id = v->get_u64("id")) replies_.insert_or_assign(*id, std::move(*v));
+  return true;
+}
+
 }  // namespace brindlecrest::desktop::testing

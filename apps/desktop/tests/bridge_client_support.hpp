@@ -6,10 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json/value.hpp"
 #include "core/result.hpp"
@@ -58,6 +62,52 @@ class BridgeClient {
  private:
   explicit BridgeClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+};
+
+// The front end's side of the bridge for end-to-end tests: calls, and every frame and event that
+// arrives meanwhile, kept in order.
+class FrontEndSession {
+ public:
+  explicit FrontEndSession(const std::string& address, std::chrono::seconds wait = std::chrono::seconds(90));
+  virtual ~FrontEndSession();
+  bool connected() const { return client_ != nullptr; }
+
+  // The reply frame, or null when none came within the wait.
+  core::json::Value call(const std::string& command, const std::string& args);
+  // Sends every call at once; the replies in call order (null for one that never came).
+  std::vector<core::json::Value> call_all(const std::vector<std::pair<std::string, std::string>>& calls);
+  // Sends a call without waiting for its reply; its id, for reply_to.
+  std::uint64_t send(const std::string& command, const std::string& args);
+  // The reply to a call sent earlier, once it has come; none when the wait is over first.
+  std::optional<core::json::Value> reply_to(std::uint64_t id);
+  // The reply to the call, if it has come already.
+  std::optional<core::json::Value> received_reply(std::uint64_t id) const;
+  // Reads frames until `done` holds or `bound` (the session's wait when none) is over; whether it
+  // holds.
+  bool until(const std::function<bool()>& done, std::optional<std::chrono::steady_clock::duration> bound = {});
+  // The payloads of the events named `name` so far, in order.
+  std::vector<core::json::Value> payloads(std::string_view name) const;
+  // Every frame the bridge sent so far, as sent.
+  const std::vector<std::string>& frames() const { return frames_; }
+
+ protected:
+  // Called for each event as it arrives, for a test's own view of the events it watches.
+  virtual void on_event(const std::string& name, const core::json::Value& payload) {
+    (void)name;
+    (void)payload;
+  }
+
+  std::chrono::seconds wait_;
+
+ private:
+  // Reads one frame and keeps it; false when none came within the read time-out.
+  bool next_frame();
+
+  std::unique_ptr<BridgeClient> client_;
+  std::uint64_t next_id_ = 1;
+  std::vector<std::string> frames_;
+  std::vector<std::pair<std::string, core::json::Value>> events_;
+  std::map<std::uint64_t, core::json::Value> replies_;
 };
 
 // The token of an address "http://127.0.0.1:port/#token=..." and its port.

@@ -68,47 +68,21 @@ class Shop {
 };
 
 // The front end: calls, and the "inspector:element_inspected" payloads that arrive meanwhile.
-class FrontEnd {
+class FrontEnd : public desktop::testing::FrontEndSession {
  public:
-  explicit FrontEnd(const std::string& address) {
-    const auto port = desktop::testing::port_of(address);
-    auto c = BridgeClient::connect(
-        {port, "/bridge?token=" + desktop::testing::token_of(address), "http://127.0.0.1:" + std::to_string(port)});
-    if (c) client_ = std::move(*c);
-  }
-  bool connected() const { return client_ != nullptr; }
+  explicit FrontEnd(const std::string& address) : FrontEndSession(address, kWait) {}
 
-  Value call(const std::string& command, const std::string& args) {
-    const std::uint64_t id = next_id_++;
-    client_->send(BridgeClient::invoke_frame(id, command, args));
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < until) {
-      auto v = next_frame();
-      if (v && v->get_string("kind") == "reply" && v->get_u64("id") == id) return std::move(*v);
-    }
-    return Value();
-  }
   // Waits (bounded) until `n` elements were reported.
   bool inspected(std::size_t n, std::chrono::steady_clock::duration bound = kWait) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (inspected_.size() < n && std::chrono::steady_clock::now() < until) (void)next_frame();
-    return inspected_.size() >= n;
+    return until([&] { return inspected_.size() >= n; }, bound);
   }
   Value element(std::size_t i) const { return inspected_.at(i); }
 
  private:
-  std::optional<Value> next_frame() {
-    auto frame = client_->read();
-    if (!frame) return std::nullopt;
-    auto v = core::json::parse(*frame);
-    if (!v) return std::nullopt;
-    if (v->get_string("kind") == "event" && v->get_string("event") == "inspector:element_inspected")
-      inspected_.push_back((*v)["payload"]);
-    return std::move(v).value();
+  void on_event(const std::string& name, const Value& payload) override {
+    if (name == "inspector:element_inspected") inspected_.push_back(payload);
   }
 
-  std::unique_ptr<BridgeClient> client_;
-  std::uint64_t next_id_ = 1;
   std::vector<Value> inspected_;
 };
 

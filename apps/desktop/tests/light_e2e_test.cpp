@@ -77,37 +77,17 @@ class CookieSite {
   TlsTestServer server_;
 };
 
-class FrontEnd {
+class FrontEnd : public desktop::testing::FrontEndSession {
  public:
-  explicit FrontEnd(const std::string& address) {
-    const auto port = desktop::testing::port_of(address);
-    auto c = BridgeClient::connect(
-        {port, "/bridge?token=" + desktop::testing::token_of(address), "http://127.0.0.1:" + std::to_string(port)});
-    if (c) client_ = std::move(*c);
-  }
-  bool connected() const { return client_ != nullptr; }
+  explicit FrontEnd(const std::string& address) : FrontEndSession(address, kWait) {}
 
-  Value call(const std::string& command, const std::string& args) {
-    const std::uint64_t id = next_id_++;
-    client_->send(BridgeClient::invoke_frame(id, command, args));
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < until) {
-      auto frame = client_->read();
-      if (!frame) continue;
-      auto v = core::json::parse(*frame);
-      if (!v) continue;
-      if (v->get_string("kind") == "event" && v->get_string("event") == "profile:status-changed")
-        events.push_back(core::json::write_compact((*v)["payload"]));
-      if (v->get_string("kind") == "reply" && v->get_u64("id") == id) return std::move(*v);
-    }
-    return Value();
-  }
-
+  // The payloads of the "profile:status-changed" events so far, compact.
   std::vector<std::string> events;
 
  private:
-  std::unique_ptr<BridgeClient> client_;
-  std::uint64_t next_id_ = 1;
+  void on_event(const std::string& name, const Value& payload) override {
+    if (name == "profile:status-changed") events.push_back(core::json::write_compact(payload));
+  }
 };
 
 std::string text(const Value& v) { return core::json::write_compact(v); }

@@ -96,105 +96,33 @@ class PageSite {
 };
 
 // The front end's side of the bridge: calls and the events that arrive meanwhile.
-class FrontEnd {
+class FrontEnd : public desktop::testing::FrontEndSession {
  public:
-  explicit FrontEnd(const std::string& address) {
-    const auto port = desktop::testing::port_of(address);
-    auto c = BridgeClient::connect(
-        {port, "/bridge?token=" + desktop::testing::token_of(address), "http://127.0.0.1:" + std::to_string(port)});
-    if (c) client_ = std::move(*c);
-  }
-  bool connected() const { return client_ != nullptr; }
+  explicit FrontEnd(const std::string& address) : FrontEndSession(address, kWait) {}
 
-  Value call(const std::string& command, const std::string& args) {
-    auto replies = call_all({{command, args}});
-    return replies.empty() ? Value() : replies.front();
-  }
-
-  // Sends every call at once; the replies in call order (null for one that never came).
-  std::vector<Value> call_all(const std::vector<std::pair<std::string, std::string>>& calls) {
-    const std::uint64_t first = next_id_;
-    for (const auto& [command, args] : calls) client_->send(BridgeClient::invoke_frame(next_id_++, command, args));
-    std::vector<Value> replies(calls.size());
-    std::size_t missing = calls.size();
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (missing > 0 && std::chrono::steady_clock::now() < until) {
-      auto v = next_frame();
-      if (!v || v->get_string("kind") != "reply") continue;
-      const auto id = v->get_u64("id").value_or(0);
-      if (id < first || id >= first + calls.size()) continue;
-      replies[id - first] = std::move(*v);
-      --missing;
-    }
-    return replies;
-  }
-
-  // Sends a call without waiting for its reply; its id, for reply_to.
-  std::uint64_t send(const std::string& command, const std::string& args) {
-    const std::uint64_t id = next_id_++;
-    client_->send(BridgeClient::invoke_frame(id, command, args));
-    return id;
-  }
-  // The reply to a call sent earlier, once it has come; none when the wait is over first.
-  std::optional<Value> reply_to(std::uint64_t id) {
-    std::optional<Value> found;
-    (void)until([&] { return (found = received_reply(id)).has_value(); });
-    return found;
-  }
-  // The reply to the call, if it has come already.
-  std::optional<Value> received_reply(std::uint64_t id) const {
-    for (const auto& f : frames_) {
-      auto v = core::json::parse(f);
-      if (v && v->get_string("kind") == "reply" && v->get_u64("id") == id) return std::move(v).value();
-    }
-    return std::nullopt;
-  }
-
-  // Every frame the bridge sent so far, as sent.
-  const std::vector<std::string>& frames() const { return frames_; }
   // The payloads of the "macro:step_progress" events so far.
   const std::vector<Value>& step_events() const { return step_events_; }
   // "<run>/<node>:<status>" of the "workflow:node-status" events so far.
   const std::vector<std::string>& node_events() const { return node_events_; }
-  // Reads frames until `done` holds or the wait is over.
-  template <class F>
-  bool until(F done) {
-    const auto end = std::chrono::steady_clock::now() + kWait;
-    while (!done() && std::chrono::steady_clock::now() < end) (void)next_frame();
-    return done();
-  }
 
   // The payloads of the "profile:status-changed" events, compact with sorted keys, once `n` have come (or the
   // wait is over).
   std::vector<std::string> status_events(std::size_t n) {
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (events_.size() < n && std::chrono::steady_clock::now() < until) (void)next_frame();
+    (void)until([&] { return events_.size() >= n; });
     return events_;
   }
 
  private:
-  std::optional<Value> next_frame() {
-    auto frame = client_->read();
-    if (!frame) return std::nullopt;
-    frames_.push_back(*frame);
-    auto v = core::json::parse(*frame);
-    if (!v) return std::nullopt;
-    if (v->get_string("kind") == "event" && v->get_string("event") == "profile:status-changed")
-      events_.push_back(core::json::write_compact((*v)["payload"]));
-    if (v->get_string("kind") == "event" && v->get_string("event") == "macro:step_progress")
-      step_events_.push_back((*v)["payload"]);
-    if (v->get_string("kind") == "event" && v->get_string("event") == "workflow:node-status") {
-      const Value& p = (*v)["payload"];
-      node_events_.push_back(std::string(p.get_string("run_id").value_or("")) + "/" +
-                             std::string(p.get_string("node_id").value_or("")) + ":" +
-                             std::string(p.get_string("status").value_or("")));
+  void on_event(const std::string& name, const Value& payload) override {
+    if (name == "profile:status-changed") events_.push_back(core::json::write_compact(payload));
+    if (name == "macro:step_progress") step_events_.push_back(payload);
+    if (name == "workflow:node-status") {
+      node_events_.push_back(std::string(payload.get_string("run_id").value_or("")) + "/" +
+                             std::string(payload.get_string("node_id").value_or("")) + ":" +
+                             std::string(payload.get_string("status").value_or("")));
     }
-    return std::move(v).value();
   }
 
-  std::unique_ptr<BridgeClient> client_;
-  std::uint64_t next_id_ = 1;
-  std::vector<std::string> frames_;
   std::vector<std::string> events_;
   std::vector<Value> step_events_;
   std::vector<std::string> node_events_;
@@ -759,6 +687,11 @@ TEST_F(RuntimeE2e, AWorkflowIsSavedRunWatchedAndCancelledThroughTheBridge) {
   EXPECT_EQ(journal->array_items().back()["payload"].get_string("type"), "RunCompleted");
   EXPECT_EQ(events["data"].get_u64("next_seq"), journal->array_items().back().get_u64("sequence").value_or(0) + 1);
 
+  // A finished run lets go of its profile after its status is out: the next start waits for that.
+  ASSERT_TRUE(front.until([&] {
+    const auto runs = front.call("list_active_runs", "{}");
+    return runs["data"].if_array() && runs["data"].if_array()->empty();
+  }));
   const auto held = front.call("execute_workflow", R"({"profileId":"wf","workflowId":"slow"})");
   ASSERT_EQ(held.get_bool("ok"), true) << error_of(held);
   const std::string held_id(held["data"].get_string("run_id").value_or(""));
