@@ -87,13 +87,8 @@ services::MacroRecordingDeps recording_deps(const ipc::CommandContext& ctx) {
       .connect = {},
       .emit = {},
   };
-  deps.connect = [pages = pages_of(state)](std::string profile_id)
-      -> boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>> {
-    auto connecting = pages->connect(std::move(profile_id));
-    auto page = co_await std::move(connecting);
-    if (!page) co_return core::Err(page.error().display());
-    co_return std::move(*page);
-  };
+  // The connection's frame points at the page service, which the deps keep alive meanwhile.
+  deps.connect = [pages = pages_of(state)](std::string profile_id) { return pages->connect(std::move(profile_id)); };
   deps.emit = emitter(ctx);
   return deps;
 }

@@ -136,7 +136,8 @@ asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRe
   }
   if (!deps.connect) co_return core::Err(error(Kind::Internal, "No page connection for profile " + profile_id));
   auto page = co_await deps.connect(profile_id);
-  if (!page) co_return core::Err(error(Kind::Conflict, std::move(page).error()));
+  // Whatever kept the page from being reached, the recording cannot start now.
+  if (!page) co_return core::Err(error(Kind::Conflict, page.error().display()));
 
   auto recorder = std::make_shared<browser::recorder::Recorder>(profile_id, recording_name(), *page);
   if (auto started = co_await recorder->start(); !started) {

@@ -22,6 +22,7 @@
 #include "browser/cdp/cdp_client.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/run_records.hpp"
+#include "desktop/services/profile_pages.hpp"
 #include "desktop/services/profile_service.hpp"
 #include "proto/macro.hpp"
 
@@ -38,13 +39,15 @@ struct MacroRecordingError {
   enum class Kind : std::uint8_t { InvalidInput, NotFound, Conflict, Internal };
   Kind kind = Kind::Internal;
   std::string text;
+  std::string display() const { return text; }
 };
 
 template <class T>
 using MacroRecordingResult = core::Result<T, MacroRecordingError>;
 
-using PageConnect = std::function<boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>>(
-    std::string profile_id)>;
+using PageConnect =
+    std::function<boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, ProfilePageError>>(
+        std::string profile_id)>;
 
 // What one command needs of the application around it.
 struct MacroRecordingDeps {
