@@ -192,7 +192,7 @@ int run_desktop(int argc, char** argv) {
 
   auto events = ipc::collect_events(ipc::typed_events());
   if (!events) {
-    std::cerr << events.error() << "\n";
+    std::cerr << events.error().display() << "\n";
     return 1;
   }
 

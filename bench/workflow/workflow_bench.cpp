@@ -71,7 +71,7 @@ proto::WorkflowDefinition workflow() {
 // No page: the nodes of this workflow never use one.
 class NoPage final : public app::RunPageSource {
  public:
-  boost::asio::awaitable<brindlecrest::core::Result<std::shared_ptr<brindlecrest::browser::cdp::CdpClient>, std::string>>
+  boost::asio::awaitable<brindlecrest::core::Result<std::shared_ptr<brindlecrest::browser::cdp::CdpClient>, app::RunPageError>>
   connect(std::string) override {
     co_return std::shared_ptr<brindlecrest::browser::cdp::CdpClient>();
   }

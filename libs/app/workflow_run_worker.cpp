@@ -67,7 +67,7 @@ boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::s
                                                 core::async::CancellationToken token,
                                                 proto::CompiledWorkflow compiled) {
   auto page = co_await worker.pages->connect(worker.profile_id);
-  if (!page) co_return core::Err(RunFailure{"CDP connection failed: " + page.error()});
+  if (!page) co_return core::Err(RunFailure{"CDP connection failed: " + page.error().display()});
 
   wf::WorkflowExecutor executor = std::move(worker.settings);
   executor.cancellation = token;

@@ -3,6 +3,7 @@
 // The body of one workflow run: the profile's page, an executor that follows the run's token
 // and reports each node visit, and the run's outcome as the run service records it.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,12 +27,23 @@ namespace brindlecrest::app {
 
 inline constexpr std::string_view kWorkflowRunTarget = "brindlecrest_desktop::commands::workflow_cmd";
 
+// Why a run has no page, in the words of whoever keeps the connections.
+struct RunPageError {
+  enum class Kind : std::uint8_t {
+    Unavailable,  // the profile has no browser to reach, or the application is ending
+    Failed,       // its browser was there, the connection to its page failed
+  };
+  Kind kind = Kind::Failed;
+  std::string text;
+  std::string display() const { return text; }
+};
+
 // Where a run gets the page of its profile's browser; the application keeps the connections.
 class RunPageSource {
  public:
   virtual ~RunPageSource() = default;
-  // The page, or why there is none (the run fails with "CDP connection failed: " and it).
-  virtual boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>> connect(
+  // The page, or why there is none (the run fails with "CDP connection failed: " and its text).
+  virtual boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, RunPageError>> connect(
       std::string profile_id) = 0;
 };
 

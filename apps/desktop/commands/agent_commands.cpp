@@ -70,7 +70,7 @@ services::AgentEventEmitter emitter_of(Application* app) {
   if (!app) return {};
   return [app](const dto::AgentEventEnvelope& envelope) {
     if (auto sent = ipc::emit_typed(*app, app->event_registry(), envelope); !sent)
-      core::log::debug(kTarget, "Failed to emit agent:event IPC event", {{"error", sent.error()}});
+      core::log::debug(kTarget, "Failed to emit agent:event IPC event", {{"error", sent.error().display()}});
   };
 }
 

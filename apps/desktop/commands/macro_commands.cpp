@@ -22,6 +22,7 @@
 #include "desktop/commands/state_services.hpp"
 #include "desktop/dto/run_records.hpp"
 #include "desktop/commands/helpers.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/services/macro_playback.hpp"
 #include "desktop/services/macro_recording.hpp"
 #include "desktop/services/macro_sequences.hpp"
@@ -87,35 +88,15 @@ services::MacroRecordingDeps recording_deps(const ipc::CommandContext& ctx) {
       .connect = {},
       .emit = {},
   };
-  deps.connect = [pages = pages_of(state)](std::string profile_id)
-      -> boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>> {
-    auto connecting = pages->connect(std::move(profile_id));
-    auto page = co_await std::move(connecting);
-    if (!page) co_return core::Err(page.error().display());
-    co_return std::move(*page);
-  };
+  // The connection's frame points at the page service, which the deps keep alive meanwhile.
+  deps.connect = [pages = pages_of(state)](std::string profile_id) { return pages->connect(std::move(profile_id)); };
   deps.emit = emitter(ctx);
   return deps;
 }
 
-dto::AppErrorDto to_dto(services::MacroRecordingError e) {
-  using Kind = services::MacroRecordingError::Kind;
-  switch (e.kind) {
-    case Kind::InvalidInput:
-      return dto::AppErrorDto::invalid_input(std::move(e.text));
-    case Kind::NotFound:
-      return dto::AppErrorDto::not_found(std::move(e.text));
-    case Kind::Conflict:
-      return dto::AppErrorDto::conflict(std::move(e.text));
-    case Kind::Internal:
-      break;
-  }
-  return dto::AppErrorDto::internal(std::move(e.text));
-}
-
 template <class T>
 ipc::CommandResult<T> reply(services::MacroRecordingResult<T> r) {
-  if (!r) return core::Err(to_dto(std::move(r).error()));
+  if (!r) return core::Err(macro_error_dto(r.error()));
   if constexpr (std::is_void_v<T>) return {};
   else return std::move(r).value();
 }
@@ -129,7 +110,7 @@ struct StartMacroRecording {
     auto recordings = ctx.state->macro_recordings;
     const auto deps = recording_deps(ctx);
     auto started = co_await recordings->start(deps, std::move(profile_id));
-    if (!started) co_return core::Err(to_dto(std::move(started).error()));
+    if (!started) co_return core::Err(macro_error_dto(started.error()));
     co_return true;
   }
 };
@@ -317,6 +298,22 @@ struct NormalizeMacroSequence {
 };
 
 }  // namespace
+
+dto::AppErrorDto macro_error_dto(const services::MacroRecordingError& e) {
+  using Kind = services::MacroRecordingError::Kind;
+  std::string text = e.display();
+  switch (e.kind) {
+    case Kind::InvalidInput: return dto::AppErrorDto::invalid_input(std::move(text));
+    case Kind::NotFound: return dto::AppErrorDto::not_found(std::move(text));
+    case Kind::Conflict: return dto::AppErrorDto::conflict(std::move(text));
+    case Kind::Browser:
+      if (e.browser) return ipc::from_browser_error(*e.browser).with_message(std::move(text));
+      break;
+    case Kind::Internal:
+    case Kind::Library: break;
+  }
+  return dto::AppErrorDto::internal(std::move(text));
+}
 
 constexpr ipc::CommandEntry kStartMacroRecording = ipc::command_entry<StartMacroRecording>();
 constexpr ipc::CommandEntry kStopMacroRecording = ipc::command_entry<StopMacroRecording>();

@@ -28,7 +28,7 @@ dto::ProfileNetworkWaitChangedEvent wait_event(const grid::NetworkWaitChange& ch
 
 void emit_wait(Application& app, const grid::NetworkWaitChange& change, std::string_view failure) {
   if (auto sent = ipc::emit_typed(app, app.event_registry(), wait_event(change)); !sent) {
-    core::log::debug(kTarget, failure, {{"error", sent.error()}});
+    core::log::debug(kTarget, failure, {{"error", sent.error().display()}});
   }
 }
 

@@ -101,12 +101,21 @@ asio::awaitable<void> wait_for_completion(ShutdownFlags flags, const ShutdownLim
 asio::awaitable<void> stop_profiles(Steps& steps, ShutdownWork& work, std::string_view step, std::string_view warning) {
   auto stopped = co_await steps.run(step, work.stop_all_profiles());
   if (stopped && !*stopped) {
-    const std::string error = stopped->error();
+    const std::string error = stopped->error().display();
     core::log::warn(kTarget, warning, {{"error", error}});
   }
 }
 
 }  // namespace
+
+std::string ProfileStopError::display() const {
+  std::string out;
+  for (const auto& f : failures) {
+    if (!out.empty()) out += "; ";
+    out += f.profile_id + ": " + f.error.display();
+  }
+  return out;
+}
 
 asio::awaitable<void> graceful_shutdown(ShutdownFlags flags, std::shared_ptr<ShutdownWork> work,
                                         ShutdownLimits limits) {
@@ -147,7 +156,7 @@ asio::awaitable<void> graceful_shutdown(ShutdownFlags flags, std::shared_ptr<Shu
   for (const auto& id : residual) {
     auto closed = co_await steps.run("residual close", work->close_residual(id));
     if (closed && !*closed) {
-      const std::string error = closed->error();
+      const std::string error = closed->error().display();
       core::log::warn(kTarget, "Failed to close residual profile in process_manager during shutdown",
                       {{"profile_id", id}, {"error", error}});
     }

@@ -18,6 +18,7 @@
 #include "core/async/runtime.hpp"
 #include "core/async/task.hpp"
 #include "core/result.hpp"
+#include "grid/grid_error.hpp"
 
 namespace brindlecrest::desktop {
 
@@ -38,6 +39,18 @@ struct ShutdownLimits {
   std::chrono::milliseconds total{60000};
 };
 
+// A profile a stop pass could not close, with the process manager's reason.
+struct ProfileCloseFailure {
+  std::string profile_id;
+  grid::GridError error;
+};
+
+// The profiles a stop pass could not close: "<id>: <reason>" for each, joined by "; ".
+struct ProfileStopError {
+  std::vector<ProfileCloseFailure> failures;
+  std::string display() const;
+};
+
 // The work of the routine's steps; AppState provides the real one, tests a fake.
 class ShutdownWork {
  public:
@@ -49,14 +62,14 @@ class ShutdownWork {
   // Ends every running agent turn and waits, until `deadline` at most, for its session to record
   // its final state, before the browsers it works on are closed.
   virtual boost::asio::awaitable<void> end_agent_turns(std::chrono::steady_clock::time_point /*deadline*/) { co_return; }
-  // Stops every running profile, saving its snapshot; fails with a display text.
-  virtual boost::asio::awaitable<core::Result<void, std::string>> stop_all_profiles() = 0;
+  // Stops every running profile, saving its snapshot; fails naming each profile left open.
+  virtual boost::asio::awaitable<core::Result<void, ProfileStopError>> stop_all_profiles() = 0;
   // Runs on the blocking pool.
   virtual void clean_staging_locks() = 0;
   virtual bool launches_in_progress() = 0;
   virtual void release_live_records() = 0;
   virtual std::vector<std::string> residual_profiles() = 0;
-  virtual boost::asio::awaitable<core::Result<void, std::string>> close_residual(std::string profile_id) = 0;
+  virtual boost::asio::awaitable<core::Result<void, grid::GridError>> close_residual(std::string profile_id) = 0;
   virtual boost::asio::awaitable<void> cleanup_zombies() = 0;
   virtual boost::asio::awaitable<void> clear_registry() = 0;
 };

@@ -47,8 +47,8 @@ class StateShutdownWork final : public ShutdownWork {
   }
 
   // One profile after the other, each saved as a snapshot by its close.
-  asio::awaitable<core::Result<void, std::string>> stop_all_profiles() override {
-    std::string failures;
+  asio::awaitable<core::Result<void, ProfileStopError>> stop_all_profiles() override {
+    ProfileStopError failed;
     if (state_->light_workers) {
       for (const auto& id : co_await state_->light_workers->close_all()) (void)state_->profile_runtime.end_running(id);
     }
@@ -57,16 +57,13 @@ class StateShutdownWork final : public ShutdownWork {
     for (const auto& id : running) {
       auto closed = co_await state_->process_manager->close_profile(id, std::string(kShutdownStopReason));
       (void)state_->profile_runtime.end_running(id);
-      if (!closed) {
-        if (!failures.empty()) failures += "; ";
-        failures += id + ": " + closed.error().display();
-      }
+      if (!closed) failed.failures.push_back({id, std::move(closed).error()});
     }
     // Then the manager's own stop: it refuses further launches and closes what a launch still
     // under way registered meanwhile.
     core::async::Service& manager = *state_->process_manager;
     (void)co_await manager.stop_for(kProcessManagerStopLimit);
-    if (!failures.empty()) co_return core::Err(std::move(failures));
+    if (!failed.failures.empty()) co_return core::Err(std::move(failed));
     co_return core::Ok;
   }
 
@@ -86,9 +83,9 @@ class StateShutdownWork final : public ShutdownWork {
     return state_->process_manager ? state_->process_manager->instance_ids() : std::vector<std::string>{};
   }
 
-  asio::awaitable<core::Result<void, std::string>> close_residual(std::string profile_id) override {
+  asio::awaitable<core::Result<void, grid::GridError>> close_residual(std::string profile_id) override {
     auto closed = co_await state_->process_manager->close_profile(profile_id, std::string(kResidualCloseReason));
-    if (!closed) co_return core::Err(closed.error().display());
+    if (!closed) co_return core::Err(std::move(closed).error());
     co_return core::Ok;
   }
 

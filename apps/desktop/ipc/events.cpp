@@ -9,17 +9,25 @@ std::vector<EventEntry> typed_events() {
           event_entry<dto::TrayNavigateEvent>(), event_entry<dto::TrayIssuesSeenEvent>()};
 }
 
-core::Result<std::map<std::string, EventEntry>, std::string> collect_events(std::vector<EventEntry> entries) {
-  std::map<std::string, EventEntry> out;
+std::string EventError::display() const {
+  switch (kind) {
+    case Kind::DuplicateName: return "Another event with name " + name + " is already registered!";
+    case Kind::NotRegistered: break;
+  }
+  return "Event " + name + " not found in registry!";
+}
+
+core::Result<EventTable, EventError> collect_events(std::vector<EventEntry> entries) {
+  EventTable out;
   for (auto& e : entries) {
-    if (out.contains(e.name)) return core::Err("Another event with name " + e.name + " is already registered!");
+    if (out.contains(e.name)) return core::Err(EventError{EventError::Kind::DuplicateName, e.name});
     std::string name = e.name;
     out.emplace(std::move(name), std::move(e));
   }
   return out;
 }
 
-void EventRegistry::mount(const std::map<std::string, EventEntry>& events) {
+void EventRegistry::mount(const EventTable& events) {
   std::unique_lock lock(mu_);
   for (const auto& [name, entry] : events) names_.insert_or_assign(entry.payload, name);
 }

@@ -3,6 +3,7 @@
 // Back-end events towards the front end. Every window shell is an `EventSink`; events named
 // in code are emitted by name, the typed ones through the registry mounted at start-up.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -64,14 +65,27 @@ EventEntry event_entry() {
 // The typed events in the order of their registration.
 std::vector<EventEntry> typed_events();
 
-// The entries ordered by name; a name registered twice fails with "Another event with name "
-// name " is already registered!".
-core::Result<std::map<std::string, EventEntry>, std::string> collect_events(std::vector<EventEntry> entries);
+// A typed event that cannot be registered or emitted, with the event's name.
+struct EventError {
+  enum class Kind : std::uint8_t {
+    DuplicateName,  // "Another event with name " name " is already registered!"
+    NotRegistered,  // "Event " name " not found in registry!"
+  };
+  Kind kind = Kind::NotRegistered;
+  std::string name;
+  std::string display() const;
+  friend bool operator==(const EventError&, const EventError&) = default;
+};
+
+using EventTable = std::map<std::string, EventEntry>;
+
+// The entries ordered by name; a name registered twice fails with `DuplicateName`.
+core::Result<EventTable, EventError> collect_events(std::vector<EventEntry> entries);
 
 // Payload type to event name, read by every typed emit.
 class EventRegistry {
  public:
-  void mount(const std::map<std::string, EventEntry>& events);
+  void mount(const EventTable& events);
   std::optional<std::string> name_of(std::type_index payload) const;
 
  private:
@@ -79,12 +93,12 @@ class EventRegistry {
   std::unordered_map<std::type_index, std::string> names_;
 };
 
-// Emits a typed event under its registered name. Fails with "Event " name " not found in
-// registry!" when its payload type was not mounted.
+// Emits a typed event under its registered name. Fails with `NotRegistered` when its payload
+// type was not mounted.
 template <class T>
-core::Result<void, std::string> emit_typed(EventSink& sink, const EventRegistry& registry, const T& payload) {
+core::Result<void, EventError> emit_typed(EventSink& sink, const EventRegistry& registry, const T& payload) {
   auto name = registry.name_of(std::type_index(typeid(T)));
-  if (!name) return core::Err("Event " + std::string(TypedEvent<T>::name) + " not found in registry!");
+  if (!name) return core::Err(EventError{EventError::Kind::NotRegistered, std::string(TypedEvent<T>::name)});
   sink.emit(*name, core::json::write_text(payload));
   return core::Ok;
 }

@@ -72,6 +72,20 @@ proto::MacroSequence so_far(const browser::recorder::Recorder& recorder, const s
 
 }  // namespace
 
+MacroRecordingError MacroRecordingError::of(browser::BrowserError e) {
+  return MacroRecordingError{Kind::Browser, {}, std::move(e), std::nullopt};
+}
+
+MacroRecordingError MacroRecordingError::of(app::MacroLibraryError e, std::string context) {
+  return MacroRecordingError{Kind::Library, std::move(context), std::nullopt, std::move(e)};
+}
+
+std::string MacroRecordingError::display() const {
+  if (!browser && !library) return text;
+  const std::string cause = browser ? browser->display() : library->display();
+  return text.empty() ? cause : text + ": " + cause;
+}
+
 // One profile's recording: the recorder, its event forwarder and its checkpoint.
 struct MacroRecordings::Live {
   std::shared_ptr<browser::recorder::Recorder> recorder;
@@ -136,14 +150,11 @@ asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRe
   }
   if (!deps.connect) co_return core::Err(error(Kind::Internal, "No page connection for profile " + profile_id));
   auto page = co_await deps.connect(profile_id);
-  if (!page) co_return core::Err(error(Kind::Conflict, std::move(page).error()));
+  // Whatever kept the page from being reached, the recording cannot start now.
+  if (!page) co_return core::Err(error(Kind::Conflict, page.error().display()));
 
   auto recorder = std::make_shared<browser::recorder::Recorder>(profile_id, recording_name(), *page);
-  if (auto started = co_await recorder->start(); !started) {
-    const auto kind = started.error().kind() == browser::BrowserError::Kind::TargetNotFound ? Kind::NotFound
-                                                                                             : Kind::Internal;
-    co_return core::Err(error(kind, started.error().display()));
-  }
+  if (auto started = co_await recorder->start(); !started) co_return core::Err(MacroRecordingError::of(started.error()));
   if (shutting_down(deps)) {
     recorder->abort();
     (void)co_await recorder->stop();
@@ -215,8 +226,7 @@ asio::awaitable<MacroRecordingResult<proto::MacroSequence>> MacroRecordings::sto
       core::log::error(kTarget, "Failed to keep the recording for recovery",
                        {{"profile_id", profile_id}, {"error", kept.error().display()}});
     }
-    co_return core::Err(
-        error(Kind::Internal, "Recorded macro sequence could not be saved: " + saved.error().display()));
+    co_return core::Err(MacroRecordingError::of(saved.error(), "Recorded macro sequence could not be saved"));
   }
   library_->drop_recovery(live->recovery_id);
   core::log::info(kTarget, "Macro recording stopped, normalized, and sequence saved",

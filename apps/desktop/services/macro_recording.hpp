@@ -19,9 +19,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/macro_library.hpp"
+#include "browser/browser_error.hpp"
 #include "browser/cdp/cdp_client.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/run_records.hpp"
+#include "desktop/services/profile_pages.hpp"
 #include "desktop/services/profile_service.hpp"
 #include "proto/macro.hpp"
 
@@ -34,17 +36,27 @@ namespace brindlecrest::desktop::services {
 inline constexpr std::string_view kRecoveredPrefix = "recovered-";
 inline constexpr std::string_view kRecoveredSuffix = " (recovered)";
 
+// A refusal of the macro services: their own kinds with the message, or the browser's or the
+// macro library's error kept whole.
 struct MacroRecordingError {
-  enum class Kind : std::uint8_t { InvalidInput, NotFound, Conflict, Internal };
+  enum class Kind : std::uint8_t { InvalidInput, NotFound, Conflict, Internal, Browser, Library };
   Kind kind = Kind::Internal;
-  std::string text;
+  std::string text;  // the message; for a carried error, the operation named before its cause
+  std::optional<browser::BrowserError> browser;
+  std::optional<app::MacroLibraryError> library;
+
+  static MacroRecordingError of(browser::BrowserError e);
+  static MacroRecordingError of(app::MacroLibraryError e, std::string context);
+  // The context, ": " and the carried error's text; the message for the own kinds.
+  std::string display() const;
 };
 
 template <class T>
 using MacroRecordingResult = core::Result<T, MacroRecordingError>;
 
-using PageConnect = std::function<boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>>(
-    std::string profile_id)>;
+using PageConnect =
+    std::function<boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, ProfilePageError>>(
+        std::string profile_id)>;
 
 // What one command needs of the application around it.
 struct MacroRecordingDeps {

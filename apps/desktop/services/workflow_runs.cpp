@@ -72,12 +72,20 @@ class RunPages final : public app::RunPageSource {
  public:
   explicit RunPages(std::shared_ptr<const ProfilePages> pages) : pages_(std::move(pages)) {}
 
-  asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>> connect(
+  asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, app::RunPageError>> connect(
       std::string profile_id) override {
-    if (!pages_) co_return core::Err("Profile " + profile_id + " is not running or no CDP session found");
+    using RunKind = app::RunPageError::Kind;
+    if (!pages_) {
+      co_return core::Err(app::RunPageError{RunKind::Unavailable,
+                                            "Profile " + profile_id + " is not running or no CDP session found"});
+    }
     auto connecting = pages_->connect(std::move(profile_id));
     auto page = co_await std::move(connecting);
-    if (!page) co_return core::Err(page.error().display());
+    if (!page) {
+      // The page service answers Conflict when there is nothing to connect to.
+      const auto kind = page.error().kind == ProfilePageError::Kind::Conflict ? RunKind::Unavailable : RunKind::Failed;
+      co_return core::Err(app::RunPageError{kind, page.error().display()});
+    }
     co_return std::move(*page);
   }
 

@@ -1,5 +1,7 @@
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/services/profile_fields.hpp"
+#include "desktop/commands/macro_commands.hpp"
+#include "desktop/services/macro_recording.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,29 @@ TEST(BrowserErrorCodes, AMissingTargetIsNotFoundAndEveryOtherFailureInternal) {
             R"({"code":"NotFound","details":"Browser target not found: DOM node with backendNodeId 7 not found"})");
   EXPECT_EQ(from_browser_error(BrowserError::timeout("Overlay.setInspectMode")).to_json(),
             R"({"code":"Internal","details":"Command timeout: Overlay.setInspectMode"})");
+}
+
+TEST(MacroErrorCodes, ACarriedBrowserOrLibraryErrorKeepsItsTextAndTheBrowsersCode) {
+  using services::MacroRecordingError;
+  using browser::BrowserError;
+  const struct {
+    MacroRecordingError error;
+    const char* json;
+  } cases[] = {
+      {MacroRecordingError::of(BrowserError::target_not_found("no page target")),
+       R"({"code":"NotFound","details":"Browser target not found: no page target"})"},
+      {MacroRecordingError::of(BrowserError::timeout("Runtime.addBinding")),
+       R"({"code":"Internal","details":"Command timeout: Runtime.addBinding"})"},
+      {MacroRecordingError::of(app::MacroLibraryError(app::MacroLibraryError::Kind::Write, "disk full"),
+                               "Recorded macro sequence could not be saved"),
+       R"({"code":"Internal","details":"Recorded macro sequence could not be saved: Failed to write macro sequence file: disk full"})"},
+      {MacroRecordingError{MacroRecordingError::Kind::Conflict, "Application is shutting down"},
+       R"({"code":"Conflict","details":"Application is shutting down"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(commands::macro_error_dto(c.error).to_json(), c.json);
+  }
 }
 
 TEST(FieldErrorCode, ARefusedFieldIsInvalidInputWithItsRulesMessage) {

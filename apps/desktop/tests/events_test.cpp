@@ -14,7 +14,7 @@ struct RecordingSink final : EventSink {
 
 TEST(TypedEvents, ComeOutOrderedByName) {
   auto events = collect_events(typed_events());
-  ASSERT_TRUE(events) << events.error();
+  ASSERT_TRUE(events) << events.error().display();
   std::vector<std::string> names;
   for (const auto& [name, entry] : *events) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"agent:event", "profile:network-wait-changed", "tray:issues-seen",
@@ -27,7 +27,8 @@ TEST(TypedEvents, ANameRegisteredTwiceStopsTheCollection) {
   list.push_back(event_entry<dto::AgentEventEnvelope>());
   auto events = collect_events(list);
   ASSERT_FALSE(events);
-  EXPECT_EQ(events.error(), "Another event with name agent:event is already registered!");
+  EXPECT_EQ(events.error(), (EventError{EventError::Kind::DuplicateName, "agent:event"}));
+  EXPECT_EQ(events.error().display(), "Another event with name agent:event is already registered!");
 }
 
 TEST(TypedEvents, AnEmitFindsItsNameOnlyOnceMounted) {
@@ -36,7 +37,8 @@ TEST(TypedEvents, AnEmitFindsItsNameOnlyOnceMounted) {
   const dto::TrayNavigateEvent payload{dto::TrayNavTarget::Runs};
   auto before = emit_typed(sink, registry, payload);
   ASSERT_FALSE(before);
-  EXPECT_EQ(before.error(), "Event tray:navigate not found in registry!");
+  EXPECT_EQ(before.error(), (EventError{EventError::Kind::NotRegistered, "tray:navigate"}));
+  EXPECT_EQ(before.error().display(), "Event tray:navigate not found in registry!");
   EXPECT_TRUE(sink.events.empty());
 
   registry.mount(*collect_events(typed_events()));

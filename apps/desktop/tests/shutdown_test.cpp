@@ -48,21 +48,25 @@ struct FakeWork final : ShutdownWork {
     note("sync");
     co_return;
   }
-  asio::awaitable<core::Result<void, std::string>> stop_all_profiles() override {
+  asio::awaitable<core::Result<void, ProfileStopError>> stop_all_profiles() override {
     const bool first = passes++ == 0;
     note(first ? "first pass" : "final pass");
     if (first && first_pass == Hang::Throw) throw std::runtime_error("stop failed hard");
     if (first && first_pass == Hang::Forever) co_await release_first_pass.cancelled();
-    if (!first) co_return core::Err(std::string("p9: browser would not close"));
+    if (!first) {
+      co_return core::Err(ProfileStopError{{{"p8", grid::GridError::not_running("p8")},
+                                            {"p9", grid::GridError::process("p9", grid::GridError::IoKind::Other,
+                                                                            "browser would not close")}}});
+    }
     co_return core::Ok;
   }
   void clean_staging_locks() override { note("staging"); }
   bool launches_in_progress() override { return launching; }
   void release_live_records() override { note("records"); }
   std::vector<std::string> residual_profiles() override { return residual; }
-  asio::awaitable<core::Result<void, std::string>> close_residual(std::string id) override {
+  asio::awaitable<core::Result<void, grid::GridError>> close_residual(std::string id) override {
     note("close " + id);
-    if (id == failing_residual) co_return core::Err(std::string("no such browser"));
+    if (id == failing_residual) co_return core::Err(grid::GridError::not_running(id));
     co_return core::Ok;
   }
   asio::awaitable<void> cleanup_zombies() override {
@@ -107,10 +111,11 @@ TEST(GracefulShutdown, RunsEveryStepOnceInOrderAndLogsFailures) {
   auto residual = logs.find("Failed to close residual profile in process_manager during shutdown");
   ASSERT_EQ(residual.size(), 1u);
   EXPECT_EQ(residual[0].field("profile_id"), "b");
-  EXPECT_EQ(residual[0].field("error"), "no such browser");
+  EXPECT_EQ(residual[0].field("error"), "Profile not running: b");
   auto final_pass = logs.find("Failed to cleanly stop remaining active profiles during final shutdown pass");
   ASSERT_EQ(final_pass.size(), 1u);
-  EXPECT_EQ(final_pass[0].field("error"), "p9: browser would not close");
+  EXPECT_EQ(final_pass[0].field("error"),
+            "p8: Profile not running: p8; p9: Process error: browser would not close");
   EXPECT_TRUE(logs.contains(Level::kInfo, "Graceful shutdown complete."));
 
   // A later call does nothing but say so.

@@ -28,7 +28,7 @@ MenuHandlers menu_handlers(core::async::Runtime& runtime, std::shared_ptr<AppSta
   handlers.show_main_window = std::move(show_main_window);
   handlers.navigate = [app](TrayNavTarget target) {
     if (auto sent = ipc::emit_typed(*app, app->event_registry(), dto::TrayNavigateEvent{target}); !sent)
-      core::log::debug(kTarget, "Failed to emit tray:navigate IPC event", {{"error", sent.error()}});
+      core::log::debug(kTarget, "Failed to emit tray:navigate IPC event", {{"error", sent.error().display()}});
   };
   handlers.stop_all = [&runtime, state, stop_all = std::move(stop_all)] {
     state->register_background_task(runtime.spawn(stop_all_profiles(state, stop_all)).abort_handle());
@@ -43,7 +43,7 @@ void emit_issues_seen(AppState& state, Application& app, std::string_view label,
   const auto seen = issues_seen(drained);
   if (!seen) return;
   if (auto sent = ipc::emit_typed(app, app.event_registry(), *seen); !sent)
-    core::log::debug(kTarget, "Failed to emit tray:issues-seen IPC event", {{"error", sent.error()}});
+    core::log::debug(kTarget, "Failed to emit tray:issues-seen IPC event", {{"error", sent.error().display()}});
 }
 
 bool hide_on_close(AppState& state, std::string_view label) {

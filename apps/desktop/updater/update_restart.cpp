@@ -5,6 +5,7 @@
 
 #include "core/async/runtime.hpp"
 #include "core/log/log.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/updater/update_restore.hpp"
 
 namespace brindlecrest::desktop::updater {
@@ -13,13 +14,9 @@ namespace {
 
 constexpr std::string_view kTarget = "brindlecrest::commands::update_cmd";
 
-dto::AppErrorDto join_failure(const core::async::JoinError& error) {
-  return dto::AppErrorDto::internal("Task join error: " + error.display());
-}
-
 // The blocking jobs are started outside the coroutines: g++ 12 mishandles lambda captures
 // inside a co_await expression.
-core::async::Task<core::Result<std::map<std::string, std::string>, dto::AppErrorDto>> load_names(
+core::async::Task<core::Result<ProfileNames, storage::StorageError>> load_names(
     ProfileRunner& profiles) {
   return core::async::spawn_blocking([&profiles] { return profiles.profile_names(); });
 }
@@ -36,7 +33,7 @@ boost::asio::awaitable<void> stop_recordings_keeping_them(LiveWork& work) {
     if (!sequence || sequence->actions.empty()) continue;
     if (auto kept = work.keep_recording(*sequence); !kept) {
       core::log::warn(kTarget, "Could not keep a recording across the update restart",
-                      {{"profile_id", profile_id}, {"error", kept.error()}});
+                      {{"profile_id", profile_id}, {"error", kept.error().display()}});
     } else {
       core::log::info(kTarget, "Kept a recording across the update restart",
                       {{"profile_id", profile_id}, {"sequence_id", sequence->id}});
@@ -50,7 +47,7 @@ boost::asio::awaitable<void> stop_recordings_keeping_them(LiveWork& work) {
 std::vector<dto::UpdateRestartProfile> build_inventory(const std::vector<ProfileRunner::Starting>& starting,
                                                        const std::vector<ProfileRunner::Live>& live,
                                                        const std::vector<std::string>& managed,
-                                                       const std::map<std::string, std::string>& names) {
+                                                       const ProfileNames& names) {
   // std::string's ordering is byte order, a prefix first.
   std::map<std::string, std::string> modes;
   for (const auto& s : starting) modes[s.profile_id] = s.mode.value_or("chrome");
@@ -74,8 +71,8 @@ get_update_restart_inventory(ProfileRunner& profiles) {
   const auto managed = profiles.managed_profiles();
   auto task = load_names(profiles);
   auto names = co_await task.join();
-  if (!names) co_return core::Err(join_failure(names.error()));
-  if (!*names) co_return core::Err(std::move(*names).error());
+  if (!names) co_return core::Err(ipc::from_join_error(names.error()));
+  if (!*names) co_return core::Err(ipc::from_storage_error(names->error()));
   co_return build_inventory(starting, live, managed, **names);
 }
 
@@ -100,7 +97,7 @@ boost::asio::awaitable<core::Result<dto::UpdateRestartReport, dto::AppErrorDto>>
   if (any_failed) {
     auto task = delete_on_blocking_pool(std::move(restore_path));
     auto deleted = co_await task.join();
-    if (!deleted) co_return core::Err(join_failure(deleted.error()));
+    if (!deleted) co_return core::Err(ipc::from_join_error(deleted.error()));
     if (!*deleted) co_return core::Err(std::move(*deleted).error());
   }
   co_return report;

@@ -15,14 +15,19 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/macro_library.hpp"
 #include "app/run_service_error.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/profile_records.hpp"
 #include "desktop/dto/update_records.hpp"
 #include "proto/macro.hpp"
+#include "storage/error.hpp"
 
 namespace brindlecrest::desktop::updater {
+
+// Stored profile names by profile id.
+using ProfileNames = std::map<std::string, std::string>;
 
 // The browsers of the profiles: those starting, those live and those the process manager holds.
 class ProfileRunner {
@@ -40,8 +45,8 @@ class ProfileRunner {
   virtual std::vector<Starting> starting_profiles() = 0;
   virtual std::vector<Live> live_sessions() = 0;
   virtual std::vector<std::string> managed_profiles() = 0;
-  // Stored names by profile id. Blocking: runs on the pool for blocking work.
-  virtual core::Result<std::map<std::string, std::string>, dto::AppErrorDto> profile_names() = 0;
+  // Blocking: runs on the pool for blocking work.
+  virtual core::Result<ProfileNames, storage::StorageError> profile_names() = 0;
   // Cancels every start under way and stops every starting, live and managed profile at once,
   // each saving its session; one outcome per profile, in ascending order of id.
   virtual boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> stop_all_profiles() = 0;
@@ -58,7 +63,7 @@ class LiveWork {
   // Stops the profile's recorder and answers what it recorded; none when it was gone already.
   virtual boost::asio::awaitable<std::optional<proto::MacroSequence>> finish_recording(std::string profile_id) = 0;
   // Stores a finished recording as a saved macro sequence.
-  virtual core::Result<void, std::string> keep_recording(const proto::MacroSequence& sequence) = 0;
+  virtual core::Result<void, app::MacroLibraryError> keep_recording(const proto::MacroSequence& sequence) = 0;
   // Aborts the tasks that forward recorded actions to the front end.
   virtual void abort_recording_forwarders() = 0;
 
@@ -74,9 +79,10 @@ class LiveWork {
 std::vector<dto::UpdateRestartProfile> build_inventory(const std::vector<ProfileRunner::Starting>& starting,
                                                        const std::vector<ProfileRunner::Live>& live,
                                                        const std::vector<std::string>& managed,
-                                                       const std::map<std::string, std::string>& names);
+                                                       const ProfileNames& names);
 
-// The inventory with the stored names, read on the blocking pool.
+// The inventory with the stored names, read on the blocking pool; a store failure keeps the
+// store's code.
 boost::asio::awaitable<core::Result<std::vector<dto::UpdateRestartProfile>, dto::AppErrorDto>>
 get_update_restart_inventory(ProfileRunner& profiles);
 

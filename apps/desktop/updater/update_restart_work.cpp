@@ -1,6 +1,5 @@
 #include "desktop/updater/update_restart_work.hpp"
 
-#include "desktop/ipc/error_map.hpp"
 #include "desktop/commands/runtime_stop.hpp"
 #include "desktop/commands/sync_session.hpp"
 #include "desktop/state/app_state.hpp"
@@ -28,10 +27,10 @@ std::vector<ProfileRunner::Live> StateProfileRunner::live_sessions() {
 
 std::vector<std::string> StateProfileRunner::managed_profiles() { return state_->process_manager->instance_ids(); }
 
-core::Result<std::map<std::string, std::string>, dto::AppErrorDto> StateProfileRunner::profile_names() {
+core::Result<ProfileNames, storage::StorageError> StateProfileRunner::profile_names() {
   auto profiles = storage::ProfileRepository(state_->database).list_profiles();
-  if (!profiles) return core::Err(ipc::from_storage_error(profiles.error()));
-  std::map<std::string, std::string> names;
+  if (!profiles) return core::Err(std::move(profiles).error());
+  ProfileNames names;
   for (auto& p : *profiles) names.emplace(std::move(p.id), std::move(p.name));
   return names;
 }

@@ -22,7 +22,7 @@ class StateProfileRunner final : public ProfileRunner {
   std::vector<Starting> starting_profiles() override;
   std::vector<Live> live_sessions() override;
   std::vector<std::string> managed_profiles() override;
-  core::Result<std::map<std::string, std::string>, dto::AppErrorDto> profile_names() override;
+  core::Result<ProfileNames, storage::StorageError> profile_names() override;
   boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> stop_all_profiles() override;
 
  private:
@@ -39,7 +39,7 @@ class StateLiveWork final : public LiveWork {
   boost::asio::awaitable<core::Result<void, app::RunServiceError>> cancel_run(std::string run_id) override;
   std::vector<std::string> recording_profiles() override { return {}; }
   boost::asio::awaitable<std::optional<proto::MacroSequence>> finish_recording(std::string profile_id) override;
-  core::Result<void, std::string> keep_recording(const proto::MacroSequence&) override { return core::Ok; }
+  core::Result<void, app::MacroLibraryError> keep_recording(const proto::MacroSequence&) override { return core::Ok; }
   void abort_recording_forwarders() override {}
   void stop_macro_playbacks() override;
   boost::asio::awaitable<void> stop_synchronizer() override;

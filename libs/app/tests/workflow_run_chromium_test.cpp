@@ -28,9 +28,12 @@ using wf::testing::fixture_workflow;
 class FixedPage final : public RunPageSource {
  public:
   explicit FixedPage(std::shared_ptr<browser::cdp::CdpClient> client) : client_(std::move(client)) {}
-  boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, std::string>> connect(
+  boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, RunPageError>> connect(
       std::string profile_id) override {
-    if (!client_) co_return core::Err("Profile " + profile_id + " is not running or no CDP session found");
+    if (!client_) {
+      co_return core::Err(RunPageError{RunPageError::Kind::Unavailable,
+                                       "Profile " + profile_id + " is not running or no CDP session found"});
+    }
     co_return client_;
   }
 

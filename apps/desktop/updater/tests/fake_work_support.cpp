@@ -10,7 +10,7 @@ std::vector<ProfileRunner::Live> FakeProfileRunner::live_sessions() {
   return out;
 }
 
-core::Result<std::map<std::string, std::string>, dto::AppErrorDto> FakeProfileRunner::profile_names() {
+core::Result<ProfileNames, storage::StorageError> FakeProfileRunner::profile_names() {
   if (names_error) return core::Err(*names_error);
   return names;
 }
@@ -57,7 +57,7 @@ boost::asio::awaitable<std::optional<proto::MacroSequence>> FakeLiveWork::finish
   co_return seq;
 }
 
-core::Result<void, std::string> FakeLiveWork::keep_recording(const proto::MacroSequence& sequence) {
+core::Result<void, app::MacroLibraryError> FakeLiveWork::keep_recording(const proto::MacroSequence& sequence) {
   journal.push_back("keep " + sequence.id);
   if (keep_failure) return core::Err(*keep_failure);
   kept.push_back(sequence);

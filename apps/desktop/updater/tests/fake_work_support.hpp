@@ -30,13 +30,13 @@ class FakeProfileRunner final : public ProfileRunner {
   std::vector<std::string> managed;
   std::map<std::string, std::string> names;
   std::set<std::string> fail_to_stop;  // these ids stop with an error and keep running
-  std::optional<dto::AppErrorDto> names_error;
+  std::optional<storage::StorageError> names_error;
   std::vector<std::string>* journal = nullptr;
 
   std::vector<Starting> starting_profiles() override { return starting; }
   std::vector<Live> live_sessions() override;
   std::vector<std::string> managed_profiles() override { return managed; }
-  core::Result<std::map<std::string, std::string>, dto::AppErrorDto> profile_names() override;
+  core::Result<ProfileNames, storage::StorageError> profile_names() override;
   boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> stop_all_profiles() override;
 
   // What the front end does to reopen a profile.
@@ -48,7 +48,7 @@ class FakeLiveWork final : public LiveWork {
   std::vector<std::string> runs;
   std::set<std::string> runs_that_refuse;
   std::map<std::string, proto::MacroSequence> recordings;  // by profile
-  std::optional<std::string> keep_failure;
+  std::optional<app::MacroLibraryError> keep_failure;
   std::vector<proto::MacroSequence> kept;
   std::size_t playbacks = 0;
   bool synchronizer_running = false;
@@ -59,7 +59,7 @@ class FakeLiveWork final : public LiveWork {
   boost::asio::awaitable<core::Result<void, app::RunServiceError>> cancel_run(std::string run_id) override;
   std::vector<std::string> recording_profiles() override;
   boost::asio::awaitable<std::optional<proto::MacroSequence>> finish_recording(std::string profile_id) override;
-  core::Result<void, std::string> keep_recording(const proto::MacroSequence& sequence) override;
+  core::Result<void, app::MacroLibraryError> keep_recording(const proto::MacroSequence& sequence) override;
   void abort_recording_forwarders() override { journal.push_back("abort forwarders"); }
   void stop_macro_playbacks() override;
   boost::asio::awaitable<void> stop_synchronizer() override;

@@ -6,6 +6,7 @@
 
 #include "desktop/updater/update_restart.hpp"
 #include "desktop/updater/update_restore.hpp"
+#include "desktop/updater/updater.hpp"
 #include "fake_work_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,9 +19,9 @@ using testing::run;
 // The window shell's updater: installing ends the running application, or fails.
 class FakeUpdater {
  public:
-  std::optional<std::string> install_failure;
+  std::optional<UpdateError> install_failure;
   int installs = 0;
-  core::Result<void, std::string> install() {
+  core::Result<void, UpdateError> install() {
     ++installs;
     if (install_failure) return core::Err(*install_failure);
     return core::Ok;
@@ -124,7 +125,7 @@ TEST_F(UpdateRestartE2E, AProfileThatCannotBeSavedCallsTheUpdateOffAndTheOthersR
 
 TEST_F(UpdateRestartE2E, AFailedInstallLeavesNoRestoreFileForTheNextStart) {
   const auto [payload, report] = prepare();
-  updater.install_failure = "signature mismatch";
+  updater.install_failure = UpdateError{UpdateError::Kind::Signature, "signature mismatch"};
   ASSERT_FALSE(updater.install());
   ASSERT_TRUE(delete_restore_state(restore));
   reopen(runner, payload, report.stopped_profiles);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/json/record.hpp"
+#include "core/log/capture.hpp"
 #include "desktop/updater/update_restore.hpp"
 #include "fake_work_support.hpp"
 #include "support/temp_dir.hpp"
@@ -32,7 +33,7 @@ TEST(UpdateInventory, ListsEachOpenProfileOnceInByteOrderWithItsReopenMode) {
   EXPECT_EQ(build_inventory({}, {{"x", "Light"}}, {}, {})[0].mode, Mode::Chrome);
 }
 
-TEST(UpdateInventory, ReadsNamesOnTheBlockingPoolAndPassesTheirFailureOn) {
+TEST(UpdateInventory, ReadsNamesOnTheBlockingPoolAndPassesTheirFailureOnWithTheStoresCode) {
   testing::FakeProfileRunner runner;
   runner.live = {{"p1", "light"}};
   runner.names = {{"p1", "First"}};
@@ -40,10 +41,20 @@ TEST(UpdateInventory, ReadsNamesOnTheBlockingPoolAndPassesTheirFailureOn) {
   ASSERT_TRUE(got);
   EXPECT_EQ(json(*got), R"([{"profile_id":"p1","profile_name":"First","mode":"light"}])");
 
-  runner.names_error = dto::AppErrorDto::internal("database is locked");
-  auto failed = run(get_update_restart_inventory(runner));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), dto::AppErrorDto::internal("database is locked"));
+  using SK = storage::StorageError::Kind;
+  const struct {
+    storage::StorageError error;
+    dto::AppErrorDto expected;
+  } cases[] = {
+      {{SK::Database, "database is locked"}, dto::AppErrorDto::internal("Database error: database is locked")},
+      {{SK::LeaseLost, "p1"}, dto::AppErrorDto::conflict(storage::StorageError(SK::LeaseLost, "p1").display())},
+  };
+  for (const auto& c : cases) {
+    runner.names_error = c.error;
+    auto failed = run(get_update_restart_inventory(runner));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), c.expected);
+  }
 }
 
 class PrepareTest : public ::testing::Test {
@@ -95,11 +106,15 @@ TEST_F(PrepareTest, StopsTheWorkInOrderAndKeepsWhatWasRecorded) {
 
 TEST_F(PrepareTest, ARecordingThatCannotBeKeptDoesNotHoldTheRestartBack) {
   work.recordings = {{"p1", testing::recorded("p1", 1)}};
-  work.keep_failure = "disk full";
+  work.keep_failure = app::MacroLibraryError(app::MacroLibraryError::Kind::Write, "disk full");
   runner.live = {{"p1", "chrome"}};
+  core::log::ScopedCapture logs(core::log::Level::kWarn, "brindlecrest::commands::update_cmd");
   auto report = prepare();
   ASSERT_TRUE(report);
   EXPECT_EQ(report->stopped_profiles.size(), 1u);
+  auto warned = logs.find("Could not keep a recording across the update restart");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].field("error"), work.keep_failure->display());
 }
 
 TEST_F(PrepareTest, AProfileThatCannotBeSavedDeletesTheRestoreFileAndStillReports) {
