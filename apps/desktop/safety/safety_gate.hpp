@@ -65,8 +65,6 @@ class ActionGuard {
 
 class SafetyGate : public std::enable_shared_from_this<SafetyGate> {
  public:
-  static constexpr std::string_view kDefaultRefusal = dto::GateRefusal::kGeneral;
-
   static std::shared_ptr<SafetyGate> create() { return std::shared_ptr<SafetyGate>(new SafetyGate()); }
 
   // Changes nothing; the answer is a snapshot that a later begin_action may contradict.
