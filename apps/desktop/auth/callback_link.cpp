@@ -19,15 +19,28 @@ std::string_view without_trailing_slashes(std::string_view path) {
 
 }  // namespace
 
+std::string CallbackLinkError::display() const {
+  switch (kind) {
+    case Kind::NotUrl: return "Invalid deep link URL: " + reason;
+    case Kind::Scheme: return "Invalid scheme: expected 'brindlecrest', got '" + scheme + "'";
+    case Kind::Path: {
+      const std::string shown = host ? "Some(\"" + *host + "\")" : "None";
+      return "Invalid deep link path: expected auth/callback, got host=" + shown + " path=" + path;
+    }
+  }
+  return {};
+}
+
 std::string form_decode(std::string_view text) { return core::utf8_lossy(core::percent_decode(text, true)); }
 
-core::Result<CallbackParams, std::string> parse_callback_link(std::string_view link) {
+core::Result<CallbackParams, CallbackLinkError> parse_callback_link(std::string_view link) {
+  using Kind = CallbackLinkError::Kind;
   auto parsed = boost::urls::parse_uri(link);
-  if (!parsed) return core::Err("Invalid deep link URL: " + parsed.error().message());
+  if (!parsed) return core::Err(CallbackLinkError{.kind = Kind::NotUrl, .reason = parsed.error().message()});
   const boost::urls::url_view& url = *parsed;
 
   const std::string scheme = core::ascii_lower(url.scheme());
-  if (scheme != "brindlecrest") return core::Err("Invalid scheme: expected 'brindlecrest', got '" + scheme + "'");
+  if (scheme != "brindlecrest") return core::Err(CallbackLinkError{.kind = Kind::Scheme, .scheme = scheme});
 
   const std::string path(url.encoded_path());
   const std::string_view trimmed = without_trailing_slashes(path);
@@ -36,10 +49,7 @@ core::Result<CallbackParams, std::string> parse_callback_link(std::string_view l
   const bool accepted =
       (host == "auth" && (trimmed.empty() || trimmed == "/callback" || trimmed == "/auth/callback")) ||
       trimmed == "/auth/callback";
-  if (!accepted) {
-    const std::string shown = host ? "Some(\"" + *host + "\")" : "None";
-    return core::Err("Invalid deep link path: expected auth/callback, got host=" + shown + " path=" + path);
-  }
+  if (!accepted) return core::Err(CallbackLinkError{.kind = Kind::Path, .host = std::move(host), .path = path});
 
   CallbackParams out;
   if (!url.has_query()) return out;

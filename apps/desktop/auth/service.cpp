@@ -22,7 +22,7 @@ bool present_and_not_blank(const std::optional<std::string>& v) { return v && !c
 
 }  // namespace
 
-core::Result<void, std::string> open_with_system_browser(const std::string& url) {
+core::Result<void, BrowserOpenError> open_with_system_browser(const std::string& url) {
   platform::SpawnOptions options;
   options.program = "xdg-open";
   options.args = {url};
@@ -31,11 +31,11 @@ core::Result<void, std::string> open_with_system_browser(const std::string& url)
   // The browser it starts must outlive a sign-in that this program gives up.
   options.die_with_parent = false;
   auto child = platform::ChildProcess::spawn(options);
-  if (!child) return core::Err(child.error().display());
+  if (!child) return core::Err(BrowserOpenError::of(std::move(child).error()));
   auto status = child->wait_for(kOpenerLimit);
-  if (!status) return core::Err(status.error().display());
+  if (!status) return core::Err(BrowserOpenError::of(std::move(status).error()));
   if (!*status) return core::Ok;  // still running: it has the address
-  if (!(*status)->success()) return core::Err("xdg-open could not open the address (" + to_string(**status) + ")");
+  if (!(*status)->success()) return core::Err(BrowserOpenError::exited(**status));
   return core::Ok;
 }
 
@@ -59,7 +59,7 @@ std::optional<dto::DesktopAuthSession> AuthService::session() const {
   return current_session_;
 }
 
-core::Result<void, std::string> AuthService::open_system_browser(const std::string& url) const {
+core::Result<void, BrowserOpenError> AuthService::open_system_browser(const std::string& url) const {
   std::lock_guard lock(opener_mu_);
   return opener_(url);
 }
@@ -93,7 +93,7 @@ void AuthService::cancel_pending_login(PendingLoginSlot& slot) {
   cancel_login_operation();
 }
 
-core::Result<dto::AuthLoginUrlDto, dto::AppErrorDto> AuthService::start_login(PendingLoginSlot& slot) {
+core::Result<dto::AuthLoginUrlDto, BrowserOpenError> AuthService::start_login(PendingLoginSlot& slot) {
   cancel_pending_login(slot);
   const PkceChallenge pkce = PkceChallenge::create();
   const std::string state = random_state_token();
@@ -103,17 +103,18 @@ core::Result<dto::AuthLoginUrlDto, dto::AppErrorDto> AuthService::start_login(Pe
   }
   std::string url = authorization_url(portal_base_url_, pkce, state);
   if (auto opened = open_system_browser(url); !opened) {
-    core::log::warn(kCommandTarget, "Failed to open system browser: " + opened.error());
+    core::log::warn(kCommandTarget, "Failed to open system browser: " + opened.error().display());
     cancel_pending_login(slot);
-    return core::Err(dto::AppErrorDto::internal("Failed to open system browser: " + opened.error()));
+    return core::Err(std::move(opened).error());
   }
   return dto::AuthLoginUrlDto{std::move(url)};
 }
 
-boost::asio::awaitable<core::Result<dto::AuthStateDto, std::string>> AuthService::complete_login(PendingLoginSlot& slot,
-                                                                                                 std::string link) {
+boost::asio::awaitable<core::Result<dto::AuthStateDto, DeepLinkError>> AuthService::complete_login(
+    PendingLoginSlot& slot, std::string link) {
+  using Kind = DeepLinkError::Kind;
   auto params = parse_callback_link(link);
-  if (!params) co_return core::Err(std::move(params).error());
+  if (!params) co_return core::Err(DeepLinkError::of(std::move(params).error()));
 
   if (present_and_not_blank(params->error)) {
     const std::string message = params->error_description ? *params->error_description : *params->error;
@@ -121,22 +122,21 @@ boost::asio::awaitable<core::Result<dto::AuthStateDto, std::string>> AuthService
       std::lock_guard lock(slot.mu);
       if (slot.login && constant_time_eq(slot.login->state, *params->state)) slot.login.reset();
     }
-    co_return core::Err("Portal authentication error: " + message);
+    co_return core::Err(DeepLinkError::portal(message));
   }
-  if (!present_and_not_blank(params->code)) co_return core::Err(std::string("Missing authorization code in deep link"));
-  if (!present_and_not_blank(params->state)) co_return core::Err(std::string("Missing state parameter in deep link"));
+  if (!present_and_not_blank(params->code)) co_return core::Err(DeepLinkError::of(Kind::MissingCode));
+  if (!present_and_not_blank(params->state)) co_return core::Err(DeepLinkError::of(Kind::MissingState));
 
   // Existence, age, state and removal under one hold of the slot: a replayed link finds it empty.
   std::string verifier;
   {
     std::lock_guard lock(slot.mu);
-    if (!slot.login) co_return core::Err(std::string("No pending authentication session found"));
+    if (!slot.login) co_return core::Err(DeepLinkError::of(Kind::NoPendingLogin));
     if (slot.login->is_expired(steady_clock_())) {
       slot.login.reset();
-      co_return core::Err(std::string("Authentication session expired (10-minute TTL exceeded)"));
+      co_return core::Err(DeepLinkError::of(Kind::LoginExpired));
     }
-    if (!constant_time_eq(slot.login->state, *params->state))
-      co_return core::Err(std::string("State mismatch: CSRF validation failed"));
+    if (!constant_time_eq(slot.login->state, *params->state)) co_return core::Err(DeepLinkError::of(Kind::StateMismatch));
     verifier = std::move(slot.login->code_verifier);
     slot.login.reset();
   }
@@ -144,11 +144,11 @@ boost::asio::awaitable<core::Result<dto::AuthStateDto, std::string>> AuthService
   core::log::info(kServiceTarget, "Exchanging deep link authorization code for token");
   auto exchanged =
       co_await api_->exchange_code(portal_base_url_, *params->code, std::move(verifier), std::string(kRedirectUri));
-  if (!exchanged) co_return core::Err(exchanged.error().display());
+  if (!exchanged) co_return core::Err(DeepLinkError::of(std::move(exchanged).error()));
 
   dto::DesktopAuthSession session{std::move(exchanged->token), std::move(exchanged->user), exchanged->expires_at};
   if (auto saved = credentials_->save(kSessionKey, session.to_json()); !saved)
-    co_return core::Err(AuthError::secure_storage(saved.error()).display());
+    co_return core::Err(DeepLinkError::of(AuthError::secure_storage(std::move(saved).error())));
   const std::string user_id = session.user.id;
   auto state = dto::AuthStateDto::of(session);
   set_session(std::move(session));
@@ -167,11 +167,12 @@ boost::asio::awaitable<void> AuthService::handle_deep_link(PendingLoginSlot& slo
   if (outcome) {
     core::log::info(kCommandTarget, "Authentication succeeded via deep link");
     if (auto sent = events.session_updated(*outcome); !sent)
-      core::log::error(kCommandTarget, "Failed to emit auth:session-updated: " + sent.error());
+      core::log::error(kCommandTarget, "Failed to emit auth:session-updated: " + sent.error().display());
     co_return;
   }
-  core::log::warn(kCommandTarget, "Deep link authentication callback failed: " + outcome.error());
-  events.error(outcome.error());
+  const std::string message = outcome.error().display();
+  core::log::warn(kCommandTarget, "Deep link authentication callback failed: " + message);
+  events.error(message);
 }
 
 boost::asio::awaitable<core::Result<dto::AuthStateDto, AuthError>> AuthService::restore_session() {

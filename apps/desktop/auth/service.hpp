@@ -23,7 +23,6 @@
 #include "desktop/auth/auth_error.hpp"
 #include "desktop/auth/credential_store.hpp"
 #include "desktop/auth/sign_in.hpp"
-#include "desktop/dto/app_error.hpp"
 #include "desktop/dto/auth_records.hpp"
 
 namespace brindlecrest::desktop::auth {
@@ -34,16 +33,16 @@ inline constexpr std::string_view kSessionKey = "desktop_session";
 class AuthEvents {
  public:
   virtual ~AuthEvents() = default;
-  virtual core::Result<void, std::string> session_updated(const dto::AuthStateDto& state) = 0;
+  virtual core::Result<void, AuthEventError> session_updated(const dto::AuthStateDto& state) = 0;
   // Failures to deliver are ignored.
   virtual void error(std::string_view message) = 0;
 };
 
-// Opens an address in the user's web browser; fails with the reason.
-using BrowserOpener = std::function<core::Result<void, std::string>(const std::string& url)>;
+// Opens an address in the user's web browser.
+using BrowserOpener = std::function<core::Result<void, BrowserOpenError>(const std::string& url)>;
 
 // The system's handler for web addresses (xdg-open), the address passed as one argument.
-core::Result<void, std::string> open_with_system_browser(const std::string& url);
+core::Result<void, BrowserOpenError> open_with_system_browser(const std::string& url);
 
 // What the service is given besides its parts: the browser opener and the clock of the
 // ten-minute limit. A session's own expiry is the portal's to judge: no clock of ours reads it.
@@ -68,15 +67,14 @@ class AuthService {
   // --- the browser sign-in ---
 
   // Replaces any pending sign-in with a new one and opens the portal's sign-in page. When the
-  // browser cannot be opened, the new sign-in is dropped again and the error is `Internal`.
-  core::Result<dto::AuthLoginUrlDto, dto::AppErrorDto> start_login(PendingLoginSlot& slot);
+  // browser cannot be opened, the new sign-in is dropped again and the opener's error is returned.
+  core::Result<dto::AuthLoginUrlDto, BrowserOpenError> start_login(PendingLoginSlot& slot);
   // Drops the pending sign-in and cancels a registered login operation.
   void cancel_pending_login(PendingLoginSlot& slot);
   // Checks the link, the ten-minute limit and the state, exchanges the code, seals and keeps the
-  // session. Of two links with one state exactly one reaches the exchange. Fails with the text
-  // the front end is told.
-  boost::asio::awaitable<core::Result<dto::AuthStateDto, std::string>> complete_login(PendingLoginSlot& slot,
-                                                                                      std::string link);
+  // session. Of two links with one state exactly one reaches the exchange.
+  boost::asio::awaitable<core::Result<dto::AuthStateDto, DeepLinkError>> complete_login(PendingLoginSlot& slot,
+                                                                                        std::string link);
   // complete_login with its outcome logged and sent as an event; ignored while shutting down.
   boost::asio::awaitable<void> handle_deep_link(PendingLoginSlot& slot, const std::atomic<bool>& shutting_down,
                                                 AuthEvents& events, std::string link);
@@ -100,7 +98,7 @@ class AuthService {
   void cancel_login_operation();
 
   // Through the installed opener, held while it runs.
-  core::Result<void, std::string> open_system_browser(const std::string& url) const;
+  core::Result<void, BrowserOpenError> open_system_browser(const std::string& url) const;
   // Replaces how sign-in pages are opened (a test's or a shell's own opener).
   void install_opener(BrowserOpener opener);
 

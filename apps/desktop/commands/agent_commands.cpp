@@ -122,8 +122,8 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
     auto guard =
         state->safety_gate->begin_action(StateGateProbes(*state), dto::GatedAction::StartWorkflow, target);
     if (!guard) {
-      std::string text = guard.error().empty() ? std::string(SafetyGate::kDefaultRefusal) : guard.error();
-      co_return core::Err(dto::AppErrorDto::conflict(core::replace_all(text, *profile_id, *profile_name)));
+      const dto::AppErrorDto refused = ipc::from_gate_refusal(guard.error());
+      co_return core::Err(refused.with_message(core::replace_all(refused.message(), *profile_id, *profile_name)));
     }
     // The connection only proves that the browser answers; it stays kept for the profile.
     auto pages = pages_of(state);

@@ -39,7 +39,9 @@ struct CmdAuthStartLogin {
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
     auto state = ctx.state;
-    return state->auth.start_login(state->pending_login);
+    auto started = state->auth.start_login(state->pending_login);
+    if (!started) return core::Err(ipc::from_browser_open_error(started.error()));
+    return std::move(started).value();
   }
 };
 

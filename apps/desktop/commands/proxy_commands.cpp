@@ -32,7 +32,7 @@ namespace {
 namespace dto = desktop::dto;
 namespace proxy = app::proxy;
 using Clock = std::chrono::steady_clock;
-using Prepared = core::Result<proto::ProxyConfig, std::string>;
+using Prepared = core::Result<proto::ProxyConfig, services::ProxyTestRefusal>;
 
 constexpr std::string_view kTarget = "brindlecrest::proxy";
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
@@ -92,7 +92,7 @@ Task<std::vector<dto::ProxyTestResult>> run_batch(const ipc::CommandContext& ctx
       positions.push_back(i);
       to_test.push_back(std::move(prepared[i]).value());
     } else {
-      checks[i] = proxy::invalid_check(std::move(prepared[i]).error());
+      checks[i] = proxy::invalid_check(prepared[i].error().display());
     }
   }
   const std::size_t refused = prepared.size() - to_test.size();
@@ -146,7 +146,7 @@ struct TestProxy {
     proxy::ProxyCheck check;
     std::string protocol = "other";
     if (auto& one = prepared->front(); !one) {
-      check = proxy::invalid_check(std::move(one).error());
+      check = proxy::invalid_check(one.error().display());
     } else {
       protocol = one->scheme == proto::kProxySocks5 ? "socks5" : one->scheme == proto::kProxyHttps ? "https" : "http";
       auto settings = proxy::LookupSettings::from_environment();

@@ -140,7 +140,7 @@ boost::asio::awaitable<core::Result<dto::BatchMacroResult, dto::AppErrorDto>> ba
   target.sequence_id = sequence_id;
   target.profile_ids = profile_ids;
   auto guard = state->safety_gate->begin_action(probes, dto::GatedAction::BatchExecuteMacro, target);
-  if (!guard) co_return core::Err(dto::AppErrorDto::conflict(std::move(guard).error()));
+  if (!guard) co_return core::Err(ipc::from_gate_refusal(guard.error()));
 
   if (!state->macro_recordings) co_return core::Err(dto::AppErrorDto::internal("No macro library"));
   auto find = find_job(state->macro_recordings->library(), sequence_id);

@@ -98,7 +98,7 @@ services::BeginAction gate_of(const std::shared_ptr<AppState>& state) {
   return [state](dto::GatedAction action,
                  const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, dto::AppErrorDto> {
     auto guard = state->safety_gate->begin_action(StateGateProbes(*state), action, target);
-    if (!guard) return core::Err(dto::AppErrorDto::conflict(std::move(guard).error()));
+    if (!guard) return core::Err(ipc::from_gate_refusal(guard.error()));
     return std::shared_ptr<void>(std::make_shared<ActionGuard>(std::move(guard).value()));
   };
 }

@@ -19,6 +19,7 @@
 #include "core/log/log.hpp"
 #include "desktop/commands/helpers.hpp"
 #include "desktop/dto/event_payloads.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/safety/state_probes.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
@@ -127,7 +128,7 @@ asio::awaitable<Telemetry> start_session(std::shared_ptr<AppState> state, Applic
   target.profile_id = master_id;
   target.profile_ids = *ids;
   auto permit = state->safety_gate->begin_action(StateGateProbes(*state), dto::GatedAction::StartSynchronizer, target);
-  if (!permit) co_return core::Err(AppErrorDto::conflict(std::move(permit).error()));
+  if (!permit) co_return core::Err(ipc::from_gate_refusal(permit.error()));
 
   auto master = browser_of(*state, master_id);
   if (!master) co_return core::Err(AppErrorDto::conflict("Master profile '" + master_id + "' is not running"));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/record.hpp"
@@ -54,6 +55,18 @@ struct GateDecision {
     return {false, std::move(reason_code), std::move(message)};
   }
   friend bool operator==(const GateDecision&, const GateDecision&) = default;
+};
+
+// A refused action: the gate's decision with its reason code. `display()` is its sentence, or the
+// gate's general refusal when it gave none.
+struct GateRefusal {
+  static constexpr std::string_view kGeneral = "Action blocked by Brindlecrest safety policy";
+  GateDecision decision;
+
+  std::string display() const {
+    return decision.message && !decision.message->empty() ? *decision.message : std::string(kGeneral);
+  }
+  friend bool operator==(const GateRefusal&, const GateRefusal&) = default;
 };
 
 }  // namespace brindlecrest::desktop::dto

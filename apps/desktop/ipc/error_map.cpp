@@ -140,6 +140,14 @@ dto::AppErrorDto from_auth_error(const auth::AuthError& error) {
   return AppErrorDto::internal(error.display());
 }
 
+dto::AppErrorDto from_browser_open_error(const auth::BrowserOpenError& error) {
+  return dto::AppErrorDto::internal("Failed to open system browser: " + error.display());
+}
+
+dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal) {
+  return dto::AppErrorDto::conflict(refusal.display());
+}
+
 dto::AppErrorDto from_agent_error(const app::agent::AgentError& error) {
   using K = app::agent::AgentError::Kind;
   switch (error.kind) {

@@ -14,6 +14,7 @@
 #include "core/async/join_error.hpp"
 #include "desktop/auth/auth_error.hpp"
 #include "desktop/dto/app_error.hpp"
+#include "desktop/dto/safety_records.hpp"
 #include "grid/grid_error.hpp"
 #include "storage/error.hpp"
 
@@ -53,6 +54,12 @@ dto::AppErrorDto from_agent_error(const app::agent::AgentError& error);
 // Sign-in: fixed generic texts for the kinds whose detail may carry local paths or portal
 // bodies; the display text itself for the others.
 dto::AppErrorDto from_auth_error(const auth::AuthError& error);
+
+// The sign-in page not opening: `Internal` with "Failed to open system browser: " and the reason.
+dto::AppErrorDto from_browser_open_error(const auth::BrowserOpenError& error);
+
+// The safety gate's refusal: `Conflict` with its sentence.
+dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal);
 
 // A service's refusal of what it was given (a profile field, a worker node, a host key):
 // `InvalidInput` with the refusal's message, whatever its kind.

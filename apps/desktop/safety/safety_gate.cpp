@@ -220,11 +220,11 @@ GateDecision SafetyGate::evaluate(const GateProbes& p, GatedAction action,
   return GateDecision::allow();
 }
 
-core::Result<ActionGuard, std::string> SafetyGate::begin_action(const GateProbes& probes, GatedAction action,
-                                                                const std::optional<dto::ActionTarget>& target_in) {
+core::Result<ActionGuard, dto::GateRefusal> SafetyGate::begin_action(const GateProbes& probes, GatedAction action,
+                                                                     const std::optional<dto::ActionTarget>& target_in) {
   std::lock_guard gate_lock(lock_);
   auto decision = evaluate(probes, action, target_in);
-  if (!decision.allowed) return core::Err(decision.message.value_or(std::string(kDefaultRefusal)));
+  if (!decision.allowed) return core::Err(dto::GateRefusal{std::move(decision)});
 
   dto::ActionTarget target = target_in.value_or(dto::ActionTarget{});
   const std::uint64_t owner = next_owner_++;

@@ -65,8 +65,6 @@ class ActionGuard {
 
 class SafetyGate : public std::enable_shared_from_this<SafetyGate> {
  public:
-  static constexpr std::string_view kDefaultRefusal = "Action blocked by Brindlecrest safety policy";
-
   static std::shared_ptr<SafetyGate> create() { return std::shared_ptr<SafetyGate>(new SafetyGate()); }
 
   // Changes nothing; the answer is a snapshot that a later begin_action may contradict.
@@ -74,9 +72,9 @@ class SafetyGate : public std::enable_shared_from_this<SafetyGate> {
                              const std::optional<dto::ActionTarget>& target) const;
 
   // Decides and, when allowed, records the target's identifiers, atomically with respect to
-  // other begin_action calls. A refusal answers its sentence.
-  core::Result<ActionGuard, std::string> begin_action(const GateProbes& probes, dto::GatedAction action,
-                                                      const std::optional<dto::ActionTarget>& target);
+  // other begin_action calls. A refusal answers the decision.
+  core::Result<ActionGuard, dto::GateRefusal> begin_action(const GateProbes& probes, dto::GatedAction action,
+                                                           const std::optional<dto::ActionTarget>& target);
 
   bool profile_in_flight(std::string_view id) const { return has(profiles_, id); }
   bool sequence_in_flight(std::string_view id) const { return has(sequences_, id); }

@@ -9,7 +9,6 @@
 #include "browser/cdp/debug_http.hpp"
 #include "core/async/timeout.hpp"
 #include "core/log/log.hpp"
-#include "desktop/services/profile_pages.hpp"
 #include "desktop/services/profile_runtime.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -57,15 +56,18 @@ std::optional<PageConnection> ProfileBrowserAccess::kept(std::string_view profil
   return page;
 }
 
-boost::asio::awaitable<core::Result<PageConnection, std::string>> ProfileBrowserAccess::connect_page_session(
+boost::asio::awaitable<core::Result<PageConnection, ProfilePageError>> ProfileBrowserAccess::connect_page_session(
     std::string profile_id) const {
-  if (deps_.shutting_down && deps_.shutting_down->load()) co_return core::Err(std::string("Application is shutting down"));
+  using Kind = ProfilePageError::Kind;
+  if (deps_.shutting_down && deps_.shutting_down->load())
+    co_return core::Err(ProfilePageError{Kind::Conflict, "Application is shutting down"});
   if (auto page = kept(profile_id)) co_return std::move(*page);
   if (!deps_.pages || !deps_.pages->locate(profile_id))
-    co_return core::Err("Profile '" + profile_id + "' is not running or no CDP session found");
+    co_return core::Err(
+        ProfilePageError{Kind::Conflict, "Profile '" + profile_id + "' is not running or no CDP session found"});
   auto connecting = deps_.pages->connect(profile_id);
   auto client = co_await std::move(connecting);
-  if (!client) co_return core::Err(std::move(client.error().text));
+  if (!client) co_return core::Err(std::move(client).error());
   PageConnection page{.pid = std::nullopt, .client = std::move(*client), .port = std::nullopt};
   if (auto where = deps_.pages->locate(profile_id)) {
     page.pid = where->pid;
@@ -115,7 +117,7 @@ boost::asio::awaitable<AgentResult<PageConnection>> ProfilePageSource::attach() 
   auto connecting = access_->connect_page_session(profile_id_);
   auto connected = co_await std::move(connecting);
   if (!connected) {
-    if (co_await still_answering(*port)) co_return core::Err(AgentError::browser(std::move(connected.error())));
+    if (co_await still_answering(*port)) co_return core::Err(AgentError::browser(connected.error().display()));
     co_return core::Err(AgentError::profile_stopped());
   }
   PageConnection page = std::move(*connected);

@@ -18,10 +18,10 @@
 #include "app/agent/page_driver.hpp"
 #include "app/browser_registry.hpp"
 #include "browser/page_snapshot/page_snapshot.hpp"
+#include "desktop/services/profile_pages.hpp"
 
 namespace brindlecrest::desktop::services {
 
-class ProfilePages;
 class ProfileRuntime;
 
 struct AgentPagesDeps {
@@ -48,8 +48,9 @@ class ProfileBrowserAccess {
   // Whether "/json/version" answers on the loopback port within the probe limit.
   boost::asio::awaitable<bool> probe_endpoint(std::uint16_t port) const;
   // The kept connection as it is, else a new one to the profile's page (proven to be its
-  // browser's), kept for the next caller; the error is a text for people.
-  boost::asio::awaitable<core::Result<app::agent::PageConnection, std::string>> connect_page_session(
+  // browser's), kept for the next caller. Shutting down, or no browser for the profile, is a
+  // `Conflict`; a failed connection is the page connection's own error.
+  boost::asio::awaitable<core::Result<app::agent::PageConnection, ProfilePageError>> connect_page_session(
       std::string profile_id) const;
 
   // The kept connection, when it is still open.

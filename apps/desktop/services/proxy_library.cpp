@@ -61,10 +61,9 @@ std::string entry_text(std::size_t index, const dto::ProxyConfigDto& proxy) {
   return out;
 }
 
-core::Result<std::string, std::string> label_of(const std::optional<std::string>& label) {
-  const std::string trimmed(core::trim_white_space(label.value_or("")));
-  if (auto checked = check_text("Label", trimmed, kMaxProxyLabelChars); !checked)
-    return core::Err(checked.error().display());
+core::Result<std::string, FieldError> label_of(const std::optional<std::string>& label) {
+  std::string trimmed(core::trim_white_space(label.value_or("")));
+  if (auto checked = check_text("Label", trimmed, kMaxProxyLabelChars); !checked) return core::Err(checked.error());
   return trimmed;
 }
 
@@ -112,15 +111,23 @@ std::optional<std::string> StoredPasswords::find(const proto::ProxyConfig& endpo
   return it->second;
 }
 
-core::Result<proto::ProxyConfig, std::string> proxy_to_test(const dto::ProxyConfigDto& given,
-                                                            const StoredPasswords& passwords) {
+std::string ProxyTestRefusal::display() const {
+  switch (kind) {
+    case Kind::Field: return field.display();
+    case Kind::HiddenPassword: return "The proxy's password is hidden and no stored proxy has it; enter it again";
+  }
+  return {};
+}
+
+core::Result<proto::ProxyConfig, ProxyTestRefusal> proxy_to_test(const dto::ProxyConfigDto& given,
+                                                                 const StoredPasswords& passwords) {
   const dto::ProxyConfigDto normalized = normalize_proxy(given);
   // The endpoint first (all of it without a mask), then the password stored for it.
   auto endpoint = proxy_from_dto(normalized.password_is_mask() ? normalized.without_password() : normalized, std::nullopt);
-  if (!endpoint) return core::Err(endpoint.error().display());
+  if (!endpoint) return core::Err(ProxyTestRefusal{ProxyTestRefusal::Kind::Field, std::move(endpoint).error()});
   if (!normalized.password_is_mask()) return std::move(endpoint).value();
   auto stored = passwords.find(*endpoint);
-  if (!stored) return core::Err(std::string("The proxy's password is hidden and no stored proxy has it; enter it again"));
+  if (!stored) return core::Err(ProxyTestRefusal{ProxyTestRefusal::Kind::HiddenPassword});
   endpoint->password = *stored;
   return std::move(endpoint).value();
 }
@@ -157,7 +164,7 @@ ServiceResult<dto::SaveProxiesResultDto> ProxyLibrary::save(const std::vector<dt
     }
     auto label = label_of(e.label);
     if (!label) {
-      out.invalid.push_back(entry_text(i, proxy) + ": " + label.error());
+      out.invalid.push_back(entry_text(i, proxy) + ": " + label.error().display());
       continue;
     }
     storage::NewSavedProxy row{core::random_uuid_v4(), std::move(config).value(), std::move(label).value()};
@@ -188,7 +195,6 @@ ServiceResult<dto::SaveProxiesResultDto> ProxyLibrary::save(const std::vector<dt
 
 ServiceResult<dto::SavedProxyDto> ProxyLibrary::update(const std::string& id, const dto::ProxyConfigDto& given,
                                                        const std::optional<std::string>& label_given) const {
-  const auto invalid = [](std::string text) { return core::Err(AppErrorDto::invalid_input(std::move(text))); };
   storage::SavedProxyRepository repo(deps_.db);
   auto found = repo.get_saved_proxy(id);
   if (!found) return core::Err(storage_failure(found.error()));
@@ -203,7 +209,7 @@ ServiceResult<dto::SavedProxyDto> ProxyLibrary::update(const std::string& id, co
   proto::ProxyConfig next = current.proxy;
   take_endpoint(next, *config);
   auto label = label_of(label_given);
-  if (!label) return invalid(label.error());
+  if (!label) return core::Err(ipc::from_refusal(label.error()));
 
   // The profiles on the old endpoint follow the entry; the gate may refuse any of them.
   storage::ProfileRepository profiles(deps_.db);

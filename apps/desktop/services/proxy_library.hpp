@@ -14,6 +14,7 @@
 
 #include "app/proxy/proxy_check.hpp"
 #include "desktop/dto/proxy_records.hpp"
+#include "desktop/services/profile_fields.hpp"
 #include "desktop/services/profile_service.hpp"
 #include "storage/database.hpp"
 #include "storage/saved_proxy.hpp"
@@ -44,10 +45,23 @@ class StoredPasswords {
   std::map<std::string, std::string> by_endpoint_;
 };
 
+// Why a proxy cannot be tested as given; `display()` is the test's error message.
+struct ProxyTestRefusal {
+  enum class Kind : std::uint8_t {
+    Field,           // a field its checks refuse
+    HiddenPassword,  // "The proxy's password is hidden and no stored proxy has it; enter it again"
+  };
+  Kind kind = Kind::Field;
+  FieldError field{};  // Field
+
+  std::string display() const;
+  friend bool operator==(const ProxyTestRefusal&, const ProxyTestRefusal&) = default;
+};
+
 // A proxy to test: normalized and checked as it would be stored, a masked password replaced by
-// the stored one. Fails with the reason for people (the test's error message).
-core::Result<proto::ProxyConfig, std::string> proxy_to_test(const dto::ProxyConfigDto& given,
-                                                            const StoredPasswords& passwords);
+// the stored one.
+core::Result<proto::ProxyConfig, ProxyTestRefusal> proxy_to_test(const dto::ProxyConfigDto& given,
+                                                                 const StoredPasswords& passwords);
 
 struct ProxyLibraryDeps {
   storage::Database db;

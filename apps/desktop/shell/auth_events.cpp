@@ -5,7 +5,7 @@
 
 namespace brindlecrest::desktop {
 
-core::Result<void, std::string> FrontEndAuthEvents::session_updated(const dto::AuthStateDto& state) {
+core::Result<void, auth::AuthEventError> FrontEndAuthEvents::session_updated(const dto::AuthStateDto& state) {
   sink_.emit("auth:session-updated", core::json::write_text(state));
   return core::Ok;
 }

@@ -11,7 +11,7 @@ class FrontEndAuthEvents final : public auth::AuthEvents {
  public:
   explicit FrontEndAuthEvents(ipc::EventSink& sink) : sink_(sink) {}
 
-  core::Result<void, std::string> session_updated(const dto::AuthStateDto& state) override;
+  core::Result<void, auth::AuthEventError> session_updated(const dto::AuthStateDto& state) override;
   void error(std::string_view message) override;
 
  private:

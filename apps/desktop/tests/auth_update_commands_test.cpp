@@ -49,9 +49,9 @@ class AuthUpdateCommands : public ::testing::Test {
     auto s = AppState::create(dir.path());
     ASSERT_TRUE(s) << s.error();
     state = *s;
-    state->auth.install_opener([this](const std::string& url) -> core::Result<void, std::string> {
+    state->auth.install_opener([this](const std::string& url) -> core::Result<void, auth::BrowserOpenError> {
       std::lock_guard lock(mu);
-      if (browser_fails) return core::Err(std::string("no browser on this desk"));
+      if (browser_fails) return core::Err(auth::BrowserOpenError::exited(platform::ExitStatus{.code = 3}));
       opened.push_back(url);
       return core::Ok;
     });
@@ -149,7 +149,8 @@ TEST_F(AuthUpdateCommands, ACancelledLoginTakesNoLinkAndABrowserThatWillNotOpenI
     browser_fails = true;
   }
   EXPECT_EQ(error("cmd_auth_start_login"),
-            dto::AppErrorDto::internal("Failed to open system browser: no browser on this desk").to_json());
+            dto::AppErrorDto::internal("Failed to open system browser: xdg-open could not open the address (exit code: 3)")
+                .to_json());
   EXPECT_FALSE(state->pending_login.login.has_value());
 }
 

@@ -11,6 +11,7 @@ namespace {
 using app::llm::LlmError;
 using app::llm::UsageLimitKind;
 using auth::AuthError;
+using auth::BrowserOpenError;
 using auth::CredentialError;
 using storage::StorageError;
 using K = StorageError::Kind;
@@ -261,6 +262,24 @@ TEST(AuthErrorTable, EachKindHasItsTextAndFrontEndError) {
     SCOPED_TRACE(c.display);
     EXPECT_EQ(c.error.display(), c.display);
     EXPECT_EQ(from_auth_error(c.error), c.app);
+  }
+}
+
+TEST(BrowserOpenErrorCode, TheSignInPageNotOpeningIsInternalWithTheReason) {
+  struct Case {
+    BrowserOpenError error;
+    std::string details;
+  } cases[] = {
+      {BrowserOpenError::of(platform::PlatformError::process_execution("xdg-open: not found")),
+       "Failed to open system browser: Process execution failed: xdg-open: not found"},
+      {BrowserOpenError::exited(platform::ExitStatus{.code = 2, .signal = std::nullopt}),
+       "Failed to open system browser: xdg-open could not open the address (exit code: 2)"},
+      {BrowserOpenError::exited(platform::ExitStatus{.code = std::nullopt, .signal = 9}),
+       "Failed to open system browser: xdg-open could not open the address (signal: 9)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.details);
+    EXPECT_EQ(from_browser_open_error(c.error), dto::AppErrorDto::internal(c.details));
   }
 }
 

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/ipc/error_map.hpp"
+
 namespace brindlecrest::desktop {
 namespace {
 
@@ -229,7 +231,8 @@ TEST(SafetyGate, SequencesWorkflowsAndLists) {
   const ActionTarget three{.profile_ids = std::vector<std::string>{"a", "b", "r3"}};
   auto refused = gate->begin_action(probes, A::DeleteProfile, three);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "Cannot delete profile 'r3': recording is currently active");
+  EXPECT_EQ(refused.error().decision.reason_code, "RECORDING_ACTIVE");
+  EXPECT_EQ(refused.error().display(), "Cannot delete profile 'r3': recording is currently active");
   EXPECT_FALSE(gate->profile_in_flight("a"));
 
   // Recorded sequences and workflows are in flight too.
@@ -253,7 +256,12 @@ TEST(SafetyGate, GuardLifetimeAndOwnership) {
     ASSERT_TRUE(start.has_value());
     auto busy = gate->begin_action(probes, A::UpdateProfile, target);
     ASSERT_FALSE(busy.has_value());
-    EXPECT_EQ(busy.error(), "Profile 'p' is currently initiating another operation");
+    EXPECT_EQ(busy.error().display(), "Profile 'p' is currently initiating another operation");
+    EXPECT_EQ(ipc::from_gate_refusal(busy.error()),
+              dto::AppErrorDto::conflict("Profile 'p' is currently initiating another operation"));
+    // A refusal without a sentence of its own gives the general one.
+    EXPECT_EQ(ipc::from_gate_refusal(dto::GateRefusal{dto::GateDecision{false, "X", std::nullopt}}),
+              dto::AppErrorDto::conflict("Action blocked by Brindlecrest safety policy"));
 
     // An always-allowed stop recorded over the start must not erase the start's record when it ends.
     auto stop = gate->begin_action(probes, A::StopProfile, target);
@@ -285,7 +293,7 @@ TEST(SafetyGate, RacingStartsOnOneProfileAdmitOne) {
         if (r) {
           ++allowed;
           guards[t].emplace(std::move(r).value());
-        } else if (r.error() == "Profile 'p' is currently initiating another operation") {
+        } else if (r.error().display() == "Profile 'p' is currently initiating another operation") {
           ++busy;
         }
       });

@@ -175,7 +175,7 @@ PortalResponse SignInPortal::answer(const PortalRequest& r) {
   return {404, ""};
 }
 
-core::Result<void, std::string> RecordedAuthEvents::session_updated(const dto::AuthStateDto& s) {
+core::Result<void, AuthEventError> RecordedAuthEvents::session_updated(const dto::AuthStateDto& s) {
   std::lock_guard lock(mu_);
   updates_.push_back(core::json::write_text(s));
   return core::Ok;

@@ -94,7 +94,7 @@ class SignInPortal {
 // "auth:session-updated" payloads as compact JSON, and "auth:error" texts.
 class RecordedAuthEvents final : public AuthEvents {
  public:
-  core::Result<void, std::string> session_updated(const dto::AuthStateDto& s) override;
+  core::Result<void, AuthEventError> session_updated(const dto::AuthStateDto& s) override;
   void error(std::string_view m) override;
 
   std::vector<std::string> updates() const;

@@ -60,7 +60,9 @@ class Events final : public AuthEvents {
  public:
   std::vector<dto::AuthStateDto> updates;
   std::vector<std::string> errors;
-  core::Result<void, std::string> session_updated(const dto::AuthStateDto& s) override {
+  std::optional<AuthEventError> undelivered;  // set: updates do not reach the front end
+  core::Result<void, AuthEventError> session_updated(const dto::AuthStateDto& s) override {
+    if (undelivered) return core::Err(*undelivered);
     updates.push_back(s);
     return core::Ok;
   }
@@ -75,12 +77,12 @@ class AuthServiceTest : public ::testing::Test {
   std::shared_ptr<FakeApi> api = std::make_shared<FakeApi>();
   std::chrono::steady_clock::time_point steady_now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   std::vector<std::string> opened;
-  std::optional<std::string> opener_failure;
+  std::optional<BrowserOpenError> opener_failure;
   AuthService service{"https://portal.test/", store, api, options()};
   PendingLoginSlot slot;
 
   AuthService::Options options() {
-    return {[this](const std::string& url) -> core::Result<void, std::string> {
+    return {[this](const std::string& url) -> core::Result<void, BrowserOpenError> {
               if (opener_failure) return core::Err(*opener_failure);
               opened.push_back(url);
               return core::Ok;
@@ -95,7 +97,7 @@ class AuthServiceTest : public ::testing::Test {
     return url.substr(at, url.find('&', at) - at);
   }
   std::string link(const std::string& query) { return "brindlecrest://auth/callback?" + query; }
-  core::Result<dto::AuthStateDto, std::string> complete(const std::string& l) {
+  core::Result<dto::AuthStateDto, DeepLinkError> complete(const std::string& l) {
     return run(service.complete_login(slot, l));
   }
   void store_session(const dto::DesktopAuthSession& s) { ASSERT_TRUE(store->save(kSessionKey, s.to_json())); }
@@ -116,12 +118,13 @@ TEST_F(AuthServiceTest, StartOpensTheSignInPageAndRemembersOnePendingSignIn) {
 }
 
 TEST_F(AuthServiceTest, ABrowserThatCannotOpenLeavesNoPendingSignIn) {
-  opener_failure = "no browser here";
+  opener_failure = BrowserOpenError::exited(platform::ExitStatus{.code = 4, .signal = std::nullopt});
   core::log::ScopedCapture logs(Level::kWarn);
   auto reply = service.start_login(slot);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), dto::AppErrorDto::internal("Failed to open system browser: no browser here"));
-  EXPECT_TRUE(logs.contains(Level::kWarn, "Failed to open system browser: no browser here"));
+  EXPECT_EQ(reply.error(), *opener_failure);
+  EXPECT_TRUE(logs.contains(Level::kWarn,
+                            "Failed to open system browser: xdg-open could not open the address (exit code: 4)"));
   std::lock_guard lock(slot.mu);
   EXPECT_FALSE(slot.login);
 }
@@ -134,7 +137,7 @@ TEST_F(AuthServiceTest, TheLinkCompletesTheSignInAndSealsTheSession) {
     verifier = slot.login->code_verifier;
   }
   auto state = complete(link("code=first&code=second&state=" + started_state()));
-  ASSERT_TRUE(state) << state.error();
+  ASSERT_TRUE(state) << state.error().display();
   EXPECT_TRUE(state->is_authenticated);
   EXPECT_EQ(state->user->id, "u1");
   EXPECT_EQ(state->expires_at, kNow + 3600);
@@ -180,8 +183,9 @@ TEST_F(AuthServiceTest, RefusedLinksSayWhyAndKeepOrDropThePendingSignIn) {
     if (auto at = l.find("{state}"); at != std::string::npos) l.replace(at, 7, started_state());
     auto got = complete(l);
     ASSERT_FALSE(got);
-    if (c.error.empty()) EXPECT_TRUE(got.error().starts_with("Invalid deep link URL: ")) << got.error();
-    else EXPECT_EQ(got.error(), c.error);
+    const std::string text = got.error().display();
+    if (c.error.empty()) EXPECT_TRUE(text.starts_with("Invalid deep link URL: ")) << text;
+    else EXPECT_EQ(text, c.error);
     std::lock_guard lock(slot.mu);
     EXPECT_EQ(slot.login.has_value(), c.pending_after);
   }
@@ -193,7 +197,7 @@ TEST_F(AuthServiceTest, AfterATamperedLinkTheRightOneStillSucceeds) {
   ASSERT_TRUE(service.start_login(slot));
   std::string bad = started_state();
   bad[5] = bad[5] == 'a' ? 'b' : 'a';
-  EXPECT_EQ(complete(link("code=c&state=" + bad)).error(), "State mismatch: CSRF validation failed");
+  EXPECT_EQ(complete(link("code=c&state=" + bad)).error().display(), "State mismatch: CSRF validation failed");
   EXPECT_TRUE(complete(link("code=c&state=" + started_state())));
 }
 
@@ -201,7 +205,7 @@ TEST_F(AuthServiceTest, OnlyTheLatestStartIsAccepted) {
   ASSERT_TRUE(service.start_login(slot));
   const std::string first = started_state();
   ASSERT_TRUE(service.start_login(slot));
-  EXPECT_EQ(complete(link("code=c&state=" + first)).error(), "State mismatch: CSRF validation failed");
+  EXPECT_EQ(complete(link("code=c&state=" + first)).error().display(), "State mismatch: CSRF validation failed");
   EXPECT_TRUE(complete(link("code=c&state=" + started_state())));
 }
 
@@ -212,9 +216,9 @@ TEST_F(AuthServiceTest, TheTenMinuteLimitIsCheckedWhenTheLinkArrives) {
 
   ASSERT_TRUE(service.start_login(slot));
   steady_now += std::chrono::seconds(600) + std::chrono::milliseconds(1);
-  EXPECT_EQ(complete(link("code=c&state=" + started_state())).error(),
+  EXPECT_EQ(complete(link("code=c&state=" + started_state())).error().display(),
             "Authentication session expired (10-minute TTL exceeded)");
-  EXPECT_EQ(complete(link("code=c&state=" + started_state())).error(), "No pending authentication session found");
+  EXPECT_EQ(complete(link("code=c&state=" + started_state())).error().display(), "No pending authentication session found");
 }
 
 TEST_F(AuthServiceTest, AFailedExchangeConsumesTheSignInAndStoresNothing) {
@@ -224,9 +228,9 @@ TEST_F(AuthServiceTest, AFailedExchangeConsumesTheSignInAndStoresNothing) {
   };
   ASSERT_TRUE(service.start_login(slot));
   const std::string state = started_state();
-  EXPECT_EQ(complete(link("code=c&state=" + state)).error(),
+  EXPECT_EQ(complete(link("code=c&state=" + state)).error().display(),
             "Authorization code exchange rejected: Authorization code invalid, expired, or already used: gone");
-  EXPECT_EQ(complete(link("code=c&state=" + state)).error(), "No pending authentication session found");
+  EXPECT_EQ(complete(link("code=c&state=" + state)).error().display(), "No pending authentication session found");
   EXPECT_FALSE(fs::exists(session_file()));
   EXPECT_FALSE(service.get_state().is_authenticated);
 }
@@ -240,7 +244,7 @@ TEST_F(AuthServiceTest, AnExpiryInThePastIsTakenAsThePortalGaveIt) {
     };
     ASSERT_TRUE(service.start_login(slot));
     auto state = complete(link("code=c&state=" + started_state()));
-    ASSERT_TRUE(state) << state.error();
+    ASSERT_TRUE(state) << state.error().display();
     EXPECT_EQ(state->expires_at, expires_at);
     EXPECT_TRUE(service.get_state().is_authenticated);
     EXPECT_EQ(service.current_token(), "old");
@@ -270,6 +274,20 @@ TEST_F(AuthServiceTest, TheDeepLinkHandlerAnnouncesTheOutcome) {
   EXPECT_TRUE(logs.contains(Level::kWarn, "Ignoring deep link callback during shutdown"));
 }
 
+TEST_F(AuthServiceTest, AnUpdateThatDoesNotReachTheFrontEndIsLoggedAndTheSessionStays) {
+  Events events;
+  events.undelivered = AuthEventError{AuthEventError::Kind::NotRegistered, "auth:session-updated"};
+  std::atomic<bool> shutting_down{false};
+  ASSERT_TRUE(service.start_login(slot));
+  core::log::ScopedCapture logs(Level::kError);
+  run(service.handle_deep_link(slot, shutting_down, events, link("code=c&state=" + started_state())));
+  EXPECT_TRUE(logs.contains(Level::kError,
+                            "Failed to emit auth:session-updated: Event auth:session-updated not found in registry!"));
+  EXPECT_TRUE(events.errors.empty());
+  EXPECT_TRUE(service.get_state().is_authenticated);
+  EXPECT_TRUE(fs::exists(session_file()));
+}
+
 TEST_F(AuthServiceTest, CancelDropsThePendingSignInAndTheRegisteredOperation) {
   ASSERT_TRUE(service.start_login(slot));
   const std::string state = started_state();
@@ -279,7 +297,7 @@ TEST_F(AuthServiceTest, CancelDropsThePendingSignInAndTheRegisteredOperation) {
   service.cancel_pending_login(slot);
   EXPECT_TRUE(operation.is_cancelled());
   EXPECT_TRUE(logs.contains(Level::kInfo, "Desktop login operation cancelled by request"));
-  EXPECT_EQ(complete(link("code=c&state=" + state)).error(), "No pending authentication session found");
+  EXPECT_EQ(complete(link("code=c&state=" + state)).error().display(), "No pending authentication session found");
 }
 
 TEST_F(AuthServiceTest, RestoreWithNothingStoredAsksNoOne) {

@@ -32,7 +32,7 @@ class SignInE2E : public ::testing::Test {
   // One start of the application: a fresh service over the same data folder.
   std::unique_ptr<AuthService> start_app() {
     AuthServiceOptions options;
-    options.opener = [this](const std::string& url) -> core::Result<void, std::string> {
+    options.opener = [this](const std::string& url) -> core::Result<void, BrowserOpenError> {
       browser.push_back(url);
       return core::Ok;
     };

@@ -92,7 +92,7 @@ TEST(CallbackLink, AcceptsTheCallbackUnderEitherSpellingOfThePath) {
         "brindlecrest:/auth/callback?code=c&state=s"}) {
     SCOPED_TRACE(link);
     auto params = parse_callback_link(link);
-    ASSERT_TRUE(params) << params.error();
+    ASSERT_TRUE(params) << params.error().display();
     EXPECT_EQ(params->code, "c");
     EXPECT_EQ(params->state, "s");
   }
@@ -114,18 +114,19 @@ TEST(CallbackLink, RefusesOtherSchemesPathsAndTextThatIsNoUrl) {
     SCOPED_TRACE(c.link);
     auto params = parse_callback_link(c.link);
     ASSERT_FALSE(params);
-    EXPECT_EQ(params.error(), c.error);
+    EXPECT_EQ(params.error().display(), c.error);
   }
   auto not_url = parse_callback_link("not a url");
   ASSERT_FALSE(not_url);
-  EXPECT_TRUE(not_url.error().starts_with("Invalid deep link URL: ")) << not_url.error();
+  EXPECT_EQ(not_url.error().kind, CallbackLinkError::Kind::NotUrl);
+  EXPECT_TRUE(not_url.error().display().starts_with("Invalid deep link URL: ")) << not_url.error().display();
 }
 
 TEST(CallbackLink, ReadsTheQueryAsFormDataWithTheLastValueWinning) {
   auto params = parse_callback_link(
       "brindlecrest://auth/callback?code=first&other=x&code=sec%2Bond+part&state=&error=access_denied"
       "&error_description=User%20said%20no");
-  ASSERT_TRUE(params) << params.error();
+  ASSERT_TRUE(params) << params.error().display();
   EXPECT_EQ(params->code, "sec+ond part");
   EXPECT_EQ(params->state, "");
   EXPECT_EQ(params->error, "access_denied");

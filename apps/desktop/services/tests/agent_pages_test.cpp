@@ -47,7 +47,8 @@ TEST(AgentPages, ASilentOrUnknownBrowserIsStopped) {
 
   auto unknown = block_on(runtime, access.connect_page_session("nobody"));
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "Profile 'nobody' is not running or no CDP session found");
+  EXPECT_EQ(unknown.error().kind, ProfilePageError::Kind::Conflict);
+  EXPECT_EQ(unknown.error().display(), "Profile 'nobody' is not running or no CDP session found");
   auto unknown_attach = block_on(runtime, make_profile_page_source(deps, "nobody")->attach());
   ASSERT_FALSE(unknown_attach);
   EXPECT_EQ(unknown_attach.error().kind, app::agent::AgentError::Kind::ProfileStopped);
