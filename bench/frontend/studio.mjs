@@ -94,7 +94,15 @@ try {
     renders.push(ms);
     // A visible step dragged across the canvas; the gaps between frames meanwhile.
     await page.waitForTimeout(300);
-    const box = await page.locator('[data-testid="flow-node"]').nth(3).boundingBox();
+    // The fourth step whose centre lies on the canvas (the canvas may draw steps it scrolled away).
+    const box = await page.evaluate(() => {
+      const area = document.querySelector('[data-testid="studio-canvas"]').getBoundingClientRect();
+      const inside = [...document.querySelectorAll('[data-testid="flow-node"]')]
+        .map((e) => e.getBoundingClientRect())
+        .filter((r) => r.x + r.width / 2 > area.left && r.x + r.width / 2 < area.right && r.y + r.height / 2 > area.top && r.y + r.height / 2 < area.bottom);
+      const r = inside[3];
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    });
     await page.evaluate(() => {
       window.__frames = [];
       let last = performance.now();

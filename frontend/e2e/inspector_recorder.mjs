@@ -221,6 +221,16 @@ try {
       const steps = await drawer(page).locator('[data-testid="macro-step"]').count();
       if (steps !== s.sequence.actions.length) throw new Error(`${steps} steps shown for ${s.sequence.actions.length}`);
       sequenceId = s.sequence.id;
+      // The header's name, state and count stand whole inside the drawer, in either language.
+      const clipped = await drawer(page).evaluate((d) => {
+        const body = d.querySelector(".drawer-body");
+        const right = body.getBoundingClientRect().right - parseFloat(getComputedStyle(body).paddingRight);
+        return ['[data-testid="sequence-name"]', '[data-testid="sequence-badge"]', '[data-testid="step-count"]']
+          .map((q) => [q, d.querySelector(q)])
+          .filter(([, e]) => e && (e.getBoundingClientRect().right > right + 0.5 || (e.tagName !== "INPUT" && e.scrollWidth > e.clientWidth + 1)))
+          .map(([q, e]) => `${q} "${e.textContent}" ends at ${e.getBoundingClientRect().right.toFixed(0)} past ${right.toFixed(0)}`);
+      });
+      if (clipped.length) throw new Error(clipped.join("; "));
       await page.screenshot({ path: join(out, `${lang}-6-recorded.png`) });
     });
 

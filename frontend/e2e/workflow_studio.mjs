@@ -117,6 +117,36 @@ try {
     await page.screenshot({ path: join(out, "2-refused-connection.png") });
   });
 
+  let dropped = null;
+  await must("a step dragged on the canvas takes its edge along, is written once at the drop, and undo takes it back in one step", async () => {
+    const id = ids.screenshot;
+    const edge = page.locator(`.react-flow__edge[data-id="edge-${ids.clickAt}-out-${id}"] path.react-flow__edge-path`);
+    const before = await page.evaluate(() => window.__workflowEditor.getState());
+    const start = before.nodes.find((n) => n.id === id).position;
+    const pathBefore = await edge.getAttribute("d");
+    const box = await node(page, id).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 160, box.y + box.height / 2 + 40, { steps: 10 });
+    // Mid-drag: the step and its edge moved on screen, the workflow has not changed yet.
+    const moving = await node(page, id).boundingBox();
+    const mid = await page.evaluate(() => window.__workflowEditor.getState());
+    if (moving.x - box.x < 100) throw new Error(`the step did not follow the pointer (${box.x} -> ${moving.x})`);
+    if ((await edge.getAttribute("d")) === pathBefore) throw new Error("the edge did not follow the dragged step");
+    if (mid.past.length !== before.past.length || mid.nodes.find((n) => n.id === id).position.x !== start.x) throw new Error("the workflow changed while the pointer moved");
+    await page.mouse.up();
+    const after = await page.evaluate(() => window.__workflowEditor.getState());
+    dropped = after.nodes.find((n) => n.id === id).position;
+    if (after.past.length !== before.past.length + 1) throw new Error(`the drag made ${after.past.length - before.past.length} history entries`);
+    if (!(dropped.x - start.x > 100 && dropped.y > start.y)) throw new Error(`dropped at ${JSON.stringify(dropped)} from ${JSON.stringify(start)}`);
+    await page.screenshot({ path: join(out, "2b-dragged.png") });
+    await page.evaluate(() => window.__workflowEditor.getState().undo());
+    const undone = await page.evaluate((id) => window.__workflowEditor.getState().nodes.find((n) => n.id === id).position, id);
+    if (undone.x !== start.x || undone.y !== start.y) throw new Error(`one undo left the step at ${JSON.stringify(undone)}, not ${JSON.stringify(start)}`);
+    await page.waitForFunction((d) => document.querySelector(`.react-flow__edge[data-id="${d.edge}"] path.react-flow__edge-path`)?.getAttribute("d") === d.path, { edge: `edge-${ids.clickAt}-out-${id}`, path: pathBefore }, { timeout: STEP_MS });
+    await page.evaluate(() => window.__workflowEditor.getState().redo());
+  });
+
   await must("saving stores it in the back end", async () => {
     await page.locator('[data-testid="save"]').click();
     await toast(page, "Workflow saved").first().waitFor({ timeout: STEP_MS });
@@ -125,6 +155,8 @@ try {
     if (!stored) throw new Error(`list_workflows: ${JSON.stringify(list)}`);
     const kinds = stored.nodes.map((n) => n.kind.type).sort().join(",");
     if (kinds !== "Click,Navigate,Screenshot,Start") throw new Error(`stored kinds ${kinds}`);
+    const place = stored.nodes.find((n) => n.id === ids.screenshot)?.position;
+    if (!place || Math.abs(place.x - dropped.x) > 1e-6 || Math.abs(place.y - dropped.y) > 1e-6) throw new Error(`the dragged step is stored at ${JSON.stringify(place)}, dropped at ${JSON.stringify(dropped)}`);
     const open = await page.evaluate(() => window.__workflowEditor.getState());
     if (open.activeFlowId !== stored.id || open.isDirty) throw new Error(`after saving: ${open.activeFlowId} dirty=${open.isDirty}`);
     await page.screenshot({ path: join(out, "3-saved.png") });

@@ -52,6 +52,7 @@ import { workflowsStore, useWorkflows } from "./store";
 import { CHOICES } from "./fields";
 import { TEMPLATES } from "./templates";
 import { AnalysisPanel, AssignDialog, ChoiceField, DraftDialog, PickButton, TemplateGallery } from "./StudioExtras";
+import { followDrag, placed, type Held } from "./drag";
 import { isSecretParameter } from "../../app/runParameters";
 
 const POLL_MS = 1500;
@@ -107,8 +108,14 @@ const StepNode = memo(function StepNode({ id, type, data, selected }: NodeProps<
 
 const NODE_TYPES = new Proxy({} as Record<string, typeof StepNode>, { get: () => StepNode, has: () => true });
 
+// Props handed to the canvas keep their identity from one render to the next: a new function or
+// array there redraws the whole graph at every frame of a drag.
 const FIT = { maxZoom: 1, padding: 0.2 };
+const DELETE_KEYS = ["Delete"];
 const MINIMAP_LIMIT = 200;
+// Drawing only the steps in view mounts and measures steps again at every frame the view pans
+// (a drag near the canvas's edge pans it): below this many steps, drawing them all costs less.
+const CULL_LIMIT = 1000;
 
 // A step added or a workflow opened is brought into view.
 function FitOnCount({ count }: { count: number }) {
@@ -124,12 +131,16 @@ function FitOnCount({ count }: { count: number }) {
   return null;
 }
 
-function Canvas() {
+const Canvas = memo(function Canvas() {
   const nodes = useEditor((s) => s.nodes);
   const edges = useEditor((s) => s.edges);
   const selected = useEditor((s) => s.selectedNodeId);
   const runId = useEditor((s) => s.runId);
   const statuses = useRuns((s) => (runId ? s.nodes[runId] : undefined));
+
+  // The steps being dragged, where the pointer has them; the workflow learns of it at the drop.
+  const [held, setHeld] = useState<Held | null>(null);
+  const heldRef = useRef<Held | null>(null);
 
   // A step that did not change keeps its canvas object, so that a drag redraws the dragged
   // step only.
@@ -140,12 +151,15 @@ function Canvas() {
         const isSelected = n.id === selected;
         const status = statuses?.[n.id]?.status;
         const had = made.current.get(n);
-        if (had && had.selected === isSelected && had.status === status) return had.flow;
-        const flow: FlowNode = { id: n.id, type: n.type, position: n.position, measured: n.measured, selected: isSelected, data: status ? { ...n.data, status } : n.data };
-        made.current.set(n, { flow, selected: isSelected, status });
-        return flow;
+        let flow = had && had.selected === isSelected && had.status === status ? had.flow : null;
+        if (!flow) {
+          flow = { id: n.id, type: n.type, position: n.position, measured: n.measured, selected: isSelected, data: status ? { ...n.data, status } : n.data };
+          made.current.set(n, { flow, selected: isSelected, status });
+        }
+        const at = held?.get(n.id);
+        return at ? { ...flow, position: at, dragging: true } : flow;
       }),
-    [nodes, selected, statuses],
+    [nodes, selected, statuses, held],
   );
   const flowEdges: Edge[] = useMemo(
     () => edges.map((e) => ({ id: e.id, source: e.source, target: e.target, sourceHandle: e.sourceHandle ?? null, label: e.sourceHandle ?? undefined })),
@@ -159,12 +173,20 @@ function Canvas() {
       if (c.type === "select" && c.selected) s.select(c.id);
       if (c.type === "remove") s.deleteNode(c.id);
     }
-    const moves = changes.filter((c) => c.type === "position" || c.type === "dimensions");
-    if (moves.length === 0) return;
-    const moved = new NodeChangeset<FlowNode>(moves).applyTo(s.nodes as unknown as FlowNode[]) as unknown as EditorNode[];
-    // Measuring a node is no edit; a drag is, and its drop is one step of the history.
-    if (!moves.some((c) => c.type === "position")) editorStore.setState({ nodes: moved });
-    else s.setNodes(moved, moves.some((c) => c.type === "position" && c.dragging === false));
+    // Measuring a node is no edit.
+    const sized = changes.filter((c) => c.type === "dimensions");
+    if (sized.length > 0) editorStore.setState({ nodes: new NodeChangeset<FlowNode>(sized).applyTo(editorStore.getState().nodes as unknown as FlowNode[]) as unknown as EditorNode[] });
+    // A drag is, and its drop is one step of the history.
+    const step = followDrag(heldRef.current, changes);
+    if (step.held !== heldRef.current) {
+      heldRef.current = step.held;
+      setHeld(step.held);
+    }
+    if (step.drop) {
+      const before = editorStore.getState().nodes;
+      const moved = placed(before, step.drop);
+      if (moved.some((n, i) => n !== before[i])) editorStore.getState().setNodes(moved, true);
+    }
   }, []);
   const onEdgesChange = useCallback((changes: EdgeChangeset) => {
     for (const c of changes) if (c.type === "remove") editorStore.getState().deleteEdge(c.id);
@@ -187,6 +209,7 @@ function Canvas() {
     }
     s.reconnect(old.id, { id: old.id, source: c.source, target: c.target, sourceHandle: c.sourceHandle ?? null, targetHandle: c.targetHandle ?? null });
   }, []);
+  const onPaneClick = useCallback(() => editorStore.getState().select(null), []);
 
   return (
     <div className="studio-canvas" data-testid="studio-canvas">
@@ -198,12 +221,12 @@ function Canvas() {
         onEdgesChange={onEdgesChange}
         onConnect={onConnect}
         onReconnect={onReconnect}
-        onPaneClick={() => editorStore.getState().select(null)}
-        onlyRenderVisibleElements
+        onPaneClick={onPaneClick}
+        onlyRenderVisibleElements={nodes.length > CULL_LIMIT}
         fitView
         fitViewOptions={FIT}
         minZoom={0.1}
-        deleteKeyCode={["Delete"]}
+        deleteKeyCode={DELETE_KEYS}
         selectNodesOnDrag={false}
       >
         <FitOnCount count={nodes.length} />
@@ -214,12 +237,12 @@ function Canvas() {
       </ReactFlow>
     </div>
   );
-}
+});
 
 // ---------------------------------------------------------------------------------------------
 // Side panels
 
-function Palette() {
+const Palette = memo(function Palette() {
   const t = useT();
   const add = (type: string) => {
     const s = editorStore.getState();
@@ -251,7 +274,7 @@ function Palette() {
       ))}
     </div>
   );
-}
+});
 
 function IssuesPanel({ issues }: { issues: Issue[] }) {
   const t = useT();
@@ -267,7 +290,7 @@ function IssuesPanel({ issues }: { issues: Issue[] }) {
   );
 }
 
-function OutlinePanel() {
+const OutlinePanel = memo(function OutlinePanel() {
   const t = useT();
   const nodes = useEditor((s) => s.nodes);
   const edges = useEditor((s) => s.edges);
@@ -281,11 +304,11 @@ function OutlinePanel() {
       ))}
     </ol>
   );
-}
+});
 
 const HIDDEN_FIELDS = new Set(["label", "kind", "disabled", "labelGenerated", "executionStatus", "input_parameters", "clip"]);
 
-function Properties() {
+const Properties = memo(function Properties() {
   const t = useT();
   const id = useEditor((s) => s.selectedNodeId);
   // Its type and fields apart: a drag gives the node a new object on every move, these stay.
@@ -378,7 +401,7 @@ function Properties() {
       </div>
     </div>
   );
-}
+});
 
 // ---------------------------------------------------------------------------------------------
 // Import, export
@@ -636,7 +659,7 @@ async function stop(runId: string) {
   if (known) runsStore.getState().upsertRun({ ...known, status: "cancelled" });
 }
 
-function RunBar() {
+const RunBar = memo(function RunBar() {
   const t = useT();
   const profiles = useProfiles((s) => s.profiles);
   const [chosen, setChosen] = useState<string | null>(null);
@@ -662,7 +685,7 @@ function RunBar() {
       )}
     </div>
   );
-}
+});
 
 // ---------------------------------------------------------------------------------------------
 
