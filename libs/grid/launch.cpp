@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <thread>
+#include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
@@ -113,6 +114,29 @@ boost::asio::awaitable<std::string> browser_exit(launch::BrowserProcess& process
   }
   const auto status = child.exit_status();
   co_return status ? platform::to_string(*status) : std::string("unknown");
+}
+
+// The exit's position, looked up once for the browsers that start together through one exit.
+boost::asio::awaitable<std::optional<core::json::Value>> exit_position_of(
+    std::shared_ptr<browser::guard::SharedExitLookup> shared, std::string exit_key,
+    browser::guard::ExitPositionLookup lookup) {
+  if (!shared) co_return co_await lookup();
+  co_return co_await shared->decide(std::move(exit_key), std::move(lookup));
+}
+
+// The early lookup of a launch: running from admission on, aborted with the launch.
+struct EarlyExitPosition {
+  std::shared_ptr<async::Task<std::optional<core::json::Value>>> task;
+  ~EarlyExitPosition() {
+    if (task) task->abort();
+  }
+};
+
+boost::asio::awaitable<std::optional<core::json::Value>> joined_position(
+    std::shared_ptr<async::Task<std::optional<core::json::Value>>> task) {
+  auto joined = co_await task->join();
+  if (!joined) co_return std::nullopt;
+  co_return std::move(*joined);
 }
 
 }  // namespace
@@ -237,6 +261,15 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
   if (cancelled()) co_return core::Err(GridError::cancelled(id));
   const auto admission_ms = ms_since(stage);
 
+  // The exit's position does not need the browser: it is looked up while the browser starts.
+  EarlyExitPosition early_position;
+  if (settings.exit_position && launcher_->supports_fingerprint_guard()) {
+    auto looking_up = exit_position_of(options_.guard.probes.shared_lookup, network_exit_key(settings.proxy),
+                                       settings.exit_position);
+    early_position.task =
+        std::make_shared<async::Task<std::optional<core::json::Value>>>(async::spawn(std::move(looking_up)));
+  }
+
   const fs::path staging_dir = staging_dir_for(settings.staging_root, id);
   if (auto root = orphan_sweep_root(); root && !is_under_orphan_root(root->components, staging_dir.string())) {
     core::log::warn(
@@ -335,6 +368,9 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
       guard_options.probes.exit_key = network_exit_key(settings.proxy);
       guard_options.probes.build_key = build_key;
       guard_options.connection = std::move(proven_connection);
+      if (early_position.task) {
+        guard_options.probes.exit_position = [task = early_position.task] { return joined_position(task); };
+      }
       co_return co_await FingerprintGuard::attach_at_launch(port, fingerprint, scripts_, settings.headless,
                                                             std::move(guard_options));
     };

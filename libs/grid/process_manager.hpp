@@ -51,6 +51,10 @@ struct LaunchSettings : browser::launch::BrowserLaunchSettings {
   // Cancelled by the caller to abandon the launch: every wait gives up, whatever the launch has
   // started is ended and its staging folder removed before the launch answers a Cancelled error.
   core::async::CancellationToken cancel;
+  // A lookup of the exit's position that needs no browser (over the profile's own proxy, or
+  // direct without one). When set, the launch starts it as soon as the start is admitted, so that
+  // it runs beside the browser's start, and the fingerprint guard takes its answer.
+  browser::guard::ExitPositionLookup exit_position;
 };
 
 // What a launch answers: the browser's verified DevTools port and its process id, and a handle on

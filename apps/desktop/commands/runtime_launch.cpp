@@ -36,6 +36,8 @@ constexpr std::uint32_t kPageAttempts = 20;
 constexpr std::uint32_t kLightFetchLimitMs = 10'000;
 // A proxy that does not answer the lookup holds the launch back no longer than this.
 constexpr std::chrono::milliseconds kExitLookupLimit{5000};
+// As long as the guard would give a page fetching the position.
+constexpr std::chrono::milliseconds kExitPositionLimit{5000};
 
 // Removes the launch's starting mark, with its cancellation, on every path.
 struct StartingMark {
@@ -224,6 +226,11 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   // Without a display a windowed browser cannot start at all.
   settings.headless = !has_display();
   if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*state->http_client, *profile.proxy, profile_id);
+  // After the exit's change: the position is that of the exit the browser will use.
+  settings.exit_position = [client = state->http_client, proxy = profile.proxy,
+                            url = state->process_manager->options().guard.probes.geo_lookup_url, cancel = *cancel] {
+    return app::proxy::lookup_exit_position(client, proxy, url, kExitPositionLimit, cancel);
+  };
   if (profile.proxy && profile.fingerprint) {
     if (auto zone = co_await matched_timezone(*state->http_client, *profile.proxy)) settings.fingerprint->timezone_id = *zone;
   }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "browser/guard/probes.hpp"
 #include "core/crypto.hpp"
 #include "core/json/value.hpp"
 #include "core/text.hpp"
@@ -243,6 +244,25 @@ boost::asio::awaitable<core::Result<ExitInfo, ProxyFailure>> lookup_exit(
     co_return core::Err(ProxyFailure{ProxyFailure::Kind::LookupFailed,
                                      "The geo-IP service " + target + " gave no usable answer: " + info.error()});
   co_return std::move(info).value();
+}
+
+boost::asio::awaitable<std::optional<json::Value>> lookup_exit_position(
+    std::shared_ptr<http::HttpClient> client, std::optional<proto::ProxyConfig> proxy, std::string url,
+    std::chrono::milliseconds timeout, std::optional<core::async::CancellationToken> cancel) {
+  http::Request request;
+  request.url = std::move(url);
+  request.headers = {{"Accept", "application/json"}};
+  request.timeout = timeout;
+  request.connect_timeout = std::min(timeout, kMaxConnectTimeout);
+  request.max_body_bytes = kMaxAnswerBytes;
+  if (proxy) request.proxy = client_proxy(*proxy);
+  request.cancel = std::move(cancel);
+  request.fresh_connection = true;
+  auto reply = co_await client->send(std::move(request));
+  if (!reply || reply->status < 200 || reply->status > 299) co_return std::nullopt;
+  auto answer = read_object(reply->body);
+  if (!answer) co_return std::nullopt;
+  co_return browser::guard::geolocation_from_answer(*answer);
 }
 
 boost::asio::awaitable<std::optional<ResolverInfo>> probe_resolver(http::HttpClient& client,

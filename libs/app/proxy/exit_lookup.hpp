@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "app/http/http_client.hpp"
 #include "app/proxy/proxy_failure.hpp"
 #include "core/async/cancellation.hpp"
+#include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "proto/proxy_config.hpp"
 
@@ -81,6 +83,14 @@ core::Result<ResolverInfo, std::string> read_resolver_answer(std::string_view bo
 boost::asio::awaitable<core::Result<ExitInfo, ProxyFailure>> lookup_exit(
     http::HttpClient& client, proto::ProxyConfig proxy, LookupSettings settings,
     std::optional<core::async::CancellationToken> cancel = std::nullopt);
+
+// Where the exit lies, for the fingerprint guard's geolocation override: `url` is the guard's
+// lookup service (a JSON answer with success, latitude and longitude), asked through `proxy`
+// (none: directly, as a browser without a proxy would) on a fresh connection within `timeout`.
+// None on any failure, as a failed lookup from inside the browser would give.
+boost::asio::awaitable<std::optional<core::json::Value>> lookup_exit_position(
+    std::shared_ptr<http::HttpClient> client, std::optional<proto::ProxyConfig> proxy, std::string url,
+    std::chrono::milliseconds timeout, std::optional<core::async::CancellationToken> cancel = std::nullopt);
 
 // The resolver seen through `proxy`; none when no probe is configured or it gave no answer.
 boost::asio::awaitable<std::optional<ResolverInfo>> probe_resolver(

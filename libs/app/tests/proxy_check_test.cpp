@@ -37,6 +37,9 @@ class ProxyCheckTest : public ::testing::Test {
           heads_.push_back(head);
           if (Server::is_get(head, "/broken")) return Server::Response{.status = 500, .body = "down"};
           if (Server::is_get(head, "/words")) return Server::Response{.body = "hello", .content_type = "text/plain"};
+          if (Server::is_get(head, "/position"))
+            return Server::Response{.body = R"({"success":true,"latitude":34.69,"longitude":135.5})",
+                                    .content_type = "application/json"};
           if (head.find("dns.test") != std::string::npos)
             return Server::Response{.body = R"({"dns":{"geo":"Germany - Example Networks","ip":"198.51.100.53"}})",
                                     .content_type = "application/json"};
@@ -157,6 +160,27 @@ TEST_F(ProxyCheckTest, EachFailureIsNamedWithinItsLimits) {
     EXPECT_LT(took, 5s);
   }
   EXPECT_TRUE(heads().empty());  // none of them reached the service
+}
+
+// The guard's position of the exit, asked beside the browser's start: through the profile's
+// proxy (a name only the proxy resolves), and none for every failure.
+TEST_F(ProxyCheckTest, ExitPositionComesThroughTheProfilesProxy) {
+  FakeProxy proxy(FakeProxy::Kind::Http, "alice", "s3cr:et");
+  const std::string base = "http://geo.test:" + std::to_string(geo_.port());
+  auto position = [&](std::optional<proto::ProxyConfig> via, std::string path) {
+    auto r = runtime_.block_on(lookup_exit_position(client_, std::move(via), base + path, 1500ms));
+    EXPECT_TRUE(r);
+    return r ? std::move(r).value() : std::nullopt;
+  };
+  const auto through = config(FakeProxy::Kind::Http, proxy.port(), "alice", "s3cr:et");
+  auto found = position(through, "/position");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(core::json::write_compact(*found), R"({"accuracy":5000.0,"latitude":34.69,"longitude":135.5})");
+  EXPECT_EQ(proxy.authorized(), 1);
+  EXPECT_FALSE(position(through, "/broken").has_value());
+  EXPECT_FALSE(position(through, "/json").has_value());  // an answer without a position
+  EXPECT_FALSE(position(config(FakeProxy::Kind::Http, proxy.port(), "alice", "wrong"), "/position").has_value());
+  EXPECT_FALSE(position(std::nullopt, "/position").has_value());  // only the proxy knows geo.test
 }
 
 TEST_F(ProxyCheckTest, AProxyThatIsNotThereOrCannotBeResolved) {

@@ -50,6 +50,25 @@ std::uint64_t ms_since(cdp::Clock::time_point& stage) {
   return static_cast<std::uint64_t>(ms);
 }
 
+// A command sent without waiting for its reply: commands that need no answer of one another go
+// out together and their replies are read afterwards, in order, each under its own limit.
+struct Asked {
+  std::string method;
+  core::Result<CdpClient::Enqueued, BrowserError> queued;
+  cdp::Clock::time_point deadline;
+};
+
+boost::asio::awaitable<Asked> ask(const std::shared_ptr<CdpClient>& client, std::string method, Json params,
+                                  cdp::Clock::duration timeout) {
+  auto queued = co_await client->enqueue_command(method, std::move(params));
+  co_return Asked{std::move(method), std::move(queued), cdp::Clock::now() + timeout};
+}
+
+boost::asio::awaitable<cdp::ReplyResult> answer(const std::shared_ptr<CdpClient>& client, Asked& asked) {
+  if (!asked.queued) co_return core::Err(asked.queued.error());
+  co_return co_await client->await_reply(*asked.queued, asked.method, asked.deadline);
+}
+
 Json permission_params(std::string_view name) {
   Json permission = Json::empty_object();
   permission.set("name", std::string(name));
@@ -88,34 +107,30 @@ std::optional<Json> window_bounds(const Json& screen, std::int64_t window_width,
 
 namespace {
 
-boost::asio::awaitable<void> size_window(const std::shared_ptr<CdpClient>& client, const std::string& target_id,
-                                         const FingerprintConfig* identity, cdp::Clock::duration timeout) {
-  auto infos = co_await client->send_with_timeout("Emulation.getScreenInfos", Json::empty_object(), timeout);
-  if (!infos) co_return;
-  auto screen = primary_screen_info(*infos);
-  if (!screen) co_return;
-  if (int_or_zero(screen->find("availWidth")) <= 0 || int_or_zero(screen->find("availHeight")) <= 0) co_return;
+// The bounds the window gets for the screen the page reports; none leaves it alone. The two
+// questions go out together.
+boost::asio::awaitable<std::optional<std::pair<std::int64_t, Json>>> planned_window_bounds(
+    const std::shared_ptr<CdpClient>& client, const std::string& target_id, const FingerprintConfig* identity,
+    cdp::Clock::duration timeout) {
   Json p = Json::empty_object();
   p.set("targetId", target_id);
-  auto window = co_await client->send_with_timeout("Browser.getWindowForTarget", std::move(p), timeout);
-  if (!window) co_return;
+  auto asked_screen = co_await ask(client, "Emulation.getScreenInfos", Json::empty_object(), timeout);
+  auto asked_window = co_await ask(client, "Browser.getWindowForTarget", std::move(p), timeout);
+  auto infos = co_await answer(client, asked_screen);
+  auto window = co_await answer(client, asked_window);
+  if (!infos) co_return std::nullopt;
+  auto screen = primary_screen_info(*infos);
+  if (!screen) co_return std::nullopt;
+  if (int_or_zero(screen->find("availWidth")) <= 0 || int_or_zero(screen->find("availHeight")) <= 0) co_return std::nullopt;
+  if (!window) co_return std::nullopt;
   auto window_id = cdp::i64_of(window->find("windowId"));
-  if (!window_id) co_return;
+  if (!window_id) co_return std::nullopt;
   const Json* bounds = window->find("bounds");
   const std::int64_t width = bounds ? int_or_zero(bounds->find("width")) : 0;
   const std::int64_t height = bounds ? int_or_zero(bounds->find("height")) : 0;
   auto wanted = window_bounds(*screen, width, height, identity);
-  if (!wanted) co_return;
-  const std::string text = cdp::write_compact(*wanted);
-  Json set = Json::empty_object();
-  set.set("windowId", *window_id);
-  set.set("bounds", std::move(*wanted));
-  auto r = co_await client->send_with_timeout("Browser.setWindowBounds", std::move(set), timeout);
-  if (r) {
-    log::debug(kGuardLogTarget, "Sized the browser window for the screen the page reports", {{"bounds", text}});
-  } else {
-    log::warn(kGuardLogTarget, "Could not size the browser window", {{"error", r.error().display()}});
-  }
+  if (!wanted) co_return std::nullopt;
+  co_return std::make_pair(*window_id, std::move(*wanted));
 }
 
 }  // namespace
@@ -149,8 +164,12 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   } close_on_failure{client};
   const auto connect_ms = ms_since(stage);
 
-  CO_TRY_ASSIGN(auto version_reply, co_await client->send_with_timeout("Browser.getVersion", Json::empty_object(),
-                                                                       options.browser_command_timeout));
+  // The version is asked first and read once the probes are done: they do not need it.
+  auto version_asked =
+      co_await ask(client, "Browser.getVersion", Json::empty_object(), options.browser_command_timeout);
+  EnvironmentProbe probe = co_await probe_environment(client, known_geolocation, options.probes);
+  const auto probe_ms = ms_since(stage);
+  CO_TRY_ASSIGN(auto version_reply, co_await answer(client, version_asked));
   const std::string* product_p = cdp::string_of(version_reply.find("product"));
   const std::string* ua_p = cdp::string_of(version_reply.find("userAgent"));
   const std::string product = product_p ? *product_p : std::string();
@@ -163,8 +182,6 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   }
 
   const auto version_ms = ms_since(stage);
-  EnvironmentProbe probe = co_await probe_environment(client, known_geolocation, options.probes);
-  const auto probe_ms = ms_since(stage);
 
   std::optional<double> ratio;
   if (probe.primary_screen) {
@@ -175,9 +192,24 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   }
   if (!ratio) ratio = probe.native_hints.ratio;
 
+  // The permissions, the automatic attachment and the list of targets go out together, in this
+  // order; the replies are read in the same order.
+  std::optional<Asked> geolocation_denied;
   if (!probe.geolocation) {
-    auto r = co_await client->send_with_timeout("Browser.setPermission", permission_params("geolocation"),
-                                                options.short_command_timeout);
+    geolocation_denied = co_await ask(client, "Browser.setPermission", permission_params("geolocation"),
+                                      options.short_command_timeout);
+  }
+  auto window_management_denied = co_await ask(client, "Browser.setPermission", permission_params("window-management"),
+                                               options.short_command_timeout);
+  // Taken before the automatic attachment is asked for, so that no attachment is missed.
+  auto events = client->subscribe();
+  auto closed = client->watch_closed();
+  auto auto_attach_asked =
+      co_await ask(client, "Target.setAutoAttach", auto_attach_params(), options.browser_command_timeout);
+  auto targets_asked = co_await ask(client, "Target.getTargets", Json::empty_object(), options.browser_command_timeout);
+
+  if (geolocation_denied) {
+    auto r = co_await answer(client, *geolocation_denied);
     if (!r) {
       log::warn(kGuardLogTarget, "Could not deny geolocation after the exit IP lookup failed",
                 {{"error", r.error().display()}});
@@ -194,21 +226,15 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   std::optional<launch::ClientHintsValues> native_hints = probe.native_hints.client_hints;
 
   {
-    auto r = co_await client->send_with_timeout("Browser.setPermission", permission_params("window-management"),
-                                                options.short_command_timeout);
+    auto r = co_await answer(client, window_management_denied);
     if (!r)
       log::debug(kGuardLogTarget, "Could not deny the window-management permission", {{"error", r.error().display()}});
   }
 
   const auto permissions_ms = ms_since(stage);
-  auto events = client->subscribe();
-  auto closed = client->watch_closed();
-
-  CO_TRY_ASSIGN(auto auto_attached, co_await client->send_with_timeout("Target.setAutoAttach", auto_attach_params(),
-                                                                       options.browser_command_timeout));
+  CO_TRY_ASSIGN(auto auto_attached, co_await answer(client, auto_attach_asked));
   (void)auto_attached;
-  CO_TRY_ASSIGN(auto targets_reply, co_await client->send_with_timeout("Target.getTargets", Json::empty_object(),
-                                                                       options.browser_command_timeout));
+  CO_TRY_ASSIGN(auto targets_reply, co_await answer(client, targets_asked));
   auto ids = page_target_ids(targets_reply);
   std::set<std::string> waiting_pages(ids.begin(), ids.end());
   const auto deadline = cdp::Clock::now() + options.page_wait;
@@ -306,15 +332,35 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   }
 
   const auto setup_ms = ms_since(stage);
+  std::optional<std::pair<std::int64_t, Json>> bounds;
   if (!skip_window_sizing && window_target) {
-    co_await size_window(client, *window_target, identity_p, options.short_command_timeout);
+    bounds = co_await planned_window_bounds(client, *window_target, identity_p, options.short_command_timeout);
+  }
+  std::optional<Asked> sized;
+  std::string bounds_text;
+  if (bounds) {
+    bounds_text = cdp::write_compact(bounds->second);
+    Json set = Json::empty_object();
+    set.set("windowId", bounds->first);
+    set.set("bounds", std::move(bounds->second));
+    sized = co_await ask(client, "Browser.setWindowBounds", std::move(set), options.short_command_timeout);
+  }
+  // Pages created straight at an address are not held by the pause; hold their first request
+  // instead. Only now, so that no request waits for a follower that has not started. It goes out
+  // with the window's last command.
+  auto hold_asked = co_await ask(client, "Fetch.enable", held_request_patterns(), options.short_command_timeout);
+  if (sized) {
+    auto r = co_await answer(client, *sized);
+    if (r) {
+      log::debug(kGuardLogTarget, "Sized the browser window for the screen the page reports", {{"bounds", bounds_text}});
+    } else {
+      log::warn(kGuardLogTarget, "Could not size the browser window", {{"error", r.error().display()}});
+    }
   }
 
   const auto window_ms = ms_since(stage);
-  // Pages created straight at an address are not held by the pause; hold their first request
-  // instead. Only now, so that no request waits for a follower that has not started.
   {
-    auto r = co_await client->send_with_timeout("Fetch.enable", held_request_patterns(), options.short_command_timeout);
+    auto r = co_await answer(client, hold_asked);
     if (!r)
       log::debug(kGuardLogTarget, "Could not hold the first requests of new pages", {{"error", r.error().display()}});
   }

@@ -119,6 +119,23 @@ std::optional<Json> geolocation_override(bool valid, double latitude, double lon
 
 namespace {
 
+std::optional<Json> override_of(const Json* lat, const Json* lon) {
+  if (lat == nullptr || lon == nullptr || !lat->is_number() || !lon->is_number()) return std::nullopt;
+  const double la = *lat->as_f64();
+  const double lo = *lon->as_f64();
+  return geolocation_override(std::fabs(la) <= 90.0 && std::fabs(lo) <= 180.0, la, lo);
+}
+
+}  // namespace
+
+std::optional<Json> geolocation_from_answer(const Json& answer) {
+  const Json* success = answer.find("success");
+  if (success == nullptr || success->as_bool() != true) return std::nullopt;
+  return override_of(answer.find("latitude"), answer.find("longitude"));
+}
+
+namespace {
+
 boost::asio::awaitable<std::optional<Json>> look_up_exit_geolocation(const std::shared_ptr<CdpClient>& client,
                                                                      const ProbeOptions& options) {
   auto created = co_await create_hidden(client, "about:blank", options.command_timeout);
@@ -135,13 +152,7 @@ boost::asio::awaitable<std::optional<Json>> look_up_exit_geolocation(const std::
                                                  options.command_timeout);
     if (r) {
       const Json* value = result_value(*r);
-      const Json* lat = value ? value->find("latitude") : nullptr;
-      const Json* lon = value ? value->find("longitude") : nullptr;
-      if (lat != nullptr && lon != nullptr && lat->is_number() && lon->is_number()) {
-        const double la = *lat->as_f64();
-        const double lo = *lon->as_f64();
-        decision = geolocation_override(std::fabs(la) <= 90.0 && std::fabs(lo) <= 180.0, la, lo);
-      }
+      if (value != nullptr) decision = override_of(value->find("latitude"), value->find("longitude"));
     }
   }
   auto closed = co_await client->send_with_timeout("Target.closeTarget", target_params("targetId", target_id),
@@ -155,6 +166,7 @@ boost::asio::awaitable<std::optional<Json>> look_up_exit_geolocation(const std::
 boost::asio::awaitable<std::optional<Json>> probe_exit_geolocation(std::shared_ptr<CdpClient> client,
                                                                    KnownGeolocation known, ProbeOptions options) {
   if (known) co_return *known;
+  if (options.exit_position) co_return co_await options.exit_position();
   if (!options.shared_lookup) co_return co_await look_up_exit_geolocation(client, options);
   auto shared = options.shared_lookup;
   co_return co_await shared->decide(options.exit_key, [&]() { return look_up_exit_geolocation(client, options); });

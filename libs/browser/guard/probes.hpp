@@ -39,9 +39,17 @@ class NativeHintsCache {
   SharedInFlight<NativeClientHints> running_;
 };
 
+// The exit's position from a lookup made outside the browser, over the same network road; none
+// when it found none.
+using ExitPositionLookup = std::function<boost::asio::awaitable<std::optional<Json>>()>;
+
 struct ProbeOptions {
   // Answers, for the calling address, a JSON object with success, latitude and longitude.
   std::string geo_lookup_url = "https://ipwho.is/";
+  // When set, the exit's position is this lookup's answer and no hidden page is opened for it:
+  // a launch starts the lookup beside the browser's own start, so the guard need not wait for
+  // a page to fetch it after the browser is up.
+  ExitPositionLookup exit_position;
   cdp::Clock::duration command_timeout = std::chrono::seconds(5);
   cdp::Clock::duration hints_window = std::chrono::seconds(3);
   cdp::Clock::duration hints_retry = std::chrono::milliseconds(100);
@@ -74,6 +82,9 @@ boost::asio::awaitable<std::optional<Json>> probe_exit_geolocation(std::shared_p
                                                                    KnownGeolocation known_geolocation,
                                                                    ProbeOptions options = {});
 std::optional<Json> geolocation_override(bool valid, double latitude, double longitude);
+// The override for an answer of the geo lookup service, read as the hidden page reads it: a true
+// `success` and numeric `latitude` and `longitude` within range; else none.
+std::optional<Json> geolocation_from_answer(const Json& answer);
 boost::asio::awaitable<NativeClientHints> probe_native_client_hints(std::shared_ptr<CdpClient> client,
                                                                     ProbeOptions options = {});
 

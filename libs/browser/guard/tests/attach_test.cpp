@@ -99,6 +99,44 @@ TEST(GuardAttach, ProtectsExistingPagesSizesTheWindowAndStops) {
   run(guard->shutdown());
 }
 
+// A position looked up beside the browser's start is taken as is: no page of the browser asks
+// for it. The browser-level commands that go out together keep the order they depend on.
+TEST(GuardAttach, TakesAnEarlyPositionAndKeepsTheBrowserLevelOrder) {
+  for (const bool found : {true, false}) {
+    SCOPED_TRACE(found ? "position found" : "no position");
+    FakeBrowser fake;
+    script(fake, {});
+    auto options = quick();
+    options.probes.exit_position = [found]() -> boost::asio::awaitable<std::optional<Json>> {
+      if (!found) co_return std::nullopt;
+      co_return geolocation_override(true, 35.0, 139.0);
+    };
+    auto guard = run(FingerprintGuard::attach(fake.peer.port(), mac_identity(), std::nullopt,
+                                              std::make_shared<ProtectionScriptProvider>(), false, false, options));
+    ASSERT_TRUE(guard.has_value()) << guard.error().display();
+    std::vector<std::string> order;
+    for (const auto& c : fake.sent()) {
+      if (!c.session_id.empty()) continue;
+      EXPECT_FALSE(c.method == "Target.createTarget" && c.params.find("about:blank") != std::string::npos);
+      if (c.method == "Browser.setPermission") {
+        order.push_back(c.params.find("geolocation") != std::string::npos ? "deny geolocation" : "deny window-management");
+      } else if (c.method == "Browser.getVersion" || c.method == "Target.setAutoAttach" ||
+                 c.method == "Target.getTargets") {
+        order.push_back(c.method);
+      }
+    }
+    std::vector<std::string> expected = {"Browser.getVersion", "deny window-management", "Target.setAutoAttach",
+                                         "Target.getTargets"};
+    if (!found) expected.insert(expected.begin() + 1, "deny geolocation");
+    EXPECT_EQ(order, expected);
+    auto page = fake.methods("S1");
+    const bool overridden = std::find(page.begin(), page.end(), "Emulation.setGeolocationOverride") != page.end();
+    EXPECT_EQ(overridden, found);
+    EXPECT_EQ(guard->geolocation.has_value(), found);
+    run(guard->shutdown());
+  }
+}
+
 TEST(GuardAttach, RefusesWhatItCannotTrust) {
   struct Case {
     const char* name;

@@ -49,6 +49,55 @@ TEST(EnvironmentProbes, GeolocationOverrideCarriesAccuracy) {
   EXPECT_FALSE(geolocation_override(false, 1, 2));
 }
 
+TEST(EnvironmentProbes, LookupAnswerGivesAPositionOnlyWhenItSucceededInRange) {
+  const struct {
+    const char* answer;
+    const char* position;  // none: no override
+  } cases[] = {
+      {R"({"success":true,"latitude":48.85,"longitude":2.35})",
+       R"({"accuracy":5000.0,"latitude":48.85,"longitude":2.35})"},
+      {R"({"success":true,"latitude":90,"longitude":-180})", R"({"accuracy":5000.0,"latitude":90.0,"longitude":-180.0})"},
+      {R"({"success":false,"latitude":48.85,"longitude":2.35})", nullptr},
+      {R"({"latitude":48.85,"longitude":2.35})", nullptr},
+      {R"({"success":"true","latitude":48.85,"longitude":2.35})", nullptr},
+      {R"({"success":true,"latitude":90.5,"longitude":2})", nullptr},
+      {R"({"success":true,"latitude":"48.85","longitude":2.35})", nullptr},
+      {R"({"success":true,"latitude":48.85})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    auto position = geolocation_from_answer(parse(c.answer));
+    if (c.position == nullptr) {
+      EXPECT_FALSE(position.has_value());
+    } else {
+      ASSERT_TRUE(position.has_value());
+      EXPECT_EQ(cdp::write_compact(*position), c.position);
+    }
+  }
+}
+
+TEST(EnvironmentProbes, AnEarlyLookupReplacesTheHiddenPage) {
+  testing::FakeBrowser fake;
+  fake.on([](const testing::SentCommand& c, int) { return probe_page(c); });
+  auto client = cdp::testing::run(cdp::CdpClient::connect(fake.peer.ws_url()));
+  ASSERT_TRUE(client.has_value());
+  ProbeOptions options;
+  int asked = 0;
+  options.exit_position = [&asked]() -> boost::asio::awaitable<std::optional<Json>> {
+    ++asked;
+    co_return geolocation_override(true, 35.0, 139.0);
+  };
+  auto decision = cdp::testing::run(probe_exit_geolocation(*client, std::nullopt, options));
+  ASSERT_TRUE(decision.has_value());
+  EXPECT_EQ(cdp::write_compact(*decision), R"({"accuracy":5000.0,"latitude":35.0,"longitude":139.0})");
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(fake.methods().empty());
+  // A decision the caller already holds still wins over the lookup.
+  auto known = cdp::testing::run(probe_exit_geolocation(*client, KnownGeolocation(std::in_place, std::nullopt), options));
+  EXPECT_FALSE(known.has_value());
+  EXPECT_EQ(asked, 1);
+}
+
 TEST(EnvironmentProbes, LinuxMayReportAnEmptyPlatformVersion) {
   auto linux_hints = read_client_hints(parse(
       R"({"architecture":"x86","bitness":"64","model":"","platform":"Linux","platformVersion":"","wow64":false})"));
