@@ -90,6 +90,8 @@ class GridStopper final : public services::ProfileStopper {
 
 }  // namespace
 
+const AppServices& services_of(const ipc::CommandContext& ctx) { return ctx.state->services(); }
+
 std::shared_ptr<services::ProfileActivity> activity_of(const std::shared_ptr<AppState>& state) {
   return std::make_shared<StateActivity>(state);
 }

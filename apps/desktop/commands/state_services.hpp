@@ -15,12 +15,16 @@
 #include "desktop/services/agent_pages.hpp"
 #include "desktop/services/profile_pages.hpp"
 #include "desktop/services/profile_service.hpp"
+#include "desktop/state/app_services.hpp"
 
 namespace brindlecrest::desktop::commands {
 
 // What a command body returns to the table.
 template <class T>
 using Task = boost::asio::awaitable<ipc::CommandResult<T>>;
+
+// The services the state built for the commands.
+const AppServices& services_of(const ipc::CommandContext& ctx);
 
 // Starting and running profiles as the state and the process manager know them.
 std::shared_ptr<services::ProfileActivity> activity_of(const std::shared_ptr<AppState>& state);

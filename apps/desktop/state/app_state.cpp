@@ -106,7 +106,36 @@ core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::
       std::make_shared<app::EngineCookieStore>(std::make_shared<storage::DatabaseCookieStore>(state->database)));
   state->ai_usage = std::make_shared<app::agent::AiUsageTracker>(state->database);
   state->agent_runtime = services::AgentRuntime::create({state->database, state->workflow_reservations});
+  state->wire_services();
   return state;
+}
+
+void AppState::wire_services() {
+  const platform::AppPaths paths(data_dir);
+  services_.paths = paths;
+  services_.telemetry = telemetry;
+  services::RecordEvent record_event = [telemetry = telemetry](const dto::TelemetryEvent& event) {
+    if (telemetry) telemetry->record(event);
+  };
+  services::SystemServiceDeps system{.db = database, .paths = paths, .cas = cas_store_, .admission = admission};
+  system.running_browsers = [manager = process_manager]() -> std::uint32_t {
+    return manager ? static_cast<std::uint32_t>(manager->running_count()) : 0;
+  };
+  system.running_light = [runtime = profile_runtime_owner_]() -> std::uint32_t {
+    std::uint32_t light = 0;
+    for (const auto& id : runtime->running_ids())
+      if (runtime->mode_of(id) == "light") ++light;
+    return light;
+  };
+  system.record_event = record_event;
+  services_.system = std::make_shared<const services::SystemService>(std::move(system));
+  services_.cluster = std::make_shared<const services::ClusterService>(cluster, cluster_known_hosts);
+  services_.mcp = std::make_shared<const services::McpControl>(database, data_dir);
+}
+
+void AppState::set_interface_texts(dto::TrayLabels labels, std::optional<std::string> language) {
+  tray->set_labels(std::move(labels));
+  if (language) set_interface_language(std::move(*language));
 }
 
 AppState::AppState(Parts parts)
@@ -116,7 +145,7 @@ AppState::AppState(Parts parts)
       fingerprint_scripts(std::move(parts.scripts)),
       admission(std::move(parts.admission)),
       process_manager(std::move(parts.process_manager)),
-      cas_store(std::move(parts.cas)),
+      cas_store_(std::move(parts.cas)),
       data_dir(std::move(parts.data_dir)),
       cluster_known_hosts(std::move(parts.cluster.known_hosts)),
       cluster(std::move(parts.cluster.cluster)),

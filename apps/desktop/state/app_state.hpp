@@ -44,6 +44,7 @@
 #include "desktop/services/profile_runtime.hpp"
 #include "desktop/telemetry/telemetry.hpp"
 #include "desktop/tray/tray_state.hpp"
+#include "desktop/state/app_services.hpp"
 #include "desktop/state/cluster_stores.hpp"
 #include "desktop/state/concurrent_map.hpp"
 #include "desktop/state/state_error.hpp"
@@ -115,6 +116,11 @@ class AppState {
   // Ends the live connections and empties the records of live work.
   void release_live_records();
 
+  // The services the commands call, wired to the parts below.
+  const AppServices& services() const { return services_; }
+  // The tray's texts in the interface language, and that language when given.
+  void set_interface_texts(dto::TrayLabels labels, std::optional<std::string> language);
+
   // Fields, in declaration order.
   storage::Database database;
   std::shared_ptr<storage::cas::SnapshotStorage> snapshot_storage;
@@ -123,11 +129,19 @@ class AppState {
   std::shared_ptr<grid::SharedAdmission> admission;
   std::shared_ptr<grid::ProcessManager> process_manager;
   // Which profiles start or run, in what mode, with the cancellation of each start, the
-  // DevTools connection and the task of each session.
-  services::ProfileRuntime profile_runtime;
+  // DevTools connection and the task of each session. Shared with the services that read it.
+ private:
+  std::shared_ptr<services::ProfileRuntime> profile_runtime_owner_ = std::make_shared<services::ProfileRuntime>();
+
+ public:
+  services::ProfileRuntime& profile_runtime = *profile_runtime_owner_;
   // The macro runs going on, one per (sequence, profile).
   std::shared_ptr<browser::macro::ExecutionRegistry> macro_runs = std::make_shared<browser::macro::ExecutionRegistry>();
-  storage::cas::CasStore cas_store;
+
+ private:
+  storage::cas::CasStore cas_store_;
+
+ public:
   std::filesystem::path data_dir;
   // The registered nodes live in `cluster` (node id to record, and their key files).
   std::shared_ptr<services::KnownHosts> cluster_known_hosts;
@@ -176,11 +190,15 @@ class AppState {
  private:
   struct Parts;
   explicit AppState(Parts parts);
+  // Builds the commands' services once every part is in place.
+  void wire_services();
 
   mutable std::mutex language_mu_;
   std::string interface_language_;
   mutable std::mutex background_mu_;
   std::vector<core::async::AbortHandle> background_tasks_;
+  // Last: the services go before the parts they use.
+  AppServices services_;
 };
 
 
