@@ -112,7 +112,6 @@ core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::
 
 void AppState::wire_services() {
   const platform::AppPaths paths(data_dir);
-  services_.paths = paths;
   services_.telemetry = telemetry;
   services::RecordEvent record_event = [telemetry = telemetry](const dto::TelemetryEvent& event) {
     if (telemetry) telemetry->record(event);
@@ -128,9 +127,31 @@ void AppState::wire_services() {
     return light;
   };
   system.record_event = record_event;
+  services_.record_event = record_event;
   services_.system = std::make_shared<const services::SystemService>(std::move(system));
   services_.cluster = std::make_shared<const services::ClusterService>(cluster, cluster_known_hosts);
   services_.mcp = std::make_shared<const services::McpControl>(database, data_dir);
+
+  services_.profiles = profile_runtime_owner_;
+  services_.process_manager = process_manager;
+  services_.launcher = launcher;
+  services_.shutting_down = shutting_down_owner_;
+  services_.is_running = [manager = process_manager, runtime = profile_runtime_owner_](std::string_view id) {
+    return (manager && manager->is_running(id)) || runtime->is_running(id) || runtime->has_connection(id);
+  };
+  services_.pages = std::make_shared<const services::ProfilePages>(
+      services::process_manager_pages(process_manager, profile_runtime_owner_, shutting_down_owner_));
+  services_.stop_claims = registry_claims;
+  services_.runs = run_service;
+  services_.reservations = workflow_reservations;
+  services_.failed_nodes = failed_nodes_owner_;
+  services_.run_profiles = run_profiles_owner_;
+  services_.kept_diagnoses = run_diagnoses_owner_;
+  services_.auth = auth_owner_;
+  services_.pending_login = pending_login_owner_;
+  services_.llm_transport = llm_transport;
+  services_.ai_usage = ai_usage;
+  services_.agent_runtime = agent_runtime;
 }
 
 void AppState::set_interface_texts(dto::TrayLabels labels, std::optional<std::string> language) {
@@ -153,13 +174,14 @@ AppState::AppState(Parts parts)
       run_database(parts.database),
       run_service(std::make_shared<app::RunService>(run_database, platform::AppPaths(data_dir).artifacts_dir())),
       profile_provisioner(parts.database, platform::AppPaths(data_dir).persistent_profiles_dir()),
-      auth(std::move(parts.portal_url),
-           std::make_shared<auth::CredentialStore>(data_dir / "credentials",
-                                                   std::make_shared<app::MachineSecretCodec>()),
-           std::make_shared<auth::AuthApiClient>()),
+      auth_owner_(std::make_shared<auth::AuthService>(
+          std::move(parts.portal_url),
+          std::make_shared<auth::CredentialStore>(data_dir / "credentials", std::make_shared<app::MachineSecretCodec>()),
+          std::make_shared<auth::AuthApiClient>())),
       telemetry(telemetry::Telemetry::create(database, data_dir)),
       macro_recordings(std::make_shared<services::MacroRecordings>(platform::AppPaths(data_dir).macros_dir(),
-                                                                   std::make_shared<app::MachineSecretCodec>())) {}
+                                                                   std::make_shared<app::MachineSecretCodec>())),
+      services_{.paths = platform::AppPaths(data_dir), .db = database} {}
 
 AppState::~AppState() {
   clear_pending_login();

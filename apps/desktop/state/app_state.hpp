@@ -153,7 +153,13 @@ class AppState {
   // The profiles workflow runs hold; the agent's sessions keep off them (and they off a busy one).
   std::shared_ptr<app::WorkflowReservations> workflow_reservations = app::WorkflowReservations::create();
   app::ProfileProvisioner profile_provisioner;
-  std::atomic<bool> shutting_down{false};
+
+ private:
+  // Shared with the services that watch for the shutdown.
+  std::shared_ptr<std::atomic<bool>> shutting_down_owner_ = std::make_shared<std::atomic<bool>>(false);
+
+ public:
+  std::atomic<bool>& shutting_down = *shutting_down_owner_;
   core::async::Notify shutdown_signal;
   std::atomic<bool> shutdown_complete{false};
   std::shared_ptr<app::RegistryClaims> registry_claims = std::make_shared<app::RegistryClaims>();
@@ -166,11 +172,22 @@ class AppState {
   mutable std::shared_mutex sync_master_mu;
   std::optional<std::string> sync_master_id;
   ConcurrentSet sync_slaves;
-  auth::AuthService auth;
-  auth::PendingLoginSlot pending_login;
-  ConcurrentMap<dto::RunDiagnosisDto> run_diagnoses;
-  ConcurrentMap<std::string> run_profiles;
-  dto::FailedNodes failed_nodes;
+
+ private:
+  // Shared with the services that sign in, diagnose runs and read their failures.
+  std::shared_ptr<auth::AuthService> auth_owner_;
+  std::shared_ptr<auth::PendingLoginSlot> pending_login_owner_ = std::make_shared<auth::PendingLoginSlot>();
+  std::shared_ptr<ConcurrentMap<dto::RunDiagnosisDto>> run_diagnoses_owner_ =
+      std::make_shared<ConcurrentMap<dto::RunDiagnosisDto>>();
+  std::shared_ptr<ConcurrentMap<std::string>> run_profiles_owner_ = std::make_shared<ConcurrentMap<std::string>>();
+  std::shared_ptr<dto::FailedNodes> failed_nodes_owner_ = std::make_shared<dto::FailedNodes>();
+
+ public:
+  auth::AuthService& auth = *auth_owner_;
+  auth::PendingLoginSlot& pending_login = *pending_login_owner_;
+  ConcurrentMap<dto::RunDiagnosisDto>& run_diagnoses = *run_diagnoses_owner_;
+  ConcurrentMap<std::string>& run_profiles = *run_profiles_owner_;
+  dto::FailedNodes& failed_nodes = *failed_nodes_owner_;
   core::async::Semaphore diagnosis_permits{2};
   ConcurrentSet auto_diagnose_queue;
   std::shared_ptr<SafetyGate> safety_gate = SafetyGate::create();
