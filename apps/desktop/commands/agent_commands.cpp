@@ -27,7 +27,7 @@
 #include "desktop/dto/ai_records.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
-#include "desktop/safety/state_probes.hpp"
+#include "desktop/safety/safety_gate.hpp"
 #include "desktop/services/agent_pages.hpp"
 #include "desktop/services/agent_runtime.hpp"
 #include "desktop/services/ai_usage.hpp"
@@ -122,7 +122,7 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
     dto::ActionTarget target;
     target.profile_id = *profile_id;
     auto guard =
-        state->safety_gate->begin_action(StateGateProbes(*state), dto::GatedAction::StartWorkflow, target);
+        begin_gated_action(state, dto::GatedAction::StartWorkflow, target);
     if (!guard) {
       std::string text = guard.error().empty() ? std::string(SafetyGate::kDefaultRefusal) : guard.error();
       co_return core::Err(dto::AppErrorDto::conflict(core::replace_all(text, *profile_id, *profile_name)));

@@ -102,10 +102,20 @@ std::shared_ptr<services::ProfileActivity> activity_of(const std::shared_ptr<App
   return std::make_shared<RuntimeActivity>(app.profiles, app.process_manager);
 }
 
+dto::GateDecision evaluate_action(const std::shared_ptr<AppState>& state, dto::GatedAction action,
+                                  const std::optional<dto::ActionTarget>& target) {
+  return state->safety_gate->evaluate(StateGateProbes(*state), action, target);
+}
+
+core::Result<ActionGuard, std::string> begin_gated_action(const std::shared_ptr<AppState>& state,
+                                                          dto::GatedAction action, const dto::ActionTarget& target) {
+  return state->safety_gate->begin_action(StateGateProbes(*state), action, target);
+}
+
 services::BeginAction gate_of(const std::shared_ptr<AppState>& state) {
   return [state](dto::GatedAction action,
                  const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, dto::AppErrorDto> {
-    auto guard = state->safety_gate->begin_action(StateGateProbes(*state), action, target);
+    auto guard = begin_gated_action(state, action, target);
     if (!guard) return core::Err(dto::AppErrorDto::conflict(std::move(guard).error()));
     return std::shared_ptr<void>(std::make_shared<ActionGuard>(std::move(guard).value()));
   };

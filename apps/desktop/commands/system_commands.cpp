@@ -23,7 +23,6 @@
 #include "desktop/commands/state_services.hpp"
 #include "desktop/services/system.hpp"
 #include "desktop/shell/application.hpp"
-#include "desktop/safety/state_probes.hpp"
 #include "desktop/tray/tray_view.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
@@ -244,7 +243,7 @@ struct CheckActionAllowed {
   using Reply = dto::GateDecision;
   static Task<Reply> run(const ipc::CommandContext& ctx, dto::GatedAction action,
                          std::optional<dto::ActionTarget> target) {
-    co_return ctx.state->safety_gate->evaluate(StateGateProbes(*ctx.state), action, target);
+    co_return evaluate_action(ctx.state, action, target);
   }
 };
 

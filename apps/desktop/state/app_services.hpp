@@ -36,11 +36,20 @@ class AiUsageTracker;
 namespace brindlecrest::browser::launch {
 class BrowserLauncher;
 }
+namespace brindlecrest::app::http {
+class HttpClient;
+}
+namespace brindlecrest::browser::macro {
+class ExecutionRegistry;
+}
 namespace brindlecrest::grid {
 class ProcessManager;
+struct SharedAdmission;
 }
 namespace brindlecrest::desktop::services {
 class AgentRuntime;
+class LightWorkers;
+class MacroRecordings;
 }
 
 namespace brindlecrest::desktop {
@@ -79,6 +88,14 @@ struct AppServices {
   // Sign-in, with the sign-in waiting for its answer.
   std::shared_ptr<auth::AuthService> auth;
   std::shared_ptr<auth::PendingLoginSlot> pending_login;
+
+  // The admission limits, the macro runs and recordings, the light-mode workers and the one
+  // outbound HTTP client.
+  std::shared_ptr<grid::SharedAdmission> admission;
+  std::shared_ptr<browser::macro::ExecutionRegistry> macro_runs;
+  std::shared_ptr<services::MacroRecordings> macro_recordings;
+  std::shared_ptr<services::LightWorkers> light_workers;
+  std::shared_ptr<app::http::HttpClient> http_client;
 
   // Language models, the account of their use, and the agent's sessions.
   std::shared_ptr<app::llm::LlmTransport> llm_transport;

@@ -120,12 +120,18 @@ class AppState {
   const AppServices& services() const { return services_; }
   // The tray's texts in the interface language, and that language when given.
   void set_interface_texts(dto::TrayLabels labels, std::optional<std::string> language);
+  // Shown in the tray's menu until the user looks.
+  void record_tray_issue(tray::TrayIssue issue);
 
   // Fields, in declaration order.
   storage::Database database;
   std::shared_ptr<storage::cas::SnapshotStorage> snapshot_storage;
-  std::shared_ptr<browser::launch::BrowserLauncher> launcher;
-  std::shared_ptr<const browser::guard::FingerprintScriptProvider> fingerprint_scripts;
+
+ private:
+  std::shared_ptr<browser::launch::BrowserLauncher> launcher_;
+  std::shared_ptr<const browser::guard::FingerprintScriptProvider> fingerprint_scripts_;
+
+ public:
   std::shared_ptr<grid::SharedAdmission> admission;
   std::shared_ptr<grid::ProcessManager> process_manager;
   // Which profiles start or run, in what mode, with the cancellation of each start, the
@@ -145,14 +151,22 @@ class AppState {
   std::filesystem::path data_dir;
   // The registered nodes live in `cluster` (node id to record, and their key files).
   std::shared_ptr<services::KnownHosts> cluster_known_hosts;
-  std::shared_ptr<services::ClusterState> cluster;
-  KeyStore cluster_keys;
-  storage::Database run_database;
+
+ private:
+  std::shared_ptr<services::ClusterState> cluster_;
+  KeyStore cluster_keys_;
+  storage::Database run_database_;
+
+ public:
   // Stopped by the shell before the runtime ends, so that each active run is recorded cancelled.
   std::shared_ptr<app::RunService> run_service;
   // The profiles workflow runs hold; the agent's sessions keep off them (and they off a busy one).
-  std::shared_ptr<app::WorkflowReservations> workflow_reservations = app::WorkflowReservations::create();
-  app::ProfileProvisioner profile_provisioner;
+
+ private:
+  std::shared_ptr<app::WorkflowReservations> workflow_reservations_ = app::WorkflowReservations::create();
+  app::ProfileProvisioner profile_provisioner_;
+
+ public:
 
  private:
   // Shared with the services that watch for the shutdown.
@@ -185,7 +199,6 @@ class AppState {
  public:
   auth::AuthService& auth = *auth_owner_;
   auth::PendingLoginSlot& pending_login = *pending_login_owner_;
-  ConcurrentMap<dto::RunDiagnosisDto>& run_diagnoses = *run_diagnoses_owner_;
   ConcurrentMap<std::string>& run_profiles = *run_profiles_owner_;
   dto::FailedNodes& failed_nodes = *failed_nodes_owner_;
   core::async::Semaphore diagnosis_permits{2};
@@ -195,12 +208,20 @@ class AppState {
   std::shared_ptr<tray::TrayState> tray = std::make_shared<tray::TrayState>();
   // The application's one outbound HTTP client, and the language-model exchanges over it.
   std::shared_ptr<app::http::HttpClient> http_client;
-  std::shared_ptr<app::llm::LlmTransport> llm_transport;
+
+ private:
+  std::shared_ptr<app::llm::LlmTransport> llm_transport_;
+
+ public:
   std::shared_ptr<services::MacroRecordings> macro_recordings;
   // The profiles running in light mode, on the one browser-like HTTP engine.
   std::shared_ptr<services::LightWorkers> light_workers;
   // The one account of AI use that every metered model client counts against.
-  std::shared_ptr<app::agent::AiUsageTracker> ai_usage;
+
+ private:
+  std::shared_ptr<app::agent::AiUsageTracker> ai_usage_;
+
+ public:
   // The agent's sessions; they and the workflow runs keep off each other's profiles.
   std::shared_ptr<services::AgentRuntime> agent_runtime;
 
