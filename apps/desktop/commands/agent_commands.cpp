@@ -27,7 +27,7 @@
 #include "desktop/dto/ai_records.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
-#include "desktop/safety/state_probes.hpp"
+#include "desktop/safety/safety_gate.hpp"
 #include "desktop/services/agent_pages.hpp"
 #include "desktop/services/agent_runtime.hpp"
 #include "desktop/services/ai_usage.hpp"
@@ -62,7 +62,7 @@ CommandResult<T> from_runtime(services::AgentRuntimeResult<T> r) {
   else return std::move(r).value();
 }
 
-services::AgentRuntime& runtime_of(const CommandContext& ctx) { return *ctx.state->agent_runtime; }
+services::AgentRuntime& runtime_of(const CommandContext& ctx) { return *services_of(ctx).agent_runtime; }
 
 // The session's events towards the window shell that started it; a refused emit is logged and
 // the event stays in the session's log.
@@ -79,7 +79,8 @@ services::AgentEventEmitter emitter_of(Application* app) {
 boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const CommandContext& ctx,
                                                                          dto::StartAgentSessionRequest request) {
   const std::shared_ptr<AppState> state = ctx.state;
-  if (state->shutting_down.load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
+  const AppServices& app = services_of(ctx);
+  if (app.shutting_down->load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
   std::optional<std::string> profile_id = request.profile_id;
   if (profile_id && core::trim_white_space(*profile_id).empty()) profile_id.reset();
 
@@ -87,8 +88,9 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
   if (profile_id) {
     if (auto valid = platform::validate_path_component(*profile_id, "profile_id"); !valid)
       co_return core::Err(dto::AppErrorDto::invalid_input("Artifact sandbox violation: " + valid.error().display()));
-    if (auto running = require_profile_running(*state, *profile_id); !running) co_return core::Err(running.error());
-    const storage::Database db = state->database;
+    if (auto running = require_profile_running(app.db, app.is_running, *profile_id); !running)
+      co_return core::Err(running.error());
+    const storage::Database db = app.db;
     const std::string id = *profile_id;
     auto read = on_blocking_pool([db, id]() -> CommandResult<std::string> {
       auto profile = storage::ProfileRepository(db).get_profile(id);
@@ -98,7 +100,7 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
     auto name = co_await std::move(read);
     if (!name) co_return core::Err(std::move(name).error());
     profile_name = std::move(*name);
-    if (state->run_service && state->run_service->has_active_run_on_profile(*profile_id))
+    if (app.runs && app.runs->has_active_run_on_profile(*profile_id))
       co_return core::Err(dto::AppErrorDto::conflict("A workflow is running on profile '" + *profile_name + "'"));
   }
 
@@ -106,7 +108,7 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
   auto client = co_await std::move(make_client);
   if (!client) co_return core::Err(std::move(client).error());
 
-  const storage::Database db = state->database;
+  const storage::Database db = app.db;
   auto read_limits = on_blocking_pool([db]() -> CommandResult<agent::AiUsageLimits> {
     auto limits = agent::load_limits(db);
     if (!limits) return core::Err(ipc::from_storage_error(limits.error()));
@@ -120,13 +122,13 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
     dto::ActionTarget target;
     target.profile_id = *profile_id;
     auto guard =
-        state->safety_gate->begin_action(StateGateProbes(*state), dto::GatedAction::StartWorkflow, target);
+        begin_gated_action(state, dto::GatedAction::StartWorkflow, target);
     if (!guard) {
       const dto::AppErrorDto refused = ipc::from_gate_refusal(guard.error());
       co_return core::Err(refused.with_message(core::replace_all(refused.message(), *profile_id, *profile_name)));
     }
     // The connection only proves that the browser answers; it stays kept for the profile.
-    auto pages = pages_of(state);
+    auto pages = app.pages;
     auto connect = pages->connect(*profile_id);
     auto connected = co_await std::move(connect);
     guard->release();
@@ -207,7 +209,8 @@ struct GetAiUsage {
   using Reply = dto::AiUsageDto;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static CommandResult<Reply> run(const CommandContext& ctx) {
-    return services::read_ai_usage(ctx.state->database, *ctx.state->ai_usage);
+    const AppServices& app = services_of(ctx);
+    return services::read_ai_usage(app.db, *app.ai_usage);
   }
 };
 
@@ -218,7 +221,7 @@ struct SaveAiUsageLimits {
   using Reply = dto::AiUsageLimits;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static CommandResult<Reply> run(const CommandContext& ctx, dto::AiUsageLimits limits) {
-    return services::save_ai_usage_limits(ctx.state->database, limits);
+    return services::save_ai_usage_limits(services_of(ctx).db, limits);
   }
 };
 
@@ -229,7 +232,7 @@ struct SetAiAutoDiagnose {
   using Reply = bool;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static CommandResult<Reply> run(const CommandContext& ctx, bool enabled) {
-    return services::set_ai_auto_diagnose(ctx.state->database, enabled);
+    return services::set_ai_auto_diagnose(services_of(ctx).db, enabled);
   }
 };
 

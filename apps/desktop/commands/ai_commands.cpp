@@ -38,7 +38,7 @@ dto::AiProviderDto dto_of(const llm::AiProvider& p) {
 }
 
 providers::SaveInput input_of(const CommandContext& ctx, dto::SaveAiProviderInput in) {
-  in = commands::apply_cloud_endpoint(ctx.state->auth.portal_base_url(), std::move(in));
+  in = commands::apply_cloud_endpoint(services_of(ctx).auth->portal_base_url(), std::move(in));
   return {std::move(in.id), std::move(in.name), std::move(in.provider_type), std::move(in.api_endpoint),
           std::move(in.api_key), std::move(in.default_model), in.is_enabled, in.is_default};
 }
@@ -95,7 +95,7 @@ struct ListAiProviders {
   using Reply = std::vector<dto::AiProviderDto>;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static CommandResult<Reply> run(const CommandContext& ctx) {
-    auto list = service(providers::list_providers(ctx.state->database));
+    auto list = service(providers::list_providers(services_of(ctx).db));
     if (!list) return core::Err(std::move(list).error());
     Reply out;
     for (const auto& p : *list) out.push_back(dto_of(p));
@@ -110,7 +110,7 @@ struct SaveAiProvider {
   using Reply = dto::AiProviderDto;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static CommandResult<Reply> run(const CommandContext& ctx, dto::SaveAiProviderInput in) {
-    auto saved = service(providers::save_provider(ctx.state->database, input_of(ctx, std::move(in))));
+    auto saved = service(providers::save_provider(services_of(ctx).db, input_of(ctx, std::move(in))));
     if (!saved) return core::Err(std::move(saved).error());
     return dto_of(*saved);
   }
@@ -123,7 +123,7 @@ struct DeleteAiProvider {
   using Reply = void;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static CommandResult<void> run(const CommandContext& ctx, std::string id) {
-    return service(providers::delete_provider(ctx.state->database, id));
+    return service(providers::delete_provider(services_of(ctx).db, id));
   }
 };
 
@@ -134,7 +134,7 @@ struct SetDefaultAiProvider {
   using Reply = void;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static CommandResult<void> run(const CommandContext& ctx, std::string id) {
-    return service(providers::set_default_provider(ctx.state->database, id));
+    return service(providers::set_default_provider(services_of(ctx).db, id));
   }
 };
 
@@ -151,7 +151,7 @@ struct TestAiProviderConnection {
       input.api_key.reset();
     } else {
       auto work = commands::on_blocking_pool(
-          [db = ctx.state->database, input]() { return service(providers::resolve_api_key(db, input)); });
+          [db = services_of(ctx).db, input]() { return service(providers::resolve_api_key(db, input)); });
       auto resolved = co_await std::move(work);
       if (!resolved) co_return core::Err(std::move(resolved).error());
       key = std::move(*resolved);
@@ -162,7 +162,7 @@ struct TestAiProviderConnection {
     if (needs_key && core::is_blank(record.api_key))
       co_return failed_test("Authentication failed: API key is required but missing or empty", 401);
     auto endpoint = record.effective_endpoint();
-    auto& transport = *ctx.state->llm_transport;
+    auto& transport = *services_of(ctx).llm_transport;
     if (kind == K::BrindlecrestCloud) {
       if (!endpoint) co_return failed_test("Brindlecrest Cloud gateway endpoint is unavailable");
       const auto tokens = commands::session_tokens_of(ctx.state);
@@ -178,7 +178,7 @@ struct TestAiProviderConnection {
     if (kind == K::Bedrock || kind == K::Vertex || kind == K::Vercel) {
       const auto started = std::chrono::steady_clock::now();
       llm::LlmResult<llm::LlmAnswer> outcome = core::Err(llm::LlmError::other(""));
-      auto client = llm::client_for_test(ctx.state->llm_transport, record);
+      auto client = llm::client_for_test(services_of(ctx).llm_transport, record);
       if (!client) {
         outcome = core::Err(std::move(client).error());
       } else {
@@ -202,8 +202,8 @@ struct GetBrindlecrestCloudModels {
   static boost::asio::awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
     const auto tokens = commands::session_tokens_of(ctx.state);
     // Named: g++ 12 mishandles the temporaries of a co_await expression.
-    const std::string gateway = llm::cloud::gateway_url(ctx.state->auth.portal_base_url());
-    auto models = co_await llm::cloud::list_models(*ctx.state->llm_transport, gateway, tokens.get());
+    const std::string gateway = llm::cloud::gateway_url(services_of(ctx).auth->portal_base_url());
+    auto models = co_await llm::cloud::list_models(*services_of(ctx).llm_transport, gateway, tokens.get());
     if (!models) co_return core::Err(ipc::from_llm_error(models.error()));
     Reply out;
     for (auto& m : *models) out.push_back(std::move(m.id));
@@ -218,8 +218,8 @@ struct GetBrindlecrestCloudUsage {
   using Reply = dto::BrindlecrestCloudUsageDto;
   static boost::asio::awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
     const auto tokens = commands::session_tokens_of(ctx.state);
-    const std::string gateway = llm::cloud::gateway_url(ctx.state->auth.portal_base_url());
-    auto usage = co_await llm::cloud::daily_usage(*ctx.state->llm_transport, gateway, tokens.get());
+    const std::string gateway = llm::cloud::gateway_url(services_of(ctx).auth->portal_base_url());
+    auto usage = co_await llm::cloud::daily_usage(*services_of(ctx).llm_transport, gateway, tokens.get());
     if (!usage) co_return core::Err(ipc::from_llm_error(usage.error()));
     co_return Reply{std::move(usage->usage_day), usage->spent_micro_usd, usage->reserved_micro_usd, usage->daily_limit_micro_usd,
                     usage->remaining_micro_usd};

@@ -27,7 +27,7 @@ struct AuthGetState {
   static constexpr std::array<std::string_view, 0> keys = {};
   using Args = std::tuple<>;
   using Reply = dto::AuthStateDto;
-  static Task<Reply> run(const ipc::CommandContext& ctx) { co_return ctx.state->auth.get_state(); }
+  static Task<Reply> run(const ipc::CommandContext& ctx) { co_return services_of(ctx).auth->get_state(); }
 };
 
 struct CmdAuthStartLogin {
@@ -38,8 +38,8 @@ struct CmdAuthStartLogin {
   // Opening the browser may wait on the system's handler: off the command tasks.
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
-    auto state = ctx.state;
-    auto started = state->auth.start_login(state->pending_login);
+    const AppServices& app = services_of(ctx);
+    auto started = app.auth->start_login(*app.pending_login);
     if (!started) return core::Err(ipc::from_browser_open_error(started.error()));
     return std::move(started).value();
   }
@@ -62,7 +62,7 @@ struct AuthLogout {
   using Args = std::tuple<>;
   using Reply = void;
   static Task<Reply> run(const ipc::CommandContext& ctx) {
-    auto out = co_await ctx.state->auth.logout();
+    auto out = co_await services_of(ctx).auth->logout();
     if (!out) co_return core::Err(ipc::from_auth_error(out.error()));
     co_return core::Ok;
   }
@@ -74,7 +74,7 @@ struct AuthRestoreSession {
   using Args = std::tuple<>;
   using Reply = dto::AuthStateDto;
   static Task<Reply> run(const ipc::CommandContext& ctx) {
-    auto restored = co_await ctx.state->auth.restore_session();
+    auto restored = co_await services_of(ctx).auth->restore_session();
     if (!restored) co_return core::Err(ipc::from_auth_error(restored.error()));
     co_return std::move(restored).value();
   }

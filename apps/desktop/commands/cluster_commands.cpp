@@ -14,7 +14,6 @@
 #include "desktop/dto/run_records.hpp"
 #include "desktop/commands/state_services.hpp"
 #include "desktop/services/cluster.hpp"
-#include "desktop/state/app_state.hpp"
 
 namespace brindlecrest::desktop::commands {
 
@@ -29,7 +28,7 @@ struct ListClusterNodes {
   using Args = std::tuple<>;
   using Reply = std::vector<dto::ClusterNodeDto>;
   static constexpr ipc::Mode mode = ipc::Mode::Inline;
-  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) { return ctx.state->cluster->list(); }
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) { return services_of(ctx).cluster->list(); }
 };
 
 struct AddClusterNode {
@@ -43,13 +42,12 @@ struct AddClusterNode {
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string host, std::uint16_t port,
                                        std::string user, std::optional<std::string> key_path,
                                        std::optional<std::string> alias, std::string fingerprint) {
-    auto added = ctx.state->cluster->add({.host = std::move(host),
-                                          .ssh_port = port,
-                                          .ssh_user = std::move(user),
-                                          .key_path = key_path.value_or(""),
-                                          .alias = std::move(alias),
-                                          .host_key_fingerprint = std::move(fingerprint)},
-                                         *ctx.state->cluster_known_hosts);
+    auto added = services_of(ctx).cluster->add({.host = std::move(host),
+                                                     .ssh_port = port,
+                                                     .ssh_user = std::move(user),
+                                                     .key_path = key_path.value_or(""),
+                                                     .alias = std::move(alias),
+                                                     .host_key_fingerprint = std::move(fingerprint)});
     if (!added) return core::Err(from_refusal(added.error()));
     return std::move(added).value();
   }
@@ -62,7 +60,7 @@ struct RemoveClusterNode {
   using Reply = bool;
   static constexpr ipc::Mode mode = ipc::Mode::Inline;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string node_id) {
-    if (!ctx.state->cluster->remove(node_id))
+    if (!services_of(ctx).cluster->remove(node_id))
       return core::Err(dto::AppErrorDto::not_found("Cluster node " + node_id + " not found"));
     return true;
   }
@@ -75,8 +73,8 @@ struct ProbeHostKey {
   using Reply = std::string;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string host, std::uint16_t port) {
-    auto known = ctx.state->cluster_known_hosts;
-    auto found = services::probe_host_key(*known, host, port);
+    auto cluster = services_of(ctx).cluster;
+    auto found = cluster->probe_host_key(host, port);
     if (!found) return core::Err(from_refusal(found.error()));
     return std::move(found).value();
   }
@@ -90,7 +88,7 @@ struct ConfirmHostKey {
   static constexpr ipc::Mode mode = ipc::Mode::Inline;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::string host, std::uint16_t port,
                                        std::string fingerprint) {
-    auto pinned = services::confirm_host_key(*ctx.state->cluster_known_hosts, host, port, fingerprint);
+    auto pinned = services_of(ctx).cluster->confirm_host_key(host, port, fingerprint);
     if (!pinned) return core::Err(from_refusal(pinned.error()));
     return true;
   }

@@ -14,17 +14,24 @@ using core::ascii_lower;
 }  // namespace
 
 CommandResult<void> require_profile_running(const AppState& state, std::string_view profile_id) {
+  const AppServices& app = state.services();
+  return require_profile_running(app.db, app.is_running, profile_id);
+}
+
+CommandResult<void> require_profile_running(const storage::Database& db,
+                                            const std::function<bool(std::string_view)>& is_running,
+                                            std::string_view profile_id) {
   if (core::trim_white_space(profile_id).empty()) return core::Ok;
-  if (state.is_profile_running(profile_id)) return core::Ok;
+  if (is_running(profile_id)) return core::Ok;
   std::string name(profile_id);
-  if (auto profile = storage::ProfileRepository(state.database).get_profile(profile_id)) name = profile->name;
+  if (auto profile = storage::ProfileRepository(db).get_profile(profile_id)) name = profile->name;
   return core::Err(dto::AppErrorDto::conflict(
       "Profile '" + name + "' is not running. Please launch the profile before executing workflow."));
 }
 
 std::map<std::string, std::string> profile_template_variables(const AppState& state, std::string_view profile_id) {
   std::map<std::string, std::string> out;
-  auto profile = storage::ProfileRepository(state.database).get_profile(profile_id);
+  auto profile = storage::ProfileRepository(state.services().db).get_profile(profile_id);
   if (!profile) return out;
   for (const auto& [name, value] : profile->custom_fields) {
     out.insert_or_assign("profile." + name, value);

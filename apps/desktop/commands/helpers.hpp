@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ using services::validate_id_argument;
 // Succeeds for a blank id or a running profile; otherwise `Conflict` naming the profile (its
 // stored name, else the id).
 CommandResult<void> require_profile_running(const AppState& state, std::string_view profile_id);
+// The same over the profiles' store and the running check.
+CommandResult<void> require_profile_running(const storage::Database& db,
+                                            const std::function<bool(std::string_view)>& is_running,
+                                            std::string_view profile_id);
 
 // The profile's custom fields as macro template variables, each as "profile.<name>" and as
 // "<name>"; none when the profile cannot be read.

@@ -27,17 +27,17 @@ namespace asio = boost::asio;
 template <class T>
 using Task = asio::awaitable<ipc::CommandResult<T>>;
 
-// What the inspector needs of the state for one command; the calling shell carries the events.
+// What the inspector uses for one command; the calling shell carries the events.
 services::InspectorDeps inspector_deps(const ipc::CommandContext& ctx) {
-  const auto& state = ctx.state;
+  const AppServices& app = services_of(ctx);
   services::InspectorDeps deps{
-      .shutting_down = std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down),
-      .profiles = std::shared_ptr<services::ProfileRuntime>(state, &state->profile_runtime),
+      .shutting_down = app.shutting_down,
+      .profiles = app.profiles,
       .connect = {},
       .kept = {},
       .emit = {},
   };
-  deps.connect = [pages = pages_of(state)](
+  deps.connect = [pages = app.pages](
                      std::string profile_id) -> asio::awaitable<services::InspectorResult<services::PageClient>> {
     auto page = co_await pages->connect(std::move(profile_id));
     if (!page) co_return core::Err(page_error_dto(page.error()));

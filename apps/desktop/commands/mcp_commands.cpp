@@ -14,7 +14,7 @@
 #include "desktop/dto/mcp_records.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/services/mcp_control.hpp"
-#include "desktop/state/app_state.hpp"
+#include "desktop/commands/state_services.hpp"
 
 namespace brindlecrest::desktop::commands {
 
@@ -36,8 +36,7 @@ struct GetMcpServerStatus {
   using Reply = dto::McpServerStatusDto;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
-    auto state = ctx.state;
-    return status_reply(services::mcp_status(state->database, state->data_dir));
+    return status_reply(services_of(ctx).mcp->status());
   }
 };
 
@@ -48,8 +47,7 @@ struct SetMcpServerEnabled {
   using Reply = dto::McpServerStatusDto;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, bool enabled) {
-    auto state = ctx.state;
-    return status_reply(services::set_mcp_enabled(state->database, state->data_dir, enabled));
+    return status_reply(services_of(ctx).mcp->set_enabled(enabled));
   }
 };
 
@@ -68,8 +66,8 @@ struct TestMcpPing {
   using Args = std::tuple<>;
   using Reply = dto::McpPingResultDto;
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx) {
-    auto state = ctx.state;
-    auto aw = services::mcp_ping(state->data_dir);
+    auto mcp = services_of(ctx).mcp;
+    auto aw = mcp->ping();
     co_return co_await std::move(aw);
   }
 };

@@ -75,7 +75,7 @@ boost::asio::awaitable<std::optional<std::string>> navigate_light(std::shared_pt
     if (it == light_records->end()) co_return "Profile " + profile_id + " not found in database";
     record = it->second;
   } else {
-    auto job = read_profile_job(state->database, profile_id);
+    auto job = read_profile_job(state->services().db, profile_id);
     auto read = co_await job.join();
     if (!read) co_return "Profile record not found: " + commands::from_join_error(read.error()).message();
     if (!*read) co_return "Profile record not found: " + commands::from_storage_error(read->error()).message();
@@ -84,7 +84,7 @@ boost::asio::awaitable<std::optional<std::string>> navigate_light(std::shared_pt
   engine::FetchRequest request;
   request.url = std::move(url);
   request.timeout_ms = kLightFetchLimitMs;
-  auto page = co_await state->light_workers->fetch(record, std::move(request));
+  auto page = co_await state->services().light_workers->fetch(record, std::move(request));
   if (!page) co_return "Light worker navigation failed: " + page.error().display();
   log_light_response(profile_id, *page);
   // As with a browser, a page that did not come is a failure, whatever answered in its place.
@@ -112,7 +112,7 @@ core::Result<std::string, dto::AppErrorDto> normalize_batch_url(std::string_view
 boost::asio::awaitable<std::optional<std::string>> batch_navigate_on_profile(std::shared_ptr<AppState> state,
                                                                              std::string profile_id, std::string url,
                                                                              LightRecords light_records) {
-  const auto session = state->profile_runtime.running(profile_id);
+  const auto session = state->services().profiles->running(profile_id);
   if (!session) co_return std::string("Profile is not currently running");
   if (session->mode == "light") co_return co_await navigate_light(state, std::move(profile_id), std::move(url), light_records);
   auto page = co_await connect_profile_page(state, profile_id);
@@ -151,10 +151,10 @@ boost::asio::awaitable<dto::BatchNavigateResult> batch_navigate(std::shared_ptr<
                                                                 std::vector<std::string> profile_ids, std::string url) {
   std::vector<std::string> light_ids;
   for (const auto& id : profile_ids)
-    if (state->profile_runtime.mode_of(id) == "light") light_ids.push_back(id);
+    if (state->services().profiles->mode_of(id) == "light") light_ids.push_back(id);
   LightRecords light_records;
   if (!light_ids.empty()) {
-    auto job = read_profiles_job(state->database, std::move(light_ids));
+    auto job = read_profiles_job(state->services().db, std::move(light_ids));
     auto read = co_await job.join();
     if (read && *read) {
       auto map = std::make_shared<std::map<std::string, storage::ProfileRecord, std::less<>>>();

@@ -34,7 +34,7 @@ struct StartProfile {
                                                                std::optional<std::string> custom_url) {
     auto started = co_await runtime_cmd::launch_profile(ctx.state, ctx.app, std::move(profile_id), std::move(mode),
                                                         std::move(custom_url));
-    if (!started) ctx.state->tray->record_issue({dto::TrayIssueKind::ProfileStartFailed, started.error().message()});
+    if (!started) ctx.state->record_tray_issue({dto::TrayIssueKind::ProfileStartFailed, started.error().message()});
     co_return started;
   }
 };

@@ -43,7 +43,7 @@ constexpr std::chrono::milliseconds kExitPositionLimit{5000};
 struct StartingMark {
   std::shared_ptr<AppState> state;
   std::string profile_id;
-  ~StartingMark() { state->profile_runtime.end_start(profile_id); }
+  ~StartingMark() { state->services().profiles->end_start(profile_id); }
 };
 
 // Blocking jobs are built outside the coroutines, so no temporary lambda lives across a
@@ -75,7 +75,7 @@ boost::asio::awaitable<std::optional<std::string>> matched_timezone(app::http::H
 // coming up, so it tries longer than a command does.
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>> connect_first_page(
     std::shared_ptr<AppState> state, std::uint16_t port, std::uint32_t pid) {
-  auto connecting = browser::cdp::connect_page(port, pid, kPageAttempts, state->process_manager->options().discovery);
+  auto connecting = browser::cdp::connect_page(port, pid, kPageAttempts, state->services().process_manager->options().discovery);
   auto target = co_await std::move(connecting);
   if (!target) {
     co_return core::Err(
@@ -99,7 +99,7 @@ dto::AppErrorDto light_worker_error(const services::LightWorkerError& e) {
 }
 
 bool light_start_cancelled(const AppState& state, const std::string& profile_id) {
-  return state.shutting_down.load() || state.profile_runtime.start_cancelled(profile_id);
+  return state.services().shutting_down->load() || state.services().profiles->start_cancelled(profile_id);
 }
 
 // A light worker: a place under max_active_light_workers, the engine's process (shared by all
@@ -108,12 +108,12 @@ bool light_start_cancelled(const AppState& state, const std::string& profile_id)
 boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> launch_light(
     std::shared_ptr<AppState> state, Application* app, storage::ProfileRecord profile,
     std::optional<std::string> custom_url) {
-  services::LightWorkers& workers = *state->light_workers;
+  services::LightWorkers& workers = *state->services().light_workers;
   const std::string id = profile.id;
   auto admitted = co_await workers.admit(id);
   if (!admitted) co_return core::Err(light_worker_error(admitted.error()));
   // A new session gets a fresh exit, as a browser's does.
-  if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*state->http_client, *profile.proxy, id);
+  if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*state->services().http_client, *profile.proxy, id);
   auto pid = co_await workers.open(id);
   if (!pid || light_start_cancelled(*state, id)) {
     (void)co_await workers.close(id);
@@ -139,7 +139,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
     co_return core::Err(dto::AppErrorDto::internal(std::string(kLaunchCancelledText)));
   }
   dto::ActiveSessionInfo session{id, "light", *pid, static_cast<std::int64_t>(std::time(nullptr))};
-  state->profile_runtime.set_running(id, session);
+  state->services().profiles->set_running(id, session);
   if (app != nullptr) {
     app->emit(dto::kProfileStatusChanged,
               core::json::write_text(dto::ProfileStatusChangedEvent{id, dto::ProfileStatusChangedEvent::running_in("light"), std::nullopt}));
@@ -176,10 +176,10 @@ boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dt
 
 boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> check_launch_cancelled(
     const std::shared_ptr<AppState>& state, const std::string& profile_id) {
-  if (!state->shutting_down.load() && !state->profile_runtime.start_cancelled(profile_id)) co_return core::Ok;
-  (void)state->profile_runtime.end_connection(profile_id);
-  if (state->process_manager->is_running(profile_id)) {
-    (void)co_await state->process_manager->close_profile(profile_id, std::string(kCloseReason));
+  if (!state->services().shutting_down->load() && !state->services().profiles->start_cancelled(profile_id)) co_return core::Ok;
+  (void)state->services().profiles->end_connection(profile_id);
+  if (state->services().process_manager->is_running(profile_id)) {
+    (void)co_await state->services().process_manager->close_profile(profile_id, std::string(kCloseReason));
   }
   co_return core::Err(dto::AppErrorDto::internal(std::string(kLaunchCancelledText)));
 }
@@ -194,11 +194,11 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
     co_return core::Err(
         dto::AppErrorDto::invalid_input("Unsupported mode: " + mode + ". Must be 'chrome' or 'light'"));
   }
-  if (state->shutting_down.load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
-  if (state->profile_runtime.is_running(profile_id) || state->process_manager->is_running(profile_id)) {
+  if (state->services().shutting_down->load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
+  if (state->services().profiles->is_running(profile_id) || state->services().process_manager->is_running(profile_id)) {
     co_return core::Err(dto::AppErrorDto::profile_already_running("Profile already running: " + profile_id));
   }
-  auto cancel = state->profile_runtime.begin_start(profile_id);
+  auto cancel = state->services().profiles->begin_start(profile_id);
   if (!cancel)
     co_return core::Err(dto::AppErrorDto::profile_already_starting("Profile '" + profile_id + "' is already starting"));
   const StartingMark mark{state, profile_id};
@@ -208,7 +208,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count());
   };
 
-  auto read_job = read_profile_job(state->database, profile_id);
+  auto read_job = read_profile_job(state->services().db, profile_id);
   auto read = co_await read_job.join();
   if (!read) co_return core::Err(commands::from_join_error(read.error()));
   if (!*read) co_return core::Err(commands::from_storage_error(read->error()));
@@ -218,28 +218,28 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
 
   grid::LaunchSettings settings;
   settings.profile_id = profile_id;
-  settings.staging_root = platform::AppPaths(state->data_dir).staging_dir();
+  settings.staging_root = state->services().paths.staging_dir();
   settings.extra_args.push_back(window_name_switch(profile.name));
   settings.proxy = profile.proxy;
   settings.fingerprint = profile.fingerprint;
   settings.cancel = *cancel;
   // Without a display a windowed browser cannot start at all.
   settings.headless = !has_display();
-  if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*state->http_client, *profile.proxy, profile_id);
+  if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*state->services().http_client, *profile.proxy, profile_id);
   // After the exit's change: the position is that of the exit the browser will use.
-  settings.exit_position = [client = state->http_client, proxy = profile.proxy,
+  settings.exit_position = [client = state->services().http_client, proxy = profile.proxy,
                             url = state->process_manager->options().guard.probes.geo_lookup_url, cancel = *cancel] {
     return app::proxy::lookup_exit_position(client, proxy, url, kExitPositionLimit, cancel);
   };
   if (profile.proxy && profile.fingerprint) {
-    if (auto zone = co_await matched_timezone(*state->http_client, *profile.proxy)) settings.fingerprint->timezone_id = *zone;
+    if (auto zone = co_await matched_timezone(*state->services().http_client, *profile.proxy)) settings.fingerprint->timezone_id = *zone;
   }
   if (auto cancelled = co_await check_launch_cancelled(state, profile_id); !cancelled) {
     co_return core::Err(std::move(cancelled).error());
   }
 
   const auto prepared_ms = ms_since(started_at);
-  auto launched = co_await state->process_manager->launch_profile(std::move(settings));
+  auto launched = co_await state->services().process_manager->launch_profile(std::move(settings));
   const auto launched_ms = ms_since(started_at);
   std::uint64_t connected_ms = 0;
   if (!launched) {
@@ -251,7 +251,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   if (auto cancelled = co_await check_launch_cancelled(state, profile_id); !cancelled) {
     co_return core::Err(std::move(cancelled).error());
   }
-  co_await app::browser_registry::publish(state->database, profile_id, port, pid);
+  co_await app::browser_registry::publish(state->services().db, profile_id, port, pid);
 
   std::shared_ptr<browser::cdp::CdpClient> kept_page;
   if (auto url = first_non_empty(custom_url, profile.start_url)) {
@@ -284,11 +284,11 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
     co_return core::Err(std::move(cancelled).error());
   }
   dto::ActiveSessionInfo session{profile_id, mode, pid, static_cast<std::int64_t>(std::time(nullptr))};
-  state->profile_runtime.set_running(profile_id, session);
+  state->services().profiles->set_running(profile_id, session);
   // The page connection the launch opened serves the profile's commands. The guard's is not
   // kept: it carries every target's events, which a recorder or a step's waits would mistake
   // for the page's; the first command opens its own.
-  if (kept_page) (void)state->profile_runtime.keep_page(profile_id, kept_page);
+  if (kept_page) (void)state->services().profiles->keep_page(profile_id, kept_page);
   if (app != nullptr) {
     app->emit(dto::kProfileStatusChanged,
               core::json::write_text(dto::ProfileStatusChangedEvent{profile_id, dto::ProfileStatusChangedEvent::running_in(mode), std::nullopt}));

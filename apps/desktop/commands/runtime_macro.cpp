@@ -24,7 +24,7 @@
 #include "desktop/commands/runtime_stop.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
-#include "desktop/safety/state_probes.hpp"
+#include "desktop/commands/state_services.hpp"
 #include "desktop/services/macro_recording.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
@@ -53,15 +53,15 @@ void log_plan(const std::string& profile_id, const std::string& sequence_id, std
 
 // Whether admission control would let one more browser start now; yes when it cannot be asked.
 bool admission_allows(const AppState& state, std::uint64_t active) {
-  if (!state.admission) return true;
-  std::lock_guard lock(state.admission->mu);
-  return state.admission->controller.can_spawn(active);
+  if (!state.services().admission) return true;
+  std::lock_guard lock(state.services().admission->mu);
+  return state.services().admission->controller.can_spawn(active);
 }
 
 // Blocking jobs are built outside the coroutines, so no temporary closure lives across a
 // suspension (GCC 12 moves those into the frame bytewise).
 core::async::Task<bool> admission_job(std::shared_ptr<AppState> state) {
-  const std::uint64_t active = state->profile_runtime.running_count();
+  const std::uint64_t active = state->services().profiles->running_count();
   return core::async::spawn_blocking([state = std::move(state), active] { return admission_allows(*state, active); });
 }
 
@@ -84,7 +84,7 @@ boost::asio::awaitable<ProfileMacroOutcome> batch_execute_on_profile(std::shared
                                                                      ipc::EventSink* events, std::string profile_id,
                                                                      proto::MacroSequence sequence,
                                                                      std::shared_ptr<core::async::Semaphore> permits) {
-  if (!state->profile_runtime.is_running(profile_id)) co_return std::string("Profile is not currently running");
+  if (!state->services().profiles->is_running(profile_id)) co_return std::string("Profile is not currently running");
   auto permit = co_await permits->acquire();
   if (!permit) {
     co_return std::string("Semaphore acquire error: ") +
@@ -99,7 +99,7 @@ boost::asio::awaitable<ProfileMacroOutcome> batch_execute_on_profile(std::shared
   if (auto valid = platform::validate_path_component(profile_id, "profile_id"); !valid) {
     co_return "Artifact sandbox violation: " + valid.error().display();
   }
-  if (state->shutting_down.load()) co_return std::string("Application is shutting down");
+  if (state->services().shutting_down->load()) co_return std::string("Application is shutting down");
   auto page = co_await connect_profile_page(state, profile_id);
   if (!page) co_return page.error().message();
   const std::shared_ptr<browser::cdp::CdpClient> client = std::move(*page);
@@ -112,7 +112,7 @@ boost::asio::awaitable<ProfileMacroOutcome> batch_execute_on_profile(std::shared
 
   // Each profile's run is registered on its own, so that the gate sees every profile that plays
   // and stopping one profile ends only its run; the sequence's controls reach them all.
-  const auto runs = state->macro_runs;
+  const auto runs = state->services().macro_runs;
   const std::shared_ptr<browser::macro::MacroExecution> control = runs->begin(sequence.id, profile_id);
   if (!control) co_return "Profile '" + profile_id + "' is already executing a macro";
   struct Unregister {
@@ -120,7 +120,7 @@ boost::asio::awaitable<ProfileMacroOutcome> batch_execute_on_profile(std::shared
     std::shared_ptr<browser::macro::MacroExecution> run;
     ~Unregister() { runs->end(run); }
   } const unregister{runs, control};
-  const browser::macro::RunControl run_control = control->control(&state->shutting_down);
+  const browser::macro::RunControl run_control = control->control(state->services().shutting_down.get());
   const browser::macro::StepPublisher publish = [events](const proto::MacroStepResult& result) {
     if (events) events->emit(kStepProgressEvent, core::json::write_text(result));
   };
@@ -135,22 +135,21 @@ boost::asio::awaitable<core::Result<dto::BatchMacroResult, dto::AppErrorDto>> ba
   if (auto valid = commands::validate_id_argument("sequence_id", sequence_id); !valid) {
     co_return core::Err(std::move(valid).error());
   }
-  StateGateProbes probes(*state);
   dto::ActionTarget target;
   target.sequence_id = sequence_id;
   target.profile_ids = profile_ids;
-  auto guard = state->safety_gate->begin_action(probes, dto::GatedAction::BatchExecuteMacro, target);
+  auto guard = commands::begin_gated_action(state, dto::GatedAction::BatchExecuteMacro, target);
   if (!guard) co_return core::Err(ipc::from_gate_refusal(guard.error()));
 
-  if (!state->macro_recordings) co_return core::Err(dto::AppErrorDto::internal("No macro library"));
-  auto find = find_job(state->macro_recordings->library(), sequence_id);
+  if (!state->services().macro_recordings) co_return core::Err(dto::AppErrorDto::internal("No macro library"));
+  auto find = find_job(state->services().macro_recordings->library(), sequence_id);
   auto found = co_await find.join();
   if (!found) co_return core::Err(ipc::from_join_error(found.error()));
   if (!*found) co_return core::Err(dto::AppErrorDto::internal(found->error().display()));
   std::optional<proto::MacroSequence> sequence = std::move(**found);
   if (!sequence) co_return core::Err(dto::AppErrorDto::not_found("Macro sequence '" + sequence_id + "' not found"));
 
-  const std::uint64_t limit = state->admission ? state->admission->controller.limits().max_active_browsers : 1;
+  const std::uint64_t limit = state->services().admission ? state->services().admission->controller.limits().max_active_browsers : 1;
   auto permits = std::make_shared<core::async::Semaphore>(std::clamp<std::uint64_t>(limit, 1, 10));
 
   std::vector<boost::asio::awaitable<ProfileMacroOutcome>> runs;

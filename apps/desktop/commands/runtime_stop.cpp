@@ -20,12 +20,12 @@ namespace brindlecrest::desktop::runtime_cmd {
 
 
 boost::asio::awaitable<void> release_exited_profile(std::shared_ptr<AppState> state, std::string profile_id) {
-  co_await app::browser_registry::withdraw(state->database, profile_id);
-  state->profile_runtime.forget(profile_id);
-  if (state->macro_recordings) state->macro_recordings->abort(profile_id);
+  co_await app::browser_registry::withdraw(state->services().db, profile_id);
+  state->services().profiles->forget(profile_id);
+  if (state->services().macro_recordings) state->services().macro_recordings->abort(profile_id);
   (void)co_await synchronizer_cmd::leave(state, profile_id);
-  state->macro_runs->stop_profile(profile_id);
-  if (state->run_service) co_await state->run_service->cancel_runs_for_profile(profile_id);
+  state->services().macro_runs->stop_profile(profile_id);
+  if (state->services().runs) co_await state->services().runs->cancel_runs_for_profile(profile_id);
 }
 
 boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_internal(std::shared_ptr<AppState> state,
@@ -34,26 +34,26 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> stop_profile_intern
   if (auto valid = commands::validate_id_argument("profile_id", profile_id); !valid) {
     co_return core::Err(std::move(valid).error());
   }
-  const app::RegistryClaim claim = app::browser_registry::claim(state->registry_claims, profile_id);
+  const app::RegistryClaim claim = app::browser_registry::claim(state->services().stop_claims, profile_id);
 
   bool active = false;
-  if (state->profile_runtime.cancel_start(profile_id)) active = true;
+  if (state->services().profiles->cancel_start(profile_id)) active = true;
   // Each cancellation's own outcome is the run service's business; none stops the others.
-  if (state->run_service) co_await state->run_service->cancel_runs_for_profile(profile_id);
-  if (state->macro_runs->stop_profile(profile_id)) active = true;
+  if (state->services().runs) co_await state->services().runs->cancel_runs_for_profile(profile_id);
+  if (state->services().macro_runs->stop_profile(profile_id)) active = true;
   if (co_await synchronizer_cmd::leave(state, profile_id)) active = true;
 
-  if (state->profile_runtime.end_live_work(profile_id)) active = true;
+  if (state->services().profiles->end_live_work(profile_id)) active = true;
   // What was recorded so far stays in its recovery file.
-  if (state->macro_recordings) state->macro_recordings->abort(profile_id);
-  if (state->profile_runtime.end_running(profile_id)) active = true;
+  if (state->services().macro_recordings) state->services().macro_recordings->abort(profile_id);
+  if (state->services().profiles->end_running(profile_id)) active = true;
   // A light worker has no browser: its close saves its cookies and gives its place back.
-  if (state->light_workers && co_await state->light_workers->close(profile_id)) active = true;
-  if (state->process_manager->pid_of(profile_id)) active = true;
+  if (state->services().light_workers && co_await state->services().light_workers->close(profile_id)) active = true;
+  if (state->services().process_manager->pid_of(profile_id)) active = true;
 
-  auto closed = co_await state->process_manager->close_profile(profile_id, std::string(kCloseReason));
+  auto closed = co_await state->services().process_manager->close_profile(profile_id, std::string(kCloseReason));
 
-  co_await app::browser_registry::withdraw(state->database, profile_id);
+  co_await app::browser_registry::withdraw(state->services().db, profile_id);
 
   if (app != nullptr) {
     app->emit(dto::kProfileStatusChanged,
@@ -87,31 +87,31 @@ boost::asio::awaitable<dto::ProfileStopOutcome> stop_one(std::shared_ptr<AppStat
 boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> reap_exited_profiles(std::shared_ptr<AppState> state,
                                                                                   Application* app) {
   std::set<std::string> targets;
-  for (auto& id : state->profile_runtime.cancel_all_starts()) targets.insert(std::move(id));
-  for (auto& id : state->profile_runtime.running_ids()) targets.insert(std::move(id));
-  for (auto& id : state->process_manager->instance_ids()) targets.insert(std::move(id));
+  for (auto& id : state->services().profiles->cancel_all_starts()) targets.insert(std::move(id));
+  for (auto& id : state->services().profiles->running_ids()) targets.insert(std::move(id));
+  for (auto& id : state->services().process_manager->instance_ids()) targets.insert(std::move(id));
 
   std::vector<boost::asio::awaitable<dto::ProfileStopOutcome>> stops;
   stops.reserve(targets.size());
   for (const auto& id : targets) stops.push_back(stop_one(state, app, id));
   auto outcomes = co_await core::async::join_all(std::move(stops));
 
-  for (const auto& id : co_await state->process_manager->reap_exited_browsers()) {
-    co_await app::browser_registry::withdraw(state->database, id);
-    (void)state->profile_runtime.end_running(id);
-    (void)state->profile_runtime.end_connection(id);
+  for (const auto& id : co_await state->services().process_manager->reap_exited_browsers()) {
+    co_await app::browser_registry::withdraw(state->services().db, id);
+    (void)state->services().profiles->end_running(id);
+    (void)state->services().profiles->end_connection(id);
   }
-  co_await state->process_manager->cleanup_zombies();
+  co_await state->services().process_manager->cleanup_zombies();
   co_return outcomes;
 }
 
 boost::asio::awaitable<std::uint32_t> stop_all_profiles_for_shutdown(std::shared_ptr<AppState> state,
                                                                      Application* app) {
-  const auto starting = state->profile_runtime.starting_ids();
+  const auto starting = state->services().profiles->starting_ids();
   const std::set<std::string> starting_set(starting.begin(), starting.end());
   std::set<std::string> running;
-  for (auto& id : state->profile_runtime.running_ids()) running.insert(std::move(id));
-  for (auto& id : state->process_manager->instance_ids()) {
+  for (auto& id : state->services().profiles->running_ids()) running.insert(std::move(id));
+  for (auto& id : state->services().process_manager->instance_ids()) {
     if (!starting_set.contains(id)) running.insert(std::move(id));
   }
 

@@ -11,22 +11,24 @@ namespace brindlecrest::desktop::commands {
 
 namespace {
 
-std::optional<dto::NetworkWait> wait_of(const AppState& state, std::string_view id) {
-  if (!state.process_manager) return std::nullopt;
-  const auto wait = state.process_manager->network_wait_of(id);
+std::optional<dto::NetworkWait> wait_of(const grid::ProcessManager* processes, std::string_view id) {
+  if (!processes) return std::nullopt;
+  const auto wait = processes->network_wait_of(id);
   if (!wait) return std::nullopt;
   return *wait == grid::NetworkWait::ControlLost ? dto::NetworkWait::ControlLost : dto::NetworkWait::ProxyUnreachable;
 }
 
-class StateActivity final : public services::ProfileActivity {
+class RuntimeActivity final : public services::ProfileActivity {
  public:
-  explicit StateActivity(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+  RuntimeActivity(std::shared_ptr<const services::ProfileRuntime> runtime,
+                  std::shared_ptr<const grid::ProcessManager> processes)
+      : runtime_(std::move(runtime)), processes_(std::move(processes)) {}
 
   std::vector<std::pair<std::string, dto::ProfileRuntime>> active_profiles() const override {
-    std::vector<std::string> ids = state_->profile_runtime.starting_ids();
-    for (auto& id : state_->profile_runtime.running_ids()) ids.push_back(std::move(id));
-    if (state_->process_manager)
-      for (auto& id : state_->process_manager->running_profile_ids()) ids.push_back(std::move(id));
+    std::vector<std::string> ids = runtime_->starting_ids();
+    for (auto& id : runtime_->running_ids()) ids.push_back(std::move(id));
+    if (processes_)
+      for (auto& id : processes_->running_profile_ids()) ids.push_back(std::move(id));
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     std::vector<std::pair<std::string, dto::ProfileRuntime>> out;
@@ -39,82 +41,94 @@ class StateActivity final : public services::ProfileActivity {
 
   dto::ProfileRuntime runtime_of(std::string_view id) const override {
     dto::ProfileRuntime r;
-    r.network_wait = wait_of(*state_, id);
-    if (auto session = state_->profile_runtime.running(id)) {
+    r.network_wait = wait_of(processes_.get(), id);
+    if (auto session = runtime_->running(id)) {
       r.running_mode = session->mode;
       r.pid = session->pid;
-    } else if (state_->process_manager && state_->process_manager->is_running(id)) {
-      r.running_mode = state_->profile_runtime.mode_of(id).value_or("chrome");
-      r.pid = state_->process_manager->pid_of(id);
+    } else if (processes_ && processes_->is_running(id)) {
+      r.running_mode = runtime_->mode_of(id).value_or("chrome");
+      r.pid = processes_->pid_of(id);
     } else {
-      r.starting = state_->profile_runtime.is_starting(id);
+      r.starting = runtime_->is_starting(id);
     }
     return r;
   }
 
   std::optional<std::uint32_t> browser_pid(std::string_view id) const override {
-    if (state_->process_manager)
-      if (auto pid = state_->process_manager->pid_of(id)) return pid;
-    if (auto session = state_->profile_runtime.running(id)) return session->pid;
+    if (processes_)
+      if (auto pid = processes_->pid_of(id)) return pid;
+    if (auto session = runtime_->running(id)) return session->pid;
     return std::nullopt;
   }
 
  private:
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<const services::ProfileRuntime> runtime_;
+  std::shared_ptr<const grid::ProcessManager> processes_;
 };
 
 // Closes the browser through the process manager (its data saved as a snapshot) from a blocking
 // job, which may wait on the runtime's coroutines.
 class GridStopper final : public services::ProfileStopper {
  public:
-  GridStopper(std::shared_ptr<AppState> state, core::async::Runtime* runtime)
-      : state_(std::move(state)), runtime_(runtime) {}
+  GridStopper(std::shared_ptr<services::ProfileRuntime> runtime, std::shared_ptr<grid::ProcessManager> processes,
+              core::async::Runtime* async_runtime)
+      : runtime_(std::move(runtime)), processes_(std::move(processes)), async_runtime_(async_runtime) {}
 
   core::Result<void, dto::AppErrorDto> stop_profile(std::string_view id) override {
-    if (!state_->process_manager || !state_->process_manager->is_running(id)) {
-      (void)state_->profile_runtime.end_running(id);
+    if (!processes_ || !processes_->is_running(id)) {
+      (void)runtime_->end_running(id);
       return core::Ok;
     }
-    if (!runtime_) return core::Err(dto::AppErrorDto::internal("no runtime to stop it on"));
-    auto closed = runtime_->block_on(state_->process_manager->close_profile(std::string(id), "profile deleted"));
+    if (!async_runtime_) return core::Err(dto::AppErrorDto::internal("no runtime to stop it on"));
+    auto closed = async_runtime_->block_on(processes_->close_profile(std::string(id), "profile deleted"));
     if (!closed) return core::Err(from_join_error(closed.error()));
     if (!*closed) return core::Err(from_grid_error(closed->error()));
-    (void)state_->profile_runtime.end_running(id);
+    (void)runtime_->end_running(id);
     return core::Ok;
   }
 
  private:
-  std::shared_ptr<AppState> state_;
-  core::async::Runtime* runtime_;
+  std::shared_ptr<services::ProfileRuntime> runtime_;
+  std::shared_ptr<grid::ProcessManager> processes_;
+  core::async::Runtime* async_runtime_;
 };
 
 }  // namespace
 
+const AppServices& services_of(const ipc::CommandContext& ctx) { return ctx.state->services(); }
+
 std::shared_ptr<services::ProfileActivity> activity_of(const std::shared_ptr<AppState>& state) {
-  return std::make_shared<StateActivity>(state);
+  const AppServices& app = state->services();
+  return std::make_shared<RuntimeActivity>(app.profiles, app.process_manager);
+}
+
+dto::GateDecision evaluate_action(const std::shared_ptr<AppState>& state, dto::GatedAction action,
+                                  const std::optional<dto::ActionTarget>& target) {
+  return state->safety_gate->evaluate(StateGateProbes(*state), action, target);
+}
+
+core::Result<ActionGuard, dto::GateRefusal> begin_gated_action(const std::shared_ptr<AppState>& state,
+                                                          dto::GatedAction action, const dto::ActionTarget& target) {
+  return state->safety_gate->begin_action(StateGateProbes(*state), action, target);
 }
 
 services::BeginAction gate_of(const std::shared_ptr<AppState>& state) {
   return [state](dto::GatedAction action,
                  const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, dto::AppErrorDto> {
-    auto guard = state->safety_gate->begin_action(StateGateProbes(*state), action, target);
+    auto guard = begin_gated_action(state, action, target);
     if (!guard) return core::Err(ipc::from_gate_refusal(guard.error()));
     return std::shared_ptr<void>(std::make_shared<ActionGuard>(std::move(guard).value()));
   };
 }
 
 std::shared_ptr<const services::ProfilePages> pages_of(const std::shared_ptr<AppState>& state) {
-  return std::make_shared<const services::ProfilePages>(services::process_manager_pages(
-      state->process_manager, std::shared_ptr<services::ProfileRuntime>(state, &state->profile_runtime),
-      std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down)));
+  return state->services().pages;
 }
 
 services::AgentPagesDeps agent_page_source_of(const std::shared_ptr<AppState>& state) {
+  const AppServices& app = state->services();
   return services::AgentPagesDeps{
-      .pages = pages_of(state),
-      .runtime = std::shared_ptr<services::ProfileRuntime>(state, &state->profile_runtime),
-      .stop_claims = state->registry_claims,
-      .shutting_down = std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down)};
+      .pages = app.pages, .runtime = app.profiles, .stop_claims = app.stop_claims, .shutting_down = app.shutting_down};
 }
 
 dto::AppErrorDto page_error_dto(const services::ProfilePageError& error) {
@@ -131,16 +145,14 @@ dto::AppErrorDto page_error_dto(const services::ProfilePageError& error) {
 }
 
 services::ProfileService profile_service_of(const ipc::CommandContext& ctx) {
-  const auto& state = ctx.state;
-  services::ProfileServiceDeps deps{.db = state->database, .paths = platform::AppPaths(state->data_dir)};
-  deps.activity = activity_of(state);
-  deps.stopper = std::make_shared<GridStopper>(state, ctx.runtime ? ctx.runtime : core::async::Runtime::current());
-  deps.begin_action = gate_of(state);
-  deps.record_event = [telemetry = state->telemetry](const dto::TelemetryEvent& event) {
-    if (telemetry) telemetry->record(event);
-  };
-  auto launcher = state->launcher;
-  deps.browser_major = [launcher]() -> std::optional<std::uint32_t> {
+  const AppServices& app = services_of(ctx);
+  services::ProfileServiceDeps deps{.db = app.db, .paths = app.paths};
+  deps.activity = activity_of(ctx.state);
+  deps.stopper = std::make_shared<GridStopper>(app.profiles, app.process_manager,
+                                               ctx.runtime ? ctx.runtime : core::async::Runtime::current());
+  deps.begin_action = gate_of(ctx.state);
+  deps.record_event = app.record_event;
+  deps.browser_major = [launcher = app.launcher]() -> std::optional<std::uint32_t> {
     if (!launcher) return std::nullopt;
     auto exe = launcher->resolve_executable();
     if (!exe) return std::nullopt;

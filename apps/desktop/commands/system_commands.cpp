@@ -23,7 +23,6 @@
 #include "desktop/commands/state_services.hpp"
 #include "desktop/services/system.hpp"
 #include "desktop/shell/application.hpp"
-#include "desktop/safety/state_probes.hpp"
 #include "desktop/tray/tray_view.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
@@ -42,12 +41,7 @@ struct GetSystemMetrics {
   using Reply = dto::SystemMetricsPayload;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
-    auto state = ctx.state;
-    const auto browsers = state->process_manager ? state->process_manager->running_count() : 0;
-    std::uint32_t light = 0;
-    for (const auto& id : state->profile_runtime.running_ids())
-      if (state->profile_runtime.mode_of(id) == "light") ++light;
-    return services::system_metrics(*state->admission, static_cast<std::uint32_t>(browsers), light);
+    return services_of(ctx).system->metrics();
   }
 };
 
@@ -69,11 +63,7 @@ struct LogClientError {
   using Reply = void;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::ClientErrorPayload payload) {
-    auto state = ctx.state;
-    const services::RecordEvent record = [telemetry = state->telemetry](const dto::TelemetryEvent& e) {
-      if (telemetry) telemetry->record(e);
-    };
-    return services::log_client_error(record, payload);
+    return services_of(ctx).system->log_client_error(payload);
   }
 };
 
@@ -84,8 +74,7 @@ struct GetRecentLogs {
   using Reply = std::vector<std::string>;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::optional<std::uint32_t> limit) {
-    auto state = ctx.state;
-    return services::recent_logs(platform::AppPaths(state->data_dir), limit.value_or(0));
+    return services_of(ctx).system->recent_logs(limit.value_or(0));
   }
 };
 
@@ -96,9 +85,7 @@ struct ExportBugReport {
   using Reply = std::string;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
-    auto state = ctx.state;
-    auto path =
-        services::export_bug_report(platform::AppPaths(state->data_dir), state->database, state->database.unix_now());
+    auto path = services_of(ctx).system->export_bug_report();
     if (!path) return core::Err(std::move(path).error());
     return path->string();
   }
@@ -140,8 +127,7 @@ struct CmdGcCasStorage {
   using Reply = proto::CasGcReport;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, bool dry_run, std::uint64_t grace_period_mins) {
-    auto state = ctx.state;
-    return services::collect_cas_garbage(state->cas_store, dry_run, static_cast<double>(grace_period_mins));
+    return services_of(ctx).system->collect_cas_garbage(dry_run, static_cast<double>(grace_period_mins));
   }
 };
 
@@ -152,8 +138,7 @@ struct CmdGetCasStats {
   using Reply = dto::CasStatsDto;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
-    auto state = ctx.state;
-    return services::cas_stats(state->cas_store);
+    return services_of(ctx).system->cas_stats();
   }
 };
 
@@ -164,8 +149,7 @@ struct CmdGetAppSettings {
   using Reply = proto::AppSettings;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
-    auto state = ctx.state;
-    return services::load_settings(state->database);
+    return services_of(ctx).system->load_settings();
   }
 };
 
@@ -176,9 +160,7 @@ struct CmdSaveAppSettings {
   using Reply = proto::AppSettings;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, proto::AppSettings settings) {
-    auto state = ctx.state;
-    if (auto saved = services::save_settings(state->database, settings); !saved) return core::Err(saved.error());
-    return settings;
+    return services_of(ctx).system->save_settings(std::move(settings));
   }
 };
 
@@ -189,7 +171,7 @@ struct GetTelemetryConsent {
   using Reply = dto::TelemetryConsent;
   static constexpr std::string_view doc =
       " The user's telemetry choices (`decided == false` until the first-run question is answered).";
-  static Task<Reply> run(const ipc::CommandContext& ctx) { co_return ctx.state->telemetry->consent(); }
+  static Task<Reply> run(const ipc::CommandContext& ctx) { co_return services_of(ctx).telemetry->consent(); }
 };
 
 struct SetTelemetryConsent {
@@ -200,7 +182,7 @@ struct SetTelemetryConsent {
   static constexpr std::string_view doc = " Stores the user's choices; turning a kind off removes its queued events.";
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, bool crash_reports, bool usage_analytics) {
-    auto telemetry = ctx.state->telemetry;
+    auto telemetry = services_of(ctx).telemetry;
     auto r = telemetry->set_consent(crash_reports, usage_analytics);
     if (!r) return core::Err(dto::AppErrorDto::internal(r.error().display()));
     return std::move(r).value();
@@ -215,7 +197,7 @@ struct GetPendingTelemetry {
   static constexpr std::string_view doc = " The locally queued events, so the user can see exactly what would be sent.";
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::optional<std::uint32_t> limit) {
-    auto telemetry = ctx.state->telemetry;
+    auto telemetry = services_of(ctx).telemetry;
     // At most 500 at a time; 100 when no limit is given.
     const std::size_t n = std::min<std::uint32_t>(limit.value_or(100), 500);
     auto r = telemetry->pending(n);
@@ -232,7 +214,7 @@ struct DeleteTelemetryData {
   static constexpr std::string_view doc = " Deletes every queued event and replaces the install id.";
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
-    auto telemetry = ctx.state->telemetry;
+    auto telemetry = services_of(ctx).telemetry;
     auto r = telemetry->delete_data();
     if (!r) return core::Err(dto::AppErrorDto::internal(r.error().display()));
     return std::move(r).value();
@@ -249,8 +231,7 @@ struct SetTrayLabels {
   static Task<Reply> run(const ipc::CommandContext& ctx, dto::TrayLabels labels, std::optional<std::string> language) {
     if (auto checked = tray::validate(labels); !checked)
       co_return core::Err(ipc::from_refusal(checked.error()));
-    ctx.state->tray->set_labels(std::move(labels));
-    if (language) ctx.state->set_interface_language(std::move(*language));
+    ctx.state->set_interface_texts(std::move(labels), std::move(language));
     co_return core::Ok;
   }
 };
@@ -262,7 +243,7 @@ struct CheckActionAllowed {
   using Reply = dto::GateDecision;
   static Task<Reply> run(const ipc::CommandContext& ctx, dto::GatedAction action,
                          std::optional<dto::ActionTarget> target) {
-    co_return ctx.state->safety_gate->evaluate(StateGateProbes(*ctx.state), action, target);
+    co_return evaluate_action(ctx.state, action, target);
   }
 };
 

@@ -33,7 +33,7 @@ struct WriteUpdateRestoreState {
   using Reply = void;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, dto::UpdateRestorePayload payload) {
-    auto path = updater::restore_file_path(ctx.state->data_dir);
+    auto path = updater::restore_file_path(services_of(ctx).paths.root());
     auto now = now_ms();
     if (!now) return core::Err(std::move(now).error());
     return updater::write_restore_state(path, payload, *now);
@@ -49,7 +49,7 @@ struct TakeUpdateRestoreState {
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
     auto now = now_ms();
     if (!now) return core::Err(std::move(now).error());
-    return updater::take_restore_state(updater::restore_file_path(ctx.state->data_dir), *now);
+    return updater::take_restore_state(updater::restore_file_path(services_of(ctx).paths.root()), *now);
   }
 };
 
@@ -72,7 +72,7 @@ struct PrepareUpdateRestart {
   static Task<Reply> run(const ipc::CommandContext& ctx) {
     updater::StateLiveWork work(ctx.state);
     updater::StateProfileRunner profiles(ctx.state, ctx.app);
-    auto path = updater::restore_file_path(ctx.state->data_dir);
+    auto path = updater::restore_file_path(services_of(ctx).paths.root());
     co_return co_await updater::prepare_update_restart(work, profiles, std::move(path));
   }
 };
@@ -84,7 +84,7 @@ struct DeleteUpdateRestoreState {
   using Reply = void;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
-    auto path = updater::restore_file_path(ctx.state->data_dir);
+    auto path = updater::restore_file_path(services_of(ctx).paths.root());
     return updater::delete_restore_state(path);
   }
 };

@@ -37,23 +37,24 @@ using ipc::CommandContext;
 using ipc::CommandResult;
 using services::WorkflowRunsError;
 
-// The service over the parts of the state it uses; the calling shell carries the events. Bodies
-// keep it in a local while they await it.
+// The service over the services it uses; the calling shell carries the events. Bodies keep it in
+// a local while they await it.
 services::WorkflowRuns workflow_runs(const CommandContext& ctx) {
-  const auto& state = ctx.state;
+  const AppServices& app = services_of(ctx);
   services::WorkflowRunsDeps deps{
-      .runs = state->run_service,
-      .database = state->database,
-      .pages = pages_of(state),
-      .shutting_down = std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down),
+      .runs = app.runs,
+      .database = app.db,
+      .pages = app.pages,
+      .shutting_down = app.shutting_down,
       .emit = {},
-      .failed_nodes = std::shared_ptr<dto::FailedNodes>(state, &state->failed_nodes),
-      .artifacts_root = platform::AppPaths(state->data_dir).artifacts_dir(),
+      .failed_nodes = app.failed_nodes,
+      .artifacts_root = app.paths.artifacts_dir(),
   };
-  deps.begin_action = gate_of(state);
-  deps.reservations = state->workflow_reservations;
-  deps.require_running = [state](std::string_view profile_id) -> services::WorkflowRunsResult<void> {
-    auto live = require_profile_running(*state, profile_id);
+  deps.begin_action = gate_of(ctx.state);
+  deps.reservations = app.reservations;
+  deps.require_running = [db = app.db, is_running = app.is_running](
+                             std::string_view profile_id) -> services::WorkflowRunsResult<void> {
+    auto live = require_profile_running(db, is_running, profile_id);
     if (!live) return core::Err(WorkflowRunsError{WorkflowRunsError::Kind::Conflict, live.error().message(), {}});
     return core::Ok;
   };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -140,5 +141,29 @@ core::Result<std::string, ClusterError> probe_host_key(KnownHosts& known_hosts, 
 // host found, so a typed or altered value is never trusted.
 core::Result<void, ClusterError> confirm_host_key(KnownHosts& known_hosts, std::string_view host, std::uint32_t port,
                                                  std::string_view fingerprint);
+
+// The cluster commands' work over the registered nodes and the host keys they are pinned to.
+class ClusterService {
+ public:
+  ClusterService(std::shared_ptr<ClusterState> nodes, std::shared_ptr<KnownHosts> known_hosts)
+      : nodes_(std::move(nodes)), known_hosts_(std::move(known_hosts)) {}
+
+  std::vector<dto::ClusterNodeDto> list() const { return nodes_->list(); }
+  core::Result<dto::ClusterNodeDto, ClusterError> add(const NewClusterNode& node) const {
+    return nodes_->add(node, *known_hosts_);
+  }
+  bool remove(std::string_view node_id) const { return nodes_->remove(node_id); }
+  core::Result<std::string, ClusterError> probe_host_key(std::string_view host, std::uint32_t port) const {
+    return services::probe_host_key(*known_hosts_, host, port);
+  }
+  core::Result<void, ClusterError> confirm_host_key(std::string_view host, std::uint32_t port,
+                                                    std::string_view fingerprint) const {
+    return services::confirm_host_key(*known_hosts_, host, port, fingerprint);
+  }
+
+ private:
+  std::shared_ptr<ClusterState> nodes_;
+  std::shared_ptr<KnownHosts> known_hosts_;
+};
 
 }  // namespace brindlecrest::desktop::services

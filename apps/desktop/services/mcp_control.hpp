@@ -47,4 +47,21 @@ dto::McpCapabilitiesDto mcp_capabilities();
 // One "ping" through the request handler in this process.
 boost::asio::awaitable<dto::McpPingResultDto> mcp_ping(std::filesystem::path data_dir);
 
+// The tool server's switch and handshake for the data folder the desktop runs on.
+class McpControl {
+ public:
+  McpControl(storage::Database db, std::filesystem::path data_dir)
+      : db_(std::move(db)), data_dir_(std::move(data_dir)) {}
+
+  core::Result<dto::McpServerStatusDto, storage::StorageError> status() const { return mcp_status(db_, data_dir_); }
+  core::Result<dto::McpServerStatusDto, storage::StorageError> set_enabled(bool enabled) const {
+    return set_mcp_enabled(db_, data_dir_, enabled);
+  }
+  boost::asio::awaitable<dto::McpPingResultDto> ping() const { return mcp_ping(data_dir_); }
+
+ private:
+  storage::Database db_;
+  std::filesystem::path data_dir_;
+};
+
 }  // namespace brindlecrest::desktop::services

@@ -335,4 +335,39 @@ SystemResult<proto::CasGcReport> collect_cas_garbage(const storage::cas::CasStor
                             r->reclaimed_bytes,      r->duration_ms,   r->dry_run};
 }
 
+dto::SystemMetricsPayload SystemService::metrics() const {
+  const std::uint32_t browsers = deps_.running_browsers ? deps_.running_browsers() : 0;
+  const std::uint32_t light = deps_.running_light ? deps_.running_light() : 0;
+  return system_metrics(*deps_.admission, browsers, light);
+}
+
+SystemResult<std::vector<std::string>> SystemService::recent_logs(std::uint32_t limit) const {
+  return services::recent_logs(deps_.paths, limit);
+}
+
+SystemResult<void> SystemService::log_client_error(const dto::ClientErrorPayload& payload) const {
+  return services::log_client_error(deps_.record_event, payload);
+}
+
+SystemResult<std::filesystem::path> SystemService::export_bug_report() const {
+  return services::export_bug_report(deps_.paths, deps_.db, deps_.db.unix_now());
+}
+
+SystemResult<dto::CasStatsDto> SystemService::cas_stats() const {
+  if (!deps_.cas) return core::Err(dto::AppErrorDto::internal("The chunk store is not open"));
+  return services::cas_stats(*deps_.cas);
+}
+
+SystemResult<proto::CasGcReport> SystemService::collect_cas_garbage(bool dry_run, double grace_period_mins) const {
+  if (!deps_.cas) return core::Err(dto::AppErrorDto::internal("The chunk store is not open"));
+  return services::collect_cas_garbage(*deps_.cas, dry_run, grace_period_mins);
+}
+
+SystemResult<proto::AppSettings> SystemService::load_settings() const { return services::load_settings(deps_.db); }
+
+SystemResult<proto::AppSettings> SystemService::save_settings(proto::AppSettings settings) const {
+  if (auto saved = services::save_settings(deps_.db, settings); !saved) return core::Err(saved.error());
+  return settings;
+}
+
 }  // namespace brindlecrest::desktop::services

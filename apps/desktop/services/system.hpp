@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,5 +125,37 @@ SystemResult<dto::CasStatsDto> cas_stats(const storage::cas::CasStore& cas);
 // removed nothing and says so.
 SystemResult<proto::CasGcReport> collect_cas_garbage(const storage::cas::CasStore& cas, bool dry_run,
                                                      double grace_period_mins);
+
+// --- the commands' service ---
+
+struct SystemServiceDeps {
+  storage::Database db;
+  platform::AppPaths paths{""};
+  std::optional<storage::cas::CasStore> cas;  // none: the chunk store's figures are unavailable
+  std::shared_ptr<grid::SharedAdmission> admission;
+  // The browsers running now, and the profiles running in light mode.
+  std::function<std::uint32_t()> running_browsers;
+  std::function<std::uint32_t()> running_light;
+  RecordEvent record_event;  // none: nothing is recorded
+};
+
+// The system commands' work on the application's own parts.
+class SystemService {
+ public:
+  explicit SystemService(SystemServiceDeps deps) : deps_(std::move(deps)) {}
+
+  dto::SystemMetricsPayload metrics() const;
+  SystemResult<std::vector<std::string>> recent_logs(std::uint32_t limit) const;
+  SystemResult<void> log_client_error(const dto::ClientErrorPayload& payload) const;
+  SystemResult<std::filesystem::path> export_bug_report() const;
+  SystemResult<dto::CasStatsDto> cas_stats() const;
+  SystemResult<proto::CasGcReport> collect_cas_garbage(bool dry_run, double grace_period_mins) const;
+  SystemResult<proto::AppSettings> load_settings() const;
+  // The settings as stored.
+  SystemResult<proto::AppSettings> save_settings(proto::AppSettings settings) const;
+
+ private:
+  SystemServiceDeps deps_;
+};
 
 }  // namespace brindlecrest::desktop::services

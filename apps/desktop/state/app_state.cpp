@@ -100,37 +100,95 @@ core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::
   if (!http) return core::Err(StateError::of(StateError::Kind::HttpClient, "Failed to build API client: " + http.error().message));
   std::shared_ptr<AppState> state(new AppState(std::move(parts)));
   state->http_client = *http;
-  state->llm_transport = std::make_shared<app::llm::ApiClient>(std::move(*http));
+  state->llm_transport_ = std::make_shared<app::llm::ApiClient>(std::move(*http));
   state->light_workers = std::make_shared<services::LightWorkers>(
       services::stored_admission_limits(state->database),
       std::make_shared<app::EngineCookieStore>(std::make_shared<storage::DatabaseCookieStore>(state->database)));
-  state->ai_usage = std::make_shared<app::agent::AiUsageTracker>(state->database);
-  state->agent_runtime = services::AgentRuntime::create({state->database, state->workflow_reservations});
+  state->ai_usage_ = std::make_shared<app::agent::AiUsageTracker>(state->database);
+  state->agent_runtime = services::AgentRuntime::create({state->database, state->workflow_reservations_});
+  state->wire_services();
   return state;
+}
+
+void AppState::wire_services() {
+  const platform::AppPaths paths(data_dir);
+  services_.telemetry = telemetry;
+  services::RecordEvent record_event = [telemetry = telemetry](const dto::TelemetryEvent& event) {
+    if (telemetry) telemetry->record(event);
+  };
+  services::SystemServiceDeps system{.db = database, .paths = paths, .cas = cas_store_, .admission = admission};
+  system.running_browsers = [manager = process_manager]() -> std::uint32_t {
+    return manager ? static_cast<std::uint32_t>(manager->running_count()) : 0;
+  };
+  system.running_light = [runtime = profile_runtime_owner_]() -> std::uint32_t {
+    std::uint32_t light = 0;
+    for (const auto& id : runtime->running_ids())
+      if (runtime->mode_of(id) == "light") ++light;
+    return light;
+  };
+  system.record_event = record_event;
+  services_.record_event = record_event;
+  services_.system = std::make_shared<const services::SystemService>(std::move(system));
+  services_.cluster = std::make_shared<const services::ClusterService>(cluster_, cluster_known_hosts);
+  services_.mcp = std::make_shared<const services::McpControl>(database, data_dir);
+
+  services_.profiles = profile_runtime_owner_;
+  services_.process_manager = process_manager;
+  services_.launcher = launcher_;
+  services_.shutting_down = shutting_down_owner_;
+  services_.is_running = [manager = process_manager, runtime = profile_runtime_owner_](std::string_view id) {
+    return (manager && manager->is_running(id)) || runtime->is_running(id) || runtime->has_connection(id);
+  };
+  services_.pages = std::make_shared<const services::ProfilePages>(
+      services::process_manager_pages(process_manager, profile_runtime_owner_, shutting_down_owner_));
+  services_.stop_claims = registry_claims;
+  services_.runs = run_service;
+  services_.reservations = workflow_reservations_;
+  services_.failed_nodes = failed_nodes_owner_;
+  services_.run_profiles = run_profiles_owner_;
+  services_.kept_diagnoses = run_diagnoses_owner_;
+  services_.auth = auth_owner_;
+  services_.pending_login = pending_login_owner_;
+  services_.llm_transport = llm_transport_;
+  services_.ai_usage = ai_usage_;
+  services_.agent_runtime = agent_runtime;
+  services_.admission = admission;
+  services_.macro_runs = macro_runs;
+  services_.macro_recordings = macro_recordings;
+  services_.light_workers = light_workers;
+  services_.http_client = http_client;
+}
+
+void AppState::record_tray_issue(tray::TrayIssue issue) { tray->record_issue(std::move(issue)); }
+
+void AppState::set_interface_texts(dto::TrayLabels labels, std::optional<std::string> language) {
+  tray->set_labels(std::move(labels));
+  if (language) set_interface_language(std::move(*language));
 }
 
 AppState::AppState(Parts parts)
     : database(parts.database),
       snapshot_storage(std::move(parts.snapshots)),
-      launcher(std::move(parts.launcher)),
-      fingerprint_scripts(std::move(parts.scripts)),
+      launcher_(std::move(parts.launcher)),
+      fingerprint_scripts_(std::move(parts.scripts)),
       admission(std::move(parts.admission)),
       process_manager(std::move(parts.process_manager)),
-      cas_store(std::move(parts.cas)),
+      cas_store_(std::move(parts.cas)),
       data_dir(std::move(parts.data_dir)),
       cluster_known_hosts(std::move(parts.cluster.known_hosts)),
-      cluster(std::move(parts.cluster.cluster)),
-      cluster_keys(std::move(parts.cluster.keys)),
-      run_database(parts.database),
-      run_service(std::make_shared<app::RunService>(run_database, platform::AppPaths(data_dir).artifacts_dir())),
-      profile_provisioner(parts.database, platform::AppPaths(data_dir).persistent_profiles_dir()),
-      auth(std::move(parts.portal_url),
-           std::make_shared<auth::CredentialStore>(data_dir / "credentials",
-                                                   std::make_shared<app::MachineSecretCodec>()),
-           std::make_shared<auth::AuthApiClient>()),
+      cluster_(std::move(parts.cluster.cluster)),
+      cluster_keys_(std::move(parts.cluster.keys)),
+      run_database_(parts.database),
+      run_service(std::make_shared<app::RunService>(run_database_, platform::AppPaths(data_dir).artifacts_dir())),
+      profile_provisioner_(parts.database, platform::AppPaths(data_dir).persistent_profiles_dir()),
+      auth_owner_(std::make_shared<auth::AuthService>(
+          std::move(parts.portal_url),
+          std::make_shared<auth::CredentialStore>(data_dir / "credentials", std::make_shared<app::MachineSecretCodec>()),
+          std::make_shared<auth::AuthApiClient>())),
       telemetry(telemetry::Telemetry::create(database, data_dir)),
       macro_recordings(std::make_shared<services::MacroRecordings>(platform::AppPaths(data_dir).macros_dir(),
-                                                                   std::make_shared<app::MachineSecretCodec>())) {}
+                                                                   std::make_shared<app::MachineSecretCodec>())),
+      services_{.paths = platform::AppPaths(data_dir), .db = database} {}
 
 AppState::~AppState() {
   clear_pending_login();
@@ -166,7 +224,7 @@ std::string AppState::interface_language() const {
 }
 
 std::optional<dto::RunDiagnosisDto> AppState::cached_run_diagnosis(std::string_view run_id) const {
-  return run_diagnoses.get(run_id);
+  return run_diagnoses_owner_->get(run_id);
 }
 
 void AppState::clear_pending_login() { auth.cancel_pending_login(pending_login); }
@@ -204,7 +262,7 @@ void AppState::release_live_records() {
   profile_runtime.end_all_connections();
   macro_runs->stop_all();
   end_synchronizer_session();
-  if (cluster) cluster->clear();
+  if (cluster_) cluster_->clear();
   profile_runtime.clear();
 }
 

@@ -44,6 +44,7 @@
 #include "desktop/services/profile_runtime.hpp"
 #include "desktop/telemetry/telemetry.hpp"
 #include "desktop/tray/tray_state.hpp"
+#include "desktop/state/app_services.hpp"
 #include "desktop/state/cluster_stores.hpp"
 #include "desktop/state/concurrent_map.hpp"
 #include "desktop/state/state_error.hpp"
@@ -115,31 +116,64 @@ class AppState {
   // Ends the live connections and empties the records of live work.
   void release_live_records();
 
+  // The services the commands call, wired to the parts below.
+  const AppServices& services() const { return services_; }
+  // The tray's texts in the interface language, and that language when given.
+  void set_interface_texts(dto::TrayLabels labels, std::optional<std::string> language);
+  // Shown in the tray's menu until the user looks.
+  void record_tray_issue(tray::TrayIssue issue);
+
   // Fields, in declaration order.
   storage::Database database;
   std::shared_ptr<storage::cas::SnapshotStorage> snapshot_storage;
-  std::shared_ptr<browser::launch::BrowserLauncher> launcher;
-  std::shared_ptr<const browser::guard::FingerprintScriptProvider> fingerprint_scripts;
+
+ private:
+  std::shared_ptr<browser::launch::BrowserLauncher> launcher_;
+  std::shared_ptr<const browser::guard::FingerprintScriptProvider> fingerprint_scripts_;
+
+ public:
   std::shared_ptr<grid::SharedAdmission> admission;
   std::shared_ptr<grid::ProcessManager> process_manager;
   // Which profiles start or run, in what mode, with the cancellation of each start, the
-  // DevTools connection and the task of each session.
-  services::ProfileRuntime profile_runtime;
+  // DevTools connection and the task of each session. Shared with the services that read it.
+ private:
+  std::shared_ptr<services::ProfileRuntime> profile_runtime_owner_ = std::make_shared<services::ProfileRuntime>();
+
+ public:
+  services::ProfileRuntime& profile_runtime = *profile_runtime_owner_;
   // The macro runs going on, one per (sequence, profile).
   std::shared_ptr<browser::macro::ExecutionRegistry> macro_runs = std::make_shared<browser::macro::ExecutionRegistry>();
-  storage::cas::CasStore cas_store;
+
+ private:
+  storage::cas::CasStore cas_store_;
+
+ public:
   std::filesystem::path data_dir;
   // The registered nodes live in `cluster` (node id to record, and their key files).
   std::shared_ptr<services::KnownHosts> cluster_known_hosts;
-  std::shared_ptr<services::ClusterState> cluster;
-  KeyStore cluster_keys;
-  storage::Database run_database;
+
+ private:
+  std::shared_ptr<services::ClusterState> cluster_;
+  KeyStore cluster_keys_;
+  storage::Database run_database_;
+
+ public:
   // Stopped by the shell before the runtime ends, so that each active run is recorded cancelled.
   std::shared_ptr<app::RunService> run_service;
   // The profiles workflow runs hold; the agent's sessions keep off them (and they off a busy one).
-  std::shared_ptr<app::WorkflowReservations> workflow_reservations = app::WorkflowReservations::create();
-  app::ProfileProvisioner profile_provisioner;
-  std::atomic<bool> shutting_down{false};
+
+ private:
+  std::shared_ptr<app::WorkflowReservations> workflow_reservations_ = app::WorkflowReservations::create();
+  app::ProfileProvisioner profile_provisioner_;
+
+ public:
+
+ private:
+  // Shared with the services that watch for the shutdown.
+  std::shared_ptr<std::atomic<bool>> shutting_down_owner_ = std::make_shared<std::atomic<bool>>(false);
+
+ public:
+  std::atomic<bool>& shutting_down = *shutting_down_owner_;
   core::async::Notify shutdown_signal;
   std::atomic<bool> shutdown_complete{false};
   std::shared_ptr<app::RegistryClaims> registry_claims = std::make_shared<app::RegistryClaims>();
@@ -152,11 +186,21 @@ class AppState {
   mutable std::shared_mutex sync_master_mu;
   std::optional<std::string> sync_master_id;
   ConcurrentSet sync_slaves;
-  auth::AuthService auth;
-  auth::PendingLoginSlot pending_login;
-  ConcurrentMap<dto::RunDiagnosisDto> run_diagnoses;
-  ConcurrentMap<std::string> run_profiles;
-  dto::FailedNodes failed_nodes;
+
+ private:
+  // Shared with the services that sign in, diagnose runs and read their failures.
+  std::shared_ptr<auth::AuthService> auth_owner_;
+  std::shared_ptr<auth::PendingLoginSlot> pending_login_owner_ = std::make_shared<auth::PendingLoginSlot>();
+  std::shared_ptr<ConcurrentMap<dto::RunDiagnosisDto>> run_diagnoses_owner_ =
+      std::make_shared<ConcurrentMap<dto::RunDiagnosisDto>>();
+  std::shared_ptr<ConcurrentMap<std::string>> run_profiles_owner_ = std::make_shared<ConcurrentMap<std::string>>();
+  std::shared_ptr<dto::FailedNodes> failed_nodes_owner_ = std::make_shared<dto::FailedNodes>();
+
+ public:
+  auth::AuthService& auth = *auth_owner_;
+  auth::PendingLoginSlot& pending_login = *pending_login_owner_;
+  ConcurrentMap<std::string>& run_profiles = *run_profiles_owner_;
+  dto::FailedNodes& failed_nodes = *failed_nodes_owner_;
   core::async::Semaphore diagnosis_permits{2};
   ConcurrentSet auto_diagnose_queue;
   std::shared_ptr<SafetyGate> safety_gate = SafetyGate::create();
@@ -164,23 +208,35 @@ class AppState {
   std::shared_ptr<tray::TrayState> tray = std::make_shared<tray::TrayState>();
   // The application's one outbound HTTP client, and the language-model exchanges over it.
   std::shared_ptr<app::http::HttpClient> http_client;
-  std::shared_ptr<app::llm::LlmTransport> llm_transport;
+
+ private:
+  std::shared_ptr<app::llm::LlmTransport> llm_transport_;
+
+ public:
   std::shared_ptr<services::MacroRecordings> macro_recordings;
   // The profiles running in light mode, on the one browser-like HTTP engine.
   std::shared_ptr<services::LightWorkers> light_workers;
   // The one account of AI use that every metered model client counts against.
-  std::shared_ptr<app::agent::AiUsageTracker> ai_usage;
+
+ private:
+  std::shared_ptr<app::agent::AiUsageTracker> ai_usage_;
+
+ public:
   // The agent's sessions; they and the workflow runs keep off each other's profiles.
   std::shared_ptr<services::AgentRuntime> agent_runtime;
 
  private:
   struct Parts;
   explicit AppState(Parts parts);
+  // Builds the commands' services once every part is in place.
+  void wire_services();
 
   mutable std::mutex language_mu_;
   std::string interface_language_;
   mutable std::mutex background_mu_;
   std::vector<core::async::AbortHandle> background_tasks_;
+  // Last: the services go before the parts they use.
+  AppServices services_;
 };
 
 
