@@ -457,7 +457,7 @@ export type ActiveRunDto = {
   run_id: string;
   workflow_id: string;
   profile_id: string;
-  status: string;
+  status: RunStatus;
   started_at: string;
 };
 
@@ -482,7 +482,7 @@ export type AdmissionDeniedKind = "resource_saturation" | "maximum_browsers" | "
  * The outcome of a prompt: a workflow to review, or a question the user has to answer first.
  */
 export type AgentDraftDto = {
-  kind: string;
+  kind: AgentDraftKind;
   workflow: WorkflowDefinition | null;
   question: string | null;
   attempts: number;
@@ -492,6 +492,8 @@ export type AgentDraftDto = {
   grounded: boolean;
   total_tokens: number;
 };
+
+export type AgentDraftKind = "workflow" | "question";
 
 /**
  * What the user should see of the session, in order.
@@ -1204,13 +1206,15 @@ export type McpResourceDto = {
   mime_type: string;
 };
 
+export type McpServerState = "Running" | "Disabled";
+
 export type McpServerStatusDto = {
-  status: string;
+  status: McpServerState;
   is_enabled: boolean;
   server_name: string;
   server_version: string;
   protocol_version: string;
-  transport: string;
+  transport: McpTransport;
   binary_name: string;
   command_snippet: string;
   client_config_json: string;
@@ -1225,6 +1229,8 @@ export type McpToolDto = {
   description: string;
   input_schema_json: string;
 };
+
+export type McpTransport = "stdio";
 
 /**
  * Mouse button selector
@@ -1436,10 +1442,12 @@ export type RunEventsDto = {
   next_seq: number;
 };
 
+export type RunStatus = "Created" | "Running" | "Completed" | "Failed" | "Cancelled";
+
 export type RunSummaryDto = {
   run_id: string;
   workflow_id: string;
-  status: string;
+  status: RunStatus;
   created_at: string;
   updated_at: string;
 };
