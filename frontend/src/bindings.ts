@@ -463,7 +463,7 @@ export type ActiveRunDto = {
 
 export type ActiveSessionInfo = {
   profile_id: string;
-  mode: string;
+  mode: SessionMode;
   pid: number | null;
   started_at: number;
 };
@@ -1308,7 +1308,7 @@ export type ProfileDto = {
   execution_policy: string | null;
   tags: string[];
   active_snapshot_id: string;
-  status: string;
+  status: ProfileStatus;
   network_wait?: NetworkWait | null;
   pid?: number | null;
   start_url?: string | null;
@@ -1354,6 +1354,8 @@ export type ProfileQuery = {
 };
 
 export type ProfileSource = "form" | "import" | "clone";
+
+export type ProfileStatus = "IDLE" | "STARTING" | "RUNNING_CHROMIUM" | "RUNNING_LIGHT";
 
 export type ProfileStatusChangedEvent = {
   profile_id: string;
@@ -1564,6 +1566,8 @@ export type SemanticAnchor = {
    */
   nearby_label: string;
 };
+
+export type SessionMode = "chrome" | "light";
 
 export type SlaveActorState = "Active" | "Degraded" | "Recovering" | "Replaying" | "SnapshotRestoring" | "Reconnecting" | "Terminated";
 

@@ -37,7 +37,7 @@ const std::map<std::string_view, std::string_view, std::less<>>& desktop_modules
     put("brindlecrest_desktop::commands::cluster_cmd", {"ClusterNodeDto"});
     put("brindlecrest_desktop::commands::cas_cmd", {"CasStatsDto"});
     put("brindlecrest_desktop::commands::inspector_cmd", {"RecorderStatus"});
-    put("brindlecrest_desktop::state", {"ActiveSessionInfo"});
+    put("brindlecrest_desktop::state", {"ActiveSessionInfo", "SessionMode", "ProfileStatus"});
     put("brindlecrest_desktop::commands::proxy_cmd", {"ProxyConfigDto", "IpType", "ProxyTestResult"});
     put("brindlecrest_desktop::commands::proxy_library_cmd",
         {"SavedProxyDto", "SaveProxyInput", "SaveProxiesResultDto"});

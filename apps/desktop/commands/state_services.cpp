@@ -44,7 +44,7 @@ class StateActivity final : public services::ProfileActivity {
       r.running_mode = session->mode;
       r.pid = session->pid;
     } else if (state_->process_manager && state_->process_manager->is_running(id)) {
-      r.running_mode = state_->profile_runtime.mode_of(id).value_or("chrome");
+      r.running_mode = state_->profile_runtime.mode_of(id).value_or(dto::SessionMode::Chrome);
       r.pid = state_->process_manager->pid_of(id);
     } else {
       r.starting = state_->profile_runtime.is_starting(id);

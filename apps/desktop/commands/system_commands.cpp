@@ -46,7 +46,7 @@ struct GetSystemMetrics {
     const auto browsers = state->process_manager ? state->process_manager->running_count() : 0;
     std::uint32_t light = 0;
     for (const auto& id : state->profile_runtime.running_ids())
-      if (state->profile_runtime.mode_of(id) == "light") ++light;
+      if (state->profile_runtime.mode_of(id) == dto::SessionMode::Light) ++light;
     return services::system_metrics(*state->admission, static_cast<std::uint32_t>(browsers), light);
   }
 };

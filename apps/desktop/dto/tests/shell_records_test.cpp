@@ -35,9 +35,9 @@ TEST(EventPayloads, OmittedKeysAreLeftOutAndNullsWritten) {
   EXPECT_EQ(json::write_text(WorkflowStatusChangedEvent{"r", "w", "", RunEndStatus::Failed, std::nullopt, std::nullopt, "boom"}),
             R"({"run_id":"r","workflow_id":"w","profile_id":"","status":"Failed","error":"boom"})");
   // A start reports the list's running status of its mode; the other statuses and reasons are one each.
-  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", ProfileStatusChangedEvent::running_in("chrome"), std::nullopt}),
+  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", ProfileStatusChangedEvent::running_in(SessionMode::Chrome), std::nullopt}),
             R"({"profile_id":"p","status":"RUNNING_CHROMIUM"})");
-  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", ProfileStatusChangedEvent::running_in("light"), std::nullopt}),
+  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", ProfileStatusChangedEvent::running_in(SessionMode::Light), std::nullopt}),
             R"({"profile_id":"p","status":"RUNNING_LIGHT"})");
   EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", ProfileEventStatus::Idle, ProfileStatusReason::Deleted}),
             R"({"profile_id":"p","status":"IDLE","reason":"deleted"})");

@@ -108,7 +108,7 @@ TEST_F(Profiles, CreateRefusesBadFieldsWithTheirMessages) {
 TEST_F(Profiles, ListPagesSearchesAndFiltersByGroupAndLiveStatus) {
   std::vector<std::string> ids;
   for (int i = 0; i < 7; ++i) ids.push_back(make("P" + std::to_string(i), i % 2 ? "odd" : "even").id);
-  activity->set(ids[1], {.running_mode = "chrome", .pid = 4242});
+  activity->set(ids[1], {.running_mode = dto::SessionMode::Chrome, .pid = 4242});
   activity->set(ids[2], {.starting = true});
 
   auto page = service.list({.page = 2, .limit = 3});
@@ -187,7 +187,7 @@ TEST_F(Profiles, DeleteStopsRunningOnesFirstAndRemovesRowsCookiesAndFolders) {
     std::ofstream(data.paths.persistent_profiles_dir() / id / "Default" / "Cookies") << "x";
     std::filesystem::create_directories(data.paths.staging_dir() / id);
   }
-  activity->set(a, {.running_mode = "chrome"});
+  activity->set(a, {.running_mode = dto::SessionMode::Chrome});
 
   auto deleted = service.remove({a, b, a});
   ASSERT_TRUE(deleted) << deleted.error().message();
@@ -200,7 +200,7 @@ TEST_F(Profiles, DeleteStopsRunningOnesFirstAndRemovesRowsCookiesAndFolders) {
 
   // A stop that fails does not keep the profile.
   activity->fail_stops = true;
-  activity->set(keep, {.running_mode = "chrome"});
+  activity->set(keep, {.running_mode = dto::SessionMode::Chrome});
   EXPECT_EQ(service.remove({keep}).value(), 1u);
   // An id that would name another folder is refused before anything is touched.
   auto bad = service.remove({"../escape"});
