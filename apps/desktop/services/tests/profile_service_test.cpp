@@ -61,7 +61,7 @@ TEST_F(Profiles, CreateMakesAnIdentityForTheChosenSystemAndStoresTheFields) {
   EXPECT_EQ(made->screen_resolution, "1440x900");
   EXPECT_EQ(made->start_url, "https://example.com/start");
   EXPECT_EQ(made->tags, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(made->status, "IDLE");
+  EXPECT_EQ(made->status, dto::ProfileStatus::Idle);
   ASSERT_TRUE(made->user_agent);
   EXPECT_NE(made->user_agent->find("Macintosh"), std::string::npos);
   ASSERT_TRUE(made->proxy);
@@ -141,7 +141,7 @@ TEST_F(Profiles, ListPagesSearchesAndFiltersByGroupAndLiveStatus) {
   }
   auto running = service.list({.status_filter = "RUNNING"});
   ASSERT_EQ(running->items.size(), 1u);
-  EXPECT_EQ(running->items[0].status, "RUNNING_CHROMIUM");
+  EXPECT_EQ(running->items[0].status, dto::ProfileStatus::RunningChromium);
   EXPECT_EQ(running->items[0].pid, 4242u);
   EXPECT_EQ(service.list({.limit = 100000})->limit, kMaxPageSize);
   EXPECT_EQ(service.get("nope").error().code(), "NotFound");
