@@ -113,8 +113,8 @@ try {
     await page.locator('[data-nav="ai_mcp"]').click();
     await page.locator('[data-testid="mcp-tab"]').waitFor({ timeout: STEP_MS });
     const card = page.locator('[data-testid="mcp-card"]');
-    const s = status.data.status;
-    const want = !status.data.is_enabled ? "Disabled" : ["Running", "Stopped", "Error"].includes(s) ? s : "Enabled";
+    const want = status.data.is_enabled ? "Enabled" : "Disabled";
+    if (status.data.status !== want) throw new Error(`status ${status.data.status} with the switch ${status.data.is_enabled}`);
     await card.and(page.locator(`[data-state="${want}"]`)).waitFor({ timeout: STEP_MS });
     await card.getByText(status.data.server_version, { exact: false }).first().waitFor({ timeout: STEP_MS });
     const tools = await backendCall(page, site, "get_mcp_capabilities");

@@ -457,13 +457,13 @@ export type ActiveRunDto = {
   run_id: string;
   workflow_id: string;
   profile_id: string;
-  status: string;
+  status: RunStatus;
   started_at: string;
 };
 
 export type ActiveSessionInfo = {
   profile_id: string;
-  mode: string;
+  mode: SessionMode;
   pid: number | null;
   started_at: number;
 };
@@ -482,7 +482,7 @@ export type AdmissionDeniedKind = "resource_saturation" | "maximum_browsers" | "
  * The outcome of a prompt: a workflow to review, or a question the user has to answer first.
  */
 export type AgentDraftDto = {
-  kind: string;
+  kind: AgentDraftKind;
   workflow: WorkflowDefinition | null;
   question: string | null;
   attempts: number;
@@ -492,6 +492,8 @@ export type AgentDraftDto = {
   grounded: boolean;
   total_tokens: number;
 };
+
+export type AgentDraftKind = "workflow" | "question";
 
 /**
  * What the user should see of the session, in order.
@@ -1204,13 +1206,15 @@ export type McpResourceDto = {
   mime_type: string;
 };
 
+export type McpServerState = "Running" | "Disabled";
+
 export type McpServerStatusDto = {
-  status: string;
+  status: McpServerState;
   is_enabled: boolean;
   server_name: string;
   server_version: string;
   protocol_version: string;
-  transport: string;
+  transport: McpTransport;
   binary_name: string;
   command_snippet: string;
   client_config_json: string;
@@ -1225,6 +1229,8 @@ export type McpToolDto = {
   description: string;
   input_schema_json: string;
 };
+
+export type McpTransport = "stdio";
 
 /**
  * Mouse button selector
@@ -1302,7 +1308,7 @@ export type ProfileDto = {
   execution_policy: string | null;
   tags: string[];
   active_snapshot_id: string;
-  status: string;
+  status: ProfileStatus;
   network_wait?: NetworkWait | null;
   pid?: number | null;
   start_url?: string | null;
@@ -1348,6 +1354,8 @@ export type ProfileQuery = {
 };
 
 export type ProfileSource = "form" | "import" | "clone";
+
+export type ProfileStatus = "IDLE" | "STARTING" | "RUNNING_CHROMIUM" | "RUNNING_LIGHT";
 
 export type ProfileStatusChangedEvent = {
   profile_id: string;
@@ -1436,10 +1444,12 @@ export type RunEventsDto = {
   next_seq: number;
 };
 
+export type RunStatus = "Created" | "Running" | "Completed" | "Failed" | "Cancelled";
+
 export type RunSummaryDto = {
   run_id: string;
   workflow_id: string;
-  status: string;
+  status: RunStatus;
   created_at: string;
   updated_at: string;
 };
@@ -1556,6 +1566,8 @@ export type SemanticAnchor = {
    */
   nearby_label: string;
 };
+
+export type SessionMode = "chrome" | "light";
 
 export type SlaveActorState = "Active" | "Degraded" | "Recovering" | "Replaying" | "SnapshotRestoring" | "Reconnecting" | "Terminated";
 

@@ -37,7 +37,7 @@ const std::map<std::string_view, std::string_view, std::less<>>& desktop_modules
     put("brindlecrest_desktop::commands::cluster_cmd", {"ClusterNodeDto"});
     put("brindlecrest_desktop::commands::cas_cmd", {"CasStatsDto"});
     put("brindlecrest_desktop::commands::inspector_cmd", {"RecorderStatus"});
-    put("brindlecrest_desktop::state", {"ActiveSessionInfo"});
+    put("brindlecrest_desktop::state", {"ActiveSessionInfo", "SessionMode", "ProfileStatus"});
     put("brindlecrest_desktop::commands::proxy_cmd", {"ProxyConfigDto", "IpType", "ProxyTestResult"});
     put("brindlecrest_desktop::commands::proxy_library_cmd",
         {"SavedProxyDto", "SaveProxyInput", "SaveProxiesResultDto"});
@@ -45,9 +45,9 @@ const std::map<std::string_view, std::string_view, std::less<>>& desktop_modules
         {"AiProviderDto", "SaveAiProviderInput", "AiProviderTestResultDto", "BrindlecrestCloudUsageDto"});
     put("brindlecrest_desktop::commands::agent_cmd",
         {"AgentDraftDto", "WorkflowAnalysisDto", "RunDiagnosisDto", "AiUsageDto", "StartAgentSessionRequest",
-         "AgentSessionDto", "AgentSessionSnapshotDto"});
+         "AgentSessionDto", "AgentSessionSnapshotDto", "AgentDraftKind"});
     put("brindlecrest_desktop::agent_runtime", {"AgentEventEnvelope"});
-    put("brindlecrest_desktop::commands::workflow_cmd", {"RunSummaryDto", "RunEventsDto", "ActiveRunDto"});
+    put("brindlecrest_desktop::commands::workflow_cmd", {"RunSummaryDto", "RunEventsDto", "ActiveRunDto", "RunStatus"});
     put("brindlecrest_desktop::commands::error",
         {"AppErrorDto", "AdmissionDeniedDetails", "AdmissionDeniedKind", "ProfileLaunchBlockedDetails",
          "ProfileLaunchBlockedKind", "AiFailureDetails"});
@@ -60,7 +60,8 @@ const std::map<std::string_view, std::string_view, std::less<>>& desktop_modules
         {"TelemetryConsent", "DurationBucket", "CountBucket", "Outcome", "ProfileSource", "ProxyKind", "ErrorKind",
          "TelemetryEvent", "TelemetryEnvelope", "TelemetryQueueDto"});
     put("brindlecrest_desktop::commands::mcp_cmd", {"McpServerStatusDto", "McpToolDto", "McpResourceDto",
-                                                    "McpPromptDto", "McpCapabilitiesDto", "McpPingResultDto"});
+                                                    "McpPromptDto", "McpCapabilitiesDto", "McpPingResultDto",
+                                                    "McpServerState", "McpTransport"});
     put("brindlecrest_desktop::commands::system_cmd",
         {"BrowserRuntimeInfoDto", "SystemMetricsPayload", "ClientErrorPayload"});
     put("brindlecrest_desktop::commands::auth_cmd", {"AuthLoginUrlDto"});

@@ -114,7 +114,7 @@ boost::asio::awaitable<std::optional<std::string>> batch_navigate_on_profile(std
                                                                              LightRecords light_records) {
   const auto session = state->services().profiles->running(profile_id);
   if (!session) co_return std::string("Profile is not currently running");
-  if (session->mode == "light") co_return co_await navigate_light(state, std::move(profile_id), std::move(url), light_records);
+  if (session->mode == dto::SessionMode::Light) co_return co_await navigate_light(state, std::move(profile_id), std::move(url), light_records);
   auto page = co_await connect_profile_page(state, profile_id);
   if (!page) co_return page.error().message();
   const auto client = std::move(*page);
@@ -151,7 +151,7 @@ boost::asio::awaitable<dto::BatchNavigateResult> batch_navigate(std::shared_ptr<
                                                                 std::vector<std::string> profile_ids, std::string url) {
   std::vector<std::string> light_ids;
   for (const auto& id : profile_ids)
-    if (state->services().profiles->mode_of(id) == "light") light_ids.push_back(id);
+    if (state->services().profiles->mode_of(id) == dto::SessionMode::Light) light_ids.push_back(id);
   LightRecords light_records;
   if (!light_ids.empty()) {
     auto job = read_profiles_job(state->services().db, std::move(light_ids));

@@ -138,11 +138,11 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
     (void)co_await workers.close(id);
     co_return core::Err(dto::AppErrorDto::internal(std::string(kLaunchCancelledText)));
   }
-  dto::ActiveSessionInfo session{id, "light", *pid, static_cast<std::int64_t>(std::time(nullptr))};
+  dto::ActiveSessionInfo session{id, dto::SessionMode::Light, *pid, static_cast<std::int64_t>(std::time(nullptr))};
   state->services().profiles->set_running(id, session);
   if (app != nullptr) {
     app->emit(dto::kProfileStatusChanged,
-              core::json::write_text(dto::ProfileStatusChangedEvent{id, dto::ProfileStatusChangedEvent::running_in("light"), std::nullopt}));
+              core::json::write_text(dto::ProfileStatusChangedEvent{id, dto::ProfileStatusChangedEvent::running_in(dto::SessionMode::Light), std::nullopt}));
   }
   core::log::info(kRuntimeTarget, "Light worker started", {{"profile_id", id}, {"engine_pid", std::uint64_t{*pid}}});
   co_return session;
@@ -190,7 +190,8 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   if (auto valid = commands::validate_id_argument("profile_id", profile_id); !valid) {
     co_return core::Err(std::move(valid).error());
   }
-  if (mode != "chrome" && mode != "light") {
+  const auto session_mode = dto::session_mode_from(mode);
+  if (!session_mode) {
     co_return core::Err(
         dto::AppErrorDto::invalid_input("Unsupported mode: " + mode + ". Must be 'chrome' or 'light'"));
   }
@@ -214,7 +215,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   if (!*read) co_return core::Err(commands::from_storage_error(read->error()));
   storage::ProfileRecord profile = std::move(*read).value();
   if (auto blocked = launch_blocked_error(profile)) co_return core::Err(std::move(*blocked));
-  if (mode == "light") co_return co_await launch_light(state, app, std::move(profile), std::move(custom_url));
+  if (*session_mode == dto::SessionMode::Light) co_return co_await launch_light(state, app, std::move(profile), std::move(custom_url));
 
   grid::LaunchSettings settings;
   settings.profile_id = profile_id;
@@ -283,7 +284,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   if (auto cancelled = co_await check_launch_cancelled(state, profile_id); !cancelled) {
     co_return core::Err(std::move(cancelled).error());
   }
-  dto::ActiveSessionInfo session{profile_id, mode, pid, static_cast<std::int64_t>(std::time(nullptr))};
+  dto::ActiveSessionInfo session{profile_id, dto::SessionMode::Chrome, pid, static_cast<std::int64_t>(std::time(nullptr))};
   state->services().profiles->set_running(profile_id, session);
   // The page connection the launch opened serves the profile's commands. The guard's is not
   // kept: it carries every target's events, which a recorder or a step's waits would mistake
@@ -291,7 +292,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   if (kept_page) (void)state->services().profiles->keep_page(profile_id, kept_page);
   if (app != nullptr) {
     app->emit(dto::kProfileStatusChanged,
-              core::json::write_text(dto::ProfileStatusChangedEvent{profile_id, dto::ProfileStatusChangedEvent::running_in(mode), std::nullopt}));
+              core::json::write_text(dto::ProfileStatusChangedEvent{profile_id, dto::ProfileStatusChangedEvent::running_in(dto::SessionMode::Chrome), std::nullopt}));
   }
   core::log::info(kRuntimeTarget, "Profile started", {{"profile_id", profile_id}, {"debug_port", std::uint64_t{port}}});
   core::log::debug(kRuntimeTarget, "Profile start timings (ms since the command)",

@@ -46,7 +46,7 @@ class RuntimeActivity final : public services::ProfileActivity {
       r.running_mode = session->mode;
       r.pid = session->pid;
     } else if (processes_ && processes_->is_running(id)) {
-      r.running_mode = runtime_->mode_of(id).value_or("chrome");
+      r.running_mode = runtime_->mode_of(id).value_or(dto::SessionMode::Chrome);
       r.pid = processes_->pid_of(id);
     } else {
       r.starting = runtime_->is_starting(id);

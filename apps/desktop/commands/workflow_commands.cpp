@@ -97,8 +97,17 @@ CommandResult<T> reply(services::WorkflowRunsResult<T> r) {
   else return std::move(r).value();
 }
 
-dto::RunSummaryDto summary_dto(const app::RunSummary& s) {
-  return dto::RunSummaryDto{s.run_id, s.workflow_id, s.status, s.created_at, s.updated_at};
+// Only the run service writes a run's status; a text it never writes means the store was changed
+// behind its back, and is said as such rather than passed on as a status the front end cannot know.
+CommandResult<dto::RunStatus> run_status(const std::string& run_id, const std::string& text) {
+  if (auto status = dto::run_status_from(text)) return *status;
+  return core::Err(dto::AppErrorDto::internal("Run '" + run_id + "' has an unknown status '" + text + "'"));
+}
+
+CommandResult<dto::RunSummaryDto> summary_dto(const app::RunSummary& s) {
+  auto status = run_status(s.run_id, s.status);
+  if (!status) return core::Err(std::move(status).error());
+  return dto::RunSummaryDto{s.run_id, s.workflow_id, *status, s.created_at, s.updated_at};
 }
 
 struct SaveWorkflow {
@@ -265,7 +274,9 @@ struct ListActiveRuns {
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
     Reply out;
     for (const auto& r : workflow_runs(ctx).active()) {
-      out.push_back(dto::ActiveRunDto{r.run_id, r.workflow_id, r.profile_id.value_or(""), r.status, r.started_at});
+      auto status = run_status(r.run_id, r.status);
+      if (!status) co_return core::Err(std::move(status).error());
+      out.push_back(dto::ActiveRunDto{r.run_id, r.workflow_id, r.profile_id.value_or(""), *status, r.started_at});
     }
     co_return out;
   }

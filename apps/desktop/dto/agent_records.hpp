@@ -53,8 +53,10 @@ struct AgentSessionSnapshotDto {
   std::vector<AgentEventEnvelope> events;
 };
 
+enum class AgentDraftKind : std::uint8_t { Workflow, Question };
+
 struct AgentDraftDto {
-  std::string kind;  // "workflow" or "question"
+  AgentDraftKind kind = AgentDraftKind::Workflow;
   std::optional<proto::WorkflowDefinition> workflow;
   std::optional<std::string> question;
   std::uint32_t attempts = 0;
@@ -163,6 +165,13 @@ struct Record<desktop::dto::AgentSessionSnapshotDto> {
   using R = desktop::dto::AgentSessionSnapshotDto;
   static constexpr std::string_view name = "AgentSessionSnapshotDto";
   static constexpr auto fields = std::tuple{field("session", &R::session), field("events", &R::events)};
+};
+
+template <>
+struct Enum<desktop::dto::AgentDraftKind> {
+  using E = desktop::dto::AgentDraftKind;
+  static constexpr std::string_view name = "AgentDraftKind";
+  static constexpr std::array names = {json::name(E::Workflow, "workflow"), json::name(E::Question, "question")};
 };
 
 template <>

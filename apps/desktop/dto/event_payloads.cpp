@@ -2,8 +2,8 @@
 
 namespace brindlecrest::desktop::dto {
 
-ProfileEventStatus ProfileStatusChangedEvent::running_in(std::string_view mode) {
-  return mode == "light" ? ProfileEventStatus::RunningLight : ProfileEventStatus::RunningChromium;
+ProfileEventStatus ProfileStatusChangedEvent::running_in(SessionMode mode) {
+  return mode == SessionMode::Light ? ProfileEventStatus::RunningLight : ProfileEventStatus::RunningChromium;
 }
 
 void FailedNodes::record(const std::string& run_id, Entry entry) {

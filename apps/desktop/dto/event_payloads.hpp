@@ -40,8 +40,8 @@ struct ProfileStatusChangedEvent {
   ProfileEventStatus status = ProfileEventStatus::Idle;
   std::optional<ProfileStatusReason> reason;
 
-  // The running status of a start in `mode` ("chrome" or "light").
-  static ProfileEventStatus running_in(std::string_view mode);
+  // The running status of a start in `mode`.
+  static ProfileEventStatus running_in(SessionMode mode);
 };
 
 // A synchronizer slave changed state: fell behind, caught up, lost its browser, left the session.

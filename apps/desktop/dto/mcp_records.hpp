@@ -57,13 +57,17 @@ struct McpPingResultDto {
   std::string message;
 };
 
+// "Enabled", not "Running": the desktop starts no server; outside assistants start it over stdio.
+enum class McpServerState : std::uint8_t { Enabled, Disabled };
+enum class McpTransport : std::uint8_t { Stdio };
+
 struct McpServerStatusDto {
-  std::string status;
+  McpServerState status = McpServerState::Disabled;
   bool is_enabled = false;
   std::string server_name;
   std::string server_version;
   std::string protocol_version;
-  std::string transport;
+  McpTransport transport = McpTransport::Stdio;
   std::string binary_name;
   std::string command_snippet;
   std::string client_config_json;
@@ -115,6 +119,20 @@ struct Record<desktop::dto::McpPingResultDto> {
   static constexpr std::string_view name = "McpPingResultDto";
   static constexpr auto fields =
       std::tuple{field("success", &R::success), field("latency_ms", &R::latency_ms), field("message", &R::message)};
+};
+
+template <>
+struct Enum<desktop::dto::McpServerState> {
+  using E = desktop::dto::McpServerState;
+  static constexpr std::string_view name = "McpServerState";
+  static constexpr std::array names = {json::name(E::Enabled, "Enabled"), json::name(E::Disabled, "Disabled")};
+};
+
+template <>
+struct Enum<desktop::dto::McpTransport> {
+  using E = desktop::dto::McpTransport;
+  static constexpr std::string_view name = "McpTransport";
+  static constexpr std::array names = {json::name(E::Stdio, "stdio")};
 };
 
 template <>

@@ -1,7 +1,5 @@
 #include "desktop/dto/profile_records.hpp"
 
-#include <cctype>
-
 namespace brindlecrest::desktop::dto {
 
 namespace {
@@ -14,13 +12,18 @@ std::optional<std::string> custom_field(const storage::ProfileRecord& record, co
 
 }  // namespace
 
-std::string ProfileDto::status_text(const ProfileRuntime& runtime) {
-  if (runtime.starting) return "STARTING";
-  if (!runtime.running_mode) return "IDLE";
-  if (*runtime.running_mode == "chrome") return "RUNNING_CHROMIUM";
-  std::string out = "RUNNING_";
-  for (char c : *runtime.running_mode) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+std::optional<SessionMode> session_mode_from(std::string_view text) {
+  return core::json::Codec<SessionMode>::lookup(text);
+}
+
+std::string_view mode_name(SessionMode mode) { return core::json::Codec<SessionMode>::name_of(mode); }
+
+std::string_view status_name(ProfileStatus status) { return core::json::Codec<ProfileStatus>::name_of(status); }
+
+ProfileStatus ProfileDto::status_of(const ProfileRuntime& runtime) {
+  if (runtime.starting) return ProfileStatus::Starting;
+  if (!runtime.running_mode) return ProfileStatus::Idle;
+  return *runtime.running_mode == SessionMode::Light ? ProfileStatus::RunningLight : ProfileStatus::RunningChromium;
 }
 
 std::optional<std::string> ProfileDto::chrome_major_version(std::string_view user_agent) {
@@ -54,7 +57,7 @@ ProfileDto ProfileDto::from_record(const storage::ProfileRecord& record, const P
   out.execution_policy = custom_field(record, "execution_policy");
   out.tags = record.tags;
   out.active_snapshot_id = record.active_snapshot_id;
-  out.status = status_text(runtime);
+  out.status = status_of(runtime);
   out.network_wait = runtime.network_wait;
   out.pid = runtime.pid;
   if (!record.start_url.empty()) out.start_url = record.start_url;

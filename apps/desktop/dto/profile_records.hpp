@@ -20,10 +20,21 @@ namespace brindlecrest::desktop::dto {
 // Why a profile's network is held back by its proxy relay.
 enum class NetworkWait : std::uint8_t { ControlLost, ProxyUnreachable };
 
+// How a profile session runs: a browser driven over DevTools, or the light worker.
+enum class SessionMode : std::uint8_t { Chrome, Light };
+
+// The mode a start names: "chrome" or "light", exactly; none for anything else.
+std::optional<SessionMode> session_mode_from(std::string_view text);
+std::string_view mode_name(SessionMode mode);
+
+// A profile as the list shows it: starting, running in one of the modes, or idle.
+enum class ProfileStatus : std::uint8_t { Idle, Starting, RunningChromium, RunningLight };
+std::string_view status_name(ProfileStatus status);
+
 // What the application knows of a profile beyond its stored record.
 struct ProfileRuntime {
   bool starting = false;
-  std::optional<std::string> running_mode;  // "chrome", "light", ... while it runs
+  std::optional<SessionMode> running_mode;  // while it runs
   std::optional<std::uint32_t> pid;
   std::optional<NetworkWait> network_wait;
 };
@@ -41,7 +52,7 @@ struct ProfileDto {
   std::optional<std::string> execution_policy;
   std::vector<std::string> tags;
   std::string active_snapshot_id;
-  std::string status;
+  ProfileStatus status = ProfileStatus::Idle;
   std::optional<NetworkWait> network_wait;
   std::optional<std::uint32_t> pid;
   std::optional<std::string> start_url;
@@ -51,8 +62,7 @@ struct ProfileDto {
 
   // The stored profile as the list shows it; its proxy password is sent as the mask only.
   static ProfileDto from_record(const storage::ProfileRecord& record, const ProfileRuntime& runtime = {});
-  // "STARTING", "RUNNING_" and the mode in upper case, or "IDLE".
-  static std::string status_text(const ProfileRuntime& runtime);
+  static ProfileStatus status_of(const ProfileRuntime& runtime);
   // The browser major version of a user agent: the digits after "Chrome/", if any.
   static std::optional<std::string> chrome_major_version(std::string_view user_agent);
 
@@ -113,7 +123,7 @@ struct ProfileStopOutcome {
 
 struct ActiveSessionInfo {
   std::string profile_id;
-  std::string mode;  // "chrome" or "light"
+  SessionMode mode = SessionMode::Chrome;
   std::optional<std::uint32_t> pid;
   std::int64_t started_at = 0;
   friend bool operator==(const ActiveSessionInfo&, const ActiveSessionInfo&) = default;
@@ -122,6 +132,22 @@ struct ActiveSessionInfo {
 }  // namespace brindlecrest::desktop::dto
 
 namespace brindlecrest::core::json {
+
+template <>
+struct Enum<desktop::dto::SessionMode> {
+  using E = desktop::dto::SessionMode;
+  static constexpr std::string_view name = "SessionMode";
+  static constexpr std::array names = {json::name(E::Chrome, "chrome"), json::name(E::Light, "light")};
+};
+
+template <>
+struct Enum<desktop::dto::ProfileStatus> {
+  using E = desktop::dto::ProfileStatus;
+  static constexpr std::string_view name = "ProfileStatus";
+  static constexpr std::array names = {json::name(E::Idle, "IDLE"), json::name(E::Starting, "STARTING"),
+                                       json::name(E::RunningChromium, "RUNNING_CHROMIUM"),
+                                       json::name(E::RunningLight, "RUNNING_LIGHT")};
+};
 
 template <>
 struct Enum<desktop::dto::NetworkWait> {

@@ -2,6 +2,10 @@
 
 namespace brindlecrest::desktop::dto {
 
+std::optional<RunStatus> run_status_from(std::string_view text) {
+  return core::json::Codec<RunStatus>::lookup(text);
+}
+
 CasStatsDto CasStatsDto::of(std::uint64_t total_chunks, std::uint64_t uncompressed_bytes,
                             std::uint64_t compressed_bytes) {
   const double ratio =

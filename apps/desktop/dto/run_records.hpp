@@ -21,10 +21,16 @@ struct ImportedPackageDto {
   std::string notice;
 };
 
+// The statuses the run service moves a run through; the store keeps them as text.
+enum class RunStatus : std::uint8_t { Created, Running, Completed, Failed, Cancelled };
+
+// The status a stored text names; none for a text the run service never writes.
+std::optional<RunStatus> run_status_from(std::string_view text);
+
 struct RunSummaryDto {
   std::string run_id;
   std::string workflow_id;
-  std::string status;
+  RunStatus status = RunStatus::Created;
   std::string created_at;
   std::string updated_at;
 };
@@ -33,7 +39,7 @@ struct ActiveRunDto {
   std::string run_id;
   std::string workflow_id;
   std::string profile_id;
-  std::string status;
+  RunStatus status = RunStatus::Running;
   std::string started_at;
 };
 
@@ -91,6 +97,15 @@ struct Record<desktop::dto::ImportedPackageDto> {
   using R = desktop::dto::ImportedPackageDto;
   static constexpr std::string_view name = "ImportedPackageDto";
   static constexpr auto fields = std::tuple{field("workflow", &R::workflow), field("notice", &R::notice)};
+};
+
+template <>
+struct Enum<desktop::dto::RunStatus> {
+  using E = desktop::dto::RunStatus;
+  static constexpr std::string_view name = "RunStatus";
+  static constexpr std::array names = {json::name(E::Created, "Created"), json::name(E::Running, "Running"),
+                                       json::name(E::Completed, "Completed"), json::name(E::Failed, "Failed"),
+                                       json::name(E::Cancelled, "Cancelled")};
 };
 
 template <>

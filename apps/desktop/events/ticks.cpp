@@ -28,8 +28,8 @@ dto::SystemMetricsPayload metrics_job(const AppState& state) {
   for (const auto& key : state.profile_runtime.running_ids()) {
     auto session = state.profile_runtime.running(key);
     if (!session) continue;
-    if (session->mode == "chromium" || session->mode == "chrome") ++browsers;
-    else if (session->mode == "light") ++light;
+    if (session->mode == dto::SessionMode::Chrome) ++browsers;
+    else ++light;
   }
   std::lock_guard lock(state.admission->mu);
   return metrics_payload(state.admission->controller.metrics_snapshot(std::string(kMetricsNode), browsers, light, 0));

@@ -61,14 +61,14 @@ boost::asio::awaitable<AgentCallResult<dto::AgentDraftDto>> draft_workflow(const
 
   dto::AgentDraftDto out;
   if (auto* w = std::get_if<agent::draft::DraftedWorkflow>(&*drafted)) {
-    out.kind = "workflow";
+    out.kind = dto::AgentDraftKind::Workflow;
     out.workflow = std::move(w->workflow);
     out.attempts = w->attempts;
     out.grounded = w->grounded;
     out.total_tokens = total_tokens(w->usage);
   } else {
     auto& q = std::get<agent::draft::DraftQuestion>(*drafted);
-    out.kind = "question";
+    out.kind = dto::AgentDraftKind::Question;
     out.question = std::move(q.question);
     out.total_tokens = total_tokens(q.usage);
   }

@@ -25,13 +25,13 @@ dto::McpServerStatusDto status_record(bool enabled, const std::filesystem::path&
   const std::string dir = lossy(data_dir);
   const auto caps = mcp_capabilities();
   dto::McpServerStatusDto out;
-  // The desktop runs no server: the switch is all it can report.
-  out.status = enabled ? "Enabled" : "Disabled";
+  // The desktop runs no server: the switch is all it can report ("Enabled"), not that one runs.
+  out.status = enabled ? dto::McpServerState::Enabled : dto::McpServerState::Disabled;
   out.is_enabled = enabled;
   out.server_name = std::string(mcp::kServerName);
   out.server_version = std::string(mcp::kServerVersion);
   out.protocol_version = std::string(mcp::kProtocolVersion);
-  out.transport = "stdio";
+  out.transport = dto::McpTransport::Stdio;
   out.binary_name = std::string(kMcpBinaryName);
   out.command_snippet = mcp_command_snippet(dir);
   out.client_config_json = mcp_client_config_json(dir);

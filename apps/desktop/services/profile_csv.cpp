@@ -30,7 +30,7 @@ std::string profiles_csv(const std::vector<dto::ProfileDto>& profiles, const std
                                       p.user_agent ? std::string_view(*p.user_agent) : std::string_view(),
                                       {},
                                       p.notes ? std::string_view(*p.notes) : std::string_view(),
-                                      p.status,
+                                      dto::status_name(p.status),
                                       p.start_url ? std::string_view(*p.start_url) : std::string_view()};
     const std::string tags = join_tags(p.tags);
     for (std::size_t c = 0; c < std::size(cells); ++c) {

@@ -76,7 +76,7 @@ std::optional<dto::ActiveSessionInfo> ProfileRuntime::running(std::string_view p
   return s->running;
 }
 
-std::optional<std::string> ProfileRuntime::mode_of(std::string_view profile_id) const {
+std::optional<dto::SessionMode> ProfileRuntime::mode_of(std::string_view profile_id) const {
   auto s = sessions_.get(profile_id);
   if (!s || !s->running) return std::nullopt;
   return s->running->mode;

@@ -82,7 +82,7 @@ class ProfileRuntime {
 
   void set_running(const std::string& profile_id, dto::ActiveSessionInfo session);
   std::optional<dto::ActiveSessionInfo> running(std::string_view profile_id) const;
-  std::optional<std::string> mode_of(std::string_view profile_id) const;
+  std::optional<dto::SessionMode> mode_of(std::string_view profile_id) const;
   bool is_running(std::string_view profile_id) const;
   std::vector<std::string> running_ids() const;
   std::size_t running_count() const;

@@ -121,7 +121,7 @@ ServiceResult<dto::ProfileListResponse> ProfileService::list(const dto::ProfileQ
     } else {
       std::vector<std::string> ids;
       for (const auto& [id, runtime] : active) {
-        const std::string status = dto::ProfileDto::status_text(runtime);
+        const std::string_view status = dto::status_name(dto::ProfileDto::status_of(runtime));
         if (status == wanted || (wanted == "RUNNING" && status.starts_with("RUNNING_"))) ids.push_back(id);
       }
       q.only_ids = std::move(ids);

@@ -123,7 +123,7 @@ void AppState::wire_services() {
   system.running_light = [runtime = profile_runtime_owner_]() -> std::uint32_t {
     std::uint32_t light = 0;
     for (const auto& id : runtime->running_ids())
-      if (runtime->mode_of(id) == "light") ++light;
+      if (runtime->mode_of(id) == dto::SessionMode::Light) ++light;
     return light;
   };
   system.record_event = record_event;

@@ -55,10 +55,9 @@ TEST(Ticks, MetricsEveryTickLogLinesOnlyWhenTheyChange) {
   auto created = AppState::create(dir.path());
   ASSERT_TRUE(created) << created.error();
   auto state = *created;
-  state->profile_runtime.set_running("a", {"a", "chromium", {}, 0});
-  state->profile_runtime.set_running("b", {"b", "chrome", {}, 0});
-  state->profile_runtime.set_running("c", {"c", "light", {}, 0});
-  state->profile_runtime.set_running("d", {"d", "remote", {}, 0});
+  state->profile_runtime.set_running("a", {"a", dto::SessionMode::Chrome, {}, 0});
+  state->profile_runtime.set_running("b", {"b", dto::SessionMode::Chrome, {}, 0});
+  state->profile_runtime.set_running("c", {"c", dto::SessionMode::Light, {}, 0});
   core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
   auto sink = std::make_shared<RecordingSink>();
   const auto period = std::chrono::milliseconds(10);

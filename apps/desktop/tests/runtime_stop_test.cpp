@@ -25,7 +25,7 @@ class RuntimeStopTest : public desktop::testing::StateTest {
   core::Result<void, dto::AppErrorDto> stop(std::string id, Application* to = nullptr) {
     return runtime.block_on(stop_profile_internal(state, to, std::move(id))).value();
   }
-  static dto::ActiveSessionInfo session(std::string id) { return {std::move(id), "chrome", std::nullopt, 1}; }
+  static dto::ActiveSessionInfo session(std::string id) { return {std::move(id), dto::SessionMode::Chrome, std::nullopt, 1}; }
 };
 
 TEST_F(RuntimeStopTest, RefusesIdsThatAreNotPlainNamesAndTouchesNothing) {

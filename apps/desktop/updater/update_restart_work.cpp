@@ -10,7 +10,8 @@ namespace brindlecrest::desktop::updater {
 std::vector<ProfileRunner::Starting> StateProfileRunner::starting_profiles() {
   std::vector<Starting> out;
   for (auto& id : state_->profile_runtime.starting_ids()) {
-    auto mode = state_->profile_runtime.mode_of(id);
+    std::optional<std::string> mode;
+    if (auto m = state_->profile_runtime.mode_of(id)) mode = std::string(dto::mode_name(*m));
     out.push_back({std::move(id), std::move(mode)});
   }
   return out;
@@ -20,7 +21,7 @@ std::vector<ProfileRunner::Live> StateProfileRunner::live_sessions() {
   std::vector<Live> out;
   for (auto& id : state_->profile_runtime.running_ids()) {
     // A session stopped since the listing is simply not reopened.
-    if (auto session = state_->profile_runtime.running(id)) out.push_back({std::move(id), std::move(session->mode)});
+    if (auto session = state_->profile_runtime.running(id)) out.push_back({std::move(id), std::string(dto::mode_name(session->mode))});
   }
   return out;
 }

@@ -2,9 +2,10 @@ import { afterAll, describe, expect, it } from "vitest";
 
 import { setLang } from "../i18n";
 import { checkAction, type CheckSources } from "./actionChecks";
+import type { RowStatus } from "../features/profiles/store";
 
 interface World {
-  status?: Record<string, string>;
+  status?: Record<string, RowStatus>;
   recording?: string[];
   playing?: string[];
   sequences?: string[];
@@ -47,7 +48,7 @@ const CASES: Case[] = [
   ["DeleteWorkflow", "runs of other workflows only", { workflow_id: "w" }, { workflows: ["v"], workflowOn: ["a"] }, null, null, null],
   ["StartProfile", "no profile", {}, {}, "MISSING_TARGET", "Profile ID required to start profile", "Cần ID hồ sơ để khởi động hồ sơ"],
   ["StartProfile", "starting", { profile_id: "a" }, { status: { a: "STARTING" } }, "PROFILE_STARTING", "Unavailable while profile is starting.", "Không khả dụng khi hồ sơ đang khởi động."],
-  ["StartProfile", "running under an older name", { profile_id: "a" }, { status: { a: "CHROME" } }, "PROFILE_RUNNING", "Profile is already running", "Hồ sơ đã đang chạy"],
+  ["StartProfile", "running light", { profile_id: "a" }, { status: { a: "RUNNING_LIGHT" } }, "PROFILE_RUNNING", "Profile is already running", "Hồ sơ đã đang chạy"],
   ["StartProfile", "stopping is allowed", { profile_id: "a" }, { status: { a: "STOPPING" }, recording: ["a"] }, null, null, null],
   ["DeleteProfile", "synchronizer master", { profile_id: "a" }, { sync: ["a"] }, "SYNC_ACTIVE", "Unavailable while synchronizer is active.", "Không khả dụng khi bộ đồng bộ đang bật."],
   ["DeleteProfile", "a listed profile is busy", { profile_ids: ["b", "c"] }, { status: { c: "STOPPING" } }, "PROFILE_STOPPING", "Profile is busy with another operation.", "Hồ sơ đang bận với một thao tác khác."],

@@ -1,7 +1,8 @@
 // Whether an action on a profile may run now, asked before any screen acts: made from the page's
 // own stores, synchronously. The back end keeps the same rules for its commands.
 
-import type { ActionTarget, GatedAction, ProfileDto } from "../bindings";
+import type { ActionTarget, GatedAction } from "../bindings";
+import type { ProfileRow, RowStatus } from "../features/profiles/store";
 import { t } from "../i18n";
 import { macroActivityStore } from "../stores/macroActivity";
 import { isRunning, isStarting, isStopping, profilesStore } from "../features/profiles/store";
@@ -27,7 +28,7 @@ export interface CheckResult {
 
 // What the checks read; the live stores by default.
 export interface CheckSources {
-  profileStatus: (profileId: string) => string | undefined;
+  profileStatus: (profileId: string) => RowStatus | undefined;
   isRecording: (profileId: string) => boolean;
   isPlaying: (profileId: string) => boolean;
   isSequencePlaying: (sequenceId: string) => boolean;
@@ -71,14 +72,14 @@ const blank = (v: string | null | undefined): v is null | undefined | "" => !v |
 export function checkAction(
   action: GatedAction | string,
   target: Partial<ActionTarget> | null,
-  profile?: ProfileDto | null,
+  profile?: ProfileRow | null,
   sources: CheckSources = liveSources(),
 ): CheckResult {
   if (ALWAYS_ALLOWED.has(action)) return ALLOW;
   const profileId = target?.profile_id ?? null;
   const sequenceId = target?.sequence_id ?? null;
   const listed = target?.profile_ids ?? [];
-  const statusOf = (id: string) => (profile && profile.id === id ? profile.status : sources.profileStatus(id)) ?? "";
+  const statusOf = (id: string) => (profile && profile.id === id ? profile.status : sources.profileStatus(id)) ?? "IDLE";
 
   const conditions = (id: string): CheckResult => {
     const status = statusOf(id);

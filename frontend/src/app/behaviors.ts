@@ -1,4 +1,5 @@
-import type { AppErrorDto, AppSettings, ProfileDto, ProfileListResponse, ProfileQuery, ProxyConfigDto, ProxyTestResult, Result } from "../bindings";
+import type { AppErrorDto, AppSettings, ProfileListResponse, ProfileQuery, ProxyConfigDto, ProxyTestResult, Result } from "../bindings";
+import type { ProfileRow } from "../features/profiles/store";
 import { errorText, isNotAvailable } from "../ipc/errors";
 import type { ToastInput } from "../stores/ui";
 
@@ -56,7 +57,7 @@ type ListProfiles = (query: ProfileQuery) => Promise<Result<ProfileListResponse,
 
 // Every stored profile, read a page at a time up to the last; `visit` sees each page as it
 // comes, with the number read so far and the total. A failed page throws its converted text.
-export async function everyProfile(list: ListProfiles, signal: AbortSignal, visit: (items: ProfileDto[], read: number, total: number) => void): Promise<void> {
+export async function everyProfile(list: ListProfiles, signal: AbortSignal, visit: (items: ProfileRow[], read: number, total: number) => void): Promise<void> {
   for (let page = 1, read = 0; ; page++) {
     check(signal);
     const r = unwrap(await list({ page, limit: PROFILE_PAGE, search: null, group_filter: null, status_filter: null }));

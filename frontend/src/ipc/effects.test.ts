@@ -63,9 +63,9 @@ describe("event effects", () => {
   });
 
   it("sets a profile's status and network wait, and lifts the wait", () => {
-    applyEvent("profile:status-changed", { profile_id: "b", status: "RUNNING" });
+    applyEvent("profile:status-changed", { profile_id: "b", status: "RUNNING_LIGHT" });
     applyEvent("profile:network-wait-changed", { profile_id: "b", network_wait: "ProxyUnreachable" });
-    expect(profilesStore.getState().profiles[1]).toMatchObject({ status: "RUNNING", network_wait: "ProxyUnreachable" });
+    expect(profilesStore.getState().profiles[1]).toMatchObject({ status: "RUNNING_LIGHT", network_wait: "ProxyUnreachable" });
     applyEvent("profile:network-wait-changed", { profile_id: "b", network_wait: null });
     expect(profilesStore.getState().profiles[1]).not.toHaveProperty("network_wait");
     expect(profilesStore.getState().profiles[0]?.status).toBe("IDLE");

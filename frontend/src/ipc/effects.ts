@@ -47,9 +47,9 @@ export const EFFECTS: Record<string, Effect> = {
   },
   "profile:status-changed": (p) => {
     const e = p as ProfileStatusChangedEvent;
-    profilesStore.getState().applyStatus(e.profile_id, e.status, e.reason ?? null);
+    profilesStore.getState().applyStatus(e.profile_id, e.status);
     // A stopped browser took its recording and playback with it, drawer open or not.
-    if (String(e.status).toUpperCase() === "IDLE") {
+    if (e.status === "IDLE") {
       macroActivityStore.getState().setRecording(e.profile_id, false);
       macroActivityStore.getState().setPlayback(e.profile_id, false);
     }

@@ -93,7 +93,7 @@ describe("running profile counts", () => {
       },
     });
     running = 1;
-    applyEvent("profile:status-changed", { profile_id: "a", status: "RUNNING", reason: null });
+    applyEvent("profile:status-changed", { profile_id: "a", status: "RUNNING_CHROMIUM" });
     applyEvent("system-metrics-tick", tick(0));
     await new Promise((r) => setTimeout(r, 10));
     expect(runningStore.getState().counts).toEqual({ chrome: 1, light: 0 });

@@ -108,13 +108,11 @@ describe("synchronizer store", () => {
 describe("synchronizer views", () => {
   it.each([
     ["RUNNING_CHROMIUM", true, true],
-    ["chrome", true, true],
     ["RUNNING_LIGHT", true, false],
-    ["light", true, false],
-    ["RUNNING", true, false],
     ["STARTING", false, false],
+    ["STOPPING", false, false],
     ["IDLE", false, false],
-  ])("%s: running for the synchronizer %s, active master %s", (status, running, active) => {
+  ] as const)("%s: running for the synchronizer %s, active master %s", (status, running, active) => {
     expect(syncRunning(status)).toBe(running);
     expect(masterActive(status)).toBe(active);
   });

@@ -3,6 +3,7 @@ import { useStore } from "zustand";
 
 import { commands, type AppErrorDto, type InputSyncMode, type Result, type SynchronizerTelemetrySnapshot } from "../bindings";
 import { IpcCommandError } from "../ipc/errors";
+import type { RowStatus } from "../features/profiles/store";
 
 // The synchronizer session as the page knows it: the master, the slaves chosen, the input mode
 // and the last telemetry. Read by the action checks (a member of an active session is busy) and
@@ -125,14 +126,10 @@ export function useSync<T>(select: (s: SyncState) => T): T {
   return useStore(syncStore, select);
 }
 
-const SYNC_RUNNING = new Set(["RUNNING_CHROMIUM", "CHROME", "RUNNING_LIGHT", "LIGHT", "RUNNING"]);
-// Running as the synchronizer counts it.
-export const syncRunning = (status: string): boolean => SYNC_RUNNING.has(status.toUpperCase());
+// Running as the synchronizer counts it: in either mode.
+export const syncRunning = (status: RowStatus): boolean => status === "RUNNING_CHROMIUM" || status === "RUNNING_LIGHT";
 // "Active" in the master list: a Chrome browser only.
-export const masterActive = (status: string): boolean => {
-  const s = status.toUpperCase();
-  return s === "RUNNING_CHROMIUM" || s === "CHROME";
-};
+export const masterActive = (status: RowStatus): boolean => status === "RUNNING_CHROMIUM";
 
 export interface SyncFigures {
   sequence: string;

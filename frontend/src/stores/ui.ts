@@ -1,7 +1,8 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import type { CreateProfileDto, ProfileDto } from "../bindings";
+import type { CreateProfileDto } from "../bindings";
+import type { ProfileRow } from "../features/profiles/store";
 import type { Values } from "../i18n";
 
 export const SCREENS = ["profiles", "proxies", "runs", "agent", "workflows", "cluster", "ai_mcp", "logs", "settings"] as const;
@@ -42,8 +43,8 @@ export type DrawerMode = "create" | "edit" | "clone";
 export interface ProfileDrawer {
   open: boolean;
   mode: DrawerMode;
-  editing: ProfileDto | null;
-  cloning: ProfileDto | null;
+  editing: ProfileRow | null;
+  cloning: ProfileRow | null;
   draft: Partial<CreateProfileDto> | null;
 }
 
@@ -71,16 +72,16 @@ interface UiState {
   sidebarCollapsed: boolean;
   toasts: Toast[];
   drawer: ProfileDrawer;
-  inspector: { open: boolean; profile: ProfileDto | null };
+  inspector: { open: boolean; profile: ProfileRow | null };
   panels: Record<PanelKind, SidePanel>;
   batchImportOpen: boolean;
   bulkProxyTestOpen: boolean;
   commandCenterOpen: boolean;
   // The profiles screen shows its getting-started checklist again.
   checklistRequested: boolean;
-  openDrawer: (mode: DrawerMode, profile?: ProfileDto, existingNames?: readonly string[]) => void;
+  openDrawer: (mode: DrawerMode, profile?: ProfileRow, existingNames?: readonly string[]) => void;
   closeDrawer: () => void;
-  openInspector: (profile: ProfileDto) => void;
+  openInspector: (profile: ProfileRow) => void;
   closeInspector: () => void;
   // An identifier opens the panel on it; null closes the panel.
   setPanel: (kind: PanelKind, id: string | null) => void;

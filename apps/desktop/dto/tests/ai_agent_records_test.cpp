@@ -123,11 +123,11 @@ TEST(AgentRecords, RepliesWriteEveryKey) {
             R"({"session":{"session_id":"s1","profile_id":null,"mode":"ask_each_step","state":"awaiting_approval",)"
             R"("show_thinking":false},"events":[{"session_id":"s1","seq":1,"event":{"type":"turn_ended",)"
             R"("turn_id":"t1","outcome":"stopped","duration_ms":1500}}]})");
-  AgentDraftDto question{"question", std::nullopt, "Which shop?", 2, false, std::nan("")};
+  AgentDraftDto question{AgentDraftKind::Question, std::nullopt, "Which shop?", 2, false, std::nan("")};
   EXPECT_EQ(
       json::write_text(question),
       R"({"kind":"question","workflow":null,"question":"Which shop?","attempts":2,"grounded":false,"total_tokens":null})");
-  AgentDraftDto draft{"workflow", proto::WorkflowDefinition{}, std::nullopt, 1, true, 1500};
+  AgentDraftDto draft{AgentDraftKind::Workflow, proto::WorkflowDefinition{}, std::nullopt, 1, true, 1500};
   const std::string text = json::write_text(draft);
   EXPECT_TRUE(text.starts_with(R"({"kind":"workflow","workflow":{"schema_version":2,)")) << text;
   EXPECT_TRUE(text.ends_with(R"(},"question":null,"attempts":1,"grounded":true,"total_tokens":1500.0})")) << text;

@@ -37,7 +37,7 @@ TEST(ProfileDto, ARunningProfileCarriesItsFingerprintCustomFieldsAndMaskedProxy)
   r.custom_fields = {{"notes", "n"}, {"execution_policy", "safe"}, {"assigned_workflow_id", "w\"1"}, {"x", "y"}};
   r.tags = {"a", "b"};
   r.start_url = "https://example.com/";
-  ProfileRuntime running{false, "chrome", 4242, NetworkWait::ProxyUnreachable};
+  ProfileRuntime running{false, SessionMode::Chrome, 4242, NetworkWait::ProxyUnreachable};
   EXPECT_EQ(json::write_text(ProfileDto::from_record(r, running)),
             R"({"id":"p1","name":"Shop","group_name":"default","notes":"n","os_platform":"Win32",)"
             R"("chrome_version":"158","screen_resolution":"1920x1080",)"
@@ -51,19 +51,21 @@ TEST(ProfileDto, ARunningProfileCarriesItsFingerprintCustomFieldsAndMaskedProxy)
   EXPECT_EQ(ProfileDto::from_record(r).user_agent, std::nullopt);
 }
 
-TEST(ProfileDto, StatusAndVersionTexts) {
+TEST(ProfileDto, StatusModesAndVersionTexts) {
   struct {
     ProfileRuntime runtime;
     const char* status;
   } statuses[] = {
-      {{}, "IDLE"},
-      {{true, "chrome"}, "STARTING"},
-      {{false, "chrome"}, "RUNNING_CHROMIUM"},
-      {{false, "light"}, "RUNNING_LIGHT"},
-      {{false, "chromium"}, "RUNNING_CHROMIUM"},
-      {{false, "Edge-x"}, "RUNNING_EDGE-X"},
+      {{}, "\"IDLE\""},
+      {{true, SessionMode::Chrome}, "\"STARTING\""},
+      {{false, SessionMode::Chrome}, "\"RUNNING_CHROMIUM\""},
+      {{false, SessionMode::Light}, "\"RUNNING_LIGHT\""},
   };
-  for (const auto& c : statuses) EXPECT_EQ(ProfileDto::status_text(c.runtime), c.status);
+  for (const auto& c : statuses) EXPECT_EQ(json::write_text(ProfileDto::status_of(c.runtime)), c.status);
+  // A start names its mode exactly; the older browser names are not modes.
+  EXPECT_EQ(session_mode_from("chrome"), SessionMode::Chrome);
+  EXPECT_EQ(session_mode_from("light"), SessionMode::Light);
+  for (const char* text : {"chromium", "Chrome", "LIGHT", ""}) EXPECT_EQ(session_mode_from(text), std::nullopt) << text;
   EXPECT_EQ(ProfileDto::chrome_major_version("x Chrome/1 y"), "1");
   EXPECT_EQ(ProfileDto::chrome_major_version("Chrome/"), std::nullopt);
   EXPECT_EQ(ProfileDto::chrome_major_version("Firefox/120.0"), std::nullopt);
@@ -90,7 +92,7 @@ TEST(ProfileBatchRecords, WriteTheirListsMapsAndNullsInOrder) {
             R"("executed_steps":1,"successful_steps":1,"failed_steps":0,"duration_ms":9,"step_results":[)"
             R"({"step_index":0,"action_id":"s1","action_type":"Click","success":true,"error_message":null,)"
             R"("duration_ms":7,"step_order":1,"macro_id":"m","execution_attempt":1}]}}})");
-  EXPECT_EQ(json::write_text(ActiveSessionInfo{"p", "light", std::nullopt, 12}),
+  EXPECT_EQ(json::write_text(ActiveSessionInfo{"p", SessionMode::Light, std::nullopt, 12}),
             R"({"profile_id":"p","mode":"light","pid":null,"started_at":12})");
   EXPECT_EQ(json::write_text(BatchNavigateResult{{"a"}, {}}), R"({"succeeded":["a"],"failed":[]})");
   EXPECT_EQ(json::write_text(ProfileListResponse{{}, 3, 2, 50, {9, 4, {"A", "B"}}}),

@@ -35,9 +35,9 @@ TEST(EventPayloads, OmittedKeysAreLeftOutAndNullsWritten) {
   EXPECT_EQ(json::write_text(WorkflowStatusChangedEvent{"r", "w", "", RunEndStatus::Failed, std::nullopt, std::nullopt, "boom"}),
             R"({"run_id":"r","workflow_id":"w","profile_id":"","status":"Failed","error":"boom"})");
   // A start reports the list's running status of its mode; the other statuses and reasons are one each.
-  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", ProfileStatusChangedEvent::running_in("chrome"), std::nullopt}),
+  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", ProfileStatusChangedEvent::running_in(SessionMode::Chrome), std::nullopt}),
             R"({"profile_id":"p","status":"RUNNING_CHROMIUM"})");
-  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", ProfileStatusChangedEvent::running_in("light"), std::nullopt}),
+  EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", ProfileStatusChangedEvent::running_in(SessionMode::Light), std::nullopt}),
             R"({"profile_id":"p","status":"RUNNING_LIGHT"})");
   EXPECT_EQ(json::write_text(ProfileStatusChangedEvent{"p", ProfileEventStatus::Idle, ProfileStatusReason::Deleted}),
             R"({"profile_id":"p","status":"IDLE","reason":"deleted"})");
@@ -158,10 +158,15 @@ TEST(ToolServerRecords, EntriesConvertOrAreDropped) {
                                     R"("prompts":[{"name":"p","description":"","arguments_json":"[{\"name\":\"x\"}]"},)"
                                     R"({"name":"q","description":"","arguments_json":"[]"}]})");
   McpServerStatusDto status{
-      "Running", true, "brindlecrest-mcp", "0.5.0", "2026-07-28", "stdio", "brindlecrest-mcp.exe", "c", "{}", "d", 3,
-      0,         1};
+      McpServerState::Enabled, true, "brindlecrest-mcp", "0.5.0", "2026-07-28", McpTransport::Stdio,
+      "brindlecrest-mcp.exe",  "c",  "{}",               "d",     3,            0,
+      1};
   auto written = json::parse(json::write_text(status)).value();
   EXPECT_EQ(written.size(), 13u);
+  EXPECT_EQ(written.get_string("status"), "Enabled");
+  EXPECT_EQ(written.get_string("transport"), "stdio");
+  status.status = McpServerState::Disabled;
+  EXPECT_EQ(json::parse(json::write_text(status))->get_string("status"), "Disabled");
   EXPECT_EQ(written.get_u64("tool_count"), 3u);
   EXPECT_EQ(json::write_text(McpPingResultDto{true, 4, "ok"}), R"({"success":true,"latency_ms":4,"message":"ok"})");
 }
@@ -229,10 +234,13 @@ TEST(RunSideReplies, WriteInTheirOrderWithNullsAndFloats) {
   proto::AppSettings settings;
   settings.max_cpu_percent = 90;
   EXPECT_NE(settings.serialize().find(R"("max_cpu_percent":90.0,)"), std::string::npos);
-  EXPECT_EQ(json::write_text(RunSummaryDto{"r", "w", "Running", "t1", "t2"}),
-            R"({"run_id":"r","workflow_id":"w","status":"Running","created_at":"t1","updated_at":"t2"})");
-  EXPECT_EQ(json::write_text(std::vector<ActiveRunDto>{{"r", "w", "", "Starting", "t"}}),
-            R"([{"run_id":"r","workflow_id":"w","profile_id":"","status":"Starting","started_at":"t"}])");
+  EXPECT_EQ(json::write_text(RunSummaryDto{"r", "w", RunStatus::Cancelled, "t1", "t2"}),
+            R"({"run_id":"r","workflow_id":"w","status":"Cancelled","created_at":"t1","updated_at":"t2"})");
+  EXPECT_EQ(json::write_text(std::vector<ActiveRunDto>{{"r", "w", "", RunStatus::Running, "t"}}),
+            R"([{"run_id":"r","workflow_id":"w","profile_id":"","status":"Running","started_at":"t"}])");
+  // A stored status is matched exactly: another case or a status never written is no status.
+  EXPECT_EQ(run_status_from("Completed"), RunStatus::Completed);
+  for (const char* text : {"completed", "Starting", "RUNNING", ""}) EXPECT_EQ(run_status_from(text), std::nullopt) << text;
   EXPECT_EQ(json::write_text(RunEventsDto{"[]", 4}), R"({"events_json":"[]","next_seq":4})");
   EXPECT_EQ(json::write_text(SpreadsheetTableDto{{"a"}, {{"1"}}}), R"({"headers":["a"],"rows":[["1"]]})");
   ClusterNodeDto node{"n", "h", 22, "u", "a", true, "up", "idle", 1.5f, 1, 2, 3, 4, 5, "SHA256:x"};

@@ -36,7 +36,7 @@ struct Fixture {
 
   Fixture() {
     where = PageLocation{browser.port(), static_cast<std::uint32_t>(browser.pid())};
-    sessions->set_running("p1", dto::ActiveSessionInfo{"p1", "chrome", 1u, 1});
+    sessions->set_running("p1", dto::ActiveSessionInfo{"p1", dto::SessionMode::Chrome, 1u, 1});
   }
 
   AgentPagesDeps deps() {

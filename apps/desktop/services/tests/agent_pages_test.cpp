@@ -23,7 +23,7 @@ TEST(AgentPages, ASilentOrUnknownBrowserIsStopped) {
   const auto port = silent.local_endpoint().port();
 
   auto sessions = std::make_shared<ProfileRuntime>();
-  sessions->set_running("p1", dto::ActiveSessionInfo{"p1", "chrome", 1u, 1});
+  sessions->set_running("p1", dto::ActiveSessionInfo{"p1", dto::SessionMode::Chrome, 1u, 1});
   ProfilePagesDeps pages{.shutting_down = {}, .runtime = sessions, .locate = {}, .discovery = {}};
   pages.locate = [port](std::string_view id) -> std::optional<PageLocation> {
     if (id != "p1") return std::nullopt;

@@ -28,7 +28,7 @@ TEST(McpControl, StatusFollowsTheStoredSwitchAndCountsTheLists) {
   auto on = mcp_status(*db, dir.path());
   ASSERT_TRUE(on);
   EXPECT_TRUE(on->is_enabled);
-  EXPECT_EQ(on->status, "Enabled");
+  EXPECT_EQ(on->status, dto::McpServerState::Enabled);
   EXPECT_EQ(on->tool_count, 23u);
   EXPECT_EQ(on->resource_count, 6u);
   EXPECT_EQ(on->prompt_count, 3u);
@@ -38,7 +38,7 @@ TEST(McpControl, StatusFollowsTheStoredSwitchAndCountsTheLists) {
 
   auto off = set_mcp_enabled(*db, dir.path(), false);
   ASSERT_TRUE(off);
-  EXPECT_EQ(off->status, "Disabled");
+  EXPECT_EQ(off->status, dto::McpServerState::Disabled);
   EXPECT_FALSE(off->is_enabled);
   EXPECT_EQ(storage::SettingsRepository(*db).get_app_setting(kMcpEnabledKey)->value_or(""), "false");
   EXPECT_FALSE(mcp_status(*db, dir.path())->is_enabled);

@@ -33,7 +33,7 @@ TEST(ProfilePagesChromium, KeepsOneConnectionPerProfileAndReplacesAClosedOne) {
   ASSERT_TRUE(unkept) << unkept.error().text;
   EXPECT_FALSE(sessions->kept_page("p1"));
 
-  sessions->set_running("p1", dto::ActiveSessionInfo{"p1", "chrome", 1u, 1});
+  sessions->set_running("p1", dto::ActiveSessionInfo{"p1", dto::SessionMode::Chrome, 1u, 1});
   auto first = connect("p1");
   ASSERT_TRUE(first) << first.error().text;
   auto again = connect("p1");

@@ -40,7 +40,7 @@ struct Pages {
 
 TEST(ProfilePages, RefusesWithTheCodeAndTextOfEachCase) {
   Pages env;
-  env.sessions->set_running("p1", dto::ActiveSessionInfo{"p1", "chrome", 1u, 1});
+  env.sessions->set_running("p1", dto::ActiveSessionInfo{"p1", dto::SessionMode::Chrome, 1u, 1});
 
   env.shutting_down->store(true);
   auto refused = env.connect("p1");

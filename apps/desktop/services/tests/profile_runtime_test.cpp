@@ -11,7 +11,7 @@
 namespace brindlecrest::desktop::services {
 namespace {
 
-dto::ActiveSessionInfo session(std::string id) { return {std::move(id), "chrome", 7u, 1}; }
+dto::ActiveSessionInfo session(std::string id) { return {std::move(id), dto::SessionMode::Chrome, 7u, 1}; }
 
 TEST(ProfileRuntime, AStartAndASessionOfOneProfileEndApart) {
   ProfileRuntime runtime;
@@ -20,7 +20,7 @@ TEST(ProfileRuntime, AStartAndASessionOfOneProfileEndApart) {
   EXPECT_FALSE(runtime.begin_start("p")) << "a second start of the same profile";
   runtime.set_running("p", session("p"));
   EXPECT_TRUE(runtime.is_starting("p"));
-  EXPECT_EQ(runtime.mode_of("p"), std::optional<std::string>("chrome"));
+  EXPECT_EQ(runtime.mode_of("p"), dto::SessionMode::Chrome);
 
   EXPECT_TRUE(runtime.cancel_start("p"));
   EXPECT_TRUE(token->is_cancelled());

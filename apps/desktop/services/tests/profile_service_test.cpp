@@ -61,7 +61,7 @@ TEST_F(Profiles, CreateMakesAnIdentityForTheChosenSystemAndStoresTheFields) {
   EXPECT_EQ(made->screen_resolution, "1440x900");
   EXPECT_EQ(made->start_url, "https://example.com/start");
   EXPECT_EQ(made->tags, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(made->status, "IDLE");
+  EXPECT_EQ(made->status, dto::ProfileStatus::Idle);
   ASSERT_TRUE(made->user_agent);
   EXPECT_NE(made->user_agent->find("Macintosh"), std::string::npos);
   ASSERT_TRUE(made->proxy);
@@ -108,7 +108,7 @@ TEST_F(Profiles, CreateRefusesBadFieldsWithTheirMessages) {
 TEST_F(Profiles, ListPagesSearchesAndFiltersByGroupAndLiveStatus) {
   std::vector<std::string> ids;
   for (int i = 0; i < 7; ++i) ids.push_back(make("P" + std::to_string(i), i % 2 ? "odd" : "even").id);
-  activity->set(ids[1], {.running_mode = "chrome", .pid = 4242});
+  activity->set(ids[1], {.running_mode = dto::SessionMode::Chrome, .pid = 4242});
   activity->set(ids[2], {.starting = true});
 
   auto page = service.list({.page = 2, .limit = 3});
@@ -141,7 +141,7 @@ TEST_F(Profiles, ListPagesSearchesAndFiltersByGroupAndLiveStatus) {
   }
   auto running = service.list({.status_filter = "RUNNING"});
   ASSERT_EQ(running->items.size(), 1u);
-  EXPECT_EQ(running->items[0].status, "RUNNING_CHROMIUM");
+  EXPECT_EQ(running->items[0].status, dto::ProfileStatus::RunningChromium);
   EXPECT_EQ(running->items[0].pid, 4242u);
   EXPECT_EQ(service.list({.limit = 100000})->limit, kMaxPageSize);
   EXPECT_EQ(service.get("nope").error().code(), "NotFound");
@@ -187,7 +187,7 @@ TEST_F(Profiles, DeleteStopsRunningOnesFirstAndRemovesRowsCookiesAndFolders) {
     std::ofstream(data.paths.persistent_profiles_dir() / id / "Default" / "Cookies") << "x";
     std::filesystem::create_directories(data.paths.staging_dir() / id);
   }
-  activity->set(a, {.running_mode = "chrome"});
+  activity->set(a, {.running_mode = dto::SessionMode::Chrome});
 
   auto deleted = service.remove({a, b, a});
   ASSERT_TRUE(deleted) << deleted.error().message();
@@ -200,7 +200,7 @@ TEST_F(Profiles, DeleteStopsRunningOnesFirstAndRemovesRowsCookiesAndFolders) {
 
   // A stop that fails does not keep the profile.
   activity->fail_stops = true;
-  activity->set(keep, {.running_mode = "chrome"});
+  activity->set(keep, {.running_mode = dto::SessionMode::Chrome});
   EXPECT_EQ(service.remove({keep}).value(), 1u);
   // An id that would name another folder is refused before anything is touched.
   auto bad = service.remove({"../escape"});

@@ -231,9 +231,9 @@ class FakeWindows final : public WindowLayer {
 TEST(Windows, FocusNamesTheProfileWhoseBrowserIsGoneOrWindowless) {
   FakeActivity activity;
   FakeWindows windows;
-  activity.set("a", {.running_mode = "chrome", .pid = 100});
-  activity.set("b", {.running_mode = "chrome", .pid = 200});
-  activity.set("dead", {.running_mode = "chrome", .pid = 300});
+  activity.set("a", {.running_mode = dto::SessionMode::Chrome, .pid = 100});
+  activity.set("b", {.running_mode = dto::SessionMode::Chrome, .pid = 200});
+  activity.set("dead", {.running_mode = dto::SessionMode::Chrome, .pid = 300});
   windows.windowless = {200};
   const auto alive = [](std::uint32_t pid) { return pid != 300; };
   EXPECT_TRUE(focus_profile_window(activity, windows, "a", alive));
@@ -259,9 +259,9 @@ TEST(Windows, TilingFillsTheWorkAreaInANearSquareGrid) {
 
   FakeActivity activity;
   FakeWindows windows;
-  activity.set("a", {.running_mode = "chrome", .pid = 100});
-  activity.set("b", {.running_mode = "chrome", .pid = 200});
-  activity.set("c", {.running_mode = "chrome", .pid = 300});
+  activity.set("a", {.running_mode = dto::SessionMode::Chrome, .pid = 100});
+  activity.set("b", {.running_mode = dto::SessionMode::Chrome, .pid = 200});
+  activity.set("c", {.running_mode = dto::SessionMode::Chrome, .pid = 300});
   windows.windowless = {200};
   EXPECT_EQ(tile_browser_windows(activity, windows, {"a", "idle", "b", "c"}).value(), 2u);
   EXPECT_EQ(windows.placed.at(300).y, 30 + 525);  // third cell of a two-by-two grid

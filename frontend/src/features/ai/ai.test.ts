@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { AiProviderDto } from "../../bindings";
+import type { AiProviderDto, McpServerState } from "../../bindings";
 import { formDirty, formOf, formProblem, inputOf, newForm, testResultText } from "./providers";
 import { limitsOf, mcpCardState } from "./store";
 
@@ -60,15 +60,15 @@ describe("connection test results in words", () => {
 });
 
 describe("the tool server card and the limits form", () => {
-  const status = (is_enabled: boolean, s = "Running") => ({ status: s, is_enabled } as Parameters<typeof mcpCardState>[0]);
+  const status = (is_enabled: boolean, s: McpServerState = "Enabled") => ({ status: s, is_enabled } as Parameters<typeof mcpCardState>[0]);
   it("shows Disabled whatever the last ping said, and Error after a failed ping", () => {
     const failed = { success: false, latency_ms: 0, message: "x" };
     expect(mcpCardState(status(false), failed)).toBe("Disabled");
     expect(mcpCardState(status(true), failed)).toBe("Error");
-    expect(mcpCardState(status(true), null)).toBe("Running");
-    expect(mcpCardState(status(true, "Stopped"), { success: true, latency_ms: 1, message: "" })).toBe("Stopped");
-    // Only the switch is known: not shown as running.
-    expect(mcpCardState(status(true, "Enabled"), null)).toBe("Enabled");
+    expect(mcpCardState(status(true), null)).toBe("Enabled");
+    expect(mcpCardState(status(true), { success: true, latency_ms: 1, message: "" })).toBe("Enabled");
+    // The switch decides over a status that says otherwise.
+    expect(mcpCardState(status(false, "Enabled"), null)).toBe("Disabled");
   });
 
   it("saves the limits only when all four are whole numbers of at least 1", () => {

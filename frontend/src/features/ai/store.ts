@@ -15,6 +15,7 @@ import {
   type BrindlecrestCloudUsageDto,
   type McpCapabilitiesDto,
   type McpPingResultDto,
+  type McpServerState,
   type McpServerStatusDto,
   type Result,
   type SaveAiProviderInput,
@@ -190,14 +191,13 @@ export function useHub<T>(select: (s: HubState) => T): T {
 }
 
 // The state the server card shows: switched off is "Disabled" whatever the last ping said; a
-// failed ping makes it "Error". A back end that starts no server itself (the assistant starts
-// the tool server over stdio) reports only the switch: that shows as "Enabled", never as running.
-export type McpCardState = "Running" | "Stopped" | "Error" | "Disabled" | "Enabled";
+// failed ping makes it "Error"; otherwise the back end's own state ("Enabled" means switched on; the desktop starts no server).
+export type McpCardState = McpServerState | "Error";
 export function mcpCardState(status: McpServerStatusDto | null, ping: McpPingResultDto | null): McpCardState | null {
   if (!status) return null;
   if (!status.is_enabled) return "Disabled";
-  if (status.status === "Error" || (ping && !ping.success)) return "Error";
-  return status.status === "Running" || status.status === "Stopped" ? status.status : "Enabled";
+  if (ping && !ping.success) return "Error";
+  return status.status;
 }
 
 // The limits form: each field a whole number of at least 1.

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from "react";
 import { useStore } from "zustand";
 
-import { commands, type MacroAction, type MacroSequence, type MacroStepResult, type ProfileDto } from "../../bindings";
+import { commands, type MacroAction, type MacroSequence, type MacroStepResult, type ProfileStatusChangedEvent } from "../../bindings";
+import type { ProfileRow, RowStatus } from "../profiles/store";
 import { checkAction } from "../../app/actionChecks";
 import { currentLang, t, useT } from "../../i18n";
 import { listen } from "../../ipc/bridge";
@@ -176,7 +177,7 @@ function ElementCard({ element, store }: { element: InspectedElement; store: Ins
   );
 }
 
-function InspectorTab({ store, attached, status, onLaunch }: { store: InspectorStore; attached: boolean; status: string; onLaunch: () => void }) {
+function InspectorTab({ store, attached, status, onLaunch }: { store: InspectorStore; attached: boolean; status: RowStatus; onLaunch: () => void }) {
   const tr = useT();
   const s = useStore(store);
   const [flash, show] = useFlash(3000);
@@ -463,7 +464,7 @@ function badgeTone(badge: string): string {
   return "";
 }
 
-function RecorderTab({ store, attached, status, onLaunch, profileId }: { store: InspectorStore; attached: boolean; status: string; onLaunch: () => void; profileId: string }) {
+function RecorderTab({ store, attached, status, onLaunch, profileId }: { store: InspectorStore; attached: boolean; status: RowStatus; onLaunch: () => void; profileId: string }) {
   const tr = useT();
   const s = useStore(store);
   const [savedFlash, showSaved] = useFlash(2500);
@@ -664,7 +665,7 @@ export function InspectorDrawer() {
   const tr = useT();
   const snapshot = useUi((s) => s.inspector.profile);
   const live = useProfiles((s) => s.profiles.find((p) => p.id === snapshot?.id));
-  const profile: ProfileDto | null = live ?? snapshot;
+  const profile: ProfileRow | null = live ?? snapshot;
   const [asking, setAsking] = useState<{ name: string; answer: (yes: boolean) => void } | null>(null);
   const [store] = useState(() => liveStore((name) => new Promise((answer) => setAsking({ name, answer }))));
   const reply = (yes: boolean) => {
@@ -672,7 +673,7 @@ export function InspectorDrawer() {
     setAsking(null);
   };
   const tab = useStore(store, (s) => s.tab);
-  const status = profile?.status ?? "";
+  const status: RowStatus = profile?.status ?? "IDLE";
   const attached = isAttached(status);
   const close = () => uiStore.getState().closeInspector();
 
@@ -692,9 +693,9 @@ export function InspectorDrawer() {
     let gone = false;
     const id = profile.id;
     listen("profile:status-changed", (e) => {
-      const p = e.payload as { profile_id?: unknown; status?: unknown } | null;
+      const p = e.payload as ProfileStatusChangedEvent | null;
       const open = uiStore.getState().inspector;
-      if (p?.profile_id !== id || typeof p.status !== "string" || open.profile?.id !== id) return;
+      if (p?.profile_id !== id || open.profile?.id !== id) return;
       uiStore.setState({ inspector: { ...open, profile: { ...open.profile, status: p.status } } });
     }).then(
       (un) => (gone ? un() : (unlisten = un)),

@@ -2,6 +2,7 @@
 // tester, new and renumbered steps, insert positions, the run's counters and the texts derived
 // from a sequence. No store, no command: the store calls these with its clock and randomness.
 
+import type { RowStatus } from "../profiles/store";
 import type {
   BoundingBox,
   MacroAction,
@@ -296,5 +297,5 @@ export function brokenStep(action: MacroAction, message: string): MacroStepResul
 export const shortChecksum = (checksum: string): string => checksum.replace(/^[a-z0-9]+:/i, "").slice(0, 8);
 
 // Whether a profile status means a browser the drawer can work with.
-export const isAttached = (status: string): boolean => status === "RUNNING_CHROMIUM" || status === "CHROME" || status === "RUNNING_LIGHT";
-export const canRecord = (status: string): boolean => status === "RUNNING_CHROMIUM" || status === "CHROME";
+export const isAttached = (status: RowStatus): boolean => status === "RUNNING_CHROMIUM" || status === "RUNNING_LIGHT";
+export const canRecord = (status: RowStatus): boolean => status === "RUNNING_CHROMIUM";

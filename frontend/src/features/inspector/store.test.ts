@@ -124,10 +124,10 @@ describe("recording", () => {
   it("keeps the edited sequence when the stop reply has no actions, and still reloads and says 0", async () => {
     const { store, toasts, commands } = setup();
     await store.getState().open({ id: "p1", name: "A" });
-    await store.getState().toggleRecording("CHROME");
+    await store.getState().toggleRecording("RUNNING_CHROMIUM");
     store.getState().actionRecorded(action("e1"));
     const before = store.getState().sequence;
-    await store.getState().toggleRecording("CHROME");
+    await store.getState().toggleRecording("RUNNING_CHROMIUM");
     expect(store.getState().sequence).toBe(before);
     expect(commands.listMacroSequences).toHaveBeenCalledTimes(2);
     expect(toasts.at(-1)?.message).toEqual({ key: "macro.recorded_count", values: { count: 0 } });
@@ -143,9 +143,9 @@ describe("recording", () => {
       }),
     });
     await store.getState().open({ id: "p1", name: "A" });
-    await store.getState().toggleRecording("CHROME");
+    await store.getState().toggleRecording("RUNNING_CHROMIUM");
     recording = true;
-    await store.getState().toggleRecording("CHROME");
+    await store.getState().toggleRecording("RUNNING_CHROMIUM");
     expect(store.getState().recording).toBe(false);
     expect(logged).toContain("Failed to stop the recording:");
     expect(toasts).toEqual([]);

@@ -19,6 +19,7 @@ import type {
   WorkflowDefinition,
 } from "../../bindings";
 import type { CheckResult } from "../../app/actionChecks";
+import type { RowStatus } from "../profiles/store";
 import type { Values } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import type { ToastInput } from "../../stores/ui";
@@ -117,9 +118,9 @@ export interface InspectorState {
   testing: Record<string, true>;
 
   open: (profile: { id: string; name?: string | null }) => Promise<void>;
-  statusChanged: (status: string) => void;
+  statusChanged: (status: RowStatus) => void;
   setTab: (tab: Tab) => void;
-  toggleInspector: (status: string) => Promise<void>;
+  toggleInspector: (status: RowStatus) => Promise<void>;
   elementInspected: (payload: unknown) => void;
   setTesterText: (text: string) => void;
   testQuick: () => Promise<boolean | null>;
@@ -127,7 +128,7 @@ export interface InspectorState {
   addElementAsAction: (element: InspectedElement) => void;
   launch: () => Promise<void>;
   stopSession: () => Promise<void>;
-  toggleRecording: (status: string) => Promise<void>;
+  toggleRecording: (status: RowStatus) => Promise<void>;
   discardRecording: () => Promise<void>;
   actionRecorded: (payload: unknown) => void;
   addStep: (type: number, where: InsertAt) => void;

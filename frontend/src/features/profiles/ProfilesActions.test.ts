@@ -2,13 +2,14 @@ import { beforeAll, describe, expect, it } from "vitest";
 
 import { setLang } from "../../i18n";
 import { installTransport } from "../../ipc/bridge";
+import type { ProfileStatus } from "../../bindings";
 import { profilesStore } from "./store";
 import { uiStore } from "../../stores/ui";
 import { profileFixture } from "../../testing/profile";
 import { batchStop, progressStore } from "./ProfilesActions";
 
 // A back end that knows each profile's status, stops running ones after a tick and refuses one.
-function backEnd(statuses: Record<string, string>, refuse: string) {
+function backEnd(statuses: Record<string, ProfileStatus>, refuse: string) {
   const calls: string[] = [];
   let inFlight = 0;
   let overlapped = false;

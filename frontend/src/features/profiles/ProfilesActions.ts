@@ -4,7 +4,8 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import { commands, type ProfileDto, type ProxyConfigDto, type WorkflowDefinition } from "../../bindings";
+import { commands, type ProxyConfigDto, type WorkflowDefinition } from "../../bindings";
+import type { ProfileRow, RowStatus } from "./store";
 import { proxyCheckOf, proxyKey, type ProxyCheck } from "../../app/behaviors";
 import { checkAction, refusalText } from "../../app/actionChecks";
 import { openBatchImport } from "./editor/Overlays";
@@ -23,7 +24,7 @@ export function toast(type: ToastType, title: ToastText, message?: ToastText): v
 }
 
 // The check's warning when it refuses; true when the action may go on.
-export function allowed(action: string, target: { profile_id?: string | null; profile_ids?: string[] | null; sequence_id?: string | null }, profile?: ProfileDto, macro = false): boolean {
+export function allowed(action: string, target: { profile_id?: string | null; profile_ids?: string[] | null; sequence_id?: string | null }, profile?: ProfileRow, macro = false): boolean {
   const r = checkAction(action, target, profile);
   if (!r.allowed) toast("warning", { key: "profiles.warning" }, refusalText(r, macro));
   return r.allowed;
@@ -35,16 +36,16 @@ const message = (e: unknown) => (e instanceof Error ? e.message : errorText(e));
 
 // Where the hub opens the profile drawer, the import dialog and the inspector.
 export const openers = {
-  editor: (mode: "create" | "edit" | "clone", profile?: ProfileDto) => {
+  editor: (mode: "create" | "edit" | "clone", profile?: ProfileRow) => {
     if (mode === "clone" && profile) uiStore.getState().openDrawer("clone", profile, profiles().profiles.map((p) => p.name));
     else void openProfileEditor(mode === "edit" && profile ? profile.id : null);
   },
   importDialog: () => openBatchImport(),
-  inspector: (profile: ProfileDto) => uiStore.getState().openInspector(profile),
+  inspector: (profile: ProfileRow) => uiStore.getState().openInspector(profile),
 };
 
 // The check reads the row as the store holds it now, not as it was drawn.
-export async function startOne(profile: ProfileDto, mode: LaunchMode): Promise<void> {
+export async function startOne(profile: ProfileRow, mode: LaunchMode): Promise<void> {
   if (!allowed("StartProfile", { profile_id: profile.id })) return;
   try {
     await profiles().startProfile(profile.id, mode);
@@ -71,7 +72,7 @@ async function cancelRunBeforeStop(profileId: string): Promise<void> {
   runsStore.getState().upsertRun({ ...run, status: "cancelled" });
 }
 
-export async function stopOne(profile: ProfileDto): Promise<void> {
+export async function stopOne(profile: ProfileRow): Promise<void> {
   await cancelRunBeforeStop(profile.id);
   try {
     await profiles().stopProfile(profile.id);
@@ -97,7 +98,7 @@ export async function testProfileProxy(proxy: ProxyConfigDto): Promise<ProxyChec
   return check;
 }
 
-export async function focusOne(profile: ProfileDto): Promise<void> {
+export async function focusOne(profile: ProfileRow): Promise<void> {
   try {
     const r = await commands.focusProfileWindow(profile.id);
     if (r.status === "error") toast("error", { key: "profiles.focus_failed" }, errorText(r.error));
@@ -106,7 +107,7 @@ export async function focusOne(profile: ProfileDto): Promise<void> {
   }
 }
 
-export async function runAssignedWorkflow(profile: ProfileDto): Promise<void> {
+export async function runAssignedWorkflow(profile: ProfileRow): Promise<void> {
   if (!allowed("StartWorkflow", { profile_id: profile.id }, profile)) return;
   const workflowId = profile.assigned_workflow_id;
   if (!workflowId) return;
@@ -121,7 +122,7 @@ export async function runAssignedWorkflow(profile: ProfileDto): Promise<void> {
     if (workflow.nodes.length === 0) throw new Error(t("profiles.workflow_no_steps", { name: workflow.name }));
     values = await requestRunParameters(workflow.name || t("run_params.untitled"), workflow.parameters, false);
     if (values === null) return;
-    if (profile.status.toUpperCase() === "IDLE" || profile.status.toUpperCase() === "ERROR") await profiles().startProfile(profile.id, "chrome");
+    if (profile.status === "IDLE" || profile.status === "ERROR") await profiles().startProfile(profile.id, "chrome");
     const parameters = Object.keys(values).length ? values : null;
     const run = await commands.executeWorkflow(profile.id, workflowId, null, parameters);
     if (run.status === "error") throw new Error(errorText(run.error));
@@ -139,7 +140,7 @@ export async function runAssignedWorkflow(profile: ProfileDto): Promise<void> {
   }
 }
 
-export async function stopWorkflow(profile: ProfileDto): Promise<void> {
+export async function stopWorkflow(profile: ProfileRow): Promise<void> {
   const run = activeRunOf(profile.id);
   if (!run) return;
   try {
@@ -152,7 +153,7 @@ export async function stopWorkflow(profile: ProfileDto): Promise<void> {
   }
 }
 
-export async function assignWorkflow(profile: ProfileDto, workflowId: string | null): Promise<void> {
+export async function assignWorkflow(profile: ProfileRow, workflowId: string | null): Promise<void> {
   try {
     await profiles().updateProfile({ ...updateBase(profile), assigned_workflow_id: workflowId });
     toast("success", { key: "profiles.success" }, t(workflowId ? "profiles.workflow_assigned" : "profiles.workflow_removed", { name: profile.name }));
@@ -162,7 +163,7 @@ export async function assignWorkflow(profile: ProfileDto, workflowId: string | n
 }
 
 // update_profile takes the whole editable record; unchanged fields are sent as they are.
-export function updateBase(p: ProfileDto) {
+export function updateBase(p: ProfileRow) {
   return {
     id: p.id,
     name: p.name,
@@ -179,7 +180,7 @@ export function updateBase(p: ProfileDto) {
   };
 }
 
-export async function deleteOne(profile: ProfileDto, confirm: (title: string, body: string) => Promise<boolean>): Promise<void> {
+export async function deleteOne(profile: ProfileRow, confirm: (title: string, body: string) => Promise<boolean>): Promise<void> {
   if (!allowed("DeleteProfile", { profile_id: profile.id }, profile)) return;
   if (!(await confirm(t("profiles.delete_title"), t("profiles.delete_body", { name: profile.name })))) return;
   if (!allowed("DeleteProfile", { profile_id: profile.id })) return;
@@ -263,7 +264,7 @@ export async function batchStart(ids: string[], mode: LaunchMode, customUrl: str
 
 // The status of a selected profile: its loaded row's, else the back end's (the selection
 // outlives the page); null when neither can tell.
-async function statusOf(id: string): Promise<string | null> {
+async function statusOf(id: string): Promise<RowStatus | null> {
   const row = profiles().profiles.find((p) => p.id === id);
   if (row) return row.status;
   try {
@@ -282,7 +283,7 @@ export async function batchStop(ids: string[]): Promise<void> {
   let failed = 0;
   for (const id of ids) {
     progress().update(id, "working");
-    const status = (await statusOf(id))?.toUpperCase();
+    const status = await statusOf(id);
     if (status === "IDLE" || status === "STOPPING") {
       progress().update(id, "skipped", t(status === "IDLE" ? "profiles.not_running" : "profiles.status_stopping"));
       continue;

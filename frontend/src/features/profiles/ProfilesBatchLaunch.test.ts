@@ -1,10 +1,10 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
 
-import type { ProfileDto, WorkflowDefinition } from "../../bindings";
+import type { ProfileDto, ProfileStatus, WorkflowDefinition } from "../../bindings";
 import { setLang } from "../../i18n";
 import { batchesStore, launchBatch, newBatchId, preflight, preflightSummary, stopBatch, type PreflightInput } from "./ProfilesBatchLaunch";
 
-const profile = (id: string, status = "IDLE", assigned: string | null = null): ProfileDto =>
+const profile = (id: string, status: ProfileStatus = "IDLE", assigned: string | null = null): ProfileDto =>
   ({ id, name: `P-${id}`, group_name: "", status, tags: [], assigned_workflow_id: assigned, updated_at: 0 }) as unknown as ProfileDto;
 const workflow = (id: string, nodes = 1, parameters: WorkflowDefinition["parameters"] = []): WorkflowDefinition =>
   ({ id, name: `W-${id}`, nodes: Array.from({ length: nodes }, (_, i) => ({ id: `n${i}` })), parameters }) as unknown as WorkflowDefinition;
@@ -20,7 +20,7 @@ describe("batch workflow preflight", () => {
     profile("run", "RUNNING_CHROMIUM"),
     profile("rec", "RUNNING_CHROMIUM"),
     profile("mac", "RUNNING_LIGHT"),
-    profile("sync", "CHROME"),
+    profile("sync", "RUNNING_CHROMIUM"),
     profile("busy", "RUNNING_CHROMIUM"),
     profile("assigned", "RUNNING_CHROMIUM", "w"),
     profile("lost", "RUNNING_CHROMIUM", "gone"),

@@ -4,7 +4,8 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import type { AppErrorDto, JsonValue, ProfileDto, Result, RunSummaryDto, WorkflowDefinition } from "../../bindings";
+import type { AppErrorDto, JsonValue, Result, RunSummaryDto, WorkflowDefinition } from "../../bindings";
+import type { ProfileRow } from "./store";
 import type { CheckSources } from "../../app/actionChecks";
 import { runFailureText, type ParameterValues } from "../../app/runParameters";
 import { t } from "../../i18n";
@@ -30,7 +31,7 @@ export type LaunchMode = { kind: "one"; workflowId: string } | { kind: "assigned
 
 export interface PreflightEntry {
   profileId: string;
-  profile: ProfileDto | null;
+  profile: ProfileRow | null;
   workflow: WorkflowDefinition | null;
   state: PreflightState;
   eligible: boolean;
@@ -39,7 +40,7 @@ export interface PreflightEntry {
 export interface PreflightInput {
   profileIds: readonly string[];
   mode: LaunchMode;
-  profiles: readonly ProfileDto[];
+  profiles: readonly ProfileRow[];
   workflows: readonly WorkflowDefinition[];
   sources: Pick<CheckSources, "isRecording" | "isPlaying" | "syncActive" | "syncMember" | "workflowRunsOn">;
 }

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 
-import { commands, type ProfileDto, type WorkflowDefinition } from "../../bindings";
+import { commands, type WorkflowDefinition } from "../../bindings";
+import type { ProfileRow } from "./store";
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { isRunning, runningMode, useProfiles } from "./store";
@@ -130,13 +131,12 @@ function Section({ title, children }: { title: string; children: React.ReactNode
   );
 }
 
-export function DetailsPanel({ profile }: { profile: ProfileDto }) {
+export function DetailsPanel({ profile }: { profile: ProfileRow }) {
   const t = useT();
   const workflows = useWorkflows((s) => s.workflows);
   const [ping, setPing] = useState<string | null>(null);
   const startError = useProfiles((s) => s.profileErrors[profile.id]);
   const mode = runningMode(profile.status);
-  // A bare "RUNNING" names no mode but runs all the same: it is stopped, not started again.
   const running = isRunning(profile.status);
   const proxy = profile.proxy && profile.proxy.host.trim() ? profile.proxy : null;
   const assigned = profile.assigned_workflow_id ? workflows.find((w) => w.id === profile.assigned_workflow_id) : undefined;
@@ -145,11 +145,9 @@ export function DetailsPanel({ profile }: { profile: ProfileDto }) {
       ? `${t("profiles.status_chrome")} (CDP)`
       : mode === "light"
         ? `${t("profiles.status_light")} (HTTP)`
-        : running
-          ? t("profiles.status_running")
-          : profile.status.toUpperCase() === "ERROR"
-            ? t("profiles.status_error")
-            : t("profiles.status_idle");
+        : profile.status === "ERROR"
+          ? t("profiles.status_error")
+          : t("profiles.status_idle");
   const policy = profile.execution_policy;
   const policyText = !policy ? t("profiles.policy_standard") : (POLICIES as readonly string[]).includes(policy) ? t(`editor.policy_${policy}`) : policy;
 

@@ -1,6 +1,6 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 
-import type { ProfileDto } from "../../bindings";
+import type { ProfileRow } from "./store";
 import { proxyKey } from "../../app/behaviors";
 import { rateProxy } from "../proxies/quality";
 import { currentLang, useT } from "../../i18n";
@@ -29,7 +29,7 @@ export function RelativeTime({ when }: { when: number }) {
   return <>{formatRelativeTime(when, currentLang(), t, now)}</>;
 }
 
-export function StatusBadge({ profile }: { profile: ProfileDto }) {
+export function StatusBadge({ profile }: { profile: ProfileRow }) {
   const t = useT();
   const badge = statusBadge(profile.status);
   return (
@@ -39,7 +39,7 @@ export function StatusBadge({ profile }: { profile: ProfileDto }) {
   );
 }
 
-function ProxyCell({ profile }: { profile: ProfileDto }) {
+function ProxyCell({ profile }: { profile: ProfileRow }) {
   const t = useT();
   const proxy = profile.proxy;
   const check = useProfiles((s) => (proxy ? s.proxyChecks[proxyKey(proxy)] : undefined));
@@ -76,7 +76,7 @@ function ProxyCell({ profile }: { profile: ProfileDto }) {
 }
 
 interface RowProps {
-  profile: ProfileDto;
+  profile: ProfileRow;
   index: number;
   selected: boolean;
   focused: boolean;

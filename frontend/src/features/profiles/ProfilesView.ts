@@ -1,7 +1,7 @@
 // The profile list's display rules that do not need the page: sorting the loaded rows, the
 // virtual window of drawn rows, the tags shown, and the getting-started checklist record.
 
-import type { ProfileDto } from "../../bindings";
+import type { ProfileRow, RowStatus } from "./store";
 import { runningMode } from "./store";
 
 export type SortKey = "status" | "name" | "proxy" | "os" | "updated";
@@ -14,7 +14,7 @@ export const INITIAL_SORT: Sort = { key: "updated", ascending: false };
 // Case and accents do not count; digit runs compare as numbers.
 const collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
 
-function sortText(p: ProfileDto, key: Exclude<SortKey, "updated">): string {
+function sortText(p: ProfileRow, key: Exclude<SortKey, "updated">): string {
   switch (key) {
     case "status":
       return p.status;
@@ -27,13 +27,13 @@ function sortText(p: ProfileDto, key: Exclude<SortKey, "updated">): string {
   }
 }
 
-export function sortProfiles(rows: readonly ProfileDto[], sort: Sort): ProfileDto[] {
+export function sortProfiles(rows: readonly ProfileRow[], sort: Sort): ProfileRow[] {
   const dir = sort.ascending ? 1 : -1;
   const { key } = sort;
   const cmp =
     key === "updated"
-      ? (a: ProfileDto, b: ProfileDto) => (a.updated_at - b.updated_at) * dir
-      : (a: ProfileDto, b: ProfileDto) => collator.compare(sortText(a, key), sortText(b, key)) * dir;
+      ? (a: ProfileRow, b: ProfileRow) => (a.updated_at - b.updated_at) * dir
+      : (a: ProfileRow, b: ProfileRow) => collator.compare(sortText(a, key), sortText(b, key)) * dir;
   return [...rows].sort(cmp);
 }
 
@@ -65,31 +65,29 @@ export function rowTags(tags: readonly string[]): RowTags {
   return { unedited: tags.includes(UNEDITED_TAG), first: tags.find((tag) => !HIDDEN_TAGS.has(tag)) ?? null };
 }
 
-export type BadgeKey = "starting" | "chrome" | "light" | "running" | "stopping" | "error" | "idle";
-export function statusBadge(status: string): BadgeKey {
+export type BadgeKey = "starting" | "chrome" | "light" | "stopping" | "error" | "idle";
+export function statusBadge(status: RowStatus): BadgeKey {
   const mode = runningMode(status);
   if (mode) return mode;
-  switch (status.toUpperCase()) {
+  switch (status) {
     case "STARTING":
       return "starting";
     case "STOPPING":
       return "stopping";
     case "ERROR":
       return "error";
-    case "RUNNING":
-      return "running";
     default:
       return "idle";
   }
 }
 
 // The distinct non-empty groups of the loaded rows, for the group filter.
-export function loadedGroups(rows: readonly ProfileDto[]): string[] {
+export function loadedGroups(rows: readonly ProfileRow[]): string[] {
   return [...new Set(rows.map((p) => p.group_name).filter((g) => g.trim()))].sort(collator.compare);
 }
 
 // Every stored group (the loaded rows' when the back end names none).
-export const allGroups = (s: { fleet: { groups: string[] } | null; profiles: ProfileDto[] }) => s.fleet?.groups ?? loadedGroups(s.profiles);
+export const allGroups = (s: { fleet: { groups: string[] } | null; profiles: ProfileRow[] }) => s.fleet?.groups ?? loadedGroups(s.profiles);
 
 export const ONBOARDING_KEY = "brindlecrest.onboarding.v1";
 export const CHECKLIST_STEPS = ["proxy", "profile", "launch", "workflow"] as const;

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
 
-import type { ProfileDto } from "../../bindings";
+import type { ProfileRow } from "./store";
 import { checkAction, refusalText } from "../../app/actionChecks";
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
@@ -12,7 +12,7 @@ import "./sync.css";
 export const SYNC_POLL_MS = 1000;
 
 // The profiles the picker shows: all but the master, narrowed by the chip and the search.
-export function pickerRows(rows: readonly ProfileDto[], master: string | null, runningOnly: boolean, search: string): ProfileDto[] {
+export function pickerRows(rows: readonly ProfileRow[], master: string | null, runningOnly: boolean, search: string): ProfileRow[] {
   const q = search.trim().toLowerCase();
   return rows.filter(
     (p) => p.id !== master && (!runningOnly || syncRunning(p.status)) && (!q || p.name.toLowerCase().includes(q) || p.group_name.toLowerCase().includes(q)),
@@ -20,8 +20,8 @@ export function pickerRows(rows: readonly ProfileDto[], master: string | null, r
 }
 
 // "Select all" adds the shown rows to the selection, "Clear" takes only them out of it.
-export const selectShown = (selected: readonly string[], shown: readonly ProfileDto[]): string[] => [...new Set([...selected, ...shown.map((p) => p.id)])];
-export const clearShown = (selected: readonly string[], shown: readonly ProfileDto[]): string[] => {
+export const selectShown = (selected: readonly string[], shown: readonly ProfileRow[]): string[] => [...new Set([...selected, ...shown.map((p) => p.id)])];
+export const clearShown = (selected: readonly string[], shown: readonly ProfileRow[]): string[] => {
   const out = new Set(shown.map((p) => p.id));
   return selected.filter((id) => !out.has(id));
 };

@@ -5,7 +5,7 @@ import { useT } from "../../i18n";
 import { uiStore } from "../../stores/ui";
 import { openers } from "./ProfilesActions";
 import { allGroups } from "./ProfilesView";
-import { profilesStore, useProfiles } from "./store";
+import { profilesStore, useProfiles, type StatusFilter } from "./store";
 
 export function Toolbar({ panelOpen, togglePanel, children }: { panelOpen: boolean; togglePanel: () => void; children?: ReactNode }) {
   const t = useT();
@@ -39,7 +39,7 @@ export function Toolbar({ panelOpen, togglePanel, children }: { panelOpen: boole
         ))}
         {group !== "all" && !groups.includes(group) && <option value={group}>{t("profiles.group_option", { group })}</option>}
       </select>
-      <select aria-label={t("profiles.status_filter")} data-testid="status-filter" value={status} onChange={(e) => store().setStatusFilter(e.target.value)}>
+      <select aria-label={t("profiles.status_filter")} data-testid="status-filter" value={status} onChange={(e) => store().setStatusFilter(e.target.value as StatusFilter)}>
         <option value="all">{t("profiles.all_statuses")}</option>
         <option value="IDLE">{t("profiles.status_idle")}</option>
         <option value="RUNNING_CHROMIUM">{t("profiles.status_chrome")}</option>

@@ -140,15 +140,15 @@ describe("starting and stopping", () => {
     expect(store.getState().profileErrors).toEqual({});
   });
 
-  it("lets an event that came during a start win, and names the mode of a bare RUNNING", async () => {
+  it("lets an event that came during a start win", async () => {
     let answer: (v: unknown) => void = () => {};
     const { store } = setup(1, { startProfile: vi.fn(() => new Promise((r) => (answer = r))) as never });
     await store.getState().fetchProfiles();
     const start = store.getState().startProfile("p0", "chrome");
     expect(store.getState().profiles[0]?.status).toBe("STARTING");
-    store.getState().applyStatus("p0", "RUNNING");
-    expect(store.getState().profiles[0]?.status).toBe("RUNNING_CHROMIUM");
-    store.getState().applyStatus("p0", "IDLE", "browser_exited");
+    store.getState().applyStatus("p0", "RUNNING_LIGHT");
+    expect(store.getState().profiles[0]?.status).toBe("RUNNING_LIGHT");
+    store.getState().applyStatus("p0", "IDLE");
     answer({ status: "ok", data: { profile_id: "p0", mode: "chrome", pid: 7, started_at: 0 } });
     await start;
     expect(store.getState().profiles[0]?.status).toBe("IDLE");

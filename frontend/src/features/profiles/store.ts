@@ -14,7 +14,9 @@ import {
   type ProfileDto,
   type ProfileFleetDto,
   type ProfileListResponse,
+  type ProfileEventStatus,
   type ProfileQuery,
+  type ProfileStatus,
   type Result,
   type UpdateProfileDto,
 } from "../../bindings";
@@ -25,28 +27,28 @@ import { errorText } from "../../ipc/errors";
 export type LaunchMode = "chrome" | "light";
 export type Filter = string; // "all" or a value
 
-const RUNNING_CHROME = new Set(["RUNNING_CHROMIUM", "CHROME", "CHROMIUM"]);
-const RUNNING_LIGHT = new Set(["RUNNING_LIGHT", "LIGHT"]);
+// What a row shows: the back end's status, or one only this window knows: a stop it asked for
+// and has no answer to yet, or a stop that failed.
+export type RowStatus = ProfileStatus | "STOPPING" | "ERROR";
+export type ProfileRow = Omit<ProfileDto, "status"> & { status: RowStatus };
+// The status filter: every row, or those showing one status.
+export type StatusFilter = "all" | RowStatus;
 
-// The mode a status runs in, or null when it does not run (older status names included).
-export function runningMode(status: string): LaunchMode | null {
-  const s = status.toUpperCase();
-  if (RUNNING_CHROME.has(s)) return "chrome";
-  if (RUNNING_LIGHT.has(s)) return "light";
-  return null;
+// The mode a status runs in, or null when it does not run.
+export function runningMode(status: RowStatus): LaunchMode | null {
+  return status === "RUNNING_CHROMIUM" ? "chrome" : status === "RUNNING_LIGHT" ? "light" : null;
 }
-// "RUNNING" names no mode: the back end's start path sends it.
-export const isRunning = (status: string): boolean => runningMode(status) !== null || status.toUpperCase() === "RUNNING";
-const runningStatus = (mode: LaunchMode) => (mode === "chrome" ? "RUNNING_CHROMIUM" : "RUNNING_LIGHT");
-export const isStarting = (status: string): boolean => status.toUpperCase() === "STARTING";
-export const isStopping = (status: string): boolean => status.toUpperCase() === "STOPPING";
+export const isRunning = (status: RowStatus): boolean => runningMode(status) !== null;
+const runningStatus = (mode: LaunchMode): ProfileStatus => (mode === "chrome" ? "RUNNING_CHROMIUM" : "RUNNING_LIGHT");
+export const isStarting = (status: RowStatus): boolean => status === "STARTING";
+export const isStopping = (status: RowStatus): boolean => status === "STOPPING";
 
 export const PAGE_SIZES = [25, 50, 100] as const;
 export const SEARCH_DELAY_MS = 200;
 export const CHECKS_FLUSH_MS = 100;
 
 export interface ProfilesState {
-  profiles: ProfileDto[];
+  profiles: ProfileRow[];
   // The profiles the query matches; `fleet` is every stored profile (null until the first answer).
   total: number;
   fleet: ProfileFleetDto | null;
@@ -54,7 +56,7 @@ export interface ProfilesState {
   limit: number;
   search: string;
   groupFilter: Filter;
-  statusFilter: Filter;
+  statusFilter: StatusFilter;
   selectedIds: string[];
   // The names of the selected profiles as they were when chosen: a selection outlives the page
   // and the search, and what it holds out of sight is named from here.
@@ -70,7 +72,7 @@ export interface ProfilesState {
   setPage: (page: number) => void;
   setLimit: (limit: number) => void;
   setGroupFilter: (group: Filter) => void;
-  setStatusFilter: (status: Filter) => void;
+  setStatusFilter: (status: StatusFilter) => void;
   setSearch: (search: string) => void;
   resetFilters: () => void;
   setSelected: (ids: string[]) => void;
@@ -86,7 +88,7 @@ export interface ProfilesState {
   batchAssignGroup: (ids: string[], group: string) => Promise<number>;
   batchCloneProfiles: (req: BatchCloneRequestDto) => Promise<BatchCloneSummaryDto>;
   // A status from the back end's events: it wins over the page's own transitions.
-  applyStatus: (id: string, status: string, reason?: string | null) => void;
+  applyStatus: (id: string, status: ProfileEventStatus) => void;
   setNetworkWait: (id: string, wait: NetworkWait | null) => void;
   recordProxyCheck: (key: string, check: ProxyCheck) => void;
 }
@@ -165,7 +167,7 @@ export function withCreated(s: Pick<ProfilesState, "profiles" | "total" | "fleet
 }
 
 // Each selected id's name: from the loaded rows, else as it was known before.
-function namesOf(ids: readonly string[], rows: readonly ProfileDto[], known: Record<string, string>): Record<string, string> {
+function namesOf(ids: readonly string[], rows: readonly ProfileRow[], known: Record<string, string>): Record<string, string> {
   const out: Record<string, string> = {};
   for (const id of ids) {
     const name = rows.find((p) => p.id === id)?.name ?? known[id];
@@ -195,11 +197,9 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
   // second, instead of copying the whole map once per result.
   const pendingChecks = new Map<string, ProxyCheck>();
   let checksTimer: unknown = null;
-  // The mode of each start still waiting for its answer, so that a bare "RUNNING" event names it.
-  const starting = new Map<string, LaunchMode>();
 
   return createStore<ProfilesState>((set, get) => {
-    const patchRow = (id: string, patch: Partial<ProfileDto>) =>
+    const patchRow = (id: string, patch: Partial<ProfileRow>) =>
       set((s) => ({ profiles: s.profiles.map((p) => (p.id === id ? { ...p, ...patch } : p)) }));
     const fail = (error: unknown, fallback: string): never => {
       const text = error instanceof Error ? error.message : errorText(error, fallback);
@@ -349,9 +349,8 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
         set((s) => ({ profileErrors: without(s.profileErrors, [id]) }));
         patchRow(id, { status: "STARTING" });
         const before = seen(id);
-        const asked: LaunchMode = mode === "chrome" || (mode as string) === "chromium" ? "chrome" : "light";
+        const asked: LaunchMode = mode;
         const running = runningStatus(asked);
-        starting.set(id, asked);
         const succeed = (pid: number | null | undefined) => {
           set((s) => ({ activeModes: { ...s.activeModes, [id]: asked } }));
           if (seen(id) === before) patchRow(id, { status: running, ...(pid != null ? { pid } : {}) });
@@ -361,7 +360,6 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
         try {
           session = await call(() => cmd.startProfile(id, mode, customUrl ?? null), "Failed to start profile");
         } catch (error) {
-          starting.delete(id);
           const text = error instanceof Error ? error.message : String(error);
           if (codeOf(error) === "ProfileAlreadyRunning") {
             succeed(null);
@@ -374,12 +372,11 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
           if (seen(id) === before) patchRow(id, { status: "IDLE", pid: null });
           return fail(error, "Failed to start profile");
         }
-        starting.delete(id);
         succeed(session.pid);
       },
       stopProfile: async (id) => {
         const row = get().profiles.find((p) => p.id === id);
-        if (row && (row.status.toUpperCase() === "IDLE" || isStopping(row.status))) return;
+        if (row && (row.status === "IDLE" || isStopping(row.status))) return;
         patchRow(id, { status: "STOPPING" });
         const before = seen(id);
         try {
@@ -436,31 +433,20 @@ export function createProfileStore(deps: ProfileStoreDeps): StoreApi<ProfilesSta
         }
       },
 
-      applyStatus: (id, status, reason) => {
+      applyStatus: (id, status) => {
         eventSeq.set(id, seen(id) + 1);
         set((s) => {
-          let upper = status.toUpperCase();
-          if (upper === "RUNNING") {
-            const row = s.profiles.find((p) => p.id === id);
-            const known = s.activeModes[id] ?? starting.get(id) ?? (row ? runningMode(row.status) : null);
-            if (known) upper = runningStatus(known);
-          }
-          const mode = runningMode(upper);
-          const shown = upper === status.toUpperCase() ? status : upper;
+          const mode = runningMode(status);
           let activeModes = s.activeModes;
-          if (upper === "IDLE" || upper === "ERROR") activeModes = without(activeModes, [id]);
+          if (status === "IDLE") activeModes = without(activeModes, [id]);
           else if (mode) activeModes = { ...activeModes, [id]: mode };
           // A start error stays until the profile starts again: the idle that follows a failed
           // start does not clear it.
-          let profileErrors = s.profileErrors;
-          if (upper === "STARTING" || mode || upper === "RUNNING") profileErrors = without(profileErrors, [id]);
-          else if (upper === "ERROR" && reason && !profileErrors[id]) profileErrors = { ...profileErrors, [id]: reason };
+          const profileErrors = mode ? without(s.profileErrors, [id]) : s.profileErrors;
           return {
             activeModes,
             profileErrors,
-            profiles: s.profiles.map((p) =>
-              p.id === id ? { ...p, status: shown, ...(upper === "IDLE" || upper === "ERROR" ? { pid: null } : {}) } : p,
-            ),
+            profiles: s.profiles.map((p) => (p.id === id ? { ...p, status, ...(status === "IDLE" ? { pid: null } : {}) } : p)),
           };
         });
       },

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 
-import { commands, type ProfileDto, type SavedProxyDto } from "../../bindings";
+import { commands, type SavedProxyDto } from "../../bindings";
+import type { ProfileRow } from "../profiles/store";
 import { proxyKey, type ProxyCheck } from "../../app/behaviors";
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
@@ -120,7 +121,7 @@ function ProfileProxies() {
     return () => document.removeEventListener("keydown", onKey);
   }, [rows]);
 
-  const record = (p: ProfileDto, check: ProxyCheck) => {
+  const record = (p: ProfileRow, check: ProxyCheck) => {
     if (p.proxy) profilesStore.getState().recordProxyCheck(proxyKey(p.proxy), check);
   };
   const testAll = async () => {
@@ -215,7 +216,7 @@ function ProfileProxies() {
 function AssignDialog({ entry, onClose }: { entry: SavedProxyDto; onClose: () => void }) {
   const t = useT();
   const [query, setQuery] = useState("");
-  const [found, setFound] = useState<{ items: ProfileDto[]; total: number }>({ items: [], total: 0 });
+  const [found, setFound] = useState<{ items: ProfileRow[]; total: number }>({ items: [], total: 0 });
   const [chosen, setChosen] = useState<Set<string>>(new Set());
   const generation = useRef(0);
   useEffect(() => {

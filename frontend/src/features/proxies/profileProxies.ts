@@ -4,13 +4,14 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import { commands, type ProfileDto, type ProxyConfigDto } from "../../bindings";
+import { commands, type ProxyConfigDto } from "../../bindings";
+import type { ProfileRow } from "../profiles/store";
 import { everyProfile, proxyKey } from "../../app/behaviors";
 import { errorText } from "../../ipc/errors";
 
 export interface ProfileProxiesState {
   // Null until a whole read has come back: no count is shown from a partial list.
-  rows: ProfileDto[] | null;
+  rows: ProfileRow[] | null;
   // Progress of the read under way (profiles read, of how many), or null.
   reading: { read: number; total: number } | null;
   // Why the last read failed; the rows of an earlier read stay.
@@ -31,7 +32,7 @@ export function createProfileProxiesStore(list = commands.listProfiles): StoreAp
       const controller = new AbortController();
       running = controller;
       set({ reading: { read: 0, total: 0 }, error: null });
-      const rows: ProfileDto[] = [];
+      const rows: ProfileRow[] = [];
       try {
         await everyProfile(list, controller.signal, (items, read, total) => {
           for (const p of items) if (p.proxy && p.proxy.host.trim()) rows.push(p);
@@ -52,7 +53,7 @@ export function useProfileProxies<T>(select: (s: ProfileProxiesState) => T): T {
 }
 
 // How many stored profiles use this proxy, or null while that is not known.
-export function profilesSharing(rows: readonly ProfileDto[] | null, proxy: ProxyConfigDto): number | null {
+export function profilesSharing(rows: readonly ProfileRow[] | null, proxy: ProxyConfigDto): number | null {
   if (!rows) return null;
   const key = proxyKey(proxy);
   return rows.filter((p) => p.proxy && proxyKey(p.proxy) === key).length;

@@ -1,6 +1,7 @@
 // The filters and figures of the proxies screen's two lists.
 
-import type { ProfileDto, ProxyTestResult, SavedProxyDto } from "../../bindings";
+import type { ProxyTestResult, SavedProxyDto } from "../../bindings";
+import type { ProfileRow } from "../profiles/store";
 import { proxyKey, type ProxyCheck } from "../../app/behaviors";
 import { dnsCountryDiffers } from "./quality";
 
@@ -17,7 +18,7 @@ function stateOf(check: ProxyCheck | undefined): Exclude<TestState, "all"> {
   return !check || check.state === "unavailable" ? "untested" : check.state;
 }
 
-export function profileProxyRows(profiles: readonly ProfileDto[], checks: Readonly<Record<string, ProxyCheck>>, f: ProfileProxyFilter): ProfileDto[] {
+export function profileProxyRows(profiles: readonly ProfileRow[], checks: Readonly<Record<string, ProxyCheck>>, f: ProfileProxyFilter): ProfileRow[] {
   const q = f.search.trim().toLowerCase();
   return profiles.filter((p) => {
     if (!p.proxy || !p.proxy.host.trim()) return false;
@@ -41,7 +42,7 @@ export interface ProxySummary {
   dnsMismatches: number;
 }
 
-export function summarize(rows: readonly ProfileDto[], checks: Readonly<Record<string, ProxyCheck>>): ProxySummary {
+export function summarize(rows: readonly ProfileRow[], checks: Readonly<Record<string, ProxyCheck>>): ProxySummary {
   const out: ProxySummary = { proxies: rows.length, tested: 0, alive: 0, dead: 0, untested: 0, averageLatency: null, ipTypes: {}, dnsMismatches: 0 };
   let latency = 0;
   for (const p of rows) {

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 
-import { commands, type ProfileDto, type WorkflowDefinition } from "../../../bindings";
+import { commands, type WorkflowDefinition } from "../../../bindings";
+import type { ProfileRow } from "../store";
 import { useT } from "../../../i18n";
 import { errorText } from "../../../ipc/errors";
 import { EMPTY_PROXY, ProxyEditor } from "../../proxies/ProxyEditor";
@@ -52,8 +53,8 @@ interface Opened {
   form: ProfileForm;
   base: ProfileForm;
   tab: Tab;
-  editing: ProfileDto | null;
-  cloning: ProfileDto | null;
+  editing: ProfileRow | null;
+  cloning: ProfileRow | null;
   cloneDraft: ProfileForm | null;
   passwordDropped?: boolean;
 }

@@ -1,7 +1,8 @@
 // The profile drawer's form: how it is filled from a profile or a draft, compared, checked and
 // turned into the back end's request.
 
-import type { CreateProfileDto, ProfileDto, ProxyConfigDto } from "../../../bindings";
+import type { CreateProfileDto, ProxyConfigDto } from "../../../bindings";
+import type { ProfileRow } from "../store";
 import { defaultPort, portOfField, type ProxyProtocol } from "../../proxies/proxyText";
 
 export type Platform = "Windows" | "macOS" | "Linux";
@@ -87,7 +88,7 @@ export function formProxy(p: ProxyConfigDto | null | undefined): FormProxy | nul
 
 const hasHost = (p: { host: string } | null | undefined) => Boolean(p && p.host.trim());
 
-export function formFromProfile(p: ProfileDto): ProfileForm {
+export function formFromProfile(p: ProfileRow): ProfileForm {
   return formFromDraft(p, true);
 }
 
@@ -134,7 +135,7 @@ export function formsEqual(a: ProfileForm, b: ProfileForm, trimmed = false): boo
 export type NameProblem = "required" | "taken" | null;
 
 // The profile being edited may keep its own name.
-export function nameProblem(name: string, loaded: readonly Pick<ProfileDto, "id" | "name">[], ownId: string | null): NameProblem {
+export function nameProblem(name: string, loaded: readonly Pick<ProfileRow, "id" | "name">[], ownId: string | null): NameProblem {
   const wanted = name.trim().toLowerCase();
   if (!wanted) return "required";
   return loaded.some((p) => p.id !== ownId && p.name.trim().toLowerCase() === wanted) ? "taken" : null;
@@ -207,7 +208,7 @@ export function editedTags(tags: readonly string[]): string[] {
 }
 
 // The banner's name of the source: its own name, else the draft's without its copy suffix.
-export function cloneSourceName(source: Pick<ProfileDto, "name"> | null, draftName: string | undefined): string {
+export function cloneSourceName(source: Pick<ProfileRow, "name"> | null, draftName: string | undefined): string {
   if (source?.name) return source.name;
   const stripped = (draftName ?? "").replace(/\s*\((?:copy|bản sao)[^)]*\)\s*$/iu, "").trim();
   return stripped || "Profile";
