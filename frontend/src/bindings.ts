@@ -1206,7 +1206,7 @@ export type McpResourceDto = {
   mime_type: string;
 };
 
-export type McpServerState = "Running" | "Disabled";
+export type McpServerState = "Enabled" | "Disabled";
 
 export type McpServerStatusDto = {
   status: McpServerState;
