@@ -1107,6 +1107,9 @@ TEST_F(RuntimeE2e, ARecordingCutShortByAKillIsOfferedAtTheNextStartAndRestored) 
     for (int i = 0; i < 200 && !kept; ++i) {
       std::error_code ec;
       for (const auto& f : fs::directory_iterator(folder, ec)) {
+        // Only a finished checkpoint counts: the one being written sits under a temporary name
+        // until it is renamed, and a kill before the rename leaves nothing to offer.
+        if (f.path().extension() != ".json") continue;
         std::ifstream in(f.path());
         const std::string text((std::istreambuf_iterator<char>(in)), {});
         kept = kept || (text.find("alice") != std::string::npos && text.find("\"is_masked\": true") != std::string::npos);
