@@ -6,11 +6,13 @@
 // Measured: the time until the session is drawn, and the longest frame while streaming.
 // Goals: the session drawn within 1 s; no frame over 50 ms while streaming.
 // Usage: node bench/frontend/agent.mjs --backend PATH [--runs N] [--messages N] [--megabytes N]
-// BENCH_DEBUG=1 prints the frame gaps of each stream.
+// BENCH_DEBUG=1 prints the frame gaps of each stream; BENCH_TRACE=1 traces the stream and prints
+// the main thread's work per frame and its longest tasks (load disturbs these less than gaps).
 import { mkdtempSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { launchBrowser, startBackend, useDist, answerFirstRunQuestion } from "../../frontend/e2e/harness.mjs";
+import { describe, startTrace, summarize } from "./trace.mjs";
 
 const args = process.argv.slice(2);
 const opt = (name, fallback) => {
@@ -77,6 +79,7 @@ try {
 
     const cdp = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
     if (cdp) await cdp.send("Profiler.enable").then(() => cdp.send("Profiler.start"));
+    const stopTrace = process.env.BENCH_TRACE ? await startTrace(page) : null;
     // The stream: pieces of about 2 KB, 32 of them per frame, as a fast model and the back end's
     // batching would deliver them; the frame gaps are recorded meanwhile.
     const result = await page.evaluate(
@@ -98,12 +101,14 @@ try {
           observer.observe({ entryTypes: ["longtask"] });
           let last = performance.now();
           const t0 = last;
+          performance.mark("stream-start");
           const frame = (t) => {
             gaps.push(t - last);
             last = t;
             if (sent >= bytes) {
               const shown = document.querySelector('[data-testid="agent-answer"]:last-of-type');
               observer.disconnect();
+              performance.mark("stream-end");
               done({ gaps: gaps.slice(1), ms: performance.now() - t0, shown: Boolean(shown), longTasks });
               return;
             }
@@ -120,6 +125,7 @@ try {
         }),
       megabytes * 1024 * 1024,
     );
+    if (stopTrace) console.log(describe(summarize(await stopTrace(), { from: "stream-start", to: "stream-end" })));
     if (cdp) {
       const { profile } = await cdp.send("Profiler.stop");
       const self = new Map();
@@ -134,6 +140,7 @@ try {
     worstFrames.push(Math.max(...result.gaps));
     gapsSeen.push(...result.gaps);
     streamMs.push(result.ms);
+    if (process.env.BENCH_DEBUG) console.log("toasts:", await page.locator('[data-testid="toasts"]').innerText());
     if (process.env.BENCH_DEBUG) console.log("gaps", result.gaps.map((g) => g.toFixed(0)).join(" "), "\nlong tasks", result.longTasks.join(" "));
     const length = await page.evaluate(() => {
       const e = window.__agentStore.getState().events.find((x) => x.event.type === "answer_delta");

@@ -2,9 +2,7 @@ import { useEffect, useRef } from "react";
 
 import { useT } from "../i18n";
 import { toastText, uiStore, useUi } from "../stores/ui";
-
-// The strip's height, for the dialogs' scrim to keep clear of it.
-const STRIP_VAR = "--toast-strip";
+import { setToastStrip } from "../ui/Dialog";
 
 export function Toasts() {
   const t = useT();
@@ -17,15 +15,15 @@ export function Toasts() {
   const strip = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const el = strip.current;
-    const root = document.documentElement;
     if (!el || typeof ResizeObserver === "undefined") return;
-    const set = () => root.style.setProperty(STRIP_VAR, floating ? "0px" : `${el.offsetHeight}px`);
+    // The strip's height, for the dialogs' scrim to keep clear of it.
+    const set = () => setToastStrip(floating ? 0 : el.offsetHeight);
     const observer = new ResizeObserver(set);
     observer.observe(el);
     set();
     return () => {
       observer.disconnect();
-      root.style.removeProperty(STRIP_VAR);
+      setToastStrip(0);
     };
   }, [floating]);
   return (
