@@ -259,6 +259,9 @@ try {
   };
   // Whether any toast lies over the element (a covered control takes no press).
   const covered = async (p, locator) => {
+    // As a person reaches it: a control below its panel's fold is scrolled to first (the fold's
+    // coordinates may lie in the toast strip, which a clipped control is not drawn over).
+    await locator.scrollIntoViewIfNeeded();
     const b = await locator.boundingBox();
     if (!b) throw new Error("the control is not on screen");
     return p.evaluate(([x, y]) => !document.elementFromPoint(x, y)?.closest(".toast") ? null : document.elementFromPoint(x, y).closest(".toast").innerText, [b.x + b.width / 2, b.y + b.height / 2]);
