@@ -2,7 +2,6 @@ import { useEffect, useRef } from "react";
 
 import { useT } from "../i18n";
 import { toastText, uiStore, useUi } from "../stores/ui";
-import { setToastStrip } from "../ui/Dialog";
 
 export function Toasts() {
   const t = useT();
@@ -17,13 +16,13 @@ export function Toasts() {
     const el = strip.current;
     if (!el || typeof ResizeObserver === "undefined") return;
     // The strip's height, for the dialogs' scrim to keep clear of it.
-    const set = () => setToastStrip(floating ? 0 : el.offsetHeight);
+    const set = () => uiStore.getState().setToastStrip(floating ? 0 : el.offsetHeight);
     const observer = new ResizeObserver(set);
     observer.observe(el);
     set();
     return () => {
       observer.disconnect();
-      setToastStrip(0);
+      uiStore.getState().setToastStrip(0);
     };
   }, [floating]);
   return (

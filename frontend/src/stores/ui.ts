@@ -71,6 +71,8 @@ interface UiState {
   previousNav: ScreenId | null;
   sidebarCollapsed: boolean;
   toasts: Toast[];
+  // The toast strip's height in px, which the dialogs' scrim keeps clear of.
+  toastStrip: number;
   drawer: ProfileDrawer;
   inspector: { open: boolean; profile: ProfileRow | null };
   panels: Record<PanelKind, SidePanel>;
@@ -95,6 +97,7 @@ interface UiState {
   toggleSidebar: () => void;
   pushToast: (toast: ToastInput) => string;
   dismissToast: (id: string) => void;
+  setToastStrip: (px: number) => void;
 }
 
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
@@ -104,6 +107,7 @@ export const uiStore = createStore<UiState>((set, get) => ({
   previousNav: null,
   sidebarCollapsed: false,
   toasts: [],
+  toastStrip: 0,
   drawer: { open: false, mode: "create", editing: null, cloning: null, draft: null },
   inspector: { open: false, profile: null },
   panels: { profile: { open: false, id: null }, proxy: { open: false, id: null }, run: { open: false, id: null } },
@@ -175,6 +179,9 @@ export const uiStore = createStore<UiState>((set, get) => ({
     clearTimeout(timers.get(id));
     timers.delete(id);
     set((s) => ({ toasts: s.toasts.filter((x) => x.id !== id) }));
+  },
+  setToastStrip: (px) => {
+    if (px !== get().toastStrip) set({ toastStrip: px });
   },
 }));
 

@@ -1,19 +1,6 @@
-import { useSyncExternalStore, type CSSProperties, type MouseEvent, type ReactNode } from "react";
+import type { CSSProperties, MouseEvent, ReactNode } from "react";
 
-// The toast strip's height, which the scrim keeps clear of. It is set on the scrim rather than on
-// the document: a custom property changed on the root restyles every element of the page, which
-// with a long conversation on screen is a frame of its own.
-let stripPx = 0;
-const stripListeners = new Set<() => void>();
-export function setToastStrip(px: number): void {
-  if (px === stripPx) return;
-  stripPx = px;
-  for (const l of stripListeners) l();
-}
-const subscribeStrip = (l: () => void) => {
-  stripListeners.add(l);
-  return () => void stripListeners.delete(l);
-};
+import { useUi } from "../stores/ui";
 
 // The application's modal: a scrim over the window and the dialog box on it. The embedded web
 // view may show no page dialogs, so every question and form of the application goes through this.
@@ -52,7 +39,9 @@ export function Dialog({
   // Clicks inside the box stop at it; a click reaching the scrim then calls onScrim.
   containClicks?: boolean;
 }) {
-  const strip = useSyncExternalStore(subscribeStrip, () => stripPx);
+  // The strip's height is set on the scrim, not the document: a custom property changed on the
+  // root restyles every element of the page, a frame of its own with a long conversation shown.
+  const strip = useUi((s) => s.toastStrip);
   const style = { "--toast-strip": `${strip}px`, ...(layer === undefined ? {} : { zIndex: layer }) } as CSSProperties;
   const outside = onScrim && (containClicks ? () => onScrim() : (e: MouseEvent) => e.target === e.currentTarget && onScrim());
   return (
