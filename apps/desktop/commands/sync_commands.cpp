@@ -1,4 +1,5 @@
-// The input synchronizer's commands: their arguments and replies; the work is in sync_session.
+// The input synchronizer's commands: their arguments and replies; the work is the synchronizer
+// service's.
 
 #include "desktop/commands/sync_commands.hpp"
 
@@ -10,7 +11,12 @@
 #include <tuple>
 #include <vector>
 
-#include "desktop/commands/sync_session.hpp"
+#include "core/result.hpp"
+#include "desktop/commands/helpers.hpp"
+#include "desktop/commands/state_services.hpp"
+#include "desktop/ipc/events.hpp"
+#include "desktop/services/synchronizer.hpp"
+#include "desktop/shell/application.hpp"
 #include "proto/record_tables_macro.hpp"
 #include "proto/synchronizer.hpp"
 
@@ -20,6 +26,22 @@ namespace {
 
 namespace dto = desktop::dto;
 
+// Each id checked as an identifier, under the argument's name.
+ipc::CommandResult<void> check_ids(std::string_view field, const std::vector<std::string>& ids) {
+  for (const auto& id : ids)
+    if (auto valid = validate_id_argument(field, id); !valid) return core::Err(valid.error());
+  return core::Ok;
+}
+
+// The slave-state events go to the shell that delivered the call.
+services::EmitEvent emitter_of(const ipc::CommandContext& ctx) {
+  ipc::EventSink* sink = ctx.app;
+  if (!sink) return {};
+  return [sink](std::string_view event, std::string payload) { sink->emit(event, std::move(payload)); };
+}
+
+services::Synchronizer& synchronizer_of(const ipc::CommandContext& ctx) { return *services_of(ctx).synchronizer; }
+
 struct StartSynchronizer {
   static constexpr std::string_view name = "start_synchronizer";
   static constexpr std::array<std::string_view, 3> keys = {"masterProfileId", "slaveProfileIds", "inputMode"};
@@ -28,7 +50,12 @@ struct StartSynchronizer {
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx, std::string master,
                                                                std::vector<std::string> slaves,
                                                                std::optional<proto::InputSyncMode> mode) {
-    co_return co_await synchronizer_cmd::start_session(ctx.state, ctx.app, std::move(master), std::move(slaves), mode);
+    if (auto valid = validate_id_argument("master_profile_id", master); !valid) co_return core::Err(valid.error());
+    if (auto valid = check_ids("slave_profile_id", slaves); !valid) co_return core::Err(valid.error());
+    // Built apart: g++ 12 destroys a function temporary of a co_await expression twice.
+    auto started =
+        synchronizer_of(ctx).start(std::move(master), std::move(slaves), mode, gate_of(ctx.state), emitter_of(ctx));
+    co_return co_await std::move(started);
   }
 };
 
@@ -38,7 +65,7 @@ struct StopSynchronizer {
   using Args = std::tuple<>;
   using Reply = bool;  // whether a session was there to stop
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx) {
-    co_return co_await synchronizer_cmd::stop_session(ctx.state);
+    co_return co_await synchronizer_of(ctx).stop();
   }
 };
 
@@ -50,7 +77,9 @@ struct AddSynchronizerSlaves {
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx,
                                                                std::vector<std::string> slaves,
                                                                std::optional<proto::InputSyncMode> mode) {
-    co_return co_await synchronizer_cmd::add_slaves(ctx.state, ctx.app, std::move(slaves), mode);
+    if (auto valid = check_ids("slave_profile_id", slaves); !valid) co_return core::Err(valid.error());
+    auto added = synchronizer_of(ctx).add_slaves(std::move(slaves), mode, emitter_of(ctx));
+    co_return co_await std::move(added);
   }
 };
 
@@ -61,7 +90,8 @@ struct RemoveSynchronizerSlaves {
   using Reply = proto::SynchronizerTelemetrySnapshot;
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx,
                                                                std::vector<std::string> slaves) {
-    co_return co_await synchronizer_cmd::remove_slaves(ctx.state, std::move(slaves));
+    if (auto valid = check_ids("slave_profile_id", slaves); !valid) co_return core::Err(valid.error());
+    co_return co_await synchronizer_of(ctx).remove_slaves(std::move(slaves));
   }
 };
 
@@ -71,7 +101,7 @@ struct GetSynchronizerTelemetry {
   using Args = std::tuple<>;
   using Reply = proto::SynchronizerTelemetrySnapshot;
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx) {
-    co_return co_await synchronizer_cmd::telemetry(ctx.state);
+    co_return co_await synchronizer_of(ctx).telemetry();
   }
 };
 

@@ -4,8 +4,8 @@
 
 #include "app/browser_registry.hpp"
 #include "core/async/runtime.hpp"
-#include "desktop/commands/sync_session.hpp"
 #include "desktop/events/shutdown.hpp"
+#include "desktop/services/synchronizer.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
 
@@ -39,7 +39,9 @@ class StateShutdownWork final : public ShutdownWork {
     core::async::Service& runs = *state_->run_service;
     (void)co_await runs.stop_for(std::chrono::seconds(5));
   }
-  asio::awaitable<void> stop_synchronizer() override { (void)co_await synchronizer_cmd::stop_session(state_); }
+  asio::awaitable<void> stop_synchronizer() override {
+    if (auto synchronizer = state_->services().synchronizer) (void)co_await synchronizer->stop();
+  }
   asio::awaitable<void> end_agent_turns(std::chrono::steady_clock::time_point deadline) override {
     if (!state_->agent_runtime) co_return;
     auto runtime = state_->agent_runtime;

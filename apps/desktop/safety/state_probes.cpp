@@ -1,9 +1,7 @@
 #include "desktop/safety/state_probes.hpp"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "desktop/services/macro_recording.hpp"
+#include "desktop/services/synchronizer.hpp"
 #include "desktop/state/app_state.hpp"
 
 namespace brindlecrest::desktop {
@@ -47,16 +45,13 @@ std::optional<std::string> StateGateProbes::stored_macro_profile(std::string_vie
 }
 
 bool StateGateProbes::is_profile_in_synchronizer(std::string_view profile_id) const {
-  {
-    std::shared_lock lock(state_.sync_master_mu);
-    if (state_.sync_master_id && *state_.sync_master_id == profile_id) return true;
-  }
-  return state_.sync_slaves.contains(profile_id);
+  const auto& synchronizer = state_.services().synchronizer;
+  return synchronizer && synchronizer->takes_part(profile_id);
 }
 
 bool StateGateProbes::is_synchronizer_active() const {
-  std::shared_lock lock(state_.sync_master_mu);
-  return state_.sync_master_id.has_value();
+  const auto& synchronizer = state_.services().synchronizer;
+  return synchronizer && synchronizer->is_active();
 }
 
 }  // namespace brindlecrest::desktop

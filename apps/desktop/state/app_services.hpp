@@ -50,6 +50,7 @@ namespace brindlecrest::desktop::services {
 class AgentRuntime;
 class LightWorkers;
 class MacroRecordings;
+class Synchronizer;
 }
 
 namespace brindlecrest::desktop {
@@ -101,6 +102,9 @@ struct AppServices {
   std::shared_ptr<app::llm::LlmTransport> llm_transport;
   std::shared_ptr<app::agent::AiUsageTracker> ai_usage;
   std::shared_ptr<services::AgentRuntime> agent_runtime;
+
+  // The input synchronizer's session and who takes part in it.
+  std::shared_ptr<services::Synchronizer> synchronizer;
 };
 
 }  // namespace brindlecrest::desktop

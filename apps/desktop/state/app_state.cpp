@@ -12,10 +12,9 @@
 #include "app/database_open.hpp"
 #include "app/engine_profile.hpp"
 #include "app/secrets.hpp"
-#include "browser/sync/master_capture.hpp"
-#include "browser/sync/session_manager.hpp"
 #include "core/log/log.hpp"
 #include "desktop/services/macro_recording.hpp"
+#include "desktop/services/synchronizer.hpp"
 #include "desktop/services/system.hpp"
 #include "app/llm/api_client.hpp"
 #include "desktop/state/portal_url.hpp"
@@ -106,11 +105,11 @@ core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::
       std::make_shared<app::EngineCookieStore>(std::make_shared<storage::DatabaseCookieStore>(state->database)));
   state->ai_usage_ = std::make_shared<app::agent::AiUsageTracker>(state->database);
   state->agent_runtime = services::AgentRuntime::create({state->database, state->workflow_reservations_});
-  state->wire_services();
+  state->wire_services(state);
   return state;
 }
 
-void AppState::wire_services() {
+void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   const platform::AppPaths paths(data_dir);
   services_.telemetry = telemetry;
   services::RecordEvent record_event = [telemetry = telemetry](const dto::TelemetryEvent& event) {
@@ -157,6 +156,14 @@ void AppState::wire_services() {
   services_.macro_recordings = macro_recordings;
   services_.light_workers = light_workers;
   services_.http_client = http_client;
+  services_.synchronizer = services::Synchronizer::create({
+      .process_manager = process_manager,
+      .shutting_down = shutting_down_owner_,
+      .keep_task =
+          [self](const core::async::AbortHandle& task) {
+            if (auto state = self.lock()) state->register_background_task(task);
+          },
+  });
 }
 
 void AppState::record_tray_issue(tray::TrayIssue issue) { tray->record_issue(std::move(issue)); }
@@ -235,25 +242,11 @@ void AppState::abort_background_work() {
   tasks.swap(background_tasks_);
   for (const auto& t : tasks) t.abort();
   profile_runtime.abort_all_tasks();
-  // Only tried: a lock held elsewhere belongs to a stop under way, which finishes the job.
-  if (auto forwarder = sync_forwarder_task.try_write()) {
-    if (auto task = std::exchange(**forwarder, std::nullopt)) task->abort();
-  }
-  if (auto capture = sync_master_capture.try_write()) {
-    if (auto taken = std::exchange(**capture, nullptr)) browser::sync::capture::abort_master_capture(*taken);
-  }
-  if (auto session = sync_session.try_write()) {
-    if (auto taken = std::exchange(**session, nullptr)) taken->remove_all_slaves();
-  }
-  end_synchronizer_session();
+  if (services_.synchronizer) services_.synchronizer->abort_now();
 }
 
 void AppState::end_synchronizer_session() {
-  {
-    std::unique_lock master(sync_master_mu);
-    sync_master_id.reset();
-  }
-  sync_slaves.clear();
+  if (services_.synchronizer) services_.synchronizer->forget_members();
 }
 
 void AppState::cancel_all_macro_executions() { macro_runs->stop_all(); }

@@ -56,11 +56,6 @@
 #include "storage/cas/snapshot_store.hpp"
 #include "storage/database.hpp"
 
-namespace brindlecrest::browser::sync {
-class MasterCapture;
-class SessionManager;
-}  // namespace brindlecrest::browser::sync
-
 namespace brindlecrest::desktop::services {
 class MacroRecordings;
 }
@@ -106,7 +101,7 @@ class AppState {
   void clear_pending_login();
   // Aborts the background tasks and the profiles' tasks and inspectors, and the synchronizer's
   // forwarder, capture (without DevTools clean-up) and slaves when their locks are free at once
-  // (synchronizer_cmd::stop_session does the rest later), and forgets the synchronizer's members.
+  // (the synchronizer's stop does the rest later), and forgets the synchronizer's members.
   // Run by the shutdown and when the state goes; harmless again.
   void abort_background_work();
   // Forgets the synchronizer's master and members.
@@ -177,15 +172,6 @@ class AppState {
   core::async::Notify shutdown_signal;
   std::atomic<bool> shutdown_complete{false};
   std::shared_ptr<app::RegistryClaims> registry_claims = std::make_shared<app::RegistryClaims>();
-  // The input synchronizer's session, its capture on the master and the task that forwards the
-  // capture's events to the session; empty while no session runs. Their locks may be held across
-  // waits; synchronizer_cmd::stop_session takes them one at a time in this order.
-  core::async::RwLock<std::shared_ptr<browser::sync::SessionManager>> sync_session;
-  core::async::RwLock<std::shared_ptr<browser::sync::MasterCapture>> sync_master_capture;
-  core::async::RwLock<std::optional<core::async::AbortHandle>> sync_forwarder_task;
-  mutable std::shared_mutex sync_master_mu;
-  std::optional<std::string> sync_master_id;
-  ConcurrentSet sync_slaves;
 
  private:
   // Shared with the services that sign in, diagnose runs and read their failures.
@@ -228,8 +214,9 @@ class AppState {
  private:
   struct Parts;
   explicit AppState(Parts parts);
-  // Builds the commands' services once every part is in place.
-  void wire_services();
+  // Builds the commands' services once every part is in place; `self` is this state, which the
+  // long-lived services reach only weakly.
+  void wire_services(const std::weak_ptr<AppState>& self);
 
   mutable std::mutex language_mu_;
   std::string interface_language_;

@@ -22,6 +22,7 @@
 #include "desktop/state/app_state.hpp"
 #include "desktop/state/portal_url.hpp"
 #include "support/temp_dir.hpp"
+#include "sync_access.hpp"
 
 namespace brindlecrest::desktop {
 namespace {
@@ -220,18 +221,15 @@ TEST_F(AuthUpdateCommands, ARestartWithNoProfileRunningEndsTheOtherWorkAndKeepsT
   auto paused = state->macro_runs->begin("seq", "p1");
   ASSERT_TRUE(paused);
   paused->paused->store(true);
-  {
-    std::unique_lock lock(state->sync_master_mu);
-    state->sync_master_id = "p1";
-  }
-  state->sync_slaves.insert("p2");
+  auto& sync = testing::synchronizer_of(*state);
+  testing::SynchronizerAccess::set_members(sync, "p1", {"p2"});
 
   EXPECT_EQ(reply("get_update_restart_inventory"), "[]");
   EXPECT_EQ(reply("prepare_update_restart"), R"({"stopped_profiles":[],"cancelled_agent_sessions":0})");
   EXPECT_TRUE(paused->token.is_cancelled()) << "a paused macro is stopped and woken to see it";
   EXPECT_EQ(state->macro_runs->size(), 0u);
-  EXPECT_FALSE(state->sync_master_id.has_value());
-  EXPECT_EQ(state->sync_slaves.size(), 0u);
+  EXPECT_FALSE(sync.master_id().has_value());
+  EXPECT_EQ(sync.slave_count(), 0u);
   EXPECT_TRUE(fs::exists(restore_file()));
 }
 

@@ -12,6 +12,7 @@
 #include "desktop/state/app_state.hpp"
 #include "state_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "sync_access.hpp"
 
 namespace brindlecrest::desktop::runtime_cmd {
 namespace {
@@ -95,14 +96,14 @@ TEST_F(RuntimeStopTest, MacroRunsOfTheProfileAreToldToStopAndWoken) {
 }
 
 TEST_F(RuntimeStopTest, SynchronizerMasterEndsTheSessionASlaveLeavesAlone) {
-  state->sync_master_id = "m";
-  for (const char* s : {"s1", "s2", "s3"}) state->sync_slaves.insert(s);
+  auto& sync = testing::synchronizer_of(*state);
+  testing::SynchronizerAccess::set_members(sync, "m", {"s1", "s2", "s3"});
   EXPECT_TRUE(stop("s1"));
-  EXPECT_EQ(state->sync_master_id, std::optional<std::string>("m"));
-  EXPECT_EQ(state->sync_slaves.size(), 2u);
+  EXPECT_EQ(sync.master_id(), std::optional<std::string>("m"));
+  EXPECT_EQ(sync.slave_count(), 2u);
   EXPECT_TRUE(stop("m"));
-  EXPECT_FALSE(state->sync_master_id);
-  EXPECT_EQ(state->sync_slaves.size(), 0u);
+  EXPECT_FALSE(sync.master_id());
+  EXPECT_EQ(sync.slave_count(), 0u);
 }
 
 TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersUntouched) {
@@ -117,8 +118,8 @@ TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersU
   auto macro = state->macro_runs->begin("seq", "gone");
   ASSERT_TRUE(macro);
   macro->paused->store(true);
-  state->sync_master_id = "gone";
-  state->sync_slaves.insert("s1");
+  auto& sync = testing::synchronizer_of(*state);
+  testing::SynchronizerAccess::set_members(sync, "gone", {"s1"});
 
   ASSERT_TRUE(runtime.block_on(release_exited_profile(state, "gone")));
   EXPECT_FALSE(state->profile_runtime.is_starting("gone"));
@@ -130,8 +131,8 @@ TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersU
   EXPECT_TRUE(macro->token.is_cancelled());
   EXPECT_FALSE(state->macro_runs->runs_on_profile("gone"));
   // It was the synchronizer's master: the whole session ends.
-  EXPECT_FALSE(state->sync_master_id);
-  EXPECT_EQ(state->sync_slaves.size(), 0u);
+  EXPECT_FALSE(sync.master_id());
+  EXPECT_EQ(sync.slave_count(), 0u);
   EXPECT_TRUE(state->profile_runtime.is_starting("other"));
   EXPECT_TRUE(state->profile_runtime.is_running("other"));
   EXPECT_TRUE(state->profile_runtime.is_inspecting("other"));

@@ -7,10 +7,10 @@
 
 #include "call_support.hpp"
 #include "core/log/capture.hpp"
-#include "desktop/commands/sync_session.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 #include "state_fixture.hpp"
+#include "sync_access.hpp"
 
 namespace brindlecrest::desktop {
 namespace {
@@ -62,23 +62,20 @@ TEST_F(SyncCommands, RefuseWhatCannotWork) {
     EXPECT_EQ(error->get_string("code"), c.code) << a.json;
     EXPECT_NE(a.json.find(c.text), std::string::npos) << a.json;
   }
-  EXPECT_FALSE(state->sync_master_id) << "no refused start leaves a session behind";
+  EXPECT_FALSE(testing::synchronizer_of(*state).master_id()) << "no refused start leaves a session behind";
 }
 
 TEST_F(SyncCommands, AStopWithNoSessionOnlyClearsAndSaysSo) {
   core::log::ScopedCapture log(core::log::Level::kInfo, "brindlecrest_desktop");
-  {
-    std::unique_lock lock(state->sync_master_mu);
-    state->sync_master_id = "m";
-  }
-  state->sync_slaves.insert("s1");
+  auto& sync = testing::synchronizer_of(*state);
+  testing::SynchronizerAccess::set_members(sync, "m", {"s1"});
   EXPECT_EQ(call("stop_synchronizer").json, "false");
-  EXPECT_FALSE(state->sync_master_id);
-  EXPECT_EQ(state->sync_slaves.size(), 0u);
+  EXPECT_FALSE(sync.master_id());
+  EXPECT_EQ(sync.slave_count(), 0u);
   EXPECT_TRUE(log.contains(core::log::Level::kInfo, "Stopping synchronizer session"));
   EXPECT_TRUE(log.find("Failed to clean up the master capture CDP session").empty());
   // And the profile of a stop that was never in it is left alone.
-  EXPECT_FALSE(runtime.block_on(synchronizer_cmd::leave(state, "other")).value_or(true));
+  EXPECT_FALSE(runtime.block_on(sync.leave("other")).value_or(true));
 }
 
 }  // namespace

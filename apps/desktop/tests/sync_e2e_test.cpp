@@ -26,6 +26,7 @@
 #include "state_fixture.hpp"
 #include "support/chromium.hpp"
 #include "support/eventually.hpp"
+#include "sync_access.hpp"
 
 namespace brindlecrest::desktop {
 namespace {
@@ -163,7 +164,7 @@ TEST_F(SyncE2e, TwoSlavesFollowTheMasterAndAClosedOneIsReportedWhileTheOtherGoes
   ASSERT_TRUE(master().click("count"));
   EXPECT_TRUE(follows(slave1())) << page_state(slave1());
   // The application let go of the exited profile: it left the session too.
-  EXPECT_TRUE(eventually([&] { return !state->sync_slaves.contains("s2"); }, kFollow));
+  EXPECT_TRUE(eventually([&] { return !testing::synchronizer_of(*state).is_slave("s2"); }, kFollow));
   t = reply("get_synchronizer_telemetry");
   EXPECT_EQ(t.get_u64("active_slaves_count"), 1u);
   EXPECT_EQ(slave_of(t, "s2"), nullptr);
@@ -175,14 +176,15 @@ TEST_F(SyncE2e, TwoSlavesFollowTheMasterAndAClosedOneIsReportedWhileTheOtherGoes
   auto none = call("get_synchronizer_telemetry");
   EXPECT_FALSE(none.ok);
   EXPECT_NE(none.json.find("Synchronizer session not active"), std::string::npos) << none.json;
-  EXPECT_FALSE(state->sync_master_id);
+  EXPECT_FALSE(testing::synchronizer_of(*state).master_id());
 }
 
 TEST_F(SyncE2e, SlavesComeAndGoWhileTheSessionRuns) {
   auto refused = call("start_synchronizer", R"({"masterProfileId":"m","slaveProfileIds":["nobody"],"inputMode":"Text"})");
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.json.find("Slave profile 'nobody' is not running"), std::string::npos) << refused.json;
-  EXPECT_FALSE(state->sync_master_id) << "no refused start leaves a session behind";
+  auto& sync = testing::synchronizer_of(*state);
+  EXPECT_FALSE(sync.master_id()) << "no refused start leaves a session behind";
 
   auto t = reply("start_synchronizer", R"({"masterProfileId":"m","slaveProfileIds":[],"inputMode":null})");
   EXPECT_EQ(t.get_array("slaves")->size(), 0u);
@@ -194,7 +196,7 @@ TEST_F(SyncE2e, SlavesComeAndGoWhileTheSessionRuns) {
   EXPECT_TRUE(follows(slave2())) << page_state(slave2());
   t = reply("remove_synchronizer_slaves", R"({"slaveProfileIds":["s2","unknown"]})");
   EXPECT_EQ(t.get_array("slaves")->size(), 1u);
-  EXPECT_FALSE(state->sync_slaves.contains("s2"));
+  EXPECT_FALSE(sync.is_slave("s2"));
   ASSERT_TRUE(master().click("count"));
   EXPECT_TRUE(follows(slave1()));
   EXPECT_NE(page_state(slave2()), page_state(master())) << "a removed slave follows no more";
@@ -204,8 +206,8 @@ TEST_F(SyncE2e, SlavesComeAndGoWhileTheSessionRuns) {
   auto again = reply("start_synchronizer", R"({"masterProfileId":"m","slaveProfileIds":["s2"],"inputMode":"Text"})");
   EXPECT_NE(again.get_string("session_id").value_or(first), first);
   EXPECT_TRUE(announced("s1", "Terminated"));
-  EXPECT_TRUE(state->sync_slaves.contains("s2"));
-  EXPECT_FALSE(state->sync_slaves.contains("s1"));
+  EXPECT_TRUE(sync.is_slave("s2"));
+  EXPECT_FALSE(sync.is_slave("s1"));
 }
 
 // The stop command waits at most 3 s for a master whose browser no longer answers; the
@@ -240,9 +242,8 @@ TEST_F(SyncE2e, AHungMasterHoldsNoStopUp) {
   resume.join();
   ASSERT_TRUE(shutdown.join_blocking());
   EXPECT_TRUE(log.find("Failed to clean up the master capture CDP session").empty()) << "aborted, not waited for";
-  EXPECT_FALSE(state->sync_master_id);
-  EXPECT_TRUE(state->sync_session.try_read() && !**state->sync_session.try_read());
-  EXPECT_TRUE(state->sync_master_capture.try_read() && !**state->sync_master_capture.try_read());
+  EXPECT_FALSE(testing::synchronizer_of(*state).master_id());
+  EXPECT_TRUE(testing::SynchronizerAccess::idle(testing::synchronizer_of(*state)));
   std::printf("stop command with a hung master: %.0f ms; shutdown up to the synchronizer's step: %.0f ms\n",
               std::chrono::duration<double, std::milli>(stop_took).count(),
               std::chrono::duration<double, std::milli>(end_took).count());

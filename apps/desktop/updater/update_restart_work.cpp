@@ -1,7 +1,7 @@
 #include "desktop/updater/update_restart_work.hpp"
 
 #include "desktop/commands/runtime_stop.hpp"
-#include "desktop/commands/sync_session.hpp"
+#include "desktop/services/synchronizer.hpp"
 #include "desktop/state/app_state.hpp"
 #include "storage/profile_repo.hpp"
 
@@ -66,7 +66,7 @@ void StateLiveWork::stop_macro_playbacks() {
 }
 
 boost::asio::awaitable<void> StateLiveWork::stop_synchronizer() {
-  (void)co_await synchronizer_cmd::stop_session(state_);
+  if (auto synchronizer = state_->services().synchronizer) (void)co_await synchronizer->stop();
 }
 
 }  // namespace brindlecrest::desktop::updater
