@@ -1,6 +1,5 @@
 #include "desktop/updater/update_restart_work.hpp"
 
-#include "desktop/commands/runtime_stop.hpp"
 #include "desktop/commands/sync_session.hpp"
 #include "desktop/state/app_state.hpp"
 #include "storage/profile_repo.hpp"
@@ -37,7 +36,10 @@ core::Result<ProfileNames, storage::StorageError> StateProfileRunner::profile_na
 }
 
 boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> StateProfileRunner::stop_all_profiles() {
-  co_return co_await runtime_cmd::reap_exited_profiles(state_, app_);
+  const auto runtime = state_->services().runtime_service;
+  auto leave = [state = state_](std::string profile_id) { return synchronizer_cmd::leave(state, std::move(profile_id)); };
+  auto stopping = runtime->stop_all(app_, std::move(leave));
+  co_return co_await std::move(stopping);
 }
 
 std::vector<std::string> StateLiveWork::active_run_ids() {
