@@ -20,7 +20,7 @@
 #include "desktop/bindings/typescript.hpp"
 #include "desktop/cli.hpp"
 #include "desktop/commands/agent_services.hpp"
-#include "desktop/commands/runtime_stop.hpp"
+#include "desktop/commands/runtime_commands.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/context/app_context.hpp"
 #include "desktop/deep_link.hpp"
@@ -118,7 +118,7 @@ void start_tray(const std::shared_ptr<AppState>& state, window::GtkWindowShell& 
                 const std::filesystem::path& icon_dir) {
   std::shared_ptr<Application> app(std::shared_ptr<void>(), &shell);
   auto handlers = tray::menu_handlers(runtime, state, app, [&shell] { shell.focus_main_window(); },
-                                      [state, app] { return runtime_cmd::stop_all_profiles_for_shutdown(state, app.get()); });
+                                      [state, app] { return state->services().runtime_service->stop_all_for_shutdown(app.get()); });
   auto base = context.files ? tray::load_base_icon(*context.files) : std::nullopt;
   if (auto created = tray::create(runtime, state, std::move(base), icon_dir, std::move(handlers)); !created) {
     core::log::warn("brindlecrest_desktop::tray", "System tray is unavailable; closing the window will quit the app",

@@ -41,9 +41,6 @@ PART_FOLDERS = {"tests", "posix", "windows", "detail", "linux", "generator", "pl
 # Uses that are known to run against the order, each with the work that removes it. Delete a line
 # once that work has landed; the check then holds the order there too.
 KNOWN_EXCEPTIONS = {
-    # The profile runtime's stop still lives in commands/; the update restart's view of the
-    # running application reaches for it.
-    ("apps/desktop/updater/update_restart_work.cpp", "desktop/commands/runtime_stop.hpp"),
     # The error table in ipc/ maps the sign-in's errors too; it goes once the sign-in's error
     # type sits below ipc/ (or the services stop building the wire's errors themselves).
     ("apps/desktop/ipc/error_map.hpp", "desktop/auth/auth_error.hpp"),

@@ -10,12 +10,12 @@
 #include <tuple>
 #include <vector>
 
-#include "desktop/commands/runtime_batch.hpp"
-#include "desktop/commands/runtime_launch.hpp"
+#include "core/text.hpp"
+#include "desktop/commands/helpers.hpp"
 #include "desktop/commands/runtime_macro.hpp"
-#include "desktop/shell/application.hpp"
-#include "desktop/commands/runtime_stop.hpp"
+#include "desktop/commands/state_services.hpp"
 #include "desktop/dto/profile_records.hpp"
+#include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
 
 namespace brindlecrest::desktop::commands {
@@ -23,6 +23,10 @@ namespace brindlecrest::desktop::commands {
 namespace {
 
 namespace dto = desktop::dto;
+
+bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && core::equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
+}
 
 struct StartProfile {
   static constexpr std::string_view name = "start_profile";
@@ -32,10 +36,23 @@ struct StartProfile {
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx, std::string profile_id,
                                                                std::string mode,
                                                                std::optional<std::string> custom_url) {
-    auto started = co_await runtime_cmd::launch_profile(ctx.state, ctx.app, std::move(profile_id), std::move(mode),
-                                                        std::move(custom_url));
+    auto started = co_await start(ctx, std::move(profile_id), std::move(mode), std::move(custom_url));
     if (!started) ctx.state->record_tray_issue({dto::TrayIssueKind::ProfileStartFailed, started.error().message()});
     co_return started;
+  }
+
+  static boost::asio::awaitable<ipc::CommandResult<Reply>> start(const ipc::CommandContext& ctx,
+                                                                 std::string profile_id, std::string mode,
+                                                                 std::optional<std::string> custom_url) {
+    if (auto valid = validate_id_argument("profile_id", profile_id); !valid) co_return core::Err(std::move(valid).error());
+    const auto session_mode = dto::session_mode_from(mode);
+    if (!session_mode) {
+      co_return core::Err(
+          dto::AppErrorDto::invalid_input("Unsupported mode: " + mode + ". Must be 'chrome' or 'light'"));
+    }
+    const auto runtime = services_of(ctx).runtime_service;
+    auto starting = runtime->start(ctx.app, {std::move(profile_id), *session_mode, std::move(custom_url)});
+    co_return co_await std::move(starting);
   }
 };
 
@@ -45,7 +62,10 @@ struct StopProfile {
   using Args = std::tuple<std::string>;
   using Reply = void;
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx, std::string profile_id) {
-    co_return co_await runtime_cmd::stop_profile_internal(ctx.state, ctx.app, std::move(profile_id));
+    if (auto valid = validate_id_argument("profile_id", profile_id); !valid) co_return core::Err(std::move(valid).error());
+    const auto runtime = services_of(ctx).runtime_service;
+    auto stopping = runtime->stop(ctx.app, std::move(profile_id));
+    co_return co_await std::move(stopping);
   }
 };
 
@@ -55,7 +75,9 @@ struct StopAllProfiles {
   using Args = std::tuple<>;
   using Reply = std::uint32_t;
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx) {
-    co_return co_await runtime_cmd::stop_all_profiles_for_shutdown(ctx.state, ctx.app);
+    const auto runtime = services_of(ctx).runtime_service;
+    auto stopping = runtime->stop_all_for_shutdown(ctx.app);
+    co_return co_await std::move(stopping);
   }
 };
 
@@ -66,9 +88,11 @@ struct BatchNavigate {
   using Reply = dto::BatchNavigateResult;
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx,
                                                                std::vector<std::string> profile_ids, std::string url) {
-    auto normalized = runtime_cmd::normalize_batch_url(url);
+    auto normalized = normalize_batch_url(url);
     if (!normalized) co_return core::Err(std::move(normalized).error());
-    co_return co_await runtime_cmd::batch_navigate(ctx.state, std::move(profile_ids), std::move(normalized).value());
+    const auto runtime = services_of(ctx).runtime_service;
+    auto navigating = runtime->batch_navigate(std::move(profile_ids), std::move(normalized).value());
+    co_return co_await std::move(navigating);
   }
 };
 
@@ -86,6 +110,16 @@ struct BatchExecuteMacro {
 };
 
 }  // namespace
+
+core::Result<std::string, dto::AppErrorDto> normalize_batch_url(std::string_view url) {
+  const std::string_view trimmed = core::trim_white_space(url);
+  if (trimmed.empty()) return core::Err(dto::AppErrorDto::invalid_input("URL cannot be empty"));
+  if (starts_with_ignore_case(trimmed, "http://") || starts_with_ignore_case(trimmed, "https://") ||
+      starts_with_ignore_case(trimmed, "about:")) {
+    return std::string(trimmed);
+  }
+  return "https://" + std::string(trimmed);
+}
 
 constexpr ipc::CommandEntry kStartProfile = ipc::command_entry<StartProfile>();
 constexpr ipc::CommandEntry kStopProfile = ipc::command_entry<StopProfile>();

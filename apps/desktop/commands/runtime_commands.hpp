@@ -2,7 +2,18 @@
 
 // Starting and stopping profiles, singly and in batches.
 
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "desktop/dto/app_error.hpp"
 #include "desktop/ipc/command.hpp"
+#include "desktop/services/profile_runtime_service.hpp"
+
+namespace brindlecrest::desktop {
+class AppState;
+}
 
 namespace brindlecrest::desktop::commands {
 
@@ -11,5 +22,9 @@ extern const ipc::CommandEntry kStopProfile;
 extern const ipc::CommandEntry kStopAllProfiles;
 extern const ipc::CommandEntry kBatchNavigate;
 extern const ipc::CommandEntry kBatchExecuteMacro;
+
+// The address trimmed, with "https://" put in front unless it already names http, https
+// (any letter case) or about:; `InvalidInput` "URL cannot be empty" when nothing is left.
+core::Result<std::string, dto::AppErrorDto> normalize_batch_url(std::string_view url);
 
 }  // namespace brindlecrest::desktop::commands

@@ -20,8 +20,6 @@
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
 #include "desktop/commands/helpers.hpp"
-#include "desktop/commands/runtime_launch.hpp"
-#include "desktop/commands/runtime_stop.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/commands/state_services.hpp"
@@ -38,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace log = core::log;
+using services::kRuntimeTarget;
 
 constexpr auto kBackpressureYield = 150ms;
 
@@ -100,8 +99,9 @@ boost::asio::awaitable<ProfileMacroOutcome> batch_execute_on_profile(std::shared
     co_return "Artifact sandbox violation: " + valid.error().display();
   }
   if (state->services().shutting_down->load()) co_return std::string("Application is shutting down");
-  auto page = co_await connect_profile_page(state, profile_id);
-  if (!page) co_return page.error().message();
+  auto connecting = state->services().pages->connect(profile_id);
+  auto page = co_await std::move(connecting);
+  if (!page) co_return page.error().display();
   const std::shared_ptr<browser::cdp::CdpClient> client = std::move(*page);
 
   const proto::MacroExecutionPlan plan = proto::MacroExecutionPlan::from_sequence(sequence).plan;

@@ -4,7 +4,7 @@
 #include "core/async/select.hpp"
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
-#include "desktop/commands/runtime_stop.hpp"
+#include "desktop/commands/runtime_commands.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
@@ -53,7 +53,8 @@ asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, st
       if (state->shutting_down.load()) co_return;
       const auto exited = co_await state->process_manager->reap_exited_browsers();
       for (const auto& id : exited) {
-        co_await runtime_cmd::release_exited_profile(state, id);
+        auto releasing = state->services().runtime_service->release_exited(id);
+        co_await std::move(releasing);
         app->emit(dto::kProfileStatusChanged,
                   core::json::write_text(dto::ProfileStatusChangedEvent{id, dto::ProfileEventStatus::Idle, dto::ProfileStatusReason::BrowserExited}));
       }

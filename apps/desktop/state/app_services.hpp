@@ -17,6 +17,7 @@
 #include "desktop/services/mcp_control.hpp"
 #include "desktop/services/profile_pages.hpp"
 #include "desktop/services/profile_runtime.hpp"
+#include "desktop/services/profile_runtime_service.hpp"
 #include "desktop/services/run_diagnosis.hpp"
 #include "desktop/services/system.hpp"
 #include "desktop/state/concurrent_map.hpp"
@@ -77,6 +78,8 @@ struct AppServices {
   std::shared_ptr<const services::ProfilePages> pages;
   // The profiles being stopped, which nothing else may take meanwhile.
   std::shared_ptr<app::RegistryClaims> stop_claims;
+  // Starts and stops profiles and opens addresses in the running ones.
+  std::shared_ptr<services::ProfileRuntimeService> runtime_service;
 
   // Workflow runs, the profiles they hold, the failures of their nodes and which profile each
   // run is on; the diagnoses kept for them.

@@ -164,6 +164,21 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
             if (auto state = self.lock()) state->register_background_task(task);
           },
   });
+  services_.runtime_service = std::make_shared<services::ProfileRuntimeService>(services::ProfileRuntimeDeps{
+      .db = database,
+      .paths = paths,
+      .profiles = profile_runtime_owner_,
+      .process_manager = process_manager,
+      .pages = services_.pages,
+      .light_workers = light_workers,
+      .http_client = http_client,
+      .runs = run_service,
+      .macro_runs = macro_runs,
+      .macro_recordings = macro_recordings,
+      .stop_claims = registry_claims,
+      .shutting_down = shutting_down_owner_,
+      .synchronizer = services_.synchronizer,
+  });
 }
 
 void AppState::record_tray_issue(tray::TrayIssue issue) { tray->record_issue(std::move(issue)); }

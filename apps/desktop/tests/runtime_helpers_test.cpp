@@ -1,10 +1,10 @@
-#include "desktop/commands/runtime_helpers.hpp"
+#include "desktop/services/launch_rules.hpp"
 
 #include <gtest/gtest.h>
 
-#include "desktop/commands/runtime_batch.hpp"
+#include "desktop/commands/runtime_commands.hpp"
 
-namespace brindlecrest::desktop::runtime_cmd {
+namespace brindlecrest::desktop::services {
 namespace {
 
 TEST(RuntimeHelpers, TimeZoneNames) {
@@ -109,14 +109,14 @@ TEST(RuntimeHelpers, BatchAddress) {
       {"ftp://x", "https://ftp://x"},
   };
   for (const auto& c : cases) {
-    auto r = normalize_batch_url(c.in);
+    auto r = commands::normalize_batch_url(c.in);
     ASSERT_TRUE(r) << c.in;
     EXPECT_EQ(*r, c.out);
   }
-  auto empty = normalize_batch_url(" \t");
+  auto empty = commands::normalize_batch_url(" \t");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().to_json(), R"({"code":"InvalidInput","details":"URL cannot be empty"})");
 }
 
 }  // namespace
-}  // namespace brindlecrest::desktop::runtime_cmd
+}  // namespace brindlecrest::desktop::services

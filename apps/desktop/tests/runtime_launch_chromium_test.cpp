@@ -9,12 +9,11 @@
 #include <thread>
 
 #include "browser/launch/identity.hpp"
-#include "desktop/commands/runtime_launch.hpp"
-#include "desktop/commands/runtime_stop.hpp"
+#include "desktop/commands/runtime_commands.hpp"
 #include "platform/app_paths.hpp"
 #include "state_fixture.hpp"
 
-namespace brindlecrest::desktop::runtime_cmd {
+namespace brindlecrest::desktop::services {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,13 +48,13 @@ TEST(RuntimeLaunchChromium, AStartStoppedMidLaunchLeavesNoBrowserAndNoSession) {
   const fs::path staging = platform::AppPaths(state->data_dir).staging_dir() / "p1";
 
   testing::RecordingApp app;
-  auto start = runtime.spawn(launch_profile(state, &app, "p1", "chrome", std::nullopt));
+  auto start = runtime.spawn(state->services().runtime_service->start(&app, {"p1", dto::SessionMode::Chrome, std::nullopt}));
   // The stop comes once the launch has laid out the browser's folder: from there on the process
   // manager holds the start's token.
   for (int i = 0; i < 2000 && !fs::exists(staging); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(fs::exists(staging)) << "the launch never reached the process manager";
   ASSERT_TRUE(state->profile_runtime.is_starting("p1"));
-  auto stopped = runtime.block_on(stop_profile_internal(state, &app, "p1"));
+  auto stopped = runtime.block_on(state->services().runtime_service->stop(&app, "p1"));
   ASSERT_TRUE(stopped);
 
   auto started = start.join_blocking();
@@ -72,4 +71,4 @@ TEST(RuntimeLaunchChromium, AStartStoppedMidLaunchLeavesNoBrowserAndNoSession) {
 }
 
 }  // namespace
-}  // namespace brindlecrest::desktop::runtime_cmd
+}  // namespace brindlecrest::desktop::services

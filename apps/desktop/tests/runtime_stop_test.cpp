@@ -1,5 +1,3 @@
-#include "desktop/commands/runtime_stop.hpp"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -8,13 +6,17 @@
 
 #include "core/async/runtime.hpp"
 #include "core/async/waiter.hpp"
+#include "call_support.hpp"
+#include "desktop/commands/runtime_commands.hpp"
+#include "desktop/commands/table.hpp"
+#include "desktop/ipc/dispatcher.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
 #include "state_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "sync_access.hpp"
 
-namespace brindlecrest::desktop::runtime_cmd {
+namespace brindlecrest::desktop::services {
 namespace {
 
 std::string idle(std::string_view id) {
@@ -24,20 +26,28 @@ std::string idle(std::string_view id) {
 class RuntimeStopTest : public desktop::testing::StateTest {
  protected:
   core::Result<void, dto::AppErrorDto> stop(std::string id, Application* to = nullptr) {
-    return runtime.block_on(stop_profile_internal(state, to, std::move(id))).value();
+    return runtime.block_on(service().stop(to, std::move(id))).value();
   }
+  // The command's answer, its arguments checked first.
+  ipc::Answer stop_command(const std::string& id, Application* to) {
+    ipc::Dispatcher dispatcher{commands::command_table(), ipc::CommandContext{state, to, "main", &runtime}};
+    desktop::testing::Answers answers;
+    EXPECT_TRUE(dispatcher.invoke(answers.call("stop_profile", core::json::write_compact(core::json::Value::object({{"profileId", core::json::Value(id)}})))));
+    EXPECT_EQ(answers.wait_for(1), 1u);
+    return answers.only();
+  }
+  ProfileRuntimeService& service() { return *state->services().runtime_service; }
   static dto::ActiveSessionInfo session(std::string id) { return {std::move(id), dto::SessionMode::Chrome, std::nullopt, 1}; }
 };
 
 TEST_F(RuntimeStopTest, RefusesIdsThatAreNotPlainNamesAndTouchesNothing) {
   state->profile_runtime.set_running("a", session("a"));
   for (const char* id : {"a/b", "..", ""}) {
-    auto r = stop(id, app.get());
-    ASSERT_FALSE(r) << id;
-    EXPECT_NE(r.error().to_json().find(
-                  R"({"code":"InvalidInput","details":"Artifact sandbox violation: Invalid profile_id ')"),
+    auto r = stop_command(id, app.get());
+    ASSERT_FALSE(r.ok) << id;
+    EXPECT_NE(r.json.find(R"({"code":"InvalidInput","details":"Artifact sandbox violation: Invalid profile_id ')"),
               std::string::npos)
-        << r.error().to_json();
+        << r.json;
   }
   EXPECT_TRUE(app->events().empty());
   EXPECT_TRUE(state->profile_runtime.is_running("a"));
@@ -121,7 +131,7 @@ TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersU
   auto& sync = testing::synchronizer_of(*state);
   testing::SynchronizerAccess::set_members(sync, "gone", {"s1"});
 
-  ASSERT_TRUE(runtime.block_on(release_exited_profile(state, "gone")));
+  ASSERT_TRUE(runtime.block_on(service().release_exited("gone")));
   EXPECT_FALSE(state->profile_runtime.is_starting("gone"));
   EXPECT_FALSE(state->profile_runtime.start_cancelled("gone"));
   EXPECT_FALSE(state->profile_runtime.is_running("gone"));
@@ -141,13 +151,13 @@ TEST_F(RuntimeStopTest, AnExitedBrowserLeavesNothingOfItsProfileBehindAndOthersU
 }
 
 TEST_F(RuntimeStopTest, StopAllStopsEachProfileOnceInIdOrderAndCountsOnlyRunningOnes) {
-  EXPECT_EQ(runtime.block_on(stop_all_profiles_for_shutdown(state, app.get())).value(), 0u);
+  EXPECT_EQ(runtime.block_on(service().stop_all_for_shutdown(app.get())).value(), 0u);
   EXPECT_TRUE(app->events().empty());
 
   for (const char* id : {"c", "a", "b"}) state->profile_runtime.set_running(id, session(id));
   (void)state->profile_runtime.begin_start("s");
   (void)state->profile_runtime.begin_start("a");
-  auto outcomes = runtime.block_on(reap_exited_profiles(state, app.get())).value();
+  auto outcomes = runtime.block_on(service().stop_all(app.get())).value();
   ASSERT_EQ(outcomes.size(), 4u);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     EXPECT_EQ(outcomes[i].profile_id, std::string(1, "abcs"[i]));
@@ -157,8 +167,8 @@ TEST_F(RuntimeStopTest, StopAllStopsEachProfileOnceInIdOrderAndCountsOnlyRunning
   EXPECT_EQ(state->profile_runtime.running_count(), 0u);
 
   for (const char* id : {"c", "a", "b"}) state->profile_runtime.set_running(id, session(id));
-  EXPECT_EQ(runtime.block_on(stop_all_profiles_for_shutdown(state, app.get())).value(), 3u);
+  EXPECT_EQ(runtime.block_on(service().stop_all_for_shutdown(app.get())).value(), 3u);
 }
 
 }  // namespace
-}  // namespace brindlecrest::desktop::runtime_cmd
+}  // namespace brindlecrest::desktop::services

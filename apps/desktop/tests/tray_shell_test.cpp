@@ -4,7 +4,7 @@
 
 #include "core/async/runtime.hpp"
 #include "core/log/capture.hpp"
-#include "desktop/commands/runtime_stop.hpp"
+#include "desktop/commands/runtime_commands.hpp"
 #include "desktop/state/app_state.hpp"
 #include "state_fixture.hpp"
 #include "support/eventually.hpp"
@@ -48,7 +48,7 @@ TEST_F(TrayShell, MenuHandlersNavigateQuitWithZeroAndStopAllInTheBackground) {
   core::log::ScopedCapture logs(core::log::Level::kInfo, "brindlecrest_desktop::tray");
   int shown = 0;
   auto handlers = menu_handlers(runtime, state, app, [&] { ++shown; }, [state = state, app = app] {
-    return runtime_cmd::stop_all_profiles_for_shutdown(state, app.get());
+    return state->services().runtime_service->stop_all_for_shutdown(app.get());
   });
   on_menu_event(*state, "tray:view:profiles:summary", handlers);
   on_menu_event(*state, "tray:quit", handlers);

@@ -1,6 +1,6 @@
 #include "desktop/updater/update_restart_work.hpp"
 
-#include "desktop/commands/runtime_stop.hpp"
+#include "desktop/services/profile_runtime_service.hpp"
 #include "desktop/services/synchronizer.hpp"
 #include "desktop/state/app_state.hpp"
 #include "storage/profile_repo.hpp"
@@ -37,7 +37,9 @@ core::Result<ProfileNames, storage::StorageError> StateProfileRunner::profile_na
 }
 
 boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> StateProfileRunner::stop_all_profiles() {
-  co_return co_await runtime_cmd::reap_exited_profiles(state_, app_);
+  const auto runtime = state_->services().runtime_service;
+  auto stopping = runtime->stop_all(app_);
+  co_return co_await std::move(stopping);
 }
 
 std::vector<std::string> StateLiveWork::active_run_ids() {

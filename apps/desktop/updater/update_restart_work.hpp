@@ -1,7 +1,7 @@
 #pragma once
 
 // The running application as an update restart sees it: the profiles through the runtime
-// commands' own start records and stop-all pass, and the other live work on the shared state.
+// service's own start records and stop-all pass, and the other live work on the shared state.
 
 #include <memory>
 

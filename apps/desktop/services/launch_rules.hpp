@@ -12,7 +12,7 @@
 #include "grid/grid_error.hpp"
 #include "storage/profile_record.hpp"
 
-namespace brindlecrest::desktop::runtime_cmd {
+namespace brindlecrest::desktop::services {
 
 inline constexpr std::string_view kUnreadableFingerprintMessage =
     "The stored fingerprint cannot be read. Edit the profile and choose Randomize under Fingerprint before "
@@ -38,4 +38,4 @@ bool is_iana_timezone(std::string_view text);
 // The command error of a failed browser launch, naming the profile.
 dto::AppErrorDto launch_failed_error(std::string_view profile_id, const grid::GridError& error);
 
-}  // namespace brindlecrest::desktop::runtime_cmd
+}  // namespace brindlecrest::desktop::services

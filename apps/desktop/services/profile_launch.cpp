@@ -1,6 +1,7 @@
-#include "desktop/commands/runtime_launch.hpp"
+#include "desktop/services/profile_runtime_service.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
@@ -8,27 +9,24 @@
 #include <fmt/format.h>
 
 #include "app/browser_registry.hpp"
+#include "app/http/http_client.hpp"
 #include "app/proxy/exit_lookup.hpp"
 #include "app/proxy/ip_change.hpp"
 #include "browser/cdp/page.hpp"
 #include "core/async/runtime.hpp"
 #include "core/json/record.hpp"
-#include "core/json/value.hpp"
 #include "core/log/log.hpp"
 #include "core/text.hpp"
-#include "desktop/commands/error.hpp"
-#include "desktop/commands/helpers.hpp"
-#include "desktop/commands/runtime_helpers.hpp"
-#include "desktop/commands/runtime_stop.hpp"
-#include "desktop/commands/state_services.hpp"
 #include "desktop/dto/event_payloads.hpp"
-#include "desktop/shell/application.hpp"
-#include "desktop/state/app_state.hpp"
-#include "engine/request.hpp"
-#include "platform/app_paths.hpp"
+#include "desktop/ipc/error_map.hpp"
+#include "desktop/ipc/events.hpp"
+#include "desktop/services/launch_rules.hpp"
+#include "desktop/services/light_worker.hpp"
+#include "desktop/services/profile_runtime.hpp"
+#include "grid/process_manager.hpp"
 #include "storage/profile_repo.hpp"
 
-namespace brindlecrest::desktop::runtime_cmd {
+namespace brindlecrest::desktop::services {
 
 namespace {
 
@@ -41,9 +39,9 @@ constexpr std::chrono::milliseconds kExitPositionLimit{5000};
 
 // Removes the launch's starting mark, with its cancellation, on every path.
 struct StartingMark {
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<ProfileRuntime> profiles;
   std::string profile_id;
-  ~StartingMark() { state->services().profiles->end_start(profile_id); }
+  ~StartingMark() { profiles->end_start(profile_id); }
 };
 
 // Blocking jobs are built outside the coroutines, so no temporary lambda lives across a
@@ -74,8 +72,8 @@ boost::asio::awaitable<std::optional<std::string>> matched_timezone(app::http::H
 // The launch's own page connection when the launcher proved none: the page target may still be
 // coming up, so it tries longer than a command does.
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>> connect_first_page(
-    std::shared_ptr<AppState> state, std::uint16_t port, std::uint32_t pid) {
-  auto connecting = browser::cdp::connect_page(port, pid, kPageAttempts, state->services().process_manager->options().discovery);
+    std::uint16_t port, std::uint32_t pid, browser::cdp::DiscoveryOptions discovery) {
+  auto connecting = browser::cdp::connect_page(port, pid, kPageAttempts, discovery);
   auto target = co_await std::move(connecting);
   if (!target) {
     co_return core::Err(
@@ -92,63 +90,24 @@ bool has_display() {
   return false;
 }
 
-dto::AppErrorDto light_worker_error(const services::LightWorkerError& e) {
-  using K = services::LightWorkerError::Kind;
+dto::AppErrorDto light_worker_error(const LightWorkerError& e) {
+  using K = LightWorkerError::Kind;
   if (e.kind == K::LimitReached || e.kind == K::NotRunning) return dto::AppErrorDto::conflict(e.display());
   return dto::AppErrorDto::internal(e.display());
 }
 
-bool light_start_cancelled(const AppState& state, const std::string& profile_id) {
-  return state.services().shutting_down->load() || state.services().profiles->start_cancelled(profile_id);
-}
+dto::AppErrorDto cancelled_error() { return dto::AppErrorDto::internal(std::string(kLaunchCancelledText)); }
 
-// A light worker: a place under max_active_light_workers, the engine's process (shared by all
-// light workers) and the first address fetched under the profile's identity. Every refusal
-// gives the place back, and the last one out ends the process.
-boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> launch_light(
-    std::shared_ptr<AppState> state, Application* app, storage::ProfileRecord profile,
-    std::optional<std::string> custom_url) {
-  services::LightWorkers& workers = *state->services().light_workers;
-  const std::string id = profile.id;
-  auto admitted = co_await workers.admit(id);
-  if (!admitted) co_return core::Err(light_worker_error(admitted.error()));
-  // A new session gets a fresh exit, as a browser's does.
-  if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*state->services().http_client, *profile.proxy, id);
-  auto pid = co_await workers.open(id);
-  if (!pid || light_start_cancelled(*state, id)) {
-    (void)co_await workers.close(id);
-    if (light_start_cancelled(*state, id)) co_return core::Err(dto::AppErrorDto::internal(std::string(kLaunchCancelledText)));
-    core::log::warn(kRuntimeTarget, "Light worker failed to start", {{"profile_id", id}, {"error", pid.error().display()}});
-    co_return core::Err(light_worker_error(pid.error()));
-  }
-  if (auto url = first_non_empty(custom_url, profile.start_url)) {
-    engine::FetchRequest first;
-    first.url = *url;
-    first.timeout_ms = kLightFetchLimitMs;
-    auto page = co_await workers.fetch(profile, std::move(first));
-    if (!page) {
-      core::log::warn(kRuntimeTarget, "First navigation of the profile failed",
-                      {{"profile_id", id}, {"error", page.error().display()}});
-    } else {
-      log_light_response(id, *page);
-    }
-  }
-  // A stop that came during the first request has closed the worker already.
-  if (light_start_cancelled(*state, id) || !workers.holds(id)) {
-    (void)co_await workers.close(id);
-    co_return core::Err(dto::AppErrorDto::internal(std::string(kLaunchCancelledText)));
-  }
-  dto::ActiveSessionInfo session{id, dto::SessionMode::Light, *pid, static_cast<std::int64_t>(std::time(nullptr))};
-  state->services().profiles->set_running(id, session);
-  if (app != nullptr) {
-    app->emit(dto::kProfileStatusChanged,
-              core::json::write_text(dto::ProfileStatusChangedEvent{id, dto::ProfileStatusChangedEvent::running_in(dto::SessionMode::Light), std::nullopt}));
-  }
-  core::log::info(kRuntimeTarget, "Light worker started", {{"profile_id", id}, {"engine_pid", std::uint64_t{*pid}}});
-  co_return session;
+void emit_running(ipc::EventSink* events, const std::string& profile_id, dto::SessionMode mode) {
+  if (events == nullptr) return;
+  events->emit(dto::kProfileStatusChanged,
+               core::json::write_text(dto::ProfileStatusChangedEvent{
+                   profile_id, dto::ProfileStatusChangedEvent::running_in(mode), std::nullopt}));
 }
 
 }  // namespace
+
+ProfileRuntimeService::ProfileRuntimeService(ProfileRuntimeDeps deps) : deps_(std::move(deps)) {}
 
 void log_light_response(const std::string& profile_id, const engine::FetchResponse& page) {
   const std::uint64_t status = page.status;
@@ -165,105 +124,137 @@ void log_light_response(const std::string& profile_id, const engine::FetchRespon
                    {"provider", page.challenge->provider}});
 }
 
-boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>> connect_profile_page(
-    std::shared_ptr<AppState> state, std::string profile_id) {
-  const auto pages = commands::pages_of(state);
-  auto connecting = pages->connect(std::move(profile_id));
-  auto page = co_await std::move(connecting);
-  if (!page) co_return core::Err(commands::page_error_dto(page.error()));
-  co_return std::move(*page);
+bool ProfileRuntimeService::light_start_cancelled(const std::string& profile_id) const {
+  return deps_.shutting_down->load() || deps_.profiles->start_cancelled(profile_id);
 }
 
-boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> check_launch_cancelled(
-    const std::shared_ptr<AppState>& state, const std::string& profile_id) {
-  if (!state->services().shutting_down->load() && !state->services().profiles->start_cancelled(profile_id)) co_return core::Ok;
-  (void)state->services().profiles->end_connection(profile_id);
-  if (state->services().process_manager->is_running(profile_id)) {
-    (void)co_await state->services().process_manager->close_profile(profile_id, std::string(kCloseReason));
+// A light worker: a place under max_active_light_workers, the engine's process (shared by all
+// light workers) and the first address fetched under the profile's identity. Every refusal
+// gives the place back, and the last one out ends the process.
+boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> ProfileRuntimeService::start_light(
+    ipc::EventSink* events, storage::ProfileRecord profile, std::optional<std::string> custom_url) {
+  LightWorkers& workers = *deps_.light_workers;
+  const std::string id = profile.id;
+  auto admitted = co_await workers.admit(id);
+  if (!admitted) co_return core::Err(light_worker_error(admitted.error()));
+  // A new session gets a fresh exit, as a browser's does.
+  if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*deps_.http_client, *profile.proxy, id);
+  auto pid = co_await workers.open(id);
+  if (!pid || light_start_cancelled(id)) {
+    (void)co_await workers.close(id);
+    if (light_start_cancelled(id)) co_return core::Err(cancelled_error());
+    core::log::warn(kRuntimeTarget, "Light worker failed to start", {{"profile_id", id}, {"error", pid.error().display()}});
+    co_return core::Err(light_worker_error(pid.error()));
   }
-  co_return core::Err(dto::AppErrorDto::internal(std::string(kLaunchCancelledText)));
+  if (auto url = first_non_empty(custom_url, profile.start_url)) {
+    engine::FetchRequest first;
+    first.url = *url;
+    first.timeout_ms = kLightFetchLimitMs;
+    auto page = co_await workers.fetch(profile, std::move(first));
+    if (!page) {
+      core::log::warn(kRuntimeTarget, "First navigation of the profile failed",
+                      {{"profile_id", id}, {"error", page.error().display()}});
+    } else {
+      log_light_response(id, *page);
+    }
+  }
+  // A stop that came during the first request has closed the worker already.
+  if (light_start_cancelled(id) || !workers.holds(id)) {
+    (void)co_await workers.close(id);
+    co_return core::Err(cancelled_error());
+  }
+  dto::ActiveSessionInfo session{id, dto::SessionMode::Light, *pid, static_cast<std::int64_t>(std::time(nullptr))};
+  deps_.profiles->set_running(id, session);
+  emit_running(events, id, dto::SessionMode::Light);
+  core::log::info(kRuntimeTarget, "Light worker started", {{"profile_id", id}, {"engine_pid", std::uint64_t{*pid}}});
+  co_return session;
 }
 
-boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> launch_profile(
-    std::shared_ptr<AppState> state, Application* app, std::string profile_id, std::string mode,
-    std::optional<std::string> custom_url) {
-  if (auto valid = commands::validate_id_argument("profile_id", profile_id); !valid) {
-    co_return core::Err(std::move(valid).error());
+boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> ProfileRuntimeService::check_cancelled(
+    const std::string& profile_id) {
+  if (!deps_.shutting_down->load() && !deps_.profiles->start_cancelled(profile_id)) co_return core::Ok;
+  (void)deps_.profiles->end_connection(profile_id);
+  if (deps_.process_manager->is_running(profile_id)) {
+    (void)co_await deps_.process_manager->close_profile(profile_id, std::string(kCloseReason));
   }
-  const auto session_mode = dto::session_mode_from(mode);
-  if (!session_mode) {
-    co_return core::Err(
-        dto::AppErrorDto::invalid_input("Unsupported mode: " + mode + ". Must be 'chrome' or 'light'"));
-  }
-  if (state->services().shutting_down->load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
-  if (state->services().profiles->is_running(profile_id) || state->services().process_manager->is_running(profile_id)) {
+  co_return core::Err(cancelled_error());
+}
+
+boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> ProfileRuntimeService::start(
+    ipc::EventSink* events, LaunchRequest request) {
+  const std::string profile_id = std::move(request.profile_id);
+  if (deps_.shutting_down->load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
+  if (deps_.profiles->is_running(profile_id) || deps_.process_manager->is_running(profile_id)) {
     co_return core::Err(dto::AppErrorDto::profile_already_running("Profile already running: " + profile_id));
   }
-  auto cancel = state->services().profiles->begin_start(profile_id);
+  auto cancel = deps_.profiles->begin_start(profile_id);
   if (!cancel)
     co_return core::Err(dto::AppErrorDto::profile_already_starting("Profile '" + profile_id + "' is already starting"));
-  const StartingMark mark{state, profile_id};
+  const StartingMark mark{deps_.profiles, profile_id};
   const auto started_at = std::chrono::steady_clock::now();
   auto ms_since = [](std::chrono::steady_clock::time_point from) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count());
   };
 
-  auto read_job = read_profile_job(state->services().db, profile_id);
+  auto read_job = read_profile_job(deps_.db, profile_id);
   auto read = co_await read_job.join();
-  if (!read) co_return core::Err(commands::from_join_error(read.error()));
-  if (!*read) co_return core::Err(commands::from_storage_error(read->error()));
+  if (!read) co_return core::Err(ipc::from_join_error(read.error()));
+  if (!*read) co_return core::Err(ipc::from_storage_error(read->error()));
   storage::ProfileRecord profile = std::move(*read).value();
   if (auto blocked = launch_blocked_error(profile)) co_return core::Err(std::move(*blocked));
-  if (*session_mode == dto::SessionMode::Light) co_return co_await launch_light(state, app, std::move(profile), std::move(custom_url));
+  if (request.mode == dto::SessionMode::Light) {
+    auto light = start_light(events, std::move(profile), std::move(request.custom_url));
+    co_return co_await std::move(light);
+  }
 
   grid::LaunchSettings settings;
   settings.profile_id = profile_id;
-  settings.staging_root = state->services().paths.staging_dir();
+  settings.staging_root = deps_.paths.staging_dir();
   settings.extra_args.push_back(window_name_switch(profile.name));
   settings.proxy = profile.proxy;
   settings.fingerprint = profile.fingerprint;
   settings.cancel = *cancel;
   // Without a display a windowed browser cannot start at all.
   settings.headless = !has_display();
-  if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*state->services().http_client, *profile.proxy, profile_id);
+  if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*deps_.http_client, *profile.proxy, profile_id);
   // After the exit's change: the position is that of the exit the browser will use.
-  settings.exit_position = [client = state->services().http_client, proxy = profile.proxy,
-                            url = state->process_manager->options().guard.probes.geo_lookup_url, cancel = *cancel] {
+  settings.exit_position = [client = deps_.http_client, proxy = profile.proxy,
+                            url = deps_.process_manager->options().guard.probes.geo_lookup_url, cancel = *cancel] {
     return app::proxy::lookup_exit_position(client, proxy, url, kExitPositionLimit, cancel);
   };
   if (profile.proxy && profile.fingerprint) {
-    if (auto zone = co_await matched_timezone(*state->services().http_client, *profile.proxy)) settings.fingerprint->timezone_id = *zone;
+    if (auto zone = co_await matched_timezone(*deps_.http_client, *profile.proxy)) settings.fingerprint->timezone_id = *zone;
   }
-  if (auto cancelled = co_await check_launch_cancelled(state, profile_id); !cancelled) {
+  if (auto cancelled = co_await check_cancelled(profile_id); !cancelled) {
     co_return core::Err(std::move(cancelled).error());
   }
 
   const auto prepared_ms = ms_since(started_at);
-  auto launched = co_await state->services().process_manager->launch_profile(std::move(settings));
+  auto launched = co_await deps_.process_manager->launch_profile(std::move(settings));
   const auto launched_ms = ms_since(started_at);
   std::uint64_t connected_ms = 0;
   if (!launched) {
-    if (launched.error().is_cancelled()) co_return core::Err(dto::AppErrorDto::internal(std::string(kLaunchCancelledText)));
+    if (launched.error().is_cancelled()) co_return core::Err(cancelled_error());
     co_return core::Err(launch_failed_error(profile_id, launched.error()));
   }
   const std::uint16_t port = launched->debug_port;
   const std::optional<std::uint32_t> pid = launched->pid;
-  if (auto cancelled = co_await check_launch_cancelled(state, profile_id); !cancelled) {
+  if (auto cancelled = co_await check_cancelled(profile_id); !cancelled) {
     co_return core::Err(std::move(cancelled).error());
   }
-  co_await app::browser_registry::publish(state->services().db, profile_id, port, pid);
+  co_await app::browser_registry::publish(deps_.db, profile_id, port, pid);
 
   std::shared_ptr<browser::cdp::CdpClient> kept_page;
-  if (auto url = first_non_empty(custom_url, profile.start_url)) {
+  if (auto url = first_non_empty(request.custom_url, profile.start_url)) {
     // The first page over the connection the browser was proven on; a new one only when the
     // launch had none to give.
     core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto> page =
         launched->first_page ? core::Result<std::shared_ptr<browser::cdp::CdpClient>, dto::AppErrorDto>(launched->first_page)
-                             : co_await connect_first_page(state, port, *pid);
+                             : co_await connect_first_page(port, *pid, deps_.process_manager->options().discovery);
     const bool own_connection = !launched->first_page;
     connected_ms = ms_since(started_at);
-    if (auto cancelled = co_await check_launch_cancelled(state, profile_id); !cancelled) {
+    if (auto cancelled = co_await check_cancelled(profile_id); !cancelled) {
       if (page && own_connection) (*page)->shutdown();
       co_return core::Err(std::move(cancelled).error());
     }
@@ -281,19 +272,16 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   }
 
   // A stop that came during the first navigation has closed the browser already.
-  if (auto cancelled = co_await check_launch_cancelled(state, profile_id); !cancelled) {
+  if (auto cancelled = co_await check_cancelled(profile_id); !cancelled) {
     co_return core::Err(std::move(cancelled).error());
   }
   dto::ActiveSessionInfo session{profile_id, dto::SessionMode::Chrome, pid, static_cast<std::int64_t>(std::time(nullptr))};
-  state->services().profiles->set_running(profile_id, session);
+  deps_.profiles->set_running(profile_id, session);
   // The page connection the launch opened serves the profile's commands. The guard's is not
   // kept: it carries every target's events, which a recorder or a step's waits would mistake
   // for the page's; the first command opens its own.
-  if (kept_page) (void)state->services().profiles->keep_page(profile_id, kept_page);
-  if (app != nullptr) {
-    app->emit(dto::kProfileStatusChanged,
-              core::json::write_text(dto::ProfileStatusChangedEvent{profile_id, dto::ProfileStatusChangedEvent::running_in(dto::SessionMode::Chrome), std::nullopt}));
-  }
+  if (kept_page) (void)deps_.profiles->keep_page(profile_id, kept_page);
+  emit_running(events, profile_id, dto::SessionMode::Chrome);
   core::log::info(kRuntimeTarget, "Profile started", {{"profile_id", profile_id}, {"debug_port", std::uint64_t{port}}});
   core::log::debug(kRuntimeTarget, "Profile start timings (ms since the command)",
                    {{"profile_id", profile_id},
@@ -304,4 +292,4 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> l
   co_return session;
 }
 
-}  // namespace brindlecrest::desktop::runtime_cmd
+}  // namespace brindlecrest::desktop::services

@@ -1,10 +1,10 @@
-#include "desktop/commands/runtime_helpers.hpp"
+#include "desktop/services/launch_rules.hpp"
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "desktop/commands/error.hpp"
+#include "desktop/ipc/error_map.hpp"
 
-namespace brindlecrest::desktop::runtime_cmd {
+namespace brindlecrest::desktop::services {
 
 std::optional<dto::AppErrorDto> launch_blocked_error(const storage::ProfileRecord& profile) {
   // The store marks an identity it could not read; either field carrying the marker blocks.
@@ -68,11 +68,11 @@ dto::AppErrorDto launch_failed_error(std::string_view profile_id, const grid::Gr
   const std::string prefix = "Failed to launch browser process for profile '" + std::string(profile_id) + "'";
   using K = grid::GridError::Kind;
   if (error.kind == K::Admission) {
-    dto::AppErrorDto converted = commands::from_grid_error(error);
+    dto::AppErrorDto converted = ipc::from_grid_error(error);
     return converted.with_message(prefix + ": " + converted.message());
   }
-  if (error.kind == K::SnapshotRestore) return commands::from_grid_error(error);
+  if (error.kind == K::SnapshotRestore) return ipc::from_grid_error(error);
   return dto::AppErrorDto::internal(prefix + ": " + error.display());
 }
 
-}  // namespace brindlecrest::desktop::runtime_cmd
+}  // namespace brindlecrest::desktop::services

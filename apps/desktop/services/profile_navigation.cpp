@@ -1,32 +1,27 @@
-#include "desktop/commands/runtime_batch.hpp"
+#include "desktop/services/profile_runtime_service.hpp"
 
 #include <chrono>
 #include <utility>
 
 #include "browser/cdp/page.hpp"
 #include "core/async/join_all.hpp"
+#include "core/async/runtime.hpp"
 #include "core/async/timeout.hpp"
 #include "core/json/value.hpp"
-#include "core/text.hpp"
-#include "core/async/runtime.hpp"
 #include "core/log/log.hpp"
-#include "desktop/commands/error.hpp"
-#include "desktop/commands/runtime_stop.hpp"
-#include "desktop/commands/runtime_launch.hpp"
-#include "desktop/state/app_state.hpp"
+#include "desktop/ipc/error_map.hpp"
+#include "desktop/services/light_worker.hpp"
+#include "desktop/services/profile_pages.hpp"
+#include "desktop/services/profile_runtime.hpp"
 #include "engine/challenge.hpp"
 #include "storage/profile_repo.hpp"
 
-namespace brindlecrest::desktop::runtime_cmd {
+namespace brindlecrest::desktop::services {
 
 namespace {
 
 constexpr auto kNavigateLimit = std::chrono::seconds(30);
 constexpr std::uint32_t kLightFetchLimitMs = 10'000;
-
-bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && core::equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
-}
 
 // Waits for the main document's response of the navigation `loader_id`; its HTTP status, or
 // none when the browser closes the connection or the deadline passes first.
@@ -67,24 +62,27 @@ core::async::Task<storage::Result<storage::ProfileRecord>> read_profile_job(stor
       [db = std::move(db), id = std::move(id)] { return storage::ProfileRepository(db).get_profile(id); });
 }
 
-boost::asio::awaitable<std::optional<std::string>> navigate_light(std::shared_ptr<AppState> state, std::string profile_id,
-                                                                  std::string url, LightRecords light_records) {
+}  // namespace
+
+boost::asio::awaitable<std::optional<std::string>> ProfileRuntimeService::navigate_light(std::string profile_id,
+                                                                                        std::string url,
+                                                                                        LightRecords light_records) {
   storage::ProfileRecord record;
   if (light_records) {
     auto it = light_records->find(profile_id);
     if (it == light_records->end()) co_return "Profile " + profile_id + " not found in database";
     record = it->second;
   } else {
-    auto job = read_profile_job(state->services().db, profile_id);
+    auto job = read_profile_job(deps_.db, profile_id);
     auto read = co_await job.join();
-    if (!read) co_return "Profile record not found: " + commands::from_join_error(read.error()).message();
-    if (!*read) co_return "Profile record not found: " + commands::from_storage_error(read->error()).message();
+    if (!read) co_return "Profile record not found: " + ipc::from_join_error(read.error()).message();
+    if (!*read) co_return "Profile record not found: " + ipc::from_storage_error(read->error()).message();
     record = std::move(*read).value();
   }
   engine::FetchRequest request;
   request.url = std::move(url);
   request.timeout_ms = kLightFetchLimitMs;
-  auto page = co_await state->services().light_workers->fetch(record, std::move(request));
+  auto page = co_await deps_.light_workers->fetch(record, std::move(request));
   if (!page) co_return "Light worker navigation failed: " + page.error().display();
   log_light_response(profile_id, *page);
   // As with a browser, a page that did not come is a failure, whatever answered in its place.
@@ -97,26 +95,19 @@ boost::asio::awaitable<std::optional<std::string>> navigate_light(std::shared_pt
   co_return std::nullopt;
 }
 
-}  // namespace
-
-core::Result<std::string, dto::AppErrorDto> normalize_batch_url(std::string_view url) {
-  const std::string_view trimmed = core::trim_white_space(url);
-  if (trimmed.empty()) return core::Err(dto::AppErrorDto::invalid_input("URL cannot be empty"));
-  if (starts_with_ignore_case(trimmed, "http://") || starts_with_ignore_case(trimmed, "https://") ||
-      starts_with_ignore_case(trimmed, "about:")) {
-    return std::string(trimmed);
-  }
-  return "https://" + std::string(trimmed);
-}
-
-boost::asio::awaitable<std::optional<std::string>> batch_navigate_on_profile(std::shared_ptr<AppState> state,
-                                                                             std::string profile_id, std::string url,
-                                                                             LightRecords light_records) {
-  const auto session = state->services().profiles->running(profile_id);
+boost::asio::awaitable<std::optional<std::string>> ProfileRuntimeService::navigate(std::string profile_id,
+                                                                                  std::string url,
+                                                                                  LightRecords light_records) {
+  const auto session = deps_.profiles->running(profile_id);
   if (!session) co_return std::string("Profile is not currently running");
-  if (session->mode == dto::SessionMode::Light) co_return co_await navigate_light(state, std::move(profile_id), std::move(url), light_records);
-  auto page = co_await connect_profile_page(state, profile_id);
-  if (!page) co_return page.error().message();
+  if (session->mode == dto::SessionMode::Light) {
+    auto light = navigate_light(std::move(profile_id), std::move(url), std::move(light_records));
+    co_return co_await std::move(light);
+  }
+  auto connecting = deps_.pages->connect(profile_id);
+  auto page = co_await std::move(connecting);
+  // The page service's refusal text, as the command's error carries it.
+  if (!page) co_return page.error().display();
   const auto client = std::move(*page);
   const auto deadline = core::async::Clock::now() + kNavigateLimit;
   auto events = client->subscribe();
@@ -137,24 +128,21 @@ boost::asio::awaitable<std::optional<std::string>> batch_navigate_on_profile(std
   co_return failure;
 }
 
-namespace {
-
-boost::asio::awaitable<dto::BatchFailure> navigate_one(std::shared_ptr<AppState> state, std::string profile_id,
-                                                       std::string url, LightRecords light_records) {
-  auto failure = co_await batch_navigate_on_profile(state, profile_id, std::move(url), std::move(light_records));
+boost::asio::awaitable<dto::BatchFailure> ProfileRuntimeService::navigate_one(std::string profile_id, std::string url,
+                                                                              LightRecords light_records) {
+  auto navigating = navigate(profile_id, std::move(url), std::move(light_records));
+  auto failure = co_await std::move(navigating);
   co_return dto::BatchFailure{std::move(profile_id), failure.value_or(std::string())};
 }
 
-}  // namespace
-
-boost::asio::awaitable<dto::BatchNavigateResult> batch_navigate(std::shared_ptr<AppState> state,
-                                                                std::vector<std::string> profile_ids, std::string url) {
+boost::asio::awaitable<dto::BatchNavigateResult> ProfileRuntimeService::batch_navigate(
+    std::vector<std::string> profile_ids, std::string url) {
   std::vector<std::string> light_ids;
   for (const auto& id : profile_ids)
-    if (state->services().profiles->mode_of(id) == dto::SessionMode::Light) light_ids.push_back(id);
+    if (deps_.profiles->mode_of(id) == dto::SessionMode::Light) light_ids.push_back(id);
   LightRecords light_records;
   if (!light_ids.empty()) {
-    auto job = read_profiles_job(state->services().db, std::move(light_ids));
+    auto job = read_profiles_job(deps_.db, std::move(light_ids));
     auto read = co_await job.join();
     if (read && *read) {
       auto map = std::make_shared<std::map<std::string, storage::ProfileRecord, std::less<>>>();
@@ -170,7 +158,7 @@ boost::asio::awaitable<dto::BatchNavigateResult> batch_navigate(std::shared_ptr<
   }
   std::vector<boost::asio::awaitable<dto::BatchFailure>> steps;
   steps.reserve(profile_ids.size());
-  for (auto& id : profile_ids) steps.push_back(navigate_one(state, std::move(id), url, light_records));
+  for (auto& id : profile_ids) steps.push_back(navigate_one(std::move(id), url, light_records));
   dto::BatchNavigateResult result;
   // Every failure text is non-empty; an empty one marks success.
   for (auto& outcome : co_await core::async::join_all(std::move(steps))) {
@@ -180,4 +168,4 @@ boost::asio::awaitable<dto::BatchNavigateResult> batch_navigate(std::shared_ptr<
   co_return result;
 }
 
-}  // namespace brindlecrest::desktop::runtime_cmd
+}  // namespace brindlecrest::desktop::services
