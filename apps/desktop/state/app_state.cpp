@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <shared_mutex>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -15,7 +16,11 @@
 #include "browser/sync/master_capture.hpp"
 #include "browser/sync/session_manager.hpp"
 #include "core/log/log.hpp"
+#include "desktop/services/gate_probes.hpp"
+#include "desktop/services/macro_playback.hpp"
 #include "desktop/services/macro_recording.hpp"
+#include "desktop/services/macro_sequences.hpp"
+#include "desktop/services/proxy_library.hpp"
 #include "desktop/services/system.hpp"
 #include "app/llm/api_client.hpp"
 #include "desktop/state/portal_url.hpp"
@@ -106,11 +111,11 @@ core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::
       std::make_shared<app::EngineCookieStore>(std::make_shared<storage::DatabaseCookieStore>(state->database)));
   state->ai_usage_ = std::make_shared<app::agent::AiUsageTracker>(state->database);
   state->agent_runtime = services::AgentRuntime::create({state->database, state->workflow_reservations_});
-  state->wire_services();
+  state->wire_services(state);
   return state;
 }
 
-void AppState::wire_services() {
+void AppState::wire_services(const std::weak_ptr<const AppState>& self) {
   const platform::AppPaths paths(data_dir);
   services_.telemetry = telemetry;
   services::RecordEvent record_event = [telemetry = telemetry](const dto::TelemetryEvent& event) {
@@ -141,6 +146,55 @@ void AppState::wire_services() {
   };
   services_.pages = std::make_shared<const services::ProfilePages>(
       services::process_manager_pages(process_manager, profile_runtime_owner_, shutting_down_owner_));
+
+  services::GateProbeSources probes{.shutting_down = shutting_down_owner_,
+                                    .profiles = profile_runtime_owner_,
+                                    .processes = process_manager,
+                                    .recordings = macro_recordings,
+                                    .macro_runs = macro_runs,
+                                    .runs = run_service};
+  probes.in_synchronizer = [self](std::string_view profile_id) {
+    auto state = self.lock();
+    if (!state) return false;
+    {
+      std::shared_lock lock(state->sync_master_mu);
+      if (state->sync_master_id && *state->sync_master_id == profile_id) return true;
+    }
+    return state->sync_slaves.contains(profile_id);
+  };
+  probes.synchronizer_active = [self] {
+    auto state = self.lock();
+    if (!state) return false;
+    std::shared_lock lock(state->sync_master_mu);
+    return state->sync_master_id.has_value();
+  };
+  services_.gate = std::make_shared<const services::ActionGate>(
+      safety_gate, std::make_shared<const services::LiveGateProbes>(std::move(probes)));
+  services_.begin_action = services::begin_action_of(services_.gate);
+
+  services_.macro_sequences = std::make_shared<const services::MacroSequences>(
+      services::MacroSequencesDeps{.begin_action = services_.begin_action, .recordings = macro_recordings});
+  services_.macro_playback = std::make_shared<const services::MacroPlayback>(services::MacroPlaybackDeps{
+      .shutting_down = shutting_down_owner_,
+      .begin_action = services_.begin_action,
+      .pages = services_.pages,
+      .runs = macro_runs,
+      .library = macro_recordings ? macro_recordings->library() : nullptr,
+      .variables = [db = database](const std::string& profile_id) {
+        return services::profile_template_variables(db, profile_id);
+      }});
+  services_.macro_recording = services::MacroRecordingDeps{
+      .shutting_down = shutting_down_owner_,
+      .begin_action = services_.begin_action,
+      // The connection's frame points at the page service, which the deps keep alive meanwhile.
+      .connect = [pages = services_.pages](std::string profile_id) { return pages->connect(std::move(profile_id)); },
+      .emit = {}};
+  services_.proxies = std::make_shared<const services::ProxyLibrary>(
+      services::ProxyLibraryDeps{.db = database,
+                                 .begin_action = services_.begin_action,
+                                 .http = http_client,
+                                 .record_event = record_event,
+                                 .shutting_down = shutting_down_owner_});
   services_.stop_claims = registry_claims;
   services_.runs = run_service;
   services_.reservations = workflow_reservations_;
