@@ -44,9 +44,6 @@ KNOWN_EXCEPTIONS = {
     # The error table in ipc/ maps the sign-in's errors too; it goes once the sign-in's error
     # type sits below ipc/ (or the services stop building the wire's errors themselves).
     ("apps/desktop/ipc/error_map.hpp", "desktop/auth/auth_error.hpp"),
-    # The state still holds the safety gate and the tray's state itself.
-    ("apps/desktop/state/app_state.hpp", "desktop/safety/safety_gate.hpp"),
-    ("apps/desktop/state/app_state.hpp", "desktop/tray/tray_state.hpp"),
 }
 # bc_ targets that are build helpers, not libraries.
 HELPER_TARGETS = {"bc_options", "bc_test_support"}

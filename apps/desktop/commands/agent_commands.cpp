@@ -27,7 +27,7 @@
 #include "desktop/dto/ai_records.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
-#include "desktop/safety/safety_gate.hpp"
+#include "desktop/services/safety_gate.hpp"
 #include "desktop/services/agent_pages.hpp"
 #include "desktop/services/agent_runtime.hpp"
 #include "desktop/services/ai_usage.hpp"

@@ -1,6 +1,7 @@
 #include "desktop/commands/helpers.hpp"
 
 #include "desktop/commands/error.hpp"
+#include "desktop/services/macro_playback.hpp"
 #include "desktop/state/app_state.hpp"
 #include "core/text.hpp"
 #include "storage/profile_repo.hpp"
@@ -30,14 +31,8 @@ CommandResult<void> require_profile_running(const storage::Database& db,
 }
 
 std::map<std::string, std::string> profile_template_variables(const AppState& state, std::string_view profile_id) {
-  std::map<std::string, std::string> out;
-  auto profile = storage::ProfileRepository(state.services().db).get_profile(profile_id);
-  if (!profile) return out;
-  for (const auto& [name, value] : profile->custom_fields) {
-    out.insert_or_assign("profile." + name, value);
-    out.insert_or_assign(name, value);
-  }
-  return out;
+  auto vars = services::profile_template_variables(state.services().db, profile_id);
+  return {std::make_move_iterator(vars.begin()), std::make_move_iterator(vars.end())};
 }
 
 dto::SaveAiProviderInput apply_cloud_endpoint(std::string_view portal_url, dto::SaveAiProviderInput provider) {

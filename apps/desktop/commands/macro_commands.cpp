@@ -1,6 +1,6 @@
 // The commands of this family are declared here with their arguments and replies; those
 // whose service is not part of this build yet answer that they are not available. Recording,
-// the library and playback run in their services over the state.
+// the library and playback run in their services, built once with the application.
 // g++ 12 misreads the coroutine frame allocator of Asio awaitables.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -26,8 +26,6 @@
 #include "desktop/services/macro_playback.hpp"
 #include "desktop/services/macro_recording.hpp"
 #include "desktop/services/macro_sequences.hpp"
-#include "desktop/shell/application.hpp"
-#include "desktop/state/app_state.hpp"
 #include "proto/macro.hpp"
 #include "proto/macro_result.hpp"
 #include "proto/macro_step.hpp"
@@ -46,51 +44,10 @@ namespace dto = desktop::dto;
 template <class T>
 using Task = boost::asio::awaitable<ipc::CommandResult<T>>;
 
-std::function<void(std::string_view, std::string)> emitter(const ipc::CommandContext& ctx) {
-  ipc::EventSink* sink = ctx.app;
-  if (!sink) return {};
-  return [sink](std::string_view event, std::string payload) { sink->emit(event, std::move(payload)); };
-}
-
-// The library service over the state's recordings (which hold the library).
-services::MacroSequences sequences_of(const ipc::CommandContext& ctx) {
-  return services::MacroSequences(
-      services::MacroSequencesDeps{.begin_action = gate_of(ctx.state), .recordings = ctx.state->macro_recordings});
-}
-
-services::MacroPlayback playback_of(const ipc::CommandContext& ctx) {
-  const auto& state = ctx.state;
-  services::MacroPlaybackDeps deps{
-      .shutting_down = std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down),
-      .begin_action = gate_of(state),
-      .pages = pages_of(state),
-      .runs = state->macro_runs,
-      .library = state->macro_recordings ? state->macro_recordings->library() : nullptr,
-      .variables = {},
-      .emit = emitter(ctx),
-  };
-  deps.variables = [weak = std::weak_ptr<AppState>(state)](const std::string& profile_id) {
-    browser::macro::TemplateVariables out;
-    if (auto held = weak.lock()) {
-      for (auto& [name, value] : profile_template_variables(*held, profile_id)) out.emplace(name, value);
-    }
-    return out;
-  };
-  return services::MacroPlayback(std::move(deps));
-}
-
-// What the recordings need of the state for one command; the calling shell carries the events.
+// What a recording needs of the application, with the calling shell carrying its events.
 services::MacroRecordingDeps recording_deps(const ipc::CommandContext& ctx) {
-  const auto& state = ctx.state;
-  services::MacroRecordingDeps deps{
-      .shutting_down = std::shared_ptr<const std::atomic<bool>>(state, &state->shutting_down),
-      .begin_action = gate_of(state),
-      .connect = {},
-      .emit = {},
-  };
-  // The connection's frame points at the page service, which the deps keep alive meanwhile.
-  deps.connect = [pages = pages_of(state)](std::string profile_id) { return pages->connect(std::move(profile_id)); };
-  deps.emit = emitter(ctx);
+  services::MacroRecordingDeps deps = services_of(ctx).macro_recording;
+  deps.emit = events_of(ctx);
   return deps;
 }
 
@@ -107,7 +64,7 @@ struct StartMacroRecording {
   using Args = std::tuple<std::string>;
   using Reply = bool;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::string profile_id) {
-    auto recordings = ctx.state->macro_recordings;
+    auto recordings = services_of(ctx).macro_recordings;
     const auto deps = recording_deps(ctx);
     auto started = co_await recordings->start(deps, std::move(profile_id));
     if (!started) co_return core::Err(macro_error_dto(started.error()));
@@ -121,7 +78,7 @@ struct StopMacroRecording {
   using Args = std::tuple<std::string>;
   using Reply = proto::MacroSequence;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::string profile_id) {
-    auto recordings = ctx.state->macro_recordings;
+    auto recordings = services_of(ctx).macro_recordings;
     const auto deps = recording_deps(ctx);
     co_return reply(co_await recordings->stop(deps, std::move(profile_id)));
   }
@@ -133,7 +90,7 @@ struct CancelMacroRecording {
   using Args = std::tuple<std::string>;
   using Reply = void;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::string profile_id) {
-    auto recordings = ctx.state->macro_recordings;
+    auto recordings = services_of(ctx).macro_recordings;
     const auto deps = recording_deps(ctx);
     co_return reply(co_await recordings->cancel(deps, std::move(profile_id)));
   }
@@ -145,7 +102,7 @@ struct GetRecorderStatus {
   using Args = std::tuple<std::string>;
   using Reply = dto::RecorderStatus;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::string profile_id) {
-    co_return reply(ctx.state->macro_recordings->status(profile_id));
+    co_return reply(services_of(ctx).macro_recordings->status(profile_id));
   }
 };
 
@@ -155,8 +112,8 @@ struct ExecuteMacroStep {
   using Args = std::tuple<std::string, proto::MacroStepInput>;
   using Reply = proto::MacroStepResult;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::string profile_id, proto::MacroStepInput action) {
-    auto playback = playback_of(ctx);
-    auto running = playback.run_step(std::move(profile_id), std::move(action));
+    auto playback = services_of(ctx).macro_playback;
+    auto running = playback->run_step(std::move(profile_id), std::move(action));
     co_return reply(co_await std::move(running));
   }
 };
@@ -167,8 +124,8 @@ struct ExecuteMacroSequence {
   using Args = std::tuple<std::string, proto::MacroSequence>;
   using Reply = proto::MacroExecutionReport;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::string profile_id, proto::MacroSequence sequence) {
-    auto playback = playback_of(ctx);
-    auto running = playback.run_sequence(std::move(profile_id), std::move(sequence));
+    auto playback = services_of(ctx).macro_playback;
+    auto running = playback->run_sequence(std::move(profile_id), std::move(sequence), events_of(ctx));
     co_return reply(co_await std::move(running));
   }
 };
@@ -181,7 +138,7 @@ struct PauseMacroSequence {
   using Reply = bool;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::string sequence_id,
                          std::optional<std::string> profile_id) {
-    co_return reply(playback_of(ctx).pause(sequence_id, profile_id));
+    co_return reply(services_of(ctx).macro_playback->pause(sequence_id, profile_id));
   }
 };
 
@@ -193,7 +150,7 @@ struct ResumeMacroSequence {
   using Reply = bool;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::string sequence_id,
                          std::optional<std::string> profile_id) {
-    co_return reply(playback_of(ctx).resume(sequence_id, profile_id));
+    co_return reply(services_of(ctx).macro_playback->resume(sequence_id, profile_id));
   }
 };
 
@@ -205,7 +162,7 @@ struct StopMacroSequence {
   using Reply = bool;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::string sequence_id,
                          std::optional<std::string> profile_id) {
-    co_return reply(playback_of(ctx).stop(sequence_id, profile_id));
+    co_return reply(services_of(ctx).macro_playback->stop(sequence_id, profile_id));
   }
 };
 
@@ -215,8 +172,8 @@ struct SaveMacroSequence {
   using Args = std::tuple<proto::MacroSequence>;
   using Reply = std::string;
   static Task<Reply> run(const ipc::CommandContext& ctx, proto::MacroSequence sequence) {
-    auto sequences = sequences_of(ctx);
-    auto saving = sequences.save(std::move(sequence));
+    auto sequences = services_of(ctx).macro_sequences;
+    auto saving = sequences->save(std::move(sequence));
     co_return reply(co_await std::move(saving));
   }
 };
@@ -227,8 +184,8 @@ struct DeleteMacroSequence {
   using Args = std::tuple<std::string>;
   using Reply = bool;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::string sequence_id) {
-    auto sequences = sequences_of(ctx);
-    auto removing = sequences.remove(std::move(sequence_id));
+    auto sequences = services_of(ctx).macro_sequences;
+    auto removing = sequences->remove(std::move(sequence_id));
     co_return reply(co_await std::move(removing));
   }
 };
@@ -239,7 +196,7 @@ struct ListMacroSequences {
   using Args = std::tuple<std::optional<std::string>>;
   using Reply = std::vector<proto::MacroSequence>;
   static Task<Reply> run(const ipc::CommandContext& ctx, std::optional<std::string> profile_id) {
-    co_return sequences_of(ctx).list(profile_id);
+    co_return services_of(ctx).macro_sequences->list(profile_id);
   }
 };
 
@@ -293,7 +250,7 @@ struct NormalizeMacroSequence {
   using Args = std::tuple<proto::MacroSequence>;
   using Reply = proto::MacroSequence;
   static Task<Reply> run(const ipc::CommandContext& ctx, proto::MacroSequence sequence) {
-    co_return reply(sequences_of(ctx).normalize(sequence));
+    co_return reply(services_of(ctx).macro_sequences->normalize(sequence));
   }
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "desktop/commands/error.hpp"
-#include "desktop/safety/state_probes.hpp"
+#include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
 
@@ -104,21 +104,21 @@ std::shared_ptr<services::ProfileActivity> activity_of(const std::shared_ptr<App
 
 dto::GateDecision evaluate_action(const std::shared_ptr<AppState>& state, dto::GatedAction action,
                                   const std::optional<dto::ActionTarget>& target) {
-  return state->safety_gate->evaluate(StateGateProbes(*state), action, target);
+  return state->services().gate->evaluate(action, target);
 }
 
-core::Result<ActionGuard, dto::GateRefusal> begin_gated_action(const std::shared_ptr<AppState>& state,
-                                                          dto::GatedAction action, const dto::ActionTarget& target) {
-  return state->safety_gate->begin_action(StateGateProbes(*state), action, target);
+core::Result<services::ActionGuard, dto::GateRefusal> begin_gated_action(const std::shared_ptr<AppState>& state,
+                                                                    dto::GatedAction action,
+                                                                    const dto::ActionTarget& target) {
+  return state->services().gate->begin_action(action, target);
 }
 
-services::BeginAction gate_of(const std::shared_ptr<AppState>& state) {
-  return [state](dto::GatedAction action,
-                 const dto::ActionTarget& target) -> core::Result<std::shared_ptr<void>, dto::AppErrorDto> {
-    auto guard = begin_gated_action(state, action, target);
-    if (!guard) return core::Err(ipc::from_gate_refusal(guard.error()));
-    return std::shared_ptr<void>(std::make_shared<ActionGuard>(std::move(guard).value()));
-  };
+services::BeginAction gate_of(const std::shared_ptr<AppState>& state) { return state->services().begin_action; }
+
+services::EmitEvent events_of(const ipc::CommandContext& ctx) {
+  ipc::EventSink* sink = ctx.app;
+  if (!sink) return {};
+  return [sink](std::string_view event, std::string payload) { sink->emit(event, std::move(payload)); };
 }
 
 std::shared_ptr<const services::ProfilePages> pages_of(const std::shared_ptr<AppState>& state) {

@@ -12,10 +12,10 @@
 #include "core/async/task.hpp"
 #include "desktop/commands/error.hpp"
 #include "desktop/ipc/command.hpp"
-#include "desktop/safety/safety_gate.hpp"
 #include "desktop/services/agent_pages.hpp"
 #include "desktop/services/profile_pages.hpp"
 #include "desktop/services/profile_service.hpp"
+#include "desktop/services/safety_gate.hpp"
 #include "desktop/state/app_services.hpp"
 
 namespace brindlecrest::desktop::commands {
@@ -30,15 +30,19 @@ const AppServices& services_of(const ipc::CommandContext& ctx);
 // Starting and running profiles as the state and the process manager know them.
 std::shared_ptr<services::ProfileActivity> activity_of(const std::shared_ptr<AppState>& state);
 
-// The safety gate over the state's live work, as the services ask it.
+// The safety gate over the application's live work, as the services ask it.
 services::BeginAction gate_of(const std::shared_ptr<AppState>& state);
 
-// The gate's answer now over the state's live work; changes nothing.
+// The gate's answer now over the application's live work; changes nothing.
 dto::GateDecision evaluate_action(const std::shared_ptr<AppState>& state, dto::GatedAction action,
                                   const std::optional<dto::ActionTarget>& target);
-// The gate's permit for the action over the state's live work, or its refusal's sentence.
-core::Result<ActionGuard, dto::GateRefusal> begin_gated_action(const std::shared_ptr<AppState>& state,
-                                                          dto::GatedAction action, const dto::ActionTarget& target);
+// The gate's permit for the action over the application's live work, or its refusal's sentence.
+core::Result<services::ActionGuard, dto::GateRefusal> begin_gated_action(const std::shared_ptr<AppState>& state,
+                                                                    dto::GatedAction action,
+                                                                    const dto::ActionTarget& target);
+
+// The back end's events through the shell that delivered the call; empty without one.
+services::EmitEvent events_of(const ipc::CommandContext& ctx);
 
 // The running profiles' pages, kept in their sessions of the state.
 std::shared_ptr<const services::ProfilePages> pages_of(const std::shared_ptr<AppState>& state);

@@ -5,7 +5,7 @@
 #include "core/log/log.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/telemetry/telemetry.hpp"
-#include "desktop/tray/tray_state.hpp"
+#include "desktop/state/tray_state.hpp"
 
 namespace brindlecrest::desktop::events {
 

@@ -10,6 +10,7 @@
 #include "core/log/log.hpp"
 #include "platform/path_component.hpp"
 #include "proto/record_tables_macro.hpp"
+#include "storage/profile_repo.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -62,6 +63,17 @@ struct Registered {
 
 }  // namespace
 
+browser::macro::TemplateVariables profile_template_variables(const storage::Database& db, std::string_view profile_id) {
+  browser::macro::TemplateVariables out;
+  auto profile = storage::ProfileRepository(db).get_profile(profile_id);
+  if (!profile) return out;
+  for (const auto& [name, value] : profile->custom_fields) {
+    out.insert_or_assign("profile." + name, value);
+    out.insert_or_assign(name, value);
+  }
+  return out;
+}
+
 MacroPlayback::MacroPlayback(MacroPlaybackDeps deps) : deps_(std::move(deps)) {}
 
 boost::asio::awaitable<browser::macro::TemplateVariables> MacroPlayback::variables_of(std::string profile_id) const {
@@ -73,7 +85,7 @@ boost::asio::awaitable<browser::macro::TemplateVariables> MacroPlayback::variabl
 }
 
 boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroPlayback::run_sequence(
-    std::string profile_id, proto::MacroSequence sequence) {
+    std::string profile_id, proto::MacroSequence sequence, EmitEvent emit) const {
   if (auto ok = check_id(profile_id, "profile_id"); !ok) co_return core::Err(ok.error());
   if (deps_.shutting_down && deps_.shutting_down->load()) {
     co_return core::Err(refusal(Kind::Conflict, "Application is shutting down"));
@@ -102,7 +114,7 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
   const browser::macro::TemplateVariables variables = co_await std::move(reading);
   log::info(kSequenceLogTarget, "Executing macro sequence with immutable plan",
             {{"profile_id", profile_id}, {"sequence_id", sequence.id}, {"total_steps", plan.runnable_steps.size()}});
-  const browser::macro::StepPublisher publish = [emit = deps_.emit](const proto::MacroStepResult& result) {
+  const browser::macro::StepPublisher publish = [emit = std::move(emit)](const proto::MacroStepResult& result) {
     if (emit) emit(kStepProgressEvent, core::json::write_text(result));
   };
   const browser::macro::RunControl control = registered.run->control(deps_.shutting_down.get());
@@ -111,7 +123,7 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
 }
 
 boost::asio::awaitable<MacroRecordingResult<proto::MacroStepResult>> MacroPlayback::run_step(
-    std::string profile_id, proto::MacroStepInput input) {
+    std::string profile_id, proto::MacroStepInput input) const {
   if (auto ok = check_id(profile_id, "profile_id"); !ok) co_return core::Err(ok.error());
   dto::ActionTarget target;
   target.profile_id = profile_id;
@@ -130,7 +142,7 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroStepResult>> MacroPlayba
 }
 
 MacroRecordingResult<bool> MacroPlayback::pause(std::string_view sequence_id,
-                                                const std::optional<std::string>& profile_id) {
+                                                const std::optional<std::string>& profile_id) const {
   if (auto ok = check_id(sequence_id, "sequence_id"); !ok) return core::Err(ok.error());
   if (!deps_.runs->pause(sequence_id, profile_id)) return core::Err(no_run(sequence_id));
   log::info(kSequenceLogTarget, "Macro sequence paused", {{"sequence_id", sequence_id}});
@@ -138,7 +150,7 @@ MacroRecordingResult<bool> MacroPlayback::pause(std::string_view sequence_id,
 }
 
 MacroRecordingResult<bool> MacroPlayback::resume(std::string_view sequence_id,
-                                                 const std::optional<std::string>& profile_id) {
+                                                 const std::optional<std::string>& profile_id) const {
   if (auto ok = check_id(sequence_id, "sequence_id"); !ok) return core::Err(ok.error());
   if (!deps_.runs->resume(sequence_id, profile_id)) return core::Err(no_run(sequence_id));
   log::info(kSequenceLogTarget, "Macro sequence resumed", {{"sequence_id", sequence_id}});
@@ -146,7 +158,7 @@ MacroRecordingResult<bool> MacroPlayback::resume(std::string_view sequence_id,
 }
 
 MacroRecordingResult<bool> MacroPlayback::stop(std::string_view sequence_id,
-                                               const std::optional<std::string>& profile_id) {
+                                               const std::optional<std::string>& profile_id) const {
   if (auto ok = check_id(sequence_id, "sequence_id"); !ok) return core::Err(ok.error());
   if (!deps_.runs->stop(sequence_id, profile_id)) return core::Err(no_run(sequence_id));
   log::info(kSequenceLogTarget, "Macro sequence stop requested", {{"sequence_id", sequence_id}});

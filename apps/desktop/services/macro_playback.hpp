@@ -21,6 +21,7 @@
 #include "desktop/services/profile_service.hpp"
 #include "proto/macro_result.hpp"
 #include "proto/macro_step.hpp"
+#include "storage/database.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -35,26 +36,30 @@ struct MacroPlaybackDeps {
   std::shared_ptr<const app::MacroLibrary> library;
   // The profile's template variables; a blocking read, run off the task. May be empty.
   std::function<browser::macro::TemplateVariables(const std::string& profile_id)> variables;
-  // "macro:step_progress" goes out through this; may be empty.
-  std::function<void(std::string_view event, std::string payload)> emit;
 };
+
+// The profile's custom fields as template variables, each as "profile.<name>" and as "<name>";
+// none when the profile cannot be read. Blocking (SQLite).
+browser::macro::TemplateVariables profile_template_variables(const storage::Database& db, std::string_view profile_id);
 
 class MacroPlayback {
  public:
   explicit MacroPlayback(MacroPlaybackDeps deps);
 
   // Runs the sequence on the profile (whatever its own profile says) to its end, a stop, the
-  // shutdown or a failed required step; each of those is a report, not an error.
+  // shutdown or a failed required step; each of those is a report, not an error. After each
+  // step "macro:step_progress" goes out through `emit` (may be empty).
   boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> run_sequence(std::string profile_id,
-                                                                                       proto::MacroSequence sequence);
+                                                                                       proto::MacroSequence sequence,
+                                                                                       EmitEvent emit) const;
   boost::asio::awaitable<MacroRecordingResult<proto::MacroStepResult>> run_step(std::string profile_id,
-                                                                              proto::MacroStepInput input);
+                                                                              proto::MacroStepInput input) const;
 
   // Act on the sequence's runs (only the profile's when one is given); true, or NotFound when
   // none runs.
-  MacroRecordingResult<bool> pause(std::string_view sequence_id, const std::optional<std::string>& profile_id);
-  MacroRecordingResult<bool> resume(std::string_view sequence_id, const std::optional<std::string>& profile_id);
-  MacroRecordingResult<bool> stop(std::string_view sequence_id, const std::optional<std::string>& profile_id);
+  MacroRecordingResult<bool> pause(std::string_view sequence_id, const std::optional<std::string>& profile_id) const;
+  MacroRecordingResult<bool> resume(std::string_view sequence_id, const std::optional<std::string>& profile_id) const;
+  MacroRecordingResult<bool> stop(std::string_view sequence_id, const std::optional<std::string>& profile_id) const;
 
  private:
   boost::asio::awaitable<browser::macro::TemplateVariables> variables_of(std::string profile_id) const;

@@ -40,7 +40,7 @@ bool profile_matches(const proto::MacroSequence& s, std::string_view filter) {
 
 MacroSequences::MacroSequences(MacroSequencesDeps deps) : deps_(std::move(deps)) {}
 
-boost::asio::awaitable<MacroRecordingResult<std::string>> MacroSequences::save(proto::MacroSequence sequence) {
+boost::asio::awaitable<MacroRecordingResult<std::string>> MacroSequences::save(proto::MacroSequence sequence) const {
   auto permit = gate(deps_.begin_action, dto::GatedAction::EditMacro, sequence.id, sequence.profile_id);
   if (!permit) co_return core::Err(permit.error());
   auto library = deps_.recordings->library();
@@ -54,7 +54,7 @@ boost::asio::awaitable<MacroRecordingResult<std::string>> MacroSequences::save(p
   co_return std::move(*joined).value();
 }
 
-boost::asio::awaitable<MacroRecordingResult<bool>> MacroSequences::remove(std::string id) {
+boost::asio::awaitable<MacroRecordingResult<bool>> MacroSequences::remove(std::string id) const {
   if (auto ok = platform::validate_path_component(id, "sequence_id"); !ok) {
     co_return core::Err(MacroRecordingError{Kind::InvalidInput, "Artifact sandbox violation: " + ok.error().display()});
   }

@@ -28,9 +28,9 @@ class MacroSequences {
   explicit MacroSequences(MacroSequencesDeps deps);
 
   // The settled id the sequence is stored under.
-  boost::asio::awaitable<MacroRecordingResult<std::string>> save(proto::MacroSequence sequence);
+  boost::asio::awaitable<MacroRecordingResult<std::string>> save(proto::MacroSequence sequence) const;
   // True whether or not it existed; the id must be a plain file name.
-  boost::asio::awaitable<MacroRecordingResult<bool>> remove(std::string id);
+  boost::asio::awaitable<MacroRecordingResult<bool>> remove(std::string id) const;
   // Newest first; with a profile, its own and those of no profile.
   std::vector<proto::MacroSequence> list(const std::optional<std::string>& profile_id) const;
   // The sequence as sent, normalized (not stored).

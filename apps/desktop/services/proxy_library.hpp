@@ -3,14 +3,19 @@
 // The proxy commands' work that touches the store: the saved proxy library (adding, listing,
 // changing with the profiles that use an entry, deleting, assigning to profiles), what a proxy
 // test needs (the stored password behind a masked one, the check of the endpoint) and keeping
-// test results. Blocking (SQLite): the commands run it on the blocking pool and do the tests
-// themselves in between. Failures are the front end's error.
+// test results, and the tests themselves on the shared HTTP client. The store's part is blocking
+// (SQLite): the commands run it on the blocking pool; the tests run it there in between.
+// Failures are the front end's error.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "app/proxy/proxy_check.hpp"
 #include "desktop/dto/proxy_records.hpp"
@@ -18,6 +23,10 @@
 #include "desktop/services/profile_service.hpp"
 #include "storage/database.hpp"
 #include "storage/saved_proxy.hpp"
+
+namespace brindlecrest::app::http {
+class HttpClient;
+}
 
 namespace brindlecrest::desktop::services {
 
@@ -67,6 +76,11 @@ struct ProxyLibraryDeps {
   storage::Database db;
   // Asks the safety gate before a profile's proxy changes. None: allowed.
   BeginAction begin_action;
+  // What the tests run on, where each single test is counted (none: not counted), and the
+  // shutdown, after which no new test of a batch begins.
+  std::shared_ptr<app::http::HttpClient> http;
+  RecordEvent record_event;
+  std::shared_ptr<const std::atomic<bool>> shutting_down;
 };
 
 class ProxyLibrary {
@@ -92,6 +106,17 @@ class ProxyLibrary {
   // changed while it was tested; answers the tested entries as they now stand.
   ServiceResult<std::vector<dto::SavedProxyDto>> record_tests(const std::vector<storage::SavedProxyRecord>& tested,
                                                               const std::vector<dto::ProxyTestResult>& results) const;
+
+  // The tests, on the runtime (the store's part on the blocking pool). A masked password is
+  // tested with the stored one; a proxy that cannot be tested as given is a dead result, not an
+  // error. A test of many sends "proxy:test-progress" at most every 100 ms and once at the end,
+  // then "proxy:test-summary" with what failed and why, through `emit` (may be empty).
+  boost::asio::awaitable<ServiceResult<dto::ProxyTestResult>> test(dto::ProxyConfigDto given) const;
+  boost::asio::awaitable<ServiceResult<std::vector<dto::ProxyTestResult>>> test_all(
+      std::vector<dto::ProxyConfigDto> given, EmitEvent emit) const;
+  // The saved entries named (all when none is), each result kept as the entry's last test.
+  boost::asio::awaitable<ServiceResult<std::vector<dto::SavedProxyDto>>> test_saved(std::vector<std::string> ids,
+                                                                                    EmitEvent emit) const;
 
  private:
   ProxyLibraryDeps deps_;

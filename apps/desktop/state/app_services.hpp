@@ -14,11 +14,13 @@
 #include "desktop/auth/sign_in.hpp"
 #include "desktop/dto/run_records.hpp"
 #include "desktop/services/cluster.hpp"
+#include "desktop/services/macro_recording.hpp"
 #include "desktop/services/mcp_control.hpp"
 #include "desktop/services/profile_pages.hpp"
 #include "desktop/services/profile_runtime.hpp"
 #include "desktop/services/profile_runtime_service.hpp"
 #include "desktop/services/run_diagnosis.hpp"
+#include "desktop/services/safety_gate.hpp"
 #include "desktop/services/system.hpp"
 #include "desktop/state/concurrent_map.hpp"
 #include "desktop/telemetry/telemetry.hpp"
@@ -50,7 +52,10 @@ struct SharedAdmission;
 namespace brindlecrest::desktop::services {
 class AgentRuntime;
 class LightWorkers;
+class MacroPlayback;
 class MacroRecordings;
+class MacroSequences;
+class ProxyLibrary;
 class Synchronizer;
 }
 
@@ -66,6 +71,9 @@ struct AppServices {
   services::RecordEvent record_event;
   std::shared_ptr<const services::ClusterService> cluster;
   std::shared_ptr<const services::McpControl> mcp;
+  // The safety gate with the live work it reads, and the same as the services ask it.
+  std::shared_ptr<const services::ActionGate> gate;
+  services::BeginAction begin_action;
 
   // Which profiles start or run, their browsers, and whether the application is going down.
   std::shared_ptr<services::ProfileRuntime> profiles;
@@ -100,6 +108,13 @@ struct AppServices {
   std::shared_ptr<services::MacroRecordings> macro_recordings;
   std::shared_ptr<services::LightWorkers> light_workers;
   std::shared_ptr<app::http::HttpClient> http_client;
+  // The saved macro sequences, their playback, and what a recording needs of the application
+  // besides its events (which the calling shell carries).
+  std::shared_ptr<const services::MacroSequences> macro_sequences;
+  std::shared_ptr<const services::MacroPlayback> macro_playback;
+  services::MacroRecordingDeps macro_recording;
+  // The saved proxy library and the proxy tests.
+  std::shared_ptr<const services::ProxyLibrary> proxies;
 
   // Language models, the account of their use, and the agent's sessions.
   std::shared_ptr<app::llm::LlmTransport> llm_transport;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <shared_mutex>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -13,7 +14,11 @@
 #include "app/engine_profile.hpp"
 #include "app/secrets.hpp"
 #include "core/log/log.hpp"
+#include "desktop/services/gate_probes.hpp"
+#include "desktop/services/macro_playback.hpp"
 #include "desktop/services/macro_recording.hpp"
+#include "desktop/services/macro_sequences.hpp"
+#include "desktop/services/proxy_library.hpp"
 #include "desktop/services/synchronizer.hpp"
 #include "desktop/services/system.hpp"
 #include "app/llm/api_client.hpp"
@@ -140,6 +145,52 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   };
   services_.pages = std::make_shared<const services::ProfilePages>(
       services::process_manager_pages(process_manager, profile_runtime_owner_, shutting_down_owner_));
+
+  services_.synchronizer = services::Synchronizer::create({
+      .process_manager = process_manager,
+      .shutting_down = shutting_down_owner_,
+      .keep_task =
+          [self](const core::async::AbortHandle& task) {
+            if (auto state = self.lock()) state->register_background_task(task);
+          },
+  });
+  services::GateProbeSources probes{.shutting_down = shutting_down_owner_,
+                                    .profiles = profile_runtime_owner_,
+                                    .processes = process_manager,
+                                    .recordings = macro_recordings,
+                                    .macro_runs = macro_runs,
+                                    .runs = run_service};
+  probes.in_synchronizer = [synchronizer = services_.synchronizer](std::string_view profile_id) {
+    return synchronizer->takes_part(profile_id);
+  };
+  probes.synchronizer_active = [synchronizer = services_.synchronizer] { return synchronizer->is_active(); };
+  services_.gate = std::make_shared<const services::ActionGate>(
+      safety_gate, std::make_shared<const services::LiveGateProbes>(std::move(probes)));
+  services_.begin_action = services::begin_action_of(services_.gate);
+
+  services_.macro_sequences = std::make_shared<const services::MacroSequences>(
+      services::MacroSequencesDeps{.begin_action = services_.begin_action, .recordings = macro_recordings});
+  services_.macro_playback = std::make_shared<const services::MacroPlayback>(services::MacroPlaybackDeps{
+      .shutting_down = shutting_down_owner_,
+      .begin_action = services_.begin_action,
+      .pages = services_.pages,
+      .runs = macro_runs,
+      .library = macro_recordings ? macro_recordings->library() : nullptr,
+      .variables = [db = database](const std::string& profile_id) {
+        return services::profile_template_variables(db, profile_id);
+      }});
+  services_.macro_recording = services::MacroRecordingDeps{
+      .shutting_down = shutting_down_owner_,
+      .begin_action = services_.begin_action,
+      // The connection's frame points at the page service, which the deps keep alive meanwhile.
+      .connect = [pages = services_.pages](std::string profile_id) { return pages->connect(std::move(profile_id)); },
+      .emit = {}};
+  services_.proxies = std::make_shared<const services::ProxyLibrary>(
+      services::ProxyLibraryDeps{.db = database,
+                                 .begin_action = services_.begin_action,
+                                 .http = http_client,
+                                 .record_event = record_event,
+                                 .shutting_down = shutting_down_owner_});
   services_.stop_claims = registry_claims;
   services_.runs = run_service;
   services_.reservations = workflow_reservations_;
@@ -156,14 +207,6 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   services_.macro_recordings = macro_recordings;
   services_.light_workers = light_workers;
   services_.http_client = http_client;
-  services_.synchronizer = services::Synchronizer::create({
-      .process_manager = process_manager,
-      .shutting_down = shutting_down_owner_,
-      .keep_task =
-          [self](const core::async::AbortHandle& task) {
-            if (auto state = self.lock()) state->register_background_task(task);
-          },
-  });
   services_.runtime_service = std::make_shared<services::ProfileRuntimeService>(services::ProfileRuntimeDeps{
       .db = database,
       .paths = paths,

@@ -38,12 +38,12 @@
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/dto/profile_records.hpp"
 #include "desktop/dto/run_records.hpp"
-#include "desktop/safety/safety_gate.hpp"
 #include "desktop/services/agent_runtime.hpp"
 #include "desktop/services/light_worker.hpp"
 #include "desktop/services/profile_runtime.hpp"
+#include "desktop/services/safety_gate.hpp"
 #include "desktop/telemetry/telemetry.hpp"
-#include "desktop/tray/tray_state.hpp"
+#include "desktop/state/tray_state.hpp"
 #include "desktop/state/app_services.hpp"
 #include "desktop/state/cluster_stores.hpp"
 #include "desktop/state/concurrent_map.hpp"
@@ -189,7 +189,7 @@ class AppState {
   dto::FailedNodes& failed_nodes = *failed_nodes_owner_;
   core::async::Semaphore diagnosis_permits{2};
   ConcurrentSet auto_diagnose_queue;
-  std::shared_ptr<SafetyGate> safety_gate = SafetyGate::create();
+  std::shared_ptr<services::SafetyGate> safety_gate = services::SafetyGate::create();
   std::shared_ptr<telemetry::Telemetry> telemetry;
   std::shared_ptr<tray::TrayState> tray = std::make_shared<tray::TrayState>();
   // The application's one outbound HTTP client, and the language-model exchanges over it.

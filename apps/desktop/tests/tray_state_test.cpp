@@ -1,4 +1,4 @@
-#include "desktop/tray/tray_state.hpp"
+#include "desktop/tray/tray_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "core/async/interval.hpp"
 #include "core/log/log.hpp"
 #include "desktop/state/app_state.hpp"
+#include "desktop/tray/tray_rules.hpp"
 #include "storage/settings_repo.hpp"
 
 namespace brindlecrest::desktop::tray {

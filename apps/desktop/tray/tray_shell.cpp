@@ -5,6 +5,7 @@
 #include "desktop/ipc/events.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
+#include "desktop/tray/tray_rules.hpp"
 #include "desktop/tray/indicator_tray.hpp"
 
 namespace brindlecrest::desktop::tray {

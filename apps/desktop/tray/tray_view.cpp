@@ -51,20 +51,6 @@ std::string_view kind_label(const TrayLabels& labels, TrayIssueKind kind) {
 
 }  // namespace
 
-TrayLabels default_labels() {
-  return TrayLabels{
-      .open = "Open Brindlecrest",
-      .status_idle = "No profiles running",
-      .status_running = "Profiles running: {{count}}",
-      .issues_summary = "Issues to review: {{count}}",
-      .issue_workflow_failed = "Workflow failed: {{detail}}",
-      .issue_profile_start_failed = "Profile failed to start: {{detail}}",
-      .stop_all = "Stop all profiles",
-      .quit = "Quit Brindlecrest",
-      .quit_running = "Quit and stop running profiles ({{count}})",
-  };
-}
-
 core::Result<void, TrayLabelError> validate(const TrayLabels& labels) {
   const std::pair<std::string_view, const std::string*> fields[] = {
       {"open", &labels.open},

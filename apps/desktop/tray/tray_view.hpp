@@ -12,6 +12,7 @@
 
 #include "core/result.hpp"
 #include "desktop/dto/tray_records.hpp"
+#include "desktop/state/tray_state.hpp"
 #include "desktop/tray/tray_error.hpp"
 
 namespace brindlecrest::desktop::tray {
@@ -24,12 +25,6 @@ inline constexpr std::size_t kMaxLabelChars = 160;
 inline constexpr std::size_t kMaxMenuChars = 72;
 inline constexpr std::size_t kMaxTooltipChars = 120;
 inline constexpr std::size_t kMenuIssues = 3;
-
-struct TrayIssue {
-  TrayIssueKind kind = TrayIssueKind::WorkflowRunFailed;
-  std::string detail;  // as the producer gave it; shortened only when shown
-  friend bool operator==(const TrayIssue&, const TrayIssue&) = default;
-};
 
 struct TrayRuntimeSnapshot {
   std::vector<TrayIssue> issues;  // oldest first
@@ -71,7 +66,6 @@ struct TrayMenuAction {
   friend bool operator==(const TrayMenuAction&, const TrayMenuAction&) = default;
 };
 
-TrayLabels default_labels();
 // The first invalid field in declaration order: "Tray label `field` is empty" or "Tray label
 // `field` is longer than 160 characters" (characters, not bytes).
 core::Result<void, TrayLabelError> validate(const TrayLabels& labels);

@@ -16,9 +16,9 @@
 #include "core/result.hpp"
 #include "desktop/dto/safety_records.hpp"
 
-namespace brindlecrest::desktop {
+namespace brindlecrest::desktop::services {
 
-// The live state a decision reads; AppState answers these from its maps and services.
+// The live state a decision reads; LiveGateProbes answers these from the running services.
 class GateProbes {
  public:
   virtual ~GateProbes() = default;
@@ -103,4 +103,24 @@ class SafetyGate : public std::enable_shared_from_this<SafetyGate> {
   std::uint64_t next_owner_ = 1;  // under lock_
 };
 
-}  // namespace brindlecrest::desktop
+// The one gate with the live work it reads, as commands and services ask it.
+class ActionGate {
+ public:
+  ActionGate(std::shared_ptr<SafetyGate> gate, std::shared_ptr<const GateProbes> probes)
+      : gate_(std::move(gate)), probes_(std::move(probes)) {}
+
+  dto::GateDecision evaluate(dto::GatedAction action, const std::optional<dto::ActionTarget>& target) const {
+    return gate_->evaluate(*probes_, action, target);
+  }
+  core::Result<ActionGuard, dto::GateRefusal> begin_action(dto::GatedAction action,
+                                                           const std::optional<dto::ActionTarget>& target) const {
+    return gate_->begin_action(*probes_, action, target);
+  }
+  const GateProbes& probes() const { return *probes_; }
+
+ private:
+  std::shared_ptr<SafetyGate> gate_;
+  std::shared_ptr<const GateProbes> probes_;
+};
+
+}  // namespace brindlecrest::desktop::services

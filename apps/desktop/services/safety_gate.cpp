@@ -1,10 +1,10 @@
-#include "desktop/safety/safety_gate.hpp"
+#include "desktop/services/safety_gate.hpp"
 
 #include <vector>
 
 #include "core/text.hpp"
 
-namespace brindlecrest::desktop {
+namespace brindlecrest::desktop::services {
 
 namespace {
 
@@ -290,4 +290,4 @@ void ActionGuard::release() {
   gate_->release(target_, owner_);
 }
 
-}  // namespace brindlecrest::desktop
+}  // namespace brindlecrest::desktop::services

@@ -1,52 +1,10 @@
-#include "desktop/tray/tray_state.hpp"
+#include "desktop/tray/tray_rules.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <set>
 
 namespace brindlecrest::desktop::tray {
-
-void TrayState::set_labels(TrayLabels labels) {
-  {
-    std::lock_guard lock(mu_);
-    labels_ = std::move(labels);
-  }
-  changed.notify_one();
-}
-
-TrayLabels TrayState::labels_snapshot() const {
-  std::lock_guard lock(mu_);
-  return labels_;
-}
-
-void TrayState::record_issue(TrayIssue issue) {
-  {
-    std::lock_guard lock(mu_);
-    if (main_window_attended_) return;
-    if (issues_.size() >= kIssueCapacity) issues_.pop_front();
-    issues_.push_back(std::move(issue));
-  }
-  changed.notify_one();
-}
-
-std::vector<TrayIssue> TrayState::issues_snapshot() const {
-  std::lock_guard lock(mu_);
-  return {issues_.begin(), issues_.end()};
-}
-
-std::vector<TrayIssue> TrayState::set_main_window_attended(bool attended) {
-  std::vector<TrayIssue> drained;
-  {
-    std::lock_guard lock(mu_);
-    main_window_attended_ = attended;
-    if (attended) {
-      drained.assign(std::make_move_iterator(issues_.begin()), std::make_move_iterator(issues_.end()));
-      issues_.clear();
-    }
-  }
-  if (!drained.empty()) changed.notify_one();
-  return drained;
-}
 
 std::uint64_t running_count(const std::vector<std::string>& running, const std::vector<std::string>& starting) {
   const std::set<std::string_view> sessions(running.begin(), running.end());

@@ -1,4 +1,4 @@
-#include "desktop/safety/safety_gate.hpp"
+#include "desktop/services/safety_gate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "desktop/ipc/error_map.hpp"
 
-namespace brindlecrest::desktop {
+namespace brindlecrest::desktop::services {
 namespace {
 
 using dto::ActionTarget;
@@ -308,4 +308,4 @@ TEST(SafetyGate, RacingStartsOnOneProfileAdmitOne) {
 }
 
 }  // namespace
-}  // namespace brindlecrest::desktop
+}  // namespace brindlecrest::desktop::services

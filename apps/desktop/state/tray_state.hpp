@@ -6,14 +6,25 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "core/async/notify.hpp"
-#include "desktop/dto/event_payloads.hpp"
-#include "desktop/tray/tray_view.hpp"
+#include "desktop/dto/tray_records.hpp"
 
 namespace brindlecrest::desktop::tray {
+
+using dto::TrayIssueKind;
+using dto::TrayLabels;
+
+struct TrayIssue {
+  TrayIssueKind kind = TrayIssueKind::WorkflowRunFailed;
+  std::string detail;  // as the producer gave it; shortened only when shown
+  friend bool operator==(const TrayIssue&, const TrayIssue&) = default;
+};
+
+// The tray's texts in English, until the front end sends its own.
+TrayLabels default_labels();
 
 inline constexpr std::size_t kIssueCapacity = 50;
 
@@ -38,16 +49,5 @@ class TrayState {
   std::deque<TrayIssue> issues_;
   bool main_window_attended_ = false;
 };
-
-// How many profiles run or are starting: running sessions plus starting profiles without one.
-std::uint64_t running_count(const std::vector<std::string>& running, const std::vector<std::string>& starting);
-
-// Whether closing the window labelled `label` hides it to the tray. `setting` is the stored
-// close_to_tray choice, or none when the settings could not be read (the default applies).
-bool close_to_tray(std::string_view label, bool tray_available, bool shutting_down, std::optional<bool> setting);
-
-// The "tray:issues-seen" payload for the issues drained when the main window came back, or
-// none when none was waiting.
-std::optional<dto::TrayIssuesSeenEvent> issues_seen(const std::vector<TrayIssue>& drained);
 
 }  // namespace brindlecrest::desktop::tray
