@@ -903,9 +903,11 @@ export type FindingSource = "rule" | "ai";
  */
 export type GateDecision = {
   allowed: boolean;
-  reason_code: string | null;
+  reason_code: GateReasonCode | null;
   message: string | null;
 };
+
+export type GateReasonCode = "SHUTTING_DOWN" | "MISSING_TARGET" | "PROFILE_BUSY" | "PROFILE_STARTING" | "PROFILE_RUNNING" | "RECORDING_ACTIVE" | "PLAYBACK_ACTIVE" | "MACRO_BUSY" | "WORKFLOW_ACTIVE" | "SYNC_ACTIVE";
 
 /**
  * Central enumeration of all sensitive, stateful, or long-running user and system actions.
@@ -1736,7 +1738,7 @@ export type TelemetryEnvelope = {
   /**
    * `windows`, `macos` or `linux`.
    */
-  os: string;
+  os: OsFamily;
   /**
    * Unix time in seconds, rounded down to the minute.
    */
@@ -1993,3 +1995,5 @@ export type WorkflowStatusChangedEvent = {
   total_steps?: number | null;
   error?: string | null;
 };
+
+export type OsFamily = "windows" | "macos" | "linux";

@@ -54,11 +54,11 @@ const std::map<std::string_view, std::string_view, std::less<>>& desktop_modules
     put("brindlecrest_desktop::events",
         {"ProfileStatusChangedEvent", "ProfileNetworkWaitChangedEvent", "WorkflowStatusChangedEvent",
          "WorkflowNodeStatusEvent", "TrayNavigateEvent", "TrayIssuesSeenEvent", "SynchronizerSlaveStateChangedEvent"});
-    put("brindlecrest_desktop::safety", {"GatedAction", "ActionTarget", "GateDecision"});
+    put("brindlecrest_desktop::safety", {"GatedAction", "ActionTarget", "GateDecision", "GateReasonCode"});
     put("brindlecrest_desktop::tray", {"TrayNavTarget", "TrayIssueKind", "TrayLabels"});
     put("brindlecrest_desktop::telemetry",
         {"TelemetryConsent", "DurationBucket", "CountBucket", "Outcome", "ProfileSource", "ProxyKind", "ErrorKind",
-         "TelemetryEvent", "TelemetryEnvelope", "TelemetryQueueDto"});
+         "TelemetryEvent", "TelemetryEnvelope", "TelemetryQueueDto", "OsFamily"});
     put("brindlecrest_desktop::commands::mcp_cmd", {"McpServerStatusDto", "McpToolDto", "McpResourceDto",
                                                     "McpPromptDto", "McpCapabilitiesDto", "McpPingResultDto",
                                                     "McpServerState", "McpTransport"});

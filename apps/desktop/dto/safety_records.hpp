@@ -45,14 +45,28 @@ struct ActionTarget {
   friend bool operator==(const ActionTarget&, const ActionTarget&) = default;
 };
 
+// Why the gate refused an action.
+enum class GateReasonCode : std::uint8_t {
+  ShuttingDown,
+  MissingTarget,
+  ProfileBusy,
+  ProfileStarting,
+  ProfileRunning,
+  RecordingActive,
+  PlaybackActive,
+  MacroBusy,
+  WorkflowActive,
+  SyncActive,
+};
+
 struct GateDecision {
   bool allowed = true;
-  std::optional<std::string> reason_code;
+  std::optional<GateReasonCode> reason_code;
   std::optional<std::string> message;
 
   static GateDecision allow() { return {}; }
-  static GateDecision deny(std::string reason_code, std::string message) {
-    return {false, std::move(reason_code), std::move(message)};
+  static GateDecision deny(GateReasonCode reason_code, std::string message) {
+    return {false, reason_code, std::move(message)};
   }
   friend bool operator==(const GateDecision&, const GateDecision&) = default;
 };
@@ -117,6 +131,19 @@ struct Record<desktop::dto::ActionTarget> {
       field("sequence_id", &R::sequence_id).optional(),
       field("workflow_id", &R::workflow_id).optional(),
       field("profile_ids", &R::profile_ids).optional(),
+  };
+};
+
+template <>
+struct Enum<desktop::dto::GateReasonCode> {
+  using E = desktop::dto::GateReasonCode;
+  static constexpr std::string_view name = "GateReasonCode";
+  static constexpr std::array names = {
+      json::name(E::ShuttingDown, "SHUTTING_DOWN"),       json::name(E::MissingTarget, "MISSING_TARGET"),
+      json::name(E::ProfileBusy, "PROFILE_BUSY"),         json::name(E::ProfileStarting, "PROFILE_STARTING"),
+      json::name(E::ProfileRunning, "PROFILE_RUNNING"),   json::name(E::RecordingActive, "RECORDING_ACTIVE"),
+      json::name(E::PlaybackActive, "PLAYBACK_ACTIVE"),   json::name(E::MacroBusy, "MACRO_BUSY"),
+      json::name(E::WorkflowActive, "WORKFLOW_ACTIVE"),   json::name(E::SyncActive, "SYNC_ACTIVE"),
   };
 };
 

@@ -36,6 +36,8 @@ enum class Outcome : std::uint8_t { Succeeded, Failed };
 enum class ProfileSource : std::uint8_t { Form, Import, Clone };
 enum class ProxyKind : std::uint8_t { Http, Https, Socks5, Other };
 enum class ErrorKind : std::uint8_t { TypeError, ReferenceError, RangeError, SyntaxError, Other };
+// The operating-system family of the build that queued an event.
+enum class OsFamily : std::uint8_t { Windows, Macos, Linux };
 
 // Whole milliseconds, the fraction cut off; a negative duration counts as none.
 DurationBucket duration_bucket(std::chrono::nanoseconds duration);
@@ -88,7 +90,7 @@ struct TelemetryEnvelope {
   std::string install_id;
   std::string session_id;
   std::string app_version;
-  std::string os;
+  OsFamily os = OsFamily::Linux;
   std::int64_t at = 0;  // Unix seconds, rounded down to the minute
   TelemetryEvent event;
 
@@ -171,6 +173,14 @@ struct Enum<desktop::dto::Outcome> {
   using E = desktop::dto::Outcome;
   static constexpr std::string_view name = "Outcome";
   static constexpr std::array names = {json::name(E::Succeeded, "succeeded"), json::name(E::Failed, "failed")};
+};
+
+template <>
+struct Enum<desktop::dto::OsFamily> {
+  using E = desktop::dto::OsFamily;
+  static constexpr std::string_view name = "OsFamily";
+  static constexpr std::array names = {json::name(E::Windows, "windows"), json::name(E::Macos, "macos"),
+                                       json::name(E::Linux, "linux")};
 };
 
 template <>

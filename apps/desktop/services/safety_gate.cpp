@@ -10,6 +10,7 @@ namespace {
 
 using dto::GateDecision;
 using dto::GatedAction;
+using Code = dto::GateReasonCode;
 
 // The sentence of one test: the text before the identifier and the text after it.
 struct Words {
@@ -17,8 +18,8 @@ struct Words {
   std::string_view after;
 };
 
-GateDecision deny(std::string_view code, Words w, std::string_view id) {
-  return GateDecision::deny(std::string(code), std::string(w.before) + std::string(id) + std::string(w.after));
+GateDecision deny(Code code, Words w, std::string_view id) {
+  return GateDecision::deny(code, std::string(w.before) + std::string(id) + std::string(w.after));
 }
 
 // The per-profile tests in their usual order; a missing sentence skips its test.
@@ -28,18 +29,18 @@ struct ProfileWords {
 
 std::optional<GateDecision> profile_tests(const SafetyGate& gate, const GateProbes& p, std::string_view id,
                                           const ProfileWords& w) {
-  if (w.busy && gate.profile_in_flight(id)) return deny("PROFILE_BUSY", *w.busy, id);
-  if (w.starting && p.is_starting(id)) return deny("PROFILE_STARTING", *w.starting, id);
-  if (w.recording && p.is_recording(id)) return deny("RECORDING_ACTIVE", *w.recording, id);
-  if (w.playing && p.is_macro_playing_on_profile(id)) return deny("PLAYBACK_ACTIVE", *w.playing, id);
-  if (w.workflow && p.has_active_run_on_profile(id)) return deny("WORKFLOW_ACTIVE", *w.workflow, id);
-  if (w.sync && p.is_profile_in_synchronizer(id)) return deny("SYNC_ACTIVE", *w.sync, id);
+  if (w.busy && gate.profile_in_flight(id)) return deny(Code::ProfileBusy, *w.busy, id);
+  if (w.starting && p.is_starting(id)) return deny(Code::ProfileStarting, *w.starting, id);
+  if (w.recording && p.is_recording(id)) return deny(Code::RecordingActive, *w.recording, id);
+  if (w.playing && p.is_macro_playing_on_profile(id)) return deny(Code::PlaybackActive, *w.playing, id);
+  if (w.workflow && p.has_active_run_on_profile(id)) return deny(Code::WorkflowActive, *w.workflow, id);
+  if (w.sync && p.is_profile_in_synchronizer(id)) return deny(Code::SyncActive, *w.sync, id);
   return std::nullopt;
 }
 
 GateDecision single_profile(const SafetyGate& gate, const GateProbes& p, const std::optional<std::string>& id,
                             std::string_view missing, const ProfileWords& w) {
-  if (!id) return GateDecision::deny("MISSING_TARGET", std::string(missing));
+  if (!id) return GateDecision::deny(Code::MissingTarget, std::string(missing));
   return profile_tests(gate, p, *id, w).value_or(GateDecision::allow());
 }
 
@@ -149,7 +150,7 @@ GateDecision SafetyGate::evaluate(const GateProbes& p, GatedAction action,
     return sequence && (p.is_sequence_executing(*sequence) || sequence_in_flight(*sequence));
   };
 
-  if (p.shutting_down()) return GateDecision::deny("SHUTTING_DOWN", "Application is shutting down");
+  if (p.shutting_down()) return GateDecision::deny(Code::ShuttingDown, "Application is shutting down");
   switch (action) {
     case GatedAction::StopRecording:
     case GatedAction::CancelRecording:
@@ -163,7 +164,7 @@ GateDecision SafetyGate::evaluate(const GateProbes& p, GatedAction action,
     case GatedAction::StartPlayback: {
       auto d = single_profile(*this, p, profile, "Profile ID required for macro playback", kStartPlayback);
       if (!d.allowed) return d;
-      if (sequence_busy()) return deny("MACRO_BUSY", {"Macro sequence '", "' is already running"}, *sequence);
+      if (sequence_busy()) return deny(Code::MacroBusy, {"Macro sequence '", "' is already running"}, *sequence);
       return d;
     }
     case GatedAction::ExecuteMacroStep:
@@ -175,18 +176,18 @@ GateDecision SafetyGate::evaluate(const GateProbes& p, GatedAction action,
       if (!owner && sequence) owner = p.stored_macro_profile(*sequence);
       if (!profile && !sequence) return GateDecision::allow();
       if (sequence_busy()) {
-        return deny("MACRO_BUSY", {"Cannot modify or delete macro '", "' while execution is in progress"}, *sequence);
+        return deny(Code::MacroBusy, {"Cannot modify or delete macro '", "' while execution is in progress"}, *sequence);
       }
       if (!owner) return GateDecision::allow();
       return profile_tests(*this, p, *owner, kEditMacro).value_or(GateDecision::allow());
     }
     case GatedAction::StartWorkflow: {
       if (!profile || core::is_blank(*profile)) {
-        return GateDecision::deny("MISSING_TARGET", "Profile ID required for workflow execution");
+        return GateDecision::deny(Code::MissingTarget, "Profile ID required for workflow execution");
       }
-      if (profile_in_flight(*profile)) return deny("PROFILE_BUSY", kBusy, *profile);
+      if (profile_in_flight(*profile)) return deny(Code::ProfileBusy, kBusy, *profile);
       if (p.has_active_run_on_profile(*profile)) {
-        return deny("WORKFLOW_ACTIVE", {"A workflow is already running on profile '", "'"}, *profile);
+        return deny(Code::WorkflowActive, {"A workflow is already running on profile '", "'"}, *profile);
       }
       return profile_tests(*this, p, *profile, kStartWorkflowRest).value_or(GateDecision::allow());
     }
@@ -194,15 +195,15 @@ GateDecision SafetyGate::evaluate(const GateProbes& p, GatedAction action,
     case GatedAction::DeleteWorkflow:
       if (target.workflow_id &&
           (p.is_workflow_running(*target.workflow_id) || workflow_in_flight(*target.workflow_id))) {
-        return deny("WORKFLOW_ACTIVE", {"Cannot modify or delete workflow '", "' while it is executing"},
+        return deny(Code::WorkflowActive, {"Cannot modify or delete workflow '", "' while it is executing"},
                     *target.workflow_id);
       }
       return GateDecision::allow();
     case GatedAction::StartProfile: {
-      if (!profile) return GateDecision::deny("MISSING_TARGET", "Profile ID required to start profile");
-      if (profile_in_flight(*profile)) return deny("PROFILE_BUSY", kBusy, *profile);
-      if (p.is_starting(*profile)) return deny("PROFILE_STARTING", {"Profile '", "' is already starting"}, *profile);
-      if (p.is_running(*profile)) return deny("PROFILE_RUNNING", {"Profile '", "' is already running"}, *profile);
+      if (!profile) return GateDecision::deny(Code::MissingTarget, "Profile ID required to start profile");
+      if (profile_in_flight(*profile)) return deny(Code::ProfileBusy, kBusy, *profile);
+      if (p.is_starting(*profile)) return deny(Code::ProfileStarting, {"Profile '", "' is already starting"}, *profile);
+      if (p.is_running(*profile)) return deny(Code::ProfileRunning, {"Profile '", "' is already running"}, *profile);
       return GateDecision::allow();
     }
     case GatedAction::DeleteProfile: return each_profile(*this, p, profile, target.profile_ids, kDeleteProfile);
@@ -210,11 +211,11 @@ GateDecision SafetyGate::evaluate(const GateProbes& p, GatedAction action,
       return single_profile(*this, p, profile, "Profile ID required to update profile", kUpdateProfile);
     case GatedAction::StartSynchronizer:
       if (p.is_synchronizer_active())
-        return GateDecision::deny("SYNC_ACTIVE", "Synchronizer session is already active");
+        return GateDecision::deny(Code::SyncActive, "Synchronizer session is already active");
       return each_profile(*this, p, profile, target.profile_ids, kSynchronizer);
     case GatedAction::BatchNavigate:
     case GatedAction::BatchExecuteMacro:
-      if (sequence_busy()) return deny("MACRO_BUSY", {"Macro sequence '", "' is already executing"}, *sequence);
+      if (sequence_busy()) return deny(Code::MacroBusy, {"Macro sequence '", "' is already executing"}, *sequence);
       return each_profile(*this, p, std::nullopt, target.profile_ids, kBatch);
   }
   return GateDecision::allow();

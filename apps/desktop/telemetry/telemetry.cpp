@@ -38,13 +38,13 @@ bool kind_allowed(const TelemetryConsent& consent, const dto::TelemetryEvent& ev
   return event.is_crash_report() ? consent.crash_reports : consent.usage_analytics;
 }
 
-std::string os_family() {
+constexpr dto::OsFamily os_family() {
 #if defined(_WIN32)
-  return "windows";
+  return dto::OsFamily::Windows;
 #elif defined(__APPLE__)
-  return "macos";
+  return dto::OsFamily::Macos;
 #else
-  return "linux";
+  return dto::OsFamily::Linux;
 #endif
 }
 

@@ -1,7 +1,7 @@
 // Whether an action on a profile may run now, asked before any screen acts: made from the page's
 // own stores, synchronously. The back end keeps the same rules for its commands.
 
-import type { ActionTarget, GatedAction } from "../bindings";
+import type { ActionTarget, GatedAction, GateReasonCode } from "../bindings";
 import type { ProfileRow, RowStatus } from "../features/profiles/store";
 import { t } from "../i18n";
 import { macroActivityStore } from "../stores/macroActivity";
@@ -9,16 +9,8 @@ import { isRunning, isStarting, isStopping, profilesStore } from "../features/pr
 import { runsStore } from "../features/runs/store";
 import { syncStore } from "../stores/sync";
 
-export type ReasonCode =
-  | "MISSING_TARGET"
-  | "PROFILE_STARTING"
-  | "PROFILE_STOPPING"
-  | "PROFILE_RUNNING"
-  | "RECORDING_ACTIVE"
-  | "PLAYBACK_ACTIVE"
-  | "WORKFLOW_ACTIVE"
-  | "SYNC_ACTIVE"
-  | "MACRO_BUSY";
+// The gate's codes these checks can answer, and the stop the page itself still waits for.
+export type ReasonCode = Exclude<GateReasonCode, "SHUTTING_DOWN" | "PROFILE_BUSY"> | "PROFILE_STOPPING";
 
 export interface CheckResult {
   allowed: boolean;

@@ -56,10 +56,19 @@ describe("event effects", () => {
     ]);
   });
 
-  it("records node statuses in lower case, anything else as idle", () => {
-    applyEvent("workflow:node-status", { run_id: "r", profile_id: "a", flow_id: "f", node_id: "n1", status: "SUCCESS" });
-    applyEvent("workflow:node-status", { run_id: "r", profile_id: "a", flow_id: "f", node_id: "n2", status: "Pending", message: "m" });
-    expect(runsStore.getState().nodes.r).toEqual({ n1: { status: "success", message: null }, n2: { status: "idle", message: "m" } });
+  it("records the node states the back end sends, any other text as idle", () => {
+    const send = (node_id: string, status: string, message?: string) =>
+      applyEvent("workflow:node-status", { run_id: "r", profile_id: "a", flow_id: "f", node_id, status, ...(message ? { message } : {}) });
+    send("n1", "success");
+    send("n2", "skipped", "m");
+    send("n3", "SUCCESS");
+    send("n4", "Pending");
+    expect(runsStore.getState().nodes.r).toEqual({
+      n1: { status: "success", message: null },
+      n2: { status: "skipped", message: "m" },
+      n3: { status: "idle", message: null },
+      n4: { status: "idle", message: null },
+    });
   });
 
   it("sets a profile's status and network wait, and lifts the wait", () => {

@@ -16,7 +16,7 @@ import { macroActivityStore } from "../stores/macroActivity";
 import { metricsStore } from "../stores/metrics";
 import { profilesStore } from "../features/profiles/store";
 import { runningStore } from "../stores/running";
-import { NODE_STATUSES, RUN_STATUSES, runsStore, type NodeStatus, type RunStatus } from "../features/runs/store";
+import { isNodeState, RUN_STATUSES, runsStore, type NodeStatus, type RunStatus } from "../features/runs/store";
 import { sessionStore } from "../features/auth/session";
 import { agentStore } from "../features/agent/store";
 import { isScreen, uiStore } from "../stores/ui";
@@ -61,8 +61,7 @@ export const EFFECTS: Record<string, Effect> = {
   },
   "workflow:node-status": (p) => {
     const e = p as WorkflowNodeStatusEvent;
-    const lower = String(e.status).toLowerCase();
-    const status: NodeStatus = (NODE_STATUSES as readonly string[]).includes(lower) ? (lower as NodeStatus) : "idle";
+    const status: NodeStatus = isNodeState(e.status) ? e.status : "idle";
     runsStore.getState().setNode(e.run_id, e.node_id, status, e.message ?? null);
   },
   "workflow:status-changed": (p) => {

@@ -85,7 +85,7 @@ TEST(TelemetryRecords, QueueLinesReadInAnyKeyOrderAndWriteInTableOrder) {
                       "i",
                       "s",
                       "0.5.0",
-                      "windows",
+                      OsFamily::Windows,
                       1718000040,
                       {TelemetryEvent::ProfileStarted{Outcome::Succeeded, duration_bucket(3s)}}};
   EXPECT_EQ(e.serialize(), R"({"event_id":"11111111-1111-4111-8111-111111111111","install_id":"i","session_id":"s",)"
@@ -127,12 +127,14 @@ TEST(TelemetryRecords, QueueLinesReadInAnyKeyOrderAndWriteInTableOrder) {
       {head + R"({"event":"profile_started","outcome":"failed","launch":"from_1_to5s"}})",
        "unknown variant `from_1_to5s`, expected one of `under1s`, `from1_to5s`, `from5_to30s`, `from30s_to2m`, "
        "`from2_to10m`, `over10m`"},
-      {R"({"install_id":null,"session_id":"s","app_version":"v","os":"w","at":60,"event":{"event":"app_started"}})",
+      {R"({"install_id":null,"session_id":"s","app_version":"v","os":"linux","at":60,"event":{"event":"app_started"}})",
        "invalid type: null, expected a string"},
-      {R"({"install_id":"i","session_id":"s","app_version":"v","os":"w","at":1718000040.5,"event":{"event":"app_started"}})",
+      {R"({"install_id":"i","session_id":"s","app_version":"v","os":"macos","at":1718000040.5,"event":{"event":"app_started"}})",
        "invalid type: floating point `1718000040.5`, expected i64"},
-      {R"([null,"i","s","v","w",60,["app_started"]])", ""},
-      {R"([null,"i","s","v","w",60])", "invalid length 6, expected struct TelemetryEnvelope with 7 elements"},
+      {R"([null,"i","s","v","linux",60,["app_started"]])", ""},
+      {R"([null,"i","s","v","Linux",60,["app_started"]])",
+       "unknown variant `Linux`, expected one of `windows`, `macos`, `linux`"},
+      {R"([null,"i","s","v","linux",60])", "invalid length 6, expected struct TelemetryEnvelope with 7 elements"},
   };
   for (const auto& c : cases) {
     auto r = TelemetryEnvelope::from_json_text(c.text);

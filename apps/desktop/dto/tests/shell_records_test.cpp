@@ -140,7 +140,7 @@ TEST(SafetyGateRecords, ActionNamesAreExactAndTargetsTakeFourElements) {
             "invalid length 3, expected struct ActionTarget with 4 elements");
   EXPECT_EQ(read_error<ActionTarget>(R"({"profile_ids":"a"})"), "invalid type: string \"a\", expected a sequence");
   EXPECT_EQ(json::write_text(GateDecision::allow()), R"({"allowed":true,"reason_code":null,"message":null})");
-  EXPECT_EQ(json::write_text(GateDecision::deny("PROFILE_BUSY", "busy")),
+  EXPECT_EQ(json::write_text(GateDecision::deny(GateReasonCode::ProfileBusy, "busy")),
             R"({"allowed":false,"reason_code":"PROFILE_BUSY","message":"busy"})");
 }
 

@@ -148,7 +148,8 @@ void expect_decision(const dto::GateDecision& d, std::string_view code, std::str
     EXPECT_EQ(d, dto::GateDecision::allow());
   } else {
     EXPECT_FALSE(d.allowed);
-    EXPECT_EQ(d.reason_code.value_or(""), code);
+    ASSERT_TRUE(d.reason_code.has_value());
+    EXPECT_EQ(core::json::Codec<dto::GateReasonCode>::name_of(*d.reason_code), code);
     EXPECT_EQ(d.message.value_or(""), message);
   }
 }
@@ -231,7 +232,7 @@ TEST(SafetyGate, SequencesWorkflowsAndLists) {
   const ActionTarget three{.profile_ids = std::vector<std::string>{"a", "b", "r3"}};
   auto refused = gate->begin_action(probes, A::DeleteProfile, three);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().decision.reason_code, "RECORDING_ACTIVE");
+  EXPECT_EQ(refused.error().decision.reason_code, dto::GateReasonCode::RecordingActive);
   EXPECT_EQ(refused.error().display(), "Cannot delete profile 'r3': recording is currently active");
   EXPECT_FALSE(gate->profile_in_flight("a"));
 

@@ -1,12 +1,14 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import type { RunDiagnosisDto } from "../../bindings";
+import type { NodeState, RunDiagnosisDto } from "../../bindings";
 
 export const RUN_STATUSES = ["starting", "running", "completed", "failed", "cancelled"] as const;
 export type RunStatus = (typeof RUN_STATUSES)[number];
-export const NODE_STATUSES = ["running", "success", "failed", "skipped"] as const;
-export type NodeStatus = (typeof NODE_STATUSES)[number] | "idle";
+// The node states the back end sends, and "idle" for a node it has not reported.
+export const NODE_STATUSES: readonly NodeState[] = ["running", "success", "failed", "skipped"];
+export type NodeStatus = NodeState | "idle";
+export const isNodeState = (v: unknown): v is NodeState => (NODE_STATUSES as readonly unknown[]).includes(v);
 
 export const isFinal = (status: RunStatus): boolean => status === "completed" || status === "failed" || status === "cancelled";
 export const isActive = (status: RunStatus): boolean => status === "starting" || status === "running";
