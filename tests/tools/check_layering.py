@@ -41,9 +41,6 @@ PART_FOLDERS = {"tests", "posix", "windows", "detail", "linux", "generator", "pl
 # Uses that are known to run against the order, each with the work that removes it. Delete a line
 # once that work has landed; the check then holds the order there too.
 KNOWN_EXCEPTIONS = {
-    # The error table in ipc/ maps the sign-in's errors too; it goes once the sign-in's error
-    # type sits below ipc/ (or the services stop building the wire's errors themselves).
-    ("apps/desktop/ipc/error_map.hpp", "desktop/auth/auth_error.hpp"),
 }
 # bc_ targets that are build helpers, not libraries.
 HELPER_TARGETS = {"bc_options", "bc_test_support"}

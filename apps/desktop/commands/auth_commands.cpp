@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/commands/state_services.hpp"
+#include "desktop/auth/error_map.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/dto/auth_records.hpp"
 #include "desktop/state/app_state.hpp"
@@ -40,7 +41,7 @@ struct CmdAuthStartLogin {
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
     const AppServices& app = services_of(ctx);
     auto started = app.auth->start_login(*app.pending_login);
-    if (!started) return core::Err(ipc::from_browser_open_error(started.error()));
+    if (!started) return core::Err(auth::from_browser_open_error(started.error()));
     return std::move(started).value();
   }
 };
@@ -63,7 +64,7 @@ struct AuthLogout {
   using Reply = void;
   static Task<Reply> run(const ipc::CommandContext& ctx) {
     auto out = co_await services_of(ctx).auth->logout();
-    if (!out) co_return core::Err(ipc::from_auth_error(out.error()));
+    if (!out) co_return core::Err(auth::from_auth_error(out.error()));
     co_return core::Ok;
   }
 };
@@ -75,7 +76,7 @@ struct AuthRestoreSession {
   using Reply = dto::AuthStateDto;
   static Task<Reply> run(const ipc::CommandContext& ctx) {
     auto restored = co_await services_of(ctx).auth->restore_session();
-    if (!restored) co_return core::Err(ipc::from_auth_error(restored.error()));
+    if (!restored) co_return core::Err(auth::from_auth_error(restored.error()));
     co_return std::move(restored).value();
   }
 };

@@ -1,12 +1,14 @@
 #pragma once
 
-// The commands name the error table's rows unqualified; the table itself is ipc's.
+// The commands name the error table's rows unqualified; the table itself is ipc's (the sign-in's
+// rows sit with the sign-in).
 
+#include "desktop/auth/error_map.hpp"
 #include "desktop/ipc/error_map.hpp"
 
 namespace brindlecrest::desktop::commands {
 
-using ipc::from_auth_error;
+using auth::from_auth_error;
 using ipc::from_browser_error;
 using ipc::from_grid_error;
 using ipc::from_join_error;

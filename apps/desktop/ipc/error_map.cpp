@@ -122,28 +122,6 @@ dto::AppErrorDto from_llm_error(const app::llm::LlmError& error) {
   }
 }
 
-dto::AppErrorDto from_auth_error(const auth::AuthError& error) {
-  using Kind = auth::AuthError::Kind;
-  using dto::AppErrorDto;
-  switch (error.kind) {
-    case Kind::LocalListener: return AppErrorDto::internal("Authentication callback failed");
-    case Kind::SecureStorage: return AppErrorDto::internal("Secure authentication storage failed");
-    case Kind::BrowserLaunch: return AppErrorDto::internal("Failed to open system browser");
-    case Kind::CodeExchangeRejected: return AppErrorDto::invalid_input("Authorization code exchange was rejected");
-    case Kind::PortalUnavailable: return AppErrorDto::internal(error.display());
-    case Kind::SessionExpired: return AppErrorDto::invalid_input(error.display());
-    case Kind::Network: return AppErrorDto::internal("Network offline or connection failed during authentication");
-    case Kind::Cancelled:
-    case Kind::AlreadyInProgress: return AppErrorDto::conflict(error.display());
-    case Kind::Internal: return AppErrorDto::internal("Internal authentication error");
-  }
-  return AppErrorDto::internal(error.display());
-}
-
-dto::AppErrorDto from_browser_open_error(const auth::BrowserOpenError& error) {
-  return dto::AppErrorDto::internal("Failed to open system browser: " + error.display());
-}
-
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal) {
   return dto::AppErrorDto::conflict(refusal.display());
 }

@@ -2,7 +2,8 @@
 
 // The one table from every error that reaches a command to the front end's error: each library's
 // and service's kinds pick a code here and nowhere else; the text is the error's display text
-// unless a row says otherwise.
+// unless a row says otherwise. The sign-in's rows sit beside its errors (desktop/auth/error_map.hpp):
+// the sign-in is built above this layer.
 
 #include <concepts>
 #include <string>
@@ -12,7 +13,6 @@
 #include "app/run_service_error.hpp"
 #include "browser/browser_error.hpp"
 #include "core/async/join_error.hpp"
-#include "desktop/auth/auth_error.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/safety_records.hpp"
 #include "grid/grid_error.hpp"
@@ -50,13 +50,6 @@ dto::AppErrorDto from_llm_error(const app::llm::LlmError& error);
 // by its own mapping, "InvalidInput" for a workflow the model could not produce, "Internal" for
 // an unusable answer or a failed browser action, "Conflict" for the refusals and stops.
 dto::AppErrorDto from_agent_error(const app::agent::AgentError& error);
-
-// Sign-in: fixed generic texts for the kinds whose detail may carry local paths or portal
-// bodies; the display text itself for the others.
-dto::AppErrorDto from_auth_error(const auth::AuthError& error);
-
-// The sign-in page not opening: `Internal` with "Failed to open system browser: " and the reason.
-dto::AppErrorDto from_browser_open_error(const auth::BrowserOpenError& error);
 
 // The safety gate's refusal: `Conflict` with its sentence.
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal);

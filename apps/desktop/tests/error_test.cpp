@@ -1,3 +1,4 @@
+#include "desktop/auth/error_map.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/services/profile_fields.hpp"
 #include "desktop/commands/macro_commands.hpp"
