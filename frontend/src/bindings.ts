@@ -1290,6 +1290,8 @@ export type Operand =
   | { Literal: JsonValue }
   | { Variable: VariablePath };
 
+export type OsFamily = "windows" | "macos" | "linux";
+
 export type Outcome = "succeeded" | "failed";
 
 /**
@@ -1995,5 +1997,3 @@ export type WorkflowStatusChangedEvent = {
   total_steps?: number | null;
   error?: string | null;
 };
-
-export type OsFamily = "windows" | "macos" | "linux";

@@ -2,6 +2,7 @@
 
 #include "desktop/services/profile_runtime_service.hpp"
 #include "desktop/services/synchronizer.hpp"
+#include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
 #include "storage/profile_repo.hpp"
 

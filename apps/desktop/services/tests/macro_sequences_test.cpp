@@ -196,8 +196,7 @@ TEST(MacroPlayback, ControlsReachOneProfilesRunOrEveryRunOfTheSequence) {
                                            .pages = nullptr,
                                            .runs = runs,
                                            .library = nullptr,
-                                           .variables = {},
-                                           .emit = {}});
+                                           .variables = {}});
   auto on_p1 = runs->begin("login", "p1");
   auto on_p2 = runs->begin("login", "p2");
   ASSERT_TRUE(on_p1 && on_p2);

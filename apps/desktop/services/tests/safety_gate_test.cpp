@@ -261,7 +261,7 @@ TEST(SafetyGate, GuardLifetimeAndOwnership) {
     EXPECT_EQ(ipc::from_gate_refusal(busy.error()),
               dto::AppErrorDto::conflict("Profile 'p' is currently initiating another operation"));
     // A refusal without a sentence of its own gives the general one.
-    EXPECT_EQ(ipc::from_gate_refusal(dto::GateRefusal{dto::GateDecision{false, "X", std::nullopt}}),
+    EXPECT_EQ(ipc::from_gate_refusal(dto::GateRefusal{dto::GateDecision{false, dto::GateReasonCode::ProfileBusy, std::nullopt}}),
               dto::AppErrorDto::conflict("Action blocked by Brindlecrest safety policy"));
 
     // An always-allowed stop recorded over the start must not erase the start's record when it ends.
