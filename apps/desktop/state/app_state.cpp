@@ -103,7 +103,7 @@ core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::
   auto http = app::http::HttpClient::create();
   if (!http) return core::Err(StateError::of(StateError::Kind::HttpClient, "Failed to build API client: " + http.error().message));
   std::shared_ptr<AppState> state(new AppState(std::move(parts)));
-  state->http_client = *http;
+  state->http_client_ = *http;
   state->llm_transport_ = std::make_shared<app::llm::ApiClient>(std::move(*http));
   state->light_workers = std::make_shared<services::LightWorkers>(
       services::stored_admission_limits(state->database),
@@ -165,7 +165,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   };
   probes.synchronizer_active = [synchronizer = services_.synchronizer] { return synchronizer->is_active(); };
   services_.gate = std::make_shared<const services::ActionGate>(
-      safety_gate, std::make_shared<const services::LiveGateProbes>(std::move(probes)));
+      safety_gate_, std::make_shared<const services::LiveGateProbes>(std::move(probes)));
   services_.begin_action = services::begin_action_of(services_.gate);
 
   services_.macro_sequences = std::make_shared<const services::MacroSequences>(
@@ -188,7 +188,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   services_.proxies = std::make_shared<const services::ProxyLibrary>(
       services::ProxyLibraryDeps{.db = database,
                                  .begin_action = services_.begin_action,
-                                 .http = http_client,
+                                 .http = http_client_,
                                  .record_event = record_event,
                                  .shutting_down = shutting_down_owner_});
   services_.stop_claims = registry_claims;
@@ -206,7 +206,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   services_.macro_runs = macro_runs;
   services_.macro_recordings = macro_recordings;
   services_.light_workers = light_workers;
-  services_.http_client = http_client;
+  services_.http_client = http_client_;
   services_.runtime_service = std::make_shared<services::ProfileRuntimeService>(services::ProfileRuntimeDeps{
       .db = database,
       .paths = paths,
@@ -214,7 +214,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
       .process_manager = process_manager,
       .pages = services_.pages,
       .light_workers = light_workers,
-      .http_client = http_client,
+      .http_client = http_client_,
       .runs = run_service,
       .macro_runs = macro_runs,
       .macro_recordings = macro_recordings,

@@ -189,13 +189,14 @@ class AppState {
   dto::FailedNodes& failed_nodes = *failed_nodes_owner_;
   core::async::Semaphore diagnosis_permits{2};
   ConcurrentSet auto_diagnose_queue;
-  std::shared_ptr<services::SafetyGate> safety_gate = services::SafetyGate::create();
   std::shared_ptr<telemetry::Telemetry> telemetry;
   std::shared_ptr<tray::TrayState> tray = std::make_shared<tray::TrayState>();
-  // The application's one outbound HTTP client, and the language-model exchanges over it.
-  std::shared_ptr<app::http::HttpClient> http_client;
 
  private:
+  // Reached through the gate service only.
+  std::shared_ptr<services::SafetyGate> safety_gate_ = services::SafetyGate::create();
+  // The application's one outbound HTTP client, and the language-model exchanges over it.
+  std::shared_ptr<app::http::HttpClient> http_client_;
   std::shared_ptr<app::llm::LlmTransport> llm_transport_;
 
  public:
