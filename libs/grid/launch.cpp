@@ -440,6 +440,7 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
       start_control_watchdog(id, fingerprint, std::move(geolocation), *pid, port, settings.headless, *browser.relay,
                              std::move(closed));
   }
+  platform::process::ExitWatch exit_watch(browser.process.child());
   bool refused = false;
   {
     std::lock_guard lock(instances_->mu);
@@ -457,6 +458,7 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
     browser.process.kill();
     co_return core::Err(stopping_error(id));
   }
+  watch_exit(id, *pid, std::move(exit_watch));
   guard.disarmed = true;
   guard.reservation.reset();
   core::log::debug(kTarget, "Profile start stage timings",
