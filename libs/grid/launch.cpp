@@ -207,7 +207,11 @@ boost::asio::awaitable<core::Result<std::shared_ptr<cdp::CdpClient>, browser::Br
       (void)co_await (std::move(noticed) || std::move(exited));
       continue;
     }
-    auto verified = co_await async::with_deadline(deadline, cdp::connect_verified_browser(port, *pid, discovery));
+    // The address the browser printed spares asking it. Built apart from the co_await: g++ 12
+    // destroys a by-value temporary of a co_await expression twice.
+    auto proving = async::with_deadline(
+        deadline, cdp::connect_verified_browser(port, *pid, discovery, output ? output->endpoint_url() : std::string()));
+    auto verified = co_await std::move(proving);
     if (verified) {
       if (!*verified) co_return core::Err(std::move(*verified).error());
       if (**verified) co_return std::move(**verified);

@@ -29,9 +29,12 @@ class EndpointNoticeScanner {
   // At the end of the output.
   EndpointNotice close();
   EndpointNotice notice() const { return notice_; }
+  // The browser-level WebSocket address the Listening notice gave ("ws://..."); empty before.
+  const std::string& endpoint_url() const { return url_; }
 
  private:
   std::string line_;  // the current line's beginning, bounded
+  std::string url_;
   EndpointNotice notice_ = EndpointNotice::Waiting;
 };
 
@@ -51,6 +54,9 @@ class BrowserOutput {
   // Reads what the pipe holds now without blocking, before the drain starts.
   EndpointNotice read_available();
   EndpointNotice notice() const { return tx_.borrow(); }
+  // The address the Listening notice gave; read it once notice() or notice_given() has said
+  // Listening (it is set before the notice is published and never changes after).
+  std::string endpoint_url() const { return notice() == EndpointNotice::Listening ? scanner_.endpoint_url() : ""; }
   // Suspends until the notice is no longer Waiting (at once when it is not) and gives it.
   boost::asio::awaitable<EndpointNotice> notice_given() const;
 

@@ -29,7 +29,11 @@ EndpointNotice EndpointNoticeScanner::feed(std::string_view bytes) {
     const auto piece = bytes.substr(0, end);
     line_.append(piece.substr(0, kLineBound - std::min(kLineBound, line_.size())));
     if (end == std::string_view::npos) break;
-    if (line_.starts_with(kListening)) notice_ = EndpointNotice::Listening;
+    if (line_.starts_with(kListening)) {
+      notice_ = EndpointNotice::Listening;
+      url_ = line_.substr(kListening.size() - std::string_view("ws://").size());
+      while (!url_.empty() && (url_.back() == '\r' || url_.back() == ' ')) url_.pop_back();
+    }
     else if (line_.find(kRefused) != std::string::npos) notice_ = EndpointNotice::Refused;
     line_.clear();
     bytes.remove_prefix(end + 1);

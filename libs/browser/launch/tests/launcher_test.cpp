@@ -234,12 +234,17 @@ TEST(EndpointNoticeScanner, FindsTheNoticeAcrossPiecesAndKeepsTheFirst) {
     EXPECT_EQ(s.feed(std::string_view(listening).substr(0, cut)),
               cut == listening.size() ? EndpointNotice::Listening : EndpointNotice::Waiting);
     EXPECT_EQ(s.feed(std::string_view(listening).substr(cut)), EndpointNotice::Listening) << cut;
+    EXPECT_EQ(s.endpoint_url(), "ws://127.0.0.1:9222/devtools/browser/abc") << cut;
   }
+  EndpointNoticeScanner crlf;
+  EXPECT_EQ(crlf.feed("DevTools listening on ws://[::1]:9222/devtools/browser/abc\r\n"), EndpointNotice::Listening);
+  EXPECT_EQ(crlf.endpoint_url(), "ws://[::1]:9222/devtools/browser/abc");
   EndpointNoticeScanner refused;
   EXPECT_EQ(refused.feed("[1:2:ERROR:devtools_http_handler.cc:322] Cannot start http server for devtools.\n"),
             EndpointNotice::Refused);
   EXPECT_EQ(refused.feed(listening), EndpointNotice::Refused);
   EXPECT_EQ(refused.close(), EndpointNotice::Refused);
+  EXPECT_EQ(refused.endpoint_url(), "");
 
   // A line far longer than any notice, then the notice: only the long line's start is kept.
   EndpointNoticeScanner flood;
