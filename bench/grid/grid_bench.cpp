@@ -155,7 +155,12 @@ struct Ours {
       std::printf("launch p%d failed: %s\n", i, port.error().display().c_str());
       co_return false;
     }
-    const std::string id = "p" + std::to_string(i);
+    // As the application does: the first page as the launch hands it over (a session on the
+    // connection the browser was proven on), a connection of its own only without the guard.
+    if (port->first_page) {
+      auto state = co_await browser::cdp::evaluate(port->first_page, "document.readyState");
+      co_return static_cast<bool>(state);
+    }
     auto page = co_await browser::cdp::connect_page(port->debug_port, port->pid, 40);
     if (!page) co_return false;
     auto state = co_await browser::cdp::evaluate(page->client, "document.readyState");

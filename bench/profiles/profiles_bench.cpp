@@ -140,6 +140,36 @@ double median(std::vector<double> v) {
 
 bool ok(const std::optional<core::json::Value>& reply) { return reply && reply->get_bool("ok") == true; }
 
+// The medians of the "..._ms=N" fields of the application's stage lines, timed runs only (the
+// first line of each kind belongs to the untimed round), so that each wait shows apart.
+void print_stage_medians(const fs::path& app_output) {
+  static constexpr const char* kLines[] = {"Profile start stage timings", "Fingerprint guard attach stage timings",
+                                           "Profile start timings"};
+  std::ifstream in(app_output);
+  std::vector<std::pair<std::string, std::vector<double>>> fields[std::size(kLines)];
+  std::size_t seen[std::size(kLines)] = {};
+  for (std::string line; std::getline(in, line);) {
+    for (std::size_t k = 0; k < std::size(kLines); ++k) {
+      if (line.find(kLines[k]) == std::string::npos || seen[k]++ == 0) continue;
+      for (std::size_t at = line.find("_ms="); at != std::string::npos; at = line.find("_ms=", at + 4)) {
+        auto begin = line.rfind(' ', at);
+        begin = begin == std::string::npos ? 0 : begin + 1;
+        const std::string key = line.substr(begin, at + 3 - begin);  // NO_COLOR: plain text
+        const double value = std::strtod(line.c_str() + at + 4, nullptr);
+        auto it = std::find_if(fields[k].begin(), fields[k].end(), [&](const auto& f) { return f.first == key; });
+        if (it == fields[k].end()) it = fields[k].insert(fields[k].end(), {key, {}});
+        it->second.push_back(value);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < std::size(kLines); ++k) {
+    if (fields[k].empty()) continue;
+    std::string out = fmt::format("stages     {} (medians, ms):", kLines[k]);
+    for (const auto& [key, values] : fields[k]) out += fmt::format(" {}={:.0f}", key, median(values));
+    std::puts(out.c_str());
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -227,6 +257,7 @@ int main() {
   std::printf("ours       start_profile to first page loaded (restore, guard, proxy): median %.0f ms over %zu runs\n",
               median(ours), ours.size());
   std::printf("proxy tunnels authorized: %d\n", upstream.authorized());
+  print_stage_medians(data / "stdout.txt");
   if (!have_peer || peer.empty()) return 0;
   std::printf("puppeteer  launch to first page loaded: median %.0f ms over %zu runs\n", median(peer), peer.size());
   const double ratio = median(ours) / median(peer);

@@ -189,6 +189,36 @@ boost::asio::awaitable<std::vector<std::string>> ProcessManager::reap_exited_bro
   co_return ids;
 }
 
+void ProcessManager::watch_exit(const std::string& profile_id, std::uint32_t pid,
+                                platform::process::ExitWatch watch) {
+  // Started once the instance is registered, so that an exit at once still finds it.
+  auto task = async::spawn(tell_exit(weak_from_this(), profile_id, pid, std::move(watch)));
+  std::lock_guard lock(instances_->mu);
+  auto it = instances_->map.find(profile_id);
+  if (it != instances_->map.end() && it->second->browser.process.id() == pid)
+    it->second->exit_watch = ExitWatchTask(task.abort_handle());
+  else
+    task.abort();
+}
+
+boost::asio::awaitable<void> ProcessManager::tell_exit(std::weak_ptr<ProcessManager> weak, std::string profile_id,
+                                                       std::uint32_t pid, platform::process::ExitWatch watch) {
+  auto status = co_await watch.exited();
+  auto self = weak.lock();
+  if (!self) co_return;
+  {
+    // A browser being closed, reaped or stopped has left the registry first.
+    std::lock_guard lock(self->instances_->mu);
+    auto it = self->instances_->map.find(profile_id);
+    if (it == self->instances_->map.end() || it->second->browser.process.id() != pid) co_return;
+  }
+  core::log::info(kTarget, "Chromium process exited by itself",
+                  {{"profile_id", profile_id},
+                   {"pid", pid},
+                   {"status", status ? platform::to_string(*status) : std::string("unknown")}});
+  (void)self->exits_.send(BrowserExit{std::move(profile_id), pid, status});
+}
+
 boost::asio::awaitable<void> ProcessManager::reap_one(std::string profile_id, std::optional<std::uint32_t> pid) {
   auto instance = take_instance(profile_id);
   if (!instance) co_return;

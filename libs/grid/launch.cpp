@@ -176,10 +176,16 @@ struct ProcessManager::Launch {
 namespace {
 
 // Waits until the browser on `port` is proven to be `process`, for at most `limit`. Gives the
-// browser-level connection the proof was made on, for the fingerprint guard to go on with.
+// browser-level connection the proof was made on, for the fingerprint guard to go on with. Until
+// the browser's output says its endpoint listens there is nothing to connect to, so the proof
+// waits for that notice (or the exit, or the deadline); it polls every `pause` only where no
+// notice is to come: a launcher that reads no output, an output that ended or the browser
+// saying it has no endpoint (then whoever holds the port answers as before), or an announced
+// endpoint that does not answer yet.
 boost::asio::awaitable<core::Result<std::shared_ptr<cdp::CdpClient>, browser::BrowserError>> wait_for_owned_endpoint(
-    launch::BrowserProcess& process, std::uint16_t port, std::chrono::milliseconds limit,
-    std::chrono::milliseconds pause, cdp::DiscoveryOptions discovery) {
+    launch::BrowserProcess& process, const std::shared_ptr<launch::BrowserOutput>& output, std::uint16_t port,
+    std::chrono::milliseconds limit, std::chrono::milliseconds pause, cdp::DiscoveryOptions discovery) {
+  using namespace boost::asio::experimental::awaitable_operators;
   const auto pid = process.id();
   if (!pid) co_return core::Err(launch_error("Spawned browser child has no process id"));
   const auto deadline = async::Clock::now() + limit;
@@ -194,7 +200,18 @@ boost::asio::awaitable<core::Result<std::shared_ptr<cdp::CdpClient>, browser::Br
       co_return core::Err(launch_error("Browser exited before its DevTools endpoint was verified (status " +
                                        platform::to_string(**status) + ")"));
     if (async::Clock::now() >= deadline) co_return core::Err(not_verified());
-    auto verified = co_await async::with_deadline(deadline, cdp::connect_verified_browser(port, *pid, discovery));
+    if (output && output->notice() == launch::EndpointNotice::Waiting) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - async::Clock::now());
+      auto noticed = output->notice_given();
+      auto exited = platform::process::wait_for_exit_async(process.child(), left);
+      (void)co_await (std::move(noticed) || std::move(exited));
+      continue;
+    }
+    // The address the browser printed spares asking it. Built apart from the co_await: g++ 12
+    // destroys a by-value temporary of a co_await expression twice.
+    auto proving = async::with_deadline(
+        deadline, cdp::connect_verified_browser(port, *pid, discovery, output ? output->endpoint_url() : std::string()));
+    auto verified = co_await std::move(proving);
     if (verified) {
       if (!*verified) co_return core::Err(std::move(*verified).error());
       if (**verified) co_return std::move(**verified);
@@ -329,8 +346,8 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
 
     if (!needs_port) break;
     auto proof = co_await unless_cancelled(
-        cancel, wait_for_owned_endpoint(guard.browser->process, port, options_.ownership_deadline,
-                                        options_.ownership_pause, options_.discovery));
+        cancel, wait_for_owned_endpoint(guard.browser->process, guard.browser->output, port,
+                                        options_.ownership_deadline, options_.ownership_pause, options_.discovery));
     if (!proof) co_return core::Err(GridError::cancelled(id));
     auto& owned = *proof;
     ownership_ms += ms_since(stage);
@@ -427,6 +444,7 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
       start_control_watchdog(id, fingerprint, std::move(geolocation), *pid, port, settings.headless, *browser.relay,
                              std::move(closed));
   }
+  platform::process::ExitWatch exit_watch(browser.process.child());
   bool refused = false;
   {
     std::lock_guard lock(instances_->mu);
@@ -444,6 +462,7 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
     browser.process.kill();
     co_return core::Err(stopping_error(id));
   }
+  watch_exit(id, *pid, std::move(exit_watch));
   guard.disarmed = true;
   guard.reservation.reset();
   core::log::debug(kTarget, "Profile start stage timings",

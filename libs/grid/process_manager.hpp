@@ -18,6 +18,7 @@
 #include "browser/guard/fingerprint_guard.hpp"
 #include "browser/guard/protection_script.hpp"
 #include "browser/launch/launcher.hpp"
+#include "core/async/broadcast.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/async/semaphore.hpp"
 #include "core/async/service.hpp"
@@ -29,6 +30,8 @@
 #include "grid/network_wait.hpp"
 #include "grid/orphan_sweep.hpp"
 #include "grid/system_info.hpp"
+#include "platform/child_process.hpp"
+#include "platform/process_tree_async.hpp"
 #include "storage/cas/snapshot_store.hpp"
 
 namespace brindlecrest::grid {
@@ -66,10 +69,38 @@ struct LaunchedProfile {
   std::shared_ptr<browser::cdp::CdpClient> first_page;
 };
 
+// A registered browser that ended by itself (not in a close, a reap or a stop), told the moment
+// its process exits. It stays registered until reap_exited_browsers() cleans up after it.
+struct BrowserExit {
+  std::string profile_id;
+  std::uint32_t pid = 0;
+  std::optional<platform::ExitStatus> status;  // none when it could not be read
+};
+
+// The task that tells a browser's exit; it ends with the instance it watches.
+class ExitWatchTask {
+ public:
+  ExitWatchTask() = default;
+  explicit ExitWatchTask(core::async::AbortHandle task) : task_(std::move(task)) {}
+  ExitWatchTask(ExitWatchTask&& other) noexcept : task_(std::exchange(other.task_, {})) {}
+  ExitWatchTask& operator=(ExitWatchTask&& other) noexcept {
+    if (this != &other) {
+      task_.abort();
+      task_ = std::exchange(other.task_, {});
+    }
+    return *this;
+  }
+  ~ExitWatchTask() { task_.abort(); }
+
+ private:
+  core::async::AbortHandle task_;
+};
+
 // One running browser of the process manager.
 struct BrowserInstance {
   LaunchedBrowser browser;
   std::filesystem::path staging_dir;
+  ExitWatchTask exit_watch;
 };
 
 // Limits of the watchdog that holds a proxied profile's network back while control is lost.
@@ -163,6 +194,12 @@ class ProcessManager : public std::enable_shared_from_this<ProcessManager>, publ
 
   // Cleans up after every browser that ended by itself and answers their profiles. Never fails.
   boost::asio::awaitable<std::vector<std::string>> reap_exited_browsers();
+
+  // Tells every exit of a registered browser as it happens (its process descriptor is awaited,
+  // nothing polls); what a close, a reap or a stop ends is not told. Only exits after the
+  // subscription reach the receiver: subscribe before the launches, then reap once. A receiver
+  // that lagged behind has missed exits: reap_exited_browsers() finds them all.
+  core::async::broadcast::Receiver<BrowserExit> subscribe_browser_exits() const { return exits_.subscribe(); }
 
   // Ends browsers an earlier run left under the orphan sweep root. Never fails.
   boost::asio::awaitable<void> cleanup_zombies();
@@ -280,6 +317,10 @@ class ProcessManager : public std::enable_shared_from_this<ProcessManager>, publ
                               bool headless, browser::launch::LaunchRelay& relay, browser::cdp::ClosedWatcher closed);
   static boost::asio::awaitable<void> control_watchdog(std::shared_ptr<Watchdog> w);
   static boost::asio::awaitable<void> stop_guard_in(std::shared_ptr<Guards> guards, std::string profile_id);
+  // Starts telling the exit of the browser just registered for the profile.
+  void watch_exit(const std::string& profile_id, std::uint32_t pid, platform::process::ExitWatch watch);
+  static boost::asio::awaitable<void> tell_exit(std::weak_ptr<ProcessManager> weak, std::string profile_id,
+                                                std::uint32_t pid, platform::process::ExitWatch watch);
 
   std::shared_ptr<SharedAdmission> admission_;
   std::shared_ptr<SnapshotStorage> snapshots_;
@@ -296,6 +337,7 @@ class ProcessManager : public std::enable_shared_from_this<ProcessManager>, publ
   mutable std::mutex watchdogs_mu_;
   std::map<std::string, WatchdogHandle, std::less<>> watchdogs_;
   std::shared_ptr<NetworkWaitRegistry> network_waits_ = std::make_shared<NetworkWaitRegistry>();
+  core::async::broadcast::Sender<BrowserExit> exits_ = core::async::broadcast::channel<BrowserExit>(64).first;
 
   std::mutex turns_mu_;
   std::map<std::string, std::weak_ptr<core::async::Semaphore>, std::less<>> turns_;

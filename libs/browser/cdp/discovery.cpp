@@ -144,12 +144,17 @@ asio::awaitable<ClientResult> CdpClient::discover_page_target(std::uint16_t port
 }
 
 asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> connect_verified_browser(
-    std::uint16_t port, std::uint32_t expected_pid, DiscoveryOptions options) {
+    std::uint16_t port, std::uint32_t expected_pid, DiscoveryOptions options, std::string announced) {
   std::shared_ptr<CdpClient> unanswered;
-  auto body = co_await http_get_json(debug_address(port), "/json/version", options.http);
-  const std::string* url = body ? string_of(member(*body, "webSocketDebuggerUrl")) : nullptr;
-  if (!url) co_return unanswered;
   const std::string prefix = "ws://127.0.0.1:" + std::to_string(port) + "/devtools/browser/";
+  std::optional<Json> body;
+  const std::string* url = &announced;
+  if (!announced.starts_with(prefix) || announced.size() == prefix.size()) {
+    auto asked = co_await http_get_json(debug_address(port), "/json/version", options.http);
+    if (asked) body = std::move(*asked);
+    url = body ? string_of(member(*body, "webSocketDebuggerUrl")) : nullptr;
+  }
+  if (!url) co_return unanswered;
   if (!url->starts_with(prefix))
     co_return core::Err(
         not_our_browser("/json/version returned an unexpected browser WebSocket URL on port " + std::to_string(port)));

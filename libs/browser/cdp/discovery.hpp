@@ -22,9 +22,11 @@ boost::asio::awaitable<core::Result<Ownership, BrowserError>> verify_browser_pid
                                                                                  DiscoveryOptions options = {});
 
 // verify_browser_pid, keeping the browser-level connection on which the process was proven ours:
-// null when the endpoint gave nothing usable.
+// null when the endpoint gave nothing usable. `announced` is the browser-level address the
+// browser printed itself, when known: in the form /json/version would give, it spares that
+// question; in any other it is not used.
 boost::asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> connect_verified_browser(
-    std::uint16_t port, std::uint32_t expected_pid, DiscoveryOptions options = {});
+    std::uint16_t port, std::uint32_t expected_pid, DiscoveryOptions options = {}, std::string announced = {});
 
 // A Connection error with "not our browser: " in front of the message.
 BrowserError not_our_browser(std::string message);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser/launch/browser_output.hpp"
 #include "browser/launch/fingerprint_config.hpp"
 #include "browser/launch/identity.hpp"
 
@@ -21,26 +22,13 @@ OsFamily host_os_family();
 // environment, so the Linux layer hands the locale over there.
 std::vector<std::pair<std::string, std::string>> locale_environment(const FingerprintConfig* fingerprint);
 
-// The first moments of a launched browser: it exits, it announces its DevTools endpoint (it
-// writes "DevToolsActivePort" into its profile folder once it listens), or the watch ends.
-class StartupWatch {
- public:
-  enum class Outcome { Exited, EndpointUp, Elapsed };
+// How the first moments of a launched browser ended: it exited, its output gave the endpoint's
+// notice (see BrowserOutput), or the watch's time ran out.
+enum class StartupOutcome { Exited, Noticed, Elapsed };
 
-  // Set up before the spawn, so the announcement cannot be missed. Without a way to see it the
-  // watch still sees the exit.
-  explicit StartupWatch(const std::filesystem::path& user_data_dir);
-  ~StartupWatch();
-  StartupWatch(const StartupWatch&) = delete;
-  StartupWatch& operator=(const StartupWatch&) = delete;
-
-  // Waits, without polling, for the first of the three; `exit_fd` turns readable when the child
-  // exits.
-  Outcome wait(int exit_fd, std::chrono::milliseconds limit);
-
- private:
-  int fd_ = -1;
-};
+// Waits, without polling, for the first of the three; `exit_fd` turns readable when the child
+// exits. Reads the output meanwhile; once it has ended only the exit and the time count.
+StartupOutcome watch_startup(int exit_fd, BrowserOutput& output, std::chrono::milliseconds limit);
 
 // The version the executable reports of itself, for installs that keep no version-named entries
 // next to it (Linux packages). Absent on any problem or when the run exceeds `limit`.

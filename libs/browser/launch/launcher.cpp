@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/async/runtime.hpp"
 #include "core/utf8.hpp"
 #include "browser/launch/command_line.hpp"
 #include "browser/launch/host_platform.hpp"
@@ -275,7 +276,8 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
   spawn.args = args;
   spawn.stdin_mode = platform::Stdio::Null;
   spawn.stdout_mode = platform::Stdio::Null;
-  spawn.stderr_mode = platform::Stdio::Null;
+  // Read for the endpoint's notice, then drained for the browser's life.
+  spawn.stderr_mode = platform::Stdio::Pipe;
   spawn.own_process_group = true;
   spawn.die_with_parent = true;
   spawn.job = true;
@@ -285,9 +287,9 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
   }
   for (auto& [name, value] : locale_environment(settings.fingerprint ? &*settings.fingerprint : nullptr))
     spawn.env.emplace_back(std::move(name), std::move(value));
-  StartupWatch startup(dir);
   auto child = platform::ChildProcess::spawn(spawn);
   if (!child) return core::Err(from_platform(child.error()));
+  auto output = std::make_shared<BrowserOutput>(child->take_stderr());
   BrowserProcess process(std::move(*child));
 
   if (auto job = platform::process::assign_to_job(process.child()); !job)
@@ -295,11 +297,13 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
                     {{"error", job.error().display()}});
 
   // The child's pidfd turns readable at its exit; whatever ended the wait, the exit check decides.
-  (void)startup.wait(process.child().pidfd(), options_.early_exit_watch);
+  (void)watch_startup(process.child().pidfd(), *output, options_.early_exit_watch);
   ASSIGN_OR_RETURN(const auto status, try_wait_browser(process));
   if (status)
     return core::Err(BrowserError::launch("Browser process exited immediately upon launch with status: " +
                                           platform::to_string(*status)));
+  if (auto* runtime = core::async::Runtime::current())
+    core::async::spawn_detached(runtime->executor(), BrowserOutput::drain(output));
 
   const auto pid = process.id();
   core::log::info(kLauncherTarget, "Chromium process spawned successfully",
@@ -308,7 +312,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
                    {"port", static_cast<std::uint64_t>(settings.debug_port)},
                    {"user_data_dir", dir.string()}});
   LaunchedBrowser out{std::move(process),  std::move(settings.profile_id), dir, std::move(relay),
-                      settings.debug_port, native_values_key(exe, args)};
+                      settings.debug_port, native_values_key(exe, args), std::move(output)};
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "browser/browser_error.hpp"
+#include "browser/launch/browser_output.hpp"
 #include "browser/launch/executable.hpp"
 #include "browser/launch/launch_settings.hpp"
 #include "core/result.hpp"
@@ -46,14 +47,17 @@ struct LaunchedBrowser {
   // Names the executable file's build and the switches that shape the browser's own values
   // (see `native_values_key`); empty when the build cannot be told apart.
   std::string build_key;
+  // The browser's stderr, drained on the process's async runtime from the launch on (left
+  // undrained when the launch had none); null for launchers that read no output.
+  std::shared_ptr<BrowserOutput> output;
 };
 
 // How the process manager starts browsers; implemented once, by ChromiumLauncher.
 class BrowserLauncher {
  public:
   virtual ~BrowserLauncher() = default;
-  // Blocks until the browser's endpoint is up or the early-exit watch ends: run it on a worker
-  // for blocking jobs.
+  // Blocks until the browser's output announces its endpoint or the early-exit watch ends: run it
+  // on a worker for blocking jobs.
   virtual core::Result<LaunchedBrowser, BrowserError> launch(BrowserLaunchSettings settings) = 0;
   virtual std::optional<std::filesystem::path> resolve_executable() = 0;
   virtual bool supports_fingerprint_guard() = 0;
@@ -62,8 +66,8 @@ class BrowserLauncher {
 
 // Knobs of the launch procedure that tests shorten.
 struct LaunchOptions {
-  // A browser that exits within this time failed to start; one whose DevTools endpoint is up
-  // sooner has started.
+  // A browser that exits within this time failed to start; one whose output gives the endpoint's
+  // notice sooner has started.
   std::chrono::milliseconds early_exit_watch{250};
 };
 

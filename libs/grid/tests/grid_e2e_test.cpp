@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -22,8 +25,10 @@
 #include "browser/guard/protection_script.hpp"
 #include "browser/launch/identity.hpp"
 #include "browser/launch/launcher.hpp"
+#include "core/async/timeout.hpp"
 #include "core/log/capture.hpp"
 #include "grid/owned_pids.hpp"
+#include "support/loopback_socket.hpp"
 #include "grid_support.hpp"
 #include "support/chromium.hpp"
 #include "storage/profile_repo.hpp"
@@ -317,19 +322,23 @@ TEST_F(GridE2eTest, ALaunchCancelledMidwayEndsTheBrowserBeforeItAnswers) {
   EXPECT_TRUE(owned_browser_pids::snapshot().empty());
 }
 
+// The killed browser's exit is told as it happens, with its status; the reap it calls for saves
+// the session.
 TEST_F(GridE2eTest, ReaperSavesTheSessionOfAKilledBrowser) {
   Grid grid{tmp.path()};
   grid.add_profile("p1");
+  auto exits = grid.manager->subscribe_browser_exits();
   ASSERT_TRUE(grid.launch("p1"));
   grid.set_data("p1", http);
   ASSERT_TRUE(wait_local_storage_on_disk(grid.staging("p1")));
   const auto pid = *grid.manager->pid_of("p1");
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-  std::vector<std::string> reaped;
-  for (int i = 0; i < 600 && reaped.empty(); ++i) {
-    reaped = grid.run(grid.manager->reap_exited_browsers());
-    if (reaped.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  auto told = grid.run(core::async::with_timeout(std::chrono::seconds(60), exits.recv()));
+  ASSERT_TRUE(told && *told) << "the exit was not told";
+  EXPECT_EQ((*told)->profile_id, "p1");
+  EXPECT_EQ((*told)->pid, pid);
+  EXPECT_EQ((*told)->status, (platform::ExitStatus{.signal = SIGKILL}));
+  const auto reaped = grid.run(grid.manager->reap_exited_browsers());
   ASSERT_EQ(reaped, (std::vector<std::string>{"p1"}));
   EXPECT_FALSE(fs::exists(grid.staging("p1")));
   EXPECT_FALSE(grid.manager->has_fingerprint_guard("p1"));
@@ -337,6 +346,115 @@ TEST_F(GridE2eTest, ReaperSavesTheSessionOfAKilledBrowser) {
   ASSERT_TRUE(grid.launch("p1"));
   EXPECT_NE(grid.read_data("p1", http).find("ls=[stored-value]"), std::string::npos);
   ASSERT_TRUE(grid.close("p1"));
+}
+
+// A stand-in executable that answers the version question as the real browser does and
+// otherwise runs `body` (a shell script; BROWSER names the real browser, "$@" its switches).
+fs::path browser_script(const fs::path& dir, const std::string& body) {
+  const fs::path exe = dir / "browser.sh";
+  write_text(exe, "#!/bin/sh\nBROWSER='" + brindlecrest::testing::chromium_binary()->string() +
+                      "'\ncase \"$1\" in --version) exec \"$BROWSER\" --version;; esac\n" + body + "\n");
+  fs::permissions(exe, fs::perms::owner_all);
+  return exe;
+}
+
+// The browser's stderr is read from the spawn on for its whole life: 8 MiB before the browser
+// starts, 32 MiB more beside its own verbose log while it runs. A pipe left unread would stop the
+// script before the browser starts, or the browser at its next log line.
+TEST_F(GridE2eTest, ABrowserFloodingItsOutputStartsAndKeepsRunning) {
+  Grid grid{tmp.path()};
+  grid.add_profile("p1");
+  auto s = grid.settings("p1");
+  s.executable_path = browser_script(tmp.path(), R"(head -c 8388608 /dev/zero >&2
+head -c 33554432 /dev/zero >&2 &
+exec "$BROWSER" "$@" --enable-logging=stderr --v=1)");
+  auto launched = grid.run(grid.manager->launch_profile(std::move(s)));
+  ASSERT_TRUE(launched) << launched.error().display();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(grid.read_data("p1", http), "cookie=[] ls=[null]");
+  ASSERT_TRUE(grid.close("p1"));
+  EXPECT_FALSE(
+      capture.contains(core::log::Level::kWarn, "Chromium did not exit after Browser.close; killing its process tree"));
+}
+
+// The real browser ending at once (here, after telling its version) is reported as it always
+// was. The launcher's watch ends at the exit; a long one only keeps a loaded machine from
+// turning it into a later exit.
+TEST_F(GridE2eTest, ABrowserExitingAtOnceIsReportedWithItsStatus) {
+  browser::launch::LaunchOptions watch;
+  watch.early_exit_watch = std::chrono::seconds(60);
+  Grid grid{tmp.path(), {}, std::make_shared<browser::launch::ChromiumLauncher>(watch)};
+  grid.add_profile("p1");
+  auto s = grid.settings("p1");
+  s.executable_path = browser_script(tmp.path(), R"(exec "$BROWSER" --version)");
+  auto r = grid.run(grid.manager->launch_profile(std::move(s)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "Browser adapter error: Browser launch or process error: Browser process exited immediately upon launch "
+            "with status: exit code: 0");
+  EXPECT_FALSE(grid.manager->is_running("p1"));
+  EXPECT_FALSE(fs::exists(grid.staging("p1")));
+}
+
+// The real launcher, telling when its browser is started.
+class AnnouncingLauncher final : public browser::launch::BrowserLauncher {
+ public:
+  std::mutex mu;
+  std::condition_variable cv;
+  std::uint32_t pid = 0;
+
+  core::Result<LaunchedBrowser, browser::BrowserError> launch(browser::launch::BrowserLaunchSettings s) override {
+    auto started = real_.launch(std::move(s));
+    std::lock_guard lock(mu);
+    pid = started ? started->process.id().value_or(0) : 0;
+    cv.notify_all();
+    return started;
+  }
+  std::optional<fs::path> resolve_executable() override { return real_.resolve_executable(); }
+  bool supports_fingerprint_guard() override { return true; }
+  bool needs_debug_port() override { return true; }
+
+ private:
+  browser::launch::ChromiumLauncher real_;
+};
+
+// A browser that has not yet said its endpoint listens is waited for, not polled: nothing
+// connects to its port meanwhile. Cancelled during that wait, the start ends the browser and
+// leaves no session behind.
+TEST_F(GridE2eTest, AStartCancelledWhileTheBrowserIsSilentLeavesNothingAndNeverPolledThePort) {
+  auto launcher = std::make_shared<AnnouncingLauncher>();
+  Grid grid{tmp.path(), {}, launcher};
+  grid.add_profile("p1");
+  std::uint16_t port = 0;
+  const int listener = brindlecrest::testing::listen_loopback(port);
+  ASSERT_GE(listener, 0);
+  auto s = grid.settings("p1");
+  s.debug_port = port;
+  s.executable_path = browser_script(tmp.path(), "exec sleep 600");
+  core::async::CancellationToken cancel;
+  s.cancel = cancel;
+  auto start = grid.runtime.spawn(grid.manager->launch_profile(std::move(s)));
+  std::uint32_t pid = 0;
+  {
+    std::unique_lock lock(launcher->mu);
+    ASSERT_TRUE(launcher->cv.wait_for(lock, std::chrono::seconds(60), [&] { return launcher->pid != 0; }));
+    pid = launcher->pid;
+  }
+  // Long enough for a poll every 50 ms to have knocked a few times.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  cancel.cancel();
+  auto r = start.join_blocking();
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(*r);
+  EXPECT_TRUE(r->error().is_cancelled()) << r->error().display();
+  EXPECT_FALSE(process_alive(pid));
+  EXPECT_FALSE(fs::exists(grid.staging("p1")));
+  EXPECT_FALSE(grid.manager->is_running("p1"));
+  EXPECT_TRUE(owned_browser_pids::snapshot().empty());
+  ::fcntl(listener, F_SETFL, O_NONBLOCK);
+  int knocks = 0;
+  for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0; ++knocks) ::close(fd);
+  EXPECT_EQ(knocks, 0);
+  ::close(listener);
 }
 
 TEST_F(GridE2eTest, RecoversTheStagingFolderAfterThisProcessWasKilled) {

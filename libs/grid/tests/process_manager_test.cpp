@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "storage/browser_endpoints.hpp"
+#include "core/async/timeout.hpp"
 #include "core/log/capture.hpp"
 #include "grid/owned_pids.hpp"
 #include "grid_support.hpp"
@@ -151,6 +152,32 @@ TEST_F(ProcessManagerTest, ReaperEndsTheTreeBeforeSavingAndRemovesTheFolder) {
   ASSERT_TRUE(manifest);
 
   expect_restores("p1", fs::path("Default") / "History", "visited");
+}
+
+// The exit as an event: a browser that ends by itself is told at once with how it ended, and
+// the reap after it finds it; a browser a close ends is not told.
+TEST_F(ProcessManagerTest, ABrowserEndingByItselfIsToldWithItsStatusAndAClosedOneIsNot) {
+  add_profile("p1");
+  add_profile("p2");
+  auto exits = manager->subscribe_browser_exits();
+  ASSERT_TRUE(launch("p1"));
+  ASSERT_TRUE(launch("p2"));
+  const auto pid = *manager->pid_of("p1");
+  ASSERT_TRUE(close("p2"));
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+
+  auto told = run(async::with_timeout(std::chrono::seconds(30), exits.recv()));
+  ASSERT_TRUE(told) << "no exit told";
+  ASSERT_TRUE(*told);
+  EXPECT_EQ((*told)->profile_id, "p1");
+  EXPECT_EQ((*told)->pid, pid);
+  EXPECT_EQ((*told)->status, (platform::ExitStatus{.signal = SIGKILL}));
+  EXPECT_TRUE(manager->is_running("p1"));  // told, not cleaned up: that is the reap's
+  EXPECT_EQ(run(manager->reap_exited_browsers()), (std::vector<std::string>{"p1"}));
+  EXPECT_FALSE(manager->is_running("p1"));
+  auto more = exits.try_recv();
+  ASSERT_FALSE(more);
+  EXPECT_TRUE(more.error().empty());
 }
 
 TEST_F(ProcessManagerTest, AFailedAutoSaveKeepsTheFolder) {

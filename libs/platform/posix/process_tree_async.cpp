@@ -1,7 +1,13 @@
 #include "platform/process_tree_async.hpp"
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -34,6 +40,42 @@ asio::awaitable<bool> wait_for_exit_async(ChildProcess& child, std::chrono::mill
   if (result.index() != 0) co_return false;
   (void)child.try_wait();  // reap it; the exit itself is what counted
   co_return true;
+}
+
+ExitWatch::ExitWatch(const ChildProcess& child) {
+  if (child.pidfd() >= 0) fd_ = ::fcntl(child.pidfd(), F_DUPFD_CLOEXEC, 0);
+}
+
+ExitWatch& ExitWatch::operator=(ExitWatch&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ExitWatch::~ExitWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+asio::awaitable<std::optional<ExitStatus>> ExitWatch::exited() const {
+  if (fd_ < 0) co_return std::nullopt;
+  auto ex = co_await asio::this_coro::executor;
+  // The descriptor object closes what it holds: it gets a duplicate of its own.
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) co_return std::nullopt;
+  asio::posix::stream_descriptor exit_fd(ex, fd);
+  auto [ec] = co_await exit_fd.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return std::nullopt;
+  // WNOWAIT: the status is read and the child left for its owner to reap.
+  siginfo_t info{};
+  int r;
+  do r = ::waitid(P_PIDFD, static_cast<id_t>(fd_), &info, WEXITED | WNOHANG | WNOWAIT);
+  while (r < 0 && errno == EINTR);
+  if (r < 0 || info.si_pid == 0) co_return std::nullopt;
+  if (info.si_code == CLD_EXITED) co_return ExitStatus{.code = info.si_status};
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) co_return ExitStatus{.signal = info.si_status};
+  co_return std::nullopt;
 }
 
 asio::awaitable<core::Result<void, PlatformError>> kill_process_tree_async(ChildProcess& child,

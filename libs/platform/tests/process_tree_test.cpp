@@ -288,6 +288,42 @@ TEST(KillProcessTreeAsync, ChildOutlivingTheLimitIsATimeout) {
   EXPECT_TRUE(child.wait());
 }
 
+// The exit told to a watcher beside the owner: how it ended, with the child left for its owner
+// to reap (its id stays taken until then), after the ChildProcess has moved.
+TEST(ExitWatch, TellsHowTheChildEndedAndLeavesItForItsOwner) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool kill;
+    ExitStatus status;
+  };
+  const Case cases[] = {
+      {"exits at once", "exit 3", false, {.code = 3}},
+      {"exits a moment later", "sleep 0.2; exit 0", false, {.code = 0}},
+      {"killed", "exec sleep 300", true, {.signal = SIGKILL}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spawned = spawn_sh(c.script);
+    ExitWatch watch(spawned);
+    ChildProcess child = std::move(spawned);
+    const auto pid = child.id();
+    if (c.kill) ASSERT_TRUE(child.start_kill());
+    EXPECT_EQ(run_coro(watch.exited()), c.status);
+    EXPECT_EQ(child.id(), pid);  // not reaped by the watch
+    auto reaped = child.try_wait();
+    ASSERT_TRUE(reaped);
+    EXPECT_EQ(*reaped, c.status);
+  }
+  // Reaped by its owner first: nothing to tell.
+  auto child = spawn_sh("exit 0");
+  ExitWatch watch(child);
+  ASSERT_TRUE(child.wait());
+  EXPECT_EQ(run_coro(watch.exited()), std::nullopt);
+  // A child without a process descriptor: nothing watched.
+  EXPECT_EQ(run_coro(ExitWatch(child).exited()), std::nullopt);
+}
+
 TEST(AssignToJob, ReapedChildIsRefused) {
   auto child = spawn_sh("exit 0");
   ASSERT_TRUE(child.wait());

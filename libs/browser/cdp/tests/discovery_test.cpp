@@ -107,6 +107,37 @@ TEST(OwnedBrowser, Outcomes) {
   }
 }
 
+// The address the browser printed itself spares the /json/version question; one in another form
+// (the browser listening elsewhere) is not used, and the question decides as before.
+TEST(OwnedBrowser, TheAnnouncedAddressSparesTheVersionQuestion) {
+  FakeDevTools fake;
+  const std::string ours = "ws://127.0.0.1:" + std::to_string(fake.port()) + "/devtools/browser/abc";
+  fake.set_http_json("/json/version", "{\"webSocketDebuggerUrl\":\"" + ours + "\"}");
+  answer_browser(fake, R"("result":{"processInfo":[{"type":"browser","id":1234}]})");
+  struct Case {
+    std::string announced;
+    int questions;
+  };
+  const Case cases[] = {
+      {ours, 0},
+      {"ws://[::1]:" + std::to_string(fake.port()) + "/devtools/browser/abc", 1},
+      {"ws://127.0.0.1:" + std::to_string(fake.port()) + "/devtools/browser/", 1},
+      {"", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    const int before = fake.http_requests();
+    auto kept = run(connect_verified_browser(fake.port(), 1234, quick(), c.announced));
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ(fake.http_requests() - before, c.questions);
+  }
+  // Announced or asked, another process id is not ours.
+  auto foreign = run(connect_verified_browser(fake.port(), 99, quick(), ours));
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().text(),
+            "not our browser: port " + std::to_string(fake.port()) + " belongs to browser process 1234, expected 99");
+}
+
 TEST(OwnedBrowser, NothingListening) {
   const auto port = free_port();
   auto r = run(CdpClient::connect_owned_browser(port, 42, quick()));

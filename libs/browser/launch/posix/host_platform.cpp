@@ -1,11 +1,9 @@
 #include "browser/launch/host_platform.hpp"
 
 #include <poll.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "core/text.hpp"
 #include "platform/child_process.hpp"
@@ -32,48 +30,20 @@ std::vector<std::pair<std::string, std::string>> locale_environment(const Finger
   return {{"LANGUAGE", locale}};
 }
 
-StartupWatch::StartupWatch(const std::filesystem::path& user_data_dir) {
-  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ >= 0 && ::inotify_add_watch(fd_, user_data_dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-StartupWatch::~StartupWatch() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-namespace {
-
-// Reads the queued events; true when one of them wrote the endpoint file.
-bool endpoint_announced(int fd) {
-  alignas(inotify_event) char buf[4096];
-  bool seen = false;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return seen;
-    for (ssize_t off = 0; off < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
-      if (e->len > 0 && std::strcmp(e->name, "DevToolsActivePort") == 0) seen = true;
-      off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-    }
-  }
-}
-
-}  // namespace
-
-StartupWatch::Outcome StartupWatch::wait(int exit_fd, std::chrono::milliseconds limit) {
+StartupOutcome watch_startup(int exit_fd, BrowserOutput& output, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Outcome::Elapsed;
-    pollfd fds[2] = {{.fd = exit_fd, .events = POLLIN, .revents = 0}, {.fd = fd_, .events = POLLIN, .revents = 0}};
-    const int n = ::poll(fds, fd_ >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (left.count() <= 0) return StartupOutcome::Elapsed;
+    pollfd fds[2] = {{.fd = exit_fd, .events = POLLIN, .revents = 0},
+                     {.fd = output.fd(), .events = POLLIN, .revents = 0}};
+    const int n = ::poll(fds, output.fd() >= 0 ? 2 : 1, static_cast<int>(left.count()));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Outcome::Elapsed;
-    if (fds[0].revents != 0) return Outcome::Exited;
-    if (fds[1].revents != 0 && endpoint_announced(fd_)) return Outcome::EndpointUp;
+    if (n <= 0) return StartupOutcome::Elapsed;
+    if (fds[0].revents != 0) return StartupOutcome::Exited;
+    if (fds[1].revents == 0) continue;
+    const auto notice = output.read_available();
+    if (notice == EndpointNotice::Listening || notice == EndpointNotice::Refused) return StartupOutcome::Noticed;
   }
 }
 

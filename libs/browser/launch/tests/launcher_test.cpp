@@ -190,33 +190,70 @@ TEST(ChromiumLauncher, HeadlessUserAgentCarriesTheVersionTheBrowserReports) {
   EXPECT_NE(args.find("\n--user-agent=" + chrome_user_agent(OsFamily::Windows, 156) + "\n"), std::string::npos) << args;
 }
 
-TEST(StartupWatch, EndsAtTheExitAtTheEndpointOrAtTheLimit) {
+TEST(StartupWatch, EndsAtTheExitAtTheEndpointsNoticeOrAtTheLimit) {
   struct Case {
     const char* name;
-    const char* script;  // run as the child, in the profile folder
+    const char* script;  // run as the child, its stderr the watched pipe
     std::chrono::milliseconds limit;
-    StartupWatch::Outcome outcome;
+    StartupOutcome outcome;
+    EndpointNotice notice;
   };
   const Case cases[] = {
-      {"exit", "exit 3", std::chrono::seconds(60), StartupWatch::Outcome::Exited},
-      {"endpoint", "echo 9222 > DevToolsActivePort; exec sleep 60", std::chrono::seconds(60),
-       StartupWatch::Outcome::EndpointUp},
-      {"endpoint written elsewhere first",
-       "echo x > other; echo 9222 > tmp && mv tmp DevToolsActivePort; exec sleep 60", std::chrono::seconds(60),
-       StartupWatch::Outcome::EndpointUp},
-      {"silence", "exec sleep 60", std::chrono::milliseconds(50), StartupWatch::Outcome::Elapsed},
+      {"exit", "exit 3", std::chrono::seconds(60), StartupOutcome::Exited, EndpointNotice::Closed},
+      {"listening", "echo junk >&2; printf '\\nDevTools listening on ws://127.0.0.1:9/x\\n' >&2; exec sleep 60",
+       std::chrono::seconds(60), StartupOutcome::Noticed, EndpointNotice::Listening},
+      {"no endpoint", "echo '[1:2:ERROR:h.cc:3] Cannot start http server for devtools.' >&2; exec sleep 60",
+       std::chrono::seconds(60), StartupOutcome::Noticed, EndpointNotice::Refused},
+      {"output closed, still running", "exec 2>&-; exec sleep 60", std::chrono::milliseconds(300),
+       StartupOutcome::Elapsed, EndpointNotice::Closed},
+      {"silence", "exec sleep 60", std::chrono::milliseconds(50), StartupOutcome::Elapsed, EndpointNotice::Waiting},
+      {"the text inside a line", "echo 'x DevTools listening on ws://' >&2; exec sleep 60",
+       std::chrono::milliseconds(300), StartupOutcome::Elapsed, EndpointNotice::Waiting},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir t;
-    StartupWatch watch(t.path());
-    auto child =
-        platform::ChildProcess::spawn({.program = "/bin/sh", .args = {"-c", c.script}, .working_dir = t.path()});
+    auto child = platform::ChildProcess::spawn(
+        {.program = "/bin/sh", .args = {"-c", c.script}, .stderr_mode = platform::Stdio::Pipe});
     ASSERT_TRUE(child);
-    EXPECT_EQ(watch.wait(child->pidfd(), c.limit), c.outcome);
+    BrowserOutput output(child->take_stderr());
+    EXPECT_EQ(watch_startup(child->pidfd(), output, c.limit), c.outcome);
+    if (c.outcome == StartupOutcome::Exited) (void)child->wait();
+    // The watch may end at the exit before it has read the pipe's end.
+    if (c.outcome == StartupOutcome::Exited) (void)output.read_available();
+    EXPECT_EQ(output.notice(), c.notice);
     (void)child->start_kill();
     (void)child->wait();
   }
+}
+
+TEST(EndpointNoticeScanner, FindsTheNoticeAcrossPiecesAndKeepsTheFirst) {
+  const std::string listening = "\nDevTools listening on ws://127.0.0.1:9222/devtools/browser/abc\n";
+  // Split at every position: the pipe may give the line in any pieces.
+  for (std::size_t cut = 0; cut <= listening.size(); ++cut) {
+    EndpointNoticeScanner s;
+    EXPECT_EQ(s.feed(std::string_view(listening).substr(0, cut)),
+              cut == listening.size() ? EndpointNotice::Listening : EndpointNotice::Waiting);
+    EXPECT_EQ(s.feed(std::string_view(listening).substr(cut)), EndpointNotice::Listening) << cut;
+    EXPECT_EQ(s.endpoint_url(), "ws://127.0.0.1:9222/devtools/browser/abc") << cut;
+  }
+  EndpointNoticeScanner crlf;
+  EXPECT_EQ(crlf.feed("DevTools listening on ws://[::1]:9222/devtools/browser/abc\r\n"), EndpointNotice::Listening);
+  EXPECT_EQ(crlf.endpoint_url(), "ws://[::1]:9222/devtools/browser/abc");
+  EndpointNoticeScanner refused;
+  EXPECT_EQ(refused.feed("[1:2:ERROR:devtools_http_handler.cc:322] Cannot start http server for devtools.\n"),
+            EndpointNotice::Refused);
+  EXPECT_EQ(refused.feed(listening), EndpointNotice::Refused);
+  EXPECT_EQ(refused.close(), EndpointNotice::Refused);
+  EXPECT_EQ(refused.endpoint_url(), "");
+
+  // A line far longer than any notice, then the notice: only the long line's start is kept.
+  EndpointNoticeScanner flood;
+  EXPECT_EQ(flood.feed(std::string(1 << 20, 'x')), EndpointNotice::Waiting);
+  EXPECT_EQ(flood.feed(listening), EndpointNotice::Listening);
+
+  EndpointNoticeScanner cut_short;
+  EXPECT_EQ(cut_short.feed("DevTools listening on ws://127.0.0.1:1/x"), EndpointNotice::Waiting);
+  EXPECT_EQ(cut_short.close(), EndpointNotice::Closed);
 }
 
 TEST(VersionReportedByExecutable, ReadsOnlyACleanVersionLine) {
