@@ -43,21 +43,33 @@ asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, st
 asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, std::shared_ptr<Application> app,
                                              core::async::broadcast::Receiver<grid::NetworkWaitChange> waits,
                                              std::chrono::milliseconds period) {
+  // Each exit is told as its process ends, so the clean-up needs no tick to come round; the
+  // tick stays for the shutdown and for any exit a lagging receiver missed.
+  auto exits = state->process_manager->subscribe_browser_exits();
+  auto release_exited = [&]() -> asio::awaitable<void> {
+    const auto exited = co_await state->process_manager->reap_exited_browsers();
+    for (const auto& id : exited) {
+      auto releasing = state->services().runtime_service->release_exited(id);
+      co_await std::move(releasing);
+      app->emit(dto::kProfileStatusChanged,
+                core::json::write_text(dto::ProfileStatusChangedEvent{id, dto::ProfileEventStatus::Idle, dto::ProfileStatusReason::BrowserExited}));
+    }
+  };
   // The first tick at once, then on the period's grid; missed ticks are skipped.
   auto due = core::async::Clock::now();
   for (;;) {
-    // Nothing is taken from the receiver until it has won, so a tick never loses a change.
-    auto ready = co_await core::async::wait_any(due, waits);
-    if (!ready) {
-      due = core::async::next_tick_after(due, period, core::async::Clock::now());
-      if (state->shutting_down.load()) co_return;
-      const auto exited = co_await state->process_manager->reap_exited_browsers();
-      for (const auto& id : exited) {
-        auto releasing = state->services().runtime_service->release_exited(id);
-        co_await std::move(releasing);
-        app->emit(dto::kProfileStatusChanged,
-                  core::json::write_text(dto::ProfileStatusChangedEvent{id, dto::ProfileEventStatus::Idle, dto::ProfileStatusReason::BrowserExited}));
+    // Nothing is taken from a receiver until it has won, so a tick never loses a change.
+    auto ready = co_await core::async::wait_any(due, waits, exits);
+    if (!ready || *ready == 1) {
+      if (!ready) due = core::async::next_tick_after(due, period, core::async::Clock::now());
+      // An exit told or missed: whatever it was, the reap finds every browser that ended.
+      if (ready) {
+        auto told = exits.try_recv();
+        if (!told && told.error().closed()) co_return;
       }
+      if (state->shutting_down.load()) co_return;
+      auto releasing = release_exited();
+      co_await std::move(releasing);
       continue;
     }
     auto received = waits.try_recv();

@@ -19,8 +19,8 @@ class Application;
 
 namespace events {
 
-// Every period: releases what the desktop held for each browser that exited on its own and
-// emits "profile:status-changed" IDLE/"browser_exited" for it. Between ticks: forwards every
+// As each browser that exited on its own ends (and on every period's tick): releases what the
+// desktop held for it and emits "profile:status-changed" IDLE/"browser_exited" for it. Between ticks: forwards every
 // network-wait change; after a lag, the whole current picture. Ends at the first tick after
 // shutdown began, or when the network-wait channel closes.
 boost::asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, std::shared_ptr<Application> app,

@@ -1,17 +1,23 @@
 // A start stopped while the process manager brings the real browser up: the start answers that it
-// was cancelled, and neither its browser nor its session nor its staging folder is left.
+// was cancelled, and neither its browser nor its session nor its staging folder is left. A
+// browser that ends by itself is released as its process ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 
+#include <signal.h>
+
 #include "browser/launch/identity.hpp"
 #include "desktop/commands/runtime_commands.hpp"
+#include "desktop/events/profile_status.hpp"
 #include "platform/app_paths.hpp"
 #include "state_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace brindlecrest::desktop::services {
 namespace {
@@ -68,6 +74,37 @@ TEST(RuntimeLaunchChromium, AStartStoppedMidLaunchLeavesNoBrowserAndNoSession) {
   EXPECT_EQ(processes_naming(staging.string()), 0);
   for (const auto& event : app.events()) EXPECT_EQ(event.find("\"RUNNING\""), std::string::npos) << event;
   runtime.shutdown();
+}
+
+using ProfileExitChromium = testing::StateTest;
+
+TEST_F(ProfileExitChromium, ABrowserKilledOutsideIsReleasedAsItExitsNotAtTheNextTick) {
+  BC_REQUIRE_CHROMIUM();
+  ASSERT_TRUE(testing::admit_every_start(*state));
+  auto failed = testing::launch_headless_profile(runtime, *state, "p1", dir.path() / "staging", 0x5eed'0041'0002ULL);
+  ASSERT_FALSE(failed) << *failed;
+  const auto pid = state->process_manager->pid_of("p1");
+  ASSERT_TRUE(pid);
+  // The tick comes at once and then not for an hour: only the exit itself can bring the release.
+  auto forward = runtime.spawn(events::forward_profile_status(state, app, std::chrono::hours(1)));
+  // A network-wait change forwarded shows the forwarder past its first tick and listening.
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] {
+    state->process_manager->set_network_wait("probe", grid::NetworkWait::ControlLost);
+    state->process_manager->set_network_wait("probe", std::nullopt);
+    for (const auto& e : app->events())
+      if (e.starts_with("profile:network-wait-changed")) return true;
+    return false;
+  }));
+  ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
+  const std::string exited = R"(profile:status-changed {"profile_id":"p1","reason":"browser_exited","status":"IDLE"})";
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] {
+    const auto events = app->events();
+    return std::find(events.begin(), events.end(), exited) != events.end();
+  })) << "the exit was not told before the next tick";
+  EXPECT_FALSE(state->process_manager->is_running("p1"));
+  EXPECT_FALSE(state->process_manager->pid_of("p1"));
+  forward.abort();
+  (void)forward.join_blocking();
 }
 
 }  // namespace
