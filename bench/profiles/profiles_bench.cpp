@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -42,10 +43,13 @@ namespace {
 constexpr int kRuns = 10;
 
 #ifdef BC_DESKTOP_EXE
-constexpr const char* kExe = BC_DESKTOP_EXE;
+constexpr const char* kBuiltExe = BC_DESKTOP_EXE;
 #else
-constexpr const char* kExe = nullptr;
+constexpr const char* kBuiltExe = nullptr;
 #endif
+
+// BENCH_BRINDLECREST names another build of the application (an earlier one, to compare with).
+const char* const kExe = std::getenv("BENCH_BRINDLECREST") ? std::getenv("BENCH_BRINDLECREST") : kBuiltExe;
 
 // Counts the pages that reported their load event.
 class Site {
@@ -181,6 +185,7 @@ int main() {
   if (testing::running_as_root()) ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", "1", 1);
   const bool have_peer = fs::exists(fs::path(BC_LAUNCH_BENCH_DIR) / "node_modules" / "puppeteer-core");
   if (!have_peer) std::puts("puppeteer-core not installed (run `npm ci` in bench/launch); our figures only");
+  std::printf("application: %s\n", kExe);
 
   Site site;
   brindlecrest::testing::FakeProxy upstream(brindlecrest::testing::FakeProxy::Kind::Http, "bench", "secret");
