@@ -96,7 +96,7 @@ TEST_F(ProfileExitChromium, ABrowserKilledOutsideIsReleasedAsItExitsNotAtTheNext
     return false;
   }));
   ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
-  const std::string exited = R"(profile:status-changed {"profile_id":"p1","reason":"browser_exited","status":"IDLE"})";
+  const std::string exited = R"(profile:status-changed {"profile_id":"p1","status":"IDLE","reason":"browser_exited"})";
   ASSERT_TRUE(brindlecrest::testing::eventually([&] {
     const auto events = app->events();
     return std::find(events.begin(), events.end(), exited) != events.end();
