@@ -25,6 +25,7 @@
 #include "browser/guard/protection_script.hpp"
 #include "browser/launch/identity.hpp"
 #include "core/async/runtime.hpp"
+#include "core/log/capture.hpp"
 #include "grid/process_manager.hpp"
 #include "proto/settings.hpp"
 #include "storage/cas/database_source.hpp"
@@ -224,6 +225,23 @@ std::optional<PeerRun> theirs(const fs::path& exe, const fs::path& base) {
   return r;
 }
 
+// The medians of the "..._ms" fields of the process manager's start stage lines: where a start's
+// time went, comparable between runs whose load differed.
+void print_start_stages(const brindlecrest::core::log::ScopedCapture& capture) {
+  const auto lines = capture.find("Profile start stage timings");
+  if (lines.empty()) return;
+  std::string out = fmt::format("start stages (medians of {} guarded starts, ms):", lines.size());
+  for (const auto& [key, _] : lines.front().fields) {
+    if (!key.ends_with("_ms")) continue;
+    std::vector<double> values;
+    for (const auto& line : lines) {
+      if (auto v = line.field(key)) values.push_back(std::strtod(v->c_str(), nullptr));
+    }
+    out += fmt::format(" {} {:.0f}", key.substr(0, key.size() - 3), median(values));
+  }
+  std::puts(out.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -247,6 +265,8 @@ int main() {
     return r;
   });
   brindlecrest::testing::TempDir data;
+  std::optional<brindlecrest::core::log::ScopedCapture> stages;
+  stages.emplace(brindlecrest::core::log::Level::kDebug, "brindlecrest_grid::process_manager");
   std::optional<Ours> ours;
   ours.emplace(data.path(), true, geo.url("/"));
   std::vector<double> our_ready, our_saved, peer_ready, peer_closed, unguarded_ready;
@@ -270,6 +290,8 @@ int main() {
   }
   ours.reset();
   const double rss = peak_rss_mb();
+  print_start_stages(*stages);
+  stages.reset();
   {
     brindlecrest::testing::TempDir plain;
     Ours unguarded(plain.path(), false);

@@ -191,6 +191,8 @@ boost::asio::awaitable<std::vector<std::string>> ProcessManager::reap_exited_bro
 
 void ProcessManager::watch_exit(const std::string& profile_id, std::uint32_t pid,
                                 platform::process::ExitWatch watch) {
+  // Without a process descriptor there is no exit to await; the reap still finds it.
+  if (!watch.valid()) return;
   // Started once the instance is registered, so that an exit at once still finds it.
   auto task = async::spawn(tell_exit(weak_from_this(), profile_id, pid, std::move(watch)));
   std::lock_guard lock(instances_->mu);
@@ -207,10 +209,13 @@ boost::asio::awaitable<void> ProcessManager::tell_exit(std::weak_ptr<ProcessMana
   auto self = weak.lock();
   if (!self) co_return;
   {
-    // A browser being closed, reaped or stopped has left the registry first.
+    // A browser being closed, reaped or stopped has left the registry first; a watch that ended
+    // for another reason than the exit tells nothing.
     std::lock_guard lock(self->instances_->mu);
     auto it = self->instances_->map.find(profile_id);
-    if (it == self->instances_->map.end() || it->second->browser.process.id() != pid) co_return;
+    if (it == self->instances_->map.end() || it->second->browser.process.id() != pid ||
+        !exited_unreaped(it->second->browser.process.child()))
+      co_return;
   }
   core::log::info(kTarget, "Chromium process exited by itself",
                   {{"profile_id", profile_id},

@@ -180,15 +180,18 @@ namespace {
 // the browser's output says its endpoint listens there is nothing to connect to, so the proof
 // waits for that notice (or the exit, or the deadline); it polls every `pause` only where no
 // notice is to come: a launcher that reads no output, an output that ended or the browser
-// saying it has no endpoint (then whoever holds the port answers as before), or an announced
-// endpoint that does not answer yet.
+// saying it has no endpoint (then whoever holds the port answers as before), an announced
+// endpoint that does not answer yet, or an output still silent after `notice_grace` (a wrapper
+// that keeps the browser's output to itself).
 boost::asio::awaitable<core::Result<std::shared_ptr<cdp::CdpClient>, browser::BrowserError>> wait_for_owned_endpoint(
     launch::BrowserProcess& process, const std::shared_ptr<launch::BrowserOutput>& output, std::uint16_t port,
-    std::chrono::milliseconds limit, std::chrono::milliseconds pause, cdp::DiscoveryOptions discovery) {
+    std::chrono::milliseconds limit, std::chrono::milliseconds pause, std::chrono::milliseconds notice_grace,
+    cdp::DiscoveryOptions discovery) {
   using namespace boost::asio::experimental::awaitable_operators;
   const auto pid = process.id();
   if (!pid) co_return core::Err(launch_error("Spawned browser child has no process id"));
   const auto deadline = async::Clock::now() + limit;
+  const auto notice_by = std::min(deadline, async::Clock::now() + notice_grace);
   auto not_verified = [&] {
     return cdp::not_our_browser("browser process id was not verified on port " + std::to_string(port) +
                                 " before the startup deadline");
@@ -200,8 +203,8 @@ boost::asio::awaitable<core::Result<std::shared_ptr<cdp::CdpClient>, browser::Br
       co_return core::Err(launch_error("Browser exited before its DevTools endpoint was verified (status " +
                                        platform::to_string(**status) + ")"));
     if (async::Clock::now() >= deadline) co_return core::Err(not_verified());
-    if (output && output->notice() == launch::EndpointNotice::Waiting) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - async::Clock::now());
+    if (output && output->notice() == launch::EndpointNotice::Waiting && async::Clock::now() < notice_by) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(notice_by - async::Clock::now());
       auto noticed = output->notice_given();
       auto exited = platform::process::wait_for_exit_async(process.child(), left);
       (void)co_await (std::move(noticed) || std::move(exited));
@@ -347,7 +350,8 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
     if (!needs_port) break;
     auto proof = co_await unless_cancelled(
         cancel, wait_for_owned_endpoint(guard.browser->process, guard.browser->output, port,
-                                        options_.ownership_deadline, options_.ownership_pause, options_.discovery));
+                                        options_.ownership_deadline, options_.ownership_pause,
+                                        options_.endpoint_notice_grace, options_.discovery));
     if (!proof) co_return core::Err(GridError::cancelled(id));
     auto& owned = *proof;
     ownership_ms += ms_since(stage);

@@ -117,6 +117,10 @@ struct ProcessManagerOptions {
   // At most 250 ms; a refused connect costs next to nothing, and a browser that answers late
   // should not wait a long pause more.
   std::chrono::milliseconds ownership_pause{50};
+  // The browser's output announces its endpoint; one still silent this long after the launcher
+  // returned (a wrapper that keeps the output to itself) is looked for on its port every
+  // ownership_pause instead.
+  std::chrono::milliseconds endpoint_notice_grace{3000};
   // Without a fingerprint guard, a browser that exits this soon after its start failed to start.
   std::chrono::milliseconds early_exit_watch{200};
   std::chrono::milliseconds cpu_recheck_pause{200};

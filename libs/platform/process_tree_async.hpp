@@ -36,6 +36,8 @@ class ExitWatch {
   ExitWatch& operator=(const ExitWatch&) = delete;
   ~ExitWatch();
 
+  // False when there is nothing to watch.
+  bool valid() const { return fd_ >= 0; }
   // Suspends the calling task until the child has exited and tells how it ended; none when
   // that cannot be read (nothing watched, or the owner reaped the child first). No polling: the
   // wait is on the descriptor. Ends with the cancellation of the awaiting task.

@@ -51,7 +51,8 @@ class BrowserOutput {
 
   // The pipe while the launcher watches it itself; -1 once the drain has it.
   int fd() const { return fd_; }
-  // Reads what the pipe holds now without blocking, before the drain starts.
+  // Reads what the pipe holds now, without blocking and at most a bounded share, until the
+  // notice; before the drain starts.
   EndpointNotice read_available();
   EndpointNotice notice() const { return tx_.borrow(); }
   // The address the Listening notice gave; read it once notice() or notice_given() has said

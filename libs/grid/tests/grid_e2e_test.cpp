@@ -395,6 +395,22 @@ TEST_F(GridE2eTest, ABrowserExitingAtOnceIsReportedWithItsStatus) {
   EXPECT_FALSE(fs::exists(grid.staging("p1")));
 }
 
+// A wrapper that keeps the browser's output to itself (open, never written): the start falls back
+// to looking for the endpoint on its port.
+TEST_F(GridE2eTest, ABrowserWhoseOutputStaysSilentIsFoundOnItsPort) {
+  ProcessManagerOptions options;
+  options.endpoint_notice_grace = std::chrono::milliseconds(300);
+  Grid grid{tmp.path(), options};
+  grid.add_profile("p1");
+  auto s = grid.settings("p1");
+  s.executable_path = browser_script(tmp.path(), R"(sleep 600 &
+exec "$BROWSER" "$@" 2>/dev/null)");
+  auto launched = grid.run(grid.manager->launch_profile(std::move(s)));
+  ASSERT_TRUE(launched) << launched.error().display();
+  EXPECT_EQ(grid.read_data("p1", http), "cookie=[] ls=[null]");
+  ASSERT_TRUE(grid.close("p1"));
+}
+
 // The real launcher, telling when its browser is started.
 class AnnouncingLauncher final : public browser::launch::BrowserLauncher {
  public:

@@ -321,6 +321,7 @@ TEST(ExitWatch, TellsHowTheChildEndedAndLeavesItForItsOwner) {
   ASSERT_TRUE(child.wait());
   EXPECT_EQ(run_coro(watch.exited()), std::nullopt);
   // A child without a process descriptor: nothing watched.
+  EXPECT_FALSE(ExitWatch(child).valid());
   EXPECT_EQ(run_coro(ExitWatch(child).exited()), std::nullopt);
 }
 

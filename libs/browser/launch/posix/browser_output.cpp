@@ -20,6 +20,7 @@ constexpr std::string_view kListening = "DevTools listening on ws://";
 constexpr std::string_view kRefused = "Cannot start http server for devtools.";
 // Both texts sit near the start of their lines; the rest of a long line is not kept.
 constexpr std::size_t kLineBound = 512;
+constexpr int kReadsPerCall = 64;
 
 }  // namespace
 
@@ -70,7 +71,9 @@ void BrowserOutput::publish() {
 
 EndpointNotice BrowserOutput::read_available() {
   std::array<char, 4096> buf;
-  while (fd_ >= 0) {
+  // A bounded share per call: output without end must not keep the caller from its exit and its
+  // time limit, and once the notice has come the rest is the drain's.
+  for (int reads = 0; fd_ >= 0 && reads < kReadsPerCall && scanner_.notice() == EndpointNotice::Waiting; ++reads) {
     const ssize_t n = ::read(fd_, buf.data(), buf.size());
     if (n > 0) {
       scanner_.feed({buf.data(), static_cast<std::size_t>(n)});

@@ -207,6 +207,8 @@ TEST(StartupWatch, EndsAtTheExitAtTheEndpointsNoticeOrAtTheLimit) {
       {"output closed, still running", "exec 2>&-; exec sleep 60", std::chrono::milliseconds(300),
        StartupOutcome::Elapsed, EndpointNotice::Closed},
       {"silence", "exec sleep 60", std::chrono::milliseconds(50), StartupOutcome::Elapsed, EndpointNotice::Waiting},
+      {"output without end", "exec yes 'ERROR:gpu_init.cc(1) a line again and again' >&2",
+       std::chrono::milliseconds(300), StartupOutcome::Elapsed, EndpointNotice::Waiting},
       {"the text inside a line", "echo 'x DevTools listening on ws://' >&2; exec sleep 60",
        std::chrono::milliseconds(300), StartupOutcome::Elapsed, EndpointNotice::Waiting},
   };
