@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import {
   Background,
   Controls,
@@ -80,9 +80,39 @@ async function currentDefinition(): Promise<WorkflowDefinition> {
 
 type FlowNode = Node<EditorNode["data"] & { status?: string }>;
 
+// Text widths change when a font (or a script's part of it) arrives after the steps were drawn.
+let fontsLoaded = 0;
+function subscribeFonts(changed: () => void) {
+  const fonts = typeof document !== "undefined" ? document.fonts : undefined;
+  if (!fonts?.addEventListener) return () => {};
+  const onDone = () => {
+    fontsLoaded++;
+    changed();
+  };
+  fonts.addEventListener("loadingdone", onDone);
+  return () => fonts.removeEventListener("loadingdone", onDone);
+}
+const fontsVersion = () => fontsLoaded;
+
+// Whether the text is wider than its box. A clip on every label splits each step into three
+// paint chunks, and with hundreds of steps every drag frame then re-layers them all: only a label
+// that does not fit gets its clip and ellipsis.
+function useTooWide(text: string) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [tooWide, setTooWide] = useState(false);
+  const fonts = useSyncExternalStore(subscribeFonts, fontsVersion, fontsVersion);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    // The full text's width is reported with or without the clip.
+    if (el) setTooWide(el.scrollWidth > el.clientWidth);
+  }, [text, fonts]);
+  return [ref, tooWide] as const;
+}
+
 const StepNode = memo(function StepNode({ id, type, data, selected }: NodeProps<FlowNode>) {
   const role = roleOf(type);
   const label = typeof data.label === "string" && data.label ? data.label : id;
+  const [labelRef, labelTooWide] = useTooWide(label);
   const outputs = role === "condition" ? ["true", "false"] : role === "loop" ? ["loop_body", "complete"] : [null];
   return (
     <div
@@ -92,7 +122,9 @@ const StepNode = memo(function StepNode({ id, type, data, selected }: NodeProps<
       data-status={data.status ?? "idle"}
     >
       {role !== "start" && <Handle type="target" position={Position.Top} />}
-      <div className="flow-node-label">{label}</div>
+      <div ref={labelRef} className={labelTooWide ? "flow-node-label too-wide" : "flow-node-label"}>
+        {label}
+      </div>
       {label !== stepTitle(type) && <div className="flow-node-type">{stepTitle(type)}</div>}
       {data.status && <div className={`flow-node-status status-${data.status}`}>{tt(`workflows.node_status.${data.status}`)}</div>}
       {outputs.map((h, i) =>
