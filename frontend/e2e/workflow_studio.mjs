@@ -298,8 +298,8 @@ try {
   };
 
   for (const [lang, words] of [
-    ["en", { single: "Single click", left: "Left button", fullPage: "Full page", png: "PNG", gallery: "Fingerprint and proxy-leak audit", saveFirst: "Save the workflow first", group: "Execution group: Broken link en", noDiagnosis: "No diagnosis yet", diagFailed: "The diagnosis failed", analysisFailed: "The analysis failed", draftFailed: "The draft failed", categories: { navigation: "Navigation problem", network: "Network problem" } }],
-    ["vi", { single: "Nhấp một lần", left: "Nút trái", fullPage: "Toàn trang", png: "PNG", gallery: "Kiểm tra dấu vân tay và rò rỉ proxy", saveFirst: "Hãy lưu quy trình trước", group: "Nhóm thực thi: Broken link vi", noDiagnosis: "Chưa có chẩn đoán", diagFailed: "Chẩn đoán thất bại", analysisFailed: "Phân tích thất bại", draftFailed: "Soạn thất bại", categories: { navigation: "Lỗi điều hướng", network: "Lỗi mạng" } }],
+    ["en", { single: "Single click", left: "Left button", fullPage: "Full page", png: "PNG", gallery: "Fingerprint and proxy-leak audit", saveFirst: "Save the workflow first", group: "Execution group: Broken link en", noDiagnosis: "No diagnosis yet", diagFailed: "The diagnosis failed", analysisFailed: "The analysis failed", draftFailed: "The draft failed", categories: { navigation: "Navigation problem", network: "Network problem" }, causes: { navigation: "The page could not be opened.", network: "The connection failed, most likely at the profile's proxy." } }],
+    ["vi", { single: "Nhấp một lần", left: "Nút trái", fullPage: "Toàn trang", png: "PNG", gallery: "Kiểm tra dấu vân tay và rò rỉ proxy", saveFirst: "Hãy lưu quy trình trước", group: "Nhóm thực thi: Broken link vi", noDiagnosis: "Chưa có chẩn đoán", diagFailed: "Chẩn đoán thất bại", analysisFailed: "Phân tích thất bại", draftFailed: "Soạn thất bại", categories: { navigation: "Lỗi điều hướng", network: "Lỗi mạng" }, causes: { navigation: "Không mở được trang.", network: "Kết nối thất bại, nhiều khả năng tại proxy của hồ sơ." } }],
   ]) {
     const p = pages[lang];
     await check(`[${lang}] closed-value fields are choices with their labels in the language, the stored values unchanged`, async () => {
@@ -465,6 +465,8 @@ try {
       const kind = await category.getAttribute("data-category");
       const label = words.categories[kind];
       if (!label || (await category.innerText()) !== label) throw new Error(`the category ${kind} reads "${await category.innerText()}"`);
+      // The rules' cause is said in the screen's language, not in the back end's English.
+      if (!diagnosed.includes(words.causes[kind])) throw new Error(`the ${kind} cause is not "${words.causes[kind]}": "${diagnosed}"`);
       await p.screenshot({ path: join(out, `13-diagnosis-${lang}.png`) });
       // Pinned runs stay when the group is cleared; unpinned, they go.
       await group.locator('[data-testid="group-pin"]').click();

@@ -121,7 +121,7 @@ const StepNode = memo(function StepNode({ id, type, data, selected }: NodeProps<
       data-node-id={id}
       data-status={data.status ?? "idle"}
     >
-      {role !== "start" && <Handle type="target" position={Position.Top} />}
+      {role !== "start" && <Handle type="target" position={Position.Top} className="in-flow" />}
       <div ref={labelRef} className={labelTooWide ? "flow-node-label too-wide" : "flow-node-label"}>
         {label}
       </div>
@@ -129,7 +129,7 @@ const StepNode = memo(function StepNode({ id, type, data, selected }: NodeProps<
       {data.status && <div className={`flow-node-status status-${data.status}`}>{tt(`workflows.node_status.${data.status}`)}</div>}
       {outputs.map((h, i) =>
         h === null ? (
-          <Handle key="out" type="source" position={Position.Bottom} />
+          <Handle key="out" type="source" position={Position.Bottom} className="in-flow" />
         ) : (
           <Handle key={h} id={h} type="source" position={Position.Bottom} style={{ left: `${30 + i * 40}%` }} data-testid={`handle-${h}`} title={h} />
         ),
