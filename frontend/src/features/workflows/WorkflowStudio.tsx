@@ -81,16 +81,22 @@ async function currentDefinition(): Promise<WorkflowDefinition> {
 type FlowNode = Node<EditorNode["data"] & { status?: string }>;
 
 // Text widths change when a font (or a script's part of it) arrives after the steps were drawn.
+// One listener for all the steps on the canvas.
 let fontsLoaded = 0;
+const fontWatchers = new Set<() => void>();
+function onFontsLoaded() {
+  fontsLoaded++;
+  for (const changed of fontWatchers) changed();
+}
 function subscribeFonts(changed: () => void) {
   const fonts = typeof document !== "undefined" ? document.fonts : undefined;
   if (!fonts?.addEventListener) return () => {};
-  const onDone = () => {
-    fontsLoaded++;
-    changed();
+  if (fontWatchers.size === 0) fonts.addEventListener("loadingdone", onFontsLoaded);
+  fontWatchers.add(changed);
+  return () => {
+    fontWatchers.delete(changed);
+    if (fontWatchers.size === 0) fonts.removeEventListener("loadingdone", onFontsLoaded);
   };
-  fonts.addEventListener("loadingdone", onDone);
-  return () => fonts.removeEventListener("loadingdone", onDone);
 }
 const fontsVersion = () => fontsLoaded;
 
