@@ -4,7 +4,8 @@
 // Goals: first render at most 1 s; no drag frame over 50 ms; first screen code at most 400 KB gzip.
 // Usage: node bench/frontend/studio.mjs --backend PATH [--runs N] [--nodes N]
 // BENCH_DEBUG=1 prints every frame gap of the drags; BENCH_PROFILE=1 the functions that took
-// the most time during them.
+// the most time during them; BENCH_TRACE=1 the browser's own work (style, layout, paint,
+// layering) during them, in total and for each long task.
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -42,6 +43,35 @@ function bigWorkflow(n) {
   const edges = nodes.slice(1).map((node, i) => ({ id: `e-${i}`, source: nodes[i].id, target: node.id, condition: "Always" }));
   const now = new Date().toISOString();
   return { schema_version: 1, id: "flow-bench", name: "Bench 500", description: "", author: "bench", created_at: now, updated_at: now, checksum: "", parameters: [], variables: {}, nodes, edges };
+}
+
+const TRACE_CATEGORIES = ["devtools.timeline", "disabled-by-default-devtools.timeline", "blink", "cc", "toplevel", "v8.execute"];
+const TRACED = ["UpdateLayoutTree", "Layout", "PrePaint", "Paint", "Layerize", "Commit", "FunctionCall", "EventDispatch", "HitTest", "IntersectionObserverController::computeIntersections", "ResizeObserverController::DeliverObservations", "ScheduleStyleRecalculation", "InvalidateLayout"];
+
+// The renderer's main thread during the drag: time per kind of work, and the tasks over 20 ms.
+function traceSummary({ traceEvents }) {
+  const main = traceEvents.find((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  const events = traceEvents.filter((e) => e.ph === "X" && e.pid === main?.pid && e.tid === main?.tid && e.dur !== undefined).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const total = new Map();
+  const tasks = [];
+  const open = [];
+  for (const e of events) {
+    while (open.length && open.at(-1).ts + open.at(-1).dur <= e.ts) open.pop();
+    // Counted once: a kind of work inside the same kind (a nested function call) is not added again.
+    if (TRACED.includes(e.name) && !open.some((o) => o.name === e.name)) {
+      total.set(e.name, (total.get(e.name) ?? 0) + e.dur / 1000);
+      if (open.length) {
+        const task = open[0].parts;
+        task.set(e.name, (task.get(e.name) ?? 0) + e.dur / 1000);
+      }
+    }
+    if (!open.length) tasks.push((e.parts = new Map()) && e);
+    open.push(e);
+  }
+  const fmt = (m) => [...m].sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(", ");
+  const long = tasks.filter((t) => t.dur > 20000).map((t) => `  task ${(t.dur / 1000).toFixed(1)} ms: ${fmt(t.parts)}`);
+  const busy = tasks.reduce((sum, t) => sum + t.dur / 1000, 0);
+  return [`trace: main thread busy ${busy.toFixed(0)} ms in ${tasks.length} tasks; ${fmt(total)}`, ...long].join("\n");
 }
 
 const dataDir = mkdtempSync(join(tmpdir(), "bc-bench-studio-"));
@@ -116,6 +146,7 @@ try {
     });
     const cdp = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
     if (cdp) await cdp.send("Profiler.enable").then(() => cdp.send("Profiler.start"));
+    if (process.env.BENCH_TRACE) await browser.startTracing(page, { categories: TRACE_CATEGORIES });
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
     for (let s = 1; s <= 40; s++) await page.mouse.move(box.x + box.width / 2 + s * 6, box.y + box.height / 2 + s * 3);
@@ -132,6 +163,7 @@ try {
       });
       console.log([...self].sort((a, b) => b[1] - a[1]).slice(0, 15).map(([k, v]) => `${v.toFixed(0)}ms ${k}`).join("\n"));
     }
+    if (process.env.BENCH_TRACE) console.log(traceSummary(JSON.parse((await browser.stopTracing()).toString())));
     const gaps = await page.evaluate(() => {
       window.__stopFrames = true;
       return window.__frames.slice(1);

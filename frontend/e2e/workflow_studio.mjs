@@ -147,6 +147,36 @@ try {
     await page.evaluate(() => window.__workflowEditor.getState().redo());
   });
 
+  await check("a label too wide for its step ends in an ellipsis inside the step; a short one is drawn whole, unclipped", async () => {
+    const id = ids.screenshot;
+    // Selected through the store: the dragged step may lie under the minimap.
+    await page.evaluate((id) => window.__workflowEditor.getState().select(id), id);
+    const field = page.locator('[data-field="label"]');
+    const history = await page.evaluate(() => window.__workflowEditor.getState().past.length);
+    const drawn = () =>
+      page.evaluate((id) => {
+        const box = document.querySelector(`[data-testid="flow-node"][data-node-id="${id}"]`);
+        const label = box.querySelector(".flow-node-label");
+        const style = getComputedStyle(label);
+        return { text: label.textContent, overflow: style.overflowX, ellipsis: style.textOverflow, right: label.getBoundingClientRect().right, boxRight: box.getBoundingClientRect().right, full: label.scrollWidth, shown: label.clientWidth };
+      }, id);
+    const long = "Capture the whole checkout page after the order was placed";
+    await field.fill(long);
+    await page.waitForFunction((d) => document.querySelector(`[data-node-id="${d.id}"] .flow-node-label`)?.textContent === d.long, { id, long }, { timeout: STEP_MS });
+    const wide = await drawn();
+    if (wide.overflow !== "hidden" || wide.ellipsis !== "ellipsis" || wide.right > wide.boxRight || wide.full <= wide.shown) throw new Error(`the long label is drawn as ${JSON.stringify(wide)}`);
+    await page.screenshot({ path: join(out, "2c-long-label.png") });
+    await field.fill("Shot");
+    await page.waitForFunction((id) => document.querySelector(`[data-node-id="${id}"] .flow-node-label`)?.textContent === "Shot", id, { timeout: STEP_MS });
+    const short = await drawn();
+    if (short.overflow !== "visible" || short.full > short.shown) throw new Error(`the short label is drawn as ${JSON.stringify(short)}`);
+    // The step as it was (its generated label included): the edits are undone.
+    await page.evaluate((n) => {
+      const s = window.__workflowEditor;
+      while (s.getState().past.length > n) s.getState().undo();
+    }, history);
+  });
+
   await must("saving stores it in the back end", async () => {
     await page.locator('[data-testid="save"]').click();
     await toast(page, "Workflow saved").first().waitFor({ timeout: STEP_MS });
@@ -268,8 +298,8 @@ try {
   };
 
   for (const [lang, words] of [
-    ["en", { single: "Single click", left: "Left button", fullPage: "Full page", png: "PNG", gallery: "Fingerprint and proxy-leak audit", saveFirst: "Save the workflow first", group: "Execution group: Broken link en", noDiagnosis: "No diagnosis yet", diagFailed: "The diagnosis failed", analysisFailed: "The analysis failed", draftFailed: "The draft failed", categories: { navigation: "Navigation problem", network: "Network problem" } }],
-    ["vi", { single: "Nhấp một lần", left: "Nút trái", fullPage: "Toàn trang", png: "PNG", gallery: "Kiểm tra dấu vân tay và rò rỉ proxy", saveFirst: "Hãy lưu quy trình trước", group: "Nhóm thực thi: Broken link vi", noDiagnosis: "Chưa có chẩn đoán", diagFailed: "Chẩn đoán thất bại", analysisFailed: "Phân tích thất bại", draftFailed: "Soạn thất bại", categories: { navigation: "Lỗi điều hướng", network: "Lỗi mạng" } }],
+    ["en", { single: "Single click", left: "Left button", fullPage: "Full page", png: "PNG", gallery: "Fingerprint and proxy-leak audit", saveFirst: "Save the workflow first", group: "Execution group: Broken link en", noDiagnosis: "No diagnosis yet", diagFailed: "The diagnosis failed", analysisFailed: "The analysis failed", draftFailed: "The draft failed", categories: { navigation: "Navigation problem", network: "Network problem" }, causes: { navigation: "The page could not be opened.", network: "The connection failed, most likely at the profile's proxy." } }],
+    ["vi", { single: "Nhấp một lần", left: "Nút trái", fullPage: "Toàn trang", png: "PNG", gallery: "Kiểm tra dấu vân tay và rò rỉ proxy", saveFirst: "Hãy lưu quy trình trước", group: "Nhóm thực thi: Broken link vi", noDiagnosis: "Chưa có chẩn đoán", diagFailed: "Chẩn đoán thất bại", analysisFailed: "Phân tích thất bại", draftFailed: "Soạn thất bại", categories: { navigation: "Lỗi điều hướng", network: "Lỗi mạng" }, causes: { navigation: "Không mở được trang.", network: "Kết nối thất bại, nhiều khả năng tại proxy của hồ sơ." } }],
   ]) {
     const p = pages[lang];
     await check(`[${lang}] closed-value fields are choices with their labels in the language, the stored values unchanged`, async () => {
@@ -435,6 +465,8 @@ try {
       const kind = await category.getAttribute("data-category");
       const label = words.categories[kind];
       if (!label || (await category.innerText()) !== label) throw new Error(`the category ${kind} reads "${await category.innerText()}"`);
+      // The rules' cause is said in the screen's language, not in the back end's English.
+      if (!diagnosed.includes(words.causes[kind])) throw new Error(`the ${kind} cause is not "${words.causes[kind]}": "${diagnosed}"`);
       await p.screenshot({ path: join(out, `13-diagnosis-${lang}.png`) });
       // Pinned runs stay when the group is cleared; unpinned, they go.
       await group.locator('[data-testid="group-pin"]').click();

@@ -17,6 +17,7 @@ import { metricsStore } from "../stores/metrics";
 import { profilesStore } from "../features/profiles/store";
 import { runningStore } from "../stores/running";
 import { isNodeState, RUN_STATUSES, runsStore, type NodeStatus, type RunStatus } from "../features/runs/store";
+import { diagnosisText } from "../features/runs/diagnosisText";
 import { sessionStore } from "../features/auth/session";
 import { agentStore } from "../features/agent/store";
 import { isScreen, uiStore } from "../stores/ui";
@@ -116,7 +117,7 @@ export const EFFECTS: Record<string, Effect> = {
     uiStore.getState().pushToast({
       type: "info",
       title: { key: "run_diagnosis.toast_title" },
-      message: { key: "run_diagnosis.toast_body", values: { cause: d.cause } },
+      message: d.ai_reviewed ? { key: "run_diagnosis.toast_body", values: { cause: d.cause } } : diagnosisText(d, "cause"),
     });
   },
   "agent:event": (p) => agentStore.getState().receive(p as AgentEventEnvelope),

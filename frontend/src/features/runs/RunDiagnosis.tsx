@@ -2,7 +2,9 @@ import { useEffect, useRef, useState } from "react";
 
 import { currentLang, useT } from "../../i18n";
 import { signIn } from "../auth/auth";
+import { toastText } from "../../stores/ui";
 import { diagnosisStore, useDiagnosis } from "./diagnosis";
+import { diagnosisText } from "./diagnosisText";
 import { useRuns } from "./store";
 
 // The hosted service's codes that have their own words; others show the text as it came.
@@ -57,9 +59,9 @@ export function RunDiagnosis({ runId, stepName }: { runId: string; stepName: (no
           <dt>{t("run_diagnosis.category")}</dt>
           <dd data-category={diagnosis.category}>{t(`run_diagnosis.category_${diagnosis.category}`)}</dd>
           <dt>{t("run_diagnosis.cause")}</dt>
-          <dd>{diagnosis.cause || t("common.unavailable")}</dd>
+          <dd>{diagnosis.cause ? toastText(diagnosisText(diagnosis, "cause"), t) : t("common.unavailable")}</dd>
           <dt>{t("run_diagnosis.suggestion")}</dt>
-          <dd>{diagnosis.suggestion || t("common.unavailable")}</dd>
+          <dd>{diagnosis.suggestion ? toastText(diagnosisText(diagnosis, "suggestion"), t) : t("common.unavailable")}</dd>
           <dt>{t("run_diagnosis.step")}</dt>
           <dd>{diagnosis.node_id ? (stepName(diagnosis.node_id) ?? diagnosis.node_id) : t("common.unavailable")}</dd>
           <dt>{t("run_diagnosis.confidence")}</dt>

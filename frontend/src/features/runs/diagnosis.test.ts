@@ -3,6 +3,9 @@ import { describe, expect, it, vi } from "vitest";
 import type { RunDiagnosisDto } from "../../bindings";
 import { createDiagnosisStore } from "./diagnosis";
 import { cloudCode } from "./RunDiagnosis";
+import { diagnosisText } from "./diagnosisText";
+import en from "../../i18n/locales/en";
+import viCatalog from "../../i18n/locales/vi";
 
 const diagnosis = (run_id: string): RunDiagnosisDto => ({
   run_id, category: "element_not_found", cause: "gone", suggestion: "pick again", node_id: "n", proposed_selector: { primary: "#b", fallback_xpath: null, semantic_anchor: null }, confidence: 70, ai_reviewed: false, ai_error: null, error: "e",
@@ -46,4 +49,24 @@ describe("run diagnosis", () => {
     ["AI failed: brindlecrest_cloud:daily_limit_exceeded (resets)", "daily_limit_exceeded"],
     ["the provider refused the key", null],
   ])("reads the cloud code of %j", (text, code) => expect(cloudCode(text)).toBe(code));
+
+  it.each(["element_not_found", "timeout", "navigation", "network", "blocked", "browser_gone", "workflow", "unknown"] as const)(
+    "a rule diagnosis of category %s is said in the screen's language, cause and suggestion",
+    (category) => {
+      for (const part of ["cause", "suggestion"] as const) {
+        const text = diagnosisText({ ...diagnosis("r"), category }, part);
+        if (typeof text === "string") throw new Error(`${part} kept the back end's English`);
+        expect(en[text.key], text.key).toBeTruthy();
+        expect(viCatalog[text.key], text.key).toBeTruthy();
+        expect(viCatalog[text.key]).not.toBe(en[text.key]);
+      }
+    },
+  );
+
+  it("an AI's cause and suggestion, or an empty one, are shown as they came", () => {
+    const ai = { ...diagnosis("r"), ai_reviewed: true, cause: "Nút đăng nhập đã đổi chỗ", suggestion: "Chọn lại nút" };
+    expect(diagnosisText(ai, "cause")).toBe("Nút đăng nhập đã đổi chỗ");
+    expect(diagnosisText(ai, "suggestion")).toBe("Chọn lại nút");
+    expect(diagnosisText({ ...diagnosis("r"), suggestion: "" }, "suggestion")).toBe("");
+  });
 });

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import {
   Background,
   Controls,
@@ -80,9 +80,45 @@ async function currentDefinition(): Promise<WorkflowDefinition> {
 
 type FlowNode = Node<EditorNode["data"] & { status?: string }>;
 
+// Text widths change when a font (or a script's part of it) arrives after the steps were drawn.
+// One listener for all the steps on the canvas.
+let fontsLoaded = 0;
+const fontWatchers = new Set<() => void>();
+function onFontsLoaded() {
+  fontsLoaded++;
+  for (const changed of fontWatchers) changed();
+}
+function subscribeFonts(changed: () => void) {
+  const fonts = typeof document !== "undefined" ? document.fonts : undefined;
+  if (!fonts?.addEventListener) return () => {};
+  if (fontWatchers.size === 0) fonts.addEventListener("loadingdone", onFontsLoaded);
+  fontWatchers.add(changed);
+  return () => {
+    fontWatchers.delete(changed);
+    if (fontWatchers.size === 0) fonts.removeEventListener("loadingdone", onFontsLoaded);
+  };
+}
+const fontsVersion = () => fontsLoaded;
+
+// Whether the text is wider than its box. A clip on every label splits each step into three
+// paint chunks, and with hundreds of steps every drag frame then re-layers them all: only a label
+// that does not fit gets its clip and ellipsis.
+function useTooWide(text: string) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [tooWide, setTooWide] = useState(false);
+  const fonts = useSyncExternalStore(subscribeFonts, fontsVersion, fontsVersion);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    // The full text's width is reported with or without the clip.
+    if (el) setTooWide(el.scrollWidth > el.clientWidth);
+  }, [text, fonts]);
+  return [ref, tooWide] as const;
+}
+
 const StepNode = memo(function StepNode({ id, type, data, selected }: NodeProps<FlowNode>) {
   const role = roleOf(type);
   const label = typeof data.label === "string" && data.label ? data.label : id;
+  const [labelRef, labelTooWide] = useTooWide(label);
   const outputs = role === "condition" ? ["true", "false"] : role === "loop" ? ["loop_body", "complete"] : [null];
   return (
     <div
@@ -91,13 +127,15 @@ const StepNode = memo(function StepNode({ id, type, data, selected }: NodeProps<
       data-node-id={id}
       data-status={data.status ?? "idle"}
     >
-      {role !== "start" && <Handle type="target" position={Position.Top} />}
-      <div className="flow-node-label">{label}</div>
+      {role !== "start" && <Handle type="target" position={Position.Top} className="in-flow" />}
+      <div ref={labelRef} className={labelTooWide ? "flow-node-label too-wide" : "flow-node-label"}>
+        {label}
+      </div>
       {label !== stepTitle(type) && <div className="flow-node-type">{stepTitle(type)}</div>}
       {data.status && <div className={`flow-node-status status-${data.status}`}>{tt(`workflows.node_status.${data.status}`)}</div>}
       {outputs.map((h, i) =>
         h === null ? (
-          <Handle key="out" type="source" position={Position.Bottom} />
+          <Handle key="out" type="source" position={Position.Bottom} className="in-flow" />
         ) : (
           <Handle key={h} id={h} type="source" position={Position.Bottom} style={{ left: `${30 + i * 40}%` }} data-testid={`handle-${h}`} title={h} />
         ),
