@@ -26,7 +26,7 @@ describe("warming a freshly drawn canvas", () => {
     s.idle();
     expect(drawn.map((d) => d.style.zIndex)).toEqual(["0", "0", "1"]);
     s.frame();
-    expect(drawn[2].style.zIndex).toBe("1");
+    expect(drawn[2]!.style.zIndex).toBe("1");
     s.frame();
     expect(drawn.map((d) => d.style.zIndex)).toEqual(["0", "0", "0"]);
   });
@@ -59,19 +59,19 @@ describe("warming a freshly drawn canvas", () => {
     const drawn = steps("0", "0");
     warmCanvas(() => drawn, s.schedule);
     s.idle();
-    drawn[1].style.zIndex = "1000"; // selected during the frame
+    drawn[1]!.style.zIndex = "1000"; // selected during the frame
     s.frame();
     s.frame();
-    expect(drawn[1].style.zIndex).toBe("1000");
+    expect(drawn[1]!.style.zIndex).toBe("1000");
 
     const again = steps("0", "0");
     const cancel = warmCanvas(() => again, s.schedule);
     s.idle();
     cancel();
-    expect(again[1].style.zIndex).toBe("0");
+    expect(again[1]!.style.zIndex).toBe("0");
     s.frame();
     s.frame();
-    expect(again[1].style.zIndex).toBe("0");
+    expect(again[1]!.style.zIndex).toBe("0");
   });
 
   it("does nothing on an empty canvas or once cancelled before idle", () => {
@@ -81,6 +81,6 @@ describe("warming a freshly drawn canvas", () => {
     warmCanvas(() => drawn, s.schedule)();
     s.idle();
     s.frame();
-    expect(drawn[0].style.zIndex).toBe("0");
+    expect(drawn[0]!.style.zIndex).toBe("0");
   });
 });
