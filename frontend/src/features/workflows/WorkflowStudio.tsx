@@ -170,9 +170,10 @@ function FitOnCount({ count }: { count: number }) {
   return null;
 }
 
-// Whenever another set of steps is drawn: the one-off repaint of a fresh canvas is paid while idle
-// (see warm.ts), after the view was fitted to it.
+// Whenever another set of steps is drawn (another workflow, or steps added or removed): the
+// one-off repaint of a fresh canvas is paid while idle (see warm.ts), after the view was fitted.
 function WarmOnDraw({ count, area }: { count: number; area: RefObject<HTMLDivElement | null> }) {
+  const flow = useEditor((s) => s.activeFlowId);
   useEffect(() => {
     if (count === 0) return;
     let stop = () => {};
@@ -183,7 +184,7 @@ function WarmOnDraw({ count, area }: { count: number; area: RefObject<HTMLDivEle
       clearTimeout(timer);
       stop();
     };
-  }, [count, area]);
+  }, [count, flow, area]);
   return null;
 }
 
