@@ -45,7 +45,9 @@ function bigWorkflow(n) {
   return { schema_version: 1, id: "flow-bench", name: "Bench 500", description: "", author: "bench", created_at: now, updated_at: now, checksum: "", parameters: [], variables: {}, nodes, edges };
 }
 
-const TRACE_CATEGORIES = ["devtools.timeline", "disabled-by-default-devtools.timeline", "blink", "cc", "toplevel", "v8.execute"];
+// BENCH_TRACE=tree adds what invalidated style, layout and paint inside each long task.
+const TREE = process.env.BENCH_TRACE === "tree";
+const TRACE_CATEGORIES = ["devtools.timeline", "disabled-by-default-devtools.timeline", "blink", "cc", "toplevel", "v8.execute", ...(TREE ? ["disabled-by-default-devtools.timeline.invalidationTracking", "disabled-by-default-blink.invalidation"] : [])];
 const TRACED = ["UpdateLayoutTree", "Layout", "PrePaint", "Paint", "Layerize", "Commit", "FunctionCall", "EventDispatch", "HitTest", "IntersectionObserverController::computeIntersections", "ResizeObserverController::DeliverObservations", "ScheduleStyleRecalculation", "InvalidateLayout"];
 
 // The renderer's main thread during the drag: time per kind of work, and the tasks over 20 ms.
@@ -69,7 +71,25 @@ function traceSummary({ traceEvents }) {
     open.push(e);
   }
   const fmt = (m) => [...m].sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(", ");
-  const long = tasks.filter((t) => t.dur > 20000).map((t) => `  task ${(t.dur / 1000).toFixed(1)} ms: ${fmt(t.parts)}`);
+  // Invalidations of the main thread, by name and reason, between the previous long task's end and
+  // this one's end (a frame's invalidations are recorded before its work).
+  const marks = traceEvents.filter((e) => e.pid === main?.pid && e.tid === main?.tid && /invalidation/i.test(e.cat ?? "") && e.ph !== "X");
+  const why = (from, to) => {
+    const by = new Map();
+    for (const e of marks) {
+      if (e.ts < from || e.ts > to) continue;
+      const d = e.args?.data ?? {};
+      const k = `${e.name}${d.reason ? ` (${d.reason})` : ""}${d.nodeName ? ` ${String(d.nodeName).slice(0, 60)}` : ""}`;
+      by.set(k, (by.get(k) ?? 0) + 1);
+    }
+    return [...by].sort((a, b) => b[1] - a[1]).slice(0, 12).map(([k, v]) => `    ${v}x ${k}`).join("\n");
+  };
+  let prevEnd = 0;
+  const long = tasks.filter((t) => t.dur > 20000).map((t) => {
+    const line = `  task ${(t.dur / 1000).toFixed(1)} ms: ${fmt(t.parts)}${TREE ? `\n${why(Math.max(prevEnd, t.ts - 50000), t.ts + t.dur)}` : ""}`;
+    prevEnd = t.ts + t.dur;
+    return line;
+  });
   const busy = tasks.reduce((sum, t) => sum + t.dur / 1000, 0);
   return [`trace: main thread busy ${busy.toFixed(0)} ms in ${tasks.length} tasks; ${fmt(total)}`, ...long].join("\n");
 }
@@ -186,8 +206,8 @@ const worst = Math.max(...frames);
 const render = median(renders);
 const verdict = (ok) => (ok ? "met" : "MISSED");
 console.log(`machine load (1/5/15 min): ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
-console.log(`studio with ${count} steps over ${runs} runs: first render ${renders.map((r) => r.toFixed(0)).join(", ")} ms; longest drag frame ${frames.map((f) => f.toFixed(0)).join(", ")} ms`);
+console.log(`studio with ${count} steps over ${runs} runs: first render ${renders.map((r) => r.toFixed(0)).join(", ")} ms; longest drag frame ${frames.map((f) => f.toFixed(1)).join(", ")} ms`);
 console.log(`first screen files: ${counted.sort().join(", ")}${studioInFirst ? " (the studio is among them)" : ""}`);
 console.log(`goal studio first render (${count} steps, median): ${render.toFixed(0)} ms (goal <= 1000 ms) ${verdict(render <= 1000)}`);
-console.log(`goal studio drag frame (worst): ${worst.toFixed(0)} ms (goal <= 50 ms) ${verdict(worst <= 50)}`);
+console.log(`goal studio drag frame (worst): ${worst.toFixed(1)} ms (goal <= 50 ms) ${verdict(worst <= 50)}`);
 console.log(`goal first screen code: ${(firstScreenGzip / 1024).toFixed(1)} KB gzip (goal <= 400 KB) ${verdict(firstScreenGzip <= 400 * 1024 && !studioInFirst)}`);

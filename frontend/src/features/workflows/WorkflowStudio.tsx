@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import {
   Background,
   Controls,
@@ -53,6 +53,7 @@ import { CHOICES } from "./fields";
 import { TEMPLATES } from "./templates";
 import { AnalysisPanel, AssignDialog, ChoiceField, DraftDialog, PickButton, TemplateGallery } from "./StudioExtras";
 import { followDrag, placed, type Held } from "./drag";
+import { browserSchedule, warmCanvas } from "./warm";
 import { isSecretParameter } from "../../app/runParameters";
 
 const POLL_MS = 1500;
@@ -169,6 +170,24 @@ function FitOnCount({ count }: { count: number }) {
   return null;
 }
 
+// Whenever another set of steps is drawn (another workflow, or steps added or removed): the
+// one-off repaint of a fresh canvas is paid while idle (see warm.ts), after the view was fitted.
+function WarmOnDraw({ count, area }: { count: number; area: RefObject<HTMLDivElement | null> }) {
+  const flow = useEditor((s) => s.activeFlowId);
+  useEffect(() => {
+    if (count === 0) return;
+    let stop = () => {};
+    const timer = setTimeout(() => {
+      stop = warmCanvas(() => [...(area.current?.querySelectorAll<HTMLElement>(".react-flow__node") ?? [])], browserSchedule);
+    }, 100);
+    return () => {
+      clearTimeout(timer);
+      stop();
+    };
+  }, [count, flow, area]);
+  return null;
+}
+
 const Canvas = memo(function Canvas() {
   const nodes = useEditor((s) => s.nodes);
   const edges = useEditor((s) => s.edges);
@@ -248,9 +267,10 @@ const Canvas = memo(function Canvas() {
     s.reconnect(old.id, { id: old.id, source: c.source, target: c.target, sourceHandle: c.sourceHandle ?? null, targetHandle: c.targetHandle ?? null });
   }, []);
   const onPaneClick = useCallback(() => editorStore.getState().select(null), []);
+  const area = useRef<HTMLDivElement>(null);
 
   return (
-    <div className="studio-canvas" data-testid="studio-canvas">
+    <div className="studio-canvas" data-testid="studio-canvas" ref={area}>
       <ReactFlow
         nodes={flowNodes}
         edges={flowEdges}
@@ -268,6 +288,7 @@ const Canvas = memo(function Canvas() {
         selectNodesOnDrag={false}
       >
         <FitOnCount count={nodes.length} />
+        <WarmOnDraw count={nodes.length} area={area} />
         <Background />
         <Controls />
         {/* Past a few hundred steps the map redraws every step at each frame of a drag. */}
