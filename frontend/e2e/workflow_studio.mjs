@@ -127,18 +127,19 @@ try {
     const box = await node(page, id).boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
-    await page.mouse.move(box.x + box.width / 2 + 160, box.y + box.height / 2 + 40, { steps: 10 });
+    // Left and up: the lowest step, dragged down and right, would land under the minimap.
+    await page.mouse.move(box.x + box.width / 2 - 160, box.y + box.height / 2 - 40, { steps: 10 });
     // Mid-drag: the step and its edge moved on screen, the workflow has not changed yet.
     const moving = await node(page, id).boundingBox();
     const mid = await page.evaluate(() => window.__workflowEditor.getState());
-    if (moving.x - box.x < 100) throw new Error(`the step did not follow the pointer (${box.x} -> ${moving.x})`);
+    if (box.x - moving.x < 100) throw new Error(`the step did not follow the pointer (${box.x} -> ${moving.x})`);
     if ((await edge.getAttribute("d")) === pathBefore) throw new Error("the edge did not follow the dragged step");
     if (mid.past.length !== before.past.length || mid.nodes.find((n) => n.id === id).position.x !== start.x) throw new Error("the workflow changed while the pointer moved");
     await page.mouse.up();
     const after = await page.evaluate(() => window.__workflowEditor.getState());
     dropped = after.nodes.find((n) => n.id === id).position;
     if (after.past.length !== before.past.length + 1) throw new Error(`the drag made ${after.past.length - before.past.length} history entries`);
-    if (!(dropped.x - start.x > 100 && dropped.y > start.y)) throw new Error(`dropped at ${JSON.stringify(dropped)} from ${JSON.stringify(start)}`);
+    if (!(start.x - dropped.x > 100 && dropped.y < start.y)) throw new Error(`dropped at ${JSON.stringify(dropped)} from ${JSON.stringify(start)}`);
     await page.screenshot({ path: join(out, "2b-dragged.png") });
     await page.evaluate(() => window.__workflowEditor.getState().undo());
     const undone = await page.evaluate((id) => window.__workflowEditor.getState().nodes.find((n) => n.id === id).position, id);
