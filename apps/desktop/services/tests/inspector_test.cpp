@@ -70,11 +70,13 @@ TEST_F(InspectorTest, StartKeepsOneForwarderAndStopSwitchesThePageOffAndForgetsI
   EXPECT_FALSE(profiles->is_inspecting("p1"));
   EXPECT_EQ(overlay_calls(), kOff);
 
-  // Never inspected, nothing kept for it: stop answers at once and sends nothing.
+  // Never inspected, nothing kept for it: stop answers at once and switches nothing. (The page
+  // is shared: p1's aborted forwarders may still ask for frames once, as a task aborted before
+  // its first step runs up to its first wait.)
   page->clear();
   kept = false;
   ASSERT_TRUE(run(stop_inspector(d, "p2")));
-  EXPECT_TRUE(page->sent().empty());
+  EXPECT_TRUE(overlay_calls().empty());
 }
 
 TEST_F(InspectorTest, RefusalsLeaveNoForwarderAndAShutdownMeanwhileSwitchesThePageOffAgain) {
