@@ -10,6 +10,12 @@ target_compile_options(bc_options INTERFACE
 target_compile_definitions(bc_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_REGEX BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=4)
 target_include_directories(bc_options INTERFACE "${PROJECT_SOURCE_DIR}/libs")
+# lld links the desktop's test programs in a second or two where ld.bfd takes about twenty.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld BC_HAVE_LLD)
+if(BC_HAVE_LLD)
+  target_link_options(bc_options INTERFACE -fuse-ld=lld)
+endif()
 
 if(BC_SANITIZE)
   target_compile_options(bc_options INTERFACE -fsanitize=${BC_SANITIZE} -fno-omit-frame-pointer

@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache python3
+  lld  # the linker (much faster than ld.bfd on the desktop's test programs)
   clang-16 libclang-rt-16-dev  # the fuzz build
   clang-format-14  # make format
   libboost1.81-dev
