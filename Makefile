@@ -6,6 +6,9 @@ BUILD_DIR := build/$(PRESET)
 # Let ccache share objects between clones of the tree (CI builds in a fresh clone each time).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
+# The desktop's precompiled header: ccache caches its users only with these (no source uses the
+# time macros).
+export CCACHE_SLOPPINESS := pch_defines,time_macros
 
 .PHONY: deps configure build run install test test-asan test-tsan bench fuzz format clean
 

@@ -311,8 +311,10 @@ int main() {
     std::printf("puppeteer-core: all-ready median %.0f ms, all-closed median %.0f ms\n", median(peer_ready),
                 median(peer_closed));
   if (failures) std::printf("failures: %d\n", failures);
-  const double ratio = peer_ready.empty() ? 0.0 : median(our_ready) / median(peer_ready);
-  std::printf("grid: all-ready %.2fx puppeteer-core (goal <= 1.2), peak RSS %.1f MB (goal <= 150), load %s\n", ratio,
-              rss, load_after.c_str());
+  // Without the peer there is no ratio to give: say so rather than print one.
+  const std::string ratio = peer_ready.empty() ? std::string("not measured (no puppeteer-core run)")
+                                               : fmt::format("{:.2f}x puppeteer-core", median(our_ready) / median(peer_ready));
+  std::printf("grid: all-ready %s (goal <= 1.2), peak RSS %.1f MB (goal <= 150), load %s\n", ratio.c_str(), rss,
+              load_after.c_str());
   return failures ? 1 : 0;
 }
