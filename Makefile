@@ -9,6 +9,8 @@ export CCACHE_NOHASHDIR := true
 # The desktop's precompiled header: ccache caches its users only with these (no source uses the
 # time macros).
 export CCACHE_SLOPPINESS := pch_defines,time_macros
+# The precompiled header is large: its hash is kept rather than recomputed for every file using it.
+export CCACHE_INODECACHE := true
 
 .PHONY: deps configure build run install test test-asan test-tsan bench fuzz format clean
 
