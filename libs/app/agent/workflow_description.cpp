@@ -16,7 +16,7 @@ constexpr std::string_view kKindNames[] = {"Start",      "Navigate", "Click",  "
                                            "Hover",      "Scroll",   "WorkflowCall"};
 constexpr std::string_view kConditionNames[] = {"Always", "OnSuccess", "OnFailure", "OnTrue", "OnFalse"};
 
-std::string quoted(std::string_view s) {
+std::string in_quotes(std::string_view s) {
   std::string out = "\"";
   for (std::size_t at = 0; at < s.size();) {
     auto cp = core::decode_utf8_at(s, at);
@@ -39,15 +39,15 @@ std::string quoted(std::string_view s) {
 }
 
 std::string target_text(const proto::SelectorConfig& s) {
-  std::string out = "selector=" + quoted(s.primary);
-  if (s.semantic_anchor) out += " label=" + quoted(*s.semantic_anchor);
+  std::string out = "selector=" + in_quotes(s.primary);
+  if (s.semantic_anchor) out += " label=" + in_quotes(*s.semantic_anchor);
   if (s.fallback_xpath) out += " +xpath_fallback";
   return out;
 }
 
 std::string typed_text(const std::string& text) {
-  if (!find_placeholders(text).empty()) return quoted(text);
-  return quoted(fmt::format("<literal text, {} chars>", core::utf8_char_count(text)));
+  if (!find_placeholders(text).empty()) return in_quotes(text);
+  return in_quotes(fmt::format("<literal text, {} chars>", core::utf8_char_count(text)));
 }
 
 bool is_synthesized_if(const proto::ConditionConfig& c) {
@@ -58,7 +58,7 @@ bool is_synthesized_if(const proto::ConditionConfig& c) {
 }
 
 std::string detail_of(const NodeKind& kind) {
-  if (auto* n = kind.get_if<NodeKind::Navigate>()) return "url=" + quoted(n->url);
+  if (auto* n = kind.get_if<NodeKind::Navigate>()) return "url=" + in_quotes(n->url);
   if (auto* c = kind.get_if<NodeKind::Click>()) return target_text(c->selector);
   if (auto* h = kind.get_if<NodeKind::Hover>()) return target_text(h->selector);
   if (auto* t = kind.get_if<NodeKind::TypeText>()) {
@@ -80,7 +80,7 @@ std::string detail_of(const NodeKind& kind) {
     return "";
   }
   if (auto* e = kind.get_if<NodeKind::Evaluate>()) {
-    if (auto selector = parse_element_check(e->expression)) return "checks whether " + quoted(*selector) + " exists";
+    if (auto selector = parse_element_check(e->expression)) return "checks whether " + in_quotes(*selector) + " exists";
     return fmt::format("runs JavaScript ({} chars)", core::utf8_char_count(e->expression));
   }
   if (auto* s = kind.get_if<NodeKind::Scroll>()) return fmt::format("by {}px", s->relative_y.value_or(0.0));
@@ -93,7 +93,7 @@ std::string detail_of(const NodeKind& kind) {
 std::string_view node_kind_name(const proto::NodeKind& kind) { return kKindNames[kind.value.index()]; }
 
 std::string describe_workflow(const proto::WorkflowDefinition& wf) {
-  std::string out = fmt::format("workflow {} ({} nodes, {} edges)", quoted(wf.name), wf.nodes.size(), wf.edges.size());
+  std::string out = fmt::format("workflow {} ({} nodes, {} edges)", in_quotes(wf.name), wf.nodes.size(), wf.edges.size());
   if (!wf.parameters.empty()) {
     out += "\nparameters: ";
     for (std::size_t i = 0; i < wf.parameters.size(); ++i) out += (i ? ", " : "") + wf.parameters[i].name.text();
