@@ -29,28 +29,6 @@ if(BC_FUZZ)
   target_link_options(bc_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# The standard, Asio and core headers nearly every file reads, parsed once per build: a library
-# file compiles in about three quarters of the time. Libraries and tests reuse this one header
-# (bc_add_library, bc_add_tests); the desktop has a larger one of its own. Not in the fuzz build
-# (clang, whose headers ccache would not cache).
-set(BC_PCH OFF)
-if(NOT BC_FUZZ)
-  set(BC_PCH ON)
-  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/bc_pch.cpp" CONTENT "// The shared precompiled header's own file.\n")
-  add_library(bc_pch OBJECT "${PROJECT_BINARY_DIR}/bc_pch.cpp")
-  target_link_libraries(bc_pch PRIVATE bc_options Boost::headers fmt::fmt Threads::Threads)
-  target_precompile_headers(bc_pch PRIVATE
-    <algorithm> <array> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional>
-    <set> <string> <string_view> <tuple> <unordered_map> <utility> <variant> <vector>
-    <fmt/format.h>
-    ${PROJECT_SOURCE_DIR}/libs/core/async/runtime.hpp
-    ${PROJECT_SOURCE_DIR}/libs/core/json/record.hpp
-    ${PROJECT_SOURCE_DIR}/libs/core/json/value.hpp
-    ${PROJECT_SOURCE_DIR}/libs/core/log/log.hpp
-    ${PROJECT_SOURCE_DIR}/libs/core/result.hpp
-    ${PROJECT_SOURCE_DIR}/libs/core/text.hpp)
-endif()
-
 # Every unit-test executable joins this target so sanitizer builds can build only them.
 add_custom_target(unit_tests)
 # Unit-test executables marked TSAN also run under ThreadSanitizer (make test-tsan): they join
@@ -86,9 +64,6 @@ function(bc_add_library target)
   endif()
   add_library(${target} STATIC ${srcs})
   target_link_libraries(${target} PUBLIC bc_options ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
-  if(BC_PCH)
-    target_precompile_headers(${target} REUSE_FROM bc_pch)
-  endif()
 endfunction()
 
 # bc_embed_text(<target> FILE <file> NAMESPACE <ns> SYMBOL <name>)
@@ -107,17 +82,13 @@ function(bc_embed_text target)
   target_sources(${target} PRIVATE "${out}")
 endfunction()
 
-# bc_add_tests(<name> DIR <dir> [PCH <target>] DEPS ...): PCH names the target whose precompiled
-# header the test programs reuse (bc_pch when left out).
+# bc_add_tests(<name> DIR <dir> DEPS ...)
 # <dir>/tests/*_test.cpp -> <name>_unit_tests (label unit);
 # *_chromium_test.cpp -> <name>_chromium_tests (label chromium); *_e2e_test.cpp -> label e2e.
 function(bc_add_tests name)
-  cmake_parse_arguments(A "TSAN" "DIR;TIMEOUT;PCH" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "DIR;TIMEOUT" "DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
-  endif()
-  if(NOT A_PCH)
-    set(A_PCH bc_pch)
   endif()
   file(GLOB all CONFIGURE_DEPENDS "${A_DIR}/tests/*_test.cpp")
   file(GLOB support CONFIGURE_DEPENDS "${A_DIR}/tests/*_support.cpp")
@@ -134,9 +105,6 @@ function(bc_add_tests name)
       target_link_libraries(${exe} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${exe} PRIVATE
         BC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BC_BINARY_DIR="${PROJECT_BINARY_DIR}")
-      if(BC_PCH)
-        target_precompile_headers(${exe} REUSE_FROM ${A_PCH})
-      endif()
       set(resources)
       if(NOT kind STREQUAL "unit")
         set(resources RESOURCE_GROUPS browser:1)
