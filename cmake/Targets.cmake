@@ -1,8 +1,19 @@
 # Project-wide compile settings and the helpers every library uses.
 add_library(bc_options INTERFACE)
+# -Wsubobject-linkage: in a unity build every file is an included one, and GCC then warns of each
+# file-private type held in another.
 target_compile_options(bc_options INTERFACE
   -Wall -Wextra -Wno-missing-field-initializers -Werror=unused-result -Werror=return-type
-  $<$<CXX_COMPILER_ID:GNU>:-fdiagnostics-color=auto>)
+  $<$<CXX_COMPILER_ID:GNU>:-fdiagnostics-color=auto> $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+# A unity object of the desktop takes up to 2.5 GB to compile: as many compiles run at once as the
+# memory holds, whatever -j asks.
+cmake_host_system_information(RESULT BC_MEMORY_MB QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR BC_COMPILE_JOBS "${BC_MEMORY_MB} / 2560")
+if(BC_COMPILE_JOBS LESS 1)
+  set(BC_COMPILE_JOBS 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS bc_compile=${BC_COMPILE_JOBS})
+set(CMAKE_JOB_POOL_COMPILE bc_compile)
 # Asio keeps two freed blocks of each kind per thread for reuse; a task whose command answers at
 # once has three coroutine frames alive together, so two left one allocated anew per call.
 # Every target that includes Asio takes this one value: the kept blocks are part of Asio's
@@ -102,6 +113,10 @@ function(bc_add_tests name)
     if(${kind})
       set(exe ${name}_${kind}_tests)
       add_executable(${exe} ${${kind}} ${support})
+      if(kind STREQUAL "e2e")
+        # Each end-to-end file keeps its own front-end fixture under the same names.
+        set_target_properties(${exe} PROPERTIES UNITY_BUILD OFF)
+      endif()
       target_link_libraries(${exe} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${exe} PRIVATE
         BC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BC_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -35,7 +35,7 @@ namespace {
 namespace asio = boost::asio;
 using Local = asio::local::stream_protocol;
 
-constexpr std::string_view kTarget = "brindlecrest::single_instance";
+constexpr std::string_view kSingleInstanceLog = "brindlecrest::single_instance";
 constexpr std::string_view kAcknowledgement = "ok\n";
 
 using ChannelKind = InstanceChannelError::Kind;
@@ -74,24 +74,24 @@ asio::awaitable<std::optional<HandOver>> read_one(Local::socket& socket, uid_t e
   ucred peer{};
   socklen_t len = sizeof peer;
   if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != expected_uid) {
-    core::log::warn(kTarget, "Refused a hand-over from another user", {{"uid", std::to_string(peer.uid)}});
+    core::log::warn(kSingleInstanceLog, "Refused a hand-over from another user", {{"uid", std::to_string(peer.uid)}});
     co_return std::nullopt;
   }
   asio::streambuf buffer(options.max_message_bytes);
   auto read = asio::async_read_until(socket, buffer, '\n', asio::as_tuple(asio::use_awaitable));
   auto done = co_await core::async::with_timeout(options.read_timeout, std::move(read));
   if (!done) {
-    core::log::warn(kTarget, "A hand-over did not arrive in time");
+    core::log::warn(kSingleInstanceLog, "A hand-over did not arrive in time");
     co_return std::nullopt;
   }
   auto [ec, n] = *done;
   if (ec) {
-    core::log::warn(kTarget, "A hand-over could not be read", {{"error", ec.message()}});
+    core::log::warn(kSingleInstanceLog, "A hand-over could not be read", {{"error", ec.message()}});
     co_return std::nullopt;
   }
   std::string line(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + (n - 1));
   auto message = HandOver::from_json(line);
-  if (!message) core::log::warn(kTarget, "A hand-over did not read");
+  if (!message) core::log::warn(kSingleInstanceLog, "A hand-over did not read");
   co_return message;
 }
 
@@ -127,14 +127,15 @@ asio::awaitable<void> accept_loop(int fd, uid_t expected_uid, InstanceListenerOp
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // A passing shortage (descriptors, memory) must not spin the loop.
-      core::log::warn(kTarget, "Accepting a hand-over failed", {{"error", ec.message()}});
+      core::log::warn(kSingleInstanceLog, "Accepting a hand-over failed", {{"error", ec.message()}});
       co_await core::async::sleep_until(core::async::Clock::now() + std::chrono::milliseconds(100));
       continue;
     }
     std::erase_if(senders, [](const core::async::Task<void>& t) { return t.is_finished(); });
     if (senders.size() >= options.max_senders) {
       if (std::uint64_t held_back = 0; busy_log.allow(held_back))
-        core::log::warn(kTarget, "Refused a hand-over: too many senders at once", {{"held_back", held_back}});
+        core::log::warn(kSingleInstanceLog, "Refused a hand-over: too many senders at once",
+                        {{"held_back", held_back}});
       continue;  // closed unanswered
     }
     senders.push_back(core::async::spawn(

@@ -47,7 +47,7 @@ namespace brindlecrest::desktop {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest::startup";
+constexpr std::string_view kStartupLog = "brindlecrest::startup";
 
 platform::ResolvedDataDir data_root_of(const CommandLine& cli) {
   if (!cli.data_dir) return platform::choose_data_root(std::cerr);
@@ -175,9 +175,11 @@ int run_desktop(int argc, char** argv) {
   auto listener = InstanceListener::bind(paths.root());
 
   auto log_guards = core::log::init(paths.root());
-  core::log::info(kTarget, "Starting", {{"version", std::string(core::kVersion)}, {"data_dir", paths.root().string()}});
+  core::log::info(kStartupLog, "Starting",
+                  {{"version", std::string(core::kVersion)}, {"data_dir", paths.root().string()}});
   if (!listener) {
-    core::log::warn(kTarget, "A second start cannot hand over to this one", {{"error", listener.error().display()}});
+    core::log::warn(kStartupLog, "A second start cannot hand over to this one",
+                    {{"error", listener.error().display()}});
   }
   app::install_secret_codec();
 
@@ -186,7 +188,7 @@ int run_desktop(int argc, char** argv) {
   if (!state) {
     std::cerr << "Failed to initialize AppState: " << state.error() << "\n";
     std::cerr << "Error: " << state.error() << "\n";
-    core::log::error(kTarget, "Failed to initialize AppState", {{"error", state.error().display()}});
+    core::log::error(kStartupLog, "Failed to initialize AppState", {{"error", state.error().display()}});
     return 1;
   }
 
@@ -231,11 +233,11 @@ int run_desktop(int argc, char** argv) {
   // Runs an earlier exit left running are recorded as interrupted, once, before the front end can
   // ask about them or start a new run on their profiles.
   if (auto marked = (*state)->run_service->mark_interrupted_runs(); !marked) {
-    core::log::warn(kTarget, "Could not mark the runs an earlier exit interrupted",
+    core::log::warn(kStartupLog, "Could not mark the runs an earlier exit interrupted",
                     {{"error", marked.error().display()}});
   }
   if (auto swept = (*state)->run_service->remove_orphan_artifacts(); !swept) {
-    core::log::warn(kTarget, "Could not remove the files of runs no longer stored; will retry on next start",
+    core::log::warn(kStartupLog, "Could not remove the files of runs no longer stored; will retry on next start",
                     {{"error", swept.error().display()}});
   }
   ipc::CommandContext command_context{*state, shell.get(), "main", &runtime};
@@ -243,7 +245,7 @@ int run_desktop(int argc, char** argv) {
   shell->event_registry().mount(*events);
   if (auto started = shell->start(dispatcher); !started) {
     std::cerr << "Error: " << started.error().display() << "\n";
-    core::log::error(kTarget, "The window shell could not start", {{"error", started.error().display()}});
+    core::log::error(kStartupLog, "The window shell could not start", {{"error", started.error().display()}});
     return 1;
   }
 
@@ -252,7 +254,7 @@ int run_desktop(int argc, char** argv) {
   if (listener) {
     (*listener)->start(runtime, [state = *state, auth_events, &runtime, app = shell.get()](HandOver handed) {
       // The arguments may carry a sign-in code: counted, never logged.
-      core::log::info(kTarget, "A second start handed over its arguments",
+      core::log::info(kStartupLog, "A second start handed over its arguments",
                       {{"arguments", std::to_string(handed.args.size())}});
       hand_deep_link_to_sign_in(state, auth_events, runtime, handed.args);
       app->focus_main_window();
@@ -268,7 +270,7 @@ int run_desktop(int argc, char** argv) {
   // The shell's own tasks and signal handlers live on the runtime: it goes while the runtime runs.
   shell.reset();
   runtime.shutdown();
-  core::log::info(kTarget, "Stopped");
+  core::log::info(kStartupLog, "Stopped");
   return code;
 }
 

@@ -21,8 +21,8 @@ namespace brindlecrest::app {
 
 namespace {
 
-constexpr std::string_view kLog = "brindlecrest_desktop::commands::inspector_cmd";
-using Kind = MacroLibraryError::Kind;
+constexpr std::string_view kMacroLibraryLog = "brindlecrest_desktop::commands::inspector_cmd";
+using MacroLibraryKind = MacroLibraryError::Kind;
 
 bool keeps(char32_t cp) {
   if (cp == U'-' || cp == U'_') return true;
@@ -58,7 +58,7 @@ void fill_masked(proto::MacroSequence& sequence, const proto::MacroSequence& sto
 }
 
 void warn_file(std::string_view message, const std::filesystem::path& path) {
-  core::log::warn(kLog, message, {{"path", path.string()}});
+  core::log::warn(kMacroLibraryLog, message, {{"path", path.string()}});
 }
 
 // Recording ids come from the caller: only a plain file name names a recovery file.
@@ -71,13 +71,13 @@ std::optional<std::string> recovery_name(std::string_view recording_id) {
 
 std::string MacroLibraryError::display() const {
   switch (kind_) {
-    case Kind::InvalidId: return "Artifact sandbox violation: " + text_;
-    case Kind::Serialize: return "Failed to serialize macro sequence: " + text_;
-    case Kind::CreateFolder: return "Failed to create macros directory: " + text_;
-    case Kind::Write: return "Failed to write macro sequence file: " + text_;
-    case Kind::Seal: return "Failed to seal masked macro text: " + text_;
-    case Kind::Read: return "Failed to read macro sequence file: " + text_;
-    case Kind::Parse: return "Failed to parse macro sequence: " + text_;
+    case MacroLibraryKind::InvalidId: return "Artifact sandbox violation: " + text_;
+    case MacroLibraryKind::Serialize: return "Failed to serialize macro sequence: " + text_;
+    case MacroLibraryKind::CreateFolder: return "Failed to create macros directory: " + text_;
+    case MacroLibraryKind::Write: return "Failed to write macro sequence file: " + text_;
+    case MacroLibraryKind::Seal: return "Failed to seal masked macro text: " + text_;
+    case MacroLibraryKind::Read: return "Failed to read macro sequence file: " + text_;
+    case MacroLibraryKind::Parse: return "Failed to parse macro sequence: " + text_;
   }
   return text_;
 }
@@ -123,7 +123,7 @@ MacroLibraryResult<std::string> MacroLibrary::sealed_json(proto::MacroSequence s
       continue;
     }
     auto sealed = storage::secrets::seal_secret_with(a.text_value, codec_);
-    if (!sealed) return core::Err(MacroLibraryError(Kind::Seal, sealed.error().display()));
+    if (!sealed) return core::Err(MacroLibraryError(MacroLibraryKind::Seal, sealed.error().display()));
     a.text_value = std::move(*sealed);
   }
   return proto::codec::macro_sequence_to_json_pretty(sequence);
@@ -172,16 +172,16 @@ MacroLibraryResult<std::string> MacroLibrary::save(proto::MacroSequence sequence
   std::lock_guard write(write_mu_);
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
-  if (ec) return core::Err(MacroLibraryError(Kind::CreateFolder, ec.message()));
+  if (ec) return core::Err(MacroLibraryError(MacroLibraryKind::CreateFolder, ec.message()));
   auto written = platform::write_file_atomic(folder_ / (sequence.id + ".json"), *json);
-  if (!written) return core::Err(MacroLibraryError(Kind::Write, written.error().display()));
-  core::log::debug(kLog, "Macro sequence saved", {{"sequence_id", sequence.id}});
+  if (!written) return core::Err(MacroLibraryError(MacroLibraryKind::Write, written.error().display()));
+  core::log::debug(kMacroLibraryLog, "Macro sequence saved", {{"sequence_id", sequence.id}});
   return sequence.id;
 }
 
 MacroLibraryResult<bool> MacroLibrary::remove(std::string_view id) {
   if (auto checked = platform::validate_path_component(id, "sequence_id"); !checked)
-    return core::Err(MacroLibraryError(Kind::InvalidId, checked.error().display()));
+    return core::Err(MacroLibraryError(MacroLibraryKind::InvalidId, checked.error().display()));
   {
     std::lock_guard lock(mu_);
     if (auto it = sequences_.find(id); it != sequences_.end()) sequences_.erase(it);
@@ -189,9 +189,10 @@ MacroLibraryResult<bool> MacroLibrary::remove(std::string_view id) {
   const auto path = folder_ / (std::string(id) + ".json");
   std::error_code ec;
   if (std::filesystem::exists(path, ec) && !std::filesystem::remove(path, ec) && ec) {
-    core::log::warn(kLog, "Failed to remove macro sequence file", {{"path", path.string()}, {"error", ec.message()}});
+    core::log::warn(kMacroLibraryLog, "Failed to remove macro sequence file",
+                    {{"path", path.string()}, {"error", ec.message()}});
   }
-  core::log::info(kLog, "Macro sequence deleted", {{"sequence_id", id}});
+  core::log::info(kMacroLibraryLog, "Macro sequence deleted", {{"sequence_id", id}});
   return true;
 }
 
@@ -212,14 +213,14 @@ std::vector<proto::MacroSequence> MacroLibrary::list(const std::optional<std::st
 MacroLibraryResult<std::optional<proto::MacroSequence>> MacroLibrary::find(std::string_view id) const {
   if (auto stored = get(id)) return stored;
   if (auto checked = platform::validate_path_component(id, "sequence_id"); !checked)
-    return core::Err(MacroLibraryError(Kind::InvalidId, checked.error().display()));
+    return core::Err(MacroLibraryError(MacroLibraryKind::InvalidId, checked.error().display()));
   const auto path = folder_ / (std::string(id) + ".json");
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::optional<proto::MacroSequence>();
   const auto text = read_file(path);
-  if (!text) return core::Err(MacroLibraryError(Kind::Read, "cannot read " + path.string()));
+  if (!text) return core::Err(MacroLibraryError(MacroLibraryKind::Read, "cannot read " + path.string()));
   auto parsed = proto::codec::macro_sequence_from_json(*text);
-  if (!parsed) return core::Err(MacroLibraryError(Kind::Parse, parsed.error().display()));
+  if (!parsed) return core::Err(MacroLibraryError(MacroLibraryKind::Parse, parsed.error().display()));
   return std::optional<proto::MacroSequence>(opened(std::move(*parsed)));
 }
 
@@ -241,16 +242,17 @@ MacroLibraryResult<void> MacroLibrary::keep_recovery(const proto::MacroSequence&
   const auto name = recovery_name(recording.id);
   if (!name) {
     auto checked = platform::validate_path_component(recording.id, "sequence_id");
-    return core::Err(MacroLibraryError(Kind::InvalidId, checked ? std::string() : checked.error().display()));
+    return core::Err(
+        MacroLibraryError(MacroLibraryKind::InvalidId, checked ? std::string() : checked.error().display()));
   }
   auto json = sealed_json(recording);
   if (!json) return core::Err(std::move(json).error());
   std::lock_guard write(write_mu_);
   std::error_code ec;
   std::filesystem::create_directories(recovery_folder(), ec);
-  if (ec) return core::Err(MacroLibraryError(Kind::CreateFolder, ec.message()));
+  if (ec) return core::Err(MacroLibraryError(MacroLibraryKind::CreateFolder, ec.message()));
   auto written = platform::write_file_atomic(recovery_folder() / *name, *json);
-  if (!written) return core::Err(MacroLibraryError(Kind::Write, written.error().display()));
+  if (!written) return core::Err(MacroLibraryError(MacroLibraryKind::Write, written.error().display()));
   return core::Ok;
 }
 
@@ -303,7 +305,8 @@ boost::asio::awaitable<void> MacroLibrary::checkpoint_recording(std::function<st
     if (kept) {
       written = n;
     } else {
-      core::log::warn(kLog, "Failed to keep the recording's recovery file", {{"error", kept.error().display()}});
+      core::log::warn(kMacroLibraryLog, "Failed to keep the recording's recovery file",
+                      {{"error", kept.error().display()}});
     }
   }
 }

@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_engine::http_engine";
+constexpr std::string_view kHttpEngineLog = "brindlecrest_engine::http_engine";
 constexpr std::uint32_t kDefaultTimeoutMs = 30'000;
 
 bool is_token_char(char c) {
@@ -200,8 +200,9 @@ asio::awaitable<FetchResult> BrowserEngine::fetch(const EngineProfile& profile, 
       auto saved = co_await core::async::run_blocking(std::move(save));
       // The response stands; the jar in memory still holds the cookies for this session.
       if (!saved || !*saved)
-        core::log::warn(kTarget, "Could not store the cookies of a response",
-                        {{"profile_id", profile.profile_id}, {"error", saved ? saved->error() : std::string("task died")}});
+        core::log::warn(
+            kHttpEngineLog, "Could not store the cookies of a response",
+            {{"profile_id", profile.profile_id}, {"error", saved ? saved->error() : std::string("task died")}});
     }
 
     const std::string* location = find_header(resp.headers, "location");

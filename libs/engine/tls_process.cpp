@@ -36,7 +36,7 @@ using Socket = asio::local::stream_protocol::socket;
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_engine::tls_process";
+constexpr std::string_view kTlsProcessLog = "brindlecrest_engine::tls_process";
 constexpr const char* kBinaryName = "brindlecrest-engine";
 constexpr std::string_view kStopped = "stopped";
 // Beyond the request's own limit, which the process keeps, before it counts as hung.
@@ -190,7 +190,8 @@ struct TlsProcess::Impl : std::enable_shared_from_this<Impl> {
       dead = true;
       waiting = std::exchange(pending, {});
     }
-    if (reason != kStopped) core::log::warn(kTarget, "The HTTP engine's TLS process is gone", {{"reason", reason}});
+    if (reason != kStopped)
+      core::log::warn(kTlsProcessLog, "The HTTP engine's TLS process is gone", {{"reason", reason}});
     for (auto& [id, s] : waiting)
       (void)std::move(s).send(core::Err(EngineError::process(reason)));
     asio::post(strand, [self = shared_from_this()] {

@@ -13,7 +13,7 @@
 namespace brindlecrest::grid {
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_grid::admission";
+constexpr std::string_view kAdmissionLog = "brindlecrest_grid::admission";
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 std::string read_host_name() {
@@ -63,13 +63,13 @@ SystemTelemetry* AdmissionController::refresh_telemetry() {
                               core::Err(SystemInfoError{"no system-information source"}));
   if (!built || !*built) {
     const std::string error = built ? std::string("no system-information source") : built.error().text;
-    core::log::warn(kTarget, "System telemetry unavailable; full browser admission is blocked until it recovers",
+    core::log::warn(kAdmissionLog, "System telemetry unavailable; full browser admission is blocked until it recovers",
                     {{"error", error}, {"retry_in_secs", static_cast<std::uint64_t>(kRetryAfterFailure.count())}});
     retry_at_ = now_() + kRetryAfterFailure;
     return nullptr;
   }
   telemetry_ = std::move(*built);
-  core::log::info(kTarget, "System telemetry recovered; admission control resumed");
+  core::log::info(kAdmissionLog, "System telemetry recovered; admission control resumed");
   retry_at_.reset();
   return telemetry_.get();
 }
@@ -88,14 +88,14 @@ std::uint64_t AdmissionController::last_free_mb() const {
 }
 
 void AdmissionController::log_backpressure(std::uint64_t avail, float cpu) const {
-  core::log::warn(kTarget, "Dynamic Admission Control: Backpressure engaged (Spawn blocked)",
+  core::log::warn(kAdmissionLog, "Dynamic Admission Control: Backpressure engaged (Spawn blocked)",
                   {{"avail_ram_mb", avail}, {"cpu_usage", cpu}, {"min_ram_req", limits_.min_available_ram_mb}});
 }
 
 AdmissionDecision AdmissionController::check_spawn(std::uint64_t active) {
   read_limits();
   if (active >= limits_.max_active_browsers) {
-    core::log::warn(kTarget, "Max active browser capacity reached",
+    core::log::warn(kAdmissionLog, "Max active browser capacity reached",
                     {{"active", active}, {"max", limits_.max_active_browsers}});
     AdmissionDecision d{AdmissionDecision::Kind::Denied, {}, 0, 0};
     d.denied = {AdmissionDenialReason::MaximumBrowsers, limits_.max_active_browsers, last_free_mb(),
@@ -103,7 +103,7 @@ AdmissionDecision AdmissionController::check_spawn(std::uint64_t active) {
     return d;
   }
   if (!refresh_telemetry()) {
-    core::log::debug(kTarget, "Dynamic Admission Control: system telemetry unavailable; blocking spawn");
+    core::log::debug(kAdmissionLog, "Dynamic Admission Control: system telemetry unavailable; blocking spawn");
     AdmissionDecision d{AdmissionDecision::Kind::Denied, {}, 0, 0};
     d.denied = {AdmissionDenialReason::TelemetryUnavailable, 0, 0, 0.0f};
     return d;
@@ -117,7 +117,7 @@ AdmissionDecision AdmissionController::check_spawn(std::uint64_t active) {
     return d;
   }
   if (cpu >= limits_.max_cpu_percent) return {AdmissionDecision::Kind::CpuSaturation, {}, avail, cpu};
-  core::log::debug(kTarget, "Dynamic Admission Control: Capacity approved",
+  core::log::debug(kAdmissionLog, "Dynamic Admission Control: Capacity approved",
                    {{"avail_ram_mb", avail}, {"cpu_usage", cpu}});
   return {AdmissionDecision::Kind::Approved, {}, avail, cpu};
 }
@@ -135,7 +135,7 @@ core::Result<void, AdmissionDenied> AdmissionController::check_capacity(std::uin
   const float cpu_second = telemetry_->cpu_usage_percent();
   if (avail > limits_.min_available_ram_mb &&
       (cpu_first < limits_.max_cpu_percent || cpu_second < limits_.max_cpu_percent)) {
-    core::log::debug(kTarget, "Dynamic Admission Control: Capacity approved",
+    core::log::debug(kAdmissionLog, "Dynamic Admission Control: Capacity approved",
                      {{"avail_ram_mb", avail}, {"cpu_usage", cpu_second}});
     return core::Ok;
   }

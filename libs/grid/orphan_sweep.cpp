@@ -13,7 +13,7 @@ namespace brindlecrest::grid {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_grid::process_manager";
+constexpr std::string_view kOrphanSweepLog = "brindlecrest_grid::process_manager";
 constexpr std::string_view kProfileConfigSwitch = "--brindlecrest-profile-config=";
 constexpr std::string_view kUserDataDirSwitch = "--user-data-dir=";
 constexpr std::string_view kRuntimePrefix = "dual_runtime_";
@@ -77,7 +77,8 @@ std::optional<OrphanSweepRoot> make_orphan_sweep_root(const fs::path& root) {
   }
   NormalizedPath n = normalize_path(absolute.string());
   if (n.names == 0 || !absolute.is_absolute() || n.components.empty() || n.components.front() != "/") {
-    core::log::warn(kTarget, "Orphan sweep root does not name a directory; orphaned browsers will not be reaped",
+    core::log::warn(kOrphanSweepLog,
+                    "Orphan sweep root does not name a directory; orphaned browsers will not be reaped",
                     {{"staging_root", root.string()}});
     return std::nullopt;
   }
@@ -109,12 +110,12 @@ std::optional<std::uint32_t> runtime_dir_owner(std::string_view name) {
 void scan_zombies(const std::optional<OrphanSweepRoot>& root, const std::set<std::uint64_t>& spared_in,
                   ProcessTable& processes) {
   if (!root) {
-    core::log::debug(kTarget, "Skipping zombie scan: no orphan sweep root is configured");
+    core::log::debug(kOrphanSweepLog, "Skipping zombie scan: no orphan sweep root is configured");
     return;
   }
   auto listed = processes.list();
   if (!listed) {
-    core::log::warn(kTarget, "Skipping zombie scan: the system information could not be initialised",
+    core::log::warn(kOrphanSweepLog, "Skipping zombie scan: the system information could not be initialised",
                     {{"error", listed.error().text}});
     return;
   }
@@ -181,14 +182,14 @@ void scan_zombies(const std::optional<OrphanSweepRoot>& root, const std::set<std
       current = *it->second->parent;
     }
     if (protected_tree) continue;
-    core::log::warn(kTarget, "Cleaning up orphaned zombie Chromium process tree", {{"pid", p.pid}});
+    core::log::warn(kOrphanSweepLog, "Cleaning up orphaned zombie Chromium process tree", {{"pid", p.pid}});
     processes.kill_tree(p.pid);
   }
 
   for (const auto& path : removals) {
     auto removed = platform::fs::remove_dir_all_robust(path);
     if (!removed && removed.error().code != std::errc::no_such_file_or_directory) {
-      core::log::warn(kTarget, "Failed to remove staging directory for crashed dual-runtime browser",
+      core::log::warn(kOrphanSweepLog, "Failed to remove staging directory for crashed dual-runtime browser",
                       {{"path", path.string()}, {"error", removed.error().display()}});
     }
   }

@@ -9,11 +9,11 @@
 namespace brindlecrest::platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-core::Result<void, PlatformError> create_dir_all(const fs::path& p) {
+core::Result<void, PlatformError> create_dir_all(const stdfs::path& p) {
   std::error_code ec;
-  fs::create_directories(p, ec);
+  stdfs::create_directories(p, ec);
   if (ec) return core::Err(PlatformError::create_directory(p, ec));
   return core::Ok;
 }
@@ -21,14 +21,14 @@ core::Result<void, PlatformError> create_dir_all(const fs::path& p) {
 // The data root holds every profile's cookies and saved logins: its owner's alone. A folder it
 // did not just make is narrowed only when it plainly is a data root (empty, or holding the
 // database), never some other folder a user pointed at. A narrowing that fails is no failure.
-core::Result<void, PlatformError> create_data_root(const fs::path& root) {
+core::Result<void, PlatformError> create_data_root(const stdfs::path& root) {
   std::error_code ec;
-  const bool existed = fs::exists(root, ec);
+  const bool existed = stdfs::exists(root, ec);
   RETURN_IF_ERROR(create_dir_all(root));
-  if (existed && !fs::is_empty(root, ec) && !fs::exists(AppPaths(root).database_path(), ec)) return core::Ok;
-  constexpr auto kOthers = fs::perms::group_all | fs::perms::others_all;
-  if (auto st = fs::status(root, ec); !ec && (st.permissions() & kOthers) != fs::perms::none) {
-    fs::permissions(root, kOthers, fs::perm_options::remove, ec);
+  if (existed && !stdfs::is_empty(root, ec) && !stdfs::exists(AppPaths(root).database_path(), ec)) return core::Ok;
+  constexpr auto kOthers = stdfs::perms::group_all | stdfs::perms::others_all;
+  if (auto st = stdfs::status(root, ec); !ec && (st.permissions() & kOthers) != stdfs::perms::none) {
+    stdfs::permissions(root, kOthers, stdfs::perm_options::remove, ec);
   }
   return core::Ok;
 }
@@ -40,18 +40,18 @@ core::Result<void, PlatformError> PlatformDirs::create_all() const {
   return core::Ok;
 }
 
-ResolvedDataDir AppPaths::resolve_data_dir(std::optional<fs::path> explicit_path) {
+ResolvedDataDir AppPaths::resolve_data_dir(std::optional<stdfs::path> explicit_path) {
   std::optional<std::string> env;
   if (const char* v = std::getenv(kDataDirEnv); v != nullptr && core::is_valid_utf8(v)) env = v;
   if (explicit_path) return {std::move(*explicit_path), DataDirSource::Explicit};
-  if (env) return {fs::path(*env), DataDirSource::Environment};
+  if (env) return {stdfs::path(*env), DataDirSource::Environment};
   if (auto dirs = platform_dirs()) return {dirs->data_dir, DataDirSource::Platform};
   return local_fallback_dir();
 }
 
 ResolvedDataDir AppPaths::local_fallback_dir() {
   std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
+  stdfs::path cwd = stdfs::current_path(ec);
   if (ec) cwd = ".";
   return {cwd / kLocalFallbackName, DataDirSource::LocalFallback};
 }

@@ -67,10 +67,8 @@ std::optional<ParsedUrl> parse_authority_url(std::string_view url) {
   return ParsedUrl{scheme, host};
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 bool admits_localhost(std::string_view url) {
-  if (starts_with(url, "file://") || starts_with(url, "about:")) return true;
+  if (url.starts_with("file://") || url.starts_with("about:")) return true;
   auto parsed = parse_authority_url(url);
   if (!parsed) return false;
   if (parsed->scheme != "http" && parsed->scheme != "https") return false;

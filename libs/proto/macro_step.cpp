@@ -69,8 +69,6 @@ MacroStep convert(Action&& a) {
   return step;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 bool selector_texts_blank(const TriSelector& s) {
   return core::is_blank(s.primary_selector) && core::is_blank(s.fallback_xpath);
 }
@@ -116,7 +114,7 @@ std::vector<MacroValidationIssue> MacroStep::semantic_issues() const {
           std::string_view url = core::trim_white_space(p.url);
           static constexpr std::string_view kAccepted[] = {"http://", "https://", "about:", "chrome://", "{{"};
           if (std::none_of(std::begin(kAccepted), std::end(kAccepted),
-                           [&](std::string_view prefix) { return starts_with(url, prefix); })) {
+                           [&](std::string_view prefix) { return url.starts_with(prefix); })) {
             add(kSem, ValidationLevel::Warning, "UNUSUAL_URL_SCHEME",
                 fmt::format("URL '{}' does not start with standard http:// or https:// scheme", url));
           }

@@ -7,8 +7,6 @@
 namespace brindlecrest::proto {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 // Confidences are 32-bit values by definition; writing them as float literals keeps every
 // comparison against them at that precision.
 constexpr float kTriPrimary = 0.85f;
@@ -35,10 +33,10 @@ void add_fallback(TargetDefinition& t, std::string_view fallback, float confiden
 bool selector_has_data_attribute(std::string_view selector) { return selector.find("data-") != std::string_view::npos; }
 
 SelectorType classify_primary_selector(std::string_view s) {
-  if (starts_with(s, "/") || starts_with(s, "xpath:") || starts_with(s, "./") || starts_with(s, "(")) {
+  if (s.starts_with("/") || s.starts_with("xpath:") || s.starts_with("./") || s.starts_with("(")) {
     return SelectorType::XPath;
   }
-  if (starts_with(s, "#")) return SelectorType::StableId;
+  if (s.starts_with("#")) return SelectorType::StableId;
   if (selector_has_data_attribute(s)) return SelectorType::TestId;
   return SelectorType::Css;
 }

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest::auth::credential_store";
+constexpr std::string_view kCredentialStoreLog = "brindlecrest::auth::credential_store";
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -127,7 +127,7 @@ CredentialResult<void> CredentialStore::remove(std::string_view key) {
   const auto size = fs::file_size(path, ec);
   if (!ec) {
     if (const auto failed = zero_fill(path, size)) {
-      core::log::warn(kTarget, "Failed to zeroize credential file before deletion",
+      core::log::warn(kCredentialStoreLog, "Failed to zeroize credential file before deletion",
                       {{"path", path.string()}, {"error", failed.message()}});
     }
   }

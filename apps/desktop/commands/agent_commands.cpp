@@ -47,7 +47,7 @@ using ipc::CommandContext;
 using ipc::CommandResult;
 using services::AgentRuntimeError;
 
-constexpr std::string_view kTarget = "brindlecrest_desktop::agent_runtime";
+constexpr std::string_view kAgentCommandsLog = "brindlecrest_desktop::agent_runtime";
 constexpr std::size_t kMaxMessageChars = 4000;
 
 dto::AppErrorDto runtime_error(const AgentRuntimeError& e) {
@@ -70,7 +70,7 @@ services::AgentEventEmitter emitter_of(Application* app) {
   if (!app) return {};
   return [app](const dto::AgentEventEnvelope& envelope) {
     if (auto sent = ipc::emit_typed(*app, app->event_registry(), envelope); !sent)
-      core::log::debug(kTarget, "Failed to emit agent:event IPC event", {{"error", sent.error().display()}});
+      core::log::debug(kAgentCommandsLog, "Failed to emit agent:event IPC event", {{"error", sent.error().display()}});
   };
 }
 

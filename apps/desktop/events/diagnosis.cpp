@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_desktop::events";
+constexpr std::string_view kDiagnosisLog = "brindlecrest_desktop::events";
 
 class UnavailableDiagnoser final : public RunDiagnoser {
  public:
@@ -56,7 +56,7 @@ asio::awaitable<void> diagnose_queued(std::shared_ptr<AppState> state, std::shar
 
   auto permit = co_await state->diagnosis_permits.acquire();
   if (!permit) {
-    core::log::warn(kTarget, "run diagnosis skipped: its slots are closed",
+    core::log::warn(kDiagnosisLog, "run diagnosis skipped: its slots are closed",
                     {{"run_id", run_id}, {"error", "semaphore closed"}});
     co_return;
   }
@@ -64,13 +64,14 @@ asio::awaitable<void> diagnose_queued(std::shared_ptr<AppState> state, std::shar
 
   auto setting = co_await read_ai_setting(*state);
   if (!setting) {
-    core::log::warn(kTarget, "automatic diagnosis setting unreadable; diagnosing without AI",
+    core::log::warn(kDiagnosisLog, "automatic diagnosis setting unreadable; diagnosing without AI",
                     {{"run_id", run_id}, {"error", setting.error().display()}});
   }
   auto plan = plan_diagnosis(setting, state->interface_language());
   auto diagnosis = co_await diagnoser->diagnose(run_id, std::move(plan.language), plan.use_ai);
   if (!diagnosis) {
-    core::log::warn(kTarget, "run diagnosis failed", {{"run_id", run_id}, {"error", diagnosis.error().display()}});
+    core::log::warn(kDiagnosisLog, "run diagnosis failed",
+                    {{"run_id", run_id}, {"error", diagnosis.error().display()}});
     co_return;
   }
   sink->emit("agent:run-diagnosis", core::json::write_text(*diagnosis));

@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_desktop::events";
+constexpr std::string_view kMaintenanceLog = "brindlecrest_desktop::events";
 
 asio::awaitable<void> cold_start(std::shared_ptr<AppState> state, grid::LaunchGateGuard gate) {
   auto admission = state->admission;
@@ -23,7 +23,7 @@ asio::awaitable<void> cold_start(std::shared_ptr<AppState> state, grid::LaunchGa
     (void)admission->controller.telemetry_ready();
   });
 
-  core::log::info(kTarget, "Running cold startup zombie process cleanup");
+  core::log::info(kMaintenanceLog, "Running cold startup zombie process cleanup");
   // The registry is emptied before the gate opens, so no new launch publishes an endpoint
   // that the clearing would wipe.
   auto db = state->database;
@@ -31,18 +31,18 @@ asio::awaitable<void> cold_start(std::shared_ptr<AppState> state, grid::LaunchGa
     co_await app::browser_registry::clear(db);
   };
   co_await state->process_manager->startup_sweep(std::move(gate), std::move(clear_registry));
-  core::log::info(kTarget, "Cold startup zombie process cleanup complete");
+  core::log::info(kMaintenanceLog, "Cold startup zombie process cleanup complete");
 
   auto upkeep_job = [db] { app::run_deferred_upkeep(db); };
   auto upkeep = co_await core::async::run_blocking(std::move(upkeep_job));
   if (!upkeep) {
     const std::string error = upkeep.error().display();
-    core::log::warn(kTarget, "Startup database maintenance task failed", {{"error", error}});
+    core::log::warn(kMaintenanceLog, "Startup database maintenance task failed", {{"error", error}});
   }
   auto warmed = co_await warm_up.join();
   if (!warmed) {
     const std::string error = warmed.error().display();
-    core::log::warn(kTarget, "Telemetry warm-up task failed", {{"error", error}});
+    core::log::warn(kMaintenanceLog, "Telemetry warm-up task failed", {{"error", error}});
   }
 }
 
@@ -59,12 +59,12 @@ asio::awaitable<void> snapshot_maintenance_loop(MaintenanceBatch batch, const st
     auto joined = co_await core::async::run_blocking(std::move(job));
     if (!joined) {
       const std::string error = joined.error().display();
-      core::log::warn(kTarget, "Snapshot store maintenance task failed to join", {{"error", error}});
+      core::log::warn(kMaintenanceLog, "Snapshot store maintenance task failed to join", {{"error", error}});
       co_return;
     }
     if (!*joined) {
       const std::string error = joined->error().display();
-      core::log::warn(kTarget, "Snapshot store maintenance failed; it is retried on the next start",
+      core::log::warn(kMaintenanceLog, "Snapshot store maintenance failed; it is retried on the next start",
                       {{"error", error}});
       co_return;
     }
@@ -77,7 +77,7 @@ asio::awaitable<void> snapshot_maintenance_loop(MaintenanceBatch batch, const st
     if (moved > 0 || report.snapshots_pruned > 0) {
       const auto elapsed =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-      core::log::info(kTarget, "Snapshot store maintenance finished",
+      core::log::info(kMaintenanceLog, "Snapshot store maintenance finished",
                       {{"manifests_moved", moved},
                        {"snapshots_pruned", report.snapshots_pruned},
                        {"elapsed_ms", static_cast<std::int64_t>(elapsed)}});

@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_desktop::events";
+constexpr std::string_view kProfileStatusLog = "brindlecrest_desktop::events";
 
 dto::ProfileNetworkWaitChangedEvent wait_event(const grid::NetworkWaitChange& change) {
   std::optional<dto::NetworkWait> wait;
@@ -28,7 +28,7 @@ dto::ProfileNetworkWaitChangedEvent wait_event(const grid::NetworkWaitChange& ch
 
 void emit_wait(Application& app, const grid::NetworkWaitChange& change, std::string_view failure) {
   if (auto sent = ipc::emit_typed(app, app.event_registry(), wait_event(change)); !sent) {
-    core::log::debug(kTarget, failure, {{"error", sent.error().display()}});
+    core::log::debug(kProfileStatusLog, failure, {{"error", sent.error().display()}});
   }
 }
 
@@ -79,7 +79,7 @@ asio::awaitable<void> forward_profile_status(std::shared_ptr<AppState> state, st
     }
     if (received.error().closed()) co_return;
     if (received.error().lagged()) {
-      core::log::warn(kTarget, "Profile network-wait event listener fell behind",
+      core::log::warn(kProfileStatusLog, "Profile network-wait event listener fell behind",
                       {{"skipped", received.error().missed}});
       for (const auto& change : state->process_manager->network_wait_snapshot()) {
         emit_wait(*app, change, "Failed to emit profile network-wait snapshot after lag");

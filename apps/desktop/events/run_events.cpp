@@ -11,7 +11,7 @@ namespace brindlecrest::desktop::events {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_desktop::events";
+constexpr std::string_view kRunEventsLog = "brindlecrest_desktop::events";
 
 std::uint32_t as_u32(std::uint64_t n) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
@@ -63,7 +63,7 @@ boost::asio::awaitable<void> forward_run_events(core::async::broadcast::Receiver
     }
     if (next.error().closed()) co_return;
     if (next.error().lagged())
-      core::log::warn(kTarget, "Run events emitter lagged", {{"skipped", next.error().missed}});
+      core::log::warn(kRunEventsLog, "Run events emitter lagged", {{"skipped", next.error().missed}});
   }
 }
 

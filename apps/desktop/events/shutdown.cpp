@@ -15,7 +15,7 @@ using core::async::Clock;
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_desktop::events";
+constexpr std::string_view kShutdownLog = "brindlecrest_desktop::events";
 
 // Sets the completion flag and then wakes every waiter, however the first run ends.
 struct CompletionGuard {
@@ -77,11 +77,11 @@ class Steps {
  private:
   void report(std::string_view name, const core::async::JoinError& error) {
     if (error.is_timeout()) {
-      core::log::warn(kTarget, "Shutdown step did not finish in time; going on",
+      core::log::warn(kShutdownLog, "Shutdown step did not finish in time; going on",
                       {{"step", name}, {"limit_ms", static_cast<std::int64_t>(limits_.step.count())}});
     } else {
       const std::string text = error.display();
-      core::log::warn(kTarget, "Shutdown step failed; going on", {{"step", name}, {"error", text}});
+      core::log::warn(kShutdownLog, "Shutdown step failed; going on", {{"step", name}, {"error", text}});
     }
   }
 
@@ -90,19 +90,19 @@ class Steps {
 };
 
 asio::awaitable<void> wait_for_completion(ShutdownFlags flags, const ShutdownLimits& limits) {
-  core::log::info(kTarget, "Graceful shutdown already in progress; waiting for completion...");
+  core::log::info(kShutdownLog, "Graceful shutdown already in progress; waiting for completion...");
   // The re-check bounds the wait when a completion falls between the test and the wait.
   while (!flags.complete.load()) {
     (void)co_await core::async::with_timeout(limits.waiter_recheck, flags.signal.notified());
   }
-  core::log::info(kTarget, "Graceful shutdown completed by concurrent task.");
+  core::log::info(kShutdownLog, "Graceful shutdown completed by concurrent task.");
 }
 
 asio::awaitable<void> stop_profiles(Steps& steps, ShutdownWork& work, std::string_view step, std::string_view warning) {
   auto stopped = co_await steps.run(step, work.stop_all_profiles());
   if (stopped && !*stopped) {
     const std::string error = stopped->error().display();
-    core::log::warn(kTarget, warning, {{"error", error}});
+    core::log::warn(kShutdownLog, warning, {{"error", error}});
   }
 }
 
@@ -121,14 +121,14 @@ asio::awaitable<void> graceful_shutdown(ShutdownFlags flags, std::shared_ptr<Shu
                                         ShutdownLimits limits) {
   if (flags.shutting_down.exchange(true)) {
     if (flags.complete.load()) {
-      core::log::info(kTarget, "Graceful shutdown already completed; returning.");
+      core::log::info(kShutdownLog, "Graceful shutdown already completed; returning.");
       co_return;
     }
     co_await wait_for_completion(flags, limits);
     co_return;
   }
 
-  core::log::info(kTarget, "Initiating graceful application shutdown...");
+  core::log::info(kShutdownLog, "Initiating graceful application shutdown...");
   CompletionGuard guard{flags};
   Steps steps(limits);
 
@@ -157,13 +157,13 @@ asio::awaitable<void> graceful_shutdown(ShutdownFlags flags, std::shared_ptr<Shu
     auto closed = co_await steps.run("residual close", work->close_residual(id));
     if (closed && !*closed) {
       const std::string error = closed->error().display();
-      core::log::warn(kTarget, "Failed to close residual profile in process_manager during shutdown",
+      core::log::warn(kShutdownLog, "Failed to close residual profile in process_manager during shutdown",
                       {{"profile_id", id}, {"error", error}});
     }
   }
   co_await steps.run("zombie cleanup", work->cleanup_zombies());
   co_await steps.run("registry", work->clear_registry());
-  core::log::info(kTarget, "Graceful shutdown complete.");
+  core::log::info(kShutdownLog, "Graceful shutdown complete.");
 }
 
 void clean_staging_locks(const std::filesystem::path& staging_root) {
@@ -177,7 +177,7 @@ void clean_staging_locks(const std::filesystem::path& staging_root) {
     if (auto removed = storage::cas::remove_residual_locks(it->path()); !removed) {
       const std::string path = it->path().string();
       const std::string error = removed.error().message();
-      core::log::warn(kTarget, "Failed to clean staging locks for directory during graceful shutdown",
+      core::log::warn(kShutdownLog, "Failed to clean staging locks for directory during graceful shutdown",
                       {{"path", path}, {"error", error}});
     }
   }

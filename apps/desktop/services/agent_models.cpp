@@ -17,7 +17,7 @@ namespace snap = browser::page_snapshot;
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_desktop::commands::agent_cmd";
+constexpr std::string_view kAgentModelsLog = "brindlecrest_desktop::commands::agent_cmd";
 
 
 }  // namespace
@@ -57,11 +57,11 @@ boost::asio::awaitable<std::optional<snap::PageSnapshot>> page_snapshot_for_agen
   auto racing = core::async::with_timeout(deps.capture_limit, std::move(capture));
   auto taken = co_await std::move(racing);
   if (!taken) {
-    core::log::warn(kTarget, "page snapshot for the agent timed out", {{"profile_id", profile_id}});
+    core::log::warn(kAgentModelsLog, "page snapshot for the agent timed out", {{"profile_id", profile_id}});
     co_return std::nullopt;
   }
   if (!*taken) {
-    core::log::warn(kTarget, "page snapshot for the agent failed",
+    core::log::warn(kAgentModelsLog, "page snapshot for the agent failed",
                     {{"profile_id", profile_id}, {"error", taken->error().display()}});
     co_return std::nullopt;
   }

@@ -14,13 +14,13 @@ namespace {
 namespace agent = app::agent;
 using agent::AgentState;
 using agent::SessionCommand;
-using Kind = AgentRuntimeError::Kind;
+using AgentRuntimeKind = AgentRuntimeError::Kind;
 
-constexpr std::string_view kTarget = "brindlecrest_desktop::agent_runtime";
+constexpr std::string_view kAgentRuntimeLog = "brindlecrest_desktop::agent_runtime";
 constexpr std::string_view kEnded = "The agent session has ended";
 constexpr std::size_t kUnbounded = std::size_t{1} << 20;
 
-AgentRuntimeError conflict(std::string text) { return {Kind::Conflict, std::move(text)}; }
+AgentRuntimeError conflict(std::string text) { return {AgentRuntimeKind::Conflict, std::move(text)}; }
 
 bool is_working(AgentState s) {
   return s == AgentState::Thinking || s == AgentState::Acting || s == AgentState::AwaitingApproval ||
@@ -144,7 +144,7 @@ void emit_envelope(const AgentEventEmitter& emit, const dto::AgentEventEnvelope&
   try {
     emit(envelope);
   } catch (const std::exception& e) {
-    core::log::debug(kTarget, "Failed to emit agent:event IPC event", {{"error", e.what()}});
+    core::log::debug(kAgentRuntimeLog, "Failed to emit agent:event IPC event", {{"error", e.what()}});
   }
 }
 
@@ -154,7 +154,7 @@ boost::asio::awaitable<void> logged(boost::asio::awaitable<void> work, std::stri
     co_await std::move(work);
   } catch (const std::exception& e) {
     if (core::async::detail::is_operation_aborted(std::current_exception())) throw;
-    core::log::error(kTarget, "Agent task failed", {{"task", std::string(what)}, {"error", e.what()}});
+    core::log::error(kAgentRuntimeLog, "Agent task failed", {{"task", std::string(what)}, {"error", e.what()}});
   }
 }
 
@@ -203,7 +203,8 @@ boost::asio::awaitable<void> forward_events(AgentEventEmitter emit, std::string 
 
 void log_stray(std::string_view what, const core::async::Task<void>::Value& outcome) {
   if (!outcome && outcome.error().kind != core::async::JoinError::Kind::kCancelled)
-    core::log::error(kTarget, "Agent task ended abnormally", {{"task", std::string(what)}, {"error", outcome.error().display()}});
+    core::log::error(kAgentRuntimeLog, "Agent task ended abnormally",
+                     {{"task", std::string(what)}, {"error", outcome.error().display()}});
 }
 
 }  // namespace
@@ -257,7 +258,7 @@ void AgentRuntime::install_hooks() {
 }
 
 AgentRuntimeError AgentRuntime::not_found(std::string_view session_id) {
-  return {Kind::NotFound, "Agent session '" + std::string(session_id) + "' not found"};
+  return {AgentRuntimeKind::NotFound, "Agent session '" + std::string(session_id) + "' not found"};
 }
 
 std::shared_ptr<AgentRuntime::Handle> AgentRuntime::find_locked(std::string_view session_id) const {
@@ -487,7 +488,7 @@ boost::asio::awaitable<std::size_t> AgentRuntime::end_busy_sessions(std::chrono:
   for (auto& e : ending) {
     auto joined = co_await e.forwarder->join_until(deadline);
     if (!joined && joined.error().kind == core::async::JoinError::Kind::kDeadlineElapsed) {
-      core::log::warn(kTarget, "An agent session did not end in time", {{"session_id", e.session_id}});
+      core::log::warn(kAgentRuntimeLog, "An agent session did not end in time", {{"session_id", e.session_id}});
       continue;
     }
     log_stray("event forwarder", joined);
@@ -496,7 +497,8 @@ boost::asio::awaitable<std::size_t> AgentRuntime::end_busy_sessions(std::chrono:
       std::lock_guard lock(e.log->mu);
       settled = e.log->is_final();
     }
-    core::log::info(kTarget, "Ended a running agent turn", {{"session_id", e.session_id}, {"settled", settled ? "true" : "false"}});
+    core::log::info(kAgentRuntimeLog, "Ended a running agent turn",
+                    {{"session_id", e.session_id}, {"settled", settled ? "true" : "false"}});
   }
   co_return ending.size();
 }

@@ -19,9 +19,9 @@ namespace brindlecrest::desktop::services {
 
 namespace {
 
-using K = ClusterError::Kind;
+using ClusterKind = ClusterError::Kind;
 
-constexpr std::string_view kTarget = "brindlecrest_desktop::commands::cluster_cmd";
+constexpr std::string_view kClusterLog = "brindlecrest_desktop::commands::cluster_cmd";
 constexpr std::size_t kMaxScanOutput = 64 * 1024;
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -52,21 +52,24 @@ bool ipv6_ok(std::string_view h) {
 
 std::string ClusterError::display() const {
   switch (kind) {
-    case K::InvalidHost: return fmt::format("Invalid SSH host '{}'", text);
-    case K::InvalidPort: return fmt::format("Invalid SSH port {}", port);
-    case K::InvalidFingerprint: return fmt::format("Invalid host key fingerprint '{}'", text);
-    case K::KeyNotBase64: return "the host key is not Base64 text";
-    case K::KnownHostsWrite: return "Failed to write the known hosts file: " + text;
-    case K::ScanFailed: return "Failed to run ssh-keyscan: " + text;
-    case K::ScanTimedOut: return fmt::format("No SSH host key from {}:{} within {} ms", host, port, limit_ms);
-    case K::NoHostKey: return fmt::format("No SSH host key from {}:{}", host, port);
-    case K::NotProbed: return fmt::format("The host key of {}:{} has not been probed", host, port);
-    case K::ProbeMismatch: return fmt::format("The fingerprint does not match the key {}:{} offered ({})", host, port, text);
-    case K::InvalidUser: return fmt::format("Invalid SSH user '{}'", text);
-    case K::EmptyKeyPath: return "SSH private key path cannot be empty";
-    case K::NotPinned: return fmt::format("The host key of {}:{} is not pinned; confirm it first", host, port);
-    case K::PinMismatch: return fmt::format("The fingerprint differs from the key pinned for {}:{}", host, port);
-    case K::AlreadyRegistered: return fmt::format("Node {}@{}:{} is already registered", text, host, port);
+    case ClusterKind::InvalidHost: return fmt::format("Invalid SSH host '{}'", text);
+    case ClusterKind::InvalidPort: return fmt::format("Invalid SSH port {}", port);
+    case ClusterKind::InvalidFingerprint: return fmt::format("Invalid host key fingerprint '{}'", text);
+    case ClusterKind::KeyNotBase64: return "the host key is not Base64 text";
+    case ClusterKind::KnownHostsWrite: return "Failed to write the known hosts file: " + text;
+    case ClusterKind::ScanFailed: return "Failed to run ssh-keyscan: " + text;
+    case ClusterKind::ScanTimedOut: return fmt::format("No SSH host key from {}:{} within {} ms", host, port, limit_ms);
+    case ClusterKind::NoHostKey: return fmt::format("No SSH host key from {}:{}", host, port);
+    case ClusterKind::NotProbed: return fmt::format("The host key of {}:{} has not been probed", host, port);
+    case ClusterKind::ProbeMismatch:
+      return fmt::format("The fingerprint does not match the key {}:{} offered ({})", host, port, text);
+    case ClusterKind::InvalidUser: return fmt::format("Invalid SSH user '{}'", text);
+    case ClusterKind::EmptyKeyPath: return "SSH private key path cannot be empty";
+    case ClusterKind::NotPinned:
+      return fmt::format("The host key of {}:{} is not pinned; confirm it first", host, port);
+    case ClusterKind::PinMismatch:
+      return fmt::format("The fingerprint differs from the key pinned for {}:{}", host, port);
+    case ClusterKind::AlreadyRegistered: return fmt::format("Node {}@{}:{} is already registered", text, host, port);
   }
   return "Cluster node error";
 }
@@ -75,11 +78,11 @@ core::Result<std::string, ClusterError> ssh_host(std::string_view given) {
   std::string_view h = core::trim_white_space(given);
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   if (host_name_ok(h) || ipv6_ok(h)) return std::string(h);
-  return core::Err(ClusterError{K::InvalidHost, {}, 0, std::string(given)});
+  return core::Err(ClusterError{ClusterKind::InvalidHost, {}, 0, std::string(given)});
 }
 
 core::Result<std::uint16_t, ClusterError> ssh_port(std::uint32_t port) {
-  if (port == 0 || port > 65535) return core::Err(ClusterError{K::InvalidPort, {}, port});
+  if (port == 0 || port > 65535) return core::Err(ClusterError{ClusterKind::InvalidPort, {}, port});
   return static_cast<std::uint16_t>(port);
 }
 
@@ -91,13 +94,13 @@ core::Result<std::string, ClusterError> host_key_fingerprint(std::string_view gi
     auto digest = core::base64_decode(t.substr(kPrefix.size()));
     ok = digest && digest->size() == 32;
   }
-  if (!ok) return core::Err(ClusterError{K::InvalidFingerprint, {}, 0, std::string(given)});
+  if (!ok) return core::Err(ClusterError{ClusterKind::InvalidFingerprint, {}, 0, std::string(given)});
   return std::string(t);
 }
 
 core::Result<std::string, ClusterError> fingerprint_of_key(std::string_view base64_blob) {
   auto blob = core::base64_decode(base64_blob);
-  if (!blob || blob->empty()) return core::Err(ClusterError{K::KeyNotBase64});
+  if (!blob || blob->empty()) return core::Err(ClusterError{ClusterKind::KeyNotBase64});
   const auto digest = core::sha256(std::span<const std::uint8_t>(*blob));
   return "SHA256:" + core::base64_encode(std::span<const std::uint8_t>(digest), false);
 }
@@ -116,7 +119,7 @@ KnownHosts::KnownHosts(std::filesystem::path file) : file_(std::move(file)) {
     if (space == std::string_view::npos) continue;
     auto fingerprint = host_key_fingerprint(l.substr(space + 1));
     if (!fingerprint || !l.starts_with('[')) {
-      core::log::warn(kTarget, "Skipped an unreadable known-hosts line", {{"path", file_.string()}});
+      core::log::warn(kClusterLog, "Skipped an unreadable known-hosts line", {{"path", file_.string()}});
       continue;
     }
     pinned_[std::string(l.substr(0, space))] = *fingerprint;
@@ -151,7 +154,7 @@ core::Result<void, ClusterError> KnownHosts::pin(std::string_view host, std::uin
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   if (auto written = platform::write_file_atomic(file_, text, {.mode = 0600}); !written)
-    return core::Err(ClusterError{K::KnownHostsWrite, {}, 0, written.error().display()});
+    return core::Err(ClusterError{ClusterKind::KnownHostsWrite, {}, 0, written.error().display()});
   pinned_ = std::move(next);
   discovered_.erase(key(host, port));
   return core::Ok;
@@ -171,7 +174,7 @@ core::Result<std::string, ClusterError> scan_host_key(std::string_view given_hos
   spawn.stdout_mode = platform::Stdio::Pipe;
   spawn.stderr_mode = platform::Stdio::Null;
   auto child = platform::ChildProcess::spawn(spawn);
-  if (!child) return core::Err(ClusterError{K::ScanFailed, {}, 0, child.error().display()});
+  if (!child) return core::Err(ClusterError{ClusterKind::ScanFailed, {}, 0, child.error().display()});
   const int fd = child->take_stdout();
   std::string out;
   bool timed_out = false;
@@ -203,7 +206,8 @@ core::Result<std::string, ClusterError> scan_host_key(std::string_view given_hos
     (void)child->wait();
   }
   if (timed_out && out.empty())
-    return core::Err(ClusterError{K::ScanTimedOut, host, port, {}, static_cast<std::int64_t>(options.limit.count())});
+    return core::Err(
+        ClusterError{ClusterKind::ScanTimedOut, host, port, {}, static_cast<std::int64_t>(options.limit.count())});
 
   // "host key-type base64" lines; the strongest type wins.
   constexpr std::string_view kOrder[] = {"ssh-ed25519",
@@ -233,7 +237,7 @@ core::Result<std::string, ClusterError> scan_host_key(std::string_view given_hos
       best_blob = std::string(core::trim_white_space(line.substr(b + 1)));
     }
   }
-  if (!best_rank) return core::Err(ClusterError{K::NoHostKey, host, port});
+  if (!best_rank) return core::Err(ClusterError{ClusterKind::NoHostKey, host, port});
   return fingerprint_of_key(best_blob);
 }
 
@@ -243,7 +247,7 @@ core::Result<std::string, ClusterError> probe_host_key(KnownHosts& known_hosts, 
   const auto port = TRY(ssh_port(given_port));
   auto found = TRY(scan_host_key(host, port, options));
   if (auto pinned = known_hosts.pinned(host, port); pinned && *pinned != found)
-    core::log::warn(kTarget, "The host offers a key other than the pinned one",
+    core::log::warn(kClusterLog, "The host offers a key other than the pinned one",
                     {{"host", host}, {"port", std::to_string(port)}, {"pinned", *pinned}, {"found", found}});
   known_hosts.record_discovered(host, port, found);
   return found;
@@ -256,9 +260,8 @@ core::Result<void, ClusterError> confirm_host_key(KnownHosts& known_hosts, std::
   auto fingerprint = TRY(host_key_fingerprint(given_fingerprint));
   if (known_hosts.pinned(host, port) == fingerprint) return core::Ok;
   const auto found = known_hosts.discovered(host, port);
-  if (!found) return core::Err(ClusterError{K::NotProbed, host, port});
-  if (*found != fingerprint)
-    return core::Err(ClusterError{K::ProbeMismatch, host, port, *found});
+  if (!found) return core::Err(ClusterError{ClusterKind::NotProbed, host, port});
+  if (*found != fingerprint) return core::Err(ClusterError{ClusterKind::ProbeMismatch, host, port, *found});
   return known_hosts.pin(host, port, std::move(fingerprint));
 }
 
@@ -279,14 +282,13 @@ core::Result<dto::ClusterNodeDto, ClusterError> ClusterState::add(const NewClust
   const std::string user(core::trim_white_space(n.ssh_user));
   if (user.empty() || user.size() > 32 || user.front() == '-' ||
       !std::all_of(user.begin(), user.end(), [](char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }))
-    return core::Err(ClusterError{K::InvalidUser, {}, 0, n.ssh_user});
+    return core::Err(ClusterError{ClusterKind::InvalidUser, {}, 0, n.ssh_user});
   const std::string key_path(core::trim_white_space(n.key_path));
-  if (key_path.empty()) return core::Err(ClusterError{K::EmptyKeyPath});
+  if (key_path.empty()) return core::Err(ClusterError{ClusterKind::EmptyKeyPath});
   auto fingerprint = TRY(host_key_fingerprint(n.host_key_fingerprint));
   const auto pinned = known_hosts.pinned(host, port);
-  if (!pinned) return core::Err(ClusterError{K::NotPinned, host, port});
-  if (*pinned != fingerprint)
-    return core::Err(ClusterError{K::PinMismatch, host, port});
+  if (!pinned) return core::Err(ClusterError{ClusterKind::NotPinned, host, port});
+  if (*pinned != fingerprint) return core::Err(ClusterError{ClusterKind::PinMismatch, host, port});
 
   dto::ClusterNodeDto node;
   node.id = core::random_uuid_v4();
@@ -302,7 +304,7 @@ core::Result<dto::ClusterNodeDto, ClusterError> ClusterState::add(const NewClust
   std::lock_guard lock(mu_);
   for (const auto& [id, other] : nodes_)
     if (other.host == node.host && other.ssh_port == node.ssh_port && other.ssh_user == node.ssh_user)
-      return core::Err(ClusterError{K::AlreadyRegistered, host, port, user});
+      return core::Err(ClusterError{ClusterKind::AlreadyRegistered, host, port, user});
   nodes_[node.id] = node;
   key_paths_[node.id] = key_path;
   return node;

@@ -22,7 +22,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace inspector = browser::inspector;
-constexpr std::string_view kTarget = "brindlecrest_desktop::inspector";
+constexpr std::string_view kInspectorLog = "brindlecrest_desktop::inspector";
 
 bool shutting_down(const InspectorDeps& deps) { return deps.shutting_down && deps.shutting_down->load(); }
 
@@ -67,7 +67,7 @@ asio::awaitable<InspectorResult<void>> start_inspector(const InspectorDeps& deps
     if (emit) emit(kElementInspected, inspector::to_json(element));
   };
   inspector::UnreachableSink on_unreachable = [profile_id](const std::string& what, const browser::BrowserError& why) {
-    core::log::warn(kTarget, "Inspector cannot reach part of the page",
+    core::log::warn(kInspectorLog, "Inspector cannot reach part of the page",
                     {{"profile_id", profile_id}, {"what", what}, {"error", why.display()}});
   };
   auto forwarding = inspector::forward_inspected_elements(page, page->subscribe(), std::move(on_pick),
@@ -83,7 +83,7 @@ asio::awaitable<InspectorResult<void>> start_inspector(const InspectorDeps& deps
     co_await inspector::stop_inspect_mode(page, left ? left : frames);
     co_return core::Err(down());
   }
-  core::log::info(kTarget, "DOM Inspector started successfully", {{"profile_id", profile_id}});
+  core::log::info(kInspectorLog, "DOM Inspector started successfully", {{"profile_id", profile_id}});
   co_return core::Ok;
 }
 
@@ -92,7 +92,7 @@ asio::awaitable<InspectorResult<void>> stop_inspector(const InspectorDeps& deps,
   // The forwarder ends first, so that no frame is switched on behind the stop.
   auto frames = abort_forwarder(deps, profile_id);
   if (PageClient page = deps.kept ? deps.kept(profile_id) : nullptr) co_await inspector::stop_inspect_mode(page, frames);
-  core::log::info(kTarget, "DOM Inspector stopped successfully", {{"profile_id", profile_id}});
+  core::log::info(kInspectorLog, "DOM Inspector stopped successfully", {{"profile_id", profile_id}});
   co_return core::Ok;
 }
 

@@ -1,8 +1,12 @@
 #include "desktop/services/launch_rules.hpp"
 
+#include <utility>
+
+#include "core/async/runtime.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "desktop/ipc/error_map.hpp"
+#include "storage/profile_repo.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -73,6 +77,11 @@ dto::AppErrorDto launch_failed_error(std::string_view profile_id, const grid::Gr
   }
   if (error.kind == K::SnapshotRestore) return ipc::from_grid_error(error);
   return dto::AppErrorDto::internal(prefix + ": " + error.display());
+}
+
+core::async::Task<storage::Result<storage::ProfileRecord>> read_profile_job(storage::Database db, std::string id) {
+  return core::async::spawn_blocking(
+      [db = std::move(db), id = std::move(id)] { return storage::ProfileRepository(db).get_profile(id); });
 }
 
 }  // namespace brindlecrest::desktop::services

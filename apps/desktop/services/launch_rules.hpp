@@ -2,14 +2,18 @@
 
 // Small rules of a profile launch: refusing an unusable stored identity or proxy, naming the
 // browser window, picking the first address, accepting a time-zone name and wording a failed
-// launch. None of them waits, locks or touches storage.
+// launch. None of them waits, locks or touches storage, except the stored profile's read job.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/async/task.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "grid/grid_error.hpp"
+#include "storage/database.hpp"
+#include "storage/error.hpp"
 #include "storage/profile_record.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -17,6 +21,9 @@ namespace brindlecrest::desktop::services {
 inline constexpr std::string_view kUnreadableFingerprintMessage =
     "The stored fingerprint cannot be read. Edit the profile and choose Randomize under Fingerprint before "
     "launching.";
+// How long the light worker may take over one page fetch.
+inline constexpr std::uint32_t kLightFetchLimitMs = 10'000;
+
 inline constexpr std::string_view kUnusableProxyMessage =
     "The stored proxy cannot be read or has no host. Edit the profile and choose Direct (no proxy) or enter a "
     "valid proxy before launching.";
@@ -34,6 +41,10 @@ std::optional<std::string> first_non_empty(const std::optional<std::string>& cus
 
 // A zone name such as "Europe/Paris" or "UTC", after trimming.
 bool is_iana_timezone(std::string_view text);
+
+// The stored profile, read on the blocking pool. Built outside the coroutines, so no temporary
+// lambda lives across a suspension.
+core::async::Task<storage::Result<storage::ProfileRecord>> read_profile_job(storage::Database db, std::string id);
 
 // The command error of a failed browser launch, naming the profile.
 dto::AppErrorDto launch_failed_error(std::string_view profile_id, const grid::GridError& error);

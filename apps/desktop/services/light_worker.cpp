@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest::light_worker";
+constexpr std::string_view kLightWorkerLog = "brindlecrest::light_worker";
 constexpr auto kProcessStopLimit = std::chrono::milliseconds(2000);
 
 LightWorkerError engine_error(std::string profile_id, engine::EngineError e) {
@@ -121,7 +121,7 @@ asio::awaitable<bool> LightWorkers::close(std::string profile_id) {
     auto save = [store, profile_id, cookies = std::move(cookies)] { return store->upsert_profile_cookies(profile_id, cookies); };
     auto saved = co_await core::async::run_blocking(std::move(save));
     if (!saved || !*saved) {
-      core::log::warn(kTarget, "Could not save the cookies of the light worker",
+      core::log::warn(kLightWorkerLog, "Could not save the cookies of the light worker",
                       {{"profile_id", profile_id}, {"error", saved ? saved->error() : std::string("task died")}});
     }
   }

@@ -17,14 +17,17 @@ namespace brindlecrest::desktop::services {
 namespace {
 
 namespace log = core::log;
-using Kind = MacroRecordingError::Kind;
+using MacroRecordingKind = MacroRecordingError::Kind;
 using browser::macro::kSequenceLogTarget;
 
-MacroRecordingError refusal(Kind kind, std::string text) { return MacroRecordingError{kind, std::move(text)}; }
+MacroRecordingError refusal(MacroRecordingKind kind, std::string text) {
+  return MacroRecordingError{kind, std::move(text)};
+}
 
 core::Result<void, MacroRecordingError> check_id(std::string_view value, std::string_view field) {
   auto ok = platform::validate_path_component(value, field);
-  if (!ok) return core::Err(refusal(Kind::InvalidInput, "Artifact sandbox violation: " + ok.error().display()));
+  if (!ok)
+    return core::Err(refusal(MacroRecordingKind::InvalidInput, "Artifact sandbox violation: " + ok.error().display()));
   return core::Ok;
 }
 
@@ -32,24 +35,23 @@ core::Result<std::shared_ptr<void>, MacroRecordingError> gate(const BeginAction&
                                                               dto::ActionTarget target) {
   if (!begin) return std::shared_ptr<void>();
   auto permit = begin(action, target);
-  if (!permit) return core::Err(refusal(Kind::Conflict, permit.error().message()));
+  if (!permit) return core::Err(refusal(MacroRecordingKind::Conflict, permit.error().message()));
   return std::move(permit).value();
 }
 
 MacroRecordingError page_refusal(const ProfilePageError& e) {
   switch (e.kind) {
-    case ProfilePageError::Kind::Conflict:
-      return refusal(Kind::Conflict, e.text);
-    case ProfilePageError::Kind::NotFound:
-      return refusal(Kind::NotFound, e.text);
+    case ProfilePageError::Kind::Conflict: return refusal(MacroRecordingKind::Conflict, e.text);
+    case ProfilePageError::Kind::NotFound: return refusal(MacroRecordingKind::NotFound, e.text);
     case ProfilePageError::Kind::Internal:
       break;
   }
-  return refusal(Kind::Internal, e.text);
+  return refusal(MacroRecordingKind::Internal, e.text);
 }
 
 MacroRecordingError no_run(std::string_view sequence_id) {
-  return refusal(Kind::NotFound, "No active execution found for sequence '" + std::string(sequence_id) + "'");
+  return refusal(MacroRecordingKind::NotFound,
+                 "No active execution found for sequence '" + std::string(sequence_id) + "'");
 }
 
 // Removes the run from the registry on every way out of the routine.
@@ -88,7 +90,7 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
     std::string profile_id, proto::MacroSequence sequence, EmitEvent emit) const {
   if (auto ok = check_id(profile_id, "profile_id"); !ok) co_return core::Err(ok.error());
   if (deps_.shutting_down && deps_.shutting_down->load()) {
-    co_return core::Err(refusal(Kind::Conflict, "Application is shutting down"));
+    co_return core::Err(refusal(MacroRecordingKind::Conflict, "Application is shutting down"));
   }
   dto::ActionTarget target;
   target.profile_id = profile_id;
@@ -106,7 +108,8 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
   const proto::MacroExecutionPlan plan = proto::MacroExecutionPlan::from_sequence(sequence).plan;
   Registered registered{deps_.runs, deps_.runs->begin(sequence.id, profile_id)};
   if (!registered.run) {
-    co_return core::Err(refusal(Kind::Conflict, "Profile '" + profile_id + "' is already executing a macro"));
+    co_return core::Err(
+        refusal(MacroRecordingKind::Conflict, "Profile '" + profile_id + "' is already executing a macro"));
   }
   permit->reset();
 

@@ -24,14 +24,15 @@ namespace brindlecrest::desktop::services {
 namespace {
 
 namespace asio = boost::asio;
-using Kind = MacroRecordingError::Kind;
-constexpr std::string_view kTarget = "brindlecrest_desktop::recorder";
+using MacroRecordingKind = MacroRecordingError::Kind;
+constexpr std::string_view kMacroRecordingLog = "brindlecrest_desktop::recorder";
 
-MacroRecordingError error(Kind kind, std::string text) { return {kind, std::move(text)}; }
+MacroRecordingError error(MacroRecordingKind kind, std::string text) { return {kind, std::move(text)}; }
 
 core::Result<void, MacroRecordingError> check_id(std::string_view profile_id) {
   auto ok = platform::validate_path_component(profile_id, "profile_id");
-  if (!ok) return core::Err(error(Kind::InvalidInput, "Artifact sandbox violation: " + ok.error().display()));
+  if (!ok)
+    return core::Err(error(MacroRecordingKind::InvalidInput, "Artifact sandbox violation: " + ok.error().display()));
   return core::Ok;
 }
 
@@ -44,7 +45,7 @@ core::Result<std::shared_ptr<void>, MacroRecordingError> gate(const MacroRecordi
   dto::ActionTarget target;
   target.profile_id = profile_id;
   auto permit = deps.begin_action(action, target);
-  if (!permit) return core::Err(error(Kind::Conflict, permit.error().message()));
+  if (!permit) return core::Err(error(MacroRecordingKind::Conflict, permit.error().message()));
   return std::move(permit).value();
 }
 
@@ -73,11 +74,11 @@ proto::MacroSequence so_far(const browser::recorder::Recorder& recorder, const s
 }  // namespace
 
 MacroRecordingError MacroRecordingError::of(browser::BrowserError e) {
-  return MacroRecordingError{Kind::Browser, {}, std::move(e), std::nullopt};
+  return MacroRecordingError{MacroRecordingKind::Browser, {}, std::move(e), std::nullopt};
 }
 
 MacroRecordingError MacroRecordingError::of(app::MacroLibraryError e, std::string context) {
-  return MacroRecordingError{Kind::Library, std::move(context), std::nullopt, std::move(e)};
+  return MacroRecordingError{MacroRecordingKind::Library, std::move(context), std::nullopt, std::move(e)};
 }
 
 std::string MacroRecordingError::display() const {
@@ -106,7 +107,7 @@ MacroRecordings::MacroRecordings(std::filesystem::path folder, std::shared_ptr<c
     : codec_(std::move(codec)), library_(std::make_shared<app::MacroLibrary>(std::move(folder), codec_.get())) {
   library_->load();
   for (const auto& r : library_->recoveries()) {
-    core::log::warn(kTarget, "A recording that was not saved can be recovered",
+    core::log::warn(kMacroRecordingLog, "A recording that was not saved can be recovered",
                     {{"profile_id", r.profile_id}, {"action_count", std::to_string(r.actions.size())}});
   }
 }
@@ -141,17 +142,19 @@ void MacroRecordings::abort(std::string_view profile_id) {
 asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRecordingDeps& deps,
                                                                    std::string profile_id) {
   if (auto ok = check_id(profile_id); !ok) co_return core::Err(ok.error());
-  const auto down = [] { return error(Kind::Conflict, "Application is shutting down"); };
+  const auto down = [] { return error(MacroRecordingKind::Conflict, "Application is shutting down"); };
   if (shutting_down(deps)) co_return core::Err(down());
   auto permit = gate(deps, dto::GatedAction::StartRecording, profile_id);
   if (!permit) co_return core::Err(permit.error());
   if (is_recording(profile_id)) {
-    co_return core::Err(error(Kind::Conflict, "Macro recording is already active for profile " + profile_id));
+    co_return core::Err(
+        error(MacroRecordingKind::Conflict, "Macro recording is already active for profile " + profile_id));
   }
-  if (!deps.connect) co_return core::Err(error(Kind::Internal, "No page connection for profile " + profile_id));
+  if (!deps.connect)
+    co_return core::Err(error(MacroRecordingKind::Internal, "No page connection for profile " + profile_id));
   auto page = co_await deps.connect(profile_id);
   // Whatever kept the page from being reached, the recording cannot start now.
-  if (!page) co_return core::Err(error(Kind::Conflict, page.error().display()));
+  if (!page) co_return core::Err(error(MacroRecordingKind::Conflict, page.error().display()));
 
   auto recorder = std::make_shared<browser::recorder::Recorder>(profile_id, recording_name(), *page);
   if (auto started = co_await recorder->start(); !started) co_return core::Err(MacroRecordingError::of(started.error()));
@@ -176,7 +179,8 @@ asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRe
             continue;
           }
           if (next.error().kind != core::async::broadcast::RecvError::Kind::kLagged) co_return;
-          core::log::warn(kTarget, "Recorder forwarder lagged", {{"n", std::to_string(next.error().missed)}});
+          core::log::warn(kMacroRecordingLog, "Recorder forwarder lagged",
+                          {{"n", std::to_string(next.error().missed)}});
         }
       }(recorder->subscribe(), deps.emit));
   live->checkpoint = core::async::detail::spawn_on<void>(
@@ -199,7 +203,7 @@ asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRe
     std::lock_guard lock(mu_);
     live_[profile_id] = std::move(live);
   }
-  core::log::info(kTarget, "Macro recording started", {{"profile_id", profile_id}});
+  core::log::info(kMacroRecordingLog, "Macro recording started", {{"profile_id", profile_id}});
   co_return core::Ok;
 }
 
@@ -209,7 +213,8 @@ asio::awaitable<MacroRecordingResult<proto::MacroSequence>> MacroRecordings::sto
   auto permit = gate(deps, dto::GatedAction::StopRecording, profile_id);
   if (!permit) co_return core::Err(permit.error());
   auto live = take(profile_id);
-  if (!live) co_return core::Err(error(Kind::NotFound, "No active recorder found for profile " + profile_id));
+  if (!live)
+    co_return core::Err(error(MacroRecordingKind::NotFound, "No active recorder found for profile " + profile_id));
   auto recorded = co_await live->recorder->stop();
   auto normalized = browser::macro::normalize_sequence(recorded);
   permit->reset();
@@ -220,16 +225,16 @@ asio::awaitable<MacroRecordingResult<proto::MacroSequence>> MacroRecordings::sto
     auto recovered = normalized;
     recovered.id = live->recovery_id;
     auto kept = library_->keep_recovery(recovered);
-    core::log::error(kTarget, "Failed to persist recorded macro sequence",
+    core::log::error(kMacroRecordingLog, "Failed to persist recorded macro sequence",
                      {{"profile_id", profile_id}, {"error", saved.error().display()}});
     if (!kept) {
-      core::log::error(kTarget, "Failed to keep the recording for recovery",
+      core::log::error(kMacroRecordingLog, "Failed to keep the recording for recovery",
                        {{"profile_id", profile_id}, {"error", kept.error().display()}});
     }
     co_return core::Err(MacroRecordingError::of(saved.error(), "Recorded macro sequence could not be saved"));
   }
   library_->drop_recovery(live->recovery_id);
-  core::log::info(kTarget, "Macro recording stopped, normalized, and sequence saved",
+  core::log::info(kMacroRecordingLog, "Macro recording stopped, normalized, and sequence saved",
                   {{"profile_id", profile_id}, {"action_count", std::to_string(normalized.actions.size())}});
   co_return app::without_secrets(std::move(normalized));
 }
@@ -244,7 +249,8 @@ asio::awaitable<MacroRecordingResult<void>> MacroRecordings::cancel(const MacroR
   live->recorder->abort();
   (void)co_await live->recorder->stop();
   library_->drop_recovery(live->recovery_id);
-  core::log::info(kTarget, "Macro recording stopped and discarded without saving", {{"profile_id", profile_id}});
+  core::log::info(kMacroRecordingLog, "Macro recording stopped and discarded without saving",
+                  {{"profile_id", profile_id}});
   co_return core::Ok;
 }
 

@@ -14,7 +14,7 @@ namespace brindlecrest::desktop::services {
 
 namespace {
 
-using Kind = MacroRecordingError::Kind;
+using MacroRecordingKind = MacroRecordingError::Kind;
 
 core::Result<std::shared_ptr<void>, MacroRecordingError> gate(const BeginAction& begin, dto::GatedAction action,
                                                               const std::string& sequence_id,
@@ -24,12 +24,12 @@ core::Result<std::shared_ptr<void>, MacroRecordingError> gate(const BeginAction&
   target.sequence_id = sequence_id;
   if (!profile_id.empty()) target.profile_id = profile_id;
   auto permit = begin(action, target);
-  if (!permit) return core::Err(MacroRecordingError{Kind::Conflict, permit.error().message()});
+  if (!permit) return core::Err(MacroRecordingError{MacroRecordingKind::Conflict, permit.error().message()});
   return std::move(permit).value();
 }
 
 MacroRecordingError join_error(const core::async::JoinError& e) {
-  return MacroRecordingError{Kind::Internal, "Task join error: " + e.display()};
+  return MacroRecordingError{MacroRecordingKind::Internal, "Task join error: " + e.display()};
 }
 
 bool profile_matches(const proto::MacroSequence& s, std::string_view filter) {
@@ -50,13 +50,14 @@ boost::asio::awaitable<MacroRecordingResult<std::string>> MacroSequences::save(p
   });
   auto joined = co_await job.join();
   if (!joined) co_return core::Err(join_error(joined.error()));
-  if (!*joined) co_return core::Err(MacroRecordingError{Kind::Internal, joined->error().display()});
+  if (!*joined) co_return core::Err(MacroRecordingError{MacroRecordingKind::Internal, joined->error().display()});
   co_return std::move(*joined).value();
 }
 
 boost::asio::awaitable<MacroRecordingResult<bool>> MacroSequences::remove(std::string id) const {
   if (auto ok = platform::validate_path_component(id, "sequence_id"); !ok) {
-    co_return core::Err(MacroRecordingError{Kind::InvalidInput, "Artifact sandbox violation: " + ok.error().display()});
+    co_return core::Err(
+        MacroRecordingError{MacroRecordingKind::InvalidInput, "Artifact sandbox violation: " + ok.error().display()});
   }
   auto library = deps_.recordings->library();
   std::string profile;
@@ -71,7 +72,7 @@ boost::asio::awaitable<MacroRecordingResult<bool>> MacroSequences::remove(std::s
   });
   auto joined = co_await job.join();
   if (!joined) co_return core::Err(join_error(joined.error()));
-  if (!*joined) co_return core::Err(MacroRecordingError{Kind::InvalidInput, joined->error().display()});
+  if (!*joined) co_return core::Err(MacroRecordingError{MacroRecordingKind::InvalidInput, joined->error().display()});
   co_return true;
 }
 

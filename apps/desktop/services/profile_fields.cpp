@@ -21,9 +21,10 @@ namespace brindlecrest::desktop::services {
 namespace {
 
 namespace launch = browser::launch;
-using K = FieldError::Kind;
+using FieldKind = FieldError::Kind;
 
-std::unexpected<FieldError> refuse(K kind, std::string_view field, std::string_view value = {}, std::size_t limit = 0) {
+std::unexpected<FieldError> refuse(FieldKind kind, std::string_view field, std::string_view value = {},
+                                   std::size_t limit = 0) {
   return core::Err(FieldError{kind, std::string(field), std::string(value), limit});
 }
 
@@ -45,7 +46,7 @@ bool is_host_name_char(char c) {
 
 core::Result<void, FieldError> check_credential(std::string_view field, std::string_view text) {
   if (text.size() > kMaxProxyCredentialBytes)
-    return refuse(K::TooManyBytes, field, {}, kMaxProxyCredentialBytes);
+    return refuse(FieldKind::TooManyBytes, field, {}, kMaxProxyCredentialBytes);
   return check_text(field, text, kMaxProxyCredentialBytes);
 }
 
@@ -72,24 +73,28 @@ std::optional<std::uint32_t> bounded_number(std::string_view digits, std::uint32
 
 std::string FieldError::display() const {
   switch (kind) {
-    case K::NotUtf8: return field + " is not valid UTF-8 text";
-    case K::ControlCharacters: return field + " must not contain control characters";
-    case K::ControlCharactersInLines: return field + " must not contain control characters other than line breaks and tabs";
-    case K::TooManyChars: return fmt::format("{} must be at most {} characters", field, limit);
-    case K::TooManyBytes: return fmt::format("{} must be at most {} bytes", field, limit);
-    case K::TooManyTags: return fmt::format("A profile can have at most {} tags", limit);
-    case K::StoredProxyScheme: return "Unsupported proxy protocol: use http, https or socks5";
-    case K::ProxyProtocol: return "Unsupported proxy protocol '" + value + "': use http, https or socks5";
-    case K::ProxyPort: return "Proxy port must be between 1 and 65535";
-    case K::EmptyProfileName: return "Profile name cannot be empty";
-    case K::OperatingSystem: return "Unsupported operating system '" + value + "': choose Windows, macOS or Linux";
-    case K::ScreenResolutionForm:
+    case FieldKind::NotUtf8: return field + " is not valid UTF-8 text";
+    case FieldKind::ControlCharacters: return field + " must not contain control characters";
+    case FieldKind::ControlCharactersInLines:
+      return field + " must not contain control characters other than line breaks and tabs";
+    case FieldKind::TooManyChars: return fmt::format("{} must be at most {} characters", field, limit);
+    case FieldKind::TooManyBytes: return fmt::format("{} must be at most {} bytes", field, limit);
+    case FieldKind::TooManyTags: return fmt::format("A profile can have at most {} tags", limit);
+    case FieldKind::StoredProxyScheme: return "Unsupported proxy protocol: use http, https or socks5";
+    case FieldKind::ProxyProtocol: return "Unsupported proxy protocol '" + value + "': use http, https or socks5";
+    case FieldKind::ProxyPort: return "Proxy port must be between 1 and 65535";
+    case FieldKind::EmptyProfileName: return "Profile name cannot be empty";
+    case FieldKind::OperatingSystem:
+      return "Unsupported operating system '" + value + "': choose Windows, macOS or Linux";
+    case FieldKind::ScreenResolutionForm:
       return "Invalid screen resolution '" + value + "': expected WIDTHxHEIGHT, e.g. 1920x1080";
-    case K::ScreenResolutionRange: return "Invalid screen resolution '" + value + "': each side must be from 320 to 16384";
-    case K::EmptyProxyHost: return "Proxy host cannot be empty";
-    case K::ProxyHost: return "Invalid proxy host '" + value + "'";
-    case K::StartUrl: return "Invalid start URL '" + value + "'";
-    case K::StartUrlScheme: return "Invalid start URL '" + value + "': only http, https and about addresses can be opened";
+    case FieldKind::ScreenResolutionRange:
+      return "Invalid screen resolution '" + value + "': each side must be from 320 to 16384";
+    case FieldKind::EmptyProxyHost: return "Proxy host cannot be empty";
+    case FieldKind::ProxyHost: return "Invalid proxy host '" + value + "'";
+    case FieldKind::StartUrl: return "Invalid start URL '" + value + "'";
+    case FieldKind::StartUrlScheme:
+      return "Invalid start URL '" + value + "': only http, https and about addresses can be opened";
   }
   return field + " is not valid";
 }
@@ -102,17 +107,15 @@ core::Result<void, FieldError> check_text(std::string_view field, std::string_vi
     std::size_t length = 1;
     if (cp >= 0x80) {
       const auto decoded = core::decode_utf8_at(text, i);
-      if (!decoded) return refuse(K::NotUtf8, field);
+      if (!decoded) return refuse(FieldKind::NotUtf8, field);
       cp = decoded->value;
       length = decoded->length;
     }
     if (is_control(cp)) {
-      if (lines == Lines::Refused)
-        return refuse(K::ControlCharacters, field);
-      if (cp != '\n' && cp != '\r' && cp != '\t')
-        return refuse(K::ControlCharactersInLines, field);
+      if (lines == Lines::Refused) return refuse(FieldKind::ControlCharacters, field);
+      if (cp != '\n' && cp != '\r' && cp != '\t') return refuse(FieldKind::ControlCharactersInLines, field);
     }
-    if (++chars > max_chars) return refuse(K::TooManyChars, field, {}, max_chars);
+    if (++chars > max_chars) return refuse(FieldKind::TooManyChars, field, {}, max_chars);
     i += length;
   }
   return core::Ok;
@@ -121,7 +124,7 @@ core::Result<void, FieldError> check_text(std::string_view field, std::string_vi
 core::Result<void, FieldError> check_profile_fields(const storage::ProfileRecord& r) {
   TRY(check_text("Profile name", r.name, kMaxProfileNameChars));
   TRY(check_text("Group name", r.group_id, kMaxGroupNameChars));
-  if (r.tags.size() > kMaxTags) return refuse(K::TooManyTags, "Tags", {}, kMaxTags);
+  if (r.tags.size() > kMaxTags) return refuse(FieldKind::TooManyTags, "Tags", {}, kMaxTags);
   for (const auto& tag : r.tags) TRY(check_text("Each tag", tag, kMaxTagChars));
   const struct {
     const char* key;
@@ -144,9 +147,9 @@ core::Result<void, FieldError> check_profile_fields(const storage::ProfileRecord
 
 core::Result<void, FieldError> check_proxy(const proto::ProxyConfig& proxy) {
   if (proxy.scheme != proto::kProxyHttp && proxy.scheme != proto::kProxyHttps && proxy.scheme != proto::kProxySocks5)
-    return refuse(K::StoredProxyScheme, "Proxy protocol");
+    return refuse(FieldKind::StoredProxyScheme, "Proxy protocol");
   TRY(check_proxy_host(proxy.host));
-  if (proxy.port < 1 || proxy.port > 65535) return refuse(K::ProxyPort, "Proxy port");
+  if (proxy.port < 1 || proxy.port > 65535) return refuse(FieldKind::ProxyPort, "Proxy port");
   TRY(check_credential("Proxy username", proxy.username));
   TRY(check_credential("Proxy password", proxy.password));
   return core::Ok;
@@ -154,7 +157,7 @@ core::Result<void, FieldError> check_proxy(const proto::ProxyConfig& proxy) {
 
 core::Result<std::string, FieldError> profile_name(std::string_view name) {
   const auto trimmed = core::trim_white_space(name);
-  if (trimmed.empty()) return refuse(K::EmptyProfileName, "Profile name");
+  if (trimmed.empty()) return refuse(FieldKind::EmptyProfileName, "Profile name");
   TRY(check_text("Profile name", trimmed, kMaxProfileNameChars));
   return std::string(trimmed);
 }
@@ -163,22 +166,19 @@ core::Result<std::string, FieldError> os_choice(const std::optional<std::string>
   if (!os || core::is_blank(*os)) return std::string("Windows");
   TRY(check_text("Operating system", *os, kMaxOsChars));
   const auto family = launch::parse_os_family(*os);
-  if (!family) return refuse(K::OperatingSystem, "Operating system", *os);
+  if (!family) return refuse(FieldKind::OperatingSystem, "Operating system", *os);
   return std::string(family_name(*family));
 }
 
 core::Result<ScreenSize, FieldError> screen_size(std::string_view text) {
   const auto t = core::trim_white_space(text);
   const auto x = t.find_first_of("xX");
-  const auto bad = [&] {
-    return refuse(K::ScreenResolutionForm, "Screen resolution", text);
-  };
+  const auto bad = [&] { return refuse(FieldKind::ScreenResolutionForm, "Screen resolution", text); };
   if (x == std::string_view::npos) return bad();
   const auto w = bounded_number(core::trim_white_space(t.substr(0, x)), 16384);
   const auto h = bounded_number(core::trim_white_space(t.substr(x + 1)), 16384);
   if (!w || !h) return bad();
-  if (*w < 320 || *h < 320)
-    return refuse(K::ScreenResolutionRange, "Screen resolution", text);
+  if (*w < 320 || *h < 320) return refuse(FieldKind::ScreenResolutionRange, "Screen resolution", text);
   return ScreenSize{*w, *h};
 }
 
@@ -192,10 +192,9 @@ std::optional<std::uint32_t> major_version(std::string_view text) {
 }
 
 core::Result<void, FieldError> check_proxy_host(std::string_view host) {
-  if (host.empty()) return refuse(K::EmptyProxyHost, "Proxy host");
-  if (host.size() > kMaxProxyHostChars)
-    return refuse(K::TooManyChars, "Proxy host", {}, kMaxProxyHostChars);
-  const auto invalid = [&] { return refuse(K::ProxyHost, "Proxy host", host); };
+  if (host.empty()) return refuse(FieldKind::EmptyProxyHost, "Proxy host");
+  if (host.size() > kMaxProxyHostChars) return refuse(FieldKind::TooManyChars, "Proxy host", {}, kMaxProxyHostChars);
+  const auto invalid = [&] { return refuse(FieldKind::ProxyHost, "Proxy host", host); };
   if (host.find('%') != std::string_view::npos) return invalid();  // no escapes, nor an IPv6 zone
   if (host.find(':') != std::string_view::npos) {
     boost::system::error_code ec;
@@ -214,7 +213,7 @@ core::Result<proto::ProxyConfig, FieldError> proxy_from_dto(const dto::ProxyConf
   if (protocol == "http") out.scheme = proto::kProxyHttp;
   else if (protocol == "https") out.scheme = proto::kProxyHttps;
   else if (protocol == "socks5" || protocol == "socks5h") out.scheme = proto::kProxySocks5;
-  else return refuse(K::ProxyProtocol, "Proxy protocol", given.protocol);
+  else return refuse(FieldKind::ProxyProtocol, "Proxy protocol", given.protocol);
   std::string_view host = core::trim_white_space(given.host);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   out.host = std::string(host);
@@ -229,13 +228,12 @@ core::Result<std::string, FieldError> start_url(std::string_view text) {
   const auto t = core::trim_white_space(text);
   if (t.empty()) return std::string();
   TRY(check_text("Start URL", t, kMaxStartUrlChars));
-  if (has_control_or_blank(t)) return refuse(K::StartUrl, "Start URL", t);
+  if (has_control_or_blank(t)) return refuse(FieldKind::StartUrl, "Start URL", t);
   const auto colon = t.find("://");
   const std::string lower = core::ascii_lower(t);
   if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("about:"))
     return std::string(t);
-  if (colon != std::string_view::npos)
-    return refuse(K::StartUrlScheme, "Start URL", t);
+  if (colon != std::string_view::npos) return refuse(FieldKind::StartUrlScheme, "Start URL", t);
   return "https://" + std::string(t);
 }
 

@@ -14,16 +14,16 @@ namespace brindlecrest::desktop::services {
 namespace {
 
 namespace json = core::json;
-using K = ImportError::Kind;
+using ImportKind = ImportError::Kind;
 
 constexpr std::size_t kMaxCookiesPerProfile = 10000;
 
 core::Result<std::uint16_t, ImportError> port_of(std::string_view text) {
-  if (text.empty()) return core::Err(ImportError{K::ProxyNoPort});
+  if (text.empty()) return core::Err(ImportError{ImportKind::ProxyNoPort});
   if (text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return core::Err(ImportError{K::ProxyPortNotNumber});
+    return core::Err(ImportError{ImportKind::ProxyPortNotNumber});
   const int port = std::stoi(std::string(text));
-  if (port < 1 || port > 65535) return core::Err(ImportError{K::ProxyPortRange});
+  if (port < 1 || port > 65535) return core::Err(ImportError{ImportKind::ProxyPortRange});
   return static_cast<std::uint16_t>(port);
 }
 
@@ -32,18 +32,19 @@ core::Result<void, ImportError> set_host_port(proto::ProxyConfig& out, std::stri
   std::string_view host, port;
   if (!hostport.empty() && hostport.front() == '[') {
     const auto close = hostport.find(']');
-    if (close == std::string_view::npos) return core::Err(ImportError{K::Ipv6NoBracket});
+    if (close == std::string_view::npos) return core::Err(ImportError{ImportKind::Ipv6NoBracket});
     host = hostport.substr(1, close - 1);
     const auto rest = hostport.substr(close + 1);
-    if (rest.empty() || rest.front() != ':') return core::Err(ImportError{K::ProxyNoPort});
+    if (rest.empty() || rest.front() != ':') return core::Err(ImportError{ImportKind::ProxyNoPort});
     port = rest.substr(1);
   } else {
     const auto colon = hostport.rfind(':');
-    if (colon == std::string_view::npos) return core::Err(ImportError{K::ProxyNoPort});
+    if (colon == std::string_view::npos) return core::Err(ImportError{ImportKind::ProxyNoPort});
     host = hostport.substr(0, colon);
     port = hostport.substr(colon + 1);
   }
-  if (auto checked = check_proxy_host(host); !checked) return core::Err(ImportError{K::ProxyHost, checked.error().display()});
+  if (auto checked = check_proxy_host(host); !checked)
+    return core::Err(ImportError{ImportKind::ProxyHost, checked.error().display()});
   out.host = std::string(host);
   out.port = TRY(port_of(port));
   return core::Ok;
@@ -66,27 +67,27 @@ const json::Value* member(const json::Value& object, std::initializer_list<std::
 
 std::string ImportError::display() const {
   switch (kind) {
-    case K::ProxyTextEmpty: return "the proxy text is empty";
-    case K::ProxyScheme: return "the proxy scheme '" + text + "' is not supported (use http, https or socks5)";
-    case K::ProxyNoPort: return "the proxy has no port";
-    case K::ProxyPortNotNumber: return "the proxy port is not a number";
-    case K::ProxyPortRange: return "the proxy port must be between 1 and 65535";
-    case K::Ipv6NoBracket: return "the IPv6 host has no closing bracket";
-    case K::ProxyHost: return text;
-    case K::CookieJsonUnreadable: return "the cookie JSON is not readable: " + text;
-    case K::CookieJsonNotList: return "the cookie JSON must be a list of cookies";
-    case K::TooManyCookies: return fmt::format("the cookie JSON holds more than {} cookies", limit);
-    case K::CookieNotObject: return fmt::format("cookie {} is not an object", index);
-    case K::CookieNoName: return fmt::format("cookie {} has no name", index);
-    case K::CookieNoValue: return fmt::format("cookie {} has no text value", index);
-    case K::CookieNoDomain: return fmt::format("cookie {} has no domain", index);
+    case ImportKind::ProxyTextEmpty: return "the proxy text is empty";
+    case ImportKind::ProxyScheme: return "the proxy scheme '" + text + "' is not supported (use http, https or socks5)";
+    case ImportKind::ProxyNoPort: return "the proxy has no port";
+    case ImportKind::ProxyPortNotNumber: return "the proxy port is not a number";
+    case ImportKind::ProxyPortRange: return "the proxy port must be between 1 and 65535";
+    case ImportKind::Ipv6NoBracket: return "the IPv6 host has no closing bracket";
+    case ImportKind::ProxyHost: return text;
+    case ImportKind::CookieJsonUnreadable: return "the cookie JSON is not readable: " + text;
+    case ImportKind::CookieJsonNotList: return "the cookie JSON must be a list of cookies";
+    case ImportKind::TooManyCookies: return fmt::format("the cookie JSON holds more than {} cookies", limit);
+    case ImportKind::CookieNotObject: return fmt::format("cookie {} is not an object", index);
+    case ImportKind::CookieNoName: return fmt::format("cookie {} has no name", index);
+    case ImportKind::CookieNoValue: return fmt::format("cookie {} has no text value", index);
+    case ImportKind::CookieNoDomain: return fmt::format("cookie {} has no domain", index);
   }
   return "the imported text is not readable";
 }
 
 core::Result<proto::ProxyConfig, ImportError> parse_proxy_text(std::string_view text) {
   std::string_view rest = core::trim_white_space(text);
-  if (rest.empty()) return core::Err(ImportError{K::ProxyTextEmpty});
+  if (rest.empty()) return core::Err(ImportError{ImportKind::ProxyTextEmpty});
   proto::ProxyConfig out;
   bool url_form = false;
   if (const auto sep = rest.find("://"); sep != std::string_view::npos) {
@@ -94,7 +95,7 @@ core::Result<proto::ProxyConfig, ImportError> parse_proxy_text(std::string_view 
     if (scheme == "http") out.scheme = proto::kProxyHttp;
     else if (scheme == "https") out.scheme = proto::kProxyHttps;
     else if (scheme == "socks5" || scheme == "socks5h" || scheme == "socks") out.scheme = proto::kProxySocks5;
-    else return core::Err(ImportError{K::ProxyScheme, scheme});
+    else return core::Err(ImportError{ImportKind::ProxyScheme, scheme});
     rest = rest.substr(sep + 3);
     while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
     url_form = true;
@@ -145,26 +146,26 @@ std::string proxy_text(const proto::ProxyConfig& proxy) {
 
 core::Result<std::vector<storage::CookieItem>, ImportError> parse_cookie_json(std::string_view text) {
   auto parsed = json::parse(text);
-  if (!parsed) return core::Err(ImportError{K::CookieJsonUnreadable, parsed.error().display()});
+  if (!parsed) return core::Err(ImportError{ImportKind::CookieJsonUnreadable, parsed.error().display()});
   const json::Value* list = &*parsed;
   if (list->is_object()) list = list->find("cookies");
-  if (!list || !list->is_array()) return core::Err(ImportError{K::CookieJsonNotList});
+  if (!list || !list->is_array()) return core::Err(ImportError{ImportKind::CookieJsonNotList});
   const auto& items = list->array_items();
   if (items.size() > kMaxCookiesPerProfile)
-    return core::Err(ImportError{K::TooManyCookies, {}, 0, kMaxCookiesPerProfile});
+    return core::Err(ImportError{ImportKind::TooManyCookies, {}, 0, kMaxCookiesPerProfile});
   std::vector<storage::CookieItem> out;
   out.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto& c = items[i];
-    const auto bad = [&](K kind) { return core::Err(ImportError{kind, {}, i + 1}); };
-    if (!c.is_object()) return bad(K::CookieNotObject);
+    const auto bad = [&](ImportKind kind) { return core::Err(ImportError{kind, {}, i + 1}); };
+    if (!c.is_object()) return bad(ImportKind::CookieNotObject);
     storage::CookieItem item;
     const auto* name = member(c, {"name"});
     const auto* value = member(c, {"value"});
     const auto* domain = member(c, {"domain"});
-    if (!name || !name->is_string() || name->string().empty()) return bad(K::CookieNoName);
-    if (!value || !value->is_string()) return bad(K::CookieNoValue);
-    if (!domain || !domain->is_string() || core::is_blank(domain->string())) return bad(K::CookieNoDomain);
+    if (!name || !name->is_string() || name->string().empty()) return bad(ImportKind::CookieNoName);
+    if (!value || !value->is_string()) return bad(ImportKind::CookieNoValue);
+    if (!domain || !domain->is_string() || core::is_blank(domain->string())) return bad(ImportKind::CookieNoDomain);
     item.name = name->string();
     item.value = value->string();
     item.domain = std::string(core::trim_white_space(domain->string()));

@@ -31,7 +31,6 @@ namespace brindlecrest::desktop::services {
 namespace {
 
 constexpr std::uint32_t kPageAttempts = 20;
-constexpr std::uint32_t kLightFetchLimitMs = 10'000;
 // A proxy that does not answer the lookup holds the launch back no longer than this.
 constexpr std::chrono::milliseconds kExitLookupLimit{5000};
 // As long as the guard would give a page fetching the position.
@@ -43,13 +42,6 @@ struct StartingMark {
   std::string profile_id;
   ~StartingMark() { profiles->end_start(profile_id); }
 };
-
-// Blocking jobs are built outside the coroutines, so no temporary lambda lives across a
-// suspension.
-core::async::Task<storage::Result<storage::ProfileRecord>> read_profile_job(storage::Database db, std::string id) {
-  return core::async::spawn_blocking(
-      [db = std::move(db), id = std::move(id)] { return storage::ProfileRepository(db).get_profile(id); });
-}
 
 // The stored zone override when it is a zone name, else the exit address's zone when the lookup
 // gives a zone name; none keeps the identity's own.

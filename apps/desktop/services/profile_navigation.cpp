@@ -10,6 +10,7 @@
 #include "core/json/value.hpp"
 #include "core/log/log.hpp"
 #include "desktop/ipc/error_map.hpp"
+#include "desktop/services/launch_rules.hpp"
 #include "desktop/services/light_worker.hpp"
 #include "desktop/services/profile_pages.hpp"
 #include "desktop/services/profile_runtime.hpp"
@@ -21,7 +22,6 @@ namespace brindlecrest::desktop::services {
 namespace {
 
 constexpr auto kNavigateLimit = std::chrono::seconds(30);
-constexpr std::uint32_t kLightFetchLimitMs = 10'000;
 
 // Waits for the main document's response of the navigation `loader_id`; its HTTP status, or
 // none when the browser closes the connection or the deadline passes first.
@@ -55,11 +55,6 @@ core::async::Task<storage::Result<std::vector<storage::ProfileRecord>>> read_pro
   return core::async::spawn_blocking([db = std::move(db), ids = std::move(ids)] {
     return storage::ProfileRepository(db).get_profiles_by_ids(ids);
   });
-}
-
-core::async::Task<storage::Result<storage::ProfileRecord>> read_profile_job(storage::Database db, std::string id) {
-  return core::async::spawn_blocking(
-      [db = std::move(db), id = std::move(id)] { return storage::ProfileRepository(db).get_profile(id); });
 }
 
 }  // namespace

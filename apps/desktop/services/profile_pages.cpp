@@ -11,7 +11,7 @@
 
 namespace brindlecrest::desktop::services {
 
-using Kind = ProfilePageError::Kind;
+using ProfilePageKind = ProfilePageError::Kind;
 
 ProfilePagesDeps process_manager_pages(std::shared_ptr<grid::ProcessManager> processes,
                                        std::shared_ptr<ProfileRuntime> runtime,
@@ -37,21 +37,23 @@ std::optional<PageLocation> ProfilePages::locate(std::string_view profile_id) co
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, ProfilePageError>> ProfilePages::connect(
     std::string profile_id) const {
   if (deps_.shutting_down && deps_.shutting_down->load()) {
-    co_return core::Err(ProfilePageError{Kind::Conflict, "Application is shutting down"});
+    co_return core::Err(ProfilePageError{ProfilePageKind::Conflict, "Application is shutting down"});
   }
   if (deps_.runtime) {
     if (auto kept = deps_.runtime->kept_page(profile_id)) co_return std::move(kept);
   }
   const auto where = deps_.locate ? deps_.locate(profile_id) : std::nullopt;
   if (!where) {
-    co_return core::Err(
-        ProfilePageError{Kind::Conflict, "Profile " + profile_id + " is not running or no CDP session found"});
+    co_return core::Err(ProfilePageError{ProfilePageKind::Conflict,
+                                         "Profile " + profile_id + " is not running or no CDP session found"});
   }
   // Built apart from the co_await: g++ 12 copies the temporaries of a co_await expression bytewise.
   auto connecting = browser::cdp::connect_page(where->port, where->pid, deps_.attempts, deps_.discovery);
   auto page = co_await std::move(connecting);
   if (!page) {
-    const Kind kind = page.error().kind() == browser::BrowserError::Kind::TargetNotFound ? Kind::NotFound : Kind::Internal;
+    const ProfilePageKind kind = page.error().kind() == browser::BrowserError::Kind::TargetNotFound
+                                     ? ProfilePageKind::NotFound
+                                     : ProfilePageKind::Internal;
     co_return core::Err(
         ProfilePageError{kind, fmt::format("Failed to connect to CDP on port {}: {}", where->port, page.error().display())});
   }

@@ -26,7 +26,7 @@ namespace brindlecrest::desktop::services {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_desktop::commands::profile_cmd";
+constexpr std::string_view kProfileServiceLog = "brindlecrest_desktop::commands::profile_cmd";
 
 using dto::AppErrorDto;
 
@@ -286,7 +286,7 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
                               : core::Result<void, AppErrorDto>(
                                     core::Err(AppErrorDto::internal("no way to stop it in this build")));
     if (!stop) {
-      core::log::warn(kTarget, "Failed to stop profile before deleting it",
+      core::log::warn(kProfileServiceLog, "Failed to stop profile before deleting it",
                       {{"profile_id", id}, {"error", stop.error().message()}});
       continue;
     }
@@ -298,7 +298,7 @@ ServiceResult<std::uint32_t> ProfileService::remove(const std::vector<std::strin
   for (const auto& id : ids) {
     for (const auto& dir : {deps_.paths.staging_dir() / id, deps_.paths.persistent_profiles_dir() / id}) {
       if (auto removed = platform::fs::remove_dir_all_robust(dir); !removed)
-        core::log::warn(kTarget, "Failed to remove the folder of a deleted profile",
+        core::log::warn(kProfileServiceLog, "Failed to remove the folder of a deleted profile",
                         {{"profile_id", id}, {"path", dir.string()}, {"error", removed.error().display()}});
     }
   }

@@ -25,7 +25,7 @@ namespace proxy = app::proxy;
 using Clock = std::chrono::steady_clock;
 using Prepared = core::Result<proto::ProxyConfig, ProxyTestRefusal>;
 
-constexpr std::string_view kTarget = "brindlecrest::proxy";
+constexpr std::string_view kProxyTestsLog = "brindlecrest::proxy";
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 // The proxies as they will be tested: checked, a masked password replaced by the stored one.
@@ -113,7 +113,7 @@ boost::asio::awaitable<std::vector<dto::ProxyTestResult>> run_batch(std::shared_
   for (std::size_t i = 0; i < positions.size() && i < tested.size(); ++i) checks[positions[i]] = std::move(tested[i]);
 
   const auto summary = proxy::summarize(checks);
-  core::log::info(kTarget, "Proxy test finished",
+  core::log::info(kProxyTestsLog, "Proxy test finished",
                   {{"batch_id", batch_id},
                    {"total", std::uint64_t{summary.total}},
                    {"alive", std::uint64_t{summary.alive}},

@@ -26,7 +26,7 @@ namespace asio = boost::asio;
 namespace sync = browser::sync;
 using dto::AppErrorDto;
 
-constexpr std::string_view kTarget = "brindlecrest_desktop::commands::synchronizer_cmd";
+constexpr std::string_view kSynchronizerLog = "brindlecrest_desktop::commands::synchronizer_cmd";
 constexpr auto kCaptureStopLimit = std::chrono::seconds(3);
 constexpr std::string_view kCaptureStopTimeout = "Timed out stopping master capture after 3 seconds";
 constexpr std::string_view kMasterIsSlave = "The master profile cannot also be a slave";
@@ -82,7 +82,7 @@ asio::awaitable<std::vector<std::string>> join_slaves(std::shared_ptr<sync::Sess
       joined.push_back(std::move(result.profile_id));
       continue;
     }
-    core::log::warn(kTarget, "Failed to add a synchronizer slave",
+    core::log::warn(kSynchronizerLog, "Failed to add a synchronizer slave",
                     {{"profile_id", result.profile_id}, {"error", *result.failure}});
     announce({session->session_id(), result.profile_id, proto::SlaveActorState::Terminated,
               "could not reach the slave's browser: " + *result.failure});
@@ -167,7 +167,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::start(std::string master_id, std::v
     master_id_ = master_id;
     slaves_.insert(joined.begin(), joined.end());
   }
-  core::log::info(kTarget, "Synchronizer session started",
+  core::log::info(kSynchronizerLog, "Synchronizer session started",
                   {{"session_id", session->session_id()}, {"profile_id", master_id}, {"slaves", joined.size()}});
   co_return session->telemetry();
 }
@@ -223,7 +223,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::telemetry() {
 
 asio::awaitable<bool> Synchronizer::stop() {
   const auto self = shared_from_this();
-  core::log::info(kTarget, "Stopping synchronizer session");
+  core::log::info(kSynchronizerLog, "Stopping synchronizer session");
   forget_members();
   bool had_session = false;
   {
@@ -245,7 +245,8 @@ asio::awaitable<bool> Synchronizer::stop() {
     } else if (!*stopped) {
       failure = stopped->error().display();
     }
-    if (failure) core::log::warn(kTarget, "Failed to clean up the master capture CDP session", {{"error", *failure}});
+    if (failure)
+      core::log::warn(kSynchronizerLog, "Failed to clean up the master capture CDP session", {{"error", *failure}});
   }
   {
     auto slot = co_await session_.write();

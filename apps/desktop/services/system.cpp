@@ -25,7 +25,7 @@ namespace brindlecrest::desktop::services {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_desktop::commands::system_cmd";
+constexpr std::string_view kSystemLog = "brindlecrest_desktop::commands::system_cmd";
 constexpr std::string_view kFrontendTarget = "brindlecrest_desktop::frontend";
 constexpr std::size_t kMaxConsoleLines = 500;
 constexpr std::size_t kMaxConsoleLine = 8 * 1024;

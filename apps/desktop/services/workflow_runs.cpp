@@ -23,10 +23,10 @@ namespace brindlecrest::desktop::services {
 
 namespace asio = boost::asio;
 namespace wf = browser::workflow;
-using Kind = WorkflowRunsError::Kind;
+using WorkflowRunsKind = WorkflowRunsError::Kind;
 
 WorkflowRunsError WorkflowRunsError::of(app::RunServiceError e, std::string context) {
-  return WorkflowRunsError{Kind::Service, std::move(context), std::move(e)};
+  return WorkflowRunsError{WorkflowRunsKind::Service, std::move(context), std::move(e)};
 }
 
 std::string WorkflowRunsError::display() const {
@@ -38,13 +38,15 @@ namespace {
 
 constexpr std::string_view kGateRefusal = "Action blocked by Brindlecrest safety policy";
 
-WorkflowRunsError local(Kind kind, std::string text) { return WorkflowRunsError{kind, std::move(text), std::nullopt}; }
+WorkflowRunsError local(WorkflowRunsKind kind, std::string text) {
+  return WorkflowRunsError{kind, std::move(text), std::nullopt};
+}
 
 // A blocking job's answer; a job that cannot be joined is an internal error. Callers spawn and
 // join step by step: g++ 12 destroys a lambda temporary inside a co_await expression twice.
 template <class R, class J>
 R joined_result(J joined) {
-  if (!joined) return core::Err(local(Kind::Internal, "Task join error: " + joined.error().display()));
+  if (!joined) return core::Err(local(WorkflowRunsKind::Internal, "Task join error: " + joined.error().display()));
   return std::move(*joined);
 }
 
@@ -116,7 +118,7 @@ WorkflowRunsResult<std::shared_ptr<void>> WorkflowRuns::gate(dto::GatedAction ac
   auto permit = deps_.begin_action(action, target);
   if (!permit) {
     const std::string& said = permit.error().message();
-    return core::Err(local(Kind::Conflict, said.empty() ? std::string(kGateRefusal) : said));
+    return core::Err(local(WorkflowRunsKind::Conflict, said.empty() ? std::string(kGateRefusal) : said));
   }
   return std::move(permit).value();
 }
@@ -131,7 +133,8 @@ asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::sto
   } else if (auto ok = checked_id(definition.id.text(), "workflow_id"); !ok) {
     co_return core::Err(ok.error());
   }
-  if (core::is_blank(definition.name)) co_return core::Err(local(Kind::InvalidInput, "Workflow name cannot be empty"));
+  if (core::is_blank(definition.name))
+    co_return core::Err(local(WorkflowRunsKind::InvalidInput, "Workflow name cannot be empty"));
   const std::string now = core::rfc3339_utc(std::chrono::system_clock::now());
   if (core::is_blank(definition.created_at)) definition.created_at = now;
   definition.updated_at = now;
@@ -192,7 +195,7 @@ asio::awaitable<WorkflowRunsResult<void>> WorkflowRuns::remove(std::string id) {
   auto permit = gate(dto::GatedAction::DeleteWorkflow, dto::ActionTarget{.workflow_id = id});
   if (!permit) co_return core::Err(permit.error());
   if (deps_.runs->is_workflow_running(id)) {
-    co_return core::Err(local(Kind::Conflict, "Workflow " + id + " has a run in progress"));
+    co_return core::Err(local(WorkflowRunsKind::Conflict, "Workflow " + id + " has a run in progress"));
   }
   auto runs = deps_.runs;
   auto job = [runs, id]() -> WorkflowRunsResult<void> {
@@ -228,7 +231,7 @@ asio::awaitable<WorkflowRunsResult<std::string>> WorkflowRuns::export_package(
     co_return bc_result_;
   }
   if (sent) co_return proto::codec::export_package(std::move(*sent));
-  co_return core::Err(local(Kind::InvalidInput, "Either id or workflow must be provided for export"));
+  co_return core::Err(local(WorkflowRunsKind::InvalidInput, "Either id or workflow must be provided for export"));
 }
 
 asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::import_package(std::string text,
@@ -237,7 +240,9 @@ asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::imp
     co_return core::Err(WorkflowRunsError::of(sized.error(), std::string(kContext)));
   }
   auto read = proto::codec::read_package(text);
-  if (!read) co_return core::Err(local(Kind::InvalidInput, "Failed to parse workflow package: " + read.error().display()));
+  if (!read)
+    co_return core::Err(
+        local(WorkflowRunsKind::InvalidInput, "Failed to parse workflow package: " + read.error().display()));
   const std::string id = read->id.text();
   if (!core::is_blank(id)) {
     if (auto ok = checked_id(id, "workflow_id"); !ok) co_return core::Err(ok.error());
@@ -248,7 +253,7 @@ asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::imp
   if (!core::is_blank(id)) {
     auto allowed = gate(dto::GatedAction::EditWorkflow, dto::ActionTarget{.workflow_id = id});
     if (!allowed) {
-      co_return core::Err(local(Kind::Conflict, std::string(kContext) + ": " + allowed.error().display()));
+      co_return core::Err(local(WorkflowRunsKind::Conflict, std::string(kContext) + ": " + allowed.error().display()));
     }
     permit = std::move(allowed).value();
   }
@@ -256,12 +261,13 @@ asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::imp
   auto job = [runs, id, replace, text = std::move(text)]() -> WorkflowRunsResult<proto::WorkflowDefinition> {
     if (!core::is_blank(id)) {
       if (runs->is_workflow_running(id)) {
-        return core::Err(local(Kind::Conflict, std::string(kContext) + ": Workflow " + id +
-                                                   " has a run in progress and cannot be replaced"));
+        return core::Err(local(WorkflowRunsKind::Conflict, std::string(kContext) + ": Workflow " + id +
+                                                               " has a run in progress and cannot be replaced"));
       }
       if (!replace && runs->get_workflow(id)) {
-        return core::Err(local(Kind::Conflict, std::string(kContext) + ": Workflow " + id +
-                                                   " already exists; import it with replace to overwrite it"));
+        return core::Err(local(
+            WorkflowRunsKind::Conflict,
+            std::string(kContext) + ": Workflow " + id + " already exists; import it with replace to overwrite it"));
       }
     }
     auto stored = runs->import_workflow_package(text);
@@ -280,7 +286,7 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
     std::string profile_id, std::optional<std::string> workflow_id, std::optional<proto::WorkflowDefinition> definition,
     std::map<std::string, core::json::Value> parameters) {
   if (deps_.shutting_down && deps_.shutting_down->load()) {
-    co_return core::Err(local(Kind::Conflict, "Application is shutting down"));
+    co_return core::Err(local(WorkflowRunsKind::Conflict, "Application is shutting down"));
   }
   // Checked even when a sent definition makes the id unused.
   if (workflow_id) {
@@ -295,7 +301,7 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
     if (auto ok = checked_id(profile_id, "profile_id"); !ok) co_return core::Err(ok.error());
     if (deps_.reservations) {
       auto reserved = deps_.reservations->reserve(profile_id);
-      if (!reserved) co_return core::Err(local(Kind::Conflict, reserved.error().display()));
+      if (!reserved) co_return core::Err(local(WorkflowRunsKind::Conflict, reserved.error().display()));
       reservation = std::make_shared<app::ProfileReservation>(std::move(reserved).value());
     }
     auto claim = [database = deps_.database, profile_id] {
@@ -306,7 +312,7 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
     if (!claimed) {
       core::log::warn(app::kRegistryTarget, "The registry claim task failed to join",
                       {{"profile_id", profile_id}, {"error", claimed.error().display()}});
-      co_return core::Err(local(Kind::Conflict, "Could not claim the browser for this workflow"));
+      co_return core::Err(local(WorkflowRunsKind::Conflict, "Could not claim the browser for this workflow"));
     }
     if (reservation) reservation->set_driver(std::move(*claimed));
     else driver.emplace(std::move(*claimed));
@@ -319,7 +325,7 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
   proto::WorkflowDefinition root;
   if (definition) {
     if (definition->nodes.empty()) {
-      co_return core::Err(local(Kind::InvalidInput, "Cannot execute an empty workflow with 0 nodes"));
+      co_return core::Err(local(WorkflowRunsKind::InvalidInput, "Cannot execute an empty workflow with 0 nodes"));
     }
     std::optional<proto::WorkflowDefinition> unchanged;
     if (!core::is_blank(definition->id.text())) {
@@ -355,10 +361,10 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
     if (!bc_result_) co_return core::Err(bc_result_.error());
     root = std::move(bc_result_).value();
     if (root.nodes.empty()) {
-      co_return core::Err(local(Kind::InvalidInput, "Cannot execute an empty workflow with 0 nodes"));
+      co_return core::Err(local(WorkflowRunsKind::InvalidInput, "Cannot execute an empty workflow with 0 nodes"));
     }
   } else {
-    co_return core::Err(local(Kind::InvalidInput, "Either workflow or workflow_id must be specified"));
+    co_return core::Err(local(WorkflowRunsKind::InvalidInput, "Either workflow or workflow_id must be specified"));
   }
   const std::string flow_id = root.id.text();
 
@@ -367,7 +373,7 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
   if (has_profile) target.profile_id = profile_id;
   target.workflow_id = flow_id;
   if (!deps_.begin_action && !has_profile) {
-    co_return core::Err(local(Kind::Conflict, "Profile ID required for workflow execution"));
+    co_return core::Err(local(WorkflowRunsKind::Conflict, "Profile ID required for workflow execution"));
   }
   auto permit = gate(dto::GatedAction::StartWorkflow, std::move(target));
   if (!permit) co_return core::Err(permit.error());
@@ -389,7 +395,7 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
     }
     for (const auto& [name, value] : parameters) variables.set_parameter(name, value);
     if (auto resolved = wf::resolve_parameters(variables.parameters, declared); !resolved) {
-      return core::Err(local(Kind::InvalidInput, resolved.error().display()));
+      return core::Err(local(WorkflowRunsKind::InvalidInput, resolved.error().display()));
     }
     return variables;
   };

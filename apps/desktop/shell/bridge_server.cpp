@@ -39,7 +39,7 @@ using asio::use_awaitable;
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest::shell::bridge";
+constexpr std::string_view kBridgeServerLog = "brindlecrest::shell::bridge";
 constexpr std::string_view kBridgePath = "/bridge";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kBodyLimit = 64 * 1024;
@@ -447,7 +447,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
         // connection that has not shown the secret also makes room.
         if (out_of_resources(ec)) give_up_oldest_unauthenticated();
         if (std::uint64_t held_back = 0; accept_failed_log.allow(held_back))
-          core::log::warn(kTarget, "Accepting a bridge connection failed",
+          core::log::warn(kBridgeServerLog, "Accepting a bridge connection failed",
                           {{"error", ec.message()}, {"retry_ms", pause.count()}, {"held_back", held_back}});
         (void)co_await core::async::with_timeout(pause, life.stopping().cancelled());
         pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestPause);
@@ -484,7 +484,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
         if (!c->upgraded) c->stream.socket().cancel(ec);
       });
     }
-    core::log::info(kTarget, "Bridge stopping",
+    core::log::info(kBridgeServerLog, "Bridge stopping",
                     {{"connections", static_cast<std::uint64_t>(open.size() + sessions.size())}});
   }
 
@@ -632,7 +632,8 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       if (websocket::is_upgrade(req)) {
         if (auto why = refusal(req)) {
           if (std::uint64_t held_back = 0; refused_log.allow(held_back))
-            core::log::warn(kTarget, "Refused a bridge connection", {{"reason", *why}, {"held_back", held_back}});
+            core::log::warn(kBridgeServerLog, "Refused a bridge connection",
+                            {{"reason", *why}, {"held_back", held_back}});
           auto res = plain(req, http::status::forbidden, "Forbidden.\n");
           (void)co_await http::async_write(c->stream, res, asio::as_tuple(use_awaitable));
           co_return;
@@ -736,7 +737,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     if (std::string_view(envelope->kind) == "exit") {
-      core::log::info(kTarget, "The front end asked the application to exit");
+      core::log::info(kBridgeServerLog, "The front end asked the application to exit");
       if (exit) exit();
       return;
     }
@@ -767,13 +768,14 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
       if (core::async::Clock::now() >= due) break;
       co_await core::async::sleep_until(due);
     }
-    core::log::info(kTarget, "A front end sent nothing for too long; its bridge connection is closed");
+    core::log::info(kBridgeServerLog, "A front end sent nothing for too long; its bridge connection is closed");
     beast::error_code ignored;
     beast::get_lowest_layer(session->ws).close(ignored);
   }
 
   static void warn_if_overflowed(const Session::Next& next) {
-    if (next.overflowed) core::log::warn(kTarget, "A front end fell too far behind; its bridge connection is closed");
+    if (next.overflowed)
+      core::log::warn(kBridgeServerLog, "A front end fell too far behind; its bridge connection is closed");
   }
 
   static asio::awaitable<void> write_loop(std::shared_ptr<Session> session) {
@@ -892,7 +894,7 @@ boost::asio::awaitable<core::async::StopReport> BridgeServer::stop(core::async::
   auto impl = impl_;
   const auto report = co_await impl->life.stop(deadline);
   if (!impl->stop_logged.exchange(true))
-    core::log::info(kTarget, "Bridge stopped", {{"forced", static_cast<std::uint64_t>(report.forced)}});
+    core::log::info(kBridgeServerLog, "Bridge stopped", {{"forced", static_cast<std::uint64_t>(report.forced)}});
   co_return report;
 }
 

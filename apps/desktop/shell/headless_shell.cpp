@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest::shell";
+constexpr std::string_view kHeadlessShellLog = "brindlecrest::shell";
 
 }  // namespace
 
@@ -61,8 +61,9 @@ core::Result<void, ShellStartError> HeadlessShell::start(const ipc::Dispatcher& 
   auto server = BridgeServer::start(runtime_, bridge, serve, [this] { request_exit(0); });
   if (!server && server.error().kind == BridgeStartError::Kind::Listen && options_.any_port_when_taken &&
       options_.port != 0) {
-    core::log::warn(kTarget, "The interface's usual port is taken; serving on another one, where the page's saved "
-                             "language and theme do not carry over",
+    core::log::warn(kHeadlessShellLog,
+                    "The interface's usual port is taken; serving on another one, where the page's saved "
+                    "language and theme do not carry over",
                     {{"port", static_cast<std::uint64_t>(options_.port)}, {"error", server.error().text}});
     bridge.port = 0;
     server = BridgeServer::start(runtime_, std::move(bridge), serve, [this] { request_exit(0); });
@@ -76,11 +77,11 @@ core::Result<void, ShellStartError> HeadlessShell::start(const ipc::Dispatcher& 
   signals_ = runtime_.spawn_fn([this]() -> asio::awaitable<void> {
     auto [ec, signal] = co_await signal_set_->set.async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
-    core::log::info(kTarget, "Stop signal received", {{"signal", signal}});
+    core::log::info(kHeadlessShellLog, "Stop signal received", {{"signal", signal}});
     request_exit(0);
   });
 
-  core::log::info(kTarget, "Serving the interface", {{"port", static_cast<std::uint64_t>(bridge_->port())}});
+  core::log::info(kHeadlessShellLog, "Serving the interface", {{"port", static_cast<std::uint64_t>(bridge_->port())}});
   if (options_.announce) options_.announce(bridge_->address());
   return core::Ok;
 }
@@ -96,7 +97,7 @@ int HeadlessShell::run() {
     core::async::Service& service = *bridge_;
     auto stopped = runtime_.block_on(service.stop(core::async::Clock::now() + options_.stop_deadline));
     if (stopped && !stopped->drained()) {
-      core::log::warn(kTarget, "The bridge was forced to stop",
+      core::log::warn(kHeadlessShellLog, "The bridge was forced to stop",
                       {{"forced", static_cast<std::uint64_t>(stopped->forced)}});
     }
   }

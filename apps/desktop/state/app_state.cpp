@@ -31,7 +31,7 @@ namespace brindlecrest::desktop {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest::state";
+constexpr std::string_view kAppStateLog = "brindlecrest::state";
 
 std::optional<std::string_view> env(const char* name) {
   const char* v = std::getenv(name);
@@ -86,7 +86,7 @@ core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::
 
   auto portal = resolve_portal_url(env(kPortalUrlEnv.data()));
   if (portal.refused) {
-    core::log::warn(kTarget, "Ignoring BRINDLECREST_PORTAL_URL; using the built-in sign-in address",
+    core::log::warn(kAppStateLog, "Ignoring BRINDLECREST_PORTAL_URL; using the built-in sign-in address",
                     {{"reason", *portal.refused}});
   }
 

@@ -26,7 +26,7 @@ using dto::TelemetryEnvelope;
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_desktop::telemetry";
+constexpr std::string_view kTelemetryLog = "brindlecrest_desktop::telemetry";
 constexpr std::string_view kEndpointEnv = "BRINDLECREST_TELEMETRY_URL";
 
 TelemetryError queue_error(const std::string& what, const std::error_code& ec) {
@@ -183,7 +183,7 @@ void Telemetry::record(const dto::TelemetryEvent& event) {
   }();
   if (!queued) {
     const std::string error = queued.error().display();
-    core::log::debug(kTarget, "Could not queue a telemetry event", {{"error", error}});
+    core::log::debug(kTelemetryLog, "Could not queue a telemetry event", {{"error", error}});
   }
 }
 
@@ -294,7 +294,8 @@ Result<std::size_t> Telemetry::upload_once(const std::string& endpoint, const Ht
   });
   if (auto written = rewrite_queue(*entries); !written) return core::Err(written.error());
   queued_count_ = entries->size();
-  if (sent > 0) core::log::debug(kTarget, "Uploaded telemetry events", {{"sent", static_cast<std::uint64_t>(sent)}});
+  if (sent > 0)
+    core::log::debug(kTelemetryLog, "Uploaded telemetry events", {{"sent", static_cast<std::uint64_t>(sent)}});
   return sent;
 }
 
@@ -330,7 +331,7 @@ boost::asio::awaitable<void> upload_loop(std::shared_ptr<Telemetry> telemetry, U
     if (!outcome) continue;  // the runtime is going away
     if (!*outcome) {
       const std::string error = outcome->error().display();
-      core::log::warn(kTarget, "Telemetry upload failed; will retry", {{"error", error}});
+      core::log::warn(kTelemetryLog, "Telemetry upload failed; will retry", {{"error", error}});
     }
   }
 }

@@ -16,7 +16,7 @@
 namespace brindlecrest::desktop {
 namespace {
 
-using testing::TempDir;
+using brindlecrest::testing::TempDir;
 
 void write(const std::filesystem::path& p, std::string_view text) {
   std::filesystem::create_directories(p.parent_path());

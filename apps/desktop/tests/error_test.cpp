@@ -15,7 +15,7 @@ using auth::AuthError;
 using auth::BrowserOpenError;
 using auth::CredentialError;
 using storage::StorageError;
-using K = StorageError::Kind;
+using StorageKind = StorageError::Kind;
 
 TEST(StorageErrorCodes, EachKindReachesTheFrontEndWithItsCodeAndText) {
   struct Case {
@@ -24,30 +24,31 @@ TEST(StorageErrorCodes, EachKindReachesTheFrontEndWithItsCodeAndText) {
     std::string_view details;
   };
   const Case cases[] = {
-      {StorageError::make(K::Database, "disk I/O error"), "Internal", "Database error: disk I/O error"},
-      {StorageError::make(K::Pool, "timed out"), "Internal", "Connection pool error: timed out"},
-      {StorageError::make(K::Io, "denied"), "Internal", "I/O error: denied"},
-      {StorageError::make(K::Zstd, "bad frame"), "Internal", "Zstd compression/decompression error: bad frame"},
-      {StorageError::make(K::ProfileNotFound, "p1"), "NotFound", "Profile not found: p1"},
-      {StorageError::make(K::Secret, "no key"), "Internal", "Secret encryption error: no key"},
-      {StorageError::make(K::SavedProxyNotFound, "x"), "NotFound", "Saved proxy not found: x"},
-      {StorageError::make(K::SavedProxyConflict, "x"), "Conflict",
+      {StorageError::make(StorageKind::Database, "disk I/O error"), "Internal", "Database error: disk I/O error"},
+      {StorageError::make(StorageKind::Pool, "timed out"), "Internal", "Connection pool error: timed out"},
+      {StorageError::make(StorageKind::Io, "denied"), "Internal", "I/O error: denied"},
+      {StorageError::make(StorageKind::Zstd, "bad frame"), "Internal",
+       "Zstd compression/decompression error: bad frame"},
+      {StorageError::make(StorageKind::ProfileNotFound, "p1"), "NotFound", "Profile not found: p1"},
+      {StorageError::make(StorageKind::Secret, "no key"), "Internal", "Secret encryption error: no key"},
+      {StorageError::make(StorageKind::SavedProxyNotFound, "x"), "NotFound", "Saved proxy not found: x"},
+      {StorageError::make(StorageKind::SavedProxyConflict, "x"), "Conflict",
        "Another saved proxy (x) already uses this endpoint"},
-      {StorageError::make(K::CorruptRecord, "row 3"), "Internal", "Corrupt stored record: row 3"},
-      {StorageError::make(K::WorkflowNotFound, "w1"), "NotFound", "Workflow not found: w1"},
-      {StorageError::make(K::SnapshotNotFound, "s1"), "NotFound", "Snapshot not found: s1"},
-      {StorageError::make(K::ChunkNotFound, "ab"), "NotFound", "Chunk not found in CAS pool: ab"},
+      {StorageError::make(StorageKind::CorruptRecord, "row 3"), "Internal", "Corrupt stored record: row 3"},
+      {StorageError::make(StorageKind::WorkflowNotFound, "w1"), "NotFound", "Workflow not found: w1"},
+      {StorageError::make(StorageKind::SnapshotNotFound, "s1"), "NotFound", "Snapshot not found: s1"},
+      {StorageError::make(StorageKind::ChunkNotFound, "ab"), "NotFound", "Chunk not found in CAS pool: ab"},
       {StorageError::checksum_mismatch("ab", "e", "a"), "Internal",
        "Checksum mismatch for chunk ab: expected e, got a"},
-      {StorageError::make(K::Serialization, "eof"), "Internal", "Serialization error: eof"},
-      {StorageError::make(K::InvalidPath, "../x"), "InvalidInput", "Invalid path or directory: ../x"},
-      {StorageError::make(K::LeaseLost, "gen 2"), "Conflict",
+      {StorageError::make(StorageKind::Serialization, "eof"), "Internal", "Serialization error: eof"},
+      {StorageError::make(StorageKind::InvalidPath, "../x"), "InvalidInput", "Invalid path or directory: ../x"},
+      {StorageError::make(StorageKind::LeaseLost, "gen 2"), "Conflict",
        "Profile lease lost or expired (fencing rejection): gen 2"},
-      {StorageError::make(K::ProfileLeaseConflict, "p1"), "Conflict",
+      {StorageError::make(StorageKind::ProfileLeaseConflict, "p1"), "Conflict",
        "Profile lease conflict: profile 'p1' is actively leased"},
       {StorageError::invalid_transition("r1", "Running", "Failed"), "Conflict",
        "Invalid state transition for run 'r1': expected 'Running', found 'Failed'"},
-      {StorageError::make(K::Cancelled, "snapshot"), "Internal", "Cancelled: snapshot"},
+      {StorageError::make(StorageKind::Cancelled, "snapshot"), "Internal", "Cancelled: snapshot"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.details));
@@ -65,11 +66,12 @@ TEST(RunServiceErrorCodes, EachKindReachesTheFrontEndWithItsCodeAndWholeText) {
     std::string_view details;
   };
   const Case cases[] = {
-      {StorageError::make(K::WorkflowNotFound, "w1"), "NotFound", "Storage error: Workflow not found: w1"},
-      {StorageError::make(K::ProfileLeaseConflict, "p1"), "Conflict",
+      {StorageError::make(StorageKind::WorkflowNotFound, "w1"), "NotFound", "Storage error: Workflow not found: w1"},
+      {StorageError::make(StorageKind::ProfileLeaseConflict, "p1"), "Conflict",
        "Storage error: Profile lease conflict: profile 'p1' is actively leased"},
-      {StorageError::make(K::InvalidPath, "x"), "InvalidInput", "Storage error: Invalid path or directory: x"},
-      {StorageError::make(K::Database, "busy"), "Internal", "Storage error: Database error: busy"},
+      {StorageError::make(StorageKind::InvalidPath, "x"), "InvalidInput",
+       "Storage error: Invalid path or directory: x"},
+      {StorageError::make(StorageKind::Database, "busy"), "Internal", "Storage error: Database error: busy"},
       {RunServiceError::compilation("cycle"), "InvalidInput", "Compilation error: cycle"},
       {RunServiceError(RunServiceError::Kind::CapabilityDenied, "eval"), "Conflict", "Capability violation: eval"},
       {RunServiceError::lease_lost("gen 3"), "Conflict", "Profile lease lost or expired: gen 3"},
@@ -89,7 +91,7 @@ TEST(RunServiceErrorCodes, EachKindReachesTheFrontEndWithItsCodeAndWholeText) {
     EXPECT_EQ(dto.message(), c.details);
   }
   // A lease conflict straight from the store has no prefix.
-  EXPECT_EQ(from_storage_error(StorageError::make(K::ProfileLeaseConflict, "p1")).message(),
+  EXPECT_EQ(from_storage_error(StorageError::make(StorageKind::ProfileLeaseConflict, "p1")).message(),
             "Profile lease conflict: profile 'p1' is actively leased");
 }
 
@@ -106,9 +108,11 @@ TEST(GridErrorCodes, ARunningProfileHasItsOwnCodeAndAStoreFailureKeepsTheStoresC
     SCOPED_TRACE(std::string(c.json));
     EXPECT_EQ(from_grid_error(c.error).to_json(), c.json);
   }
-  const auto missing = from_grid_error(grid::GridError::from_storage("p1", StorageError::make(K::ProfileNotFound, "p1")));
+  const auto missing =
+      from_grid_error(grid::GridError::from_storage("p1", StorageError::make(StorageKind::ProfileNotFound, "p1")));
   EXPECT_EQ(missing.code(), "NotFound");
-  EXPECT_EQ(missing.message(), grid::GridError::from_storage("p1", StorageError::make(K::ProfileNotFound, "p1")).display());
+  EXPECT_EQ(missing.message(),
+            grid::GridError::from_storage("p1", StorageError::make(StorageKind::ProfileNotFound, "p1")).display());
 }
 
 TEST(BrowserErrorCodes, AMissingTargetIsNotFoundAndEveryOtherFailureInternal) {

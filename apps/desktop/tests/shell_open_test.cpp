@@ -9,23 +9,24 @@
 namespace brindlecrest::desktop::window {
 namespace {
 
-using Kind = OpenUrlError::Kind;
+using OpenUrlKind = OpenUrlError::Kind;
 
 TEST(ShellOpen, OnlyWebAddressesWithAHostAndNoSpacesPass) {
   const struct {
     const char* url;
-    std::optional<Kind> refused;
+    std::optional<OpenUrlKind> refused;
     const char* text;
   } cases[] = {
       {"https://example.test/a?b#c", std::nullopt, ""},
       {"HTTP://example.test", std::nullopt, ""},
-      {"file:///etc/passwd", Kind::NotWeb, "only http and https addresses can be opened"},
-      {"https://", Kind::NotWeb, "only http and https addresses can be opened"},
-      {"javascript:alert(1)", Kind::NotWeb, "only http and https addresses can be opened"},
-      {"https:///path", Kind::NoHost, "the address names no host"},
-      {"http://?q", Kind::NoHost, "the address names no host"},
-      {"https://example.test/a b", Kind::BadCharacter, "the address holds a space or a control character"},
-      {"https://example.test/\n--option", Kind::BadCharacter, "the address holds a space or a control character"},
+      {"file:///etc/passwd", OpenUrlKind::NotWeb, "only http and https addresses can be opened"},
+      {"https://", OpenUrlKind::NotWeb, "only http and https addresses can be opened"},
+      {"javascript:alert(1)", OpenUrlKind::NotWeb, "only http and https addresses can be opened"},
+      {"https:///path", OpenUrlKind::NoHost, "the address names no host"},
+      {"http://?q", OpenUrlKind::NoHost, "the address names no host"},
+      {"https://example.test/a b", OpenUrlKind::BadCharacter, "the address holds a space or a control character"},
+      {"https://example.test/\n--option", OpenUrlKind::BadCharacter,
+       "the address holds a space or a control character"},
   };
   for (const auto& c : cases) {
     auto checked = check_open_url(c.url);
@@ -40,10 +41,11 @@ TEST(ShellOpen, OnlyWebAddressesWithAHostAndNoSpacesPass) {
 }
 
 TEST(ShellOpen, OpenerFailuresReadAsBefore) {
-  EXPECT_EQ((OpenUrlError{Kind::OpenerMissing, ENOENT}).display(), "cannot start xdg-open: " + std::string(std::strerror(ENOENT)));
-  EXPECT_EQ((OpenUrlError{Kind::OpenerFailed}).display(), "the desktop could not open the address");
+  EXPECT_EQ((OpenUrlError{OpenUrlKind::OpenerMissing, ENOENT}).display(),
+            "cannot start xdg-open: " + std::string(std::strerror(ENOENT)));
+  EXPECT_EQ((OpenUrlError{OpenUrlKind::OpenerFailed}).display(), "the desktop could not open the address");
   // A refused address never reaches the opener.
-  EXPECT_EQ(open_url("ftp://example.test").error(), (OpenUrlError{Kind::NotWeb}));
+  EXPECT_EQ(open_url("ftp://example.test").error(), (OpenUrlError{OpenUrlKind::NotWeb}));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace brindlecrest::desktop::tray {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_desktop::tray";
+constexpr std::string_view kIndicatorTrayLog = "brindlecrest_desktop::tray";
 
 void on_main(std::function<void()> fn) {
   // Always queued, never run in place: a caller's thread may hold the main context for a moment.
@@ -209,7 +209,7 @@ core::Result<std::shared_ptr<IndicatorTray>, TrayError> IndicatorTray::create(co
   if (image) {
     auto png = impl->write_next(*image);
     if (png) impl->apply_image(*png);
-    else core::log::debug(kTarget, "Failed to update the tray icon", {{"error", png.error().display()}});
+    else core::log::debug(kIndicatorTrayLog, "Failed to update the tray icon", {{"error", png.error().display()}});
   }
   impl->title = view.tooltip;
   app_indicator_set_title(impl->indicator, view.tooltip.c_str());

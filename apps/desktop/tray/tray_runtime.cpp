@@ -14,10 +14,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_desktop::tray";
+constexpr std::string_view kTrayRuntimeLog = "brindlecrest_desktop::tray";
 
 void debug_failure(std::string_view message, const core::Result<void, TrayError>& r) {
-  if (!r) core::log::debug(kTarget, message, {{"error", r.error().display()}});
+  if (!r) core::log::debug(kTrayRuntimeLog, message, {{"error", r.error().display()}});
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ bool read_close_to_tray_setting(const AppState& state, std::string_view label) {
   auto settings = storage::SettingsRepository(state.database).load_app_settings();
   if (!settings) {
     const std::string error = settings.error().display();
-    core::log::warn(kTarget, "Could not read the close-to-tray setting; using the default", {{"error", error}});
+    core::log::warn(kTrayRuntimeLog, "Could not read the close-to-tray setting; using the default", {{"error", error}});
     return close_to_tray(label, true, false, std::nullopt);
   }
   return close_to_tray(label, true, false, settings->behaviors.close_to_tray);

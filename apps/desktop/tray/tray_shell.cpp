@@ -12,13 +12,13 @@ namespace brindlecrest::desktop::tray {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_desktop::tray";
+constexpr std::string_view kTrayShellLog = "brindlecrest_desktop::tray";
 
 }  // namespace
 
 boost::asio::awaitable<void> stop_all_profiles(std::shared_ptr<AppState> state, StopAllProfiles stop) {
   const auto stopped = co_await stop();
-  core::log::info(kTarget, "Stopped all profiles from the tray menu", {{"stopped", stopped}});
+  core::log::info(kTrayShellLog, "Stopped all profiles from the tray menu", {{"stopped", stopped}});
   state->tray->changed.notify_one();
 }
 
@@ -29,7 +29,7 @@ MenuHandlers menu_handlers(core::async::Runtime& runtime, std::shared_ptr<AppSta
   handlers.show_main_window = std::move(show_main_window);
   handlers.navigate = [app](TrayNavTarget target) {
     if (auto sent = ipc::emit_typed(*app, app->event_registry(), dto::TrayNavigateEvent{target}); !sent)
-      core::log::debug(kTarget, "Failed to emit tray:navigate IPC event", {{"error", sent.error().display()}});
+      core::log::debug(kTrayShellLog, "Failed to emit tray:navigate IPC event", {{"error", sent.error().display()}});
   };
   handlers.stop_all = [&runtime, state, stop_all = std::move(stop_all)] {
     state->register_background_task(runtime.spawn(stop_all_profiles(state, stop_all)).abort_handle());
@@ -44,7 +44,7 @@ void emit_issues_seen(AppState& state, Application& app, std::string_view label,
   const auto seen = issues_seen(drained);
   if (!seen) return;
   if (auto sent = ipc::emit_typed(app, app.event_registry(), *seen); !sent)
-    core::log::debug(kTarget, "Failed to emit tray:issues-seen IPC event", {{"error", sent.error().display()}});
+    core::log::debug(kTrayShellLog, "Failed to emit tray:issues-seen IPC event", {{"error", sent.error().display()}});
 }
 
 bool hide_on_close(AppState& state, std::string_view label) {
@@ -66,7 +66,7 @@ core::Result<void, TrayError> create(core::async::Runtime& runtime, std::shared_
   auto icon = IndicatorTray::create(view, std::move(image), std::move(icon_dir), std::move(click));
   if (!icon) return core::Err(std::move(icon).error());
   state->tray->available.store(true);
-  core::log::info(kTarget, "System tray icon installed");
+  core::log::info(kTrayShellLog, "System tray icon installed");
   std::shared_ptr<TrayIcon> shown = std::move(*icon);
   state->register_background_task(runtime.spawn(refresh_loop(state, shown, view, std::move(base))).abort_handle());
   return core::Ok;

@@ -12,7 +12,7 @@ namespace brindlecrest::desktop::updater {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest::commands::update_cmd";
+constexpr std::string_view kUpdateRestartLog = "brindlecrest::commands::update_cmd";
 
 // The blocking jobs are started outside the coroutines: g++ 12 mishandles lambda captures
 // inside a co_await expression.
@@ -32,10 +32,10 @@ boost::asio::awaitable<void> stop_recordings_keeping_them(LiveWork& work) {
     auto sequence = co_await work.finish_recording(profile_id);
     if (!sequence || sequence->actions.empty()) continue;
     if (auto kept = work.keep_recording(*sequence); !kept) {
-      core::log::warn(kTarget, "Could not keep a recording across the update restart",
+      core::log::warn(kUpdateRestartLog, "Could not keep a recording across the update restart",
                       {{"profile_id", profile_id}, {"error", kept.error().display()}});
     } else {
-      core::log::info(kTarget, "Kept a recording across the update restart",
+      core::log::info(kUpdateRestartLog, "Kept a recording across the update restart",
                       {{"profile_id", profile_id}, {"sequence_id", sequence->id}});
     }
   }

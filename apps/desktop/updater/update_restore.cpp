@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest::commands::update_cmd";
+constexpr std::string_view kUpdateRestoreLog = "brindlecrest::commands::update_cmd";
 
 bool is_json(const std::string& text) {
   return core::json::parse_content(text, {.max_depth = dto::kMaxDocumentDepth}).has_value();
@@ -113,28 +113,28 @@ std::optional<dto::UpdateRestorePayload> take_restore_state(const fs::path& path
   std::string text;
   const ReadOutcome read = read_capped(path, text);
   if (read == ReadOutcome::Missing) {
-    core::log::info(kTarget, "No update restore state found");
+    core::log::info(kUpdateRestoreLog, "No update restore state found");
     return std::nullopt;
   }
   if (read == ReadOutcome::Unreadable) {
     // Kept: a failure to read now may pass, and the next start takes it.
-    core::log::warn(kTarget, "Ignoring unreadable update restore state");
+    core::log::warn(kUpdateRestoreLog, "Ignoring unreadable update restore state");
     return std::nullopt;
   }
 
   std::optional<dto::UpdateRestorePayload> result;
   if (read == ReadOutcome::NotUtf8) {
-    core::log::warn(kTarget, "Ignoring unreadable update restore state");
+    core::log::warn(kUpdateRestoreLog, "Ignoring unreadable update restore state");
   } else if (auto parsed = dto::read_document<dto::UpdateRestorePayload>(text); !parsed) {
-    core::log::warn(kTarget, "Ignoring unusable update restore state", {{"reason", "invalid payload"}});
+    core::log::warn(kUpdateRestoreLog, "Ignoring unusable update restore state", {{"reason", "invalid payload"}});
   } else if (auto message = validate_restore_payload(*parsed, text.size(), now_ms)) {
-    core::log::warn(kTarget, "Ignoring unusable update restore state", {{"reason", *message}});
+    core::log::warn(kUpdateRestoreLog, "Ignoring unusable update restore state", {{"reason", *message}});
   } else {
     result = std::move(parsed).value();
   }
 
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    core::log::warn(kTarget, "Could not delete update restore state after reading");
+    core::log::warn(kUpdateRestoreLog, "Could not delete update restore state after reading");
     return std::nullopt;
   }
   return result;

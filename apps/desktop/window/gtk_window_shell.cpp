@@ -22,7 +22,7 @@ namespace brindlecrest::desktop::window {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest::window";
+constexpr std::string_view kGtkWindowShellLog = "brindlecrest::window";
 
 // The page's side of the bridge, before any page script runs.
 constexpr const char* kBridgeScript = R"JS((() => {
@@ -208,7 +208,7 @@ struct GtkWindowShell::Impl {
     const char* uri = webkit_web_view_get_uri(view);
     const context::CallSite site{"main", "main", page_is_ours(), uri ? uri : ""};
     if (auto admitted = ctx.authority.admit(cmd, site); !admitted) {
-      core::log::warn(kTarget, "A call was refused", {{"command", cmd}});
+      core::log::warn(kGtkWindowShellLog, "A call was refused", {{"command", cmd}});
       answer({false, dto::AppErrorDto::invalid_input(admitted.error().display()).to_json()});
       return;
     }
@@ -282,7 +282,7 @@ struct GtkWindowShell::Impl {
                 answer = std::move(answer)] {
       auto checked = updater::check_for_update(settings, running, updater::http_fetch());
       if (!checked) {
-        core::log::warn(kTarget, "The update check failed", {{"error", checked.error().display()}});
+        core::log::warn(kGtkWindowShellLog, "The update check failed", {{"error", checked.error().display()}});
         answer({false, dto::AppErrorDto::internal(checked.error().display()).to_json()});
         return;
       }
@@ -431,7 +431,7 @@ core::Result<void, ShellStartError> GtkWindowShell::start(const ipc::Dispatcher&
     s.signal_sources.push_back(g_unix_signal_add(
         sig,
         +[](gpointer data) -> gboolean {
-          core::log::info(kTarget, "Stop signal received");
+          core::log::info(kGtkWindowShellLog, "Stop signal received");
           static_cast<Impl*>(data)->finish(0);
           return G_SOURCE_CONTINUE;
         },
@@ -442,7 +442,7 @@ core::Result<void, ShellStartError> GtkWindowShell::start(const ipc::Dispatcher&
   webkit_web_view_load_uri(s.view, start_url.c_str());
   gtk_widget_show_all(s.window);
   s.window_made = true;
-  core::log::info(kTarget, "The window is open", {{"url", start_url}});
+  core::log::info(kGtkWindowShellLog, "The window is open", {{"url", start_url}});
   return core::Ok;
 }
 
@@ -473,7 +473,7 @@ void GtkWindowShell::focus_main_window() {
   impl_->post([impl = impl_.get()] {
     // Presenting shows, unminimises and raises the window, and asks the window manager for focus.
     gtk_window_present(GTK_WINDOW(impl->window));
-    core::log::info(kTarget, "The main window was brought to the front");
+    core::log::info(kGtkWindowShellLog, "The main window was brought to the front");
   });
 }
 

@@ -21,7 +21,7 @@ namespace {
 using browser::BrowserError;
 using browser::page_snapshot::PageSnapshot;
 using core::json::Value;
-constexpr std::string_view kLog = "brindlecrest_app::agent::page_driver";
+constexpr std::string_view kPageDriverLog = "brindlecrest_app::agent::page_driver";
 
 bool has_any(std::string_view text, std::initializer_list<std::string_view> words) {
   for (auto w : words)

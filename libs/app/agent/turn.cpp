@@ -23,7 +23,7 @@ using llm::LlmError;
 using llm::LlmResult;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLog = "brindlecrest_app::agent::turn";
+constexpr std::string_view kTurnLog = "brindlecrest_app::agent::turn";
 constexpr std::string_view kStoppedRunning = "ERROR: the user stopped this turn";
 constexpr std::string_view kStoppedBefore = "ERROR: the user stopped this turn before this tool ran";
 

@@ -54,7 +54,7 @@ struct Record<app::llm::ai_provider::StoredRecord> {
 namespace brindlecrest::app::llm::ai_provider {
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest_app::ai_provider";
+constexpr std::string_view kAiProviderLog = "brindlecrest_app::ai_provider";
 constexpr std::string_view kBullet = "\u2022";
 constexpr std::string_view kEightBullets = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
 
@@ -89,7 +89,7 @@ AiProvider from_stored(StoredRecord r, Codec codec) {
   if (opened) {
     p.api_key = std::move(*opened);
   } else {
-    core::log::warn(kTarget, "Cannot decrypt the stored API key of this AI provider; re-enter it",
+    core::log::warn(kAiProviderLog, "Cannot decrypt the stored API key of this AI provider; re-enter it",
                     {{"provider", p.name}, {"error", opened.error().display()}});
     p.sealed_key_kept = std::move(r.api_key);
   }

@@ -7,19 +7,21 @@ namespace brindlecrest::app::llm {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest::app::llm";
+constexpr std::string_view kApiClientLog = "brindlecrest::app::llm";
 
 // The URL without its query: only the address reaches the log.
 std::string_view loggable(std::string_view url) { return url.substr(0, url.find('?')); }
 
 void log_exchange(std::string_view url, std::chrono::steady_clock::time_point started, std::uint16_t status,
                   const std::string* error) {
-  if (!core::log::enabled(core::log::Level::kDebug, kTarget)) return;
+  if (!core::log::enabled(core::log::Level::kDebug, kApiClientLog)) return;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   if (error != nullptr)
-    core::log::debug(kTarget, "Language-model exchange failed", {{"url", loggable(url)}, {"error", *error}, {"duration_ms", ms}});
+    core::log::debug(kApiClientLog, "Language-model exchange failed",
+                     {{"url", loggable(url)}, {"error", *error}, {"duration_ms", ms}});
   else
-    core::log::debug(kTarget, "Language-model exchange answered", {{"url", loggable(url)}, {"status", status}, {"duration_ms", ms}});
+    core::log::debug(kApiClientLog, "Language-model exchange answered",
+                     {{"url", loggable(url)}, {"status", status}, {"duration_ms", ms}});
 }
 
 class LiveSource final : public ChunkSource {

@@ -7,7 +7,7 @@ namespace brindlecrest::app::proxy {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindlecrest::proxy";
+constexpr std::string_view kIpChangeLog = "brindlecrest::proxy";
 
 }  // namespace
 
@@ -49,11 +49,11 @@ boost::asio::awaitable<void> refresh_exit_before_launch(http::HttpClient& client
   if (core::is_blank(proxy.ip_change_url)) co_return;
   auto changed = co_await change_exit_ip(client, proxy.ip_change_url);
   if (!changed) {
-    core::log::warn(kTarget, "Could not change the proxy's exit address before the launch",
+    core::log::warn(kIpChangeLog, "Could not change the proxy's exit address before the launch",
                     {{"profile_id", profile_id}, {"error", changed.error()}});
     co_return;
   }
-  core::log::info(kTarget, "Changed the proxy's exit address before the launch", {{"profile_id", profile_id}});
+  core::log::info(kIpChangeLog, "Changed the proxy's exit address before the launch", {{"profile_id", profile_id}});
 }
 
 }  // namespace brindlecrest::app::proxy

@@ -10,7 +10,7 @@
 namespace brindlecrest::app::agent {
 namespace {
 
-using Kind = GuardDecision::Kind;
+using GuardDecisionKind = GuardDecision::Kind;
 
 GuardContext auto_ctx() { return GuardContext{.mode = AutonomyMode::Auto}; }
 
@@ -66,32 +66,41 @@ TEST(Guard, NavigationToHostileAddresses) {
   ctx.known_hosts = {"example.com"};
   struct Case {
     const char* url;
-    Kind kind;
+    GuardDecisionKind kind;
     const char* reason;  // empty: no reason
   } cases[] = {
-      {"https://shop.example.com/cart", Kind::Allow, ""},
-      {"https://other.org/", Kind::Ask, "other.org is not a site you mentioned or approved in this session."},
-      {"https://notexample.com/", Kind::Ask, "notexample.com is not a site you mentioned or approved in this session."},
-      {"javascript:alert(1)", Kind::Block, "Only http and https pages can be opened, not 'javascript:'"},
-      {"file:///etc/passwd", Kind::Block, "Only http and https pages can be opened, not 'file:'"},
-      {"https://admin@example.com/", Kind::Block, "URLs that carry a user name or password are not opened"},
-      {"https://:secret@example.com/", Kind::Block, "URLs that carry a user name or password are not opened"},
-      {" example.com/page", Kind::Block, "' example.com/page' is not an absolute URL"},
+      {"https://shop.example.com/cart", GuardDecisionKind::Allow, ""},
+      {"https://other.org/", GuardDecisionKind::Ask,
+       "other.org is not a site you mentioned or approved in this session."},
+      {"https://notexample.com/", GuardDecisionKind::Ask,
+       "notexample.com is not a site you mentioned or approved in this session."},
+      {"javascript:alert(1)", GuardDecisionKind::Block, "Only http and https pages can be opened, not 'javascript:'"},
+      {"file:///etc/passwd", GuardDecisionKind::Block, "Only http and https pages can be opened, not 'file:'"},
+      {"https://admin@example.com/", GuardDecisionKind::Block,
+       "URLs that carry a user name or password are not opened"},
+      {"https://:secret@example.com/", GuardDecisionKind::Block,
+       "URLs that carry a user name or password are not opened"},
+      {" example.com/page", GuardDecisionKind::Block, "' example.com/page' is not an absolute URL"},
       // Local addresses, in their many spellings.
-      {"http://127.0.0.1:8080/admin", Kind::Ask, "127.0.0.1 is an address on this computer or the local network."},
-      {"http://192.168.1.1/", Kind::Ask, "192.168.1.1 is an address on this computer or the local network."},
-      {"http://[::1]/", Kind::Ask, "[::1] is an address on this computer or the local network."},
-      {"http://printer/", Kind::Ask, "printer is an address on this computer or the local network."},
-      {"http://nas.local/", Kind::Ask, "nas.local is an address on this computer or the local network."},
-      {"http://2130706433/", Kind::Ask, "127.0.0.1 is an address on this computer or the local network."},
-      {"http://0x7f000001/", Kind::Ask, "127.0.0.1 is an address on this computer or the local network."},
-      {"http://0.0.0.5/", Kind::Ask, "0.0.0.5 is an address on this computer or the local network."},
-      {"http://[::ffff:192.168.0.1]/", Kind::Ask, "[::ffff:c0a8:1] is an address on this computer or the local network."},
-      {"http://[::ffff:7f00:1]/", Kind::Ask, "[::ffff:7f00:1] is an address on this computer or the local network."},
-      {"http://[fe80::1]/", Kind::Ask, "[fe80::1] is an address on this computer or the local network."},
-      {"http://100.64.0.1/", Kind::Ask, "100.64.0.1 is an address on this computer or the local network."},
-      {"http://LOCALHOST./", Kind::Ask, "localhost. is an address on this computer or the local network."},
-      {"http://[::ffff:8.8.8.8]/", Kind::Ask, "[::ffff:808:808] is not a site you mentioned or approved in this session."},
+      {"http://127.0.0.1:8080/admin", GuardDecisionKind::Ask,
+       "127.0.0.1 is an address on this computer or the local network."},
+      {"http://192.168.1.1/", GuardDecisionKind::Ask,
+       "192.168.1.1 is an address on this computer or the local network."},
+      {"http://[::1]/", GuardDecisionKind::Ask, "[::1] is an address on this computer or the local network."},
+      {"http://printer/", GuardDecisionKind::Ask, "printer is an address on this computer or the local network."},
+      {"http://nas.local/", GuardDecisionKind::Ask, "nas.local is an address on this computer or the local network."},
+      {"http://2130706433/", GuardDecisionKind::Ask, "127.0.0.1 is an address on this computer or the local network."},
+      {"http://0x7f000001/", GuardDecisionKind::Ask, "127.0.0.1 is an address on this computer or the local network."},
+      {"http://0.0.0.5/", GuardDecisionKind::Ask, "0.0.0.5 is an address on this computer or the local network."},
+      {"http://[::ffff:192.168.0.1]/", GuardDecisionKind::Ask,
+       "[::ffff:c0a8:1] is an address on this computer or the local network."},
+      {"http://[::ffff:7f00:1]/", GuardDecisionKind::Ask,
+       "[::ffff:7f00:1] is an address on this computer or the local network."},
+      {"http://[fe80::1]/", GuardDecisionKind::Ask, "[fe80::1] is an address on this computer or the local network."},
+      {"http://100.64.0.1/", GuardDecisionKind::Ask, "100.64.0.1 is an address on this computer or the local network."},
+      {"http://LOCALHOST./", GuardDecisionKind::Ask, "localhost. is an address on this computer or the local network."},
+      {"http://[::ffff:8.8.8.8]/", GuardDecisionKind::Ask,
+       "[::ffff:808:808] is not a site you mentioned or approved in this session."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -101,26 +110,29 @@ TEST(Guard, NavigationToHostileAddresses) {
   }
   // A local address stays asked even when the user wrote it.
   ctx.known_hosts.insert("127.0.0.1");
-  EXPECT_EQ(guard::check_navigation(ctx, "http://127.0.0.1/").kind, Kind::Ask);
+  EXPECT_EQ(guard::check_navigation(ctx, "http://127.0.0.1/").kind, GuardDecisionKind::Ask);
 }
 
 TEST(Guard, PointerTargetsTypingAndLanguage) {
   GuardContext ctx = auto_ctx();
   struct Case {
     const char* name;
-    Kind kind;
+    GuardDecisionKind kind;
     const char* reason;
   } cases[] = {
-      {"  Buy now ", Kind::Ask, "\"Buy now\" looks like an action that cannot be undone (matched \"buy now\")."},
-      {"Payment options", Kind::Allow, ""},
-      {"repay", Kind::Allow, ""},
-      {"Pay.", Kind::Ask, "\"Pay.\" looks like an action that cannot be undone (matched \"pay\")."},
-      {"Delete", Kind::Ask, "\"Delete\" looks like an action that cannot be undone (matched \"delete\")."},
+      {"  Buy now ", GuardDecisionKind::Ask,
+       "\"Buy now\" looks like an action that cannot be undone (matched \"buy now\")."},
+      {"Payment options", GuardDecisionKind::Allow, ""},
+      {"repay", GuardDecisionKind::Allow, ""},
+      {"Pay.", GuardDecisionKind::Ask, "\"Pay.\" looks like an action that cannot be undone (matched \"pay\")."},
+      {"Delete", GuardDecisionKind::Ask, "\"Delete\" looks like an action that cannot be undone (matched \"delete\")."},
       // Full-width and ligature spellings fold to the plain words.
-      {"ＤＥＬＥＴＥ", Kind::Ask, "\"ＤＥＬＥＴＥ\" looks like an action that cannot be undone (matched \"delete\")."},
-      {"ﬁnal checkout", Kind::Ask, "\"ﬁnal checkout\" looks like an action that cannot be undone (matched \"checkout\")."},
-      {"Xoá", Kind::Ask, "\"Xoá\" looks like an action that cannot be undone (matched \"xoá\")."},
-      {"Next", Kind::Allow, ""},
+      {"ＤＥＬＥＴＥ", GuardDecisionKind::Ask,
+       "\"ＤＥＬＥＴＥ\" looks like an action that cannot be undone (matched \"delete\")."},
+      {"ﬁnal checkout", GuardDecisionKind::Ask,
+       "\"ﬁnal checkout\" looks like an action that cannot be undone (matched \"checkout\")."},
+      {"Xoá", GuardDecisionKind::Ask, "\"Xoá\" looks like an action that cannot be undone (matched \"xoá\")."},
+      {"Next", GuardDecisionKind::Allow, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,8 +174,8 @@ TEST(Guard, HostsTheUserMentioned) {
             (std::vector<std::string>{"example.com", "a.org", "b.net"}));
   GuardContext ctx = auto_ctx();
   for (const auto& h : guard::hosts_in_text("see https://www.Shop.example.")) ctx.known_hosts.insert(h);
-  EXPECT_EQ(guard::check_navigation(ctx, "https://cart.shop.example/").kind, Kind::Allow);
-  EXPECT_EQ(guard::check_navigation(ctx, "https://example/").kind, Kind::Ask);
+  EXPECT_EQ(guard::check_navigation(ctx, "https://cart.shop.example/").kind, GuardDecisionKind::Allow);
+  EXPECT_EQ(guard::check_navigation(ctx, "https://example/").kind, GuardDecisionKind::Ask);
   session::page_host(ctx.known_hosts, "https://www.other.org/page");
   session::page_host(ctx.known_hosts, "not a url");
   EXPECT_EQ(ctx.known_hosts, (std::set<std::string>{"other.org", "shop.example"}));

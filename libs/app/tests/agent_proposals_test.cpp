@@ -10,14 +10,15 @@
 namespace brindlecrest::app::agent {
 namespace {
 
-llm::ToolCall call(std::string arguments) { return {"c1", "propose_workflow", std::move(arguments)}; }
+llm::ToolCall proposal_call(std::string arguments) { return {"c1", "propose_workflow", std::move(arguments)}; }
 
 TEST(Proposals, AcceptedPlansReplaceEachOtherUnderOneId) {
   const std::string id = WorkflowProposal::new_workflow_id();
   EXPECT_TRUE(id.starts_with("wf-agent-"));
   EXPECT_EQ(id.size(), 9u + 36u);
   WorkflowProposal proposal(id, std::string("Log in to the shop"), 0);
-  auto first = proposal.propose(call(R"({"name":"Login","parameters":[{"name":"pw","label":"Password"}],"steps":[
+  auto first =
+      proposal.propose(proposal_call(R"({"name":"Login","parameters":[{"name":"pw","label":"Password"}],"steps":[
       {"action":"navigate","value":"https://shop.example"},{"action":"repeat_start","value":"2"},
       {"action":"type","selector":"#pw","value":"{{parameters.pw}}"},{"action":"repeat_end"}]})"));
   ASSERT_TRUE(first) << first.error().display();
@@ -27,7 +28,7 @@ TEST(Proposals, AcceptedPlansReplaceEachOtherUnderOneId) {
   EXPECT_TRUE(first->published->verify_checksum());
   EXPECT_EQ(first->published->name, "Login");
 
-  auto second = proposal.propose(call(R"({"name":"Login again","steps":[{"action":"reload"}]})"));
+  auto second = proposal.propose(proposal_call(R"({"name":"Login again","steps":[{"action":"reload"}]})"));
   ASSERT_TRUE(second);
   EXPECT_EQ(second->published->id.text(), id);
   EXPECT_EQ(second->published->name, "Login again");
@@ -36,16 +37,16 @@ TEST(Proposals, AcceptedPlansReplaceEachOtherUnderOneId) {
 
 TEST(Proposals, RejectedAndUnreadablePlansChangeNothing) {
   WorkflowProposal proposal(WorkflowProposal::new_workflow_id(), std::nullopt, 0);
-  ASSERT_TRUE(proposal.propose(call(R"({"name":"Keep","steps":[{"action":"reload"}]})")));
+  ASSERT_TRUE(proposal.propose(proposal_call(R"({"name":"Keep","steps":[{"action":"reload"}]})")));
 
-  auto rejected = proposal.propose(call(R"({"name":" ","steps":[{"action":"click"}]})"));
+  auto rejected = proposal.propose(proposal_call(R"({"name":" ","steps":[{"action":"click"}]})"));
   ASSERT_TRUE(rejected);
   EXPECT_EQ(rejected->text,
             "ERROR: the plan was rejected:\n- the workflow needs a name\n- step 1 (click): needs a CSS selector");
   EXPECT_FALSE(rejected->published);
   EXPECT_EQ(proposal.name(), "Keep");
 
-  auto unreadable = proposal.propose(call(R"({"name":"x","steps":"no"})"));
+  auto unreadable = proposal.propose(proposal_call(R"({"name":"x","steps":"no"})"));
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().kind, AgentError::Kind::BadAnswer);
   EXPECT_TRUE(unreadable.error().display().starts_with(

@@ -18,7 +18,7 @@ namespace {
 using proto::EdgeCondition;
 using proto::NodeType;
 
-RawPlanStep step(std::string action, std::string selector = {}, std::string value = {}, std::string label = {}) {
+RawPlanStep synth_step(std::string action, std::string selector = {}, std::string value = {}, std::string label = {}) {
   return {std::move(action), std::move(selector), std::move(label), std::move(value)};
 }
 
@@ -47,7 +47,7 @@ std::vector<std::string> edges_of(const proto::WorkflowDefinition& wf) {
 }
 
 TEST(Synthesis, OneNavigate) {
-  plan::ValidatedPlan p = checked({step("navigate", "", "https://shop.example")});
+  plan::ValidatedPlan p = checked({synth_step("navigate", "", "https://shop.example")});
   p.parameters = {{"email", "Your e-mail"}};
   const auto wf = synthesized(p);
   EXPECT_TRUE(wf.id.text().starts_with("wf-plan-"));
@@ -72,9 +72,10 @@ TEST(Synthesis, OneNavigate) {
 }
 
 TEST(Synthesis, BlocksBecomeBranchesAndLoops) {
-  const auto p = checked({step("navigate", "", "https://shop.example"), step("wait_for_page"),
-                          step("if_exists_start", "#cookie"), step("click", "#accept"), step("if_end"),
-                          step("repeat_start", "", "3"), step("scroll", "", "500"), step("repeat_end")});
+  const auto p =
+      checked({synth_step("navigate", "", "https://shop.example"), synth_step("wait_for_page"),
+               synth_step("if_exists_start", "#cookie"), synth_step("click", "#accept"), synth_step("if_end"),
+               synth_step("repeat_start", "", "3"), synth_step("scroll", "", "500"), synth_step("repeat_end")});
   const auto wf = synthesized(p);
   std::vector<NodeType> types;
   for (const auto& n : wf.nodes) types.push_back(n.kind.type());
@@ -106,22 +107,22 @@ TEST(Synthesis, BlocksBecomeBranchesAndLoops) {
 
 TEST(Synthesis, BranchExitsAndDepth) {
   // if_missing_start with only a then-list: entered on OnFalse; the next node is reached from both.
-  auto missing = synthesized(checked({step("if_missing_start", "#a"), step("click", "#b"), step("if_end"),
-                                      step("reload")}));
+  auto missing = synthesized(checked(
+      {synth_step("if_missing_start", "#a"), synth_step("click", "#b"), synth_step("if_end"), synth_step("reload")}));
   EXPECT_EQ(edges_of(missing), (std::vector<std::string>{
                                    "step-start -> step-1 OnSuccess", "step-1 -> step-2 OnSuccess",
                                    "step-2 -> step-3 OnFalse", "step-3 -> step-4 OnSuccess", "step-2 -> step-4 OnTrue"}));
   // Only an else-list: the condition reaches it and, directly, the next node.
-  auto only_else = synthesized(checked({step("if_exists_start", "#a"), step("else"), step("click", "#b"),
-                                        step("if_end"), step("reload")}));
+  auto only_else = synthesized(checked({synth_step("if_exists_start", "#a"), synth_step("else"),
+                                        synth_step("click", "#b"), synth_step("if_end"), synth_step("reload")}));
   EXPECT_EQ(edges_of(only_else), (std::vector<std::string>{
                                      "step-start -> step-1 OnSuccess", "step-1 -> step-2 OnSuccess",
                                      "step-2 -> step-3 OnFalse", "step-2 -> step-4 OnTrue",
                                      "step-3 -> step-4 OnSuccess"}));
   // A repeat ending with an if block: back edges from the branch end and from the condition.
-  auto loop_if = synthesized(checked({step("repeat_start", "", "2"), step("if_exists_start", "#a"),
-                                      step("repeat_start", "", "2"), step("click", "#b"), step("repeat_end"),
-                                      step("if_end"), step("repeat_end")}));
+  auto loop_if = synthesized(checked({synth_step("repeat_start", "", "2"), synth_step("if_exists_start", "#a"),
+                                      synth_step("repeat_start", "", "2"), synth_step("click", "#b"),
+                                      synth_step("repeat_end"), synth_step("if_end"), synth_step("repeat_end")}));
   EXPECT_EQ(edges_of(loop_if), (std::vector<std::string>{
                                    "step-start -> step-1 OnSuccess", "step-1 -> step-2 OnTrue",
                                    "step-2 -> step-3 OnSuccess", "step-3 -> step-4 OnTrue",
@@ -154,12 +155,13 @@ TEST(ElementCheck, WrittenAndReadBack) {
 }
 
 TEST(WorkflowDescription, NodesAndEdgesByIdentifier) {
-  auto p = checked({step("navigate", "", "{{parameters.start}}"), step("wait_for_page"),
-                    step("type", "#pw", "{{parameters.password}}"), step("type", "#q", "hello"),
-                    step("type", "#m", "Dear {{parameters.start}}", "Message"), step("if_exists_start", "#ok"),
-                    step("click", "#ok"), step("if_end"), step("repeat_start", "", "2"), step("scroll", "", "-2.5"),
-                    step("repeat_end"), step("wait", "", "800")},
-                   {{"start", "Start"}, {"password", "Password"}});
+  auto p =
+      checked({synth_step("navigate", "", "{{parameters.start}}"), synth_step("wait_for_page"),
+               synth_step("type", "#pw", "{{parameters.password}}"), synth_step("type", "#q", "hello"),
+               synth_step("type", "#m", "Dear {{parameters.start}}", "Message"), synth_step("if_exists_start", "#ok"),
+               synth_step("click", "#ok"), synth_step("if_end"), synth_step("repeat_start", "", "2"),
+               synth_step("scroll", "", "-2.5"), synth_step("repeat_end"), synth_step("wait", "", "800")},
+              {{"start", "Start"}, {"password", "Password"}});
   auto wf = synthesized(p);
   wf.name = "Say \"hi\"\n";
   wf.nodes[1].policy.max_retries = 2;
@@ -236,9 +238,12 @@ browser::page_snapshot::PageSnapshot page() {
 }
 
 TEST(DraftGrounding, RefsBecomeVerifiedTargets) {
-  RawWorkflowPlan raw{"Find", "", {}, {step("navigate", "", "https://shop.example"), step("type", " e12 ", "socks"),
-                                       step("click", "ref:e13"), step("hover", "ref: e12"), step("click", "REF:e12"),
-                                       step("click", "#other")}};
+  RawWorkflowPlan raw{"Find",
+                      "",
+                      {},
+                      {synth_step("navigate", "", "https://shop.example"), synth_step("type", " e12 ", "socks"),
+                       synth_step("click", "ref:e13"), synth_step("hover", "ref: e12"), synth_step("click", "REF:e12"),
+                       synth_step("click", "#other")}};
   const auto entries = draft::ground_step_refs(raw, page());
   ASSERT_EQ(entries.size(), 6u);
   EXPECT_FALSE(entries[0]);
@@ -259,7 +264,8 @@ TEST(DraftGrounding, RefsBecomeVerifiedTargets) {
   const std::string text = plan::describe_workflow(synthesized(*p));
   EXPECT_NE(text.find("node step-2 TypeText selector=\"#q\" +xpath_fallback text="), std::string::npos) << text;
 
-  RawWorkflowPlan all_from_page{"Find", "", {}, {step("click", "e13"), step("navigate", "", "https://a.example")}};
+  RawWorkflowPlan all_from_page{
+      "Find", "", {}, {synth_step("click", "e13"), synth_step("navigate", "", "https://a.example")}};
   const auto grounded = draft::ground_step_refs(all_from_page, page());
   auto q = plan::check_plan(all_from_page);
   ASSERT_TRUE(q);
@@ -267,7 +273,7 @@ TEST(DraftGrounding, RefsBecomeVerifiedTargets) {
   // Without a page there are no entries: any selector block is not grounded; none at all is.
   auto r = plan::check_plan(all_from_page);
   EXPECT_FALSE(draft::apply_grounded_targets(all_from_page, {}, *r));
-  RawWorkflowPlan no_selector{"Open", "", {}, {step("navigate", "", "https://a.example")}};
+  RawWorkflowPlan no_selector{"Open", "", {}, {synth_step("navigate", "", "https://a.example")}};
   auto s = plan::check_plan(no_selector);
   EXPECT_TRUE(draft::apply_grounded_targets(no_selector, {}, *s));
 }

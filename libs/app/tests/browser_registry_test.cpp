@@ -16,7 +16,7 @@ namespace browser_endpoints = storage::browser_endpoints;
 using storage::BrowserEndpoint;
 using storage::kRunningBrowserEndpointsKey;
 namespace {
-using testing::TempDir;
+using brindlecrest::testing::TempDir;
 
 class BrowserRegistryTest : public ::testing::Test {
  protected:

@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using brindlecrest::testing::FakeProxy;
 using Server = brindlecrest::testing::LoopbackHttpServer;
-using Kind = ProxyFailure::Kind;
+using ProxyFailureKind = ProxyFailure::Kind;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kAnswer =
@@ -121,24 +121,24 @@ TEST_F(ProxyCheckTest, EachFailureIsNamedWithinItsLimits) {
     std::string proxy_user, proxy_pass;  // what the proxy wants
     B behaviour;
     std::string user, pass;  // what the test gives
-    Kind want;
+    ProxyFailureKind want;
     std::string text;  // the message holds it
   } cases[] = {
-      {"http, wrong password", H, "alice", "right", B::Serve, "alice", "wrong-pw", Kind::AuthRejected,
+      {"http, wrong password", H, "alice", "right", B::Serve, "alice", "wrong-pw", ProxyFailureKind::AuthRejected,
        "rejected the user name or password (HTTP 407)"},
-      {"http, none given", H, "alice", "right", B::Serve, "", "", Kind::AuthRequired,
+      {"http, none given", H, "alice", "right", B::Serve, "", "", ProxyFailureKind::AuthRequired,
        "requires a user name and password (HTTP 407)"},
-      {"socks5, wrong password", S, "alice", "right", B::Serve, "alice", "wrong-pw", Kind::AuthRejected,
+      {"socks5, wrong password", S, "alice", "right", B::Serve, "alice", "wrong-pw", ProxyFailureKind::AuthRejected,
        "rejected the user name or password"},
-      {"socks5, none given", S, "alice", "right", B::Serve, "", "", Kind::AuthRequired,
+      {"socks5, none given", S, "alice", "right", B::Serve, "", "", ProxyFailureKind::AuthRequired,
        "requires a user name and password"},
-      {"http, silent", H, "", "", B::Silent, "", "", Kind::NoAnswer,
+      {"http, silent", H, "", "", B::Silent, "", "", ProxyFailureKind::NoAnswer,
        "accepted the connection but did not answer within 400 ms"},
-      {"socks5, silent", S, "", "", B::Silent, "alice", "pw", Kind::NoAnswer,
+      {"socks5, silent", S, "", "", B::Silent, "alice", "pw", ProxyFailureKind::NoAnswer,
        "accepted the connection but did not answer within 400 ms"},
-      {"http, hangs up", H, "", "", B::CloseMidHandshake, "", "", Kind::Closed,
+      {"http, hangs up", H, "", "", B::CloseMidHandshake, "", "", ProxyFailureKind::Closed,
        "closed the connection during the handshake"},
-      {"socks5, hangs up", S, "", "", B::CloseMidHandshake, "", "", Kind::Closed,
+      {"socks5, hangs up", S, "", "", B::CloseMidHandshake, "", "", ProxyFailureKind::Closed,
        "closed the connection during the SOCKS5 handshake"},
   };
   for (const auto& c : cases) {
@@ -191,7 +191,7 @@ TEST_F(ProxyCheckTest, AProxyThatIsNotThereOrCannotBeResolved) {
   }
   auto refused = check(config(FakeProxy::Kind::Socks5, port));
   ASSERT_TRUE(refused.failure);
-  EXPECT_EQ(refused.failure->kind, Kind::Unreachable);
+  EXPECT_EQ(refused.failure->kind, ProxyFailureKind::Unreachable);
   EXPECT_EQ(refused.failure->message, "Cannot connect to proxy 127.0.0.1:" + std::to_string(port) + ": Connection refused");
 
   auto named = config(FakeProxy::Kind::Http, 3128);
@@ -199,12 +199,12 @@ TEST_F(ProxyCheckTest, AProxyThatIsNotThereOrCannotBeResolved) {
   auto unresolved = check(named);
   ASSERT_TRUE(unresolved.failure);
   // A machine whose resolver is slow to give up on a name reaches the connect limit first.
-  if (unresolved.failure->kind == Kind::ConnectTimedOut) {
+  if (unresolved.failure->kind == ProxyFailureKind::ConnectTimedOut) {
     EXPECT_EQ(unresolved.failure->message.rfind("No connection to proxy no-such-proxy.invalid:3128 within ", 0), 0u)
         << unresolved.failure->message;
     return;
   }
-  EXPECT_EQ(unresolved.failure->kind, Kind::Unreachable);
+  EXPECT_EQ(unresolved.failure->kind, ProxyFailureKind::Unreachable);
   EXPECT_EQ(unresolved.failure->message, "Cannot resolve the proxy host 'no-such-proxy.invalid'");
 }
 
@@ -231,7 +231,7 @@ TEST_F(ProxyCheckTest, AProxyThatCannotReachTheService) {
     auto result = check(config(c.kind, c.port), settings);
     EXPECT_FALSE(result.alive);
     ASSERT_TRUE(result.failure);
-    EXPECT_EQ(result.failure->kind, Kind::TargetRefused);
+    EXPECT_EQ(result.failure->kind, ProxyFailureKind::TargetRefused);
     EXPECT_NE(result.failure->message.find(c.text), std::string::npos) << result.failure->message;
   }
 }
@@ -253,7 +253,7 @@ TEST_F(ProxyCheckTest, AServiceThatFailsBehindAWorkingProxy) {
     // The proxy carried the request: it is alive, without a place.
     EXPECT_TRUE(result.alive);
     ASSERT_TRUE(result.failure);
-    EXPECT_EQ(result.failure->kind, Kind::LookupFailed);
+    EXPECT_EQ(result.failure->kind, ProxyFailureKind::LookupFailed);
     EXPECT_TRUE(result.failure->message.starts_with(c.text)) << result.failure->message;
     EXPECT_TRUE(result.exit.ip.empty());
   }
@@ -308,8 +308,8 @@ TEST_F(ProxyCheckTest, ABatchTestsEachProxyOnceWithProgressAndASummary) {
   ASSERT_EQ(results.size(), 5u);
   EXPECT_TRUE(results[0].alive);
   EXPECT_TRUE(results[1].alive);
-  EXPECT_EQ(results[2].failure->kind, Kind::AuthRejected);
-  EXPECT_EQ(results[3].failure->kind, Kind::NoAnswer);
+  EXPECT_EQ(results[2].failure->kind, ProxyFailureKind::AuthRejected);
+  EXPECT_EQ(results[3].failure->kind, ProxyFailureKind::NoAnswer);
   EXPECT_TRUE(results[4].alive);
   EXPECT_EQ(http.connections(), 1);  // the copy shares the first one's test
 
@@ -353,7 +353,7 @@ TEST_F(ProxyCheckTest, ACancelledBatchEndsAtOnce) {
   ASSERT_TRUE(r);
   for (const auto& c : *r) {
     ASSERT_TRUE(c.failure);
-    EXPECT_EQ(c.failure->kind, Kind::Cancelled);
+    EXPECT_EQ(c.failure->kind, ProxyFailureKind::Cancelled);
   }
   EXPECT_EQ(summarize(*r).text(), "6 proxies tested: 0 alive, 6 dead (6 cancelled)");
 }

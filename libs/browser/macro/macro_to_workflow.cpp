@@ -66,7 +66,7 @@ std::optional<std::string> refusal_reason(const MacroAction& a) {
   return std::nullopt;
 }
 
-NodeKind kind_of(const MacroAction& a) {
+NodeKind node_kind_of(const MacroAction& a) {
   switch (a.action_type) {
     case 1:
     case 2: {
@@ -146,7 +146,7 @@ core::Result<proto::WorkflowDefinition, ConversionRefusal> macro_to_workflow(con
     node.position = {250, 100.0 + 100.0 * static_cast<double>(n)};
     if (a.timeout_ms != 0) node.policy.timeout_ms = a.timeout_ms;
     node.policy.continue_on_error = a.is_optional;
-    node.kind = kind_of(a);
+    node.kind = node_kind_of(a);
     wf.nodes.push_back(std::move(node));
     proto::WorkflowEdge edge;
     edge.id = proto::EdgeId("edge-" + previous + "-" + id);

@@ -15,7 +15,7 @@ namespace brindlecrest::browser::recorder {
 
 namespace {
 
-constexpr std::string_view kLog = "brindlecrest_browser::recorder";
+constexpr std::string_view kActionsLog = "brindlecrest_browser::recorder";
 constexpr std::uint64_t kPauseMs = 500;
 constexpr std::uint64_t kMergeMs = 1500;
 constexpr std::string_view kMaskedPlaceholder = "{{profile.password}}";
@@ -267,7 +267,7 @@ core::Result<std::vector<MacroAction>, core::json::JsonError> process_event(Shar
       out.push_back(s.record_action(tx, std::move(a)));
     }
   } else {
-    core::log::debug(kLog, "Ignored or unhandled recorder event type", {{"event_type", kind}});
+    core::log::debug(kActionsLog, "Ignored or unhandled recorder event type", {{"event_type", kind}});
   }
   return out;
 }

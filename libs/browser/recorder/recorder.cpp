@@ -24,7 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 using core::json::Value;
-constexpr std::string_view kLog = "brindlecrest_browser::recorder";
+constexpr std::string_view kRecorderLog = "brindlecrest_browser::recorder";
 
 std::optional<std::int64_t> context_id(const Value* v) {
   if (!v || !v->is_integer()) return std::nullopt;
@@ -55,20 +55,24 @@ std::uint64_t now_seconds() {
 // Log lines and request parameters are made outside the coroutines: g++ 12 miscompiles braced
 // lists of string literals inside them.
 void skip_frame(std::string_view message, const std::string& frame_id, std::string_view kind) {
-  core::log::debug(kLog, message, {{"frame_id", frame_id}, {"error_kind", kind}});
+  core::log::debug(kRecorderLog, message, {{"frame_id", frame_id}, {"error_kind", kind}});
 }
 
 void log_started(const std::string& profile_id) {
-  core::log::info(kLog, "CDP Macro Action Recorder started", {{"profile_id", profile_id}});
+  core::log::info(kRecorderLog, "CDP Macro Action Recorder started", {{"profile_id", profile_id}});
 }
 
 void log_stopped(const std::string& profile_id, std::size_t count, bool cleaned) {
   if (!cleaned)
-    core::log::warn(kLog, "Recorder stopped but browser cleanup did not complete", {{"error_kind", "cdp_cleanup_failed"}});
-  core::log::info(kLog, "CDP Macro Action Recorder stopped", {{"profile_id", profile_id}, {"action_count", count}});
+    core::log::warn(kRecorderLog, "Recorder stopped but browser cleanup did not complete",
+                    {{"error_kind", "cdp_cleanup_failed"}});
+  core::log::info(kRecorderLog, "CDP Macro Action Recorder stopped",
+                  {{"profile_id", profile_id}, {"action_count", count}});
 }
 
-void log_lagged(std::uint64_t missed) { core::log::warn(kLog, "Recorder CDP listener lagged", {{"skipped", missed}}); }
+void log_lagged(std::uint64_t missed) {
+  core::log::warn(kRecorderLog, "Recorder CDP listener lagged", {{"skipped", missed}});
+}
 
 Value identifier_params(const std::string& id) { return Value::object({{"identifier", Value(id)}}); }
 Value binding_params() { return Value::object({{"name", Value(std::string(kBindingName))}}); }
@@ -98,14 +102,14 @@ std::vector<std::string> out_of_process_frames(const Value& targets, const std::
 }
 
 void warn_unrecorded(const std::string& frame_id) {
-  core::log::warn(kLog, "Cross-site frame is not recorded", {{"frame_id", frame_id}});
+  core::log::warn(kRecorderLog, "Cross-site frame is not recorded", {{"frame_id", frame_id}});
 }
 
 void handle_payload(SharedState& state, ActionSender& tx, const std::string& payload) {
   auto done = process_event(state, tx, payload);
   if (!done) {
     // Neither the payload nor the error text: both may carry typed text.
-    core::log::warn(kLog, "Failed to process raw recorder event payload",
+    core::log::warn(kRecorderLog, "Failed to process raw recorder event payload",
                     {{"error_kind", "parse_or_process_error"}, {"payload_length", payload.size()}});
   }
 }

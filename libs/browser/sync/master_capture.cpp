@@ -30,7 +30,7 @@ using cdp::Json;
 using cdp::object_with;
 using cdp::text_member;
 
-constexpr std::string_view kLogTarget = "brindlecrest_browser::synchronizer::capture";
+constexpr std::string_view kMasterCaptureLog = "brindlecrest_browser::synchronizer::capture";
 
 // The transitions that a page's own input (a link, a form, a frame) brings about.
 bool follows_input(std::string_view transition) {
@@ -196,7 +196,7 @@ asio::awaitable<core::Result<void, BrowserError>> MasterCapture::attach_tab(std:
   auto_attach.set("filter", std::move(filter));
   auto remote = co_await session->send_with_timeout("Target.setAutoAttach", std::move(auto_attach), timeout);
   if (!remote) {
-    core::log::debug(kLogTarget, "The master's tab does not report its remote frames",
+    core::log::debug(kMasterCaptureLog, "The master's tab does not report its remote frames",
                      {{"error", remote.error().display()}});
   }
   co_return core::Ok;
@@ -221,8 +221,9 @@ asio::awaitable<void> MasterCapture::attach_remote_frame(std::string tab_session
   if (replies.size() == 2 && replies[1]) frame.script_id = text_member(*replies[1], "identifier");
   auto context = co_await install_in_remote(frame);
   if (context) frame.context_id = *context;
-  else core::log::debug(kLogTarget, "A remote frame of the master could not take the capture",
-                        {{"error", context.error().display()}});
+  else
+    core::log::debug(kMasterCaptureLog, "A remote frame of the master could not take the capture",
+                     {{"error", context.error().display()}});
   Tab* tab = tab_by_session(tab_session);
   if (tab) tab->remote_frames.insert_or_assign(std::move(frame_session), std::move(frame));
 }
@@ -314,7 +315,7 @@ asio::awaitable<void> MasterCapture::run(cdp::EventReceiver events, cdp::ClosedW
     auto next = events.try_recv();
     if (!next) {
       if (next.error().lagged()) {
-        core::log::warn(kLogTarget, "Synchronizer capture fell behind on browser events",
+        core::log::warn(kMasterCaptureLog, "Synchronizer capture fell behind on browser events",
                         {{"skipped", next.error().missed}});
         continue;
       }
@@ -323,7 +324,7 @@ asio::awaitable<void> MasterCapture::run(cdp::EventReceiver events, cdp::ClosedW
     }
     co_await handle(*next);
   }
-  core::log::info(kLogTarget, "The master's browser connection closed; the capture ends");
+  core::log::info(kMasterCaptureLog, "The master's browser connection closed; the capture ends");
   active_ = false;
   std::lock_guard lock(mu_);
   sender_.reset();
@@ -397,7 +398,7 @@ asio::awaitable<void> MasterCapture::handle(const cdp::CdpEvent& event) {
       tab->frame_contexts.clear();
       auto installed = co_await install(*tab);
       if (!installed) {
-        core::log::debug(kLogTarget, "The master's new document could not take the capture",
+        core::log::debug(kMasterCaptureLog, "The master's new document could not take the capture",
                          {{"error", installed.error().display()}});
       }
     }
@@ -424,7 +425,7 @@ asio::awaitable<void> MasterCapture::handle(const cdp::CdpEvent& event) {
     if (id.empty() || tabs_.contains(id) || url.starts_with("devtools://")) co_return;
     auto attached = co_await attach_tab(id, url, false);
     if (!attached) {
-      core::log::debug(kLogTarget, "A new tab of the master could not take the capture",
+      core::log::debug(kMasterCaptureLog, "A new tab of the master could not take the capture",
                        {{"error", attached.error().display()}});
     }
   } else if (method == "Target.targetDestroyed") {

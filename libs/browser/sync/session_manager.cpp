@@ -17,7 +17,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::string_view kLogTarget = "brindlecrest_browser::synchronizer::session";
+constexpr std::string_view kSessionManagerLog = "brindlecrest_browser::synchronizer::session";
 constexpr std::string_view kNotActive = "Synchronizer session not active";
 
 }  // namespace
@@ -69,7 +69,8 @@ asio::awaitable<core::Result<void, BrowserError>> SessionManager::add_slave(std:
   actor->start(bus_.subscribe(), master_, listener_, ex);
   slaves_.emplace_back(profile_id, actor);
   lock.unlock();
-  core::log::info(kLogTarget, "Synchronizer slave added", {{"profile_id", profile_id}, {"session_id", session_id_}});
+  core::log::info(kSessionManagerLog, "Synchronizer slave added",
+                  {{"profile_id", profile_id}, {"session_id", session_id_}});
   co_return core::Ok;
 }
 

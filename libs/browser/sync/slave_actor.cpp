@@ -22,7 +22,7 @@ using cdp::object_with;
 using cdp::text_member;
 using proto::SlaveActorState;
 
-constexpr std::string_view kLogTarget = "brindlecrest_browser::synchronizer::slave";
+constexpr std::string_view kSlaveActorLog = "brindlecrest_browser::synchronizer::slave";
 
 bool lost_connection(const BrowserError& e) {
   using K = BrowserError::Kind;
@@ -225,7 +225,7 @@ void SlaveActor::stop(std::string reason) {
   task.abort();
   if (browser) browser->shutdown();
   if (!changed) return;
-  core::log::info(kLogTarget, "Synchronizer slave stopped", {{"profile_id", profile_id_}, {"reason", reason}});
+  core::log::info(kSlaveActorLog, "Synchronizer slave stopped", {{"profile_id", profile_id_}, {"reason", reason}});
   if (listener) listener({session_id_, profile_id_, SlaveActorState::Terminated, std::move(reason)});
 }
 
@@ -262,7 +262,7 @@ void SlaveActor::set_state(SlaveActorState state, std::string reason) {
   }
   const bool bad = state == SlaveActorState::Degraded || state == SlaveActorState::Reconnecting ||
                    state == SlaveActorState::Recovering || state == SlaveActorState::Terminated;
-  core::log::log(bad ? core::log::Level::kWarn : core::log::Level::kInfo, kLogTarget,
+  core::log::log(bad ? core::log::Level::kWarn : core::log::Level::kInfo, kSlaveActorLog,
                  "Synchronizer slave state changed",
                  {{"profile_id", profile_id_}, {"state", state_name(state)}, {"reason", reason}});
   if (listener) listener({session_id_, profile_id_, state, std::move(reason)});
@@ -323,7 +323,7 @@ void SlaveActor::take_browser_events() {
     auto next = events_->try_recv();
     if (!next) {
       if (next.error().lagged()) {
-        core::log::warn(kLogTarget, "Synchronizer slave fell behind on its browser's events",
+        core::log::warn(kSlaveActorLog, "Synchronizer slave fell behind on its browser's events",
                         {{"profile_id", profile_id_}, {"skipped", next.error().missed}});
         continue;
       }
@@ -519,7 +519,7 @@ asio::awaitable<void> SlaveActor::settle_replies() {
       co_return;
     } else {
       if (reply.error().kind() == BrowserError::Kind::Timeout) unanswered_ = true;
-      core::log::debug(kLogTarget, "A command on a synchronizer slave failed",
+      core::log::debug(kSlaveActorLog, "A command on a synchronizer slave failed",
                        {{"profile_id", profile_id_}, {"method", f.method}, {"error", reply.error().display()}});
       if (f.purpose == Purpose::Input && f.sequence != 0) count(&Stats::dropped);
       // A navigation that failed brings no load to wait for.
@@ -801,7 +801,8 @@ asio::awaitable<bool> SlaveActor::reconnect() {
     queue_restore();
     co_return true;
   }
-  core::log::warn(kLogTarget, "Synchronizer slave could not reconnect", {{"profile_id", profile_id_}, {"error", failure}});
+  core::log::warn(kSlaveActorLog, "Synchronizer slave could not reconnect",
+                  {{"profile_id", profile_id_}, {"error", failure}});
   co_return false;
 }
 

@@ -17,7 +17,7 @@ namespace brindlecrest::core::async {
 namespace asio = boost::asio;
 
 namespace {
-constexpr std::string_view kTarget = "brindlecrest::core::async";
+constexpr std::string_view kServiceLog = "brindlecrest::core::async";
 }
 
 std::string ServiceError::display() const {
@@ -137,7 +137,7 @@ asio::awaitable<void> run_stop(std::shared_ptr<State> s, Clock::time_point deadl
     auto handles = s->begin_forcing();
     report.outcome = StopReport::Outcome::kForced;
     report.forced = handles.size();
-    log::warn(kTarget, "Service stop deadline passed; forcing the remaining work",
+    log::warn(kServiceLog, "Service stop deadline passed; forcing the remaining work",
               {{"service", s->name}, {"forced", report.forced}});
     if (s->force) {
       try {

@@ -11,23 +11,23 @@ struct Malformed {
   TextError error;
 };
 
-using K = TextError::Kind;
+using TextKind = TextError::Kind;
 
 // Each text is refused at the byte the error names, and nothing decodes there.
 TEST(Utf8, RefusesMalformedSequences) {
   const Malformed kCases[] = {
-      {"overlong two-byte blank", "a\xC0\xA0", {K::InvalidUtf8, 1, 1}},
-      {"overlong three-byte", "\xE0\x80\xA0", {K::InvalidUtf8, 0, 1}},
-      {"overlong four-byte", "\xF0\x8F\xBF\xBF", {K::InvalidUtf8, 0, 1}},
-      {"surrogate", "x\xED\xA0\x80", {K::InvalidUtf8, 1, 1}},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", {K::InvalidUtf8, 0, 1}},
-      {"lead byte F5", "\xF5\x80\x80\x80", {K::InvalidUtf8, 0, 1}},
-      {"stray continuation", "ab\x80", {K::InvalidUtf8, 2, 1}},
-      {"bad third byte", "\xE2\x82\x41", {K::InvalidUtf8, 0, 2}},
-      {"bad fourth byte", "\xF0\x9F\x98\x41", {K::InvalidUtf8, 0, 3}},
-      {"truncated two-byte", "ok\xC3", {K::IncompleteUtf8, 2}},
-      {"truncated three-byte", "\xE2\x82", {K::IncompleteUtf8, 0}},
-      {"truncated four-byte after ASCII run", "0123456789\xF0\x9F\x98", {K::IncompleteUtf8, 10}},
+      {"overlong two-byte blank", "a\xC0\xA0", {TextKind::InvalidUtf8, 1, 1}},
+      {"overlong three-byte", "\xE0\x80\xA0", {TextKind::InvalidUtf8, 0, 1}},
+      {"overlong four-byte", "\xF0\x8F\xBF\xBF", {TextKind::InvalidUtf8, 0, 1}},
+      {"surrogate", "x\xED\xA0\x80", {TextKind::InvalidUtf8, 1, 1}},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", {TextKind::InvalidUtf8, 0, 1}},
+      {"lead byte F5", "\xF5\x80\x80\x80", {TextKind::InvalidUtf8, 0, 1}},
+      {"stray continuation", "ab\x80", {TextKind::InvalidUtf8, 2, 1}},
+      {"bad third byte", "\xE2\x82\x41", {TextKind::InvalidUtf8, 0, 2}},
+      {"bad fourth byte", "\xF0\x9F\x98\x41", {TextKind::InvalidUtf8, 0, 3}},
+      {"truncated two-byte", "ok\xC3", {TextKind::IncompleteUtf8, 2}},
+      {"truncated three-byte", "\xE2\x82", {TextKind::IncompleteUtf8, 0}},
+      {"truncated four-byte after ASCII run", "0123456789\xF0\x9F\x98", {TextKind::IncompleteUtf8, 10}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -19,7 +19,7 @@ using namespace testing;
 using brindlecrest::testing::TlsServerRequest;
 using brindlecrest::testing::TlsServerResponse;
 using brindlecrest::testing::TlsTestServer;
-using Kind = EngineError::Kind;
+using EngineKind = EngineError::Kind;
 
 const std::vector<std::vector<std::string>> kProtocols = {{"h2", "http/1.1"}, {"http/1.1"}};
 
@@ -186,7 +186,7 @@ TEST(EngineFetch, FollowsRedirectsUpToTheLimit) {
 
   auto eleven = run(engine->fetch(profile(), get(server.url("127.0.0.1", "/hop/10"))));
   ASSERT_FALSE(eleven);
-  EXPECT_EQ(eleven.error().kind(), Kind::TooManyRedirects);
+  EXPECT_EQ(eleven.error().kind(), EngineKind::TooManyRedirects);
 
   FetchRequest stay = get(server.url("127.0.0.1", "/hop/0"));
   stay.follow_redirects = false;
@@ -220,7 +220,7 @@ TEST(EngineFetch, FailsWithTheKindOfWhatWentWrong) {
   struct Case {
     const char* name;
     FetchRequest request;
-    Kind kind;
+    EngineKind kind;
     const char* text = "";
   };
   FetchRequest big = get(server.url("127.0.0.1", "/big"));
@@ -238,22 +238,25 @@ TEST(EngineFetch, FailsWithTheKindOfWhatWentWrong) {
     closed_port = gone.port();
   }
   const Case cases[] = {
-      {"not http", get("ftp://example.com/"), Kind::InvalidUrl, "Invalid URL: "},
-      {"not an address", get("::nonsense"), Kind::InvalidUrl},
-      {"header name", bad_header, Kind::InvalidRequest, "Invalid request: Invalid header name: Bad Name"},
-      {"header value", bad_value, Kind::InvalidRequest, "Invalid request: Header X-A has a value that cannot be sent"},
-      {"method", bad_method, Kind::InvalidRequest},
-      {"time-out", get(server.url("127.0.0.1", "/hang"), 300), Kind::Timeout, "Request timed out: Timed out after 300 ms"},
-      {"too large", big, Kind::TooLarge},
-      {"refused", get("https://127.0.0.1:" + std::to_string(closed_port) + "/"), Kind::Http, "HTTP request error: "},
-      {"no such host", get("https://no-such-host.invalid/"), Kind::Http, "HTTP request error: Could not resolve"},
+      {"not http", get("ftp://example.com/"), EngineKind::InvalidUrl, "Invalid URL: "},
+      {"not an address", get("::nonsense"), EngineKind::InvalidUrl},
+      {"header name", bad_header, EngineKind::InvalidRequest, "Invalid request: Invalid header name: Bad Name"},
+      {"header value", bad_value, EngineKind::InvalidRequest,
+       "Invalid request: Header X-A has a value that cannot be sent"},
+      {"method", bad_method, EngineKind::InvalidRequest},
+      {"time-out", get(server.url("127.0.0.1", "/hang"), 300), EngineKind::Timeout,
+       "Request timed out: Timed out after 300 ms"},
+      {"too large", big, EngineKind::TooLarge},
+      {"refused", get("https://127.0.0.1:" + std::to_string(closed_port) + "/"), EngineKind::Http,
+       "HTTP request error: "},
+      {"no such host", get("https://no-such-host.invalid/"), EngineKind::Http, "HTTP request error: Could not resolve"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = run(engine->fetch(profile(), c.request));
     ASSERT_FALSE(r);
     // A machine whose resolver is slow to give up on a name answers with the time-out instead.
-    if (c.kind == Kind::Http && r.error().kind() == Kind::Timeout &&
+    if (c.kind == EngineKind::Http && r.error().kind() == EngineKind::Timeout &&
         r.error().display().find("resolving no-such-host.invalid") != std::string::npos)
       continue;
     EXPECT_EQ(r.error().kind(), c.kind) << r.error().display();
@@ -266,7 +269,7 @@ TEST(EngineFetch, RefusesACertificateItCannotTrust) {
   auto engine = make_engine("");  // the system's anchors: the test authority is not among them
   auto r = run(engine->fetch(profile(), get(server.url("127.0.0.1", "/"))));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), Kind::Tls);
+  EXPECT_EQ(r.error().kind(), EngineKind::Tls);
   EXPECT_NE(r.error().message().find("not trusted"), std::string::npos) << r.error().display();
 }
 
@@ -282,7 +285,7 @@ TEST(EngineFetch, ACancelledTokenEndsTheRequest) {
   auto r = run(engine->fetch(profile(), get(server.url("127.0.0.1", "/"), 20'000), token));
   canceller.join();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), Kind::Cancelled);
+  EXPECT_EQ(r.error().kind(), EngineKind::Cancelled);
   EXPECT_EQ(r.error().display(), "Request cancelled");
 }
 
@@ -301,14 +304,14 @@ TEST(EngineFetch, ATlsProcessThatDiesFailsItsRequestsAndIsStartedAgain) {
   auto r = run(engine->fetch(profile(), get(server.url("127.0.0.1", "/hang"), 20'000)));
   killer.join();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), Kind::Process) << r.error().display();
+  EXPECT_EQ(r.error().kind(), EngineKind::Process) << r.error().display();
   auto again = run(engine->fetch(profile(), get(server.url("127.0.0.1", "/"))));
   EXPECT_TRUE(again) << again.error().display();
 
   auto missing = make_engine(server.ca_file(), {}, EngineOptions{.tls_process = "/nonexistent/brindlecrest-engine"});
   auto none = run(missing->fetch(profile(), get(server.url("127.0.0.1", "/"))));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().kind(), Kind::Process);
+  EXPECT_EQ(none.error().kind(), EngineKind::Process);
 }
 
 TEST(EngineFetch, StartsItsProcessAheadOfTheFirstRequestAndSharesIt) {
@@ -326,7 +329,7 @@ TEST(EngineFetch, StartsItsProcessAheadOfTheFirstRequestAndSharesIt) {
   auto missing = make_engine("", {}, EngineOptions{.tls_process = "/nonexistent/brindlecrest-engine"});
   auto none = missing->start_process();
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().kind(), Kind::Process);
+  EXPECT_EQ(none.error().kind(), EngineKind::Process);
   EXPECT_NE(none.error().display().find("/nonexistent/brindlecrest-engine"), std::string::npos) << none.error().display();
 }
 
@@ -395,7 +398,7 @@ TEST(EngineBatch, AnswersInRequestOrderAndOneFailureStopsNoOther) {
     SCOPED_TRACE(i);
     if (i == 5) {
       ASSERT_FALSE(results[5]);
-      EXPECT_EQ(results[5].error().kind(), Kind::InvalidUrl);
+      EXPECT_EQ(results[5].error().kind(), EngineKind::InvalidUrl);
       continue;
     }
     ASSERT_TRUE(results[static_cast<std::size_t>(i)]);

@@ -13,7 +13,7 @@ using brindlecrest::testing::FakeProxy;
 using brindlecrest::testing::TlsServerRequest;
 using brindlecrest::testing::TlsServerResponse;
 using brindlecrest::testing::TlsTestServer;
-using Kind = EngineError::Kind;
+using EngineKind = EngineError::Kind;
 
 EngineProfile through(FakeProxy::Kind kind, std::uint16_t port, std::string user = {}, std::string pass = {}) {
   EngineProfile p = profile("proxied-" + std::to_string(port) + user + pass);
@@ -31,19 +31,23 @@ TEST(EngineProxy, TunnelsThroughHttpAndSocks5ProxiesWithAndWithoutCredentials) {
     const char* want_pass;
     const char* user;
     const char* pass;
-    std::optional<Kind> fails;
+    std::optional<EngineKind> fails;
     const char* text = "";
   };
   const auto H = FakeProxy::Kind::Http, S = FakeProxy::Kind::Socks5;
   const Case cases[] = {
       {H, "", "", "", "", std::nullopt},
       {H, "alice", "s3cr:et", "alice", "s3cr:et", std::nullopt},
-      {H, "alice", "s3cr:et", "alice", "wrong", Kind::ProxyAuth, "Proxy authentication failed: The proxy refused the credentials (HTTP 407)"},
-      {H, "alice", "s3cr:et", "", "", Kind::ProxyAuth, "Proxy authentication failed: The proxy requires credentials (HTTP 407)"},
+      {H, "alice", "s3cr:et", "alice", "wrong", EngineKind::ProxyAuth,
+       "Proxy authentication failed: The proxy refused the credentials (HTTP 407)"},
+      {H, "alice", "s3cr:et", "", "", EngineKind::ProxyAuth,
+       "Proxy authentication failed: The proxy requires credentials (HTTP 407)"},
       {S, "", "", "", "", std::nullopt},
       {S, "bob", "pw", "bob", "pw", std::nullopt},
-      {S, "bob", "pw", "bob", "nope", Kind::ProxyAuth, "Proxy authentication failed: The SOCKS5 proxy refused the credentials"},
-      {S, "bob", "pw", "", "", Kind::ProxyAuth, "Proxy authentication failed: The SOCKS5 proxy requires credentials"},
+      {S, "bob", "pw", "bob", "nope", EngineKind::ProxyAuth,
+       "Proxy authentication failed: The SOCKS5 proxy refused the credentials"},
+      {S, "bob", "pw", "", "", EngineKind::ProxyAuth,
+       "Proxy authentication failed: The SOCKS5 proxy requires credentials"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind == H ? "http" : "socks5") + " wants '" + c.want_user + "' given '" + c.user + ":" + c.pass + "'");
@@ -78,13 +82,13 @@ TEST(EngineProxy, AProxyThatHangsOrBreaksOffFailsClearlyWithinItsTimeLimit) {
     FakeProxy silent(kind, "", "", FakeProxy::Behaviour::Silent);
     auto hung = run(engine->fetch(through(kind, silent.port()), get("https://example.test/", 400)));
     ASSERT_FALSE(hung);
-    EXPECT_EQ(hung.error().kind(), Kind::Timeout);
+    EXPECT_EQ(hung.error().kind(), EngineKind::Timeout);
     EXPECT_NE(hung.error().message().find("proxy"), std::string::npos) << hung.error().display();
 
     FakeProxy breaks(kind, "", "", FakeProxy::Behaviour::CloseMidHandshake);
     auto broken = run(engine->fetch(through(kind, breaks.port()), get("https://example.test/", 5000)));
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().kind(), Kind::Proxy);
+    EXPECT_EQ(broken.error().kind(), EngineKind::Proxy);
     EXPECT_NE(broken.error().message().find("closed the connection"), std::string::npos) << broken.error().display();
   }
   std::uint16_t closed_port = 0;
@@ -94,7 +98,7 @@ TEST(EngineProxy, AProxyThatHangsOrBreaksOffFailsClearlyWithinItsTimeLimit) {
   }
   auto unreachable = run(engine->fetch(through(FakeProxy::Kind::Socks5, closed_port), get("https://example.test/")));
   ASSERT_FALSE(unreachable);
-  EXPECT_EQ(unreachable.error().kind(), Kind::Proxy);
+  EXPECT_EQ(unreachable.error().kind(), EngineKind::Proxy);
   EXPECT_EQ(unreachable.error().message().rfind("Could not reach the proxy: ", 0), 0u) << unreachable.error().display();
 
   EngineProfile https = through(FakeProxy::Kind::Http, 1);

@@ -9,7 +9,7 @@ namespace brindlecrest::grid {
 namespace {
 
 using testing::FakeTelemetry;
-using Kind = AdmissionDecision::Kind;
+using AdmissionDecisionKind = AdmissionDecision::Kind;
 
 struct AdmissionTest : ::testing::Test {
   std::shared_ptr<FakeTelemetry::State> state = std::make_shared<FakeTelemetry::State>();
@@ -34,15 +34,17 @@ TEST_F(AdmissionTest, DecisionsAtTheirBoundaries) {
     std::uint64_t active;
     std::uint64_t free_mb;
     float cpu;
-    Kind kind;
+    AdmissionDecisionKind kind;
     AdmissionDenialReason reason;
   } cases[] = {
-      {"below every limit", 49, 1537, 89.9f, Kind::Approved, {}},
-      {"browser limit reached", 50, 8192, 5.0f, Kind::Denied, AdmissionDenialReason::MaximumBrowsers},
-      {"free memory at the minimum", 0, 1536, 5.0f, Kind::Denied, AdmissionDenialReason::ResourceSaturation},
-      {"free memory just above", 0, 1537, 5.0f, Kind::Approved, {}},
-      {"processors at the maximum", 0, 8192, 90.0f, Kind::CpuSaturation, {}},
-      {"memory low and processors busy", 0, 100, 99.0f, Kind::Denied, AdmissionDenialReason::ResourceSaturation},
+      {"below every limit", 49, 1537, 89.9f, AdmissionDecisionKind::Approved, {}},
+      {"browser limit reached", 50, 8192, 5.0f, AdmissionDecisionKind::Denied, AdmissionDenialReason::MaximumBrowsers},
+      {"free memory at the minimum", 0, 1536, 5.0f, AdmissionDecisionKind::Denied,
+       AdmissionDenialReason::ResourceSaturation},
+      {"free memory just above", 0, 1537, 5.0f, AdmissionDecisionKind::Approved, {}},
+      {"processors at the maximum", 0, 8192, 90.0f, AdmissionDecisionKind::CpuSaturation, {}},
+      {"memory low and processors busy", 0, 100, 99.0f, AdmissionDecisionKind::Denied,
+       AdmissionDenialReason::ResourceSaturation},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,14 +54,14 @@ TEST_F(AdmissionTest, DecisionsAtTheirBoundaries) {
     auto controller = make();
     const auto d = controller.check_spawn(c.active);
     EXPECT_EQ(d.kind, c.kind);
-    if (c.kind == Kind::Denied) EXPECT_EQ(d.denied.reason, c.reason);
+    if (c.kind == AdmissionDecisionKind::Denied) EXPECT_EQ(d.denied.reason, c.reason);
   }
 }
 
 TEST_F(AdmissionTest, BrowserLimitRefusesWithoutReadingTheMachine) {
   auto controller = make();
   const auto d = controller.check_spawn(50);
-  ASSERT_EQ(d.kind, Kind::Denied);
+  ASSERT_EQ(d.kind, AdmissionDecisionKind::Denied);
   EXPECT_EQ(d.denied.display(), "Maximum active browser limit reached (50) (Available RAM: 0MB, CPU: 0%)");
   EXPECT_EQ(builds, 0);
   EXPECT_TRUE(controller.free_ram_samples().empty());
@@ -76,7 +78,7 @@ TEST_F(AdmissionTest, CpuRecheckCountsOnlyWhenOneReadingIsBelowTheMaximum) {
     state->cpu_reads = 0;
     auto controller = make();
     const auto first = controller.check_spawn(0);
-    ASSERT_EQ(first.kind, Kind::CpuSaturation);
+    ASSERT_EQ(first.kind, AdmissionDecisionKind::CpuSaturation);
     auto re = controller.check_capacity(first.available_ram_mb, first.cpu_percent);
     EXPECT_EQ(static_cast<bool>(re), c.approved);
     if (!re) {
@@ -107,7 +109,7 @@ TEST_F(AdmissionTest, FailedTelemetryIsRetriedOnlyAfterThirtySeconds) {
   EXPECT_EQ(builds, 1);
   build_fails = false;
   now += std::chrono::seconds(1);
-  EXPECT_EQ(controller.check_spawn(0).kind, Kind::Approved);
+  EXPECT_EQ(controller.check_spawn(0).kind, AdmissionDecisionKind::Approved);
   EXPECT_EQ(builds, 2);
   EXPECT_EQ(capture.find("System telemetry unavailable; full browser admission is blocked until it recovers").size(),
             1u);
@@ -116,7 +118,7 @@ TEST_F(AdmissionTest, FailedTelemetryIsRetriedOnlyAfterThirtySeconds) {
 
 TEST_F(AdmissionTest, LimitsAreReadAtEveryDecision) {
   auto controller = make();
-  EXPECT_EQ(controller.check_spawn(3).kind, Kind::Approved);
+  EXPECT_EQ(controller.check_spawn(3).kind, AdmissionDecisionKind::Approved);
   limits.max_active_browsers = 3;
   EXPECT_EQ(controller.check_spawn(3).denied.reason, AdmissionDenialReason::MaximumBrowsers);
   limits.max_active_browsers = 50;
@@ -124,7 +126,7 @@ TEST_F(AdmissionTest, LimitsAreReadAtEveryDecision) {
   EXPECT_EQ(controller.check_spawn(3).denied.reason, AdmissionDenialReason::ResourceSaturation);
   limits.min_available_ram_mb = 1536;
   limits.max_cpu_percent = 4.0f;
-  EXPECT_EQ(controller.check_spawn(3).kind, Kind::CpuSaturation);
+  EXPECT_EQ(controller.check_spawn(3).kind, AdmissionDecisionKind::CpuSaturation);
 
   proto::AppSettings settings;
   settings.max_active_browsers = 7;

@@ -41,7 +41,7 @@ namespace {
 
 using brindlecrest::testing::LoopbackHttpServer;
 using testing::process_alive;
-using testing::read_text;
+using brindlecrest::testing::read_text;
 using testing::write_text;
 namespace cdp = browser::cdp;
 

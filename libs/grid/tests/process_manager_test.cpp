@@ -22,7 +22,7 @@ namespace {
 
 using testing::GridFixture;
 using testing::process_alive;
-using testing::read_text;
+using brindlecrest::testing::read_text;
 using testing::write_text;
 namespace async = core::async;
 

@@ -39,7 +39,7 @@ class PageToolsChromium : public ::testing::Test {
   std::pair<std::string, bool> call(std::string_view name, std::string_view args) {
     auto req = json::parse(R"({"id":1,"method":"tools/call","params":{"name":")" + std::string(name) +
                            R"(","arguments":)" + std::string(args) + "}}");
-    auto reply = testing::block_on(rt_, server::handle_request(std::move(*req), dir_.path()));
+    auto reply = brindlecrest::testing::block_on(rt_, server::handle_request(std::move(*req), dir_.path()));
     const auto& result = (*reply)["result"];
     return {std::string(*result["content"].at(0)->get_string("text")), *result.get_bool("isError")};
   }
@@ -52,18 +52,18 @@ class PageToolsChromium : public ::testing::Test {
   }
 
   core::async::Runtime rt_{core::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 4}};
-  testing::TempDir dir_;
+  brindlecrest::testing::TempDir dir_;
   std::optional<storage::Database> db_;
 };
 
 TEST_F(PageToolsChromium, ReadsNavigatesAndActsOnThePublishedPage) {
   BC_REQUIRE_CHROMIUM();
-  testing::LoopbackHttpServer site([](const std::string&) {
-    testing::LoopbackHttpServer::Response r;
+  brindlecrest::testing::LoopbackHttpServer site([](const std::string&) {
+    brindlecrest::testing::LoopbackHttpServer::Response r;
     r.body = kForm;
     return r;
   });
-  testing::DevToolsBrowser browser;
+  brindlecrest::testing::DevToolsBrowser browser;
   ASSERT_NE(browser.port(), 0);
   publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
 
@@ -123,12 +123,12 @@ TEST_F(PageToolsChromium, ThePageIsReadWithinTheAgentsLimits) {
   BC_REQUIRE_CHROMIUM();
   std::string page = "<!doctype html><title>Many</title><p>" + std::string(5000, 'x') + "</p>";
   for (int i = 0; i < 150; ++i) page += "<a href=\"/item/" + std::to_string(i) + "\">Item " + std::to_string(i) + "</a> ";
-  testing::LoopbackHttpServer site([&page](const std::string&) {
-    testing::LoopbackHttpServer::Response r;
+  brindlecrest::testing::LoopbackHttpServer site([&page](const std::string&) {
+    brindlecrest::testing::LoopbackHttpServer::Response r;
     r.body = page;
     return r;
   });
-  testing::DevToolsBrowser browser;
+  brindlecrest::testing::DevToolsBrowser browser;
   ASSERT_NE(browser.port(), 0);
   publish(browser.port(), static_cast<std::uint32_t>(browser.pid()));
   auto [nav_text, nav_err] = call("brindlecrest_navigate", R"({"profile_id":"p1","url":")" + site.url("/many") + "\"}");
@@ -142,7 +142,7 @@ TEST_F(PageToolsChromium, ThePageIsReadWithinTheAgentsLimits) {
 
 TEST_F(PageToolsChromium, APortThatAnswersForAnotherProcessIsNotTheProfile) {
   BC_REQUIRE_CHROMIUM();
-  testing::DevToolsBrowser browser;
+  brindlecrest::testing::DevToolsBrowser browser;
   ASSERT_NE(browser.port(), 0);
   const std::string not_running =
       "Profile 'p1' is not running in Brindlecrest Desktop. Start the profile in the desktop app first.";

@@ -21,12 +21,12 @@ class ServerTest : public ::testing::Test {
   std::optional<std::string> handle(std::string_view request) {
     auto v = json::parse(request);
     EXPECT_TRUE(v) << request;
-    auto reply = testing::block_on(rt_, server::handle_request(std::move(*v), dir_.path()));
+    auto reply = brindlecrest::testing::block_on(rt_, server::handle_request(std::move(*v), dir_.path()));
     if (!reply) return std::nullopt;
     return json::write_compact(*reply);
   }
   std::optional<std::string> line(std::string text) {
-    auto reply = testing::block_on(rt_, server::handle_line(std::move(text), dir_.path()));
+    auto reply = brindlecrest::testing::block_on(rt_, server::handle_line(std::move(text), dir_.path()));
     if (!reply) return std::nullopt;
     return json::write_compact(*reply);
   }
@@ -45,7 +45,7 @@ class ServerTest : public ::testing::Test {
   }
 
   core::async::Runtime rt_{core::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 4}};
-  testing::TempDir dir_;
+  brindlecrest::testing::TempDir dir_;
 };
 
 TEST_F(ServerTest, AnswersEachMethodWithTheRightShapeOrNotAtAll) {

@@ -125,7 +125,7 @@ class StoreTools : public ::testing::Test {
     return json::write_compact(parse(text.substr(open + 3, close - open - 3)));
   }
 
-  testing::TempDir dir_;
+  brindlecrest::testing::TempDir dir_;
   storage::Database db_ = storage::Database::for_file(dir_.path() / "unused.db");
 };
 

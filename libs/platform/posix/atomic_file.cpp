@@ -9,13 +9,12 @@
 #include <utility>
 
 #include "core/crypto.hpp"
+#include "platform/posix/os_error.hpp"
 
 namespace brindlecrest::platform {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 stdfs::path temp_folder(const stdfs::path& target) {
   stdfs::path dir = target.parent_path();
@@ -48,7 +47,8 @@ core::Result<StagedFile, PlatformError> StagedFile::create(const stdfs::path& ta
     stdfs::path temp = dir / options.fixed;
     const int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | (options.refuse_links ? O_NOFOLLOW : 0);
     const int fd = ::open(temp.c_str(), flags, options.mode);
-    if (fd < 0) return core::Err(PlatformError::file_write(FileWriteStep::CreateTemp, std::move(temp), last_error()));
+    if (fd < 0)
+      return core::Err(PlatformError::file_write(FileWriteStep::CreateTemp, std::move(temp), last_os_error()));
     return StagedFile(target, std::move(temp), fd);
   }
   stdfs::path temp;
@@ -58,7 +58,7 @@ core::Result<StagedFile, PlatformError> StagedFile::create(const stdfs::path& ta
     if (fd >= 0) return StagedFile(target, std::move(temp), fd);
     if (errno != EEXIST) break;
   }
-  return core::Err(PlatformError::file_write(FileWriteStep::CreateTemp, std::move(temp), last_error()));
+  return core::Err(PlatformError::file_write(FileWriteStep::CreateTemp, std::move(temp), last_os_error()));
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
@@ -92,7 +92,7 @@ core::Result<void, PlatformError> StagedFile::write(std::string_view data) {
     const ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return core::Err(PlatformError::file_write(FileWriteStep::Write, temp_, last_error()));
+      return core::Err(PlatformError::file_write(FileWriteStep::Write, temp_, last_os_error()));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -100,7 +100,7 @@ core::Result<void, PlatformError> StagedFile::write(std::string_view data) {
 }
 
 core::Result<void, PlatformError> StagedFile::flush() {
-  if (::fsync(fd_) != 0) return core::Err(PlatformError::file_write(FileWriteStep::Flush, temp_, last_error()));
+  if (::fsync(fd_) != 0) return core::Err(PlatformError::file_write(FileWriteStep::Flush, temp_, last_os_error()));
   return core::Ok;
 }
 
@@ -108,7 +108,7 @@ void StagedFile::start_write_back() { (void)::sync_file_range(fd_, 0, 0, SYNC_FI
 
 core::Result<stdfs::path, PlatformError> StagedFile::release() {
   if (::close(std::exchange(fd_, -1)) != 0) {
-    auto e = PlatformError::file_write(FileWriteStep::Write, temp_, last_error());
+    auto e = PlatformError::file_write(FileWriteStep::Write, temp_, last_os_error());
     discard();
     return core::Err(std::move(e));
   }
@@ -124,7 +124,7 @@ core::Result<void, PlatformError> StagedFile::commit() {
 
 core::Result<void, PlatformError> replace_file(const stdfs::path& from, const stdfs::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return core::Ok;
-  auto e = PlatformError::file_write(FileWriteStep::Rename, to, last_error());
+  auto e = PlatformError::file_write(FileWriteStep::Rename, to, last_os_error());
   ::unlink(from.c_str());
   return core::Err(std::move(e));
 }
@@ -132,9 +132,9 @@ core::Result<void, PlatformError> replace_file(const stdfs::path& from, const st
 core::Result<void, PlatformError> sync_path(const stdfs::path& path, bool directory) {
   const auto step = directory ? FileWriteStep::SyncFolder : FileWriteStep::Flush;
   const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return core::Err(PlatformError::file_write(step, path, last_error()));
+  if (fd < 0) return core::Err(PlatformError::file_write(step, path, last_os_error()));
   const int rc = ::fsync(fd);
-  const auto err = last_error();
+  const auto err = last_os_error();
   ::close(fd);
   if (rc != 0) return core::Err(PlatformError::file_write(step, path, err));
   return core::Ok;

@@ -24,13 +24,12 @@
 #include <fmt/format.h>
 
 #include "platform/posix/job_registry.hpp"
+#include "platform/posix/os_error.hpp"
 
 extern char** environ;
 
 namespace brindlecrest::platform {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 int pidfd_open(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -216,7 +215,7 @@ core::Result<ChildProcess, PlatformError> ChildProcess::spawn(const SpawnOptions
   const std::string cwd = o.working_dir.string();
 
   Pipe report, in, out, err;
-  if (::pipe2(report.fds, O_CLOEXEC) != 0) return fail("cannot start", last_error());
+  if (::pipe2(report.fds, O_CLOEXEC) != 0) return fail("cannot start", last_os_error());
   int devnull = -1;
   auto setup = [&](Stdio mode, Pipe& p, int& child_end, bool child_reads) -> bool {
     child_end = -1;
@@ -233,7 +232,7 @@ core::Result<ChildProcess, PlatformError> ChildProcess::spawn(const SpawnOptions
   int child_in, child_out, child_err;
   if (!setup(o.stdin_mode, in, child_in, true) || !setup(o.stdout_mode, out, child_out, false) ||
       !setup(o.stderr_mode, err, child_err, false)) {
-    const auto ec = last_error();
+    const auto ec = last_os_error();
     if (devnull >= 0) ::close(devnull);
     return fail("cannot start", ec);
   }
@@ -356,7 +355,7 @@ core::Result<std::optional<ExitStatus>, PlatformError> ChildProcess::try_wait() 
   pid_t r;
   do r = ::waitpid(pid_, &status, WNOHANG);
   while (r < 0 && errno == EINTR);
-  if (r < 0) return core::Err(PlatformError::io_error(last_error()));
+  if (r < 0) return core::Err(PlatformError::io_error(last_os_error()));
   if (r == 0) return std::optional<ExitStatus>{};
   status_ = decode(status);
   posix::job_forget(pid_);
@@ -374,7 +373,7 @@ core::Result<ExitStatus, PlatformError> ChildProcess::wait() {
   pid_t r;
   do r = ::waitpid(pid_, &status, 0);
   while (r < 0 && errno == EINTR);
-  if (r < 0) return core::Err(PlatformError::io_error(last_error()));
+  if (r < 0) return core::Err(PlatformError::io_error(last_os_error()));
   status_ = decode(status);
   posix::job_forget(pid_);
   if (pidfd_ >= 0) {
@@ -406,7 +405,7 @@ core::Result<void, PlatformError> ChildProcess::start_kill() {
     return core::Err(PlatformError::io_error(std::make_error_code(std::errc::invalid_argument)));
   // Through the pidfd: the pid cannot have been recycled while we hold it.
   const long r = pidfd_ >= 0 ? ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) : ::kill(pid_, SIGKILL);
-  if (r != 0) return core::Err(PlatformError::io_error(last_error()));
+  if (r != 0) return core::Err(PlatformError::io_error(last_os_error()));
   return core::Ok;
 }
 

@@ -12,13 +12,13 @@
 namespace brindlecrest::platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-std::optional<fs::path> home_dir() {
+std::optional<stdfs::path> home_dir() {
   if (const char* h = std::getenv("HOME")) {
     // A set but unusable HOME is a broken environment, not a reason to guess.
     if (*h == '\0' || h[0] != '/') return std::nullopt;
-    return fs::path(h);
+    return stdfs::path(h);
   }
   std::vector<char> buf(16384);
   passwd pw{};
@@ -26,12 +26,12 @@ std::optional<fs::path> home_dir() {
   if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) != 0 || out == nullptr || out->pw_dir == nullptr ||
       out->pw_dir[0] != '/')
     return std::nullopt;
-  return fs::path(out->pw_dir);
+  return stdfs::path(out->pw_dir);
 }
 
 // XDG says relative values are to be ignored.
-std::optional<fs::path> xdg_dir(const char* var, const std::optional<fs::path>& home, const char* default_rel) {
-  if (const char* v = std::getenv(var); v != nullptr && v[0] == '/') return fs::path(v);
+std::optional<stdfs::path> xdg_dir(const char* var, const std::optional<stdfs::path>& home, const char* default_rel) {
+  if (const char* v = std::getenv(var); v != nullptr && v[0] == '/') return stdfs::path(v);
   if (!home) return std::nullopt;
   return *home / default_rel;
 }
@@ -44,7 +44,7 @@ core::Result<PlatformDirs, PlatformError> AppPaths::platform_dirs() {
   const auto data = xdg_dir("XDG_DATA_HOME", home, ".local/share");
   const auto cache = xdg_dir("XDG_CACHE_HOME", home, ".cache");
   if (!config || !data || !cache) return core::Err(PlatformError::platform_dirs_unavailable());
-  const fs::path product = "Brindlecrest";
+  const stdfs::path product = "Brindlecrest";
   return PlatformDirs{
       .config_dir = *config / product / "config",
       .data_dir = *data / product / "data",

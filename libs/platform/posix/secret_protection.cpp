@@ -23,7 +23,7 @@
 namespace brindlecrest::platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // Fixed for the life of the stored data: changing it makes every sealed value unreadable.
 // It separates this use of the key; it is not a key itself.
@@ -46,7 +46,7 @@ PlatformError failure(const char* op, const std::string& why) {
 
 std::string errno_text(int err) { return os_error_text({err, std::system_category()}); }
 
-core::Result<std::string, PlatformError> read_machine_id(const fs::path& file) {
+core::Result<std::string, PlatformError> read_machine_id(const stdfs::path& file) {
   std::ifstream in(file);
   std::string id;
   if (!in || !std::getline(in, id))
@@ -56,7 +56,7 @@ core::Result<std::string, PlatformError> read_machine_id(const fs::path& file) {
   return id;
 }
 
-core::Result<Bytes, PlatformError> read_key_file(int fd, uid_t uid, const fs::path& file) {
+core::Result<Bytes, PlatformError> read_key_file(int fd, uid_t uid, const stdfs::path& file) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return core::Err(failure(kKey, errno_text(errno)));
   if (!S_ISREG(st.st_mode) || st.st_uid != uid || static_cast<size_t>(st.st_size) != kKeyFileSize)
@@ -74,7 +74,7 @@ core::Result<Bytes, PlatformError> read_key_file(int fd, uid_t uid, const fs::pa
 
 // Reads the key file, or creates it. Creation writes a private temporary file and links it
 // into place, so concurrent first starts agree on one key.
-core::Result<Bytes, PlatformError> load_or_create_key(const fs::path& file, uid_t uid) {
+core::Result<Bytes, PlatformError> load_or_create_key(const stdfs::path& file, uid_t uid) {
   for (int round = 0; round < 3; ++round) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
@@ -85,7 +85,7 @@ core::Result<Bytes, PlatformError> load_or_create_key(const fs::path& file, uid_
     if (errno != ENOENT) return core::Err(failure(kKey, errno_text(errno) + ": " + file.string()));
 
     std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
+    stdfs::create_directories(file.parent_path(), ec);
     if (ec) return core::Err(failure(kKey, os_error_text(ec) + ": " + file.parent_path().string()));
     ::chmod(file.parent_path().c_str(), 0700);
 
@@ -103,7 +103,7 @@ core::Result<Bytes, PlatformError> load_or_create_key(const fs::path& file, uid_
     if (auto f = staged->flush(); !f) return io_failure(f.error());
     auto kept = staged->release();
     if (!kept) return io_failure(kept.error());
-    const fs::path tmp = *kept;
+    const stdfs::path tmp = *kept;
     // Linked, not renamed: a key another process published first is never replaced.
     const int linked = ::link(tmp.c_str(), file.c_str());
     const int link_err = errno;
@@ -147,8 +147,8 @@ constexpr int kAadLen = sizeof(kEntropy) - 1;
 core::Result<SecretKeySource, PlatformError> SecretKeySource::for_current_user() {
   auto dirs = AppPaths::platform_dirs();
   if (!dirs) return core::Err(failure(kKey, dirs.error().display()));
-  fs::path machine_id = "/etc/machine-id";
-  if (!fs::exists(machine_id) && fs::exists("/var/lib/dbus/machine-id")) machine_id = "/var/lib/dbus/machine-id";
+  stdfs::path machine_id = "/etc/machine-id";
+  if (!stdfs::exists(machine_id) && stdfs::exists("/var/lib/dbus/machine-id")) machine_id = "/var/lib/dbus/machine-id";
   return SecretKeySource{.key_file = dirs->config_dir / "secret.key", .machine_id_file = machine_id, .uid = ::getuid()};
 }
 

@@ -12,9 +12,9 @@ namespace json = core::json;
 namespace {
 
 template <class T>
-core::Result<T, json::JsonError> checked(core::Result<T, json::JsonError> read) {
+core::Result<T, json::JsonError> checked_selector(core::Result<T, json::JsonError> read) {
   if (!read) return read;
-  if (auto ok = check_finite(*read); !ok) return core::Err(std::move(ok).error());
+  if (auto ok = codec::check_finite(*read); !ok) return core::Err(std::move(ok).error());
   return read;
 }
 
@@ -49,19 +49,19 @@ JsonResult check_finite(const std::optional<TriSelector>& selector) {
 }
 
 core::Result<TriSelector, json::JsonError> tri_selector_from_value(const json::Value& value) {
-  return checked(json::from_value<TriSelector>(value));
+  return checked_selector(json::from_value<TriSelector>(value));
 }
 
 core::Result<TriSelector, json::JsonError> tri_selector_from_text(std::string_view text) {
-  return checked(json::from_text<TriSelector>(text));
+  return checked_selector(json::from_text<TriSelector>(text));
 }
 
 core::Result<SemanticAnchor, json::JsonError> semantic_anchor_from_value(const json::Value& value) {
-  return checked(json::from_value<SemanticAnchor>(value));
+  return checked_selector(json::from_value<SemanticAnchor>(value));
 }
 
 core::Result<NormalizedPoint, json::JsonError> normalized_point_from_value(const json::Value& value) {
-  return checked(json::from_value<NormalizedPoint>(value));
+  return checked_selector(json::from_value<NormalizedPoint>(value));
 }
 
 std::optional<BoundingBox> bounding_box_from_json(const json::Value* value) {

@@ -25,7 +25,7 @@ JsonResult check_finite(const TargetDefinition& t) {
 }
 
 template <class T>
-core::Result<T, json::JsonError> checked(core::Result<T, json::JsonError> read) {
+core::Result<T, json::JsonError> checked_target(core::Result<T, json::JsonError> read) {
   if (!read) return read;
   if (auto ok = check_finite(*read); !ok) return core::Err(std::move(ok).error());
   return read;
@@ -34,11 +34,11 @@ core::Result<T, json::JsonError> checked(core::Result<T, json::JsonError> read) 
 }  // namespace
 
 core::Result<TargetDefinition, json::JsonError> target_definition_from_value(const json::Value& value) {
-  return checked(json::from_value<TargetDefinition>(value));
+  return checked_target(json::from_value<TargetDefinition>(value));
 }
 
 core::Result<SelectorCandidate, json::JsonError> selector_candidate_from_value(const json::Value& value) {
-  return checked(json::from_value<SelectorCandidate>(value));
+  return checked_target(json::from_value<SelectorCandidate>(value));
 }
 
 std::string target_definition_to_json(const TargetDefinition& target) { return json::write_text(target); }

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string run_dump_dom(const std::string& url) {
-  testing::ChromiumProcess browser({"--dump-dom", url}, /*capture_stdout=*/true);
+  brindlecrest::testing::ChromiumProcess browser({"--dump-dom", url}, /*capture_stdout=*/true);
   return browser.read_stdout(std::chrono::seconds(90));
 }
 
@@ -49,7 +49,7 @@ TEST(XPathLiteral, SelectsItsTextInTheBrowser) {
           "return r.snapshotLength===1&&r.snapshotItem(0).id==='t'+i?'ok':'miss'+i;}"
           "catch(x){return 'error'+i;}}).join(',');</script>";
 
-  testing::TempDir dir;
+  brindlecrest::testing::TempDir dir;
   const fs::path file = dir / "xpath.html";
   std::ofstream(file) << page;
   std::string dom = run_dump_dom("file://" + file.string());

@@ -15,7 +15,7 @@ using testing::FakePortal;
 using testing::PortalRequest;
 using testing::PortalResponse;
 using testing::run;
-using Kind = AuthError::Kind;
+using AuthKind = AuthError::Kind;
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -130,7 +130,7 @@ TEST(AuthApiClient, ExchangeRefusesMalformedAnswers) {
     portal.set_handler([body](const PortalRequest&) { return PortalResponse{200, body}; });
     auto got = exchange_with(client, portal.base_url());
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().kind, Kind::CodeExchangeRejected);
+    EXPECT_EQ(got.error().kind, AuthKind::CodeExchangeRejected);
     EXPECT_TRUE(got.error().text.starts_with("Malformed response: ")) << got.error().text;
   }
   portal.set_handler([](const PortalRequest&) {
@@ -155,15 +155,15 @@ TEST(AuthApiClient, VerifySendsTheBearerTokenAndAnswersThePortalsUser) {
 TEST(AuthApiClient, VerifyClassifiesEveryAnswer) {
   struct Case {
     PortalResponse answer;
-    Kind kind;
+    AuthKind kind;
   } cases[] = {
-      {{401, ""}, Kind::SessionExpired},
-      {{403, ""}, Kind::SessionExpired},
-      {{404, ""}, Kind::SessionExpired},
-      {{410, ""}, Kind::SessionExpired},
-      {{502, ""}, Kind::PortalUnavailable},
-      {{200, R"({"user":{"id":"u","email":"e"}})"}, Kind::SessionExpired},  // expiry missing
-      {{200, "not json"}, Kind::SessionExpired},
+      {{401, ""}, AuthKind::SessionExpired},
+      {{403, ""}, AuthKind::SessionExpired},
+      {{404, ""}, AuthKind::SessionExpired},
+      {{410, ""}, AuthKind::SessionExpired},
+      {{502, ""}, AuthKind::PortalUnavailable},
+      {{200, R"({"user":{"id":"u","email":"e"}})"}, AuthKind::SessionExpired},  // expiry missing
+      {{200, "not json"}, AuthKind::SessionExpired},
   };
   FakePortal portal([](const PortalRequest&) { return PortalResponse{}; });
   AuthApiClient client;
@@ -181,11 +181,11 @@ TEST(AuthApiClient, AnUnreachablePortalIsANetworkFailureExceptForLogout) {
   const auto base = testing::unreachable_base_url();
   auto exchanged = exchange_with(client, base);
   ASSERT_FALSE(exchanged);
-  EXPECT_EQ(exchanged.error().kind, Kind::Network);
+  EXPECT_EQ(exchanged.error().kind, AuthKind::Network);
   EXPECT_FALSE(exchanged.error().text.empty());
   auto verified = run(client.verify_session(base, "tok"));
   ASSERT_FALSE(verified);
-  EXPECT_EQ(verified.error().kind, Kind::Network);
+  EXPECT_EQ(verified.error().kind, AuthKind::Network);
   run(client.logout(base, "tok"));  // returns, and nothing to fail
 }
 
@@ -212,7 +212,7 @@ TEST(AuthApiClient, ATimedOutRequestIsANetworkFailure) {
   auto got = run(client.verify_session(portal.base_url(), "tok"));
   release.set_value();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind, Kind::Network);
+  EXPECT_EQ(got.error().kind, AuthKind::Network);
 }
 
 TEST(BodyText, DecodesByByteOrderMarkThenCharset) {

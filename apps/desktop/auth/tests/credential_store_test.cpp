@@ -13,7 +13,7 @@ namespace brindlecrest::desktop::auth {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = CredentialError::Kind;
+using CredentialKind = CredentialError::Kind;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -74,19 +74,20 @@ TEST_F(CredentialStoreTest, RefusesChangedShortOrForeignFiles) {
   struct Case {
     std::string name;
     std::string bytes;
-    Kind kind;
+    CredentialKind kind;
   };
   std::vector<Case> cases = {
-      {"header only, cut short", good.substr(0, CredentialStore::kHeader.size() - 1), Kind::InvalidFormat},
-      {"other header", "BRINDLECREST_SEC_V1" + good.substr(CredentialStore::kHeader.size()), Kind::InvalidFormat},
-      {"byte appended", good + "x", Kind::IntegrityCheckFailed},
-      {"last byte removed", good.substr(0, good.size() - 1), Kind::IntegrityCheckFailed},
-      {"header and nothing else", std::string(CredentialStore::kHeader), Kind::IntegrityCheckFailed},
+      {"header only, cut short", good.substr(0, CredentialStore::kHeader.size() - 1), CredentialKind::InvalidFormat},
+      {"other header", "BRINDLECREST_SEC_V1" + good.substr(CredentialStore::kHeader.size()),
+       CredentialKind::InvalidFormat},
+      {"byte appended", good + "x", CredentialKind::IntegrityCheckFailed},
+      {"last byte removed", good.substr(0, good.size() - 1), CredentialKind::IntegrityCheckFailed},
+      {"header and nothing else", std::string(CredentialStore::kHeader), CredentialKind::IntegrityCheckFailed},
   };
   for (std::size_t at = CredentialStore::kHeader.size(); at < good.size(); at += 7) {
     std::string changed = good;
     changed[at] = static_cast<char>(changed[at] ^ 0x01);
-    cases.push_back({"bit flipped at " + std::to_string(at), changed, Kind::IntegrityCheckFailed});
+    cases.push_back({"bit flipped at " + std::to_string(at), changed, CredentialKind::IntegrityCheckFailed});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +111,7 @@ TEST_F(CredentialStoreTest, RefusesChangedShortOrForeignFiles) {
     ASSERT_TRUE(other.save("k", "theirs"));
     auto loaded = store.load("k");
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().kind, Kind::IntegrityCheckFailed);
+    EXPECT_EQ(loaded.error().kind, CredentialKind::IntegrityCheckFailed);
     EXPECT_EQ(loaded.error().display(), "Credential integrity verification failed (tampered or invalid key)");
   }
 }
@@ -150,7 +151,7 @@ TEST_F(CredentialStoreTest, RemoveDeletesTheFileAndAFailedRemovalSaysWhy) {
   fs::create_directories(store.path_of("k") / "inside");
   auto removed = store.remove("k");
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().kind, Kind::Io);
+  EXPECT_EQ(removed.error().kind, CredentialKind::Io);
   EXPECT_TRUE(removed.error().display().starts_with("I/O error during credential operation: "));
 }
 

@@ -24,7 +24,7 @@ namespace {
 using app::agent::AgentError;
 using app::agent::PageConnection;
 using brindlecrest::testing::block_on;
-using Kind = AgentError::Kind;
+using AgentKind = AgentError::Kind;
 
 struct Fixture {
   brindlecrest::testing::DevToolsBrowser browser;
@@ -88,7 +88,7 @@ TEST(AgentPagesChromium, ReusesTheKeptPageAndReconnectsAfterAClosedTab) {
 
   f.close_tab_of(*first);
   const AgentError lost = block_on(f.runtime, source->classify_loss(*first));
-  EXPECT_EQ(lost.kind, Kind::PageClosed) << lost.display();
+  EXPECT_EQ(lost.kind, AgentKind::PageClosed) << lost.display();
   EXPECT_FALSE(f.sessions->kept_page("p1")) << "the dead connection is no longer kept";
 
   auto fresh = block_on(f.runtime, source->attach());
@@ -98,7 +98,7 @@ TEST(AgentPagesChromium, ReusesTheKeptPageAndReconnectsAfterAClosedTab) {
 
   // A connection someone else kept since is not taken out by a late loss of an older one.
   const AgentError late = block_on(f.runtime, source->classify_loss(*first));
-  EXPECT_EQ(late.kind, Kind::PageClosed);
+  EXPECT_EQ(late.kind, AgentKind::PageClosed);
   EXPECT_EQ(f.sessions->kept_page("p1"), fresh->client);
 }
 
@@ -112,7 +112,7 @@ TEST(AgentPagesChromium, AStoppingOrGoneBrowserIsStopped) {
 
   auto stopped = [&] {
     auto attached = block_on(f.runtime, source->attach());
-    return !attached && attached.error().kind == Kind::ProfileStopped;
+    return !attached && attached.error().kind == AgentKind::ProfileStopped;
   };
   {
     // Being stopped: stopped while its browser still answers, and even with a page kept.
@@ -136,7 +136,7 @@ TEST(AgentPagesChromium, AStoppingOrGoneBrowserIsStopped) {
   f.browser.stop();
   ASSERT_TRUE(brindlecrest::testing::eventually([&] { return page->client->cancel_token().is_cancelled(); }));
   const AgentError lost = block_on(f.runtime, source->classify_loss(*page));
-  EXPECT_EQ(lost.kind, Kind::ProfileStopped) << lost.display();
+  EXPECT_EQ(lost.kind, AgentKind::ProfileStopped) << lost.display();
   EXPECT_FALSE(f.sessions->kept_page("p1"));
   EXPECT_TRUE(stopped());
   // And once the process manager has forgotten it.
@@ -152,7 +152,7 @@ TEST(AgentPagesChromium, APortOfAnotherProcessIsRefused) {
   auto source = make_profile_page_source(f.deps(), "p1");
   auto attached = block_on(f.runtime, source->attach());
   ASSERT_FALSE(attached);
-  EXPECT_EQ(attached.error().kind, Kind::Browser) << "the endpoint answers, so it is not a stopped browser";
+  EXPECT_EQ(attached.error().kind, AgentKind::Browser) << "the endpoint answers, so it is not a stopped browser";
   const std::string text = attached.error().text;
   EXPECT_EQ(text.rfind("Failed to connect to CDP on port " + std::to_string(f.browser.port()) + ": ", 0), 0u) << text;
   EXPECT_NE(text.find("not our browser"), std::string::npos) << text;

@@ -17,7 +17,7 @@
 namespace brindlecrest::desktop::services {
 namespace {
 
-using browser::targeting::testing::Reply;
+using PageReply = browser::targeting::testing::Reply;
 using browser::targeting::testing::ScriptedPage;
 using Json = core::json::Value;
 
@@ -89,7 +89,7 @@ TEST_F(InspectorTest, RefusalsLeaveNoForwarderAndAShutdownMeanwhileSwitchesThePa
 
   // The browser refusing the overlay: its error, what was enabled stays so.
   page->set_answer([](const std::string& method, const Json&) {
-    return method == "Overlay.enable" ? Reply::failure("Overlay agent unavailable") : Reply{};
+    return method == "Overlay.enable" ? PageReply::failure("Overlay agent unavailable") : PageReply{};
   });
   auto refused = run(start_inspector(d, "p1"));
   ASSERT_FALSE(refused);
@@ -102,7 +102,7 @@ TEST_F(InspectorTest, RefusalsLeaveNoForwarderAndAShutdownMeanwhileSwitchesThePa
   page->clear();
   page->set_answer([this](const std::string& method, const Json& params) {
     if (method == "Overlay.setInspectMode" && params.get_string("mode") == "searchForNode") down->store(true);
-    return Reply{};
+    return PageReply{};
   });
   auto late = run(start_inspector(d, "p1"));
   ASSERT_FALSE(late);

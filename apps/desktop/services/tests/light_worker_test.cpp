@@ -9,7 +9,7 @@
 namespace brindlecrest::desktop::services {
 namespace {
 
-using Kind = LightWorkerError::Kind;
+using LightWorkerKind = LightWorkerError::Kind;
 
 core::async::Runtime& runtime() {
   static core::async::Runtime rt(core::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2, .name = "light-test"});
@@ -40,7 +40,7 @@ TEST(LightWorkers, PlacesAreCountedAgainstTheLimitReadAtEachAdmission) {
   ASSERT_TRUE(run(workers.admit("b")));
   auto full = run(workers.admit("c"));
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error().kind, Kind::LimitReached);
+  EXPECT_EQ(full.error().kind, LightWorkerKind::LimitReached);
   EXPECT_EQ(full.error().display(), "Maximum active light worker limit reached (2)");
   EXPECT_EQ(workers.count(), 2u);
 
@@ -59,12 +59,12 @@ TEST(LightWorkers, AMissingEngineFailsTheOpenAndNothingRuns) {
   LightWorkers workers(limits.source(), nullptr, engine::EngineOptions{.tls_process = "/nonexistent/engine"});
   auto unadmitted = run(workers.open("a"));
   ASSERT_FALSE(unadmitted);
-  EXPECT_EQ(unadmitted.error().kind, Kind::NotRunning);
+  EXPECT_EQ(unadmitted.error().kind, LightWorkerKind::NotRunning);
 
   ASSERT_TRUE(run(workers.admit("a")));
   auto opened = run(workers.open("a"));
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().kind, Kind::Engine);
+  EXPECT_EQ(opened.error().kind, LightWorkerKind::Engine);
   EXPECT_TRUE(opened.error().display().starts_with("Light worker error: ")) << opened.error().display();
   EXPECT_NE(opened.error().display().find("/nonexistent/engine"), std::string::npos) << opened.error().display();
   EXPECT_FALSE(workers.engine_pid());
@@ -75,7 +75,7 @@ TEST(LightWorkers, AMissingEngineFailsTheOpenAndNothingRuns) {
   request.url = "https://127.0.0.1:9/";
   auto fetched = run(workers.fetch(record, request));
   ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error().kind, Kind::NotRunning);
+  EXPECT_EQ(fetched.error().kind, LightWorkerKind::NotRunning);
   EXPECT_TRUE(run(workers.close("a")));
 }
 

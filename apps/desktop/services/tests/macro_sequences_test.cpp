@@ -18,7 +18,7 @@ namespace brindlecrest::desktop::services {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = MacroRecordingError::Kind;
+using MacroRecordingKind = MacroRecordingError::Kind;
 constexpr const char* kSecret = "s3cret pass";
 
 // Seals by reversing: enough to show a file never holds the plain text.
@@ -120,7 +120,7 @@ TEST(MacroSequences, SaveListAndDeleteGoThroughTheGateUnderTheSettledId) {
   lib.refusal = "Cannot modify or delete macro while recording on profile 'p1'";
   auto refused = lib.save(sequence("late", "p1"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, Kind::Conflict);
+  EXPECT_EQ(refused.error().kind, MacroRecordingKind::Conflict);
   EXPECT_EQ(refused.error().text, *lib.refusal);
   EXPECT_FALSE(fs::exists(lib.dir.path() / "macros" / "late.json")) << "a refused save writes nothing";
   EXPECT_FALSE(lib.remove("MyMacro1")) << "a refused delete keeps the file";
@@ -134,7 +134,7 @@ TEST(MacroSequences, SaveListAndDeleteGoThroughTheGateUnderTheSettledId) {
   for (const char* bad : {"", " ", "../x", "a/b", "a\\b", "c:d", ".", ".."}) {
     auto r = lib.remove(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().kind, Kind::InvalidInput) << bad;
+    EXPECT_EQ(r.error().kind, MacroRecordingKind::InvalidInput) << bad;
     EXPECT_TRUE(r.error().text.starts_with("Artifact sandbox violation: Invalid sequence_id '")) << r.error().text;
   }
 }
@@ -216,13 +216,14 @@ TEST(MacroPlayback, ControlsReachOneProfilesRunOrEveryRunOfTheSequence) {
   struct Case {
     std::string id;
     std::optional<std::string> profile;
-    Kind kind;
+    MacroRecordingKind kind;
     std::string text;
   };
   const std::vector<Case> refused = {
-      {"other", std::nullopt, Kind::NotFound, "No active execution found for sequence 'other'"},
-      {"login", std::string("p3"), Kind::NotFound, "No active execution found for sequence 'login'"},
-      {"../x", std::nullopt, Kind::InvalidInput, "Artifact sandbox violation: Invalid sequence_id '../x': path traversal detected"},
+      {"other", std::nullopt, MacroRecordingKind::NotFound, "No active execution found for sequence 'other'"},
+      {"login", std::string("p3"), MacroRecordingKind::NotFound, "No active execution found for sequence 'login'"},
+      {"../x", std::nullopt, MacroRecordingKind::InvalidInput,
+       "Artifact sandbox violation: Invalid sequence_id '../x': path traversal detected"},
   };
   for (const auto& c : refused) {
     for (auto control : {&MacroPlayback::pause, &MacroPlayback::resume, &MacroPlayback::stop}) {

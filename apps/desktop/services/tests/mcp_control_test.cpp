@@ -22,7 +22,7 @@ TEST(McpControl, OnlyTheTextFalseSwitchesTheServerOff) {
 }
 
 TEST(McpControl, StatusFollowsTheStoredSwitchAndCountsTheLists) {
-  testing::TempDir dir;
+  brindlecrest::testing::TempDir dir;
   auto db = app::open_database(platform::AppPaths(dir.path()));
   ASSERT_TRUE(db);
   auto on = mcp_status(*db, dir.path());
@@ -59,9 +59,9 @@ TEST(McpControl, ConfigurationAndCommandLineCarryTheFolderAsItIs) {
 }
 
 TEST(McpControl, PingGoesThroughTheHandlerInProcess) {
-  testing::TempDir dir;
+  brindlecrest::testing::TempDir dir;
   core::async::Runtime rt(core::async::RuntimeOptions{.worker_threads = 1, .blocking_threads = 2});
-  const auto r = testing::block_on(rt, mcp_ping(dir.path()));
+  const auto r = brindlecrest::testing::block_on(rt, mcp_ping(dir.path()));
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.message, "Brindlecrest MCP server handshake verified in " + std::to_string(r.latency_ms) + "ms");
 }

@@ -13,7 +13,7 @@
 namespace brindlecrest::desktop::services {
 namespace {
 
-using Kind = ProfilePageError::Kind;
+using ProfilePageKind = ProfilePageError::Kind;
 
 struct Pages {
   core::async::Runtime runtime{core::async::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1, .name = "pp"}};
@@ -45,14 +45,14 @@ TEST(ProfilePages, RefusesWithTheCodeAndTextOfEachCase) {
   env.shutting_down->store(true);
   auto refused = env.connect("p1");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, Kind::Conflict);
+  EXPECT_EQ(refused.error().kind, ProfilePageKind::Conflict);
   EXPECT_EQ(refused.error().text, "Application is shutting down");
   EXPECT_EQ(env.lookups, 0) << "the shutdown is checked before anything is looked up";
   env.shutting_down->store(false);
 
   auto missing = env.connect("p1");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, Kind::Conflict);
+  EXPECT_EQ(missing.error().kind, ProfilePageKind::Conflict);
   EXPECT_EQ(missing.error().text, "Profile p1 is not running or no CDP session found");
 
   // Nothing listens on the port: the cause is the DevTools client's own text after the port.
@@ -61,7 +61,7 @@ TEST(ProfilePages, RefusesWithTheCodeAndTextOfEachCase) {
   env.where = PageLocation{port, static_cast<std::uint32_t>(::getpid())};
   auto failed = env.connect("p1");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, Kind::Internal);
+  EXPECT_EQ(failed.error().kind, ProfilePageKind::Internal);
   const std::string prefix = "Failed to connect to CDP on port " + std::to_string(port) + ": ";
   EXPECT_TRUE(failed.error().text.starts_with(prefix)) << failed.error().text;
   EXPECT_GT(failed.error().text.size(), prefix.size()) << failed.error().text;

@@ -4,12 +4,17 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "browser/cdp/cdp_client.hpp"
 #include "browser/cdp/json_support.hpp"
+#include "browser/cdp/tests/run_support.hpp"
 #include "browser/cdp/tests/fake_devtools.hpp"
 
 namespace brindlecrest::browser::guard::testing {
@@ -110,6 +115,13 @@ inline std::string attached_event(const std::string& session, const std::string&
   return "{\"method\":\"Target.attachedToTarget\",\"params\":{\"sessionId\":\"" + session +
          "\",\"targetInfo\":{\"targetId\":\"" + target + "\",\"type\":\"" + type + "\",\"url\":\"" + url +
          "\"},\"waitingForDebugger\":" + (waiting ? "true" : "false") + "}}";
+}
+
+// A client of the fake browser; null, with a failed expectation, when it cannot connect.
+inline std::shared_ptr<cdp::CdpClient> connect(FakeBrowser& fake, cdp::ClientOptions options = {}) {
+  auto r = cdp::testing::run(cdp::CdpClient::connect(fake.peer.ws_url(), options));
+  EXPECT_TRUE(r.has_value());
+  return r ? *r : nullptr;
 }
 
 }  // namespace brindlecrest::browser::guard::testing

@@ -11,6 +11,7 @@ namespace brindlecrest::browser::guard {
 namespace {
 
 using cdp::testing::run;
+using testing::connect;
 using testing::FakeBrowser;
 
 constexpr const char* kWindowsUa =
@@ -60,12 +61,6 @@ TEST(HeldRequest, IdentityHeadersReplaceOnlyWhatTheGuardOwns) {
 std::string paused_event(std::string_view frame) {
   return std::string(R"({"requestId":"R1","frameId":")") + std::string(frame) +
          R"(","resourceType":"Document","request":{"url":"https://a.test/","headers":)" + kNativeHeaders + "}}";
-}
-
-std::shared_ptr<CdpClient> connect(FakeBrowser& fake) {
-  auto r = run(CdpClient::connect(fake.peer.ws_url()));
-  EXPECT_TRUE(r.has_value());
-  return r ? *r : nullptr;
 }
 
 void answer_target_info(FakeBrowser& fake) {

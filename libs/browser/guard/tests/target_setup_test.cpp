@@ -17,14 +17,9 @@ namespace brindlecrest::browser::guard {
 namespace {
 
 using cdp::testing::run;
+using testing::connect;
 using testing::FakeBrowser;
 using testing::fail_method;
-
-std::shared_ptr<CdpClient> connect(FakeBrowser& fake, cdp::ClientOptions options = {}) {
-  auto r = run(CdpClient::connect(fake.peer.ws_url(), options));
-  EXPECT_TRUE(r.has_value());
-  return r ? *r : nullptr;
-}
 
 std::shared_ptr<FingerprintGuardState> state_for(std::shared_ptr<CdpClient> client) {
   auto s = std::make_shared<FingerprintGuardState>();

@@ -11,7 +11,7 @@
 namespace brindlecrest::browser::launch {
 namespace {
 namespace fs = std::filesystem;
-using testing::TempDir;
+using brindlecrest::testing::TempDir;
 
 void make_exe(const fs::path& p) {
   fs::create_directories(p.parent_path());

@@ -19,7 +19,7 @@
 namespace brindlecrest::browser::launch {
 namespace {
 namespace fs = std::filesystem;
-using testing::TempDir;
+using brindlecrest::testing::TempDir;
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -12,9 +12,9 @@
 namespace brindlecrest::browser::launch {
 namespace {
 namespace fs = std::filesystem;
-using testing::TempDir;
+using brindlecrest::testing::TempDir;
 
-std::string read(const fs::path& p) {
+std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -39,7 +39,7 @@ TEST(SeedOsPasswordCheck, WritesSortedCompactDocument) {
   auto r = seed_os_password_check(t.path(), kNow);
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
-  EXPECT_EQ(read(t / "Local State"),
+  EXPECT_EQ(read_file(t / "Local State"),
             "{\"password_manager\":{\"os_password_blank\":false,\"os_password_last_changed\":\"" + std::string(kStamp) +
                 "\"}}");
 
@@ -50,7 +50,7 @@ TEST(SeedOsPasswordCheck, WritesSortedCompactDocument) {
   r = seed_os_password_check(t.path(), kNow);
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
-  EXPECT_EQ(read(t / "Local State"),
+  EXPECT_EQ(read_file(t / "Local State"),
             "{\"alpha\":{\"x\":true,\"y\":1},\"password_manager\":{\"b\":null,\"os_password_blank\":false,"
             "\"os_password_last_changed\":\"" +
                 std::string(kStamp) + "\"},\"zeta\":[1,2.5,\"x\"]}");
@@ -74,7 +74,7 @@ TEST(SeedOsPasswordCheck, LeavesUnexpectedShapesByteForByte) {
     write(t / "Local State", text);
     core::log::ScopedCapture capture(core::log::Level::kDebug, "brindlecrest_browser::launcher");
     seed_local_state(t.path());
-    EXPECT_EQ(read(t / "Local State"), text);
+    EXPECT_EQ(read_file(t / "Local State"), text);
     const auto events = capture.find("Seeded Chrome OS password check");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].field("seeded"), "false");
@@ -89,7 +89,7 @@ TEST(SeedOsPasswordCheck, FailedWriteWarnsAndLeavesNoTemporaryFile) {
   fs::create_symlink("/dev/full", t / "Local State.brindlecrest-tmp");
   core::log::ScopedCapture capture(core::log::Level::kDebug, "brindlecrest_browser::launcher");
   seed_local_state(t.path());
-  EXPECT_EQ(read(t / "Local State"), "{}");
+  EXPECT_EQ(read_file(t / "Local State"), "{}");
   EXPECT_FALSE(fs::exists(fs::symlink_status(t / "Local State.brindlecrest-tmp")));
   const auto warnings = capture.find("Could not seed Chrome OS password check; Chrome may probe the Windows password");
   ASSERT_EQ(warnings.size(), 1u);

@@ -10,9 +10,9 @@
 namespace brindlecrest::browser::launch {
 namespace {
 namespace fs = std::filesystem;
-using testing::TempDir;
+using brindlecrest::testing::TempDir;
 
-std::string read(const fs::path& p) { return testing::read_text(p); }
+std::string read_config(const fs::path& p) { return brindlecrest::testing::read_text(p); }
 
 TEST(RuntimeConfig, MinimalGoldenText) {
   BrowserLaunchSettings s;
@@ -132,8 +132,8 @@ TEST(WriteRuntimeConfig, ReplacesFileAndCreatesFolders) {
   std::ofstream(target.parent_path() / ".tmpleftover") << "x";
   s.profile_id = "p2";
   ASSERT_TRUE(write_runtime_config(BrowserRuntimeConfig::from_launch_settings(s), target));
-  EXPECT_NE(read(target).find("\"profile_id\": \"p2\""), std::string::npos);
-  EXPECT_EQ(testing::entry_names(target.parent_path()),
+  EXPECT_NE(read_config(target).find("\"profile_id\": \"p2\""), std::string::npos);
+  EXPECT_EQ(brindlecrest::testing::entry_names(target.parent_path()),
             (std::vector<std::string>{".tmpleftover", "brindlecrest_browser_config.json"}));
 }
 
@@ -164,7 +164,8 @@ TEST(WriteRuntimeConfig, FailureTexts) {
                                            (t / "rt" / "brindlecrest_browser_config.json").string() +
                                            "': failed to persist temporary file: "))
       << r.error().text();
-  EXPECT_EQ(testing::entry_names(t / "rt"), (std::vector<std::string>{"brindlecrest_browser_config.json"}));
+  EXPECT_EQ(brindlecrest::testing::entry_names(t / "rt"),
+            (std::vector<std::string>{"brindlecrest_browser_config.json"}));
 
   BrowserRuntimeConfig bad = config;
   bad.user_data_dir = fs::path(std::string("/data/\xff"));

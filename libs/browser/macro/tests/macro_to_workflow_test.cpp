@@ -16,7 +16,7 @@ using proto::TriSelector;
 using testing::action;
 using testing::targeted;
 
-MacroSequence of(std::vector<MacroAction> actions, std::string id = "abc", std::string name = "Checkout") {
+MacroSequence sequence_of(std::vector<MacroAction> actions, std::string id = "abc", std::string name = "Checkout") {
   return testing::of(std::move(actions), std::move(id), std::move(name));
 }
 
@@ -34,7 +34,7 @@ TEST(MacroToWorkflow, ChainOfNodes) {
   MacroAction third = action(6);
   third.scroll_delta_y = -240;
   third.timeout_ms = 900;
-  const auto wf = convert(of({action(0), second, third}));
+  const auto wf = convert(sequence_of({action(0), second, third}));
   EXPECT_EQ(wf.id.text(), "wf-abc");
   EXPECT_EQ(wf.name, "Checkout");
   EXPECT_EQ(wf.description, "Synthesized from recorded macro (3 steps)");
@@ -59,7 +59,7 @@ TEST(MacroToWorkflow, ChainOfNodes) {
   EXPECT_EQ(wf.checksum, wf.content_hash());
   EXPECT_TRUE(wf.verify_checksum());
 
-  const auto unnamed = convert(of({}, "", ""));
+  const auto unnamed = convert(sequence_of({}, "", ""));
   EXPECT_TRUE(unnamed.id.text().starts_with("wf-macro-"));
   EXPECT_EQ(unnamed.id.text().size(), 9u + 36u);
   EXPECT_EQ(unnamed.name, "Recorded Workflow");
@@ -82,8 +82,8 @@ TEST(MacroToWorkflow, EachKindFaithfully) {
   MacroAction wait = targeted(8, "#late", "//button[@id='late']");
   MacroAction extract = targeted(9, "#total");
   extract.variable_name = "{{ total }}";
-  const auto wf = convert(of({action(0), nav_var, targeted(2, "#b"), action(1), typed, typed_var, action(7), slept,
-                              wait, extract}));
+  const auto wf = convert(sequence_of(
+      {action(0), nav_var, targeted(2, "#b"), action(1), typed, typed_var, action(7), slept, wait, extract}));
   auto kind = [&](std::size_t i) -> const NodeKind& { return wf.nodes.at(i + 1).kind; };
   EXPECT_EQ(kind(0).get_if<NodeKind::Navigate>()->url, "https://example.com/");
   EXPECT_EQ(kind(0).get_if<NodeKind::Navigate>()->wait_until, "domcontentloaded");
@@ -127,7 +127,7 @@ TEST(MacroToWorkflow, EachKindFaithfully) {
 TEST(MacroToWorkflow, DisabledActionsGiveNoNode) {
   MacroAction off = targeted(1, "#off");
   off.is_disabled = true;
-  const auto wf = convert(of({action(6), off, action(6)}));
+  const auto wf = convert(sequence_of({action(6), off, action(6)}));
   ASSERT_EQ(wf.nodes.size(), 3u);
   EXPECT_EQ(wf.nodes[2].id.text(), "step-3");
   EXPECT_EQ(wf.edges[1].source.text(), "step-1");
@@ -138,7 +138,7 @@ TEST(MacroToWorkflow, RefusesKeyPresses) {
   for (const char* key : {"", "Enter", "*/ fetch('//evil.example') /*"}) {
     MacroAction press = action(5, "k1");
     press.key_name = key;
-    auto r = macro_to_workflow(of({action(6), press}));
+    auto r = macro_to_workflow(sequence_of({action(6), press}));
     ASSERT_FALSE(r) << key;
     EXPECT_EQ(r.error(), (ConversionRefusal{1, "k1",
                                             "a key press has no workflow node; workflows type text into fields but "
@@ -149,11 +149,11 @@ TEST(MacroToWorkflow, RefusesKeyPresses) {
   }
   MacroAction disabled_press = action(5);
   disabled_press.is_disabled = true;
-  EXPECT_TRUE(macro_to_workflow(of({disabled_press})));
+  EXPECT_TRUE(macro_to_workflow(sequence_of({disabled_press})));
 }
 
 TEST(ConvertMacroToWorkflow, NormalizesFirst) {
-  const auto twice = of({targeted(1, "#b"), targeted(1, "#b")});
+  const auto twice = sequence_of({targeted(1, "#b"), targeted(1, "#b")});
   auto merged = convert_macro_to_workflow(twice);
   ASSERT_TRUE(merged);
   ASSERT_EQ(merged->nodes.size(), 2u);

@@ -7,7 +7,7 @@
 namespace brindlecrest::browser::targeting {
 namespace {
 
-core::json::Value parse(const char* text) { return *core::json::parse(text); }
+core::json::Value probe_json(const char* text) { return *core::json::parse(text); }
 
 TEST(CandidateReading, DefaultsForMissingAndMistypedMembers) {
   using B = proto::BoundingBox;
@@ -31,7 +31,7 @@ TEST(CandidateReading, DefaultsForMissingAndMistypedMembers) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.answer);
-    const CandidateReading r = read_candidate(parse(c.answer));
+    const CandidateReading r = read_candidate(probe_json(c.answer));
     EXPECT_EQ(r.frame_missing, c.expected.frame_missing);
     EXPECT_EQ(r.frame_cross_domain, c.expected.frame_cross_domain);
     EXPECT_EQ(r.found, c.expected.found);
@@ -43,20 +43,20 @@ TEST(CandidateReading, DefaultsForMissingAndMistypedMembers) {
 }
 
 TEST(AnchorReading, TakesOnlyWhatIsThere) {
-  const AnchorReading only_found = read_anchor(parse(R"({"found":true})"));
+  const AnchorReading only_found = read_anchor(probe_json(R"({"found":true})"));
   EXPECT_TRUE(only_found.found);
   EXPECT_EQ(only_found.count, 0u);
   EXPECT_FALSE(only_found.visible);
   EXPECT_FALSE(only_found.enabled);
   EXPECT_FALSE(only_found.box);
-  const AnchorReading full = read_anchor(
-      parse(R"({"found":true,"count":2,"isVisible":true,"isEnabled":false,"bbox":{"x":1,"y":2,"width":3,"height":4}})"));
+  const AnchorReading full = read_anchor(probe_json(
+      R"({"found":true,"count":2,"isVisible":true,"isEnabled":false,"bbox":{"x":1,"y":2,"width":3,"height":4}})"));
   EXPECT_EQ(full.count, 2u);
   EXPECT_TRUE(full.visible);
   EXPECT_FALSE(full.enabled);
   EXPECT_EQ(full.box, (proto::BoundingBox{1, 2, 3, 4}));
   EXPECT_FALSE(parse_bounding_box(nullptr));
-  const auto text = parse(R"("box")");
+  const auto text = probe_json(R"("box")");
   EXPECT_EQ(parse_bounding_box(&text), (proto::BoundingBox{0, 0, 0, 0}));
 }
 

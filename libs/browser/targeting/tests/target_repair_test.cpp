@@ -15,7 +15,7 @@ using proto::TargetDefinition;
 
 core::json::Value answer(const char* text) { return core::json::parse(text).value(); }
 
-constexpr const char* kUnique =
+constexpr const char* kUniqueRepairPage =
     R"({"count":1,"isVisible":true,"isEnabled":true,"tagName":"BUTTON","innerText":"Save changes","ariaLabel":"Save"})";
 
 TargetDefinition hinted() {
@@ -43,11 +43,11 @@ TEST(TargetRepair, ScoresAUsableMatchWithTheHintsItMeetsInThirtyTwoBitArithmetic
     const char* answer;
     std::optional<float> score;
   } const cases[] = {
-      {"0.65 and the tag make exactly the threshold", tag_only, 0.65f, kUnique, 0.70f},
-      {"0.6 and the tag stay below it", tag_only, 0.6f, kUnique, 0.6f + 0.05f},
-      {"all three bonuses are capped", hinted(), 0.95f, kUnique, 0.99f},
-      {"the text hint is a case-sensitive part of the text", lower_text, 0.5f, kUnique, 0.5f + 0.05f + 0.1f},
-      {"blank hints give nothing", blank_hints, 0.5f, kUnique, 0.5f},
+      {"0.65 and the tag make exactly the threshold", tag_only, 0.65f, kUniqueRepairPage, 0.70f},
+      {"0.6 and the tag stay below it", tag_only, 0.6f, kUniqueRepairPage, 0.6f + 0.05f},
+      {"all three bonuses are capped", hinted(), 0.95f, kUniqueRepairPage, 0.99f},
+      {"the text hint is a case-sensitive part of the text", lower_text, 0.5f, kUniqueRepairPage, 0.5f + 0.05f + 0.1f},
+      {"blank hints give nothing", blank_hints, 0.5f, kUniqueRepairPage, 0.5f},
       {"a missing tag name gives no tag bonus", tag_only, 0.5f, R"({"count":1,"isVisible":true,"isEnabled":true})",
        0.5f},
       {"two matches", hinted(), 0.9f, R"({"count":2,"isVisible":true,"isEnabled":true})", std::nullopt},
@@ -55,15 +55,14 @@ TEST(TargetRepair, ScoresAUsableMatchWithTheHintsItMeetsInThirtyTwoBitArithmetic
       {"disabled", hinted(), 0.9f, R"({"count":1,"isVisible":true,"isEnabled":false})", std::nullopt},
       {"a count that is not an integer", hinted(), 0.9f, R"({"count":1.0,"isVisible":true,"isEnabled":true})",
        std::nullopt},
-      {"flags that are not booleans", hinted(), 0.9f, R"({"count":1,"isVisible":1,"isEnabled":"true"})",
-       std::nullopt},
+      {"flags that are not booleans", hinted(), 0.9f, R"({"count":1,"isVisible":1,"isEnabled":"true"})", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const SelectorCandidate candidate{"#new", SelectorType::Css, c.confidence};
     EXPECT_EQ(repair_score(c.target, candidate, answer(c.answer)), c.score);
   }
-  const auto exact = repair_score(tag_only, {"#new", SelectorType::Css, 0.65f}, answer(kUnique));
+  const auto exact = repair_score(tag_only, {"#new", SelectorType::Css, 0.65f}, answer(kUniqueRepairPage));
   ASSERT_TRUE(exact);
   EXPECT_GE(*exact, kRepairThreshold);
   EXPECT_LT(0.6f + 0.05f, kRepairThreshold);

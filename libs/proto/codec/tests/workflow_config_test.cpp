@@ -13,7 +13,7 @@ namespace {
 
 namespace json = core::json;
 
-struct Case {
+struct ConfigCase {
   std::string_view type;
   std::string_view config;
   std::string_view error;    // a prefix of the message; empty: reads
@@ -21,17 +21,17 @@ struct Case {
 };
 
 std::string doc(std::string_view kind) { return R"({"id":"w","nodes":[{"id":"n","kind":)" + std::string(kind) + "}]}"; }
-std::string type_first(const Case& c) {
+std::string type_first(const ConfigCase& c) {
   return doc(R"({"type":")" + std::string(c.type) + R"(","config":)" + std::string(c.config) + "}");
 }
-std::string config_first(const Case& c) {
+std::string config_first(const ConfigCase& c) {
   return doc(R"({"config":)" + std::string(c.config) + R"(,"type":")" + std::string(c.type) + "\"}");
 }
 
 // Each configuration read from a borrowed and an owned value, and from text with its content held (config
 // first): both take the same inputs and word refusals alike. The direct way in text takes
 // the same inputs.
-void run(std::span<const Case> cases) {
+void run(std::span<const ConfigCase> cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + std::string(c.config));
     auto value = json::parse(type_first(c));
@@ -62,7 +62,7 @@ void run(std::span<const Case> cases) {
 }
 
 TEST(WorkflowConfig, SelectorAndPageActions) {
-  const Case cases[] = {
+  const ConfigCase cases[] = {
       {"Hover", R"({"selector":{"primary":"#login-btn"}})", "", ""},
       {"Hover", R"({"selector":{"primary":"#b","fallback_xpath":null}})", "", R"({"selector":{"primary":"#b"}})"},
       {"Hover", R"({"selector":["#b",null,"Log In"]})", "",
@@ -93,7 +93,7 @@ TEST(WorkflowConfig, SelectorAndPageActions) {
 }
 
 TEST(WorkflowConfig, ConditionsAndOperands) {
-  const Case cases[] = {
+  const ConfigCase cases[] = {
       {"Condition", R"({"left":{"Variable":["a","b"]},"operator":"Eq","right":{"Literal":{"b":1,"a":2}},"x":1})", "",
        R"({"left":{"Variable":["a","b"]},"operator":"Eq","right":{"Literal":{"a":2,"b":1}}})"},
       {"Condition", R"([{"Variable":[]},"Exists",{"Literal":null}])", "",
@@ -117,7 +117,7 @@ TEST(WorkflowConfig, ConditionsAndOperands) {
 }
 
 TEST(WorkflowConfig, WaitsAndLoops) {
-  const Case cases[] = {
+  const ConfigCase cases[] = {
       {"Wait", R"({"Duration":{"duration_ms":0}})", "", ""},
       {"Wait", R"({"DomStable":{"timeout_ms":18446744073709551615}})", "", ""},
       {"Wait", R"({"Duration":{"duration_ms":500,"note":"x"}})", "", R"({"Duration":{"duration_ms":500}})"},
@@ -156,7 +156,7 @@ TEST(WorkflowConfig, WaitsAndLoops) {
 }
 
 TEST(WorkflowConfig, ScreenshotEvaluateScrollCall) {
-  const Case cases[] = {
+  const ConfigCase cases[] = {
       {"Screenshot", R"({"mode":"Viewport","format":"Png"})", "", ""},
       {"Screenshot", R"({"mode":"Viewport","clip":null,"format":"Png","x":1})", "",
        R"({"mode":"Viewport","format":"Png"})"},
@@ -235,11 +235,11 @@ TEST(WorkflowConfig, UnknownEnumerationNames) {
     configs.push_back(fill(n.config, n.name));
     errors.push_back(fill(n.error, n.name));
   }
-  std::vector<Case> cases;
+  std::vector<ConfigCase> cases;
   for (std::size_t i = 0; i < std::size(named); ++i) cases.push_back({named[i].type, configs[i], errors[i], ""});
   run(cases);
   // The written names read back unchanged.
-  const Case written[] = {
+  const ConfigCase written[] = {
       {"Screenshot", R"({"mode":"FullPage","format":"Jpeg"})", "", ""},
       {"Screenshot", R"({"mode":"Viewport","format":"Webp"})", "", ""},
       {"Condition", R"({"left":{"Literal":"x"},"operator":"NotEq","right":{"Variable":["a"]}})", "", ""},
@@ -278,11 +278,11 @@ TEST(WorkflowConfig, EdgeConditionSpellings) {
 // button and click kinds, camel case before snake case for edge conditions. Disabled until the
 // shared enumeration tables list them in that order; the readers accept the right names already.
 TEST(WorkflowConfig, ListsSpellingsInDisplayOrder) {
-  struct Case {
+  struct ConfigCase {
     std::string text;
     std::string error;
   };
-  const Case cases[] = {
+  const ConfigCase cases[] = {
       {doc(R"({"type":"Click","config":{"selector":{"primary":"a"},"click_type":"x","mouse_button":"Left"}})"),
        "unknown variant `x`, expected one of `SINGLE`, `Single`, `single`, `DOUBLE`, `Double`, `double`"},
       {doc(R"({"type":"Click","config":{"selector":{"primary":"a"},"click_type":"Single","mouse_button":"x"}})"),

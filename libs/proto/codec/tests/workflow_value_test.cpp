@@ -13,7 +13,7 @@ namespace {
 
 namespace json = core::json;
 
-json::Value parse(std::string_view text) {
+json::Value parse_value(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v ? std::move(*v) : json::Value();
@@ -21,7 +21,7 @@ json::Value parse(std::string_view text) {
 
 // Both value inputs must behave alike: every read goes through the borrowed and the owned one.
 core::Result<WorkflowDefinition, json::JsonError> read_both(std::string_view text) {
-  json::Value v = parse(text);
+  json::Value v = parse_value(text);
   auto borrowed = workflow_from_value(v);
   auto owned = workflow_from_value(json::Value(v));
   EXPECT_EQ(borrowed.has_value(), owned.has_value()) << text;
@@ -34,9 +34,11 @@ core::Result<WorkflowDefinition, json::JsonError> read_both(std::string_view tex
   return borrowed;
 }
 
-std::string wrap(std::string_view inner) { return "{\"id\":\"w\"," + std::string(inner) + "}"; }
-std::string wrap_node(std::string_view node) { return wrap("\"nodes\":[" + std::string(node) + "]"); }
-std::string wrap_kind(std::string_view kind) { return wrap_node("{\"id\":\"n\",\"kind\":" + std::string(kind) + "}"); }
+std::string wrap_workflow(std::string_view inner) { return "{\"id\":\"w\"," + std::string(inner) + "}"; }
+std::string wrap_node(std::string_view node) { return wrap_workflow("\"nodes\":[" + std::string(node) + "]"); }
+std::string wrap_node_kind(std::string_view kind) {
+  return wrap_node("{\"id\":\"n\",\"kind\":" + std::string(kind) + "}");
+}
 
 constexpr std::string_view kMinimal =
     R"({"schema_version":2,"id":"w1","name":"","description":"","author":"","created_at":"","updated_at":"","checksum":"","parameters":[],"variables":{},"nodes":[],"edges":[]})";
@@ -88,7 +90,7 @@ TEST(WorkflowValue, LenientSchemaVersion) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    auto w = read_both(wrap("\"schema_version\":" + std::string(c.value)));
+    auto w = read_both(wrap_workflow("\"schema_version\":" + std::string(c.value)));
     if (c.error.empty()) {
       ASSERT_TRUE(w) << w.error().message;
       EXPECT_EQ(w->schema_version, c.version);
@@ -113,13 +115,13 @@ TEST(WorkflowValue, DefinitionFaults) {
       {R"(["2"])", "invalid length 1, expected struct WorkflowDefinition with 12 elements"},
       {R"([2,"w",null,"","","","","",[],{},[],[],0])", "invalid type: null, expected a string"},
       {R"([2,"w","","","","","","",[],{},[],[],0])", "invalid length 13, expected fewer elements in array"},
-      {wrap(R"("name":null)"), "invalid type: null, expected a string"},
+      {wrap_workflow(R"("name":null)"), "invalid type: null, expected a string"},
       {R"({"id":7})", "invalid type: integer `7`, expected a string"},
-      {wrap(R"("nodes":null)"), "invalid type: null, expected a sequence"},
-      {wrap(R"("edges":{})"), "invalid type: map, expected a sequence"},
-      {wrap(R"("parameters":"x")"), "invalid type: string \"x\", expected a sequence"},
-      {wrap(R"("variables":null)"), "invalid type: null, expected a map"},
-      {wrap(R"("variables":[])"), "invalid type: sequence, expected a map"},
+      {wrap_workflow(R"("nodes":null)"), "invalid type: null, expected a sequence"},
+      {wrap_workflow(R"("edges":{})"), "invalid type: map, expected a sequence"},
+      {wrap_workflow(R"("parameters":"x")"), "invalid type: string \"x\", expected a sequence"},
+      {wrap_workflow(R"("variables":null)"), "invalid type: null, expected a map"},
+      {wrap_workflow(R"("variables":[])"), "invalid type: sequence, expected a map"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -138,7 +140,7 @@ TEST(WorkflowValue, ShortArrayFormTakesDefaults) {
 }
 
 TEST(WorkflowValue, VariablesKeepTheirNumberKinds) {
-  auto w = read_both(wrap(R"("variables":{"n":null,"o":{"b":[1,-2],"a":"x"},"f":5.0,"i":5})"));
+  auto w = read_both(wrap_workflow(R"("variables":{"n":null,"o":{"b":[1,-2],"a":"x"},"f":5.0,"i":5})"));
   ASSERT_TRUE(w) << w.error().message;
   EXPECT_TRUE(w->variables.at("n").is_null());
   EXPECT_TRUE(w->variables.at("f").is_f64());
@@ -161,7 +163,7 @@ TEST(WorkflowValue, OptionalArgument) {
   auto bad = optional_workflow_from_value(&number);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "invalid type: integer `3`, expected struct WorkflowDefinition");
-  json::Value given = parse(R"({"id":"w"})");
+  json::Value given = parse_value(R"({"id":"w"})");
   auto ok = optional_workflow_from_value(&given);
   ASSERT_TRUE(ok && ok->has_value());
 }
@@ -257,7 +259,7 @@ TEST(WorkflowValue, NodeKindForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    auto w = read_both(wrap_kind(c.kind));
+    auto w = read_both(wrap_node_kind(c.kind));
     if (c.error.empty()) {
       EXPECT_TRUE(w) << w.error().message;
     } else {
@@ -281,12 +283,13 @@ TEST(WorkflowValue, SmallRecordFaults) {
     return wrap_node(R"({"id":"n","kind":{"type":"Start"},"policy":)" + std::string(v) + "}");
   };
   const Case cases[] = {
-      {wrap(p + R"([{"name":"a","type":"t","label":"l","required":null}])"), "invalid type: null, expected a boolean"},
-      {wrap(p + R"([{"name":"a","type":"t","label":"l","required":"yes"}])"),
+      {wrap_workflow(p + R"([{"name":"a","type":"t","label":"l","required":null}])"),
+       "invalid type: null, expected a boolean"},
+      {wrap_workflow(p + R"([{"name":"a","type":"t","label":"l","required":"yes"}])"),
        "invalid type: string \"yes\", expected a boolean"},
-      {wrap(p + R"([{}])"), "missing field `name`"},
-      {wrap(p + R"([["a","t"]])"), "invalid length 2, expected struct WorkflowParameter with 6 elements"},
-      {wrap(p + R"([["a","t","l",null,null,false,1]])"), "invalid length 7, expected fewer elements in array"},
+      {wrap_workflow(p + R"([{}])"), "missing field `name`"},
+      {wrap_workflow(p + R"([["a","t"]])"), "invalid length 2, expected struct WorkflowParameter with 6 elements"},
+      {wrap_workflow(p + R"([["a","t","l",null,null,false,1]])"), "invalid length 7, expected fewer elements in array"},
       {pos(R"({"x":"1","y":2})"), "invalid type: string \"1\", expected f64"},
       {pos(R"({"x":1})"), "missing field `y`"},
       {pos(R"({})"), "missing field `x`"},
@@ -294,10 +297,10 @@ TEST(WorkflowValue, SmallRecordFaults) {
       {pol(R"({"max_retries":4294967296})"), "invalid value: integer `4294967296`, expected u32"},
       {pol(R"({"timeout_ms":1500.0})"), "invalid type: floating point `1500.0`, expected u64"},
       {pol(R"({"continue_on_error":null})"), "invalid type: null, expected a boolean"},
-      {wrap(e + R"([{"id":"e","source":"a","target":"b","condition":null}])"),
+      {wrap_workflow(e + R"([{"id":"e","source":"a","target":"b","condition":null}])"),
        "invalid type: null, expected string or map"},
-      {wrap(e + R"([{"id":"e","Source":"a","target":"b"}])"), "missing field `source`"},
-      {wrap(e + R"([{}])"), "missing field `id`"},
+      {wrap_workflow(e + R"([{"id":"e","Source":"a","target":"b"}])"), "missing field `source`"},
+      {wrap_workflow(e + R"([{}])"), "missing field `id`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -308,7 +311,7 @@ TEST(WorkflowValue, SmallRecordFaults) {
 }
 
 TEST(WorkflowValue, SmallRecordsDefaultsAndWrittenForms) {
-  auto w = read_both(wrap(
+  auto w = read_both(wrap_workflow(
       R"("parameters":[["a","t","l"],{"name":"b","type":"t","label":"l","default_value":null},{"name":"c","type":"t","label":"l","default_value":{}}],)"
       R"("nodes":[{"id":"n","kind":{"type":"Start"},"position":{"x":120,"y":80},"policy":[]},{"id":"m","kind":{"type":"Reload"},"policy":{"timeout_ms":null}}],)"
       R"("edges":[{"id":"","source":"n","target":"m"},["e2","m","n","on_success"]])"));
@@ -379,7 +382,7 @@ TEST(WorkflowValue, GeneratedWorkflowsRoundTrip) {
     auto from_value = workflow_from_value(workflow_to_value(w));
     ASSERT_TRUE(from_value) << from_value.error().message;
     EXPECT_EQ(*from_value, w);
-    auto from_text = workflow_from_value(parse(serialize_workflow(w)));
+    auto from_text = workflow_from_value(parse_value(serialize_workflow(w)));
     ASSERT_TRUE(from_text) << from_text.error().message;
     EXPECT_EQ(*from_text, w);
   }
