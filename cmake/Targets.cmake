@@ -93,11 +93,12 @@ function(bc_embed_text target)
   target_sources(${target} PRIVATE "${out}")
 endfunction()
 
-# bc_add_tests(<name> DIR <dir> DEPS ...)
+# bc_add_tests(<name> DIR <dir> [TSAN] [PCH_FROM <target>] DEPS ...)
 # <dir>/tests/*_test.cpp -> <name>_unit_tests (label unit);
 # *_chromium_test.cpp -> <name>_chromium_tests (label chromium); *_e2e_test.cpp -> label e2e.
+# PCH_FROM: the programs reuse that target's precompiled header.
 function(bc_add_tests name)
-  cmake_parse_arguments(A "TSAN" "DIR;TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "DIR;TIMEOUT;PCH_FROM" "DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -118,6 +119,9 @@ function(bc_add_tests name)
         set_target_properties(${exe} PROPERTIES UNITY_BUILD OFF)
       endif()
       target_link_libraries(${exe} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      if(A_PCH_FROM)
+        target_precompile_headers(${exe} REUSE_FROM ${A_PCH_FROM})
+      endif()
       target_compile_definitions(${exe} PRIVATE
         BC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BC_BINARY_DIR="${PROJECT_BINARY_DIR}")
       set(resources)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -50,5 +51,8 @@ struct PlatformError {
 
 // An operating-system error in display form: the system's message and its code.
 std::string os_error_text(const std::error_code& error);
+
+// The error the last failed system call left in errno.
+inline std::error_code last_os_error() { return {errno, std::system_category()}; }
 
 }  // namespace brindlecrest::platform

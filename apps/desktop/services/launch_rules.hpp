@@ -21,12 +21,12 @@ namespace brindlecrest::desktop::services {
 inline constexpr std::string_view kUnreadableFingerprintMessage =
     "The stored fingerprint cannot be read. Edit the profile and choose Randomize under Fingerprint before "
     "launching.";
-// How long the light worker may take over one page fetch.
-inline constexpr std::uint32_t kLightFetchLimitMs = 10'000;
-
 inline constexpr std::string_view kUnusableProxyMessage =
     "The stored proxy cannot be read or has no host. Edit the profile and choose Direct (no proxy) or enter a "
     "valid proxy before launching.";
+
+// How long the light worker may take over one page fetch.
+inline constexpr std::uint32_t kLightFetchLimitMs = 10'000;
 
 // `ProfileLaunchBlocked` for an unreadable fingerprint (checked first) or a proxy without a host.
 std::optional<dto::AppErrorDto> launch_blocked_error(const storage::ProfileRecord& profile);

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "core/json/value.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/platform_error.hpp"
 
 namespace brindlecrest::browser::launch {
 namespace fs = std::filesystem;
@@ -35,14 +36,12 @@ std::optional<std::uint64_t> browser_time_value(std::chrono::system_clock::time_
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 // Reads the whole file; ENOENT gives none.
 core::Result<std::optional<std::string>, std::error_code> read_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
-    return core::Err(last_error());
+    return core::Err(platform::last_os_error());
   }
   std::string out;
   char buf[65536];
@@ -50,7 +49,7 @@ core::Result<std::optional<std::string>, std::error_code> read_file(const fs::pa
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const auto ec = last_error();
+      const auto ec = platform::last_os_error();
       ::close(fd);
       return core::Err(ec);
     }

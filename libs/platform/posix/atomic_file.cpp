@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "core/crypto.hpp"
-#include "platform/posix/os_error.hpp"
 
 namespace brindlecrest::platform {
 namespace stdfs = std::filesystem;

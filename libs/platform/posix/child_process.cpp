@@ -24,7 +24,6 @@
 #include <fmt/format.h>
 
 #include "platform/posix/job_registry.hpp"
-#include "platform/posix/os_error.hpp"
 
 extern char** environ;
 

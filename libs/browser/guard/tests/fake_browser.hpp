@@ -14,8 +14,8 @@
 
 #include "browser/cdp/cdp_client.hpp"
 #include "browser/cdp/json_support.hpp"
-#include "browser/cdp/tests/run_support.hpp"
 #include "browser/cdp/tests/fake_devtools.hpp"
+#include "browser/cdp/tests/run_support.hpp"
 
 namespace brindlecrest::browser::guard::testing {
 
