@@ -42,6 +42,13 @@ std::unique_ptr<ActiveRun> ActiveRuns::remove_if_serial(const std::string& run_i
   return run;
 }
 
+std::shared_ptr<void> ActiveRuns::take_hold(const std::string& run_id, std::uint64_t serial) {
+  std::lock_guard lock(mu_);
+  auto it = runs_.find(run_id);
+  if (it == runs_.end() || it->second->serial != serial) return nullptr;
+  return std::move(it->second->hold);
+}
+
 bool ActiveRuns::attach_task(const std::string& run_id, std::uint64_t serial, core::async::AbortHandle task) {
   std::lock_guard lock(mu_);
   auto it = runs_.find(run_id);

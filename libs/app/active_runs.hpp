@@ -27,7 +27,7 @@ struct ActiveRun {
   core::async::AbortHandle task;
   std::shared_ptr<LeaseHeartbeat> heartbeat;
   // What the starter holds for the run (its profile's reservation): given back when the run
-  // leaves the map, the moment the gate sees its profile free again.
+  // ends, before it leaves the map, so a run no longer listed never still holds its profile.
   std::shared_ptr<void> hold;
   // Tells this entry from a later one under the same run id.
   std::uint64_t serial = 0;
@@ -56,6 +56,9 @@ class ActiveRuns {
   std::unique_ptr<ActiveRun> remove(const std::string& run_id);
   // Only the entry with this serial: a run task never removes a newer run's entry.
   std::unique_ptr<ActiveRun> remove_if_serial(const std::string& run_id, std::uint64_t serial);
+  // The entry's hold, taken out of it (none when the entry is gone or newer); dropped by the caller
+  // after the lock is let go.
+  std::shared_ptr<void> take_hold(const std::string& run_id, std::uint64_t serial);
   // Gives the entry its task handle; false when the entry is gone (the run was stopped first).
   bool attach_task(const std::string& run_id, std::uint64_t serial, core::async::AbortHandle task);
 

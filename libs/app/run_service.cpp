@@ -137,6 +137,8 @@ awaitable<void> run_task(RunTask t, RunWorker worker) {
     });
     (void)co_await release.join();
   }
+  // The profile is given back first: whoever sees the run gone from the list can start the next.
+  t.shared->active->take_hold(t.run_id, t.serial).reset();
   if (auto mine = t.shared->active->remove_if_serial(t.run_id, t.serial)) mine->task = {};
 }
 
