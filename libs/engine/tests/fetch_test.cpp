@@ -434,6 +434,12 @@ TEST(EngineHttp11, ReadsEachWayAServerCanFrameAResponse) {
       {"closed mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", true, "GET", std::nullopt},
       {"closed without an answer", "", true, "GET", std::nullopt},
       {"broken chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, "GET", std::nullopt},
+      // Repeats of one length are one length; two lengths leave the framing unknown.
+      {"one length twice", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok", false, "GET", "ok"},
+      {"one length listed twice", "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\n\r\nok", false, "GET", "ok"},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nokay!", false, "GET",
+       std::nullopt},
+      {"two lengths listed", "HTTP/1.1 200 OK\r\nContent-Length: 5, 2\r\n\r\nokay!", false, "GET", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
