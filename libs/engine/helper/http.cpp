@@ -554,6 +554,9 @@ asio::awaitable<wire::Response> H2Connection::exchange(const wire::Fetch& f, std
   add(kScheme, scheme);
   add(kPath, f.target);
   for (const auto& [k, v] : rest) add(k, v);
+  static const std::string kPriority = "priority";
+  const bool has_priority = std::any_of(rest.begin(), rest.end(), [](const auto& p) { return p.first == kPriority; });
+  if (!has_priority && !fp_.h2_priority_header.empty()) add(kPriority, fp_.h2_priority_header);
 
   auto stream = std::make_shared<Stream>(socket_->executor());
   stream->resp.id = f.id;
