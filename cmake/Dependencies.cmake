@@ -14,6 +14,8 @@ pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 # The HTTP engine's TLS process: Debian's BoringSSL (its own folders, beside OpenSSL), nghttp2, zlib.
 pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
+# The public suffix list, for the sites cookies belong to.
+pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
 find_package(ZLIB REQUIRED)
 find_path(BORINGSSL_INCLUDE_DIR openssl/is_boringssl.h PATHS /usr/include/android NO_DEFAULT_PATH REQUIRED)
 find_library(BORINGSSL_SSL_LIBRARY NAMES ssl PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android NO_DEFAULT_PATH REQUIRED)

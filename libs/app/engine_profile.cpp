@@ -1,19 +1,51 @@
 #include "app/engine_profile.hpp"
 
+#include "browser/guard/protection_script.hpp"
+#include "browser/launch/identity.hpp"
 #include "engine/browser_headers.hpp"
 
 namespace brindlecrest::app {
 
+namespace {
+
+// The browser of this version, started in a window of the screen's size as a profile's browser
+// is, shows its page the window's width and its height less this much.
+constexpr std::uint32_t kBrowserFrameHeight = 143;
+
+}  // namespace
+
 engine::EngineProfile engine_profile_for(const storage::ProfileRecord& record) {
   engine::EngineProfile p;
   p.profile_id = record.id;
-  if (record.fingerprint && !record.fingerprint->is_unreadable()) {
-    const auto& fp = *record.fingerprint;
-    p.user_agent = fp.user_agent;
-    p.languages = fp.languages;
-    if (p.languages.empty() && !fp.locale.empty()) p.languages = {fp.locale};
+  const proto::FingerprintConfig* fp =
+      record.fingerprint && !record.fingerprint->is_unreadable() ? &*record.fingerprint : nullptr;
+  const engine::BrowserVersion& version = engine::browser_version_for_user_agent(fp ? fp->user_agent : "");
+  p.browser = std::string(version.name);
+  if (fp != nullptr) {
+    // The identity as a profile's browser presents it: the user agent and hints of the version
+    // that runs, which here is the engine's, not the one the identity was made with.
+    const auto ua = browser::launch::user_agent_profile(
+        fp, browser::launch::BrowserVersion{std::string(version.full_version), static_cast<std::uint32_t>(version.major)},
+        std::nullopt);
+    p.user_agent = ua.user_agent;
+    p.platform = std::string(browser::launch::client_hints_platform(ua.os_family));
+    p.languages = fp->languages;
+    if (p.languages.empty() && !fp->locale.empty()) p.languages = {fp->locale};
+    engine::ClientHintValues& h = p.client_hints;
+    h.full_version = ua.full_version;
+    h.platform_version = ua.platform_version;
+    h.architecture = ua.architecture;
+    h.bitness = ua.bitness;
+    h.model = ua.model;
+    h.wow64 = ua.wow64;
+    if (const auto memory = browser::guard::device_memory_bucket(fp->device_memory_gb); memory != 0)
+      h.device_memory_gb = memory;
+    if (fp->device_scale_factor != 0) h.device_pixel_ratio = fp->device_scale_factor;
+    if (fp->screen_width != 0 && fp->screen_height > kBrowserFrameHeight) {
+      h.viewport_width = fp->screen_width;
+      h.viewport_height = fp->screen_height - kBrowserFrameHeight;
+    }
   }
-  p.browser = std::string(engine::browser_version_for_user_agent(p.user_agent).name);
   if (record.proxy && !record.proxy->host.empty()) {
     const auto& px = *record.proxy;
     engine::EngineProxy proxy;
@@ -41,13 +73,29 @@ core::Result<std::vector<engine::Cookie>, std::string> EngineCookieStore::list_c
   return out;
 }
 
-core::Result<void, std::string> EngineCookieStore::upsert_profile_cookies(std::string_view profile_id,
-                                                                          const std::vector<engine::Cookie>& cookies) {
+namespace {
+
+std::vector<storage::CookieItem> cookie_items(const std::vector<engine::Cookie>& cookies) {
   std::vector<storage::CookieItem> items;
   items.reserve(cookies.size());
   for (const auto& c : cookies)
     items.push_back({c.name, c.value, c.domain, c.path, c.expires, c.http_only, c.secure, c.same_site});
-  auto r = store_->upsert_profile_cookies(profile_id, items);
+  return items;
+}
+
+}  // namespace
+
+core::Result<void, std::string> EngineCookieStore::upsert_profile_cookies(std::string_view profile_id,
+                                                                          const std::vector<engine::Cookie>& cookies) {
+  auto r = store_->upsert_profile_cookies(profile_id, cookie_items(cookies));
+  if (!r) return core::Err(r.error().display());
+  return core::Ok;
+}
+
+core::Result<void, std::string> EngineCookieStore::change_profile_cookies(std::string_view profile_id,
+                                                                          const std::vector<engine::Cookie>& stored,
+                                                                          const std::vector<engine::Cookie>& removed) {
+  auto r = store_->change_profile_cookies(profile_id, cookie_items(stored), cookie_items(removed));
   if (!r) return core::Err(r.error().display());
   return core::Ok;
 }

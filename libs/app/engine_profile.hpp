@@ -24,6 +24,9 @@ class EngineCookieStore final : public engine::CookieStore {
   core::Result<std::vector<engine::Cookie>, std::string> list_cookies(std::string_view profile_id) override;
   core::Result<void, std::string> upsert_profile_cookies(std::string_view profile_id,
                                                          const std::vector<engine::Cookie>& cookies) override;
+  core::Result<void, std::string> change_profile_cookies(std::string_view profile_id,
+                                                         const std::vector<engine::Cookie>& stored,
+                                                         const std::vector<engine::Cookie>& removed) override;
 
  private:
   std::shared_ptr<storage::CookieStore> store_;

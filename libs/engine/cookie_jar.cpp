@@ -4,6 +4,8 @@
 #include <cctype>
 #include <ctime>
 
+#include <libpsl.h>
+
 #include "core/text.hpp"
 
 namespace brindlecrest::engine {
@@ -43,6 +45,22 @@ bool path_matches(std::string_view request_path, std::string_view cookie_path) {
 bool is_ip(std::string_view host) {
   return host.find(':') != std::string_view::npos ||
          (!host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }));
+}
+
+// The public suffix list: the system's copy when newer than the one built into the library. Loaded
+// once and kept for the life of the process.
+const psl_ctx_t* suffixes() {
+  static const psl_ctx_t* ctx = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest != nullptr ? latest : psl_builtin();
+  }();
+  return ctx;
+}
+
+// Only listed suffixes: an unlisted top-level name such as "test" is a site of its own.
+bool is_public_suffix(const std::string& domain) {
+  const psl_ctx_t* ctx = suffixes();
+  return ctx != nullptr && psl_is_public_suffix2(ctx, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
 }
 
 }  // namespace
@@ -196,6 +214,7 @@ std::optional<Cookie> parse_set_cookie(std::string_view header, const Url& from,
   if (domain_attr) {
     // A cookie for a whole top-level domain, or for another site, is refused.
     if (domain_attr->find('.') == std::string::npos && *domain_attr != from.host) return std::nullopt;
+    if (*domain_attr != from.host && is_public_suffix(*domain_attr)) return std::nullopt;
     if (!domain_matches(from.host, *domain_attr)) return std::nullopt;
     if (is_ip(from.host) && *domain_attr != from.host) return std::nullopt;
     c.domain = is_ip(from.host) ? from.host : "." + *domain_attr;
@@ -212,33 +231,112 @@ std::optional<Cookie> parse_set_cookie(std::string_view header, const Url& from,
   return c;
 }
 
-CookieJar::CookieJar(std::vector<Cookie> stored, core::WallClock clock) : clock_(std::move(clock)) {
-  const double now = unix_seconds(clock_());
-  for (auto& c : stored)
-    if (c.expires < 0 || c.expires > now) cookies_.push_back(std::move(c));
+std::string cookie_site(std::string_view domain) {
+  std::string host(domain.starts_with('.') ? domain.substr(1) : domain);
+  if (is_ip(host)) return host;
+  const psl_ctx_t* ctx = suffixes();
+  const char* site = ctx != nullptr ? psl_registrable_domain(ctx, host.c_str()) : nullptr;
+  return site != nullptr ? std::string(site) : host;
 }
 
-std::vector<Cookie> CookieJar::take_from_response(const Url& from, const HeaderList& headers) {
+CookieJar::CookieJar(std::vector<Cookie> stored, core::WallClock clock, CookieLimits limits)
+    : clock_(std::move(clock)), limits_(limits) {
+  const double now = unix_seconds(clock_());
+  TouchLog log;
+  for (auto& c : stored) {
+    if (c.expires < 0 || c.expires > now) put(std::move(c), log);
+    else dropped_at_load_.push_back(std::move(c));
+  }
+  for (auto& [key, t] : log)
+    if (!t.present) dropped_at_load_.push_back(std::move(t.cookie));
+}
+
+std::vector<Cookie> CookieJar::take_dropped_at_load() {
+  std::lock_guard lock(mu_);
+  return std::exchange(dropped_at_load_, {});
+}
+
+void CookieJar::put(Cookie cookie, TouchLog& log) {
+  Key key{cookie.name, cookie.domain, cookie.path};
+  auto [touched, first] = log.try_emplace(key);
+  auto it = cookies_.find(key);
+  if (first) touched->second.was_stored = it != cookies_.end();
+  touched->second.present = true;
+  touched->second.cookie = cookie;
+  ++tick_;
+  if (it != cookies_.end()) {
+    // The browser keeps the first cookie's creation time when a later one replaces it.
+    it->second.cookie = std::move(cookie);
+    it->second.used = tick_;
+    return;
+  }
+  std::string site = cookie_site(cookie.domain);
+  ++per_site_[site];
+  cookies_.emplace(std::move(key), Entry{std::move(cookie), site, tick_, tick_});
+  purge(site, log);
+}
+
+void CookieJar::remove(std::map<Key, Entry>::iterator it, TouchLog& log) {
+  auto [touched, first] = log.try_emplace(it->first);
+  if (first) touched->second.was_stored = true;
+  touched->second.present = false;
+  touched->second.cookie = it->second.cookie;
+  if (auto n = per_site_.find(it->second.site); n != per_site_.end() && --n->second == 0) per_site_.erase(n);
+  cookies_.erase(it);
+}
+
+void CookieJar::purge(const std::string& site, TouchLog& log) {
+  // Least recently used first; the cookie just set is the most recent and stays.
+  auto drop_oldest = [&](std::vector<std::map<Key, Entry>::iterator> candidates, std::size_t keep) {
+    if (candidates.size() <= keep) return;
+    std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a->second.used < b->second.used; });
+    for (std::size_t i = 0; i < candidates.size() - keep; ++i) remove(candidates[i], log);
+  };
+  if (auto n = per_site_.find(site); n != per_site_.end() && n->second > limits_.per_site) {
+    std::vector<std::map<Key, Entry>::iterator> of_site;
+    for (auto it = cookies_.begin(); it != cookies_.end(); ++it)
+      if (it->second.site == site) of_site.push_back(it);
+    drop_oldest(std::move(of_site), limits_.per_site_after_purge);
+  }
+  if (cookies_.size() > limits_.total) {
+    std::vector<std::map<Key, Entry>::iterator> every;
+    every.reserve(cookies_.size());
+    for (auto it = cookies_.begin(); it != cookies_.end(); ++it) every.push_back(it);
+    drop_oldest(std::move(every), limits_.total_after_purge);
+  }
+}
+
+CookieJar::Changes CookieJar::changes_of(TouchLog& log) {
+  Changes out;
+  for (auto& [key, t] : log) {
+    if (t.present) out.stored.push_back(std::move(t.cookie));
+    else if (t.was_stored) out.removed.push_back(std::move(t.cookie));
+  }
+  return out;
+}
+
+CookieJar::Changes CookieJar::take_from_response(const Url& from, const HeaderList& headers) {
   const auto now = clock_();
-  std::vector<Cookie> changed;
+  const double now_s = unix_seconds(now);
+  TouchLog log;
   std::lock_guard lock(mu_);
   for (const auto& [k, v] : headers) {
     if (!core::equals_ignore_ascii_case(k, "set-cookie")) continue;
     auto parsed = parse_set_cookie(v, from, now);
     if (!parsed) continue;
-    auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& c) {
-      return c.name == parsed->name && c.domain == parsed->domain && c.path == parsed->path;
-    });
-    if (same != cookies_.end()) {
-      *same = *parsed;
-    } else {
-      cookies_.push_back(*parsed);
+    if (parsed->expires >= 0 && parsed->expires <= now_s) {
+      // A deletion: the cookie of that name goes, from the store too.
+      if (auto it = cookies_.find(Key{parsed->name, parsed->domain, parsed->path}); it != cookies_.end()) remove(it, log);
+      continue;
     }
-    changed.push_back(std::move(*parsed));
+    put(std::move(*parsed), log);
   }
-  const double now_s = unix_seconds(now);
-  std::erase_if(cookies_, [&](const Cookie& c) { return c.expires >= 0 && c.expires <= now_s; });
-  return changed;
+  for (auto it = cookies_.begin(); it != cookies_.end();) {
+    auto next = std::next(it);
+    if (it->second.cookie.expires >= 0 && it->second.cookie.expires <= now_s) remove(it, log);
+    it = next;
+  }
+  return changes_of(log);
 }
 
 bool CookieJar::matches(const Cookie& c, const Url& to, double now) const {
@@ -250,24 +348,38 @@ bool CookieJar::matches(const Cookie& c, const Url& to, double now) const {
   return true;
 }
 
-std::string CookieJar::header_for(const Url& to) const {
+std::string CookieJar::header_for(const Url& to, std::size_t max_bytes) {
   const double now = unix_seconds(clock_());
-  std::vector<const Cookie*> out;
+  std::vector<Entry*> out;
   std::lock_guard lock(mu_);
-  for (const auto& c : cookies_)
-    if (matches(c, to, now)) out.push_back(&c);
-  std::stable_sort(out.begin(), out.end(), [](const Cookie* a, const Cookie* b) { return a->path.size() > b->path.size(); });
+  for (auto& [key, e] : cookies_)
+    if (matches(e.cookie, to, now)) out.push_back(&e);
+  std::sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) {
+    if (a->cookie.path.size() != b->cookie.path.size()) return a->cookie.path.size() > b->cookie.path.size();
+    return a->created < b->created;
+  });
   std::string header;
-  for (const Cookie* c : out) {
+  for (Entry* e : out) {
+    const Cookie& c = e->cookie;
+    const std::size_t size = (header.empty() ? 0 : 2) + (c.name.empty() ? 0 : c.name.size() + 1) + c.value.size();
+    if (header.size() + size > max_bytes) continue;
     if (!header.empty()) header += "; ";
-    header += c->name.empty() ? c->value : c->name + "=" + c->value;
+    header += c.name.empty() ? c.value : c.name + "=" + c.value;
+    e->used = ++tick_;
   }
   return header;
 }
 
 std::vector<Cookie> CookieJar::all() const {
   std::lock_guard lock(mu_);
-  return cookies_;
+  std::vector<const Entry*> entries;
+  entries.reserve(cookies_.size());
+  for (const auto& [key, e] : cookies_) entries.push_back(&e);
+  std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) { return a->created < b->created; });
+  std::vector<Cookie> out;
+  out.reserve(entries.size());
+  for (const Entry* e : entries) out.push_back(e->cookie);
+  return out;
 }
 
 }  // namespace brindlecrest::engine

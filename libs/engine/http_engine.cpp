@@ -63,6 +63,30 @@ std::optional<EngineError> check_proxy(const std::optional<EngineProxy>& p) {
   return std::nullopt;
 }
 
+// What a response's Accept-CH asks of its origin; none when it has none, or comes from an origin
+// that is not secure.
+std::optional<ClientHintSet> accepted_hints(const Url& url, const HeaderList& headers) {
+  if (!url.https && !url.is_loopback()) return std::nullopt;
+  std::optional<ClientHintSet> out;
+  for (const auto& [k, v] : headers)
+    if (core::equals_ignore_ascii_case(k, "accept-ch")) out = out.value_or(ClientHintSet{}) | parse_client_hint_list(v);
+  return out;
+}
+
+ClientHintSet critical_hints(const HeaderList& headers) {
+  ClientHintSet out;
+  for (const auto& [k, v] : headers)
+    if (core::equals_ignore_ascii_case(k, "critical-ch")) out |= parse_client_hint_list(v);
+  return out;
+}
+
+// The size of the request's head as HTTP/1.1 writes it.
+std::size_t head_bytes(const std::string& method, const Url& url, const HeaderList& headers) {
+  std::size_t n = method.size() + url.target().size() + std::string_view("  HTTP/1.1\r\n\r\n").size();
+  for (const auto& [k, v] : headers) n += k.size() + v.size() + 4;
+  return n;
+}
+
 bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -119,9 +143,39 @@ asio::awaitable<core::Result<std::shared_ptr<CookieJar>, EngineError>> BrowserEn
     if (!*loaded) co_return core::Err(EngineError::cookie_store(loaded->error()));
     stored = std::move(**loaded);
   }
+  auto fresh = std::make_shared<CookieJar>(std::move(stored));
+  std::shared_ptr<CookieJar> jar;
+  {
+    std::lock_guard lock(mu_);
+    jar = jars_.try_emplace(profile_id, fresh).first->second;  // a jar another request loaded meanwhile wins
+  }
+  // What the store held past the limits (or expired) leaves it too. Named, not a temporary in
+  // the co_await (see above).
+  if (jar == fresh) {
+    CookieJar::Changes dropped{{}, jar->take_dropped_at_load()};
+    co_await store_changes(profile_id, std::move(dropped));
+  }
+  co_return jar;
+}
+
+std::shared_ptr<ClientHintPrefs> BrowserEngine::hints_for(const std::string& profile_id) {
   std::lock_guard lock(mu_);
-  auto [it, inserted] = jars_.try_emplace(profile_id, std::make_shared<CookieJar>(std::move(stored)));
-  co_return it->second;  // a jar another request loaded meanwhile wins
+  auto& prefs = hint_prefs_[profile_id];
+  if (!prefs) prefs = std::make_shared<ClientHintPrefs>();
+  return prefs;
+}
+
+asio::awaitable<void> BrowserEngine::store_changes(const std::string& profile_id, CookieJar::Changes changes) {
+  if (changes.empty() || !cookies_ || profile_id.empty()) co_return;
+  auto store = cookies_;
+  auto save = [store, id = profile_id, changes = std::move(changes)] {
+    return store->change_profile_cookies(id, changes.stored, changes.removed);
+  };
+  auto saved = co_await core::async::run_blocking(std::move(save));
+  // The response stands; the jar in memory still holds the cookies for this session.
+  if (!saved || !*saved)
+    core::log::warn(kHttpEngineLog, "Could not store the cookies of a response",
+                    {{"profile_id", profile_id}, {"error", saved ? saved->error() : std::string("task died")}});
 }
 
 std::vector<Cookie> BrowserEngine::cookies_of(const std::string& profile_id) const {
@@ -157,16 +211,19 @@ asio::awaitable<FetchResult> BrowserEngine::fetch(const EngineProfile& profile, 
   if (!parsed) co_return core::Err(EngineError::invalid_url(parsed.error()));
   Url url = *parsed;
   CO_TRY_ASSIGN(auto jar, co_await jar_for(profile.profile_id));
+  const auto hints = hints_for(profile.profile_id);
+  bool restarted = false;
   const std::uint32_t limit_ms = request.timeout_ms == 0 ? kDefaultTimeoutMs : request.timeout_ms;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
 
   FetchResponse out;
   std::string method = request.method;
   std::optional<std::string> body = request.body;
-  for (unsigned hop = 0;; ++hop) {
+  for (unsigned hops = 0;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
       co_return core::Err(EngineError::timeout("Timed out after " + std::to_string(limit_ms) + " ms following redirects"));
+    const ClientHintSet sent_hints = hints->for_url(url);
     wire::Fetch f;
     f.fingerprint = std::string(browser->name);
     f.pool = profile.profile_id;
@@ -175,8 +232,22 @@ asio::awaitable<FetchResult> BrowserEngine::fetch(const EngineProfile& profile, 
     f.port = url.port;
     f.target = url.target();
     f.method = method;
-    f.headers = navigation_headers(*browser, profile, url, method, body.has_value(), body ? body->size() : 0,
-                                   request.headers, jar->header_for(url));
+    {
+      // The cookies get what the rest of the head leaves of its bound.
+      HeaderList headers = navigation_headers(*browser, profile, url, method, body.has_value(),
+                                              body ? body->size() : 0, request.headers, "", sent_hints);
+      const std::size_t rest = head_bytes(method, url, headers);
+      if (rest > kMaxRequestHeadBytes)
+        co_return core::Err(EngineError::invalid_request("The request's headers take " + std::to_string(rest) +
+                                                         " bytes, more than " + std::to_string(kMaxRequestHeadBytes)));
+      constexpr std::size_t kCookieLine = std::string_view("Cookie: \r\n").size();
+      const std::size_t room = kMaxRequestHeadBytes - rest;
+      const std::string cookie = room > kCookieLine ? jar->header_for(url, room - kCookieLine) : std::string();
+      if (!cookie.empty())
+        headers = navigation_headers(*browser, profile, url, method, body.has_value(), body ? body->size() : 0,
+                                     request.headers, cookie, sent_hints);
+      f.headers = std::move(headers);
+    }
     f.body = body;
     f.timeout_ms = static_cast<std::uint32_t>(left.count());
     // A response travels back in one frame; the bound keeps it under the frame limit.
@@ -194,20 +265,19 @@ asio::awaitable<FetchResult> BrowserEngine::fetch(const EngineProfile& profile, 
     CO_TRY_ASSIGN(auto resp, std::move(answer));
 
     auto changed = jar->take_from_response(url, resp.headers);
-    if (!changed.empty() && cookies_ && !profile.profile_id.empty()) {
-      auto store = cookies_;
-      auto save = [store, id = profile.profile_id, changed] { return store->upsert_profile_cookies(id, changed); };
-      auto saved = co_await core::async::run_blocking(std::move(save));
-      // The response stands; the jar in memory still holds the cookies for this session.
-      if (!saved || !*saved)
-        core::log::warn(
-            kHttpEngineLog, "Could not store the cookies of a response",
-            {{"profile_id", profile.profile_id}, {"error", saved ? saved->error() : std::string("task died")}});
+    co_await store_changes(profile.profile_id, std::move(changed));
+    if (auto asked = accepted_hints(url, resp.headers)) {
+      hints->set(url, *asked);
+      // An origin that cannot do without some of them has the request made again, once, with them.
+      if (!restarted && (critical_hints(resp.headers) & *asked & ~sent_hints).any()) {
+        restarted = true;
+        continue;
+      }
     }
 
     const std::string* location = find_header(resp.headers, "location");
     if (request.follow_redirects && is_redirect(resp.status) && location != nullptr && !location->empty()) {
-      if (hop >= options_.max_redirects) co_return core::Err(EngineError::too_many_redirects(options_.max_redirects));
+      if (hops++ >= options_.max_redirects) co_return core::Err(EngineError::too_many_redirects(options_.max_redirects));
       auto next = url.resolve(*location);
       if (!next) co_return core::Err(EngineError::invalid_url("redirect to '" + *location + "': " + next.error()));
       out.redirects.push_back(url.to_string());

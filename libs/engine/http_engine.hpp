@@ -12,6 +12,7 @@
 #include "core/async/cancellation.hpp"
 #include "core/result.hpp"
 #include "engine/challenge.hpp"
+#include "engine/client_hints.hpp"
 #include "engine/cookie_jar.hpp"
 #include "engine/engine_error.hpp"
 #include "engine/request.hpp"
@@ -45,10 +46,14 @@ struct EngineOptions {
 };
 
 // The HttpEngine over the TLS process, with a cookie jar per profile loaded from `cookies` at
-// the profile's first request and written back whenever a response changes it. The process is
-// started at the first request and again after it dies.
+// the profile's first request and written back whenever a response changes it, and the client
+// hints each origin of a profile asked for, kept as long as the engine. A request's head is at
+// most kMaxRequestHeadBytes: the cookies that do not fit are left out, and a request whose own
+// headers do not fit fails. The process is started at the first request and again after it dies.
 class BrowserEngine final : public HttpEngine {
  public:
+  static constexpr std::size_t kMaxRequestHeadBytes = 256 * 1024;
+
   BrowserEngine(EngineOptions options, std::shared_ptr<CookieStore> cookies, boost::asio::any_io_executor executor);
   ~BrowserEngine() override;
   BrowserEngine(const BrowserEngine&) = delete;
@@ -63,7 +68,8 @@ class BrowserEngine final : public HttpEngine {
 
   // The profile's cookies in memory (after its first request), for tests and for stop.
   std::vector<Cookie> cookies_of(const std::string& profile_id) const;
-  // Drops the profile's jar; its next request loads it again from the store.
+  // Drops the profile's jar; its next request loads it again from the store. Its client hint
+  // preferences stay.
   void forget_profile(const std::string& profile_id);
   // The running TLS process's id, or -1 when none runs.
   pid_t tls_process_pid() const;
@@ -76,6 +82,9 @@ class BrowserEngine final : public HttpEngine {
  private:
   core::Result<std::shared_ptr<class TlsProcess>, EngineError> process();
   boost::asio::awaitable<core::Result<std::shared_ptr<CookieJar>, EngineError>> jar_for(const std::string& profile_id);
+  std::shared_ptr<ClientHintPrefs> hints_for(const std::string& profile_id);
+  // Writes what a jar changed to the store; a failure is logged, the jar keeps its cookies.
+  boost::asio::awaitable<void> store_changes(const std::string& profile_id, CookieJar::Changes changes);
 
   EngineOptions options_;
   std::shared_ptr<CookieStore> cookies_;
@@ -84,6 +93,7 @@ class BrowserEngine final : public HttpEngine {
   mutable std::mutex mu_;
   std::shared_ptr<class TlsProcess> process_;
   std::map<std::string, std::shared_ptr<CookieJar>> jars_;
+  std::map<std::string, std::shared_ptr<ClientHintPrefs>> hint_prefs_;
 };
 
 }  // namespace brindlecrest::engine

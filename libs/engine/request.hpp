@@ -20,6 +20,21 @@ struct EngineProxy {
   std::string password;
 };
 
+// What the profile's identity answers to the client hints an origin asks for; the defaults
+// answer for the browser version's own user agent.
+struct ClientHintValues {
+  std::string full_version;  // empty: the browser version's own
+  std::string platform_version = "15.0.0";
+  std::string architecture = "x86";
+  std::string bitness = "64";
+  std::string model;
+  bool wow64 = false;
+  std::uint32_t device_memory_gb = 8;  // as the browser reports it: a power of two
+  double device_pixel_ratio = 1.0;
+  std::uint32_t viewport_width = 1920;
+  std::uint32_t viewport_height = 937;
+};
+
 // On whose behalf a request goes out: what the engine needs of a profile's stored identity.
 struct EngineProfile {
   // Connections and cookies are kept per profile and never shared between two; empty: a
@@ -29,6 +44,7 @@ struct EngineProfile {
   std::string user_agent;              // empty: the browser version's own
   std::string platform;                // "Windows", "macOS", "Linux", ...; empty: read from the user agent
   std::vector<std::string> languages;  // in order; empty: en-US
+  ClientHintValues client_hints;
   std::optional<EngineProxy> proxy;
 };
 

@@ -52,6 +52,9 @@ constexpr std::string_view kListCookiesForDomain =
     "FROM profile_cookies\n"
     "WHERE profile_id = ?1 AND domain = ?2\n"
     "ORDER BY domain, path, name";
+constexpr std::string_view kDeleteCookie =
+    "DELETE FROM profile_cookies\n"
+    "WHERE profile_id = ?1 AND name = ?2 AND domain = ?3 AND path = ?4";
 constexpr std::string_view kSaveState =
     "INSERT INTO profile_session_states (profile_id, local_storage_json, indexed_db_json, updated_at)\n"
     "VALUES (?1, ?2, ?3, ?4)\n"
@@ -163,6 +166,21 @@ Result<void> CookieRepository::delete_cookies(std::string_view profile_id) const
   auto conn = TRY(db_.connection());
   auto stmt = TRY(conn->prepare("DELETE FROM profile_cookies WHERE profile_id = ?1"));
   TRY(execute_with(stmt, profile_id));
+  return core::Ok;
+}
+
+Result<void> CookieRepository::change_profile_cookies(std::string_view profile_id, const std::vector<CookieItem>& stored,
+                                                      const std::vector<CookieItem>& removed) const {
+  if (stored.empty() && removed.empty()) return core::Ok;
+  auto conn = TRY(db_.connection());
+  auto tx = TRY(Transaction::begin(*conn));
+  if (!removed.empty()) {
+    auto stmt = TRY(conn->prepare(kDeleteCookie));
+    for (const CookieItem& c : removed)
+      TRY(execute_with(stmt, profile_id, c.name, c.domain, c.path.empty() ? std::string("/") : c.path));
+  }
+  TRY(upsert_cookies_on(*conn, profile_id, stored, db_.unix_now()));
+  TRY(tx.commit());
   return core::Ok;
 }
 

@@ -28,6 +28,10 @@ class CookieRepository {
   Result<std::vector<CookieItem>> list_cookies(std::string_view profile_id,
                                                std::optional<std::string_view> domain = {}) const;
   Result<void> delete_cookies(std::string_view profile_id) const;
+  // Upserts `stored` and deletes `removed` (by name, domain and path; an empty path is "/") in one
+  // transaction; both empty takes no connection.
+  Result<void> change_profile_cookies(std::string_view profile_id, const std::vector<CookieItem>& stored,
+                                      const std::vector<CookieItem>& removed) const;
   Result<void> save_session_state(const SessionState& state) const;
   // ProfileNotFound when the profile has no saved state.
   Result<SessionState> load_session_state(std::string_view profile_id) const;

@@ -24,6 +24,10 @@ class DatabaseCookieStore final : public CookieStore {
     return repo_.list_cookies(profile_id, domain);
   }
   Result<void> delete_cookies(std::string_view profile_id) override { return repo_.delete_cookies(profile_id); }
+  Result<void> change_profile_cookies(std::string_view profile_id, const std::vector<CookieItem>& stored,
+                                      const std::vector<CookieItem>& removed) override {
+    return repo_.change_profile_cookies(profile_id, stored, removed);
+  }
 
  private:
   CookieRepository repo_;

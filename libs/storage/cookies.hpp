@@ -51,6 +51,9 @@ class CookieStore {
   virtual Result<std::vector<CookieItem>> list_cookies(std::string_view profile_id,
                                                        std::optional<std::string_view> domain) = 0;
   virtual Result<void> delete_cookies(std::string_view profile_id) = 0;
+  // Upserts `stored` and deletes `removed` (by name, domain and path) in one transaction.
+  virtual Result<void> change_profile_cookies(std::string_view profile_id, const std::vector<CookieItem>& stored,
+                                              const std::vector<CookieItem>& removed) = 0;
 };
 
 }  // namespace brindlecrest::storage

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -17,6 +20,7 @@
 #include "app/database_open.hpp"
 #include "app/secrets.hpp"
 #include "bridge_client_support.hpp"
+#include "browser/guard/protection_script.hpp"
 #include "browser/launch/identity.hpp"
 #include "core/json/value.hpp"
 #include "desktop_process.hpp"
@@ -25,6 +29,7 @@
 #include "storage/profile_repo.hpp"
 #include "storage/settings_repo.hpp"
 #include "support/fake_proxy.hpp"
+#include "support/loopback_http.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_server.hpp"
 
@@ -168,7 +173,8 @@ class LightE2e : public ::testing::Test {
 TEST_F(LightE2e, KeepsItsCookiesAcrossAStopAndAStartAndCountsAsALightWorker) {
   CookieSite site;
   auto light = profile("lw", site.url("/login"));
-  const std::string agent = light.fingerprint->user_agent;
+  // A light profile presents its identity as a browser of the engine's version would.
+  const std::string agent = browser::launch::chrome_user_agent(browser::launch::os_family(light.fingerprint), 156);
   using brindlecrest::testing::FakeProxy;
   FakeProxy proxy(FakeProxy::Kind::Socks5, "light-user", "pa:ss");
   auto proxied = profile("px");
@@ -253,6 +259,135 @@ TEST_F(LightE2e, KeepsItsCookiesAcrossAStopAndAStartAndCountsAsALightWorker) {
   EXPECT_EQ(text(all["data"]), "2");
   quit(*app);
   EXPECT_NE(::kill(static_cast<pid_t>(again["data"].get_u64("pid").value_or(0)), 0), 0) << "the engine outlived the application";
+}
+
+// What the installed browser (Chromium 156) sends on the same navigations: the Accept with JPEG
+// XL, the newer encodings to a loopback origin without TLS, and after an origin's Accept-CH the
+// hints it asked for, from the profile's identity, on every later navigation to it.
+TEST_F(LightE2e, SendsTheHeadersAndTheAskedForHintsOfItsBrowserVersion) {
+  std::mutex mu;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> seen;  // path -> its last headers
+  TlsTestServer site({.handler = [&](const TlsServerRequest& r) {
+    {
+      std::lock_guard lock(mu);
+      auto& headers = seen[r.path];
+      headers.clear();
+      for (const auto& h : r.headers)
+        if (!h.first.starts_with(':')) headers.push_back(h);
+    }
+    TlsServerResponse resp;
+    if (r.path == "/ask")
+      resp.headers = {{"accept-ch",
+                       "sec-ch-ua-arch, sec-ch-ua-bitness, sec-ch-ua-full-version, sec-ch-ua-full-version-list, "
+                       "sec-ch-ua-model, sec-ch-ua-platform-version, sec-ch-ua-wow64, sec-ch-ua-form-factors, "
+                       "sec-ch-device-memory, sec-ch-dpr, sec-ch-viewport-width, sec-ch-viewport-height"}};
+    return resp;
+  }});
+  brindlecrest::testing::LoopbackHttpServer plain([&](const std::string& head) {
+    std::lock_guard lock(mu);
+    seen["plain"] = {{"accept-encoding", brindlecrest::testing::LoopbackHttpServer::header(head, "Accept-Encoding")}};
+    return brindlecrest::testing::LoopbackHttpServer::Response{};
+  });
+  auto light = profile("hints", site.url("127.0.0.1", "/ask"));
+  seed({light});
+  auto app = launch({{"SSL_CERT_FILE", site.ca_file().string()}});
+  auto connected = connect(*app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+  auto started = front.call("start_profile", R"({"profileId":"hints","mode":"light"})");
+  ASSERT_EQ(started.get_bool("ok"), true) << text(started) << logs_of(data());
+  for (const std::string& url : {site.url("127.0.0.1", "/page"), site.url("localhost", "/elsewhere"), plain.url("/")}) {
+    auto nav = front.call("batch_navigate", R"({"profileIds":["hints"],"url":")" + url + R"("})");
+    EXPECT_EQ(text(nav["data"]["succeeded"]), R"(["hints"])") << url << " " << text(nav);
+  }
+  quit(*app);
+
+  const auto& fp = *light.fingerprint;
+  const auto ua = browser::launch::user_agent_profile(&fp, {"156.0.8078.159", 156}, std::nullopt);
+  const std::string quoted_version = "\"156.0.8078.159\"";
+  std::lock_guard lock(mu);
+  auto value = [&](const std::string& path, const std::string& name) -> std::string {
+    for (const auto& [k, v] : seen[path])
+      if (k == name) return v;
+    return "(none)";
+  };
+  EXPECT_EQ(value("/ask", "accept"),
+            "text/html,application/xhtml+xml,application/xml;q=0.9,image/jxl,image/avif,image/webp,image/apng,*/*;q=0.8,"
+            "application/signed-exchange;v=b3;q=0.7");
+  EXPECT_EQ(value("/ask", "sec-ch-ua-arch"), "(none)") << "a hint no origin asked for";
+  const std::vector<std::pair<std::string, std::string>> want_hints = {
+      {"sec-ch-device-memory", std::to_string(browser::guard::device_memory_bucket(fp.device_memory_gb))},
+      {"sec-ch-dpr", std::to_string(fp.device_scale_factor)},
+      {"sec-ch-viewport-width", std::to_string(fp.screen_width)},
+      {"sec-ch-viewport-height", std::to_string(fp.screen_height - 143)},
+      {"sec-ch-ua", "\"Not:A-Brand\";v=\"8\", \"Chromium\";v=\"156\", \"Google Chrome\";v=\"156\""},
+      {"sec-ch-ua-mobile", "?0"},
+      {"sec-ch-ua-full-version", quoted_version},
+      {"sec-ch-ua-arch", "\"" + ua.architecture + "\""},
+      {"sec-ch-ua-platform", "\"Windows\""},
+      {"sec-ch-ua-platform-version", "\"" + ua.platform_version + "\""},
+      {"sec-ch-ua-model", "\"\""},
+      {"sec-ch-ua-bitness", "\"64\""},
+      {"sec-ch-ua-wow64", "?0"},
+      {"sec-ch-ua-full-version-list",
+       "\"Not:A-Brand\";v=\"8.0.0.0\", \"Chromium\";v=\"156.0.8078.159\", \"Google Chrome\";v=\"156.0.8078.159\""},
+      {"sec-ch-ua-form-factors", "\"Desktop\""},
+      {"upgrade-insecure-requests", "1"},
+      {"user-agent", ua.user_agent},
+  };
+  const auto& page = seen["/page"];
+  ASSERT_GE(page.size(), want_hints.size());
+  EXPECT_EQ(std::vector(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(want_hints.size())), want_hints);
+  EXPECT_EQ(value("/elsewhere", "sec-ch-ua-arch"), "(none)") << "another origin asked for nothing";
+  EXPECT_EQ(value("plain", "accept-encoding"), "gzip, deflate, br, zstd");
+}
+
+// A site that sets 3,000 new cookies on every visit: the profile keeps what a browser keeps, in
+// the store too, and its requests carry no more.
+TEST_F(LightE2e, KeepsNoMoreCookiesThanABrowserDoes) {
+  std::mutex mu;
+  std::vector<std::size_t> cookies_sent;
+  std::atomic<int> rounds{0};
+  TlsTestServer site({.alpn = {"http/1.1"}, .handler = [&](const TlsServerRequest& r) {
+                        const std::string cookie = r.header("cookie");
+                        {
+                          std::lock_guard lock(mu);
+                          cookies_sent.push_back(
+                              cookie.empty() ? 0 : static_cast<std::size_t>(std::count(cookie.begin(), cookie.end(), ';')) + 1);
+                        }
+                        TlsServerResponse resp;
+                        const std::string round = std::to_string(rounds++);
+                        for (int i = 0; i < 3000; ++i)
+                          resp.headers.emplace_back("set-cookie", "r" + round + "_" + std::to_string(i) + "=v; Max-Age=3600");
+                        return resp;
+                      }});
+  seed({profile("flood", site.url("127.0.0.1", "/"))});
+  auto app = launch({{"SSL_CERT_FILE", site.ca_file().string()}});
+  auto connected = connect(*app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+  ASSERT_EQ(front.call("start_profile", R"({"profileId":"flood","mode":"light"})").get_bool("ok"), true);
+  for (int i = 0; i < 10; ++i) {
+    auto nav = front.call("batch_navigate", R"({"profileIds":["flood"],"url":")" + site.url("127.0.0.1", "/") + R"("})");
+    ASSERT_EQ(text(nav["data"]["succeeded"]), R"(["flood"])") << text(nav);
+  }
+  ASSERT_EQ(front.call("stop_profile", R"({"profileId":"flood"})").get_bool("ok"), true);
+  {
+    auto db = app::open_database(platform::AppPaths(data()));
+    ASSERT_TRUE(db);
+    auto rows = storage::CookieRepository(*db).list_cookies("flood", std::nullopt);
+    ASSERT_TRUE(rows);
+    EXPECT_LE(rows->size(), 180u);
+    EXPECT_GE(rows->size(), 150u);
+  }
+  // Started again, the profile sends what it kept and no more.
+  ASSERT_EQ(front.call("start_profile", R"({"profileId":"flood","mode":"light"})").get_bool("ok"), true);
+  quit(*app);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(cookies_sent.size(), 12u);
+  EXPECT_EQ(cookies_sent.front(), 0u);
+  for (std::size_t n : cookies_sent) EXPECT_LE(n, 180u);
+  EXPECT_GE(cookies_sent.back(), 150u);
 }
 
 TEST_F(LightE2e, RefusesPastTheLimitAndWithoutTheEngineLeavingNothingRunning) {

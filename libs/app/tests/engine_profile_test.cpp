@@ -27,6 +27,24 @@ TEST(EngineProfileFor, TakesTheIdentityAndProxyOfTheStoredProfile) {
   EXPECT_EQ(p.proxy->port, 1080);
   EXPECT_EQ(p.proxy->username, "u");
 
+  // An identity made for an older version goes out as the engine's version presents it, as a
+  // profile's browser presents the version that runs; its hints come from the identity.
+  fp.user_agent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+  fp.device_memory_gb = 12;
+  fp.device_scale_factor = 2;
+  fp.screen_width = 1440;
+  fp.screen_height = 900;
+  record.fingerprint = fp;
+  auto mac = engine_profile_for(record);
+  EXPECT_EQ(mac.browser, "chrome_156");
+  EXPECT_EQ(mac.user_agent, "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36");
+  EXPECT_EQ(mac.platform, "macOS");
+  EXPECT_EQ(mac.client_hints.full_version, "156.0.8078.159");
+  EXPECT_EQ(mac.client_hints.device_memory_gb, 8u);
+  EXPECT_EQ(mac.client_hints.device_pixel_ratio, 2.0);
+  EXPECT_EQ(mac.client_hints.viewport_width, 1440u);
+  EXPECT_EQ(mac.client_hints.viewport_height, 900u - 143);
+
   record.fingerprint = proto::FingerprintConfig::unreadable();
   record.proxy = proto::ProxyConfig{proto::kProxyHttp, "", 0};
   auto bare = engine_profile_for(record);

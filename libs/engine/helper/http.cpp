@@ -128,6 +128,37 @@ std::string unzstd(const std::string& in, std::uint64_t limit) {
   return out;
 }
 
+// The body's length from every Content-Length the response has. Repeats of one value, also as a
+// list in one field, are one length; two different values leave the framing unknown, which HTTP/1.1
+// makes an error rather than a guess.
+std::optional<std::uint64_t> content_length(const wire::Headers& headers) {
+  std::optional<std::uint64_t> out;
+  for (const auto& [k, value] : headers) {
+    if (!iequals(k, "content-length")) continue;
+    bool any = false;
+    std::string_view rest = value;
+    for (;;) {
+      const auto comma = rest.find(',');
+      const std::string_view v = trim(rest.substr(0, comma));
+      if (!v.empty()) {  // empty list elements are allowed
+        if (v.size() > 15 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+          throw FetchError(FailureKind::kProtocol, "The Content-Length is not a number");
+        std::uint64_t n = 0;
+        for (char c : v) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        if (out && *out != n)
+          throw FetchError(FailureKind::kProtocol, "The response has two different Content-Length values (" +
+                                                       std::to_string(*out) + " and " + std::to_string(n) + ")");
+        out = n;
+        any = true;
+      }
+      if (comma == std::string_view::npos) break;
+      rest = rest.substr(comma + 1);
+    }
+    if (!any) throw FetchError(FailureKind::kProtocol, "The Content-Length is not a number");
+  }
+  return out;
+}
+
 }  // namespace
 
 asio::awaitable<void> Event::wait() {
@@ -265,7 +296,7 @@ asio::awaitable<wire::Response> H1Connection::exchange(const wire::Fetch& f, std
   const bool no_body = f.method == "HEAD" || resp.status == 204 || resp.status == 304 || resp.status == 101;
   std::string body;
   const std::string* te = find_header(resp.headers, "transfer-encoding");
-  const std::string* cl = find_header(resp.headers, "content-length");
+  const auto length = content_length(resp.headers);
   if (no_body) {
   } else if (te != nullptr && lower(*te).find("chunked") != std::string::npos) {
     for (;;) {
@@ -285,14 +316,9 @@ asio::awaitable<wire::Response> H1Connection::exchange(const wire::Fetch& f, std
     }
     while (!(co_await read_line(kMaxHead)).empty()) {
     }  // trailers
-  } else if (cl != nullptr) {
-    std::uint64_t n = 0;
-    const std::string_view v = trim(*cl);
-    if (v.empty() || v.size() > 15 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      throw FetchError(FailureKind::kProtocol, "The Content-Length is not a number");
-    for (char c : v) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > f.max_body_bytes) too_large(f.max_body_bytes);
-    body = co_await read_exact(n);
+  } else if (length) {
+    if (*length > f.max_body_bytes) too_large(f.max_body_bytes);
+    body = co_await read_exact(*length);
   } else {
     keep_alive = false;
     body = std::move(buf_);
@@ -528,6 +554,9 @@ asio::awaitable<wire::Response> H2Connection::exchange(const wire::Fetch& f, std
   add(kScheme, scheme);
   add(kPath, f.target);
   for (const auto& [k, v] : rest) add(k, v);
+  static const std::string kPriority = "priority";
+  const bool has_priority = std::any_of(rest.begin(), rest.end(), [](const auto& p) { return p.first == kPriority; });
+  if (!has_priority && !fp_.h2_priority_header.empty()) add(kPriority, fp_.h2_priority_header);
 
   auto stream = std::make_shared<Stream>(socket_->executor());
   stream->resp.id = f.id;

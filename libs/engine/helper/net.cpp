@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pool.h>
+#include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
 #include <array>
@@ -32,12 +33,16 @@ const Fingerprint kChrome156{
                      "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:AES128-GCM-SHA256:AES256-GCM-SHA384:"
                      "AES128-SHA:AES256-SHA",
     .curves = {NID_X25519, NID_X9_62_prime256v1, NID_secp384r1},
-    .sigalgs = {0x0403, 0x0804, 0x0401, 0x0503, 0x0805, 0x0501, 0x0806, 0x0601},
+    // ML-DSA-44, -65 and -87 first. Offered, not verified: this BoringSSL has no ML-DSA, so a
+    // server that signs with one fails the handshake (none of the public ones does yet).
+    .sigalgs = {0x0904, 0x0905, 0x0906, 0x0403, 0x0804, 0x0401, 0x0503, 0x0805, 0x0501, 0x0806, 0x0601},
+    .grease_sigalgs = true,
     .alpn = {"h2", "http/1.1"},
     .h2_settings = {{1, 65536}, {2, 0}, {4, 6291456}, {6, 262144}},
     .h2_connection_window_increment = 15663105,
     .h2_weight = 256,
     .h2_exclusive = true,
+    .h2_priority_header = "u=0, i",
     .alps = true,
 };
 
@@ -112,7 +117,40 @@ std::string socks5_reply_text(std::uint8_t code) {
   }
 }
 
+// A GREASE code point (RFC 8701), a fresh one per connection as the browser draws them.
+std::uint16_t random_grease() {
+  std::uint8_t r = 0;
+  RAND_bytes(&r, 1);
+  const auto b = static_cast<std::uint16_t>((r & 0xF0) | 0x0A);
+  return static_cast<std::uint16_t>(b << 8 | b);
+}
+
+// How many times a padded hello is made again before it goes out as it is.
+constexpr int kHelloAttempts = 16;
+
 }  // namespace
+
+bool client_hello_is_padded(std::string_view rec) {
+  auto u8 = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(rec[at])); };
+  auto u16 = [&](std::size_t at) { return u8(at) << 8 | u8(at + 1); };
+  // record header (5), handshake header (4), version (2), random (32)
+  std::size_t p = 5 + 4 + 2 + 32;
+  if (rec.size() < p + 1 || u8(0) != 22 || u8(5) != 1) return false;
+  p += 1 + u8(p);  // session id
+  if (rec.size() < p + 2) return false;
+  p += 2 + u16(p);  // cipher suites
+  if (rec.size() < p + 1) return false;
+  p += 1 + u8(p);  // compression methods
+  if (rec.size() < p + 2) return false;
+  const std::size_t end = p + 2 + u16(p);
+  p += 2;
+  if (rec.size() < end) return false;
+  while (p + 4 <= end) {
+    if (u16(p) == 21) return true;
+    p += 4 + u16(p + 2);
+  }
+  return false;
+}
 
 const Fingerprint* find_fingerprint(std::string_view name) {
   if (name == kChrome156.name) return &kChrome156;
@@ -179,12 +217,15 @@ void TlsContexts::keep_session(const std::string& key, SSL_SESSION* session) {
 
 Socket::~Socket() { close(); }
 
+void Socket::free_ssl() {
+  if (ssl_ == nullptr) return;
+  delete static_cast<SessionTag*>(SSL_get_app_data(ssl_));
+  SSL_free(ssl_);
+  ssl_ = nullptr;
+}
+
 void Socket::close() {
-  if (ssl_ != nullptr) {
-    delete static_cast<SessionTag*>(SSL_get_app_data(ssl_));
-    SSL_free(ssl_);
-    ssl_ = nullptr;
-  }
+  free_ssl();
   boost::system::error_code ignored;
   tcp_.close(ignored);
 }
@@ -329,15 +370,11 @@ asio::awaitable<void> Socket::wait_for(int ssl_error) {
                            use_awaitable);
 }
 
-asio::awaitable<std::string> Socket::tls_handshake(TlsContexts& tls, const Fingerprint& fp, const std::string& host,
-                                                   const std::string& session_key, std::string& stage) {
-  if (!pending_.empty()) throw FetchError(FailureKind::kProxy, "The proxy sent data before the TLS handshake");
-  stage = "in the TLS handshake with " + host;
+void Socket::new_ssl(TlsContexts& tls, const Fingerprint& fp, const std::string& host, const std::string& session_key) {
   ssl_ = SSL_new(tls.context(fp));
   if (ssl_ == nullptr) throw FetchError(FailureKind::kTls, "Could not start TLS: " + ssl_error_text());
   auto* tag = new SessionTag{&tls, session_key};
   SSL_set_app_data(ssl_, tag);
-  SSL_set_fd(ssl_, static_cast<int>(tcp_.native_handle()));
   SSL_set_connect_state(ssl_);
   SSL_set_enable_ech_grease(ssl_, 1);
   SSL_set_renegotiate_mode(ssl_, ssl_renegotiate_never);
@@ -345,12 +382,55 @@ asio::awaitable<std::string> Socket::tls_handshake(TlsContexts& tls, const Finge
   if (!ip) SSL_set_tlsext_host_name(ssl_, host.c_str());
   if (ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str()) != 1 : SSL_set1_host(ssl_, host.c_str()) != 1)
     throw FetchError(FailureKind::kTls, "Could not set the name to verify: " + ssl_error_text());
+  if (fp.grease_sigalgs) {
+    std::vector<std::uint16_t> sigalgs{random_grease()};
+    sigalgs.insert(sigalgs.end(), fp.sigalgs.begin(), fp.sigalgs.end());
+    if (SSL_set_verify_algorithm_prefs(ssl_, sigalgs.data(), sigalgs.size()) != 1)
+      throw FetchError(FailureKind::kTls, "Could not set the signature algorithms: " + ssl_error_text());
+  }
   if (fp.alps) {
     const std::string settings = alps_settings(fp);
     SSL_add_application_settings(ssl_, reinterpret_cast<const std::uint8_t*>("h2"), 2,
                                  reinterpret_cast<const std::uint8_t*>(settings.data()), settings.size());
   }
   if (SSL_SESSION* s = tls.session(session_key)) SSL_set_session(ssl_, s);
+}
+
+asio::awaitable<std::string> Socket::tls_handshake(TlsContexts& tls, const Fingerprint& fp, const std::string& host,
+                                                   const std::string& session_key, std::string& stage) {
+  if (!pending_.empty()) throw FetchError(FailureKind::kProxy, "The proxy sent data before the TLS handshake");
+  stage = "in the TLS handshake with " + host;
+  const int fd = static_cast<int>(tcp_.native_handle());
+  // BoringSSL pads a hello of 256 to 511 bytes (extension 21) and cannot be told not to; the
+  // browser's hello is longer and never padded. Ours lands in that range now and then, by the
+  // random size of its ECH GREASE: the first flight is written to memory, and a padded one is
+  // made again, with fresh randomness, before any byte of it has left.
+  std::string hello;
+  for (int attempt = 1;; ++attempt) {
+    new_ssl(tls, fp, host, session_key);
+    BIO* memory = BIO_new(BIO_s_mem());
+    BIO* socket = BIO_new_socket(fd, BIO_NOCLOSE);
+    if (memory == nullptr || socket == nullptr) {
+      BIO_free(memory);
+      BIO_free(socket);
+      throw FetchError(FailureKind::kTls, "Could not start TLS: " + ssl_error_text());
+    }
+    SSL_set_bio(ssl_, socket, memory);
+    const int r = SSL_do_handshake(ssl_);
+    if (r == 1 || SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ)
+      throw FetchError(FailureKind::kTls, "TLS handshake with " + host + " failed: " + ssl_error_text());
+    const std::uint8_t* data = nullptr;
+    std::size_t len = 0;
+    BIO_mem_contents(memory, &data, &len);
+    hello.assign(reinterpret_cast<const char*>(data), len);
+    if (attempt < kHelloAttempts && client_hello_is_padded(hello)) {
+      free_ssl();
+      continue;
+    }
+    SSL_set0_wbio(ssl_, BIO_new_socket(fd, BIO_NOCLOSE));
+    break;
+  }
+  co_await raw_write(hello);
   for (;;) {
     const int r = SSL_do_handshake(ssl_);
     if (r == 1) break;

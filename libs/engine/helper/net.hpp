@@ -32,12 +32,15 @@ struct Fingerprint {
   std::string name;
   std::string tls12_ciphers;                  // BoringSSL cipher list, strict
   std::vector<int> curves;                    // NIDs, in order
-  std::vector<std::uint16_t> sigalgs;         // in order
+  std::vector<std::uint16_t> sigalgs;         // in order, after a GREASE value when grease_sigalgs
+  bool grease_sigalgs = false;
   std::vector<std::string> alpn;              // in order
   std::vector<std::pair<std::int32_t, std::uint32_t>> h2_settings;  // in order
   std::uint32_t h2_connection_window_increment = 0;
   std::int32_t h2_weight = 256;
   bool h2_exclusive = true;
+  // The priority header the browser adds to a navigation over HTTP/2 (never over HTTP/1.1).
+  std::string h2_priority_header;
   bool alps = true;
 };
 
@@ -91,6 +94,9 @@ class Socket {
 
  private:
   asio::awaitable<void> wait_for(int ssl_error);
+  // A new SSL for one handshake attempt, everything set but its transport.
+  void new_ssl(TlsContexts& tls, const Fingerprint& fp, const std::string& host, const std::string& session_key);
+  void free_ssl();
   asio::awaitable<std::size_t> raw_read(char* data, std::size_t size);
   asio::awaitable<void> raw_write(std::string_view data);
   // Reads exactly `n` bytes of a proxy's answer.
@@ -102,5 +108,9 @@ class Socket {
 };
 
 bool is_ip_literal(const std::string& host);
+
+// Whether a ClientHello record carries the padding extension (21). False for anything that is
+// not a whole, well-formed hello.
+bool client_hello_is_padded(std::string_view record);
 
 }  // namespace brindlecrest::engine::helper

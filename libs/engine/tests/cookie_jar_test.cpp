@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace brindlecrest::engine {
 namespace {
 
@@ -37,6 +39,10 @@ TEST(CookieParse, FollowsTheBrowsersRules) {
       {"https://example.com/", "=", false},
       {"https://example.com/", "bad=\x01", false},
       {"https://127.0.0.1/", "id=1; Domain=127.0.0.1", true, "127.0.0.1", "/"},
+      // A public suffix is no cookie domain: every site under it would get the cookie.
+      {"https://www.example.co.uk/", "id=1; Domain=co.uk", false},
+      {"https://me.github.io/", "id=1; Domain=github.io", false},
+      {"https://www.example.co.uk/", "id=1; Domain=example.co.uk", true, ".example.co.uk", "/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " " + c.header);
@@ -102,7 +108,7 @@ TEST(CookieJarTest, SendsMatchingCookiesLongestPathFirstAndForgetsExpiredOnes) {
              {"Set-Cookie", "short=4; Max-Age=10"},
              {"Set-Cookie", "safe=5; Secure"},
              {"Content-Type", "text/html"}});
-  EXPECT_EQ(changed.size(), 5u);
+  EXPECT_EQ(changed.stored.size(), 5u);
   EXPECT_EQ(jar.header_for(site), "shop=2; short=4; safe=5; root=1; wide=3");
   EXPECT_EQ(jar.header_for(url("https://api.example.com/")), "wide=3");
   EXPECT_EQ(jar.header_for(url("http://www.example.com/shop")), "shop=2; short=4; root=1; wide=3");
@@ -112,11 +118,74 @@ TEST(CookieJarTest, SendsMatchingCookiesLongestPathFirstAndForgetsExpiredOnes) {
   now += std::chrono::seconds(11);
   EXPECT_EQ(jar.header_for(url("https://www.example.com/")), "root=1; wide=3");
 
-  // A deletion replaces the cookie, is reported for the store, and leaves the jar.
-  const auto deleted = jar.take_from_response(site, {{"Set-Cookie", "root=; Path=/; Max-Age=0"}});
-  ASSERT_EQ(deleted.size(), 1u);
-  EXPECT_EQ(deleted[0].expires, 0.0);
+  // A deletion leaves the jar and the store; the cookie that lapsed goes from the store too.
+  const auto deleted = jar.take_from_response(site, {{"Set-Cookie", "root=; Path=/; Max-Age=0"},
+                                                     {"Set-Cookie", "never=; Max-Age=0"}});
+  EXPECT_TRUE(deleted.stored.empty());
+  std::vector<std::string> removed;
+  for (const auto& c : deleted.removed) removed.push_back(c.name);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"root", "short"}));
   EXPECT_EQ(jar.header_for(url("https://www.example.com/")), "wide=3");
+}
+
+TEST(CookieJarTest, KeepsTheBrowsersLimitsPerSiteAndInAllLeastRecentlyUsedOut) {
+  const CookieLimits limits{.per_site = 4, .per_site_after_purge = 3, .total = 7, .total_after_purge = 6};
+  CookieJar jar({}, [] { return kNow; }, limits);
+  auto names = [&](const std::string& at) {
+    std::string out;
+    for (const auto& c : jar.all())
+      if (c.domain.ends_with(at)) out += c.name;
+    return out;
+  };
+  // One site, however many of its hosts set them.
+  jar.take_from_response(url("https://a.example.com/"), {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=1"}});
+  jar.take_from_response(url("https://b.example.com/"), {{"Set-Cookie", "c=1; Domain=example.com"}});
+  EXPECT_EQ(jar.header_for(url("https://b.example.com/")), "c=1");  // c used since
+  const auto fourth = jar.take_from_response(url("https://a.example.com/"), {{"Set-Cookie", "d=1"}});
+  EXPECT_EQ(names("example.com"), "abcd");
+  EXPECT_TRUE(fourth.removed.empty());
+  // The fifth purges down to three: a and b, used longest ago, go, from the store too.
+  const auto fifth = jar.take_from_response(url("https://a.example.com/"), {{"Set-Cookie", "e=1"}});
+  EXPECT_EQ(names("example.com"), "cde");
+  ASSERT_EQ(fifth.removed.size(), 2u);
+  ASSERT_EQ(fifth.stored.size(), 1u);
+  EXPECT_EQ(fifth.stored[0].name, "e");
+
+  // In all: past seven, the least recently used of any site go until six are left.
+  jar.take_from_response(url("https://other.org/"), {{"Set-Cookie", "x=1"}, {"Set-Cookie", "y=1"}});
+  jar.take_from_response(url("https://third.net/"), {{"Set-Cookie", "z=1"}});
+  EXPECT_EQ(jar.all().size(), 6u);
+  jar.header_for(url("https://a.example.com/"));  // c, d and e used now
+  const auto over = jar.take_from_response(url("https://third.net/"), {{"Set-Cookie", "w=1"}, {"Set-Cookie", "v=1"}});
+  EXPECT_EQ(names("other.org"), "");
+  EXPECT_EQ(names("third.net"), "zwv");
+  EXPECT_EQ(over.removed.size(), 2u);
+  // Cookies set and purged within one response never were in the store: nothing to delete.
+  const auto flood = jar.take_from_response(
+      url("https://flood.io/"), {{"Set-Cookie", "f1=1"}, {"Set-Cookie", "f2=1"}, {"Set-Cookie", "f3=1"},
+                                 {"Set-Cookie", "f4=1"}, {"Set-Cookie", "f5=1"}, {"Set-Cookie", "f6=1"}});
+  for (const auto& c : flood.removed) EXPECT_FALSE(c.name.starts_with("f")) << c.name;
+  EXPECT_LE(jar.all().size(), 7u);
+
+  // Loaded past the limits: the jar keeps what it may, and names what the store should drop.
+  std::vector<Cookie> stored;
+  for (int i = 0; i < 10; ++i) stored.push_back({"s" + std::to_string(i), "v", "example.com", "/"});
+  stored.push_back({"gone", "v", "example.com", "/", 1'700'000'000});
+  CookieJar loaded(stored, [] { return kNow; }, limits);
+  EXPECT_EQ(loaded.all().size(), 4u);
+  EXPECT_EQ(loaded.take_dropped_at_load().size(), 7u);
+  EXPECT_TRUE(loaded.take_dropped_at_load().empty());
+}
+
+TEST(CookieJarTest, LeavesOutWhatPassesTheHeaderBound) {
+  CookieJar jar({}, [] { return kNow; });
+  const Url site = url("https://example.com/");
+  jar.take_from_response(site, {{"Set-Cookie", "a=" + std::string(100, 'x')},
+                                {"Set-Cookie", "b=" + std::string(300, 'y')},
+                                {"Set-Cookie", "c=1"}});
+  EXPECT_EQ(jar.header_for(site, 200), "a=" + std::string(100, 'x') + "; c=1");
+  EXPECT_EQ(jar.header_for(site, 3), "c=1");
 }
 
 TEST(CookieJarTest, LoadsStoredCookiesButNotExpiredOnes) {
@@ -125,6 +194,7 @@ TEST(CookieJarTest, LoadsStoredCookiesButNotExpiredOnes) {
   Cookie gone{"c", "3", "example.com", "/", 1'700'000'000, false, false, ""};
   CookieJar jar({live, later, gone}, [] { return kNow; });
   EXPECT_EQ(jar.all().size(), 2u);
+  EXPECT_EQ(jar.take_dropped_at_load(), std::vector<Cookie>{gone});
   EXPECT_EQ(jar.header_for(url("https://example.com/")), "a=1; b=2");
 }
 

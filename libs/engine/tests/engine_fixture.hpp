@@ -51,6 +51,19 @@ class MemoryCookieStore final : public CookieStore {
     ++upserts;
     return core::Ok;
   }
+  core::Result<void, std::string> change_profile_cookies(std::string_view profile_id, const std::vector<Cookie>& stored,
+                                                         const std::vector<Cookie>& removed) override {
+    {
+      std::lock_guard lock(mu);
+      if (fail) return core::Err(std::string("database is locked"));
+      std::erase_if(rows[std::string(profile_id)], [&](const Cookie& o) {
+        return std::any_of(removed.begin(), removed.end(), [&](const Cookie& c) {
+          return o.name == c.name && o.domain == c.domain && o.path == c.path;
+        });
+      });
+    }
+    return upsert_profile_cookies(profile_id, stored);
+  }
   std::mutex mu;
   std::map<std::string, std::vector<Cookie>> rows;
   bool fail = false;

@@ -101,15 +101,66 @@ TEST(EngineFetch, SendsTheProfilesIdentityInTheBrowsersHeaderOrder) {
     }
     std::vector<std::string> want = {"sec-ch-ua", "sec-ch-ua-mobile", "sec-ch-ua-platform", "upgrade-insecure-requests",
                                      "user-agent", "accept", "sec-fetch-site", "sec-fetch-mode", "sec-fetch-user",
-                                     "sec-fetch-dest", "accept-encoding", "accept-language", "priority"};
-    if (alpn.front() == "http/1.1") want.insert(want.begin(), {"host", "connection"});
-    else EXPECT_EQ(values[":authority"], "localhost:" + std::to_string(server.port()));
+                                     "sec-fetch-dest", "accept-encoding", "accept-language"};
+    // The priority header goes over HTTP/2 alone.
+    if (alpn.front() == "http/1.1") {
+      want.insert(want.begin(), {"host", "connection"});
+    } else {
+      want.push_back("priority");
+      EXPECT_EQ(values[":authority"], "localhost:" + std::to_string(server.port()));
+    }
     EXPECT_EQ(names, want);
     EXPECT_EQ(values["user-agent"], p.user_agent);
     EXPECT_EQ(values["sec-ch-ua-platform"], "\"macOS\"");
     EXPECT_EQ(values["accept-language"], "vi-VN,vi;q=0.9,en-US;q=0.8,en;q=0.7");
     EXPECT_EQ(values["accept-encoding"], "gzip, deflate, br, zstd");
   }
+}
+
+// An origin's Accept-CH holds for its later navigations, redirects included, until it answers
+// otherwise; a Critical-CH it was not sent has the request made again at once.
+TEST(EngineFetch, SendsTheClientHintsEachOriginAskedFor) {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> seen;  // path, the hints it carried
+  TlsTestServer server({.handler = [&](const TlsServerRequest& r) {
+    std::string hints;
+    for (const auto& [k, v] : r.headers)
+      if (k == "sec-ch-ua-arch" || k == "sec-ch-ua-model" || k == "device-memory") hints += (hints.empty() ? "" : ",") + k;
+    {
+      std::lock_guard lock(mu);
+      seen.emplace_back(r.path, hints);
+    }
+    TlsServerResponse resp;
+    if (r.path == "/ask") resp.headers = {{"Accept-CH", "sec-ch-ua-model"}, {"accept-ch", "Device-Memory"}};
+    if (r.path == "/critical") resp.headers = {{"Accept-CH", "sec-ch-ua-arch"}, {"Critical-CH", "sec-ch-ua-arch"}};
+    if (r.path == "/bounce") resp = {302, {{"Location", "/landed"}, {"Accept-CH", "sec-ch-ua-model"}}, ""};
+    if (r.path == "/forget") resp.headers = {{"Accept-CH", ""}};
+    return resp;
+  }});
+  auto engine = make_engine(server.ca_file());
+  for (const char* path : {"/first", "/ask", "/after"})
+    ASSERT_TRUE(run(engine->fetch(profile("a"), get(server.url("127.0.0.1", path)))));
+  // Another origin (same host, another name) and another profile have asked for nothing.
+  ASSERT_TRUE(run(engine->fetch(profile("a"), get(server.url("localhost", "/elsewhere")))));
+  ASSERT_TRUE(run(engine->fetch(profile("b"), get(server.url("127.0.0.1", "/other-profile")))));
+  for (const char* path : {"/critical", "/after", "/bounce", "/forget", "/after"})
+    ASSERT_TRUE(run(engine->fetch(profile("a"), get(server.url("127.0.0.1", path)))));
+  std::lock_guard lock(mu);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"/first", ""},
+      {"/ask", ""},
+      {"/after", "device-memory,sec-ch-ua-model"},
+      {"/elsewhere", ""},
+      {"/other-profile", ""},
+      {"/critical", "device-memory,sec-ch-ua-model"},
+      {"/critical", "sec-ch-ua-arch"},
+      {"/after", "sec-ch-ua-arch"},
+      {"/bounce", "sec-ch-ua-arch"},
+      {"/landed", "sec-ch-ua-model"},
+      {"/forget", "sec-ch-ua-model"},
+      {"/after", ""},
+  };
+  EXPECT_EQ(seen, want);
 }
 
 TEST(EngineFetch, UndoesEachContentEncoding) {
@@ -377,6 +428,61 @@ TEST(EngineCookies, KeepsAProfilesCookiesAcrossARestartThroughTheStore) {
   EXPECT_EQ(r.error().display(), "Cookie store error: database is locked");
 }
 
+// A site that sets 3,000 new cookies on each visit: the jar and the store keep what the browser
+// keeps (the most recent, 180 at most for one site), a restart loads no more, and the request's
+// head stays within its bound however large the cookies.
+TEST(EngineCookies, KeepsNoMoreThanTheBrowserAndTheStoreFollows) {
+  std::mutex mu;
+  std::vector<std::size_t> cookie_sizes;
+  std::atomic<int> rounds{0};
+  // HTTP/1.1: an HTTP/2 server built on nghttp2 refuses any one header field past 64 KB.
+  TlsTestServer server({.alpn = {"http/1.1"}, .handler = [&](const TlsServerRequest& r) {
+    {
+      std::lock_guard lock(mu);
+      cookie_sizes.push_back(r.header("cookie").size());
+    }
+    TlsServerResponse resp;
+    if (r.path == "/flood") {
+      const std::string round = std::to_string(rounds++);
+      for (int i = 0; i < 3000; ++i)
+        resp.headers.emplace_back("Set-Cookie", "c" + round + "_" + std::to_string(i) + "=v; Max-Age=3600");
+    } else if (r.path == "/large") {
+      // 160 KB of cookies: two such answers hold more than a request's head may.
+      const std::string round = std::to_string(rounds++);
+      for (int i = 0; i < 40; ++i)
+        resp.headers.emplace_back("Set-Cookie", "big" + round + "_" + std::to_string(i) + "=" + std::string(4000, 'x'));
+    }
+    return resp;
+  }});
+  auto store = std::make_shared<MemoryCookieStore>();
+  {
+    // Left by an engine that kept every cookie: trimmed at the first request, in the store too.
+    auto& rows = store->rows["p"];
+    for (int i = 0; i < 5000; ++i) rows.push_back(Cookie{"old" + std::to_string(i), "v", "localhost", "/"});
+    auto engine = make_engine(server.ca_file(), store);
+    for (int i = 0; i < 30; ++i)
+      ASSERT_TRUE(run(engine->fetch(profile("p"), get(server.url("localhost", "/flood"), 30'000))));
+    const auto kept = engine->cookies_of("p");
+    EXPECT_LE(kept.size(), 180u);
+    EXPECT_GE(kept.size(), 150u);
+    for (const auto& c : kept) EXPECT_TRUE(c.name.starts_with("c29_")) << c.name << ": not among the most recent";
+    std::lock_guard lock(store->mu);
+    EXPECT_EQ(store->rows["p"].size(), kept.size());
+  }
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(cookie_sizes.size(), 30u);
+    EXPECT_LE(*std::max_element(cookie_sizes.begin(), cookie_sizes.end()), 180u * 12);
+  }
+  auto engine = make_engine(server.ca_file(), store);  // as after a restart
+  for (const char* path : {"/large", "/large", "/"})
+    ASSERT_TRUE(run(engine->fetch(profile("p"), get(server.url("localhost", path)))));
+  EXPECT_LE(engine->cookies_of("p").size(), 180u);
+  std::lock_guard lock(mu);
+  EXPECT_LE(cookie_sizes.back(), BrowserEngine::kMaxRequestHeadBytes - 256);
+  EXPECT_GE(cookie_sizes.back(), BrowserEngine::kMaxRequestHeadBytes - 8192) << "the bound left out too much";
+}
+
 TEST(EngineBatch, AnswersInRequestOrderAndOneFailureStopsNoOther) {
   std::atomic<int> in_flight{0}, most{0};
   TlsTestServer server({.alpn = {"http/1.1"}, .handler = [&](const TlsServerRequest& r) {
@@ -434,6 +540,12 @@ TEST(EngineHttp11, ReadsEachWayAServerCanFrameAResponse) {
       {"closed mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", true, "GET", std::nullopt},
       {"closed without an answer", "", true, "GET", std::nullopt},
       {"broken chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, "GET", std::nullopt},
+      // Repeats of one length are one length; two lengths leave the framing unknown.
+      {"one length twice", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok", false, "GET", "ok"},
+      {"one length listed twice", "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\n\r\nok", false, "GET", "ok"},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nokay!", false, "GET",
+       std::nullopt},
+      {"two lengths listed", "HTTP/1.1 200 OK\r\nContent-Length: 5, 2\r\n\r\nokay!", false, "GET", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

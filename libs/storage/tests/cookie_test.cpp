@@ -58,6 +58,29 @@ TEST(Cookies, BatchesOfFiftyRollBackTogether) {
   EXPECT_TRUE(t.cookies.list_cookies("x")->empty());
 }
 
+TEST(Cookies, ChangeDeletesByKeyAndUpsertsInOneTransaction) {
+  TestDb t;
+  ASSERT_TRUE(t.cookies.upsert_profile_cookies(
+      "p", {cookie("a", "1"), cookie("a", "1", "a.com", "/x"), cookie("b", "1"), cookie("c", "1")}));
+  ASSERT_TRUE(t.cookies.upsert_profile_cookies("q", {cookie("a", "1")}));
+  // By name, domain and path: the same name on another path, or of another profile, stays.
+  ASSERT_TRUE(t.cookies.change_profile_cookies("p", {cookie("b", "2"), cookie("d", "1")},
+                                               {cookie("a", "ignored"), cookie("c", "", "a.com", ""),
+                                                cookie("never", "stored")}));
+  std::vector<std::string> left;
+  auto listed = t.cookies.list_cookies("p");
+  ASSERT_TRUE(listed) << listed.error().display();
+  for (const auto& c : *listed) left.push_back(c.name + c.path + "=" + c.value);
+  EXPECT_EQ(left, (std::vector<std::string>{"b/=2", "d/=1", "a/x=1"}));  // by domain, path, name
+  EXPECT_EQ(t.cookies.list_cookies("q")->size(), 1u);
+
+  t.exec(
+      "CREATE TRIGGER refuse_late BEFORE INSERT ON profile_cookies WHEN NEW.name = 'late'"
+      " BEGIN SELECT RAISE(ABORT, 'injected'); END;");
+  ASSERT_FALSE(t.cookies.change_profile_cookies("p", {cookie("late", "v")}, {cookie("d", "1")}));
+  EXPECT_EQ(t.cookies.list_cookies("p")->size(), 3u) << "the deletion went without the upsert";
+}
+
 TEST(Cookies, EmptyBatchTakesNoConnection) {
   brindlecrest::testing::TempDir dir;
   auto db = Database::from_pool(
