@@ -231,8 +231,17 @@ function StepResult({ result }: { result: MacroStepResult }) {
   const tr = useT();
   return (
     <>
-      <span className={result.success ? "ok" : "bad"} data-testid="step-result" data-success={result.success}>
-        {result.success ? tr("macro.result_ms", { ms: result.duration_ms }) : (result.error_category ?? tr("macro.result_failed"))}
+      <span
+        className={!result.success ? "bad" : result.target_fallback ? "tone-warning" : "ok"}
+        data-testid="step-result"
+        data-success={result.success}
+        data-fallback={result.target_fallback ?? undefined}
+      >
+        {!result.success
+          ? (result.error_category ?? tr("macro.result_failed"))
+          : result.target_fallback
+            ? tr(`macro.result_fallback.${result.target_fallback}`, { ms: result.duration_ms })
+            : tr("macro.result_ms", { ms: result.duration_ms })}
       </span>
       {!result.success && result.error_message && (
         <div className="insp-error" data-testid="step-error">

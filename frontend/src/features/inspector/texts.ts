@@ -119,6 +119,8 @@ export const INSPECTOR_TEXTS_EN = {
   "macro.delete_step": "Delete step",
   "macro.result_ms": "{ms} ms",
   "macro.result_failed": "Failed",
+  "macro.result_fallback.anchor": "{ms} ms, by its text, not its selector",
+  "macro.result_fallback.recorded_point": "{ms} ms, at the recorded point: its element was not found",
   "macro.attempt": "Attempt #",
   "macro.error_label": "Error:",
   "macro.score": "Score: {{score}}/100",

@@ -121,6 +121,8 @@ export const INSPECTOR_TEXTS_VI: Record<keyof typeof INSPECTOR_TEXTS_EN, string>
   "macro.delete_step": "Xóa bước",
   "macro.result_ms": "{ms} ms",
   "macro.result_failed": "Thất bại",
+  "macro.result_fallback.anchor": "{ms} ms, theo chữ của nó, không theo bộ chọn",
+  "macro.result_fallback.recorded_point": "{ms} ms, tại điểm đã ghi: không thấy phần tử",
   "macro.attempt": "Lần thử #",
   "macro.error_label": "Lỗi:",
   "macro.score": "Điểm: {{score}}/100",
