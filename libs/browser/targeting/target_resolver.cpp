@@ -256,6 +256,11 @@ std::optional<proto::TargetFallback> fallback_of(const proto::TargetDefinition& 
   const SelectorCandidate& c = *validation.matched_candidate;
   if (c.selector == target.primary_selector) return std::nullopt;
   if (target.fallback_xpath && c.selector == *target.fallback_xpath) return std::nullopt;
+  // A visible element has a size: a box of none is a point, also when the anchor probe fell
+  // back to its recorded position under the anchor's text or label.
+  if (validation.bounding_box && validation.bounding_box->width == 0 && validation.bounding_box->height == 0) {
+    return proto::TargetFallback::RecordedPoint;
+  }
   switch (c.selector_type) {
     case SelectorType::Coordinate:
       return proto::TargetFallback::RecordedPoint;

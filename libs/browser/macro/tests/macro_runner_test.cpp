@@ -258,6 +258,11 @@ ScriptedPage::Answer only_found(std::string found) {
     if (e.find("const frameContext") != std::string::npos) {
       return Reply::value(parse(e.find(found) != std::string::npos ? kUnique : R"({"found":false,"count":0})"));
     }
+    // The anchor probe with nothing to match by text or label answers the recorded position.
+    if (e.find("const relU") != std::string::npos && found == "relU") {
+      return Reply::value(parse(R"({"found":true,"count":1,"isVisible":true,"isEnabled":true,"x":640,"y":360,)"
+                                R"("width":0,"height":0,"bbox":{"x":640,"y":360,"width":0,"height":0}})"));
+    }
     return Reply::value(Json());  // the plain lookups of the focus and extraction scripts find nothing
   };
 }
@@ -269,8 +274,11 @@ TEST(ExecuteAction, AStepThatFoundItsElementOnlyThroughItsRecordedAnchorOrPointS
   proto::SemanticAnchor point;
   point.tag_name = "input";
   point.relative_pos = proto::NormalizedPoint{0.5f, 0.25f};
+  proto::SemanticAnchor labelled = point;
+  labelled.aria_label = "Email";
   const TriSelector by_text{"#go", "", text};
   const TriSelector at_point{"#name", "", point};
+  const TriSelector labelled_point{"#email", "", labelled};
   MacroStepPayload::TypeText typed;
   typed.text = "x";
   const struct {
@@ -282,6 +290,7 @@ TEST(ExecuteAction, AStepThatFoundItsElementOnlyThroughItsRecordedAnchorOrPointS
       {"the selector itself", by_text, "#go", std::nullopt},
       {"the anchor's text", by_text, "normalize-space()", proto::TargetFallback::Anchor},
       {"the recorded point", at_point, "viewport:(", proto::TargetFallback::RecordedPoint},
+      {"the point the anchor probe falls back to", labelled_point, "relU", proto::TargetFallback::RecordedPoint},
   };
   for (const auto& c : kCases) {
     typed.selector = c.selector;
