@@ -580,8 +580,14 @@ function RecorderTab({ store, attached, status, onLaunch, profileId }: { store: 
           </>
         )}
         {!running && s.report && (
-          <span className={s.report.failed_steps > 0 ? "bad" : "ok"} data-testid="run-report">
+          <span
+            className={s.report.failed_steps > 0 ? "bad" : s.report.step_results.some((r) => r.target_fallback) ? "tone-warning" : "ok"}
+            data-testid="run-report"
+          >
             {tr("macro.report_ok", { successful: s.report.successful_steps, total: s.report.total_steps })} · {tr("macro.report_ms", { duration: s.report.duration_ms })}
+            {s.report.step_results.some((r) => r.target_fallback) && (
+              <> · {tr("macro.report_fallbacks", { count: s.report.step_results.filter((r) => r.target_fallback).length })}</>
+            )}
           </span>
         )}
       </div>

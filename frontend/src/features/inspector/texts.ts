@@ -163,6 +163,7 @@ export const INSPECTOR_TEXTS_EN = {
   "macro.stopped_body": "Macro sequence execution was halted.",
   "macro.report_ok": "{{successful}}/{{total}} steps succeeded",
   "macro.report_ms": "{{duration}}ms total",
+  "macro.report_fallbacks": "{{count}} not on the element the step names",
   "macro.badge.running": "Running",
   "macro.badge.paused": "Paused",
   "macro.badge.stopped": "Stopped",

@@ -165,6 +165,7 @@ export const INSPECTOR_TEXTS_VI: Record<keyof typeof INSPECTOR_TEXTS_EN, string>
   "macro.stopped_body": "Đã dừng chạy chuỗi macro.",
   "macro.report_ok": "{{successful}}/{{total}} bước thành công",
   "macro.report_ms": "Tổng {{duration}}ms",
+  "macro.report_fallbacks": "{{count}} không trên phần tử mà bước chỉ định",
   "macro.badge.running": "Đang chạy",
   "macro.badge.paused": "Tạm dừng",
   "macro.badge.stopped": "Đã dừng",
