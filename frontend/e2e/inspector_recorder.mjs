@@ -26,6 +26,12 @@ const pageServer = createServer((req, res) => {
     res.writeHead(204).end();
     return;
   }
+  if (req.url?.startsWith("/elsewhere")) {
+    // Another page: no field, and the button without its id.
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    res.end(`<!doctype html><title>Elsewhere</title><h1>Another page</h1><button onclick="fetch('/clicked?email=elsewhere')">Send order</button>`);
+    return;
+  }
   res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
   res.end(`<!doctype html><title>Recorder target</title>
 <style>body{font:16px sans-serif;margin:40px} input,button{font-size:18px;padding:8px 14px;margin:8px 0;display:block}</style>
@@ -266,6 +272,29 @@ try {
       const results = await drawer(page).locator('[data-testid="step-result"][data-success="true"]').count();
       if (results !== s.sequence.actions.filter((a) => !a.is_disabled).length) throw new Error(`${results} steps marked as succeeded`);
     });
+
+    if (lang === "en") {
+      await check("replayed on another page, the steps on the field that is not there say they acted at its recorded point, not a plain success", async () => {
+        const shop = await shopPage();
+        await shop.goto(targetUrl.replace("/shop", "/elsewhere"));
+        await page.evaluate(() => window.__inspectorStore.setState({ results: {} }));
+        await drawer(page).locator('[data-testid="run-all"]').click();
+        await drawer(page).locator('[data-testid="run-report"]').waitFor({ timeout: LAUNCH_MS });
+        await page.screenshot({ path: join(out, `${lang}-8a-replayed-elsewhere.png`) });
+        const s = await store(page);
+        // The button is still found by the XPath the step recorded (its text); the field is not there at all.
+        const byId = Object.fromEntries((s.report?.step_results ?? []).map((r) => [r.action_id, r]));
+        const shown = s.sequence.actions.map((a) => ({ target: a.target_element?.primary_selector, result: byId[a.id] }));
+        const onField = shown.filter((x) => x.target === "#email");
+        const drawn = await drawer(page).locator('[data-testid="step-result"][data-fallback="recorded_point"]').allInnerTexts();
+        if (onField.length === 0 || onField.some((x) => !x.result?.success || x.result.target_fallback !== "recorded_point") || drawn.length !== onField.length || !drawn.every((t) => t.includes("at the recorded point")))
+          throw new Error(`the results read ${JSON.stringify(shown)}; drawn ${JSON.stringify(drawn)}`);
+        const report = drawer(page).locator('[data-testid="run-report"]');
+        if (!(await report.innerText()).includes(`${onField.length} not on the element the step names`) || (await report.getAttribute("class")) !== "tone-warning")
+          throw new Error(`the report reads "${await report.innerText()}" as ${await report.getAttribute("class")}`);
+        await shop.goto(targetUrl);
+      });
+    }
 
     await check(`[${lang}] one step tested alone runs on the page and shows its duration`, async () => {
       const shop = await shopPage();

@@ -232,6 +232,49 @@ try {
     await page.locator('[data-nav="workflows"]').click();
     await page.locator('[data-testid="workflow-studio"]').waitFor({ timeout: STEP_MS });
   });
+  await check("the run center shows each step's outcome from the run's journal: durations, an Evaluate's output, a missing field's failure", async () => {
+    // Sent through the bridge: a field that is not on the page, which the run goes on past.
+    const flow = {
+      id: "results", name: "Run results", nodes: [
+        { id: "s", kind: { type: "Start" } },
+        { id: "open", kind: { type: "Navigate", config: { url: targetUrl } } },
+        { id: "press", kind: { type: "Click", config: { selector: { primary: "#go" }, click_type: "Single", mouse_button: "Left" } } },
+        { id: "name", kind: { type: "TypeText", config: { text: "Recorder", selector: { primary: "#name" }, delay_ms: 0 } }, policy: { continue_on_error: true } },
+        // Its selector finds nothing; the button is found by its text, and the step says so.
+        { id: "again", kind: { type: "Click", config: { selector: { primary: "#gone", semantic_anchor: "Clicked" }, click_type: "Single", mouse_button: "Left" } } },
+        { id: "read", kind: { type: "Evaluate", config: { expression: "document.querySelector('#go').textContent", return_variable: ["label"] } } },
+      ],
+      edges: [["s", "open"], ["open", "press"], ["press", "name"], ["name", "again"], ["again", "read"]].map(([source, target], i) => ({ id: `e${i}`, source, target })),
+    };
+    const saved = await backendCall(page, site, "save_workflow", { workflow: flow });
+    if (!saved.ok) throw new Error(`save_workflow: ${JSON.stringify(saved.error)}`);
+    const started = await backendCall(page, site, "execute_workflow", { profileId, workflowId: "results", workflow: null, parameters: null });
+    if (!started.ok) throw new Error(`execute_workflow: ${JSON.stringify(started.error)}`);
+    const runId = started.data.run_id;
+    await page.locator('[data-nav="runs"]').click();
+    const card = page.locator(`[data-testid="run-card"][data-run-id="${runId}"]`);
+    await card.waitFor({ timeout: STEP_MS });
+    await page.waitForFunction((id) => ["failed", "completed"].includes(document.querySelector(`[data-run-id="${id}"]`)?.getAttribute("data-status")), runId, { timeout: LAUNCH_MS });
+    await card.click();
+    const details = page.locator('[data-testid="run-details"]');
+    if (!(await details.isVisible())) await page.locator('[data-testid="run-details-toggle"]').click();
+    const step = (id) => details.locator(`[data-testid="run-step"][data-step-id="${id}"]`);
+    await step("read").locator('[data-testid="run-step-output"]').getByText('"Clicked"').waitFor({ timeout: STEP_MS });
+    const states = await details.locator('[data-testid="run-step"]').evaluateAll((els) => els.map((e) => `${e.dataset.stepId}=${e.dataset.status}`));
+    if (states.join(" ") !== "s=success open=success press=success name=failed again=success read=success") throw new Error(`the steps read ${states.join(" ")}`);
+    if ((await step("again").getAttribute("data-fallback")) !== "anchor" || !(await step("again").innerText()).includes("Done by its text, not its selector"))
+      throw new Error(`the step found by its text reads "${await step("again").innerText()}"`);
+    const failed = await step("name").innerText();
+    if (!failed.includes("Type Text") || !failed.includes("SelectorNotFound: Browser target not found: Target element not found on page: primary '#name'"))
+      throw new Error(`the failed step reads "${failed}"`);
+    if (!/\d+ ms/.test(await step("press").innerText())) throw new Error(`the click shows no duration: "${await step("press").innerText()}"`);
+    // The toasts of the run are read and put away, as a person would, to see the steps.
+    for (const close of await page.locator(".toast .toast-close").all()) await close.click().catch(() => {});
+    await step("read").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(out, "4c-run-results.png") });
+    await page.locator('[data-nav="workflows"]').click();
+    await page.locator('[data-testid="workflow-studio"]').waitFor({ timeout: STEP_MS });
+  });
   resume();
 
   for (const [lang, words] of [

@@ -1158,6 +1158,7 @@ export type MacroStepResult = {
   step_order?: number | null;
   macro_id?: string | null;
   execution_attempt?: number | null;
+  target_fallback?: TargetFallback | null;
 };
 
 /**
@@ -1666,6 +1667,11 @@ export type TargetDefinition = {
 };
 
 /**
+ * How a step found its element when its selectors did not: the recorded anchor, or the recorded point
+ */
+export type TargetFallback = "anchor" | "recorded_point";
+
+/**
  * Result of attempting to repair a broken target definition
  */
 export type TargetRepairOutcome = {
@@ -1966,6 +1972,7 @@ export type WorkflowNodeStatusEvent = {
   node_id: string;
   status: NodeState;
   message?: string | null;
+  target_fallback?: TargetFallback | null;
 };
 
 /**

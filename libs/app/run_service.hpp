@@ -222,9 +222,10 @@ class RunService final : public core::async::Service {
   // The pretty package text of one stored workflow, its checksum set to its content hash.
   RunResult<std::string> export_workflow_package(std::string_view id) const;
   // Reads a package, refuses one whose checksum does not match its content, one over the size
-  // or node limits, one with a script node and one whose calls lead back to it; drops the values
-  // of secret parameters and stores it as imported (replacing a workflow with the same id): its
-  // runs get the restricted grant until the user saves it. Nothing is stored on a refusal.
+  // or node limits and one whose calls lead back to it; drops the values of secret parameters
+  // (a file's passwords are not stored) and stores it as imported (replacing a workflow with
+  // the same id): its runs get the restricted grant, which evaluates no script step, until the
+  // user saves it. Nothing is stored on a refusal.
   RunResult<StoredWorkflow> import_workflow_package(std::string_view text) const;
 
   struct Shared;

@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 
 #include "browser/cdp/cdp_client.hpp"
+#include "core/async/mpsc.hpp"
+#include "core/async/runtime.hpp"
+#include "core/json/value.hpp"
 #include "core/log/log.hpp"
 #include "core/text.hpp"
 #include "platform/atomic_file.hpp"
@@ -47,7 +50,110 @@ class RunScreenshotFiles final : public wf::ScreenshotStore {
   std::atomic<unsigned> count_{0};
 };
 
+// The run's node visits on their way into its journal: the executor's sink queues them without
+// waiting, one writer task stores them in order on the blocking pool, so the run task never
+// waits on the database and the entries keep their visit order.
+class JournalWriter {
+ public:
+  // A run of the step limit with retries writes a few entries per visit; past this the writer
+  // has fallen that far behind and the rest is dropped, said once in the log.
+  static constexpr std::size_t kQueued = 4 * browser::workflow::kMaxStepsPerRun;
+
+  JournalWriter(StepJournal journal, std::string run_id) {
+    auto [tx, rx] = core::async::mpsc::channel<storage::RunEventPayload>(kQueued);
+    tx_.emplace(std::move(tx));
+    writer_ = core::async::spawn(write_all(std::move(rx), std::move(journal), std::move(run_id)));
+  }
+
+  void push(storage::RunEventPayload entry) {
+    if (tx_ && tx_->try_send(std::move(entry))) return;
+    if (!dropped_.exchange(true)) {
+      log::warn(kWorkflowRunTarget, "Run journal writer fell behind; later step entries are not journaled");
+    }
+  }
+
+  // Every entry queued so far is stored (or has failed to be) when this returns.
+  boost::asio::awaitable<void> finish() {
+    tx_.reset();
+    (void)co_await writer_.join();
+  }
+
+ private:
+  static boost::asio::awaitable<void> write_all(core::async::mpsc::Receiver<storage::RunEventPayload> rx,
+                                                StepJournal journal, std::string run_id) {
+    while (auto entry = co_await rx.recv()) {
+      auto job = core::async::spawn_blocking([journal, run_id, e = std::move(*entry)] { return journal(run_id, e); });
+      auto written = co_await job.join();
+      const std::string error = !written ? written.error().display() : !*written ? written->error().display() : "";
+      if (!error.empty()) {
+        log::warn(kWorkflowRunTarget, "Failed to journal a workflow step", {{"run_id", run_id}, {"error", error}});
+      }
+    }
+  }
+
+  std::optional<core::async::mpsc::Sender<storage::RunEventPayload>> tx_;
+  core::async::Task<void> writer_;
+  std::atomic<bool> dropped_{false};
+};
+
 }  // namespace
+
+proto::codec::ErrorCode step_error_code(std::string_view node_type, browser::BrowserError::Kind kind,
+                                        std::string_view error) {
+  using K = browser::BrowserError::Kind;
+  using C = proto::codec::ErrorCode;
+  switch (kind) {
+    case K::Timeout:
+      return C::Timeout;
+    case K::Navigation:
+      return C::NavigationFailed;
+    case K::TargetNotFound:
+      // A Navigate node's only target failure is an empty address.
+      return node_type == "Navigate" ? C::NavigationFailed : C::SelectorNotFound;
+    case K::PermissionDenied:
+      return C::PolicyDenied;
+    case K::InvalidInput:
+      return C::TypeMismatch;
+    case K::WorkflowExecution:
+      if (node_type != "Evaluate") return C::Internal;
+      return error.find("capability not granted") != std::string_view::npos ? C::PolicyDenied : C::EvaluationFailed;
+    default:
+      return C::BrowserError;
+  }
+}
+
+std::vector<storage::RunEventPayload> step_entries(const wf::NodeStatusUpdate& update, std::size_t max_output_bytes) {
+  namespace rp = storage::run_payload;
+  using storage::StepOutcome;
+  std::vector<storage::RunEventPayload> out;
+  if (update.status == wf::NodeRunStatus::Running) {
+    out.push_back({rp::StepStarted{update.step_id, update.node_type}});
+    return out;
+  }
+  if (update.status == wf::NodeRunStatus::Failed) {
+    const std::string error = update.error.value_or("");
+    const auto code = step_error_code(update.node_type, update.error_kind.value_or(browser::BrowserError::Kind::Cdp), error);
+    out.push_back({rp::StepFailed{update.step_id, error, update.retries}});
+    out.push_back({rp::StepCompleted{update.step_id, update.duration_ms, StepOutcome{StepOutcome::Failed{code, error}}}});
+    return out;
+  }
+  StepOutcome::Success success;
+  if (update.output) {
+    const std::size_t bytes = core::json::write_compact(*update.output).size();
+    success.output = bytes <= max_output_bytes
+                         ? *update.output
+                         : core::json::Value::object({{"truncated", true}, {"bytes", static_cast<std::uint64_t>(bytes)}});
+  } else if (update.target_fallback) {
+    success.output = core::json::Value::object(
+        {{"target_fallback", *update.target_fallback == proto::TargetFallback::Anchor ? "anchor" : "recorded_point"}});
+  }
+  if (update.status == wf::NodeRunStatus::Skipped) {
+    out.push_back({rp::StepCompleted{update.step_id, update.duration_ms, StepOutcome{StepOutcome::Skipped{""}}}});
+  } else {
+    out.push_back({rp::StepCompleted{update.step_id, update.duration_ms, StepOutcome{std::move(success)}}});
+  }
+  return out;
+}
 
 std::filesystem::path run_artifacts_dir(const std::filesystem::path& artifacts_root, std::string_view run_id) {
   return artifacts_root / "runs" / std::string(run_id) / "artifacts";
@@ -71,10 +177,17 @@ boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::s
 
   wf::WorkflowExecutor executor = std::move(worker.settings);
   executor.cancellation = token;
-  if (worker.on_status) {
+  std::shared_ptr<JournalWriter> journal;
+  if (worker.journal) journal = std::make_shared<JournalWriter>(std::move(worker.journal), run_id);
+  if (worker.on_status || journal) {
     executor.event_sink = std::make_shared<const std::function<void(wf::NodeStatusUpdate)>>(
-        [listener = worker.on_status, run_id, profile_id = worker.profile_id,
-         flow_id = worker.flow_id](wf::NodeStatusUpdate update) { listener(run_id, profile_id, flow_id, update); });
+        [listener = worker.on_status, journal, run_id, profile_id = worker.profile_id,
+         flow_id = worker.flow_id](wf::NodeStatusUpdate update) {
+          if (journal) {
+            for (auto& entry : step_entries(update)) journal->push(std::move(entry));
+          }
+          if (listener) listener(run_id, profile_id, flow_id, update);
+        });
   }
   if (!executor.screenshots.store && !worker.artifacts_root.empty()) {
     executor.screenshots.store = std::make_shared<RunScreenshotFiles>(run_artifacts_dir(worker.artifacts_root, run_id));
@@ -85,6 +198,9 @@ boost::asio::awaitable<RunOutcome> run_workflow(WorkflowRunWorker worker, std::s
   log::info(kWorkflowRunTarget, "Executing workflow on Chrome via WorkflowExecutor",
             {{"profile_id", worker.profile_id}, {"flow_id", worker.flow_id}});
   auto result = co_await executor.execute(*page, compiled, std::move(worker.variables));
+  // The steps are in the journal before the run's end is.
+  executor.event_sink.reset();
+  if (journal) co_await journal->finish();
   if (!result) co_return core::Err(RunFailure{"Workflow execution failed: " + result.error().display()});
   if (!result->success) {
     co_return core::Err(RunFailure{fmt::format("Workflow finished with {} failed step(s)", result->steps_failed)});

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -17,7 +18,9 @@
 #include "core/result.hpp"
 #include "proto/compile.hpp"
 #include "proto/variable_scopes.hpp"
+#include "proto/codec/step_outcome_json.hpp"
 #include "storage/profile_record.hpp"
+#include "storage/run_event.hpp"
 
 namespace brindlecrest::browser::cdp {
 class CdpClient;
@@ -26,6 +29,8 @@ class CdpClient;
 namespace brindlecrest::app {
 
 inline constexpr std::string_view kWorkflowRunTarget = "brindlecrest_desktop::commands::workflow_cmd";
+// An Evaluate's value larger than this is not copied into the journal.
+inline constexpr std::size_t kMaxJournaledOutputBytes = 64 * 1024;
 
 // Why a run has no page, in the words of whoever keeps the connections.
 struct RunPageError {
@@ -47,6 +52,9 @@ class RunPageSource {
       std::string profile_id) = 0;
 };
 
+// Writes one entry into the journal of the run (a blocking store write, run on the blocking pool).
+using StepJournal = std::function<RunResult<void>(const std::string& run_id, const storage::RunEventPayload& entry)>;
+
 using NodeStatusListener =
     std::function<void(const std::string& run_id, const std::string& profile_id, const std::string& flow_id,
                        const browser::workflow::NodeStatusUpdate& update)>;
@@ -58,11 +66,24 @@ struct WorkflowRunWorker {
   proto::VariableScopes variables;  // parameters and profile fields already filled
   std::shared_ptr<RunPageSource> pages;
   NodeStatusListener on_status;
+  // Every node visit goes into the run's journal through this, in visit order: StepStarted,
+  // then StepCompleted with its outcome (and StepFailed before it for a failure). Empty: the
+  // journal holds only the run's own entries.
+  StepJournal journal;
   // The run service's artifacts root; large screenshots become files of the run there.
   std::filesystem::path artifacts_root;
   // Settings the executor starts from; the cancellation and the sink are the run's own.
   browser::workflow::WorkflowExecutor settings;
 };
+
+// The journal entries of one finished node visit: StepFailed (the error and the retries) and
+// then StepCompleted for a failure, StepCompleted alone for a success. An output whose compact
+// text is over `max_output_bytes` is kept as {"truncated":true,"bytes":n}.
+std::vector<storage::RunEventPayload> step_entries(const browser::workflow::NodeStatusUpdate& update,
+                                                   std::size_t max_output_bytes = kMaxJournaledOutputBytes);
+// The code a failed step's outcome carries, by the node's kind and the error's.
+proto::codec::ErrorCode step_error_code(std::string_view node_type, browser::BrowserError::Kind kind,
+                                        std::string_view error);
 
 // The run body: "CDP connection failed: ..." before the executor starts, "Workflow execution
 // failed: ..." for an executor error, "Workflow finished with <n> failed step(s)", or the number

@@ -257,13 +257,9 @@ RunResult<StoredWorkflow> RunService::import_workflow_package(std::string_view t
         "Workflow package has " + std::to_string(definition->nodes.size()) + " nodes and " +
         std::to_string(definition->edges.size()) + " edges, the limits are " +
         std::to_string(limits.max_nodes_per_workflow) + " and " + std::to_string(limits.max_edges_per_workflow)));
-  // The checksum only shows the text is whole, not who wrote it: a script from a file is not
-  // taken in. The user writes scripts into their own workflows.
-  for (const auto& node : definition->nodes) {
-    if (node.kind.get_if<proto::NodeKind::Evaluate>())
-      return core::Err(RunServiceError::validation("Workflow package contains a script node ('" + node.id.text() +
-                                                   "'); scripts are not imported"));
-  }
+  // The checksum only shows the text is whole, not who wrote it. Script steps come in as they
+  // are: stored as imported, the workflow is refused the grant to evaluate them until the user
+  // saves it as their own.
   // A call back to this workflow through the stored ones would loop at run time; workflows
   // not stored yet are imported from packages of their own later.
   if (auto cycle = workflow_store::bundle_for(*shared_, *definition, nullptr, true); !cycle)

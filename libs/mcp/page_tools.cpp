@@ -137,7 +137,9 @@ boost::asio::awaitable<core::Result<void, browser::BrowserError>> perform(Client
     case K::Click: {
       const proto::TriSelector target{action.selector, {}, {}};
       auto aw = browser::macro::mouse_action(client, target, 1);
-      co_return co_await std::move(aw);
+      auto r = co_await std::move(aw);
+      if (!r) co_return core::Err(r.error());
+      co_return core::Ok;
     }
     case K::Hover: {
       const std::optional<proto::TriSelector> target = proto::TriSelector{action.selector, {}, {}};
@@ -150,7 +152,9 @@ boost::asio::awaitable<core::Result<void, browser::BrowserError>> perform(Client
       const proto::VariableScopes scopes;
       const std::optional<proto::SelectorConfig> selector = proto::SelectorConfig{action.selector, {}, {}};
       auto aw = browser::targeting::type_into_field(1.5, client, action.text, scopes, selector, std::nullopt, true);
-      co_return co_await std::move(aw);
+      auto r = co_await std::move(aw);
+      if (!r) co_return core::Err(r.error());
+      co_return core::Ok;
     }
     case K::Scroll: {
       json::Value params = json::Value::object(

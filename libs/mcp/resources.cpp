@@ -112,8 +112,13 @@ Doc run_doc(const app::RunService& runs, const std::string& id) {
                                        {"size_bytes", a.size_bytes},
                                        {"content_hash", a.content_hash},
                                        {"created_at", a.created_at}}));
-  return json::Value::object(
-      {{"summary", tools::run_summary_value(*summary)}, {"events", std::move(ev)}, {"artifacts", std::move(art)}});
+  auto steps = tools::run_steps_value(runs, id);
+  if (!steps) return err(steps.error().display());
+  return json::Value::object({{"summary", tools::run_summary_value(*summary)},
+                              {"events", std::move(ev)},
+                              {"artifacts", std::move(art)},
+                              {"steps", std::move(*steps->find("steps"))},
+                              {"steps_truncated", std::move(*steps->find("truncated"))}});
 }
 
 }  // namespace

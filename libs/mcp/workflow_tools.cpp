@@ -1,11 +1,14 @@
 #include "mcp/workflow_tools.hpp"
 
 #include <chrono>
+#include <map>
 
 #include "core/time.hpp"
 #include "mcp/args.hpp"
 #include "platform/path_component.hpp"
+#include "proto/codec/step_outcome_json.hpp"
 #include "proto/codec/workflow_json.hpp"
+#include "storage/run_event.hpp"
 
 namespace brindlecrest::mcp::tools {
 
@@ -115,6 +118,39 @@ ToolOutcome run_status(const app::RunService& runs, const json::Object& args) {
   return answer(run_summary_value(*summary));
 }
 
+app::RunResult<json::Value> run_steps_value(const app::RunService& runs, std::string_view run_id, std::size_t limit) {
+  namespace rp = storage::run_payload;
+  json::Value steps = json::Value::empty_array();
+  std::map<std::string, std::string, std::less<>> kinds;  // step id -> the kind its last start named
+  bool truncated = false;
+  std::int64_t after = 0;
+  for (;;) {
+    auto page = runs.get_run_events(run_id, after, 500);
+    if (!page) return core::Err(std::move(page).error());
+    for (const auto& e : page->events) {
+      if (const auto* started = std::get_if<rp::StepStarted>(&e.payload.value)) {
+        kinds.insert_or_assign(started->step_id, started->node_type);
+      } else if (const auto* done = std::get_if<rp::StepCompleted>(&e.payload.value)) {
+        if (steps.array_items().size() >= limit) {
+          truncated = true;
+          continue;
+        }
+        const auto kind = kinds.find(done->step_id);
+        steps.push_back(json::Value::object(
+            {{"step_id", done->step_id},
+             {"node_type", kind == kinds.end() ? std::string() : kind->second},
+             {"duration_ms", done->duration_ms},
+             {"outcome", done->outcome ? proto::codec::step_outcome_to_value(*done->outcome) : json::Value()}}));
+      }
+    }
+    if (page->events.empty() || !page->has_more) break;
+    const auto last = static_cast<std::int64_t>(page->events.back().sequence);
+    if (last <= after) break;
+    after = last;
+  }
+  return json::Value::object({{"steps", std::move(steps)}, {"truncated", truncated}});
+}
+
 ToolOutcome run_result(const app::RunService& runs, const json::Object& args) {
   auto id = required_id(args, "run_id");
   if (!id) return core::Err(id.error());
@@ -124,9 +160,15 @@ ToolOutcome run_result(const app::RunService& runs, const json::Object& args) {
   if (!events) return fail(events.error().display());
   auto artifacts = runs.list_artifacts(*id);
   if (!artifacts) return fail(artifacts.error().display());
-  return answer(json::Value::object({{"summary", run_summary_value(*summary)},
-                                     {"events_count", static_cast<std::uint64_t>(events->events.size())},
-                                     {"artifacts_count", static_cast<std::uint64_t>(artifacts->size())}}));
+  auto steps = run_steps_value(runs, *id);
+  if (!steps) return fail(steps.error().display());
+  // The steps' outputs are what pages answered: untrusted for the assistant.
+  return answer_untrusted(json::Value::object({{"summary", run_summary_value(*summary)},
+                                               {"events_count", static_cast<std::uint64_t>(events->events.size())},
+                                               {"artifacts_count", static_cast<std::uint64_t>(artifacts->size())},
+                                               {"steps", std::move(*steps->find("steps"))},
+                                               {"steps_truncated", std::move(*steps->find("truncated"))}}),
+                          "workflow run " + *id);
 }
 
 ToolOutcome diagnostics(const json::Object& args) {

@@ -20,5 +20,11 @@ ToolOutcome diagnostics(const core::json::Object& args);
 
 core::json::Value workflow_document(const app::StoredWorkflow& stored);
 core::json::Value run_summary_value(const app::RunSummary& summary);
+// Each node visit of the run as its journal tells it, in order: `step_id`, `node_type`,
+// `duration_ms` and `outcome` ({"status", "details"}: an Evaluate's value under "output", a
+// failure's "error_code" and "message"). At most `limit` steps; `truncated` says there were more.
+// A journal that cannot be read is the run service's error.
+app::RunResult<core::json::Value> run_steps_value(const app::RunService& runs, std::string_view run_id,
+                                                  std::size_t limit = 1000);
 
 }  // namespace brindlecrest::mcp::tools

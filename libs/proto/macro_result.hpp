@@ -7,6 +7,7 @@
 
 #include "proto/macro.hpp"
 #include "proto/macro_step.hpp"
+#include "proto/target.hpp"
 
 namespace brindlecrest::proto {
 
@@ -23,6 +24,8 @@ struct MacroStepResult {
   std::optional<std::uint32_t> step_order;
   std::optional<std::string> macro_id;
   std::optional<std::uint32_t> execution_attempt;
+  // Set when the step acted on an element found by a fallback, not by its selectors.
+  std::optional<TargetFallback> target_fallback;
   friend bool operator==(const MacroStepResult&, const MacroStepResult&) = default;
 };
 

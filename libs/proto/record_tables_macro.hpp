@@ -62,6 +62,15 @@ struct Record<proto::BoundingBox> {
 // ---- element targets ----
 
 template <>
+struct Enum<proto::TargetFallback> {
+  using E = proto::TargetFallback;
+  static constexpr std::string_view name = "TargetFallback";
+  static constexpr std::string_view doc =
+      " How a step found its element when its selectors did not: the recorded anchor, or the recorded point";
+  static constexpr std::array names = {json::name(E::Anchor, "anchor"), json::name(E::RecordedPoint, "recorded_point")};
+};
+
+template <>
 struct Enum<proto::SelectorType> {
   using E = proto::SelectorType;
   static constexpr std::string_view name = "SelectorType";
@@ -596,6 +605,7 @@ struct Record<proto::MacroStepResult> {
       field("step_order", &R::step_order).optional().omit_when_absent(),
       field("macro_id", &R::macro_id).optional().omit_when_absent(),
       field("execution_attempt", &R::execution_attempt).optional().omit_when_absent(),
+      field("target_fallback", &R::target_fallback).optional().omit_when_absent(),
   };
 };
 

@@ -29,6 +29,11 @@ enum class SelectorType : std::uint8_t {
   Coordinate,
 };
 
+// How a step found the element it acted on when it was not by the selectors it names: by the
+// recorded semantic anchor (its text or label), or at the point where the element was recorded
+// (whatever is there now).
+enum class TargetFallback : std::uint8_t { Anchor, RecordedPoint };
+
 struct SelectorCandidate {
   std::string selector;
   SelectorType selector_type = SelectorType::Css;

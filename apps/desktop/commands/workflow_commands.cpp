@@ -196,6 +196,26 @@ constexpr std::string_view kImportNotice =
     "The package checksum shows only that the package is intact, not where it came from. The imported workflow "
     "runs with restricted rights until you save it as your own.";
 
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// The notice, and what the import left for the user to do.
+std::string import_notice(const services::ImportedWorkflow& imported) {
+  std::string notice(kImportNotice);
+  if (!imported.script_steps.empty()) {
+    notice += " Its script steps (" + joined(imported.script_steps) +
+              ") keep it from running until then: open it in the studio, read them and save it.";
+  }
+  if (!imported.unset_secrets.empty()) {
+    notice += " The values of its secret parameters (" + joined(imported.unset_secrets) +
+              ") were not imported: enter them in the workflow's parameters, or when you run it.";
+  }
+  return notice;
+}
+
 struct ImportWorkflowPackage {
   static constexpr std::string_view name = "import_workflow_package";
   static constexpr std::array<std::string_view, 3> keys = {"jsonContent", "content", "replace"};
@@ -208,7 +228,8 @@ struct ImportWorkflowPackage {
     auto service = workflow_runs(ctx);
     auto stored = co_await service.import_package(std::move(*text), replace.value_or(false));
     if (!stored) co_return core::Err(to_dto(stored.error()));
-    co_return Reply{std::move(stored).value(), std::string(kImportNotice)};
+    std::string notice = import_notice(*stored);
+    co_return Reply{std::move(stored->definition), std::move(notice)};
   }
 };
 

@@ -32,11 +32,12 @@ NodeStatusReporter::NodeStatusReporter(Emit emit, std::string run_id, std::strin
       flow_id_(std::move(flow_id)),
       failed_nodes_(std::move(failed_nodes)) {}
 
-void NodeStatusReporter::operator()(std::string node_id, NodeState state, std::optional<std::string> message) const {
+void NodeStatusReporter::operator()(std::string node_id, NodeState state, std::optional<std::string> message,
+                                    std::optional<proto::TargetFallback> target_fallback) const {
   if (state == NodeState::Failed && failed_nodes_) failed_nodes_->record(run_id_, {node_id, message});
   if (!emit_) return;
   WorkflowNodeStatusEvent event{
-      run_id_, profile_id_, flow_id_, std::move(node_id), state, std::move(message)};
+      run_id_, profile_id_, flow_id_, std::move(node_id), state, std::move(message), target_fallback};
   emit_(kWorkflowNodeStatus, core::json::write_text(event));
 }
 

@@ -78,6 +78,8 @@ struct WorkflowNodeStatusEvent {
   std::string node_id;
   NodeState status = NodeState::Running;
   std::optional<std::string> message;
+  // With success: the step acted on an element its selector did not find itself.
+  std::optional<proto::TargetFallback> target_fallback;
 };
 
 struct AgentEventEnvelope {
@@ -127,7 +129,8 @@ class NodeStatusReporter {
   NodeStatusReporter(Emit emit, std::string run_id, std::string profile_id, std::string flow_id,
                      std::shared_ptr<FailedNodes> failed_nodes);
 
-  void operator()(std::string node_id, NodeState state, std::optional<std::string> message) const;
+  void operator()(std::string node_id, NodeState state, std::optional<std::string> message,
+                  std::optional<proto::TargetFallback> target_fallback = std::nullopt) const;
 
  private:
   Emit emit_;  // empty when there is no application to emit through
@@ -220,6 +223,7 @@ struct Record<desktop::dto::WorkflowNodeStatusEvent> {
       field("run_id", &R::run_id),   field("profile_id", &R::profile_id),
       field("flow_id", &R::flow_id), field("node_id", &R::node_id),
       field("status", &R::status),   field("message", &R::message).optional().omit_when_absent(),
+      field("target_fallback", &R::target_fallback).optional().omit_when_absent(),
   };
 };
 

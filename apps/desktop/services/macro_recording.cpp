@@ -144,12 +144,14 @@ asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRe
   if (auto ok = check_id(profile_id); !ok) co_return core::Err(ok.error());
   const auto down = [] { return error(MacroRecordingKind::Conflict, "Application is shutting down"); };
   if (shutting_down(deps)) co_return core::Err(down());
+  const auto twice = [&] {
+    return error(MacroRecordingKind::Conflict, "Macro recording is already active for profile " + profile_id);
+  };
+  // Said in the command's own words, before the gate, whose refusal of the same case has its own.
+  if (is_recording(profile_id)) co_return core::Err(twice());
   auto permit = gate(deps, dto::GatedAction::StartRecording, profile_id);
   if (!permit) co_return core::Err(permit.error());
-  if (is_recording(profile_id)) {
-    co_return core::Err(
-        error(MacroRecordingKind::Conflict, "Macro recording is already active for profile " + profile_id));
-  }
+  if (is_recording(profile_id)) co_return core::Err(twice());
   if (!deps.connect)
     co_return core::Err(error(MacroRecordingKind::Internal, "No page connection for profile " + profile_id));
   auto page = co_await deps.connect(profile_id);

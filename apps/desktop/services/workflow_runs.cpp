@@ -14,6 +14,7 @@
 #include "core/json/value.hpp"
 #include "core/log/log.hpp"
 #include "proto/codec/package_json.hpp"
+#include "proto/secret_parameters.hpp"
 #include "core/text.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "platform/path_component.hpp"
@@ -234,8 +235,7 @@ asio::awaitable<WorkflowRunsResult<std::string>> WorkflowRuns::export_package(
   co_return core::Err(local(WorkflowRunsKind::InvalidInput, "Either id or workflow must be provided for export"));
 }
 
-asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::import_package(std::string text,
-                                                                                         bool replace) {
+asio::awaitable<WorkflowRunsResult<ImportedWorkflow>> WorkflowRuns::import_package(std::string text, bool replace) {
   if (auto sized = app::check_package_size(text); !sized) {
     co_return core::Err(WorkflowRunsError::of(sized.error(), std::string(kContext)));
   }
@@ -246,6 +246,13 @@ asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::imp
   const std::string id = read->id.text();
   if (!core::is_blank(id)) {
     if (auto ok = checked_id(id, "workflow_id"); !ok) co_return core::Err(ok.error());
+  }
+  ImportedWorkflow left;
+  for (const auto& p : read->parameters) {
+    if (p.default_value && proto::is_secret_parameter(p)) left.unset_secrets.push_back(p.name.text());
+  }
+  for (const auto& node : read->nodes) {
+    if (node.kind.get_if<proto::NodeKind::Evaluate>()) left.script_steps.push_back(node.id.text());
   }
   // A replacement is an edit of the stored workflow: the gate keeps it from racing a run or a
   // save of the same id.
@@ -275,11 +282,11 @@ asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> WorkflowRuns::imp
     return std::move(stored->definition);
   };
   BC_RUN_BLOCKING(proto::WorkflowDefinition, job);
-  if (bc_result_) {
-    core::log::info("brindlecrest::workflow", "Workflow package imported successfully",
-                    {{"workflow_id", bc_result_->id.text()}, {"name", bc_result_->name}});
-  }
-  co_return bc_result_;
+  if (!bc_result_) co_return core::Err(bc_result_.error());
+  core::log::info("brindlecrest::workflow", "Workflow package imported successfully",
+                  {{"workflow_id", bc_result_->id.text()}, {"name", bc_result_->name}});
+  left.definition = std::move(bc_result_).value();
+  co_return left;
 }
 
 asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
@@ -414,7 +421,16 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
                                                                       const std::string& flow,
                                                                       const wf::NodeStatusUpdate& update) {
     const dto::NodeStatusReporter report(emit, run_id, profile, flow, failed);
-    report(update.step_id, node_state(update.status), update.error);
+    report(update.step_id, node_state(update.status), update.error, update.target_fallback);
+  };
+  // Not a share of the run service: a run it still holds must not keep it alive.
+  worker.journal = [runs = std::weak_ptr<app::RunService>(deps_.runs), flow_id, profile_id](
+                       const std::string& run_id, const storage::RunEventPayload& entry) -> app::RunResult<void> {
+    auto service = runs.lock();
+    if (!service) return core::Err(app::RunServiceError::internal("Run service stopped"));
+    auto written = service->append_run_event(run_id, flow_id, profile_id, entry);
+    if (!written) return core::Err(std::move(written).error());
+    return {};
   };
   app::RunStart start;
   // Held by the run's active entry: cancelling the run frees the profile at once, not only once
@@ -455,7 +471,8 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::summary(std::
   auto runs = deps_.runs;
   auto job = [runs, run_id]() -> WorkflowRunsResult<app::RunSummary> {
     auto s = runs->get_run_summary(run_id);
-    if (!s) return core::Err(WorkflowRunsError::of(s.error(), "Failed to load run summary"));
+    // The run service's own text: "Not found: Run '<id>' not found".
+    if (!s) return core::Err(WorkflowRunsError::of(s.error(), ""));
     return std::move(s).value();
   };
   BC_RUN_BLOCKING(app::RunSummary, job);
@@ -465,7 +482,7 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::summary(std::
 asio::awaitable<WorkflowRunsResult<void>> WorkflowRuns::cancel(std::string run_id) {
   if (auto ok = checked_id(run_id, "run_id"); !ok) co_return core::Err(ok.error());
   auto cancelled = co_await deps_.runs->cancel_run(run_id);
-  if (!cancelled) co_return core::Err(WorkflowRunsError::of(cancelled.error(), "Failed to cancel run"));
+  if (!cancelled) co_return core::Err(WorkflowRunsError::of(cancelled.error(), "Failed to cancel run '" + run_id + "'"));
   co_return core::Ok;
 }
 

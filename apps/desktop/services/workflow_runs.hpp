@@ -69,6 +69,15 @@ struct WorkflowRunsDeps {
   RequireRunning require_running;
 };
 
+// An imported workflow as stored, with what the import left for the user to do: the secret
+// parameters whose values were not stored, and the script steps that run only once the user
+// has saved the workflow as their own.
+struct ImportedWorkflow {
+  proto::WorkflowDefinition definition;
+  std::vector<std::string> unset_secrets;
+  std::vector<std::string> script_steps;
+};
+
 class WorkflowRuns {
  public:
   explicit WorkflowRuns(WorkflowRunsDeps deps);
@@ -88,7 +97,7 @@ class WorkflowRuns {
                                                                          std::optional<proto::WorkflowDefinition> sent);
   // Stores the package's workflow as imported. A workflow with the same id is replaced only
   // with `replace`, and never while a run of it is going on.
-  boost::asio::awaitable<WorkflowRunsResult<proto::WorkflowDefinition>> import_package(std::string text, bool replace);
+  boost::asio::awaitable<WorkflowRunsResult<ImportedWorkflow>> import_package(std::string text, bool replace);
 
   // Starts a run of the stored workflow, or of the sent definition (stored first), on the
   // profile's running browser: the profile reserved and its browser claimed for the run's life,

@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -36,6 +38,7 @@
 #include "storage/sqlite.hpp"
 #include "storage/settings_repo.hpp"
 #include "support/chromium.hpp"
+#include "support/command_output.hpp"
 #include "support/loopback_http.hpp"
 #include "support/temp_dir.hpp"
 
@@ -722,6 +725,252 @@ TEST_F(RuntimeE2e, AWorkflowIsSavedRunWatchedAndCancelledThroughTheBridge) {
   EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
 }
 
+// The fenced JSON document inside a tool server's answer text.
+std::optional<Value> fenced_document(const std::string& text) {
+  const auto source = text.find("source=");
+  const auto open = text.find("]]\n", source == std::string::npos ? 0 : source);
+  const auto close = text.rfind("\n[[/UNTRUSTED");
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  auto doc = core::json::parse(text.substr(open + 3, close - open - 3));
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
+}
+
+// One tool call of the tool server (the separate executable, on the application's data folder),
+// after the handshake; its answer's text, or none.
+std::optional<std::string> tool_call_text(const fs::path& data, const std::string& tool, const std::string& arguments) {
+#ifdef BC_MCP_EXE
+  const std::string lines =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},)"
+      R"("clientInfo":{"name":"e2e","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":")" +
+      tool + R"(","arguments":)" + arguments + "}}\n";
+  const fs::path input = data.parent_path() / "mcp-input.jsonl";
+  std::ofstream(input) << lines;
+  auto out = brindlecrest::testing::command_output("BRINDLECREST_DATA_DIR='" + data.string() + "' BRINDLECREST_LOG=warn '" +
+                                                   std::string(BC_MCP_EXE) + "' < '" + input.string() + "' 2>/dev/null");
+  if (!out) return std::nullopt;
+  std::istringstream replies(*out);
+  for (std::string line; std::getline(replies, line);) {
+    auto reply = core::json::parse(line);
+    if (!reply || reply->get_u64("id") != 2u) continue;
+    const Value& content = (*reply)["result"]["content"];
+    if (content.array_items().empty()) return std::nullopt;
+    return std::string(content.array_items().front().get_string("text").value_or(""));
+  }
+  return std::nullopt;
+#else
+  (void)data, (void)tool, (void)arguments;
+  return std::nullopt;
+#endif
+}
+
+// A workflow on a real page: every node visit is journalled with its outcome (an Evaluate's value
+// as the output, a failure's code and the resolver's text), and the tool server's run result
+// lists the same steps. A field that is not on the page fails its step: nothing is typed into
+// the field that holds the focus instead.
+TEST_F(RuntimeE2e, EachStepOfAWorkflowRunComesBackWithItsOutcomeThroughTheJournalAndTheToolServer) {
+  LoopbackHttpServer site([](const std::string& req) -> LoopbackHttpServer::Response {
+    if (LoopbackHttpServer::is_get(req, "/start")) return {.body = "<html><body><a id='next' href='/next'>Next</a></body></html>"};
+    if (LoopbackHttpServer::is_get(req, "/next")) {
+      return {.body = "<html><head><title>Arrived</title></head><body><input id='other' autofocus></body></html>"};
+    }
+    return {.status = 404};
+  });
+  seed(temp / "data", {profile("wf")});
+  Process app(args(temp / "data"), env());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+  const auto started = front.call("start_profile", R"({"profileId":"wf","mode":"chrome"})");
+  ASSERT_EQ(started.get_bool("ok"), true) << error_of(started) << logs_of(temp / "data");
+
+  const std::string flow = R"({"workflow":{"id":"walk","name":"Walk","nodes":[)"
+                           R"({"id":"s","kind":{"type":"Start"}},)"
+                           R"({"id":"n","kind":{"type":"Navigate","config":{"url":")" + site.url("/start") + R"("}}},)"
+                           R"({"id":"c","kind":{"type":"Click","config":{"selector":{"primary":"#next"},"click_type":"Single","mouse_button":"Left"}}},)"
+                           R"({"id":"w","kind":{"type":"Wait","config":{"DomStable":{"timeout_ms":10000}}}},)"
+                           R"({"id":"t","policy":{"continue_on_error":true},"kind":{"type":"TypeText","config":{"text":"Recorder","selector":{"primary":"#name"},"delay_ms":0}}},)"
+                           R"({"id":"x","policy":{"continue_on_error":true},"kind":{"type":"Click","config":{"selector":{"primary":"#go"},"click_type":"Single","mouse_button":"Left"}}},)"
+                           // Retried until the click's navigation has landed: the run waits for the page, not for a time.
+                           R"({"id":"e","policy":{"max_retries":6},"kind":{"type":"Evaluate","config":{"expression":)"
+                           R"js("(() => { const f = document.getElementById('other'); if (!f || document.readyState !== 'complete') )js"
+                           R"js(throw new Error('not there yet'); return location.pathname + '|' + f.value; })()","return_variable":["where"]}}}],)js"
+                           R"("edges":[{"id":"a","source":"s","target":"n"},{"id":"b","source":"n","target":"c"},{"id":"d","source":"c","target":"w"},)"
+                           R"({"id":"f","source":"w","target":"t"},{"id":"g","source":"t","target":"x"},{"id":"h","source":"x","target":"e"}]}})";
+  const auto saved = front.call("save_workflow", flow);
+  ASSERT_EQ(saved.get_bool("ok"), true) << error_of(saved);
+  const auto run = front.call("execute_workflow", R"({"profileId":"wf","workflowId":"walk"})");
+  ASSERT_EQ(run.get_bool("ok"), true) << error_of(run) << logs_of(temp / "data");
+  const std::string run_id(run["data"].get_string("run_id").value_or(""));
+  std::string status;
+  ASSERT_TRUE(front.until([&] {
+    status = front.call("get_run_summary", R"({"runId":")" + run_id + R"("})")["data"].get_string("status").value_or("");
+    return status == "Completed" || status == "Failed";
+  }));
+  EXPECT_EQ(status, "Failed") << "two steps failed";
+
+  const auto events = front.call("get_run_events", R"({"runId":")" + run_id + R"(","fromSeq":0,"limit":100})");
+  ASSERT_EQ(events.get_bool("ok"), true) << error_of(events);
+  const auto journal = core::json::parse(events["data"].get_string("events_json").value_or("[]"));
+  ASSERT_TRUE(journal);
+  std::vector<std::string> entries;
+  std::map<std::string, Value> outcomes;
+  for (const auto& e : journal->array_items()) {
+    const Value& p = e["payload"];
+    const std::string type(p.get_string("type").value_or(""));
+    entries.push_back(type + ":" + std::string(p["data"].get_string("step_id").value_or("")));
+    if (type == "StepCompleted") outcomes[std::string(p["data"].get_string("step_id").value_or(""))] = p["data"]["outcome"];
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{
+                         "RunStarted:", "StepStarted:execution-bootstrap", "StepStarted:s", "StepCompleted:s",
+                         "StepStarted:n", "StepCompleted:n", "StepStarted:c", "StepCompleted:c", "StepStarted:w",
+                         "StepCompleted:w", "StepStarted:t", "StepFailed:t", "StepCompleted:t", "StepStarted:x",
+                         "StepFailed:x", "StepCompleted:x", "StepStarted:e", "StepCompleted:e", "RunFailed:"}))
+      << logs_of(temp / "data");
+  for (const char* ok : {"s", "n", "c", "w"}) EXPECT_EQ(outcomes[ok].get_string("status"), "Success") << ok;
+  EXPECT_EQ(core::json::write_compact(outcomes["e"]), R"({"details":{"output":"/next|"},"status":"Success"})")
+      << "the page moved, and nothing was typed into the field that had the focus";
+  for (const char* missing : {"t", "x"}) {
+    SCOPED_TRACE(missing);
+    EXPECT_EQ(outcomes[missing].get_string("status"), "Failed");
+    EXPECT_EQ(outcomes[missing]["details"].get_string("error_code"), "SelectorNotFound");
+    EXPECT_TRUE(std::string(outcomes[missing]["details"].get_string("message").value_or(""))
+                    .starts_with(std::string("Browser target not found: Target element not found on page: primary '") +
+                                 (missing == std::string("t") ? "#name" : "#go") + "'"))
+        << core::json::write_compact(outcomes[missing]);
+  }
+  EXPECT_NE(std::find(front.node_events().begin(), front.node_events().end(), run_id + "/t:failed"),
+            front.node_events().end());
+
+  // The tool server reads the same steps from the run's record.
+  const auto text = tool_call_text(temp / "data", "brindlecrest_run_result", R"({"run_id":")" + run_id + R"("})");
+  ASSERT_TRUE(text) << "the tool server gave no answer";
+  const auto result = fenced_document(*text);
+  ASSERT_TRUE(result) << *text;
+  EXPECT_EQ((*result)["summary"].get_string("status"), "Failed");
+  EXPECT_EQ((*result).get_u64("events_count"), entries.size());
+  std::vector<std::string> steps;
+  for (const auto& step : (*result)["steps"].array_items()) {
+    steps.push_back(std::string(step.get_string("step_id").value_or("")) + "/" +
+                    std::string(step.get_string("node_type").value_or("")) + "/" +
+                    std::string(step["outcome"].get_string("status").value_or("")));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"s/Start/Success", "n/Navigate/Success", "c/Click/Success",
+                                             "w/Wait/Success", "t/TypeText/Failed", "x/Click/Failed",
+                                             "e/Evaluate/Success"}))
+      << *text;
+  ASSERT_EQ((*result)["steps"].array_items().size(), 7u);
+  EXPECT_EQ((*result)["steps"].array_items()[6]["outcome"]["details"].get_string("output"), "/next|");
+
+  // The run commands' refusals in their own words.
+  EXPECT_EQ(error_of(front.call("get_run_summary", R"({"runId":"zz9"})")),
+            R"({"code":"NotFound","details":"Not found: Run 'zz9' not found"})");
+  EXPECT_EQ(error_of(front.call("cancel_run", R"({"runId":"zz9"})")),
+            R"({"code":"NotFound","details":"Failed to cancel run 'zz9': Not found: Run 'zz9' not found"})");
+  EXPECT_EQ(error_of(front.call("cancel_run", R"({"runId":")" + run_id + R"("})")),
+            R"({"code":"InvalidInput","details":"Failed to cancel run ')" + run_id + "': Validation error: Cannot cancel run '" +
+                run_id + R"(': run is already in terminal state 'Failed'"})");
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
+}
+
+// A sequence recorded on a form, replayed while the browser shows another page: a step whose
+// element is not there fails with the resolver's words, and one that found an element only
+// through its recorded anchor or point says so in its result.
+TEST_F(RuntimeE2e, AMacroReplayedOnAnotherPageFailsWhatItCannotFindAndNamesItsFallbacks) {
+  std::mutex mu;
+  int went = 0;
+  LoopbackHttpServer site([&](const std::string& req) -> LoopbackHttpServer::Response {
+    if (LoopbackHttpServer::is_get(req, "/other")) {
+      return {.body = "<html><body><h1>Another page</h1><input id='q' autofocus>"
+                      "<button onclick=\"fetch('/went')\">Go</button></body></html>"};
+    }
+    if (LoopbackHttpServer::is_get(req, "/went")) {
+      std::lock_guard lock(mu);
+      ++went;
+      return {.body = "ok", .content_type = "text/plain"};
+    }
+    return {.status = 404};
+  });
+  seed(temp / "data", {profile("mr")});
+  Process app(args(temp / "data"), env());
+  auto connected = connect(app);
+  ASSERT_TRUE(connected);
+  FrontEnd& front = *connected;
+  ASSERT_EQ(front.call("start_profile", R"({"profileId":"mr","mode":"chrome"})").get_bool("ok"), true);
+
+  proto::MacroSequence seq;
+  seq.id = "form";
+  seq.name = "Form";
+  auto action = [&](std::string id, std::int32_t type, std::optional<proto::TriSelector> target) {
+    proto::MacroAction a;
+    a.id = std::move(id);
+    a.action_type = type;
+    a.target_element = std::move(target);
+    a.order = static_cast<std::uint32_t>(seq.actions.size() + 1);
+    seq.actions.push_back(a);
+    return &seq.actions.back();
+  };
+  action("open", 0, std::nullopt)->navigate_url = site.url("/other");
+  // As the recorder keeps a field without text: the point where it was.
+  proto::SemanticAnchor at_point;
+  at_point.tag_name = "input";
+  at_point.relative_pos = proto::NormalizedPoint{0.9f, 0.9f};
+  action("name", 1, proto::TriSelector{"#name", "//input[@id='name']", at_point});
+  auto* typed = action("type", 4, proto::TriSelector{"#email", "//input[@id='email']", std::nullopt});
+  typed->text_value = "Recorder";
+  typed->is_optional = true;
+  proto::SemanticAnchor by_text;
+  by_text.tag_name = "button";
+  by_text.text_content = "Go";
+  action("go", 1, proto::TriSelector{"#go", "//button[@id='go']", by_text});
+  action("send", 1, proto::TriSelector{"#send", "", std::nullopt});
+
+  const auto replay = front.call("execute_macro_sequence",
+                                 R"({"profileId":"mr","sequence":)" + proto::codec::macro_sequence_to_json(seq) + "}");
+  ASSERT_EQ(replay.get_bool("ok"), true) << error_of(replay) << logs_of(temp / "data");
+  const Value& report = replay["data"];
+  EXPECT_EQ(report.get_u64("executed_steps"), 5u) << core::json::write_compact(report);
+  EXPECT_EQ(report.get_u64("failed_steps"), 2u);
+  std::vector<std::string> seen;
+  for (const auto& r : report["step_results"].array_items()) {
+    seen.push_back(std::string(r.get_string("action_id").value_or("")) + ":" +
+                   (r.get_bool("success").value_or(false) ? "ok" : "failed") + ":" +
+                   std::string(r.get_string("target_fallback").value_or(r.get_string("error_category").value_or(""))));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"open:ok:", "name:ok:recorded_point", "type:failed:SELECTOR_ERROR",
+                                            "go:ok:anchor", "send:failed:SELECTOR_ERROR"}))
+      << core::json::write_compact(report);
+  ASSERT_EQ(report["step_results"].array_items().size(), 5u);
+  EXPECT_TRUE(std::string(report["step_results"].array_items()[2].get_string("error_message").value_or(""))
+                  .starts_with("Browser target not found: Target element not found on page: primary '#email' "
+                               "(diagnostics: Candidate '#email': 0 matches"))
+      << core::json::write_compact(report["step_results"].array_items()[2]);
+  // The progress events carry the same results.
+  std::size_t fell_back = 0;
+  for (const auto& e : front.step_events()) fell_back += e.find("target_fallback") ? 1 : 0;
+  EXPECT_EQ(fell_back, 2u);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(went, 1) << "the button was found by its text";
+  }
+  // Nothing was typed into the field that had the focus.
+  core::async::Runtime runtime;
+  const auto target = browser_of(temp / "data");
+  ASSERT_TRUE(target);
+  browser::sync::testing::DrivenBrowser page(runtime, *target);
+  ASSERT_TRUE(page.ready());
+  const auto typed_value = page.json("JSON.stringify(document.getElementById('q').value)");
+  ASSERT_TRUE(typed_value);
+  EXPECT_EQ(core::json::write_compact(*typed_value), R"("")");
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
+}
+
 // A kill -9 in the middle of a run leaves it running in the journal with its profile's lease
 // taken; the next start records it failed as interrupted and the profile takes a new run at once.
 TEST_F(RuntimeE2e, AKilledApplicationLeavesItsRunInterruptedAndItsProfileFreeOnTheNextStart) {
@@ -848,7 +1097,7 @@ TEST_F(RuntimeE2e, ARecordingOnAStartedProfileIsSavedWithItsActionsAndWithoutThe
   auto recording = front.call("start_macro_recording", R"({"profileId":"rec"})");
   ASSERT_EQ(recording.get_bool("ok"), true) << error_of(recording) << logs_of(temp / "data");
   auto twice = front.call("start_macro_recording", R"({"profileId":"rec"})");
-  EXPECT_EQ(twice["error"].get_string("code"), "Conflict") << error_of(twice);
+  EXPECT_EQ(error_of(twice), R"({"code":"Conflict","details":"Macro recording is already active for profile rec"})");
 
   ASSERT_TRUE(page.click("user"));
   ASSERT_TRUE(page.type("alice"));
@@ -906,9 +1155,13 @@ TEST_F(RuntimeE2e, AWorkflowPackageTravelsOutAndBackThroughTheBridge) {
   auto connected = connect(app);
   ASSERT_TRUE(connected);
   FrontEnd& front = *connected;
-  const auto saved = front.call("save_workflow", R"({"workflow":{"id":"pkg","name":"Mine","nodes":[)"
-                                                 R"({"id":"s","kind":{"type":"Start"}},{"id":"r","kind":{"type":"Reload"}}],)"
-                                                 R"("edges":[{"id":"a","source":"s","target":"r"}]}})");
+  // The user's own, with a script step and a password kept as a parameter's default.
+  const auto saved = front.call(
+      "save_workflow",
+      R"({"workflow":{"id":"pkg","name":"Mine","parameters":[{"name":"password","type":"password","label":"Password",)"
+      R"("default_value":"hunter2"}],"nodes":[{"id":"s","kind":{"type":"Start"}},{"id":"r","kind":{"type":"Reload"}},)"
+      R"({"id":"e","kind":{"type":"Evaluate","config":{"expression":"document.title"}}}],)"
+      R"("edges":[{"id":"a","source":"s","target":"r"},{"id":"b","source":"r","target":"e"}]}})");
   ASSERT_EQ(saved.get_bool("ok"), true) << error_of(saved) << logs_of(temp / "data");
   const auto exported = front.call("export_workflow_package", R"({"id":"pkg","workflow":null})");
   ASSERT_EQ(exported.get_bool("ok"), true) << error_of(exported);
@@ -928,7 +1181,14 @@ TEST_F(RuntimeE2e, AWorkflowPackageTravelsOutAndBackThroughTheBridge) {
   const auto imported = import_of(renamed, true);
   ASSERT_EQ(imported.get_bool("ok"), true) << error_of(imported);
   EXPECT_EQ(imported["data"]["workflow"].get_string("name"), "Theirs");
-  EXPECT_NE(imported["data"].get_string("notice").value_or("").find("not where it came from"), std::string::npos);
+  // It comes back, restricted until it is saved again, without the password: the notice says so.
+  EXPECT_EQ(imported["data"].get_string("notice"),
+            "The package checksum shows only that the package is intact, not where it came from. The imported "
+            "workflow runs with restricted rights until you save it as your own. Its script steps (e) keep it from "
+            "running until then: open it in the studio, read them and save it. The values of its secret parameters "
+            "(password) were not imported: enter them in the workflow's parameters, or when you run it.");
+  EXPECT_EQ(imported["data"]["workflow"]["nodes"].if_array()->size(), 3u);
+  EXPECT_FALSE(imported["data"]["workflow"]["parameters"].array_items().front().find("default_value"));
 
   std::string tampered = text;
   tampered.replace(tampered.find("\"Reload\""), 8, "\"Start\"");
@@ -936,7 +1196,7 @@ TEST_F(RuntimeE2e, AWorkflowPackageTravelsOutAndBackThroughTheBridge) {
   EXPECT_EQ(refused["error"].get_string("code"), "InvalidInput") << error_of(refused);
   const auto after = front.call("get_workflow", R"({"id":"pkg"})");
   EXPECT_EQ(after["data"].get_string("name"), "Theirs");
-  EXPECT_EQ(after["data"]["nodes"].if_array()->size(), 2u);
+  EXPECT_EQ(after["data"]["nodes"].if_array()->size(), 3u);
   ::kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.errors();
 }

@@ -56,18 +56,22 @@ describe("event effects", () => {
     ]);
   });
 
-  it("records the node states the back end sends, any other text as idle", () => {
-    const send = (node_id: string, status: string, message?: string) =>
-      applyEvent("workflow:node-status", { run_id: "r", profile_id: "a", flow_id: "f", node_id, status, ...(message ? { message } : {}) });
+  it("records the node states the back end sends, any other text as idle, and how a step found its element", () => {
+    const send = (node_id: string, status: string, message?: string, target_fallback?: string) =>
+      applyEvent("workflow:node-status", {
+        run_id: "r", profile_id: "a", flow_id: "f", node_id, status, ...(message ? { message } : {}), ...(target_fallback ? { target_fallback } : {}),
+      });
     send("n1", "success");
     send("n2", "skipped", "m");
     send("n3", "SUCCESS");
     send("n4", "Pending");
+    send("n5", "success", undefined, "anchor");
     expect(runsStore.getState().nodes.r).toEqual({
-      n1: { status: "success", message: null },
-      n2: { status: "skipped", message: "m" },
-      n3: { status: "idle", message: null },
-      n4: { status: "idle", message: null },
+      n1: { status: "success", message: null, fallback: null },
+      n2: { status: "skipped", message: "m", fallback: null },
+      n3: { status: "idle", message: null, fallback: null },
+      n4: { status: "idle", message: null, fallback: null },
+      n5: { status: "success", message: null, fallback: "anchor" },
     });
   });
 

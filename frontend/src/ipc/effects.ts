@@ -63,7 +63,7 @@ export const EFFECTS: Record<string, Effect> = {
   "workflow:node-status": (p) => {
     const e = p as WorkflowNodeStatusEvent;
     const status: NodeStatus = isNodeState(e.status) ? e.status : "idle";
-    runsStore.getState().setNode(e.run_id, e.node_id, status, e.message ?? null);
+    runsStore.getState().setNode(e.run_id, e.node_id, status, e.message ?? null, e.target_fallback ?? null);
   },
   "workflow:status-changed": (p) => {
     const e = p as WorkflowStatusChangedEvent;

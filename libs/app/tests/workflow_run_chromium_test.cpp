@@ -131,9 +131,15 @@ TEST(WorkflowRunChromium, FailuresAndCancelMidNode) {
   for (auto& w : {w1, w2}) ASSERT_TRUE(env.service->save_workflow(w, WorkflowMetadata{}));
   Updates updates;
 
-  // Two failed visits that continued: the run fails with their count.
-  ASSERT_EQ(*env.run(env.service->start_compiled_run(
-                start_of("r2", "twice"), make_run_worker(worker(env, std::make_shared<FixedPage>(page.client()), updates, {})))),
+  // Two failed visits that continued: the run fails with their count, and each visit is in the
+  // journal with its outcome, ahead of the run's end.
+  auto journaled = worker(env, std::make_shared<FixedPage>(page.client()), updates, {});
+  journaled.journal = [&env](const std::string& run_id, const storage::RunEventPayload& entry) -> RunResult<void> {
+    auto written = env.service->append_run_event(run_id, "twice", std::string("p1"), entry);
+    if (!written) return core::Err(std::move(written).error());
+    return {};
+  };
+  ASSERT_EQ(*env.run(env.service->start_compiled_run(start_of("r2", "twice"), make_run_worker(std::move(journaled)))),
             "r2");
   ASSERT_TRUE(env.settled("r2"));
   EXPECT_EQ(env.status("r2"), "Failed");
@@ -141,6 +147,17 @@ TEST(WorkflowRunChromium, FailuresAndCancelMidNode) {
   ASSERT_TRUE(events);
   EXPECT_EQ(std::get<storage::run_payload::RunFailed>(events->events.back().payload.value).error,
             "Workflow finished with 2 failed step(s)");
+  EXPECT_EQ(env.journal("r2"), (std::vector<std::string>{"RunStarted", "StepStarted", "StepStarted", "StepCompleted",
+                                                         "StepStarted", "StepFailed", "StepCompleted", "StepStarted",
+                                                         "StepFailed", "StepCompleted", "RunFailed"}));
+  const auto& failed = std::get<storage::run_payload::StepCompleted>(events->events[6].payload.value);
+  EXPECT_EQ(failed.step_id, "bad");
+  ASSERT_TRUE(failed.outcome);
+  const auto* why = std::get_if<storage::StepOutcome::Failed>(&failed.outcome->value);
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->error_code, storage::ErrorCode::EvaluationFailed);
+  EXPECT_TRUE(why->message.find("JavaScript evaluation threw") != std::string::npos) << why->message;
+  EXPECT_EQ(std::get<storage::run_payload::StepFailed>(events->events[5].payload.value).error, why->message);
 
   // No page: the run fails before the executor starts.
   ASSERT_EQ(*env.run(env.service->start_compiled_run(start_of("r3", "twice"),

@@ -244,11 +244,14 @@ TEST(WorkflowGrant, ScriptsRunOnlyInWorkflowsTheUserSavedThemselves) {
   Store s;
   auto scripted = calling("scripted", {evaluate("x")});
   scripted.update_checksum();
-  // A package is not taken in with a script at all, and nothing is stored.
+  // A package with a script comes in whole, as imported: it is refused the grant to run it.
   auto from_file = s.service.import_workflow_package(proto::codec::export_package(scripted));
-  ASSERT_FALSE(from_file);
-  EXPECT_EQ(from_file.error().kind, RunServiceError::Kind::Validation);
-  EXPECT_FALSE(s.service.get_workflow("scripted"));
+  ASSERT_TRUE(from_file) << from_file.error().display();
+  EXPECT_EQ(from_file->origin, WorkflowOrigin::Imported);
+  EXPECT_EQ(from_file->definition.nodes.size(), scripted.nodes.size());
+  auto not_yet = s.service.validate_workflow("scripted");
+  ASSERT_FALSE(not_yet);
+  EXPECT_EQ(not_yet.error().kind, RunServiceError::Kind::Compilation);
 
   auto imported = s.service.save_workflow(scripted, {"Tool", "", "", "", ""}, WorkflowOrigin::ToolServer);
   ASSERT_TRUE(imported) << imported.error().display();

@@ -9,6 +9,7 @@
 #include "browser/cdp/cdp_client.hpp"
 #include "browser/cdp/page.hpp"
 #include "browser/targeting/field_typing.hpp"
+#include "browser/targeting/step_target.hpp"
 #include "browser/targeting/typing.hpp"
 #include "core/async/waiter.hpp"
 #include "core/text.hpp"
@@ -30,12 +31,19 @@ constexpr std::array<SpecialKey, 4> kSpecialKeys = {{{"Enter", 13}, {"Tab", 9}, 
 
 }  // namespace
 
-boost::asio::awaitable<void> focus_target(std::shared_ptr<cdp::CdpClient> client,
-                                          const std::optional<proto::TriSelector>& selector) {
-  if (!selector) co_return;
+boost::asio::awaitable<ActionResult> focus_target(std::shared_ptr<cdp::CdpClient> client,
+                                                  const std::optional<proto::TriSelector>& selector) {
+  using Answer = std::optional<proto::TargetFallback>;
+  if (!selector) co_return Answer{};
   std::string script = targeting::focus_script(selector->primary_selector, selector->fallback_xpath, true);
   auto answered = co_await cdp::evaluate(client, std::move(script));
-  (void)answered;  // best effort: the text goes to whatever holds the focus
+  if (answered && targeting::read_focus_state(*answered) != targeting::FocusState::Missing) co_return Answer{};
+  auto located = co_await require_target(client, selector);
+  if (!located) co_return core::Err(std::move(located).error());
+  const Point p = targeting::jitter_point(located->point, targeting::kPointerJitterPx);
+  auto clicked = co_await targeting::click_field(client, p.x, p.y);
+  if (!clicked) co_return core::Err(std::move(clicked).error());
+  co_return located->fallback;
 }
 
 std::string text_to_type(const proto::MacroStepPayload::TypeText& step, const TemplateVariables& variables) {
@@ -52,16 +60,19 @@ std::string text_to_type(const proto::MacroStepPayload::TypeText& step, const Te
   return interpolate_variables(value, variables);
 }
 
-boost::asio::awaitable<core::Result<void, BrowserError>> type_text_step(std::shared_ptr<cdp::CdpClient> client,
-                                                                        const proto::MacroStepPayload::TypeText& step,
-                                                                        const TemplateVariables& variables) {
+boost::asio::awaitable<ActionResult> type_text_step(std::shared_ptr<cdp::CdpClient> client,
+                                                    const proto::MacroStepPayload::TypeText& step,
+                                                    const TemplateVariables& variables) {
   const std::string text = text_to_type(step, variables);
   // Refused before the focus moves, so a refused step leaves the page as it was.
   auto checked = targeting::check_typed_text(text);
   if (!checked) co_return core::Err(std::move(checked).error());
-  co_await focus_target(client, step.selector);
+  auto focused = co_await focus_target(client, step.selector);
+  if (!focused) co_return focused;
   const std::uint64_t delay = step.typing_delay_ms == 0 ? kDefaultTypingDelayMs : step.typing_delay_ms;
-  co_return co_await targeting::type_text(client, text, delay);
+  auto typed = co_await targeting::type_text(client, text, delay);
+  if (!typed) co_return core::Err(std::move(typed).error());
+  co_return focused;
 }
 
 Value keypress_params(std::string_view key, bool down) {
@@ -77,17 +88,18 @@ Value keypress_params(std::string_view key, bool down) {
   return v;
 }
 
-boost::asio::awaitable<core::Result<void, BrowserError>> keypress_step(std::shared_ptr<cdp::CdpClient> client,
-                                                                       const proto::MacroStepPayload::Keypress& step) {
+boost::asio::awaitable<ActionResult> keypress_step(std::shared_ptr<cdp::CdpClient> client,
+                                                   const proto::MacroStepPayload::Keypress& step) {
   std::string key(core::trim_white_space(step.key));
   if (key.empty()) key = "Enter";
-  co_await focus_target(client, step.selector);
+  auto focused = co_await focus_target(client, step.selector);
+  if (!focused) co_return focused;
   auto down = co_await cdp::send_command(client, "Input.dispatchKeyEvent", keypress_params(key, true));
   if (!down) co_return core::Err(std::move(down).error());
   co_await core::async::sleep_for(30ms);
   auto up = co_await cdp::send_command(client, "Input.dispatchKeyEvent", keypress_params(key, false));
   if (!up) co_return core::Err(std::move(up).error());
-  co_return core::Ok;
+  co_return focused;
 }
 
 }  // namespace brindlecrest::browser::macro

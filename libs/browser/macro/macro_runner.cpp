@@ -33,7 +33,8 @@ using core::json::Value;
 using proto::MacroActionType;
 using proto::MacroStepPayload;
 using Clock = std::chrono::steady_clock;
-using StepResult = core::Result<void, BrowserError>;
+using StepResult = ActionResult;
+using NoFallback = std::optional<proto::TargetFallback>;
 namespace log = core::log;
 
 constexpr std::uint32_t kNavigateWaitMs = 10'000;
@@ -54,9 +55,20 @@ void log_skipped(std::uint64_t index, const proto::MacroStep& step) {
   log::debug(kRunnerLogTarget, "Skipping disabled macro action", {{"step_index", index}, {"step_id", step.id}});
 }
 
+std::string_view fallback_name(proto::TargetFallback f) {
+  return f == proto::TargetFallback::Anchor ? "anchor" : "recorded_point";
+}
+
 void log_outcome(std::uint64_t index, const proto::MacroStep& step, std::uint64_t duration_ms,
-                 const std::optional<std::string>& error) {
-  if (!error) {
+                 const std::optional<std::string>& error, std::optional<proto::TargetFallback> fallback) {
+  if (!error && fallback) {
+    // Not what the step names: said where people look, not only at debug level.
+    log::info(kRunnerLogTarget, "Macro step succeeded through a fallback",
+              {{"step_index", index},
+               {"step_id", step.id},
+               {"duration_ms", duration_ms},
+               {"target_fallback", fallback_name(*fallback)}});
+  } else if (!error) {
     log::debug(kRunnerLogTarget, "Macro step succeeded",
                {{"step_index", index}, {"step_id", step.id}, {"duration_ms", duration_ms}});
   } else if (step.is_optional) {
@@ -117,27 +129,29 @@ boost::asio::awaitable<StepResult> navigate_step(std::shared_ptr<cdp::CdpClient>
   }
   auto ready = co_await targeting::wait_for(client, limit);
   if (!ready) log_navigation_wait(named, limit_ms, ready.error());
-  co_return core::Ok;
+  co_return NoFallback{};
 }
 
 boost::asio::awaitable<StepResult> scroll_step(std::shared_ptr<cdp::CdpClient> client,
                                                const MacroStepPayload::Scroll& step) {
   Point point = kUntargetedScroll;
+  NoFallback fallback;
   if (step.selector) {
     auto resolved = co_await require_target(client, step.selector);
     if (!resolved) co_return core::Err(std::move(resolved).error());
-    point = *resolved;
+    point = resolved->point;
+    fallback = resolved->fallback;
   }
   auto sent = co_await cdp::send_command(client, "Input.dispatchMouseEvent", wheel_params(point, step));
   if (!sent) co_return core::Err(std::move(sent).error());
-  co_return core::Ok;
+  co_return fallback;
 }
 
 boost::asio::awaitable<StepResult> sleep_step(const MacroStepPayload::Sleep& step) {
   const double r = step.jitter_ms.value_or(0) != 0 ? targeting::random_unit() : 0.0;
   const std::uint64_t ms = sleep_duration_ms(step, r);
   if (ms > 0) co_await core::async::sleep_for(std::chrono::milliseconds(ms));
-  co_return core::Ok;
+  co_return NoFallback{};
 }
 
 targeting::WaitCondition visible(const proto::TriSelector& selector) {
@@ -149,7 +163,7 @@ boost::asio::awaitable<StepResult> wait_element_step(std::shared_ptr<cdp::CdpCli
   const std::uint32_t limit_ms = step.timeout_ms == 0 ? kElementWaitMs : step.timeout_ms;
   const targeting::WaitCondition condition = visible(step.selector);
   auto waited = co_await targeting::wait_until(client, condition, std::chrono::milliseconds(limit_ms));
-  if (waited) co_return core::Ok;
+  if (waited) co_return NoFallback{};
   // An element that exists but never became visible is a failure too; nothing is drawn over
   // the user's page to look for it.
   co_return core::Err(BrowserError::timeout(
@@ -162,7 +176,13 @@ boost::asio::awaitable<StepResult> extract_text_step(std::shared_ptr<cdp::CdpCli
   auto value = co_await cdp::evaluate(client, std::move(script));
   if (!value) co_return core::Err(std::move(value).error());
   log_extracted(*value);
-  co_return core::Ok;
+  if (!value->is_null()) co_return NoFallback{};
+  // Nothing named was found: target resolution says why (or finds it where the plain lookup
+  // does not look, and says how).
+  const std::optional<proto::TriSelector> named = step.selector;
+  auto located = co_await require_target(client, named);
+  if (!located) co_return core::Err(std::move(located).error());
+  co_return located->fallback;
 }
 
 boost::asio::awaitable<StepResult> run_kind(std::shared_ptr<cdp::CdpClient> client, const proto::MacroStep& step,
@@ -179,7 +199,7 @@ boost::asio::awaitable<StepResult> run_kind(std::shared_ptr<cdp::CdpClient> clie
     const std::optional<proto::TriSelector> selector = s->selector;
     auto moved = co_await move_to_target(client, selector);
     if (!moved) co_return core::Err(std::move(moved).error());
-    co_return core::Ok;
+    co_return moved->fallback;
   }
   if (const auto* s = std::get_if<MacroStepPayload::TypeText>(&p)) {
     co_return co_await type_text_step(client, *s, variables);
@@ -250,8 +270,10 @@ boost::asio::awaitable<proto::MacroStepResult> execute_action(std::shared_ptr<cd
   if (!outcome) {
     result.error_message = outcome.error().display();
     result.error_category = error_category(result.action_type, outcome.error());
+  } else {
+    result.target_fallback = *outcome;
   }
-  log_outcome(step_index, step, result.duration_ms, result.error_message);
+  log_outcome(step_index, step, result.duration_ms, result.error_message, result.target_fallback);
   co_return result;
 }
 

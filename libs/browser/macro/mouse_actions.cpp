@@ -44,36 +44,38 @@ boost::asio::awaitable<core::Result<void, BrowserError>> click_once(std::shared_
 
 }  // namespace
 
-boost::asio::awaitable<core::Result<Point, BrowserError>> require_target(
+boost::asio::awaitable<core::Result<Located, BrowserError>> require_target(
     std::shared_ptr<cdp::CdpClient> client, const std::optional<proto::TriSelector>& selector) {
   if (!selector) co_return core::Err(BrowserError::target_not_found("Action requires a target element"));
   const proto::TargetDefinition target = proto::TargetDefinition::from_tri_selector(*selector);
-  co_return co_await targeting::resolve_target(client, target);
+  co_return co_await targeting::locate_target(client, target);
 }
 
-boost::asio::awaitable<core::Result<Point, BrowserError>> move_to_target(
+boost::asio::awaitable<core::Result<Located, BrowserError>> move_to_target(
     std::shared_ptr<cdp::CdpClient> client, const std::optional<proto::TriSelector>& selector) {
-  auto point = co_await require_target(client, selector);
-  if (!point) co_return core::Err(std::move(point).error());
-  const Point p = targeting::jitter_point(*point, targeting::kPointerJitterPx);
+  auto located = co_await require_target(client, selector);
+  if (!located) co_return core::Err(std::move(located).error());
+  const Point p = targeting::jitter_point(located->point, targeting::kPointerJitterPx);
   auto moved = co_await cdp::send_command(client, "Input.dispatchMouseEvent", mouse_params("mouseMoved", p, std::nullopt));
   if (!moved) co_return core::Err(std::move(moved).error());
-  co_return p;
+  co_return Located{p, located->fallback};
 }
 
-boost::asio::awaitable<core::Result<void, BrowserError>> mouse_action(std::shared_ptr<cdp::CdpClient> client,
-                                                                      const proto::TriSelector& selector,
-                                                                      unsigned click_count) {
+boost::asio::awaitable<ActionResult> mouse_action(std::shared_ptr<cdp::CdpClient> client,
+                                                  const proto::TriSelector& selector, unsigned click_count) {
   const std::optional<proto::TriSelector> wanted = selector;
-  auto point = co_await move_to_target(client, wanted);
-  if (!point) co_return core::Err(std::move(point).error());
-  const Point p = *point;
+  auto located = co_await move_to_target(client, wanted);
+  if (!located) co_return core::Err(std::move(located).error());
+  const Point p = located->point;
   co_await core::async::sleep_for(15ms);
   auto first = co_await click_once(client, p, 1);
-  if (!first) co_return first;
-  if (click_count < 2) co_return core::Ok;
-  co_await core::async::sleep_for(50ms);
-  co_return co_await click_once(client, p, 2);
+  if (!first) co_return core::Err(std::move(first).error());
+  if (click_count >= 2) {
+    co_await core::async::sleep_for(50ms);
+    auto second = co_await click_once(client, p, 2);
+    if (!second) co_return core::Err(std::move(second).error());
+  }
+  co_return located->fallback;
 }
 
 }  // namespace brindlecrest::browser::macro

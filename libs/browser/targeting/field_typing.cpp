@@ -69,29 +69,38 @@ FocusState read_focus_state(const Value& answer) {
   return focused && focused->as_bool() == true ? FocusState::Focused : FocusState::Unfocused;
 }
 
-boost::asio::awaitable<void> focus_field(double mouse_jitter, std::shared_ptr<cdp::CdpClient> client,
-                                         const proto::SelectorConfig& selector, const proto::VariableScopes& scopes) {
+boost::asio::awaitable<core::Result<std::optional<proto::TargetFallback>, BrowserError>> focus_field(
+    double mouse_jitter, std::shared_ptr<cdp::CdpClient> client, const proto::SelectorConfig& selector,
+    const proto::VariableScopes& scopes) {
+  using Answer = std::optional<proto::TargetFallback>;
   const std::string primary = scopes.interpolate(selector.primary);
   const std::string fallback = selector.fallback_xpath ? scopes.interpolate(*selector.fallback_xpath) : std::string();
   std::string look = focus_script(primary, fallback, false);
   auto state = co_await cdp::evaluate(client, std::move(look));
-  if (!state) {
-    log_focus_failure("Could not look up the field to type into", state.error());
-    co_return;
-  }
-  if (read_focus_state(*state) != FocusState::Unfocused) co_return;
+  if (!state) log_focus_failure("Could not look up the field to type into", state.error());
+  const FocusState found = state ? read_focus_state(*state) : FocusState::Missing;
+  if (found == FocusState::Focused) co_return Answer{};
   const std::optional<proto::SelectorConfig> wanted = selector;
-  auto point = co_await resolve_step_target(client, scopes, wanted);
-  if (!point) {
-    log_focus_failure("Could not locate the field to type into on screen", point.error());
+  auto located = co_await locate_step_target(client, scopes, wanted);
+  if (found == FocusState::Missing) {
+    // Typing on would put the text into whatever holds the focus: the step fails instead.
+    if (!located) co_return core::Err(std::move(located).error());
+    const Point p = jitter_point(located->point, mouse_jitter);
+    auto clicked = co_await click_field(client, p.x, p.y);
+    if (!clicked) co_return core::Err(std::move(clicked).error());
+    co_return located->fallback;
+  }
+  if (!located) {
+    log_focus_failure("Could not locate the field to type into on screen", located.error());
   } else {
-    const Point p = jitter_point(*point, mouse_jitter);
+    const Point p = jitter_point(located->point, mouse_jitter);
     auto clicked = co_await click_field(client, p.x, p.y);
     if (!clicked) log_focus_failure("Click on the field to type into failed", clicked.error());
   }
   std::string focus = focus_script(primary, fallback, true);
   auto focused = co_await cdp::evaluate(client, std::move(focus));
   if (!focused) log_focus_failure("Could not focus the field to type into", focused.error());
+  co_return Answer{};
 }
 
 boost::asio::awaitable<core::Result<void, BrowserError>> click_field(std::shared_ptr<cdp::CdpClient> client, double x,
@@ -130,7 +139,7 @@ boost::asio::awaitable<core::Result<void, BrowserError>> clear_field(std::shared
   co_return core::Ok;
 }
 
-boost::asio::awaitable<core::Result<void, BrowserError>> type_into_field(
+boost::asio::awaitable<core::Result<std::optional<proto::TargetFallback>, BrowserError>> type_into_field(
     double mouse_jitter, std::shared_ptr<cdp::CdpClient> client, std::string_view text,
     const proto::VariableScopes& scopes, const std::optional<proto::SelectorConfig>& selector,
     std::optional<std::uint64_t> delay_ms, bool clear, Pace pace) {
@@ -139,16 +148,25 @@ boost::asio::awaitable<core::Result<void, BrowserError>> type_into_field(
   // then stay empty.
   auto checked = check_typed_text(filled);
   if (!checked) co_return core::Err(std::move(checked).error());
-  if (selector) co_await focus_field(mouse_jitter, client, *selector, scopes);
+  std::optional<proto::TargetFallback> fallback;
+  if (selector) {
+    auto focused = co_await focus_field(mouse_jitter, client, *selector, scopes);
+    if (!focused) co_return core::Err(std::move(focused).error());
+    fallback = *focused;
+  }
   if (clear) {
     auto cleared = co_await clear_field(client);
     if (!cleared) co_return core::Err(std::move(cleared).error());
   }
   const std::uint64_t delay = delay_ms.value_or(kDefaultDelayMs);
-  if (delay != 0) co_return co_await type_text(client, filled, delay, pace);
+  if (delay != 0) {
+    auto typed = co_await type_text(client, filled, delay, pace);
+    if (!typed) co_return core::Err(std::move(typed).error());
+    co_return fallback;
+  }
   auto inserted = co_await cdp::send_command(client, "Input.insertText", text_params(filled));
   if (!inserted) co_return core::Err(std::move(inserted).error());
-  co_return core::Ok;
+  co_return fallback;
 }
 
 }  // namespace brindlecrest::browser::targeting

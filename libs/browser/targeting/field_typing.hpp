@@ -15,6 +15,7 @@
 #include "browser/targeting/typing.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
+#include "proto/target.hpp"
 #include "proto/variable_scopes.hpp"
 #include "proto/workflow.hpp"
 
@@ -34,10 +35,14 @@ enum class FocusState { Missing, Unfocused, Focused };
 std::string focus_script(std::string_view primary, std::string_view xpath, bool focus);
 FocusState read_focus_state(const core::json::Value& answer);
 
-// Best effort: the field is clicked only when the page confirms it exists without the focus,
-// and asked to take the focus after every click attempt. Failures are logged at debug level.
-boost::asio::awaitable<void> focus_field(double mouse_jitter, std::shared_ptr<cdp::CdpClient> client,
-                                         const proto::SelectorConfig& selector, const proto::VariableScopes& scopes);
+// Brings the field into focus. A field the page finds without the focus is clicked (a failed
+// click or location is logged at debug level) and then asked to take the focus. A field the
+// lookup does not find is left to target resolution: its not-found error (or any other) fails
+// the step, so no text goes to whatever else holds the focus; an element it finds (inside a
+// shadow root, or through the selector's anchor text) is clicked, and how it was found returned.
+boost::asio::awaitable<core::Result<std::optional<proto::TargetFallback>, BrowserError>> focus_field(
+    double mouse_jitter, std::shared_ptr<cdp::CdpClient> client, const proto::SelectorConfig& selector,
+    const proto::VariableScopes& scopes);
 
 // Move, press and release of the left button at one point, with 15 and 35 ms pauses.
 boost::asio::awaitable<core::Result<void, BrowserError>> click_field(std::shared_ptr<cdp::CdpClient> client, double x,
@@ -46,9 +51,10 @@ boost::asio::awaitable<core::Result<void, BrowserError>> click_field(std::shared
 boost::asio::awaitable<core::Result<void, BrowserError>> clear_field(std::shared_ptr<cdp::CdpClient> client);
 
 // The text with the run's variables filled in, typed into the field (no delay given: 50 ms; a
-// delay of 0: inserted in one piece). Only failures of clearing and typing are returned; the
-// text is never logged or put into an error.
-boost::asio::awaitable<core::Result<void, BrowserError>> type_into_field(
+// delay of 0: inserted in one piece). A field that cannot be found, and failures of clearing and
+// typing, are returned; the text is never logged or put into an error. Answers how the field was
+// found when it was not by the selector's own texts.
+boost::asio::awaitable<core::Result<std::optional<proto::TargetFallback>, BrowserError>> type_into_field(
     double mouse_jitter, std::shared_ptr<cdp::CdpClient> client, std::string_view text,
     const proto::VariableScopes& scopes, const std::optional<proto::SelectorConfig>& selector,
     std::optional<std::uint64_t> delay_ms, bool clear, Pace pace = Pace::kHumanized);

@@ -31,17 +31,23 @@ Point jitter_point(Point point, double sigma) {
   return {point.x + std::cos(theta) * r * sigma, point.y + std::sin(theta) * r * sigma};
 }
 
-boost::asio::awaitable<core::Result<Point, BrowserError>> resolve_step_target(
+boost::asio::awaitable<core::Result<Located, BrowserError>> locate_step_target(
     std::shared_ptr<cdp::CdpClient> client, const proto::VariableScopes& scopes,
-    const std::optional<proto::SelectorConfig>& selector, std::optional<double> x_offset,
-    std::optional<double> y_offset) {
+    const std::optional<proto::SelectorConfig>& selector) {
   if (!selector) {
     co_return core::Err(BrowserError::target_not_found("Action step requires a target element selector"));
   }
   const proto::TargetDefinition target = interpolated_target(scopes, *selector);
-  auto point = co_await resolve_target(client, target);
-  if (!point) co_return core::Err(std::move(point).error());
-  Point p = *point;
+  co_return co_await locate_target(client, target);
+}
+
+boost::asio::awaitable<core::Result<Point, BrowserError>> resolve_step_target(
+    std::shared_ptr<cdp::CdpClient> client, const proto::VariableScopes& scopes,
+    const std::optional<proto::SelectorConfig>& selector, std::optional<double> x_offset,
+    std::optional<double> y_offset) {
+  auto located = co_await locate_step_target(client, scopes, selector);
+  if (!located) co_return core::Err(std::move(located).error());
+  Point p = located->point;
   if (x_offset) p.x += *x_offset;
   if (y_offset) p.y += *y_offset;
   co_return p;

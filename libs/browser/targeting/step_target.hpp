@@ -30,5 +30,9 @@ boost::asio::awaitable<core::Result<Point, BrowserError>> resolve_step_target(
     std::shared_ptr<cdp::CdpClient> client, const proto::VariableScopes& scopes,
     const std::optional<proto::SelectorConfig>& selector, std::optional<double> x_offset = std::nullopt,
     std::optional<double> y_offset = std::nullopt);
+// The same, also telling whether the element was found through the selector's anchor text.
+boost::asio::awaitable<core::Result<Located, BrowserError>> locate_step_target(
+    std::shared_ptr<cdp::CdpClient> client, const proto::VariableScopes& scopes,
+    const std::optional<proto::SelectorConfig>& selector);
 
 }  // namespace brindlecrest::browser::targeting

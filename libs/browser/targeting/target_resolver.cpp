@@ -250,19 +250,52 @@ boost::asio::awaitable<core::Result<TargetValidationResult, BrowserError>> valid
   co_return judge.finish();
 }
 
-boost::asio::awaitable<core::Result<Point, BrowserError>> resolve_target(std::shared_ptr<cdp::CdpClient> client,
-                                                                         const proto::TargetDefinition& target) {
+std::optional<proto::TargetFallback> fallback_of(const proto::TargetDefinition& target,
+                                                 const TargetValidationResult& validation) {
+  if (!validation.matched_candidate) return std::nullopt;
+  const SelectorCandidate& c = *validation.matched_candidate;
+  if (c.selector == target.primary_selector) return std::nullopt;
+  if (target.fallback_xpath && c.selector == *target.fallback_xpath) return std::nullopt;
+  // A visible element has a size: a box of none is a point, also when the anchor probe fell
+  // back to its recorded position under the anchor's text or label.
+  if (validation.bounding_box && validation.bounding_box->width == 0 && validation.bounding_box->height == 0) {
+    return proto::TargetFallback::RecordedPoint;
+  }
+  switch (c.selector_type) {
+    case SelectorType::Coordinate:
+      return proto::TargetFallback::RecordedPoint;
+    case SelectorType::SemanticText:
+    case SelectorType::AriaLabel:
+    case SelectorType::AriaRole:
+      return proto::TargetFallback::Anchor;
+    default:
+      return std::nullopt;
+  }
+}
+
+boost::asio::awaitable<core::Result<Located, BrowserError>> locate_target(std::shared_ptr<cdp::CdpClient> client,
+                                                                          const proto::TargetDefinition& target) {
   auto validated = co_await validate_target(client, target);
   if (!validated) co_return core::Err(std::move(validated).error());
   const TargetValidationResult& v = *validated;
   if (auto failure = unusable(target, v)) co_return core::Err(std::move(*failure));
+  const std::optional<proto::TargetFallback> fallback = fallback_of(target, v);
   const proto::BoundingBox box = *v.bounding_box;
   const Point center{box.x + box.width * 0.5, box.y + box.height * 0.5};
-  if (!v.matched_candidate || v.matched_candidate->selector_type == SelectorType::Coordinate) co_return center;
+  if (!v.matched_candidate || v.matched_candidate->selector_type == SelectorType::Coordinate) {
+    co_return Located{center, fallback};
+  }
   std::string script = center_probe_script(v.matched_candidate->selector);
   auto answer = co_await cdp::evaluate(client, std::move(script));
-  if (!answer) co_return center;
-  co_return read_point(*answer).value_or(center);
+  if (!answer) co_return Located{center, fallback};
+  co_return Located{read_point(*answer).value_or(center), fallback};
+}
+
+boost::asio::awaitable<core::Result<Point, BrowserError>> resolve_target(std::shared_ptr<cdp::CdpClient> client,
+                                                                         const proto::TargetDefinition& target) {
+  auto located = co_await locate_target(std::move(client), target);
+  if (!located) co_return core::Err(std::move(located).error());
+  co_return located->point;
 }
 
 }  // namespace brindlecrest::browser::targeting

@@ -108,13 +108,17 @@ boost::asio::awaitable<core::Result<WorkflowRunResult, BrowserError>> run_loop(
     }
     ++steps;
     const std::string node_type(node_type_name(node->kind.type()));
-    send(executor, {workflow_id, step_id.text(), node_type, std::nullopt, now_unix_ms(), 0, NodeRunStatus::Running});
+    {
+      NodeStatusUpdate running{workflow_id, step_id.text(), node_type, std::nullopt, now_unix_ms(), 0,
+                               NodeRunStatus::Running};
+      send(executor, std::move(running));
+    }
 
     const Clock::time_point visit_started = Clock::now();
     const std::uint32_t retry_limit = node->policy.max_retries.value_or(0);
     std::uint32_t attempts = 0;
     const std::uint64_t timeout_ms = node->policy.timeout_ms.value_or(0);
-    core::Result<void, BrowserError> outcome;
+    core::Result<NodeOutput, BrowserError> outcome = NodeOutput{};
     for (;;) {
       context.next_override.reset();
       if (timeout_ms != 0) {
@@ -122,7 +126,7 @@ boost::asio::awaitable<core::Result<WorkflowRunResult, BrowserError>> run_loop(
         // pause it is waiting on.
         auto bounded = co_await core::async::with_timeout(proto::saturating_ms(timeout_ms), execute_node(context, *node));
         outcome = bounded ? std::move(*bounded)
-                          : core::Result<void, BrowserError>(core::Err(BrowserError::timeout(fmt::format(
+                          : core::Result<NodeOutput, BrowserError>(core::Err(BrowserError::timeout(fmt::format(
                                 "Step '{}' exceeded its policy timeout of {}ms", step_id.text(), timeout_ms))));
       } else {
         outcome = co_await execute_node(context, *node);
@@ -135,16 +139,21 @@ boost::asio::awaitable<core::Result<WorkflowRunResult, BrowserError>> run_loop(
       co_await core::async::sleep_for(executor.backoff_unit * static_cast<std::int64_t>(retry_backoff_secs(attempts)));
     }
     const std::uint64_t duration = elapsed_ms(visit_started);
+    NodeStatusUpdate finished{workflow_id, step_id.text(), node_type, std::nullopt, 0, duration, NodeRunStatus::Success};
     if (!outcome) {
-      std::string error = outcome.error().display();
-      send(executor, {workflow_id, step_id.text(), node_type, error, now_unix_ms(), duration, NodeRunStatus::Failed});
-      records.push_back({step_id.text(), node_type, std::move(error), duration, NodeRunStatus::Failed});
-      if (!node->policy.continue_on_error) break;
+      finished.status = NodeRunStatus::Failed;
+      finished.error = outcome.error().display();
+      finished.error_kind = outcome.error().kind();
+      finished.retries = attempts;
     } else {
-      send(executor,
-           {workflow_id, step_id.text(), node_type, std::nullopt, now_unix_ms(), duration, NodeRunStatus::Success});
-      records.push_back({step_id.text(), node_type, std::nullopt, duration, NodeRunStatus::Success});
+      finished.output = std::move(outcome->value);
+      finished.target_fallback = outcome->fallback;
     }
+    records.push_back({finished.step_id, node_type, finished.error, duration, finished.status, finished.output,
+                       finished.target_fallback});
+    finished.timestamp_ms = now_unix_ms();
+    send(executor, std::move(finished));
+    if (!outcome && !node->policy.continue_on_error) break;
     next = context.next_override ? *context.next_override : node->next;
   }
 

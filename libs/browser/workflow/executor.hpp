@@ -18,9 +18,11 @@
 #include "browser/browser_error.hpp"
 #include "browser/workflow/screenshot.hpp"
 #include "core/async/cancellation.hpp"
+#include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "proto/capability.hpp"
 #include "proto/compile.hpp"
+#include "proto/target.hpp"
 #include "proto/variable_scopes.hpp"
 
 namespace brindlecrest::browser::cdp {
@@ -47,6 +49,13 @@ struct NodeStatusUpdate {
   std::uint64_t timestamp_ms = 0;
   std::uint64_t duration_ms = 0;  // 0 for Running
   NodeRunStatus status = NodeRunStatus::Running;
+  // With Failed: the final error's kind, and the retries made before it.
+  std::optional<BrowserError::Kind> error_kind;
+  std::uint32_t retries = 0;
+  // With Success: an Evaluate's value; how an element step found its element when it was not
+  // by the selector it names.
+  std::optional<core::json::Value> output;
+  std::optional<proto::TargetFallback> target_fallback;
 };
 
 struct StepRecord {
@@ -55,6 +64,8 @@ struct StepRecord {
   std::optional<std::string> error;
   std::uint64_t duration_ms = 0;
   NodeRunStatus status = NodeRunStatus::Success;
+  std::optional<core::json::Value> output;
+  std::optional<proto::TargetFallback> target_fallback;
 };
 
 struct WorkflowRunResult {

@@ -186,11 +186,11 @@ asio::awaitable<VoidResult> scroll(std::shared_ptr<cdp::CdpClient> page, std::op
   co_return core::Ok;
 }
 
-asio::awaitable<VoidResult> click_at(const WorkflowExecutor& executor, std::shared_ptr<cdp::CdpClient> page,
-                                     const proto::VariableScopes& variables, const proto::NodeKind::Click& click) {
-  auto resolved = co_await targeting::resolve_step_target(page, variables, click.selector);
+asio::awaitable<ElementResult> click_at(const WorkflowExecutor& executor, std::shared_ptr<cdp::CdpClient> page,
+                                        const proto::VariableScopes& variables, const proto::NodeKind::Click& click) {
+  auto resolved = co_await targeting::locate_step_target(page, variables, click.selector);
   if (!resolved) co_return core::Err(std::move(resolved).error());
-  const targeting::Point p = targeting::jitter_point(*resolved, executor.pointer_jitter_px);
+  const targeting::Point p = targeting::jitter_point(resolved->point, executor.pointer_jitter_px);
   if (click.wait_before_ms.value_or(0) > 0) co_await core::async::sleep_for(proto::saturating_ms(*click.wait_before_ms));
   CO_RETURN_IF_ERROR(co_await mouse(page, mouse_params("mouseMoved", p, std::nullopt, 0)));
   co_await core::async::sleep_for(15ms);
@@ -209,16 +209,16 @@ asio::awaitable<VoidResult> click_at(const WorkflowExecutor& executor, std::shar
     CO_RETURN_IF_ERROR(co_await mouse(page, mouse_params("mouseReleased", p, button, 2)));
   }
   if (click.wait_after_ms.value_or(0) > 0) co_await core::async::sleep_for(proto::saturating_ms(*click.wait_after_ms));
-  co_return core::Ok;
+  co_return resolved->fallback;
 }
 
-asio::awaitable<VoidResult> hover(std::shared_ptr<cdp::CdpClient> page, const proto::VariableScopes& variables,
-                                  const proto::SelectorConfig& selector) {
-  auto resolved = co_await targeting::resolve_step_target(page, variables, selector);
+asio::awaitable<ElementResult> hover(std::shared_ptr<cdp::CdpClient> page, const proto::VariableScopes& variables,
+                                     const proto::SelectorConfig& selector) {
+  auto resolved = co_await targeting::locate_step_target(page, variables, selector);
   if (!resolved) co_return core::Err(std::move(resolved).error());
-  CO_RETURN_IF_ERROR(co_await mouse(page, mouse_params("mouseMoved", *resolved, std::nullopt, 0)));
+  CO_RETURN_IF_ERROR(co_await mouse(page, mouse_params("mouseMoved", resolved->point, std::nullopt, 0)));
   co_await core::async::sleep_for(100ms);
-  co_return core::Ok;
+  co_return resolved->fallback;
 }
 
 asio::awaitable<core::Result<Value, BrowserError>> evaluate_script(const WorkflowExecutor& executor,
@@ -307,42 +307,77 @@ asio::awaitable<VoidResult> capture_screenshot(const WorkflowExecutor& executor,
   co_return core::Ok;
 }
 
-asio::awaitable<VoidResult> execute_node(NodeContext& context, const proto::CompiledNode& node) {
+namespace {
+
+// A step's own result as the run loop records it.
+asio::awaitable<core::Result<NodeOutput, BrowserError>> done(asio::awaitable<VoidResult> step) {
+  auto r = co_await std::move(step);
+  if (!r) co_return core::Err(std::move(r).error());
+  co_return NodeOutput{};
+}
+
+asio::awaitable<core::Result<NodeOutput, BrowserError>> on_element(asio::awaitable<ElementResult> step) {
+  auto r = co_await std::move(step);
+  if (!r) co_return core::Err(std::move(r).error());
+  co_return NodeOutput{std::nullopt, *r};
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<NodeOutput, BrowserError>> execute_node(NodeContext& context,
+                                                                     const proto::CompiledNode& node) {
   const auto& kind = node.kind;
   const WorkflowExecutor& executor = context.executor;
-  if (kind.get_if<proto::NodeKind::Start>()) co_return core::Ok;
+  if (kind.get_if<proto::NodeKind::Start>()) co_return NodeOutput{};
   if (const auto* n = kind.get_if<proto::NodeKind::Navigate>()) {
-    co_return co_await navigate_and_wait(executor, context.page, context.variables, n->url, n->wait_until);
+    auto step = navigate_and_wait(executor, context.page, context.variables, n->url, n->wait_until);
+    co_return co_await done(std::move(step));
   }
   if (const auto* n = kind.get_if<proto::NodeKind::Click>()) {
-    co_return co_await click_at(executor, context.page, context.variables, *n);
+    auto step = click_at(executor, context.page, context.variables, *n);
+    co_return co_await on_element(std::move(step));
   }
   if (const auto* n = kind.get_if<proto::NodeKind::TypeText>()) {
-    co_return co_await targeting::type_into_field(executor.pointer_jitter_px, context.page, n->text, context.variables,
-                                                  n->selector, n->delay_ms, n->clear_before_typing.value_or(false));
+    auto step = targeting::type_into_field(executor.pointer_jitter_px, context.page, n->text, context.variables,
+                                           n->selector, n->delay_ms, n->clear_before_typing.value_or(false));
+    co_return co_await on_element(std::move(step));
   }
-  if (const auto* n = kind.get_if<proto::NodeKind::Wait>()) co_return co_await wait(context.page, n->wait);
+  if (const auto* n = kind.get_if<proto::NodeKind::Wait>()) {
+    auto step = wait(context.page, n->wait);
+    co_return co_await done(std::move(step));
+  }
   if (const auto* n = kind.get_if<proto::NodeKind::Condition>()) {
     const bool holds = evaluate_condition(n->condition, context.variables);
     context.next_override = holds ? node.on_true : node.on_false;
-    co_return core::Ok;
+    co_return NodeOutput{};
   }
   if (const auto* n = kind.get_if<proto::NodeKind::Loop>()) {
     context.next_override = loop_step(node, n->loop, context.variables, context.counters);
-    co_return core::Ok;
+    co_return NodeOutput{};
   }
   if (const auto* n = kind.get_if<proto::NodeKind::Screenshot>()) {
-    co_return co_await capture_screenshot(executor, context.page, context.variables, node.id.text(), *n);
+    auto step = capture_screenshot(executor, context.page, context.variables, node.id.text(), *n);
+    co_return co_await done(std::move(step));
   }
   if (const auto* n = kind.get_if<proto::NodeKind::Evaluate>()) {
     auto value = co_await evaluate_script(executor, context.page, context.variables, *n);
     if (!value) co_return core::Err(std::move(value).error());
-    co_return core::Ok;
+    co_return NodeOutput{std::move(*value), std::nullopt};
   }
-  if (kind.get_if<proto::NodeKind::Reload>()) co_return co_await reload(context.page);
-  if (const auto* n = kind.get_if<proto::NodeKind::Hover>()) co_return co_await hover(context.page, context.variables, n->selector);
-  if (const auto* n = kind.get_if<proto::NodeKind::Scroll>()) co_return co_await scroll(context.page, n->relative_x, n->relative_y);
-  co_return co_await call_workflow(context, std::get<proto::NodeKind::WorkflowCall>(kind.value));
+  if (kind.get_if<proto::NodeKind::Reload>()) {
+    auto step = reload(context.page);
+    co_return co_await done(std::move(step));
+  }
+  if (const auto* n = kind.get_if<proto::NodeKind::Hover>()) {
+    auto step = hover(context.page, context.variables, n->selector);
+    co_return co_await on_element(std::move(step));
+  }
+  if (const auto* n = kind.get_if<proto::NodeKind::Scroll>()) {
+    auto step = scroll(context.page, n->relative_x, n->relative_y);
+    co_return co_await done(std::move(step));
+  }
+  auto step = call_workflow(context, std::get<proto::NodeKind::WorkflowCall>(kind.value));
+  co_return co_await done(std::move(step));
 }
 
 }  // namespace brindlecrest::browser::workflow

@@ -15,6 +15,7 @@
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "proto/compile.hpp"
+#include "proto/target.hpp"
 #include "proto/variable_scopes.hpp"
 
 namespace brindlecrest::browser::cdp {
@@ -37,8 +38,15 @@ struct NodeContext {
   std::optional<std::optional<proto::StepId>> next_override;
 };
 
-boost::asio::awaitable<core::Result<void, BrowserError>> execute_node(NodeContext& context,
-                                                                      const proto::CompiledNode& node);
+// What a node visit hands back besides success: an Evaluate's value, and for a step on an
+// element, how it found the element when it was not by the selector it names.
+struct NodeOutput {
+  std::optional<core::json::Value> value;
+  std::optional<proto::TargetFallback> fallback;
+};
+
+boost::asio::awaitable<core::Result<NodeOutput, BrowserError>> execute_node(NodeContext& context,
+                                                                            const proto::CompiledNode& node);
 
 // Navigation, then polling "document.readyState" every 100 ms until it is "complete" (or
 // "interactive" for "domcontentloaded", the default) or the page time-out passes, which is no
@@ -53,14 +61,15 @@ boost::asio::awaitable<core::Result<void, BrowserError>> navigate_and_wait(const
 boost::asio::awaitable<core::Result<void, BrowserError>> scroll(std::shared_ptr<cdp::CdpClient> page,
                                                                 std::optional<double> dx, std::optional<double> dy);
 
-boost::asio::awaitable<core::Result<void, BrowserError>> click_at(const WorkflowExecutor& executor,
-                                                                  std::shared_ptr<cdp::CdpClient> page,
-                                                                  const proto::VariableScopes& variables,
-                                                                  const proto::NodeKind::Click& click);
+// Both answer how the element was found when it was not by the selector it names.
+using ElementResult = core::Result<std::optional<proto::TargetFallback>, BrowserError>;
+boost::asio::awaitable<ElementResult> click_at(const WorkflowExecutor& executor, std::shared_ptr<cdp::CdpClient> page,
+                                               const proto::VariableScopes& variables,
+                                               const proto::NodeKind::Click& click);
 
-boost::asio::awaitable<core::Result<void, BrowserError>> hover(std::shared_ptr<cdp::CdpClient> page,
-                                                               const proto::VariableScopes& variables,
-                                                               const proto::SelectorConfig& selector);
+boost::asio::awaitable<ElementResult> hover(std::shared_ptr<cdp::CdpClient> page,
+                                            const proto::VariableScopes& variables,
+                                            const proto::SelectorConfig& selector);
 
 // The expression's value, kept under the return variable when one is named. Variables reach
 // the script only as arguments. The watchdog is the one deadline: the browser is not given a

@@ -130,7 +130,6 @@ TEST(WorkflowPackages, HostilePackagesAreRefusedAndChangeNothingStored) {
   const std::string good = package(chain("a", {pt::navigate("n", "http://localhost/a")}));
   std::vector<proto::WorkflowNode> many;
   for (int i = 0; i < 501; ++i) many.push_back(pt::reload("r" + std::to_string(i)));
-  const auto script = pt::node("x", proto::NodeKind{proto::NodeKind::Evaluate{"document.cookie", std::nullopt}});
 
   struct Case {
     std::string name;
@@ -153,9 +152,6 @@ TEST(WorkflowPackages, HostilePackagesAreRefusedAndChangeNothingStored) {
        "Failed to import workflow package: Validation error: Compilation error: Direct cycle..."},
       {"unknown node kind", replaced(package(chain("a", {pt::reload("r")})), "\"Reload\"", "\"Teleport\""),
        WorkflowRunsError::Kind::InvalidInput, "Failed to parse workflow package: ..."},
-      {"script node", package(chain("a", {script})), WorkflowRunsError::Kind::Service,
-       "Failed to import workflow package: Validation error: Workflow package contains a script node ('x'); "
-       "scripts are not imported"},
       {"text after the document", good + " x", WorkflowRunsError::Kind::InvalidInput,
        "Failed to parse workflow package: ..."},
       {"empty id", package(chain("", {pt::reload("r")})), WorkflowRunsError::Kind::Service,
@@ -182,6 +178,30 @@ TEST(WorkflowPackages, HostilePackagesAreRefusedAndChangeNothingStored) {
   }
 }
 
+// The user's own export comes back whole but for its secret values, and says what is left to do:
+// its script steps run once the user has saved it as their own.
+TEST(WorkflowPackages, AnExportWithAScriptAndASecretComesBackRestricted) {
+  Env env;
+  auto w = chain("mine", {pt::node("x", proto::NodeKind{proto::NodeKind::Evaluate{"document.title", std::nullopt}})});
+  proto::WorkflowParameter password;
+  password.name = proto::ParameterName("password");
+  password.type = "password";
+  password.default_value = proto::JsonValue("hunter2");
+  w.parameters.push_back(password);
+  auto imported = env.run(env.service.import_package(package(w), false));
+  ASSERT_TRUE(imported) << imported.error().display();
+  EXPECT_EQ(imported->script_steps, std::vector<std::string>{"x"});
+  EXPECT_EQ(imported->unset_secrets, std::vector<std::string>{"password"});
+  EXPECT_EQ(imported->definition.nodes.size(), w.nodes.size());
+  EXPECT_EQ(env.data.text("SELECT origin FROM workflows WHERE id = 'mine'"), "imported");
+  EXPECT_EQ(env.data.text("SELECT CAST(instr(json_content, 'hunter2') AS TEXT) FROM workflows WHERE id = 'mine'"), "0");
+  auto restricted = env.runs->validate_workflow("mine");
+  ASSERT_FALSE(restricted);
+  EXPECT_EQ(restricted.error().kind, app::RunServiceError::Kind::Compilation);
+  ASSERT_TRUE(env.run(env.service.save(imported->definition)));
+  EXPECT_TRUE(env.runs->validate_workflow("mine"));
+}
+
 TEST(WorkflowPackages, ARoundTripAsksBeforeReplacingAndNeverReplacesARunningWorkflow) {
   Env env;
   auto w = chain("a", {pt::navigate("n", "http://localhost/a")});
@@ -200,8 +220,10 @@ TEST(WorkflowPackages, ARoundTripAsksBeforeReplacingAndNeverReplacesARunningWork
   EXPECT_EQ(env.run(env.service.get("a"))->name, "Mine");
   auto replaced_ok = env.run(env.service.import_package(replaced(*text, "\"Mine\"", "\"Renamed\""), true));
   ASSERT_TRUE(replaced_ok) << replaced_ok.error().display();
-  EXPECT_EQ(replaced_ok->name, "Renamed");
-  EXPECT_EQ(replaced_ok->checksum, w.content_hash());
+  EXPECT_EQ(replaced_ok->definition.name, "Renamed");
+  EXPECT_EQ(replaced_ok->definition.checksum, w.content_hash());
+  EXPECT_EQ(replaced_ok->unset_secrets, std::vector<std::string>{});
+  EXPECT_EQ(replaced_ok->script_steps, std::vector<std::string>{});
   // Imported: its runs get the restricted grant until the user saves it again.
   EXPECT_EQ(env.data.text("SELECT origin FROM workflows WHERE id = 'a'"), "imported");
 

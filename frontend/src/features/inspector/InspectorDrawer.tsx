@@ -231,8 +231,17 @@ function StepResult({ result }: { result: MacroStepResult }) {
   const tr = useT();
   return (
     <>
-      <span className={result.success ? "ok" : "bad"} data-testid="step-result" data-success={result.success}>
-        {result.success ? tr("macro.result_ms", { ms: result.duration_ms }) : (result.error_category ?? tr("macro.result_failed"))}
+      <span
+        className={!result.success ? "bad" : result.target_fallback ? "tone-warning" : "ok"}
+        data-testid="step-result"
+        data-success={result.success}
+        data-fallback={result.target_fallback ?? undefined}
+      >
+        {!result.success
+          ? (result.error_category ?? tr("macro.result_failed"))
+          : result.target_fallback
+            ? tr(`macro.result_fallback.${result.target_fallback}`, { ms: result.duration_ms })
+            : tr("macro.result_ms", { ms: result.duration_ms })}
       </span>
       {!result.success && result.error_message && (
         <div className="insp-error" data-testid="step-error">
@@ -571,8 +580,14 @@ function RecorderTab({ store, attached, status, onLaunch, profileId }: { store: 
           </>
         )}
         {!running && s.report && (
-          <span className={s.report.failed_steps > 0 ? "bad" : "ok"} data-testid="run-report">
+          <span
+            className={s.report.failed_steps > 0 ? "bad" : s.report.step_results.some((r) => r.target_fallback) ? "tone-warning" : "ok"}
+            data-testid="run-report"
+          >
             {tr("macro.report_ok", { successful: s.report.successful_steps, total: s.report.total_steps })} · {tr("macro.report_ms", { duration: s.report.duration_ms })}
+            {s.report.step_results.some((r) => r.target_fallback) && (
+              <> · {tr("macro.report_fallbacks", { count: s.report.step_results.filter((r) => r.target_fallback).length })}</>
+            )}
           </span>
         )}
       </div>

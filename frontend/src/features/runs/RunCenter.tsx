@@ -11,7 +11,7 @@ import { editorStore } from "../workflows/editor";
 import { stepTitle } from "../workflows/labels";
 import { fromDefinition, labelOf } from "../workflows/model";
 import { useWorkflows, workflowsStore } from "../workflows/store";
-import { counters, groupRuns, groupTargets, groupTitleKey, visibleRuns, type RunGroup, type RunTab } from "./model";
+import { counters, groupRuns, groupTargets, groupTitleKey, journalSteps, visibleRuns, type JournalStep, type RunGroup, type RunTab } from "./model";
 import { RunDiagnosis } from "./RunDiagnosis";
 import { isActive, runsStore, useRuns, type RunEntry } from "./store";
 import "./runs.css";
@@ -56,9 +56,38 @@ async function openInStudio(workflowId: string) {
 
 // The selected run (else the first listed): its times, error and the steps of its workflow with
 // their statuses. The workflow is read once per run to name the steps.
+// The run's journal, read again as its steps end and when it ends: every node visit with its
+// outcome, duration and output.
+function useJournal(runId: string, version: string): JournalStep[] | null {
+  const [steps, setSteps] = useState<JournalStep[] | null>(null);
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      const all: unknown[] = [];
+      let from = 0;
+      // Pages of 500 until one comes back short.
+      for (;;) {
+        const r = await commands.getRunEvents(runId, from, 500).catch(() => null);
+        if (!r || r.status === "error") return;
+        const page = JSON.parse(r.data.events_json) as unknown[];
+        all.push(...page);
+        if (page.length < 500 || r.data.next_seq <= from) break;
+        from = r.data.next_seq - 1;
+      }
+      if (live) setSteps(journalSteps(JSON.stringify(all)));
+    })();
+    return () => {
+      live = false;
+    };
+  }, [runId, version]);
+  return steps;
+}
+
 function RunDetails({ run }: { run: RunEntry }) {
   const t = useT();
   const nodes = useRuns((s) => s.nodes[run.runId]);
+  const ended = Object.values(nodes ?? {}).filter((n) => n.status !== "running").length;
+  const journal = useJournal(run.runId, `${run.status}:${ended}`);
   const [flow, setFlow] = useState<{ id: string; steps: { id: string; label: string }[] } | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
   useEffect(() => {
@@ -97,14 +126,32 @@ function RunDetails({ run }: { run: RunEntry }) {
       </dl>
       {failed && <p className="tone-bad">{failed}</p>}
       {run.status === "failed" && <RunDiagnosis runId={run.runId} stepName={(id) => flow?.steps.find((s) => s.id === id)?.label} />}
-      {flow && (
+      {(flow || journal?.length) && (
         <ol className="run-steps">
-          {flow.steps.map((step) => {
-            const status = nodes?.[step.id]?.status ?? "idle";
+          {[
+            ...(flow?.steps ?? []),
+            // Visits of steps the workflow does not list (those of a called workflow).
+            ...(journal ?? []).filter((j) => !flow?.steps.some((s) => s.id === j.stepId)).map((j) => ({ id: j.stepId, label: `${j.stepId} (${j.nodeType})` })),
+          ].map((step) => {
+            const visit = journal?.find((j) => j.stepId === step.id);
+            const live = nodes?.[step.id];
+            // The live status while the step runs; the journal's once it has ended.
+            const status = live?.status === "running" ? "running" : (visit?.status ?? live?.status ?? "idle");
+            const fallback = status === "success" ? (visit?.fallback ?? live?.fallback ?? null) : null;
+            const message = status === "running" ? null : (visit?.message ?? live?.message ?? null);
             return (
-              <li key={step.id} data-testid="run-step" data-status={status}>
-                {step.label} <span className={`muted status-${status}`}>{t(`workflows.node_status.${status}`)}</span>
-                {nodes?.[step.id]?.message && <div className="muted">{nodes[step.id]!.message}</div>}
+              <li key={step.id} data-testid="run-step" data-step-id={step.id} data-status={status} data-fallback={fallback ?? undefined}>
+                {step.label}{" "}
+                <span className={`muted status-${status}${fallback ? " tone-warning" : ""}`}>
+                  {fallback ? t(`workflows.node_fallback.${fallback}`) : t(`workflows.node_status.${status}`)}
+                </span>
+                {visit && status !== "running" && <span className="muted"> · {t("runs.step_ms", { ms: visit.durationMs })}</span>}
+                {message && <div className={status === "failed" ? "tone-bad" : "muted"}>{visit?.errorCode ? `${visit.errorCode}: ` : ""}{message}</div>}
+                {visit?.output != null && status === "success" && (
+                  <div className="muted" data-testid="run-step-output">
+                    {t("runs.step_output")}: <code>{visit.output}</code>
+                  </div>
+                )}
               </li>
             );
           })}

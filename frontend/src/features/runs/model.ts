@@ -1,5 +1,6 @@
 // The run center's view of the run list: counters, tabs, search, order and groups.
 
+import type { TargetFallback } from "../../bindings";
 import { isActive, type RunEntry } from "./store";
 
 export type RunTab = "all" | "active" | "completed" | "failed";
@@ -97,4 +98,71 @@ export function groupTitleKey(g: RunGroup, batchMode: (id: string) => "one" | "a
   if (!g.workflowId) return "runs.group_task";
   if (!g.batchId) return "runs.group_flow";
   return batchMode(g.batchId) === "assigned" ? "runs.group_batch_run" : "runs.group_batch";
+}
+
+// One node visit of a run as its journal tells it (the last visit of a step that ran twice).
+export interface JournalStep {
+  stepId: string;
+  nodeType: string;
+  status: "success" | "failed" | "skipped";
+  durationMs: number;
+  // A failure's message, a skip's reason.
+  message: string | null;
+  errorCode: string | null;
+  // An Evaluate's value as compact JSON text.
+  output: string | null;
+  fallback: TargetFallback | null;
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const FALLBACKS: readonly TargetFallback[] = ["anchor", "recorded_point"];
+
+// The steps of a journal page (the events_json of get_run_events), in the order of their last
+// visit. Entries that do not read as journal entries are left out.
+export function journalSteps(eventsJson: string): JournalStep[] {
+  let events: unknown;
+  try {
+    events = JSON.parse(eventsJson);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(events)) return [];
+  const kinds = new Map<string, string>();
+  const steps = new Map<string, JournalStep>();
+  for (const e of events) {
+    const payload = isObject(e) ? e.payload : undefined;
+    if (!isObject(payload) || !isObject(payload.data)) continue;
+    const data = payload.data;
+    const stepId = typeof data.step_id === "string" ? data.step_id : null;
+    if (stepId === null) continue;
+    if (payload.type === "StepStarted") {
+      kinds.set(stepId, typeof data.node_type === "string" ? data.node_type : "");
+      continue;
+    }
+    if (payload.type !== "StepCompleted" || !isObject(data.outcome)) continue;
+    const outcome = data.outcome;
+    const details = isObject(outcome.details) ? outcome.details : {};
+    const status = outcome.status === "Success" ? "success" : outcome.status === "Failed" ? "failed" : outcome.status === "Skipped" ? "skipped" : null;
+    if (status === null) continue;
+    let output: string | null = null;
+    let fallback: TargetFallback | null = null;
+    if ("output" in details) {
+      const o = details.output;
+      const named = isObject(o) && Object.keys(o).length === 1 ? o.target_fallback : undefined;
+      if (FALLBACKS.includes(named as TargetFallback)) fallback = named as TargetFallback;
+      else output = JSON.stringify(o);
+    }
+    steps.delete(stepId);
+    steps.set(stepId, {
+      stepId,
+      nodeType: kinds.get(stepId) ?? "",
+      status,
+      durationMs: typeof data.duration_ms === "number" ? data.duration_ms : 0,
+      message: typeof details.message === "string" ? details.message : typeof details.reason === "string" && details.reason ? details.reason : null,
+      errorCode: typeof details.error_code === "string" ? details.error_code : null,
+      output,
+      fallback,
+    });
+  }
+  return [...steps.values()];
 }

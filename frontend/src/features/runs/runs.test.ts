@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { counters, groupRuns, groupTargets, groupTitleKey, visibleRuns, type RunGroup } from "./model";
+import { counters, groupRuns, groupTargets, groupTitleKey, journalSteps, visibleRuns, type RunGroup } from "./model";
 import { createRunsStore, type RunEntry } from "./store";
 
 const run = (runId: string, status: RunEntry["status"], extra: Partial<RunEntry> = {}): RunEntry => ({
@@ -87,5 +87,33 @@ describe("run center view", () => {
     [{ workflowId: null, batchId: null }, undefined, "runs.group_task"],
   ] as const)("titles %j of a batch launched %s as %s", (g, mode, key) => {
     expect(groupTitleKey({ key: "k", runs: [], isBatch: true, ...g } as RunGroup, () => mode)).toBe(key);
+  });
+});
+
+describe("run journal", () => {
+  const entry = (sequence: number, type: string, data: unknown) => ({ run_id: "r", workflow_id: "wf", sequence, timestamp: "", payload: { type, data } });
+  it("reads each step's last visit with its kind, outcome, output and fallback, in visit order", () => {
+    const events = [
+      entry(1, "RunStarted", { workflow_id: "wf" }),
+      entry(2, "StepStarted", { step_id: "execution-bootstrap", node_type: "Supervisor" }),
+      entry(3, "StepStarted", { step_id: "c", node_type: "Click" }),
+      entry(4, "StepCompleted", { step_id: "c", duration_ms: 80, outcome: { status: "Success", details: { output: { target_fallback: "anchor" } } } }),
+      entry(5, "StepStarted", { step_id: "e", node_type: "Evaluate" }),
+      entry(6, "StepCompleted", { step_id: "e", duration_ms: 3, outcome: { status: "Success", details: { output: { target_fallback: "x", n: 1 } } } }),
+      entry(7, "StepStarted", { step_id: "c", node_type: "Click" }),
+      entry(8, "StepFailed", { step_id: "c", error: "gone", retry_count: 0 }),
+      entry(9, "StepCompleted", { step_id: "c", duration_ms: 9, outcome: { status: "Failed", details: { error_code: "SelectorNotFound", message: "gone" } } }),
+      entry(10, "StepCompleted", { step_id: "odd", duration_ms: 1, outcome: { status: "Later" } }),
+      entry(11, "RunFailed", { error: "x", duration_ms: 100 }),
+    ];
+    expect(journalSteps(JSON.stringify(events))).toEqual([
+      { stepId: "e", nodeType: "Evaluate", status: "success", durationMs: 3, message: null, errorCode: null, output: '{"target_fallback":"x","n":1}', fallback: null },
+      { stepId: "c", nodeType: "Click", status: "failed", durationMs: 9, message: "gone", errorCode: "SelectorNotFound", output: null, fallback: null },
+    ]);
+  });
+
+  it("an unreadable page is no steps", () => {
+    expect(journalSteps("{")).toEqual([]);
+    expect(journalSteps('{"a":1}')).toEqual([]);
   });
 });

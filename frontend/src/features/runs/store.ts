@@ -1,7 +1,7 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import type { NodeState, RunDiagnosisDto } from "../../bindings";
+import type { NodeState, RunDiagnosisDto, TargetFallback } from "../../bindings";
 
 export const RUN_STATUSES = ["starting", "running", "completed", "failed", "cancelled"] as const;
 export type RunStatus = (typeof RUN_STATUSES)[number];
@@ -31,11 +31,12 @@ export interface RunEntry {
 
 interface RunsState {
   runs: Record<string, RunEntry>;
-  nodes: Record<string, Record<string, { status: NodeStatus; message: string | null }>>;
+  // A step that succeeded on an element its selector did not find itself says how it found it.
+  nodes: Record<string, Record<string, { status: NodeStatus; message: string | null; fallback?: TargetFallback | null }>>;
   diagnoses: Record<string, RunDiagnosisDto>;
   pinned: Record<string, true>;
   upsertRun: (run: RunEntry) => void;
-  setNode: (runId: string, nodeId: string, status: NodeStatus, message: string | null) => void;
+  setNode: (runId: string, nodeId: string, status: NodeStatus, message: string | null, fallback?: TargetFallback | null) => void;
   setDiagnosis: (d: RunDiagnosisDto) => void;
   setPinned: (runIds: readonly string[], pinned: boolean) => void;
   // Removes the runs that are neither active nor pinned (of the list given, else all).
@@ -69,12 +70,12 @@ export function createRunsStore(now: () => number = Date.now) {
     diagnoses: {},
     pinned: {},
     upsertRun: (run) => set((s) => ({ runs: { ...s.runs, [run.runId]: mergeRun(s.runs[run.runId], run, now()) } })),
-    setNode: (runId, nodeId, status, message) =>
+    setNode: (runId, nodeId, status, message, fallback = null) =>
       set((s) => {
         const known = s.runs[runId];
         // A failed step with a message gives its run the error, when the run has none.
         const runs = known && status === "failed" && message && !known.error ? { ...s.runs, [runId]: { ...known, error: message } } : s.runs;
-        return { runs, nodes: { ...s.nodes, [runId]: { ...s.nodes[runId], [nodeId]: { status, message } } } };
+        return { runs, nodes: { ...s.nodes, [runId]: { ...s.nodes[runId], [nodeId]: { status, message, fallback } } } };
       }),
     setDiagnosis: (d) => set((s) => ({ diagnoses: { ...s.diagnoses, [d.run_id]: d } })),
     setPinned: (runIds, pinned) =>

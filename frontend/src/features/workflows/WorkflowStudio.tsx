@@ -79,7 +79,7 @@ async function currentDefinition(): Promise<WorkflowDefinition> {
 // ---------------------------------------------------------------------------------------------
 // Canvas nodes
 
-type FlowNode = Node<EditorNode["data"] & { status?: string }>;
+type FlowNode = Node<EditorNode["data"] & { status?: string; fallback?: string | null }>;
 
 // Text widths change when a font (or a script's part of it) arrives after the steps were drawn.
 // One listener for all the steps on the canvas.
@@ -127,13 +127,18 @@ const StepNode = memo(function StepNode({ id, type, data, selected }: NodeProps<
       data-testid="flow-node"
       data-node-id={id}
       data-status={data.status ?? "idle"}
+      data-fallback={data.fallback ?? undefined}
     >
       {role !== "start" && <Handle type="target" position={Position.Top} className="in-flow" />}
       <div ref={labelRef} className={labelTooWide ? "flow-node-label too-wide" : "flow-node-label"}>
         {label}
       </div>
       {label !== stepTitle(type) && <div className="flow-node-type">{stepTitle(type)}</div>}
-      {data.status && <div className={`flow-node-status status-${data.status}`}>{tt(`workflows.node_status.${data.status}`)}</div>}
+      {data.status && (
+        <div className={`flow-node-status status-${data.status}${data.fallback ? " tone-warning" : ""}`}>
+          {data.status === "success" && data.fallback ? tt(`workflows.node_fallback.${data.fallback}`) : tt(`workflows.node_status.${data.status}`)}
+        </div>
+      )}
       {outputs.map((h, i) =>
         h === null ? (
           <Handle key="out" type="source" position={Position.Bottom} className="in-flow" />
@@ -201,17 +206,18 @@ const Canvas = memo(function Canvas() {
 
   // A step that did not change keeps its canvas object, so that a drag redraws the dragged
   // step only.
-  const made = useRef(new WeakMap<EditorNode, { flow: FlowNode; selected: boolean; status: string | undefined }>());
+  const made = useRef(new WeakMap<EditorNode, { flow: FlowNode; selected: boolean; status: string | undefined; fallback: string | null }>());
   const flowNodes: FlowNode[] = useMemo(
     () =>
       nodes.map((n) => {
         const isSelected = n.id === selected;
         const status = statuses?.[n.id]?.status;
+        const fallback = statuses?.[n.id]?.fallback ?? null;
         const had = made.current.get(n);
-        let flow = had && had.selected === isSelected && had.status === status ? had.flow : null;
+        let flow = had && had.selected === isSelected && had.status === status && had.fallback === fallback ? had.flow : null;
         if (!flow) {
-          flow = { id: n.id, type: n.type, position: n.position, measured: n.measured, selected: isSelected, data: status ? { ...n.data, status } : n.data };
-          made.current.set(n, { flow, selected: isSelected, status });
+          flow = { id: n.id, type: n.type, position: n.position, measured: n.measured, selected: isSelected, data: status ? { ...n.data, status, fallback } : n.data };
+          made.current.set(n, { flow, selected: isSelected, status, fallback });
         }
         const at = held?.get(n.id);
         return at ? { ...flow, position: at, dragging: true } : flow;

@@ -39,6 +39,8 @@ MacroStep step(MacroStepPayload::Value payload, std::string id = "s1") {
 
 constexpr const char* kUnique =
     R"({"found":true,"count":1,"isVisible":true,"isEnabled":true,"bbox":{"x":90,"y":190,"width":20,"height":20}})";
+// What the plain lookup of the keyboard steps answers for an element that holds the focus.
+constexpr const char* kFocused = R"({"found":true,"focused":true})";
 
 // Probes find one element at (100, 200); every other command succeeds.
 Reply element_page(const std::string& method, const Json& params) {
@@ -220,11 +222,88 @@ TEST(ExecuteAction, KeypressParameters) {
     EXPECT_GE(sent[1].at - sent[0].at, 30ms);
   }
   ScriptedPage page([](const std::string& method, const Json&) {
-    return method == "Input.dispatchKeyEvent" ? Reply::failure("gone") : Reply::value(Json());
+    return method == "Input.dispatchKeyEvent" ? Reply::failure("gone") : Reply::value(parse(kFocused));
   });
-  const auto r = execute(page, step(MacroStepPayload::Keypress{"a", TriSelector{"#nothing", "", std::nullopt}}));
+  const auto r = execute(page, step(MacroStepPayload::Keypress{"a", TriSelector{"#field", "", std::nullopt}}));
   EXPECT_EQ(r.error_category, MacroErrorCategory::RuntimeError);
   EXPECT_EQ(page.methods(), (std::vector<std::string>{"Runtime.evaluate", "Input.dispatchKeyEvent"}));  // no key-up
+}
+
+// A key or a text for an element that is not there goes nowhere: the step fails with the
+// resolver's words, and no key is sent to whatever holds the focus.
+TEST(ExecuteAction, KeyboardStepsOnAMissingElementFailAndSendNoKey) {
+  MacroStepPayload::TypeText typed;
+  typed.selector = TriSelector{"#name", "", std::nullopt};
+  typed.text = "Recorder";
+  for (const auto& payload : std::vector<MacroStepPayload::Value>{
+           typed, MacroStepPayload::Keypress{"Enter", TriSelector{"#name", "", std::nullopt}}}) {
+    ScriptedPage page([](const std::string&, const Json&) { return Reply::value(Json()); });
+    const auto r = execute(page, step(payload));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error_message,
+              "Browser target not found: Target element not found on page: primary '#name' (diagnostics: Candidate "
+              "'#name': 0 matches)");
+    EXPECT_EQ(r.error_category, MacroErrorCategory::SelectorError);
+    EXPECT_EQ(page.params_of("Input.dispatchKeyEvent").size(), 0u);
+    EXPECT_EQ(page.params_of("Input.insertText").size(), 0u);
+  }
+}
+
+// Only what the page below holds answers: `found` names the one selector that finds an element.
+ScriptedPage::Answer only_found(std::string found) {
+  return [found](const std::string& method, const Json& params) {
+    if (method != "Runtime.evaluate") return Reply{};
+    const std::string e = expression_of(params);
+    if (e.find("const cand =") != std::string::npos) return Reply::value(parse(R"({"x":100,"y":200})"));
+    if (e.find("const frameContext") != std::string::npos) {
+      return Reply::value(parse(e.find(found) != std::string::npos ? kUnique : R"({"found":false,"count":0})"));
+    }
+    // The anchor probe with nothing to match by text or label answers the recorded position.
+    if (e.find("const relU") != std::string::npos && found == "relU") {
+      return Reply::value(parse(R"({"found":true,"count":1,"isVisible":true,"isEnabled":true,"x":640,"y":360,)"
+                                R"("width":0,"height":0,"bbox":{"x":640,"y":360,"width":0,"height":0}})"));
+    }
+    return Reply::value(Json());  // the plain lookups of the focus and extraction scripts find nothing
+  };
+}
+
+TEST(ExecuteAction, AStepThatFoundItsElementOnlyThroughItsRecordedAnchorOrPointSaysWhich) {
+  proto::SemanticAnchor text;
+  text.tag_name = "button";
+  text.text_content = "Go";
+  proto::SemanticAnchor point;
+  point.tag_name = "input";
+  point.relative_pos = proto::NormalizedPoint{0.5f, 0.25f};
+  proto::SemanticAnchor labelled = point;
+  labelled.aria_label = "Email";
+  const TriSelector by_text{"#go", "", text};
+  const TriSelector at_point{"#name", "", point};
+  const TriSelector labelled_point{"#email", "", labelled};
+  MacroStepPayload::TypeText typed;
+  typed.text = "x";
+  const struct {
+    const char* name;
+    TriSelector selector;
+    const char* found;
+    std::optional<proto::TargetFallback> fallback;
+  } kCases[] = {
+      {"the selector itself", by_text, "#go", std::nullopt},
+      {"the anchor's text", by_text, "normalize-space()", proto::TargetFallback::Anchor},
+      {"the recorded point", at_point, "viewport:(", proto::TargetFallback::RecordedPoint},
+      {"the point the anchor probe falls back to", labelled_point, "relU", proto::TargetFallback::RecordedPoint},
+  };
+  for (const auto& c : kCases) {
+    typed.selector = c.selector;
+    for (const auto& payload : std::vector<MacroStepPayload::Value>{MacroStepPayload::Click{c.selector},
+                                                                    MacroStepPayload::Hover{c.selector}, typed}) {
+      SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(payload.index()));
+      ScriptedPage page(only_found(c.found));
+      const auto r = execute(page, step(payload));
+      ASSERT_TRUE(r.success) << r.error_message.value_or("");
+      EXPECT_EQ(r.target_fallback, c.fallback);
+      EXPECT_FALSE(page.params_of("Input.dispatchMouseEvent").empty()) << "acted at the point it found";
+    }
+  }
 }
 
 TEST(TextToType, VariableChoice) {
@@ -256,7 +335,7 @@ TEST(ExecuteAction, MaskedTextNeverReachesLogsOrResults) {
   int keys = 0;
   ScriptedPage page([&](const std::string& method, const Json&) {
     if (method == "Input.dispatchKeyEvent" && ++keys > 6) return Reply::failure("Target closed");
-    return Reply::value(Json());
+    return Reply::value(parse(kFocused));
   });
   MacroStepPayload::TypeText t;
   t.selector = TriSelector{"#pass", "", std::nullopt};
@@ -275,7 +354,9 @@ TEST(ExecuteAction, MaskedTextNeverReachesLogsOrResults) {
     }
   }
   // The text itself was typed (masking changes nothing of what is typed).
-  ScriptedPage ok;
+  ScriptedPage ok([](const std::string& method, const Json&) {
+    return method == "Runtime.evaluate" ? Reply::value(parse(kFocused)) : Reply{};
+  });
   t.typing_delay_ms = 10;
   ASSERT_TRUE(execute(ok, step(t), {{"profile.password", "Ab"}}).success);
   EXPECT_EQ(ok.params_of("Input.dispatchKeyEvent").size(), 6u);  // Shift, A down/up, Shift up, b down/up
@@ -315,14 +396,23 @@ TEST(ExecuteAction, WaitElementFailsWhenNeverVisibleAndDrawsNothing) {
   EXPECT_TRUE(execute(visible, step(w)).success);
 }
 
-TEST(ExecuteAction, ExtractTextSucceedsAlsoWithNothingFound) {
+TEST(ExecuteAction, ExtractTextOfNothingFailsWithTheResolversWords) {
   log::ScopedCapture capture(log::Level::kDebug, std::string(kRunnerLogTarget));
   ScriptedPage page([](const std::string&, const Json&) { return Reply::value(Json()); });
   const auto r = execute(page, step(MacroStepPayload::ExtractText{TriSelector{"#none", "", std::nullopt}, "v"}));
-  EXPECT_TRUE(r.success);
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.error_message,
+            "Browser target not found: Target element not found on page: primary '#none' (diagnostics: Candidate "
+            "'#none': 0 matches)");
+  EXPECT_EQ(r.error_category, MacroErrorCategory::SelectorError);
   const auto done = capture.find("EXTRACT_TEXT completed");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].field("extracted"), "null");
+
+  ScriptedPage text([](const std::string&, const Json&) { return Reply::value(Json("Total: 3")); });
+  const auto read = execute(text, step(MacroStepPayload::ExtractText{TriSelector{"#total", "", std::nullopt}, "v"}));
+  EXPECT_TRUE(read.success);
+  EXPECT_FALSE(read.target_fallback);
   const auto ok = capture.find("Macro step succeeded");
   ASSERT_EQ(ok.size(), 1u);
   EXPECT_TRUE(ok[0].field("duration_ms"));
@@ -356,6 +446,10 @@ TEST(StepResultJson, KeysByOutcome) {
   single.macro_id.reset();
   EXPECT_EQ(core::json::write_text(single),
             R"({"step_index":0,"action_id":"a","action_type":"Click","success":true,"error_message":null,"duration_ms":7,"step_order":4,"execution_attempt":1})");
+  proto::MacroStepResult fell_back = ok;
+  fell_back.target_fallback = proto::TargetFallback::RecordedPoint;
+  EXPECT_EQ(core::json::write_text(fell_back),
+            R"({"step_index":3,"action_id":"a","action_type":"Click","success":true,"error_message":null,"duration_ms":7,"step_order":4,"macro_id":"m","execution_attempt":1,"target_fallback":"recorded_point"})");
 }
 
 }  // namespace

@@ -76,13 +76,22 @@ TEST(TypeIntoField, FocusStepByWhatThePageSays) {
     const char* focus;
     const char* probe;
     std::vector<std::string> trace;
+    const char* error;  // the failure's start; null: typed
   } kCases[] = {
-      {"focused already", R"({"found":true,"focused":true})", kUnique, {"focus:false", "insert"}},
-      {"missing", R"({"found":false,"focused":false})", kUnique, {"focus:false", "insert"}},
+      {"focused already", R"({"found":true,"focused":true})", kUnique, {"focus:false", "insert"}, nullptr},
+      // Not seen by the plain lookup (inside a shadow root, say) but found by the resolver: clicked.
+      {"found only by the resolver", R"({"found":false,"focused":false})", kUnique,
+       {"focus:false", "probe", "center", "mouseMoved", "mousePressed", "mouseReleased", "insert"}, nullptr},
+      // Nowhere: the step fails with the resolver's words and nothing is typed.
+      {"missing", R"({"found":false,"focused":false})", R"({"found":false,"count":0})", {"focus:false", "probe"},
+       "Browser target not found: Target element not found on page: primary '#email' (diagnostics: Candidate "
+       "'#email': 0 matches)"},
       {"unfocused", R"({"found":true,"focused":false})", kUnique,
-       {"focus:false", "probe", "center", "mouseMoved", "mousePressed", "mouseReleased", "focus:true", "insert"}},
+       {"focus:false", "probe", "center", "mouseMoved", "mousePressed", "mouseReleased", "focus:true", "insert"},
+       nullptr},
       {"not locatable", R"({"found":true,"focused":false})",
-       R"({"found":true,"count":2,"isVisible":true,"isEnabled":true})", {"focus:false", "probe", "focus:true", "insert"}},
+       R"({"found":true,"count":2,"isVisible":true,"isEnabled":true})", {"focus:false", "probe", "focus:true", "insert"},
+       nullptr},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -90,7 +99,14 @@ TEST(TypeIntoField, FocusStepByWhatThePageSays) {
     ScriptedPage page(field_page(c.focus, c.probe));
     proto::VariableScopes scopes;
     auto r = run(type_into_field(1.5, page.client(), "secret", scopes, field, 0, false));
-    ASSERT_TRUE(r) << r.error().display();
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), BrowserError::Kind::TargetNotFound);
+      EXPECT_EQ(r.error().display(), c.error);
+    } else {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(*r, std::nullopt) << "found by the selector itself";
+    }
     EXPECT_EQ(trace(page), c.trace);
     const bool locate_failed = std::string(c.name) == "not locatable";
     EXPECT_EQ(capture.find("Could not locate the field to type into on screen").size(), locate_failed ? 1u : 0u);
