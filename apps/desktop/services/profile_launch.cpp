@@ -10,6 +10,7 @@
 
 #include "app/browser_registry.hpp"
 #include "app/http/http_client.hpp"
+#include "app/proxy/exit_languages.hpp"
 #include "app/proxy/exit_lookup.hpp"
 #include "app/proxy/ip_change.hpp"
 #include "browser/cdp/page.hpp"
@@ -43,22 +44,31 @@ struct StartingMark {
   ~StartingMark() { profiles->end_start(profile_id); }
 };
 
-// The stored zone override when it is a zone name, else the exit address's zone when the lookup
-// gives a zone name; none keeps the identity's own.
-boost::asio::awaitable<std::optional<std::string>> matched_timezone(app::http::HttpClient& client,
-                                                                    proto::ProxyConfig proxy) {
+// What the start matches to the proxy's exit: the time zone and the country. A stored zone
+// override stands for the exit's place, with the proxy's stored country, and nothing is looked up;
+// otherwise the one lookup gives both (a zone only when it is a zone name).
+struct ExitMatch {
+  std::optional<std::string> timezone;
+  std::string country_code;
+};
+
+boost::asio::awaitable<ExitMatch> match_exit(app::http::HttpClient& client, proto::ProxyConfig proxy) {
+  ExitMatch match;
   if (is_iana_timezone(proxy.timezone_override)) {
-    co_return std::string(core::trim_white_space(proxy.timezone_override));
+    match.timezone = std::string(core::trim_white_space(proxy.timezone_override));
+    match.country_code = proxy.geo_country;
+    co_return match;
   }
   auto settings = app::proxy::LookupSettings::from_environment();
   settings.timeout = std::min(settings.timeout, kExitLookupLimit);
   auto exit = co_await app::proxy::lookup_exit(client, std::move(proxy), std::move(settings));
   if (!exit) {
     core::log::warn(kRuntimeTarget, "Exit address time-zone lookup failed", {{"error", exit.error().message}});
-    co_return std::nullopt;
+    co_return match;
   }
-  if (!is_iana_timezone(exit->timezone)) co_return std::nullopt;
-  co_return std::string(core::trim_white_space(exit->timezone));
+  if (is_iana_timezone(exit->timezone)) match.timezone = std::string(core::trim_white_space(exit->timezone));
+  match.country_code = exit->country_code;
+  co_return match;
 }
 
 // The launch's own page connection when the launcher proved none: the page target may still be
@@ -216,7 +226,14 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> P
     return app::proxy::lookup_exit_position(client, proxy, url, kExitPositionLimit, cancel);
   };
   if (profile.proxy && profile.fingerprint) {
-    if (auto zone = co_await matched_timezone(*deps_.http_client, *profile.proxy)) settings.fingerprint->timezone_id = *zone;
+    auto match = co_await match_exit(*deps_.http_client, *profile.proxy);
+    if (match.timezone) settings.fingerprint->timezone_id = *match.timezone;
+    // Languages its user never chose follow the exit's country, as the proxy check tells.
+    if (app::proxy::apply_exit_languages(*settings.fingerprint, match.country_code)) {
+      core::log::debug(
+          kRuntimeTarget, "Profile languages follow the exit country",
+          {{"profile_id", profile_id}, {"country", match.country_code}, {"locale", settings.fingerprint->locale}});
+    }
   }
   if (auto cancelled = co_await check_cancelled(profile_id); !cancelled) {
     co_return core::Err(std::move(cancelled).error());

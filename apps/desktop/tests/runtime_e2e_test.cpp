@@ -55,7 +55,8 @@ using desktop::testing::Process;
 
 constexpr auto kWait = std::chrono::seconds(90);
 
-// What the pages report back: "tz=<zone>" or "ls=<value>".
+// What the pages report back: "tz=<zone>", "languages=<list>" or "ls=<value>", and the
+// Accept-Language the zone page came with.
 class PageSite {
  public:
   PageSite() : server_([this](const std::string& req) { return serve(req); }) {}
@@ -75,8 +76,13 @@ class PageSite {
  private:
   LoopbackHttpServer::Response serve(const std::string& req) {
     if (LoopbackHttpServer::is_get(req, "/tz")) {
+      {
+        std::lock_guard lock(mu_);
+        reports_.push_back("accept-language=" + LoopbackHttpServer::header(req, "Accept-Language"));
+      }
       return {.body =
                   "<html><body><script>localStorage.setItem('k', 'kept');"
+                  "fetch('/report?languages=' + navigator.languages.join(','));"
                   "fetch('/report?tz=' + Intl.DateTimeFormat().resolvedOptions().timeZone)</script></body></html>"};
     }
     if (LoopbackHttpServer::is_get(req, "/get")) {
@@ -219,7 +225,7 @@ class RuntimeE2e : public ::testing::Test {
   brindlecrest::testing::TempDir temp;
 };
 
-TEST_F(RuntimeE2e, AProxiedProfileStartsInItsExitZoneStopsWithASnapshotAndRestores) {
+TEST_F(RuntimeE2e, AProxiedProfileStartsInItsExitZoneAndLanguageStopsWithASnapshotAndRestores) {
   using brindlecrest::testing::FakeProxy;
   PageSite site;
   int geo_requests = 0;
@@ -233,7 +239,8 @@ TEST_F(RuntimeE2e, AProxiedProfileStartsInItsExitZoneStopsWithASnapshotAndRestor
     }
     ++geo_requests;
     if (!LoopbackHttpServer::is_get(req, "/json")) return {.status = 404};
-    return {.body = R"({"ip":"203.0.113.7","timezone":"Asia/Tokyo"})", .content_type = "application/json"};
+    return {.body = R"({"ip":"203.0.113.7","country":"DE","timezone":"Asia/Tokyo"})",
+            .content_type = "application/json"};
   });
   FakeProxy upstream(FakeProxy::Kind::Http, "tz-user", "pa:ss");
 
@@ -261,6 +268,10 @@ TEST_F(RuntimeE2e, AProxiedProfileStartsInItsExitZoneStopsWithASnapshotAndRestor
   ASSERT_TRUE(pid);
 
   EXPECT_EQ(site.report("tz="), "tz=Asia/Tokyo");
+  // Languages never chosen follow the exit's country (an exit in Germany, its zone given as
+  // the service wrote it).
+  EXPECT_EQ(site.report("languages="), "languages=de-DE,de,en-US,en");
+  EXPECT_EQ(site.report("accept-language="), "accept-language=de-DE,de;q=0.9,en-US;q=0.8,en;q=0.7");
   EXPECT_GE(upstream.authorized(), 2);  // the lookup and the page
   EXPECT_EQ(upstream.refused(), 0);
   {

@@ -5,6 +5,7 @@
 
 #include "browser/cdp/json_support.hpp"
 #include "browser/guard/interception.hpp"
+#include "browser/guard/request_headers.hpp"
 #include "core/text.hpp"
 #include "core/async/select.hpp"
 
@@ -62,24 +63,7 @@ std::optional<std::string> identity_value(std::string_view lower, const Fingerpr
 }  // namespace
 
 std::optional<Json> identity_headers(const Json& headers, const FingerprintGuardState& state) {
-  if (!headers.is_object()) return std::nullopt;
-  Json list = Json::empty_array();
-  bool changed = false;
-  for (const auto& m : headers.object_members()) {
-    Json entry = Json::empty_object();
-    entry.set("name", m.key);
-    auto wanted = identity_value(core::ascii_lower(m.key), state);
-    const std::string* had = cdp::string_of(&m.value);
-    if (wanted && (had == nullptr || *had != *wanted)) {
-      changed = true;
-      entry.set("value", *wanted);
-    } else {
-      entry.set("value", m.value);
-    }
-    list.push_back(std::move(entry));
-  }
-  if (!changed) return std::nullopt;
-  return list;
+  return replaced_headers(headers, [&](std::string_view lower) { return identity_value(lower, state); });
 }
 
 boost::asio::awaitable<void> release_held_request(CdpEvent event, std::shared_ptr<FingerprintGuardState> state,

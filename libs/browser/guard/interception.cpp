@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "browser/cdp/json_support.hpp"
+#include "browser/guard/request_headers.hpp"
 #include "browser/guard/spawn_util.hpp"
 #include "browser/guard/target_setup.hpp"
 #include "core/text.hpp"
@@ -21,23 +22,9 @@ namespace async = core::async;
 
 namespace {
 
-bool is_memory_header(std::string_view name) {
-  auto lower = core::ascii_lower(name);
-  return lower == "sec-ch-device-memory" || lower == "device-memory";
-}
+bool is_memory_header(std::string_view lower) { return lower == "sec-ch-device-memory" || lower == "device-memory"; }
 
 }  // namespace
-
-Json rewrite_header_entry(std::string_view name, const Json& value, std::string_view device_memory) {
-  Json entry = Json::empty_object();
-  entry.set("name", std::string(name));
-  if (is_memory_header(name)) {
-    entry.set("value", std::string(device_memory));
-  } else {
-    entry.set("value", value);
-  }
-  return entry;
-}
 
 std::optional<Json> continue_request_params(const Json& paused, std::string_view device_memory) {
   const std::string* id = cdp::string_of(paused.find("requestId"));
@@ -46,13 +33,12 @@ std::optional<Json> continue_request_params(const Json& paused, std::string_view
   params.set("requestId", *id);
   const Json* request = paused.find("request");
   const Json* headers = request ? request->find("headers") : nullptr;
-  if (headers == nullptr || !headers->is_object() || headers->object_members().empty()) return params;
-  bool any = false;
-  for (const auto& m : headers->object_members()) any = any || is_memory_header(m.key);
-  if (!any) return params;
-  Json list = Json::empty_array();
-  for (const auto& m : headers->object_members()) list.push_back(rewrite_header_entry(m.key, m.value, device_memory));
-  params.set("headers", std::move(list));
+  if (headers == nullptr) return params;
+  auto list = replaced_headers(*headers, [&](std::string_view lower) -> std::optional<std::string> {
+    if (is_memory_header(lower)) return std::string(device_memory);
+    return std::nullopt;
+  });
+  if (list) params.set("headers", std::move(*list));
   return params;
 }
 

@@ -1,5 +1,6 @@
 #include "browser/launch/identity.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -47,6 +48,42 @@ constexpr std::pair<std::uint32_t, std::uint32_t> kScreens[] = {{1920, 1080}, {2
                                                                 {1440, 900},  {1680, 1050}, {1920, 1200}};
 constexpr std::uint32_t kConcurrency[] = {4, 6, 8, 12, 16};
 constexpr std::uint32_t kMemory[] = {8, 16, 32};
+
+// The screens a Mac shows at its Retina ratio of 2: a MacBook's panel or an external 4K or 5K
+// display. 1366x768 and 1600x900 are other makers' laptop panels, never a Mac's.
+bool mac_screen(const std::pair<std::uint32_t, std::uint32_t>& size) {
+  return size != std::pair<std::uint32_t, std::uint32_t>{1366, 768} &&
+         size != std::pair<std::uint32_t, std::uint32_t>{1600, 900};
+}
+
+// What the machine behind a GPU can have, where the GPU decides it: an integrated GPU belongs to
+// one processor generation, an Apple chip has its cores and memory sizes (24 GB shows as the 16
+// bucket). The first row whose text the renderer contains applies; GPUs of no row go with any.
+struct MachineRow {
+  std::string_view renderer_part;
+  std::vector<std::uint32_t> cores;
+  std::vector<std::uint32_t> memory;  // empty: any of the table
+};
+
+const std::vector<MachineRow>& machine_rows() {
+  static const std::vector<MachineRow> rows = {
+      {"Apple M1 Pro", {8, 10}, {16, 32}},
+      {"Apple M1", {8}, {8, 16}},
+      {"Apple M2", {8}, {8, 16}},
+      {"Apple M3", {8}, {8, 16}},
+      // Alder and Raptor Lake desktops: 8 threads and up.
+      {"UHD Graphics 770", {8, 12, 16}, {}},
+      // Tiger, Alder and Raptor Lake laptops: 8 threads and up.
+      {"Iris(R) Xe", {8, 12, 16}, {}},
+  };
+  return rows;
+}
+
+const MachineRow* machine_row(std::string_view renderer) {
+  for (const auto& row : machine_rows())
+    if (renderer.contains(row.renderer_part)) return &row;
+  return nullptr;
+}
 
 struct GpuPool {
   std::string_view vendor;
@@ -169,19 +206,34 @@ std::string_view client_hints_platform(OsFamily family) {
   return "Windows";
 }
 
-std::string_view default_platform_version(OsFamily family) {
-  switch (family) {
-    case OsFamily::Mac: return "15.7.0";
-    case OsFamily::Linux: return "6.8.0";
-    case OsFamily::Windows: break;
-  }
-  return "15.0.0";
+namespace {
+
+// The systems an identity of each family runs. Chromium reports Windows' UA contract version
+// (10.0.0: Windows 10 22H2, whose taskbar is 40 pixels high; 15.0.0 and 19.0.0: Windows 11 23H2
+// and 24H2, 48) and the macOS version, under a menu bar of 25; on Linux it reports no version,
+// and the desktop keeps a bar: GNOME's at the top, KDE Plasma's or Cinnamon's at the bottom.
+constexpr OsInstall kWindowsInstalls[] = {{"10.0.0", 0, 40}, {"15.0.0", 0, 48}, {"19.0.0", 0, 48}};
+constexpr OsInstall kMacInstalls[] = {{"14.7.1", 25, 25}, {"15.7.0", 25, 25}, {"26.1.0", 25, 25}};
+constexpr OsInstall kLinuxInstalls[] = {{"", 32, 32}, {"", 0, 44}, {"", 0, 40}};
+
+// What picks an identity's own choices among equals: its noise seed, else its renderer.
+std::uint32_t identity_key(const FingerprintConfig& f) {
+  return fnv1a32(core::trim_white_space(f.audio_seed).empty() ? f.webgl_renderer : f.audio_seed);
 }
 
-namespace {
-std::uint32_t work_area_top(OsFamily f) { return f == OsFamily::Mac ? 25 : 0; }
-std::uint32_t work_area_cut(OsFamily f) { return f == OsFamily::Mac ? 25 : f == OsFamily::Windows ? 40 : 0; }
 }  // namespace
+
+OsInstall os_install(const FingerprintConfig* f) {
+  // No identity: the Windows 11 of the family defaults.
+  if (f == nullptr) return kWindowsInstalls[1];
+  const std::uint32_t key = identity_key(*f);
+  switch (os_family(f)) {
+    case OsFamily::Mac: return kMacInstalls[key % std::size(kMacInstalls)];
+    case OsFamily::Linux: return kLinuxInstalls[key % std::size(kLinuxInstalls)];
+    case OsFamily::Windows: break;
+  }
+  return kWindowsInstalls[key % std::size(kWindowsInstalls)];
+}
 
 std::string chrome_user_agent(OsFamily family, std::uint32_t major) {
   return "Mozilla/5.0 (" + std::string(os_token(family)) + ") AppleWebKit/537.36 (KHTML, like Gecko) Chrome/" +
@@ -207,17 +259,30 @@ FingerprintConfig generate_fingerprint(unsigned __int128 seed, std::optional<std
   }
   f.webgl_vendor = std::string(row->vendor);
   f.webgl_renderer = std::string(row->renderer);
-  const auto& screen = kScreens[draw(seed, 24, std::size(kScreens))];
+  // Each draw as the tables give it; where it names what the family or the GPU cannot have, the
+  // same window of the seed picks among what they can.
+  auto screen = kScreens[draw(seed, 24, std::size(kScreens))];
+  if (family == OsFamily::Mac && !mac_screen(screen)) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> fitting;
+    for (const auto& s : kScreens)
+      if (mac_screen(s)) fitting.push_back(s);
+    screen = fitting[draw(seed, 24, fitting.size())];
+  }
   f.screen_width = screen.first;
   f.screen_height = screen.second;
   f.device_scale_factor = 1;
   f.hardware_concurrency = kConcurrency[draw(seed, 32, std::size(kConcurrency))];
   f.device_memory_gb = kMemory[draw(seed, 40, std::size(kMemory))];
-  if (is_apple_silicon(f)) {
-    // Every Mac row is an Apple M-series chip: a Retina screen and its eight cores.
-    f.device_scale_factor = 2;
-    f.hardware_concurrency = 8;
+  if (const MachineRow* machine = machine_row(f.webgl_renderer)) {
+    auto fit = [&](std::uint32_t drawn, const std::vector<std::uint32_t>& allowed, unsigned k) {
+      if (allowed.empty() || std::find(allowed.begin(), allowed.end(), drawn) != allowed.end()) return drawn;
+      return allowed[draw(seed, k, allowed.size())];
+    };
+    f.hardware_concurrency = fit(f.hardware_concurrency, machine->cores, 32);
+    f.device_memory_gb = fit(f.device_memory_gb, machine->memory, 40);
   }
+  // Every Mac row is an Apple M-series chip, with a Retina screen.
+  if (is_apple_silicon(f)) f.device_scale_factor = 2;
   f.audio_seed = "seed_" + fmt::format("{:x}", seed ^ static_cast<unsigned __int128>(0xa5a55a5a3c3cc3c3ULL));
   f.webrtc_policy = "disable_non_proxied_udp";
   f.timezone_id = "America/New_York";
@@ -253,13 +318,13 @@ OsFamily os_family(const FingerprintConfig* f) {
 
 std::optional<ScreenMetrics> screen_metrics(const FingerprintConfig* f) {
   if (f == nullptr || f->screen_width == 0 || f->screen_height == 0) return std::nullopt;
-  const OsFamily family = os_family(f);
+  const OsInstall release = os_install(f);
   ScreenMetrics m;
   if (f->device_scale_factor != 0) m.device_scale_factor = f->device_scale_factor;
   m.width = f->screen_width;
   m.height = f->screen_height;
-  m.avail_top = work_area_top(family);
-  const auto cut = work_area_cut(family);
+  m.avail_top = release.work_area_top;
+  const auto cut = release.work_area_cut;
   m.avail_height = f->screen_height < cut ? 0 : f->screen_height - cut;
   return m;
 }
@@ -327,7 +392,7 @@ UserAgentProfile user_agent_profile(const FingerprintConfig* fingerprint, const 
     p.model = hints->model;
     p.wow64 = hints->wow64;
   } else {
-    p.platform_version = std::string(default_platform_version(p.os_family));
+    p.platform_version = std::string(os_install(fingerprint).platform_version);
     p.architecture = std::string(cpu_architecture(fingerprint));
     p.bitness = "64";
   }
@@ -433,8 +498,7 @@ FingerprintConfig align_gpu_with_adapter(FingerprintConfig f, std::optional<std:
   if (!real) return f;
   const auto configured = gpu_adapter_info(f.webgl_vendor, f.webgl_renderer);
   if (configured && configured->vendor == real->vendor && configured->architecture == real->architecture) return f;
-  const std::string& key = core::trim_white_space(f.audio_seed).empty() ? f.webgl_renderer : f.audio_seed;
-  const std::uint32_t h = fnv1a32(key);
+  const std::uint32_t h = identity_key(f);
   for (const auto& pool : gpu_pools()) {
     if (pool.vendor == real->vendor && pool.architecture == real->architecture) {
       const auto& row = pool.rows[h % pool.rows.size()];

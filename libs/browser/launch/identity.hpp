@@ -71,7 +71,17 @@ struct ScreenMetrics {
 std::string_view os_token(OsFamily family);
 std::string_view os_navigator_platform(OsFamily family);
 std::string_view client_hints_platform(OsFamily family);
-std::string_view default_platform_version(OsFamily family);
+
+// The system an identity runs as installed: the platform version its client hints report, and
+// the screen's work area (the top edge, and the height the bars take). Chosen per identity among
+// those of its family, by its noise seed, so that one identity keeps one.
+struct OsInstall {
+  std::string_view platform_version;
+  std::uint32_t work_area_top = 0;
+  std::uint32_t work_area_cut = 0;
+  friend bool operator==(const OsInstall&, const OsInstall&) = default;
+};
+OsInstall os_install(const FingerprintConfig* fingerprint);
 
 // Deterministic: every table row is drawn from a 64-bit window of `seed` (bits 16 to 103).
 FingerprintConfig generate_fingerprint(unsigned __int128 seed, std::optional<std::string_view> os, std::uint32_t major);

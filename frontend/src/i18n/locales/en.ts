@@ -319,6 +319,7 @@ const en: Catalog = {
   "editor.protect_canvas": "Canvas noise",
   "editor.protect_audio": "Audio noise",
   "editor.protect_timezone": "Time zone matched to the proxy's location",
+  "editor.protect_language": "Language matched to the proxy's country",
   "editor.policy_ALLOW_ESCALATION": "Automatic hybrid (dual-runtime)",
   "editor.policy_ALLOW_ESCALATION_badge": "Recommended",
   "editor.policy_ALLOW_ESCALATION_body": "Runs in lightweight mode to conserve memory, and automatically upgrades to full browser when pages require visual interaction or verification.",

@@ -317,6 +317,7 @@ const vi: Catalog = {
   "editor.protect_canvas": "Nhiễu Canvas",
   "editor.protect_audio": "Nhiễu âm thanh",
   "editor.protect_timezone": "Múi giờ khớp với vị trí của proxy",
+  "editor.protect_language": "Ngôn ngữ khớp với quốc gia của proxy",
   "editor.policy_ALLOW_ESCALATION": "Lai tự động (hai chế độ chạy)",
   "editor.policy_ALLOW_ESCALATION_badge": "Khuyên dùng",
   "editor.policy_ALLOW_ESCALATION_body": "Chạy ở chế độ nhẹ để tiết kiệm bộ nhớ và tự chuyển sang trình duyệt đầy đủ khi trang cần tương tác hình ảnh hoặc xác minh.",

@@ -453,7 +453,8 @@ TEST(GuardChromium, HeadlessScreenWindowAndLanguagesFollowTheIdentity) {
     std::string screen;
   };
   const Case cases[] = {
-      {"Win32", 1920, 1080, "screen 1920x1080 avail 1920x1040+0 window 1920x1040"},
+      // This identity runs Windows 11, whose taskbar is 48 pixels high.
+      {"Win32", 1920, 1080, "screen 1920x1080 avail 1920x1032+0 window 1920x1032"},
       {"MacIntel", 1440, 900, "screen 1440x900 avail 1440x875+25 window 1440x875"},
   };
   for (const auto& c : cases) {

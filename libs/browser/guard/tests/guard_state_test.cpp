@@ -119,17 +119,25 @@ TEST(FetchPatterns, DocumentsFirstThenOriginsInOrder) {
   EXPECT_EQ(cdp::write_compact(list[3]), R"({"requestStage":"Request","urlPattern":"https://a.test:8443/*"})");
 }
 
-TEST(RequestInterception, RewritesOnlyDeviceMemoryHeaders) {
+// A request continues with a header list only when a memory hint shows another value; the list
+// then stands in the browser's own order (the event lists the headers by name), without the
+// cookies, which the browser adds itself after the list.
+TEST(RequestInterception, RewritesOnlyDeviceMemoryHeadersInTheBrowsersOrder) {
   auto paused = [](const char* headers) {
     return *cdp::parse_json_text(std::string(R"({"requestId":"R1","request":{"url":"https://a.test/","headers":)") +
                                  headers + "}}");
   };
   EXPECT_EQ(cdp::write_compact(*continue_request_params(paused(R"({"Accept":"*/*"})"), "8")), R"({"requestId":"R1"})");
   EXPECT_EQ(cdp::write_compact(*continue_request_params(paused("{}"), "8")), R"({"requestId":"R1"})");
+  EXPECT_EQ(cdp::write_compact(*continue_request_params(paused(R"({"Accept":"*/*","device-memory":"8"})"), "8")),
+            R"({"requestId":"R1"})");
   EXPECT_EQ(cdp::write_compact(*continue_request_params(
-                paused(R"({"Sec-CH-Device-Memory":"4","Accept":"*/*","device-memory":"4"})"), "8")),
-            R"({"headers":[{"name":"Accept","value":"*/*"},{"name":"Sec-CH-Device-Memory","value":"8"},)"
-            R"({"name":"device-memory","value":"8"}],"requestId":"R1"})");
+                paused(R"({"Sec-CH-Device-Memory":"4","Accept":"*/*","Cookie":"k=v","device-memory":"4",)"
+                       R"("User-Agent":"UA","sec-ch-ua":"\"B\";v=\"1\"","X-Extra":"1"})"),
+                "8")),
+            R"({"headers":[{"name":"device-memory","value":"8"},{"name":"Sec-CH-Device-Memory","value":"8"},)"
+            R"({"name":"sec-ch-ua","value":"\"B\";v=\"1\""},{"name":"User-Agent","value":"UA"},)"
+            R"({"name":"Accept","value":"*/*"},{"name":"X-Extra","value":"1"}],"requestId":"R1"})");
   EXPECT_FALSE(continue_request_params(*cdp::parse_json_text(R"({"requestId":5})"), "8"));
 }
 

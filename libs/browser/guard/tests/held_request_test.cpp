@@ -38,13 +38,14 @@ TEST(HeldRequest, IdentityHeadersReplaceOnlyWhatTheGuardOwns) {
   auto s = windows_state();
   auto list = identity_headers(native, *s);
   ASSERT_TRUE(list);
+  // In the order the browser sends them: the hints, the user agent, then Accept.
   EXPECT_EQ(
       cdp::write_compact(*list),
-      std::string(R"([{"name":"Accept","value":"text/html"},)") +
-          R"({"name":"Sec-CH-UA","value":"\"Not:A-Brand\";v=\"8\", \"Chromium\";v=\"156\", \"Google Chrome\";v=\"156\""},)"
+      std::string(
+          R"([{"name":"Sec-CH-UA","value":"\"Not:A-Brand\";v=\"8\", \"Chromium\";v=\"156\", \"Google Chrome\";v=\"156\""},)"
           R"({"name":"Sec-CH-UA-Mobile","value":"?0"},{"name":"Sec-CH-UA-Platform","value":"\"Windows\""},)"
-          R"({"name":"User-Agent","value":")" +
-          kWindowsUa + R"("}])");
+          R"({"name":"User-Agent","value":")") +
+          kWindowsUa + R"("},{"name":"Accept","value":"text/html"}])");
 
   // Without the user-agent override only the memory hint is the guard's.
   s->override_user_agent = false;
@@ -52,7 +53,7 @@ TEST(HeldRequest, IdentityHeadersReplaceOnlyWhatTheGuardOwns) {
   s->device_memory_header = "8";
   auto memory = identity_headers(*cdp::parse_json_text(R"({"Accept":"*/*","device-memory":"4"})"), *s);
   ASSERT_TRUE(memory);
-  EXPECT_EQ(cdp::write_compact(*memory), R"([{"name":"Accept","value":"*/*"},{"name":"device-memory","value":"8"}])");
+  EXPECT_EQ(cdp::write_compact(*memory), R"([{"name":"device-memory","value":"8"},{"name":"Accept","value":"*/*"}])");
   // Headers that already show the identity need no rewrite.
   s->override_user_agent = true;
   EXPECT_FALSE(identity_headers(*cdp::parse_json_text(std::string(R"({"User-Agent":")") + kWindowsUa + "\"}"), *s));

@@ -42,10 +42,11 @@ TEST(ProtectionScript, ConfigurationObjectHasEveryKeyInByteOrder) {
   f.device_memory_gb = 12;
   f.do_not_track = true;
   f.hardware_concurrency = 8;
+  // This identity runs Windows 11, whose taskbar takes 48 pixels.
   EXPECT_EQ(config_text(f, false),
             "{\"deviceMemory\":8.0,\"doNotTrack\":true,\"hardwareConcurrency\":null,\"noiseSeed\":null,\"platform\":"
             "\"Win32\","
-            "\"screen\":{\"availHeight\":1040,\"availTop\":0,\"devicePixelRatio\":1,\"height\":1080,\"width\":1920},"
+            "\"screen\":{\"availHeight\":1032,\"availTop\":0,\"devicePixelRatio\":1,\"height\":1080,\"width\":1920},"
             "\"webglRenderer\":null,\"webglVendor\":null,\"webgpu\":null}");
   EXPECT_EQ(config_text(f, true),
             "{\"deviceMemory\":8.0,\"doNotTrack\":false,\"hardwareConcurrency\":8,\"noiseSeed\":null,"

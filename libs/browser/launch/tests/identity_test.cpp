@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <iostream>
+#include <map>
+#include <random>
 #include <set>
 
 namespace brindlecrest::browser::launch {
@@ -298,12 +301,11 @@ TEST(IdentityCoherence, ProcessorPixelRatioAndCoresBelongToTheGpu) {
         const std::string seen =
             fmt::format(" gpu {} arch {} ratio {} cores {} screen {}", gpu ? gpu->vendor : "none", ua.architecture,
                         shown.device_scale_factor, shown.hardware_concurrency, shown.screen_width);
-        const bool coherent =
-            gpu && ua.bitness == "64" &&
-            (mac ? gpu->vendor == "apple" && ua.architecture == "arm" && shown.device_scale_factor == 2 &&
-                       shown.hardware_concurrency == 8 && shown.screen_width == fp.screen_width
-                 : gpu->vendor != "apple" && ua.architecture == "x86" &&
-                       shown.device_scale_factor == (ratio ? 0u : 1u));
+        const bool coherent = gpu && ua.bitness == "64" &&
+                              (mac ? gpu->vendor == "apple" && ua.architecture == "arm" &&
+                                         shown.device_scale_factor == 2 && shown.screen_width == fp.screen_width
+                                   : gpu->vendor != "apple" && ua.architecture == "x86" &&
+                                         shown.device_scale_factor == (ratio ? 0u : 1u));
         if (!coherent) problems.push_back(fmt::format("{} seed {} host ratio {}:{}", os, i, ratio.value_or(0), seen));
       }
     }
@@ -348,16 +350,24 @@ TEST(IdentityCoherence, ProcessorPixelRatioAndCoresBelongToTheGpu) {
   }
 }
 
-TEST(ScreenMetrics, WorkAreaFollowsFamily) {
+TEST(ScreenMetrics, WorkAreaFollowsTheSystemTheIdentityRuns) {
   FingerprintConfig f;
   f.os_platform = "Win32";
   f.screen_width = 1366;
   f.screen_height = 768;
-  const auto win = screen_metrics(&f);
-  ASSERT_TRUE(win);
-  EXPECT_EQ(win->avail_top, 0u);
-  EXPECT_EQ(win->avail_height, 728u);
-  EXPECT_FALSE(win->device_scale_factor);
+  // Each noise seed keeps its system: a Windows 10 taskbar takes 40 pixels, Windows 11's 48.
+  std::set<std::string> seen;
+  for (int i = 0; i < 30; ++i) {
+    f.audio_seed = "seed_" + std::to_string(i);
+    const auto win = screen_metrics(&f);
+    ASSERT_TRUE(win);
+    EXPECT_EQ(win->avail_top, 0u);
+    EXPECT_FALSE(win->device_scale_factor);
+    const auto version = user_agent_profile(&f, {"120.0.6099.109", 120}, std::nullopt).platform_version;
+    EXPECT_EQ(win->avail_height, version == "10.0.0" ? 728u : 720u) << version;
+    seen.insert(version);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"10.0.0", "15.0.0", "19.0.0"}));
   f.os_platform = "MacIntel";
   f.screen_height = 20;
   f.device_scale_factor = 2;
@@ -370,11 +380,92 @@ TEST(ScreenMetrics, WorkAreaFollowsFamily) {
   EXPECT_FALSE(screen_metrics(nullptr));
 }
 
-}  // namespace
-}  // namespace brindlecrest::browser::launch
+// A system as an identity shows it: its client hints version and the bars on its screen.
+struct Install {
+  std::string version;
+  std::uint32_t top = 0, cut = 0;
+  auto operator<=>(const Install&) const = default;
+};
+void PrintTo(const Install& i, std::ostream* out) { *out << "'" << i.version << "' " << i.top << "+" << i.cut; }
 
-namespace brindlecrest::browser::launch {
-namespace {
+// Ten thousand identities of each family, each one a machine that exists: the screens of the
+// family at its ratio, the cores and memory the GPU's machine can have, a system release with the
+// bars it draws, and the client hints of that release.
+TEST(IdentityCoherence, TenThousandOfEachFamilyAreMachinesThatExist) {
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  const std::set<Size> pc_screens = {{1920, 1080}, {2560, 1440}, {1366, 768}, {1600, 900},
+                                     {1440, 900},  {1680, 1050}, {1920, 1200}};
+  // A MacBook's Retina panel, or a 4K or 5K display, all at ratio 2.
+  const std::set<Size> mac_screens = {{1440, 900}, {1680, 1050}, {1920, 1080}, {1920, 1200}, {2560, 1440}};
+  struct Machine {
+    const char* renderer_part;
+    std::set<std::uint32_t> cores, memory;
+  };
+  const std::set<std::uint32_t> any_cores = {4, 6, 8, 12, 16}, any_memory = {8, 16, 32};
+  const Machine machines[] = {
+      {"Apple M1 Pro", {8, 10}, {16, 32}},
+      {"Apple M1,", {8}, {8, 16}},
+      {"Apple M2", {8}, {8, 16}},  // its 24 GB shows as 16
+      {"Apple M3", {8}, {8, 16}},
+      {"UHD Graphics 770", {8, 12, 16}, any_memory},  // desktop Alder and Raptor Lake: 8 threads and up
+      {"Iris(R) Xe", {8, 12, 16}, any_memory},        // their laptops
+  };
+  // A release's hints version and its bars: Windows 10's taskbar 40 pixels, Windows 11's 48; the
+  // macOS menu bar 25; on Linux no version, and a top bar (GNOME) or a bottom panel.
+  const std::map<std::string, std::set<Install>> installs = {
+      {"Windows", {{"10.0.0", 0, 40}, {"15.0.0", 0, 48}, {"19.0.0", 0, 48}}},
+      {"macOS", {{"14.7.1", 25, 25}, {"15.7.0", 25, 25}, {"26.1.0", 25, 25}}},
+      {"Linux", {{"", 32, 32}, {"", 0, 44}, {"", 0, 40}}},
+  };
+  const BrowserVersion v{"156.0.8078.159", 156};
+  std::mt19937_64 random(61);
+  std::vector<std::string> problems;
+  for (const char* os : {"Windows", "macOS", "Linux"}) {
+    const bool mac = std::string_view(os) == "macOS";
+    std::set<Install> seen_installs;
+    std::set<Size> seen_screens;
+    std::set<std::string> seen_machines;
+    for (int i = 0; i < 10000; ++i) {
+      const unsigned __int128 seed = (static_cast<unsigned __int128>(random()) << 64) | random();
+      const auto fp = generate_fingerprint(seed, os, 156);
+      const auto metrics = screen_metrics(&fp);
+      const auto ua = user_agent_profile(&fp, v, std::nullopt);
+      auto problem = [&](const std::string& what) {
+        problems.push_back(fmt::format("{} {} cores {} memory {} screen {}x{} ratio {} {}: {}", os, fp.webgl_renderer,
+                                       fp.hardware_concurrency, fp.device_memory_gb, fp.screen_width, fp.screen_height,
+                                       fp.device_scale_factor, ua.platform_version, what));
+      };
+      const Size size{fp.screen_width, fp.screen_height};
+      seen_screens.insert(size);
+      if (!(mac ? mac_screens : pc_screens).contains(size)) problem("a screen this family has no");
+      if (fp.device_scale_factor != (mac ? 2u : 1u)) problem("a ratio this family has no");
+      const Machine* machine = nullptr;
+      for (const auto& m : machines)
+        if (fp.webgl_renderer.find(m.renderer_part) != std::string::npos) machine = &m;
+      if (mac && machine == nullptr) problem("a Mac without an Apple chip");
+      if (!(machine ? machine->cores : any_cores).contains(fp.hardware_concurrency))
+        problem("cores of another machine");
+      if (!(machine ? machine->memory : any_memory).contains(fp.device_memory_gb)) problem("memory of another machine");
+      seen_machines.insert(fp.webgl_renderer + " " + std::to_string(fp.hardware_concurrency));
+      if (!metrics) {
+        problem("no screen");
+        continue;
+      }
+      const Install install{ua.platform_version, metrics->avail_top, metrics->height - metrics->avail_height};
+      seen_installs.insert(install);
+      if (!installs.at(os).contains(install))
+        problem(fmt::format("bars {}+{} of no such system", install.top, install.cut));
+      if (metrics->avail_height >= metrics->height) problem("a screen without any bar");
+      if (generate_fingerprint(seed, os, 156) != fp) problem("another identity from the same seed");
+    }
+    EXPECT_EQ(seen_installs, installs.at(os)) << os;
+    EXPECT_EQ(seen_screens, mac ? mac_screens : pc_screens) << os;
+    if (mac)
+      EXPECT_TRUE(seen_machines.contains("ANGLE (Apple, ANGLE Metal Renderer: Apple M1 Pro, Unspecified Version) 10"));
+  }
+  for (std::size_t i = 0; i < problems.size() && i < 20; ++i) std::cout << "  " << problems[i] << "\n";
+  EXPECT_TRUE(problems.empty()) << problems.size() << " identities no machine has";
+}
 
 TEST(ClientHintsProbe, NeedsPlatformVersionAndArchitecture) {
   auto parse = [](std::string_view text) {

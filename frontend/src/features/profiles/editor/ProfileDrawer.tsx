@@ -339,7 +339,7 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
               <div className="card">
                 <h3>{t("editor.protections")}</h3>
                 <ul>
-                  {["webgl", "webrtc", "canvas", "audio", "timezone"].map((k) => (
+                  {["webgl", "webrtc", "canvas", "audio", "timezone", "language"].map((k) => (
                     <li key={k}>{t(`editor.protect_${k}`)}</li>
                   ))}
                 </ul>

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.hpp"
+
+namespace brindlecrest::browser::guard {
+
+// A paused request continues with a header list only where a value must change, and the browser
+// then sends exactly that list, in its order, before the headers it adds itself (fetch metadata,
+// encodings, languages, cookies). The paused event gives the headers sorted by name, with the
+// cookies the browser adds on its own among them. So a rewritten list is put back into the order
+// in which this browser builds a document request, and the cookie header is left to the browser,
+// which then adds it where it always does.
+
+// The value a header is to have, by its lower-case name; none keeps the browser's.
+using WantedHeader = std::function<std::optional<std::string>(std::string_view lower_name)>;
+
+// The "headers" parameter of a continue command: [{"name", "value"}] in the browser's order.
+// None when no value changes, so that the request goes on untouched.
+std::optional<core::json::Value> replaced_headers(const core::json::Value& headers, const WantedHeader& wanted);
+
+// Where a header stands in a document request this browser builds; names it never puts there
+// come after all of these, in the order given.
+std::size_t browser_header_rank(std::string_view lower_name);
+
+}  // namespace brindlecrest::browser::guard
