@@ -66,7 +66,8 @@ async function everyRequestAnswered() {
       if (id !== '123456789012345678901234567890' && id !== '1.50') assert.match(reply, /"code":-32700/);
       else assert.match(reply, /"result":\{\}/);
     }
-    assert.ok(lines.at(-1).includes('"id":"last"'));
+    // Replies come in any order; every line came once the server had ended.
+    assert.ok(lines.some((l) => l.includes('"id":"last"')));
   });
 }
 
