@@ -59,7 +59,9 @@ async function startBrowser(profileDir) {
     '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage',
     `--user-data-dir=${profileDir}`, '--remote-debugging-port=0', 'about:blank'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = spawn(chromiumBinary(), args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  // Its own process group: the renderers go with it at the end.
+  const browser = spawn(chromiumBinary(), args, { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+  const exited = new Promise((resolve) => browser.on('exit', resolve));
   const port = await new Promise((resolve, reject) => {
     let err = '';
     browser.stderr.setEncoding('utf8');
@@ -70,13 +72,13 @@ async function startBrowser(profileDir) {
     });
     browser.on('exit', (code) => reject(new Error(`chromium exited (${code}): ${err}`)));
   });
-  return { browser, port };
+  return { browser, port, exited };
 }
 
 const folders = [];
 const profileDir = mkdtempSync(join(tmpdir(), 'bc-mcp-chromium-'));
 folders.push(profileDir);
-const { browser, port } = await startBrowser(profileDir);
+const { browser, port, exited } = await startBrowser(profileDir);
 const dir = dataDir(fixture, ['publish', 'p1', port, browser.pid]);
 folders.push(dir);
 const client = await connect(server, dir);
@@ -105,18 +107,22 @@ try {
     await typedAtLeast(10);
     abort.abort('the assistant gave up');
     await assert.rejects(typing);
-    const atCancel = typed;
-    // A call of the server's own: the page has had 2 s to take more keys, some 30 of them if
-    // the typing went on.
+    // Calls of the server's own, which the page sits through: the first lets the reports of keys
+    // typed before the cancel arrive, the second gives the page 2 s to take more keys (some 30
+    // of them if the typing went on).
+    const settle = await act({ action_type: 'wait', ms: 1000 });
+    assert.equal(settle.isError, false, toolText(settle));
+    const afterCancel = typed;
     const waited = await act({ action_type: 'wait', ms: 2000 });
     assert.equal(waited.isError, false, toolText(waited));
-    assert.ok(typed <= atCancel + 2, `typing went on after the cancel: ${atCancel} then ${typed} characters`);
+    assert.ok(typed <= afterCancel + 1, `typing went on after the cancel: ${afterCancel} then ${typed} characters`);
     assert.ok(typed < 300);
   });
 } finally {
   await client.close();
-  browser.kill('SIGKILL');
+  process.kill(-browser.pid, 'SIGKILL');
+  await exited;
   site.close();
-  for (const d of folders) rmSync(d, { recursive: true, force: true });
+  for (const d of folders) rmSync(d, { recursive: true, force: true, maxRetries: 5 });
 }
 finish();
