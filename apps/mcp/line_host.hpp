@@ -10,8 +10,10 @@
 namespace brindlecrest::mcp_host {
 
 // Reads lines from `in_fd` until its end, answers each on `out` (one line, flushed; nothing else
-// is written there) and returns once every reply is out. Requests run at once on `rt`, so
-// replies may come in another order than the requests; their ids tell them apart.
+// is written there) and returns once every reply is out. Up to kMaxRequestsInFlight requests run
+// at once on `rt`, so replies may come in another order than the requests (their ids tell them
+// apart); the next line is read when one of them ends. A notifications/cancelled for a request in
+// flight cancels its work where it is, and that request gets no reply.
 void serve(int in_fd, std::FILE* out, const std::filesystem::path& data_dir, core::async::Runtime& rt);
 
 }  // namespace brindlecrest::mcp_host

@@ -2,16 +2,19 @@
 // standard input and answered on standard output, one compact JSON object per line; logs go to
 // standard error and to the data directory's logs/mcp folder, never to standard output.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "app/secrets.hpp"
 #include "core/async/runtime.hpp"
-#include "core/log/log.hpp"
 #include "core/log/filter.hpp"
+#include "core/log/log.hpp"
 #include "core/log/logging.hpp"
 #include "mcp/line_host.hpp"
 #include "mcp/protocol.hpp"
@@ -20,24 +23,69 @@
 namespace {
 
 namespace bc = brindlecrest;
+namespace fs = std::filesystem;
+
+// Without BRINDLECREST_LOG the tool server tells what an assistant's user needs: info and up.
+constexpr std::string_view kToolServerFilter = "info";
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
+fs::path shown(const fs::path& p) {
+  std::error_code ec;
+  auto abs = fs::absolute(p, ec);
+  return ec ? p : abs.lexically_normal();
+}
+
+// The data folder, when it holds Brindlecrest's data; else why not, for standard error. The tool
+// server reads the desktop's store: a folder without it (an empty or mistyped setting) would be
+// served as a new, empty store, and one made in whatever folder the client started in.
+std::optional<fs::path> data_root(std::string& why) {
+  const auto resolved = bc::platform::AppPaths::resolve_data_dir();
+  if (resolved.source == bc::platform::DataDirSource::Environment && resolved.path.empty()) {
+    why = std::string(bc::platform::kDataDirEnv) +
+          " is set but empty: set it to the folder that holds Brindlecrest's data, or leave it unset for the "
+          "default folder.";
+    return std::nullopt;
+  }
+  const fs::path root = shown(resolved.path);
+  std::error_code ec;
+  if (!fs::is_regular_file(bc::platform::AppPaths(root).database_path(), ec)) {
+    why = "No Brindlecrest data in " + root.string() + " (no " +
+          bc::platform::AppPaths(root).database_path().filename().string() + " there). ";
+    why += resolved.source == bc::platform::DataDirSource::Environment
+               ? "Check " + std::string(bc::platform::kDataDirEnv) + ": it must name the data folder that Brindlecrest Desktop uses."
+               : "Start Brindlecrest Desktop once, or set " + std::string(bc::platform::kDataDirEnv) +
+                     " to the data folder it uses.";
+    return std::nullopt;
+  }
+  return root;
+}
+
 }  // namespace
 
 int main() {
-  // The same rules as the desktop's: BRINDLECREST_DATA_DIR first, then the platform folder.
-  const auto root = bc::platform::AppPaths::resolve_data_dir().path;
-  const auto logs = root / "logs" / "mcp";
+  // What the tool server makes (log folders and files, macro files) is its user's alone, as the
+  // rest of the data folder is.
+  ::umask(077);
+  std::string why;
+  const auto root = data_root(why);
+  if (!root) {
+    std::fprintf(stderr, "brindlecrest-mcp: %s\n", why.c_str());
+    return 1;
+  }
+  const auto logs = *root / "logs" / "mcp";
   std::error_code ec;
-  std::filesystem::create_directories(logs, ec);
+  fs::create_directories(logs, ec);
   bc::core::log::LoggerOptions options;
   options.logs_dir = logs;
   options.filter_directives = env(bc::core::log::kFilterEnv);
-  options.no_color = env("NO_COLOR");
+  if (!options.filter_directives || !bc::core::log::Filter::parse(*options.filter_directives))
+    options.filter_directives = std::string(kToolServerFilter);
+  // Colours only for a person at a terminal: a client reading the pipe gets plain lines.
+  options.no_color = ::isatty(STDERR_FILENO) ? env("NO_COLOR") : std::optional<std::string>("1");
   options.console = stderr;
   auto [logger, guards] = bc::core::log::Logger::create(std::move(options));
   if (bc::core::log::install(logger.get())) (void)logger.release();
@@ -45,10 +93,10 @@ int main() {
   // Stored proxy passwords are sealed with the machine's key; reading a profile opens them.
   bc::app::install_secret_codec();
   bc::core::log::info(bc::mcp::kServerTarget, "Tool server started",
-                      {{"data_dir", root.string()}, {"version", bc::mcp::kServerVersion}});
+                      {{"data_dir", root->string()}, {"version", bc::mcp::kServerVersion}});
   {
     bc::core::async::Runtime rt(bc::core::async::RuntimeOptions{.worker_threads = 2, .name = "mcp"});
-    bc::mcp_host::serve(STDIN_FILENO, stdout, root, rt);
+    bc::mcp_host::serve(STDIN_FILENO, stdout, *root, rt);
     rt.shutdown();
   }
   bc::core::log::info(bc::mcp::kServerTarget, "Tool server stopped: end of input");

@@ -208,6 +208,11 @@ class RunService final : public core::async::Service {
   // existing id keeps its creation time.
   RunResult<StoredWorkflow> save_workflow(proto::WorkflowDefinition definition, const WorkflowMetadata& metadata,
                                           WorkflowOrigin origin = WorkflowOrigin::User) const;
+  // The same for an id that is not stored: nothing, with nothing changed, when it is, so that a
+  // workflow stored by someone else (and any run of it) is never replaced.
+  RunResult<std::optional<StoredWorkflow>> add_workflow(proto::WorkflowDefinition definition,
+                                                        const WorkflowMetadata& metadata,
+                                                        WorkflowOrigin origin = WorkflowOrigin::User) const;
   // Most recently updated first.
   RunResult<std::vector<StoredWorkflow>> list_workflows() const;
   RunResult<void> delete_workflow(std::string_view id) const;

@@ -125,8 +125,10 @@ RunResult<StoredWorkflow> get_workflow(const RunService::Shared& s, std::string_
   return parse_stored(*row);
 }
 
-RunResult<StoredWorkflow> save_workflow(const RunService::Shared& s, proto::WorkflowDefinition definition,
-                                        const WorkflowMetadata& metadata, WorkflowOrigin origin) {
+namespace {
+
+// The stored form: the metadata's texts and times, and the checksum set to the content hash.
+std::string stored_document(proto::WorkflowDefinition& definition, const WorkflowMetadata& metadata) {
   const std::string hash = definition.content_hash();
   definition.name = metadata.name;
   definition.description = metadata.description;
@@ -134,10 +136,27 @@ RunResult<StoredWorkflow> save_workflow(const RunService::Shared& s, proto::Work
   definition.created_at = metadata.created_at;
   definition.updated_at = metadata.updated_at;
   definition.checksum = hash;
-  auto saved = s.workflows.save_workflow(proto::codec::serialize_workflow(definition), origin_text(origin));
+  return proto::codec::serialize_workflow(definition);
+}
+
+}  // namespace
+
+RunResult<StoredWorkflow> save_workflow(const RunService::Shared& s, proto::WorkflowDefinition definition,
+                                        const WorkflowMetadata& metadata, WorkflowOrigin origin) {
+  auto saved = s.workflows.save_workflow(stored_document(definition, metadata), origin_text(origin));
   if (!saved) return core::Err(RunServiceError(saved.error()));
   // What the store kept: an existing row keeps its creation time, empty times were filled.
   return get_workflow(s, definition.id.text());
+}
+
+RunResult<std::optional<StoredWorkflow>> add_workflow(const RunService::Shared& s, proto::WorkflowDefinition definition,
+                                                      const WorkflowMetadata& metadata, WorkflowOrigin origin) {
+  auto added = s.workflows.insert_workflow(stored_document(definition, metadata), origin_text(origin));
+  if (!added) return core::Err(RunServiceError(added.error()));
+  if (!*added) return std::optional<StoredWorkflow>();
+  auto stored = get_workflow(s, definition.id.text());
+  if (!stored) return core::Err(stored.error());
+  return std::optional<StoredWorkflow>(std::move(*stored));
 }
 
 RunResult<std::vector<StoredWorkflow>> list_workflows(const RunService::Shared& s) {
@@ -204,6 +223,12 @@ RunResult<StoredWorkflow> RunService::get_workflow(std::string_view id) const {
 RunResult<StoredWorkflow> RunService::save_workflow(proto::WorkflowDefinition definition,
                                                     const WorkflowMetadata& metadata, WorkflowOrigin origin) const {
   return workflow_store::save_workflow(*shared_, std::move(definition), metadata, origin);
+}
+
+RunResult<std::optional<StoredWorkflow>> RunService::add_workflow(proto::WorkflowDefinition definition,
+                                                                 const WorkflowMetadata& metadata,
+                                                                 WorkflowOrigin origin) const {
+  return workflow_store::add_workflow(*shared_, std::move(definition), metadata, origin);
 }
 
 RunResult<std::vector<StoredWorkflow>> RunService::list_workflows() const {

@@ -10,6 +10,9 @@ namespace brindlecrest::app::workflow_store {
 RunResult<StoredWorkflow> get_workflow(const RunService::Shared& s, std::string_view id);
 RunResult<StoredWorkflow> save_workflow(const RunService::Shared& s, proto::WorkflowDefinition definition,
                                         const WorkflowMetadata& metadata, WorkflowOrigin origin);
+// Nothing, with nothing changed, when the id is stored already.
+RunResult<std::optional<StoredWorkflow>> add_workflow(const RunService::Shared& s, proto::WorkflowDefinition definition,
+                                                      const WorkflowMetadata& metadata, WorkflowOrigin origin);
 RunResult<std::vector<StoredWorkflow>> list_workflows(const RunService::Shared& s);
 // `all_user`, when given, learns whether every called workflow is the user's own. With
 // `skip_missing` a called workflow that is not stored is left out instead of refused.

@@ -1,6 +1,11 @@
 #include "mcp/args.hpp"
 
+#include <map>
+#include <mutex>
+
 #include "app/database_open.hpp"
+#include "core/utf8.hpp"
+#include "mcp/protocol.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/path_component.hpp"
 
@@ -61,9 +66,29 @@ bool bool_or(const json::Object& args, std::string_view key, bool fallback) {
   return v && v->is_bool() ? v->bool_value() : fallback;
 }
 
+Read<void> check_text_arguments(const json::Value& arguments) {
+  const auto* members = arguments.if_object();
+  if (!members) return core::Ok;
+  for (const auto& [key, value] : *members) {
+    if (!value.is_string()) continue;
+    const std::size_t limit = key == "query" ? kMaxQueryChars : kMaxTextArgumentChars;
+    // Bytes first: no text of more bytes than characters allowed needs counting.
+    if (value.string().size() > limit && core::utf8_char_count(value.string()) > limit)
+      return fail(key + " is longer than " + std::to_string(limit) + " characters");
+  }
+  return core::Ok;
+}
+
 Read<storage::Database> open_db(const std::filesystem::path& data_dir) {
+  // Never destroyed: blocking jobs may still hold the lock while the process exits.
+  static auto* mu = new std::mutex;
+  static auto* opened = new std::map<std::filesystem::path, storage::Database>;
+  // Held while opening, so that calls arriving together open the store once between them.
+  std::lock_guard lock(*mu);
+  if (auto it = opened->find(data_dir); it != opened->end()) return it->second;
   auto db = app::open_database(platform::AppPaths(data_dir));
   if (!db) return fail("DB error: " + db.error().display());
+  opened->emplace(data_dir, *db);
   return std::move(*db);
 }
 

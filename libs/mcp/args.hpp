@@ -32,9 +32,21 @@ std::optional<std::string> optional_str(const core::json::Object& args, std::str
 std::optional<std::uint64_t> optional_u64(const core::json::Object& args, std::string_view key);
 bool bool_or(const core::json::Object& args, std::string_view key, bool fallback);
 
+// A text an element is looked up by (a query, a label): as long as a selector may be.
+inline constexpr std::size_t kMaxQueryChars = 1000;
+
+// Every text member of the arguments within its bound, before any tool reads it: an answer may
+// repeat a text many times over (a query goes into each candidate selector), and a reply that
+// grows past what a client reads ends its session. The bound is kMaxTextArgumentChars, or
+// kMaxQueryChars for `query`; past it: "<key> is longer than N characters". Arguments that are
+// not an object pass, for their tool to refuse.
+Read<void> check_text_arguments(const core::json::Value& arguments);
+
 // The data directory's store, opened the way a second process may open it: the schema is
 // brought up to date, while the start-up upkeep (orphan sweep, sealing) stays the desktop's.
-// Blocking.
+// Opened once per process and data directory and then shared by every call, so that a burst of
+// calls holds one connection pool, not one each; an opening that fails is tried again by the
+// next call. Blocking.
 Read<storage::Database> open_db(const std::filesystem::path& data_dir);
 
 }  // namespace brindlecrest::mcp::tools

@@ -1,8 +1,14 @@
 #include "mcp/catalogue.hpp"
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <utility>
+
+#include "app/profile_fields.hpp"
+#include "mcp/args.hpp"
+#include "mcp/page_tools.hpp"
+#include "mcp/protocol.hpp"
 
 namespace brindlecrest::mcp::tools {
 
@@ -37,7 +43,11 @@ json::Value tool(std::string_view name, std::string_view description, std::initi
 }  // namespace
 
 std::vector<json::Value> list_tools() {
-  const auto str = [](std::string_view d) { return prop("string", d); };
+  // Every text argument is bounded (check_text_arguments); the schema says so.
+  const auto str_max = [](std::string_view d, std::size_t max) {
+    return with(prop("string", d), "maxLength", static_cast<std::uint64_t>(max));
+  };
+  const auto str = [&](std::string_view d) { return str_max(d, kMaxTextArgumentChars); };
   const auto target_profile = str("Target profile ID");
   const auto run_id = str("Unique Run ID");
   const auto workflow = prop("object", "WorkflowDefinition JSON object");
@@ -45,10 +55,13 @@ std::vector<json::Value> list_tools() {
   std::vector<json::Value> out;
   out.reserve(23);
   out.push_back(tool("brindlecrest_profile_list", "List all browser profiles stored in Brindlecrest local database.", {}));
-  out.push_back(tool("brindlecrest_profile_create", "Create a new anti-detect browser profile with fingerprint.",
-                     {{"group_id", with(str("Group name or ID"), "default", "default")},
+  out.push_back(tool("brindlecrest_profile_create",
+                     "Create a new anti-detect browser profile with fingerprint. The name and group follow the rules of "
+                     "Brindlecrest Desktop: no control characters (line breaks included), a name that is not blank "
+                     "and not taken by another profile.",
+                     {{"group_id", with(str_max("Group name or ID", app::kMaxGroupNameChars), "default", "default")},
                       {"id", str("Unique profile ID")},
-                      {"name", str("Profile display name")}},
+                      {"name", str_max("Profile display name", app::kMaxProfileNameChars)}},
                      {"id", "name"}));
   out.push_back(tool("brindlecrest_profile_provision",
                      "Provision an isolated profile environment (ephemeral or persistent).",
@@ -57,7 +70,10 @@ std::vector<json::Value> list_tools() {
                       {"run_id", str("Run ID owning the lease")},
                       {"seed", prop("integer", "Optional deterministic seed")}}));
   // The lease's holder is named with its generation: a lease is given back only by its run.
-  out.push_back(tool("brindlecrest_profile_release", "Release an active profile lease fencing token.",
+  out.push_back(tool("brindlecrest_profile_release",
+                     "Release a profile lease that the tool server took. The tool server takes none in this version: "
+                     "the leases of Brindlecrest Desktop's runs are given back by the desktop when the run ends, so "
+                     "a held lease is refused.",
                      {{"generation", prop("integer", "Monotonic lease generation token")},
                       {"profile_id", str("Profile ID")},
                       {"run_id", str("Run ID holding the lease")}},
@@ -67,7 +83,9 @@ std::vector<json::Value> list_tools() {
   out.push_back(tool("brindlecrest_workflow_get", "Get a workflow definition record and metadata by ID.",
                      {{"workflow_id", str("Unique workflow ID")}}, {"workflow_id"}));
   out.push_back(tool("brindlecrest_workflow_create",
-                     "Save or update a pure AST workflow definition and compute its canonical hash.",
+                     "Save a new pure AST workflow definition and compute its canonical hash. A workflow id that is "
+                     "already stored is refused, so that no saved workflow is replaced: give each new workflow an id "
+                     "of its own.",
                      {{"description", str("Workflow description")}, {"name", str("Workflow name")}, {"workflow", workflow}},
                      {"workflow", "name"}));
   out.push_back(tool("brindlecrest_workflow_validate",
@@ -98,7 +116,7 @@ std::vector<json::Value> list_tools() {
                      "Find and rank resilient candidate selectors (test ID, id, role, aria, text, css, xpath) for a target "
                      "element or text on the page.",
                      {{"profile_id", str("Active profile ID")},
-                      {"query", str("Element description, label text, or selector query")},
+                      {"query", str_max("Element description, label text, or selector query", kMaxQueryChars)},
                       {"selector_type_hint", str("Optional selector type: testid, aria, text, css, xpath")}},
                      {"profile_id", "query"}));
   out.push_back(tool("brindlecrest_target_validate",
@@ -135,16 +153,23 @@ std::vector<json::Value> list_tools() {
                      {{"profile_id", target_profile}, {"url", str("Absolute http or https URL to open")}},
                      {"profile_id", "url"}));
   json::Value actions = json::Value::array({"click", "type", "hover", "scroll", "wait"});
-  out.push_back(tool(
-      "brindlecrest_execute_action",
+  const std::string action_text =
       "Perform one action on the page of a running profile and return the page snapshot afterwards. 'click', 'hover' "
-      "and 'type' take a CSS selector; 'type' also takes text, which replaces the content of the field. 'scroll' takes "
-      "delta_y (a non-zero number of pixels, at most 10000 in either direction). 'wait' takes ms (1 to 60000).",
+      "and 'type' take a CSS selector; 'type' also takes text, which replaces the content of the field and is typed "
+      "at a person's pace, at most " +
+      std::to_string(max_typed_chars_per_call()) +
+      " characters per call. 'scroll' takes delta_y (a non-zero number of pixels, at most 10000 in either "
+      "direction). 'wait' takes ms (1 to " +
+      std::to_string(kMaxWaitMs) +
+      "). An action that could not end within the 60 s a client waits for a call is refused before it starts, and a "
+      "cancelled call stops its input at once.";
+  out.push_back(tool(
+      "brindlecrest_execute_action", action_text,
       {{"action_type", with(str("The action to perform"), "enum", std::move(actions))},
        {"delta_y", prop("number", "Vertical scroll distance in pixels, non-zero (scroll)")},
-       {"ms", with(with(prop("integer", "Milliseconds to wait (wait)"), "maximum", 60000), "minimum", 1)},
+       {"ms", with(with(prop("integer", "Milliseconds to wait (wait)"), "maximum", kMaxWaitMs), "minimum", 1)},
        {"profile_id", target_profile},
-       {"selector", str("CSS selector of the element (click, type, hover)")},
+       {"selector", str_max("CSS selector of the element (click, type, hover)", kMaxSelectorChars)},
        {"text", str("Text to type into the element (type)")}},
       {"profile_id", "action_type"}));
   return out;

@@ -14,6 +14,7 @@
 #include "browser/cdp/page.hpp"
 #include "browser/macro/mouse_actions.hpp"
 #include "browser/targeting/field_typing.hpp"
+#include "browser/targeting/typing.hpp"
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
 #include "mcp/args.hpp"
@@ -151,7 +152,7 @@ boost::asio::awaitable<core::Result<void, browser::BrowserError>> perform(Client
     case K::Type: {
       const proto::VariableScopes scopes;
       const std::optional<proto::SelectorConfig> selector = proto::SelectorConfig{action.selector, {}, {}};
-      auto aw = browser::targeting::type_into_field(1.5, client, action.text, scopes, selector, std::nullopt, true);
+      auto aw = browser::targeting::type_into_field(1.5, client, action.text, scopes, selector, kTypingDelayMs, true);
       auto r = co_await std::move(aw);
       if (!r) co_return core::Err(r.error());
       co_return core::Ok;
@@ -175,6 +176,12 @@ boost::asio::awaitable<core::Result<void, browser::BrowserError>> perform(Client
 }
 
 }  // namespace
+
+std::size_t max_typed_chars_per_call() {
+  std::size_t n = 0;
+  while (browser::targeting::expected_typing_time(n + 1, kTypingDelayMs) <= kMaxActionTime) ++n;
+  return n;
+}
 
 std::string_view PageAction::name() const {
   switch (kind) {
@@ -201,8 +208,16 @@ core::Result<PageAction, ToolFailure> parse_page_action(const json::Object& args
     if (a.kind == PageAction::Kind::Type) {
       auto text = required_str(args, "text");
       if (!text) return core::Err(text.error());
-      if (scalar_count(*text) > kMaxTypedChars)
+      const std::size_t chars = scalar_count(*text);
+      if (chars > kMaxTypedChars)
         return fail("text is longer than " + std::to_string(kMaxTypedChars) + " characters");
+      if (browser::targeting::expected_typing_time(chars, kTypingDelayMs) > kMaxActionTime) {
+        const auto seconds = browser::targeting::expected_typing_time(chars, kTypingDelayMs).count() / 1000;
+        return fail("Typing " + std::to_string(chars) + " characters takes about " + std::to_string(seconds) +
+                    " s, and a call must end within the " + std::to_string(kClientCallTimeout.count() / 1000) +
+                    " s a client waits for it: type at most " + std::to_string(max_typed_chars_per_call()) +
+                    " characters per call, and the rest in further calls.");
+      }
       a.text = std::move(*text);
     }
     return a;

@@ -3,6 +3,7 @@
 // The tools that read and drive the page of a profile the desktop runs, over the browser's
 // DevTools port as the desktop published it.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,7 +22,17 @@ namespace brindlecrest::mcp::tools {
 inline constexpr std::size_t kMaxSelectorChars = 1000;
 inline constexpr std::size_t kMaxTypedChars = 10000;
 inline constexpr double kMaxScrollPixels = 10000;
-inline constexpr std::uint64_t kMaxWaitMs = 60000;
+
+// A client waits 60 s for a call by default and gives up then, while the work would go on. An
+// action that cannot end well within that is refused before it starts; what is left after the
+// action's own time covers settling and reading the page.
+inline constexpr std::chrono::milliseconds kClientCallTimeout{60'000};
+inline constexpr std::chrono::milliseconds kMaxActionTime{40'000};
+inline constexpr std::uint64_t kMaxWaitMs = kMaxActionTime.count();
+// The pace 'type' types at, a person's: the field typing's own default.
+inline constexpr std::uint64_t kTypingDelayMs = 50;
+// The longest text one 'type' types within kMaxActionTime, on average.
+std::size_t max_typed_chars_per_call();
 
 struct PageAction {
   enum class Kind { Click, Hover, Type, Scroll, Wait };

@@ -1,10 +1,11 @@
 #include "mcp/profile_tools.hpp"
 
-#include <cstdint>
-#include <limits>
 #include <string>
 
+#include "app/profile_fields.hpp"
+#include "core/text.hpp"
 #include "mcp/args.hpp"
+#include "mcp/fence.hpp"
 #include "storage/cookie_repo.hpp"
 #include "storage/lease_repo.hpp"
 #include "storage/profile_repo.hpp"
@@ -34,9 +35,10 @@ json::Value profile_for_assistant(const storage::ProfileRecord& record) {
 ToolOutcome profile_list(const storage::Database& db) {
   auto profiles = storage::ProfileRepository(db).list_profiles();
   if (!profiles) return fail(profiles.error().display());
-  json::Value list = json::Value::empty_array();
+  std::vector<json::Value> list;
+  list.reserve(profiles->size());
   for (const auto& p : *profiles) list.push_back(summary(p));
-  return answer_untrusted(json::Value::object({{"profiles", std::move(list)}}), std::string(kStoredProfiles));
+  return answer_untrusted(list_document("profiles", fit_list(std::move(list))), std::string(kStoredProfiles));
 }
 
 ToolOutcome profile_get(const storage::Database& db, const json::Object& args) {
@@ -52,21 +54,27 @@ ToolOutcome profile_create(const storage::Database& db, const json::Object& args
   // The identifier names the profile's data folder later on: it must be a plain file name.
   auto id = required_id(args, "id");
   if (!id) return core::Err(id.error());
-  auto name = required_str(args, "name");
-  if (!name) return core::Err(name.error());
-  const std::string group = str_or(args, "group_id", "default");
+  auto given_name = required_str(args, "name");
+  if (!given_name) return core::Err(given_name.error());
+  // The desktop's rules, with its messages: what the desktop would refuse is not stored here.
+  auto name = app::profile_name(*given_name);
+  if (!name) return fail(name.error().display());
+  storage::ProfileRecord record;
+  record.id = *id;
+  record.name = *name;
+  record.group_id = std::string(core::trim_white_space(str_or(args, "group_id", "default")));
+  record.created_at = db.unix_now();
+  record.updated_at = db.unix_now();
+  if (auto checked = app::check_profile_fields(record); !checked) return fail(checked.error().display());
   storage::ProfileRepository repo(db);
   // Saving over a stored profile would wipe its fingerprint, proxy, tags and snapshot link.
   auto existing = repo.get_profile(*id);
   if (existing) return fail("Profile '" + *id + "' already exists");
   if (existing.error().kind != storage::StorageError::Kind::ProfileNotFound)
     return fail(existing.error().display());
-  storage::ProfileRecord record;
-  record.id = *id;
-  record.name = *name;
-  record.group_id = group;
-  record.created_at = db.unix_now();
-  record.updated_at = db.unix_now();
+  auto taken = repo.profile_name_taken(record.name);
+  if (!taken) return fail(taken.error().display());
+  if (*taken) return fail("A profile named '" + record.name + "' already exists");
   if (auto saved = repo.save_profile(record); !saved) return fail(saved.error().display());
   return answer(json::Value::object({{"status", "created"}, {"profile_id", *id}}));
 }
@@ -76,19 +84,17 @@ ToolOutcome profile_release(const storage::Database& db, const json::Object& arg
   if (!id) return core::Err(id.error());
   auto generation = required_u64(args, "generation");
   if (!generation) return core::Err(generation.error());
-  // Only the run that holds the lease gives it back.
   auto run_id = required_str(args, "run_id");
   if (!run_id) return core::Err(run_id.error());
-  storage::LeaseRepository leases(db);
-  auto lease = leases.get_profile_lease(*id);
+  auto lease = storage::LeaseRepository(db).get_profile_lease(*id);
   if (!lease) return fail(lease.error().display());
   if (!*lease || (*lease)->owner_run_id.empty()) return fail("No lease is held on profile " + *id);
-  if (*generation > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return fail("Cannot release lease for profile " + *id + ": generation mismatch (current " +
-                std::to_string((*lease)->generation) + ", expected " + std::to_string(*generation) + ")");
-  if (auto released = leases.release_profile_lease(*id, *run_id, static_cast<std::int64_t>(*generation)); !released)
-    return fail(released.error().display());
-  return answer(json::Value::object({{"status", "released"}, {"profile_id", *id}}));
+  // The tool server takes no lease (runs start in the desktop), so a held lease is a desktop
+  // run's: giving it back would end that run under it. The holder is not named either: its run
+  // id is what a release would take.
+  return fail("The lease on profile " + *id +
+              " is held by a run of Brindlecrest Desktop, which gives it back when the run ends. The tool server "
+              "releases only leases it took, and it takes none.");
 }
 
 ToolOutcome session_get(const storage::Database& db, const json::Object& args) {
@@ -113,7 +119,8 @@ ToolOutcome session_list(const storage::Database& db) {
   auto profiles = storage::ProfileRepository(db).list_profiles();
   if (!profiles) return fail(profiles.error().display());
   auto times = storage::CookieRepository(db).list_session_state_times();
-  json::Value list = json::Value::empty_array();
+  std::vector<json::Value> list;
+  list.reserve(profiles->size());
   for (const auto& p : *profiles) {
     const std::int64_t* t = nullptr;
     if (times) {
@@ -124,7 +131,7 @@ ToolOutcome session_list(const storage::Database& db) {
                                         {"has_state", t != nullptr},
                                         {"updated_at", t ? json::Value(*t) : json::Value(nullptr)}}));
   }
-  return answer_untrusted(json::Value::object({{"sessions", std::move(list)}}), std::string(kStoredProfiles));
+  return answer_untrusted(list_document("sessions", fit_list(std::move(list))), std::string(kStoredProfiles));
 }
 
 }  // namespace brindlecrest::mcp::tools

@@ -17,6 +17,12 @@ inline constexpr std::string_view kServerVersion = "0.5.0";
 
 // One message may not exceed this; a longer line is refused without being parsed.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{4} << 20;
+// Nor may one reply: clients read lines of 10 MB at most, and a longer one ends their session.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{8} << 20;
+// Requests handled at once; the next line is read when one of them ends.
+inline constexpr std::size_t kMaxRequestsInFlight = 16;
+// What a text argument may hold, in characters, unless its tool sets a tighter bound.
+inline constexpr std::size_t kMaxTextArgumentChars = 10000;
 
 // Stored and page data in an answer is fenced as untrusted content and cut to this length.
 inline constexpr std::size_t kMaxFencedChars = 1'000'000;

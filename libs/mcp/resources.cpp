@@ -36,12 +36,14 @@ constexpr std::array kPrefixes = {
     Prefix{"page://", "profile_id", Scheme::Page},         Prefix{"macro://", "macro_id", Scheme::Macro},
 };
 
-json::Value entry(std::string_view uri, std::string_view name, std::string_view description) {
-  return json::Value::object({{"uri", uri},
-                              {"uriTemplate", uri},
+// What a read sends: the document as fenced text, not bare JSON.
+constexpr std::string_view kReadMimeType = "text/plain";
+
+json::Value entry(std::string_view uri_template, std::string_view name, std::string_view description) {
+  return json::Value::object({{"uriTemplate", uri_template},
                               {"name", name},
                               {"description", description},
-                              {"mimeType", "application/json"}});
+                              {"mimeType", kReadMimeType}});
 }
 
 using Doc = core::Result<json::Value, ResourceError>;
@@ -123,7 +125,7 @@ Doc run_doc(const app::RunService& runs, const std::string& id) {
 
 }  // namespace
 
-std::vector<json::Value> list_resources() {
+std::vector<json::Value> list_resource_templates() {
   return {
       entry("profile://{profile_id}", "Browser Profile Context",
             "Anti-detect browser profile configuration, proxy, fingerprint, and tags."),
@@ -168,7 +170,7 @@ core::Result<json::Value, ResourceError> read_resource(const std::filesystem::pa
   // instructions.
   std::string text = fence(uri, json::write_pretty(*doc));
   return json::Value::object({{"contents", json::Value::array({json::Value::object(
-                                               {{"mimeType", "text/plain"}, {"text", std::move(text)}, {"uri", uri}})})}});
+                                               {{"mimeType", kReadMimeType}, {"text", std::move(text)}, {"uri", uri}})})}});
 }
 
 }  // namespace brindlecrest::mcp::resources

@@ -17,8 +17,10 @@ struct ResourceError {
   const std::string& display() const { return text; }
 };
 
-// The six URI templates. Pure.
-std::vector<core::json::Value> list_resources();
+// The six URI templates ({uriTemplate, name, description, mimeType}), for
+// resources/templates/list: each names a family of documents, not one a client can read as
+// listed. Pure.
+std::vector<core::json::Value> list_resource_templates();
 // The read result ({contents: [{mimeType, text, uri}]}). Blocking (store and files).
 core::Result<core::json::Value, ResourceError> read_resource(const std::filesystem::path& data_dir,
                                                              const std::string& uri);

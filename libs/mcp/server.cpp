@@ -11,10 +11,12 @@
 #include "mcp/protocol.hpp"
 #include "mcp/resources.hpp"
 #include "mcp/router.hpp"
+#include "mcp/wire.hpp"
 
 namespace brindlecrest::mcp::server {
 
 namespace json = core::json;
+using wire::error_reply;
 
 namespace {
 
@@ -91,16 +93,6 @@ json::Value get_prompt(json::Value id, const json::Value& params) {
 
 }  // namespace
 
-json::Value error_reply(json::Value id, int code, std::string message) {
-  return reply(std::move(id), "error", json::Value::object({{"code", code}, {"message", std::move(message)}}));
-}
-
-json::Value oversized_reply(std::size_t bytes) {
-  return error_reply(nullptr, kInvalidRequest,
-                     "Request too large: " + std::to_string(bytes) + " bytes (limit " +
-                         std::to_string(kMaxMessageBytes) + ")");
-}
-
 boost::asio::awaitable<std::optional<json::Value>> handle_request(json::Value request,
                                                                   std::filesystem::path data_dir) {
   const json::Value* id_member = request.find("id");
@@ -120,9 +112,10 @@ boost::asio::awaitable<std::optional<json::Value>> handle_request(json::Value re
   if (method == "initialize") co_return reply(std::move(id), "result", handshake(params));
   if (method == "notifications/initialized" || method == "initialized") co_return std::nullopt;
   if (method == "tools/list") co_return list_reply(std::move(id), "tools", tools::list_tools());
-  if (method == "resources/list") co_return list_reply(std::move(id), "resources", resources::list_resources());
+  // Every document is named by a template; there is no fixed resource to list.
+  if (method == "resources/list") co_return list_reply(std::move(id), "resources", {});
   if (method == "resources/templates/list")
-    co_return list_reply(std::move(id), "resourceTemplates", resources::list_resources());
+    co_return list_reply(std::move(id), "resourceTemplates", resources::list_resource_templates());
   if (method == "prompts/list") co_return list_reply(std::move(id), "prompts", list_prompts());
   if (method == "prompts/get") co_return get_prompt(std::move(id), params);
   if (method == "tools/call") {
@@ -138,19 +131,18 @@ boost::asio::awaitable<std::optional<json::Value>> handle_request(json::Value re
   co_return error_reply(std::move(id), kMethodNotFound, "Method not found: " + method);
 }
 
-boost::asio::awaitable<std::optional<json::Value>> handle_line(std::string line, std::filesystem::path data_dir) {
-  if (line.size() > kMaxMessageBytes) co_return oversized_reply(line.size());
-  if (line.find_first_not_of(" \t\r") == std::string::npos) co_return std::nullopt;
-  auto parsed = json::parse(line, json::ParseOptions{.max_bytes = kMaxMessageBytes});
-  if (!parsed) co_return error_reply(nullptr, kParseError, "Parse error: " + parsed.error().display());
-  if (parsed->is_array())
-    co_return error_reply(nullptr, kInvalidRequest, "Invalid request: batch requests are not supported");
-  if (!parsed->is_object())
-    co_return error_reply(nullptr, kInvalidRequest, "Invalid request: a message must be a JSON object");
-  // A request that names no method but waits on an identifier would never hear back.
-  if (const json::Value* id = parsed->find("id"); id && !parsed->get_string("method"))
-    co_return error_reply(*id, kInvalidRequest, "Invalid request: 'method' must be a string");
-  auto aw = handle_request(std::move(*parsed), std::move(data_dir));
+boost::asio::awaitable<std::optional<std::string>> answer_message(json::Value message, std::string raw_id,
+                                                                  std::filesystem::path data_dir) {
+  auto aw = handle_request(std::move(message), std::move(data_dir));
+  auto reply = co_await std::move(aw);
+  if (!reply) co_return std::nullopt;
+  co_return wire::write_reply(*reply, raw_id);
+}
+
+boost::asio::awaitable<std::optional<std::string>> handle_line(std::string line, std::filesystem::path data_dir) {
+  auto read = wire::read_line(line);
+  if (read.reply || !read.message) co_return std::move(read.reply);
+  auto aw = answer_message(std::move(*read.message), std::move(read.raw_id), std::move(data_dir));
   co_return co_await std::move(aw);
 }
 

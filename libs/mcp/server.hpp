@@ -17,15 +17,12 @@ namespace brindlecrest::mcp::server {
 boost::asio::awaitable<std::optional<core::json::Value>> handle_request(core::json::Value request,
                                                                         std::filesystem::path data_dir);
 
-// The line host's framing around handle_request: one line of text is one message. Text that is
-// not JSON, a batch, a message that is not an object and a line over the size bound are
-// answered with their JSON-RPC error; a blank line is skipped.
-boost::asio::awaitable<std::optional<core::json::Value>> handle_line(std::string line,
-                                                                     std::filesystem::path data_dir);
+// The reply line of a message read by wire::read_line, cut to the reply bound; nothing for a
+// message that gets no reply.
+boost::asio::awaitable<std::optional<std::string>> answer_message(core::json::Value message, std::string raw_id,
+                                                                  std::filesystem::path data_dir);
 
-// The reply for a line longer than the bound, which the host drops unread.
-core::json::Value oversized_reply(std::size_t bytes);
-
-core::json::Value error_reply(core::json::Value id, int code, std::string message);
+// One line in, its reply line out (wire::read_line, then answer_message).
+boost::asio::awaitable<std::optional<std::string>> handle_line(std::string line, std::filesystem::path data_dir);
 
 }  // namespace brindlecrest::mcp::server

@@ -5,6 +5,7 @@
 
 #include "core/time.hpp"
 #include "mcp/args.hpp"
+#include "mcp/fence.hpp"
 #include "platform/path_component.hpp"
 #include "proto/codec/step_outcome_json.hpp"
 #include "proto/codec/workflow_json.hpp"
@@ -45,11 +46,12 @@ json::Value run_summary_value(const app::RunSummary& s) {
 ToolOutcome workflow_list(const app::RunService& runs) {
   auto all = runs.list_workflows();
   if (!all) return fail(all.error().display());
-  json::Value list = json::Value::empty_array();
+  std::vector<json::Value> list;
+  list.reserve(all->size());
   for (const auto& w : *all)
     list.push_back(json::Value::object(
         {{"id", w.definition.id.text()}, {"name", w.metadata.name}, {"content_hash", w.content_hash}}));
-  return answer_untrusted(json::Value::object({{"workflows", std::move(list)}}), "stored workflows");
+  return answer_untrusted(list_document("workflows", fit_list(std::move(list))), "stored workflows");
 }
 
 ToolOutcome workflow_get(const app::RunService& runs, const json::Object& args) {
@@ -74,11 +76,15 @@ ToolOutcome workflow_create(const app::RunService& runs, const json::Object& arg
   meta.author = "MCP";
   meta.created_at = core::rfc3339_utc(std::chrono::system_clock::now());
   meta.updated_at = core::rfc3339_utc(std::chrono::system_clock::now());
-  // Saved as the tool server's: its runs get the restricted grant until the user saves it.
-  auto saved = runs.save_workflow(std::move(*definition), meta, app::WorkflowOrigin::ToolServer);
-  if (!saved) return fail(saved.error().display());
+  const std::string id = definition->id.text();
+  // Saved as the tool server's: its runs get the restricted grant until the user saves it. A
+  // stored id is never written over: it may be the user's own workflow, or one that is running.
+  auto added = runs.add_workflow(std::move(*definition), meta, app::WorkflowOrigin::ToolServer);
+  if (!added) return fail(added.error().display());
+  if (!*added) return fail("Workflow '" + id + "' already exists: give the new workflow an id of its own");
+  const app::StoredWorkflow& saved = **added;
   return answer(json::Value::object(
-      {{"status", "saved"}, {"workflow_id", saved->definition.id.text()}, {"content_hash", saved->content_hash}}));
+      {{"status", "saved"}, {"workflow_id", saved.definition.id.text()}, {"content_hash", saved.content_hash}}));
 }
 
 ToolOutcome workflow_validate(const json::Object& args) {

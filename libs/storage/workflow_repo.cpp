@@ -14,6 +14,9 @@ constexpr std::string_view kUpsertWorkflow =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET name = excluded.name, "
     "description = excluded.description, json_content = excluded.json_content, updated_at = excluded.updated_at, "
     "origin = excluded.origin";
+constexpr std::string_view kInsertWorkflow =
+    "INSERT INTO workflows (id, name, description, json_content, created_at, updated_at, origin) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO NOTHING";
 constexpr std::string_view kListWorkflows = "SELECT id, json_content, origin FROM workflows ORDER BY updated_at DESC";
 constexpr std::string_view kDeleteWorkflow = "DELETE FROM workflows WHERE id = ?1";
 
@@ -51,6 +54,16 @@ Result<StoredWorkflow> WorkflowRepository::get_workflow_json(std::string_view id
 }
 
 Result<void> WorkflowRepository::save_workflow(std::string_view document, std::string_view origin) const {
+  TRY(write(kUpsertWorkflow, document, origin));
+  return core::Ok;
+}
+
+Result<bool> WorkflowRepository::insert_workflow(std::string_view document, std::string_view origin) const {
+  return TRY(write(kInsertWorkflow, document, origin)) != 0;
+}
+
+Result<std::int64_t> WorkflowRepository::write(std::string_view sql, std::string_view document,
+                                               std::string_view origin) const {
   auto conn = TRY(db_.connection());
   auto fields = TRY(codec_->read(document));
   std::string time = format_timestamp(db_.now());
@@ -59,10 +72,9 @@ Result<void> WorkflowRepository::save_workflow(std::string_view document, std::s
   // The checksum is always recomputed: one carried over from before an edit would no longer
   // describe the content.
   auto stamped = TRY(codec_->stamp(document, fields.created_at, fields.updated_at));
-  auto* stmt = TRY(conn->cached(kUpsertWorkflow));
-  TRY(execute_with(*stmt, fields.id, fields.name, fields.description, stamped, fields.created_at, fields.updated_at,
-                   origin));
-  return core::Ok;
+  auto* stmt = TRY(conn->cached(sql));
+  return TRY(execute_with(*stmt, fields.id, fields.name, fields.description, stamped, fields.created_at,
+                          fields.updated_at, origin));
 }
 
 Result<std::vector<StoredWorkflow>> WorkflowRepository::list_workflows() const {

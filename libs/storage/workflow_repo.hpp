@@ -19,11 +19,15 @@ class WorkflowRepository {
   // Empty times are filled with now; the checksum is always recomputed from the content. The
   // origin replaces the stored one.
   Result<void> save_workflow(std::string_view document, std::string_view origin = "user") const;
+  // The same for an id not stored yet: false, with nothing changed, when the id is stored.
+  Result<bool> insert_workflow(std::string_view document, std::string_view origin = "user") const;
   // Most recently updated first; a row that does not read is skipped with a warning naming it.
   Result<std::vector<StoredWorkflow>> list_workflows() const;
   Result<void> delete_workflow(std::string_view id) const;
 
  private:
+  Result<std::int64_t> write(std::string_view sql, std::string_view document, std::string_view origin) const;
+
   Database db_;
   const WorkflowCodec* codec_;
 };

@@ -2,9 +2,9 @@
 // stdio, lists the tools, resources and prompts, calls store tools and reads a resource; then
 // raw lines that are not requests are fed in and each must be answered while the server goes on.
 //
-//   node run.mjs --server <path to brindlecrest-mcp>
+//   node run.mjs --server <path to brindlecrest-mcp> --fixture <path to bc_mcp_store_fixture>
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -17,7 +17,8 @@ const arg = (name) => {
   return i >= 0 ? process.argv[i + 1] : undefined;
 };
 const server = arg('--server');
-if (!server) throw new Error('--server is required');
+const fixture = arg('--fixture');
+if (!server || !fixture) throw new Error('--server and --fixture are required');
 
 const failures = [];
 async function step(name, fn) {
@@ -57,12 +58,12 @@ async function sdkSession(dataDir) {
       assert.deepEqual(client.getServerVersion(), { name: 'brindlecrest-mcp', version: '0.5.0' });
       assert.ok(client.getServerCapabilities().tools);
     });
-    await step('lists 23 tools, 6 resources, 3 prompts', async () => {
+    await step('lists 23 tools, 6 resource templates, 3 prompts', async () => {
       const { tools } = await client.listTools();
       assert.equal(tools.length, 23);
       assert.equal(tools[0].name, 'brindlecrest_profile_list');
-      const { resources } = await client.listResources();
-      assert.equal(resources.length, 6);
+      const { resourceTemplates } = await client.listResourceTemplates();
+      assert.equal(resourceTemplates.length, 6);
       const { prompts } = await client.listPrompts();
       assert.deepEqual(prompts.map((p) => p.name), [
         'brindlecrest_workflow_authoring', 'brindlecrest_selector_guidelines', 'brindlecrest_automation_planner',
@@ -132,6 +133,7 @@ async function garbage(dataDir) {
 }
 
 const dataDir = mkdtempSync(join(tmpdir(), 'bc-mcp-'));
+execFileSync(fixture, ['store', dataDir]);
 try {
   await sdkSession(dataDir);
   await garbage(dataDir);

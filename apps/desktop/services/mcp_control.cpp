@@ -85,7 +85,7 @@ core::Result<dto::McpServerStatusDto, storage::StorageError> set_mcp_enabled(con
 }
 
 dto::McpCapabilitiesDto mcp_capabilities() {
-  return dto::McpCapabilitiesDto::from_lists(mcp::tools::list_tools(), mcp::resources::list_resources(),
+  return dto::McpCapabilitiesDto::from_lists(mcp::tools::list_tools(), mcp::resources::list_resource_templates(),
                                              mcp::server::list_prompts());
 }
 

@@ -126,6 +126,14 @@ double random_unit() {
 
 std::uint64_t clamp_delay_ms(std::uint64_t delay_ms) { return std::clamp<std::uint64_t>(delay_ms, 10, 500); }
 
+std::chrono::milliseconds expected_typing_time(std::size_t chars, std::uint64_t delay_ms) {
+  // The means of the draws in type_text: the hold pause(0.30, 0.35), the gap pause(0.25, 0.65),
+  // and one gap in 18 lengthened by pause(2.0, 3.0); a pause (a, b) averages a + b / 2.
+  constexpr double kPerChar = (0.30 + 0.35 / 2) + (0.25 + 0.65 / 2) + (2.0 + 3.0 / 2) / 18.0;
+  const double ms = kPerChar * static_cast<double>(clamp_delay_ms(delay_ms)) * static_cast<double>(chars);
+  return std::chrono::milliseconds(std::llround(ms));
+}
+
 core::Result<void, BrowserError> check_typed_text(std::string_view text) {
   if (auto bad = core::first_invalid_utf8(text); bad != std::string_view::npos) {
     return core::Err(BrowserError::invalid_input(

@@ -3,6 +3,8 @@
 // Typing into whatever element holds the keyboard focus, one character at a time through the
 // DevTools input commands (trusted events), with pauses that imitate a person.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -33,6 +35,11 @@ double random_unit();
 
 // The per-keystroke delay bounded to 10..500 ms.
 std::uint64_t clamp_delay_ms(std::uint64_t delay_ms);
+
+// How long humanized typing of `chars` characters takes on average at `delay_ms` (clamped), the
+// page's answers not counted: each key's hold and the gap after it, with the gap's occasional
+// longer pause.
+std::chrono::milliseconds expected_typing_time(std::size_t chars, std::uint64_t delay_ms);
 
 // Types `text` (UTF-8): characters of the US key table as key presses, Shift held over runs of
 // shifted characters, every other character through "Input.insertText". A text that is not

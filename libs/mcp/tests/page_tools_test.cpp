@@ -47,9 +47,15 @@ TEST(PageActions, ArgumentsAreCheckedBeforeAnyBrowserIsTouched) {
        "ERR delta_y must be a non-zero number of pixels, at most 10000 in either direction"},
       {R"({"action_type":"scroll","delta_y":-10000})", "scroll dy=-10000"},
       {R"({"action_type":"scroll","delta_y":"100"})", "ERR Missing or invalid number parameter: delta_y"},
-      {R"({"action_type":"wait","ms":60000})", "wait ms=60000"},
-      {R"({"action_type":"wait","ms":0})", "ERR ms must be between 1 and 60000"},
-      {R"({"action_type":"wait","ms":60001})", "ERR ms must be between 1 and 60000"},
+      // A call must end within the 60 s a client waits for it, settling and reading the page included.
+      {R"({"action_type":"wait","ms":40000})", "wait ms=40000"},
+      {R"({"action_type":"wait","ms":0})", "ERR ms must be between 1 and 40000"},
+      {R"({"action_type":"wait","ms":60000})", "ERR ms must be between 1 and 40000"},
+      {R"({"action_type":"type","selector":"#q","text":")" + std::string(max_typed_chars_per_call(), 'x') + "\"}",
+       "type sel=#q text=" + std::string(max_typed_chars_per_call(), 'x')},
+      {R"({"action_type":"type","selector":"#q","text":")" + std::string(1000, 'x') + "\"}",
+       "ERR Typing 1000 characters takes about 62 s, and a call must end within the 60 s a client waits for it: "
+       "type at most " + std::to_string(max_typed_chars_per_call()) + " characters per call, and the rest in further calls."},
       {R"({"action_type":"wait","ms":1.5})", "ERR Missing or invalid unsigned integer parameter: ms"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_action(c.args), c.expected) << c.args.substr(0, 80);

@@ -8,6 +8,7 @@
 #include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
 #include "mcp/protocol.hpp"
+#include "mcp/wire.hpp"
 #include "support/block_on.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,9 +27,7 @@ class ServerTest : public ::testing::Test {
     return json::write_compact(*reply);
   }
   std::optional<std::string> line(std::string text) {
-    auto reply = brindlecrest::testing::block_on(rt_, server::handle_line(std::move(text), dir_.path()));
-    if (!reply) return std::nullopt;
-    return json::write_compact(*reply);
+    return brindlecrest::testing::block_on(rt_, server::handle_line(std::move(text), dir_.path()));
   }
   // The text of a tools/call result and its isError flag.
   std::pair<std::string, bool> call(std::string_view name, std::string_view arguments_json) {
@@ -96,23 +95,93 @@ TEST_F(ServerTest, LineFramingAnswersMalformedInputAndKeepsServing) {
     return json::parse(*r)->operator[]("error").get_i64("code");
   };
   EXPECT_EQ(code("not json"), kParseError);
-  EXPECT_EQ(code(R"({"id":1,"method":"ping")"), kParseError);
   EXPECT_EQ(code(R"([{"id":1,"method":"ping"}])"), kInvalidRequest);
   EXPECT_EQ(code("42"), kInvalidRequest);
-  EXPECT_EQ(code(R"({"id":9})"), kInvalidRequest);
   EXPECT_EQ(code(std::string(kMaxMessageBytes + 1, ' ')), kInvalidRequest);
   EXPECT_EQ(line("   "), std::nullopt);
   EXPECT_EQ(line(R"({"method":"notifications/initialized"})"), std::nullopt);
   EXPECT_EQ(line(R"({"id":2,"method":"ping"})"), R"({"id":2,"jsonrpc":"2.0","result":{}})");
 }
 
+TEST_F(ServerTest, EveryRequestIsAnsweredUnderItsIdAsSent) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  struct Case {
+    std::string request;
+    // The reply's id as written, and its error code (none: a result).
+    std::string id;
+    std::optional<int> code;
+  } cases[] = {
+      // What JSON.stringify writes for a string cut inside a surrogate pair.
+      {R"({"id":1,"method":"tools/call","params":{"name":"x","arguments":{"q":"a\ud800b"}}})", "1", kParseError},
+      {"{\"id\":\"utf8\",\"method\":\"ping\",\"params\":{\"q\":\"\xff\xfe\"}}", R"("utf8")", kParseError},
+      {R"({"id":"range","method":"ping","params":{"n":1e400}})", R"("range")", kParseError},
+      {R"({"params":{"n":)" + deep + R"(},"id":"deep","method":"ping"})", R"("deep")", kParseError},
+      {R"({"id":7,"method":"ping",)", "7", kParseError},
+      // An id the strict reader refuses goes back as sent; the client's own reader takes it.
+      {R"({"id":"a\ud800","method":"ping"})", R"("a\ud800")", kParseError},
+      {R"({"id":9})", "9", kInvalidRequest},
+      // Numbers a double cannot hold digit for digit come back digit for digit.
+      {R"({"id":123456789012345678901234567890,"method":"ping"})", "123456789012345678901234567890", std::nullopt},
+      {R"({"id":1.50,"method":"ping"})", "1.50", std::nullopt},
+      {R"({"id":[1e2, 0.1],"method":"Ping"})", "[1e2, 0.1]", kMethodNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 80));
+    const auto reply = line(c.request);
+    ASSERT_TRUE(reply);
+    const std::string member = "\"id\":" + c.id + ",\"jsonrpc\":\"2.0\"";
+    const auto at = reply->find(member);
+    ASSERT_NE(at, std::string::npos) << *reply;
+    // The rest of the reply reads as JSON-RPC.
+    std::string readable = *reply;
+    readable.replace(at, member.size(), "\"id\":0,\"jsonrpc\":\"2.0\"");
+    auto v = json::parse(readable);
+    ASSERT_TRUE(v) << *reply;
+    EXPECT_EQ((*v)["error"].get_i64("code"), c.code);
+  }
+  // A notification that does not decode waits on nobody.
+  EXPECT_EQ(line(R"({"method":"notifications/progress","params":{"n":1e400}})"), std::nullopt);
+}
+
+TEST(ReplyBound, LongTextsAreCutToWhatAClientReadsAndStayOneMessage) {
+  // Control characters take six bytes each once written: the worst case for the bound.
+  const std::string text = std::string(kMaxReplyBytes / 4, '\x01') + "end";
+  const json::Value reply = json::Value::object(
+      {{"id", 3},
+       {"jsonrpc", "2.0"},
+       {"result", json::Value::object({{"content", json::Value::array({json::Value::object({{"text", text}, {"type", "text"}})})},
+                                       {"isError", false}})}});
+  for (std::string_view raw_id : {std::string_view(), std::string_view("123456789012345678901234567890")}) {
+    const std::string line = wire::write_reply(reply, raw_id);
+    EXPECT_LE(line.size(), kMaxReplyBytes);
+    EXPECT_GT(line.size(), kMaxReplyBytes - 64);
+    if (!raw_id.empty()) EXPECT_NE(line.find("\"id\":123456789012345678901234567890,"), std::string::npos);
+    auto v = json::parse(raw_id.empty() ? line : std::string("{\"id\":3") + line.substr(line.find(',')));
+    ASSERT_TRUE(v);
+    const std::string cut(*(*v)["result"]["content"].at(0)->get_string("text"));
+    EXPECT_TRUE(cut.starts_with("\x01\x01"));
+    EXPECT_NE(cut.find("[Cut here: this text is " + std::to_string(text.size()) + " bytes long"), std::string::npos);
+  }
+  // A reply within the bound is left as it is.
+  EXPECT_EQ(wire::write_reply(json::Value::object({{"id", 1}, {"jsonrpc", "2.0"}, {"result", "\x01"}})),
+            R"({"id":1,"jsonrpc":"2.0","result":"\u0001"})");
+}
+
 TEST_F(ServerTest, ListsAndPromptsComeThroughTheHandler) {
   auto tools = json::parse(*handle(R"({"id":1,"method":"tools/list"})"));
   EXPECT_EQ((*tools)["result"]["tools"].size(), 23u);
+  // Documents are named by templates only: a template listed as a resource reads as nothing.
   auto a = json::parse(*handle(R"({"id":1,"method":"resources/list"})"));
+  EXPECT_EQ((*a)["result"]["resources"], json::Value::empty_array());
   auto b = json::parse(*handle(R"({"id":1,"method":"resources/templates/list"})"));
-  EXPECT_EQ((*a)["result"]["resources"], (*b)["result"]["resourceTemplates"]);
-  EXPECT_EQ((*a)["result"]["resources"].size(), 6u);
+  const auto& templates = (*b)["result"]["resourceTemplates"];
+  ASSERT_EQ(templates.size(), 6u);
+  for (const auto& t : templates.array_items()) {
+    EXPECT_FALSE(t.contains("uri"));
+    EXPECT_TRUE(t.get_string("uriTemplate")->ends_with("}"));
+    // The type a read sends: fenced text.
+    EXPECT_EQ(t.get_string("mimeType"), "text/plain");
+  }
   auto p = json::parse(*handle(R"({"id":1,"method":"prompts/get","params":{"name":"brindlecrest_automation_planner","arguments":{"target_site":"https://shop.test"}}})"));
   const auto text = (*p)["result"]["messages"].at(0)->operator[]("content").get_string("text");
   ASSERT_TRUE(text);

@@ -10,6 +10,8 @@
 #include "mcp/args.hpp"
 #include "mcp/blocking_tools.hpp"
 #include "mcp/catalogue.hpp"
+#include "mcp/fence.hpp"
+#include "core/utf8.hpp"
 #include "mcp/prompts.hpp"
 #include "mcp/resources.hpp"
 #include "platform/app_paths.hpp"
@@ -50,7 +52,7 @@ TEST(ToolCatalogue, ListsTheToolsWithStrictSchemas) {
   EXPECT_EQ(names.size(), 23u);
   EXPECT_FALSE(tools[0]["inputSchema"].contains("required"));
   EXPECT_EQ(json::write_compact(tools[22]["inputSchema"]["properties"]["ms"]),
-            R"j({"description":"Milliseconds to wait (wait)","maximum":60000,"minimum":1,"type":"integer"})j");
+            R"j({"description":"Milliseconds to wait (wait)","maximum":40000,"minimum":1,"type":"integer"})j");
   EXPECT_EQ(json::write_compact(tools[22]["inputSchema"]["required"]), R"(["profile_id","action_type"])");
   EXPECT_EQ(tools::list_tools(), tools);
 }
@@ -102,6 +104,20 @@ TEST(ArgumentReaders, AcceptOnlyTheirOwnKind) {
   EXPECT_EQ(tools::args_object(parse("[]")).error().text, "Invalid arguments: expected a JSON object");
 }
 
+TEST(ListAnswers, ALongListIsCutBetweenWholeItemsAndSaysHowManyAreLeftOut) {
+  std::vector<json::Value> items;
+  for (int i = 0; i < 10; ++i) items.push_back(json::Value::object({{"id", "p" + std::to_string(i)}, {"name", "é"}}));
+  const auto all = list_document("profiles", fit_list(items));
+  EXPECT_EQ(all["profiles"].size(), 10u);
+  EXPECT_FALSE(all.contains("omitted"));
+  const std::size_t bound = 400;
+  const auto cut = list_document("profiles", fit_list(items, bound));
+  ASSERT_GT(cut["profiles"].size(), 0u);
+  EXPECT_EQ(cut["profiles"].size() + *cut.get_u64("omitted"), 10u);
+  const std::string text = json::write_pretty(cut);
+  EXPECT_LE(core::utf8_char_count(text), bound);
+}
+
 class StoreTools : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,6 +161,15 @@ TEST_F(StoreTools, CreateListAndReadProfiles) {
   EXPECT_EQ(repo.get_profile("p1")->tags, std::vector<std::string>{"keep"});
   EXPECT_EQ(call("brindlecrest_profile_create", R"({"id":"../p","name":"x"})"),
             "ERR Artifact sandbox violation: Invalid id '../p': path traversal detected");
+  // The desktop's field rules and messages; nothing is stored past a refusal.
+  EXPECT_EQ(call("brindlecrest_profile_create", R"({"id":"p2","name":" \t "})"), "ERR Profile name cannot be empty");
+  EXPECT_EQ(call("brindlecrest_profile_create", R"({"id":"p2","name":"a\u0000b"})"),
+            "ERR Profile name must not contain control characters");
+  EXPECT_EQ(call("brindlecrest_profile_create", R"({"id":"p2","name":"ok","group_id":"a\r\nb"})"),
+            "ERR Group name must not contain control characters");
+  EXPECT_EQ(call("brindlecrest_profile_create", R"({"id":"p2","name":" One "})"),
+            "ERR A profile named 'One' already exists");
+  EXPECT_EQ(call("get_profile", R"({"profile_id":"p2"})"), "ERR Profile 'p2' not found: Profile not found: p2");
   EXPECT_EQ(call("get_profile", R"({"profile_id":"nobody"})"),
             "ERR Profile 'nobody' not found: Profile not found: nobody");
 }
@@ -166,24 +191,25 @@ TEST_F(StoreTools, ProfileReadsNeverCarryTheProxyPassword) {
   EXPECT_EQ(parse(resource)["proxy"].get_string("password"), "");
 }
 
-TEST_F(StoreTools, OnlyTheHolderReleasesALease) {
+TEST_F(StoreTools, NoDesktopRunsLeaseIsReleasedNorItsHolderNamed) {
   ASSERT_EQ(call("brindlecrest_profile_create", R"({"id":"p1","name":"One"})"),
             R"({"profile_id":"p1","status":"created"})");
   EXPECT_EQ(call("brindlecrest_profile_release", R"({"profile_id":"p1","generation":1,"run_id":"r1"})"),
             "ERR No lease is held on profile p1");
-  auto lease = storage::LeaseRepository(db_).acquire_profile_lease("p1", "r1", 60);
+  storage::LeaseRepository leases(db_);
+  auto lease = leases.acquire_profile_lease("p1", "desk-run-7", 60);
   ASSERT_TRUE(lease) << lease.error().display();
   const auto gen = std::to_string(lease->generation);
   EXPECT_EQ(call("brindlecrest_profile_release", R"({"profile_id":"p1","generation":)" + gen + "}"),
             "ERR Missing required parameter: run_id");
-  EXPECT_EQ(call("brindlecrest_profile_release", R"({"profile_id":"p1","generation":)" + gen + R"(,"run_id":"r2"})"),
-            "ERR Profile lease lost or expired (fencing rejection): Cannot release lease for profile p1: owner mismatch (held by run r1)");
-  EXPECT_EQ(call("brindlecrest_profile_release", R"({"profile_id":"p1","generation":99,"run_id":"r1"})"),
-            "ERR Profile lease lost or expired (fencing rejection): Cannot release lease for profile p1: generation mismatch (current " + gen + ", expected 99)");
-  EXPECT_EQ(call("brindlecrest_profile_release", R"({"profile_id":"p1","generation":)" + gen + R"(,"run_id":"r1"})"),
-            R"({"profile_id":"p1","status":"released"})");
-  EXPECT_EQ(call("brindlecrest_profile_release", R"({"profile_id":"p1","generation":)" + gen + R"(,"run_id":"r1"})"),
-            "ERR No lease is held on profile p1");
+  // Neither a stranger nor a caller who learned the holder's id takes the lease away.
+  for (const auto* run : {"r2", "desk-run-7"}) {
+    const auto refused = call("brindlecrest_profile_release",
+                              R"({"profile_id":"p1","generation":)" + gen + R"(,"run_id":")" + run + "\"}");
+    EXPECT_TRUE(refused.starts_with("ERR The lease on profile p1 is held by a run of Brindlecrest Desktop")) << refused;
+    EXPECT_EQ(refused.find("desk-run-7"), std::string::npos) << refused;
+  }
+  EXPECT_EQ((*leases.get_profile_lease("p1"))->owner_run_id, "desk-run-7");
 }
 
 TEST_F(StoreTools, SessionsReportWhatIsSaved) {
@@ -234,6 +260,11 @@ TEST_F(StoreTools, WorkflowsAreStoredCheckedAndCompiled) {
   EXPECT_EQ(got["metadata"].get_string("author"), "MCP");
   EXPECT_EQ(got.get_string("content_hash"), hash);
   EXPECT_EQ(read("workflow://wf1"), json::write_compact(got));
+
+  // A stored id is the user's workflow, or one that runs: it is never written over.
+  EXPECT_EQ(call("brindlecrest_workflow_create", R"({"name":"Other","workflow":)" + std::string(kWorkflow) + "}"),
+            "ERR Workflow 'wf1' already exists: give the new workflow an id of its own");
+  EXPECT_EQ(parse(call("brindlecrest_workflow_get", R"({"workflow_id":"wf1"})")), got);
 
   const auto compiled = parse(call("brindlecrest_workflow_compile", R"({"workflow_id":"wf1"})"));
   EXPECT_EQ(compiled.get_string("status"), "compiled") << json::write_compact(compiled);

@@ -1,0 +1,128 @@
+// A page action an assistant gives up stops at once, and one that could not end before the
+// client's usual 60 s is refused before it starts: the protocol's own client drives
+// brindlecrest-mcp against a real Chromium, published in the store as the desktop publishes a
+// running profile. The page tells the test's own server every key it takes.
+//
+//   node cancel_chromium.mjs --server <brindlecrest-mcp> --fixture <bc_mcp_store_fixture>
+
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { arg, connect, dataDir, finish, step, toolText } from './support.mjs';
+
+const server = arg('--server');
+const fixture = arg('--fixture');
+
+const page = `<!doctype html><title>Typing</title><input id="field" autofocus>
+<script>
+  const field = document.getElementById('field');
+  field.addEventListener('input', () => fetch('/typed?n=' + field.value.length, { keepalive: true }));
+</script>`;
+
+// The longest text the page has held, and the waiters for a length.
+let typed = 0;
+const waiters = [];
+const site = createServer((req, res) => {
+  const url = new URL(req.url, 'http://127.0.0.1');
+  if (url.pathname === '/typed') {
+    typed = Math.max(typed, Number(url.searchParams.get('n')));
+    for (const w of [...waiters]) w();
+    res.end();
+    return;
+  }
+  res.setHeader('content-type', 'text/html');
+  res.end(page);
+});
+await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
+const siteUrl = `http://127.0.0.1:${site.address().port}/`;
+const typedAtLeast = (n) => new Promise((resolve) => {
+  const check = () => {
+    if (typed < n) return;
+    waiters.splice(waiters.indexOf(check), 1);
+    resolve();
+  };
+  waiters.push(check);
+  check();
+});
+
+function chromiumBinary() {
+  if (process.env.BRINDLECREST_CHROME_BIN) return process.env.BRINDLECREST_CHROME_BIN;
+  return ['/usr/lib/chromium/chromium', '/usr/lib/chromium-browser/chromium-browser'].find((p) => existsSync(p));
+}
+
+// The browser itself (not the wrapper script), so that its pid is the one the port answers for.
+async function startBrowser(profileDir) {
+  const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage',
+    `--user-data-dir=${profileDir}`, '--remote-debugging-port=0', 'about:blank'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  // Its own process group: the renderers go with it at the end.
+  const browser = spawn(chromiumBinary(), args, { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+  const exited = new Promise((resolve) => browser.on('exit', resolve));
+  const port = await new Promise((resolve, reject) => {
+    let err = '';
+    browser.stderr.setEncoding('utf8');
+    browser.stderr.on('data', (d) => {
+      err += d;
+      const m = /DevTools listening on ws:\/\/[^:]+:(\d+)\//.exec(err);
+      if (m) resolve(Number(m[1]));
+    });
+    browser.on('exit', (code) => reject(new Error(`chromium exited (${code}): ${err}`)));
+  });
+  return { browser, port, exited };
+}
+
+const folders = [];
+const profileDir = mkdtempSync(join(tmpdir(), 'bc-mcp-chromium-'));
+folders.push(profileDir);
+const { browser, port, exited } = await startBrowser(profileDir);
+const dir = dataDir(fixture, ['publish', 'p1', port, browser.pid]);
+folders.push(dir);
+const client = await connect(server, dir);
+const act = (args, options) =>
+  client.callTool({ name: 'brindlecrest_execute_action', arguments: { profile_id: 'p1', ...args } }, undefined, options);
+
+try {
+  await step('the published page opens', async () => {
+    const r = await client.callTool({ name: 'brindlecrest_navigate', arguments: { profile_id: 'p1', url: siteUrl } });
+    assert.equal(r.isError, false, toolText(r));
+  });
+
+  await step('a text that takes longer than a client waits is refused before a key is typed', async () => {
+    const r = await act({ action_type: 'type', selector: '#field', text: 'y'.repeat(1000) });
+    assert.equal(r.isError, true);
+    assert.match(toolText(r), /^Typing 1000 characters takes about \d+ s, and a call must end within the 60 s/);
+    const wait = await act({ action_type: 'wait', ms: 60000 });
+    assert.equal(wait.isError, true);
+    assert.equal(toolText(wait), 'ms must be between 1 and 40000');
+    assert.equal(typed, 0);
+  });
+
+  await step('a cancelled type stops its keys at once', async () => {
+    const abort = new AbortController();
+    const typing = act({ action_type: 'type', selector: '#field', text: 'x'.repeat(300) }, { signal: abort.signal });
+    await typedAtLeast(10);
+    abort.abort('the assistant gave up');
+    await assert.rejects(typing);
+    // Calls of the server's own, which the page sits through: the first lets the reports of keys
+    // typed before the cancel arrive, the second gives the page 2 s to take more keys (some 30
+    // of them if the typing went on).
+    const settle = await act({ action_type: 'wait', ms: 1000 });
+    assert.equal(settle.isError, false, toolText(settle));
+    const afterCancel = typed;
+    const waited = await act({ action_type: 'wait', ms: 2000 });
+    assert.equal(waited.isError, false, toolText(waited));
+    assert.ok(typed <= afterCancel + 1, `typing went on after the cancel: ${afterCancel} then ${typed} characters`);
+    assert.ok(typed < 300);
+  });
+} finally {
+  await client.close();
+  process.kill(-browser.pid, 'SIGKILL');
+  await exited;
+  site.close();
+  for (const d of folders) rmSync(d, { recursive: true, force: true, maxRetries: 5 });
+}
+finish();
