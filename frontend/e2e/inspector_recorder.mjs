@@ -399,7 +399,14 @@ try {
     await check(`[${lang}] deleting the saved macro empties the list`, async () => {
       await drawer(page).locator('[data-testid="tab-saved"]').click();
       // Each pass keeps only its own recording; the stop saved one copy, Save macro the same one.
-      for (const entry of await drawer(page).locator('[data-testid="saved-macro"]').all()) await entry.locator('[data-testid="delete-macro"]').first().click();
+      // The tab reloads its list as it opens; each delete is seen through before the next one.
+      await page.waitForFunction(() => window.__inspectorStore?.getState().loading === false, null, { timeout: STEP_MS });
+      const entries = drawer(page).locator('[data-testid="saved-macro"]');
+      while ((await entries.count()) > 0) {
+        const id = await entries.first().getAttribute("data-sequence-id");
+        await entries.first().locator('[data-testid="delete-macro"]').click();
+        await drawer(page).locator(`[data-testid="saved-macro"][data-sequence-id="${id}"]`).waitFor({ state: "detached", timeout: STEP_MS });
+      }
       await drawer(page).getByText(w.noneSaved).waitFor({ timeout: STEP_MS });
       await page.screenshot({ path: join(out, `${lang}-9-deleted.png`) });
     });

@@ -81,6 +81,29 @@ describe("opening for a profile", () => {
     // Else the checks would refuse this profile's next recording as one still going on.
     expect(activity).toEqual(["rec p1 false"]);
   });
+  it("keeps the list of the last reload when an earlier one answers after it", async () => {
+    const answers: Array<(list: MacroSequence[]) => void> = [];
+    const answer = (call: number, list: MacroSequence[]) => {
+      const reply = answers[call];
+      if (!reply) throw new Error(`no list call ${call}`);
+      reply(list);
+    };
+    const { store } = setup({
+      listMacroSequences: vi.fn(
+        () => new Promise<{ status: "ok"; data: MacroSequence[] }>((resolve) => answers.push((data) => resolve({ status: "ok", data }))),
+      ),
+    });
+    const opened = store.getState().open({ id: "p1", name: "A" });
+    await vi.waitFor(() => expect(answers).toHaveLength(1));
+    const later = store.getState().reloadSaved();
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answer(1, []);
+    await later;
+    answer(0, [{ id: "deleted", name: "Gone" } as unknown as MacroSequence]);
+    await opened;
+    expect(store.getState().saved).toEqual([]);
+    expect(store.getState().loading).toBe(false);
+  });
 });
 
 describe("recording", () => {

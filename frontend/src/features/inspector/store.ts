@@ -163,6 +163,8 @@ export function createInspectorStore(deps: InspectorDeps) {
   const log = deps.log ?? ((message: string, error?: unknown) => console.error(message, error));
   const { commands: cmd, t } = deps;
   let planSeq = 0;
+  // Lists asked for one after another (a tab opened, a delete) can answer out of order.
+  let savedSeq = 0;
 
   // A refused check warns and stops the operation.
   const allowed = (action: string, target: { profile_id: string; sequence_id?: string | null }, macro = false): boolean => {
@@ -624,17 +626,21 @@ export function createInspectorStore(deps: InspectorDeps) {
       reloadSaved: async () => {
         const id = pid();
         if (!id) return;
+        const seq = ++savedSeq;
         set({ loading: true });
         try {
           const r = await cmd.listMacroSequences(id);
+          // An older list would bring back a sequence deleted since it was asked for.
+          if (seq !== savedSeq) return;
           const now = clock.now();
           set({ saved: r.status === "ok" && Array.isArray(r.data) ? r.data.map((e) => completeSaved(e, now)) : [] });
           if (r.status === "error") log("Failed to list the saved sequences:", errorText(r.error));
         } catch (e) {
+          if (seq !== savedSeq) return;
           log("Failed to list the saved sequences:", e);
           set({ saved: [] });
         } finally {
-          set({ loading: false });
+          if (seq === savedSeq) set({ loading: false });
         }
       },
 
