@@ -142,6 +142,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::start(std::string master_id, std::v
   sync::SessionOptions session_options;
   session_options.slave.discovery = manager.options().discovery;
   auto session = sync::SessionManager::create(master_id, session_options, announce_to(emit));
+  session->return_focus_to(capture);
   // Built apart: g++ 12 destroys a function temporary of a co_await expression twice.
   auto joining = join_slaves(session, std::move(slaves), mode.value_or(proto::InputSyncMode::Text), std::move(emit));
   auto joined = co_await std::move(joining);
