@@ -1620,6 +1620,12 @@ export type StartAgentSessionRequest = {
  */
 export type StepId = string;
 
+export type SynchronizerSessionEndedEvent = {
+  session_id: string;
+  master_profile_id: string;
+  reason: string;
+};
+
 export type SynchronizerSlaveStateChangedEvent = {
   session_id: string;
   profile_id: string;
