@@ -1,7 +1,7 @@
 // The input synchronizer from the front end's side of the headless bridge, on profiles the
-// application started in the real browser: the master keeps what is typed into it in each input
-// mode, and a session does not outlive its browsers (an emergency stop, a master or a slave whose
-// browser ends on its own): the front end hears it end and the profiles are free again.
+// application started in the real browser: a session does not outlive its browsers (an emergency
+// stop, a master or a slave whose browser ends on its own); the front end hears it end, and the
+// profiles are free for a workflow again.
 
 #include <signal.h>
 
