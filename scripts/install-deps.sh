@@ -20,6 +20,7 @@ PACKAGES=(
   nlohmann-json3-dev
   chromium chromium-l10n  # language packs: a Linux browser shows a profile's language only with its pack
   libx11-dev xvfb
+  libxtst-dev  # tests type and click on their own X server as a person would
   libzip-dev libpugixml-dev  # reading .xlsx workbooks, writing bug-report archives
   libxlsxwriter-dev          # the import tests write their workbooks
   openssh-client             # ssh-keyscan, for pinning cluster nodes' host keys

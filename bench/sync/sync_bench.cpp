@@ -234,6 +234,7 @@ int main() {
       }
       auto capture = std::move(**started);
       auto session = bsync::SessionManager::create("master", {}, {});
+      session->return_focus_to(capture);
       for (std::size_t i = 0; i < n; ++i) {
         auto added = runtime.block_on(session->add_slave("slave" + std::to_string(i), slaves[i]->target(),
                                                          proto::InputSyncMode::Text));

@@ -1621,6 +1621,12 @@ export type StartAgentSessionRequest = {
  */
 export type StepId = string;
 
+export type SynchronizerSessionEndedEvent = {
+  session_id: string;
+  master_profile_id: string;
+  reason: string;
+};
+
 export type SynchronizerSlaveStateChangedEvent = {
   session_id: string;
   profile_id: string;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 namespace brindlecrest::testing {
@@ -42,16 +43,28 @@ std::vector<std::string> chromium_test_switches(const std::filesystem::path& use
   return args;
 }
 
-ChromiumProcess::ChromiumProcess(const std::vector<std::string>& args, bool capture_stdout) {
+ChromiumProcess::ChromiumProcess(const std::vector<std::string>& args, bool capture_stdout, const std::string& display) {
   auto binary = chromium_binary();
   if (!binary) return;
   std::vector<std::string> argv_text{binary->string()};
-  for (auto& a : chromium_test_switches(dir_.path())) argv_text.push_back(std::move(a));
+  for (auto& a : chromium_test_switches(dir_.path())) {
+    if (!display.empty() && a.starts_with("--headless")) continue;
+    argv_text.push_back(std::move(a));
+  }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!display.empty() && std::string_view(*e).starts_with("DISPLAY=")) continue;
+    env_text.emplace_back(*e);
+  }
+  if (!display.empty()) env_text.push_back("DISPLAY=" + display);
   // Built before the fork: the child only calls async-signal-safe functions.
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   int out[2] = {-1, -1};
   if (capture_stdout && ::pipe2(out, O_CLOEXEC) != 0) return;
@@ -61,7 +74,7 @@ ChromiumProcess::ChromiumProcess(const std::vector<std::string>& args, bool capt
     const int null_fd = ::open("/dev/null", O_WRONLY);
     ::dup2(capture_stdout ? out[1] : null_fd, STDOUT_FILENO);
     ::dup2(null_fd, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   if (capture_stdout) {
@@ -107,8 +120,8 @@ void ChromiumProcess::stop() {
   pid_ = -1;
 }
 
-DevToolsBrowser::DevToolsBrowser(std::chrono::milliseconds wait)
-    : process_({"--remote-debugging-port=0", "about:blank"}) {
+DevToolsBrowser::DevToolsBrowser(std::chrono::milliseconds wait, const std::string& display)
+    : process_({"--remote-debugging-port=0", "about:blank"}, false, display) {
   if (!process_.started()) return;
   // The browser writes the file once it listens; there is no event to wait on.
   const auto file = process_.user_data_dir() / "DevToolsActivePort";

@@ -28,8 +28,10 @@ bool running_as_root();
 // output) unless stdout is captured. Destruction kills the group and reaps the browser.
 class ChromiumProcess {
  public:
-  // `args` follow the test switches: further switches, then a URL.
-  explicit ChromiumProcess(const std::vector<std::string>& args, bool capture_stdout = false);
+  // `args` follow the test switches: further switches, then a URL. With a `display` (":N") the
+  // browser shows its windows there instead of running headless.
+  explicit ChromiumProcess(const std::vector<std::string>& args, bool capture_stdout = false,
+                           const std::string& display = {});
   ~ChromiumProcess();
   ChromiumProcess(const ChromiumProcess&) = delete;
   ChromiumProcess& operator=(const ChromiumProcess&) = delete;
@@ -51,11 +53,12 @@ class ChromiumProcess {
   int stdout_fd_ = -1;
 };
 
-// A headless browser listening on a DevTools port of its own choosing (about:blank open).
+// A headless browser listening on a DevTools port of its own choosing (about:blank open); with a
+// `display`, one that shows its window there.
 class DevToolsBrowser {
  public:
   // Waits up to `wait` for the browser to report its port; port() stays 0 when it never does.
-  explicit DevToolsBrowser(std::chrono::milliseconds wait = std::chrono::seconds(30));
+  explicit DevToolsBrowser(std::chrono::milliseconds wait = std::chrono::seconds(30), const std::string& display = {});
 
   std::uint16_t port() const { return port_; }
   // The browser target's WebSocket path, "/devtools/browser/<id>".

@@ -43,7 +43,7 @@ PART_FOLDERS = {"tests", "posix", "windows", "detail", "linux", "generator", "pl
 KNOWN_EXCEPTIONS = {
 }
 # bc_ targets that are build helpers, not libraries.
-HELPER_TARGETS = {"bc_options", "bc_test_support"}
+HELPER_TARGETS = {"bc_options", "bc_test_support", "bc_x_test_support"}
 # Targets of a library's own folder that are not named bc_<lib>.
 OWN_FOLDER_TARGETS = {"bc_browser_error": "browser"}
 

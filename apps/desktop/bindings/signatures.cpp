@@ -53,7 +53,8 @@ const std::map<std::string_view, std::string_view, std::less<>>& desktop_modules
          "ProfileLaunchBlockedKind", "AiFailureDetails"});
     put("brindlecrest_desktop::events",
         {"ProfileStatusChangedEvent", "ProfileNetworkWaitChangedEvent", "WorkflowStatusChangedEvent",
-         "WorkflowNodeStatusEvent", "TrayNavigateEvent", "TrayIssuesSeenEvent", "SynchronizerSlaveStateChangedEvent"});
+         "WorkflowNodeStatusEvent", "TrayNavigateEvent", "TrayIssuesSeenEvent", "SynchronizerSlaveStateChangedEvent",
+         "SynchronizerSessionEndedEvent"});
     put("brindlecrest_desktop::safety", {"GatedAction", "ActionTarget", "GateDecision", "GateReasonCode"});
     put("brindlecrest_desktop::tray", {"TrayNavTarget", "TrayIssueKind", "TrayLabels"});
     put("brindlecrest_desktop::telemetry",
@@ -94,7 +95,7 @@ constexpr DescribeFn kExtraTypes[] = {
     &types::describe<dto::ProfileStatusChangedEvent>,  &types::describe<dto::ProfileNetworkWaitChangedEvent>,
     &types::describe<dto::WorkflowStatusChangedEvent>, &types::describe<dto::WorkflowNodeStatusEvent>,
     &types::describe<dto::TrayNavigateEvent>,          &types::describe<dto::TrayIssuesSeenEvent>,
-    &types::describe<dto::SynchronizerSlaveStateChangedEvent>,
+    &types::describe<dto::SynchronizerSlaveStateChangedEvent>, &types::describe<dto::SynchronizerSessionEndedEvent>,
 };
 
 }  // namespace

@@ -30,6 +30,7 @@ inline constexpr std::string_view kAgentEvent = "agent:event";
 inline constexpr std::string_view kTrayNavigate = "tray:navigate";
 inline constexpr std::string_view kTrayIssuesSeen = "tray:issues-seen";
 inline constexpr std::string_view kSynchronizerSlaveStateChanged = "synchronizer:slave-state-changed";
+inline constexpr std::string_view kSynchronizerSessionEnded = "synchronizer:session-ended";
 
 // The statuses an event reports: a start reports the status the profile list shows for its mode.
 enum class ProfileEventStatus : std::uint8_t { Idle, RunningChromium, RunningLight };
@@ -50,6 +51,13 @@ struct SynchronizerSlaveStateChangedEvent {
   std::string profile_id;
   proto::SlaveActorState state = proto::SlaveActorState::Active;
   std::string reason;  // English, for the log and for front ends that show no text of their own
+};
+
+// A synchronizer session ended: stopped, or its master's browser went.
+struct SynchronizerSessionEndedEvent {
+  std::string session_id;
+  std::string master_profile_id;
+  std::string reason;  // English, as the slave-state event's
 };
 
 struct ProfileNetworkWaitChangedEvent {
@@ -190,6 +198,15 @@ struct Record<desktop::dto::SynchronizerSlaveStateChangedEvent> {
   static constexpr std::string_view name = "SynchronizerSlaveStateChangedEvent";
   static constexpr auto fields = std::tuple{field("session_id", &R::session_id), field("profile_id", &R::profile_id),
                                             field("state", &R::state), field("reason", &R::reason)};
+};
+
+template <>
+struct Record<desktop::dto::SynchronizerSessionEndedEvent> {
+  using R = desktop::dto::SynchronizerSessionEndedEvent;
+  static constexpr std::string_view name = "SynchronizerSessionEndedEvent";
+  static constexpr auto fields = std::tuple{field("session_id", &R::session_id),
+                                            field("master_profile_id", &R::master_profile_id),
+                                            field("reason", &R::reason)};
 };
 
 template <>

@@ -30,6 +30,8 @@ constexpr std::string_view kSynchronizerLog = "brindlecrest_desktop::commands::s
 constexpr auto kCaptureStopLimit = std::chrono::seconds(3);
 constexpr std::string_view kCaptureStopTimeout = "Timed out stopping master capture after 3 seconds";
 constexpr std::string_view kMasterIsSlave = "The master profile cannot also be a slave";
+constexpr std::string_view kStoppedReason = "the session was stopped";
+constexpr std::string_view kMasterLeftReason = "the master's browser stopped";
 
 // Where a running profile's browser can be reached; none while it has no browser.
 std::optional<browser::cdp::CdpTarget> browser_of(const grid::ProcessManager& manager, const std::string& profile_id) {
@@ -142,8 +144,9 @@ asio::awaitable<SyncTelemetry> Synchronizer::start(std::string master_id, std::v
   sync::SessionOptions session_options;
   session_options.slave.discovery = manager.options().discovery;
   auto session = sync::SessionManager::create(master_id, session_options, announce_to(emit));
+  session->return_focus_to(capture);
   // Built apart: g++ 12 destroys a function temporary of a co_await expression twice.
-  auto joining = join_slaves(session, std::move(slaves), mode.value_or(proto::InputSyncMode::Text), std::move(emit));
+  auto joining = join_slaves(session, std::move(slaves), mode.value_or(proto::InputSyncMode::Text), emit);
   auto joined = co_await std::move(joining);
 
   // Held together while the session goes in, in the order the stop takes them one by one.
@@ -166,6 +169,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::start(std::string master_id, std::v
     std::unique_lock lock(members_mu_);
     master_id_ = master_id;
     slaves_.insert(joined.begin(), joined.end());
+    announce_end_ = std::move(emit);
   }
   core::log::info(kSynchronizerLog, "Synchronizer session started",
                   {{"session_id", session->session_id()}, {"profile_id", master_id}, {"slaves", joined.size()}});
@@ -221,7 +225,9 @@ asio::awaitable<SyncTelemetry> Synchronizer::telemetry() {
   co_return session->telemetry();
 }
 
-asio::awaitable<bool> Synchronizer::stop() {
+asio::awaitable<bool> Synchronizer::stop() { co_return co_await stop_session(std::string(kStoppedReason)); }
+
+asio::awaitable<bool> Synchronizer::stop_session(std::string reason) {
   const auto self = shared_from_this();
   core::log::info(kSynchronizerLog, "Stopping synchronizer session");
   forget_members();
@@ -248,11 +254,22 @@ asio::awaitable<bool> Synchronizer::stop() {
     if (failure)
       core::log::warn(kSynchronizerLog, "Failed to clean up the master capture CDP session", {{"error", *failure}});
   }
+  std::shared_ptr<sync::SessionManager> ended;
+  EmitEvent announce;
   {
     auto slot = co_await session_.write();
-    if (auto session = std::exchange(*slot, nullptr)) {
-      had_session = true;
-      session->remove_all_slaves();
+    ended = std::exchange(*slot, nullptr);
+    std::unique_lock lock(members_mu_);
+    announce = std::exchange(announce_end_, nullptr);
+  }
+  if (ended) {
+    had_session = true;
+    ended->remove_all_slaves();
+    // The front end holds the session's members busy until it hears this.
+    if (announce) {
+      announce(dto::kSynchronizerSessionEnded,
+               core::json::write_text(
+                   dto::SynchronizerSessionEndedEvent{ended->session_id(), ended->master_profile_id(), reason}));
     }
   }
   co_return had_session;
@@ -273,7 +290,7 @@ asio::awaitable<bool> Synchronizer::leave(std::string profile_id) {
     }
   }
   if (master) {
-    (void)co_await stop();
+    (void)co_await stop_session(std::string(kMasterLeftReason));
     co_return true;
   }
   if (!slave) co_return false;
@@ -292,6 +309,8 @@ void Synchronizer::abort_now() {
   }
   if (auto session = session_.try_write()) {
     if (auto taken = std::exchange(**session, nullptr)) taken->remove_all_slaves();
+    std::unique_lock lock(members_mu_);
+    announce_end_ = nullptr;
   }
   forget_members();
 }

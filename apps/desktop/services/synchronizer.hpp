@@ -69,11 +69,12 @@ class Synchronizer : public std::enable_shared_from_this<Synchronizer> {
   boost::asio::awaitable<SyncTelemetry> telemetry();
 
   // Clears the master and the slaves, aborts the forwarder, stops the master capture within 3 s
-  // (aborting it when that passes) and removes every slave. Failures are logged; it always
+  // (aborting it when that passes) and removes every slave; a session it ended is announced (the
+  // session-ended event, to the shell that started it). Failures are logged; it always
   // completes, and with no session it only clears and logs. Answers whether a session was there.
   boost::asio::awaitable<bool> stop();
-  // Takes a profile out: the whole session when it is the master, only its own place when it is
-  // a slave. Answers whether it took part.
+  // Takes a profile out, its browser stopped or gone: the whole session when it is the master,
+  // only its own place when it is a slave. Answers whether it took part.
   boost::asio::awaitable<bool> leave(std::string profile_id);
 
   // Without waiting: aborts the forwarder, the capture (no DevTools clean-up) and the slaves
@@ -95,6 +96,7 @@ class Synchronizer : public std::enable_shared_from_this<Synchronizer> {
   friend struct testing::SynchronizerAccess;
 
   boost::asio::awaitable<std::shared_ptr<browser::sync::SessionManager>> current_session();
+  boost::asio::awaitable<bool> stop_session(std::string reason);
 
   SynchronizerDeps deps_;
   // The session, its capture on the master and the task that forwards the capture's events to
@@ -107,6 +109,9 @@ class Synchronizer : public std::enable_shared_from_this<Synchronizer> {
   mutable std::shared_mutex members_mu_;
   std::optional<std::string> master_id_;
   std::set<std::string, std::less<>> slaves_;
+  // Where the session's end is announced: the shell that started it. Set and taken together with
+  // the session, under its lock.
+  EmitEvent announce_end_;
 };
 
 }  // namespace brindlecrest::desktop::services

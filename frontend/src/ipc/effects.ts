@@ -5,6 +5,8 @@ import type {
   ProfileNetworkWaitChangedEvent,
   ProfileStatusChangedEvent,
   RunDiagnosisDto,
+  SynchronizerSessionEndedEvent,
+  SynchronizerSlaveStateChangedEvent,
   SystemMetricsPayload,
   TrayIssuesSeenEvent,
   WorkflowNodeStatusEvent,
@@ -19,6 +21,7 @@ import { runningStore } from "../stores/running";
 import { isNodeState, RUN_STATUSES, runsStore, type NodeStatus, type RunStatus } from "../features/runs/store";
 import { diagnosisText } from "../features/runs/diagnosisText";
 import { sessionStore } from "../features/auth/session";
+import { syncStore } from "../stores/sync";
 import { agentStore } from "../features/agent/store";
 import { isScreen, uiStore } from "../stores/ui";
 import { errorText } from "./errors";
@@ -88,6 +91,8 @@ export const EFFECTS: Record<string, Effect> = {
       });
     }
   },
+  "synchronizer:session-ended": (p) => syncStore.getState().sessionEnded((p as SynchronizerSessionEndedEvent).session_id),
+  "synchronizer:slave-state-changed": (p) => syncStore.getState().slaveChanged(p as SynchronizerSlaveStateChangedEvent),
   "workflow:run-event": () => {
     // Run journals are read with get_run_events.
   },
@@ -172,7 +177,7 @@ const FIRST_GROUP = [
   "auth:error",
   "workflow:run-event",
 ];
-const SECOND_GROUP = ["tray:navigate", "tray:issues-seen"];
+const SECOND_GROUP = ["tray:navigate", "tray:issues-seen", "synchronizer:session-ended", "synchronizer:slave-state-changed"];
 
 // Polls the metrics until the tick listener is attached, then listens to the back end's
 // events. Returns the tear-down; a listener that attaches after it is detached at once.

@@ -95,6 +95,48 @@ describe("synchronizer store", () => {
     expect(store.getState().telemetry?.slaves).toEqual([]);
   });
 
+  it("ends with the back end's session, by its end event or a poll that finds none, and not for another one", async () => {
+    let answer: Awaited<ReturnType<SyncApi["telemetry"]>> = { status: "ok", data: snapshot() };
+    const store = createSyncStore(api({ telemetry: async () => answer }));
+    const start = async () => {
+      store.getState().setMasterProfileId("m");
+      store.getState().setSelectedSlaveIds(["s1"]);
+      await store.getState().startSync();
+    };
+    await start();
+    store.getState().sessionEnded("another");
+    expect(store.getState().isMember("m")).toBe(true);
+    store.getState().sessionEnded("sess");
+    expect(store.getState()).toMatchObject({ isActive: false, telemetry: null });
+    expect(store.getState().isMember("m")).toBe(false);
+
+    // The end event was missed: the next poll hears that no session is left.
+    await start();
+    answer = { status: "error", error: { code: "Conflict", details: "Synchronizer session not active" } };
+    await store.getState().fetchTelemetry();
+    expect(store.getState().isActive).toBe(false);
+    // Any other failure of a poll keeps the session.
+    answer = { status: "ok", data: snapshot() };
+    await start();
+    answer = { status: "error", error: { code: "Internal", details: "lost the bridge" } };
+    await store.getState().fetchTelemetry();
+    expect(store.getState().isActive).toBe(true);
+  });
+
+  it("a slave that left with its browser, or never joined, is no longer a member", async () => {
+    const store = createSyncStore(api({ start: async () => ({ status: "ok", data: snapshot([slave("s1", 0, 0, 0), slave("s2", 0, 0, 0)]) }) }));
+    store.getState().setMasterProfileId("m");
+    store.getState().setSelectedSlaveIds(["s1", "s2", "never"]);
+    await store.getState().startSync();
+    expect(["s1", "s2", "never"].map((id) => store.getState().isMember(id))).toEqual([true, true, false]);
+    store.getState().slaveChanged({ session_id: "other", profile_id: "s2", state: "Terminated", reason: "" });
+    expect(store.getState().isMember("s2")).toBe(true);
+    store.getState().slaveChanged({ session_id: "sess", profile_id: "s2", state: "Terminated", reason: "the slave's browser closed" });
+    expect(store.getState().isMember("s2")).toBe(false);
+    expect(store.getState().isMember("s1")).toBe(true);
+    expect(store.getState().telemetry?.slaves.map((s) => s.state)).toEqual(["Active", "Terminated"]);
+  });
+
   it("takes over a session the back end already runs", async () => {
     const store = createSyncStore(api({ telemetry: async () => ({ status: "ok", data: snapshot([slave("s9", 1, 0, 0)]) }) }));
     await store.getState().adoptRunning();

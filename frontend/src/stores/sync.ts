@@ -1,7 +1,14 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import { commands, type AppErrorDto, type InputSyncMode, type Result, type SynchronizerTelemetrySnapshot } from "../bindings";
+import {
+  commands,
+  type AppErrorDto,
+  type InputSyncMode,
+  type Result,
+  type SynchronizerSlaveStateChangedEvent,
+  type SynchronizerTelemetrySnapshot,
+} from "../bindings";
 import { IpcCommandError } from "../ipc/errors";
 import type { RowStatus } from "../features/profiles/store";
 
@@ -27,6 +34,11 @@ export interface SyncState {
   adoptRunning: () => Promise<void>;
   addSlaves: (ids: string[]) => Promise<void>;
   removeSlaves: (ids: string[]) => Promise<void>;
+  // The back end ended a session (stopped, or its master's browser went); the page's one ends
+  // with it when it is that one.
+  sessionEnded: (sessionId: string) => void;
+  // A slave of the page's session changed state; a terminated one has left it.
+  slaveChanged: (change: SynchronizerSlaveStateChangedEvent) => void;
   // Whether the profile takes part in the active session.
   isMember: (profileId: string) => boolean;
 }
@@ -80,10 +92,13 @@ export function createSyncStore(api: SyncApi): StoreApi<SyncState> {
     },
     fetchTelemetry: async () => {
       if (!get().isActive) return;
+      const polled = get().telemetry?.session_id;
       try {
         const r = await api.telemetry();
         // A poll that ends after the session stopped brings nothing back.
         if (r.status === "ok" && get().isActive) set({ telemetry: r.data });
+        // The back end has no session (its end was missed, the page being away): nor has the page.
+        else if (r.status === "error" && r.error.code === "Conflict" && polled) get().sessionEnded(polled);
       } catch {
         // A failed poll keeps the last telemetry.
       }
@@ -113,9 +128,25 @@ export function createSyncStore(api: SyncApi): StoreApi<SyncState> {
       const telemetry = await must(api.remove(ids));
       set({ telemetry });
     },
+    sessionEnded: (sessionId) => {
+      const s = get();
+      if (!s.isActive || (s.telemetry && s.telemetry.session_id !== sessionId)) return;
+      set({ isActive: false, telemetry: null, isPolling: false });
+    },
+    slaveChanged: (change) => {
+      const t = get().telemetry;
+      if (!t || t.session_id !== change.session_id) return;
+      const slaves = t.slaves.map((s) => (s.profile_id === change.profile_id ? { ...s, state: change.state } : s));
+      set({ telemetry: { ...t, slaves } });
+    },
     isMember: (profileId) => {
       const s = get();
-      return s.isActive && (s.masterProfileId === profileId || s.selectedSlaveIds.includes(profileId));
+      if (!s.isActive) return false;
+      if (s.masterProfileId === profileId) return true;
+      if (!s.selectedSlaveIds.includes(profileId)) return false;
+      // A slave that never joined, or left with its browser, is free.
+      const slave = s.telemetry?.slaves.find((x) => x.profile_id === profileId);
+      return s.telemetry === null || (slave !== undefined && slave.state !== "Terminated");
     },
   }));
 }

@@ -3,7 +3,9 @@
 // g++ 12 misreads the coroutine frame allocator of Asio awaitables.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <cstddef>
+#include <set>
 #include <vector>
 
 #include <boost/asio/this_coro.hpp>
@@ -31,6 +33,7 @@ using cdp::object_with;
 using cdp::text_member;
 
 constexpr std::string_view kMasterCaptureLog = "brindlecrest_browser::synchronizer::capture";
+constexpr std::size_t kFocusRequests = 64;
 
 // The transitions that a page's own input (a link, a form, a frame) brings about.
 bool follows_input(std::string_view transition) {
@@ -71,6 +74,10 @@ MasterCapture::MasterCapture(std::shared_ptr<cdp::CdpClient> browser, CaptureOpt
   auto [tx, rx] = async::mpsc::channel<InputEvent>(options_.queue_capacity);
   sender_.emplace(std::move(tx));
   receiver_.emplace(std::move(rx));
+  // A request waiting already covers the ones that do not fit.
+  auto [focus_tx, focus_rx] = async::mpsc::channel<std::uint32_t>(kFocusRequests);
+  focus_sender_.emplace(std::move(focus_tx));
+  focus_requests_.emplace(std::move(focus_rx));
 }
 
 MasterCapture::~MasterCapture() { abort(); }
@@ -305,11 +312,16 @@ asio::awaitable<std::optional<std::pair<double, double>>> MasterCapture::frame_o
 }
 
 asio::awaitable<void> MasterCapture::run(cdp::EventReceiver events, cdp::ClosedWatcher closed) {
+  auto& focus_requests = *focus_requests_;
   for (;;) {
-    auto ready = co_await async::wait_any(std::nullopt, closed, events);
+    auto ready = co_await async::wait_any(std::nullopt, closed, events, focus_requests);
     if (!ready) continue;
     if (*ready == 0) {
       if (!closed.has_changed() || closed.borrow_and_update()) break;
+      continue;
+    }
+    if (*ready == 2) {
+      co_await return_focus();
       continue;
     }
     auto next = events.try_recv();
@@ -328,6 +340,28 @@ asio::awaitable<void> MasterCapture::run(cdp::EventReceiver events, cdp::ClosedW
   active_ = false;
   std::lock_guard lock(mu_);
   sender_.reset();
+}
+
+void MasterCapture::keep_focus(std::uint32_t tab) {
+  std::lock_guard lock(mu_);
+  if (!sender_ || !focus_sender_) return;
+  (void)focus_sender_->try_send(tab);
+}
+
+asio::awaitable<void> MasterCapture::return_focus() {
+  std::set<std::uint32_t> asked;
+  while (auto next = focus_requests_->try_recv()) asked.insert(*next);
+  for (const std::uint32_t index : asked) {
+    auto it = std::find_if(tabs_.begin(), tabs_.end(), [&](const auto& entry) { return entry.second.index == index; });
+    if (it == tabs_.end()) continue;
+    // Its session outlives the tab's entry, which may go while this waits.
+    const auto session = it->second.session;
+    auto front = co_await session->send_with_timeout("Page.bringToFront", Json::empty_object(), options_.command_timeout);
+    if (!front) {
+      core::log::debug(kMasterCaptureLog, "The master's tab could not take the focus back",
+                       {{"error", front.error().display()}});
+    }
+  }
 }
 
 asio::awaitable<void> MasterCapture::handle(const cdp::CdpEvent& event) {

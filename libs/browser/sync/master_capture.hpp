@@ -59,6 +59,11 @@ class MasterCapture : public std::enable_shared_from_this<MasterCapture> {
   std::uint64_t sequence() const { return sequence_.load(); }
   std::uint64_t dropped() const { return dropped_.load(); }
 
+  // Brings the master's tab `tab` (and its window) to the front again, once the capture's task
+  // gets to it: a slave's browser on the same screen may have taken the keyboard focus. Never
+  // waits; nothing once the capture has stopped.
+  void keep_focus(std::uint32_t tab);
+
   // Removes the script and the binding from every tab and lets the browser go. Fails with the
   // first DevTools command that failed; the capture is off either way.
   boost::asio::awaitable<core::Result<void, BrowserError>> stop();
@@ -108,6 +113,8 @@ class MasterCapture : public std::enable_shared_from_this<MasterCapture> {
                                                                                 std::string frame_id);
   boost::asio::awaitable<void> run(cdp::EventReceiver events, cdp::ClosedWatcher closed);
   boost::asio::awaitable<void> handle(const cdp::CdpEvent& event);
+  // Brings the tabs asked for by keep_focus to the front.
+  boost::asio::awaitable<void> return_focus();
   boost::asio::awaitable<void> note_navigation(std::string session_id, std::string url, bool same_document);
   // A frame of the tab that runs in a process of its own: the script on its new documents and
   // the binding in its current one.
@@ -129,10 +136,13 @@ class MasterCapture : public std::enable_shared_from_this<MasterCapture> {
   std::uint32_t next_tab_ = 0;
   // Written by the capture task, read by stop() once that task has ended.
   std::map<std::string, Tab> tabs_;  // by target id
+  // Read by the capture task only.
+  std::optional<core::async::mpsc::Receiver<std::uint32_t>> focus_requests_;
 
   std::mutex mu_;  // guards the fields below
   std::optional<core::async::mpsc::Sender<InputEvent>> sender_;
   std::optional<core::async::mpsc::Receiver<InputEvent>> receiver_;
+  std::optional<core::async::mpsc::Sender<std::uint32_t>> focus_sender_;
   core::async::Task<void> task_;
 };
 

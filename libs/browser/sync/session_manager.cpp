@@ -7,6 +7,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "browser/sync/master_capture.hpp"
 #include "core/async/runtime.hpp"
 #include "core/crypto.hpp"
 #include "core/log/log.hpp"
@@ -66,7 +67,12 @@ asio::awaitable<core::Result<void, BrowserError>> SessionManager::add_slave(std:
     co_return core::Err(BrowserError::synchronizer(std::string(kNotActive)));
   }
   // Subscribed and shown the master's state under the lock that publishing takes.
-  actor->start(bus_.subscribe(), master_, listener_, ex);
+  std::weak_ptr<SessionManager> weak = shared_from_this();
+  actor->start(bus_.subscribe(), master_, listener_,
+               [weak](std::uint32_t tab) {
+                 if (auto self = weak.lock()) self->slave_took_focus(tab);
+               },
+               ex);
   slaves_.emplace_back(profile_id, actor);
   lock.unlock();
   core::log::info(kSessionManagerLog, "Synchronizer slave added",
@@ -111,6 +117,20 @@ void SessionManager::publish(InputEvent event) {
   captured_.note(Clock::now());
   // No slave listening is no failure: the event is in the master's state for later ones.
   (void)bus_.send(std::move(shared));
+}
+
+void SessionManager::return_focus_to(std::weak_ptr<MasterCapture> master) {
+  std::lock_guard lock(mu_);
+  focus_owner_ = std::move(master);
+}
+
+void SessionManager::slave_took_focus(std::uint32_t master_tab) {
+  std::shared_ptr<MasterCapture> master;
+  {
+    std::lock_guard lock(mu_);
+    master = focus_owner_.lock();
+  }
+  if (master) master->keep_focus(master_tab);
 }
 
 proto::SynchronizerTelemetrySnapshot SessionManager::telemetry() const {

@@ -25,6 +25,8 @@
 
 namespace brindlecrest::browser::sync {
 
+class MasterCapture;
+
 struct SessionOptions {
   SlaveOptions slave;
   // Events the bus keeps for a slave that is behind; one further behind loses the oldest.
@@ -57,11 +59,15 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
 
   // Hands one of the master's events to every slave. Never waits.
   void publish(InputEvent event);
+  // Whenever a slave's browser may have taken the keyboard focus, `master` takes it back, so that
+  // what the user types next still goes to the master. Slaves added later hear it too.
+  void return_focus_to(std::weak_ptr<MasterCapture> master);
 
   proto::SynchronizerTelemetrySnapshot telemetry() const;
 
  private:
   SessionManager(std::string master_profile_id, SessionOptions options, StateListener listener);
+  void slave_took_focus(std::uint32_t master_tab);
 
   const std::string session_id_;
   const std::string master_profile_id_;
@@ -75,6 +81,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::uint64_t master_sequence_ = 0;
   RateMeter captured_;
   bool ended_ = false;
+  std::weak_ptr<MasterCapture> focus_owner_;
 };
 
 // Hands a capture's events to the session in order until they end (the capture stopped, or the

@@ -189,11 +189,12 @@ asio::awaitable<core::Result<SlaveActor::Tab, BrowserError>> SlaveActor::attach(
 }
 
 void SlaveActor::start(BusReceiver bus, std::shared_ptr<const MasterView> master, StateListener listener,
-                       const asio::any_io_executor& ex) {
+                       FocusListener focus_listener, const asio::any_io_executor& ex) {
   master_ = std::move(master);
   {
     std::lock_guard lock(mu_);
     listener_ = std::move(listener);
+    focus_listener_ = std::move(focus_listener);
   }
   // Before the task runs, so that the master's state is taken as the bus stands now.
   queue_restore();
@@ -266,6 +267,16 @@ void SlaveActor::set_state(SlaveActorState state, std::string reason) {
                  "Synchronizer slave state changed",
                  {{"profile_id", profile_id_}, {"state", state_name(state)}, {"reason", reason}});
   if (listener) listener({session_id_, profile_id_, state, std::move(reason)});
+}
+
+void SlaveActor::focus_taken(std::uint32_t master_tab) {
+  FocusListener listener;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    listener = focus_listener_;
+  }
+  if (listener) listener(master_tab);
 }
 
 void SlaveActor::count(std::uint64_t Stats::*counter, std::uint64_t n) {
@@ -505,15 +516,19 @@ asio::awaitable<void> SlaveActor::settle_replies() {
     }
     if (reply) {
       const double ms = std::chrono::duration<double, std::milli>(cdp::Clock::now() - f.sent).count();
-      std::lock_guard lock(mu_);
-      stats_.latency.add(ms);
-      if (f.purpose == Purpose::Input && f.sequence != 0) {
-        ++stats_.replayed;
-        stats_.last_applied = std::max(stats_.last_applied, f.sequence);
-      } else if (f.purpose == Purpose::ScrollCheck) {
-        const Json* result = reply->find("result");
-        if (result && result->get_bool("value") == true) ++stats_.resynced;
+      {
+        std::lock_guard lock(mu_);
+        stats_.latency.add(ms);
+        if (f.purpose == Purpose::Input && f.sequence != 0) {
+          ++stats_.replayed;
+          stats_.last_applied = std::max(stats_.last_applied, f.sequence);
+        } else if (f.purpose == Purpose::ScrollCheck) {
+          const Json* result = reply->find("result");
+          if (result && result->get_bool("value") == true) ++stats_.resynced;
+        }
       }
+      // The press has been handled, and the slave's window activated with it by now.
+      if (f.press_tab) focus_taken(*f.press_tab);
     } else if (lost_connection(reply.error())) {
       lost_ = true;
       co_return;
@@ -573,8 +588,12 @@ asio::awaitable<bool> SlaveActor::check_barrier() {
         new_pages_.erase(page);
         barrier_.reset();
         auto tab = co_await attach(claimed.target_id, claimed.url);
-        if (tab) tabs_[b.tab] = std::move(*tab);
-        else if (lost_connection(tab.error())) lost_ = true;
+        if (tab) {
+          tabs_[b.tab] = std::move(*tab);
+          focus_taken(b.tab);
+        } else if (lost_connection(tab.error())) {
+          lost_ = true;
+        }
         co_return true;
       }
       if (now < b.deadline) co_return false;
@@ -636,6 +655,7 @@ asio::awaitable<void> SlaveActor::apply(const EventPtr& event) {
         co_return;
     }
     if (e.kind == EventKind::MouseMove) in_flight_.back().move = true;
+    if (e.kind == EventKind::MouseDown) in_flight_.back().press_tab = e.tab;
     co_return;
   }
 
@@ -769,6 +789,7 @@ asio::awaitable<void> SlaveActor::open_tab(std::uint32_t index, const std::strin
   }
   tab->opened_here = true;
   tabs_[index] = std::move(*tab);
+  focus_taken(index);
   if (counted) count(&Stats::resynced);
   if (!url.empty() && url != "about:blank") co_await navigate(index, url);
 }

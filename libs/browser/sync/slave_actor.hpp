@@ -61,6 +61,10 @@ struct SlaveStateChange {
 };
 // Called from the actor's task on every change of state; must not block.
 using StateListener = std::function<void(const SlaveStateChange&)>;
+// Called from the actor's task when the slave's browser may have taken the keyboard focus from
+// the master's window (shown on the same screen, a browser activates its window for a press and
+// for a window it opens), with the master's tab the input was made in; must not block.
+using FocusListener = std::function<void(std::uint32_t master_tab)>;
 
 // The master's tabs as its events describe them, kept by the session for slaves that join late
 // or catch up. Thread-safe.
@@ -99,7 +103,7 @@ class SlaveActor : public std::enable_shared_from_this<SlaveActor> {
   // Starts replaying what arrives on `bus` in a task on `ex` (best the one its connection was
   // made on), first bringing the slave to `master`'s current state.
   void start(BusReceiver bus, std::shared_ptr<const MasterView> master, StateListener listener,
-             const boost::asio::any_io_executor& ex);
+             FocusListener focus_listener, const boost::asio::any_io_executor& ex);
   // Ends the actor at once: its task is aborted and its connection closed; reported Terminated.
   void stop(std::string reason);
 
@@ -132,6 +136,7 @@ class SlaveActor : public std::enable_shared_from_this<SlaveActor> {
     Purpose purpose = Purpose::Input;
     std::uint64_t sequence = 0;  // set on the last command of an event
     bool move = false;           // a mouse move
+    std::optional<std::uint32_t> press_tab;  // a mouse press: the master's tab it was made in
   };
   struct Barrier {
     enum class Kind : std::uint8_t { Load, Url, Popup } kind = Kind::Load;
@@ -177,6 +182,7 @@ class SlaveActor : public std::enable_shared_from_this<SlaveActor> {
   boost::asio::awaitable<void> navigate(std::uint32_t index, std::string url);
   void update_state();
   void set_state(proto::SlaveActorState state, std::string reason);
+  void focus_taken(std::uint32_t master_tab);
   void count(std::uint64_t Stats::*counter, std::uint64_t n = 1);
   std::optional<cdp::Clock::time_point> next_deadline() const;
   Tab* tab_of_session(std::string_view session_id);
@@ -213,6 +219,7 @@ class SlaveActor : public std::enable_shared_from_this<SlaveActor> {
   mutable std::mutex mu_;  // guards the fields below
   Stats stats_;
   StateListener listener_;
+  FocusListener focus_listener_;
   bool stopped_ = false;
   std::shared_ptr<cdp::CdpClient> current_browser_;
   core::async::Task<void> task_;

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/child_process.hpp"
+#include "support/x_display.hpp"
 
 namespace brindlecrest::platform::testing {
 
@@ -16,7 +16,7 @@ class XvfbServer : public ::testing::Environment {
   void TearDown() override;
 
  private:
-  std::optional<ChildProcess> server_;
+  std::optional<brindlecrest::testing::VirtualDisplay> server_;
 };
 
 }  // namespace brindlecrest::platform::testing

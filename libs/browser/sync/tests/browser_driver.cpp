@@ -21,8 +21,10 @@ constexpr auto kLoadLimit = std::chrono::seconds(30);
 
 }  // namespace
 
-DrivenBrowser::DrivenBrowser(core::async::Runtime& runtime) : runtime_(runtime) {
-  browser_.emplace();
+DrivenBrowser::DrivenBrowser(core::async::Runtime& runtime) : DrivenBrowser(runtime, OnDisplay{}) {}
+
+DrivenBrowser::DrivenBrowser(core::async::Runtime& runtime, const OnDisplay& display) : runtime_(runtime) {
+  browser_.emplace(std::chrono::seconds(30), display.name);
   if (browser_->port() == 0) return;
   target_ = cdp::CdpTarget{static_cast<std::uint32_t>(browser_->pid()), nullptr, browser_->port()};
   connect();
@@ -77,6 +79,35 @@ std::optional<Value> DrivenBrowser::json(const std::string& expression) {
   return cdp::parse_json_text(*text);
 }
 
+std::optional<Value> DrivenBrowser::json_in(const std::string& url_suffix, const std::string& expression) {
+  if (!target_.port) return std::nullopt;
+  auto text = runtime_.block_on(
+      [](std::uint16_t port, std::string suffix, std::string expression) -> asio::awaitable<std::optional<std::string>> {
+        auto browser = co_await cdp::CdpClient::connect_browser(port, 3);
+        if (!browser) co_return std::nullopt;
+        std::optional<std::string> out;
+        auto targets = co_await (*browser)->send("Target.getTargets", Value::empty_object());
+        const auto* infos = targets ? targets->get_array("targetInfos") : nullptr;
+        for (std::size_t i = 0; infos && i < infos->size() && !out; ++i) {
+          const auto& info = (*infos)[i];
+          if (info.get_string("type") != "page" || !info.get_string("url").value_or("").ends_with(suffix)) continue;
+          Value attach = Value::empty_object();
+          attach.set("targetId", std::string(info.get_string("targetId").value_or("")));
+          attach.set("flatten", true);
+          auto attached = co_await (*browser)->send("Target.attachToTarget", std::move(attach));
+          if (!attached) break;
+          auto value = co_await cdp::evaluate((*browser)->with_session(std::string(attached->get_string("sessionId").value_or(""))),
+                                              expression);
+          if (value && (*value).if_string()) out = std::string(*(*value).if_string());
+          break;
+        }
+        (*browser)->shutdown();
+        co_return out;
+      }(*target_.port, url_suffix, expression));
+  if (!text || !*text) return std::nullopt;
+  return cdp::parse_json_text(**text);
+}
+
 std::optional<std::pair<double, double>> DrivenBrowser::center_of(const std::string& id) {
   auto at = json("window.centerOf(" + core::json::write_compact(Value(id)) + ")");
   if (!at) return std::nullopt;
@@ -84,6 +115,46 @@ std::optional<std::pair<double, double>> DrivenBrowser::center_of(const std::str
   auto y = at->get_f64("y");
   if (!x || !y) return std::nullopt;
   return std::make_pair(*x, *y);
+}
+
+bool DrivenBrowser::place_window(int left, int top, int width, int height) {
+  if (!page_) return false;
+  auto window = runtime_.block_on(page_->send("Browser.getWindowForTarget", Value::empty_object()));
+  if (!window || !*window) return false;
+  auto id = (**window).get_u64("windowId");
+  if (!id) return false;
+  Value bounds = Value::empty_object();
+  bounds.set("left", left);
+  bounds.set("top", top);
+  bounds.set("width", width);
+  bounds.set("height", height);
+  Value p = Value::empty_object();
+  p.set("windowId", *id);
+  p.set("bounds", std::move(bounds));
+  if (!send("Browser.setWindowBounds", std::move(p))) return false;
+  // The window moves once the X server has done it, after the answer.
+  const std::string placed = "JSON.stringify(screenX === " + std::to_string(left) + " && screenY === " +
+                             std::to_string(top) + " && outerWidth === " + std::to_string(width) +
+                             " && outerHeight === " + std::to_string(height) + ")";
+  for (auto until = Clock::now() + kLoadLimit; Clock::now() < until;) {
+    auto done = json(placed);
+    if (done && done->as_bool() == true) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::optional<std::pair<int, int>> DrivenBrowser::screen_point_of(const std::string& id) {
+  // The browser's own frame (tabs and toolbar) is what the window holds above the page.
+  auto at = json("(() => { const r = document.getElementById(" + core::json::write_compact(Value(id)) +
+                 ").getBoundingClientRect(); return JSON.stringify({x: Math.round(screenX + (outerWidth - innerWidth) / 2"
+                 " + r.left + r.width / 2), y: Math.round(screenY + outerHeight - innerHeight + r.top + r.height / 2)});"
+                 " })()");
+  if (!at) return std::nullopt;
+  auto x = at->get_i64("x");
+  auto y = at->get_i64("y");
+  if (!x || !y) return std::nullopt;
+  return std::make_pair(static_cast<int>(*x), static_cast<int>(*y));
 }
 
 bool DrivenBrowser::move(double x, double y) {

@@ -20,10 +20,17 @@
 
 namespace brindlecrest::browser::sync::testing {
 
+// An X display (":N") for a browser to show its window on.
+struct OnDisplay {
+  std::string name;
+};
+
 class DrivenBrowser {
  public:
   // A browser of its own, killed with it.
   explicit DrivenBrowser(core::async::Runtime& runtime);
+  // A browser of its own whose window shows on `display`.
+  DrivenBrowser(core::async::Runtime& runtime, const OnDisplay& display);
   // The page of a browser someone else started (`existing` names its port and process).
   DrivenBrowser(core::async::Runtime& runtime, const cdp::CdpTarget& existing);
   ~DrivenBrowser();
@@ -41,9 +48,16 @@ class DrivenBrowser {
   bool open(const std::string& url);
   // The page's value of `expression` (a JSON text it builds), parsed; none when it fails.
   std::optional<core::json::Value> json(const std::string& expression);
+  // The same in another page of the browser, the first whose address ends with `url_suffix`
+  // (a popup, say); none while there is no such page.
+  std::optional<core::json::Value> json_in(const std::string& url_suffix, const std::string& expression);
   // The fixture's window.syncState().
   std::optional<core::json::Value> state() { return json("window.syncState()"); }
   std::optional<std::pair<double, double>> center_of(const std::string& id);
+  // For a browser shown on a display: moves and sizes its window there, and where the centre of
+  // an element is on that screen (no window manager frames the window).
+  bool place_window(int left, int top, int width, int height);
+  std::optional<std::pair<int, int>> screen_point_of(const std::string& id);
 
   // Trusted input on the page; each answers whether the browser took it.
   bool move(double x, double y);

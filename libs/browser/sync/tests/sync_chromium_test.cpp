@@ -16,6 +16,7 @@
 #include "core/async/runtime.hpp"
 #include "support/chromium.hpp"
 #include "support/eventually.hpp"
+#include "support/x_display.hpp"
 
 namespace brindlecrest::browser::sync {
 namespace {
@@ -74,6 +75,7 @@ class SyncChromium : public ::testing::Test {
     ASSERT_TRUE(started && *started) << (started ? started->error().display() : "join");
     capture = std::move(**started);
     session = SessionManager::create("master", options, [this](const SlaveStateChange& c) { log.note(c); });
+    session->return_focus_to(capture);
     for (auto [id, browser, mode] : {std::tuple{"a", &slave_a, InputSyncMode::Text},
                                      std::tuple{"b", &slave_b, InputSyncMode::Physical}}) {
       auto added = runtime.block_on(session->add_slave(id, browser->target(), mode));
@@ -393,6 +395,97 @@ TEST_F(SyncChromium, StopTakesTheCaptureOffTheMaster) {
   EXPECT_EQ(session->telemetry().master_sequence, sequence);
   session->remove_all_slaves();
   EXPECT_EQ(session->telemetry().slaves.size(), 0u);
+}
+
+// The browsers shown side by side on one screen, the master used with that screen's own pointer
+// and keyboard, which go to the window the screen gives them to, as on a person's desktop.
+class SyncOnScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BC_REQUIRE_CHROMIUM();
+    ASSERT_FALSE(display.name().empty()) << "the X server did not start";
+    ASSERT_TRUE(input.connected());
+    int left = 0;
+    for (auto* b : {&master, &slave_text, &slave_physical}) {
+      ASSERT_TRUE(b->ready());
+      ASSERT_TRUE(b->place_window(left, 0, 780, 900));
+      ASSERT_TRUE(b->open(site.url("/form.html")));
+      left = 800;
+    }
+  }
+  void TearDown() override {
+    if (session) session->remove_all_slaves();
+    if (capture) capture->abort();
+    forwarder.abort();
+  }
+
+  // Where the page's keyboard focus is and what its field holds.
+  static std::string focus_of(DrivenBrowser& b) {
+    auto v = b.json("JSON.stringify(document.hasFocus() + ' ' + document.activeElement.id)");
+    return v ? std::string(v->as_string().value_or("")) : "(none)";
+  }
+  static std::string field_of(DrivenBrowser& b) {
+    auto s = b.state();
+    return s ? std::string(s->get_string("name").value_or("")) : "(none)";
+  }
+
+  brindlecrest::testing::VirtualDisplay display;
+  brindlecrest::testing::XInput input{display.name()};
+  core::async::Runtime runtime{{.worker_threads = 4, .blocking_threads = 4}};
+  FixtureSite site;
+  DrivenBrowser master{runtime, testing::OnDisplay{display.name()}};
+  DrivenBrowser slave_text{runtime, testing::OnDisplay{display.name()}};
+  DrivenBrowser slave_physical{runtime, testing::OnDisplay{display.name()}};
+  std::shared_ptr<MasterCapture> capture;
+  std::shared_ptr<SessionManager> session;
+  core::async::Task<void> forwarder;
+};
+
+// A press repeated on a slave makes its browser take the keyboard from the master's window, and
+// so does a window it opens; the master takes it back, so that typing after a click still goes
+// where the user clicked.
+TEST_F(SyncOnScreen, TheMasterKeepsWhatIsTypedIntoItAndEachModeRepeatsIt) {
+  auto started = runtime.block_on(MasterCapture::start(master.target()));
+  ASSERT_TRUE(started && *started) << (started ? started->error().display() : "join");
+  capture = std::move(**started);
+  session = SessionManager::create("master", {}, {});
+  session->return_focus_to(capture);
+  for (auto [id, browser, mode] : {std::tuple{"text", &slave_text, InputSyncMode::Text},
+                                   std::tuple{"physical", &slave_physical, InputSyncMode::Physical}}) {
+    auto added = runtime.block_on(session->add_slave(id, browser->target(), mode));
+    ASSERT_TRUE(added && *added) << (added ? added->error().display() : "join");
+  }
+  forwarder = testing::start_forwarding(runtime, *capture, session);
+
+  const auto field = master.screen_point_of("name");
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(input.click(field->first, field->second));
+  // The slaves have had the press once their field has the focus; from then on the master's
+  // window has to hold the keyboard.
+  for (auto* slave : {&slave_text, &slave_physical}) {
+    ASSERT_TRUE(eventually([&] { return focus_of(*slave).ends_with(" name"); }, kFollow)) << focus_of(*slave);
+  }
+  EXPECT_TRUE(eventually([&] { return focus_of(master) == "true name"; }, kFollow)) << focus_of(master);
+  ASSERT_TRUE(input.type("Mirror"));
+  ASSERT_TRUE(input.type("Again"));
+
+  EXPECT_TRUE(eventually([&] { return field_of(master) == "MirrorAgain"; }, kFollow)) << field_of(master);
+  EXPECT_TRUE(eventually([&] { return field_of(slave_text) == "MirrorAgain"; }, kFollow)) << field_of(slave_text);
+  EXPECT_TRUE(eventually([&] { return field_of(slave_physical) == "MirrorAgain"; }, kFollow))
+      << field_of(slave_physical);
+
+  // The master's popup has the keyboard once each slave has its own popup.
+  const auto button = master.screen_point_of("popup");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(input.click(button->first, button->second));
+  const std::string popup_focus = "JSON.stringify(document.hasFocus())";
+  for (auto* slave : {&slave_text, &slave_physical}) {
+    ASSERT_TRUE(eventually([&] { return slave->json_in("/popup.html", popup_focus).has_value(); }, kFollow));
+  }
+  EXPECT_TRUE(eventually([&] {
+    auto focused = master.json_in("/popup.html", popup_focus);
+    return focused && focused->as_bool() == true;
+  }, kFollow));
 }
 
 }  // namespace
