@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/agent/page_watch.hpp"
 #include "browser/cdp/cdp_client.hpp"
 #include "browser/page_snapshot/page_snapshot.hpp"
 #include "core/json/value.hpp"
@@ -36,9 +37,12 @@ struct PageAction {
 core::Result<PageAction, ToolFailure> parse_page_action(const core::json::Object& args);
 // Nothing, or the failure text for an address the page tools will not open.
 std::optional<std::string> check_navigation_url(std::string_view trimmed);
-core::json::Value page_result(std::string_view profile_id, const browser::page_snapshot::PageSnapshot& snapshot);
+// The page object; `dialogs` (the JavaScript dialogs the call closed) is written when there are any.
+core::json::Value page_result(std::string_view profile_id, const browser::page_snapshot::PageSnapshot& snapshot,
+                              const std::vector<app::agent::ClosedDialog>& dialogs = {});
 
-// The published browser's page, connected; `busy_check` refuses a browser the desktop drives.
+// The published browser's page, connected (the kept one when it still serves that browser);
+// `busy_check` refuses a browser the desktop drives.
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, ToolFailure>> connect_page_of(
     std::filesystem::path data_dir, std::string profile_id, bool busy_check);
 
