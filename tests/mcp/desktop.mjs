@@ -72,6 +72,7 @@ const pages = {
     <button id="delete" onclick="document.getElementById('state').textContent = confirm('Delete the order?') ? 'deleted' : 'kept'">Delete</button>
     <button id="later" onclick="setTimeout(() => alert('Saved at noon'), 200)">Save later</button>`,
   '/ran': `<!doctype html><title>Ran</title><p>A workflow opened this.</p>`,
+  '/greet': `<!doctype html><title>Greeting</title><script>alert('Welcome back')</script>`,
   '/soon': `<!doctype html><title>Soon elsewhere</title><a href="/next">Stay</a><script>setTimeout(() => { location.href = '/next'; }, 300)</script>`,
 };
 const site = createServer((req, res) => {
@@ -215,8 +216,10 @@ try {
 
   await step('the profile runs in the desktop', async () => {
     await call(client, 'brindlecrest_profile_create', { id: PROFILE, name: 'Assistant page' });
-    const started = await front.call('start_profile', { profileId: PROFILE, mode: 'chrome' });
+    // Its first page greets with a dialog before the tool server has looked at it.
+    const started = await front.call('start_profile', { profileId: PROFILE, mode: 'chrome', customUrl: siteUrl('/greet') });
     assert.ok(started.ok, JSON.stringify(started));
+    await until('the greeting page', async () => hits.includes('GET /greet'));
   });
 
   const page = async () => fenced(await call(client, 'brindlecrest_browser_inspect', { profile_id: PROFILE }));
@@ -227,6 +230,16 @@ try {
     assert.ok(e, `no such element in ${JSON.stringify(doc.elements.map((x) => [x.ref, x.tag, x.label]))}`);
     return e.ref;
   };
+
+  await step('a dialog that opened before the tool server looked is said at once, and a navigation closes it', async () => {
+    await sleep(500);  // for the dialog to be up
+    const t0 = Date.now();
+    const held = await call(client, 'brindlecrest_browser_inspect', { profile_id: PROFILE }, { isError: true });
+    assert.ok(Date.now() - t0 < 10000, `took ${Date.now() - t0} ms`);
+    assert.match(held, /the page does not answer: a JavaScript dialog/);
+    assert.equal((await open('/links')).page.title, 'Links');
+    assert.equal((await page()).title, 'Links');
+  });
 
   await step('a form sent by a click answers with the page the server sent back', async () => {
     await open('/order');

@@ -75,6 +75,7 @@ boost::asio::awaitable<std::shared_ptr<PageWatch>> PageWatch::start(std::shared_
       core::log::info(kPageWatchLog, "The page does not answer; a dialog may hold it");
       std::lock_guard lock(watch->mu_);
       watch->unanswered_ = true;
+      watch->unanswered_at_ = core::async::Clock::now();
     }
   }
   co_return watch;
@@ -133,6 +134,8 @@ void PageWatch::note(const browser::cdp::CdpEvent& e) {
   if (frame.empty() || (!main_frame_.empty() && frame != main_frame_)) return;
   if (m == "Page.frameNavigated") {
     ++documents_;
+    // A new document: whatever held the old one (an unseen dialog) went with it.
+    unanswered_ = false;
     return;
   }
   if (m == "Page.frameRequestedNavigation") {
@@ -259,21 +262,25 @@ std::vector<ClosedDialog> PageWatch::take_closed() {
 }
 
 boost::asio::awaitable<std::optional<std::string>> PageWatch::blocked() {
+  const std::string why =
+      "the page does not answer: a JavaScript dialog that opened before Brindlecrest watched the page probably "
+      "waits for an answer (or a script never yields). Answer it in the browser window, or open another address, "
+      "which closes it";
   {
     std::lock_guard lock(mu_);
     if (!unanswered_) co_return std::nullopt;
+    // Just found so: asking again would only wait as long once more.
+    if (core::async::Clock::now() - unanswered_at_ < answer_limit_) co_return why;
   }
   Value probe = Value::object({{"expression", Value(std::string("1"))}});
   auto asked = co_await client_->send_with_timeout("Runtime.evaluate", std::move(probe), answer_limit_);
+  std::lock_guard lock(mu_);
   if (asked || asked.error().kind() != BrowserError::Kind::Timeout) {
-    std::lock_guard lock(mu_);
     unanswered_ = false;
     co_return std::nullopt;
   }
-  co_return std::string(
-      "the page does not answer: a JavaScript dialog that opened before Brindlecrest watched the page probably "
-      "waits for an answer (or a script never yields). Answer it in the browser window, or open another address, "
-      "which closes it");
+  unanswered_at_ = core::async::Clock::now();
+  co_return why;
 }
 
 }  // namespace brindlecrest::app::agent

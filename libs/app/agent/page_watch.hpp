@@ -128,6 +128,7 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   std::uint64_t begun_ = 0;
   std::uint64_t documents_ = 0;
   bool unanswered_ = false;
+  core::async::Clock::time_point unanswered_at_;
   std::uint64_t version_ = 0;
   core::async::detail::WaitList waiters_;
 };
