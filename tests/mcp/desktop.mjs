@@ -338,6 +338,13 @@ try {
       return s === 'Completed';
     });
     assert.ok(hits.includes('GET /ran'), 'the desktop executed the workflow');
+    // What an assistant stored runs with the tool server's restricted grant: no page scripts.
+    await call(client, 'brindlecrest_workflow_create', {
+      name: 'Run a script',
+      workflow: workflow('assist-script', [{ id: 'x', kind: { type: 'Evaluate', config: { expression: 'document.title' } } }]),
+    });
+    const scripted = await call(client, 'brindlecrest_run_start', { workflow_id: 'assist-script', profile_id: PROFILE }, { isError: true });
+    assert.match(scripted, /^Brindlecrest Desktop did not start the run: .*EvaluateScript not granted/);
   });
 
   await step('a second run is cancelled mid-run, and only the tool server\'s runs are its to cancel', async () => {
