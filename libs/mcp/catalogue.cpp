@@ -100,7 +100,8 @@ std::vector<json::Value> list_tools() {
                      "included. The profile must be running in Brindlecrest Desktop.",
                      {{"profile_id", target_profile}}, {"profile_id"}));
   out.push_back(tool("brindlecrest_diagnostics_run",
-                     "Run automated anti-detect and browser compatibility diagnostic test suite.",
+                     "Not run by the tool server, and always answers so: it inspects no browser, so it reports no "
+                     "anti-detect or compatibility results.",
                      {{"suite", with(str("Diagnostic suite: tier1, canvas, webrtc, navigator"), "default", "tier1")}}));
   out.push_back(tool("brindlecrest_element_find",
                      "Find and rank resilient candidate selectors (test ID, id, role, aria, text, css, xpath) for a target "

@@ -18,7 +18,6 @@ namespace brindlecrest::mcp::tools {
 
 namespace json = core::json;
 using browser::page_snapshot::PageSnapshot;
-using Client = std::shared_ptr<browser::cdp::CdpClient>;
 using app::agent::AgentError;
 using app::agent::ClosedDialog;
 using Session = std::shared_ptr<PageSession>;
@@ -69,14 +68,6 @@ json::Value element_results(const std::vector<browser::page_snapshot::SnapshotEl
 }
 
 }  // namespace
-
-boost::asio::awaitable<core::Result<Client, ToolFailure>> connect_page_of(std::filesystem::path data_dir,
-                                                                          std::string profile_id, bool busy_check) {
-  auto opening = page_session(std::move(data_dir), std::move(profile_id), busy_check);
-  auto session = co_await std::move(opening);
-  if (!session) co_return core::Err(session.error());
-  co_return (*session)->page().client;
-}
 
 namespace {
 
