@@ -58,6 +58,9 @@ function fenced(text) {
 
 // --- the site the profile's browser opens ---------------------------------------------------
 const hits = [];
+// A page tells the site what it is about to do with a synchronous request, so that the test waits
+// for that state rather than for time.
+const tell = (what) => `(() => { const x = new XMLHttpRequest(); x.open('GET', '/told/${what}', false); x.send(); })()`;
 const pages = {
   '/order': `<!doctype html><title>Order form</title><h1>Order</h1>
     <form method="post" action="/ordered"><label for="item">Item</label> <input id="item" name="item">
@@ -70,10 +73,11 @@ const pages = {
     <div style="height:4000px"></div><p><a href="/next" id="far">Far link</a></p>`,
   '/dialogs': `<!doctype html><title>Dialogs</title><p id="state">nothing yet</p>
     <button id="delete" onclick="document.getElementById('state').textContent = confirm('Delete the order?') ? 'deleted' : 'kept'">Delete</button>
-    <button id="later" onclick="setTimeout(() => alert('Saved at noon'), 200)">Save later</button>`,
+    <button id="later" onclick="setTimeout(() => { ${tell('alert')}; alert('Saved at noon'); }, 50)">Save later</button>`,
   '/ran': `<!doctype html><title>Ran</title><p>A workflow opened this.</p>`,
-  '/greet': `<!doctype html><title>Greeting</title><script>alert('Welcome back')</script>`,
-  '/soon': `<!doctype html><title>Soon elsewhere</title><a href="/next">Stay</a><script>setTimeout(() => { location.href = '/next'; }, 300)</script>`,
+  '/greet': `<!doctype html><title>Greeting</title><script>${tell('greeting')}; alert('Welcome back')</script>`,
+  '/soon': `<!doctype html><title>Soon elsewhere</title><a href="/next">Stay</a><script>setTimeout(() => { location.href = '/moved'; }, 300)</script>`,
+  '/moved': `<!doctype html><title>Moved</title><script>${tell('moved')}</script>`,
 };
 const site = createServer((req, res) => {
   hits.push(`${req.method} ${req.url}`);
@@ -96,6 +100,7 @@ const site = createServer((req, res) => {
     const q = new URL(req.url, 'http://x').searchParams.get('q');
     return setTimeout(() => send(`<!doctype html><title>Results</title><p>3 results for ${q}</p>`), 300);
   }
+  if (path.startsWith('/told/')) return send('');
   if (pages[path]) return send(pages[path]);
   res.statusCode = 404;
   res.end();
@@ -219,7 +224,7 @@ try {
     // Its first page greets with a dialog before the tool server has looked at it.
     const started = await front.call('start_profile', { profileId: PROFILE, mode: 'chrome', customUrl: siteUrl('/greet') });
     assert.ok(started.ok, JSON.stringify(started));
-    await until('the greeting page', async () => hits.includes('GET /greet'));
+    await until('the greeting dialog', async () => hits.includes('GET /told/greeting'));
   });
 
   const page = async () => fenced(await call(client, 'brindlecrest_browser_inspect', { profile_id: PROFILE }));
@@ -232,10 +237,7 @@ try {
   };
 
   await step('a dialog that opened before the tool server looked is said at once, and a navigation closes it', async () => {
-    await sleep(500);  // for the dialog to be up
-    const t0 = Date.now();
     const held = await call(client, 'brindlecrest_browser_inspect', { profile_id: PROFILE }, { isError: true });
-    assert.ok(Date.now() - t0 < 10000, `took ${Date.now() - t0} ms`);
     assert.match(held, /the page does not answer: a JavaScript dialog/);
     assert.equal((await open('/links')).page.title, 'Links');
     assert.equal((await page()).title, 'Links');
@@ -280,8 +282,7 @@ try {
     const before = hits.length;
     const soon = (await open('/soon')).page;
     const ref = refOf(soon, (e) => e.label === 'Stay');
-    await until('the page to move on', async () => hits.slice(before).includes('GET /next'));
-    await sleep(300);  // for the page to take its place
+    await until('the page to move on', async () => hits.slice(before).includes('GET /told/moved'));
     const stale = await act({ action_type: 'click', selector: ref }, { isError: true });
     assert.match(stale, /has changed since the snapshot that named ref 'e\d+'/);
     await open('/order');
@@ -294,19 +295,16 @@ try {
 
   await step('a dialog an action opens is closed at once and reported with its text', async () => {
     await open('/dialogs');
-    const t0 = Date.now();
     const clicked = fenced(await act({ action_type: 'click', selector: '#delete' }));
-    assert.ok(Date.now() - t0 < 10000, `took ${Date.now() - t0} ms`);
     assert.deepEqual(clicked.page.dialogs, [{ answer: 'dismissed', message: 'Delete the order?', type: 'confirm' }]);
     assert.match(clicked.page.text, /kept/);
   });
 
   await step('a dialog the page opens between two calls is closed by the next, with its text', async () => {
+    const before = hits.length;
     await act({ action_type: 'click', selector: '#later' });
-    await sleep(800);  // the alert is up by now, holding the page
-    const t0 = Date.now();
+    await until('the alert', async () => hits.slice(before).includes('GET /told/alert'));
     const doc = await page();
-    assert.ok(Date.now() - t0 < 10000, `took ${Date.now() - t0} ms`);
     assert.deepEqual(doc.dialogs, [{ answer: 'dismissed', message: 'Saved at noon', type: 'alert' }]);
     assert.equal(doc.title, 'Dialogs');
   });

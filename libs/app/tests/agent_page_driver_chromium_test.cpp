@@ -123,9 +123,9 @@ TEST(AgentPageDriverChromium, ADialogAnActionOpensIsClosedAndTold) {
   ASSERT_TRUE(run(browser->navigate(site.url("/dialogs"), {})));
   proto::NodeKind::Click click;
   click.selector.primary = "#del";
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run(browser->click(click, {})));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << "not held until a time-out";
+  // Held by the dialog, the click's own command would fail with its time-out.
+  auto clicked = run(browser->click(click, {}));
+  ASSERT_TRUE(clicked) << clicked.error().display();
   ASSERT_TRUE(run(browser->wait_for()));
   EXPECT_EQ(browser->take_closed_dialogs(), (std::vector<ClosedDialog>{{"confirm", "Delete the lamp?", false}}));
   EXPECT_TRUE(browser->take_closed_dialogs().empty());
