@@ -45,13 +45,16 @@ for tool in node npm; do
   fi
 done
 
-# The tool server benchmark's client and yardstick (bench/mcp), installed again when its lock file
-# is newer than what was installed.
-bench_mcp="$(dirname "$0")/../bench/mcp"
-if [ "$bench_mcp/package-lock.json" -nt "$bench_mcp/node_modules/.package-lock.json" ]; then
-  (cd "$bench_mcp" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error) ||
-    echo "install-deps: bench/mcp's packages could not be installed; that benchmark will say so" >&2
-fi
+# The tool server's client tests (tests/mcp: the protocol's client and a WebSocket client for the
+# desktop's bridge) and its benchmark's client and yardstick (bench/mcp), installed again when
+# their lock file is newer than what was installed.
+for folder in tests/mcp bench/mcp; do
+  dir="$(dirname "$0")/../$folder"
+  if [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error) ||
+      echo "install-deps: $folder's packages could not be installed; what uses them will say so" >&2
+  fi
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,7 +1,6 @@
 #include "desktop/single_instance.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,6 +26,7 @@
 #include "core/json/value.hpp"
 #include "core/log/log.hpp"
 #include "core/log/rate_limit.hpp"
+#include "platform/owner_socket.hpp"
 
 namespace brindlecrest::desktop {
 
@@ -55,69 +55,72 @@ core::Result<sockaddr_un, InstanceChannelError> socket_address(const std::filesy
   return addr;
 }
 
-// Waits until `fd` is ready for `events` or `deadline` passes.
-bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
-  }
-}
-
-// One sender's message: its user is checked before a byte is read, then one line is read.
-asio::awaitable<std::optional<HandOver>> read_one(Local::socket& socket, uid_t expected_uid,
-                                                  InstanceListenerOptions options) {
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != expected_uid) {
-    core::log::warn(kSingleInstanceLog, "Refused a hand-over from another user", {{"uid", std::to_string(peer.uid)}});
+// One sender's line: its user is checked before a byte is read, then one line is read.
+asio::awaitable<std::optional<std::string>> read_one(Local::socket& socket, uid_t expected_uid,
+                                                     InstanceListenerOptions options) {
+  if (!platform::peer_is_owner(socket.native_handle(), expected_uid)) {
+    core::log::warn(kSingleInstanceLog, "Refused a message from another user");
     co_return std::nullopt;
   }
   asio::streambuf buffer(options.max_message_bytes);
   auto read = asio::async_read_until(socket, buffer, '\n', asio::as_tuple(asio::use_awaitable));
   auto done = co_await core::async::with_timeout(options.read_timeout, std::move(read));
   if (!done) {
-    core::log::warn(kSingleInstanceLog, "A hand-over did not arrive in time");
+    core::log::warn(kSingleInstanceLog, "A message did not arrive in time");
     co_return std::nullopt;
   }
   auto [ec, n] = *done;
   if (ec) {
-    core::log::warn(kSingleInstanceLog, "A hand-over could not be read", {{"error", ec.message()}});
+    core::log::warn(kSingleInstanceLog, "A message could not be read", {{"error", ec.message()}});
     co_return std::nullopt;
   }
-  std::string line(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + (n - 1));
-  auto message = HandOver::from_json(line);
-  if (!message) core::log::warn(kSingleInstanceLog, "A hand-over did not read");
-  co_return message;
+  co_return std::string(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + (n - 1));
 }
 
-// One sender, from its check to its answer, under one deadline: a sender that says nothing, or
-// reads nothing, holds up nobody else.
+struct Handlers {
+  InstanceListener::Handler hand_over;
+  InstanceListener::RequestHandler request;
+};
+
+// One sender, from its check to its answer: a sender that says nothing, or reads nothing, holds
+// up nobody else.
 asio::awaitable<void> serve_one(Local::socket socket, uid_t expected_uid, InstanceListenerOptions options,
-                                std::shared_ptr<InstanceListener::Handler> handler,
-                                std::shared_ptr<std::mutex> one_at_a_time) {
-  auto message = co_await read_one(socket, expected_uid, options);
-  if (!message) co_return;  // closed unanswered: the sender reports the refusal
-  // Acted on before the answer, so the sender may exit as soon as it has it; hand-overs are
-  // acted on one at a time, as they come.
-  {
-    std::lock_guard lock(*one_at_a_time);
-    (*handler)(std::move(*message));
+                                std::shared_ptr<Handlers> handlers, std::shared_ptr<std::mutex> one_at_a_time) {
+  auto line = co_await read_one(socket, expected_uid, options);
+  if (!line) co_return;  // closed unanswered: the sender reports the refusal
+  std::string answer;
+  if (auto message = HandOver::from_json(*line)) {
+    // Acted on before the answer, so the sender may exit as soon as it has it; hand-overs are
+    // acted on one at a time, as they come.
+    {
+      std::lock_guard lock(*one_at_a_time);
+      handlers->hand_over(std::move(*message));
+    }
+    answer = std::string(kAcknowledgement);
+  } else if (handlers->request) {
+    auto answering = handlers->request(std::move(*line));
+    auto answered = co_await core::async::with_timeout(options.request_timeout, std::move(answering));
+    if (!answered) {
+      core::log::warn(kSingleInstanceLog, "A request was not answered in time");
+      co_return;
+    }
+    if (!*answered) {
+      core::log::warn(kSingleInstanceLog, "A message did not read");
+      co_return;
+    }
+    answer = std::move(**answered) + "\n";
+  } else {
+    core::log::warn(kSingleInstanceLog, "A hand-over did not read");
+    co_return;
   }
-  auto write = asio::async_write(socket, asio::buffer(kAcknowledgement.data(), kAcknowledgement.size()),
-                                 asio::as_tuple(asio::use_awaitable));
+  auto write = asio::async_write(socket, asio::buffer(answer.data(), answer.size()), asio::as_tuple(asio::use_awaitable));
   (void)co_await core::async::with_timeout(options.read_timeout, std::move(write));
 }
 
 asio::awaitable<void> accept_loop(int fd, uid_t expected_uid, InstanceListenerOptions options,
-                                  InstanceListener::Handler handler) {
+                                  std::shared_ptr<Handlers> handlers) {
   auto executor = co_await asio::this_coro::executor;
   Local::acceptor acceptor(executor, Local(), fd);
-  auto shared_handler = std::make_shared<InstanceListener::Handler>(std::move(handler));
   auto one_at_a_time = std::make_shared<std::mutex>();
   // Aborted with the loop.
   std::vector<core::async::Task<void>> senders;
@@ -139,7 +142,7 @@ asio::awaitable<void> accept_loop(int fd, uid_t expected_uid, InstanceListenerOp
       continue;  // closed unanswered
     }
     senders.push_back(core::async::spawn(
-        executor, serve_one(std::move(socket), expected_uid, options, shared_handler, one_at_a_time)));
+        executor, serve_one(std::move(socket), expected_uid, options, handlers, one_at_a_time)));
   }
 }
 
@@ -170,38 +173,23 @@ std::optional<HandOver> HandOver::from_json(std::string_view text) {
 core::Result<void, InstanceChannelError> hand_over(const std::filesystem::path& data_root, const HandOver& message,
                                           std::chrono::milliseconds timeout) {
   const auto path = data_root / kInstanceSocketName;
-  ASSIGN_OR_RETURN(auto addr, socket_address(path));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return core::Err(system_error(ChannelKind::Socket));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-    return core::Err(system_error(ChannelKind::NoInstance, path));
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const std::string frame = message.to_json() + "\n";
-  for (std::size_t sent = 0; sent < frame.size();) {
-    if (!wait_ready(fd, POLLOUT, deadline))
-      return core::Err(InstanceChannelError{ChannelKind::SendTimeout});
-    const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    // A listener that refuses the sender closes at once, which can land before the message is out.
-    if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
-      return core::Err(InstanceChannelError{ChannelKind::Refused});
-    if (n <= 0) return core::Err(system_error(ChannelKind::Send));
-    sent += static_cast<std::size_t>(n);
+  auto answered = platform::exchange_line(path, message.to_json(), timeout, kAcknowledgement.size());
+  if (!answered) {
+    using Owner = platform::OwnerSocketError::Kind;
+    const auto& e = answered.error();
+    switch (e.kind) {
+      case Owner::PathTooLong: return core::Err(InstanceChannelError{ChannelKind::PathTooLong, e.path, 0, e.limit});
+      case Owner::Socket: return core::Err(InstanceChannelError{ChannelKind::Socket, {}, e.code, 0});
+      case Owner::NoListener: return core::Err(InstanceChannelError{ChannelKind::NoInstance, e.path, e.code, 0});
+      case Owner::SendTimeout: return core::Err(InstanceChannelError{ChannelKind::SendTimeout});
+      case Owner::Send: return core::Err(InstanceChannelError{ChannelKind::Send, {}, e.code, 0});
+      case Owner::AnswerTimeout: return core::Err(InstanceChannelError{ChannelKind::AnswerTimeout});
+      case Owner::Stranger:
+      case Owner::Refused:
+      case Owner::TooLong: return core::Err(InstanceChannelError{ChannelKind::Refused});
+    }
   }
-  std::string answer;
-  while (answer.size() < kAcknowledgement.size()) {
-    if (!wait_ready(fd, POLLIN, deadline)) return core::Err(InstanceChannelError{ChannelKind::AnswerTimeout});
-    char buf[8];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    answer.append(buf, static_cast<std::size_t>(n));
-  }
-  if (answer != kAcknowledgement) return core::Err(InstanceChannelError{ChannelKind::Refused});
+  if (*answered + "\n" != kAcknowledgement) return core::Err(InstanceChannelError{ChannelKind::Refused});
   return core::Ok;
 }
 
@@ -235,11 +223,12 @@ core::Result<std::unique_ptr<InstanceListener>, InstanceChannelError> InstanceLi
 
 InstanceListener::~InstanceListener() { stop(); }
 
-void InstanceListener::start(core::async::Runtime& runtime, Handler handler) {
+void InstanceListener::start(core::async::Runtime& runtime, Handler handler, RequestHandler request) {
   if (fd_ < 0 || loop_.valid()) return;
   const uid_t uid = options_.expected_uid.value_or(::geteuid());
+  auto handlers = std::make_shared<Handlers>(Handlers{std::move(handler), std::move(request)});
   // The acceptor owns the descriptor from here on.
-  loop_ = runtime.spawn(accept_loop(fd_, uid, options_, std::move(handler)));
+  loop_ = runtime.spawn(accept_loop(fd_, uid, options_, std::move(handlers)));
   fd_ = -1;
 }
 

@@ -7,10 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "app/desktop_runs.hpp"
 #include "core/async/task.hpp"
 #include "core/result.hpp"
 
@@ -21,7 +25,8 @@ class Runtime;
 namespace brindlecrest::desktop {
 
 inline constexpr const char* kInstanceLockName = "brindlecrest.lock";
-inline constexpr const char* kInstanceSocketName = "brindlecrest.sock";
+// The tool server finds the running desktop through the same socket.
+inline constexpr const char* kInstanceSocketName = app::desktop_runs::kSocketName;
 
 struct InstanceLockError {
   enum class Kind {
@@ -101,14 +106,18 @@ struct InstanceListenerOptions {
   std::chrono::milliseconds read_timeout{2000};
   // Senders served at the same time; one more is closed unanswered.
   std::size_t max_senders = 16;
+  // How long a request (a line that is not a hand-over) has for its answer.
+  std::chrono::milliseconds request_timeout{30000};
 };
 
 // The running instance's side: a Unix socket in the data folder that only its owner can reach.
 // The file is owner-only (0600) and every peer's user id is checked (SO_PEERCRED) before its
-// message is read.
+// message is read. Besides hand-overs it answers requests: any other line, whose answer line
+// the request handler gives (none: the line is refused unanswered).
 class InstanceListener {
  public:
   using Handler = std::function<void(HandOver)>;
+  using RequestHandler = std::function<boost::asio::awaitable<std::optional<std::string>>(std::string line)>;
   using Options = InstanceListenerOptions;
 
   // Binds `brindlecrest.sock` in `data_root`, replacing a socket an earlier run left behind: the
@@ -121,8 +130,9 @@ class InstanceListener {
   InstanceListener& operator=(const InstanceListener&) = delete;
 
   // Takes hand-overs on the runtime until stop(); `handler` runs on a runtime thread, once per
-  // accepted message, before the sender is answered.
-  void start(core::async::Runtime& runtime, Handler handler);
+  // accepted message, before the sender is answered. `request` answers the other lines, each on
+  // its own task and beside the others, within the request time.
+  void start(core::async::Runtime& runtime, Handler handler, RequestHandler request = {});
   // Stops taking hand-overs and removes the socket file. Twice is harmless.
   void stop();
 

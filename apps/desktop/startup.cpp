@@ -36,6 +36,7 @@
 #include "desktop/shell/auth_events.hpp"
 #include "desktop/shell/headless_shell.hpp"
 #include "desktop/single_instance.hpp"
+#include "desktop/tool_server_runs.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/tray/indicator_tray.hpp"
 #include "desktop/tray/tray_shell.hpp"
@@ -251,14 +252,19 @@ int run_desktop(int argc, char** argv) {
 
   auto auth_events = std::make_shared<FrontEndAuthEvents>(*shell);
   app_setup(*state, auth_events, *shell, runtime, args);
+  // The tool server's runs come in on the same socket as second starts.
+  ToolServerRuns tool_server_runs(dispatcher);
   if (listener) {
-    (*listener)->start(runtime, [state = *state, auth_events, &runtime, app = shell.get()](HandOver handed) {
-      // The arguments may carry a sign-in code: counted, never logged.
-      core::log::info(kStartupLog, "A second start handed over its arguments",
-                      {{"arguments", std::to_string(handed.args.size())}});
-      hand_deep_link_to_sign_in(state, auth_events, runtime, handed.args);
-      app->focus_main_window();
-    });
+    (*listener)->start(
+        runtime,
+        [state = *state, auth_events, &runtime, app = shell.get()](HandOver handed) {
+          // The arguments may carry a sign-in code: counted, never logged.
+          core::log::info(kStartupLog, "A second start handed over its arguments",
+                          {{"arguments", std::to_string(handed.args.size())}});
+          hand_deep_link_to_sign_in(state, auth_events, runtime, handed.args);
+          app->focus_main_window();
+        },
+        [&tool_server_runs](std::string line) { return tool_server_runs.answer(std::move(line)); });
   }
   // The tray exists in the window form only: the headless form has nothing to hide to.
   if (window_shell) start_tray(*state, *window_shell, *context, runtime, paths.root() / "tray");

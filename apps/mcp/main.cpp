@@ -17,6 +17,7 @@
 #include "core/log/log.hpp"
 #include "core/log/logging.hpp"
 #include "mcp/line_host.hpp"
+#include "mcp/page_session.hpp"
 #include "mcp/protocol.hpp"
 #include "platform/app_paths.hpp"
 
@@ -97,6 +98,8 @@ int main() {
   {
     bc::core::async::Runtime rt(bc::core::async::RuntimeOptions{.worker_threads = 2, .name = "mcp"});
     bc::mcp_host::serve(STDIN_FILENO, stdout, *root, rt);
+    // The kept page connections run on the runtime: they close before it stops.
+    bc::mcp::tools::close_page_sessions();
     rt.shutdown();
   }
   bc::core::log::info(bc::mcp::kServerTarget, "Tool server stopped: end of input");

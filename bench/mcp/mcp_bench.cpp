@@ -1,7 +1,9 @@
 // The tool server as an outside assistant meets it: through the protocol's own client over
-// stdio, a page snapshot call and a click call on a fixture shop page (p50 of 50 each), beside
-// @playwright/mcp doing its snapshot and click on the same page bytes with the same Chromium
-// binary, turn by turn in one node script (mcp_bench.mjs, after `npm ci` in this folder).
+// stdio, a page snapshot call and a click call on a fixture shop page (p50 of 50 each), and the
+// whole task of an assistant (open the shop, follow its Account link by the snapshot, fill and
+// send the account form, read the answer; p50 of 10), beside @playwright/mcp doing the same on
+// the same page bytes with the same Chromium binary, turn by turn in one node script
+// (mcp_bench.mjs, after `npm ci` in this folder).
 // Our side reads a browser that this program starts and publishes for a profile the way the
 // desktop does; the other launches its own. Also printed, without a goal: starting each server
 // and its first call, which for us includes finding and connecting to the browser, and for
@@ -26,6 +28,7 @@
 #include "browser/page_snapshot/page_snapshot.hpp"
 #include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
+#include "core/text.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/browser_endpoints.hpp"
 #include "support/chromium.hpp"
@@ -39,7 +42,33 @@ namespace testing = brindlecrest::testing;
 namespace {
 
 constexpr int kRuns = 50;
+constexpr int kTaskRuns = 10;
 constexpr const char* kProfile = "bench-shop";
+
+// The form the task fills: where the shop's Account link leads.
+constexpr const char* kAccountPage = R"(<!doctype html><html lang="en"><head><meta charset="utf-8">
+<title>Your account — Fieldhouse Supply</title></head><body>
+<header><a href="/shop">Fieldhouse Supply</a></header>
+<main><h1>Create your account</h1>
+<form method="post" action="/account">
+<p><label for="full-name">Full name</label> <input id="full-name" name="name" autocomplete="name"></p>
+<p><label for="mail">Email</label> <input id="mail" name="email" type="email"></p>
+<p><label><input type="checkbox" name="news"> Send me the newsletter</label></p>
+<p><button type="submit">Create account</button></p>
+</form></main></body></html>)";
+
+// The value of `key` in a form body.
+std::string form_value(std::string_view body, std::string_view key) {
+  for (std::size_t at = 0; at <= body.size();) {
+    const auto amp = body.find('&', at);
+    const auto pair = body.substr(at, amp == std::string_view::npos ? std::string_view::npos : amp - at);
+    if (const auto eq = pair.find('='); eq != std::string_view::npos && pair.substr(0, eq) == key)
+      return brindlecrest::core::percent_decode(pair.substr(eq + 1), true);
+    if (amp == std::string_view::npos) break;
+    at = amp + 1;
+  }
+  return {};
+}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -113,11 +142,16 @@ int main() {
     return 0;
   }
   const std::string page = read_file(dir / "fixture.html");
-  testing::LoopbackHttpServer site([&page](const std::string& request) {
+  testing::LoopbackHttpServer site([&page](const std::string& request, const std::string& body) {
     testing::LoopbackHttpServer::Response r;
+    r.content_type = "text/html; charset=utf-8";
     if (testing::LoopbackHttpServer::is_get(request, "/shop")) {
       r.body = page;
-      r.content_type = "text/html; charset=utf-8";
+    } else if (testing::LoopbackHttpServer::is_get(request, "/account")) {
+      r.body = kAccountPage;
+    } else if (request.starts_with("POST /account ")) {
+      r.body = "<!doctype html><title>Account created</title><h1>Welcome</h1><p>Account created for " +
+               form_value(body, "name") + " (" + form_value(body, "email") + ").</p><p><a href=\"/shop\">Shop</a></p>";
     } else {
       r.status = 404;
     }
@@ -141,8 +175,9 @@ int main() {
   std::printf("load before: %s\n", testing::load_average().c_str());
   const std::string cmd = fmt::format(
       "cd '{}' && node mcp_bench.mjs --server '{}' --data-dir '{}' --profile {} --url '{}' --chrome '{}' --runs {} "
-      "2>&1",
-      dir.string(), BC_MCP_SERVER, data.path().string(), kProfile, site.url("/shop"), chrome->string(), kRuns);
+      "--task-runs {} 2>&1",
+      dir.string(), BC_MCP_SERVER, data.path().string(), kProfile, site.url("/shop"), chrome->string(), kRuns,
+      kTaskRuns);
   const auto printed = testing::command_output(cmd);
   const auto at = printed ? printed->rfind("{\"runs\"") : std::string::npos;
   auto v = json::parse(at == std::string::npos ? std::string_view() : std::string_view(*printed).substr(at));
@@ -165,14 +200,31 @@ int main() {
         side->get_bool("clicks_seen").value_or(false) ? "yes" : "NO");
   }
   std::printf("brindlecrest-mcp  a call that needs no browser (profile list) p50 %.2f ms\n", num(*a, "store_call_p50_ms"));
+  std::printf("the whole task (open the shop, follow Account by the snapshot, fill and send the form, read the answer), "
+              "%d runs each after one warm-up:\n",
+              kTaskRuns);
+  for (const auto& [name, side] : {std::pair{"brindlecrest-mcp", a}, std::pair{"@playwright/mcp", b}}) {
+    std::printf("%-17s %.0f calls (%s), %.0f bytes answered; p50 %.1f ms; answer read: %s\n", name,
+                num(*side, "task_calls"), std::string(side->get_string("task_call_list").value_or("")).c_str(),
+                num(*side, "task_bytes"), num(*side, "task_p50_ms"),
+                side->get_bool("task_done").value_or(false) ? "yes" : "NO");
+  }
   if (!a->get_bool("clicks_seen").value_or(false) || !b->get_bool("clicks_seen").value_or(false)) {
     std::puts("a side reported its clicks done but the page does not show them all");
+    return 1;
+  }
+  if (!a->get_bool("task_done").value_or(false) || !b->get_bool("task_done").value_or(false)) {
+    std::puts("a side did not read the answer of the form it sent");
     return 1;
   }
   const double snap = num(*a, "snapshot_p50_ms") / num(*b, "snapshot_p50_ms");
   const double click = num(*a, "click_p50_ms") / num(*b, "click_p50_ms");
   const double size = num(*a, "snapshot_bytes") / num(*b, "snapshot_bytes");
-  std::printf("ratios ours/theirs: snapshot time %.2f, click time %.2f, snapshot size %.2f\n", snap, click, size);
+  const double task = num(*a, "task_p50_ms") / num(*b, "task_p50_ms");
+  std::printf("ratios ours/theirs: snapshot time %.2f, click time %.2f, snapshot size %.2f, whole task time %.2f, calls "
+              "%.2f, bytes %.2f\n",
+              snap, click, size, task, num(*a, "task_calls") / num(*b, "task_calls"),
+              num(*a, "task_bytes") / num(*b, "task_bytes"));
   goal("snapshot call p50 over @playwright/mcp", snap, 1.0);
   goal("click call p50 over @playwright/mcp", click, 1.0);
   goal("snapshot size over @playwright/mcp", size, 1.0);

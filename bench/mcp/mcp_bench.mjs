@@ -2,10 +2,13 @@
 // brindlecrest-mcp (against a browser the caller started and published for the profile) and
 // @playwright/mcp (which launches the same Chromium binary itself). Each side navigates once,
 // then takes turns with the other call by call: `runs` page snapshots, then `runs` clicks on one
-// button, each after a few unmeasured warm-up calls. Prints one JSON line of figures.
+// button, each after a few unmeasured warm-up calls. Then `task-runs` times, after one warm-up,
+// each does the whole task of an assistant as its answers allow: open the shop, follow its
+// Account link by the ref its snapshot gives, fill the account form by refs and send it, and
+// read the answer; its calls, bytes and time are counted. Prints one JSON line of figures.
 //
 //   node mcp_bench.mjs --server <brindlecrest-mcp> --data-dir <dir> --profile <id> --url <page>
-//                      --chrome <binary> [--runs 50] [--selector <css>]
+//                      --chrome <binary> [--runs 50] [--task-runs 10] [--selector <css>]
 
 import { performance } from 'node:perf_hooks';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -26,6 +29,7 @@ const profile = arg('--profile', 'bench');
 const url = arg('--url');
 const chrome = arg('--chrome', process.env.BRINDLECREST_CHROME_BIN || '/usr/bin/chromium');
 const runs = Number(arg('--runs', '50'));
+const taskRuns = Number(arg('--task-runs', '10'));
 const selector = arg('--selector', 'button.add[data-sku="1003"]');
 const warmup = 3;
 if (!server || !dataDir || !url) throw new Error('--server, --data-dir and --url are required');
@@ -63,6 +67,74 @@ const theirs = {
   snapshot: (s) => timed(s, 'browser_snapshot', {}),
   click: (s) => timed(s, 'browser_click', { element: 'Add to cart button', target: selector }),
 };
+
+// The task. `call` counts and times every call a side makes; each side reads refs from its own
+// answers and takes a snapshot only when an answer does not show the page it needs.
+const NAME = 'Ada Lovelace';
+const MAIL = 'ada@example.test';
+const DONE = `Account created for ${NAME} (${MAIL}).`;
+
+// Our page object: the fenced JSON of a page answer (or of the page under an action's answer).
+function ourPage(text) {
+  const open = text.indexOf(']]\n', text.indexOf('source='));
+  const close = text.lastIndexOf('\n[[/UNTRUSTED');
+  if (open < 0 || close < open) return null;
+  const doc = JSON.parse(text.slice(open + 3, close));
+  return doc.page ?? doc;
+}
+const ourRef = (page, pred) => page?.elements.find(pred)?.ref;
+
+// Their snapshot lines read "- role "name" [ref=e12]".
+function theirRef(text, role, name) {
+  for (const line of text.split('\n')) {
+    const m = /-\s+([\w-]+)\s+"([^"]*)"[^\n]*\[ref=([^\]]+)\]/.exec(line);
+    if (m && m[1] === role && m[2] === name) return m[3];
+  }
+  return undefined;
+}
+
+const tasks = {
+  async 'brindlecrest-mcp'(call) {
+    let page = ourPage(allText(await call('brindlecrest_navigate', { profile_id: profile, url })));
+    const account = ourRef(page, (e) => e.tag === 'a' && e.label === 'Account');
+    page = ourPage(allText(await call('brindlecrest_execute_action', { profile_id: profile, action_type: 'click', selector: account })));
+    const refs = { name: ourRef(page, (e) => e.label === 'Full name'), mail: ourRef(page, (e) => e.label === 'Email'),
+      send: ourRef(page, (e) => e.label === 'Create account') };
+    await call('brindlecrest_execute_action', { profile_id: profile, action_type: 'type', selector: refs.name, text: NAME });
+    await call('brindlecrest_execute_action', { profile_id: profile, action_type: 'type', selector: refs.mail, text: MAIL });
+    const sent = allText(await call('brindlecrest_execute_action', { profile_id: profile, action_type: 'click', selector: refs.send }));
+    return sent.includes(DONE);
+  },
+  async '@playwright/mcp'(call) {
+    let text = allText(await call('browser_navigate', { url }));
+    if (!theirRef(text, 'link', 'Account')) text = allText(await call('browser_snapshot', {}));
+    text = allText(await call('browser_click', { element: 'Account link', target: theirRef(text, 'link', 'Account') }));
+    if (!theirRef(text, 'button', 'Create account')) text = allText(await call('browser_snapshot', {}));
+    await call('browser_fill_form', {
+      fields: [
+        { name: 'Full name', type: 'textbox', target: theirRef(text, 'textbox', 'Full name'), value: NAME },
+        { name: 'Email', type: 'textbox', target: theirRef(text, 'textbox', 'Email'), value: MAIL },
+      ],
+    });
+    let sent = allText(await call('browser_click', { element: 'Create account button', target: theirRef(text, 'button', 'Create account') }));
+    if (!sent.includes(DONE)) sent = allText(await call('browser_snapshot', {}));
+    return sent.includes(DONE);
+  },
+};
+
+async function task(side) {
+  const made = [];
+  let bytesAnswered = 0;
+  const call = async (tool, args) => {
+    const { result } = await timed(side, tool, args);
+    made.push(tool);
+    bytesAnswered += bytes(result);
+    return result;
+  };
+  const t0 = performance.now();
+  const done = await tasks[side.name](call);
+  return { ms: performance.now() - t0, calls: made, bytes: bytesAnswered, done };
+}
 
 const p50 = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -134,6 +206,27 @@ try {
     }
     delete figures[s.name].snapshot_text;
     delete figures[s.name].click_text;
+  }
+  // The whole task, sides taking turns.
+  {
+    const results = new Map(sides.map((s) => [s.name, []]));
+    for (let i = 0; i < 1 + taskRuns; ++i) {
+      const order = i % 2 ? [...sides].reverse() : sides;
+      for (const s of order) {
+        const r = await task(s);
+        if (i >= 1) results.get(s.name).push(r);
+      }
+    }
+    for (const s of sides) {
+      const rs = results.get(s.name);
+      Object.assign(figures[s.name], {
+        task_p50_ms: p50(rs.map((r) => r.ms)),
+        task_calls: rs[0].calls.length,
+        task_call_list: rs[0].calls.join(' '),
+        task_bytes: p50(rs.map((r) => r.bytes)),
+        task_done: rs.every((r) => r.done),
+      });
+    }
   }
   console.log(JSON.stringify({ runs, figures }));
 } catch (e) {

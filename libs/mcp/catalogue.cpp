@@ -64,7 +64,9 @@ std::vector<json::Value> list_tools() {
                       {"name", str_max("Profile display name", app::kMaxProfileNameChars)}},
                      {"id", "name"}));
   out.push_back(tool("brindlecrest_profile_provision",
-                     "Provision an isolated profile environment (ephemeral or persistent).",
+                     "Not available through the tool server, and always answers so: Brindlecrest Desktop prepares a "
+                     "profile itself when it runs it, and a lease taken and given back within one call would hold "
+                     "nothing.",
                      {{"ephemeral", with(prop("boolean", "Whether to provision ephemeral profile"), "default", false)},
                       {"profile_id", str("Profile ID for persistent profile")},
                       {"run_id", str("Run ID owning the lease")},
@@ -95,22 +97,29 @@ std::vector<json::Value> list_tools() {
                      "Compile workflow DAG, resolve dependencies, check capabilities, and freeze manifest.",
                      {{"workflow_id", str("Target workflow ID")}}, {"workflow_id"}));
   out.push_back(tool("brindlecrest_run_start",
-                     "Execute atomic run genesis and start workflow execution. Returns RunId immediately.",
-                     {{"profile_id", str("Optional profile ID to lease")}, {"workflow_id", str("Target workflow ID")}},
-                     {"workflow_id"}));
+                     "Run a stored workflow on a profile that is running in Brindlecrest Desktop: the desktop executes "
+                     "it, and the answer is the run's ID at once. Follow it with brindlecrest_run_status. Refused when "
+                     "Brindlecrest Desktop is not running on this data folder, or the profile is not running or busy.",
+                     {{"profile_id", str("Profile ID to run the workflow on (running in Brindlecrest Desktop)")},
+                      {"workflow_id", str("Target workflow ID")}},
+                     {"workflow_id", "profile_id"}));
   out.push_back(tool("brindlecrest_run_status", "Get lightweight status summary of a workflow run.",
                      {{"run_id", run_id}}, {"run_id"}));
-  out.push_back(tool("brindlecrest_run_cancel", "Cancel an active workflow execution run.", {{"run_id", run_id}},
-                     {"run_id"}));
+  out.push_back(tool("brindlecrest_run_cancel",
+                     "Cancel a run that was started through the tool server and still runs in Brindlecrest Desktop. "
+                     "Runs started in the desktop itself are cancelled there.",
+                     {{"run_id", run_id}}, {"run_id"}));
   out.push_back(tool("brindlecrest_run_result", "Retrieve execution results, events, and artifacts of a workflow run.",
                      {{"run_id", run_id}}, {"run_id"}));
   out.push_back(tool("brindlecrest_browser_inspect",
                      "Read the page a running profile is showing: its URL, title, interactive elements (each with a ref "
-                     "and a CSS selector), and the start of its visible text. Values the user typed into fields are never "
+                     "and a CSS selector; the ref serves as the selector of brindlecrest_execute_action until the page "
+                     "changes), and the start of its visible text. Values the user typed into fields are never "
                      "included. The profile must be running in Brindlecrest Desktop.",
                      {{"profile_id", target_profile}}, {"profile_id"}));
   out.push_back(tool("brindlecrest_diagnostics_run",
-                     "Run automated anti-detect and browser compatibility diagnostic test suite.",
+                     "Not run by the tool server, and always answers so: it inspects no browser, so it reports no "
+                     "anti-detect or compatibility results.",
                      {{"suite", with(str("Diagnostic suite: tier1, canvas, webrtc, navigator"), "default", "tier1")}}));
   out.push_back(tool("brindlecrest_element_find",
                      "Find and rank resilient candidate selectors (test ID, id, role, aria, text, css, xpath) for a target "
@@ -123,7 +132,8 @@ std::vector<json::Value> list_tools() {
                      "Validate candidate selectors against the active browser DOM, checking existence, uniqueness, "
                      "interactability, and context match.",
                      {{"profile_id", target_profile},
-                      {"target", prop("object", "TargetDefinition or TriSelector JSON object")}},
+                      {"target", prop("object", "TargetDefinition or TriSelector JSON object; its selector may be "
+                                                "the ref of an element of the last page snapshot (e12)")}},
                      {"profile_id", "target"}));
   out.push_back(tool("brindlecrest_macro_audit",
                      "Audit a recorded macro sequence for fragile selectors, fixed sleeps, missing waits, and compute a "
@@ -154,22 +164,26 @@ std::vector<json::Value> list_tools() {
                      {"profile_id", "url"}));
   json::Value actions = json::Value::array({"click", "type", "hover", "scroll", "wait"});
   const std::string action_text =
-      "Perform one action on the page of a running profile and return the page snapshot afterwards. 'click', 'hover' "
-      "and 'type' take a CSS selector; 'type' also takes text, which replaces the content of the field and is typed "
-      "at a person's pace, at most " +
+      "Perform one action on the page of a running profile and return the page snapshot once the page has settled "
+      "(a navigation the action started has loaded). 'click', 'hover' and 'type' take a CSS selector, or the ref of "
+      "an element of the last snapshot (e12); 'type' also takes text, which replaces the content of the field and is "
+      "typed at a person's pace, at most " +
       std::to_string(max_typed_chars_per_call()) +
       " characters per call. 'scroll' takes delta_y (a non-zero number of pixels, at most 10000 in either "
       "direction). 'wait' takes ms (1 to " +
       std::to_string(kMaxWaitMs) +
       "). An action that could not end within the 60 s a client waits for a call is refused before it starts, and a "
-      "cancelled call stops its input at once.";
+      "cancelled call stops its input at once. A JavaScript dialog the page opens is closed (dismissed; 'leave this "
+      "page?' accepted) and reported with its text under page.dialogs.";
   out.push_back(tool(
       "brindlecrest_execute_action", action_text,
       {{"action_type", with(str("The action to perform"), "enum", std::move(actions))},
        {"delta_y", prop("number", "Vertical scroll distance in pixels, non-zero (scroll)")},
        {"ms", with(with(prop("integer", "Milliseconds to wait (wait)"), "maximum", kMaxWaitMs), "minimum", 1)},
        {"profile_id", target_profile},
-       {"selector", str_max("CSS selector of the element (click, type, hover)", kMaxSelectorChars)},
+       {"selector", str_max("CSS selector of the element, or its ref in the last snapshot such as e12 (click, type, "
+                            "hover)",
+                            kMaxSelectorChars)},
        {"text", str("Text to type into the element (type)")}},
       {"profile_id", "action_type"}));
   return out;

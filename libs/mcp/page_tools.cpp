@@ -11,32 +11,19 @@
 
 #include "app/agent/guard.hpp"
 #include "app/agent/page_driver.hpp"
-#include "browser/cdp/page.hpp"
-#include "browser/macro/mouse_actions.hpp"
-#include "browser/targeting/field_typing.hpp"
 #include "browser/targeting/typing.hpp"
-#include "core/log/log.hpp"
-#include "core/utf8.hpp"
 #include "mcp/args.hpp"
-#include "mcp/protocol.hpp"
-#include "mcp/router.hpp"
-#include "proto/variable_scopes.hpp"
+#include "mcp/page_session.hpp"
 
 namespace brindlecrest::mcp::tools {
 
 namespace json = core::json;
 using browser::page_snapshot::PageSnapshot;
-using Client = std::shared_ptr<browser::cdp::CdpClient>;
+using app::agent::AgentError;
+using app::agent::ClosedDialog;
+using Session = std::shared_ptr<PageSession>;
 
 namespace {
-
-// The page the assistant sees is the agent's view of it: the page driver's snapshot limits and
-// readiness budget.
-constexpr app::agent::CdpBrowser::Limits kDriverLimits{};
-constexpr std::uint64_t kSnapshotElements = kDriverLimits.snapshot_elements;
-constexpr std::uint64_t kSnapshotText = kDriverLimits.snapshot_text;
-constexpr std::uint32_t kDiscoveryAttempts = 4;
-constexpr auto kSettleBudgetMs = kDriverLimits.settle_poll.count();
 
 std::size_t scalar_count(std::string_view text) {
   std::size_t n = 0;
@@ -83,87 +70,82 @@ json::Value element_results(const std::vector<browser::page_snapshot::SnapshotEl
 
 }  // namespace
 
-boost::asio::awaitable<core::Result<Client, ToolFailure>> connect_page_of(std::filesystem::path data_dir,
-                                                                          std::string profile_id, bool busy_check) {
-  auto find = find_published_browser(std::move(data_dir), profile_id);
-  auto found = co_await std::move(find);
-  if (!found) co_return core::Err(found.error());
-  if (busy_check && found->driver) co_return core::Err(ToolFailure{busy_message(profile_id, *found->driver)});
-  if (!found->pid) co_return core::Err(ToolFailure{not_running_message(profile_id)});
-  auto aw = browser::cdp::connect_page(found->debug_port, *found->pid, kDiscoveryAttempts);
-  auto target = co_await std::move(aw);
-  if (!target) {
-    core::log::debug(kToolsTarget, "The debugging port of a published browser does not answer",
-                     {{"profile_id", profile_id}, {"error", target.error().display()}});
-    co_return core::Err(ToolFailure{not_running_message(profile_id)});
-  }
-  co_return target->client;
-}
-
 namespace {
 
-boost::asio::awaitable<core::Result<PageSnapshot, ToolFailure>> read_page(Client client, std::string profile_id) {
-  auto aw = PageSnapshot::capture(std::move(client), kSnapshotElements, kSnapshotText);
+// A lost page is connected again at the next call.
+void forget_when_lost(std::string_view profile_id, const Session& session, const AgentError& error) {
+  if (error.page_gone()) forget_page_session(profile_id, session);
+}
+
+boost::asio::awaitable<core::Result<PageSnapshot, ToolFailure>> read_page(Session session, std::string profile_id) {
+  auto aw = session->driver()->snapshot();
   auto snap = co_await std::move(aw);
-  if (!snap)
+  if (!snap) {
+    forget_when_lost(profile_id, session, snap.error());
     co_return core::Err(
         ToolFailure{"Failed to read the page of profile '" + profile_id + "': " + snap.error().display()});
+  }
+  session->remember(*snap);
   co_return std::move(*snap);
 }
 
-// Waits in the page for its load to finish, within the budget; a page that never finishes
-// loading is read as it is then.
-boost::asio::awaitable<core::Result<void, ToolFailure>> settle_page(Client client, std::string profile_id) {
-  const std::string script =
-      "new Promise(r => { if (document.readyState === 'complete') return r(true); "
-      "addEventListener('load', () => r(true), {once: true}); setTimeout(() => r(false), " +
-      std::to_string(kSettleBudgetMs) + "); })";
-  auto aw = browser::cdp::evaluate(client, script);
+// Until what the last action set going has settled, as the agent's page driver waits for it.
+boost::asio::awaitable<core::Result<void, ToolFailure>> settle_page(Session session, std::string profile_id) {
+  auto aw = session->driver()->wait_for();
   auto r = co_await std::move(aw);
-  if (!r)
+  if (!r) {
+    forget_when_lost(profile_id, session, r.error());
     co_return core::Err(
         ToolFailure{"The page of profile '" + profile_id + "' did not settle: " + r.error().display()});
+  }
   co_return core::Ok;
 }
 
-ToolOutcome page_answer(std::string_view profile_id, const PageSnapshot& snap, json::Value extra) {
-  extra.set("page", page_result(profile_id, snap));
+json::Value dialog_results(const std::vector<ClosedDialog>& dialogs) {
+  json::Value out = json::Value::empty_array();
+  for (const auto& d : dialogs)
+    out.push_back(json::Value::object(
+        {{"answer", d.accepted ? "accepted" : "dismissed"}, {"message", d.message}, {"type", d.type}}));
+  return out;
+}
+
+ToolOutcome page_answer(std::string_view profile_id, const PageSnapshot& snap, const std::vector<ClosedDialog>& dialogs,
+                        json::Value extra) {
+  extra.set("page", page_result(profile_id, snap, dialogs));
   return answer_untrusted(std::move(extra), "page of profile " + std::string(profile_id));
 }
 
-boost::asio::awaitable<core::Result<void, browser::BrowserError>> perform(Client client, PageAction action) {
+// The failure text of a call, with the dialogs it closed before it failed.
+std::string with_dialogs(std::string text, const std::vector<ClosedDialog>& dialogs) {
+  for (const auto& d : dialogs) text += "\nA JavaScript dialog of the page was closed: " + app::agent::describe(d);
+  return text;
+}
+
+boost::asio::awaitable<app::agent::AgentResult<void>> perform(Session session, PageAction action,
+                                                             std::optional<proto::SelectorConfig> element) {
   using K = PageAction::Kind;
+  auto driver = session->driver();
+  const proto::SelectorConfig target = element ? std::move(*element) : proto::SelectorConfig{action.selector, {}, {}};
   switch (action.kind) {
-    // The target is named here: the awaitables keep a reference to it until they finish.
     case K::Click: {
-      const proto::TriSelector target{action.selector, {}, {}};
-      auto aw = browser::macro::mouse_action(client, target, 1);
+      proto::NodeKind::Click click;
+      click.selector = target;
+      auto aw = driver->click(std::move(click), {});
       auto r = co_await std::move(aw);
-      if (!r) co_return core::Err(r.error());
+      if (!r) co_return core::Err(std::move(r.error()));
       co_return core::Ok;
     }
     case K::Hover: {
-      const std::optional<proto::TriSelector> target = proto::TriSelector{action.selector, {}, {}};
-      auto aw = browser::macro::move_to_target(client, target);
-      auto r = co_await std::move(aw);
-      if (!r) co_return core::Err(r.error());
-      co_return core::Ok;
+      auto aw = driver->hover(target);
+      co_return co_await std::move(aw);
     }
     case K::Type: {
-      const proto::VariableScopes scopes;
-      const std::optional<proto::SelectorConfig> selector = proto::SelectorConfig{action.selector, {}, {}};
-      auto aw = browser::targeting::type_into_field(1.5, client, action.text, scopes, selector, kTypingDelayMs, true);
-      auto r = co_await std::move(aw);
-      if (!r) co_return core::Err(r.error());
-      co_return core::Ok;
+      auto aw = driver->type_text(target, action.text);
+      co_return co_await std::move(aw);
     }
     case K::Scroll: {
-      json::Value params = json::Value::object(
-          {{"type", "mouseWheel"}, {"x", 200}, {"y", 200}, {"deltaX", 0}, {"deltaY", action.delta_y}});
-      auto aw = browser::cdp::send_command(client, "Input.dispatchMouseEvent", std::move(params));
-      auto r = co_await std::move(aw);
-      if (!r) co_return core::Err(r.error());
-      co_return core::Ok;
+      auto aw = driver->scroll(action.delta_y);
+      co_return co_await std::move(aw);
     }
     case K::Wait: {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
@@ -250,13 +232,16 @@ std::optional<std::string> check_navigation_url(std::string_view trimmed) {
   return std::nullopt;
 }
 
-json::Value page_result(std::string_view profile_id, const PageSnapshot& snapshot) {
-  return json::Value::object({{"elements", element_results(snapshot.elements)},
-                              {"profile_id", profile_id},
-                              {"text", snapshot.text},
-                              {"title", snapshot.title},
-                              {"truncated", snapshot.truncated},
-                              {"url", snapshot.url}});
+json::Value page_result(std::string_view profile_id, const PageSnapshot& snapshot,
+                        const std::vector<ClosedDialog>& dialogs) {
+  json::Value page = json::Value::object({{"elements", element_results(snapshot.elements)},
+                                          {"profile_id", profile_id},
+                                          {"text", snapshot.text},
+                                          {"title", snapshot.title},
+                                          {"truncated", snapshot.truncated},
+                                          {"url", snapshot.url}});
+  if (!dialogs.empty()) page.set("dialogs", dialog_results(dialogs));
+  return page;
 }
 
 boost::asio::awaitable<ToolOutcome> inspect_page(json::Value arguments, std::filesystem::path data_dir) {
@@ -264,13 +249,14 @@ boost::asio::awaitable<ToolOutcome> inspect_page(json::Value arguments, std::fil
   if (!args) co_return core::Err(args.error());
   auto id = required_id(**args, "profile_id");
   if (!id) co_return core::Err(id.error());
-  auto c = connect_page_of(std::move(data_dir), *id, false);
-  auto client = co_await std::move(c);
-  if (!client) co_return core::Err(client.error());
-  auto r = read_page(*client, *id);
+  auto opening = page_session(std::move(data_dir), *id, false);
+  auto session = co_await std::move(opening);
+  if (!session) co_return core::Err(session.error());
+  auto r = read_page(*session, *id);
   auto snap = co_await std::move(r);
-  if (!snap) co_return core::Err(snap.error());
-  co_return answer_untrusted(page_result(*id, *snap), "page of profile " + *id);
+  const auto dialogs = (*session)->driver()->take_closed_dialogs();
+  if (!snap) co_return fail(with_dialogs(snap.error().text, dialogs));
+  co_return answer_untrusted(page_result(*id, *snap, dialogs), "page of profile " + *id);
 }
 
 boost::asio::awaitable<ToolOutcome> navigate_page(json::Value arguments, std::filesystem::path data_dir) {
@@ -282,18 +268,24 @@ boost::asio::awaitable<ToolOutcome> navigate_page(json::Value arguments, std::fi
   if (!url_arg) co_return core::Err(url_arg.error());
   const std::string url = trim(*url_arg);
   if (auto refused = check_navigation_url(url)) co_return fail(*refused);
-  auto c = connect_page_of(std::move(data_dir), *id, true);
-  auto client = co_await std::move(c);
-  if (!client) co_return core::Err(client.error());
-  auto nav = browser::cdp::navigate(*client, url);
-  if (auto done = co_await std::move(nav); !done)
-    co_return fail("Navigation to the URL failed on profile '" + *id + "': " + done.error().display());
-  auto s = settle_page(*client, *id);
-  if (auto settled = co_await std::move(s); !settled) co_return core::Err(settled.error());
-  auto r = read_page(*client, *id);
+  auto opening = page_session(std::move(data_dir), *id, true);
+  auto session = co_await std::move(opening);
+  if (!session) co_return core::Err(session.error());
+  auto driver = (*session)->driver();
+  auto nav = driver->navigate(url, {});
+  if (auto done = co_await std::move(nav); !done) {
+    forget_when_lost(*id, *session, done.error());
+    co_return fail(with_dialogs("Navigation to the URL failed on profile '" + *id + "': " + done.error().display(),
+                                driver->take_closed_dialogs()));
+  }
+  auto s = settle_page(*session, *id);
+  if (auto settled = co_await std::move(s); !settled)
+    co_return fail(with_dialogs(settled.error().text, driver->take_closed_dialogs()));
+  auto r = read_page(*session, *id);
   auto snap = co_await std::move(r);
-  if (!snap) co_return core::Err(snap.error());
-  co_return page_answer(*id, *snap, json::Value::object({{"status", "navigated"}, {"url", snap->url}}));
+  const auto dialogs = driver->take_closed_dialogs();
+  if (!snap) co_return fail(with_dialogs(snap.error().text, dialogs));
+  co_return page_answer(*id, *snap, dialogs, json::Value::object({{"status", "navigated"}, {"url", snap->url}}));
 }
 
 boost::asio::awaitable<ToolOutcome> execute_page_action(json::Value arguments, std::filesystem::path data_dir) {
@@ -303,19 +295,33 @@ boost::asio::awaitable<ToolOutcome> execute_page_action(json::Value arguments, s
   if (!id) co_return core::Err(id.error());
   auto action = parse_page_action(**args);
   if (!action) co_return core::Err(action.error());
-  auto c = connect_page_of(std::move(data_dir), *id, true);
-  auto client = co_await std::move(c);
-  if (!client) co_return core::Err(client.error());
-  auto p = perform(*client, *action);
-  if (auto done = co_await std::move(p); !done)
-    co_return fail("Action '" + std::string(action->name()) + "' failed on profile '" + *id +
-                   "': " + done.error().display());
-  auto s = settle_page(*client, *id);
-  if (auto settled = co_await std::move(s); !settled) co_return core::Err(settled.error());
-  auto r = read_page(*client, *id);
+  auto opening = page_session(std::move(data_dir), *id, true);
+  auto session = co_await std::move(opening);
+  if (!session) co_return core::Err(session.error());
+  // A ref names an element of the last snapshot the assistant was given.
+  std::optional<proto::SelectorConfig> element;
+  if (!action->selector.empty() && is_element_ref(action->selector)) {
+    auto named = (*session)->element(action->selector);
+    if (!named) co_return core::Err(named.error());
+    element = std::move(*named);
+  }
+  auto driver = (*session)->driver();
+  auto p = perform(*session, *action, std::move(element));
+  if (auto done = co_await std::move(p); !done) {
+    forget_when_lost(*id, *session, done.error());
+    co_return fail(with_dialogs("Action '" + std::string(action->name()) + "' failed on profile '" + *id +
+                                    "': " + done.error().display(),
+                                driver->take_closed_dialogs()));
+  }
+  auto s = settle_page(*session, *id);
+  if (auto settled = co_await std::move(s); !settled)
+    co_return fail(with_dialogs(settled.error().text, driver->take_closed_dialogs()));
+  auto r = read_page(*session, *id);
   auto snap = co_await std::move(r);
-  if (!snap) co_return core::Err(snap.error());
-  co_return page_answer(*id, *snap, json::Value::object({{"action", action->name()}, {"status", "done"}}));
+  const auto dialogs = driver->take_closed_dialogs();
+  if (!snap) co_return fail(with_dialogs(snap.error().text, dialogs));
+  co_return page_answer(*id, *snap, dialogs,
+                        json::Value::object({{"action", action->name()}, {"status", "done"}}));
 }
 
 }  // namespace brindlecrest::mcp::tools

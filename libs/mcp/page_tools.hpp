@@ -1,18 +1,18 @@
 #pragma once
 
 // The tools that read and drive the page of a profile the desktop runs, over the browser's
-// DevTools port as the desktop published it.
+// DevTools port as the desktop published it, through the agent's page driver (page_session.hpp).
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <string>
-#include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "browser/cdp/cdp_client.hpp"
+#include "app/agent/page_watch.hpp"
 #include "browser/page_snapshot/page_snapshot.hpp"
 #include "core/json/value.hpp"
 #include "mcp/tool_outcome.hpp"
@@ -47,11 +47,9 @@ struct PageAction {
 core::Result<PageAction, ToolFailure> parse_page_action(const core::json::Object& args);
 // Nothing, or the failure text for an address the page tools will not open.
 std::optional<std::string> check_navigation_url(std::string_view trimmed);
-core::json::Value page_result(std::string_view profile_id, const browser::page_snapshot::PageSnapshot& snapshot);
-
-// The published browser's page, connected; `busy_check` refuses a browser the desktop drives.
-boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, ToolFailure>> connect_page_of(
-    std::filesystem::path data_dir, std::string profile_id, bool busy_check);
+// The page object; `dialogs` (the JavaScript dialogs the call closed) is written when there are any.
+core::json::Value page_result(std::string_view profile_id, const browser::page_snapshot::PageSnapshot& snapshot,
+                              const std::vector<app::agent::ClosedDialog>& dialogs = {});
 
 boost::asio::awaitable<ToolOutcome> inspect_page(core::json::Value arguments, std::filesystem::path data_dir);
 boost::asio::awaitable<ToolOutcome> navigate_page(core::json::Value arguments, std::filesystem::path data_dir);

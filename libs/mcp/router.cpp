@@ -6,6 +6,7 @@
 #include "mcp/args.hpp"
 #include "mcp/blocking_tools.hpp"
 #include "mcp/page_tools.hpp"
+#include "mcp/run_tools.hpp"
 #include "mcp/target_tools.hpp"
 
 namespace brindlecrest::mcp::tools {
@@ -94,14 +95,20 @@ boost::asio::awaitable<ToolOutcome> call_tool(json::Value arguments, std::string
       auto aw = target_validate(std::move(arguments), std::move(data_dir));
       co_return co_await std::move(aw);
     }
-    case Routed::RunStart:
-    case Routed::RunCancel:
+    case Routed::RunStart: {
+      auto aw = start_run(std::move(arguments), std::move(data_dir));
+      co_return co_await std::move(aw);
+    }
+    case Routed::RunCancel: {
+      auto aw = cancel_run(std::move(arguments), std::move(data_dir));
+      co_return co_await std::move(aw);
+    }
     case Routed::Provision:
-      // The tool server executes nothing: a run recorded or cancelled only in the store, or a lease
-      // taken and given back within the call, would report work that never happened.
+      // A lease taken and given back within the call would hold nothing for the assistant; the
+      // desktop prepares a profile itself when it runs it.
       co_return fail("Tool '" + name +
-                     "' is not available in this version of the tool server: runs are started, cancelled and "
-                     "provisioned in Brindlecrest Desktop");
+                     "' is not available in the tool server: Brindlecrest Desktop provisions a profile when it runs "
+                     "it. Start the profile in the desktop app, and runs on it with brindlecrest_run_start.");
     case Routed::None: break;
   }
   auto fn = [name = std::move(name), args = std::move(arguments), dir = std::move(data_dir)] {

@@ -7,7 +7,7 @@
 #include "browser/targeting/target_resolver.hpp"
 #include "core/json/record.hpp"
 #include "mcp/args.hpp"
-#include "mcp/page_tools.hpp"
+#include "mcp/page_session.hpp"
 #include "proto/codec/target_json.hpp"
 #include "proto/record_tables.hpp"
 
@@ -80,10 +80,16 @@ boost::asio::awaitable<ToolOutcome> target_validate(json::Value arguments, std::
   auto target = target_from_argument(**value);
   if (!target) co_return core::Err(target.error());
   // Checked on the page itself: what is reported found was found there.
-  auto c = connect_page_of(std::move(data_dir), *profile, false);
-  auto client = co_await std::move(c);
-  if (!client) co_return core::Err(client.error());
-  auto aw = browser::targeting::validate_target(*client, *target);
+  auto opening = page_session(std::move(data_dir), *profile, false);
+  auto session = co_await std::move(opening);
+  if (!session) co_return core::Err(session.error());
+  // A ref names an element of the last snapshot the assistant was given.
+  if (is_element_ref(target->primary_selector)) {
+    auto named = (*session)->element(target->primary_selector);
+    if (!named) co_return core::Err(named.error());
+    target = proto::TargetDefinition::from_selector_config(*named);
+  }
+  auto aw = browser::targeting::validate_target((*session)->page().client, *target);
   auto result = co_await std::move(aw);
   if (!result)
     co_return fail("Failed to check the target on the page of profile '" + *profile + "': " + result.error().display());

@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "core/async/runtime.hpp"
+#include "core/async/waiter.hpp"
+#include "platform/owner_socket.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlecrest::desktop {
@@ -152,6 +154,36 @@ TEST_F(HandOverTest, NothingListeningIsAnErrorAndALeftoverSocketIsReplaced) {
   listener->stop();
   listener->stop();
   EXPECT_FALSE(std::filesystem::exists(temp / kInstanceSocketName));
+}
+
+// Lines that are no hand-over go to the request handler, each answered on its own line; one it
+// does not know, or does not answer in time, is closed unanswered.
+TEST_F(HandOverTest, OtherLinesAreAnsweredByTheRequestHandler) {
+  InstanceListenerOptions quick;
+  quick.request_timeout = 300ms;
+  auto bound = InstanceListener::bind(temp.path(), quick);
+  ASSERT_TRUE(bound) << bound.error().display();
+  (*bound)->start(
+      runtime, [this](HandOver h) {
+        std::lock_guard lock(mu);
+        received.push_back(std::move(h));
+      },
+      [](std::string line) -> boost::asio::awaitable<std::optional<std::string>> {
+        if (line == "slow") co_await core::async::sleep_for(5s);
+        if (!line.starts_with("ask:")) co_return std::nullopt;
+        co_return "answer to " + line.substr(4);
+      });
+  const auto sock = temp / kInstanceSocketName;
+  auto answered = platform::exchange_line(sock, "ask:one", 5s, 1024);
+  ASSERT_TRUE(answered) << answered.error().display();
+  EXPECT_EQ(*answered, "answer to one");
+  for (const char* refused : {"something else", "slow"}) {
+    auto none = platform::exchange_line(sock, refused, 5s, 1024);
+    ASSERT_FALSE(none) << refused;
+    EXPECT_EQ(none.error().kind, platform::OwnerSocketError::Kind::Refused) << refused;
+  }
+  EXPECT_TRUE(hand_over(temp.path(), HandOver{{"x"}, "/"}, 5s));
+  EXPECT_EQ(count(), 1u);
 }
 
 TEST(HandOver, AFolderPathTooLongForASocketIsRefusedWithItsReason) {

@@ -140,6 +140,35 @@ boost::asio::awaitable<std::optional<std::string>> main_frame_id(const std::shar
   co_return std::string(*id);
 }
 
+// Until a scroll has come to rest: no scroll event anywhere in the page for three frames after
+// at least two (a smooth scroll runs over several). Run in a world of its own, so the page's
+// scripts see nothing; bounded for a hidden page, whose frames do not come.
+constexpr std::string_view kScrollRest = R"(new Promise((done) => {
+  let frames = 0, quiet = 0;
+  const on = () => { quiet = 0; };
+  const end = () => { removeEventListener('scroll', on, true); clearTimeout(guard); done(true); };
+  addEventListener('scroll', on, { capture: true, passive: true });
+  const guard = setTimeout(end, 1000);
+  const tick = () => { frames += 1; quiet += 1; if (frames >= 2 && quiet >= 3) end(); else requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
+}))";
+
+// Best effort: a page that cannot run it is read as it is.
+boost::asio::awaitable<void> scroll_rest(const std::shared_ptr<browser::cdp::CdpClient>& client,
+                                         const std::string& frame) {
+  if (frame.empty()) co_return;
+  Value world = Value::object({{"frameId", Value(frame)}, {"worldName", Value("PageSettle")}});
+  auto made = co_await client->send("Page.createIsolatedWorld", std::move(world));
+  if (!made) co_return;
+  const auto context = made->get_i64("executionContextId");
+  if (!context) co_return;
+  Value params = Value::object({{"expression", Value(std::string(kScrollRest))},
+                                {"contextId", Value(*context)},
+                                {"awaitPromise", Value(true)},
+                                {"returnByValue", Value(true)}});
+  (void)co_await client->send("Runtime.evaluate", std::move(params));
+}
+
 }  // namespace
 
 bool is_transport_closed(const BrowserError& error) {
@@ -186,8 +215,12 @@ std::shared_ptr<CdpBrowser> CdpBrowser::create(PageConnection page) {
 
 void CdpBrowser::detach() {
   std::lock_guard lock(mu_);
+  if (watch_)
+    for (auto& d : watch_->take_closed()) closed_.push_back(std::move(d));
   page_.reset();
+  watch_.reset();
   failure_.reset();
+  last_action_.reset();
 }
 
 boost::asio::awaitable<AgentResult<void>> CdpBrowser::reattach() {
@@ -224,16 +257,16 @@ boost::asio::awaitable<AgentError> CdpBrowser::classify_loss(const PageConnectio
   co_return lost;
 }
 
-boost::asio::awaitable<AgentResult<PageConnection>> CdpBrowser::ensure_page() {
-  std::optional<PageConnection> page;
+boost::asio::awaitable<AgentResult<CdpBrowser::Attached>> CdpBrowser::ensure_page() {
+  std::optional<Attached> current;
   {
     std::lock_guard lock(mu_);
     if (failure_) co_return core::Err(*failure_);
-    page = page_;
+    if (page_) current = Attached{*page_, watch_};
   }
-  if (page) {
-    if (!page->client->cancel_token().is_cancelled()) co_return *page;
-    co_return core::Err(co_await classify_loss(*page));
+  if (current) {
+    if (!current->page.client->cancel_token().is_cancelled()) co_return std::move(*current);
+    co_return core::Err(co_await classify_loss(current->page));
   }
   auto source = source_;
   auto attached = co_await source->attach();
@@ -244,15 +277,18 @@ boost::asio::awaitable<AgentResult<PageConnection>> CdpBrowser::ensure_page() {
     }
     co_return core::Err(std::move(attached.error()));
   }
-  PageConnection stored;
+  // Followed from before the first action: a dialog or a navigation is seen when it begins.
+  auto watch = co_await PageWatch::start(attached->client);
+  Attached stored;
   {
     std::lock_guard lock(mu_);
     if (failure_) co_return core::Err(*failure_);
-    if (page_) co_return *page_;  // another attach won
+    if (page_) co_return Attached{*page_, watch_};  // another attach won
     page_ = *attached;
-    stored = *attached;
+    watch_ = watch;
+    stored = Attached{*attached, std::move(watch)};
   }
-  if (stored.client->cancel_token().is_cancelled()) co_return core::Err(co_await classify_loss(stored));
+  if (stored.page.client->cancel_token().is_cancelled()) co_return core::Err(co_await classify_loss(stored.page));
   co_return stored;
 }
 
@@ -262,15 +298,29 @@ boost::asio::awaitable<AgentError> CdpBrowser::action_error(const BrowserError& 
   co_return AgentError::browser(error.display());
 }
 
-// The shape of every action: a page, the action on it, its failure classified.
-#define BC_ACTION_PAGE(page)                                   \
-  auto page##_r = co_await ensure_page();                      \
-  if (!page##_r) co_return core::Err(std::move(page##_r.error())); \
-  PageConnection page = std::move(*page##_r)
+// The shape of every action: a page, the action on it while its dialogs are answered, its
+// failure classified. A page held by a dialog that cannot be closed here fails at once, rather
+// than after every command's time-out.
+#define BC_ACTION_PAGE(page)                                           \
+  auto page##_r = co_await ensure_page();                              \
+  if (!page##_r) co_return core::Err(std::move(page##_r.error()));     \
+  PageConnection page = page##_r->page;                                \
+  std::shared_ptr<PageWatch> page##_watch = page##_r->watch;           \
+  auto page##_busy = co_await page##_watch->busy()
+#define BC_PAGE_ANSWERS(page)                                     \
+  if (auto page##_blocked = co_await page##_watch->blocked())     \
+  co_return core::Err(AgentError::browser(std::move(*page##_blocked)))
+
+void CdpBrowser::note_action(const std::shared_ptr<PageWatch>& watch, bool scroll) {
+  const std::uint64_t before = watch->navigations_begun();
+  std::lock_guard lock(mu_);
+  last_action_ = LastAction{scroll, before};
+}
 
 boost::asio::awaitable<AgentResult<PageSnapshot>> CdpBrowser::snapshot() {
   auto self = shared_from_this();
   BC_ACTION_PAGE(page);
+  BC_PAGE_ANSWERS(page);
   auto shot = co_await PageSnapshot::capture(page.client, limits_.snapshot_elements, limits_.snapshot_text);
   if (!shot) co_return core::Err(co_await action_error(shot.error(), page));
   co_return std::move(*shot);
@@ -279,7 +329,15 @@ boost::asio::awaitable<AgentResult<PageSnapshot>> CdpBrowser::snapshot() {
 boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::navigate(std::string url,
                                                                                       NavigationPolicy policy) {
   auto self = shared_from_this();
+  // A page held by a dialog is still opened elsewhere: the navigation closes the dialog.
   BC_ACTION_PAGE(page);
+  note_action(page_watch, false);
+  proto::VariableScopes scopes;
+  if (!policy) {
+    auto done = co_await browser::workflow::navigate_and_wait(executor_, page.client, scopes, url, std::nullopt);
+    if (!done) co_return core::Err(co_await action_error(done.error(), page));
+    co_return std::vector<HeldNavigation>{};
+  }
   // Where the address leads is held like a click's navigations: a server's redirect to a place
   // the guard would not open is refused before the request goes out.
   auto hold = std::make_shared<Hold>(page.client, std::move(policy));
@@ -295,7 +353,6 @@ boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::nav
   HoldRelease release(hold, ex);
   auto judge = judge_until(hold, release.stop);
   auto judging = core::async::spawn(release.executor, std::move(judge));
-  proto::VariableScopes scopes;
   auto done = co_await browser::workflow::navigate_and_wait(executor_, page.client, scopes, url, std::nullopt);
   release.stop.cancel();
   (void)co_await judging.join();
@@ -309,6 +366,14 @@ boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::cli
                                                                                    NavigationPolicy policy) {
   auto self = shared_from_this();
   BC_ACTION_PAGE(page);
+  BC_PAGE_ANSWERS(page);
+  note_action(page_watch, false);
+  proto::VariableScopes scopes;
+  if (!policy) {
+    auto clicked = co_await browser::workflow::click_at(executor_, page.client, scopes, click);
+    if (!clicked) co_return core::Err(co_await action_error(clicked.error(), page));
+    co_return std::vector<HeldNavigation>{};
+  }
   // Document requests are held at the request stage while the click and its aftermath run, so
   // a link or a script cannot take the page somewhere the guard would not open.
   auto hold = std::make_shared<Hold>(page.client, std::move(policy));
@@ -318,7 +383,6 @@ boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::cli
 
   const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
   HoldRelease release(hold, ex);
-  proto::VariableScopes scopes;
   auto clicked = co_await browser::workflow::click_at(executor_, page.client, scopes, click);
   co_await judge_held(*hold);
   const auto until = core::async::Clock::now() + limits_.click_navigation_window;
@@ -338,6 +402,8 @@ boost::asio::awaitable<AgentResult<void>> CdpBrowser::type_text(std::optional<pr
                                                                std::string text) {
   auto self = shared_from_this();
   BC_ACTION_PAGE(page);
+  BC_PAGE_ANSWERS(page);
+  note_action(page_watch, false);
   proto::VariableScopes scopes;
   auto typed = co_await browser::targeting::type_into_field(executor_.pointer_jitter_px, page.client, text, scopes,
                                                            field, 50, true);
@@ -348,6 +414,8 @@ boost::asio::awaitable<AgentResult<void>> CdpBrowser::type_text(std::optional<pr
 boost::asio::awaitable<AgentResult<void>> CdpBrowser::hover(proto::SelectorConfig element) {
   auto self = shared_from_this();
   BC_ACTION_PAGE(page);
+  BC_PAGE_ANSWERS(page);
+  note_action(page_watch, false);
   proto::VariableScopes scopes;
   auto moved = co_await browser::workflow::hover(page.client, scopes, element);
   if (!moved) co_return core::Err(co_await action_error(moved.error(), page));
@@ -357,6 +425,8 @@ boost::asio::awaitable<AgentResult<void>> CdpBrowser::hover(proto::SelectorConfi
 boost::asio::awaitable<AgentResult<void>> CdpBrowser::scroll(double delta_y) {
   auto self = shared_from_this();
   BC_ACTION_PAGE(page);
+  BC_PAGE_ANSWERS(page);
+  note_action(page_watch, true);
   auto done = co_await browser::workflow::scroll(page.client, 0.0, delta_y);
   if (!done) co_return core::Err(co_await action_error(done.error(), page));
   co_return core::Ok;
@@ -365,6 +435,21 @@ boost::asio::awaitable<AgentResult<void>> CdpBrowser::scroll(double delta_y) {
 boost::asio::awaitable<AgentResult<void>> CdpBrowser::wait_for() {
   auto self = shared_from_this();
   BC_ACTION_PAGE(page);
+  BC_PAGE_ANSWERS(page);
+  std::optional<LastAction> last;
+  {
+    std::lock_guard lock(mu_);
+    last = std::exchange(last_action_, std::nullopt);
+  }
+  if (last) {
+    // What the action set going: its scroll comes to rest, and the events of a navigation it
+    // started arrive before the page's answer to this.
+    if (last->scroll) co_await scroll_rest(page.client, page_watch->main_frame());
+    else (void)co_await browser::cdp::evaluate(page.client, "document.readyState");
+    // Until the new document has loaded: the old one reads as complete until it goes.
+    if (page_watch->navigations_begun() > last->navigations_before)
+      co_await page_watch->until_loaded(core::async::Clock::now() + limits_.settle_poll);
+  }
   const auto until = core::async::Clock::now() + limits_.settle_poll;
   while (core::async::Clock::now() < until) {
     auto state = co_await browser::cdp::evaluate(page.client, "document.readyState");
@@ -380,6 +465,30 @@ boost::asio::awaitable<AgentResult<void>> CdpBrowser::wait_for() {
   co_return core::Ok;
 }
 
+#undef BC_PAGE_ANSWERS
 #undef BC_ACTION_PAGE
+
+std::vector<ClosedDialog> CdpBrowser::take_closed_dialogs() {
+  std::shared_ptr<PageWatch> watch;
+  std::vector<ClosedDialog> out;
+  {
+    std::lock_guard lock(mu_);
+    out = std::exchange(closed_, {});
+    watch = watch_;
+  }
+  if (watch)
+    for (auto& d : watch->take_closed()) out.push_back(std::move(d));
+  return out;
+}
+
+std::optional<std::uint64_t> CdpBrowser::documents() {
+  std::shared_ptr<PageWatch> watch;
+  {
+    std::lock_guard lock(mu_);
+    watch = watch_;
+  }
+  if (!watch) return std::nullopt;
+  return watch->documents();
+}
 
 }  // namespace brindlecrest::app::agent

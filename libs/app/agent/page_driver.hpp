@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/agent/guard.hpp"
+#include "app/agent/page_watch.hpp"
 #include "app/agent/turn_error.hpp"
 #include "browser/browser_error.hpp"
 #include "browser/page_snapshot/page_snapshot.hpp"
@@ -62,7 +63,8 @@ struct HeldNavigation {
   std::string url;
   GuardDecision decision;
 };
-// Judges every document request an action starts; anything but Allow is refused.
+// Judges every document request an action starts; anything but Allow is refused. An empty
+// policy judges nothing: the requests go out unheld.
 using NavigationPolicy = std::function<GuardDecision(std::string_view url)>;
 
 class AgentBrowser {
@@ -87,7 +89,11 @@ class AgentBrowser {
                                                              std::string text) = 0;
   virtual boost::asio::awaitable<AgentResult<void>> hover(proto::SelectorConfig element) = 0;
   virtual boost::asio::awaitable<AgentResult<void>> scroll(double delta_y) = 0;
+  // Until the page has settled after the last action: the scroll it made has come to rest, the
+  // navigation it set going has loaded, and the page reads as ready.
   virtual boost::asio::awaitable<AgentResult<void>> wait_for() = 0;
+  // The JavaScript dialogs the driver closed since the last call (see PageWatch).
+  virtual std::vector<ClosedDialog> take_closed_dialogs() { return {}; }
 };
 
 // Whether a browser failure means the DevTools transport, or the page target, is gone.
@@ -123,11 +129,27 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
   boost::asio::awaitable<AgentResult<void>> hover(proto::SelectorConfig element) override;
   boost::asio::awaitable<AgentResult<void>> scroll(double delta_y) override;
   boost::asio::awaitable<AgentResult<void>> wait_for() override;
+  std::vector<ClosedDialog> take_closed_dialogs() override;
+
+  // Main-frame documents the attached page has committed since it was attached: a snapshot's
+  // refs hold while this stays what it was. None while no page is attached.
+  std::optional<std::uint64_t> documents();
 
  private:
   CdpBrowser(std::shared_ptr<PageSource> source, Limits limits) : source_(std::move(source)), limits_(limits) {}
 
-  boost::asio::awaitable<AgentResult<PageConnection>> ensure_page();
+  struct Attached {
+    PageConnection page;
+    std::shared_ptr<PageWatch> watch;
+  };
+  // What the last action set going, for wait_for to wait out.
+  struct LastAction {
+    bool scroll = false;
+    std::uint64_t navigations_before = 0;
+  };
+
+  boost::asio::awaitable<AgentResult<Attached>> ensure_page();
+  void note_action(const std::shared_ptr<PageWatch>& watch, bool scroll);
   boost::asio::awaitable<AgentError> classify_loss(const PageConnection& page);
   boost::asio::awaitable<AgentError> action_error(const browser::BrowserError& error, const PageConnection& page);
 
@@ -136,7 +158,10 @@ class CdpBrowser final : public AgentBrowser, public std::enable_shared_from_thi
   browser::workflow::WorkflowExecutor executor_;
   std::mutex mu_;
   std::optional<PageConnection> page_;
+  std::shared_ptr<PageWatch> watch_;
   std::optional<AgentError> failure_;
+  std::optional<LastAction> last_action_;
+  std::vector<ClosedDialog> closed_;  // of pages no longer attached, not yet taken
 };
 
 }  // namespace brindlecrest::app::agent

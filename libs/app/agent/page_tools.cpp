@@ -75,6 +75,13 @@ std::string fill_values(std::string_view text, const std::map<std::string, std::
 
 }  // namespace
 
+std::string AgentSession::dialogs_note(AgentBrowser& browser) const {
+  std::string out;
+  for (const auto& d : browser.take_closed_dialogs())
+    out += ". The page opened a JavaScript dialog, which was closed: " + untrusted_text("browser", describe(d));
+  return out;
+}
+
 std::string AgentSession::masked_text(std::string_view text) const {
   return session::defuse_untrusted(session::redact_secret_values(text, secret_values_), 200);
 }
@@ -207,6 +214,7 @@ boost::asio::awaitable<AgentResult<std::string>> AgentSession::act_and_observe(s
   }
   if (url_before && shot && shot->url != *url_before) steps.push_back({RecordedStep::Kind::WaitForPage});
   for (auto& s : steps) recorded_steps_.push_back(std::move(s));
+  summary += dialogs_note(*b);
   if (!shot) {
     if (shot.error().page_gone()) co_return core::Err(std::move(shot.error()));
     co_return summary + ". The page could not be read afterwards; call observe_page.\n" +
@@ -220,7 +228,7 @@ boost::asio::awaitable<AgentResult<std::string>> AgentSession::run_page_tool(con
   if (call.name == "observe_page") {
     auto take = b->snapshot();
     CO_TRY_ASSIGN(PageSnapshot shot, co_await std::move(take));
-    co_return observation_result("Looked at the page", std::move(shot));
+    co_return observation_result("Looked at the page" + dialogs_note(*b), std::move(shot));
   }
   if (call.name == "navigate") {
     auto run = tool_navigate(call);

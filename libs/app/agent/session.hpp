@@ -169,6 +169,8 @@ class AgentSession {
   std::string describe_element(std::string_view ref) const;
   // Secret values masked, defused and cut to 200 characters.
   std::string masked_text(std::string_view text) const;
+  // What the page's dialogs said, for the result of the page tool that met them.
+  std::string dialogs_note(AgentBrowser& browser) const;
   // masked_text, then every placeholder shown as "the value".
   std::string display_text(std::string_view text) const;
 

@@ -81,5 +81,56 @@ TEST(AgentPageDriverChromium, ARedirectIsJudgedBeforeItIsFollowed) {
   EXPECT_TRUE(judged.empty());
 }
 
+// What an action set going is waited out before the page is read: the answer to a form it sent,
+// with its navigation judged or not.
+TEST(AgentPageDriverChromium, AClickThatSendsAFormIsReadOnceTheAnswerHasLoaded) {
+  BC_FIXTURE_PAGE_IN(page, "agent");
+  LoopbackHttpServer site([&](const std::string& request) -> LoopbackHttpServer::Response {
+    if (request.starts_with("POST /ordered"))
+      return {.pieces = {{.bytes = "<title>Order received</title><p>thanks</p>", .pause_before = std::chrono::milliseconds(500)}}};
+    return {.body = "<title>Order</title><form method=post action=/ordered><input name=item value=lamp>"
+                    "<button id=send>Send</button></form>"};
+  });
+  core::async::Runtime runtime{core::async::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1, .name = "pd"}};
+  NavigationPolicy allow_all = [](std::string_view) { return GuardDecision::allow(); };
+  for (const auto& policy : {NavigationPolicy{}, allow_all}) {
+    SCOPED_TRACE(policy ? "judged" : "unjudged");
+    auto browser = CdpBrowser::create(PageConnection{std::nullopt, page.client(), std::nullopt});
+    const auto run = [&](auto aw) { return brindlecrest::testing::block_on(runtime, std::move(aw)); };
+    ASSERT_TRUE(run(browser->navigate(site.url("/order"), {})));
+    ASSERT_TRUE(run(browser->wait_for()));
+    proto::NodeKind::Click click;
+    click.selector.primary = "#send";
+    ASSERT_TRUE(run(browser->click(click, policy)));
+    ASSERT_TRUE(run(browser->wait_for()));
+    auto shot = run(browser->snapshot());
+    ASSERT_TRUE(shot) << shot.error().display();
+    EXPECT_EQ(shot->title, "Order received");
+  }
+}
+
+// A dialog holds the page while the action that opened it waits: it is closed at once, as the
+// page asked it (a confirm dismissed), and said with its text.
+TEST(AgentPageDriverChromium, ADialogAnActionOpensIsClosedAndTold) {
+  BC_FIXTURE_PAGE_IN(page, "agent");
+  LoopbackHttpServer site([&](const std::string&) -> LoopbackHttpServer::Response {
+    return {.body = "<title>Dialogs</title><p id=state>none</p><button id=del onclick=\"state.textContent = "
+                    "confirm('Delete the lamp?') ? 'deleted' : 'kept'\">Delete</button>"};
+  });
+  core::async::Runtime runtime{core::async::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1, .name = "pd"}};
+  auto browser = CdpBrowser::create(PageConnection{std::nullopt, page.client(), std::nullopt});
+  const auto run = [&](auto aw) { return brindlecrest::testing::block_on(runtime, std::move(aw)); };
+  ASSERT_TRUE(run(browser->navigate(site.url("/dialogs"), {})));
+  proto::NodeKind::Click click;
+  click.selector.primary = "#del";
+  // Held by the dialog, the click's own command would fail with its time-out.
+  auto clicked = run(browser->click(click, {}));
+  ASSERT_TRUE(clicked) << clicked.error().display();
+  ASSERT_TRUE(run(browser->wait_for()));
+  EXPECT_EQ(browser->take_closed_dialogs(), (std::vector<ClosedDialog>{{"confirm", "Delete the lamp?", false}}));
+  EXPECT_TRUE(browser->take_closed_dialogs().empty());
+  EXPECT_EQ(page.eval("document.getElementById('state').textContent").as_string(), "kept");
+}
+
 }  // namespace
 }  // namespace brindlecrest::app::agent

@@ -7,6 +7,7 @@
 #include "app/database_open.hpp"
 #include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
+#include "mcp/page_session.hpp"
 #include "mcp/server.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/browser_endpoints.hpp"
@@ -32,6 +33,8 @@ class PageToolsChromium : public ::testing::Test {
     ASSERT_TRUE(db);
     db_.emplace(std::move(*db));
   }
+  // The kept page connections run on this test's runtime.
+  void TearDown() override { tools::close_page_sessions(); }
   void publish(std::uint16_t port, std::optional<std::uint32_t> pid) {
     ASSERT_TRUE(storage::browser_endpoints::publish(*db_, "p1", port, pid));
   }

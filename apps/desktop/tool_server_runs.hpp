@@ -1,0 +1,35 @@
+#pragma once
+
+// The runs the tool server hands to this desktop over its socket: started and cancelled through
+// the command table as the front end's are, so that they take the same road (the profile's
+// reservation, the busy mark of its browser, the safety gate, the grant of the workflow's
+// origin) and show in the run center. The tool server cancels only runs it started.
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "desktop/ipc/dispatcher.hpp"
+
+namespace brindlecrest::desktop {
+
+class ToolServerRuns {
+ public:
+  // `dispatcher` outlives this.
+  explicit ToolServerRuns(const ipc::Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+
+  // The answer line to a request line; none for a line that is no run request.
+  boost::asio::awaitable<std::optional<std::string>> answer(std::string line);
+
+ private:
+  boost::asio::awaitable<ipc::Answer> call(std::string command, std::string payload);
+
+  const ipc::Dispatcher& dispatcher_;
+  std::mutex mu_;
+  std::set<std::string> started_;  // run ids started for the tool server
+};
+
+}  // namespace brindlecrest::desktop

@@ -1,0 +1,286 @@
+#include "app/agent/page_watch.hpp"
+
+#include "core/async/runtime.hpp"
+#include "core/async/select.hpp"
+#include "core/json/value.hpp"
+#include "core/log/log.hpp"
+#include "core/utf8.hpp"
+
+namespace brindlecrest::app::agent {
+
+namespace {
+
+using browser::BrowserError;
+using core::json::Value;
+constexpr std::string_view kPageWatchLog = "brindlecrest_app::agent::page_watch";
+
+std::string clip(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (n++ == kMaxDialogText) return core::utf8_lossy(text.substr(0, i)) + "…";
+  }
+  return core::utf8_lossy(text);
+}
+
+std::string frame_of(const Value& params) {
+  if (auto id = params.get_string("frameId")) return std::string(*id);
+  if (const Value* frame = params.find("frame")) {
+    if (frame->find("parentId")) return {};
+    if (auto id = frame->get_string("id")) return std::string(*id);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string describe(const ClosedDialog& d) {
+  if (d.type == "unknown") return "a dialog that was open before the page was watched (dismissed)";
+  std::string out = d.type + " \"" + d.message + "\"";
+  out += d.accepted ? " (accepted)" : " (dismissed)";
+  return out;
+}
+
+PageWatch::Busy::~Busy() {
+  if (watch_) watch_->release();
+}
+
+boost::asio::awaitable<std::shared_ptr<PageWatch>> PageWatch::start(std::shared_ptr<browser::cdp::CdpClient> client,
+                                                                    std::chrono::milliseconds answer_limit) {
+  // Subscribed before the events are switched on, so that none is missed.
+  auto events = client->subscribe();
+  std::shared_ptr<PageWatch> watch(new PageWatch(client, std::move(events), answer_limit));
+  // The page target's id is its main frame's; the browser answers it also while a dialog holds
+  // the page.
+  auto info = co_await client->send_with_timeout("Target.getTargetInfo", Value::empty_object(), answer_limit);
+  if (info) {
+    if (const Value* target = info->find("targetInfo"))
+      if (auto id = target->get_string("targetId")) watch->main_frame_ = std::string(*id);
+  }
+  // The browser turns the page events on as it receives the command; the page confirms it.
+  auto enabled = co_await client->send_with_timeout("Page.enable", Value::empty_object(), answer_limit);
+  if (!enabled && enabled.error().kind() == BrowserError::Kind::Timeout) {
+    // Held: a dialog opened before anything on this connection watched, whose text is lost. It
+    // can be closed here only when this connection saw it open before.
+    Value dismiss = Value::object({{"accept", Value(false)}});
+    auto closed = co_await client->send_with_timeout("Page.handleJavaScriptDialog", std::move(dismiss), answer_limit);
+    if (closed) {
+      {
+        std::lock_guard lock(watch->mu_);
+        watch->closed_.push_back(ClosedDialog{"unknown", {}, false});
+      }
+      enabled = co_await client->send_with_timeout("Page.enable", Value::empty_object(), answer_limit);
+    }
+    if (!enabled && enabled.error().kind() == BrowserError::Kind::Timeout) {
+      core::log::info(kPageWatchLog, "The page does not answer; a dialog may hold it");
+      std::lock_guard lock(watch->mu_);
+      watch->unanswered_ = true;
+      watch->unanswered_at_ = core::async::Clock::now();
+    }
+  }
+  co_return watch;
+}
+
+void PageWatch::pump() {
+  for (;;) {
+    auto e = events_.try_recv();
+    if (!e) {
+      if (e.error().lagged()) {
+        // Events were lost: what was under way is unknown, and nothing waits on a guess.
+        std::lock_guard lock(mu_);
+        loading_ = false;
+        load_started_ = false;
+        continue;
+      }
+      return;
+    }
+    if (!e->method.starts_with("Page.")) continue;
+    // Only this page's own session: a shared connection carries other targets' events too.
+    if (e->session_id != client_->session_id().value_or("")) continue;
+    note(*e);
+  }
+}
+
+void PageWatch::note(const browser::cdp::CdpEvent& e) {
+  const std::string_view m = e.method;
+  const bool dialog = m == "Page.javascriptDialogOpening" || m == "Page.javascriptDialogClosed";
+  const bool navigation = m == "Page.frameRequestedNavigation" || m == "Page.frameScheduledNavigation" ||
+                          m == "Page.frameStartedNavigating" || m == "Page.frameStartedLoading" ||
+                          m == "Page.frameStoppedLoading" || m == "Page.frameClearedScheduledNavigation" ||
+                          m == "Page.navigatedWithinDocument" || m == "Page.frameNavigated";
+  if (!dialog && !navigation) return;
+  auto params = core::json::parse(e.params.empty() ? std::string_view("{}") : std::string_view(e.params));
+  if (!params || !params->is_object()) return;
+  std::lock_guard lock(mu_);
+  // Whoever waits on the page's state looks again, also when another reader took the event.
+  struct Changed {
+    PageWatch& w;
+    ~Changed() {
+      ++w.version_;
+      w.waiters_.wake_all();
+    }
+  } changed{*this};
+  if (m == "Page.javascriptDialogOpening") {
+    open_ = OpenDialog{std::string(params->get_string("type").value_or("alert")),
+                       clip(params->get_string("message").value_or("")), ++dialogs_seen_};
+    return;
+  }
+  if (m == "Page.javascriptDialogClosed") {
+    // Closed by someone else (a person, another client), or the echo of our own answer.
+    if (!answering_) open_.reset();
+    return;
+  }
+  const std::string frame = frame_of(*params);
+  if (frame.empty() || (!main_frame_.empty() && frame != main_frame_)) return;
+  if (m == "Page.frameNavigated") {
+    ++documents_;
+    // A new document: whatever held the old one (an unseen dialog) went with it.
+    unanswered_ = false;
+    return;
+  }
+  if (m == "Page.frameRequestedNavigation") {
+    // A new tab or window leaves this page where it is.
+    if (params->get_string("disposition").value_or("currentTab") != "currentTab") return;
+  }
+  const bool starts = m == "Page.frameStartedNavigating" || m == "Page.frameStartedLoading";
+  if (starts || m == "Page.frameRequestedNavigation" || m == "Page.frameScheduledNavigation") {
+    if (!loading_) ++begun_;
+    loading_ = true;
+    load_started_ = load_started_ || starts;
+    return;
+  }
+  // A scheduled navigation that never started (a javascript: link), a same-document one, or the
+  // end of the load.
+  if (m == "Page.frameStoppedLoading" || !load_started_) {
+    loading_ = false;
+    load_started_ = false;
+  }
+}
+
+boost::asio::awaitable<void> PageWatch::answer_open() {
+  std::optional<OpenDialog> dialog;
+  {
+    std::lock_guard lock(mu_);
+    if (busy_ == 0 || answering_ || !open_) co_return;
+    answering_ = true;
+    dialog = open_;
+  }
+  const bool accept = dialog->type == "beforeunload";
+  Value params = Value::object({{"accept", Value(accept)}});
+  auto answered = co_await client_->send("Page.handleJavaScriptDialog", std::move(params));
+  std::lock_guard lock(mu_);
+  answering_ = false;
+  // Answered, or "No dialog is showing": someone else closed it meanwhile. A dialog that opened
+  // after it stays.
+  if (open_ && open_->seq == dialog->seq) open_.reset();
+  if (!answered) co_return;
+  if (closed_.size() < kMaxClosedDialogs) closed_.push_back(ClosedDialog{dialog->type, dialog->message, accept});
+}
+
+bool PageWatch::Change::subscribe(const std::shared_ptr<core::async::detail::Waiter>& w) {
+  std::lock_guard lock(watch.mu_);
+  if (watch.version_ != seen) return true;
+  watch.waiters_.add(w);
+  return false;
+}
+
+void PageWatch::Change::unsubscribe(const core::async::detail::Waiter* w) {
+  std::lock_guard lock(watch.mu_);
+  watch.waiters_.remove(w);
+}
+
+PageWatch::Change PageWatch::change() {
+  std::lock_guard lock(mu_);
+  return Change{*this, version_};
+}
+
+boost::asio::awaitable<void> PageWatch::follow(core::async::CancellationToken stop) {
+  auto self = shared_from_this();
+  auto closed = client_->cancel_token();
+  for (;;) {
+    auto changed = change();
+    pump();
+    co_await answer_open();
+    auto woke = co_await core::async::wait_any(std::nullopt, events_, changed, stop, closed);
+    if (!woke || *woke > 1) co_return;
+  }
+}
+
+boost::asio::awaitable<PageWatch::Busy> PageWatch::busy() {
+  bool first = false;
+  core::async::CancellationToken stop;
+  {
+    std::lock_guard lock(mu_);
+    first = busy_++ == 0;
+    if (first) follow_stop_ = stop;
+  }
+  Busy held(shared_from_this());
+  if (first) {
+    const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
+    core::async::spawn(ex, follow(std::move(stop))).detach();
+  }
+  pump();
+  co_await answer_open();
+  co_return held;
+}
+
+void PageWatch::release() {
+  std::lock_guard lock(mu_);
+  if (--busy_ == 0) follow_stop_.cancel();
+}
+
+std::uint64_t PageWatch::navigations_begun() {
+  pump();
+  std::lock_guard lock(mu_);
+  return begun_;
+}
+
+std::uint64_t PageWatch::documents() {
+  pump();
+  std::lock_guard lock(mu_);
+  return documents_;
+}
+
+boost::asio::awaitable<void> PageWatch::until_loaded(core::async::Clock::time_point deadline) {
+  auto closed = client_->cancel_token();
+  for (;;) {
+    auto changed = change();
+    pump();
+    co_await answer_open();
+    {
+      std::lock_guard lock(mu_);
+      if (!loading_) co_return;
+    }
+    auto woke = co_await core::async::wait_any(deadline, events_, changed, closed);
+    if (!woke || *woke > 1) co_return;
+  }
+}
+
+std::vector<ClosedDialog> PageWatch::take_closed() {
+  std::lock_guard lock(mu_);
+  return std::exchange(closed_, {});
+}
+
+boost::asio::awaitable<std::optional<std::string>> PageWatch::blocked() {
+  const std::string why =
+      "the page does not answer: a JavaScript dialog that opened before Brindlecrest watched the page probably "
+      "waits for an answer (or a script never yields). Answer it in the browser window, or open another address, "
+      "which closes it";
+  {
+    std::lock_guard lock(mu_);
+    if (!unanswered_) co_return std::nullopt;
+    // Just found so: asking again would only wait as long once more.
+    if (core::async::Clock::now() - unanswered_at_ < answer_limit_) co_return why;
+  }
+  Value probe = Value::object({{"expression", Value(std::string("1"))}});
+  auto asked = co_await client_->send_with_timeout("Runtime.evaluate", std::move(probe), answer_limit_);
+  std::lock_guard lock(mu_);
+  if (asked || asked.error().kind() != BrowserError::Kind::Timeout) {
+    unanswered_ = false;
+    co_return std::nullopt;
+  }
+  unanswered_at_ = core::async::Clock::now();
+  co_return why;
+}
+
+}  // namespace brindlecrest::app::agent

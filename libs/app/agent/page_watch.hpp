@@ -1,0 +1,136 @@
+#pragma once
+
+// What a page does beside the page driver's own commands, read from its DevTools events: the
+// JavaScript dialogs it opens and the navigations of its main frame. The driver answers a dialog
+// only while one of its operations runs on the page (between them a person using the browser
+// answers their own), and learns from the navigations whether an action set one going.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "browser/cdp/cdp_client.hpp"
+#include "core/async/cancellation.hpp"
+#include "core/async/waiter.hpp"
+
+namespace brindlecrest::app::agent {
+
+// A dialog the driver closed. Every dialog is dismissed, except the page's "leave this page?"
+// (beforeunload), which is accepted: the action that raised it asked to leave.
+struct ClosedDialog {
+  std::string type;     // alert, confirm, prompt, beforeunload; "unknown" when it opened unseen
+  std::string message;  // the page's text, cut to kMaxDialogText characters; empty when unseen
+  bool accepted = false;
+  friend bool operator==(const ClosedDialog&, const ClosedDialog&) = default;
+};
+
+inline constexpr std::size_t kMaxDialogText = 500;
+// Closed dialogs kept for the next take_closed(); a page that opens them in a loop keeps the first.
+inline constexpr std::size_t kMaxClosedDialogs = 20;
+
+// One line for people: `confirm "Are you sure?" (dismissed)`.
+std::string describe(const ClosedDialog& dialog);
+
+class PageWatch : public std::enable_shared_from_this<PageWatch> {
+ public:
+  // How long the page has to answer a first command before it counts as held by a dialog.
+  static constexpr std::chrono::milliseconds kAnswerLimit{2000};
+
+  // Follows `client`'s page from here on: its page events are switched on and its main frame
+  // learnt. A page that does not answer within `answer_limit` is held by a dialog (or a script
+  // that never yields): one this connection can close is closed; otherwise blocked() says why.
+  static boost::asio::awaitable<std::shared_ptr<PageWatch>> start(std::shared_ptr<browser::cdp::CdpClient> client,
+                                                                  std::chrono::milliseconds answer_limit = kAnswerLimit);
+
+  PageWatch(const PageWatch&) = delete;
+  PageWatch& operator=(const PageWatch&) = delete;
+
+  // Held for the length of one operation of the driver: while any is held, dialogs are answered
+  // as they open, and the one already open is answered when it is taken.
+  class Busy {
+   public:
+    Busy(Busy&& other) noexcept : watch_(std::move(other.watch_)) {}
+    Busy& operator=(Busy&&) = delete;
+    Busy(const Busy&) = delete;
+    ~Busy();
+
+   private:
+    friend class PageWatch;
+    explicit Busy(std::shared_ptr<PageWatch> watch) : watch_(std::move(watch)) {}
+    std::shared_ptr<PageWatch> watch_;
+  };
+  boost::asio::awaitable<Busy> busy();
+
+  // The page target's main frame; empty when the browser did not say.
+  const std::string& main_frame() const { return main_frame_; }
+  // Main-frame navigations begun so far, and main-frame documents committed so far.
+  std::uint64_t navigations_begun();
+  std::uint64_t documents();
+  // Until no main-frame navigation is under way (answering dialogs meanwhile), or `deadline`.
+  boost::asio::awaitable<void> until_loaded(core::async::Clock::time_point deadline);
+
+  // The dialogs closed since the last call, oldest first.
+  std::vector<ClosedDialog> take_closed();
+  // Why the page cannot be worked on, when it did not answer and its dialog could not be closed
+  // here; asks the page again first. None when it answers.
+  boost::asio::awaitable<std::optional<std::string>> blocked();
+
+ private:
+  struct OpenDialog {
+    std::string type;
+    std::string message;
+    std::uint64_t seq = 0;
+  };
+
+  PageWatch(std::shared_ptr<browser::cdp::CdpClient> client, browser::cdp::EventReceiver events,
+            std::chrono::milliseconds answer_limit)
+      : client_(std::move(client)), events_(std::move(events)), answer_limit_(answer_limit) {}
+
+  // A wait_any source: ready once the page's state changed after it was made (whoever read the
+  // event that changed it).
+  struct Change {
+    PageWatch& watch;
+    std::uint64_t seen;
+    bool subscribe(const std::shared_ptr<core::async::detail::Waiter>& w);
+    void unsubscribe(const core::async::detail::Waiter* w);
+  };
+  Change change();
+  // Reads every event that has arrived; never waits.
+  void pump();
+  void note(const browser::cdp::CdpEvent& event);
+  // Answers the open dialog when an operation is running; another answer in flight is left be.
+  boost::asio::awaitable<void> answer_open();
+  // Follows the events while operations run, so that a dialog an action opens is answered
+  // while the action's own command waits on it.
+  boost::asio::awaitable<void> follow(core::async::CancellationToken stop);
+  void release();
+
+  std::shared_ptr<browser::cdp::CdpClient> client_;
+  browser::cdp::EventReceiver events_;
+  std::chrono::milliseconds answer_limit_;
+
+  std::mutex mu_;
+  std::string main_frame_;
+  std::size_t busy_ = 0;
+  core::async::CancellationToken follow_stop_;
+  std::optional<OpenDialog> open_;
+  std::uint64_t dialogs_seen_ = 0;
+  bool answering_ = false;
+  std::vector<ClosedDialog> closed_;
+  bool loading_ = false;
+  bool load_started_ = false;  // a load, not only a request, is under way
+  std::uint64_t begun_ = 0;
+  std::uint64_t documents_ = 0;
+  bool unanswered_ = false;
+  core::async::Clock::time_point unanswered_at_;
+  std::uint64_t version_ = 0;
+  core::async::detail::WaitList waiters_;
+};
+
+}  // namespace brindlecrest::app::agent

@@ -1,0 +1,65 @@
+#pragma once
+
+// The pages of the profiles an assistant works on: one page driver per profile, kept from the
+// first page tool call on. Each call still reads the desktop's registry first, and a kept driver
+// serves only the browser the registry names; what is kept is the connection, so that a dialog
+// the page opens between two calls is seen with its text, and the refs of the last snapshot.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/agent/page_driver.hpp"
+#include "browser/page_snapshot/page_snapshot.hpp"
+#include "mcp/tool_outcome.hpp"
+#include "proto/workflow.hpp"
+
+namespace brindlecrest::mcp::tools {
+
+// Profiles whose page is kept; the one used longest ago goes first.
+inline constexpr std::size_t kMaxKeptPages = 32;
+
+class PageSession {
+ public:
+  PageSession(std::string profile_id, app::agent::PageConnection page)
+      : profile_id_(std::move(profile_id)), page_(page), driver_(app::agent::CdpBrowser::create(std::move(page))) {}
+
+  const std::shared_ptr<app::agent::CdpBrowser>& driver() const { return driver_; }
+  const app::agent::PageConnection& page() const { return page_; }
+  // Whether this session serves the browser the registry names now.
+  bool serves(std::uint16_t port, std::uint32_t pid) const;
+
+  // The snapshot the assistant was answered with: its refs name its elements.
+  void remember(const browser::page_snapshot::PageSnapshot& snapshot);
+  // A ref of the last snapshot as the element it named; a refusal that says what to do when
+  // the ref is unknown, there is no snapshot, or the page has changed since.
+  core::Result<proto::SelectorConfig, ToolFailure> element(std::string_view ref);
+
+ private:
+  std::string profile_id_;
+  app::agent::PageConnection page_;
+  std::shared_ptr<app::agent::CdpBrowser> driver_;
+  std::mutex mu_;
+  std::vector<browser::page_snapshot::SnapshotActionTarget> refs_;  // e1 at 0
+  std::optional<std::uint64_t> refs_document_;                      // none: no snapshot yet
+};
+
+// Whether a selector argument is a snapshot's ref ("e12") rather than CSS.
+bool is_element_ref(std::string_view selector);
+
+// The profile's kept page, or a new one connected to the browser the registry names for it;
+// `busy_check` refuses a browser the desktop drives. The texts of the router on failure.
+boost::asio::awaitable<core::Result<std::shared_ptr<PageSession>, ToolFailure>> page_session(
+    std::filesystem::path data_dir, std::string profile_id, bool busy_check);
+// Forgets the session when it is still the profile's kept one (its connection is lost).
+void forget_page_session(std::string_view profile_id, const std::shared_ptr<PageSession>& session);
+// Closes every kept connection; the host calls it before its runtime stops.
+void close_page_sessions();
+
+}  // namespace brindlecrest::mcp::tools

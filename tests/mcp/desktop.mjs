@@ -1,0 +1,403 @@
+// An outside assistant beside a running Brindlecrest Desktop on one data folder: the protocol's
+// own client, started from the configuration the desktop shows, drives brindlecrest-mcp over
+// stdio on the page of a profile the desktop runs in a real Chromium, and starts and cancels
+// runs that the desktop executes.
+//
+//   node desktop.mjs --server <brindlecrest-mcp> --desktop <brindlecrest>
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, realpathSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import assert from 'node:assert/strict';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import WebSocket from 'ws';
+
+const arg = (name) => {
+  const i = process.argv.indexOf(name);
+  return i >= 0 ? process.argv[i + 1] : undefined;
+};
+if (!arg('--server') || !arg('--desktop')) throw new Error('--server and --desktop are required');
+const server = resolve(arg('--server'));
+const desktopBinary = resolve(arg('--desktop'));
+const chrome = process.env.BRINDLECREST_CHROME_BIN || '/usr/lib/chromium/chromium';
+
+const failures = [];
+async function step(name, fn) {
+  const t0 = Date.now();
+  try {
+    await fn();
+    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+  } catch (e) {
+    failures.push(`${name}: ${e.message}`);
+    console.log(`FAIL ${name}: ${e.message}`);
+  }
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Polls `probe` until it gives something truthy; a guard against a hung desktop, not a speed limit.
+async function until(what, probe, guardMs = 60000) {
+  const end = Date.now() + guardMs;
+  for (;;) {
+    const got = await probe();
+    if (got) return got;
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// The fenced document inside a tool text.
+function fenced(text) {
+  const open = text.indexOf(']]\n', text.indexOf('source='));
+  const close = text.lastIndexOf('\n[[/UNTRUSTED');
+  assert.ok(open > 0 && close > open, `no fenced block in ${text.slice(0, 300)}`);
+  return JSON.parse(text.slice(open + 3, close));
+}
+
+// --- the site the profile's browser opens ---------------------------------------------------
+const hits = [];
+// A page tells the site what it is about to do with a synchronous request, so that the test waits
+// for that state rather than for time.
+const tell = (what) => `(() => { const x = new XMLHttpRequest(); x.open('GET', '/told/${what}', false); x.send(); })()`;
+const pages = {
+  '/order': `<!doctype html><title>Order form</title><h1>Order</h1>
+    <form method="post" action="/ordered"><label for="item">Item</label> <input id="item" name="item">
+    <button type="submit">Place order</button></form>`,
+  '/find': `<!doctype html><title>Find</title>
+    <form method="get" action="/found"><label for="q">Search</label> <input id="q" name="q"><button>Search</button></form>`,
+  '/links': `<!doctype html><title>Links</title><p><a href="/next">Next page</a></p>`,
+  '/next': `<!doctype html><title>Next page</title><p>You followed the link.</p>`,
+  '/long': `<!doctype html><title>Long</title><p><a href="#top" id="near">Near link</a></p>
+    <div style="height:4000px"></div><p><a href="/next" id="far">Far link</a></p>`,
+  '/dialogs': `<!doctype html><title>Dialogs</title><p id="state">nothing yet</p>
+    <button id="delete" onclick="document.getElementById('state').textContent = confirm('Delete the order?') ? 'deleted' : 'kept'">Delete</button>
+    <button id="later" onclick="setTimeout(() => { ${tell('alert')}; alert('Saved at noon'); }, 50)">Save later</button>`,
+  '/ran': `<!doctype html><title>Ran</title><p>A workflow opened this.</p>`,
+  '/greet': `<!doctype html><title>Greeting</title><script>${tell('greeting')}; alert('Welcome back')</script>`,
+  '/soon': `<!doctype html><title>Soon elsewhere</title><a href="/next">Stay</a><script>setTimeout(() => { location.href = '/moved'; }, 300)</script>`,
+  '/moved': `<!doctype html><title>Moved</title><script>${tell('moved')}</script>`,
+};
+const site = createServer((req, res) => {
+  hits.push(`${req.method} ${req.url}`);
+  const path = req.url.split('?')[0];
+  const send = (body) => {
+    res.setHeader('content-type', 'text/html; charset=utf-8');
+    res.end(body);
+  };
+  if (path === '/ordered') {
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    // A server that takes its time: the answer must show the page it sends, not the form.
+    req.on('end', () => setTimeout(() => {
+      const item = new URLSearchParams(body).get('item');
+      send(`<!doctype html><title>Order received</title><p>Order for ${item} received.</p>`);
+    }, 400));
+    return;
+  }
+  if (path === '/found') {
+    const q = new URL(req.url, 'http://x').searchParams.get('q');
+    return setTimeout(() => send(`<!doctype html><title>Results</title><p>3 results for ${q}</p>`), 300);
+  }
+  if (path.startsWith('/told/')) return send('');
+  if (pages[path]) return send(pages[path]);
+  res.statusCode = 404;
+  res.end();
+});
+await new Promise((r) => site.listen(0, '127.0.0.1', r));
+const siteUrl = (p) => `http://127.0.0.1:${site.address().port}${p}`;
+
+// --- the desktop and its bridge -------------------------------------------------------------
+function startDesktop(dataDirArg, cwd) {
+  const child = spawn(desktopBinary, ['--headless', '--data-dir', dataDirArg, '--port', '0'], {
+    cwd,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, BRINDLECREST_CHROME_BIN: chrome, BRINDLECREST_LOG: 'warn' },
+  });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const onData = (chunk) => {
+      out += chunk;
+      const m = /(http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]+))/.exec(out);
+      if (m) {
+        child.stdout.off('data', onData);
+        resolve({ child, port: Number(m[2]), token: m[3], output: () => out });
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', (d) => { out += d; });
+    child.once('exit', (code) => reject(new Error(`brindlecrest exited with ${code}:\n${out}`)));
+  });
+}
+
+function stopDesktop(desktop) {
+  return new Promise((resolve) => {
+    if (desktop.child.exitCode !== null || desktop.child.signalCode !== null) return resolve();
+    const kill = setTimeout(() => desktop.child.kill('SIGKILL'), 30000);
+    desktop.child.once('exit', () => {
+      clearTimeout(kill);
+      resolve();
+    });
+    desktop.child.kill('SIGTERM');
+  });
+}
+
+// The front end's bridge, as the page the desktop serves speaks it.
+async function bridge(desktop) {
+  const origin = `http://127.0.0.1:${desktop.port}`;
+  const ws = new WebSocket(`ws://127.0.0.1:${desktop.port}/bridge?token=${desktop.token}`, { headers: { Origin: origin } });
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  });
+  let next = 1;
+  const waiting = new Map();
+  ws.on('message', (data) => {
+    const frame = JSON.parse(String(data));
+    if (frame.kind === 'reply' && waiting.has(frame.id)) {
+      waiting.get(frame.id)(frame);
+      waiting.delete(frame.id);
+    }
+  });
+  return {
+    call(cmd, args = {}) {
+      const id = next++;
+      ws.send(JSON.stringify({ kind: 'invoke', id, cmd, args }));
+      return new Promise((resolve) => waiting.set(id, resolve));
+    },
+    close: () => ws.close(),
+  };
+}
+
+async function connectClient(command, args, env, cwd) {
+  const transport = new StdioClientTransport({ command, args, env: { ...process.env, ...env, BRINDLECREST_LOG: 'warn' }, cwd, stderr: 'pipe' });
+  const client = new Client({ name: 'brindlecrest-test-assistant', version: '1.0.0' });
+  await client.connect(transport);
+  return client;
+}
+
+// A tool call and its text; `isError` must be as expected.
+async function call(client, name, args, { isError = false } = {}) {
+  const r = await client.callTool({ name, arguments: args }, undefined, { timeout: 120000 });
+  const text = r.content?.[0]?.text ?? '';
+  assert.equal(r.isError, isError, `${name}: ${text.slice(0, 600)}`);
+  return text;
+}
+
+const PROFILE = 'assist-page';
+const parent = mkdtempSync(join(tmpdir(), 'bc-mcp-desktop-'));
+let desktop;
+let front;
+let client;
+try {
+  // Started on a relative data folder: what the desktop shows must still work from anywhere.
+  desktop = await startDesktop('data', parent);
+  front = await bridge(desktop);
+  const dataDir = realpathSync(join(parent, 'data'));
+
+  let config;
+  await step('the desktop shows a client configuration that starts the server from anywhere', async () => {
+    const status = await front.call('get_mcp_server_status');
+    assert.ok(status.ok, JSON.stringify(status));
+    config = JSON.parse(status.data.client_config_json).mcpServers.brindlecrest;
+    assert.equal(config.command, realpathSync(server), 'the executable beside the running brindlecrest');
+    assert.equal(config.env.BRINDLECREST_DATA_DIR, dataDir);
+    assert.equal(status.data.data_dir, dataDir);
+    assert.ok(status.data.command_snippet.includes(realpathSync(server)), status.data.command_snippet);
+    // Pasted as it is, from another folder.
+    client = await connectClient(config.command, config.args, config.env, tmpdir());
+    assert.deepEqual(client.getServerVersion(), { name: 'brindlecrest-mcp', version: '0.5.0' });
+  });
+  // The other steps do not depend on that one.
+  client ??= await connectClient(server, [], { BRINDLECREST_DATA_DIR: dataDir }, parent);
+
+  await step('the handshake test passes with the shown command', async () => {
+    const ping = await front.call('test_mcp_ping');
+    assert.ok(ping.ok, JSON.stringify(ping));
+    assert.equal(ping.data.success, true, ping.data.message);
+    assert.match(ping.data.message, /^Brindlecrest MCP server handshake verified in \d+ms$/);
+  });
+
+  await step('the profile runs in the desktop', async () => {
+    await call(client, 'brindlecrest_profile_create', { id: PROFILE, name: 'Assistant page' });
+    // Its first page greets with a dialog before the tool server has looked at it.
+    const started = await front.call('start_profile', { profileId: PROFILE, mode: 'chrome', customUrl: siteUrl('/greet') });
+    assert.ok(started.ok, JSON.stringify(started));
+    await until('the greeting dialog', async () => hits.includes('GET /told/greeting'));
+  });
+
+  const page = async () => fenced(await call(client, 'brindlecrest_browser_inspect', { profile_id: PROFILE }));
+  const act = async (args, opts) => call(client, 'brindlecrest_execute_action', { profile_id: PROFILE, ...args }, opts);
+  const open = async (path) => fenced(await call(client, 'brindlecrest_navigate', { profile_id: PROFILE, url: siteUrl(path) }));
+  const refOf = (doc, pred) => {
+    const e = doc.elements.find(pred);
+    assert.ok(e, `no such element in ${JSON.stringify(doc.elements.map((x) => [x.ref, x.tag, x.label]))}`);
+    return e.ref;
+  };
+
+  await step('a dialog that opened before the tool server looked is said at once, and a navigation closes it', async () => {
+    const held = await call(client, 'brindlecrest_browser_inspect', { profile_id: PROFILE }, { isError: true });
+    assert.match(held, /the page does not answer: a JavaScript dialog/);
+    assert.equal((await open('/links')).page.title, 'Links');
+    assert.equal((await page()).title, 'Links');
+  });
+
+  await step('a form sent by a click answers with the page the server sent back', async () => {
+    await open('/order');
+    await act({ action_type: 'type', selector: '#item', text: 'two lanterns' });
+    const sent = fenced(await act({ action_type: 'click', selector: 'button[type="submit"]' }));
+    assert.equal(sent.page.title, 'Order received');
+    assert.match(sent.page.text, /Order for two lanterns received\./);
+    assert.equal(hits.filter((h) => h === 'POST /ordered').length, 1, 'the order went out once');
+    await open('/find');
+    await act({ action_type: 'type', selector: '#q', text: 'tents' });
+    const results = fenced(await act({ action_type: 'click', selector: 'form button' }));
+    assert.equal(results.page.title, 'Results');
+    assert.match(results.page.text, /3 results for tents/);
+  });
+
+  await step('a form filled and a link followed by the refs of the snapshot', async () => {
+    const form = (await open('/order')).page;
+    await act({ action_type: 'type', selector: refOf(form, (e) => e.tag === 'input'), text: 'a kettle' });
+    const sent = fenced(await act({ action_type: 'click', selector: refOf(form, (e) => e.label === 'Place order') }));
+    assert.match(sent.page.text, /Order for a kettle received\./);
+    const links = (await open('/links')).page;
+    const followed = fenced(await act({ action_type: 'click', selector: refOf(links, (e) => e.label === 'Next page') }));
+    assert.equal(followed.page.title, 'Next page');
+    assert.equal(followed.page.url, siteUrl('/next'));
+  });
+
+  await step('a scroll answers with the page scrolled', async () => {
+    const before = (await open('/long')).page;
+    const far = (doc) => doc.elements.find((e) => e.selector === '#far');
+    assert.equal(far(before).in_viewport, false);
+    const after = fenced(await act({ action_type: 'scroll', delta_y: 4000 })).page;
+    assert.equal(far(after).in_viewport, true);
+    assert.equal(after.elements.find((e) => e.selector === '#near').in_viewport, false);
+  });
+
+  await step('refs name the last snapshot only, and a CSS selector still works', async () => {
+    // The page goes elsewhere on its own after the snapshot.
+    const before = hits.length;
+    const soon = (await open('/soon')).page;
+    const ref = refOf(soon, (e) => e.label === 'Stay');
+    await until('the page to move on', async () => hits.slice(before).includes('GET /told/moved'));
+    const stale = await act({ action_type: 'click', selector: ref }, { isError: true });
+    assert.match(stale, /has changed since the snapshot that named ref 'e\d+'/);
+    await open('/order');
+    const unknown = await act({ action_type: 'hover', selector: 'e999' }, { isError: true });
+    assert.match(unknown, /Ref 'e999' is not in the last page snapshot/);
+    fenced(await act({ action_type: 'hover', selector: 'button[type="submit"]' }));
+    const checked = fenced(await call(client, 'brindlecrest_target_validate', { profile_id: PROFILE, target: { primary: 'e2' } }));
+    assert.equal(checked.validation.status.type, 'FoundUnique', JSON.stringify(checked.validation));
+  });
+
+  await step('a dialog an action opens is closed at once and reported with its text', async () => {
+    await open('/dialogs');
+    const clicked = fenced(await act({ action_type: 'click', selector: '#delete' }));
+    assert.deepEqual(clicked.page.dialogs, [{ answer: 'dismissed', message: 'Delete the order?', type: 'confirm' }]);
+    assert.match(clicked.page.text, /kept/);
+  });
+
+  await step('a dialog the page opens between two calls is closed by the next, with its text', async () => {
+    const before = hits.length;
+    await act({ action_type: 'click', selector: '#later' });
+    await until('the alert', async () => hits.slice(before).includes('GET /told/alert'));
+    const doc = await page();
+    assert.deepEqual(doc.dialogs, [{ answer: 'dismissed', message: 'Saved at noon', type: 'alert' }]);
+    assert.equal(doc.title, 'Dialogs');
+  });
+
+  // --- runs ---------------------------------------------------------------------------------
+  const workflow = (id, nodes) => ({
+    id,
+    name: id,
+    nodes: [{ id: 's', kind: { type: 'Start' } }, ...nodes],
+    edges: nodes.map((n, i) => ({ id: `e${i}`, source: i === 0 ? 's' : nodes[i - 1].id, target: n.id })),
+  });
+  const runStatus = async (runId) => {
+    const text = await call(client, 'brindlecrest_run_status', { run_id: runId });
+    return text.includes('[[UNTRUSTED') ? fenced(text).status : JSON.parse(text).status;
+  };
+  await step('workflows an assistant stores run in the desktop to completion', async () => {
+    await call(client, 'brindlecrest_workflow_create', {
+      name: 'Open the ran page',
+      workflow: workflow('assist-open', [{ id: 'go', kind: { type: 'Navigate', config: { url: siteUrl('/ran') } } }]),
+    });
+    const started = JSON.parse(await call(client, 'brindlecrest_run_start', { workflow_id: 'assist-open', profile_id: PROFILE }));
+    assert.equal(started.status, 'started');
+    assert.match(started.run_id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+    const seen = new Set();
+    await until('the run to complete', async () => {
+      const s = await runStatus(started.run_id);
+      seen.add(s);
+      if (s === 'Failed' || s === 'Cancelled') throw new Error(`the run ended ${s}`);
+      return s === 'Completed';
+    });
+    assert.ok(hits.includes('GET /ran'), 'the desktop executed the workflow');
+    // What an assistant stored runs with the tool server's restricted grant: no page scripts.
+    await call(client, 'brindlecrest_workflow_create', {
+      name: 'Run a script',
+      workflow: workflow('assist-script', [{ id: 'x', kind: { type: 'Evaluate', config: { expression: 'document.title' } } }]),
+    });
+    const scripted = await call(client, 'brindlecrest_run_start', { workflow_id: 'assist-script', profile_id: PROFILE }, { isError: true });
+    assert.match(scripted, /^Brindlecrest Desktop did not start the run: .*EvaluateScript not granted/);
+  });
+
+  await step('a second run is cancelled mid-run, and only the tool server\'s runs are its to cancel', async () => {
+    await call(client, 'brindlecrest_workflow_create', {
+      name: 'Wait a long time',
+      workflow: workflow('assist-wait', [{ id: 'w', kind: { type: 'Wait', config: { Duration: { duration_ms: 60000 } } } }]),
+    });
+    const started = JSON.parse(await call(client, 'brindlecrest_run_start', { workflow_id: 'assist-wait', profile_id: PROFILE }));
+    await until('the run to be running', async () => (await runStatus(started.run_id)) === 'Running');
+    // The desktop runs it as its own: the run center lists it.
+    const active = await front.call('list_active_runs');
+    assert.ok(JSON.stringify(active.data).includes(started.run_id), JSON.stringify(active));
+    // While it runs the profile is the run's.
+    const busy = await act({ action_type: 'wait', ms: 1 }, { isError: true });
+    assert.match(busy, /is being driven by a workflow run/);
+    const again = await call(client, 'brindlecrest_run_start', { workflow_id: 'assist-open', profile_id: PROFILE }, { isError: true });
+    assert.match(again, /^Brindlecrest Desktop did not start the run: /);
+    const cancelled = JSON.parse(await call(client, 'brindlecrest_run_cancel', { run_id: started.run_id }));
+    assert.deepEqual(cancelled, { run_id: started.run_id, status: 'cancelled' });
+    await until('the run to be cancelled', async () => (await runStatus(started.run_id)) === 'Cancelled');
+
+    // A run the user started in the desktop is not the tool server's to end.
+    await until('the profile to be free', async () => {
+      const own = await front.call('execute_workflow', { profileId: PROFILE, workflowId: 'assist-wait' });
+      if (!own.ok) return false;
+      const refused = await call(client, 'brindlecrest_run_cancel', { run_id: own.data.run_id }, { isError: true });
+      assert.match(refused, /was not started through the tool server/);
+      assert.equal(await runStatus(own.data.run_id), 'Running');
+      const stopped = await front.call('cancel_run', { runId: own.data.run_id });
+      assert.ok(stopped.ok, JSON.stringify(stopped));
+      return true;
+    });
+  });
+
+  await step('with no desktop running, a run start says so', async () => {
+    front.close();
+    front = undefined;
+    await stopDesktop(desktop);
+    const text = await call(client, 'brindlecrest_run_start', { workflow_id: 'assist-open', profile_id: PROFILE }, { isError: true });
+    assert.match(text, /^Brindlecrest Desktop is not running on the data folder /);
+    assert.ok(text.includes(dataDir), text);
+  });
+} catch (e) {
+  failures.push(e.message);
+  console.log(`FAIL ${e.message}`);
+} finally {
+  front?.close();
+  await client?.close().catch(() => {});
+  if (desktop) await stopDesktop(desktop);
+  site.close();
+  rmSync(parent, { recursive: true, force: true });
+}
+if (failures.length) {
+  console.log(`\n${failures.length} failed`);
+  if (desktop && failures.length) console.log(desktop.output().slice(-3000));
+  process.exit(1);
+}
+console.log('\nall passed');
