@@ -8,6 +8,7 @@
 #include "storage/secrets_repo.hpp"
 #include "storage/settings_repo.hpp"
 #include "storage/stored_json.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::app {
 
@@ -22,11 +23,9 @@ constexpr std::string_view kAppSecretsTarget = "brindlecrest_app::secrets";
 core::Result<void, DatabaseOpenError> ensure_database_dir(const std::filesystem::path& path) {
   auto dir = path.parent_path();
   if (dir.empty()) return core::Ok;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec)
-    return core::Err(
-        DatabaseOpenError::internal("Failed to create database directory " + dir.string() + ": " + ec.message()));
+  if (auto made = platform::create_owner_only_dirs(dir); !made)
+    return core::Err(DatabaseOpenError::internal("Failed to create database directory " + dir.string() + ": " +
+                                                 made.error().io.message()));
   return core::Ok;
 }
 
@@ -66,6 +65,9 @@ void narrow_to_owner(const std::filesystem::path& database_path) {
 
 core::Result<storage::Database, DatabaseOpenError> open_with(const std::filesystem::path& database_path) {
   TRY(ensure_database_dir(database_path));
+  // Made owner-only before SQLite opens it, which gives its journal files the same mode. A
+  // failure here shows when SQLite opens the file.
+  (void)platform::create_owner_only_file(database_path);
   auto db = storage::Database::for_file(database_path);
   TRY(check_integrity(db));
   TRY(storage_result(db.init_schema()));

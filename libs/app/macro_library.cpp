@@ -16,6 +16,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/path_component.hpp"
 #include "proto/codec/macro_json.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::app {
 
@@ -184,9 +185,8 @@ MacroLibraryResult<std::string> MacroLibrary::save(proto::MacroSequence sequence
   auto json = sealed_json(sequence);
   if (!json) return core::Err(std::move(json).error());
   std::lock_guard write(write_mu_);
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
-  if (ec) return core::Err(MacroLibraryError(MacroLibraryKind::CreateFolder, ec.message()));
+  if (auto made = platform::create_owner_only_dirs(folder_); !made)
+    return core::Err(MacroLibraryError(MacroLibraryKind::CreateFolder, made.error().io.message()));
   auto written = platform::write_file_atomic(folder_ / (sequence.id + ".json"), *json);
   if (!written) return core::Err(MacroLibraryError(MacroLibraryKind::Write, written.error().display()));
   core::log::debug(kMacroLibraryLog, "Macro sequence saved", {{"sequence_id", sequence.id}});
@@ -262,9 +262,8 @@ MacroLibraryResult<void> MacroLibrary::keep_recovery(const proto::MacroSequence&
   auto json = sealed_json(recording);
   if (!json) return core::Err(std::move(json).error());
   std::lock_guard write(write_mu_);
-  std::error_code ec;
-  std::filesystem::create_directories(recovery_folder(), ec);
-  if (ec) return core::Err(MacroLibraryError(MacroLibraryKind::CreateFolder, ec.message()));
+  if (auto made = platform::create_owner_only_dirs(recovery_folder()); !made)
+    return core::Err(MacroLibraryError(MacroLibraryKind::CreateFolder, made.error().io.message()));
   auto written = platform::write_file_atomic(recovery_folder() / *name, *json);
   if (!written) return core::Err(MacroLibraryError(MacroLibraryKind::Write, written.error().display()));
   return core::Ok;

@@ -75,8 +75,7 @@ void Logger::to_files(const Event& e) {
 
 LogGuards init(const std::filesystem::path& data_root) {
   const auto logs = data_root / "logs";
-  std::error_code ec;
-  std::filesystem::create_directories(logs, ec);  // a failure shows up as unwritable files
+  create_log_folder(logs);
 
   LoggerOptions options;
   options.logs_dir = logs;

@@ -32,6 +32,7 @@
 #include "storage/cas/posix_io.hpp"
 #include "storage/cas/error_context.hpp"
 #include "core/async/cancellation.hpp"
+#include "platform/owner_only.hpp"
 
 namespace fs = std::filesystem;
 
@@ -524,8 +525,7 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   if (target.empty()) return core::Err(StorageError::invalid_path("Target directory cannot be empty"));
   std::error_code ec;
   const bool target_existed = fs::exists(fs::symlink_status(target, ec));
-  fs::create_directories(target, ec);
-  if (ec) return core::Err(StorageError::io(ec));
+  if (auto made = platform::create_owner_only_dirs(target); !made) return core::Err(StorageError::io(made.error().io));
   // A profile's folder is its owner's alone, as the browser makes it.
   if (!target_existed && ::chmod(target.c_str(), 0700) != 0) return core::Err(path_error(target, errno));
   fs::path canon = fs::canonical(target, ec);
@@ -672,15 +672,15 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
     const fs::path& d = f.dest;
     std::error_code e;
     if (!f.mode) {
-      fs::create_directories(d, e);
-      if (e) return core::Err(StorageError::io(d.string() + ": " + e.message()));
+      if (auto made = platform::create_owner_only_dirs(d); !made)
+        return core::Err(StorageError::io(d.string() + ": " + made.error().io.message()));
     } else {
       // Made as some other folder's parent meanwhile, it gets its mode here all the same.
       auto make = [&] { return ::mkdir(d.c_str(), *f.mode) == 0; };
       bool made = make();
       if (!made && errno == ENOENT) {
-        fs::create_directories(d.parent_path(), e);
-        if (e) return core::Err(StorageError::io(d.parent_path().string() + ": " + e.message()));
+        if (auto parents = platform::create_owner_only_dirs(d.parent_path()); !parents)
+          return core::Err(StorageError::io(d.parent_path().string() + ": " + parents.error().io.message()));
         made = make();
       }
       if (!made && errno != EEXIST) return core::Err(path_error(d, errno));
