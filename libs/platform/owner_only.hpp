@@ -17,7 +17,7 @@ inline constexpr unsigned kOwnerOnlyFolderMode = 0700;
 inline constexpr unsigned kOwnerOnlyFileMode = 0600;
 
 // Creates `dir` and each missing parent as an owner-only folder. Failure: CreateDirectory naming
-// the folder that could not be made (or `dir`, when something other than a folder is there).
+// `dir`, with the system's error of the step that failed.
 core::Result<void, PlatformError> create_owner_only_dirs(const std::filesystem::path& dir);
 
 // Appends `data` to `path`, creating the file owner-only when it is missing (its folder must

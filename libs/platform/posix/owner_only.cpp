@@ -27,7 +27,7 @@ core::Result<void, PlatformError> create_owner_only_dirs(const stdfs::path& dir)
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     // Another program may make it at the same moment.
     if (::mkdir(it->c_str(), kOwnerOnlyFolderMode) != 0 && errno != EEXIST)
-      return core::Err(PlatformError::create_directory(*it, last_os_error()));
+      return core::Err(PlatformError::create_directory(dir, last_os_error()));
   }
   if (!stdfs::is_directory(dir, ec))
     return core::Err(PlatformError::create_directory(dir, ec ? ec : std::make_error_code(std::errc::not_a_directory)));

@@ -604,7 +604,8 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   }
   // The folders a manifest lists come back with their permission bits (the owner keeps all
   // three, or the restore could not fill them nor the next one empty them), also empty ones.
-  // Without the list (older manifests) the files' folders are made with the default mode.
+  // Without the list (older manifests) the files' folders are made owner-only, as every folder
+  // in the data folder is.
   struct Folder {
     fs::path dest;
     std::optional<mode_t> mode;
@@ -722,12 +723,13 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
     return std::tie(x->pack, x->offset) < std::tie(y->pack, y->offset);
   };
   PackReader packs(cas_.root());
-  // A file gets the permission bits it was saved with; an older manifest's 0644 is left to the
-  // mask, as its builds did.
+  // A file gets the permission bits it was saved with. An older manifest holds 0644 for every
+  // file, which says nothing of the file: it comes back owner-only.
   auto open_dest = [&](const Write& w) -> Result<int> {
     const fs::path& p = w.dest;
     auto t0 = Clock::now();
-    const auto mode = static_cast<mode_t>(w.entry->permissions & kPermissionBits);
+    const auto mode = manifest.directories ? static_cast<mode_t>(w.entry->permissions & kPermissionBits)
+                                           : static_cast<mode_t>(kOwnerOnlyFile);
     // O_NOFOLLOW: a link planted at a destination name is refused, never written through.
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0 && (mode & mask) != 0 && ::fchmod(fd, mode) != 0) {
