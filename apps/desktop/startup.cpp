@@ -43,6 +43,7 @@
 #include "desktop/updater/updater.hpp"
 #include "desktop/window/gtk_window_shell.hpp"
 #include "platform/app_paths.hpp"
+#include "platform/memory.hpp"
 
 namespace brindlecrest::desktop {
 
@@ -130,6 +131,8 @@ void start_tray(const std::shared_ptr<AppState>& state, window::GtkWindowShell& 
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
+  // What a flood of large replies held goes back to the system once it is freed.
+  platform::keep_large_allocations_mapped();
   std::vector<std::string_view> views(argv + 1, argv + argc);
   auto cli = parse_command_line(views);
   if (!cli) {

@@ -8,6 +8,7 @@
 #include "storage/secrets_repo.hpp"
 #include "storage/settings_repo.hpp"
 #include "storage/stored_json.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::app {
 
@@ -22,11 +23,9 @@ constexpr std::string_view kAppSecretsTarget = "brindlecrest_app::secrets";
 core::Result<void, DatabaseOpenError> ensure_database_dir(const std::filesystem::path& path) {
   auto dir = path.parent_path();
   if (dir.empty()) return core::Ok;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec)
-    return core::Err(
-        DatabaseOpenError::internal("Failed to create database directory " + dir.string() + ": " + ec.message()));
+  if (auto made = platform::create_owner_only_dirs(dir); !made)
+    return core::Err(DatabaseOpenError::internal("Failed to create database directory " + dir.string() + ": " +
+                                                 made.error().io.message()));
   return core::Ok;
 }
 
@@ -66,6 +65,9 @@ void narrow_to_owner(const std::filesystem::path& database_path) {
 
 core::Result<storage::Database, DatabaseOpenError> open_with(const std::filesystem::path& database_path) {
   TRY(ensure_database_dir(database_path));
+  // Made owner-only before SQLite opens it, which gives its journal files the same mode. A
+  // failure here shows when SQLite opens the file.
+  (void)platform::create_owner_only_file(database_path);
   auto db = storage::Database::for_file(database_path);
   TRY(check_integrity(db));
   TRY(storage_result(db.init_schema()));
@@ -119,33 +121,52 @@ std::string DatabaseOpenError::display() const {
 core::Result<std::uint32_t, DatabaseOpenError> seal_plaintext_api_keys(const storage::Database& db) {
   const storage::SecretCodec* codec = secrets::installed_codec();
   if (!codec) return 0u;
-  const storage::SettingsRepository settings(db);
-  auto stored = TRY(storage_result(settings.get_app_setting("ai_providers")));
-  if (!stored) return 0u;
-  // Read order is kept: members and keys other than the API key are written back as they were.
-  auto list = storage::json::parse(*stored);
-  if (!list) return core::Err(DatabaseOpenError::from_storage(list.error()));
-  if (!list->is_array()) return 0u;
+  return seal_plaintext_api_keys_with(db, *codec);
+}
+
+core::Result<std::uint32_t, DatabaseOpenError> seal_plaintext_api_keys_with(const storage::Database& db,
+                                                                            const storage::SecretCodec& codec) {
   std::uint32_t sealed = 0;
-  for (auto& provider : list->array_items()) {
-    if (!provider.is_object()) continue;
-    auto* key = provider.find("api_key");
-    if (!key || !key->is_string() || key->string().empty() || secrets::is_well_formed_sealed(key->string())) continue;
-    auto* name = provider.find("name");
-    if (!name || !name->is_string()) name = provider.find("id");
-    std::string who = name && name->is_string() ? name->string() : std::string();
-    auto text = TRY(storage_result(secrets::seal_with_codec(key->string(), *codec)));
-    auto back = secrets::open_sealed(text, *codec);
-    if (!back || *back != key->string())
-      return core::Err(DatabaseOpenError::internal("Sealed API key of AI provider '" + who +
-                                                   "' did not decrypt back to the original; nothing was changed"));
-    key->string() = std::move(text);
-    ++sealed;
-  }
-  if (sealed == 0) return 0u;
-  std::string out;
-  core::json::append_compact(out, *list);
-  TRY(storage_result(settings.put_app_setting("ai_providers", out)));
+  std::optional<DatabaseOpenError> failed;
+  // One transaction from the read to the write: a provider saved meanwhile (by this process or the
+  // tool server) is neither lost under the old list nor left half rewritten by a crash.
+  auto change = [&](const std::optional<std::string>& stored) -> std::optional<std::string> {
+    if (!stored) return std::nullopt;
+    // Read order is kept: members and keys other than the API key are written back as they were.
+    auto list = storage::json::parse(*stored);
+    if (!list) {
+      failed = DatabaseOpenError::from_storage(list.error());
+      return std::nullopt;
+    }
+    if (!list->is_array()) return std::nullopt;
+    for (auto& provider : list->array_items()) {
+      if (!provider.is_object()) continue;
+      auto* key = provider.find("api_key");
+      if (!key || !key->is_string() || key->string().empty() || secrets::is_well_formed_sealed(key->string())) continue;
+      auto* name = provider.find("name");
+      if (!name || !name->is_string()) name = provider.find("id");
+      std::string who = name && name->is_string() ? name->string() : std::string();
+      auto text = secrets::seal_with_codec(key->string(), codec);
+      if (!text) {
+        failed = DatabaseOpenError::from_storage(std::move(text).error());
+        return std::nullopt;
+      }
+      auto back = secrets::open_sealed(*text, codec);
+      if (!back || *back != key->string()) {
+        failed = DatabaseOpenError::internal("Sealed API key of AI provider '" + who +
+                                             "' did not decrypt back to the original; nothing was changed");
+        return std::nullopt;
+      }
+      key->string() = std::move(*text);
+      ++sealed;
+    }
+    if (sealed == 0) return std::nullopt;
+    std::string out;
+    core::json::append_compact(out, *list);
+    return out;
+  };
+  TRY(storage_result(storage::SettingsRepository(db).update_app_setting("ai_providers", change)));
+  if (failed) return core::Err(std::move(*failed));
   return sealed;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/app_paths.hpp"
 #include "storage/database.hpp"
 #include "storage/error.hpp"
+#include "storage/secrets.hpp"
 
 namespace brindlecrest::app {
 
@@ -47,6 +48,9 @@ using ApiKeySealer = std::function<core::Result<std::uint32_t, DatabaseOpenError
 // stored under "ai_providers", verifying each by opening it again; saves the list once, and only
 // when something was sealed. Does nothing without a codec.
 core::Result<std::uint32_t, DatabaseOpenError> seal_plaintext_api_keys(const storage::Database& db);
+// The same with `codec`; the list is read, sealed and written back in one transaction.
+core::Result<std::uint32_t, DatabaseOpenError> seal_plaintext_api_keys_with(const storage::Database& db,
+                                                                            const storage::SecretCodec& codec);
 
 // Creates the file's folder, checks an existing file for damage before anything writes to it (a
 // damaged one fails the opening as Damaged, naming the file, and is left as it is), builds the

@@ -16,6 +16,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/path_component.hpp"
 #include "proto/codec/macro_json.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::app {
 
@@ -72,6 +73,7 @@ std::optional<std::string> recovery_name(std::string_view recording_id) {
 std::string MacroLibraryError::display() const {
   switch (kind_) {
     case MacroLibraryKind::InvalidId: return "Artifact sandbox violation: " + text_;
+    case MacroLibraryKind::InvalidName: return text_;
     case MacroLibraryKind::Serialize: return "Failed to serialize macro sequence: " + text_;
     case MacroLibraryKind::CreateFolder: return "Failed to create macros directory: " + text_;
     case MacroLibraryKind::Write: return "Failed to write macro sequence file: " + text_;
@@ -82,18 +84,25 @@ std::string MacroLibraryError::display() const {
   return text_;
 }
 
-std::string settle_sequence_id(std::string_view sent) {
-  std::string out;
+MacroLibraryResult<std::string> settle_sequence_id(std::string_view sent) {
+  if (core::is_blank(sent)) return core::random_uuid_v4();
+  auto refuse = [](std::string text) {
+    return core::Err(MacroLibraryError(MacroLibraryKind::InvalidId, std::move(text)));
+  };
+  if (sent.size() > kMaxSequenceIdBytes)
+    return refuse("Invalid sequence_id of " + std::to_string(sent.size()) + " bytes: must be at most " +
+                  std::to_string(kMaxSequenceIdBytes));
+  if (auto checked = platform::validate_path_component(sent, "sequence_id"); !checked)
+    return refuse(checked.error().display());
   for (std::size_t i = 0; i < sent.size();) {
     const auto cp = core::decode_utf8_at(sent, i);
-    if (!cp) {
-      ++i;
-      continue;
+    if (!cp || !keeps(cp->value)) {
+      using enum platform::PathComponentErrorKind;
+      return refuse(platform::PathComponentError{NotSimpleName, "sequence_id", std::string(sent)}.display());
     }
-    if (keeps(cp->value)) out.append(sent.substr(i, cp->length));
     i += cp->length;
   }
-  return out.empty() ? core::random_uuid_v4() : out;
+  return std::string(sent);
 }
 
 proto::MacroSequence without_secrets(proto::MacroSequence sequence) {
@@ -158,7 +167,13 @@ void MacroLibrary::load() {
 }
 
 MacroLibraryResult<std::string> MacroLibrary::save(proto::MacroSequence sequence) {
-  sequence.id = settle_sequence_id(sequence.id);
+  auto id = settle_sequence_id(sequence.id);
+  if (!id) return core::Err(std::move(id).error());
+  if (const auto chars = core::utf8_char_count(sequence.name); chars > kMaxSequenceNameChars)
+    return core::Err(MacroLibraryError(MacroLibraryKind::InvalidName,
+                                       "Macro name is too long: " + std::to_string(chars) + " characters, at most " +
+                                           std::to_string(kMaxSequenceNameChars)));
+  sequence.id = std::move(*id);
   const std::int64_t now = now_seconds();
   if (sequence.created_at == 0) sequence.created_at = now;
   sequence.updated_at = now;
@@ -170,9 +185,8 @@ MacroLibraryResult<std::string> MacroLibrary::save(proto::MacroSequence sequence
   auto json = sealed_json(sequence);
   if (!json) return core::Err(std::move(json).error());
   std::lock_guard write(write_mu_);
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
-  if (ec) return core::Err(MacroLibraryError(MacroLibraryKind::CreateFolder, ec.message()));
+  if (auto made = platform::create_owner_only_dirs(folder_); !made)
+    return core::Err(MacroLibraryError(MacroLibraryKind::CreateFolder, made.error().io.message()));
   auto written = platform::write_file_atomic(folder_ / (sequence.id + ".json"), *json);
   if (!written) return core::Err(MacroLibraryError(MacroLibraryKind::Write, written.error().display()));
   core::log::debug(kMacroLibraryLog, "Macro sequence saved", {{"sequence_id", sequence.id}});
@@ -248,9 +262,8 @@ MacroLibraryResult<void> MacroLibrary::keep_recovery(const proto::MacroSequence&
   auto json = sealed_json(recording);
   if (!json) return core::Err(std::move(json).error());
   std::lock_guard write(write_mu_);
-  std::error_code ec;
-  std::filesystem::create_directories(recovery_folder(), ec);
-  if (ec) return core::Err(MacroLibraryError(MacroLibraryKind::CreateFolder, ec.message()));
+  if (auto made = platform::create_owner_only_dirs(recovery_folder()); !made)
+    return core::Err(MacroLibraryError(MacroLibraryKind::CreateFolder, made.error().io.message()));
   auto written = platform::write_file_atomic(recovery_folder() / *name, *json);
   if (!written) return core::Err(MacroLibraryError(MacroLibraryKind::Write, written.error().display()));
   return core::Ok;

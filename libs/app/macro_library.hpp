@@ -26,12 +26,12 @@ namespace brindlecrest::app {
 
 class MacroLibraryError {
  public:
-  enum class Kind : std::uint8_t { InvalidId, Serialize, CreateFolder, Write, Seal, Read, Parse };
+  enum class Kind : std::uint8_t { InvalidId, InvalidName, Serialize, CreateFolder, Write, Seal, Read, Parse };
   MacroLibraryError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
   // "Failed to write macro sequence file: ..." and the like; InvalidId carries the identifier
-  // check's own text.
+  // check's own text, InvalidName says what is wrong with the name.
   std::string display() const;
   friend bool operator==(const MacroLibraryError&, const MacroLibraryError&) = default;
 
@@ -43,9 +43,15 @@ class MacroLibraryError {
 template <class T>
 using MacroLibraryResult = core::Result<T, MacroLibraryError>;
 
-// The id a sequence is stored under: letters, numbers, '-' and '_' of the sent id, or a new
-// UUID when nothing is left.
-std::string settle_sequence_id(std::string_view sent);
+// Longest id and name a saved sequence may have: every listing carries them.
+inline constexpr std::size_t kMaxSequenceIdBytes = 200;
+inline constexpr std::size_t kMaxSequenceNameChars = 256;
+
+// The id a sequence is stored under: the sent id itself, or a new UUID when it is blank. An id
+// that is not a plain library name (letters, numbers, '-' and '_' only, at most
+// kMaxSequenceIdBytes) is refused with the identifier check's message, never changed into
+// another id: that one could name another stored sequence.
+MacroLibraryResult<std::string> settle_sequence_id(std::string_view sent);
 
 // A copy fit for a reply or an event: the typed text of masked actions taken out.
 proto::MacroSequence without_secrets(proto::MacroSequence sequence);
@@ -59,8 +65,9 @@ class MacroLibrary {
   // skipped with a warning. Sealed texts are opened for playback.
   void load();
 
-  // Settles the id, stamps the times, keeps the sequence and writes its file atomically. A
-  // masked action sent back without its text keeps the stored text of the same action.
+  // Settles the id (InvalidId when it is refused), checks the name's length (InvalidName),
+  // stamps the times, keeps the sequence and writes its file atomically. A masked action sent
+  // back without its text keeps the stored text of the same action.
   MacroLibraryResult<std::string> save(proto::MacroSequence sequence);
   // Removes the entry and the file of exactly this id (checked as a file name first). True
   // whether or not it existed.

@@ -3,6 +3,8 @@
 // g++ 12 misreads the frame allocation of these coroutines (a known false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <chrono>
 #include <system_error>
@@ -14,6 +16,7 @@
 #include "platform/path_component.hpp"
 #include "storage/lease_repo.hpp"
 #include "storage/profile_repo.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::app {
 
@@ -149,9 +152,10 @@ RunResult<ProvisionedProfile> ProfileProvisioner::provision_ephemeral(std::optio
   fs::path dir;
   for (int attempt = 0;; ++attempt) {
     dir = tmp / ("brindlecrest_ephemeral_" + random_suffix());
-    if (fs::create_directory(dir, ec)) break;
-    if (ec || attempt >= 16) {
-      if (!ec) ec = std::make_error_code(std::errc::file_exists);
+    // The browser's data of a run: its owner's alone, in a folder others share.
+    if (::mkdir(dir.c_str(), platform::kOwnerOnlyFolderMode) == 0) break;
+    ec = platform::last_os_error();
+    if (ec != std::errc::file_exists || attempt >= 16) {
       return core::Err(RunServiceError::internal("Failed to create ephemeral tempdir: " + ec.message()));
     }
   }
@@ -190,12 +194,10 @@ awaitable<RunResult<ProvisionedProfile>> ProfileProvisioner::provision_persisten
           return core::Err(RunServiceError(profile.error()));
         }
         fs::path dir = root / profile_id;
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) {
+        if (auto made = platform::create_owner_only_dirs(dir); !made) {
           give_back();
           return core::Err(RunServiceError::internal("Failed to create persistent profile data directory " +
-                                                     dir.string() + ": " + ec.message()));
+                                                     dir.string() + ": " + made.error().io.message()));
         }
         return Taken{std::move(lease).value(), std::move(profile).value(), std::move(dir)};
       });

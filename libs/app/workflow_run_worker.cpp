@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/path_component.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::app {
 
@@ -36,8 +37,7 @@ class RunScreenshotFiles final : public wf::ScreenshotStore {
     std::string stem = "screenshot";
     if (platform::validate_path_component(step_id, "step_id")) stem = std::string(step_id);
     const std::string name = fmt::format("{}-{}.{}", stem, ++count_, extension);
-    std::error_code ec;
-    std::filesystem::create_directories(dir_, ec);
+    (void)platform::create_owner_only_dirs(dir_);  // a failure shows in the write
     const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (auto written = platform::write_file_atomic(dir_ / name, data); !written) {
       return core::Err(browser::BrowserError::platform(written.error()));

@@ -12,6 +12,7 @@
 #include "grid/process_manager_detail.hpp"
 #include "platform/remove_dir.hpp"
 #include "storage/cas/sanitizer.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::grid {
 namespace fs = std::filesystem;
@@ -136,9 +137,8 @@ boost::asio::awaitable<core::Result<void, GridError>> ProcessManager::prepare_st
 
   if (empty) {
     auto mkdir_job = async::spawn_blocking([staging_dir]() -> std::error_code {
-      std::error_code ec;
-      fs::create_directories(staging_dir, ec);
-      return ec;
+      auto made = platform::create_owner_only_dirs(staging_dir);
+      return made ? std::error_code() : made.error().io;
     });
     auto created = co_await mkdir_job.join();
     if (!created)

@@ -5,18 +5,16 @@
 #include <system_error>
 
 #include "core/utf8.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::platform {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-core::Result<void, PlatformError> create_dir_all(const stdfs::path& p) {
-  std::error_code ec;
-  stdfs::create_directories(p, ec);
-  if (ec) return core::Err(PlatformError::create_directory(p, ec));
-  return core::Ok;
-}
+// The per-user base folders are the user's alone too, as the base directory rules ask of a
+// folder made for them.
+core::Result<void, PlatformError> create_dir_all(const stdfs::path& p) { return create_owner_only_dirs(p); }
 
 // The data root holds every profile's cookies and saved logins: its owner's alone. A folder it
 // did not just make is narrowed only when it plainly is a data root (empty, or holding the

@@ -17,8 +17,9 @@ struct TempFileOptions {
   // 65,536 names are drawn, then the step fails with EEXIST).
   std::string fixed;
   std::string prefix = ".tmp";
-  // The new file's permission bits (less the process's umask).
-  unsigned mode = 0644;
+  // The new file's permission bits (less the process's umask): the owner's alone unless a
+  // caller writes a file meant for others.
+  unsigned mode = 0600;
   // Fail (ELOOP) rather than follow a link found at the fixed name.
   bool refuse_links = false;
 };

@@ -14,6 +14,7 @@
 #include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/platform_error.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::desktop::auth {
 
@@ -86,8 +87,8 @@ fs::path CredentialStore::path_of(std::string_view key) const { return directory
 CredentialResult<void> CredentialStore::save(std::string_view key, std::string_view value) {
   std::error_code ec;
   if (!fs::is_directory(directory_, ec)) {
-    fs::create_directories(directory_, ec);
-    if (ec) return core::Err(CredentialError::io_error(ec));
+    if (auto made = platform::create_owner_only_dirs(directory_); !made)
+      return core::Err(CredentialError::io_error(made.error().io));
     // The folder holds secrets of this user only.
     fs::permissions(directory_, fs::perms::owner_all, ec);
   }

@@ -273,7 +273,7 @@ core::Result<void, BindingsError> export_bindings(const std::filesystem::path& p
   if (!bindings) return core::Err(std::move(bindings).error());
   auto text = typescript_bindings(*bindings);
   if (!text) return core::Err(std::move(text).error());
-  auto written = platform::write_file_atomic(path, *text);
+  auto written = platform::write_file_atomic(path, *text, {.mode = 0644});  // a source file of the front end
   if (!written)
     return core::Err(
         BindingsError{.kind = BindingsError::Kind::Write, .name = path.string(), .text = written.error().display()});

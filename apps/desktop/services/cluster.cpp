@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/child_process.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -151,9 +152,8 @@ core::Result<void, ClusterError> KnownHosts::pin(std::string_view host, std::uin
   next[key(host, port)] = fingerprint;
   std::string text;
   for (const auto& [k, fp] : next) text += k + " " + fp + "\n";
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
-  if (auto written = platform::write_file_atomic(file_, text, {.mode = 0600}); !written)
+  (void)platform::create_owner_only_dirs(file_.parent_path());  // a failure shows in the write
+  if (auto written = platform::write_file_atomic(file_, text); !written)
     return core::Err(ClusterError{ClusterKind::KnownHostsWrite, {}, 0, written.error().display()});
   pinned_ = std::move(next);
   discovered_.erase(key(host, port));

@@ -50,7 +50,13 @@ boost::asio::awaitable<MacroRecordingResult<std::string>> MacroSequences::save(p
   });
   auto joined = co_await job.join();
   if (!joined) co_return core::Err(join_error(joined.error()));
-  if (!*joined) co_return core::Err(MacroRecordingError{MacroRecordingKind::Internal, joined->error().display()});
+  if (!*joined) {
+    const auto& e = joined->error();
+    using LibraryKind = app::MacroLibraryError::Kind;
+    const bool refused = e.kind() == LibraryKind::InvalidId || e.kind() == LibraryKind::InvalidName;
+    co_return core::Err(
+        MacroRecordingError{refused ? MacroRecordingKind::InvalidInput : MacroRecordingKind::Internal, e.display()});
+  }
   co_return std::move(*joined).value();
 }
 

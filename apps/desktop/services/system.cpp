@@ -1,10 +1,12 @@
 #include "desktop/services/system.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <regex>
@@ -20,6 +22,7 @@
 #include "desktop/ipc/error_map.hpp"
 #include "storage/profile_repo.hpp"
 #include "storage/settings_repo.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -197,9 +200,8 @@ SystemResult<std::filesystem::path> export_bug_report(const platform::AppPaths& 
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   const auto dir = paths.root() / "bug_reports";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return core::Err(AppErrorDto::internal("Failed to create the bug report folder: " + ec.message()));
+  if (auto made = platform::create_owner_only_dirs(dir); !made)
+    return core::Err(AppErrorDto::internal("Failed to create the bug report folder: " + made.error().io.message()));
   const auto path = dir / fmt::format("brindlecrest-bugreport-{}.zip", stamp);
 
   const auto failed = [&](std::string why) {
@@ -228,6 +230,8 @@ SystemResult<std::filesystem::path> export_bug_report(const platform::AppPaths& 
     zip_discard(z);
     return failed(why);
   }
+  // The archive library gives its file the mode of an ordinary new file; it holds the logs.
+  if (::chmod(path.c_str(), platform::kOwnerOnlyFileMode) != 0) return failed(std::strerror(errno));
   return path;
 }
 

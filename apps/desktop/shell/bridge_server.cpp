@@ -1,6 +1,7 @@
 #include "desktop/shell/bridge_server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -27,6 +28,7 @@
 #include "core/log/rate_limit.hpp"
 #include "desktop/auth/sign_in.hpp"
 #include "desktop/ipc/dispatcher.hpp"
+#include "platform/memory.hpp"
 
 namespace brindlecrest::desktop {
 
@@ -79,10 +81,16 @@ struct SendBudget {
 };
 
 // One open bridge connection. The reader and the writer run on the connection's strand; the
-// queue is the only part other threads touch.
+// queue and the count of calls in flight are the only parts other threads touch.
 struct Session : std::enable_shared_from_this<Session> {
-  Session(tcp::socket s, std::size_t max_queued, std::shared_ptr<SendBudget> shared_budget, asio::any_io_executor ex)
-      : ws(std::move(s)), max_queued_bytes(max_queued), budget(std::move(shared_budget)), strand(std::move(ex)) {
+  Session(tcp::socket s, const BridgeOptions& options, std::shared_ptr<SendBudget> shared_budget,
+          asio::any_io_executor ex)
+      : ws(std::move(s)),
+        max_queued_bytes(options.max_queued_bytes),
+        max_calls_in_flight(std::max<std::size_t>(options.max_calls_in_flight, 1)),
+        max_waiting_bytes_to_read(options.max_waiting_bytes_to_read),
+        budget(std::move(shared_budget)),
+        strand(std::move(ex)) {
     budget->add(this);
   }
   ~Session() {
@@ -92,6 +100,8 @@ struct Session : std::enable_shared_from_this<Session> {
 
   WebSocket ws;
   const std::size_t max_queued_bytes;
+  const std::size_t max_calls_in_flight;
+  const std::size_t max_waiting_bytes_to_read;
   const std::shared_ptr<SendBudget> budget;
   const asio::any_io_executor strand;  // the reader's and the writer's
   core::async::Notify wake;
@@ -108,6 +118,17 @@ struct Session : std::enable_shared_from_this<Session> {
   core::async::Clock::time_point progressed = core::async::Clock::now();
   bool closing = false;
   bool overflowed = false;
+  // Calls handed on and not answered yet; the reader waits on `room` while its frames may not
+  // be read (too many calls, or too many bytes waiting for the front end).
+  std::size_t in_flight = 0;
+  bool reader_paused = false;
+  bool paused_for_calls = false;  // and not for the front end's reading
+  core::async::Notify room;
+  // Its replies waited for it past the reading bound, or it was let go: once it and its calls
+  // are gone, what they held is given back to the system. `drained` wakes when the last call
+  // of a closing connection ends.
+  bool held_much = false;
+  core::async::Notify drained;
   core::async::Clock::time_point last_read = core::async::Clock::now();  // on the strand
   beast::error_code write_error;                                         // on the strand
   bool flushing = false;                                                 // on the strand
@@ -122,6 +143,50 @@ struct Session : std::enable_shared_from_this<Session> {
     return {released ? 0 : queued_bytes + unsent, progressed};
   }
   std::size_t held() { return holding().bytes; }
+
+  // Whether the reader may take the next frame; when not, it is marked as waiting for `room`.
+  // A closing connection is read on: the read ends it.
+  bool may_read() {
+    std::lock_guard lock(mu);
+    const bool calls_full = in_flight >= max_calls_in_flight;
+    const bool replies_wait = queued_bytes + unsent > max_waiting_bytes_to_read;
+    reader_paused = !closing && (calls_full || replies_wait);
+    paused_for_calls = reader_paused && !replies_wait;
+    held_much = held_much || replies_wait;
+    return !reader_paused;
+  }
+  bool calls_ended() {
+    std::lock_guard lock(mu);
+    return in_flight == 0;
+  }
+  bool held_much_bytes() {
+    std::lock_guard lock(mu);
+    return held_much;
+  }
+  // Waiting for its own calls to end is not the front end falling silent.
+  bool waiting_for_calls() {
+    std::lock_guard lock(mu);
+    return reader_paused && paused_for_calls;
+  }
+  void wake_reader_locked() {
+    if (!reader_paused) return;
+    reader_paused = false;
+    room.notify_one();
+  }
+  void call_started() {
+    std::lock_guard lock(mu);
+    ++in_flight;
+  }
+  void call_ended() {
+    std::lock_guard lock(mu);
+    --in_flight;
+    wake_reader_locked();
+    if (in_flight == 0 && closing) drained.notify_one();
+  }
+  bool is_closing() {
+    std::lock_guard lock(mu);
+    return closing;
+  }
 
   // A frame made on the strand while nothing waits in the queue goes straight into the gathered
   // socket: the writer need not be woken for each answer the reader's commands give.
@@ -152,7 +217,8 @@ struct Session : std::enable_shared_from_this<Session> {
 
   // Closed for holding too much: the queue is dropped and nothing it holds counts any more.
   void let_go_locked() {
-    overflowed = closing = true;
+    overflowed = closing = held_much = true;
+    wake_reader_locked();
     queue.clear();
     if (!released) budget->total -= queued_bytes + unsent;
     released = true;
@@ -176,7 +242,10 @@ struct Session : std::enable_shared_from_this<Session> {
   void set_unsent(std::size_t bytes) {
     std::lock_guard lock(mu);
     if (!released) budget->total += bytes - unsent;  // wraps back when it shrinks
-    if (bytes < unsent) progressed = core::async::Clock::now();
+    if (bytes < unsent) {
+      progressed = core::async::Clock::now();
+      wake_reader_locked();
+    }
     unsent = bytes;
   }
 
@@ -217,6 +286,7 @@ struct Session : std::enable_shared_from_this<Session> {
     {
       std::lock_guard lock(mu);
       closing = true;
+      wake_reader_locked();
     }
     wake.notify_one();
   }
@@ -248,6 +318,7 @@ struct Session : std::enable_shared_from_this<Session> {
     const std::size_t done = std::min(bytes, queued_bytes);
     queued_bytes -= done;
     if (!released) budget->total -= done;
+    wake_reader_locked();
   }
   // The sends so far have ended (on the strand); a failed one stops the writer.
   void flushed(beast::error_code ec) {
@@ -413,6 +484,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
   std::size_t open_sessions = 0;
   std::size_t unauthenticated = 0;
   std::atomic<bool> stop_logged{false};
+  std::atomic<bool> release_queued{false};
   std::shared_ptr<SendBudget> budget;
   // A flood of refused or failed connections is logged a few lines at a time.
   core::log::RateLimit refused_log{5, std::chrono::seconds(10)};
@@ -594,10 +666,26 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
 
   // The lifecycle's work holds the server until it ends.
   static asio::awaitable<void> serve_connection(std::shared_ptr<Impl> self, tcp::socket socket) {
-    co_await self->serve(std::move(socket));
+    std::shared_ptr<Session> ended;
+    co_await self->serve(std::move(socket), ended);
+    if (ended && ended->held_much_bytes()) co_await self->give_back_memory(std::move(ended));
   }
 
-  asio::awaitable<void> serve(tcp::socket socket) {
+  // A connection that held much has gone: once its last call has ended too (or the stop has
+  // begun), the memory they freed goes back to the system, one release at a time.
+  asio::awaitable<void> give_back_memory(std::shared_ptr<Session> ended) {
+    using namespace asio::experimental::awaitable_operators;
+    while (!ended->calls_ended() && !stopping()) co_await (ended->drained.notified() || life.stopping().cancelled());
+    if (release_queued.exchange(true)) co_return;
+    auto released = runtime->spawn_blocking([self = shared_from_this()] {
+      self->release_queued = false;  // what is freed from here on waits for the next release
+      platform::release_free_memory();
+    });
+    (void)co_await released.join();
+  }
+
+  // `ended`: the connection's bridge session, once it had one.
+  asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<Session>& ended) {
     auto c = std::make_shared<Connection>(std::move(socket), co_await asio::this_coro::executor);
     std::uint64_t id = 0;
     {
@@ -642,6 +730,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
         c->upgraded = true;
         authenticated(c);
         co_await run_session(c, std::move(req));
+        ended = c->session;
         co_return;
       }
       auto res = asset_response(req);
@@ -653,7 +742,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> run_session(std::shared_ptr<Connection> c, http::request<http::string_body> req) {
     // The writer shares the reader's strand: one read and one write may be under way at once.
-    auto session = std::make_shared<Session>(c->stream.release_socket(), options.max_queued_bytes, budget, c->strand);
+    auto session = std::make_shared<Session>(c->stream.release_socket(), options, budget, c->strand);
     session->ws.next_layer().on_send_step([weak = std::weak_ptr<Session>(session)] {
       if (auto s = weak.lock()) s->set_unsent(s->ws.next_layer().pending_bytes());
     });
@@ -695,6 +784,15 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
     constexpr int kRun = 64;
     int run = 0;
     for (;;) {
+      if (!session->may_read()) {
+        // What this reader held back goes now, and the next frame waits for room.
+        layer.release();
+        run = 0;
+        do {
+          co_await session->room.notified();
+        } while (!session->may_read());
+        session->last_read = core::async::Clock::now();  // silent from here on, if at all
+      }
       beast::error_code ec;
       if (run < kRun && !session->closing_handshake && layer.message_in_hand()) {
         ++run;
@@ -746,13 +844,28 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
           "a frame is {\"kind\":\"invoke\",\"id\":N,\"cmd\":\"...\",\"args\":{...}} or {\"kind\":\"exit\"}"));
       return;
     }
+    // Nothing could reach a closing connection: its calls are not run.
+    if (session->is_closing()) return;
     const std::uint64_t call_id = *envelope->id;
     std::weak_ptr<Session> weak = session;
+    // Ends the call's place in flight once its responder is done with it: answered (after the
+    // reply is queued), dropped, or disarmed by a table that does not know the command.
+    struct InFlight {
+      explicit InFlight(std::weak_ptr<Session> s) : session(std::move(s)) {}
+      InFlight(const InFlight&) = delete;
+      InFlight& operator=(const InFlight&) = delete;
+      ~InFlight() {
+        if (auto s = session.lock()) s->call_ended();
+      }
+      std::weak_ptr<Session> session;
+    };
+    session->call_started();
+    auto place = std::make_shared<InFlight>(weak);
     ipc::Call call;
     call.command = envelope->cmd;
     call.payload = ipc::Payload::json(std::move(envelope->args));
     call.executor = session->strand;
-    call.responder = ipc::Responder(envelope->cmd, [weak, call_id](ipc::Answer answer) {
+    call.responder = ipc::Responder(envelope->cmd, [weak, call_id, place = std::move(place)](ipc::Answer answer) {
       if (auto s = weak.lock()) s->send(reply_frame(call_id, answer));
     });
     if (!invoke(std::move(call))) {
@@ -765,7 +878,11 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
   static asio::awaitable<void> drop_when_idle(std::shared_ptr<Session> session, std::chrono::milliseconds idle) {
     for (;;) {
       const auto due = session->last_read + idle;
-      if (core::async::Clock::now() >= due) break;
+      if (core::async::Clock::now() >= due) {
+        if (!session->waiting_for_calls()) break;
+        session->last_read = core::async::Clock::now();
+        continue;
+      }
       co_await core::async::sleep_until(due);
     }
     core::log::info(kBridgeServerLog, "A front end sent nothing for too long; its bridge connection is closed");

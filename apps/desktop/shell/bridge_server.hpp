@@ -45,6 +45,13 @@ struct BridgeOptions {
   // The same for all connections together: past it, the one that has gone longest without
   // taking anything is closed.
   std::size_t max_total_queued_bytes = std::size_t{512} << 20;
+  // Calls of one connection handed on and not yet answered: at the bound its frames are not
+  // read until a call ends, so that a front end sending without reading holds this many, not
+  // every call it sent.
+  std::size_t max_calls_in_flight = 64;
+  // Replies and events waiting for one connection: above this its frames are not read until
+  // the front end takes some, so that its calls cannot make replies faster than it reads them.
+  std::size_t max_waiting_bytes_to_read = std::size_t{4} << 20;
   std::chrono::seconds request_timeout{30};
   // Connections that have not shown the secret (page loads, refused upgrades): at most this many
   // at once (the oldest is closed to make room), and each closed this long after it came.

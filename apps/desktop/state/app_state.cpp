@@ -26,6 +26,7 @@
 #include "platform/app_paths.hpp"
 #include "storage/cas/database_source.hpp"
 #include "storage/cookie_store.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::desktop {
 
@@ -71,18 +72,16 @@ core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::
   auto admission = std::make_shared<grid::SharedAdmission>(
       grid::AdmissionController(services::stored_admission_limits(*database), grid::proc_telemetry));
   auto process_manager = grid::ProcessManager::create(admission, snapshots, launcher, scripts);
-  std::error_code staging_ec;
-  std::filesystem::create_directories(paths.staging_dir(), staging_ec);
+  (void)platform::create_owner_only_dirs(paths.staging_dir());  // a failure shows at the first start
   process_manager->set_orphan_sweep_root(paths.staging_dir());
 
   auto cluster = load_cluster_host_keys(data_root);
   if (!cluster) return core::Err(std::move(cluster).error());
 
-  std::error_code ec;
-  std::filesystem::create_directories(paths.artifacts_dir(), ec);
-  if (ec)
-    return core::Err(StateError::of(StateError::Kind::Folder,
-                                    "Failed to create directory " + paths.artifacts_dir().string() + ": " + ec.message()));
+  if (auto made = platform::create_owner_only_dirs(paths.artifacts_dir()); !made)
+    return core::Err(StateError::of(
+        StateError::Kind::Folder,
+        "Failed to create directory " + paths.artifacts_dir().string() + ": " + made.error().io.message()));
 
   auto portal = resolve_portal_url(env(kPortalUrlEnv.data()));
   if (portal.refused) {

@@ -13,6 +13,7 @@
 #include "core/version.hpp"
 #include "platform/atomic_file.hpp"
 #include "storage/settings_repo.hpp"
+#include "platform/owner_only.hpp"
 
 #ifndef BC_TELEMETRY_ENDPOINT
 #define BC_TELEMETRY_ENDPOINT ""
@@ -211,8 +212,8 @@ Result<void> Telemetry::rewrite_queue(const std::vector<TelemetryEnvelope>& entr
     if (!fs::remove(queue_path_, ec) && ec) return core::Err(queue_error("cannot remove " + queue_path_.string(), ec));
     return core::Ok;
   }
-  fs::create_directories(queue_path_.parent_path(), ec);
-  if (ec) return core::Err(queue_error("cannot create " + queue_path_.parent_path().string(), ec));
+  if (auto made = platform::create_owner_only_dirs(queue_path_.parent_path()); !made)
+    return core::Err(queue_error("cannot create " + queue_path_.parent_path().string(), made.error().io));
   std::string text;
   for (const auto& e : entries) text += e.serialize() + "\n";
   if (auto written = platform::write_file_atomic(queue_path_, text); !written)
@@ -221,13 +222,10 @@ Result<void> Telemetry::rewrite_queue(const std::vector<TelemetryEnvelope>& entr
 }
 
 Result<void> Telemetry::append_line(const std::string& line) const {
-  std::error_code ec;
-  fs::create_directories(queue_path_.parent_path(), ec);
-  if (ec) return core::Err(queue_error("cannot create " + queue_path_.parent_path().string(), ec));
-  std::ofstream out(queue_path_, std::ios::binary | std::ios::app);
-  out << line << '\n';
-  out.close();
-  if (!out) return core::Err(queue_error("cannot append to " + queue_path_.string()));
+  if (auto made = platform::create_owner_only_dirs(queue_path_.parent_path()); !made)
+    return core::Err(queue_error("cannot create " + queue_path_.parent_path().string(), made.error().io));
+  if (auto appended = platform::append_owner_only(queue_path_, line + '\n'); !appended)
+    return core::Err(queue_error("cannot append to " + queue_path_.string(), appended.error().io));
   return core::Ok;
 }
 

@@ -427,6 +427,106 @@ TEST(BridgeServerLimits, ConnectionsThatReadNothingShareOneBoundAndAReaderKeepsE
   (void)runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(5)));
 }
 
+// A front end that sends a flood of calls and reads nothing: the calls the bridge has handed on
+// and not seen answered never pass the bound, and as each is answered the next is read; none is
+// lost on the way.
+TEST(BridgeServerLimits, CallsInFlightOfOneConnectionStayWithinTheBound) {
+  core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+  BridgeOptions options;
+  options.secret = "k";
+  options.max_calls_in_flight = 8;
+  std::mutex mu;
+  std::vector<ipc::Responder> held;
+  int started = 0, answered = 0, most = 0;
+  auto started_server = BridgeServer::start(
+      runtime, options,
+      [&](ipc::Call&& call) {
+        std::lock_guard lock(mu);
+        ++started;
+        most = std::max(most, started - answered);
+        held.push_back(std::move(call.responder));
+        return true;
+      },
+      [] {});
+  ASSERT_TRUE(started_server);
+  auto server = *started_server;
+  auto client = BridgeClient::connect({server->port(), "/bridge?token=k", server->origin()});
+  ASSERT_TRUE(client);
+  constexpr int kCalls = 200;
+  for (int i = 1; i <= kCalls; ++i) (*client)->send(BridgeClient::invoke_frame(i, "work", "{}"));
+  // Answers the held calls each time the bound is reached, until every call was handed on.
+  ASSERT_TRUE(eventually([&] {
+    std::vector<ipc::Responder> now;
+    {
+      std::lock_guard lock(mu);
+      if (held.size() < options.max_calls_in_flight && started < kCalls) return false;
+      now.swap(held);
+      answered += static_cast<int>(now.size());
+    }
+    for (auto& r : now) r.resolve("null");
+    std::lock_guard lock(mu);
+    return answered == kCalls;
+  }));
+  int replies = 0;
+  while (replies < kCalls) {
+    auto frame = (*client)->read();
+    ASSERT_TRUE(frame) << "after " << replies << " replies";
+    ++replies;
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(most, 8) << "calls in flight at most";
+  client.value().reset();
+  (void)runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(5)));
+}
+
+// A front end that sends calls whose replies are large and reads nothing: once its replies wait,
+// its next frames are not read, so what waits for it stays near the bound instead of growing to
+// the connection's limit; when it reads again, every reply comes, on the connection it had.
+TEST(BridgeServerLimits, AFrontEndThatReadsNothingIsNotReadWhileItsRepliesWait) {
+  core::async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+  BridgeOptions options;
+  options.secret = "k";
+  options.max_calls_in_flight = 4;
+  options.max_waiting_bytes_to_read = 256 * 1024;
+  options.max_queued_bytes = std::size_t{32} << 20;
+  const std::string reply = "\"" + std::string(64 * 1024, 'r') + "\"";
+  std::atomic<BridgeServer*> bridge{nullptr};
+  std::atomic<int> started{0};
+  std::atomic<std::size_t> most{0};
+  auto started_server = BridgeServer::start(
+      runtime, options,
+      [&](ipc::Call&& call) {
+        ++started;
+        BridgeServer* b = bridge.load();
+        const std::size_t seen = b ? b->queued_bytes() : 0;
+        for (std::size_t m = most.load(); seen > m && !most.compare_exchange_weak(m, seen);) {
+        }
+        call.responder.resolve(reply);
+        return true;
+      },
+      [] {});
+  ASSERT_TRUE(started_server);
+  auto server = *started_server;
+  bridge = server.get();
+  auto client = BridgeClient::connect({server->port(), "/bridge?token=k", server->origin()});
+  ASSERT_TRUE(client);
+  constexpr int kCalls = 1000;  // 64 MB of replies, twice the connection's limit
+  for (int i = 1; i <= kCalls; ++i) (*client)->send(BridgeClient::invoke_frame(i, "big", "{}"));
+  ASSERT_TRUE(eventually([&] { return server->queued_bytes() > options.max_waiting_bytes_to_read; }));
+  int replies = 0;
+  while (replies < kCalls) {
+    auto frame = (*client)->read();
+    ASSERT_TRUE(frame) << "closed after " << replies << " replies";
+    ++replies;
+  }
+  EXPECT_EQ(started.load(), kCalls);
+  EXPECT_LE(most.load(), options.max_waiting_bytes_to_read + options.max_calls_in_flight * (reply.size() + 64))
+      << "what waited for the front end when a call was handed on";
+  EXPECT_EQ(server->connection_count(), 1u);
+  client.value().reset();
+  (void)runtime.block_on(server->stop(core::async::Clock::now() + std::chrono::seconds(5)));
+}
+
 // Connections held open from outside, in a process that may hold few descriptors.
 int open_connections(std::uint16_t port, int count, std::vector<int>& out, const std::string& send = {}) {
   sockaddr_in addr{};

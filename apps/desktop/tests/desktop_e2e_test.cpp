@@ -2,6 +2,7 @@
 // through its bridge, stopped by an exit request or a signal, and kept to one instance.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -301,6 +302,89 @@ TEST_F(DesktopE2e, ADamagedOrLostDatabaseEndsTheStartAndIsLeftAsItWas) {
     EXPECT_EQ(file_bytes(root / "brindlecrest.db"), before);
   }
 }
+
+#ifdef BC_MCP_EXE
+// The tool server run on `data` with these lines on its standard input, until it ends at their
+// end; its exit status.
+int run_tool_server(const std::filesystem::path& data, const std::vector<std::string>& lines) {
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::setenv("BRINDLECREST_DATA_DIR", data.c_str(), 1);
+    ::execl(BC_MCP_EXE, BC_MCP_EXE, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  for (const auto& line : lines) {
+    const std::string text = line + "\n";
+    (void)!::write(in[1], text.data(), text.size());
+  }
+  ::close(in[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What either program makes in the data folder (the folder itself, the database, logs, macros,
+// the chunk store, staging, artifacts, keys, a bug report) is its owner's alone, whichever makes
+// it first, even under a mask that would leave it readable to all: the desktop makes the folder,
+// the tool server the first macro, the desktop the next one.
+TEST_F(DesktopE2e, EveryFolderAndFileEitherProgramMakesIsTheOwnersAlone) {
+  const mode_t mask = ::umask(022);
+  struct Restore {
+    mode_t mask;
+    ~Restore() { ::umask(mask); }
+  } restore{mask};
+  const auto data = temp / "data";
+  // Runs the desktop on the folder, makes the calls, and asks it to exit.
+  auto desktop = [&](const std::vector<std::pair<std::string, std::string>>& calls) {
+    Process app(headless(data));
+    const auto address = start(app);
+    ASSERT_TRUE(address) << app.errors();
+    const auto port = port_of(*address);
+    auto client = BridgeClient::connect(
+        {port, "/bridge?token=" + token_of(*address), "http://127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(client);
+    std::uint64_t id = 0;
+    for (const auto& [command, args] : calls) {
+      auto reply = (*client)->invoke(++id, command, args);
+      ASSERT_TRUE(reply) << command;
+      EXPECT_EQ(reply->get_bool("ok"), true) << core::json::write_compact(*reply);
+    }
+    (*client)->send(R"({"kind":"exit"})");
+    client->reset();
+    EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0) << app.errors();
+  };
+  desktop({});
+  ASSERT_EQ(
+      run_tool_server(
+          data,
+          {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
+           R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+           R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"brindlecrest_macro_save","arguments":{"sequence":{"id":"from_mcp","name":"M","actions":[]}}}})"}),
+      0);
+  desktop({{"save_macro_sequence", R"({"sequence":{"id":"from_desktop","name":"D","profile_id":"","actions":[]}})"},
+           {"export_bug_report", "{}"}});
+
+  namespace fs = std::filesystem;
+  for (const char* entry : {"macros/from_mcp.json", "macros/from_desktop.json", "logs/mcp", "bug_reports", "staging",
+                            "artifacts", "ssh", "cas", "brindlecrest.db"})
+    EXPECT_TRUE(fs::exists(data / entry)) << entry;
+  auto check = [&](const fs::path& p) {
+    const auto st = fs::symlink_status(p);
+    const auto mode = static_cast<unsigned>(st.permissions() & fs::perms::all);
+    if (fs::is_directory(st)) EXPECT_EQ(mode, 0700u) << p;
+    else if (fs::is_regular_file(st) || fs::is_socket(st)) EXPECT_EQ(mode, 0600u) << p;
+  };
+  check(data);
+  for (const auto& e : fs::recursive_directory_iterator(data)) check(e.path());
+}
+#endif
 
 TEST_F(DesktopE2e, AWrongFlagPrintsTheUsageAndExitsWithTwo) {
   Process app({"--headles"});

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "core/log/log.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::desktop::tray {
 
@@ -182,9 +184,16 @@ core::Result<void, TrayError> write_png(const IconImage& image, const std::files
       gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
                                static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
   GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(pixbuf, png.c_str(), "png", &error, nullptr);
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  const bool encoded = gdk_pixbuf_save_to_buffer(pixbuf, &bytes, &size, "png", &error, nullptr);
   g_object_unref(pixbuf);
-  if (!saved) return core::Err(TrayError{TrayError::Kind::ImageWrite, error_text(error, "the PNG could not be written")});
+  if (!encoded)
+    return core::Err(TrayError{TrayError::Kind::ImageWrite, error_text(error, "the PNG could not be written")});
+  // Owner-only like every file in the data folder; the tray host runs as the same user.
+  auto written = platform::write_file_atomic(png, std::string_view(bytes, size));
+  g_free(bytes);
+  if (!written) return core::Err(TrayError{TrayError::Kind::ImageWrite, written.error().display()});
   return core::Ok;
 }
 
@@ -192,9 +201,9 @@ core::Result<std::shared_ptr<IndicatorTray>, TrayError> IndicatorTray::create(co
                                                                                 std::optional<IconImage> image,
                                                                                 std::filesystem::path icon_dir,
                                                                                 MenuClick on_click) {
+  if (auto made = platform::create_owner_only_dirs(icon_dir); !made)
+    return core::Err(TrayError{TrayError::Kind::IconFolder, icon_dir.string() + ": " + made.error().io.message()});
   std::error_code ec;
-  std::filesystem::create_directories(icon_dir, ec);
-  if (ec) return core::Err(TrayError{TrayError::Kind::IconFolder, icon_dir.string() + ": " + ec.message()});
   // Images an earlier run left (it may have ended without tidying up).
   for (const auto& entry : std::filesystem::directory_iterator(icon_dir, ec)) {
     if (entry.path().filename().string().starts_with("brindlecrest-tray-")) std::filesystem::remove(entry.path(), ec);

@@ -15,6 +15,7 @@
 #include "desktop/dto/wire.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/platform_error.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::desktop::updater {
 
@@ -95,9 +96,8 @@ core::Result<void, dto::AppErrorDto> write_restore_state(const fs::path& path, c
     return core::Err(dto::AppErrorDto::invalid_input(std::string(*message)));
   if (!path.has_parent_path())
     return core::Err(dto::AppErrorDto::internal("Update restore path has no parent directory"));
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return core::Err(dto::AppErrorDto::internal(platform::os_error_text(ec)));
+  if (auto made = platform::create_owner_only_dirs(path.parent_path()); !made)
+    return core::Err(dto::AppErrorDto::internal(platform::os_error_text(made.error().io)));
 
   const auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();

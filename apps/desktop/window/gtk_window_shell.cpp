@@ -17,6 +17,7 @@
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/updater/updater.hpp"
 #include "desktop/window/shell_open.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::desktop::window {
 
@@ -354,9 +355,8 @@ core::Result<void, ShellStartError> GtkWindowShell::start(const ipc::Dispatcher&
   static bool default_registered = false;  // the default context takes a scheme once per process
   bool register_scheme = true;
   if (!s.options.web_data_dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(s.options.web_data_dir, ec);
-    if (ec) return core::Err(ShellStartError{ShellStartError::Kind::StorageFolder, ec.message()});
+    if (auto made = platform::create_owner_only_dirs(s.options.web_data_dir); !made)
+      return core::Err(ShellStartError{ShellStartError::Kind::StorageFolder, made.error().io.message()});
     const std::string data = (s.options.web_data_dir / "data").string();
     const std::string cache = (s.options.web_data_dir / "cache").string();
     WebKitWebsiteDataManager* manager =

@@ -14,6 +14,7 @@
 #include "storage/profile_repo.hpp"
 #include "storage/secrets.hpp"
 #include "storage/settings_repo.hpp"
+#include "storage/sqlite.hpp"
 #include "support/damaged_database.hpp"
 
 namespace brindlecrest::app {
@@ -320,6 +321,51 @@ TEST(StartupUpkeep, ProviderKeysAreSealedInPlaceKeepingOtherMembers) {
   logs.clear();
   migrate_legacy_secrets(t.db);
   EXPECT_TRUE(logs.events().empty());
+}
+
+// Stands in for the machine's codec and, while it seals, lets another connection (the tool
+// server's, say) try to save the provider list; that connection does not wait for a lock.
+class InterloperCodec final : public storage::SecretCodec {
+ public:
+  explicit InterloperCodec(storage::Connection& other) : other_(other) {}
+  storage::SecretResult<std::string> seal(std::string_view plain) const override {
+    if (!tried) {
+      tried = true;
+      got_in = other_
+                   .execute_batch(
+                       "UPDATE app_settings SET value_json = '[{\"name\":\"Added\",\"api_key\":\"\"}]' "
+                       "WHERE key = 'ai_providers'")
+                   .has_value();
+    }
+    return std::string(plain.rbegin(), plain.rend());
+  }
+  storage::SecretResult<std::string> open(std::string_view sealed) const override {
+    return std::string(sealed.rbegin(), sealed.rend());
+  }
+  mutable bool tried = false;
+  mutable bool got_in = false;
+
+ private:
+  storage::Connection& other_;
+};
+
+// The list is read, sealed and written back in one transaction: no other writer comes in
+// between to have its change overwritten by the list read before it.
+TEST(StartupUpkeep, ProviderKeysAreSealedInOneTransactionNoOtherWriterEnters) {
+  AppDb t;
+  ASSERT_TRUE(
+      storage::SettingsRepository(t.db).put_app_setting("ai_providers", R"([{"name":"Main","api_key":"sk-123"}])"));
+  auto other = storage::Connection::open(t.path.string());
+  ASSERT_TRUE(other) << other.error().message;
+  InterloperCodec codec(*other);
+  auto sealed = seal_plaintext_api_keys_with(t.db, codec);
+  ASSERT_TRUE(sealed) << sealed.error().display();
+  EXPECT_EQ(*sealed, 1u);
+  ASSERT_TRUE(codec.tried);
+  EXPECT_FALSE(codec.got_in) << "another writer changed the list between its read and its write";
+  const auto stored = t.text("SELECT value_json FROM app_settings WHERE key = 'ai_providers'");
+  EXPECT_EQ(stored.find("sk-123"), std::string::npos) << stored;
+  EXPECT_NE(stored.find(R"({"name":"Main","api_key":"enc:v1:)"), std::string::npos) << stored;
 }
 
 }  // namespace

@@ -55,27 +55,66 @@ proto::MacroSequence login(std::string id, std::string profile = "p1") {
   return s;
 }
 
-TEST(MacroLibrary, SettledIdsNameTheEntryTheFileAndItsContent) {
+TEST(MacroLibrary, AnIdIsKeptAsSentOrABlankOneGetsAFreshUuid) {
   brindlecrest::testing::TempDir dir;
   MacroLibrary lib(dir.path() / "macros", nullptr);
-  const struct {
-    std::string sent, settled;
-  } cases[] = {{"My Macro #1", "MyMacro1"}, {"Thử_nghiệm-٣", "Thử_nghiệm-٣"}, {"../x", "x"}};
-  for (const auto& c : cases) {
-    auto id = lib.save(login(c.sent));
-    ASSERT_TRUE(id.has_value()) << id.error().display();
-    EXPECT_EQ(*id, c.settled);
-    const auto text = read(dir.path() / "macros" / (c.settled + ".json"));
-    EXPECT_NE(text.find("\"id\": \"" + c.settled + "\""), std::string::npos) << text;
-    EXPECT_TRUE(lib.get(c.settled).has_value());
+  for (const std::string id : {"seq-1700000000000", "Thử_nghiệm-٣"}) {
+    auto saved = lib.save(login(id));
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    EXPECT_EQ(*saved, id);
+    const auto text = read(dir.path() / "macros" / (id + ".json"));
+    EXPECT_NE(text.find("\"id\": \"" + id + "\""), std::string::npos) << text;
+    EXPECT_TRUE(lib.get(id).has_value());
   }
-  auto fresh = lib.save(login(" ./ "));
+  auto fresh = lib.save(login(" \t"));
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(fresh->size(), 36u);
   EXPECT_EQ(*fresh, core::ascii_lower(*fresh));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "macros"),
-                          std::filesystem::directory_iterator{}),
-            4);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(dir.path() / "macros"), std::filesystem::directory_iterator{}),
+      3);
+}
+
+// Turning a refused id into a plain one ("keep/me" into "keepme") would replace the sequence
+// stored under that name: it is refused instead, and so is an oversized name.
+TEST(MacroLibrary, AnIdThatIsNotAPlainNameIsRefusedAndOverwritesNothing) {
+  brindlecrest::testing::TempDir dir;
+  MacroLibrary lib(dir.path() / "macros", nullptr);
+  ASSERT_TRUE(lib.save(login("keepme")));
+  const auto file = dir.path() / "macros" / "keepme.json";
+  const auto before = read(file);
+  const struct {
+    std::string id, message;
+  } cases[] = {
+      {"keep/me", "Artifact sandbox violation: Invalid sequence_id 'keep/me': path traversal detected"},
+      {"../keepme", "Artifact sandbox violation: Invalid sequence_id '../keepme': path traversal detected"},
+      {"keep\\me", "Artifact sandbox violation: Invalid sequence_id 'keep\\me': path traversal detected"},
+      {"..", "Artifact sandbox violation: Invalid sequence_id '..': path traversal detected"},
+      {"keep me", "Artifact sandbox violation: Invalid sequence_id 'keep me': must be a simple file name"},
+      {"keepme.", "Artifact sandbox violation: Invalid sequence_id 'keepme.': must be a simple file name"},
+      {std::string(201, 'k'), "Artifact sandbox violation: Invalid sequence_id of 201 bytes: must be at most 200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id.substr(0, 20));
+    auto refused = lib.save(login(c.id));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), MacroLibraryError::Kind::InvalidId);
+    EXPECT_EQ(refused.error().display(), c.message);
+  }
+  auto named = login("named");
+  named.name = std::string(257, 'n');
+  auto long_name = lib.save(named);
+  ASSERT_FALSE(long_name.has_value());
+  EXPECT_EQ(long_name.error().kind(), MacroLibraryError::Kind::InvalidName);
+  EXPECT_EQ(long_name.error().display(), "Macro name is too long: 257 characters, at most 256");
+  named.name = std::string(256, 'n');
+  EXPECT_TRUE(lib.save(named));
+
+  EXPECT_EQ(read(file), before);
+  EXPECT_EQ(lib.list(std::nullopt).size(), 2u) << "a refused save keeps nothing";
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(dir.path() / "macros"), std::filesystem::directory_iterator{}),
+      2);
 }
 
 TEST(MacroLibrary, MaskedTextIsSealedInTheFileAndNeverListed) {

@@ -22,6 +22,7 @@
 #include "browser/launch/local_state.hpp"
 #include "browser/launch/runtime_config.hpp"
 #include "platform/process_tree.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::browser::launch {
 namespace fs = std::filesystem;
@@ -245,9 +246,7 @@ core::Result<LaunchedBrowser, BrowserError> ChromiumLauncher::launch(BrowserLaun
   ASSIGN_OR_RETURN(const fs::path exe, find_browser_executable(settings.executable_path, env_));
 
   const fs::path dir = absolute_user_data_dir(settings.user_data_dir);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return core::Err(BrowserError::io(ec));
+  if (auto made = platform::create_owner_only_dirs(dir); !made) return core::Err(BrowserError::io(made.error().io));
 
   seed_local_state(dir);
   RETURN_IF_ERROR(write_runtime_config(BrowserRuntimeConfig::from_launch_settings(settings), runtime_config_path(dir)));

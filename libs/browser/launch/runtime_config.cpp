@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::browser::launch {
 namespace fs = std::filesystem;
@@ -106,12 +107,9 @@ core::Result<void, BrowserError> write_runtime_config(const BrowserRuntimeConfig
   const fs::path parent = target.parent_path();
   if (parent.empty())
     return core::Err(BrowserError::launch("Invalid runtime config path without parent directory: " + target.string()));
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec || !fs::is_directory(parent)) {
-    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (auto made = platform::create_owner_only_dirs(parent); !made) {
     return core::Err(BrowserError::launch("Failed to create runtime config directory '" + parent.string() +
-                                          "': " + platform::os_error_text(ec)));
+                                          "': " + platform::os_error_text(made.error().io)));
   }
   ASSIGN_OR_RETURN(const std::string text, config.to_json());
 

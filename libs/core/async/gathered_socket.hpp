@@ -185,7 +185,9 @@ class GatheredSocket {
     st.socket.close(ec);
   }
 
-  std::size_t pending_bytes() const { return state_->pending.size() + state_->sending.size(); }
+  // Bytes appended and not yet taken by the kernel: a send under way counts only what it has not
+  // written yet, so that a reader of this after each step sees the peer's progress.
+  std::size_t pending_bytes() const { return state_->pending.size() + (state_->sending.size() - state_->sent); }
   // Called on the socket's executor after each step of a send, while the socket lives.
   void on_send_step(std::function<void()> observer) { state_->on_step = std::move(observer); }
 
@@ -319,6 +321,7 @@ class GatheredSocket {
     static void sent_all(const std::shared_ptr<State>& self, boost::system::error_code ec) {
       self->busy = false;
       self->sending.clear();
+      self->sent = 0;
       if (ec) {
         if (!self->failed) self->failed = ec;
       } else if (!self->pending.empty()) {

@@ -255,6 +255,12 @@ namespace detail {
 
 template <class T>
 boost::asio::awaitable<void> run_into(std::shared_ptr<TaskState<T>> st, boost::asio::awaitable<T> aw) {
+  // The start was posted before an abort's signal could be: a task aborted before its first
+  // step never begins.
+  if (st->abort_requested()) {
+    st->complete(Err(JoinError{JoinError::Kind::kCancelled, {}}));
+    co_return;
+  }
   if constexpr (std::is_void_v<T>) {
     co_await std::move(aw);
     st->complete(Result<void, JoinError>());

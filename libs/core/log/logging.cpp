@@ -8,6 +8,8 @@
 namespace brindlecrest::core::log {
 namespace {
 
+constexpr std::string_view kLogTarget = "brindlecrest::core::log";
+
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::optional<std::string>(v) : std::nullopt;
@@ -51,15 +53,29 @@ void Logger::write(const Event& event) {
   Event e = event;
   if (clock_) e.time = clock_();
   // Formatting happens here on the caller's thread; the writer threads only copy bytes.
-  if (console_) console_->write(e);
+  if (console_) {
+    const auto change = console_->write(e);
+    // The files say when the console stops being read, and how much it missed.
+    if (change.resumed_after > 0) {
+      const Field fields[] = {{"dropped", change.resumed_after}};
+      to_files({Level::kInfo, kLogTarget, "Standard output is read again; console lines were dropped meanwhile", fields,
+                e.time});
+    }
+    if (change.began_dropping)
+      to_files(
+          {Level::kWarn, kLogTarget, "Standard output is not read; console lines are dropped until it is", {}, e.time});
+  }
+  to_files(e);
+}
+
+void Logger::to_files(const Event& e) {
   app_->push(e.time, format_text(e, false));
   if (e.level >= Level::kWarn) errors_->push(e.time, format_json(e, current_thread()));
 }
 
 LogGuards init(const std::filesystem::path& data_root) {
   const auto logs = data_root / "logs";
-  std::error_code ec;
-  std::filesystem::create_directories(logs, ec);  // a failure shows up as unwritable files
+  create_log_folder(logs);
 
   LoggerOptions options;
   options.logs_dir = logs;

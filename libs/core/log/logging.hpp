@@ -45,7 +45,8 @@ struct LoggerOptions {
 
 // The pipeline: one filter in front of the console, app.log (every event) and errors.jsonl
 // (warnings and errors as JSON lines), each file behind its own writer thread; console.log
-// takes only the lines handed to append_line. Every file is capped (LogFileLimits).
+// takes only the lines handed to append_line. Every file is capped (LogFileLimits). The console
+// never waits for its reader (ConsoleOutput); the files note when it stops and starts reading.
 class Logger final : public Sink {
  public:
   static std::pair<std::unique_ptr<Logger>, LogGuards> create(LoggerOptions options);
@@ -58,6 +59,7 @@ class Logger final : public Sink {
 
  private:
   Logger() = default;
+  void to_files(const Event& e);
   Filter filter_ = Filter::from_env_value(std::nullopt);
   std::unique_ptr<ConsoleOutput> console_;
   std::shared_ptr<NonBlockingWriter> app_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,12 +33,20 @@ std::FILE* open_owner_only(const std::filesystem::path& path) {
 
 }  // namespace
 
+void create_log_folder(const std::filesystem::path& dir) {
+  // Each step down from the root; those that exist answer EEXIST and are left as they are.
+  std::filesystem::path at;
+  for (const auto& part : dir) {
+    at /= part;
+    (void)::mkdir(at.c_str(), 0700);
+  }
+}
+
 void CappedFile::open() {
   file_ = open_owner_only(path_);
   if (!file_ && errno == ENOENT) {
     // The folder was removed under us, or never made.
-    std::error_code ec;
-    std::filesystem::create_directories(path_.parent_path(), ec);
+    create_log_folder(path_.parent_path());
     file_ = open_owner_only(path_);
   }
   size_ = 0;

@@ -23,6 +23,10 @@ class LineOutput {
   virtual void flush() = 0;
 };
 
+// Makes the folder and its missing parents owner-only, as the rest of the data folder is (the
+// logs name profiles, pages and errors). A failure shows when a file in it is opened.
+void create_log_folder(const std::filesystem::path& dir);
+
 // Bytes a log file may hold before it is moved aside.
 inline constexpr std::uint64_t kDefaultMaxFileBytes = std::uint64_t{64} << 20;
 

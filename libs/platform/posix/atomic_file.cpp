@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/crypto.hpp"
+#include "platform/posix/write_all.hpp"
 
 namespace brindlecrest::platform {
 namespace stdfs = std::filesystem;
@@ -87,14 +88,8 @@ void StagedFile::discard() {
 }
 
 core::Result<void, PlatformError> StagedFile::write(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::Err(PlatformError::file_write(FileWriteStep::Write, temp_, last_os_error()));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!posix::write_all(fd_, data))
+    return core::Err(PlatformError::file_write(FileWriteStep::Write, temp_, last_os_error()));
   return core::Ok;
 }
 

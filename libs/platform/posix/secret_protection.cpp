@@ -19,6 +19,7 @@
 #include "core/crypto.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/owner_only.hpp"
 
 namespace brindlecrest::platform {
 namespace {
@@ -84,9 +85,8 @@ core::Result<Bytes, PlatformError> load_or_create_key(const stdfs::path& file, u
     }
     if (errno != ENOENT) return core::Err(failure(kKey, errno_text(errno) + ": " + file.string()));
 
-    std::error_code ec;
-    stdfs::create_directories(file.parent_path(), ec);
-    if (ec) return core::Err(failure(kKey, os_error_text(ec) + ": " + file.parent_path().string()));
+    if (auto made = create_owner_only_dirs(file.parent_path()); !made)
+      return core::Err(failure(kKey, os_error_text(made.error().io) + ": " + made.error().path.string()));
     ::chmod(file.parent_path().c_str(), 0700);
 
     Bytes key(kKeyFileSize);

@@ -15,6 +15,7 @@
 #include "storage/cas/chunk_files.hpp"
 #include "storage/cas/posix_io.hpp"
 #include "storage/cas/shared_root.hpp"
+#include "platform/owner_only.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,8 +33,7 @@ CasStore::CasStore(fs::path root, SnapshotDb db, CasSettings s, std::shared_ptr<
 Result<CasStore> CasStore::open(const fs::path& root, SnapshotDb db, CasSettings settings) {
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(root, ec));
-  fs::create_directories(root, ec);
-  if (ec) return core::Err(StorageError::io(ec));
+  if (auto made = platform::create_owner_only_dirs(root); !made) return core::Err(StorageError::io(made.error().io));
   if (!existed) fs::permissions(root, static_cast<fs::perms>(kOwnerOnlyDir), ec);
   fs::path canonical = fs::canonical(root, ec);
   if (ec) return core::Err(StorageError::io(ec));

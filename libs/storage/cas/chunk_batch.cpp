@@ -15,6 +15,7 @@
 #include "storage/cas/chunk_files.hpp"
 #include "storage/cas/posix_io.hpp"
 #include "storage/cas/shared_root.hpp"
+#include "platform/owner_only.hpp"
 
 namespace fs = std::filesystem;
 
@@ -87,9 +88,8 @@ Result<void> CasStore::write_pack(ChunkBatch& batch, ChunkBatch::OpenPack pack) 
   OwnedFd fd(create());
   bool made_dirs = false;
   if (fd.fd < 0 && errno == ENOENT) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return core::Err(StorageError::io(path.parent_path().string() + ": " + ec.message()));
+    if (auto made = platform::create_owner_only_dirs(path.parent_path()); !made)
+      return core::Err(StorageError::io(path.parent_path().string() + ": " + made.error().io.message()));
     made_dirs = true;
     fd.fd = create();
   }

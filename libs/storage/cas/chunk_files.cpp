@@ -12,6 +12,7 @@
 #include "storage/cas/parallel.hpp"
 #include "storage/cas/posix_io.hpp"
 #include "storage/cas/shared_root.hpp"
+#include "platform/owner_only.hpp"
 
 namespace fs = std::filesystem;
 
@@ -83,9 +84,8 @@ Result<StoreFile> stage_in_store(const fs::path& path) {
   auto staged = platform::StagedFile::create(path, tmp_name);
   bool made_dirs = false;
   if (!staged && staged.error().io == std::errc::no_such_file_or_directory) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return core::Err(StorageError::io(path.parent_path().string() + ": " + ec.message()));
+    if (auto made = platform::create_owner_only_dirs(path.parent_path()); !made)
+      return core::Err(StorageError::io(path.parent_path().string() + ": " + made.error().io.message()));
     made_dirs = true;
     staged = platform::StagedFile::create(path, tmp_name);
   }

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "storage/cas/posix_io.hpp"
+#include "platform/owner_only.hpp"
 
 namespace fs = std::filesystem;
 
@@ -61,8 +62,7 @@ fs::path CasStore::damaged_marker(std::string_view name) const { return root_ / 
 
 void CasStore::mark_damaged(const std::string& name) const {
   if (!is_chunk_name(name)) return;
-  std::error_code ec;
-  fs::create_directories(root_ / "damaged", ec);
+  (void)platform::create_owner_only_dirs(root_ / "damaged");  // a failure leaves no marker
   OwnedFd fd(::open(damaged_marker(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kOwnerOnlyFile));
 }
 

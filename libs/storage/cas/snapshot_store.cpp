@@ -32,6 +32,7 @@
 #include "storage/cas/posix_io.hpp"
 #include "storage/cas/error_context.hpp"
 #include "core/async/cancellation.hpp"
+#include "platform/owner_only.hpp"
 
 namespace fs = std::filesystem;
 
@@ -524,8 +525,7 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   if (target.empty()) return core::Err(StorageError::invalid_path("Target directory cannot be empty"));
   std::error_code ec;
   const bool target_existed = fs::exists(fs::symlink_status(target, ec));
-  fs::create_directories(target, ec);
-  if (ec) return core::Err(StorageError::io(ec));
+  if (auto made = platform::create_owner_only_dirs(target); !made) return core::Err(StorageError::io(made.error().io));
   // A profile's folder is its owner's alone, as the browser makes it.
   if (!target_existed && ::chmod(target.c_str(), 0700) != 0) return core::Err(path_error(target, errno));
   fs::path canon = fs::canonical(target, ec);
@@ -604,7 +604,8 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
   }
   // The folders a manifest lists come back with their permission bits (the owner keeps all
   // three, or the restore could not fill them nor the next one empty them), also empty ones.
-  // Without the list (older manifests) the files' folders are made with the default mode.
+  // Without the list (older manifests) the files' folders are made owner-only, as every folder
+  // in the data folder is.
   struct Folder {
     fs::path dest;
     std::optional<mode_t> mode;
@@ -672,15 +673,15 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
     const fs::path& d = f.dest;
     std::error_code e;
     if (!f.mode) {
-      fs::create_directories(d, e);
-      if (e) return core::Err(StorageError::io(d.string() + ": " + e.message()));
+      if (auto made = platform::create_owner_only_dirs(d); !made)
+        return core::Err(StorageError::io(d.string() + ": " + made.error().io.message()));
     } else {
       // Made as some other folder's parent meanwhile, it gets its mode here all the same.
       auto make = [&] { return ::mkdir(d.c_str(), *f.mode) == 0; };
       bool made = make();
       if (!made && errno == ENOENT) {
-        fs::create_directories(d.parent_path(), e);
-        if (e) return core::Err(StorageError::io(d.parent_path().string() + ": " + e.message()));
+        if (auto parents = platform::create_owner_only_dirs(d.parent_path()); !parents)
+          return core::Err(StorageError::io(d.parent_path().string() + ": " + parents.error().io.message()));
         made = make();
       }
       if (!made && errno != EEXIST) return core::Err(path_error(d, errno));
@@ -722,12 +723,13 @@ Result<void> SnapshotStore::restore_snapshot(const std::string& profile_id, cons
     return std::tie(x->pack, x->offset) < std::tie(y->pack, y->offset);
   };
   PackReader packs(cas_.root());
-  // A file gets the permission bits it was saved with; an older manifest's 0644 is left to the
-  // mask, as its builds did.
+  // A file gets the permission bits it was saved with. An older manifest holds 0644 for every
+  // file, which says nothing of the file: it comes back owner-only.
   auto open_dest = [&](const Write& w) -> Result<int> {
     const fs::path& p = w.dest;
     auto t0 = Clock::now();
-    const auto mode = static_cast<mode_t>(w.entry->permissions & kPermissionBits);
+    const auto mode = manifest.directories ? static_cast<mode_t>(w.entry->permissions & kPermissionBits)
+                                           : static_cast<mode_t>(kOwnerOnlyFile);
     // O_NOFOLLOW: a link planted at a destination name is refused, never written through.
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0 && (mode & mask) != 0 && ::fchmod(fd, mode) != 0) {

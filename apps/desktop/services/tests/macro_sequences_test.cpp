@@ -95,14 +95,14 @@ struct Library {
 
 TEST(MacroSequences, SaveListAndDeleteGoThroughTheGateUnderTheSettledId) {
   Library lib;
-  auto saved = lib.save(sequence("My Macro #1", "p1", 0));
+  auto saved = lib.save(sequence("My-Macro_1", "p1", 0));
   ASSERT_TRUE(saved) << saved.error().text;
-  EXPECT_EQ(*saved, "MyMacro1");
+  EXPECT_EQ(*saved, "My-Macro_1");
   ASSERT_EQ(lib.asked.size(), 1u);
   EXPECT_EQ(lib.asked[0].first, dto::GatedAction::EditMacro);
-  EXPECT_EQ(lib.asked[0].second.sequence_id, std::optional<std::string>("My Macro #1")) << "the id as sent";
+  EXPECT_EQ(lib.asked[0].second.sequence_id, std::optional<std::string>("My-Macro_1")) << "the id as sent";
   EXPECT_EQ(lib.asked[0].second.profile_id, std::optional<std::string>("p1"));
-  const auto file = lib.dir.path() / "macros" / "MyMacro1.json";
+  const auto file = lib.dir.path() / "macros" / "My-Macro_1.json";
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(read(file).find(kSecret), std::string::npos) << "the masked text is sealed in the file";
   ASSERT_TRUE(lib.save(sequence("other", "p2")));
@@ -111,7 +111,7 @@ TEST(MacroSequences, SaveListAndDeleteGoThroughTheGateUnderTheSettledId) {
   // A profile's own and those of no profile; blanks around the filter do not count.
   auto mine = lib.listed(" p1 ");
   std::sort(mine.begin(), mine.end());
-  EXPECT_EQ(mine, (std::vector<std::string>{"MyMacro1", "shared"}));
+  EXPECT_EQ(mine, (std::vector<std::string>{"My-Macro_1", "shared"}));
   EXPECT_EQ(lib.listed(std::nullopt).size(), 3u);
   for (const auto& s : lib.service().list(std::nullopt)) {
     EXPECT_TRUE(s.actions[0].text_value.empty()) << "a listing carries no masked text: " << s.id;
@@ -123,11 +123,11 @@ TEST(MacroSequences, SaveListAndDeleteGoThroughTheGateUnderTheSettledId) {
   EXPECT_EQ(refused.error().kind, MacroRecordingKind::Conflict);
   EXPECT_EQ(refused.error().text, *lib.refusal);
   EXPECT_FALSE(fs::exists(lib.dir.path() / "macros" / "late.json")) << "a refused save writes nothing";
-  EXPECT_FALSE(lib.remove("MyMacro1")) << "a refused delete keeps the file";
+  EXPECT_FALSE(lib.remove("My-Macro_1")) << "a refused delete keeps the file";
   EXPECT_TRUE(fs::exists(file));
   lib.refusal.reset();
 
-  EXPECT_EQ(lib.remove("MyMacro1").value(), true);
+  EXPECT_EQ(lib.remove("My-Macro_1").value(), true);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(lib.asked.back().second.profile_id, std::optional<std::string>("p1")) << "the stored sequence's profile";
   EXPECT_EQ(lib.remove("never-saved").value(), true);
@@ -136,7 +136,14 @@ TEST(MacroSequences, SaveListAndDeleteGoThroughTheGateUnderTheSettledId) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().kind, MacroRecordingKind::InvalidInput) << bad;
     EXPECT_TRUE(r.error().text.starts_with("Artifact sandbox violation: Invalid sequence_id '")) << r.error().text;
+  }  // A save is refused the same way, and so is an id it would have to change: never another id.
+  for (const char* bad : {"../x", "keep/me", "My Macro #1"}) {
+    auto r = lib.save(sequence(bad, "p1"));
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().kind, MacroRecordingKind::InvalidInput) << bad;
+    EXPECT_TRUE(r.error().text.starts_with("Artifact sandbox violation: Invalid sequence_id '")) << r.error().text;
   }
+  EXPECT_EQ(lib.listed(std::nullopt).size(), 2u) << "a refused save keeps nothing";
 }
 
 TEST(MacroSequences, ARecoveredRecordingIsListedThenRestoredWithItsSecretOrDiscarded) {

@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -15,8 +16,10 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace brindlecrest::core::async {
 namespace {
@@ -57,6 +60,32 @@ asio::awaitable<boost::system::error_code> flushed(GatheredSocket& socket) {
       co_await asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&, void(boost::system::error_code)>(
           start, asio::as_tuple(asio::use_awaitable));
   co_return ec;
+}
+
+// An observer of the send's steps (the bridge, which stops reading a front end while much waits
+// for it) sees every step's progress, down to nothing once the last byte is with the kernel.
+TEST(GatheredSocket, EachSendStepShowsWhatIsLeftDownToNothing) {
+  run([]() -> asio::awaitable<void> {
+    Pair pair = co_await connected_pair();
+    auto& ours = pair.ours;
+    std::vector<std::size_t> seen;
+    ours->on_send_step([&] { seen.push_back(ours->pending_bytes()); });
+    const std::string big(8 << 20, 'b');  // more than the kernel takes at once
+    ours->write_some(asio::buffer(big));
+    EXPECT_EQ(ours->pending_bytes(), big.size());
+    auto flush = [&]() -> asio::awaitable<boost::system::error_code> { co_return co_await flushed(*ours); };
+    auto reading = [&]() -> asio::awaitable<void> {
+      std::string got(big.size(), '\0');
+      co_await asio::async_read(pair.peer, asio::buffer(got), asio::use_awaitable);
+    };
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_await (flush() && reading());
+    EXPECT_GE(seen.size(), 2u) << "the send took one step";
+    if (seen.empty()) co_return;
+    EXPECT_LT(seen.front(), big.size());
+    EXPECT_EQ(seen.back(), 0u);
+    EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend())) << "what is left only shrinks";
+  }());
 }
 
 TEST(GatheredSocket, WritesReachThePeerInOrderOnceFlushed) {

@@ -43,17 +43,20 @@ asio::awaitable<void> step_forever(std::shared_ptr<std::atomic<int>> steps,
   }
 }
 
-asio::awaitable<void> spin_then_sleep(std::shared_ptr<std::atomic<bool>> go,
+asio::awaitable<void> spin_then_sleep(std::shared_ptr<std::atomic<bool>> started, std::shared_ptr<std::atomic<bool>> go,
                                       std::shared_ptr<std::atomic<bool>> ran_past) {
+  started->store(true);
   while (!go->load()) std::this_thread::yield();  // no suspension point here
   ran_past->store(true);
   co_await sleep_for(24h);
 }
 
-TEST(async_task, AbortTakesEffectAtTheNextSuspensionPoint) {
+TEST(async_task, AbortOfARunningTaskTakesEffectAtItsNextSuspensionPoint) {
+  auto started = std::make_shared<std::atomic<bool>>(false);
   auto go = std::make_shared<std::atomic<bool>>(false);
   auto ran_past = std::make_shared<std::atomic<bool>>(false);
-  auto t = rt().spawn(spin_then_sleep(go, ran_past));
+  auto t = rt().spawn(spin_then_sleep(started, go, ran_past));
+  ASSERT_TRUE(eventually([&] { return started->load(); }));
   t.abort();
   EXPECT_FALSE(t.is_finished());
   go->store(true);  // the synchronous part still runs to its first await
@@ -63,6 +66,22 @@ TEST(async_task, AbortTakesEffectAtTheNextSuspensionPoint) {
   EXPECT_EQ(r.error().display(), "task was cancelled");
   EXPECT_TRUE(ran_past->load());
   EXPECT_TRUE(t.is_finished());
+}
+
+// The start is queued on the executor before the abort's signal; the abort must still win.
+TEST(async_task, ATaskAbortedBeforeItsFirstStepNeverStarts) {
+  asio::io_context io;
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto t = spawn(io.get_executor(), [](std::shared_ptr<std::atomic<bool>> ran) -> asio::awaitable<int> {
+    ran->store(true);
+    co_return 1;
+  }(ran));
+  t.abort();
+  io.run();
+  auto r = t.join_blocking();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_cancelled());
+  EXPECT_FALSE(ran->load()) << "the aborted task ran its first step";
 }
 
 TEST(async_task, SpawnFnKeepsLambdaCapturesAlive) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
+#include <future>
+#include <regex>
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
@@ -155,6 +161,87 @@ TEST(log_pipeline, ConsoleColourFollowsNoColor) {
   EXPECT_NE(console_output("").find("\x1b["), std::string::npos);
   EXPECT_NE(console_output(std::nullopt).find("\x1b["), std::string::npos);
   EXPECT_NE(console_output("1").find("WARN brindlecrest::x: careful"), std::string::npos);
+}
+
+// Everything the pipe holds now, without waiting for more.
+std::string read_available(int fd) {
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+// A launcher that pipes standard output and never reads it: logging goes on without waiting,
+// what found no room is dropped whole, and once the pipe is read again the console says how many
+// lines it dropped; app.log notes when it stopped and when it went on.
+TEST(log_pipeline, AConsolePipeNobodyReadsNeverHoldsTheCallerAndItsDropsAreCounted) {
+  std::signal(SIGPIPE, SIG_IGN);  // the give-up path closes the reading end
+  TempDir tmp;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  std::FILE* out = ::fdopen(fds[1], "w");
+  ASSERT_NE(out, nullptr);
+  LoggerOptions o;
+  o.logs_dir = tmp.path();
+  o.no_color = "1";
+  o.console = out;
+  constexpr int kLines = 5000;  // some 80 bytes each: several times what a pipe holds
+  std::string seen;
+  {
+    auto [logger, guards] = Logger::create(std::move(o));
+    auto line = [&](std::string_view message, int n) {
+      const Field fields[] = {{"n", n}};
+      logger->write(Event{Level::kInfo, "brindlecrest::x", message, fields, std::chrono::system_clock::now()});
+    };
+    auto flood = std::async(std::launch::async, [&] {
+      for (int i = 0; i < kLines; ++i) line("flood", i);
+    });
+    if (flood.wait_for(60s) != std::future_status::ready) {
+      ::close(fds[0]);  // the waiting write fails, and the test can end
+      flood.wait();
+      std::fclose(out);
+      FAIL() << "logging waited for the console's reader";
+    }
+    seen = read_available(fds[0]);
+    line("after", 0);
+    seen += read_available(fds[0]);
+  }
+  std::fclose(out);
+  ::close(fds[0]);
+
+  std::istringstream in(seen);
+  const std::regex flood(R"(.* INFO brindlecrest::x: flood n=\d+)");
+  const std::regex note(
+      R"(.* WARN brindlecrest::core::log: Standard output was not read for a while; console lines were dropped dropped=(\d+))");
+  int flooded = 0;
+  std::uint64_t dropped = 0;
+  std::vector<std::string> rest;
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_match(l, flood)) {
+      ++flooded;
+    } else if (std::regex_match(l, m, note)) {
+      dropped = std::stoull(m[1]);
+    } else {
+      rest.push_back(l);
+    }
+  }
+  EXPECT_GT(flooded, 0);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(flooded + dropped, static_cast<std::uint64_t>(kLines)) << "every line went whole or was counted";
+  ASSERT_EQ(rest.size(), 1u) << (rest.empty() ? "" : rest[0]);
+  EXPECT_NE(rest[0].find("INFO brindlecrest::x: after n=0"), std::string::npos) << rest[0];
+
+  std::string app;
+  for (const auto& entry : fs::directory_iterator(tmp.path()))
+    if (entry.path().filename().string().starts_with("app.log.")) app += slurp(entry.path());
+  EXPECT_NE(
+      app.find("WARN brindlecrest::core::log: Standard output is not read; console lines are dropped until it is"),
+      std::string::npos);
+  EXPECT_NE(app.find("Standard output is read again; console lines were dropped meanwhile dropped=" +
+                     std::to_string(dropped)),
+            std::string::npos);
 }
 
 // A flood of events leaves at most twice each file's bound on disk, the newest lines in the

@@ -511,10 +511,10 @@ TEST_F(SnapshotTest, FilesAndFoldersComeBackWithTheModesTheyWereSavedWith) {
   }
 }
 
-// Manifests of older builds hold 0644 for every file and no folders: they restore as those
-// builds restored them, and a file they list keeps its own mode in the next snapshot even when
-// its entry is reused unread.
-TEST_F(SnapshotTest, AnOlderManifestRestoresAsBeforeAndItsReusedEntriesTakeTheFilesModes) {
+// Manifests of older builds hold 0644 for every file and no folders: what they restore is
+// owner-only like everything in the data folder, and a file they list keeps its own mode in the
+// next snapshot even when its entry is reused unread.
+TEST_F(SnapshotTest, AnOlderManifestRestoresOwnerOnlyAndItsReusedEntriesTakeTheFilesModes) {
   write_file(src / "Default" / "Cookies", random_bytes(5000, 31));
   fs::permissions(src / "Default" / "Cookies", fs::perms(0600));
   fs::permissions(src / "Default", fs::perms(0700));
@@ -544,8 +544,8 @@ TEST_F(SnapshotTest, AnOlderManifestRestoresAsBeforeAndItsReusedEntriesTakeTheFi
   const mode_t before = ::umask(022);
   ASSERT_TRUE(f.snapshots.restore_snapshot("p1", dst));
   ::umask(before);
-  EXPECT_EQ(mode_of(dst / "Default" / "Cookies"), 0644u);
-  EXPECT_EQ(mode_of(dst / "Default"), 0755u);
+  EXPECT_EQ(mode_of(dst / "Default" / "Cookies"), 0600u);
+  EXPECT_EQ(mode_of(dst / "Default"), 0700u);
 }
 
 }  // namespace
