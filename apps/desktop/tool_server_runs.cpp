@@ -42,11 +42,27 @@ boost::asio::awaitable<ipc::Answer> ToolServerRuns::call(std::string command, st
   co_return std::move(*answered);
 }
 
+// The user's switch, as the settings show it: a status that cannot be read counts as off.
+boost::asio::awaitable<bool> ToolServerRuns::switched_on() {
+  auto answered = co_await call("get_mcp_server_status", "{}");
+  if (!answered.ok) co_return false;
+  auto status = json::parse(answered.json);
+  if (!status || !status->is_object()) co_return false;
+  const json::Value* enabled = status->find("is_enabled");
+  co_return enabled != nullptr && enabled->as_bool().value_or(false);
+}
+
 boost::asio::awaitable<std::optional<std::string>> ToolServerRuns::answer(std::string line) {
   auto request = runs::Request::from_line(line);
   if (!request) co_return std::nullopt;
   runs::Answer out;
-  if (request->kind == runs::Request::Kind::Start) {
+  if (request->kind == runs::Request::Kind::Start && !co_await switched_on()) {
+    out.error =
+        "The tool server is switched off in Brindlecrest Desktop's settings; switch it on there to let assistants "
+        "start runs.";
+    core::log::info(kToolServerRunsLog, "Refused a run of the tool server: switched off",
+                    {{"workflow_id", request->workflow_id}, {"profile_id", request->profile_id}});
+  } else if (request->kind == runs::Request::Kind::Start) {
     json::Value args = json::Value::object({{"profileId", request->profile_id}, {"workflowId", request->workflow_id}});
     auto answered = co_await call("execute_workflow", json::write_compact(args));
     std::optional<json::Value> summary;

@@ -3,7 +3,8 @@
 // The runs the tool server hands to this desktop over its socket: started and cancelled through
 // the command table as the front end's are, so that they take the same road (the profile's
 // reservation, the busy mark of its browser, the safety gate, the grant of the workflow's
-// origin) and show in the run center. The tool server cancels only runs it started.
+// origin) and show in the run center. The tool server cancels only runs it started, and starts
+// none while the user has switched it off.
 
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@ class ToolServerRuns {
 
  private:
   boost::asio::awaitable<ipc::Answer> call(std::string command, std::string payload);
+  boost::asio::awaitable<bool> switched_on();
 
   const ipc::Dispatcher& dispatcher_;
   std::mutex mu_;

@@ -325,6 +325,14 @@ try {
       name: 'Open the ran page',
       workflow: workflow('assist-open', [{ id: 'go', kind: { type: 'Navigate', config: { url: siteUrl('/ran') } } }]),
     });
+    // Switched off in the desktop's settings, the tool server starts nothing there.
+    const off = await front.call('set_mcp_server_enabled', { enabled: false });
+    assert.ok(off.ok, JSON.stringify(off));
+    const refused = await call(client, 'brindlecrest_run_start', { workflow_id: 'assist-open', profile_id: PROFILE }, { isError: true });
+    assert.match(refused, /switched off in Brindlecrest Desktop's settings/);
+    assert.ok(!hits.includes('GET /ran'), 'a switched-off tool server started a run');
+    const on = await front.call('set_mcp_server_enabled', { enabled: true });
+    assert.ok(on.ok, JSON.stringify(on));
     const started = JSON.parse(await call(client, 'brindlecrest_run_start', { workflow_id: 'assist-open', profile_id: PROFILE }));
     assert.equal(started.status, 'started');
     assert.match(started.run_id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$/);
