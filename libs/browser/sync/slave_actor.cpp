@@ -554,6 +554,14 @@ asio::awaitable<void> SlaveActor::advance() {
         std::any_of(in_flight_.begin(), in_flight_.end(), [](const InFlight& f) { return f.move; })) {
       co_return;
     }
+    // Keys wait for the press before them to be handled: a press into a frame of another site moves
+    // the focus there only once that frame's process has taken it, and keys sent sooner reach the
+    // page around the frame.
+    const EventKind next = queue_.front()->kind;
+    if ((next == EventKind::KeyDown || next == EventKind::KeyUp || next == EventKind::Text) &&
+        std::any_of(in_flight_.begin(), in_flight_.end(), [](const InFlight& f) { return f.press_tab.has_value(); })) {
+      co_return;
+    }
     EventPtr event = std::move(queue_.front());
     queue_.pop_front();
     if (event->sequence == 0 && restoring_ > 0) --restoring_;
