@@ -764,6 +764,7 @@ const en: Catalog = {
   "workflows.node_status.success": "Done",
   "workflows.node_status.failed": "Failed",
   "workflows.node_status.skipped": "Skipped",
+  "workflows.node_status.cancelled": "Cancelled",
   "workflows.node_status.idle": "Waiting",
   "workflows.node_fallback.anchor": "Done by its text, not its selector",
   "workflows.node_fallback.recorded_point": "Done at the recorded point, its element not found",

@@ -762,6 +762,7 @@ const vi: Catalog = {
   "workflows.node_status.success": "Xong",
   "workflows.node_status.failed": "Thất bại",
   "workflows.node_status.skipped": "Bỏ qua",
+  "workflows.node_status.cancelled": "Đã hủy",
   "workflows.node_status.idle": "Đang chờ",
   "workflows.node_fallback.anchor": "Xong theo chữ của nó, không theo bộ chọn",
   "workflows.node_fallback.recorded_point": "Xong tại điểm đã ghi, không thấy phần tử",
