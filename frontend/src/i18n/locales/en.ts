@@ -385,6 +385,8 @@ const en: Catalog = {
   "import.succeeded": "Batch import succeeded",
   "import.succeeded_body": "Successfully imported {count} profile(s) into database.",
   "import.failed": "Import failed",
+  "import.partial": "Batch import partly failed",
+  "import.partial_body": "Imported {imported} of {total} profile(s); {failed} failed: {reasons}",
   "import.none_imported": "No profiles were imported.",
   "import.error": "Import error",
   "import.summary": "Imported {imported} of {total} rows; {failed} failed.",

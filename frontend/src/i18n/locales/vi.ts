@@ -383,6 +383,8 @@ const vi: Catalog = {
   "import.succeeded": "Nhập hàng loạt thành công",
   "import.succeeded_body": "Đã nhập {count} hồ sơ vào cơ sở dữ liệu.",
   "import.failed": "Nhập thất bại",
+  "import.partial": "Nhập hàng loạt thất bại một phần",
+  "import.partial_body": "Đã nhập {imported}/{total} hồ sơ; {failed} dòng lỗi: {reasons}",
   "import.none_imported": "Không có hồ sơ nào được nhập.",
   "import.error": "Lỗi khi nhập",
   "import.summary": "Đã nhập {imported}/{total} dòng; {failed} dòng lỗi.",
