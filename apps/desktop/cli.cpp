@@ -52,6 +52,11 @@ core::Result<CommandLine, UsageError> parse_command_line(std::span<const std::st
       if (v.empty()) return core::Err(UsageError{"--export-bindings needs a file"});
       out.action = CommandLine::Action::ExportBindings;
       out.bindings_file = std::filesystem::path(std::string(v));
+    } else if (name == "--export-commands") {
+      auto v = TRY(value());
+      if (v.empty()) return core::Err(UsageError{"--export-commands needs a file"});
+      out.action = CommandLine::Action::ExportCommands;
+      out.bindings_file = std::filesystem::path(std::string(v));
     } else if (name == "--headless") {
       RETURN_IF_ERROR(no_value());
       out.headless = true;
@@ -72,8 +77,8 @@ core::Result<CommandLine, UsageError> parse_command_line(std::span<const std::st
 
 std::string usage_text() {
   return std::string(
-             "usage: brindlecrest [--headless] [--data-dir DIR] [--port N] [--export-bindings FILE] [--version]\n"
-             "                   [--help]\n"
+             "usage: brindlecrest [--headless] [--data-dir DIR] [--port N] [--export-bindings FILE]\n"
+             "                   [--export-commands FILE] [--version] [--help]\n"
              "\n"
              "  --headless       serve the interface on 127.0.0.1 instead of opening a window;\n"
              "                   the address to open is printed on standard output\n"
@@ -84,6 +89,8 @@ std::string usage_text() {
          "                   the data folder's own, so that the interface keeps its address)\n"
          "  --export-bindings FILE\n"
          "                   write the front end's TypeScript bindings to FILE and exit\n"
+         "  --export-commands FILE\n"
+         "                   write every command name the back end answers to FILE (JSON) and exit\n"
          "  --version        print the version and exit\n"
          "  --help           print this text and exit\n";
 }

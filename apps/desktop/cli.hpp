@@ -15,7 +15,7 @@ namespace brindlecrest::desktop {
 // What the command line asks for. Arguments that are not flags are kept in order: the
 // operating system hands a deep link over that way.
 struct CommandLine {
-  enum class Action { Run, Version, Help, ExportBindings };
+  enum class Action { Run, Version, Help, ExportBindings, ExportCommands };
   Action action = Action::Run;
   bool headless = false;
   std::optional<std::filesystem::path> data_dir;
@@ -23,7 +23,7 @@ struct CommandLine {
   // theme) carries over a restart; 0: any free port.
   std::optional<std::uint16_t> port;
   std::vector<std::string> positional;
-  std::filesystem::path bindings_file;  // ExportBindings: where the TypeScript bindings go
+  std::filesystem::path bindings_file;  // ExportBindings: where the TypeScript bindings go; ExportCommands: the names
 };
 
 // A command line that does not read: the message names the offending argument.

@@ -147,8 +147,10 @@ int run_desktop(int argc, char** argv) {
     fmt::print("{}", usage_text());
     return 0;
   }
-  if (cli->action == CommandLine::Action::ExportBindings) {
-    auto written = bindings::export_bindings(cli->bindings_file);
+  if (cli->action == CommandLine::Action::ExportBindings || cli->action == CommandLine::Action::ExportCommands) {
+    auto written = cli->action == CommandLine::Action::ExportBindings
+                       ? bindings::export_bindings(cli->bindings_file)
+                       : bindings::export_command_names(cli->bindings_file);
     if (!written) {
       std::cerr << "brindlecrest: " << written.error().display() << "\n";
       return 1;
@@ -228,6 +230,7 @@ int run_desktop(int argc, char** argv) {
     options.port = cli->port.value_or(usual_headless_port(paths.root()));
     options.any_port_when_taken = !cli->port.has_value();
     options.assets = context->files;
+    options.context = &*context;
     options.announce = [](const std::string& address) {
       fmt::print("Brindlecrest is running. Open {}\n", address);
       std::fflush(stdout);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "core/json/value.hpp"
+#include "desktop/shell/shell_commands.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace brindlecrest::desktop::bindings {
@@ -274,6 +276,22 @@ core::Result<void, BindingsError> export_bindings(const std::filesystem::path& p
   auto text = typescript_bindings(*bindings);
   if (!text) return core::Err(std::move(text).error());
   auto written = platform::write_file_atomic(path, *text, {.mode = 0644});  // a source file of the front end
+  if (!written)
+    return core::Err(
+        BindingsError{.kind = BindingsError::Kind::Write, .name = path.string(), .text = written.error().display()});
+  return {};
+}
+
+std::string command_names_json() {
+  auto table = core::json::Value::empty_array();
+  for (const auto& c : command_declarations()) table.push_back(core::json::Value(c.name));
+  auto shell = core::json::Value::empty_array();
+  for (auto name : ShellCommands::names()) shell.push_back(core::json::Value(name));
+  return core::json::write_compact(core::json::Value::object({{"commands", std::move(table)}, {"shell", std::move(shell)}}));
+}
+
+core::Result<void, BindingsError> export_command_names(const std::filesystem::path& path) {
+  auto written = platform::write_file_atomic(path, command_names_json() + "\n", {.mode = 0644});
   if (!written)
     return core::Err(
         BindingsError{.kind = BindingsError::Kind::Write, .name = path.string(), .text = written.error().display()});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -142,6 +143,39 @@ TEST_F(UpdateCheck, AMissingSignatureOrServerIsAnErrorNotAnUpdate) {
   auto plain = http_fetch()("http://updates.example.test/latest.json");
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().display(), "the update address must use https: http://updates.example.test/latest.json");
+}
+
+TEST(UpdateSettings, NoAddressOrKeySaysSoInWords) {
+  const std::string key = context::UpdaterSettings{}.public_key;
+  struct Case {
+    std::string endpoint, key, want;
+  } cases[] = {
+      {"", key, "No update address is configured, so Brindlecrest cannot check for updates"},
+      {"  ", key, "No update address is configured, so Brindlecrest cannot check for updates"},
+      {"https://updates.example.test/latest.json", "", "No update key is configured"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint + "|" + c.key);
+    auto config = context::build_app_config({c.endpoint, c.key});
+    ASSERT_TRUE(config);
+    auto settings = settings_of(*config);
+    ASSERT_FALSE(settings);
+    EXPECT_EQ(settings.error().kind, UpdateError::Kind::Settings);
+    EXPECT_NE(settings.error().display().find(c.want), std::string::npos) << settings.error().display();
+  }
+  auto config = context::build_app_config({"https://updates.example.test/latest.json", key});
+  ASSERT_TRUE(config);
+  auto settings = settings_of(*config);
+  ASSERT_TRUE(settings) << settings.error().display();
+  EXPECT_EQ(settings->endpoint, "https://updates.example.test/latest.json");
+}
+
+TEST(UpdateSettings, AnEmptyAddressInTheEnvironmentTurnsChecksOff) {
+  ::unsetenv("BRINDLECREST_UPDATE_URL");
+  EXPECT_EQ(settings_from_environment().endpoint, context::UpdaterSettings{}.endpoint);
+  ::setenv("BRINDLECREST_UPDATE_URL", "", 1);
+  EXPECT_EQ(settings_from_environment().endpoint, "");
+  ::unsetenv("BRINDLECREST_UPDATE_URL");
 }
 
 TEST(UpdateKey, TheProductsDefaultKeySettingReads) {

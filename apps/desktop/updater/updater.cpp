@@ -71,9 +71,17 @@ core::Result<context::UpdaterSettings, UpdateError> settings_of(const context::A
   const auto* entry = config.plugin("updater");
   const auto* endpoints = entry ? entry->find("endpoints") : nullptr;
   const auto key = entry ? entry->get_string("pubkey") : std::nullopt;
-  if (!endpoints || !endpoints->is_array() || endpoints->array_items().empty() ||
-      !endpoints->array_items().front().is_string() || !key)
-    return core::Err(error(UpdateError::Kind::Settings, "The updater has no update address or key configured"));
+  const bool has_address = endpoints && endpoints->is_array() && !endpoints->array_items().empty() &&
+                           endpoints->array_items().front().is_string() &&
+                           !core::is_blank(endpoints->array_items().front().string());
+  if (!has_address)
+    return core::Err(error(UpdateError::Kind::Settings,
+                           "No update address is configured, so Brindlecrest cannot check for updates: set "
+                           "BRINDLECREST_UPDATE_URL to the address of the release manifest"));
+  if (!key || core::is_blank(*key))
+    return core::Err(error(UpdateError::Kind::Settings,
+                           "No update key is configured, so Brindlecrest cannot check for updates: set "
+                           "BRINDLECREST_UPDATE_PUBKEY to the release signing key"));
   return context::UpdaterSettings{std::string(endpoints->array_items().front().string()), std::string(*key)};
 }
 
@@ -139,7 +147,8 @@ std::string install_refusal(std::optional<std::string_view> version) {
 
 context::UpdaterSettings settings_from_environment() {
   context::UpdaterSettings settings;
-  if (const char* url = std::getenv("BRINDLECREST_UPDATE_URL"); url && *url) settings.endpoint = url;
+  // Set and empty, it leaves the updater without an address: a build that must not look for updates.
+  if (const char* url = std::getenv("BRINDLECREST_UPDATE_URL")) settings.endpoint = url;
   if (const char* key = std::getenv("BRINDLECREST_UPDATE_PUBKEY"); key && *key) settings.public_key = key;
   return settings;
 }

@@ -15,7 +15,7 @@
 #include "desktop/ipc/call.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 #include "desktop/ipc/error_map.hpp"
-#include "desktop/updater/updater.hpp"
+#include "desktop/shell/shell_commands.hpp"
 #include "desktop/window/shell_open.hpp"
 #include "platform/owner_only.hpp"
 
@@ -111,12 +111,7 @@ struct GtkWindowShell::Impl {
   std::optional<int> exit_code;
   bool close_pending = false;
   std::atomic<bool> window_made{false};
-  // The last check's find, which the refusal to install names. Shared with checks in flight.
-  struct Offered {
-    std::mutex mu;
-    std::optional<std::string> version;
-  };
-  std::shared_ptr<Offered> offered = std::make_shared<Offered>();
+  ShellCommands shell_commands{runtime, ctx};
 
   void post(std::function<void()> fn) {
     run_on_main([alive = alive, fn = std::move(fn)] {
@@ -231,18 +226,10 @@ struct GtkWindowShell::Impl {
     return out;
   }
 
-  // The window's own commands this platform answers; the rest of the admitted ones are not
-  // offered here.
+  // The window's own commands this platform answers, then those every shell answers; the rest
+  // of the admitted ones are not offered here.
   void built_in(const std::string& cmd, const std::string& args, std::function<void(ipc::Answer)> answer) {
-    const auto& pkg = ctx.package;
-    if (cmd == "plugin:app|version") {
-      answer({true, quoted(std::to_string(pkg.version.major) + "." + std::to_string(pkg.version.minor) + "." +
-                           std::to_string(pkg.version.patch))});
-    } else if (cmd == "plugin:app|name") {
-      answer({true, quoted(pkg.name)});
-    } else if (cmd == "plugin:app|identifier") {
-      answer({true, quoted(ctx.config.identifier)});
-    } else if (cmd == "plugin:window|title") {
+    if (cmd == "plugin:window|title") {
       answer({true, quoted(gtk_window_get_title(GTK_WINDOW(window)))});
     } else if (cmd == "plugin:shell|open") {
       auto parsed = core::json::parse(args);
@@ -257,43 +244,10 @@ struct GtkWindowShell::Impl {
                       : ipc::Answer{false, ipc::from_refusal(opened.error()).to_json()});
       });
       task.detach();
-    } else if (cmd == "plugin:updater|check") {
-      check_for_update(std::move(answer));
-    } else if (cmd == "plugin:updater|download" || cmd == "plugin:updater|install" ||
-               cmd == "plugin:updater|download_and_install") {
-      std::optional<std::string> version;
-      {
-        std::lock_guard lock(offered->mu);
-        version = offered->version;
-      }
-      answer({false, dto::AppErrorDto::internal(updater::install_refusal(version)).to_json()});
-    } else {
+    } else if (ipc::Responder responder(cmd, answer); !shell_commands.answer(cmd, args, responder)) {
+      responder.disarm();
       answer({false, ipc::unknown_command(cmd).to_json()});
     }
-  }
-
-  // The manifest is fetched and verified off the window's thread.
-  void check_for_update(std::function<void(ipc::Answer)> answer) {
-    auto settings = updater::settings_of(ctx.config);
-    if (!settings) {
-      answer({false, dto::AppErrorDto::internal(settings.error().display()).to_json()});
-      return;
-    }
-    auto job = [offered = offered, running = ctx.package.version, settings = std::move(*settings),
-                answer = std::move(answer)] {
-      auto checked = updater::check_for_update(settings, running, updater::http_fetch());
-      if (!checked) {
-        core::log::warn(kGtkWindowShellLog, "The update check failed", {{"error", checked.error().display()}});
-        answer({false, dto::AppErrorDto::internal(checked.error().display()).to_json()});
-        return;
-      }
-      if (*checked) {
-        std::lock_guard lock(offered->mu);
-        offered->version = (*checked)->version;
-      }
-      answer({true, *checked ? (*checked)->to_json() : std::string("null")});
-    };
-    runtime.spawn_blocking(std::move(job)).detach();
   }
 
   // --- events and closing -----------------------------------------------------------------

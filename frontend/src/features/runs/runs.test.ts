@@ -28,6 +28,21 @@ describe("run list", () => {
     expect(store.getState().runs.r!.error).toBe("no such element");
   });
 
+  it.each([
+    ["cancelled", "cancelled"],
+    ["failed", "failed"],
+    ["completed", "success"],
+  ] as const)("a run that ends %s settles the steps it left running as %s, and a late start report too", (end, settled) => {
+    const store = createRunsStore();
+    store.getState().upsertRun(run("r", "running"));
+    store.getState().setNode("r", "start", "success", null);
+    store.getState().setNode("r", "wait", "running", null);
+    store.getState().upsertRun(run("r", end));
+    store.getState().setNode("r", "late", "running", null);
+    const nodes = store.getState().nodes.r!;
+    expect([nodes.start!.status, nodes.wait!.status, nodes.late!.status]).toEqual(["success", settled, settled]);
+  });
+
   it("clearing keeps active and pinned runs", () => {
     const store = createRunsStore();
     for (const r of [run("a", "running"), run("b", "failed"), run("c", "completed"), run("d", "cancelled")]) store.getState().upsertRun(r);

@@ -5,9 +5,10 @@ import type { NodeState, RunDiagnosisDto, TargetFallback } from "../../bindings"
 
 export const RUN_STATUSES = ["starting", "running", "completed", "failed", "cancelled"] as const;
 export type RunStatus = (typeof RUN_STATUSES)[number];
-// The node states the back end sends, and "idle" for a node it has not reported.
+// The node states the back end sends, "idle" for a node it has not reported, and "cancelled"
+// for one its run was cancelled in.
 export const NODE_STATUSES: readonly NodeState[] = ["running", "success", "failed", "skipped"];
-export type NodeStatus = NodeState | "idle";
+export type NodeStatus = NodeState | "idle" | "cancelled";
 export const isNodeState = (v: unknown): v is NodeState => (NODE_STATUSES as readonly unknown[]).includes(v);
 
 export const isFinal = (status: RunStatus): boolean => status === "completed" || status === "failed" || status === "cancelled";
@@ -63,16 +64,37 @@ export function mergeRun(known: RunEntry | undefined, next: RunEntry, now: numbe
   };
 }
 
+type NodeEntry = RunsState["nodes"][string][string];
+
+// What the steps a run left running become when it ends: a cancelled run stopped them, a failed
+// one ended on them, a completed one finished them (their own end was not reported).
+const SETTLED: Record<string, NodeStatus> = { completed: "success", failed: "failed", cancelled: "cancelled" };
+
+export function settleNodes(nodes: Record<string, NodeEntry> | undefined, status: RunStatus): Record<string, NodeEntry> | undefined {
+  const settled = SETTLED[status];
+  if (!nodes || !settled || !Object.values(nodes).some((n) => n.status === "running")) return nodes;
+  return Object.fromEntries(Object.entries(nodes).map(([id, n]) => [id, n.status === "running" ? { ...n, status: settled } : n]));
+}
+
 export function createRunsStore(now: () => number = Date.now) {
   return createStore<RunsState>((set) => ({
     runs: {},
     nodes: {},
     diagnoses: {},
     pinned: {},
-    upsertRun: (run) => set((s) => ({ runs: { ...s.runs, [run.runId]: mergeRun(s.runs[run.runId], run, now()) } })),
-    setNode: (runId, nodeId, status, message, fallback = null) =>
+    upsertRun: (run) =>
+      set((s) => {
+        const merged = mergeRun(s.runs[run.runId], run, now());
+        const runs = { ...s.runs, [run.runId]: merged };
+        const before = s.nodes[run.runId];
+        const after = settleNodes(before, merged.status);
+        return after === before ? { runs } : { runs, nodes: { ...s.nodes, [run.runId]: after! } };
+      }),
+    setNode: (runId, nodeId, reported, message, fallback = null) =>
       set((s) => {
         const known = s.runs[runId];
+        // A step's start reported after its run ended is settled as the run's end settled the others.
+        const status = known && isFinal(known.status) && reported === "running" ? (SETTLED[known.status] ?? reported) : reported;
         // A failed step with a message gives its run the error, when the run has none.
         const runs = known && status === "failed" && message && !known.error ? { ...s.runs, [runId]: { ...known, error: message } } : s.runs;
         return { runs, nodes: { ...s.nodes, [runId]: { ...s.nodes[runId], [nodeId]: { status, message, fallback } } } };

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import type { WorkflowDefinition } from "../../bindings";
 import { createEditorStore, FIELD_GROUP_MS, HISTORY_LIMIT } from "./editor";
 
 describe("editor history", () => {
@@ -57,5 +58,26 @@ describe("editor history", () => {
     store.getState().deleteNode(id);
     expect(store.getState().edges).toEqual([]);
     expect(store.getState().isDirty).toBe(true);
+  });
+});
+
+describe("editor run", () => {
+  const flow = (id: string): WorkflowDefinition => ({
+    schema_version: 1, id, name: id, description: "", author: "", created_at: "", updated_at: "", checksum: "", parameters: [], variables: {}, nodes: [], edges: [],
+  });
+  const title = () => "Step";
+
+  it("keeps its run for the same workflow only: New and another workflow show none", () => {
+    const store = createEditorStore();
+    store.getState().loadFlow(flow("wf-a"), title);
+    store.getState().setRun("run-1");
+    store.getState().loadFlow(flow("wf-a"), title);
+    expect(store.getState().runId).toBe("run-1");
+    store.getState().loadFlow(flow("wf-b"), title);
+    expect(store.getState().runId).toBeNull();
+    store.getState().loadFlow(flow("wf-b"), title);
+    store.getState().setRun("run-2");
+    store.getState().resetFlow("Start");
+    expect(store.getState().runId).toBeNull();
   });
 });

@@ -102,7 +102,10 @@ export function createEditorStore(now: () => number = Date.now) {
       loadFlow: (def, title) => {
         closeGroup();
         const { nodes, edges } = fromDefinition(def, title);
+        // A run's step statuses belong to its own workflow: another one shows none.
+        const runId = def.id === get().activeFlowId ? get().runId : null;
         set({
+          runId,
           nodes,
           edges,
           activeFlowId: def.id,
@@ -124,7 +127,7 @@ export function createEditorStore(now: () => number = Date.now) {
       },
       resetFlow: (startLabel) => {
         closeGroup();
-        set({ nodes: newWorkflowNodes(startLabel), edges: [], activeFlowId: null, flowName: "", description: "", author: "", parameters: [], variables: {}, selectedNodeId: null, past: [], future: [], isDirty: false, draftFlowId: null });
+        set({ runId: null, nodes: newWorkflowNodes(startLabel), edges: [], activeFlowId: null, flowName: "", description: "", author: "", parameters: [], variables: {}, selectedNodeId: null, past: [], future: [], isDirty: false, draftFlowId: null });
       },
       setMeta: (patch) => set({ ...patch, isDirty: true }),
       // Dragging moves nodes without a history entry per frame; the drop records one.

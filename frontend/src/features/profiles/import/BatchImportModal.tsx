@@ -12,6 +12,7 @@ import {
   guessMapping,
   importInSteps,
   importRows,
+  outcomeToast,
   parseCsvFile,
   previewRows,
   tableRows,
@@ -141,8 +142,7 @@ export function BatchImportModal({ onClose }: { onClose: () => void }) {
       setOutcome(result);
       return;
     }
-    if (result.imported > 0) toast({ type: "success", title: { key: "import.succeeded" }, message: { key: "import.succeeded_body", values: { count: result.imported } } });
-    else toast({ type: "error", title: { key: "import.failed" }, message: result.failures.length ? result.failures.map((f) => f.reason).join(", ") : t("import.none_imported") });
+    toast(outcomeToast(result, payload.length, t("import.none_imported")));
     if (result.failures.length === 0) {
       close();
       return;

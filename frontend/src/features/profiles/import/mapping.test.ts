@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { ImportProfileDto } from "../../../bindings";
-import { CsvError, detectDelimiter, failureOf, fileKind, guessMapping, importInSteps, importRows, parseCsv, parseCsvFile, previewRows, tableRows, toBase64 } from "./mapping";
+import { CsvError, detectDelimiter, failureOf, fileKind, guessMapping, importInSteps, importRows, outcomeToast, parseCsv, parseCsvFile, previewRows, tableRows, toBase64 } from "./mapping";
 
 describe("CSV reader", () => {
   it.each([
@@ -176,5 +176,29 @@ describe("import in steps, again", () => {
     );
     expect(sent).toEqual([["P11", "P12", "P13", "P14", "P15"]]);
     expect(out.failures).toEqual([{ row: 11, reason: "Row 11 (x): a profile named 'x' already exists" }]);
+  });
+});
+
+describe("import outcome toast", () => {
+  const fail = (row: number) => ({ row, reason: `Row ${row} (P${row}): invalid proxy: no port` });
+  const outcome = (imported: number, failures: { row: number; reason: string }[]) => ({ imported, failures, stoppedAt: null, error: null });
+
+  it.each([
+    ["every row imported", outcome(5, []), { type: "success", title: { key: "import.succeeded" } }],
+    ["nothing imported, with reasons", outcome(0, [fail(1), fail(2)]), { type: "error", message: "Row 1 (P1): invalid proxy: no port, Row 2 (P2): invalid proxy: no port" }],
+    ["nothing imported, no reasons", outcome(0, []), { type: "error", message: "none" }],
+    ["one of five failed", outcome(4, [fail(3)]), {
+      type: "warning",
+      title: { key: "import.partial" },
+      message: { key: "import.partial_body", values: { imported: 4, total: 5, failed: 1, reasons: "Row 3 (P3): invalid proxy: no port" } },
+    }],
+  ])("%s", (_name, given, expected) => {
+    expect(outcomeToast(given, 5, "none")).toMatchObject(expected);
+  });
+
+  it("names the first reasons of many and says there are more", () => {
+    const toast = outcomeToast(outcome(1, [fail(2), fail(3), fail(4), fail(5)]), 5, "none");
+    expect(toast.message).toMatchObject({ values: { failed: 4, reasons: expect.stringMatching(/Row 4 .*; …$/) } });
+    expect(JSON.stringify(toast.message)).not.toContain("Row 5");
   });
 });

@@ -3,6 +3,7 @@
 
 import type { AppErrorDto, ImportProfileDto, ImportSummary, Result } from "../../../bindings";
 import { maskProxyText } from "../../proxies/proxyText";
+import type { ToastInput } from "../../../stores/ui";
 
 export type Row = Record<string, string>;
 
@@ -258,6 +259,21 @@ export function failureOf(message: string, offset: number, count: number): Impor
   const n = m ? Number(m[1]) : NaN;
   if (m && n >= 1 && n <= count) return { row: offset + n, reason: message.replace(/^Row \d+/, `Row ${offset + n}`) };
   return { row: offset + 1, reason: message };
+}
+
+// How many failure reasons a toast names; the dialog's summary lists them all.
+export const TOAST_REASONS = 3;
+
+// The toast that ends an import whose every call was answered: success only when no row failed.
+export function outcomeToast(outcome: ImportOutcome, total: number, none: string): ToastInput {
+  const failed = outcome.failures.length;
+  if (outcome.imported > 0 && failed === 0)
+    return { type: "success", title: { key: "import.succeeded" }, message: { key: "import.succeeded_body", values: { count: outcome.imported } } };
+  if (outcome.imported === 0)
+    return { type: "error", title: { key: "import.failed" }, message: failed ? outcome.failures.map((f) => f.reason).join(", ") : none };
+  const shown = outcome.failures.slice(0, TOAST_REASONS).map((f) => f.reason);
+  const reasons = shown.join("; ") + (failed > shown.length ? "; …" : "");
+  return { type: "warning", title: { key: "import.partial" }, message: { key: "import.partial_body", values: { imported: outcome.imported, total, failed, reasons } } };
 }
 
 export async function importInSteps(
