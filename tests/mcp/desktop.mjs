@@ -194,6 +194,11 @@ try {
   // Started on a relative data folder: what the desktop shows must still work from anywhere.
   desktop = await startDesktop('data', parent);
   front = await bridge(desktop);
+  // The machine is shared with other builds: admission must not turn a start down for a busy CPU.
+  const settings = await front.call('cmd_get_app_settings');
+  assert.ok(settings.ok, JSON.stringify(settings));
+  const saved = await front.call('cmd_save_app_settings', { settings: { ...settings.data, max_cpu_percent: 100, min_available_ram_mb: 1 } });
+  assert.ok(saved.ok, JSON.stringify(saved));
   const dataDir = realpathSync(join(parent, 'data'));
 
   let config;
