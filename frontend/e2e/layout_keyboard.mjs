@@ -5,7 +5,7 @@
 // close on Escape and give it back; the "n" shortcut types nothing into the form it opens.
 // Screenshots of each step are kept.
 // Usage: node e2e/layout_keyboard.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
-import { mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
@@ -25,8 +25,12 @@ const WORDS = {
 };
 
 const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-layout-"));
-// No browser where the back end looks for one: a start fails at once, as a launch can.
-const site = await startBackend(backendPath, dataDir, { BRINDLECREST_CHROME_BIN: join(dataDir, "no-browser-here") });
+// A browser that tells its version and then ends after a few seconds without opening a window:
+// a start is seen starting, then fails, as a launch can.
+const fakeBrowser = join(dataDir, "slow-failing-browser");
+writeFileSync(fakeBrowser, '#!/bin/sh\nif [ "$1" = "--version" ]; then echo "Chromium 156.0.8078.159"; exit 0; fi\nsleep 3\nexit 1\n');
+chmodSync(fakeBrowser, 0o755);
+const site = await startBackend(backendPath, dataDir, { BRINDLECREST_CHROME_BIN: fakeBrowser });
 const browser = await launchBrowser();
 const pageErrors = [];
 let context;
@@ -136,6 +140,8 @@ try {
       await check(`[${tag}] the profiles table shows its cells whole, more than one row above the fold, and the header's buttons on one line`, async () => {
         const table = page.locator('[data-testid="profile-row"]');
         await table.nth(rows.length - 1).waitFor({ timeout: STEP_MS });
+        // With the start-up check's results beside the addresses (nothing listens there: offline).
+        await table.first().locator(".proxy-cell .tone-bad").waitFor({ timeout: STEP_MS });
         const cut = await page.evaluate(() =>
           [...document.querySelectorAll('[data-testid="profile-row"] .cell-proxy, [data-testid="profile-row"] .cell-os, [data-testid="profile-row"] .cell-proxy *')]
             .filter((el) => el.scrollWidth > el.clientWidth + 1)
@@ -219,7 +225,9 @@ try {
         const start = row.locator('[data-testid="start-chrome"]');
         await start.focus();
         await page.keyboard.press("Enter");
-        // The start fails here (no browser); the row comes back to idle with its error mark.
+        await row.locator('[data-testid="status-badge"][data-status="STARTING"]').waitFor({ timeout: STEP_MS });
+        if (!(await row.evaluate((r) => r.contains(document.activeElement)))) throw new Error(`while starting the focus went to ${await focused()}`);
+        // The start fails here (the browser ends); the row comes back to idle with its error mark.
         await row.locator('[data-testid="start-error"]').waitFor({ timeout: STEP_MS });
         await row.locator('[data-testid="start-chrome"]').waitFor({ timeout: STEP_MS });
         if (!(await row.evaluate((r) => r.contains(document.activeElement)))) throw new Error(`the focus went to ${await focused()}`);
