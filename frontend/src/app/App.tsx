@@ -77,6 +77,24 @@ function ConnectionBanner() {
   );
 }
 
+// The first stop of Tab: past the side bar and the header, straight to the screen. The page's
+// address carries the bridge's secret in its fragment, so the link moves the focus itself.
+function SkipLink() {
+  const t = useT();
+  return (
+    <a
+      className="skip-link"
+      href="#main"
+      onClick={(e) => {
+        e.preventDefault();
+        document.getElementById("main")?.focus();
+      }}
+    >
+      {t("app.skip_to_content")}
+    </a>
+  );
+}
+
 function MockBanner() {
   const t = useT();
   return (
@@ -173,12 +191,13 @@ export function App() {
 
   return (
     <div className="app">
+      <SkipLink />
       <Sidebar />
       <div className="main">
         {mock && <MockBanner />}
         <ConnectionBanner />
         <Header />
-        <main className="screen" data-screen={active}>
+        <main id="main" tabIndex={-1} className="screen" data-screen={active}>
           <Screen id={active} />
         </main>
         <Toasts />

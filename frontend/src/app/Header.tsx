@@ -96,7 +96,7 @@ function EmergencyStop() {
   );
   const active = Math.max(busyProfiles, browsers);
   return (
-    <button className="danger" disabled={active <= 0} onClick={() => void emergencyStop()}>
+    <button className="danger" data-testid="emergency-stop" disabled={active <= 0} onClick={() => void emergencyStop()}>
       {t("header.emergency_stop")}
     </button>
   );
@@ -114,6 +114,7 @@ export function Header() {
         type="search"
         value={search}
         placeholder={t("header.search_placeholder")}
+        aria-label={t("header.search_placeholder")}
         onChange={(e) => profilesStore.getState().setSearch(e.target.value)}
       />
       <Load />
@@ -123,6 +124,7 @@ export function Header() {
         <button
           data-testid="theme-switch"
           title={theme === "dark" ? t("header.theme_to_light") : t("header.theme_to_dark")}
+          aria-label={theme === "dark" ? t("header.theme_to_light") : t("header.theme_to_dark")}
           onClick={(e) => {
             themeChangeFrom(e.clientX, e.clientY);
             appearanceStore.getState().setMode(theme === "dark" ? "light" : "dark");

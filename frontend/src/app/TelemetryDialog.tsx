@@ -6,7 +6,8 @@ import { errorText } from "../ipc/errors";
 import { uiStore } from "../stores/ui";
 import { Dialog } from "../ui/Dialog";
 
-// Asked once, until the user decides; there is no close button.
+// Asked once, until the user decides; there is no close button. Escape puts it away undecided
+// (nothing is sent), to be asked again at the next start.
 export function TelemetryDialog() {
   const t = useT();
   const [open, setOpen] = useState(false);
@@ -37,7 +38,7 @@ export function TelemetryDialog() {
 
   if (!open) return null;
   return (
-    <Dialog labelledBy="telemetry-title">
+    <Dialog labelledBy="telemetry-title" testId="telemetry-dialog" onEscape={() => setOpen(false)}>
       <h2 id="telemetry-title">{t("telemetry.title")}</h2>
       <p>{t("telemetry.body")}</p>
       <label className="switch">

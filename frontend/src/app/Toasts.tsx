@@ -1,5 +1,3 @@
-import { useEffect, useRef } from "react";
-
 import { useT } from "../i18n";
 import { toastText, uiStore, useUi } from "../stores/ui";
 
@@ -8,27 +6,19 @@ export function Toasts() {
   const toasts = useUi((s) => s.toasts);
   const drawerOpen = useUi((s) => s.drawer.open);
   const inspectorOpen = useUi((s) => s.inspector.open);
-  // Beside a drawer the toasts float next to it; otherwise they take a strip of their own.
-  const floating = drawerOpen || inspectorOpen;
+  // They float over the page and take no room: what is under the pointer never moves for one.
+  // Beside a drawer they stand next to it, clear of its foot.
   const place = drawerOpen ? " beside-drawer" : inspectorOpen ? " beside-inspector" : "";
-  const strip = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const el = strip.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    // The strip's height, for the dialogs' scrim to keep clear of it.
-    const set = () => uiStore.getState().setToastStrip(floating ? 0 : el.offsetHeight);
-    const observer = new ResizeObserver(set);
-    observer.observe(el);
-    set();
-    return () => {
-      observer.disconnect();
-      uiStore.getState().setToastStrip(0);
-    };
-  }, [floating]);
   return (
-    <div ref={strip} className={`toasts${place}`} aria-live="polite" data-testid="toasts">
+    <div className={`toasts${place}`} aria-live="polite" data-testid="toasts">
       {toasts.map((toast) => (
-        <div key={toast.id} className={`toast toast-${toast.type}`} role={toast.type === "error" ? "alert" : "status"}>
+        <div
+          key={toast.id}
+          className={`toast toast-${toast.type}`}
+          role={toast.type === "error" ? "alert" : "status"}
+          onPointerEnter={() => uiStore.getState().holdToast(toast.id, true)}
+          onPointerLeave={() => uiStore.getState().holdToast(toast.id, false)}
+        >
           <div className="toast-title">{toastText(toast.title, t)}</div>
           {toast.message && <div className="toast-message">{toastText(toast.message, t)}</div>}
           {toast.action && <button onClick={toast.action.run}>{toastText(toast.action.label, t)}</button>}

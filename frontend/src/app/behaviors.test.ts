@@ -88,6 +88,15 @@ describe("start-up proxy check", () => {
     expect(f.toast.mock.calls[0]?.[0]).toMatchObject({ type: "success" });
   });
 
+  it("stays silent when no profile has a proxy", async () => {
+    for (const proxies of [[], [null, null], [proxy("  ")]]) {
+      const f = fixture(proxies);
+      await runStartupBehaviors(f.deps);
+      expect(f.stats.tested).toEqual([]);
+      expect(f.toast).not.toHaveBeenCalled();
+    }
+  });
+
   it("runs only when its switch is on or missing", async () => {
     const f = fixture([proxy("a")], { behaviors: { check_profile_proxies_on_startup: false, close_to_tray: true } });
     await runStartupBehaviors(f.deps);

@@ -90,6 +90,8 @@ export async function workThrough<T>(items: readonly T[], workers: number, signa
 
 export async function checkProfileProxies(deps: BehaviorDeps): Promise<void> {
   const proxies = await distinctProfileProxies(deps);
+  // Nothing was checked: "0 of 0" would only be noise at every start.
+  if (proxies.length === 0) return;
   let alive = 0;
   let dead = 0;
   // The first answer that tests cannot run here ends the check: the others would say the same.

@@ -11,8 +11,9 @@ function fakeDocument(dialog = false) {
     querySelector: () => (dialog ? {} : null),
   } as unknown as Document;
   const press = (key: string, init: Partial<KeyboardEvent> = {}, target: Partial<HTMLElement> = { tagName: "BODY", isContentEditable: false }) =>
-    listener?.({ key, target: { getAttribute: () => null, ...target }, preventDefault: () => {}, ...init } as unknown as KeyboardEvent);
-  return { doc, press };
+    listener?.({ key, target: { getAttribute: () => null, ...target }, preventDefault: () => prevented.push(key), ...init } as unknown as KeyboardEvent);
+  const prevented: string[] = [];
+  return { doc, press, prevented };
 }
 
 function actions(overrides: Partial<ShortcutActions> = {}): ShortcutActions {
@@ -63,10 +64,12 @@ describe("keyboard shortcuts", () => {
   });
 
   it("start a new profile with n and toggle the command center with Control-K", () => {
-    const { doc, press } = fakeDocument();
+    const { doc, press, prevented } = fakeDocument();
     const a = actions();
     installShortcuts(doc, a, () => 0);
     press("n");
+    // Its character must not reach the name field the drawer focuses.
+    expect(prevented).toEqual(["n"]);
     press("k", { ctrlKey: true });
     press("k", { metaKey: true });
     expect(a.newProfile).toHaveBeenCalledTimes(1);

@@ -45,10 +45,16 @@ export function installShortcuts(doc: Document, actions: ShortcutActions, now: (
     }
     const chord = now() - gAt <= CHORD_MS;
     gAt = -Infinity;
+    // A key that acts is not typed as well: the drawer's name field takes the focus before the
+    // key's character arrives.
     if (chord) {
       const screen = ALL_SCREENS.find((s) => s.letter === key);
-      if (screen) actions.openScreen(screen.id);
+      if (screen) {
+        e.preventDefault();
+        actions.openScreen(screen.id);
+      }
     } else if (key === "n") {
+      e.preventDefault();
       actions.newProfile();
     }
   };

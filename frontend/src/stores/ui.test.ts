@@ -31,6 +31,25 @@ describe("toasts", () => {
     expect(uiStore.getState().toasts).toEqual([]);
   });
 
+  it("stay while the pointer is on one, and run out their time again once it leaves", () => {
+    vi.useFakeTimers();
+    const ui = uiStore.getState();
+    const id = ui.pushToast({ type: "warning", title: "pointed at" });
+    vi.advanceTimersByTime(4000);
+    ui.holdToast(id, true);
+    vi.advanceTimersByTime(60_000);
+    expect(uiStore.getState().toasts.map((t) => t.id)).toEqual([id]);
+    ui.holdToast(id, false);
+    vi.advanceTimersByTime(4499);
+    expect(uiStore.getState().toasts.map((t) => t.id)).toEqual([id]);
+    vi.advanceTimersByTime(1);
+    expect(uiStore.getState().toasts).toEqual([]);
+    // A toast already gone is left alone.
+    ui.holdToast(id, false);
+    vi.advanceTimersByTime(10_000);
+    expect(uiStore.getState().toasts).toEqual([]);
+  });
+
   it("change the screen only when another is chosen", () => {
     const ui = uiStore.getState();
     ui.setActiveNav("profiles");

@@ -71,8 +71,6 @@ interface UiState {
   previousNav: ScreenId | null;
   sidebarCollapsed: boolean;
   toasts: Toast[];
-  // The toast strip's height in px, which the dialogs' scrim keeps clear of.
-  toastStrip: number;
   drawer: ProfileDrawer;
   inspector: { open: boolean; profile: ProfileRow | null };
   panels: Record<PanelKind, SidePanel>;
@@ -97,7 +95,8 @@ interface UiState {
   toggleSidebar: () => void;
   pushToast: (toast: ToastInput) => string;
   dismissToast: (id: string) => void;
-  setToastStrip: (px: number) => void;
+  // A toast under the pointer stays until the pointer leaves it, then runs out its time again.
+  holdToast: (id: string, held: boolean) => void;
 }
 
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
@@ -107,7 +106,6 @@ export const uiStore = createStore<UiState>((set, get) => ({
   previousNav: null,
   sidebarCollapsed: false,
   toasts: [],
-  toastStrip: 0,
   drawer: { open: false, mode: "create", editing: null, cloning: null, draft: null },
   inspector: { open: false, profile: null },
   panels: { profile: { open: false, id: null }, proxy: { open: false, id: null }, run: { open: false, id: null } },
@@ -180,8 +178,12 @@ export const uiStore = createStore<UiState>((set, get) => ({
     timers.delete(id);
     set((s) => ({ toasts: s.toasts.filter((x) => x.id !== id) }));
   },
-  setToastStrip: (px) => {
-    if (px !== get().toastStrip) set({ toastStrip: px });
+  holdToast: (id, held) => {
+    const toast = get().toasts.find((x) => x.id === id);
+    if (!toast || toast.duration <= 0) return;
+    clearTimeout(timers.get(id));
+    timers.delete(id);
+    if (!held) timers.set(id, setTimeout(() => get().dismissToast(id), toast.duration));
   },
 }));
 

@@ -1,9 +1,10 @@
-import type { CSSProperties, MouseEvent, ReactNode } from "react";
+import { useRef, type MouseEvent, type ReactNode } from "react";
 
-import { useUi } from "../stores/ui";
+import { keepTabInside, useModalFocus } from "./modalFocus";
 
 // The application's modal: a scrim over the window and the dialog box on it. The embedded web
 // view may show no page dialogs, so every question and form of the application goes through this.
+// It takes the focus, keeps it inside while open, and gives it back when it closes.
 export function Dialog({
   children,
   title,
@@ -39,10 +40,9 @@ export function Dialog({
   // Clicks inside the box stop at it; a click reaching the scrim then calls onScrim.
   containClicks?: boolean;
 }) {
-  // The strip's height is set on the scrim, not the document: a custom property changed on the
-  // root restyles every element of the page, a frame of its own with a long conversation shown.
-  const strip = useUi((s) => s.toastStrip);
-  const style = { "--toast-strip": `${strip}px`, ...(layer === undefined ? {} : { zIndex: layer }) } as CSSProperties;
+  const box = useRef<HTMLDivElement>(null);
+  useModalFocus(box);
+  const style = layer === undefined ? undefined : { zIndex: layer };
   const outside = onScrim && (containClicks ? () => onScrim() : (e: MouseEvent) => e.target === e.currentTarget && onScrim());
   return (
     <div
@@ -52,6 +52,8 @@ export function Dialog({
       onMouseDown={scrimOn === "mousedown" ? outside : undefined}
     >
       <div
+        ref={box}
+        tabIndex={-1}
         className={className ? `dialog ${className}` : "dialog"}
         role={role}
         aria-modal="true"
@@ -59,14 +61,12 @@ export function Dialog({
         aria-labelledby={labelledBy}
         data-testid={testId}
         onClick={containClicks ? (e) => e.stopPropagation() : undefined}
-        onKeyDown={
-          onEscape &&
-          ((e) => {
-            if (e.key !== "Escape") return;
-            if (keepEscape) e.stopPropagation();
-            onEscape();
-          })
-        }
+        onKeyDown={(e) => {
+          keepTabInside(e, box.current);
+          if (e.key !== "Escape" || !onEscape) return;
+          if (keepEscape) e.stopPropagation();
+          onEscape();
+        }}
       >
         {title !== undefined && <h2>{title}</h2>}
         {children}

@@ -202,6 +202,72 @@ TEST(GtkWindowShell, ServesThePageAnswersCallsAndLetsThePageCancelTheClose) {
   EXPECT_GT(distinct_colours(png), 3u) << png;
 }
 
+// A notice that comes and goes in the window moves neither an open dialog nor the screen: it
+// floats over them. The dialog has the focus. (The page's commands other than the echo are
+// refused here, which the page takes as a back end that has nothing to show.)
+TEST(GtkWindowShell, NoticesFloatOverTheDialogAndTheScreen) {
+  if (!display_available()) GTEST_SKIP() << "no display";
+  core::async::Runtime runtime;
+  auto context = context::create_application_context(embedded::embedded_files(), context::UpdaterSettings{});
+  ASSERT_TRUE(context) << context.error().display();
+  const auto artefacts = std::filesystem::path(BC_BINARY_DIR) / "test-artifacts";
+  std::filesystem::create_directories(artefacts);
+  const auto png = artefacts / "window-notice-over-dialog.png";
+  std::filesystem::remove(png);
+  // Positions of the dialog's box and the screen's height, before and while the notice shows.
+  const std::string open_js =
+      "const frame = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+      " for (let i = 0; i < 500 && !(window.__uiStore && document.querySelector('main.screen')); i++) await frame();"
+      " if (!window.__uiStore) return 'no front end';"
+      " const ui = window.__uiStore.getState(); const main = document.querySelector('main.screen');"
+      " const box = () => { const d = document.querySelector('.dialog').getBoundingClientRect();"
+      "   return [Math.round(d.top), Math.round(d.left), Math.round(main.getBoundingClientRect().height)]; };"
+      " ui.setCommandCenter(true);"
+      " for (let i = 0; i < 200 && !document.querySelector('.dialog'); i++) await frame();"
+      " await frame(); const before = box();"
+      " ui.pushToast({ id: 'probe', type: 'success', title: 'Startup proxy check finished',"
+      "   message: '1 alive, 0 offline out of 1 proxies', duration: 0 });"
+      " for (let i = 0; i < 200 && ![...document.querySelectorAll('.toast')].some(t => t.textContent.includes('1 alive'));"
+      "   i++) await frame();"
+      " await frame(); window.__before = before;"
+      " return { moved: JSON.stringify(box()) !== JSON.stringify(before),"
+      "   focused: document.querySelector('.dialog').contains(document.activeElement) };";
+  const std::string close_js =
+      "const frame = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+      " const box = () => { const d = document.querySelector('.dialog').getBoundingClientRect();"
+      "   return [Math.round(d.top), Math.round(d.left),"
+      "   Math.round(document.querySelector('main.screen').getBoundingClientRect().height)]; };"
+      " window.__uiStore.getState().dismissToast('probe'); await frame(); await frame();"
+      " return JSON.stringify(box()) === JSON.stringify(window.__before);";
+  GtkWindowShell* shell_ptr = nullptr;
+  bool loaded = false;
+  std::string shown = "not run", closed = "not run", snapshot_error;
+  WindowShellOptions options;
+  options.on_page_loaded = [&] {
+    if (loaded) return;
+    loaded = true;
+    shell_ptr->evaluate(open_js, [&](core::Result<std::string, WebViewError> r) {
+      shown = r ? *r : "error: " + r.error().display();
+      shell_ptr->snapshot(png, [&](core::Result<void, WebViewError> done) {
+        if (!done) snapshot_error = done.error().display();
+        shell_ptr->evaluate(close_js, [&](core::Result<std::string, WebViewError> r2) {
+          closed = r2 ? *r2 : "error: " + r2.error().display();
+          shell_ptr->request_exit(0);
+        });
+      });
+    });
+  };
+  GtkWindowShell shell(runtime, *context, options);
+  shell_ptr = &shell;
+  ipc::Dispatcher dispatcher(test_table(), ipc::CommandContext{nullptr, &shell, "main", &runtime});
+  ASSERT_TRUE(shell.start(dispatcher));
+  EXPECT_EQ(run_bounded(shell), 0);
+  if (shown == R"("no front end")") GTEST_SKIP() << "the executable embeds the placeholder page, not the built front end";
+  EXPECT_EQ(shown, R"({"focused":true,"moved":false})");
+  EXPECT_EQ(closed, "true");
+  EXPECT_EQ(snapshot_error, "");
+}
+
 // One start of the window in a process of its own (run by the test below): the page runs
 // BC_STORAGE_JS, whose answer goes to BC_STORAGE_RESULT, and the window closes.
 TEST(GtkWindowStorageStart, RunsOneStart) {

@@ -99,15 +99,19 @@ function McpTab() {
         <button disabled={!status?.command_snippet} onClick={() => void copy(status!.command_snippet, "ai_hub.command_copied")}>{t("ai_hub.copy")}</button>
       </section>
       <section className="hub-card">
-        <div className="tabs" role="tablist">
-          {(["tools", "resources", "prompts"] as const).map((k) => (
-            <button key={k} role="tab" aria-selected={tab === k} data-testid={`mcp-caps-${k}`} onClick={() => setTab(k)}>
-              {t(`ai_hub.caps_${k}`)} ({counts[k] ?? "—"})
-            </button>
-          ))}
-          <input type="search" value={search} placeholder={t("ai_hub.caps_search")} onChange={(e) => setSearch(e.target.value)} />
+        {/* The search beside the tabs is not one of them. */}
+        <div className="tabs">
+          <div role="tablist" className="tabs-inline">
+            {(["tools", "resources", "prompts"] as const).map((k) => (
+              <button key={k} role="tab" aria-selected={tab === k} data-testid={`mcp-caps-${k}`} onClick={() => setTab(k)}>
+                {t(`ai_hub.caps_${k}`)} ({counts[k] ?? "—"})
+              </button>
+            ))}
+          </div>
+          <input type="search" value={search} aria-label={t("ai_hub.caps_search")} placeholder={t("ai_hub.caps_search")} onChange={(e) => setSearch(e.target.value)} />
         </div>
-        <ul className="hub-caps" data-testid="mcp-caps">
+        {/* A list that scrolls is reached by the keyboard too. */}
+        <ul className="hub-caps" data-testid="mcp-caps" tabIndex={0} aria-label={t(`ai_hub.caps_${tab}`)}>
           {tab === "tools" && tools.map((x) => <li key={x.name}><b className="mono">{x.name}</b> <span className="muted">{x.description}</span></li>)}
           {tab === "resources" && resources.map((x) => <li key={x.uri}><b>{x.name}</b> <span className="mono">{x.uri}</span> <span className="muted">{x.description}</span></li>)}
           {tab === "prompts" && prompts.map((x) => <li key={x.name}><b className="mono">{x.name}</b> <span className="muted">{x.description}</span></li>)}

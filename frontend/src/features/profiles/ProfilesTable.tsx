@@ -47,8 +47,9 @@ function ProxyCell({ profile }: { profile: ProfileRow }) {
   const rating = check?.state === "alive" ? rateProxy(check.result) : null;
   return (
     <span className="proxy-cell">
-      <span className="mono">
-        {proxy.protocol.toUpperCase()} {proxy.host}:{proxy.port}
+      {/* On a narrow table the address goes under its protocol instead of being cut. */}
+      <span className="mono proxy-address">
+        <span>{proxy.protocol.toUpperCase()}</span> <span className="proxy-host">{proxy.host}:{proxy.port}</span>
       </span>
       {check?.state === "alive" && (
         <span className={`tone-${latencyTone(check.result.latency_ms)}`} title={`${check.result.ip_type} · ${[check.result.city, check.result.country_name].filter(Boolean).join(", ")}`}>
@@ -91,7 +92,9 @@ const Row = memo(function Row({ profile, index, selected, focused, error, workfl
   const tags = rowTags(profile.tags);
   const running = isRunning(profile.status);
   const idle = !running && !/^(STARTING|STOPPING)$/i.test(profile.status);
-  const fingerprint = `${profile.os_platform || "Win"} v${profile.chrome_version || "158"} · ${profile.screen_resolution || "1920x1080"}`;
+  const platform = `${profile.os_platform || "Win"} v${profile.chrome_version || "158"}`;
+  const resolution = profile.screen_resolution || "1920x1080";
+  const fingerprint = `${platform} · ${resolution}`;
   const onKey = (e: KeyboardEvent) => {
     if (e.target !== e.currentTarget) return;
     if (e.key === "Enter") openers.editor("edit", profile);
@@ -169,7 +172,7 @@ const Row = memo(function Row({ profile, index, selected, focused, error, workfl
         <ProxyCell profile={profile} />
       </div>
       <div role="cell" className="cell-os" title={fingerprint}>
-        {fingerprint}
+        <span>{platform}</span> <span>· {resolution}</span>
       </div>
       <div role="cell" className="cell-updated">
         <RelativeTime when={profile.updated_at} />
@@ -186,10 +189,11 @@ const Row = memo(function Row({ profile, index, selected, focused, error, workfl
           </>
         ) : (
           <>
-            <button data-testid="stop" title={t("profiles.stop")} disabled={!running} onClick={() => void stopOne(profile)}>
+            {/* The same buttons as Start's, which keep the focus: a disabled one would drop it to the page. */}
+            <button data-testid="stop" title={t("profiles.stop")} aria-disabled={!running} onClick={() => running && void stopOne(profile)}>
               ■
             </button>
-            <button title={t("profiles.focus")} disabled={!running} onClick={() => void focusOne(profile)}>
+            <button title={t("profiles.focus")} aria-disabled={!running} onClick={() => running && void focusOne(profile)}>
               ◎
             </button>
           </>

@@ -21,6 +21,11 @@ export function SelectionBar({ open }: { open: (d: HubDialog) => void }) {
     void work().finally(() => setRunning(false));
   };
   const disabled = busy || running;
+  // Marked, not disabled, while an action runs: a disabled button would drop the focus to the page
+  // while its question is asked, and the focus could not come back to it.
+  const act = (fn: () => void) => () => {
+    if (!disabled) fn();
+  };
   const macro = async () => {
     try {
       const r = await commands.listMacroSequences(null);
@@ -33,40 +38,40 @@ export function SelectionBar({ open }: { open: (d: HubDialog) => void }) {
   return (
     <div className="selection-bar" data-testid="selection-bar">
       <strong>{t("profiles.selected", { count: ids.length })}</strong>
-      <button disabled={disabled} onClick={() => open({ kind: "launch", mode: "chrome" })}>
+      <button aria-disabled={disabled} onClick={act(() => open({ kind: "launch", mode: "chrome" }))}>
         {t("profiles.batch_chrome")}
       </button>
-      <button disabled={disabled} onClick={() => open({ kind: "launch", mode: "light" })}>
+      <button aria-disabled={disabled} onClick={act(() => open({ kind: "launch", mode: "light" }))}>
         {t("profiles.batch_light")}
       </button>
-      <button disabled={disabled} data-testid="batch-stop" onClick={() => run(() => batchStop(ids))}>
+      <button aria-disabled={disabled} data-testid="batch-stop" onClick={act(() => run(() => batchStop(ids)))}>
         {t("profiles.batch_stop")}
       </button>
-      <button disabled={disabled} onClick={() => open({ kind: "navigate" })}>
+      <button aria-disabled={disabled} onClick={act(() => open({ kind: "navigate" }))}>
         {t("profiles.batch_navigate")}
       </button>
-      <button disabled={disabled} onClick={() => void macro()}>
+      <button aria-disabled={disabled} onClick={act(() => void macro())}>
         {t("profiles.batch_macro")}
       </button>
-      <button disabled={disabled} onClick={() => open({ kind: "batch-workflow" })}>
+      <button aria-disabled={disabled} onClick={act(() => open({ kind: "batch-workflow" }))}>
         {t("profiles.batch_workflow")}
       </button>
-      <button disabled={disabled} onClick={() => open({ kind: "group" })}>
+      <button aria-disabled={disabled} onClick={act(() => open({ kind: "group" }))}>
         {t("profiles.batch_group")}
       </button>
-      <button disabled={disabled} onClick={() => open({ kind: "workflow" })}>
+      <button aria-disabled={disabled} onClick={act(() => open({ kind: "workflow" }))}>
         {t("profiles.batch_assign_workflow")}
       </button>
-      <button disabled={disabled} onClick={() => open({ kind: "clone" })}>
+      <button aria-disabled={disabled} onClick={act(() => open({ kind: "clone" }))}>
         {t("profiles.batch_clone")}
       </button>
-      <button disabled={disabled} onClick={() => run(() => batchTile(ids))}>
+      <button aria-disabled={disabled} onClick={act(() => run(() => batchTile(ids)))}>
         {t("profiles.batch_tile")}
       </button>
-      <button disabled={disabled} onClick={() => run(() => batchExport(ids))}>
+      <button aria-disabled={disabled} onClick={act(() => run(() => batchExport(ids)))}>
         {t("profiles.batch_export")}
       </button>
-      <button disabled={disabled} className="danger" onClick={() => run(() => batchDelete(ids, confirm(open)))}>
+      <button aria-disabled={disabled} className="danger" onClick={act(() => run(() => batchDelete(ids, confirm(open))))}>
         {t("profiles.delete")}
       </button>
       <button className="link" onClick={() => profilesStore.getState().setSelected([])}>

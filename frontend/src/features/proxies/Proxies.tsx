@@ -243,7 +243,7 @@ function AssignDialog({ entry, onClose }: { entry: SavedProxyDto; onClose: () =>
     onClose();
   };
   return (
-    <Dialog>
+    <Dialog onEscape={onClose}>
       <h2>{t("proxies.assign_title")}</h2>
       <input type="search" value={query} autoFocus placeholder={t("proxies.search_profiles")} onChange={(e) => setQuery(e.target.value)} />
       {found.total > found.items.length && <p className="muted">{t("proxies.assign_many", { total: found.total })}</p>}

@@ -7,6 +7,7 @@ import { INSPECTOR_TEXTS_EN } from "../../features/inspector/texts";
 // English: the fallback of every other catalogue, part of the entry script.
 const en: Catalog = {
   "app.mock_banner": "Mock back end: sample data for design work. Nothing is saved and no browser starts.",
+  "app.skip_to_content": "Skip to content",
   "app.connection_lost": "The connection to Brindlecrest is lost: what this page shows may be out of date. Reconnecting…",
   "app.connection_retry": "Still trying ({count}). If Brindlecrest was started again, open the address it printed: each start has a secret of its own.",
   "app.reconnected": "Connected to Brindlecrest again",

@@ -5,6 +5,7 @@ import { INSPECTOR_TEXTS_VI } from "../../features/inspector/texts.vi";
 
 const vi: Catalog = {
   "app.mock_banner": "Back end giả lập: dữ liệu mẫu để thiết kế. Không có gì được lưu và không trình duyệt nào được mở.",
+  "app.skip_to_content": "Chuyển đến nội dung",
   "app.connection_lost": "Mất kết nối với Brindlecrest: những gì trang này hiển thị có thể đã cũ. Đang kết nối lại…",
   "app.connection_retry": "Vẫn đang thử ({count}). Nếu Brindlecrest đã được khởi động lại, hãy mở địa chỉ mà nó in ra: mỗi lần khởi động có một mã bí mật riêng.",
   "app.reconnected": "Đã kết nối lại với Brindlecrest",

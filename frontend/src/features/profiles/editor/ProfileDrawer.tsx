@@ -30,6 +30,7 @@ import {
   type ProfileForm,
 } from "./form";
 import "../../../styles/forms.css";
+import { keepTabInside } from "../../../ui/modalFocus";
 
 type Tab = "general" | "proxy" | "fingerprint" | "policy";
 const TABS: readonly Tab[] = ["general", "proxy", "fingerprint", "policy"];
@@ -215,6 +216,7 @@ function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["d
           void save();
         }}
         onKeyDown={(e) => {
+          if (!confirmClose) keepTabInside(e, e.currentTarget);
           if (e.key === "Escape" && !confirmClose) {
             e.preventDefault();
             requestClose();
