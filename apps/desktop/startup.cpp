@@ -40,6 +40,8 @@
 #include "desktop/state/app_state.hpp"
 #include "desktop/tray/indicator_tray.hpp"
 #include "desktop/tray/tray_shell.hpp"
+#include "desktop/dto/app_error.hpp"
+#include "desktop/updater/shell_commands.hpp"
 #include "desktop/updater/updater.hpp"
 #include "desktop/window/gtk_window_shell.hpp"
 #include "platform/app_paths.hpp"
@@ -230,7 +232,16 @@ int run_desktop(int argc, char** argv) {
     options.port = cli->port.value_or(usual_headless_port(paths.root()));
     options.any_port_when_taken = !cli->port.has_value();
     options.assets = context->files;
-    options.context = &*context;
+    // The bridge admits only the page it served, which stands where the main window's page would.
+    options.builtin = [&ctx = *context, commands = std::make_shared<ShellCommands>(runtime, *context)](ipc::Call& call) {
+      const context::CallSite site{"main", "main", true, ""};
+      if (auto admitted = ctx.authority.admit(call.command, site); !admitted) {
+        core::log::warn(kStartupLog, "A call was refused", {{"command", call.command}});
+        call.responder.reject(dto::AppErrorDto::invalid_input(admitted.error().display()));
+        return true;
+      }
+      return commands->answer(call.command, call.payload.data, call.responder);
+    };
     options.announce = [](const std::string& address) {
       fmt::print("Brindlecrest is running. Open {}\n", address);
       std::fflush(stdout);

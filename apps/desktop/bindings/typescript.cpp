@@ -4,7 +4,7 @@
 #include <map>
 
 #include "core/json/value.hpp"
-#include "desktop/shell/shell_commands.hpp"
+#include "desktop/updater/shell_commands.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace brindlecrest::desktop::bindings {

@@ -12,7 +12,6 @@
 #include "core/crypto.hpp"
 #include "core/log/log.hpp"
 #include "core/text.hpp"
-#include "desktop/dto/app_error.hpp"
 
 namespace brindlecrest::desktop {
 
@@ -58,17 +57,9 @@ core::Result<void, ShellStartError> HeadlessShell::start(const ipc::Dispatcher& 
   bridge.port = options_.port;
   bridge.secret = new_bridge_secret();
   bridge.assets = options_.assets;
-  if (options_.context) shell_commands_ = std::make_unique<ShellCommands>(runtime_, *options_.context);
   auto serve = [this, &dispatcher](ipc::Call&& call) {
-    if (!call.command.starts_with("plugin:") || !options_.context) return dispatcher.invoke(std::move(call));
-    // The bridge admits only the page it served, which stands where the main window's page would.
-    const context::CallSite site{"main", "main", true, ""};
-    if (auto admitted = options_.context->authority.admit(call.command, site); !admitted) {
-      core::log::warn(kHeadlessShellLog, "A call was refused", {{"command", call.command}});
-      call.responder.reject(dto::AppErrorDto::invalid_input(admitted.error().display()));
-      return true;
-    }
-    if (shell_commands_->answer(call.command, call.payload.data, call.responder)) return true;
+    if (!call.command.starts_with("plugin:") || !options_.builtin) return dispatcher.invoke(std::move(call));
+    if (options_.builtin(call)) return true;
     call.responder.disarm();
     return false;
   };

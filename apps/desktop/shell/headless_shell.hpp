@@ -11,9 +11,7 @@
 
 #include "core/async/runtime.hpp"
 #include "desktop/shell/application.hpp"
-#include "desktop/context/app_context.hpp"
 #include "desktop/shell/bridge_server.hpp"
-#include "desktop/shell/shell_commands.hpp"
 
 namespace brindlecrest::desktop {
 
@@ -22,9 +20,9 @@ struct HeadlessOptions {
   // When `port` is taken, any free port instead (the data folder's usual port is a wish).
   bool any_port_when_taken = false;
   std::shared_ptr<const FrontendAssets> assets;  // the front end it serves
-  // Admits the page's built-in commands and answers those every shell answers; without it they
-  // are unknown. Outlives the shell.
-  const context::ApplicationContext* context = nullptr;
+  // Answers (or refuses) a built-in command of the page (`plugin:`), those every shell answers;
+  // false for one it does not know. Without it they are all unknown.
+  std::function<bool(ipc::Call&)> builtin;
   std::chrono::milliseconds stop_deadline{5000};
   // Where the address to open is written once the bridge listens.
   std::function<void(const std::string& address)> announce;
@@ -54,7 +52,6 @@ class HeadlessShell final : public WindowShell {
   core::async::Runtime& runtime_;
   HeadlessOptions options_;
   ipc::EventRegistry events_;
-  std::unique_ptr<ShellCommands> shell_commands_;
   std::shared_ptr<BridgeServer> bridge_;
   struct Signals;
   std::unique_ptr<Signals> signal_set_;

@@ -15,7 +15,7 @@
 #include "desktop/ipc/call.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 #include "desktop/ipc/error_map.hpp"
-#include "desktop/shell/shell_commands.hpp"
+#include "desktop/updater/shell_commands.hpp"
 #include "desktop/window/shell_open.hpp"
 #include "platform/owner_only.hpp"
 

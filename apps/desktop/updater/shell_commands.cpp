@@ -1,4 +1,4 @@
-#include "desktop/shell/shell_commands.hpp"
+#include "desktop/updater/shell_commands.hpp"
 
 #include <array>
 #include <mutex>
