@@ -293,6 +293,12 @@ TEST_F(SyncChromium, SlavesFollowLinksHistoryAndPopups) {
                           std::chrono::milliseconds(300));
       },
       kFollow));
+  // And clicks once the popup shows: on a busy machine the slaves' popups load later than the
+  // master's, and a page that has not loaded yet takes no click.
+  for (auto* slave : {&slave_a, &slave_b}) {
+    std::shared_ptr<cdp::CdpClient> popup;
+    ASSERT_TRUE(eventually([&] { return (popup || (popup = popup_of(*slave))) && pressed(popup) == 0u; }, kFollow));
+  }
   ASSERT_TRUE(mouse("mousePressed", x));
   ASSERT_TRUE(mouse("mouseReleased", x));
   ASSERT_EQ(pressed(master_popup), 1u);
