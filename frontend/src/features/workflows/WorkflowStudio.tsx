@@ -167,7 +167,10 @@ const MINIMAP_LIMIT = 200;
 // (a drag near the canvas's edge pans it): below this many steps, drawing them all costs less.
 const CULL_LIMIT = 1000;
 
-// A step added or a workflow opened is brought into view, when it is not in view already: a step
+// A step dropped on the canvas was put where the person sees it: the view stays as it is.
+let droppedStep = false;
+
+// A step added or a workflow opened is brought into view, when it is not in view already; a step
 // dropped where the person wanted it stays under the pointer.
 function FitOnCount({ count, area }: { count: number; area: RefObject<HTMLDivElement | null> }) {
   const flow = useReactFlow();
@@ -175,6 +178,9 @@ function FitOnCount({ count, area }: { count: number; area: RefObject<HTMLDivEle
   useEffect(() => {
     if (last.current === count) return;
     last.current = count;
+    const dropped = droppedStep;
+    droppedStep = false;
+    if (dropped) return;
     // After the new nodes are measured.
     const timer = setTimeout(() => {
       const box = area.current?.getBoundingClientRect();
@@ -342,10 +348,13 @@ const Canvas = memo(function Canvas() {
   }, []);
   const onPaneClick = useCallback(() => editorStore.getState().select(null), []);
   const area = useRef<HTMLDivElement>(null);
-  // The handles' hit area is kept about as large on screen when the view is zoomed out: the zoom
-  // is handed to the style once a move ends, not at each frame of it.
+  // The handles' hit area follows the zoom in one step (see studio.css), set once a move ends, not
+  // at each frame of it.
   const onMoveEnd = useCallback((_: unknown, view: { zoom: number }) => {
-    area.current?.style.setProperty("--flow-zoom", String(Math.round(view.zoom * 100) / 100));
+    const el = area.current;
+    if (!el) return;
+    const out = view.zoom >= 0.5 && view.zoom < 0.85;
+    if (out !== el.hasAttribute("data-zoomed-out")) el.toggleAttribute("data-zoomed-out", out);
   }, []);
   const onInit = useCallback((flow: { getViewport: () => { zoom: number } }) => onMoveEnd(null, flow.getViewport()), [onMoveEnd]);
 
@@ -391,6 +400,7 @@ const Canvas = memo(function Canvas() {
 function addFromLibrary(type: string, at?: { x: number; y: number }) {
   const s = editorStore.getState();
   if (at) {
+    droppedStep = true;
     s.addNode(type, stepTitle(type), at);
     return;
   }
