@@ -26,6 +26,70 @@ const language = () => (currentLang() === "vi" ? "vi" : "en");
 // ---------------------------------------------------------------------------------------------
 // Choice fields
 
+// A screenshot's clip: four numbers, kept together as one object.
+export function ClipFields({ value, label, onChange }: { value: unknown; label: (key: string) => string; onChange: (v: Record<string, number>) => void }) {
+  const clip = (value && typeof value === "object" ? value : {}) as Record<string, unknown>;
+  return (
+    <div className="clip-fields" data-field-group="clip">
+      {(["x", "y", "width", "height"] as const).map((k) => (
+        <label key={k}>
+          <span>{label(`clip_${k}`)}</span>
+          <input
+            type="number"
+            data-field={`clip.${k}`}
+            value={typeof clip[k] === "number" ? String(clip[k]) : ""}
+            onChange={(e) => {
+              const next: Record<string, number> = {};
+              for (const part of ["x", "y", "width", "height"]) next[part] = typeof clip[part] === "number" ? (clip[part] as number) : 0;
+              next[k] = e.target.value === "" ? 0 : Number(e.target.value);
+              onChange(next);
+            }}
+          />
+        </label>
+      ))}
+    </div>
+  );
+}
+
+// A field holding a JSON object (a sub-workflow's inputs): written as text, kept only once it reads
+// as an object; until then the text stays as typed and says what is wrong.
+export function JsonField({ field, value, label, onChange }: { field: string; value: unknown; label: string; onChange: (v: Record<string, unknown>) => void }) {
+  const t = useT();
+  const shown = value && typeof value === "object" && !Array.isArray(value) && Object.keys(value).length ? JSON.stringify(value) : "";
+  const [text, setText] = useState(shown);
+  const [bad, setBad] = useState(false);
+  useEffect(() => {
+    // Another step selected, or an undo: the stored value is shown again.
+    setText(shown);
+    setBad(false);
+  }, [shown]);
+  return (
+    <label>
+      <span>{label}</span>
+      <input
+        data-field={field}
+        className="mono"
+        value={text}
+        placeholder="{}"
+        aria-invalid={bad || undefined}
+        onChange={(e) => {
+          setText(e.target.value);
+          let parsed: unknown;
+          try {
+            parsed = e.target.value.trim() === "" ? {} : JSON.parse(e.target.value);
+          } catch {
+            parsed = undefined;
+          }
+          const ok = parsed !== null && typeof parsed === "object" && !Array.isArray(parsed);
+          setBad(!ok);
+          if (ok) onChange(parsed as Record<string, unknown>);
+        }}
+      />
+      {bad && <span className="tone-bad" role="alert">{t("workflows.input_parameters_invalid")}</span>}
+    </label>
+  );
+}
+
 export function ChoiceField({ field, value, label, onChange }: { field: string; value: unknown; label: string; onChange: (v: string) => void }) {
   const t = useT();
   const c = choicesFor(field, value)!;

@@ -49,9 +49,9 @@ import {
   type Issue,
 } from "./model";
 import { workflowsStore, useWorkflows } from "./store";
-import { CHOICES } from "./fields";
+import { CHOICES, fieldsOf, type FieldSpec } from "./fields";
 import { TEMPLATES } from "./templates";
-import { AnalysisPanel, AssignDialog, ChoiceField, DraftDialog, PickButton, TemplateGallery } from "./StudioExtras";
+import { AnalysisPanel, AssignDialog, ChoiceField, ClipFields, DraftDialog, JsonField, PickButton, TemplateGallery } from "./StudioExtras";
 import { followDrag, placed, type Held } from "./drag";
 import { browserSchedule, warmCanvas } from "./warm";
 import { isSecretParameter } from "../../app/runParameters";
@@ -154,24 +154,78 @@ const NODE_TYPES = new Proxy({} as Record<string, typeof StepNode>, { get: () =>
 
 // Props handed to the canvas keep their identity from one render to the next: a new function or
 // array there redraws the whole graph at every frame of a drag.
-const FIT = { maxZoom: 1, padding: 0.2 };
-const DELETE_KEYS = ["Delete"];
+// A padding given as a bare number is read as pixels: a fraction of one would leave the outer steps
+// touching (and their selection ring and status rows cut at) the canvas's border.
+const FIT = { maxZoom: 1, padding: "10%" } as const;
+const DELETE_KEYS = ["Delete", "Backspace"];
+// What a step dragged from the library carries.
+export const STEP_DRAG_TYPE = "application/x-brindlecrest-step";
+// A dropped step is centred on the pointer's tip, near its top (its label).
+const DROP_OFFSET = { x: 100, y: 20 };
 const MINIMAP_LIMIT = 200;
 // Drawing only the steps in view mounts and measures steps again at every frame the view pans
 // (a drag near the canvas's edge pans it): below this many steps, drawing them all costs less.
 const CULL_LIMIT = 1000;
 
-// A step added or a workflow opened is brought into view.
-function FitOnCount({ count }: { count: number }) {
+// A step dropped on the canvas was put where the person sees it: the view stays as it is.
+let droppedStep = false;
+
+// A step added or a workflow opened is brought into view, when it is not in view already; a step
+// dropped where the person wanted it stays under the pointer.
+function FitOnCount({ count, area }: { count: number; area: RefObject<HTMLDivElement | null> }) {
   const flow = useReactFlow();
   const last = useRef(count);
   useEffect(() => {
     if (last.current === count) return;
     last.current = count;
+    const dropped = droppedStep;
+    droppedStep = false;
+    if (dropped) return;
     // After the new nodes are measured.
-    const timer = setTimeout(() => void flow.fitView(FIT), 50);
+    const timer = setTimeout(() => {
+      const box = area.current?.getBoundingClientRect();
+      const nodes = flow.getNodes();
+      if (box && nodes.length) {
+        const a = flow.screenToFlowPosition({ x: box.left, y: box.top });
+        const b = flow.screenToFlowPosition({ x: box.right, y: box.bottom });
+        // In view means clear of the border, where the controls and the minimap sit.
+        const mx = (b.x - a.x) * 0.1;
+        const my = (b.y - a.y) * 0.1;
+        const all = flow.getNodesBounds(nodes);
+        if (all.x >= a.x + mx && all.y >= a.y + my && all.x + all.width <= b.x - mx && all.y + all.height <= b.y - my) return;
+      }
+      void flow.fitView(FIT);
+    }, 50);
     return () => clearTimeout(timer);
-  }, [count, flow]);
+  }, [count, flow, area]);
+  return null;
+}
+
+// A step dragged from the library lands where it is dropped.
+function DropTarget({ area }: { area: RefObject<HTMLDivElement | null> }) {
+  const flow = useReactFlow();
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const over = (e: DragEvent) => {
+      if (!e.dataTransfer?.types.includes(STEP_DRAG_TYPE)) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = "copy";
+    };
+    const drop = (e: DragEvent) => {
+      const type = e.dataTransfer?.getData(STEP_DRAG_TYPE);
+      if (!type || !PALETTE.some((p) => p.type === type)) return;
+      e.preventDefault();
+      const at = flow.screenToFlowPosition({ x: e.clientX, y: e.clientY });
+      addFromLibrary(type, { x: Math.round(at.x - DROP_OFFSET.x), y: Math.round(at.y - DROP_OFFSET.y) });
+    };
+    el.addEventListener("dragover", over);
+    el.addEventListener("drop", drop);
+    return () => {
+      el.removeEventListener("dragover", over);
+      el.removeEventListener("drop", drop);
+    };
+  }, [area, flow]);
   return null;
 }
 
@@ -197,6 +251,7 @@ const Canvas = memo(function Canvas() {
   const nodes = useEditor((s) => s.nodes);
   const edges = useEditor((s) => s.edges);
   const selected = useEditor((s) => s.selectedNodeId);
+  const selectedEdge = useEditor((s) => s.selectedEdgeId);
   const runId = useEditor((s) => s.runId);
   const statuses = useRuns((s) => (runId ? s.nodes[runId] : undefined));
 
@@ -224,10 +279,21 @@ const Canvas = memo(function Canvas() {
       }),
     [nodes, selected, statuses, held],
   );
-  const flowEdges: Edge[] = useMemo(
-    () => edges.map((e) => ({ id: e.id, source: e.source, target: e.target, sourceHandle: e.sourceHandle ?? null, label: e.sourceHandle ?? undefined })),
-    [edges],
-  );
+  const t = useT();
+  // The steps' labels, for the edges' names: a drag does not change them.
+  const names = useEditor((s) => s.nodes.map((n) => `${n.id}\u0000${labelOf(n)}`).join("\u0001"));
+  const flowEdges: Edge[] = useMemo(() => {
+    const labels = new Map(names.split("\u0001").map((pair) => pair.split("\u0000") as [string, string]));
+    return edges.map((e) => ({
+      id: e.id,
+      source: e.source,
+      target: e.target,
+      sourceHandle: e.sourceHandle ?? null,
+      label: e.sourceHandle ?? undefined,
+      selected: e.id === selectedEdge,
+      ariaLabel: t("workflows.edge_aria", { source: labels.get(e.source) ?? e.source, target: labels.get(e.target) ?? e.target }),
+    }));
+  }, [edges, selectedEdge, names, t]);
 
   const onNodesChange = useCallback((changeset: NodeChangeset<FlowNode>) => {
     const s = editorStore.getState();
@@ -252,7 +318,15 @@ const Canvas = memo(function Canvas() {
     }
   }, []);
   const onEdgesChange = useCallback((changes: EdgeChangeset) => {
-    for (const c of changes) if (c.type === "remove") editorStore.getState().deleteEdge(c.id);
+    for (const c of changes) {
+      if (c.type === "select" && c.selected) editorStore.getState().selectEdge(c.id);
+      if (c.type === "remove") editorStore.getState().deleteEdge(c.id);
+    }
+  }, []);
+  // The Delete key removes what is selected, step or edge, as one step of the history.
+  const onBeforeDelete = useCallback(async ({ nodes: gone, edges: cut }: { nodes: FlowNode[]; edges: Edge[] }) => {
+    editorStore.getState().deleteElements(gone.map((n) => n.id), cut.map((e) => e.id));
+    return false;
   }, []);
   const onConnect = useCallback((c: FlowConnection) => {
     const s = editorStore.getState();
@@ -274,6 +348,15 @@ const Canvas = memo(function Canvas() {
   }, []);
   const onPaneClick = useCallback(() => editorStore.getState().select(null), []);
   const area = useRef<HTMLDivElement>(null);
+  // The handles' hit area follows the zoom in one step (see studio.css), set once a move ends, not
+  // at each frame of it.
+  const onMoveEnd = useCallback((_: unknown, view: { zoom: number }) => {
+    const el = area.current;
+    if (!el) return;
+    const out = view.zoom >= 0.5 && view.zoom < 0.85;
+    if (out !== el.hasAttribute("data-zoomed-out")) el.toggleAttribute("data-zoomed-out", out);
+  }, []);
+  const onInit = useCallback((flow: { getViewport: () => { zoom: number } }) => onMoveEnd(null, flow.getViewport()), [onMoveEnd]);
 
   return (
     <div className="studio-canvas" data-testid="studio-canvas" ref={area}>
@@ -286,6 +369,9 @@ const Canvas = memo(function Canvas() {
         onConnect={onConnect}
         onReconnect={onReconnect}
         onPaneClick={onPaneClick}
+        onBeforeDelete={onBeforeDelete}
+        onMoveEnd={onMoveEnd}
+        onInit={onInit}
         onlyRenderVisibleElements={nodes.length > CULL_LIMIT}
         fitView
         fitViewOptions={FIT}
@@ -293,10 +379,11 @@ const Canvas = memo(function Canvas() {
         deleteKeyCode={DELETE_KEYS}
         selectNodesOnDrag={false}
       >
-        <FitOnCount count={nodes.length} />
+        <FitOnCount count={nodes.length} area={area} />
+        <DropTarget area={area} />
         <WarmOnDraw count={nodes.length} area={area} />
         <Background />
-        <Controls />
+        <Controls fitViewOptions={FIT} />
         {/* Past a few hundred steps the map redraws every step at each frame of a drag. */}
         {nodes.length <= MINIMAP_LIMIT && <MiniMap pannable zoomable />}
       </ReactFlow>
@@ -307,31 +394,45 @@ const Canvas = memo(function Canvas() {
 // ---------------------------------------------------------------------------------------------
 // Side panels
 
+// A step from the library: dropped at a place, it goes there; clicked while a step is selected,
+// it follows that step (between it and the next one); clicked with nothing selected, below the
+// last step. Where it went unconnected, a notice says so.
+function addFromLibrary(type: string, at?: { x: number; y: number }) {
+  const s = editorStore.getState();
+  if (at) {
+    droppedStep = true;
+    s.addNode(type, stepTitle(type), at);
+    return;
+  }
+  const from = s.selectedNodeId ? s.nodes.find((n) => n.id === s.selectedNodeId) : undefined;
+  const { placement } = s.addStepAfter(type, stepTitle(type), from?.id ?? null);
+  if (from && placement === "beside") {
+    const role = roleOf(from.type);
+    const key = role === "condition" || role === "loop" ? "workflows.added_beside_branch" : "workflows.added_beside";
+    toast("info", "workflows.added_unconnected", tt(key, { step: stepTitle(type), from: labelOf(from) }));
+  }
+}
+
 const Palette = memo(function Palette() {
   const t = useT();
-  const add = (type: string) => {
-    const s = editorStore.getState();
-    const from = s.selectedNodeId;
-    const id = s.addNode(type, stepTitle(type));
-    // A step added while another is selected follows it, when the rules allow.
-    if (from) {
-      const after = editorStore.getState();
-      const c = { source: from, target: id, sourceHandle: null };
-      const src = after.nodes.find((n) => n.id === from);
-      if (src && roleOf(src.type) !== "condition" && roleOf(src.type) !== "loop" && !checkConnection(c, after.nodes, after.edges)) {
-        const at = { x: src.position.x, y: src.position.y + 140 };
-        after.setNodes(after.nodes.map((n) => (n.id === id ? { ...n, position: at } : n)));
-        after.connect({ id: `edge-${from}-out-${id}`, source: from, target: id, sourceHandle: null });
-      }
-    }
-  };
   return (
     <div className="palette" data-testid="palette">
+      <p className="muted palette-hint" data-testid="palette-hint">{t("workflows.palette_hint")}</p>
       {CATEGORIES.map((cat) => (
         <section key={cat}>
           <h4>{t(`workflows.category.${cat.toLowerCase()}`)}</h4>
           {PALETTE.filter((p) => p.category === cat).map((p) => (
-            <button key={p.type} data-testid={`palette-${p.type}`} onClick={() => add(p.type)}>
+            <button
+              key={p.type}
+              data-testid={`palette-${p.type}`}
+              draggable
+              onDragStart={(e) => {
+                e.dataTransfer.setData(STEP_DRAG_TYPE, p.type);
+                e.dataTransfer.setData("text/plain", stepTitle(p.type));
+                e.dataTransfer.effectAllowed = "copy";
+              }}
+              onClick={() => addFromLibrary(p.type)}
+            >
               {stepTitle(p.type)}
             </button>
           ))}
@@ -373,6 +474,25 @@ const OutlinePanel = memo(function OutlinePanel() {
 
 const HIDDEN_FIELDS = new Set(["label", "kind", "disabled", "labelGenerated", "executionStatus", "input_parameters", "clip"]);
 
+// The selected connection: which steps it joins, and how to remove it.
+function EdgeProperties() {
+  const t = useT();
+  const edge = useEditor((s) => s.edges.find((e) => e.id === s.selectedEdgeId));
+  const source = useEditor((s) => (edge ? s.nodes.find((n) => n.id === edge.source) : undefined));
+  const target = useEditor((s) => (edge ? s.nodes.find((n) => n.id === edge.target) : undefined));
+  if (!edge) return <p className="muted">{t("workflows.select_hint")}</p>;
+  return (
+    <div className="properties" data-testid="edge-properties">
+      <h3>{t("workflows.edge_title")}</h3>
+      <p>{t("workflows.edge_from_to", { source: source ? labelOf(source) : edge.source, target: target ? labelOf(target) : edge.target })}</p>
+      <p className="muted">{t("workflows.edge_hint")}</p>
+      <div className="panel-actions">
+        <button className="danger" data-testid="delete-edge" onClick={() => editorStore.getState().deleteEdge(edge.id)}>{t("workflows.delete_edge")}</button>
+      </div>
+    </div>
+  );
+}
+
 const Properties = memo(function Properties() {
   const t = useT();
   const id = useEditor((s) => s.selectedNodeId);
@@ -383,7 +503,7 @@ const Properties = memo(function Properties() {
   // The neighbours along default-output edges that this step may change places with.
   const previous = useEditor((s) => s.edges.find((e) => e.target === s.selectedNodeId && canSwap(s.nodes, s.edges, e.source, e.target))?.source ?? null);
   const next = useEditor((s) => s.edges.find((e) => e.source === s.selectedNodeId && canSwap(s.nodes, s.edges, e.source, e.target))?.target ?? null);
-  if (!id || !node) return <p className="muted">{t("workflows.select_hint")}</p>;
+  if (!id || !node) return <EdgeProperties />;
   const s = editorStore.getState();
   // A field the catalogue does not name shows under its own name.
   const fieldLabel = (key: string) => {
@@ -392,11 +512,15 @@ const Properties = memo(function Properties() {
   };
   // A wait node's own timeout is its kind's; the step's limit is kept apart.
   const policyKeys = [roleOf(node.type) === "wait" ? "policy_timeout_ms" : "timeout_ms", "max_retries", "continue_on_error"];
-  const field = (key: string, value: unknown) => {
-    if (value && typeof value === "object" && "primary" in (value as object)) {
-      const sel = value as Record<string, string>;
+  const kind = fieldsOf(roleOf(node.type), node.data);
+  const field = (key: string, value: unknown, spec?: FieldSpec) => {
+    if (spec?.kind === "clip") return <ClipFields key={key} value={value} label={fieldLabel} onChange={(v) => s.editField(id, key, v)} />;
+    if (spec?.kind === "json") return <JsonField key={key} field={key} value={value} label={fieldLabel(key)} onChange={(v) => s.editField(id, key, v)} />;
+    if (spec?.kind === "selector" || (value && typeof value === "object" && "primary" in (value as object))) {
+      const sel = (value && typeof value === "object" ? value : typeof value === "string" ? { primary: value } : {}) as Record<string, string>;
       return (
-        <div key={key} className="selector-fields">
+        <div key={key} className="selector-fields" data-field-group={key}>
+          {spec && <span className="field-group-title">{fieldLabel(spec.optional ? "selector_optional" : "selector")}</span>}
           {(["primary", "fallback_xpath", "semantic_anchor"] as const).map((part) => (
             <label key={`${key}.${part}`}>
               <span>{t(`workflows.field.selector_${part}`)}</span>
@@ -407,15 +531,15 @@ const Properties = memo(function Properties() {
         </div>
       );
     }
-    if (CHOICES[key]) return <ChoiceField key={key} field={key} value={value} label={fieldLabel(key)} onChange={(v) => s.editField(id, key, v)} />;
-    if (typeof value === "boolean")
+    if (spec?.kind === "choice" || CHOICES[key]) return <ChoiceField key={key} field={key} value={value} label={fieldLabel(key)} onChange={(v) => s.editField(id, key, v)} />;
+    if (spec?.kind === "bool" || typeof value === "boolean")
       return (
         <label key={key} className="switch">
-          <input type="checkbox" data-field={key} checked={value} onChange={(e) => s.editField(id, key, e.target.checked)} />
+          <input type="checkbox" data-field={key} checked={Boolean(value)} onChange={(e) => s.editField(id, key, e.target.checked)} />
           <span>{fieldLabel(key)}</span>
         </label>
       );
-    const numeric = typeof value === "number";
+    const numeric = spec ? spec.kind === "number" : typeof value === "number";
     return (
       <label key={key}>
         <span>{fieldLabel(key)}</span>
@@ -435,8 +559,9 @@ const Properties = memo(function Properties() {
         <span>{t("workflows.field.label")}</span>
         <input data-field="label" value={String(node.data.label ?? "")} onChange={(e) => s.editField(id, "label", e.target.value)} />
       </label>
+      {kind.shown.map((f) => field(f.key, node.data[f.key], f))}
       {Object.entries(node.data)
-        .filter(([k]) => !HIDDEN_FIELDS.has(k) && !policyKeys.includes(k))
+        .filter(([k]) => !HIDDEN_FIELDS.has(k) && !policyKeys.includes(k) && !kind.all.has(k))
         .map(([k, v]) => field(k, v))}
       <h4>{t("workflows.policy")}</h4>
       {policyKeys.map((k) =>
@@ -824,15 +949,20 @@ export function WorkflowStudio() {
     <div className="workflow-studio" data-testid="workflow-studio">
       <div className="studio-toolbar">
         <input className="flow-name" data-testid="flow-name" value={name} placeholder={t("workflows.untitled")} onChange={(e) => editorStore.getState().setMeta({ flowName: e.target.value })} aria-label={t("workflows.name")} />
-        {dirty && <span className="muted" data-testid="dirty">{t("workflows.unsaved")}</span>}
+        {dirty && (
+          <span className="muted dirty" data-testid="dirty" title={t("workflows.unsaved")}>
+            <span className="dirty-dot" aria-hidden="true">●</span>
+            <span className="dirty-text">{t("workflows.unsaved")}</span>
+          </span>
+        )}
         <button onClick={() => (editorStore.getState().isDirty ? setDialog("reset") : editorStore.getState().resetFlow(stepTitle("start")))}>{t("workflows.new")}</button>
         <button className="primary" data-testid="save" onClick={() => void save()}>{t("workflows.save")}</button>
         <button data-testid="import" onClick={() => setDialog("import")}>{t("workflows.import")}</button>
         <button onClick={() => setDialog("export")}>{t("workflows.export")}</button>
         <button data-testid="draft-open" onClick={() => setDialog("draft")}>{t("workflows.draft_open")}</button>
         <button data-testid="assign-open" onClick={() => void openAssign()}>{t("workflows.assign_open")}</button>
-        <button disabled={!canUndo} onClick={() => editorStore.getState().undo()}>{t("workflows.undo")}</button>
-        <button disabled={!canRedo} onClick={() => editorStore.getState().redo()}>{t("workflows.redo")}</button>
+        <button className="icon" data-testid="undo" disabled={!canUndo} title={t("workflows.undo")} aria-label={t("workflows.undo")} onClick={() => editorStore.getState().undo()}>↶</button>
+        <button className="icon" data-testid="redo" disabled={!canRedo} title={t("workflows.redo")} aria-label={t("workflows.redo")} onClick={() => editorStore.getState().redo()}>↷</button>
         <select aria-label={t("workflows.arrange")} value="" onChange={(e) => e.target.value && editorStore.getState().arrange(e.target.value as ArrangeMode)}>
           <option value="">{t("workflows.arrange")}</option>
           {(["vertical", "horizontal", "compact", "reset"] as const).map((m) => (

@@ -59,6 +59,76 @@ describe("editor history", () => {
     expect(store.getState().edges).toEqual([]);
     expect(store.getState().isDirty).toBe(true);
   });
+
+  it("a step added after one that leads on goes between the two, and one undo takes it all back", () => {
+    const store = createEditorStore();
+    const next = store.getState().addNode("reload", "Next", { x: 250, y: 290 });
+    const far = store.getState().addNode("hover", "Far", { x: 250, y: 430 });
+    store.getState().connect({ id: "e1", source: "node-start", target: next });
+    store.getState().connect({ id: "e2", source: next, target: far });
+    const before = { nodes: store.getState().nodes, edges: store.getState().edges, past: store.getState().past.length };
+    const { id, placement } = store.getState().addStepAfter("wait", "Wait", "node-start");
+    const s = store.getState();
+    expect(placement).toBe("between");
+    expect(s.edges.map((e) => `${e.source}>${e.target}`).sort()).toEqual([`node-start>${id}`, `${id}>${next}`, `${next}>${far}`].sort());
+    // The added step takes the place of the next one; what follows moves on by the same distance.
+    expect(s.nodes.find((n) => n.id === id)!.position).toEqual({ x: 250, y: 290 });
+    expect(s.nodes.find((n) => n.id === next)!.position).toEqual({ x: 250, y: 430 });
+    expect(s.nodes.find((n) => n.id === far)!.position).toEqual({ x: 250, y: 570 });
+    expect(s.selectedNodeId).toBe(id);
+    expect(s.past).toHaveLength(before.past + 1);
+    store.getState().undo();
+    expect(store.getState().nodes).toBe(before.nodes);
+    expect(store.getState().edges).toBe(before.edges);
+  });
+
+  it.each([
+    ["a step that ends the workflow is followed by the new one", "reload", "after", 1],
+    ["a condition gets it beside, unconnected", "condition", "beside", 0],
+    ["a loop gets it beside, unconnected", "loop", "beside", 0],
+  ] as const)("%s", (_name, type, placement, edges) => {
+    const store = createEditorStore();
+    const from = store.getState().addNode(type, "From", { x: 100, y: 100 });
+    const r = store.getState().addStepAfter("wait", "Wait", from);
+    expect(r.placement).toBe(placement);
+    expect(store.getState().edges.filter((e) => e.source === from && e.target === r.id)).toHaveLength(edges);
+    const at = store.getState().nodes.find((n) => n.id === r.id)!.position;
+    expect(at.y).toBeGreaterThan(100);
+  });
+
+  it("a loop's way back is not moved along when a step goes in before it", () => {
+    const store = createEditorStore();
+    const loop = store.getState().addNode("loop", "Loop", { x: 250, y: 290 });
+    const body = store.getState().addNode("reload", "Body", { x: 250, y: 430 });
+    store.getState().connect({ id: "a", source: "node-start", target: loop });
+    store.getState().connect({ id: "b", source: loop, target: body, sourceHandle: "loop_body" });
+    store.getState().connect({ id: "c", source: body, target: loop });
+    store.getState().addStepAfter("wait", "Wait", body);
+    const s = store.getState();
+    // Body → Wait → Loop: the loop, which also leads to the body, stays where it was.
+    expect(s.nodes.find((n) => n.id === loop)!.position).toEqual({ x: 250, y: 290 });
+    expect(s.edges.some((e) => e.source === body && e.target === loop)).toBe(false);
+  });
+
+  it("deleting a selected edge and steps is one history entry; an edge already gone records none", () => {
+    const store = createEditorStore();
+    const a = store.getState().addNode("reload", "A");
+    const b = store.getState().addNode("reload", "B");
+    store.getState().connect({ id: "e1", source: "node-start", target: a });
+    store.getState().connect({ id: "e2", source: a, target: b });
+    store.getState().selectEdge("e1");
+    expect(store.getState().selectedNodeId).toBeNull();
+    const past = store.getState().past.length;
+    store.getState().deleteElements([b], ["e1", "e2"]);
+    expect(store.getState().edges).toEqual([]);
+    expect(store.getState().nodes.map((n) => n.id)).toEqual(["node-start", a]);
+    expect(store.getState().selectedEdgeId).toBeNull();
+    expect(store.getState().past).toHaveLength(past + 1);
+    store.getState().deleteEdge("e1");
+    expect(store.getState().past).toHaveLength(past + 1);
+    store.getState().undo();
+    expect(store.getState().edges.map((e) => e.id)).toEqual(["e1", "e2"]);
+  });
 });
 
 describe("editor run", () => {

@@ -4,7 +4,7 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
 import type { JsonValue, WorkflowDefinition, WorkflowParameter } from "../../bindings";
-import { autoArrange, fromDefinition, newWorkflowNodes, PALETTE, randomId, roleOf, swapNodes, type ArrangeMode, type EditorEdge, type EditorNode, type StepTitle } from "./model";
+import { autoArrange, fromDefinition, newWorkflowNodes, PALETTE, placeAfter, randomId, roleOf, swapNodes, type ArrangeMode, type EditorEdge, type EditorNode, type Placement, type StepTitle } from "./model";
 
 export const HISTORY_LIMIT = 30;
 export const FIELD_GROUP_MS = 600;
@@ -21,6 +21,7 @@ export interface EditorState {
   nodes: EditorNode[];
   edges: EditorEdge[];
   selectedNodeId: string | null;
+  selectedEdgeId: string | null;
   copiedNode: EditorNode | null;
   activeFlowId: string | null;
   flowName: string;
@@ -46,6 +47,9 @@ export interface EditorState {
   setMeta: (patch: Partial<Pick<EditorState, "flowName" | "description" | "author" | "activeFlowId">>) => void;
   setNodes: (nodes: EditorNode[], record?: boolean) => void;
   addNode: (type: string, label: string, at?: { x: number; y: number }) => string;
+  // A step added after `after` (see placeAfter), as one step of the history; without `after`, or
+  // when it is gone, the step is added as addNode adds it.
+  addStepAfter: (type: string, label: string, after: string | null) => { id: string; placement: Placement | null };
   deleteNode: (id: string) => void;
   duplicateNode: (id: string) => void;
   copyNode: (id: string) => void;
@@ -55,13 +59,17 @@ export interface EditorState {
   connect: (edge: EditorEdge) => void;
   reconnect: (oldId: string, edge: EditorEdge) => void;
   deleteEdge: (id: string) => void;
+  // Steps (with their edges) and edges removed at once: one step of the history.
+  deleteElements: (nodeIds: readonly string[], edgeIds: readonly string[]) => void;
   arrange: (mode: ArrangeMode) => void;
   // False when the two steps cannot change places.
   swap: (a: string, b: string) => boolean;
   setViewMode: (mode: CanvasViewMode) => void;
   undo: () => void;
   redo: () => void;
+  // One element is selected at a time: a step or an edge.
   select: (id: string | null) => void;
+  selectEdge: (id: string | null) => void;
   setTab: (tab: LeftTab) => void;
   setRun: (runId: string | null) => void;
   markSaved: (id: string) => void;
@@ -84,6 +92,7 @@ export function createEditorStore(now: () => number = Date.now) {
       nodes: newWorkflowNodes(),
       edges: [],
       selectedNodeId: null,
+      selectedEdgeId: null,
       copiedNode: null,
       activeFlowId: null,
       flowName: "",
@@ -115,6 +124,7 @@ export function createEditorStore(now: () => number = Date.now) {
           parameters: def.parameters ?? [],
           variables: def.variables ?? {},
           selectedNodeId: null,
+          selectedEdgeId: null,
           past: [],
           future: [],
           isDirty: false,
@@ -127,7 +137,7 @@ export function createEditorStore(now: () => number = Date.now) {
       },
       resetFlow: (startLabel) => {
         closeGroup();
-        set({ runId: null, nodes: newWorkflowNodes(startLabel), edges: [], activeFlowId: null, flowName: "", description: "", author: "", parameters: [], variables: {}, selectedNodeId: null, past: [], future: [], isDirty: false, draftFlowId: null });
+        set({ runId: null, nodes: newWorkflowNodes(startLabel), edges: [], activeFlowId: null, flowName: "", description: "", author: "", parameters: [], variables: {}, selectedNodeId: null, selectedEdgeId: null, past: [], future: [], isDirty: false, draftFlowId: null });
       },
       setMeta: (patch) => set({ ...patch, isDirty: true }),
       // Dragging moves nodes without a history entry per frame; the drop records one.
@@ -137,15 +147,18 @@ export function createEditorStore(now: () => number = Date.now) {
         const id = randomId("node-", now());
         const last = get().nodes[get().nodes.length - 1];
         const position = at ?? { x: (last?.position.x ?? 250), y: (last?.position.y ?? 0) + 140 };
-        record({ nodes: [...get().nodes, { id, type, position, data: { ...(entry?.data() ?? {}), label } }], selectedNodeId: id });
+        record({ nodes: [...get().nodes, { id, type, position, data: { ...(entry?.data() ?? {}), label } }], selectedNodeId: id, selectedEdgeId: null });
         return id;
       },
-      deleteNode: (id) =>
-        record({
-          nodes: get().nodes.filter((n) => n.id !== id),
-          edges: get().edges.filter((e) => e.source !== id && e.target !== id),
-          selectedNodeId: get().selectedNodeId === id ? null : get().selectedNodeId,
-        }),
+      addStepAfter: (type, label, after) => {
+        const entry = PALETTE.find((p) => p.type === type);
+        const node: EditorNode = { id: randomId("node-", now()), type, position: { x: 0, y: 0 }, data: { ...(entry?.data() ?? {}), label } };
+        const placed = after ? placeAfter(get().nodes, get().edges, after, node) : null;
+        if (!placed) return { id: get().addNode(type, label), placement: null };
+        record({ nodes: placed.nodes, edges: placed.edges, selectedNodeId: node.id, selectedEdgeId: null });
+        return { id: node.id, placement: placed.placement };
+      },
+      deleteNode: (id) => get().deleteElements([id], []),
       duplicateNode: (id) => {
         const n = get().nodes.find((x) => x.id === id);
         if (!n) return;
@@ -178,7 +191,21 @@ export function createEditorStore(now: () => number = Date.now) {
       },
       connect: (edge) => record({ edges: [...get().edges, edge] }),
       reconnect: (oldId, edge) => record({ edges: [...get().edges.filter((e) => e.id !== oldId), edge] }),
-      deleteEdge: (id) => record({ edges: get().edges.filter((e) => e.id !== id) }),
+      deleteEdge: (id) => get().deleteElements([], [id]),
+      deleteElements: (nodeIds, edgeIds) => {
+        const s = get();
+        const gone = new Set(nodeIds.filter((id) => s.nodes.some((n) => n.id === id)));
+        const cut = new Set(edgeIds);
+        const edges = s.edges.filter((e) => !cut.has(e.id) && !gone.has(e.source) && !gone.has(e.target));
+        // Nothing that is still there: no history entry.
+        if (gone.size === 0 && edges.length === s.edges.length) return;
+        record({
+          nodes: gone.size ? s.nodes.filter((n) => !gone.has(n.id)) : s.nodes,
+          edges,
+          selectedNodeId: s.selectedNodeId && gone.has(s.selectedNodeId) ? null : s.selectedNodeId,
+          selectedEdgeId: s.selectedEdgeId && !edges.some((e) => e.id === s.selectedEdgeId) ? null : s.selectedEdgeId,
+        });
+      },
       arrange: (mode) => record({ nodes: autoArrange(get().nodes, get().edges, mode) }),
       swap: (a, b) => {
         const next = swapNodes(get().nodes, get().edges, a, b);
@@ -201,7 +228,8 @@ export function createEditorStore(now: () => number = Date.now) {
         if (!next) return;
         set({ ...next, future: s.future.slice(0, -1), past: [...s.past, snapshot()].slice(-HISTORY_LIMIT), isDirty: true });
       },
-      select: (id) => set({ selectedNodeId: id }),
+      select: (id) => set({ selectedNodeId: id, selectedEdgeId: null }),
+      selectEdge: (id) => set({ selectedEdgeId: id, selectedNodeId: null }),
       setTab: (tab) => set({ leftPanelTab: tab }),
       setRun: (runId) => set({ runId }),
       markSaved: (id) => set((s) => ({ activeFlowId: id, isDirty: false, draftFlowId: s.draftFlowId === id ? null : s.draftFlowId })),

@@ -954,3 +954,69 @@ export function swapNodes(nodes: readonly EditorNode[], edges: readonly EditorEd
   }
   return { nodes: moved, edges: kept };
 }
+
+// ---------------------------------------------------------------------------------------------
+// A step added after another
+
+export type Placement = "between" | "after" | "beside";
+
+const STEP_GAP = 140;
+
+// Where `node` goes when it is added while `from` is selected. A plain step (or the start) that
+// leads on: the new one goes between the two, in the place of the one that followed, and the steps
+// further along move on by the same distance to make room. A plain step that ends the workflow:
+// it is followed by the new one. A condition or a loop: the new one is placed beside it,
+// unconnected, for the person to choose the branch.
+export function placeAfter(
+  nodes: readonly EditorNode[],
+  edges: readonly EditorEdge[],
+  fromId: string,
+  node: EditorNode,
+): { nodes: EditorNode[]; edges: EditorEdge[]; placement: Placement } | null {
+  const from = nodes.find((n) => n.id === fromId);
+  if (!from) return null;
+  const role = roleOf(from.type);
+  const below = { x: from.position.x, y: from.position.y + STEP_GAP };
+  if (role === "condition" || role === "loop") {
+    return { nodes: [...nodes, { ...node, position: { x: from.position.x + 260, y: from.position.y + STEP_GAP } }], edges: [...edges], placement: "beside" };
+  }
+  const out = edges.find((e) => e.source === fromId);
+  const next = out ? nodes.find((n) => n.id === out.target) : undefined;
+  if (!out || !next) {
+    const added = { ...node, position: below };
+    const edge: EditorEdge = { id: `edge-${fromId}-out-${node.id}`, source: fromId, target: node.id, sourceHandle: null, targetHandle: null };
+    const all = [...nodes, added];
+    if (checkConnection(edge, all, edges)) return { nodes: all, edges: [...edges], placement: "beside" };
+    return { nodes: all, edges: [...edges, edge], placement: "after" };
+  }
+  // The distance from one step to the next, as the person laid them out; the usual one when the two
+  // lie on top of each other.
+  let dx = next.position.x - from.position.x;
+  let dy = next.position.y - from.position.y;
+  if (Math.hypot(dx, dy) < 60) [dx, dy] = [0, STEP_GAP];
+  // What lies further along, without what leads to `from` (a loop's way back).
+  const before = new Set<string>();
+  const back = [fromId];
+  while (back.length) {
+    const id = back.pop()!;
+    if (before.has(id)) continue;
+    before.add(id);
+    for (const e of edges) if (e.target === id) back.push(e.source);
+  }
+  const further = new Set<string>();
+  const ahead = [next.id];
+  while (ahead.length) {
+    const id = ahead.pop()!;
+    if (further.has(id) || before.has(id)) continue;
+    further.add(id);
+    for (const e of edges) if (e.source === id) ahead.push(e.target);
+  }
+  const moved = nodes.map((n) => (further.has(n.id) ? { ...n, position: { x: n.position.x + dx, y: n.position.y + dy } } : n));
+  const into: EditorEdge = { ...out, id: `edge-${fromId}-${out.sourceHandle ?? "out"}-${node.id}`, target: node.id, targetHandle: null };
+  const onward: EditorEdge = { id: `edge-${node.id}-out-${next.id}`, source: node.id, target: next.id, sourceHandle: null, targetHandle: out.targetHandle ?? null };
+  return {
+    nodes: [...moved, { ...node, position: further.size ? { ...next.position } : below }],
+    edges: [...edges.filter((e) => e.id !== out.id), into, onward],
+    placement: "between",
+  };
+}
