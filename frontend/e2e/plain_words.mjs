@@ -2,10 +2,10 @@
 // brindlecrest, in English and Vietnamese at 1920x1080 and 1024x768: texts in words a user
 // knows (the profile form's storage note, the storage tab, the tool server's ping, log lines
 // coloured by their level with a Debug filter), the theme never named like the Light run mode,
-// the data folder in Settings, a finished batch panel that goes away, and a tab that takes the
+// the data folder in Settings (shown in the file manager), a finished batch panel that goes away, and a tab that takes the
 // new secret a restarted back end prints. Screenshots of each step are kept.
 // Usage: node e2e/plain_words.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
-import { mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
@@ -20,8 +20,14 @@ const LOST_MS = 40000;
 const { check, counts } = steps();
 
 const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-words-"));
+// The desktop's opener stands in for the file manager: it writes down what it was handed.
+const opener = join(dataDir, "..", `${dataDir.split("/").pop()}-opener`);
+mkdirSync(opener, { recursive: true });
+const opened = join(opener, "opened.txt");
+writeFileSync(join(opener, "xdg-open"), `#!/bin/sh\nprintf '%s' "$1" > '${opened}'\n`);
+chmodSync(join(opener, "xdg-open"), 0o755);
 // Debug lines too, so that the log screen has some to colour and filter.
-const env = { BRINDLECREST_LOG: "debug", ...(process.getuid?.() === 0 ? { BRINDLECREST_FORCE_NO_SANDBOX: "1" } : {}) };
+const env = { BRINDLECREST_LOG: "debug", PATH: `${opener}:${process.env.PATH}`, ...(process.getuid?.() === 0 ? { BRINDLECREST_FORCE_NO_SANDBOX: "1" } : {}) };
 let site = await startBackend(backendPath, dataDir, env);
 const browser = await launchBrowser();
 const pageErrors = [];
@@ -109,9 +115,14 @@ try {
         const shown = await path.inputValue();
         if (realpathSync(shown) !== folder) throw new Error(`the data folder reads ${shown}, the back end runs on ${folder}`);
         if (!(await path.evaluate((e) => e.readOnly))) throw new Error("the data folder can be edited");
-        await page.locator('[data-testid="data-folder"]').getByRole("button").click();
+        await page.locator('[data-testid="data-folder"]').getByRole("button", { name: lang === "en" ? "Copy path" : "Sao chép đường dẫn" }).click();
         const copied = await page.evaluate(() => navigator.clipboard.readText());
         if (copied !== shown) throw new Error(`the copy button copied "${copied}"`);
+        rmSync(opened, { force: true });
+        await page.locator('[data-testid="data-folder-open"]').click();
+        for (let i = 0; i < 150 && !existsSync(opened); i++) await new Promise((r) => setTimeout(r, 100));
+        const handed = existsSync(opened) ? readFileSync(opened, "utf8") : "(nothing)";
+        if (realpathSync(handed) !== folder) throw new Error(`the opener was handed ${handed}`);
         expectNone(await page.locator('[data-testid="cas-status"]').innerText(), ["CAS", "GC"], "the storage status");
         await shot(`${at}-settings-storage`);
       });
@@ -237,6 +248,7 @@ try {
   await browser.close();
   await site.stop();
   rmSync(dataDir, { recursive: true, force: true });
+  rmSync(opener, { recursive: true, force: true });
 }
 
 const { passed, failed } = counts();

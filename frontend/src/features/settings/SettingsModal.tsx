@@ -90,6 +90,14 @@ function DataFolder() {
       live = false;
     };
   }, [t]);
+  const openFolder = async () => {
+    try {
+      const r = await commands.openDataFolder();
+      if (r.status === "error") throw r.error;
+    } catch (e) {
+      uiStore.getState().pushToast({ type: "error", title: { key: "settings.data_dir_open_failed" }, message: errorText(e) });
+    }
+  };
   const copy = async () => {
     if (!dir) return;
     try {
@@ -107,6 +115,9 @@ function DataFolder() {
       {dir ? (
         <div className="row data-folder-row">
           <input type="text" readOnly value={dir} aria-label={t("settings.data_dir")} data-testid="data-folder-path" onFocus={(e) => e.currentTarget.select()} />
+          <button type="button" data-testid="data-folder-open" onClick={() => void openFolder()}>
+            {t("settings.data_dir_open")}
+          </button>
           <button type="button" onClick={() => void copy()}>
             {copied ? t("settings.data_dir_copied") : t("settings.data_dir_copy")}
           </button>

@@ -72,6 +72,8 @@ export const PLATFORM_EN: Readonly<Record<string, string>> = {
     "Closing the window hides Brindlecrest in the system tray and running profiles keep working. To quit, right-click the tray icon and choose Quit. When off, closing the window stops every profile and quits.",
   "settings.data_dir": "Data folder",
   "settings.data_dir_hint": "Profiles, snapshots, settings and logs are kept in this folder on this computer.",
+  "settings.data_dir_open": "Open folder",
+  "settings.data_dir_open_failed": "The folder could not be opened",
   "settings.data_dir_copy": "Copy path",
   "settings.data_dir_copied": "Copied",
   "settings.data_dir_copy_failed": "Copy failed",

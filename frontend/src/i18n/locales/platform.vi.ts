@@ -72,6 +72,8 @@ export const PLATFORM_VI: Readonly<Record<string, string>> = {
     "Đóng cửa sổ sẽ ẩn Brindlecrest vào khay hệ thống và các hồ sơ đang chạy vẫn tiếp tục. Để thoát, nhấp chuột phải vào biểu tượng khay và chọn Thoát. Khi tắt, đóng cửa sổ sẽ dừng mọi hồ sơ và thoát.",
   "settings.data_dir": "Thư mục dữ liệu",
   "settings.data_dir_hint": "Hồ sơ, ảnh chụp, cài đặt và nhật ký được giữ trong thư mục này trên máy tính này.",
+  "settings.data_dir_open": "Mở thư mục",
+  "settings.data_dir_open_failed": "Không mở được thư mục",
   "settings.data_dir_copy": "Sao chép đường dẫn",
   "settings.data_dir_copied": "Đã sao chép",
   "settings.data_dir_copy_failed": "Sao chép thất bại",
