@@ -28,7 +28,7 @@ PACKAGES=(
   libbrotli-dev  # the embedded front end's files; certificate and body decoding in the HTTP engine
   android-libboringssl-dev libnghttp2-dev zlib1g-dev  # the HTTP engine's TLS process (browser-like TLS, HTTP/2)
   libpsl-dev publicsuffix  # the sites the HTTP engine counts cookies by
-  libgtk-3-dev libwebkit2gtk-4.1-dev  # the desktop window
+  libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev  # the desktop window (fontconfig: its bundled fonts)
   libayatana-appindicator3-dev librsvg2-common  # its tray icon, drawn from the front end's SVG icon
   dbus-daemon dbus-session-bus-common          # the tray tests' own session bus
   fonts-noto-color-emoji  # the language menu's flags in the window and the screenshots

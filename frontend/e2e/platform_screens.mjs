@@ -139,12 +139,12 @@ try {
   });
 
   await check("the snapshot store cleanup runs as a dry run and reports what it scanned", async () => {
-    await page.getByText("Dry run (Preview only - no actual deletion)").click();
-    await page.getByRole("button", { name: "Trigger CAS cleanup (GC)" }).click();
+    await page.getByText("Preview only (delete nothing)").click();
+    await page.getByRole("button", { name: "Clean up unused data" }).click();
     const report = page.locator('[data-testid="cas-report"]');
     await report.waitFor({ timeout: STEP_MS });
     const text = await report.innerText();
-    if (!text.startsWith("[Dry Run] Reclaimed") || !text.includes("Total scanned:")) throw new Error(`report reads "${text}"`);
+    if (!text.startsWith("[Preview] Freed") || !text.includes("still in use")) throw new Error(`report reads "${text}"`);
   });
 
   await check("the log screen shows the back end's lines and filters them", async () => {
@@ -285,7 +285,7 @@ try {
     await page.getByText("Hệ thống & tài nguyên").waitFor({ timeout: STEP_MS });
     await shot("vi-settings");
     await tab("appearance").click();
-    await page.getByText("Sáng hoặc tối").waitFor({ timeout: STEP_MS });
+    await page.getByText("Chủ đề màu").waitFor({ timeout: STEP_MS });
     await shot("vi-settings-appearance");
     await tab("privacy").click();
     await page.getByText("Dữ liệu đang chờ gửi").waitFor({ timeout: STEP_MS });

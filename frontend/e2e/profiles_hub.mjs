@@ -11,6 +11,14 @@ const { backendPath, dist, out } = backendTestSetup("profiles_hub.mjs", "fronten
 
 // A browser start on a loaded machine takes a while; a fault never shows up.
 const STEP_MS = 15000;
+// A finished batch's panel goes by itself after a while: it is closed here only while it shows.
+async function dismiss(panel) {
+  try {
+    await panel.getByRole("button", { name: "Close" }).click({ timeout: 2000 });
+  } catch {
+    await panel.waitFor({ state: "detached", timeout: STEP_MS });
+  }
+}
 const LAUNCH_MS = 60000;
 // Each step needs the one before.
 const { must: check, counts } = steps();
@@ -120,7 +128,7 @@ try {
     if (!text.includes('"Hub flow" is already running.') || /failed/i.test(text)) throw new Error(`the batch reads "${text}"`);
     if (await page.locator(".toast").filter({ hasText: /Launch failed|is already running or starting/ }).count()) throw new Error("a failure was reported");
     await page.screenshot({ path: join(out, "2b-running-skipped.png") });
-    await progress.getByRole("button", { name: "Close" }).click();
+    await dismiss(progress);
     await row.locator('input[type="checkbox"]').uncheck();
   });
 
@@ -144,7 +152,7 @@ try {
     await page.locator('[data-testid="header-chrome"]').filter({ hasText: "Chrome 0" }).waitFor({ timeout: STEP_MS });
     await page.screenshot({ path: join(out, "4-batch-stopped.png") });
     // A second stop of the same selection stops nothing and says so.
-    await progress.getByRole("button", { name: "Close" }).click();
+    await dismiss(progress);
     await page.locator('[data-testid="batch-stop"]').click();
     await progress.getByText("Stopped 0 active profile session(s).").waitFor({ timeout: STEP_MS });
     const text = await progress.innerText();

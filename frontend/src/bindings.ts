@@ -127,6 +127,9 @@ export const commands = {
   exportBugReport(): Promise<Result<string, AppErrorDto>> {
     return __call("export_bug_report");
   },
+  openDataFolder(): Promise<Result<null, AppErrorDto>> {
+    return __call("open_data_folder");
+  },
   /**
    * Reports the installed Chromium build, so the UI offers the version that actually runs.
    */

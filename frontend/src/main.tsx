@@ -12,6 +12,7 @@ import { PALETTE_CSS } from "./theme/palette";
 // The fonts travel in the bundle: the page may load fonts from its own origin only.
 import "@fontsource-variable/inter";
 import "@fontsource-variable/jetbrains-mono";
+import "./styles/languages.css";
 import "./styles/main.css";
 
 function platformName(): string {

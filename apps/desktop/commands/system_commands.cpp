@@ -24,6 +24,7 @@
 #include "desktop/services/system.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/tray/tray_view.hpp"
+#include "desktop/window/shell_open.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
 
@@ -75,6 +76,20 @@ struct GetRecentLogs {
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx, std::optional<std::uint32_t> limit) {
     return services_of(ctx).system->recent_logs(limit.value_or(0));
+  }
+};
+
+// Shows the data folder in the file manager: the back end's own folder, nothing the page names.
+struct OpenDataFolder {
+  static constexpr std::string_view name = "open_data_folder";
+  static constexpr std::array<std::string_view, 0> keys = {};
+  using Args = std::tuple<>;
+  using Reply = void;
+  static constexpr ipc::Mode mode = ipc::Mode::Blocking;
+  static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
+    if (auto opened = window::open_folder(services_of(ctx).system->data_folder()); !opened)
+      return core::Err(dto::AppErrorDto::internal("Failed to open the data folder: " + opened.error().display()));
+    return core::Ok;
   }
 };
 
@@ -254,6 +269,7 @@ constexpr ipc::CommandEntry kLogClientConsole = ipc::command_entry<LogClientCons
 constexpr ipc::CommandEntry kLogClientError = ipc::command_entry<LogClientError>();
 constexpr ipc::CommandEntry kGetRecentLogs = ipc::command_entry<GetRecentLogs>();
 constexpr ipc::CommandEntry kExportBugReport = ipc::command_entry<ExportBugReport>();
+constexpr ipc::CommandEntry kOpenDataFolder = ipc::command_entry<OpenDataFolder>();
 constexpr ipc::CommandEntry kGetBrowserRuntimeInfo = ipc::command_entry<GetBrowserRuntimeInfo>();
 constexpr ipc::CommandEntry kSetUiZoom = ipc::command_entry<SetUiZoom>();
 constexpr ipc::CommandEntry kCmdGcCasStorage = ipc::command_entry<CmdGcCasStorage>();

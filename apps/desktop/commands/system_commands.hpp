@@ -11,6 +11,7 @@ extern const ipc::CommandEntry kLogClientConsole;
 extern const ipc::CommandEntry kLogClientError;
 extern const ipc::CommandEntry kGetRecentLogs;
 extern const ipc::CommandEntry kExportBugReport;
+extern const ipc::CommandEntry kOpenDataFolder;
 extern const ipc::CommandEntry kGetBrowserRuntimeInfo;
 extern const ipc::CommandEntry kSetUiZoom;
 extern const ipc::CommandEntry kCmdGcCasStorage;

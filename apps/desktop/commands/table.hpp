@@ -12,7 +12,7 @@
 
 namespace brindlecrest::desktop::commands {
 
-inline constexpr std::size_t kCommandCount = 124;
+inline constexpr std::size_t kCommandCount = 125;
 
 std::span<const ipc::CommandEntry* const> command_table();
 

@@ -51,6 +51,7 @@ constexpr const ipc::CommandEntry* kTable[] = {
     &kLogClientError,
     &kGetRecentLogs,
     &kExportBugReport,
+    &kOpenDataFolder,
     &kGetBrowserRuntimeInfo,
     &kSetUiZoom,
     &kStartInspector,

@@ -148,6 +148,8 @@ class SystemService {
   SystemResult<std::vector<std::string>> recent_logs(std::uint32_t limit) const;
   SystemResult<void> log_client_error(const dto::ClientErrorPayload& payload) const;
   SystemResult<std::filesystem::path> export_bug_report() const;
+  // The folder the application keeps its data in.
+  const std::filesystem::path& data_folder() const { return deps_.paths.root(); }
   SystemResult<dto::CasStatsDto> cas_stats() const;
   SystemResult<proto::CasGcReport> collect_cas_garbage(bool dry_run, double grace_period_mins) const;
   SystemResult<proto::AppSettings> load_settings() const;

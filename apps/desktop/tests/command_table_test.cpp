@@ -46,6 +46,7 @@ const std::vector<std::string_view> kNames = {
     "log_client_error",
     "get_recent_logs",
     "export_bug_report",
+    "open_data_folder",
     "get_browser_runtime_info",
     "set_ui_zoom",
     "start_inspector",
@@ -171,6 +172,7 @@ const std::set<std::string_view> kBuilt = {
     "log_client_error",
     "get_recent_logs",
     "export_bug_report",
+    "open_data_folder",
     "get_browser_runtime_info",
     "set_ui_zoom",
     "cmd_gc_cas_storage",
@@ -282,7 +284,7 @@ TEST(CommandTable, HoldsTheProtocolsNamesInOrderOnce) {
   std::vector<std::string_view> names;
   for (const auto* e : table) names.push_back(e->name);
   EXPECT_EQ(names, kNames);
-  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 124u);
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 125u);
   for (auto n : names) {
     EXPECT_GE(n.size(), 10u) << n;
     EXPECT_LE(n.size(), 29u) << n;

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <fontconfig/fontconfig.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -12,11 +13,13 @@
 #include "core/json/value.hpp"
 #include "core/log/log.hpp"
 #include "desktop/dto/app_error.hpp"
+#include "desktop/embedded/embedded_files.hpp"
 #include "desktop/ipc/call.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/updater/shell_commands.hpp"
 #include "desktop/window/shell_open.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/owner_only.hpp"
 
 namespace brindlecrest::desktop::window {
@@ -80,6 +83,31 @@ std::string answer_frame(const ipc::Answer& answer) {
 }
 
 std::string page_origin() { return std::string(kPageScheme) + "://main"; }
+
+// The page carries small fonts for the scripts a machine may have no font for; the window's own
+// widgets (the menu of a <select>, drawn by GTK) get them too, through fontconfig. They are
+// written to `folder` because fontconfig reads fonts from files only.
+void register_bundled_fonts(const std::filesystem::path& folder) {
+  const embedded::EmbeddedTable& table = embedded::generated_table();
+  const embedded::EmbeddedFiles files(table);
+  for (const auto& entry : table.entries) {
+    const std::string_view path = entry.path;
+    if (!path.starts_with("/assets/languages-") || !path.ends_with(".woff")) continue;
+    auto bytes = files.get_file(path);
+    if (!bytes) continue;
+    if (auto made = platform::create_owner_only_dirs(folder); !made) {
+      core::log::warn("brindlecrest::window", "Bundled fonts not written", {{"error", made.error().io.message()}});
+      return;
+    }
+    const auto target = folder / std::filesystem::path(path).filename();
+    if (auto written = platform::write_file_atomic(target, *bytes); !written) {
+      core::log::warn("brindlecrest::window", "Bundled font not written", {{"error", written.error().display()}});
+      continue;
+    }
+    if (!FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(target.c_str())))
+      core::log::warn("brindlecrest::window", "Bundled font not taken", {{"path", target.string()}});
+  }
+}
 
 }  // namespace
 
@@ -299,6 +327,9 @@ GtkWindowShell::~GtkWindowShell() {
 core::Result<void, ShellStartError> GtkWindowShell::start(const ipc::Dispatcher& dispatcher) {
   if (!gtk_init_check(nullptr, nullptr)) return core::Err(ShellStartError{ShellStartError::Kind::NoDisplay});
   Impl& s = *impl_;
+  register_bundled_fonts(!s.options.web_data_dir.empty()
+                             ? s.options.web_data_dir / "fonts"
+                             : std::filesystem::path(g_get_user_cache_dir()) / "brindlecrest" / "fonts");
   s.dispatcher = &dispatcher;
   if (s.ctx.config.windows.empty()) return core::Err(ShellStartError{ShellStartError::Kind::NoWindow});
   const auto& cfg = s.ctx.config.windows.front();

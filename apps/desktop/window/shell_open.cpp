@@ -42,20 +42,34 @@ core::Result<void, OpenUrlError> check_open_url(std::string_view url) {
   return core::Ok;
 }
 
-core::Result<void, OpenUrlError> open_url(std::string_view url) {
-  if (auto checked = check_open_url(url); !checked) return checked;
-  std::string arg(url);
+namespace {
+
+// The opener with one argument, no shell; it hands over to the desktop and ends quickly, and is
+// reaped so that no zombie stays.
+core::Result<void, OpenUrlError> run_opener(std::string arg) {
   char opener[] = "xdg-open";
   char* argv[] = {opener, arg.data(), nullptr};
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ);
   if (rc != 0) return core::Err(OpenUrlError{OpenUrlError::Kind::OpenerMissing, rc});
-  // xdg-open hands over to the desktop and ends quickly; reap it so no zombie stays.
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return core::Err(OpenUrlError{OpenUrlError::Kind::OpenerFailed});
   return core::Ok;
+}
+
+}  // namespace
+
+core::Result<void, OpenUrlError> open_url(std::string_view url) {
+  if (auto checked = check_open_url(url); !checked) return checked;
+  return run_opener(std::string(url));
+}
+
+core::Result<void, OpenUrlError> open_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(folder, ec);
+  return run_opener((ec ? folder : absolute).string());
 }
 
 }  // namespace brindlecrest::desktop::window

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,9 @@ core::Result<void, OpenUrlError> check_open_url(std::string_view url);
 // Hands a checked address to the desktop's opener as one argument (no shell). Fails when the
 // address is refused or the opener cannot be started.
 core::Result<void, OpenUrlError> open_url(std::string_view url);
+
+// Hands one of the application's own folders (never a path from the page) to the desktop's
+// opener, which shows it in the file manager.
+core::Result<void, OpenUrlError> open_folder(const std::filesystem::path& folder);
 
 }  // namespace brindlecrest::desktop::window

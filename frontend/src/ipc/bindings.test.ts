@@ -8,7 +8,7 @@ const camel = (name: string) => name.replace(/_([a-z])/g, (_, c: string) => c.to
 
 describe("generated bindings", () => {
   it("have one wrapper per command of the table, in its order", () => {
-    expect(COMMAND_TABLE).toHaveLength(124);
+    expect(COMMAND_TABLE).toHaveLength(125);
     expect(Object.keys(commands)).toEqual(COMMAND_TABLE.map(([name]) => camel(name)));
   });
 

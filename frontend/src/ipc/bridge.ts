@@ -196,17 +196,28 @@ export function onReconnected(fn: () => void): UnlistenFn {
   };
 }
 
-// A socket that is lost is opened again with the same secret; see connection.ts.
+// A socket that is lost is opened again with the same secret; see connection.ts. A back end that
+// started again prints a new secret: pasted into the open tab's address, only the fragment
+// changes and the page does not load again, so the new secret is taken from there at once.
 function headlessTransport(token: string): FrameTransport {
   const scheme = window.location.protocol === "https:" ? "wss:" : "ws:";
-  const url = `${scheme}//${window.location.host}/bridge?token=${encodeURIComponent(token)}`;
-  return new HeadlessConnection({
-    open: () => new WebSocket(url),
-    first: takeEarlySocket(url),
+  let secret = token;
+  const url = () => `${scheme}//${window.location.host}/bridge?token=${encodeURIComponent(secret)}`;
+  const connection = new HeadlessConnection({
+    open: () => new WebSocket(url()),
+    first: takeEarlySocket(url()),
     reconnected: () => {
       for (const fn of [...reconnectedListeners]) fn();
     },
-  }).transport;
+  });
+  window.addEventListener?.("hashchange", () => {
+    if (!/(?:^#|&)token=/.test(window.location.hash)) return;
+    const next = headlessToken();
+    if (!next || next === secret) return;
+    secret = next;
+    connection.restart();
+  });
+  return connection.transport;
 }
 
 let active: Transport | null = null;
@@ -243,6 +254,10 @@ export function connectBridge(): Transport | null {
     active = headlessTransport(token);
     return active;
   }
+  // A page that opened without a secret runs on the mock; a secret given later loads it again.
+  window.addEventListener?.("hashchange", () => {
+    if (/(?:^#|&)token=/.test(window.location.hash) && headlessToken()) window.location.reload();
+  });
   return null;
 }
 

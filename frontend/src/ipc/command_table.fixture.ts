@@ -31,6 +31,7 @@ export const COMMAND_TABLE: readonly (readonly [string, readonly string[]])[] = 
   ["log_client_error", ["payload"]],
   ["get_recent_logs", ["limit"]],
   ["export_bug_report", []],
+  ["open_data_folder", []],
   ["get_browser_runtime_info", []],
   ["set_ui_zoom", ["factor"]],
   ["start_inspector", ["profileId"]],

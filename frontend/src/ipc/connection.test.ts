@@ -75,6 +75,32 @@ describe("the headless connection", () => {
     await expect(again).resolves.toEqual({ total: 2 });
   });
 
+  it("on a restart (a new secret) drops the socket and connects again at once, even while waiting out a pause", async () => {
+    const { c, sockets, store, reconnected, last } = setup();
+    // The old secret is refused: the first socket closes before it opens, and a pause begins.
+    last().close();
+    expect(store.getState().state).toBe("lost");
+    c.restart();
+    expect(sockets).toHaveLength(2);
+    last().fire("open");
+    expect(store.getState().state).toBe("connected");
+    // Nothing had connected before, yet the screens fetch again: what they asked before failed.
+    expect(reconnected).toHaveBeenCalledTimes(1);
+    // The pause that was running starts no further socket.
+    vi.advanceTimersByTime(5500);
+    expect(sockets).toHaveLength(2);
+    // From a live connection: its calls fail, its socket is closed, the new one takes the calls.
+    const waiting = c.transport.invoke("get_profile");
+    const before = last();
+    c.restart();
+    await expect(waiting).rejects.toThrow(LOST_TEXT);
+    expect(before.readyState).toBe(3);
+    expect(sockets).toHaveLength(3);
+    last().fire("open");
+    expect(reconnected).toHaveBeenCalledTimes(2);
+    expect(store.getState()).toEqual({ state: "connected", attempts: 0, lostAt: null });
+  });
+
   it("counts an early socket that opened before it was handed over as connected", async () => {
     const early = new FakeSocket();
     early.readyState = 1;

@@ -30,6 +30,8 @@ export const CONNECT_TIMEOUT_MS = 5000;
 export const BACKOFF_MS = [500, 1000, 2000, 4000, 5000] as const;
 
 const OPEN = 1;
+// A socket that is no longer ours says nothing more.
+const DEAD: SocketLike = { readyState: 3, send: () => {}, close: () => {}, addEventListener: () => {} };
 
 export interface SocketLike {
   readonly readyState: number;
@@ -57,6 +59,8 @@ export class HeadlessConnection {
   private socket: SocketLike;
   private readonly queued: string[] = [];
   private opened = false;
+  // Set by a restart, so that the screens fetch again even if no connection was made before it.
+  private restarted = false;
   private lastReceived: number;
   private lastSent: number;
   private retry: unknown = null;
@@ -94,8 +98,9 @@ export class HeadlessConnection {
     const mine = () => socket === this.socket;
     const opened = () => {
       this.clearConnectTimer();
-      const again = this.opened;
+      const again = this.opened || this.restarted;
       this.opened = true;
+      this.restarted = false;
       this.lastReceived = this.lastSent = this.now();
       for (const frame of this.queued.splice(0)) socket.send(frame);
       this.store.setState({ state: "connected", attempts: 0, lostAt: null });
@@ -126,8 +131,7 @@ export class HeadlessConnection {
   private lost(): void {
     this.clearConnectTimer();
     const dead = this.socket;
-    // A socket that is no longer ours says nothing more.
-    this.socket = { readyState: 3, send: () => {}, close: () => {}, addEventListener: () => {} };
+    this.socket = DEAD;
     try {
       dead.close();
     } catch {
@@ -144,6 +148,26 @@ export class HeadlessConnection {
       this.retry = null;
       this.reconnect();
     }, pause);
+  }
+
+  // A new secret: the socket opened with the old one is dropped and a new one made at once,
+  // whatever pause a lost connection was waiting out.
+  restart(): void {
+    if (this.retry !== null) this.clearT(this.retry);
+    this.retry = null;
+    this.clearConnectTimer();
+    const old = this.socket;
+    this.socket = DEAD;
+    try {
+      old.close();
+    } catch {
+      // Already closed.
+    }
+    this.queued.length = 0;
+    this.restarted = true;
+    this.transport.interrupt(LOST_TEXT);
+    if (this.store.getState().state === "connected") this.store.setState({ state: "connecting", attempts: 0, lostAt: null });
+    this.reconnect();
   }
 
   private reconnect(): void {

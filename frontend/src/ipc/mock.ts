@@ -129,6 +129,7 @@ export function createMockBackend(): Transport & { isMock: true } {
       case "log_client_error":
       case "set_tray_labels":
       case "set_ui_zoom":
+      case "open_data_folder":
         return done(null);
       default:
         return { handled: false };

@@ -1,6 +1,7 @@
 #include "desktop/window/gtk_window_shell.hpp"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -267,6 +268,98 @@ TEST(GtkWindowShell, NoticesFloatOverTheDialogAndTheScreen) {
   EXPECT_EQ(closed, "true");
   EXPECT_EQ(snapshot_error, "");
 }
+
+// Fonts that fontconfig knows for one character: the ones the window's own widgets can draw it with.
+std::size_t fonts_for(FcChar32 c) {
+  FcCharSet* set = FcCharSetCreate();
+  FcCharSetAddChar(set, c);
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddCharSet(pattern, FC_CHARSET, set);
+  FcObjectSet* fields = FcObjectSetBuild(FC_FILE, nullptr);
+  FcFontSet* found = FcFontList(nullptr, pattern, fields);
+  const std::size_t n = found ? static_cast<std::size_t>(found->nfont) : 0;
+  if (found) FcFontSetDestroy(found);
+  FcObjectSetDestroy(fields);
+  FcPatternDestroy(pattern);
+  FcCharSetDestroy(set);
+  return n;
+}
+
+// The machine has no Chinese, Japanese, Korean or Thai font: the language names are drawn with
+// the fonts the application carries, in the page and in the window's own menu of the language
+// choice. Each name's first two characters must come out as two different pictures (boxes for
+// missing glyphs all look alike). The page is then switched to Japanese for the screenshot.
+TEST(GtkWindowShell, DrawsTheLanguageNamesWithTheFontsItCarries) {
+  if (!display_available()) GTEST_SKIP() << "no display";
+  core::async::Runtime runtime;
+  auto context = context::create_application_context(embedded::embedded_files(), context::UpdaterSettings{});
+  ASSERT_TRUE(context) << context.error().display();
+  brindlecrest::testing::TempDir data;
+  WindowShellOptions options;
+  options.web_data_dir = data / "webview";
+  GtkWindowShell* shell_ptr = nullptr;
+  bool loaded = false;
+  std::string drawn = "not run";
+  std::string snapshot_error = "not run";
+  const auto artefacts = std::filesystem::path(BC_BINARY_DIR) / "test-artifacts";
+  std::filesystem::create_directories(artefacts);
+  const auto png = artefacts / "language-names-window.png";
+  std::filesystem::remove(png);
+  const std::string js = R"JS(
+    // The page starts without a back end behind it here: it still shows its header.
+    for (let i = 0; i < 1000 && !document.querySelector('[data-testid="language"]'); i++)
+      await new Promise((r) => setTimeout(r, 10));
+    const select = document.querySelector('[data-testid="language"]');
+    if (!select) return 'no language choice on the page';
+    const names = [...select.options].map((o) => o.textContent.replace(/^\S+\s/, ''));
+    await document.fonts.load('16px "Brindlecrest Languages"', names.join(''));
+    const family = getComputedStyle(document.body).fontFamily;
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 48;
+    const g = canvas.getContext('2d');
+    const picture = (c) => {
+      g.clearRect(0, 0, 48, 48);
+      g.font = '32px ' + family;
+      g.fillText(c, 4, 38);
+      return g.getImageData(0, 0, 48, 48).data.filter((_, i) => i % 4 === 3).join(',');
+    };
+    const out = {};
+    for (const name of names.filter((n) => /[\u0e00-\u0e7f\u3040-\u30ff\u4e00-\u9fff\uac00-\ud7af]/.test(n))) {
+      const [a, b] = [...name];
+      out[name] = picture(a) !== picture(b);
+    }
+    const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+    setter.call(select, 'ja');
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    for (let i = 0; i < 500 && !document.body.innerText.includes('プロファイル'); i++) await new Promise((r) => setTimeout(r, 10));
+    await document.fonts.ready;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return out;
+  )JS";
+  options.on_page_loaded = [&] {
+    if (loaded) return;
+    loaded = true;
+    shell_ptr->evaluate(js, [&](core::Result<std::string, WebViewError> r) {
+      drawn = r ? *r : "error: " + r.error().display();
+      shell_ptr->snapshot(png, [&](core::Result<void, WebViewError> done) {
+        snapshot_error = done ? "" : done.error().display();
+        shell_ptr->request_exit(0);
+      });
+    });
+  };
+  GtkWindowShell shell(runtime, *context, options);
+  shell_ptr = &shell;
+  ipc::Dispatcher dispatcher(test_table(), ipc::CommandContext{nullptr, &shell, "main", &runtime});
+  ASSERT_TRUE(shell.start(dispatcher));
+  // The window's own widgets: fontconfig has a font for each script once the window started.
+  for (FcChar32 c : {0x7B80u /* 简 */, 0x65E5u /* 日 */, 0x3042u /* あ */, 0xD55Cu /* 한 */, 0x0E44u /* ไ */})
+    EXPECT_GT(fonts_for(c), 0u) << std::hex << c;
+  EXPECT_EQ(run_bounded(shell), 0);
+  // (The answer's keys come sorted.)
+  EXPECT_EQ(drawn, R"({"ไทย":true,"한국어":true,"日本語":true,"简体中文":true})");
+  EXPECT_EQ(snapshot_error, "");
+}
+
 
 // One start of the window in a process of its own (run by the test below): the page runs
 // BC_STORAGE_JS, whose answer goes to BC_STORAGE_RESULT, and the window closes.

@@ -126,6 +126,8 @@ export const AGENT_TEXTS_EN = {
   "ai_hub.mcp_toggle_failed": "Failed to toggle MCP server state",
   "ai_hub.mcp_refreshed": "{server} runtime refreshed",
   "ai_hub.mcp_ping_ok": "MCP handshake verified",
+  "ai_hub.mcp_ping_latency": "The tool server answered in {ms} ms.",
+  "ai_hub.mcp_ping_latency_fast": "The tool server answered in under 1 ms.",
   "ai_hub.mcp_ping_failed": "MCP ping failed",
   "ai_hub.client_config": "Client configuration",
   "ai_hub.command": "Start command",

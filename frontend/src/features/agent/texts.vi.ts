@@ -128,6 +128,8 @@ export const AGENT_TEXTS_VI: Record<keyof typeof AGENT_TEXTS_EN, string> = {
   "ai_hub.mcp_toggle_failed": "Không đổi được trạng thái máy chủ MCP",
   "ai_hub.mcp_refreshed": "Đã làm mới {server}",
   "ai_hub.mcp_ping_ok": "Đã xác minh bắt tay MCP",
+  "ai_hub.mcp_ping_latency": "Máy chủ công cụ đã trả lời sau {ms} ms.",
+  "ai_hub.mcp_ping_latency_fast": "Máy chủ công cụ đã trả lời trong chưa đến 1 ms.",
   "ai_hub.mcp_ping_failed": "Ping MCP thất bại",
   "ai_hub.client_config": "Cấu hình máy khách",
   "ai_hub.command": "Lệnh khởi động",

@@ -55,7 +55,7 @@ function McpTab() {
   };
   const doPing = async () => {
     const r = await hubStore.getState().testMcpPing();
-    uiStore.getState().pushToast(r.success ? { type: "success", title: { key: "ai_hub.mcp_ping_ok" }, message: `${r.message} (${r.latency_ms} ms)` } : { type: "error", title: { key: "ai_hub.mcp_ping_failed" }, message: r.message });
+    uiStore.getState().pushToast(r.success ? { type: "success", title: { key: "ai_hub.mcp_ping_ok" }, message: pingLatencyText(r.latency_ms) } : { type: "error", title: { key: "ai_hub.mcp_ping_failed" }, message: r.message });
   };
   const q = search.trim().toLowerCase();
   const has = (...xs: string[]) => !q || xs.some((x) => x.toLowerCase().includes(q));
@@ -286,6 +286,13 @@ function UsageTab() {
       </section>
     </div>
   );
+}
+
+// The back end's own message is English and repeats the figure; the toast says it once, in the
+// page's language, and a sub-millisecond answer does not read as "0 ms".
+function pingLatencyText(ms: number) {
+  const rounded = Math.round(ms);
+  return rounded < 1 ? { key: "ai_hub.mcp_ping_latency_fast" } : { key: "ai_hub.mcp_ping_latency", values: { ms: rounded } };
 }
 
 export function AiMcpHub() {

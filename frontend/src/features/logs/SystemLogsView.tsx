@@ -33,6 +33,7 @@ const CHIP_KEYS: Record<LogLevel, string> = {
   ERROR: "logs.level_error",
   WARN: "logs.level_warn",
   INFO: "logs.level_info",
+  DEBUG: "logs.level_debug",
   CDP: "logs.level_cdp",
   IPC: "logs.level_ipc",
   CONSOLE: "logs.level_console",

@@ -64,6 +64,33 @@ describe("level chips and line colours", () => {
     expect(lineTone("[ipc] [storage]")).toBe("ipc");
     expect(lineTone("plain")).toBe("plain");
   });
+  describe("the back end's own lines go by the level in their place", () => {
+    const at = "2026-12-28T10:00:00.123456Z";
+    const lines = [
+      `${at} DEBUG brindlecrest::bridge: frame refused error="bad frame"`,
+      `${at} TRACE brindlecrest::cdp: [CDP] sent Runtime.evaluate`,
+      `${at}  INFO brindlecrest::store: an error page was saved`,
+      `${at}  INFO brindlecrest::cdp: [CDP] attached`,
+      `${at}  WARN brindlecrest::proxy: retry after ERROR`,
+      `${at} ERROR brindlecrest::store: disk full`,
+    ];
+    it.each([
+      [0, "debug"],
+      [1, "debug"],
+      [2, "plain"],
+      [3, "cdp"],
+      [4, "warning"],
+      [5, "error"],
+    ])("line %d is coloured %s", (i, tone) => {
+      expect(lineTone(lines[i] ?? "")).toBe(tone);
+    });
+    it("counts and filters each line under its own level only", () => {
+      expect(levelCounts(lines)).toMatchObject({ ALL: 6, ERROR: 1, WARN: 1, INFO: 2, DEBUG: 2, CDP: 2 });
+      expect(filterLogEntries(lines, "ERROR", "")).toEqual([lines[5]]);
+      expect(filterLogEntries(lines, "DEBUG", "")).toEqual([lines[0], lines[1]]);
+      expect(filterLogEntries(lines, "INFO", "error")).toEqual([lines[2]]);
+    });
+  });
   it.each([
     [2999, "logs.just_now", 0],
     [3000, "logs.seconds_ago", 3],

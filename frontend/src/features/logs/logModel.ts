@@ -33,8 +33,19 @@ export function mergeLogStreams(buffer: readonly string[], incoming: readonly st
   return merged.length > max ? merged.slice(-max) : merged;
 }
 
-export const LEVELS = ["ALL", "ERROR", "WARN", "INFO", "CDP", "IPC", "CONSOLE", "STORAGE"] as const;
+export const LEVELS = ["ALL", "ERROR", "WARN", "INFO", "DEBUG", "CDP", "IPC", "CONSOLE", "STORAGE"] as const;
 export type LogLevel = (typeof LEVELS)[number];
+type Severity = "ERROR" | "WARN" | "INFO" | "DEBUG";
+const SEVERITIES: readonly string[] = ["ERROR", "WARN", "INFO", "DEBUG"];
+
+// The level a line of the back end's own log carries in its place after the time stamp
+// ("2026-12-28T10:00:00.000000Z DEBUG target: ..."), TRACE read as DEBUG; null for a line of
+// another form. A debug line that mentions an error is still a debug line.
+export function ownLevel(line: string): Severity | null {
+  const m = /^\d{4}-\d\d-\d\dT\S*\s+(TRACE|DEBUG|INFO|WARN|ERROR)\s/.exec(line);
+  if (!m) return null;
+  return m[1] === "TRACE" ? "DEBUG" : (m[1] as Severity);
+}
 
 const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 const tokenRes = new Map<string, RegExp>();
@@ -54,17 +65,27 @@ function hasToken(line: string, level: string): boolean {
 export function filterLogEntries(lines: readonly string[], level: string, search: string): string[] {
   const lv = level.trim().toUpperCase();
   const q = search.trim().toLowerCase();
-  return lines.filter((line) => (lv === "" || lv === "ALL" || hasToken(line, lv)) && (q === "" || line.toLowerCase().includes(q)));
+  const byLevel = (line: string) => {
+    if (lv === "" || lv === "ALL") return true;
+    const own = SEVERITIES.includes(lv) ? ownLevel(line) : null;
+    return own !== null ? own === lv : hasToken(line, lv);
+  };
+  return lines.filter((line) => byLevel(line) && (q === "" || line.toLowerCase().includes(q)));
 }
 
-// What a chip counts: ERROR, WARN and INFO in brackets or between two blanks; the others in
-// brackets only.
+// What a chip counts: a back-end line by its own level; otherwise ERROR, WARN, INFO and DEBUG
+// in brackets or between two blanks, the others in brackets only.
 export function countsForChip(line: string, level: LogLevel): boolean {
   if (level === "ALL") return true;
+  const severity = SEVERITIES.includes(level);
+  if (severity) {
+    const own = ownLevel(line);
+    if (own !== null) return own === level;
+  }
   const lower = line.toLowerCase();
   const l = level.toLowerCase();
   if (lower.includes(`[${l}]`)) return true;
-  return (level === "ERROR" || level === "WARN" || level === "INFO") && lower.includes(` ${l} `);
+  return severity && lower.includes(` ${l} `);
 }
 
 export function levelCounts(lines: readonly string[]): Record<LogLevel, number> {
@@ -73,7 +94,7 @@ export function levelCounts(lines: readonly string[]): Record<LogLevel, number> 
   return counts;
 }
 
-export type LineTone = "error" | "warning" | "cdp" | "ipc" | "storage" | "console" | "plain";
+export type LineTone = "error" | "warning" | "debug" | "cdp" | "ipc" | "storage" | "console" | "plain";
 const TONES: readonly [LineTone, LogLevel][] = [
   ["error", "ERROR"],
   ["warning", "WARN"],
@@ -82,10 +103,13 @@ const TONES: readonly [LineTone, LogLevel][] = [
   ["storage", "STORAGE"],
   ["console", "CONSOLE"],
 ];
-// The colour of a line: its first match among error, warning, CDP, IPC, storage and console.
+// The colour of a line: a back-end line's own level first (an info line then by its area);
+// else its first match among error, warning, CDP, IPC, storage, console and debug.
 export function lineTone(line: string): LineTone {
+  const own = ownLevel(line);
+  if (own === "DEBUG") return "debug";
   for (const [tone, level] of TONES) if (countsForChip(line, level)) return tone;
-  return "plain";
+  return countsForChip(line, "DEBUG") ? "debug" : "plain";
 }
 
 // "Just now" under 3 s, whole seconds under a minute, else whole minutes.

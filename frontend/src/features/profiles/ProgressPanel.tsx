@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import { commands } from "../../bindings";
 import { useT } from "../../i18n";
@@ -47,6 +47,8 @@ function StopBatchButton({ batchId }: { batchId: string }) {
   );
 }
 
+export const PANEL_LINGER_MS = 10000;
+
 export function ProgressPanel() {
   const t = useT();
   const title = useProgress((s) => s.title);
@@ -54,11 +56,33 @@ export function ProgressPanel() {
   const finished = useProgress((s) => s.finished);
   const summary = useProgress((s) => s.summary);
   const batchId = useProgress((s) => s.batchId);
+  const runIds = useBatches((s) => (batchId ? s.batches[batchId] : undefined));
+  const runsGoing = useRuns((s) => (runIds ?? []).some((id) => { const r = s.runs[id]; return r !== undefined && isActive(r.status); }));
+  const anyFailed = items.some((i) => i.state === "failed");
+  const panel = useRef<HTMLElement>(null);
+  // A finished batch does not stay on the hub: without failures it goes after a short while,
+  // and in any case with the next click elsewhere. A batch whose runs still go keeps its panel
+  // (it holds their stop button).
+  const settled = finished && !runsGoing;
+  useEffect(() => {
+    if (!settled || anyFailed) return;
+    const timer = setTimeout(() => progressStore.getState().close(), PANEL_LINGER_MS);
+    return () => clearTimeout(timer);
+  }, [settled, anyFailed, summary]);
+  useEffect(() => {
+    if (!settled) return;
+    // Capture: it runs before the click's own action, which may start the next batch.
+    const onClick = (e: MouseEvent) => {
+      if (!panel.current?.contains(e.target as Node)) progressStore.getState().close();
+    };
+    document.addEventListener("click", onClick, true);
+    return () => document.removeEventListener("click", onClick, true);
+  }, [settled]);
   if (!title) return null;
   const done = items.filter((i) => i.state === "done" || i.state === "failed" || i.state === "skipped").length;
   const failures = items.filter((i) => i.state === "failed" || i.state === "skipped");
   return (
-    <section className="progress-panel" data-testid="batch-progress" aria-live="polite">
+    <section ref={panel} className="progress-panel" data-testid="batch-progress" aria-live="polite">
       <header>
         <strong>{title}</strong>
         <span className="muted">{finished ? summary : t("profiles.progress", { done, total: items.length })}</span>

@@ -70,6 +70,67 @@ function Banner({ tone, text, testId }: { tone: "error" | "success"; text: strin
   );
 }
 
+// The folder this back end keeps its data in, as it reports it; read-only here.
+function DataFolder() {
+  const t = useT();
+  const [dir, setDir] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    let live = true;
+    commands
+      .getMcpServerStatus()
+      .then((r) => {
+        if (!live) return;
+        if (r.status === "ok" && r.data.data_dir) setDir(r.data.data_dir);
+        else setError(r.status === "error" ? errorText(r.error) : t("common.unavailable"));
+      })
+      .catch((e: unknown) => live && setError(errorText(e)));
+    return () => {
+      live = false;
+    };
+  }, [t]);
+  const openFolder = async () => {
+    try {
+      const r = await commands.openDataFolder();
+      if (r.status === "error") throw r.error;
+    } catch (e) {
+      uiStore.getState().pushToast({ type: "error", title: { key: "settings.data_dir_open_failed" }, message: errorText(e) });
+    }
+  };
+  const copy = async () => {
+    if (!dir) return;
+    try {
+      await navigator.clipboard.writeText(dir);
+      setCopied(true);
+      setTimeout(() => setCopied(false), 1500);
+    } catch (e) {
+      uiStore.getState().pushToast({ type: "error", title: { key: "settings.data_dir_copy_failed" }, message: errorText(e) });
+    }
+  };
+  return (
+    <section className="card" data-testid="data-folder">
+      <h3>{t("settings.data_dir")}</h3>
+      <p className="muted">{t("settings.data_dir_hint")}</p>
+      {dir ? (
+        <div className="row data-folder-row">
+          <input type="text" readOnly value={dir} aria-label={t("settings.data_dir")} data-testid="data-folder-path" onFocus={(e) => e.currentTarget.select()} />
+          <button type="button" data-testid="data-folder-open" onClick={() => void openFolder()}>
+            {t("settings.data_dir_open")}
+          </button>
+          <button type="button" onClick={() => void copy()}>
+            {copied ? t("settings.data_dir_copied") : t("settings.data_dir_copy")}
+          </button>
+        </div>
+      ) : (
+        <p className="muted" data-testid="data-folder-unavailable">
+          {error ? t("settings.data_dir_unavailable", { error }) : t("app.loading")}
+        </p>
+      )}
+    </section>
+  );
+}
+
 function CasTab({ stats, reload }: { stats: CasStatsDto | null; reload: () => void }) {
   const t = useT();
   const lang = currentLang();
@@ -95,6 +156,7 @@ function CasTab({ stats, reload }: { stats: CasStatsDto | null; reload: () => vo
   };
   return (
     <div className="settings-tab" data-testid="settings-cas">
+      <DataFolder />
       <section className={`card cas-status cas-${status}`} data-testid="cas-status" data-status={status}>
         <div className="row">
           <strong>{t(`settings.cas_${status}`)}</strong> <span className="pill">{t(`settings.cas_${status}_badge`)}</span>

@@ -73,7 +73,7 @@ const de: Catalog = {
   "command.bulk_proxy_test": "Proxy-Sammeltest",
   "command.emergency_stop": "Notstopp aller Profile",
   "command.reopen_checklist": "Einstiegs-Checkliste wieder öffnen",
-  "command.toggle_theme": "Zwischen hell und dunkel wechseln",
+  "command.toggle_theme": "Zwischen hellem und dunklem Design wechseln",
 };
 
 export default de;

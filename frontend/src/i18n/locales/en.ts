@@ -138,8 +138,7 @@ const en: Catalog = {
   "command.bulk_proxy_test": "Bulk proxy test",
   "command.emergency_stop": "Emergency stop all profiles",
   "command.reopen_checklist": "Reopen the getting-started checklist",
-  "command.toggle_theme": "Switch between light and dark",
-
+  "command.toggle_theme": "Switch between the light and dark theme",
   "proxies.title": "Proxies",
   "proxies.subtitle": "Check the proxies your profiles use, test pasted lists and keep a proxy library.",
   "proxies.view_profiles": "Profile proxies",
@@ -301,7 +300,7 @@ const en: Catalog = {
   "editor.workflow_missing": "Missing workflow ({id}...)",
   "editor.workflow_missing_advice": "The currently assigned workflow was not found in the database. Select a valid workflow or set it to None.",
   "editor.clone_from": "Clone from existing profile",
-  "editor.storage_info": "Storage: SQLite WAL · compression: zstd · each profile's data is kept as its own isolated snapshot.",
+  "editor.storage_info": "Saved on this computer: each profile's data is compressed and kept as its own snapshot, separate from every other profile.",
   "editor.proxy_direct": "Direct connection",
   "editor.proxy_custom": "Custom proxy",
   "editor.os": "Operating system",

@@ -73,7 +73,7 @@ const es: Catalog = {
   "command.bulk_proxy_test": "Prueba masiva de proxies",
   "command.emergency_stop": "Parada de emergencia de todos los perfiles",
   "command.reopen_checklist": "Reabrir la lista de primeros pasos",
-  "command.toggle_theme": "Cambiar entre claro y oscuro",
+  "command.toggle_theme": "Cambiar entre el tema claro y el oscuro",
 };
 
 export default es;

@@ -73,7 +73,7 @@ const fr: Catalog = {
   "command.bulk_proxy_test": "Test de proxys en lot",
   "command.emergency_stop": "Arrêt d'urgence de tous les profils",
   "command.reopen_checklist": "Rouvrir la liste de démarrage",
-  "command.toggle_theme": "Basculer entre clair et sombre",
+  "command.toggle_theme": "Basculer entre le thème clair et le thème sombre",
 };
 
 export default fr;

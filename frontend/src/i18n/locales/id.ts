@@ -73,7 +73,7 @@ const id: Catalog = {
   "command.bulk_proxy_test": "Uji proxy massal",
   "command.emergency_stop": "Hentikan darurat semua profil",
   "command.reopen_checklist": "Buka lagi daftar memulai",
-  "command.toggle_theme": "Beralih antara terang dan gelap",
+  "command.toggle_theme": "Beralih antara tema terang dan gelap",
 };
 
 export default id;

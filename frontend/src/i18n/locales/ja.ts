@@ -73,7 +73,7 @@ const ja: Catalog = {
   "command.bulk_proxy_test": "プロキシの一括テスト",
   "command.emergency_stop": "すべてのプロファイルを緊急停止",
   "command.reopen_checklist": "はじめにのチェックリストを再表示",
-  "command.toggle_theme": "ライトとダークを切り替え",
+  "command.toggle_theme": "ライトテーマとダークテーマを切り替え",
 };
 
 export default ja;

@@ -73,7 +73,7 @@ const ko: Catalog = {
   "command.bulk_proxy_test": "프록시 일괄 테스트",
   "command.emergency_stop": "모든 프로필 긴급 중지",
   "command.reopen_checklist": "시작하기 체크리스트 다시 열기",
-  "command.toggle_theme": "라이트와 다크 전환",
+  "command.toggle_theme": "라이트 테마와 다크 테마 전환",
 };
 
 export default ko;

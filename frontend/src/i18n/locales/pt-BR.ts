@@ -73,7 +73,7 @@ const pt_BR: Catalog = {
   "command.bulk_proxy_test": "Teste de proxies em lote",
   "command.emergency_stop": "Parada de emergência de todos os perfis",
   "command.reopen_checklist": "Reabrir a lista de primeiros passos",
-  "command.toggle_theme": "Alternar entre claro e escuro",
+  "command.toggle_theme": "Alternar entre o tema claro e o escuro",
 };
 
 export default pt_BR;

@@ -73,7 +73,7 @@ const th: Catalog = {
   "command.bulk_proxy_test": "ทดสอบพร็อกซีเป็นชุด",
   "command.emergency_stop": "หยุดฉุกเฉินทุกโปรไฟล์",
   "command.reopen_checklist": "เปิดรายการเริ่มต้นใช้งานอีกครั้ง",
-  "command.toggle_theme": "สลับระหว่างสว่างและมืด",
+  "command.toggle_theme": "สลับระหว่างธีมสว่างและธีมมืด",
 };
 
 export default th;

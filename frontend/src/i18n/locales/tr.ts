@@ -73,7 +73,7 @@ const tr: Catalog = {
   "command.bulk_proxy_test": "Toplu proxy testi",
   "command.emergency_stop": "Tüm profilleri acil durdur",
   "command.reopen_checklist": "Başlangıç listesini yeniden aç",
-  "command.toggle_theme": "Açık ve koyu arasında geçiş yap",
+  "command.toggle_theme": "Açık ve koyu tema arasında geçiş yap",
 };
 
 export default tr;

@@ -136,8 +136,7 @@ const vi: Catalog = {
   "command.bulk_proxy_test": "Kiểm tra proxy hàng loạt",
   "command.emergency_stop": "Dừng khẩn cấp mọi hồ sơ",
   "command.reopen_checklist": "Mở lại danh sách bắt đầu",
-  "command.toggle_theme": "Chuyển giữa sáng và tối",
-
+  "command.toggle_theme": "Chuyển giữa chủ đề sáng và tối",
   "proxies.title": "Proxy",
   "proxies.subtitle": "Kiểm tra proxy của các hồ sơ, thử danh sách đã dán và lưu thư viện proxy.",
   "proxies.view_profiles": "Proxy của hồ sơ",
@@ -299,7 +298,7 @@ const vi: Catalog = {
   "editor.workflow_missing": "Thiếu quy trình ({id}...)",
   "editor.workflow_missing_advice": "Không tìm thấy quy trình đang được gán trong cơ sở dữ liệu. Hãy chọn một quy trình hợp lệ hoặc đặt là Không có.",
   "editor.clone_from": "Nhân bản từ hồ sơ có sẵn",
-  "editor.storage_info": "Lưu trữ: SQLite WAL · nén: zstd · dữ liệu của mỗi hồ sơ được giữ trong ảnh chụp riêng biệt.",
+  "editor.storage_info": "Lưu trên máy tính này: dữ liệu của mỗi hồ sơ được nén và giữ trong ảnh chụp riêng, tách biệt với mọi hồ sơ khác.",
   "editor.proxy_direct": "Kết nối trực tiếp",
   "editor.proxy_custom": "Proxy tùy chỉnh",
   "editor.os": "Hệ điều hành",

@@ -73,7 +73,7 @@ const zh_CN: Catalog = {
   "command.bulk_proxy_test": "批量测试代理",
   "command.emergency_stop": "紧急停止所有配置文件",
   "command.reopen_checklist": "重新打开入门清单",
-  "command.toggle_theme": "在浅色与深色之间切换",
+  "command.toggle_theme": "在浅色主题与深色主题之间切换",
 };
 
 export default zh_CN;
