@@ -355,11 +355,12 @@ Result<std::vector<ProfileRecord>> ProfileRepository::get_profiles_by_ids(const 
   std::vector<ProfileRecord> out;
   if (ids.empty()) return out;
   auto conn = TRY(db_.connection());
-  auto stmt = TRY(conn->prepare(kSelectSet));
+  // Kept prepared on the connection: light navigations read their profile this way per call.
+  auto* stmt = TRY(conn->cached(kSelectSet));
   out.reserve(ids.size());
   for (std::size_t begin = 0; begin < ids.size(); begin += kIdBatch) {
-    TRY(stmt.bind_all(json_id_array(ids, begin, std::min(ids.size(), begin + kIdBatch))));
-    out = TRY(collect(stmt, out));
+    TRY(stmt->bind_all(json_id_array(ids, begin, std::min(ids.size(), begin + kIdBatch))));
+    out = TRY(collect(*stmt, out));
   }
   return out;
 }
