@@ -198,7 +198,7 @@ constexpr std::string_view kFleetBatch =
 
 // Fills the kept rows from the profiles themselves: on the first start of a build that keeps
 // them, and whenever the search rows no longer line up with the profiles' rowids (a VACUUM run
-// from outside may renumber them).
+// from outside renumbers the rows of a table without an integer key).
 constexpr std::string_view kFleetBackfill =
     "DELETE FROM profile_fleet_counts;\n"
     "DELETE FROM profile_group_counts;\n"
@@ -214,12 +214,15 @@ constexpr std::string_view kFleetBackfill =
 #undef COUNT_IN
 #undef COUNT_OUT
 
-// A kept summary that is missing, or search rows that name other profiles than the rowids they
-// share: either way the kept rows are rebuilt.
+// A kept summary that is missing or counts otherwise, or search rows that no longer share the
+// profiles' rowids: either way the kept rows are rebuilt. A VACUUM renumbers rows in order, so
+// the last rowid of each side tells without reading every row.
 constexpr std::string_view kFleetStale =
     "SELECT (SELECT COUNT(*) FROM profile_fleet_counts) = 0 OR "
     "(SELECT total FROM profile_fleet_counts WHERE id = 1) <> (SELECT COUNT(*) FROM profiles) OR "
-    "EXISTS (SELECT 1 FROM profiles AS p LEFT JOIN profile_search AS s ON s.rowid = p.rowid WHERE s.id IS NOT p.id)";
+    "(SELECT MAX(rowid) FROM profile_search) IS NOT (SELECT MAX(rowid) FROM profiles) OR "
+    "(SELECT id FROM profile_search WHERE rowid = (SELECT MAX(rowid) FROM profiles)) IS NOT "
+    "(SELECT id FROM profiles WHERE rowid = (SELECT MAX(rowid) FROM profiles))";
 
 constexpr std::string_view kRebuildCookies = R"sql(
 BEGIN TRANSACTION;

@@ -192,7 +192,8 @@ TEST(ProfileSearch, OlderFileIsFilledOnOpenAndAStaleIndexRebuilt) {
   EXPECT_EQ(fleet->with_proxy, 1);
   EXPECT_EQ(fleet->groups, std::vector<std::string>{"Team"});
 
-  // As after a VACUUM that renumbered the profiles: the next open rebuilds the search rows.
+  // Search rows that no longer share the profiles' rowids (as a VACUUM may leave a table
+  // without an integer key) are rebuilt on the next open.
   {
     auto conn = db.connection();
     ASSERT_TRUE(conn);
@@ -203,9 +204,25 @@ TEST(ProfileSearch, OlderFileIsFilledOnOpenAndAStaleIndexRebuilt) {
   EXPECT_EQ(ids("legacy"), "");
   ASSERT_TRUE(db.init_schema());
   EXPECT_EQ(ids("legacy"), "o1,o3");
+
+  // After a deletion and a VACUUM every match still holds.
+  ASSERT_EQ(*profiles.delete_profiles({"o1"}), 1u);
+  {
+    auto conn = db.connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute_batch("VACUUM"));
+  }
+  ASSERT_TRUE(db.init_schema());
+  EXPECT_EQ(ids("legacy"), "o3");
+  EXPECT_EQ(ids("old t"), "o2");
+  EXPECT_EQ(ids("third"), "o3");
   // A second open finds nothing to do and keeps the rows as they are.
   ASSERT_TRUE(db.init_schema());
   EXPECT_EQ(ids("third"), "o3");
+  fleet = profiles.fleet();
+  ASSERT_TRUE(fleet);
+  EXPECT_EQ(fleet->total, 2);
+  EXPECT_EQ(fleet->with_proxy, 0);
 }
 
 }  // namespace
