@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,7 +52,7 @@ constexpr const char* kExe = BC_DESKTOP_EXE;
 constexpr const char* kExe = nullptr;
 #endif
 constexpr int kPages = 200;
-constexpr int kRounds = 5;
+constexpr int kRounds = 5;  // BENCH_LIGHT_ROUNDS=N runs N (to profile the back end meanwhile)
 constexpr int kInFlight = 8;
 constexpr double kGoal = 1.2;
 
@@ -142,6 +143,7 @@ struct App {
     const std::string out_path = (data / "stdout.txt").string();
     pid = ::fork();
     if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a bench that dies takes its back end along
       const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
@@ -384,7 +386,8 @@ int main() {
   }
   const std::string load_before = testing::load_average();
   std::vector<double> ours_one, ours_many, curl_one, curl_many;
-  for (int r = 0; r < kRounds; ++r) {
+  const int rounds = std::getenv("BENCH_LIGHT_ROUNDS") ? std::max(1, std::atoi(std::getenv("BENCH_LIGHT_ROUNDS"))) : kRounds;
+  for (int r = 0; r < rounds; ++r) {
     ours_one.push_back(ours(**client, site, 1, id));
     curl_one.push_back(curl_one_at_a_time(site));
     ours_many.push_back(ours(**client, site, kInFlight, id));
@@ -393,7 +396,7 @@ int main() {
                 ours_one.back(), curl_one.back(), kInFlight, ours_many.back(), curl_many.back());
   }
   std::printf("%d pages of %d rounds; load average before %s, after %s; the server saw %d connections\n", kPages,
-              kRounds, load_before.c_str(), testing::load_average().c_str(), site.connections());
+              rounds, load_before.c_str(), testing::load_average().c_str(), site.connections());
   (void)(*client)->invoke(id++, "stop_profile", R"({"profileId":"light"})");
   print_stage_medians(output, untimed);
   bool met = goal("200 light pages one at a time against curl", median(ours_one), median(curl_one));

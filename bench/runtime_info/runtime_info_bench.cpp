@@ -5,6 +5,7 @@
 // (mean of the 200). BENCH_RUNTIME_INFO_SEARCH=1 leaves the browser to the back end's search.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ struct App {
     const std::string out_path = (data / "stdout.txt").string();
     pid = ::fork();
     if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a bench that dies takes its back end along
       const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
