@@ -320,13 +320,17 @@ int main() {
   if (theirs_rounds.empty()) {
     std::puts("puppeteer-core not installed (run `npm ci` in bench/cdp); our figures only");
     std::printf("ours sequential median %.1f us, pipelined %.0f/s\n", ours.seq.median_us, ours.pipe_per_sec);
-    return 0;
+    std::puts("goal sequential round trip against puppeteer: not measured (goal <= 0.8) MISSED");
+    std::puts("goal pipelined throughput against puppeteer: not measured (goal >= 1.5) MISSED");
+    return 2;
   }
   const Results theirs = median_of(theirs_rounds);
   print("puppeteer", theirs);
-  std::printf(
-      "sequential median ratio (ours/puppeteer, goal <= 0.8): %.2f; pipelined throughput ratio (ours/puppeteer, goal "
-      ">= 1.5): %.2f\n",
-      ours.seq.median_us / theirs.seq.median_us, ours.pipe_per_sec / theirs.pipe_per_sec);
-  return 0;
+  const double seq = ours.seq.median_us / theirs.seq.median_us;
+  const double pipe = ours.pipe_per_sec / theirs.pipe_per_sec;
+  std::printf("goal sequential round trip against puppeteer (median, ours/theirs): %.2f (goal <= 0.8) %s\n", seq,
+              seq <= 0.8 ? "met" : "MISSED");
+  std::printf("goal pipelined throughput against puppeteer (ours/theirs): %.2f (goal >= 1.5) %s\n", pipe,
+              pipe >= 1.5 ? "met" : "MISSED");
+  return seq <= 0.8 && pipe >= 1.5 ? 0 : 2;
 }

@@ -62,6 +62,9 @@ const p90 = sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.9))]
 
 console.log(`served by: ${backend ? "brindlecrest headless bridge (this build's files under its origin)" : "loopback static server (in-page mock)"}`);
 console.log(`first screen files: ${counted.sort().join(", ")}`);
-console.log(`first screen code: ${kb(firstScreenGzip)} KB gzip (goal <= 400 KB, ${((firstScreenGzip / (400 * 1024)) * 100).toFixed(0)}% of it); whole build ${kb(allGzip)} KB gzip`);
-console.log(`navigation to first screen over ${runs} runs: median ${median.toFixed(0)} ms, p90 ${p90.toFixed(0)} ms (goal <= 500 ms)`);
+console.log(`first screen code: ${kb(firstScreenGzip)} KB gzip (${((firstScreenGzip / (400 * 1024)) * 100).toFixed(0)}% of 400 KB); whole build ${kb(allGzip)} KB gzip`);
+console.log(`navigation to first screen over ${runs} runs: median ${median.toFixed(0)} ms, p90 ${p90.toFixed(0)} ms`);
 console.log(`frontend first screen: ${kb(firstScreenGzip)} KB gzip, ${median.toFixed(0)} ms median`);
+const verdict = (ok) => (ok ? "met" : "MISSED");
+console.log(`goal first screen code: ${kb(firstScreenGzip)} KB gzip (goal <= 400 KB) ${verdict(firstScreenGzip <= 400 * 1024)}`);
+console.log(`goal navigation to first screen (median of ${runs}): ${median.toFixed(0)} ms (goal <= 500 ms) ${verdict(median <= 500)}`);

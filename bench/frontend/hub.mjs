@@ -2,7 +2,7 @@
 // headless bridge: the profiles are imported through the back end's own import command, as a
 // user importing CSV files would; then the time from navigation to the first rows drawn, the time
 // to the rows of the next page, and the frame times while the 100-row page is scrolled.
-// Goals: first rows within 300 ms; no frame over 50 ms while scrolling.
+// Goals: first rows within 250 ms (median); no frame over 50 ms while scrolling.
 // Usage: node bench/frontend/hub.mjs --backend PATH [--profiles N] [--runs N]
 import { mkdtempSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
@@ -164,13 +164,16 @@ const n = stats(nextPage);
 const s = stats(frames);
 const over = frames.filter((x) => x > 50).length;
 console.log(`load average: ${load()}`);
-console.log(`first rows after navigation over ${runs} runs: median ${ms(f.median)}, p90 ${ms(f.p90)}, max ${ms(f.max)} (goal <= 300 ms)`);
+console.log(`first rows after navigation over ${runs} runs: median ${ms(f.median)}, p90 ${ms(f.p90)}, max ${ms(f.max)}`);
 console.log(`  of which: scripts parsed (DOMContentLoaded) median ${ms(stats(parsed).median)}, first screen on the page median ${ms(stats(shell).median)}`);
 console.log(`next page of 100 rows: median ${ms(n.median)}, max ${ms(n.max)}`);
-console.log(`scroll frames: ${frames.length}, median ${ms(s.median)}, p95 ${ms(s.p95)}, max ${ms(s.max)}, ${over} over 50 ms (goal: none)`);
+console.log(`scroll frames: ${frames.length}, median ${ms(s.median)}, p95 ${ms(s.p95)}, max ${ms(s.max)}, ${over} over 50 ms`);
 const script = stats(longFrames.map((x) => x.script));
 console.log(
   `long animation frames while scrolling: ${longFrames.length}` +
     (longFrames.length ? `, longest ${ms(stats(longFrames.map((x) => x.duration)).max)}, of which script at most ${ms(script.max)}` : ""),
 );
 console.log(`frontend hub ${total} profiles: first rows ${f.median.toFixed(0)} ms median, scroll frame max ${s.max.toFixed(1)} ms`);
+const verdict = (ok) => (ok ? "met" : "MISSED");
+console.log(`goal hub first rows after navigation (median of ${runs}): ${ms(f.median)} (goal <= 250 ms) ${verdict(f.median <= 250)}`);
+console.log(`goal scroll frames over 50 ms: ${over} (goal <= 0) ${verdict(over === 0)}`);

@@ -7,7 +7,7 @@
 // answer it (a machine without outside network would stall each lookup until its time-out); the
 // service counts how many lookups a batch asked for. The same start without the guard is timed
 // for comparison.
-// Last line: the ratios against the goals.
+// Last lines: the goals. BENCH_GRID_PROFILES=N starts N at once in place of twenty.
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -43,7 +43,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kProfiles = 20;
+// The goals are set for 20 at once; BENCH_GRID_PROFILES=N starts N instead on a machine shared
+// with other work, and the goal lines say so.
+constexpr int kGoalProfiles = 20;
+int g_profiles = kGoalProfiles;
 constexpr int kRuns = 3;
 
 void write_file(const fs::path& p, std::size_t size, std::mt19937_64& rng) {
@@ -122,7 +125,7 @@ struct Ours {
     manager = grid::ProcessManager::create(admission, store, launcher,
                                            std::make_shared<browser::guard::ProtectionScriptProvider>(), options);
     manager->set_orphan_sweep_root(data / "staging");
-    for (int i = 0; i < kProfiles; ++i) {
+    for (int i = 0; i < g_profiles; ++i) {
       const std::string id = "p" + std::to_string(i);
       storage::ProfileRecord p;
       p.id = id;
@@ -179,7 +182,7 @@ struct Ours {
     OurRun out;
     const auto t0 = Clock::now();
     std::vector<core::async::Task<bool>> starts;
-    for (int i = 0; i < kProfiles; ++i) starts.push_back(runtime.spawn(start_one(i, exe)));
+    for (int i = 0; i < g_profiles; ++i) starts.push_back(runtime.spawn(start_one(i, exe)));
     for (auto& t : starts) {
       auto r = t.join_blocking();
       if (!r || !*r) ++out.failures;
@@ -187,7 +190,7 @@ struct Ours {
     out.ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     const auto t1 = Clock::now();
     std::vector<core::async::Task<bool>> stops;
-    for (int i = 0; i < kProfiles; ++i) stops.push_back(runtime.spawn(stop_one(i)));
+    for (int i = 0; i < g_profiles; ++i) stops.push_back(runtime.spawn(stop_one(i)));
     for (auto& t : stops) {
       auto r = t.join_blocking();
       if (!r || !*r) ++out.failures;
@@ -209,7 +212,7 @@ struct PeerRun {
 
 std::optional<PeerRun> theirs(const fs::path& exe, const fs::path& base) {
   const std::string cmd = fmt::format("cd '{}' && node puppeteer_grid.mjs '{}' '{}' {} 2>&1", BC_GRID_BENCH_DIR,
-                                      exe.string(), base.string(), kProfiles);
+                                      exe.string(), base.string(), g_profiles);
   auto printed = brindlecrest::testing::command_output(cmd);
   if (!printed) return std::nullopt;
   const std::string& out = *printed;
@@ -251,6 +254,7 @@ int main() {
     return 1;
   }
   ::setenv("BRINDLECREST_FORCE_NO_SANDBOX", brindlecrest::testing::running_as_root() ? "1" : "0", 1);
+  if (const char* asked = std::getenv("BENCH_GRID_PROFILES"); asked && std::atoi(asked) > 0) g_profiles = std::atoi(asked);
   const bool have_peer = fs::exists(fs::path(BC_GRID_BENCH_DIR) / "node_modules" / "puppeteer-core");
   if (!have_peer) std::puts("puppeteer-core not installed (run `npm ci` in bench/grid); our figures only");
 
@@ -299,22 +303,30 @@ int main() {
   }
   const std::string load_after = brindlecrest::testing::load_average();
 
-  std::printf("profiles at once: %d, runs: %d each, load average before: %s, after: %s\n", kProfiles, kRuns,
+  std::printf("profiles at once: %d, runs: %d each, load average before: %s, after: %s\n", g_profiles, kRuns,
               load_before.c_str(), load_after.c_str());
   std::printf(
       "ours (exit-address lookup answered on loopback): all-ready median %.0f ms, all-saved median %.0f ms, "
       "peak RSS %.1f MB, %d lookups for %d starts\n",
-      median(our_ready), median(our_saved), rss, lookups.load(), kRuns * kProfiles);
+      median(our_ready), median(our_saved), rss, lookups.load(), kRuns * g_profiles);
   std::printf("ours without the fingerprint guard (for comparison): all-ready median %.0f ms\n",
               median(unguarded_ready));
   if (!peer_ready.empty())
     std::printf("puppeteer-core: all-ready median %.0f ms, all-closed median %.0f ms\n", median(peer_ready),
                 median(peer_closed));
   if (failures) std::printf("failures: %d\n", failures);
+  const std::string at = g_profiles == kGoalProfiles
+                             ? fmt::format("{} at once", g_profiles)
+                             : fmt::format("{} at once, fewer than the goal's {}, as asked", g_profiles, kGoalProfiles);
   // Without the peer there is no ratio to give: say so rather than print one.
+  const bool ratio_met = !peer_ready.empty() && median(our_ready) / median(peer_ready) <= 1.2;
   const std::string ratio = peer_ready.empty() ? std::string("not measured (no puppeteer-core run)")
-                                               : fmt::format("{:.2f}x puppeteer-core", median(our_ready) / median(peer_ready));
-  std::printf("grid: all-ready %s (goal <= 1.2), peak RSS %.1f MB (goal <= 150), load %s\n", ratio.c_str(), rss,
-              load_after.c_str());
-  return failures ? 1 : 0;
+                                               : fmt::format("{:.2f}", median(our_ready) / median(peer_ready));
+  std::printf("load average after: %s\n", load_after.c_str());
+  std::printf("goal all-ready against puppeteer-core, %s (ours/theirs): %s (goal <= 1.2) %s\n", at.c_str(),
+              ratio.c_str(), ratio_met ? "met" : "MISSED");
+  std::printf("goal peak RSS of our process, %s: %.1f MB (goal <= 150 MB) %s\n", at.c_str(), rss,
+              rss <= 150 ? "met" : "MISSED");
+  if (failures) return 1;
+  return ratio_met && rss <= 150 ? 0 : 2;
 }

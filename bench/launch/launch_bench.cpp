@@ -1,6 +1,6 @@
 // Launch-to-first-page-ready for a fresh and for a reused profile folder: our launcher (with the
 // owned-browser check the process manager runs after it) against puppeteer-core's launch, on the
-// same browser binary and the same folders, alternating runs. Last line: our ratio per case.
+// same browser binary and the same folders, alternating runs. Last lines: a goal per case.
 #include <fmt/format.h>
 #include <stdlib.h>
 
@@ -134,9 +134,17 @@ int main() {
   std::printf(
       "ours       fresh: median %.0f ms | reused: median %.0f ms | launch call alone (250 ms exit watch): %.0f ms\n",
       median(our_fresh), median(our_reused), median(our_launch_call));
-  if (!have_peer || peer_fresh.empty() || peer_reused.empty()) return 0;
+  if (!have_peer || peer_fresh.empty() || peer_reused.empty()) {
+    std::puts("goal launch to first page against puppeteer, fresh folder: not measured (goal <= 1.0) MISSED");
+    std::puts("goal launch to first page against puppeteer, reused folder: not measured (goal <= 1.0) MISSED");
+    return 2;
+  }
   std::printf("puppeteer  fresh: median %.0f ms | reused: median %.0f ms\n", median(peer_fresh), median(peer_reused));
-  std::printf("launch-to-first-page ratio (ours/puppeteer, goal <= 1.0): fresh %.2f, reused %.2f\n",
-              median(our_fresh) / median(peer_fresh), median(our_reused) / median(peer_reused));
-  return 0;
+  const double fresh = median(our_fresh) / median(peer_fresh);
+  const double reused = median(our_reused) / median(peer_reused);
+  std::printf("goal launch to first page against puppeteer, fresh folder (ours/theirs): %.2f (goal <= 1.0) %s\n", fresh,
+              fresh <= 1.0 ? "met" : "MISSED");
+  std::printf("goal launch to first page against puppeteer, reused folder (ours/theirs): %.2f (goal <= 1.0) %s\n",
+              reused, reused <= 1.0 ? "met" : "MISSED");
+  return fresh <= 1.0 && reused <= 1.0 ? 0 : 2;
 }

@@ -1,7 +1,7 @@
 // start_profile over the headless bridge until the first page has loaded, median of 10, for a
 // stored profile that is restored from its snapshot, protected by the fingerprint guard and
 // routed through a credentialed loopback proxy; beside puppeteer-core launching the same browser
-// binary and loading the same page (bench/launch's script), alternating runs. Last line: the ratio.
+// binary and loading the same page (bench/launch's script), alternating runs. Last line: the goal.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -263,11 +263,13 @@ int main() {
               median(ours), ours.size());
   std::printf("proxy tunnels authorized: %d\n", upstream.authorized());
   print_stage_medians(data / "stdout.txt");
-  if (!have_peer || peer.empty()) return 0;
+  if (!have_peer || peer.empty()) {
+    std::puts("goal start to first page against puppeteer's launch: not measured (goal <= 1.15x) MISSED");
+    return 2;
+  }
   std::printf("puppeteer  launch to first page loaded: median %.0f ms over %zu runs\n", median(peer), peer.size());
   const double ratio = median(ours) / median(peer);
-  std::printf("start-to-first-page ratio (ours/puppeteer, goal <= 1.3): %.2f\n", ratio);
   std::printf("goal start to first page against puppeteer's launch: %.2fx (goal <= 1.15x) %s\n", ratio,
               ratio <= 1.15 ? "met" : "MISSED");
-  return 0;
+  return ratio <= 1.15 ? 0 : 2;
 }

@@ -1,7 +1,9 @@
-// The profile commands' work on a data folder holding 10,000 profiles (made through the importer,
-// each with a generated identity, a proxy and a cookie): list pages, searches and group filters
-// timed 51 times each (p50 printed), then one batch import of 1,000 rows and one batch clone of
-// 100 copies. Goals: a page or a search within 20 ms, the import of 1,000 rows within 2 s.
+// The profile commands' work on a data folder holding 10,000 profiles, then 100,000 (made through
+// the importer, each with a generated identity, a proxy and a cookie): list pages, searches and
+// group filters timed 51 times each (p50 printed), then, at 10,000, one batch import of 1,000
+// rows and one batch clone of 100 copies. Goals: at 10,000 a page within 1 ms and a search
+// within 5 ms, at 100,000 a page within 2 ms and a search within 10 ms; the import of 1,000 rows
+// within 2 s.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kProfiles = 10'000;
 constexpr int kRuns = 51;
 
 class NullCodec : public bs::SecretCodec {
@@ -67,6 +68,38 @@ double p50(const std::function<void(int)>& run) {
   return t[kRuns / 2];
 }
 
+struct Figures {
+  double seed_ms, page, search, filter;
+};
+
+Figures measure(ds::ProfileService& service, int& seeded, int profiles) {
+  const auto seed_start = Clock::now();
+  for (; seeded < profiles; seeded += 1000) (void)check(service.import_rows(rows(seeded, 1000)), "seeding");
+  Figures f{};
+  f.seed_ms = ms(Clock::now() - seed_start);
+  const int pages = profiles / 25;
+  f.page = p50([&](int i) {
+    (void)check(service.list({.page = static_cast<std::uint32_t>(1 + (i * 37) % pages), .limit = 25}), "list page");
+  });
+  f.search = p50([&](int i) {
+    (void)check(service.list({.page = 1, .limit = 25, .search = fmt::format("file {:03}", i * 13 % 1000)}), "search");
+  });
+  f.filter = p50([&](int i) {
+    (void)check(service.list({.page = 1, .limit = 25, .group_filter = fmt::format("group-{}", i % 20)}), "filter");
+  });
+  std::printf("seeded %d profiles in %.0f ms\n", profiles, f.seed_ms);
+  std::printf("list page (25 of %d)  p50 %7.2f ms\n", profiles, f.page);
+  std::printf("search by name         p50 %7.2f ms\n", f.search);
+  std::printf("group filter           p50 %7.2f ms\n", f.filter);
+  return f;
+}
+
+bool goal(const char* what, double value, double limit) {
+  const bool met = value <= limit;
+  std::printf("goal %s: %.2f ms (goal <= %g ms) %s\n", what, value, limit, met ? "met" : "MISSED");
+  return met;
+}
+
 }  // namespace
 
 int main() {
@@ -77,23 +110,13 @@ int main() {
   if (!db.init_schema()) return 1;
   ds::ProfileService service({.db = db, .paths = brindlecrest::platform::AppPaths(dir)});
 
-  const auto seed_start = Clock::now();
-  for (int first = 0; first < kProfiles; first += 1000) (void)check(service.import_rows(rows(first, 1000)), "seeding");
-  const double seed_ms = ms(Clock::now() - seed_start);
-
-  const double page = p50([&](int i) {
-    (void)check(service.list({.page = static_cast<std::uint32_t>(1 + (i * 37) % 400), .limit = 25}), "list page");
-  });
-  const double search = p50([&](int i) {
-    (void)check(service.list({.page = 1, .limit = 25, .search = fmt::format("file {:03}", i * 13 % 1000)}), "search");
-  });
-  const double filter = p50([&](int i) {
-    (void)check(service.list({.page = 1, .limit = 25, .group_filter = fmt::format("group-{}", i % 20)}), "filter");
-  });
+  int seeded = 0;
+  const Figures small = measure(service, seeded, 10'000);
 
   auto start = Clock::now();
-  const auto imported = check(service.import_rows(rows(kProfiles, 1000)), "import");
+  const auto imported = check(service.import_rows(rows(seeded, 1000)), "import");
   const double import_ms = ms(Clock::now() - start);
+  seeded += 1000;
 
   const auto source = check(service.list({.page = 1, .limit = 1}), "source")->items.at(0).id;
   start = Clock::now();
@@ -103,16 +126,23 @@ int main() {
                                            .clone_cookies = true}),
                             "clone");
   const double clone_ms = ms(Clock::now() - start);
+  std::printf("batch import %u rows  %9.1f ms\n", imported->total_imported, import_ms);
+  std::printf("batch clone %u copies  %9.1f ms\n", cloned->total_cloned, clone_ms);
+
+  const Figures large = measure(service, seeded, 100'000);
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  std::printf("seeded %d profiles in %.0f ms\n", kProfiles, seed_ms);
-  std::printf("list page (25 of %d)   p50 %7.2f ms  (goal <= 20 ms)\n", kProfiles, page);
-  std::printf("search by name         p50 %7.2f ms  (goal <= 20 ms)\n", search);
-  std::printf("group filter           p50 %7.2f ms\n", filter);
-  std::printf("batch import %u rows  %9.1f ms  (goal <= 2000 ms)\n", imported->total_imported, import_ms);
-  std::printf("batch clone %u copies  %9.1f ms\n", cloned->total_cloned, clone_ms);
-  std::printf("profiles_store: page %.2f ms, search %.2f ms, filter %.2f ms, import %.0f ms, clone %.0f ms\n", page,
-              search, filter, import_ms, clone_ms);
-  return page <= 20 && search <= 20 && import_ms <= 2000 ? 0 : 2;
+  bool met = goal("list page at 10,000 profiles p50", small.page, 1);
+  met = goal("search at 10,000 profiles p50", small.search, 5) && met;
+  met = goal("list page at 100,000 profiles p50", large.page, 2) && met;
+  met = goal("search at 100,000 profiles p50", large.search, 10) && met;
+  const bool import_met = import_ms <= 2000;
+  std::printf("goal batch import of 1,000 rows: %.0f ms (goal <= 2000 ms) %s\n", import_ms,
+              import_met ? "met" : "MISSED");
+  met = import_met && met;
+  std::printf("profiles_store: 10k page %.2f ms, search %.2f ms, filter %.2f ms; 100k page %.2f ms, search %.2f ms, "
+              "filter %.2f ms; import %.0f ms, clone %.0f ms\n",
+              small.page, small.search, small.filter, large.page, large.search, large.filter, import_ms, clone_ms);
+  return met ? 0 : 2;
 }

@@ -622,18 +622,18 @@ void ratios(const std::string& label, const std::vector<Figures>& f) {
     smallest_on_disk = std::min(smallest_on_disk.value_or(1e300), static_cast<double>(x.allocated));
   }
   if (!ours) return;
-  std::printf("%s: incremental %.2fx faster than our first (goal 3x)\n", label.c_str(), ours->first_s / ours->incr_s);
+  const auto goal = [&](const char* what, double value, const char* op, double limit) {
+    const bool met = op[0] == '<' ? value <= limit : value >= limit;
+    std::printf("goal %s, %s: %.3f (goal %s %.2f) %s\n", label.c_str(), what, value, op, limit, met ? "met" : "MISSED");
+  };
+  goal("incremental snapshot speed over our first", ours->first_s / ours->incr_s, ">=", 3.0);
   if (!fastest_first) return;
-  std::printf(
-      "%s: first snapshot %.2fx the faster peer (goal 1.5x); incremental %.2fx the faster peer's speed"
-      " (goal > 1)\n",
-      label.c_str(), *fastest_first / ours->first_s, *fastest_incr_peer / ours->incr_s);
-  std::printf("%s: stored size %.3fx the smaller peer (goal <= 1.05), on disk %.3fx\n", label.c_str(),
-              static_cast<double>(ours->stored) / *smallest, static_cast<double>(ours->allocated) / *smallest_on_disk);
-  if (restic) {
-    std::printf("%s: restore takes %.2fx restic's time (goal <= 0.7)\n", label.c_str(),
-                ours->restore_s / restic->restore_s);
-  }
+  goal("first snapshot speed over the faster peer", *fastest_first / ours->first_s, ">=", 1.5);
+  goal("incremental snapshot speed over the faster peer", *fastest_incr_peer / ours->incr_s, ">=", 1.0);
+  goal("stored size over the smaller peer", static_cast<double>(ours->stored) / *smallest, "<=", 1.05);
+  std::printf("%s: on disk %.3fx the smaller peer\n", label.c_str(),
+              static_cast<double>(ours->allocated) / *smallest_on_disk);
+  if (restic) goal("restore time over restic's", ours->restore_s / restic->restore_s, "<=", 0.7);
 }
 
 // Prints our stage breakdown (debug events of the snapshot target) and drops everything else.

@@ -4,8 +4,9 @@
 // it, the same mouse-down dispatched straight to one slave over DevTools: the floor that no
 // replay can beat. The machine's load average is printed with every run, since other builds
 // share it, and so is the CPU this process used. BENCH_SYNC_ROUNDS=N repeats each run N times
-// (the goal takes the worst); BENCH_SYNC_WORKERS=N sizes the runtime. Last line: the goal with
-// 20 slaves.
+// (the goal takes the worst); BENCH_SYNC_WORKERS=N sizes the runtime; BENCH_SYNC_SLAVES=N
+// measures up to N slaves in place of 20, for a shared machine that cannot hold 21 browsers at
+// once. Last line: the goal with the most slaves, which it names.
 
 #include <fmt/format.h>
 
@@ -44,6 +45,7 @@ constexpr int kClicks = 120;
 constexpr auto kCadence = 100ms;  // one click every 100 ms
 constexpr int kMovesPerClick = 5;
 constexpr std::size_t kRuns[] = {1, 5, 20};
+constexpr std::size_t kGoalSlaves = 20;
 constexpr double kGoalMs = 50.0;
 
 // When each mouse-down reached a page (by its x), seen on the bench's own connection to it.
@@ -187,6 +189,13 @@ int main() {
   }
   const int rounds = std::max(1, std::atoi(std::getenv("BENCH_SYNC_ROUNDS") ? std::getenv("BENCH_SYNC_ROUNDS") : "1"));
   const char* workers = std::getenv("BENCH_SYNC_WORKERS");
+  const char* asked_slaves = std::getenv("BENCH_SYNC_SLAVES");
+  const std::size_t most =
+      asked_slaves && std::atoi(asked_slaves) > 0 ? static_cast<std::size_t>(std::atoi(asked_slaves)) : kGoalSlaves;
+  std::vector<std::size_t> counts;
+  for (std::size_t n : kRuns)
+    if (n < most) counts.push_back(n);
+  counts.push_back(most);
   core::async::Runtime runtime({.worker_threads = workers ? static_cast<std::size_t>(std::atoi(workers)) : 0});
   bsync::testing::FixtureSite site;
   const std::string page = site.url("/plain.html");
@@ -199,7 +208,7 @@ int main() {
   std::vector<std::unique_ptr<bsync::testing::DrivenBrowser>> slaves;
   std::vector<std::shared_ptr<Probe>> probes;
   std::vector<core::async::Task<void>> watchers;
-  for (std::size_t i = 0; i < kRuns[std::size(kRuns) - 1]; ++i) {
+  for (std::size_t i = 0; i < most; ++i) {
     auto slave = std::make_unique<bsync::testing::DrivenBrowser>(runtime);
     if (!slave->ready() || !slave->open(page)) {
       std::printf("slave browser %zu did not start\n", i);
@@ -218,12 +227,12 @@ int main() {
               slaves.size() + 1, std::chrono::duration<double>(Clock::now() - t_up).count(), kClicks,
               static_cast<long long>(kCadence.count()), kMovesPerClick);
 
-  double worst_p99_20 = 0;
+  double worst_p99_most = 0;
   for (int round = 0; round < rounds; ++round) {
     const auto direct = clicks(runtime, slaves[0]->page(), {probes[0]});
     std::printf("round %d  direct to one slave: p50 %6.2f ms  p99 %6.2f ms  (%zu samples, %zu lost)  load %s\n",
                 round + 1, direct.p50, direct.p99, direct.samples, direct.lost, brindlecrest::testing::load_average().c_str());
-    for (std::size_t n : kRuns) {
+    for (std::size_t n : counts) {
       const std::string load_before = brindlecrest::testing::load_average();
       const double cpu_before = own_cpu_seconds();
       const auto wall_before = Clock::now();
@@ -253,7 +262,7 @@ int main() {
       (void)runtime.block_on(bsync::capture::stop_master_capture(*capture));
       session->remove_all_slaves();
       (void)forwarder.join_blocking();
-      if (n == 20) worst_p99_20 = std::max(worst_p99_20, r.p99);
+      if (n == most) worst_p99_most = std::max(worst_p99_most, r.p99);
       const double cpu_share = (own_cpu_seconds() - cpu_before) /
                                std::chrono::duration<double>(Clock::now() - wall_before).count() * 100.0;
       std::printf(
@@ -261,14 +270,16 @@ int main() {
           "slave command p99 %6.2f ms  own CPU %4.1f%% of a core  load %s -> %s\n",
           round + 1, n, r.p50, r.p99, r.samples, r.lost, cdp_p99, cpu_share, load_before.c_str(),
           brindlecrest::testing::load_average().c_str());
-      if (n == 20) {
-        std::printf("round %d  20 slaves p99 / direct p99: %.2fx\n", round + 1,
+      if (n == most) {
+        std::printf("round %d  %zu slaves p99 / direct p99: %.2fx\n", round + 1, most,
                     direct.p99 > 0 ? r.p99 / direct.p99 : 0.0);
       }
     }
   }
   for (auto& w : watchers) w.abort();
-  std::printf("goal p99 master-to-slave latency with 20 slaves: %.2f ms (goal <= %.0f ms) %s\n", worst_p99_20, kGoalMs,
-              worst_p99_20 <= kGoalMs ? "met" : "MISSED");
-  return 0;
+  // The goal is set for 20 slaves: fewer are measured, and said, only when asked for.
+  std::printf("goal p99 master-to-slave latency with %zu slaves%s: %.2f ms (goal <= %.0f ms) %s\n", most,
+              most < kGoalSlaves ? " (fewer than the goal's 20, as asked)" : "", worst_p99_most, kGoalMs,
+              worst_p99_most <= kGoalMs ? "met" : "MISSED");
+  return worst_p99_most <= kGoalMs ? 0 : 2;
 }

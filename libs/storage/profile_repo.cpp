@@ -30,11 +30,10 @@ constexpr std::string_view kSelectStored =
     "FROM profiles WHERE id IN (SELECT value FROM json_each(?1))";
 constexpr std::string_view kNameTakenExcluding =
     "SELECT 1 FROM profiles WHERE LOWER(name) = LOWER(?1) AND id != ?2 LIMIT 1";
-constexpr std::string_view kFleetCounts =
-    "SELECT COUNT(*), COALESCE(SUM(CASE WHEN json_valid(proxy_json) AND "
-    "TRIM(COALESCE(json_extract(proxy_json, '$.host'), '')) <> '' THEN 1 ELSE 0 END), 0) FROM profiles";
+constexpr std::string_view kFleetCounts = "SELECT total, with_proxy FROM profile_fleet_counts WHERE id = 1";
 constexpr std::string_view kFleetGroups =
-    "SELECT DISTINCT group_id FROM profiles WHERE TRIM(group_id) <> '' ORDER BY group_id";
+    "SELECT group_id FROM profile_group_counts WHERE profiles > 0 AND TRIM(group_id) <> '' ORDER BY group_id";
+constexpr std::string_view kGroupCount = "SELECT profiles FROM profile_group_counts WHERE group_id = ?1";
 constexpr std::string_view kNameTaken = "SELECT 1 FROM profiles WHERE LOWER(name) = LOWER(?1) LIMIT 1";
 constexpr std::string_view kInsertHead = "INSERT INTO profiles (" PROFILE_COLUMNS ") VALUES ";
 // A save carries the record's snapshot pointer only when it names a snapshot of this profile
@@ -254,6 +253,41 @@ std::string upsert_sql(std::size_t rows) {
   return sql;
 }
 
+// Whether the trigram index can narrow a search: three characters or more, and none of the
+// LIKE wildcards, which match what the index cannot see.
+bool trigram_searchable(std::string_view text) {
+  if (text.find_first_of("%_") != std::string_view::npos) return false;
+  std::size_t chars = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++chars;
+  return chars >= 3;
+}
+
+// The text as one quoted phrase of the index's query language.
+std::string fts_phrase(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
+
+Result<std::pair<std::int64_t, std::int64_t>> kept_counts(Connection& conn) {
+  auto* counts = TRY(conn.cached(kFleetCounts));
+  auto both = TRY(query_optional(*counts, [](const Statement& s) -> SqlResult<std::pair<std::int64_t, std::int64_t>> {
+    auto total = s.column_int64(0);
+    if (!total) return core::Err(std::move(total).error());
+    auto proxied = s.column_int64(1);
+    if (!proxied) return core::Err(std::move(proxied).error());
+    return std::pair{*total, *proxied};
+  }));
+  return both.value_or(std::pair<std::int64_t, std::int64_t>{0, 0});
+}
+
+Result<std::int64_t> kept_total(Connection& conn) { return TRY(kept_counts(conn)).first; }
+
 Result<std::vector<ProfileRecord>> collect(Statement& stmt, std::vector<ProfileRecord>& out) {
   for (;;) {
     if (!TRY(stmt.step())) break;
@@ -321,11 +355,12 @@ Result<std::vector<ProfileRecord>> ProfileRepository::get_profiles_by_ids(const 
   std::vector<ProfileRecord> out;
   if (ids.empty()) return out;
   auto conn = TRY(db_.connection());
-  auto stmt = TRY(conn->prepare(kSelectSet));
+  // Kept prepared on the connection: light navigations read their profile this way per call.
+  auto* stmt = TRY(conn->cached(kSelectSet));
   out.reserve(ids.size());
   for (std::size_t begin = 0; begin < ids.size(); begin += kIdBatch) {
-    TRY(stmt.bind_all(json_id_array(ids, begin, std::min(ids.size(), begin + kIdBatch))));
-    out = TRY(collect(stmt, out));
+    TRY(stmt->bind_all(json_id_array(ids, begin, std::min(ids.size(), begin + kIdBatch))));
+    out = TRY(collect(*stmt, out));
   }
   return out;
 }
@@ -338,6 +373,13 @@ Result<ProfilePage> ProfileRepository::query_profiles(const ProfileListQuery& q)
     params.push_back(*q.group_id);
   }
   if (q.search && !q.search->empty()) {
+    // The trigram index narrows the rows to those holding the text in any letter case; the
+    // comparison below then decides as it always has. It cannot narrow a text of under three
+    // characters, nor one holding the comparison's wildcards.
+    if (trigram_searchable(*q.search)) {
+      conditions.emplace_back("rowid IN (SELECT rowid FROM profile_search WHERE profile_search MATCH ?)");
+      params.push_back(fts_phrase(*q.search));
+    }
     // A tags column that does not read matches by no tag (json_each would fail the query).
     conditions.emplace_back(
         "(name LIKE ? OR id LIKE ? OR group_id LIKE ? OR CASE WHEN json_valid(tags_json) THEN EXISTS "
@@ -368,7 +410,12 @@ Result<ProfilePage> ProfileRepository::query_profiles(const ProfileListQuery& q)
   ProfilePage page;
   page.limit = q.limit;
   page.offset = q.offset;
-  {
+  if (conditions.empty()) {
+    page.total = TRY(kept_total(*conn));
+  } else if (conditions.size() == 1 && q.group_id && !q.group_id->empty()) {
+    auto* stmt = TRY(conn->cached(kGroupCount));
+    page.total = TRY(query_optional(*stmt, one_int, *q.group_id)).value_or(0);
+  } else {
     auto stmt = TRY(conn->prepare("SELECT COUNT(*) FROM profiles " + filter));
     for (std::size_t i = 0; i < params.size(); ++i) TRY(stmt.bind(static_cast<int>(i + 1), params[i]));
     page.total = TRY(query_one(stmt, one_int));
@@ -386,14 +433,7 @@ Result<ProfilePage> ProfileRepository::query_profiles(const ProfileListQuery& q)
 Result<ProfileFleet> ProfileRepository::fleet() const {
   auto conn = TRY(db_.connection());
   ProfileFleet out;
-  auto* counts = TRY(conn->cached(kFleetCounts));
-  const auto both = TRY(query_one(*counts, [](const Statement& s) -> SqlResult<std::pair<std::int64_t, std::int64_t>> {
-    auto total = s.column_int64(0);
-    if (!total) return core::Err(std::move(total).error());
-    auto proxied = s.column_int64(1);
-    if (!proxied) return core::Err(std::move(proxied).error());
-    return std::pair{*total, *proxied};
-  }));
+  const auto both = TRY(kept_counts(*conn));
   out.total = both.first;
   out.with_proxy = both.second;
   auto* groups = TRY(conn->cached(kFleetGroups));

@@ -154,6 +154,76 @@ CREATE INDEX IF NOT EXISTS idx_runs_workflow_id ON runs(workflow_id);
 CREATE INDEX IF NOT EXISTS idx_runs_status ON runs(status);
 )sql";
 
+// What a profile list needs of the whole fleet, kept as rows change rather than read off every
+// row per call: the count, the count with a proxy host, the profiles per group, and a trigram
+// index over the searched texts (name, id, group, each tag on its own line). Search rows share
+// the profile's rowid; the index only narrows the rows that the plain comparison then checks.
+#define PROXIED(row)                                                                        \
+  "(CASE WHEN json_valid(" row ".proxy_json) AND TRIM(COALESCE(json_extract(" row            \
+  ".proxy_json, '$.host'), '')) <> '' THEN 1 ELSE 0 END)"
+#define TAG_LINES(row)                                                                      \
+  "(CASE WHEN json_valid(" row ".tags_json) THEN COALESCE((SELECT group_concat(value, char(10)) " \
+  "FROM json_each(" row ".tags_json)), '') ELSE '' END)"
+#define SEARCH_ROW(row)                                                                     \
+  "INSERT INTO profile_search (rowid, name, id, group_id, tags) VALUES (" row ".rowid, " row \
+  ".name, " row ".id, " row ".group_id, " TAG_LINES(row) ");\n"
+#define COUNT_IN(row)                                                                       \
+  "UPDATE profile_fleet_counts SET total = total + 1, with_proxy = with_proxy + " PROXIED(row) \
+  " WHERE id = 1;\n"                                                                        \
+  "INSERT INTO profile_group_counts (group_id, profiles) VALUES (" row ".group_id, 1) "      \
+  "ON CONFLICT(group_id) DO UPDATE SET profiles = profiles + 1;\n"
+#define COUNT_OUT(row)                                                                      \
+  "DELETE FROM profile_search WHERE rowid = " row ".rowid;\n"                               \
+  "UPDATE profile_fleet_counts SET total = total - 1, with_proxy = with_proxy - " PROXIED(row) \
+  " WHERE id = 1;\n"                                                                        \
+  "UPDATE profile_group_counts SET profiles = profiles - 1 WHERE group_id = " row ".group_id;\n" \
+  "DELETE FROM profile_group_counts WHERE group_id = " row ".group_id AND profiles <= 0;\n"
+
+constexpr std::string_view kFleetBatch =
+    "CREATE TABLE IF NOT EXISTS profile_fleet_counts (\n"
+    "  id INTEGER PRIMARY KEY CHECK (id = 1),\n"
+    "  total INTEGER NOT NULL,\n"
+    "  with_proxy INTEGER NOT NULL\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS profile_group_counts (\n"
+    "  group_id TEXT PRIMARY KEY,\n"
+    "  profiles INTEGER NOT NULL\n"
+    ") WITHOUT ROWID;\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS profile_search USING fts5(name, id, group_id, tags, tokenize = 'trigram');\n"
+    "CREATE TRIGGER IF NOT EXISTS profiles_fleet_insert AFTER INSERT ON profiles BEGIN\n" SEARCH_ROW("new")
+        COUNT_IN("new") "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS profiles_fleet_delete AFTER DELETE ON profiles BEGIN\n" COUNT_OUT("old") "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS profiles_fleet_update AFTER UPDATE OF id, name, group_id, proxy_json, tags_json "
+    "ON profiles BEGIN\n" COUNT_OUT("old") SEARCH_ROW("new") COUNT_IN("new") "END;\n";
+
+// Fills the kept rows from the profiles themselves: on the first start of a build that keeps
+// them, and whenever the search rows no longer line up with the profiles' rowids (a VACUUM run
+// from outside renumbers the rows of a table without an integer key).
+constexpr std::string_view kFleetBackfill =
+    "DELETE FROM profile_fleet_counts;\n"
+    "DELETE FROM profile_group_counts;\n"
+    "DELETE FROM profile_search;\n"
+    "INSERT INTO profile_fleet_counts (id, total, with_proxy) "
+    "SELECT 1, COUNT(*), COALESCE(SUM" PROXIED("p") ", 0) FROM profiles AS p;\n"
+    "INSERT INTO profile_group_counts (group_id, profiles) SELECT group_id, COUNT(*) FROM profiles GROUP BY group_id;\n"
+    "INSERT INTO profile_search (rowid, name, id, group_id, tags) "
+    "SELECT p.rowid, p.name, p.id, p.group_id, " TAG_LINES("p") " FROM profiles AS p;\n";
+#undef PROXIED
+#undef TAG_LINES
+#undef SEARCH_ROW
+#undef COUNT_IN
+#undef COUNT_OUT
+
+// A kept summary that is missing or counts otherwise, or search rows that no longer share the
+// profiles' rowids: either way the kept rows are rebuilt. A VACUUM renumbers rows in order, so
+// the last rowid of each side tells without reading every row.
+constexpr std::string_view kFleetStale =
+    "SELECT (SELECT COUNT(*) FROM profile_fleet_counts) = 0 OR "
+    "(SELECT total FROM profile_fleet_counts WHERE id = 1) <> (SELECT COUNT(*) FROM profiles) OR "
+    "(SELECT MAX(rowid) FROM profile_search) IS NOT (SELECT MAX(rowid) FROM profiles) OR "
+    "(SELECT id FROM profile_search WHERE rowid = (SELECT MAX(rowid) FROM profiles)) IS NOT "
+    "(SELECT id FROM profiles WHERE rowid = (SELECT MAX(rowid) FROM profiles))";
+
 constexpr std::string_view kRebuildCookies = R"sql(
 BEGIN TRANSACTION;
 CREATE TABLE profile_cookies_migration_tmp )sql" COOKIE_TABLE_BODY R"sql(
@@ -288,6 +358,15 @@ Result<void> Database::init_schema() const {
     TRY(conn->execute_batch(kRebuildCookies));
   }
   TRY(conn->execute_batch(kIndexBatch));
+  {
+    // Two processes may open a file that lacks the kept rows at once: one fills them.
+    auto tx = TRY(Transaction::begin(*conn, Transaction::Kind::Immediate));
+    TRY(conn->execute_batch(kFleetBatch));
+    auto stale = TRY(conn->prepare(kFleetStale));
+    if (TRY(stale.step()) && TRY(stale.column_int64(0)) != 0) TRY(conn->execute_batch(kFleetBackfill));
+    stale.reset();
+    TRY(tx.commit());
+  }
   return core::Ok;
 }
 

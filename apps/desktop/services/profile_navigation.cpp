@@ -62,6 +62,7 @@ core::async::Task<storage::Result<std::vector<storage::ProfileRecord>>> read_pro
 boost::asio::awaitable<std::optional<std::string>> ProfileRuntimeService::navigate_light(std::string profile_id,
                                                                                         std::string url,
                                                                                         LightRecords light_records) {
+  const auto began = core::async::Clock::now();
   storage::ProfileRecord record;
   if (light_records) {
     auto it = light_records->find(profile_id);
@@ -77,9 +78,17 @@ boost::asio::awaitable<std::optional<std::string>> ProfileRuntimeService::naviga
   engine::FetchRequest request;
   request.url = std::move(url);
   request.timeout_ms = kLightFetchLimitMs;
+  const auto read = core::async::Clock::now();
   auto page = co_await deps_.light_workers->fetch(record, std::move(request));
+  const auto fetched = core::async::Clock::now();
   if (!page) co_return "Light worker navigation failed: " + page.error().display();
   log_light_response(profile_id, *page);
+  const auto stage_ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+  core::log::debug(kRuntimeTarget, "Light navigation stage timings",
+                   {{"profile_id", profile_id},
+                    {"record_ms", stage_ms(began, read)},
+                    {"fetch_ms", stage_ms(read, fetched)},
+                    {"log_ms", stage_ms(fetched, core::async::Clock::now())}});
   // As with a browser, a page that did not come is a failure, whatever answered in its place.
   if (page->challenge) {
     const std::string provider = page->challenge->provider.empty() ? std::string() : " (" + page->challenge->provider + ")";
@@ -132,6 +141,7 @@ boost::asio::awaitable<dto::BatchFailure> ProfileRuntimeService::navigate_one(st
 
 boost::asio::awaitable<dto::BatchNavigateResult> ProfileRuntimeService::batch_navigate(
     std::vector<std::string> profile_ids, std::string url) {
+  const auto began = core::async::Clock::now();
   std::vector<std::string> light_ids;
   for (const auto& id : profile_ids)
     if (deps_.profiles->mode_of(id) == dto::SessionMode::Light) light_ids.push_back(id);
@@ -151,6 +161,7 @@ boost::asio::awaitable<dto::BatchNavigateResult> ProfileRuntimeService::batch_na
                       "Failed to batch fetch light worker profiles from database; falling back to individual lookups");
     }
   }
+  const auto read = core::async::Clock::now();
   std::vector<boost::asio::awaitable<dto::BatchFailure>> steps;
   steps.reserve(profile_ids.size());
   for (auto& id : profile_ids) steps.push_back(navigate_one(std::move(id), url, light_records));
@@ -160,6 +171,11 @@ boost::asio::awaitable<dto::BatchNavigateResult> ProfileRuntimeService::batch_na
     if (outcome.error.empty()) result.succeeded.push_back(std::move(outcome.profile_id));
     else result.failed.push_back(std::move(outcome));
   }
+  const auto stage_ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+  core::log::debug(kRuntimeTarget, "Batch navigation stage timings",
+                   {{"profiles", static_cast<std::uint64_t>(result.succeeded.size() + result.failed.size())},
+                    {"records_ms", stage_ms(began, read)},
+                    {"navigations_ms", stage_ms(read, core::async::Clock::now())}});
   co_return result;
 }
 

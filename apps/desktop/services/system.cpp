@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 
 #include <fmt/format.h>
@@ -235,14 +237,61 @@ SystemResult<std::filesystem::path> export_bug_report(const platform::AppPaths& 
   return path;
 }
 
+namespace {
+
+// What identifies one build of the executable at one path: a replaced or updated file differs
+// in its inode, size or modification time.
+struct ExecutableStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  friend bool operator==(const ExecutableStamp&, const ExecutableStamp&) = default;
+};
+
+std::optional<ExecutableStamp> executable_stamp(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return ExecutableStamp{st.st_dev, st.st_ino, st.st_size,
+                         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
 dto::BrowserRuntimeInfoDto browser_runtime_info(const std::optional<std::filesystem::path>& configured,
                                                 const browser::launch::SearchEnvironment& env) {
   dto::BrowserRuntimeInfoDto out;
   auto found = browser::launch::find_browser_executable(configured, env);
   if (!found) return out;
   out.executable_path = found->string();
-  auto version = browser::launch::installed_browser_version(*found);
-  if (!version) version = browser::launch::cached_reported_version(*found);
+  // The answer is kept per path while the file stays the same build, a version it would not
+  // report included: asking starts the browser, and a front end asks on every screen that shows
+  // the version.
+  struct Kept {
+    ExecutableStamp stamp;
+    std::optional<browser::launch::BrowserVersion> version;
+  };
+  static std::mutex mu;
+  static std::map<std::string, Kept> kept;
+  const auto stamp = executable_stamp(*found);
+  std::optional<browser::launch::BrowserVersion> version;
+  bool known = false;
+  if (stamp) {
+    std::lock_guard lock(mu);
+    if (auto it = kept.find(*out.executable_path); it != kept.end() && it->second.stamp == *stamp) {
+      version = it->second.version;
+      known = true;
+    }
+  }
+  if (!known) {
+    version = browser::launch::installed_browser_version(*found);
+    if (!version) version = browser::launch::cached_reported_version(*found);
+    // A file changed while it was asked is asked again next time.
+    if (stamp && executable_stamp(*found) == stamp) {
+      std::lock_guard lock(mu);
+      kept.insert_or_assign(*out.executable_path, Kept{*stamp, version});
+    }
+  }
   if (version) {
     out.version = version->full_version;
     out.major_version = version->major;

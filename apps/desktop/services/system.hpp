@@ -76,7 +76,8 @@ SystemResult<std::filesystem::path> export_bug_report(const platform::AppPaths& 
                                                       std::int64_t unix_now);
 
 // The browser profiles are started with: its path, full version and major version, each none
-// when not found.
+// when not found. The version is asked of the executable once per build of the file at its path
+// (inode, size, modification time) and kept for the process, an answer without one included.
 dto::BrowserRuntimeInfoDto browser_runtime_info(
     const std::optional<std::filesystem::path>& configured = std::nullopt,
     const browser::launch::SearchEnvironment& env = browser::launch::SearchEnvironment::process());

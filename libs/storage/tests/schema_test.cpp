@@ -13,7 +13,7 @@ using testing::TestDb;
 TEST(Schema, FreshFileHasEveryTableTriggerAndIndexInWalMode) {
   TestDb t;
   EXPECT_EQ(t.text("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(t.integer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 13);
+  EXPECT_EQ(t.integer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 21);  // the search index counts 6
   // It knows when it was made, and a later start does not make that later.
   const std::int64_t made = t.integer("SELECT value FROM database_info WHERE key = 'created_at'");
   EXPECT_LE(std::abs(made - t.db.unix_now()), 5);

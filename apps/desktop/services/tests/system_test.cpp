@@ -311,5 +311,44 @@ TEST(BrowserRuntime, NamesTheConfiguredBrowserOrNothing) {
   EXPECT_FALSE(missing.executable_path);
 }
 
+// The version is asked of the executable once per build of it: an answer without a version
+// (a launcher script that adds words of its own to the browser's) is kept as well, and a changed
+// file is asked again.
+TEST(BrowserRuntime, AsksTheExecutableAgainOnlyWhenItChanges) {
+  brindlecrest::testing::TempDir dir;
+  const auto exe = dir / "bin" / "browser";
+  const auto asked = dir / "asked.txt";
+  std::filesystem::create_directories(exe.parent_path());
+  const auto write_script = [&](const std::string& reply) {
+    const auto next = dir / "bin" / ".browser.next";
+    std::ofstream(next) << "#!/bin/sh\necho asked >> '" << asked.string() << "'\necho '" << reply << "'\n";
+    std::filesystem::permissions(next, std::filesystem::perms::owner_all);
+    std::filesystem::rename(next, exe);  // a new file, as an update installs it
+  };
+  const auto times_asked = [&] {
+    std::ifstream in(asked);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  const browser::launch::SearchEnvironment nowhere{[](const char*) { return std::optional<std::string>(); },
+                                                   dir.path()};
+  write_script("Browser 120.0.1.2 built by a packager (stable)");
+  for (int i = 0; i < 3; ++i) {
+    const auto info = browser_runtime_info(exe, nowhere);
+    EXPECT_EQ(info.executable_path, exe.string());
+    EXPECT_FALSE(info.version);
+  }
+  EXPECT_EQ(times_asked(), 1);
+
+  write_script("Browser 121.0.6167.85");
+  auto info = browser_runtime_info(exe, nowhere);
+  EXPECT_EQ(info.version, "121.0.6167.85");
+  EXPECT_EQ(info.major_version, 121u);
+  info = browser_runtime_info(exe, nowhere);
+  EXPECT_EQ(info.version, "121.0.6167.85");
+  EXPECT_EQ(times_asked(), 2);
+}
+
 }  // namespace
 }  // namespace brindlecrest::desktop::services
