@@ -234,7 +234,8 @@ namespace {
 // The state of one streamed answer: the content blocks rebuilt from the events.
 class StreamState {
  public:
-  StreamState(std::string model, const std::string& key, StreamSink& sink) : model_(std::move(model)), key_(key), sink_(sink) {}
+  StreamState(std::string model, const std::string& key, StreamSink& sink, AnswerBounds bounds)
+      : model_(std::move(model)), key_(key), sink_(sink), bounds_(bounds) {}
 
   std::optional<LlmError> handle(const SseEvent& e) {
     auto parsed = json::parse(e.data);
@@ -256,6 +257,7 @@ class StreamState {
       }
     } else if (type == "content_block_start") {
       const auto index = non_negative_integer(v.find("index"));
+      if (auto far = index_error(index ? *index : blocks_.size())) return far;
       std::size_t at;
       if (index && *index < blocks_.size()) {
         at = *index;
@@ -270,6 +272,7 @@ class StreamState {
       blocks_[at] = block != nullptr ? *block : json::Value();
     } else if (type == "content_block_delta") {
       const std::uint64_t index = non_negative_integer(v.find("index")).value_or(0);
+      if (auto far = index_error(index)) return far;
       if (index >= blocks_.size()) blocks_.resize(index + 1);
       json::Value& slot = blocks_[index];
       const json::Value* delta = v.find("delta");
@@ -278,18 +281,27 @@ class StreamState {
       // The piece goes to the caller first: growing a long block's text can move all of it.
       if (*kind == "text_delta") {
         if (const auto* t = string_member(*delta, "text")) {
+          if (auto passed = bounds_.add_text(t->size())) return passed;
           if (!t->empty()) sink_({LlmStreamEvent::Kind::AnswerDelta, *t});
           append_to_field(slot, "text", *t);
         }
       } else if (*kind == "thinking_delta") {
         if (const auto* t = string_member(*delta, "thinking")) {
+          if (auto passed = bounds_.add_text(t->size())) return passed;
           if (!t->empty()) sink_({LlmStreamEvent::Kind::ReasoningDelta, *t});
           append_to_field(slot, "thinking", *t);
         }
       } else if (*kind == "signature_delta") {
-        if (const auto* t = string_member(*delta, "signature")) append_to_field(slot, "signature", *t);
+        if (const auto* t = string_member(*delta, "signature")) {
+          if (auto passed = bounds_.add_text(t->size())) return passed;
+          append_to_field(slot, "signature", *t);
+        }
       } else if (*kind == "input_json_delta") {
-        if (const auto* t = string_member(*delta, "partial_json")) inputs_[index] += *t;
+        if (const auto* t = string_member(*delta, "partial_json")) {
+          std::string& input = inputs_[index];
+          if (auto passed = bounds_.add_tool_bytes(t->size(), input.size() + t->size())) return passed;
+          input += *t;
+        }
       }
     } else if (type == "content_block_stop") {
       const std::uint64_t index = non_negative_integer(v.find("index")).value_or(0);
@@ -348,6 +360,13 @@ class StreamState {
   }
 
  private:
+  // Block numbers come from the provider: one far out must not make room for all below it.
+  static std::optional<LlmError> index_error(std::uint64_t index) {
+    if (index < kMaxAnswerToolCalls) return std::nullopt;
+    return LlmError::unreadable_response("the answer holds more than " + std::to_string(kMaxAnswerToolCalls) +
+                                         " content blocks");
+  }
+
   static void append_to_field(json::Value& slot, std::string_view key, const std::string& piece) {
     if (!slot.is_object()) return;
     json::Value* member = slot.find(key);
@@ -373,6 +392,7 @@ class StreamState {
   std::string model_;
   const std::string& key_;
   StreamSink& sink_;
+  AnswerBounds bounds_;
   std::vector<json::Value> blocks_;
   std::map<std::uint64_t, std::string> inputs_;
   std::optional<std::string> stop_reason_;
@@ -432,13 +452,13 @@ boost::asio::awaitable<LlmResult<LlmAnswer>> AnthropicClient::complete_streaming
     co_return core::Err(http_error(stream->status, *error_body, api_key_));
   }
   sink({LlmStreamEvent::Kind::ResponseStarted, {}});
-  anthropic::StreamState state(model_, api_key_, sink);
+  anthropic::StreamState state(model_, api_key_, sink, AnswerBounds(request));
   // Named: g++ 12 mishandles temporaries inside a co_await expression.
   const std::function<std::optional<LlmError>(const SseEvent&)> handle = [&](const SseEvent& e) { return state.handle(e); };
   const std::function<LlmError(const std::string&)> read_failure = [&](const std::string& text) {
     return network_error(text, api_key_);
   };
-  auto failed = co_await read_events(*stream, handle, read_failure);
+  auto failed = co_await read_events(*stream, handle, read_failure, request.cancel);
   if (failed) co_return core::Err(std::move(*failed));
   co_return std::move(state).finish();
 }
