@@ -231,6 +231,38 @@ LlmResult<LlmAnswer> read_answer(std::string_view body, const std::string& model
 
 namespace {
 
+// Most of a stream is text pieces in one fixed form. Read without the whole tree: the block
+// number and the text, or nothing for anything else (which the full reading then takes).
+struct TextPiece {
+  std::uint64_t index = 0;
+  std::string text;
+};
+std::optional<TextPiece> quick_text_piece(std::string_view data) {
+  constexpr std::string_view kHead = R"({"type":"content_block_delta","index":)";
+  constexpr std::string_view kMiddle = R"(,"delta":{"type":"text_delta","text":)";
+  constexpr std::string_view kTail = "}}";
+  if (!data.starts_with(kHead)) return std::nullopt;
+  data.remove_prefix(kHead.size());
+  TextPiece out;
+  std::size_t digits = 0;
+  while (digits < data.size() && data[digits] >= '0' && data[digits] <= '9') {
+    out.index = out.index * 10 + static_cast<std::uint64_t>(data[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || digits > 18 || (digits > 1 && data[0] == '0')) return std::nullopt;
+  data.remove_prefix(digits);
+  if (!data.starts_with(kMiddle)) return std::nullopt;
+  data.remove_prefix(kMiddle.size());
+  if (data.empty() || data[0] != '"') return std::nullopt;
+  std::size_t end = 1;
+  while (end < data.size() && data[end] != '"') end += data[end] == '\\' ? 2 : 1;
+  if (end >= data.size() || data.substr(end + 1) != kTail) return std::nullopt;
+  auto text = json::parse(data.substr(0, end + 1));
+  if (!text || !text->is_string()) return std::nullopt;
+  out.text = std::move(text->string());
+  return out;
+}
+
 // The state of one streamed answer: the content blocks rebuilt from the events.
 class StreamState {
  public:
@@ -238,6 +270,7 @@ class StreamState {
       : model_(std::move(model)), key_(key), sink_(sink), bounds_(bounds) {}
 
   std::optional<LlmError> handle(const SseEvent& e) {
+    if (auto piece = quick_text_piece(e.data)) return add_text_piece(piece->index, piece->text);
     auto parsed = json::parse(e.data);
     if (!parsed) return LlmError::unreadable_response("Anthropic returned an invalid streaming event");
     json::Value& v = *parsed;
@@ -280,11 +313,7 @@ class StreamState {
       if (kind == nullptr) return std::nullopt;
       // The piece goes to the caller first: growing a long block's text can move all of it.
       if (*kind == "text_delta") {
-        if (const auto* t = string_member(*delta, "text")) {
-          if (auto passed = bounds_.add_text(t->size())) return passed;
-          if (!t->empty()) sink_({LlmStreamEvent::Kind::AnswerDelta, *t});
-          append_to_field(slot, "text", *t);
-        }
+        if (const auto* t = string_member(*delta, "text")) return add_text_piece(index, *t);
       } else if (*kind == "thinking_delta") {
         if (const auto* t = string_member(*delta, "thinking")) {
           if (auto passed = bounds_.add_text(t->size())) return passed;
@@ -360,6 +389,16 @@ class StreamState {
   }
 
  private:
+  std::optional<LlmError> add_text_piece(std::uint64_t index, const std::string& text) {
+    if (auto far = index_error(index)) return far;
+    if (auto passed = bounds_.add_text(text.size())) return passed;
+    if (index >= blocks_.size()) blocks_.resize(index + 1);
+    // The piece goes to the caller first: growing a long block's text can move all of it.
+    if (!text.empty()) sink_({LlmStreamEvent::Kind::AnswerDelta, text});
+    append_to_field(blocks_[index], "text", text);
+    return std::nullopt;
+  }
+
   // Block numbers come from the provider: one far out must not make room for all below it.
   static std::optional<LlmError> index_error(std::uint64_t index) {
     if (index < kMaxAnswerToolCalls) return std::nullopt;
