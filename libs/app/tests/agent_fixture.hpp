@@ -40,8 +40,9 @@ struct Reply {
   std::uint64_t prompt_tokens = 0, completion_tokens = 0;
   bool endless = false;
   // With `endless`: these bytes again and again after `text`, as fast as the client takes
-  // them (the server gives up at 256 MB).
+  // them, until `flood_limit` bytes went out.
   std::string flood;
+  std::uint64_t flood_limit = std::uint64_t{256} << 20;
 };
 
 // A thousand deltas of one character each: a stream of them comes faster than the turn can
@@ -275,8 +276,8 @@ class ScriptedModel {
     Server::Response r{.content_type = "text/event-stream"};
     r.pieces = {{render(protocol_, reply), 0ms}};
     if (!reply.flood.empty()) {
-      r.endless = [flood = reply.flood](std::uint64_t i) {
-        return i * flood.size() < (std::uint64_t{256} << 20) ? flood : std::string();
+      r.endless = [flood = reply.flood, limit = reply.flood_limit](std::uint64_t i) {
+        return i * flood.size() < limit ? flood : std::string();
       };
     } else if (reply.endless) {
       // Keeps streaming pieces that never end the answer.
