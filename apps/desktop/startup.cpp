@@ -290,6 +290,8 @@ int run_desktop(int argc, char** argv) {
   if (listener) (*listener)->stop();
   // The exit of the shell: runs cancelled, every browser closed and saved before the runtime goes.
   (void)events::start_graceful_shutdown(runtime, *state).join_blocking();
+  // Only now: the shutdown's last events (the agent sessions' ends) still reach the front end.
+  shell->close();
   // The shell's own tasks and signal handlers live on the runtime: it goes while the runtime runs.
   shell.reset();
   runtime.shutdown();

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 
@@ -82,7 +83,7 @@ void LoopbackHttpServer::answer(int c) {
       r = handler_(head, body);
     }
     const std::string reason = !r.reason.empty() ? r.reason : r.status == 200 ? "OK" : "Not Found";
-    if (!r.pieces.empty() || r.hold_open) {
+    if (!r.pieces.empty() || r.hold_open || r.endless) {
       std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason + "\r\nContent-Type: " +
                          r.content_type + "\r\n" + r.extra_headers + "Transfer-Encoding: chunked\r\n\r\n";
       if (::send(c, head.data(), head.size(), MSG_NOSIGNAL) >= 0 && stream(c, r)) {
@@ -133,6 +134,31 @@ bool LoopbackHttpServer::stream(int c, const Response& r) {
     last_piece_us_ = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
+  }
+  for (std::uint64_t i = 0; r.endless && !stop_; ++i) {
+    std::string bytes = r.endless(i);
+    if (bytes.empty()) break;
+    char size[32];
+    const int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    std::string chunk(size, static_cast<std::size_t>(n));
+    chunk += bytes;
+    chunk += "\r\n";
+    // Sent in parts with a wait for room between them, so that a stop is seen while the
+    // client does not read.
+    std::size_t at = 0;
+    while (at < chunk.size()) {
+      if (stop_) return false;
+      pollfd p{c, POLLOUT, 0};
+      if (::poll(&p, 1, 100) == 0) continue;
+      const ssize_t sent = ::send(c, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (sent <= 0) {
+        ++peer_closes_;
+        return false;
+      }
+      at += static_cast<std::size_t>(sent);
+      endless_bytes_ += static_cast<std::uint64_t>(sent);
+    }
   }
   if (r.hold_open) {
     while (!stop_) {

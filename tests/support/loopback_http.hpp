@@ -33,6 +33,10 @@ class LoopbackHttpServer {
     std::vector<Piece> pieces;
     bool cut = false;        // close after the pieces, without the chunked body's end
     bool hold_open = false;  // after the pieces, wait for the client to close the connection
+    // After the pieces, the chunks this makes (called with 0, 1, 2, ...), each sent as soon as
+    // the client takes it, until it makes an empty one, the client closes or the server stops:
+    // a body without end.
+    std::function<std::string(std::uint64_t)> endless;
   };
   // Gets the request's head (request line and headers).
   using Handler = std::function<Response(const std::string& request)>;
@@ -58,6 +62,8 @@ class LoopbackHttpServer {
   int peer_closes() const { return peer_closes_.load(); }
   // When the last streamed piece went out (system clock, microseconds since the epoch).
   std::int64_t last_piece_sent_us() const { return last_piece_us_.load(); }
+  // Bytes of endless bodies sent so far, over all connections.
+  std::uint64_t endless_bytes_sent() const { return endless_bytes_.load(); }
 
  private:
   void serve();
@@ -75,6 +81,7 @@ class LoopbackHttpServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> peer_closes_{0};
   std::atomic<std::int64_t> last_piece_us_{0};
+  std::atomic<std::uint64_t> endless_bytes_{0};
   std::thread thread_;
 };
 

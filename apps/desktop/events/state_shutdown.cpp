@@ -45,7 +45,7 @@ class StateShutdownWork final : public ShutdownWork {
   asio::awaitable<void> end_agent_turns(std::chrono::steady_clock::time_point deadline) override {
     if (!state_->agent_runtime) co_return;
     auto runtime = state_->agent_runtime;
-    (void)co_await runtime->end_busy_sessions(deadline);
+    (void)co_await runtime->end_all_sessions(deadline);
   }
 
   // One profile after the other, each saved as a snapshot by its close.

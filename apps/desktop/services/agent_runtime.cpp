@@ -137,10 +137,25 @@ struct AgentRuntime::Handle {
   }
 };
 
+// Shut once the application's end has ended the sessions: an emitter reaches the shell, which
+// goes next. An emit holds the lock, so none is under way once the gate is shut.
+struct AgentRuntime::EmitGate {
+  std::mutex mu;
+  bool open = true;
+  void shut() {
+    std::lock_guard lock(mu);
+    open = false;
+  }
+};
+
 namespace {
 
-void emit_envelope(const AgentEventEmitter& emit, const dto::AgentEventEnvelope& envelope) {
+using EmitGate = std::shared_ptr<AgentRuntime::EmitGate>;
+
+void emit_envelope(const EmitGate& gate, const AgentEventEmitter& emit, const dto::AgentEventEnvelope& envelope) {
   if (!emit) return;
+  std::lock_guard lock(gate->mu);
+  if (!gate->open) return;
   try {
     emit(envelope);
   } catch (const std::exception& e) {
@@ -164,7 +179,7 @@ boost::asio::awaitable<void> session_task(std::unique_ptr<agent::AgentSession> s
   session.reset();  // its event sender goes with it, which ends the forwarder
 }
 
-boost::asio::awaitable<void> forward_events(AgentEventEmitter emit, std::string session_id,
+boost::asio::awaitable<void> forward_events(EmitGate gate, AgentEventEmitter emit, std::string session_id,
                                             std::shared_ptr<AgentDriveMark> mark,
                                             core::async::mpsc::Receiver<agent::AgentEvent> events,
                                             std::shared_ptr<AgentSessionLog> log, std::shared_ptr<std::mutex> control) {
@@ -185,7 +200,7 @@ boost::asio::awaitable<void> forward_events(AgentEventEmitter emit, std::string 
         else mark->release();
       }
     }
-    emit_envelope(emit, envelope);
+    emit_envelope(gate, emit, envelope);
   }
   // The session task has ended: a session that did not reach a final state is closed as
   // cancelled, towards the log and the front end alike.
@@ -196,7 +211,7 @@ boost::asio::awaitable<void> forward_events(AgentEventEmitter emit, std::string 
       std::lock_guard lock(log->mu);
       if (!log->is_final()) last = log->record(session_id, agent::AgentEvent{agent::ev::State{AgentState::Cancelled}});
     }
-    if (last) emit_envelope(emit, *last);
+    if (last) emit_envelope(gate, emit, *last);
     if (mark) mark->release();
   }
 }
@@ -210,6 +225,8 @@ void log_stray(std::string_view what, const core::async::Task<void>::Value& outc
 }  // namespace
 
 // --- the runtime ---
+
+AgentRuntime::AgentRuntime(AgentRuntimeDeps deps) : deps_(std::move(deps)), gate_(std::make_shared<EmitGate>()) {}
 
 std::shared_ptr<AgentRuntime> AgentRuntime::create(AgentRuntimeDeps deps) {
   std::shared_ptr<AgentRuntime> runtime(new AgentRuntime(std::move(deps)));
@@ -322,7 +339,7 @@ AgentRuntimeResult<dto::AgentSessionDto> AgentRuntime::start_session(core::async
   handle->mode = mode;
   handle->task = runtime.spawn(logged(session_task(std::move(session)), "session"));
   handle->forwarder = std::make_shared<core::async::Task<void>>(runtime.spawn(logged(
-      forward_events(std::move(start.emit), session_id, mark, std::move(events_rx), handle->log, control),
+      forward_events(gate_, std::move(start.emit), session_id, mark, std::move(events_rx), handle->log, control),
       "event forwarder")));
   handle->number = next_number_;
   if (next_number_ < std::numeric_limits<std::uint64_t>::max()) ++next_number_;
@@ -470,21 +487,25 @@ std::vector<dto::AgentSessionDto> AgentRuntime::busy_sessions() const {
   return out;
 }
 
-boost::asio::awaitable<std::size_t> AgentRuntime::end_busy_sessions(std::chrono::steady_clock::time_point deadline) {
+boost::asio::awaitable<std::size_t> AgentRuntime::end_all_sessions(std::chrono::steady_clock::time_point deadline) {
   struct Ending {
     std::string session_id;
     std::shared_ptr<core::async::Task<void>> forwarder;
     std::shared_ptr<AgentSessionLog> log;
+    bool busy = false;
   };
   std::vector<Ending> ending;
   {
     std::lock_guard lock(mu_);
+    // Idle sessions too: each one's forwarder emits its closing state when its task ends,
+    // which must happen while the shell is still there.
     for (const auto& [id, h] : sessions_) {
-      if (!h->busy()) continue;
+      const bool busy = h->busy();
       h->cancel.cancel();
-      ending.push_back({id, h->forwarder, h->log});
+      ending.push_back({id, h->forwarder, h->log, busy});
     }
   }
+  std::size_t busy = 0;
   for (auto& e : ending) {
     auto joined = co_await e.forwarder->join_until(deadline);
     if (!joined && joined.error().kind == core::async::JoinError::Kind::kDeadlineElapsed) {
@@ -492,6 +513,8 @@ boost::asio::awaitable<std::size_t> AgentRuntime::end_busy_sessions(std::chrono:
       continue;
     }
     log_stray("event forwarder", joined);
+    if (!e.busy) continue;
+    ++busy;
     bool settled = false;
     {
       std::lock_guard lock(e.log->mu);
@@ -500,7 +523,8 @@ boost::asio::awaitable<std::size_t> AgentRuntime::end_busy_sessions(std::chrono:
     core::log::info(kAgentRuntimeLog, "Ended a running agent turn",
                     {{"session_id", e.session_id}, {"settled", settled ? "true" : "false"}});
   }
-  co_return ending.size();
+  gate_->shut();
+  co_return busy;
 }
 
 }  // namespace brindlecrest::desktop::services

@@ -115,6 +115,9 @@ struct AgentRuntimeDeps {
 
 class AgentRuntime : public std::enable_shared_from_this<AgentRuntime> {
  public:
+  // What lets the sessions' events out; shut at the application's end.
+  struct EmitGate;
+
   // Also installs the hooks through which a workflow's reservation of a profile asks the runtime.
   static std::shared_ptr<AgentRuntime> create(AgentRuntimeDeps deps);
   ~AgentRuntime();
@@ -139,18 +142,21 @@ class AgentRuntime : public std::enable_shared_from_this<AgentRuntime> {
   std::size_t cancel_all_sessions();
   // The busy sessions (the turns running or asked for).
   std::vector<dto::AgentSessionDto> busy_sessions() const;
-  // Cancels every busy session and waits, until `deadline` at most, for each to record its
-  // final state. Answers how many were cancelled.
-  boost::asio::awaitable<std::size_t> end_busy_sessions(std::chrono::steady_clock::time_point deadline);
+  // The application's end: cancels every session, busy or idle, and waits, until `deadline` at
+  // most, for each to record and emit its final state. Afterwards nothing more is emitted for
+  // any session, not even by one that missed the deadline, so the shell may go. Answers how many
+  // busy sessions were cancelled.
+  boost::asio::awaitable<std::size_t> end_all_sessions(std::chrono::steady_clock::time_point deadline);
 
  private:
   struct Handle;
-  explicit AgentRuntime(AgentRuntimeDeps deps) : deps_(std::move(deps)) {}
+  explicit AgentRuntime(AgentRuntimeDeps deps);
   void install_hooks();
   std::shared_ptr<Handle> find_locked(std::string_view session_id) const;
   static AgentRuntimeError not_found(std::string_view session_id);
 
   AgentRuntimeDeps deps_;
+  std::shared_ptr<EmitGate> gate_;
   mutable std::mutex mu_;  // the registry lock
   std::map<std::string, std::shared_ptr<Handle>, std::less<>> sessions_;
   std::uint64_t next_number_ = 0;

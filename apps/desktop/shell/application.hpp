@@ -55,9 +55,12 @@ class WindowShell : public Application {
  public:
   // Begins serving calls through `dispatcher`, which must outlive the shell's run.
   virtual core::Result<void, ShellStartError> start(const ipc::Dispatcher& dispatcher) = 0;
-  // Runs the event loop on the calling (main) thread until an exit request or a stop signal,
-  // then stops serving; answers the exit code.
+  // Runs the event loop on the calling (main) thread until an exit request or a stop signal;
+  // answers the exit code. The window form stops serving then; the headless form goes on
+  // until `close`, so the application's end still reaches the front end.
   virtual int run() = 0;
+  // Stops serving, once the last event was emitted. Twice is harmless; the shell's end does it.
+  virtual void close() {}
 };
 
 }  // namespace brindlecrest::desktop

@@ -47,6 +47,7 @@ HeadlessShell::HeadlessShell(core::async::Runtime& runtime, HeadlessOptions opti
     : runtime_(runtime), options_(std::move(options)) {}
 
 HeadlessShell::~HeadlessShell() {
+  close();
   signals_.abort();
   if (signals_.valid()) (void)signals_.join_blocking();
   signal_set_.reset();
@@ -98,6 +99,11 @@ int HeadlessShell::run() {
     cv_.wait(lock, [&] { return exit_code_.has_value(); });
     code = *exit_code_;
   }
+  return code;
+}
+
+void HeadlessShell::close() {
+  if (closed_.exchange(true)) return;
   if (bridge_) {
     core::async::Service& service = *bridge_;
     auto stopped = runtime_.block_on(service.stop(core::async::Clock::now() + options_.stop_deadline));
@@ -106,7 +112,6 @@ int HeadlessShell::run() {
                       {{"forced", static_cast<std::uint64_t>(stopped->forced)}});
     }
   }
-  return code;
 }
 
 void HeadlessShell::request_exit(int exit_code) {

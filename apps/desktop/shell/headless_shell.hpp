@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +43,7 @@ class HeadlessShell final : public WindowShell {
 
   core::Result<void, ShellStartError> start(const ipc::Dispatcher& dispatcher) override;
   int run() override;
+  void close() override;
   void request_exit(int exit_code) override;
   void emit(std::string_view event, std::string payload_json) override;
   ipc::EventRegistry& event_registry() override { return events_; }
@@ -59,6 +61,7 @@ class HeadlessShell final : public WindowShell {
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<int> exit_code_;
+  std::atomic<bool> closed_{false};
 };
 
 // 32 random bytes as 64 hexadecimal digits.

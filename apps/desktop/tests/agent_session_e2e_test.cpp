@@ -255,12 +255,24 @@ TEST_F(AgentSessionE2e, StoppingTheProfileMidTurnEndsTheTurnWithAnError) {
 
 TEST_F(AgentSessionE2e, TheApplicationsEndEndsARunningTurnAndSavesTheProfile) {
   model.script({[](const SeenRequest&) { return Reply{.text = "thinking ", .endless = true}; }});
+  const Value idle = front->call("agent_start_session", R"({"request":{"profile_id":"  ","mode":"auto","language":"en"}})");
+  ASSERT_EQ(idle.get_bool("ok"), true) << error_of(idle);
+  const std::string idle_id(idle["data"].get_string("session_id").value_or(""));
   const std::string id = session_on_shop();
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(data_of(front->call("agent_send_message", R"({"sessionId":")" + id + R"(","text":"keep going"})")), "null");
   ASSERT_FALSE(front->until(state_is("thinking")).is_null());
 
   ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  // Both sessions' ends reach the front end: the bridge closes after the last event.
+  auto cancelled = [&](const std::string& session) {
+    for (const auto& e : front->events())
+      if (e.get_string("session_id") == session && state_is("cancelled")(e["event"])) return true;
+    return false;
+  };
+  EXPECT_TRUE(front->FrontEndSession::until([&] { return cancelled(id) && cancelled(idle_id); }, std::chrono::seconds(60)))
+      << "the busy session's end " << (cancelled(id) ? "came" : "did not come") << ", the idle one's "
+      << (cancelled(idle_id) ? "came" : "did not come");
   EXPECT_EQ(app->wait(std::chrono::seconds(60)), 0) << app->errors();
   // The turn was ended, and its session settled, before the browsers were closed.
   const std::string logs = logs_of(data());

@@ -11,9 +11,13 @@ namespace {
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-std::string defuse_remaining(const std::string& current, std::string_view piece) {
-  const std::size_t have = core::utf8_char_count(current);
-  return defuse_untrusted(piece, have >= kShownTextMax ? 0 : kShownTextMax - have);
+// The piece as far as it still fits beside `have` shown characters, which it adds to. Counted
+// as it grows: a long stream of small pieces must not recount the whole text each time.
+std::string defuse_remaining(std::uint64_t& have, std::string_view piece) {
+  if (have >= kShownTextMax) return {};
+  std::string kept = defuse_untrusted(piece, kShownTextMax - have);
+  have += core::utf8_char_count(kept);
+  return kept;
 }
 
 std::string_view trim_trailing(std::string_view s, std::string_view chars) {
@@ -71,7 +75,7 @@ void StreamCollector::flush() {
 }
 
 void StreamCollector::add_answer_tail(std::string_view tail) {
-  std::string piece = defuse_remaining(answer_text, tail);
+  std::string piece = defuse_remaining(answer_shown_chars, tail);
   answer_text += piece;
   answer_pending += piece;
 }
@@ -85,7 +89,7 @@ void StreamCollector::on_piece(const llm::LlmStreamEvent& piece) {
       responded = true;
       reasoning_chars = sat_add(reasoning_chars, core::utf8_char_count(piece.text));
       if (reasoning_ended) return;
-      std::string kept = defuse_remaining(reasoning_text, piece.text);
+      std::string kept = defuse_remaining(reasoning_shown_chars, piece.text);
       reasoning_text += kept;
       reasoning_pending += kept;
       return;

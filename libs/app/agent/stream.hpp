@@ -29,6 +29,7 @@ struct StreamCollector {
   std::string answer_text, answer_pending, answer_held;
   std::uint64_t reasoning_chars = 0, answer_chars = 0;
   std::uint64_t reasoning_offset = 0, answer_offset = 0;
+  std::uint64_t reasoning_shown_chars = 0, answer_shown_chars = 0;  // of the two texts
   bool reasoning_ended = false, follow_up_started = false, request_sent = false, responded = false;
 
   void on_piece(const llm::LlmStreamEvent& piece);

@@ -28,6 +28,7 @@ constexpr std::string_view kStoppedRunning = "ERROR: the user stopped this turn"
 constexpr std::string_view kStoppedBefore = "ERROR: the user stopped this turn before this tool ran";
 
 constexpr std::size_t kMaxToolCallsPerAnswer = 32;
+constexpr std::size_t kPiecesPerWake = 256;
 
 using Piece = std::variant<llm::LlmStreamEvent, LlmResult<LlmAnswer>>;
 
@@ -269,7 +270,9 @@ boost::asio::awaitable<AgentResult<LlmAnswer>> AgentSession::call_model(const ll
     else if (*woke == 1) abandoned = AgentError::turn_stopped();
     else if (*woke == 2) abandoned = co_await page_lost();
     else {
-      for (;;) {
+      // A batch at a time: a provider that sends faster than this reads must not keep the
+      // loop here, with nothing shown and the stop unseen, for the whole answer.
+      for (std::size_t n = 0; n < kPiecesPerWake; ++n) {
         auto piece = rx.try_recv();
         if (!piece) break;
         if (auto* e = std::get_if<llm::LlmStreamEvent>(&*piece)) {

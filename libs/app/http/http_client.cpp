@@ -595,17 +595,18 @@ void HttpClient::resume(const std::shared_ptr<Transfer>& t) { impl_->post(Impl::
 namespace {
 
 // Waits until `ready` holds under the transfer's lock. True when the token was cancelled first.
+// The token is asked before `ready`: a stream whose bytes are always waiting must still see it.
 template <class Ready>
 boost::asio::awaitable<bool> wait_until(Transfer& t, const std::optional<core::async::CancellationToken>& cancel,
                                         Ready ready) {
   for (;;) {
+    if (cancel && cancel->is_cancelled()) co_return true;
     std::uint64_t seen = 0;
     {
       std::lock_guard lock(t.mu);
       if (ready(t)) co_return false;
       seen = t.generation;
     }
-    if (cancel && cancel->is_cancelled()) co_return true;
     detail::Watch watch{&t, seen};
     if (cancel) {
       auto token = *cancel;

@@ -231,12 +231,46 @@ LlmResult<LlmAnswer> read_answer(std::string_view body, const std::string& model
 
 namespace {
 
+// Most of a stream is text pieces in one fixed form. Read without the whole tree: the block
+// number and the text, or nothing for anything else (which the full reading then takes).
+struct TextPiece {
+  std::uint64_t index = 0;
+  std::string text;
+};
+std::optional<TextPiece> quick_text_piece(std::string_view data) {
+  constexpr std::string_view kHead = R"({"type":"content_block_delta","index":)";
+  constexpr std::string_view kMiddle = R"(,"delta":{"type":"text_delta","text":)";
+  constexpr std::string_view kTail = "}}";
+  if (!data.starts_with(kHead)) return std::nullopt;
+  data.remove_prefix(kHead.size());
+  TextPiece out;
+  std::size_t digits = 0;
+  while (digits < data.size() && data[digits] >= '0' && data[digits] <= '9') {
+    out.index = out.index * 10 + static_cast<std::uint64_t>(data[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || digits > 18 || (digits > 1 && data[0] == '0')) return std::nullopt;
+  data.remove_prefix(digits);
+  if (!data.starts_with(kMiddle)) return std::nullopt;
+  data.remove_prefix(kMiddle.size());
+  if (data.empty() || data[0] != '"') return std::nullopt;
+  std::size_t end = 1;
+  while (end < data.size() && data[end] != '"') end += data[end] == '\\' ? 2 : 1;
+  if (end >= data.size() || data.substr(end + 1) != kTail) return std::nullopt;
+  auto text = json::parse(data.substr(0, end + 1));
+  if (!text || !text->is_string()) return std::nullopt;
+  out.text = std::move(text->string());
+  return out;
+}
+
 // The state of one streamed answer: the content blocks rebuilt from the events.
 class StreamState {
  public:
-  StreamState(std::string model, const std::string& key, StreamSink& sink) : model_(std::move(model)), key_(key), sink_(sink) {}
+  StreamState(std::string model, const std::string& key, StreamSink& sink, AnswerBounds bounds)
+      : model_(std::move(model)), key_(key), sink_(sink), bounds_(bounds) {}
 
   std::optional<LlmError> handle(const SseEvent& e) {
+    if (auto piece = quick_text_piece(e.data)) return add_text_piece(piece->index, piece->text);
     auto parsed = json::parse(e.data);
     if (!parsed) return LlmError::unreadable_response("Anthropic returned an invalid streaming event");
     json::Value& v = *parsed;
@@ -256,6 +290,7 @@ class StreamState {
       }
     } else if (type == "content_block_start") {
       const auto index = non_negative_integer(v.find("index"));
+      if (auto far = index_error(index ? *index : blocks_.size())) return far;
       std::size_t at;
       if (index && *index < blocks_.size()) {
         at = *index;
@@ -270,6 +305,7 @@ class StreamState {
       blocks_[at] = block != nullptr ? *block : json::Value();
     } else if (type == "content_block_delta") {
       const std::uint64_t index = non_negative_integer(v.find("index")).value_or(0);
+      if (auto far = index_error(index)) return far;
       if (index >= blocks_.size()) blocks_.resize(index + 1);
       json::Value& slot = blocks_[index];
       const json::Value* delta = v.find("delta");
@@ -277,19 +313,24 @@ class StreamState {
       if (kind == nullptr) return std::nullopt;
       // The piece goes to the caller first: growing a long block's text can move all of it.
       if (*kind == "text_delta") {
-        if (const auto* t = string_member(*delta, "text")) {
-          if (!t->empty()) sink_({LlmStreamEvent::Kind::AnswerDelta, *t});
-          append_to_field(slot, "text", *t);
-        }
+        if (const auto* t = string_member(*delta, "text")) return add_text_piece(index, *t);
       } else if (*kind == "thinking_delta") {
         if (const auto* t = string_member(*delta, "thinking")) {
+          if (auto passed = bounds_.add_text(t->size())) return passed;
           if (!t->empty()) sink_({LlmStreamEvent::Kind::ReasoningDelta, *t});
           append_to_field(slot, "thinking", *t);
         }
       } else if (*kind == "signature_delta") {
-        if (const auto* t = string_member(*delta, "signature")) append_to_field(slot, "signature", *t);
+        if (const auto* t = string_member(*delta, "signature")) {
+          if (auto passed = bounds_.add_text(t->size())) return passed;
+          append_to_field(slot, "signature", *t);
+        }
       } else if (*kind == "input_json_delta") {
-        if (const auto* t = string_member(*delta, "partial_json")) inputs_[index] += *t;
+        if (const auto* t = string_member(*delta, "partial_json")) {
+          std::string& input = inputs_[index];
+          if (auto passed = bounds_.add_tool_bytes(t->size(), input.size() + t->size())) return passed;
+          input += *t;
+        }
       }
     } else if (type == "content_block_stop") {
       const std::uint64_t index = non_negative_integer(v.find("index")).value_or(0);
@@ -348,6 +389,23 @@ class StreamState {
   }
 
  private:
+  std::optional<LlmError> add_text_piece(std::uint64_t index, const std::string& text) {
+    if (auto far = index_error(index)) return far;
+    if (auto passed = bounds_.add_text(text.size())) return passed;
+    if (index >= blocks_.size()) blocks_.resize(index + 1);
+    // The piece goes to the caller first: growing a long block's text can move all of it.
+    if (!text.empty()) sink_({LlmStreamEvent::Kind::AnswerDelta, text});
+    append_to_field(blocks_[index], "text", text);
+    return std::nullopt;
+  }
+
+  // Block numbers come from the provider: one far out must not make room for all below it.
+  static std::optional<LlmError> index_error(std::uint64_t index) {
+    if (index < kMaxAnswerToolCalls) return std::nullopt;
+    return LlmError::unreadable_response("the answer holds more than " + std::to_string(kMaxAnswerToolCalls) +
+                                         " content blocks");
+  }
+
   static void append_to_field(json::Value& slot, std::string_view key, const std::string& piece) {
     if (!slot.is_object()) return;
     json::Value* member = slot.find(key);
@@ -373,6 +431,7 @@ class StreamState {
   std::string model_;
   const std::string& key_;
   StreamSink& sink_;
+  AnswerBounds bounds_;
   std::vector<json::Value> blocks_;
   std::map<std::uint64_t, std::string> inputs_;
   std::optional<std::string> stop_reason_;
@@ -432,13 +491,13 @@ boost::asio::awaitable<LlmResult<LlmAnswer>> AnthropicClient::complete_streaming
     co_return core::Err(http_error(stream->status, *error_body, api_key_));
   }
   sink({LlmStreamEvent::Kind::ResponseStarted, {}});
-  anthropic::StreamState state(model_, api_key_, sink);
+  anthropic::StreamState state(model_, api_key_, sink, AnswerBounds(request));
   // Named: g++ 12 mishandles temporaries inside a co_await expression.
   const std::function<std::optional<LlmError>(const SseEvent&)> handle = [&](const SseEvent& e) { return state.handle(e); };
   const std::function<LlmError(const std::string&)> read_failure = [&](const std::string& text) {
     return network_error(text, api_key_);
   };
-  auto failed = co_await read_events(*stream, handle, read_failure);
+  auto failed = co_await read_events(*stream, handle, read_failure, request.cancel);
   if (failed) co_return core::Err(std::move(*failed));
   co_return std::move(state).finish();
 }

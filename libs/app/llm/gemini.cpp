@@ -395,6 +395,7 @@ boost::asio::awaitable<LlmResult<LlmAnswer>> GeminiClient::complete_streaming(co
   std::optional<std::string> finish_reason;
   json::Value usage;
   std::vector<json::Value> parts;
+  AnswerBounds bounds(request);
   const std::function<std::optional<LlmError>(const SseEvent&)> handle_event = [&](const SseEvent& e) -> std::optional<LlmError> {
     auto parsed = json::parse(e.data);
     if (!parsed) return LlmError::unreadable_response("Gemini returned an invalid streaming event");
@@ -413,6 +414,7 @@ boost::asio::awaitable<LlmResult<LlmAnswer>> GeminiClient::complete_streaming(co
     if (list == nullptr || !list->is_array()) return std::nullopt;
     for (const auto& part : list->array_items()) {
       if (const auto* t = string_member(part, "text"); t && !t->empty()) {
+        if (auto passed = bounds.add_text(t->size())) return passed;
         const json::Value* thought = part.find("thought");
         const bool is_thought = thought != nullptr && thought->is_bool() && thought->bool_value();
         sink({is_thought ? LlmStreamEvent::Kind::ReasoningDelta : LlmStreamEvent::Kind::AnswerDelta, *t});
@@ -424,7 +426,7 @@ boost::asio::awaitable<LlmResult<LlmAnswer>> GeminiClient::complete_streaming(co
   const std::function<LlmError(const std::string&)> read_failure = [&](const std::string& text) {
     return network_error(text, api_key_);
   };
-  auto failed = co_await read_events(*stream, handle_event, read_failure);
+  auto failed = co_await read_events(*stream, handle_event, read_failure, request.cancel);
   if (failed) co_return core::Err(std::move(*failed));
   if (!finish_reason) co_return core::Err(LlmError::unreadable_response("Gemini stream ended before a finish reason"));
   json::Value gathered = json::Value::empty_array();

@@ -198,11 +198,13 @@ LlmResult<LlmAnswer> read_event_stream(std::string_view text) {
 
 }  // namespace
 
-ChunkFold::Slot& ChunkFold::slot(std::uint64_t number) {
+// Nothing when a new call would pass the bound on calls in one answer.
+ChunkFold::Slot* ChunkFold::slot(std::uint64_t number) {
   for (auto& s : slots_)
-    if (s.number == number) return s;
+    if (s.number == number) return &s;
+  if (AnswerBounds::check_tool_calls(slots_.size() + 1)) return nullptr;
   slots_.push_back({number, {}, {}, {}});
-  return slots_.back();
+  return &slots_.back();
 }
 
 LlmResult<void> ChunkFold::add(const json::Value& chunk) {
@@ -223,17 +225,27 @@ LlmResult<void> ChunkFold::add(const json::Value& chunk) {
   if (const auto* reason = string_member(*choice, "finish_reason")) finish_reason_ = *reason;
   const json::Value* delta = choice->find("delta");
   if (delta == nullptr) return core::Ok;
-  if (const auto* content = string_member(*delta, "content")) text_ += *content;
-  if (const auto* reasoning = string_member(*delta, "reasoning_content")) reasoning_ += *reasoning;
+  const auto* content = string_member(*delta, "content");
+  const auto* reasoning = string_member(*delta, "reasoning_content");
+  if (auto passed = bounds_.add_text((content ? content->size() : 0) + (reasoning ? reasoning->size() : 0)))
+    return core::Err(std::move(*passed));
+  if (content != nullptr) text_ += *content;
+  if (reasoning != nullptr) reasoning_ += *reasoning;
   if (const auto* calls = delta->get_array("tool_calls")) {
     for (std::size_t i = 0; i < calls->size(); ++i) {
       const json::Value& fragment = (*calls)[i];
-      Slot& s = slot(non_negative_integer(fragment.find("index")).value_or(i));
-      if (const auto* id = string_member(fragment, "id")) s.id += *id;
-      if (const auto* function = fragment.find("function")) {
-        if (const auto* name = string_member(*function, "name")) s.name += *name;
-        if (const auto* args = string_member(*function, "arguments")) s.arguments += *args;
-      }
+      Slot* s = slot(non_negative_integer(fragment.find("index")).value_or(i));
+      if (s == nullptr) return core::Err(*AnswerBounds::check_tool_calls(slots_.size() + 1));
+      const auto* id = string_member(fragment, "id");
+      const auto* function = fragment.find("function");
+      const auto* name = function != nullptr ? string_member(*function, "name") : nullptr;
+      const auto* args = function != nullptr ? string_member(*function, "arguments") : nullptr;
+      const std::size_t added = (id ? id->size() : 0) + (name ? name->size() : 0) + (args ? args->size() : 0);
+      if (auto passed = bounds_.add_tool_bytes(added, s->arguments.size() + (args ? args->size() : 0)))
+        return core::Err(std::move(*passed));
+      if (id != nullptr) s->id += *id;
+      if (name != nullptr) s->name += *name;
+      if (args != nullptr) s->arguments += *args;
     }
   }
   return core::Ok;
@@ -456,7 +468,7 @@ boost::asio::awaitable<LlmResult<LlmAnswer>> OpenAiCompatClient::complete_stream
   sink({LlmStreamEvent::Kind::ResponseStarted, {}});
   // The answer is folded from the events as they come, rather than from the kept body at the
   // end: the events are what was meant (comments skipped, data lines joined).
-  openai_compat::ChunkFold fold;
+  openai_compat::ChunkFold fold{AnswerBounds(request)};
   bool done = false;
   const std::function<std::optional<LlmError>(const SseEvent&)> handle = [&](const SseEvent& e) -> std::optional<LlmError> {
     if (core::trim_white_space(e.data) == "[DONE]") {
@@ -469,15 +481,16 @@ boost::asio::awaitable<LlmResult<LlmAnswer>> OpenAiCompatClient::complete_stream
       if (cloud_call) return LlmError::cloud(CloudErrorCode::UpstreamFailure);
       return classify_stream_error(e.data, error_detail(e.data, api_key_));
     }
+    // Folded first: a piece past the answer's bound is not shown either.
+    if (auto added = fold.add(*value); !added) return std::move(added).error();
     if (const auto* delta = json_pointer(*value, "/choices/0/delta")) {
       if (const auto* r = string_member(*delta, "reasoning_content"); r && !r->empty())
         sink({LlmStreamEvent::Kind::ReasoningDelta, *r});
       if (const auto* t = string_member(*delta, "content"); t && !t->empty()) sink({LlmStreamEvent::Kind::AnswerDelta, *t});
     }
-    if (auto added = fold.add(*value); !added) return std::move(added).error();
     return std::nullopt;
   };
-  auto failed = co_await read_events(*stream, handle, read_failure);
+  auto failed = co_await read_events(*stream, handle, read_failure, request.cancel);
   if (failed) co_return core::Err(std::move(*failed));
   if (!done) co_return core::Err(LlmError::unreadable_response("The AI provider stream ended before its completion marker"));
   auto answer = std::move(fold).finish();

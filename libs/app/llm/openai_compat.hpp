@@ -11,6 +11,7 @@
 
 #include "app/llm/chat.hpp"
 #include "app/llm/provider.hpp"
+#include "app/llm/stream_read.hpp"
 #include "app/llm/transport.hpp"
 
 namespace brindlecrest::app::llm {
@@ -27,10 +28,12 @@ namespace openai_compat {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // What a streamed answer's chunks add up to: the text, reasoning, tool calls gathered from
-// their fragments, finish reason, model and usage.
+// their fragments, finish reason, model and usage; within the bounds given.
 class ChunkFold {
  public:
-  // One chunk; a chunk with an "error" member is the cloud's upstream failure.
+  explicit ChunkFold(AnswerBounds bounds = {}) : bounds_(bounds) {}
+  // One chunk; a chunk with an "error" member is the cloud's upstream failure. A chunk that
+  // takes the answer past a bound is its error.
   LlmResult<void> add(const core::json::Value& chunk);
   // The answer; "Brindlecrest Cloud returned an empty streaming response" when no chunk came.
   LlmResult<LlmAnswer> finish() &&;
@@ -40,8 +43,9 @@ class ChunkFold {
     std::uint64_t number = 0;
     std::string id, name, arguments;
   };
-  Slot& slot(std::uint64_t number);
+  Slot* slot(std::uint64_t number);
 
+  AnswerBounds bounds_;
   std::string text_, reasoning_, model_;
   std::optional<std::string> finish_reason_;
   TokenUsage usage_;

@@ -8,14 +8,16 @@ namespace brindlecrest::app::llm {
 
 bool SseParser::feed(std::string_view bytes, const Handler& on_event) {
   // Lines wholly inside this chunk are read in place; only the unfinished tail is kept.
+  if (too_long_) return false;
   std::size_t start = 0;
   if (!pending_.empty()) {
     const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
+    const std::size_t end = lf == nullptr ? bytes.size() : static_cast<const char*>(lf) - bytes.data();
+    if (pending_.size() + end > max_line_) return refuse();
     if (lf == nullptr) {
       pending_.append(bytes);
       return true;
     }
-    const std::size_t end = static_cast<const char*>(lf) - bytes.data();
     pending_.append(bytes.substr(0, end));
     std::string line = std::move(pending_);
     pending_.clear();
@@ -26,10 +28,12 @@ bool SseParser::feed(std::string_view bytes, const Handler& on_event) {
   while (start < bytes.size()) {
     const void* lf = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
     if (lf == nullptr) {
+      if (bytes.size() - start > max_line_) return refuse();
       pending_.assign(bytes.substr(start));
       return true;
     }
     const std::size_t end = static_cast<const char*>(lf) - bytes.data();
+    if (end - start > max_line_) return refuse();
     std::string_view line = bytes.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!process_line(line, on_event)) return false;
@@ -38,7 +42,16 @@ bool SseParser::feed(std::string_view bytes, const Handler& on_event) {
   return true;
 }
 
+bool SseParser::refuse() {
+  too_long_ = true;
+  // The room goes back at once: the reader may hold the parser a while after the failure.
+  std::string().swap(pending_);
+  std::string().swap(current_.data);
+  return false;
+}
+
 bool SseParser::finish(const Handler& on_event) {
+  if (too_long_) return false;
   if (!pending_.empty()) {
     std::string line = std::move(pending_);
     pending_.clear();
@@ -82,6 +95,7 @@ bool SseParser::process_line(std::string_view raw, const Handler& on_event) {
     if (value.starts_with(' ')) value.remove_prefix(1);
   }
   if (name == "data") {
+    if (current_.data.size() + value.size() + 1 > max_line_) return refuse();
     if (has_data_) current_.data += '\n';
     current_.data.append(value);
     has_data_ = true;

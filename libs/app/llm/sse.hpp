@@ -2,8 +2,10 @@
 
 // The incremental reader of server-sent events that the streaming clients share: fed each
 // chunk as it arrives, it hands over the events the chunk completed. Only "data" and "event"
-// are read; comments and other fields are ignored.
+// are read; comments and other fields are ignored. A line, or the data of one event, longer
+// than the parser's bound stops the reading (`too_long()`), so no line is kept whole past it.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,8 +26,10 @@ class SseParser {
   // stop reading.
   using Handler = std::function<bool(const SseEvent&)>;
 
+  explicit SseParser(std::size_t max_line_bytes = std::size_t{4} << 20) : max_line_(max_line_bytes) {}
+
   // Bytes wait until their line feed came, so a character or field split across chunks is put
-  // back together. False when the handler stopped.
+  // back together. False when the handler stopped or a line passed the bound.
   bool feed(std::string_view bytes, const Handler& on_event);
   // The end of the body: a last line without line feed, and the event it completes.
   bool finish(const Handler& on_event);
@@ -34,13 +38,20 @@ class SseParser {
   std::vector<SseEvent> feed(std::string_view bytes);
   std::vector<SseEvent> finish();
 
+  // A line or an event's data passed the bound; every later feed is refused.
+  bool too_long() const { return too_long_; }
+  std::size_t max_line_bytes() const { return max_line_; }
+
  private:
   bool process_line(std::string_view line, const Handler& on_event);
   bool dispatch(const Handler& on_event);
+  bool refuse();
 
   std::string pending_;
   SseEvent current_;
   bool has_data_ = false;
+  bool too_long_ = false;
+  std::size_t max_line_;
 };
 
 }  // namespace brindlecrest::app::llm

@@ -39,7 +39,37 @@ struct Reply {
   std::vector<ScriptedCall> calls;
   std::uint64_t prompt_tokens = 0, completion_tokens = 0;
   bool endless = false;
+  // With `endless`: these bytes again and again after `text`, as fast as the client takes
+  // them, until `flood_limit` bytes went out.
+  std::string flood;
+  std::uint64_t flood_limit = std::uint64_t{256} << 20;
 };
+
+// A thousand deltas of one character each: a stream of them comes faster than the turn can
+// show them.
+inline std::string flood_tiny(Protocol p) {
+  const std::string one =
+      p == Protocol::Anthropic
+          ? "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
+            "\"text_delta\",\"text\":\"t\"}}\n\n"
+          : "data: {\"choices\":[{\"delta\":{\"content\":\"t\"}}]}\n\n";
+  std::string out;
+  for (int i = 0; i < 1000; ++i) out += one;
+  return out;
+}
+// One 64 KB text delta of a protocol.
+inline std::string flood_delta(Protocol p) {
+  const std::string text(64 * 1024, 'f');
+  switch (p) {
+    case Protocol::OpenAi: return "data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n";
+    case Protocol::Anthropic:
+      return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
+             "\"text_delta\",\"text\":\"" + text + "\"}}\n\n";
+    case Protocol::Gemini:
+      return "data: {\"candidates\":[{\"content\":{\"role\":\"model\",\"parts\":[{\"text\":\"" + text + "\"}]}}]}\n\n";
+  }
+  return {};
+}
 
 // The request as the model received it: the conversation's message texts in order.
 struct SeenRequest {
@@ -245,7 +275,11 @@ class ScriptedModel {
     const Reply reply = step(seen);
     Server::Response r{.content_type = "text/event-stream"};
     r.pieces = {{render(protocol_, reply), 0ms}};
-    if (reply.endless) {
+    if (!reply.flood.empty()) {
+      r.endless = [flood = reply.flood, limit = reply.flood_limit](std::uint64_t i) {
+        return i * flood.size() < limit ? flood : std::string();
+      };
+    } else if (reply.endless) {
       // Keeps streaming pieces that never end the answer.
       for (int i = 0; i < 400; ++i) r.pieces.push_back({render(protocol_, Reply{.text = "more ", .endless = true}), 5ms});
       r.hold_open = true;

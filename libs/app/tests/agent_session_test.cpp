@@ -345,6 +345,49 @@ TEST(AgentTurnBreaks, StoppingDuringTheSecondOfThreeCalls) {
   EXPECT_EQ(h[h.size() - 1].content, "ERROR: the user stopped this turn before this tool ran");
 }
 
+// A model that streams faster than the turn reads: its pieces are shown as they come, its
+// answer is bounded, and a stop ends the turn while the bytes keep coming.
+TEST(AgentTurnBreaks, AFloodingModelIsShownBoundedAndStoppable) {
+  for (Protocol p : {Protocol::OpenAi, Protocol::Anthropic}) {
+    SCOPED_TRACE(p == Protocol::OpenAi ? "OpenAI" : "Anthropic");
+    ScriptedModel model(p);
+    Driven d;
+    d.start(model.client(), std::make_shared<FakeBrowser>(), auto_config());
+
+    model.script({[p](const SeenRequest&) { return Reply{.text = "Reading ", .endless = true, .flood = flood_delta(p)}; }});
+    auto events = d.turn("read it all");
+    auto failed = all_of<ev::TurnFailed>(events);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].failure.details.find("the streamed answer passed 1 MB"), std::string::npos)
+        << failed[0].failure.details;
+    EXPECT_FALSE(all_of<ev::AnswerDelta>(events).empty());
+
+    // A million tiny pieces before the bound: the stop comes at the first piece shown, and both
+    // must get through while the stream runs.
+    model.script({[p](const SeenRequest&) { return Reply{.text = "Reading ", .endless = true, .flood = flood_tiny(p)}; }});
+    std::optional<std::chrono::steady_clock::time_point> stopped_at;
+    d.on_event = [&](const AgentEvent& e) {
+      if (e.as<ev::AnswerDelta>() && !stopped_at) {
+        stopped_at = std::chrono::steady_clock::now();
+        d.session->stop_turn();
+      }
+    };
+    events = d.turn("read again");
+    const auto ended_at = std::chrono::steady_clock::now();
+    d.on_event = nullptr;
+    auto ended = all_of<ev::TurnEnded>(events);
+    ASSERT_EQ(ended.size(), 1u) << shape(events);
+    EXPECT_EQ(ended[0].outcome, TurnOutcome::Stopped);
+    ASSERT_TRUE(stopped_at);
+    std::printf("stop to the turn's end while the model floods: %.1f ms\n",
+                std::chrono::duration<double, std::milli>(ended_at - *stopped_at).count());
+
+    model.script({say("Hello again.")});
+    events = d.turn("hello");
+    EXPECT_EQ(all_of<ev::TurnEnded>(events).size(), 1u);
+  }
+}
+
 TEST(AgentTurnLimits, SessionAndDailyLimitsStopTheTurn) {
   ScriptedModel model(Protocol::OpenAi);
   {

@@ -290,5 +290,30 @@ TEST_F(HttpClientTest, StreamEndsEarlyOnStallCutCancelAndDrop) {
   }
 }
 
+// A stream whose bytes are always waiting still sees its token: the reader gets the
+// cancellation, not more bytes.
+TEST_F(HttpClientTest, CancellingAStreamThatNeverPausesEndsIt) {
+  Server server([](const std::string&) {
+    Server::Response r;
+    r.endless = [](std::uint64_t) { return std::string(64 * 1024, 'z'); };
+    return r;
+  });
+  auto client = make();
+  core::async::CancellationToken token;
+  auto stream = run(client->open({.url = server.url("/"), .cancel = token}));
+  ASSERT_TRUE(stream);
+  auto first = run(stream->next());
+  ASSERT_TRUE(first && *first);
+  const std::uint64_t read = (*first)->size();
+  // More has come than was read: the client holds bytes for the next read.
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return server.endless_bytes_sent() > read + (1u << 20); }));
+  token.cancel();
+  auto next = run(stream->next());
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().kind, HttpError::Kind::Cancelled);
+  EXPECT_TRUE(brindlecrest::testing::eventually([&] { return client->active_transfers() == 0; }));
+  EXPECT_TRUE(brindlecrest::testing::eventually([&] { return server.peer_closes() == 1; }));
+}
+
 }  // namespace
 }  // namespace brindlecrest::app::http

@@ -200,6 +200,26 @@ TEST_F(Anthropic, StreamsTextThinkingAndToolInput) {
   expect_key_only_in("x-api-key");
 }
 
+// The usual text piece is read by a short road; escapes, other spellings and broken forms
+// come out as the full reading has them.
+TEST_F(Anthropic, TextPiecesReadTheSameWhateverTheirSpelling) {
+  const std::string content =
+      text_block(0, {R"(a\"b\\c)", R"(\u00e9\n)"}) +
+      sse(R"({"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": "d"}})") +
+      sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"e"},"extra":1})");
+  answer_stream(stream_of(content));
+  auto c = client();
+  auto a = stream(*c, hello());
+  ASSERT_TRUE(a) << a.error().display();
+  EXPECT_EQ(a->text, "a\"b\\c\xC3\xA9\nde");
+  EXPECT_EQ(answer_text(), a->text);
+
+  answer_stream(stream_of(sse(R"({"type":"content_block_delta","index":01,"delta":{"type":"text_delta","text":"x"}})")));
+  auto broken = stream(*c, hello());
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().text, "Anthropic returned an invalid streaming event");
+}
+
 TEST_F(Anthropic, StreamFailuresAreReported) {
   auto c = client();
   const std::string start = sse(R"({"type":"message_start","message":{"model":"m"}})") + text_block(0, {"partial"});

@@ -15,6 +15,7 @@
 #include "app/tests/agent_fixture.hpp"
 #include "app/tests/app_db.hpp"
 #include "storage/browser_endpoints.hpp"
+#include "support/eventually.hpp"
 
 namespace brindlecrest::desktop::services {
 namespace {
@@ -445,21 +446,34 @@ TEST_F(AgentRuntimeTest, WorkflowReservationAndAgentSessionsKeepOffEachOther) {
   EXPECT_TRUE(reservations->reserve("p1"));
 }
 
-TEST_F(AgentRuntimeTest, EndingBusySessionsWaitsForTheirFinalState) {
+// The application's end: every session, busy or idle, has emitted its final state when the
+// agent step returns, and nothing reaches the front end afterwards (the shell goes next).
+TEST_F(AgentRuntimeTest, EndingAllSessionsEmitsEveryFinalStateBeforeItReturns) {
   model.script({endless()});
   const std::string id = start();
+  const std::string idle = start();
   ASSERT_TRUE(message(id, "go"));
   ASSERT_TRUE(wait_state(id, AgentState::Thinking));
   EXPECT_EQ(runtime->busy_sessions().size(), 1u);
-  auto ending = runtime->end_busy_sessions(std::chrono::steady_clock::now() + 30s);
+  auto ending = runtime->end_all_sessions(std::chrono::steady_clock::now() + 30s);
   auto ended = rt.block_on(std::move(ending));
   ASSERT_TRUE(ended);
   EXPECT_EQ(*ended, 1u);
-  // Once it returns the final state is already recorded.
+  // Once it returns the final states are already recorded and emitted.
   EXPECT_EQ(runtime->get_session(id)->session.state, AgentState::Cancelled);
   EXPECT_TRUE(runtime->busy_sessions().empty());
   const std::string s = shape(of(id));
   EXPECT_NE(s.find("turn_failed turn_ended state:cancelled"), std::string::npos) << s;
+  EXPECT_TRUE(reached(of(idle), AgentState::Cancelled)) << shape(of(idle));
+
+  // A session that comes after, and its end, reach the log but not the front end.
+  const std::size_t emitted = front.events().size();
+  const std::string late = start();
+  ASSERT_TRUE(runtime->cancel_session(late));
+  ASSERT_TRUE(brindlecrest::testing::eventually([&] { return runtime->get_session(late)->session.state == AgentState::Cancelled; }));
+  runtime.reset();
+  rt.shutdown();
+  EXPECT_EQ(front.events().size(), emitted);
 }
 
 }  // namespace
