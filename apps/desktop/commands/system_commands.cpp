@@ -24,7 +24,7 @@
 #include "desktop/services/system.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/tray/tray_view.hpp"
-#include "desktop/window/shell_open.hpp"
+#include "desktop/shell/shell_open.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
 
@@ -87,7 +87,7 @@ struct OpenDataFolder {
   using Reply = void;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext& ctx) {
-    if (auto opened = window::open_folder(services_of(ctx).system->data_folder()); !opened)
+    if (auto opened = open_folder(services_of(ctx).system->data_folder()); !opened)
       return core::Err(dto::AppErrorDto::internal("Failed to open the data folder: " + opened.error().display()));
     return core::Ok;
   }

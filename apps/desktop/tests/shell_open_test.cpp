@@ -1,4 +1,4 @@
-#include "desktop/window/shell_open.hpp"
+#include "desktop/shell/shell_open.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "desktop/ipc/dispatcher.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/updater/shell_commands.hpp"
-#include "desktop/window/shell_open.hpp"
+#include "desktop/shell/shell_open.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/owner_only.hpp"
 

@@ -42,8 +42,8 @@ const types::FieldRecord& field(std::string_view type, std::string_view name) {
   return kNone;
 }
 
-TEST(CommandSignatures, TheTableHas124UniqueCommandsOfWhichFourRunInline) {
-  ASSERT_EQ(app().commands.size(), 124u);
+TEST(CommandSignatures, TheTableHas125UniqueCommandsOfWhichFourRunInline) {
+  ASSERT_EQ(app().commands.size(), 125u);
   std::set<std::string> names;
   std::set<std::string> inline_commands;
   for (const auto& c : app().commands) {

@@ -384,8 +384,9 @@ const Canvas = memo(function Canvas() {
         <WarmOnDraw count={nodes.length} area={area} />
         <Background />
         <Controls fitViewOptions={FIT} />
-        {/* Past a few hundred steps the map redraws every step at each frame of a drag. */}
-        {nodes.length <= MINIMAP_LIMIT && <MiniMap pannable zoomable />}
+        {/* Past a few hundred steps the map redraws every step at each frame of a drag. At the top,
+            where the notices stacking from the bottom never cover it. */}
+        {nodes.length <= MINIMAP_LIMIT && <MiniMap position="top-right" pannable zoomable />}
       </ReactFlow>
     </div>
   );

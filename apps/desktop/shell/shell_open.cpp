@@ -1,4 +1,4 @@
-#include "desktop/window/shell_open.hpp"
+#include "desktop/shell/shell_open.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,7 +8,7 @@
 
 extern char** environ;
 
-namespace brindlecrest::desktop::window {
+namespace brindlecrest::desktop {
 
 std::string OpenUrlError::display() const {
   switch (kind) {
@@ -72,4 +72,4 @@ core::Result<void, OpenUrlError> open_folder(const std::filesystem::path& folder
   return run_opener((ec ? folder : absolute).string());
 }
 
-}  // namespace brindlecrest::desktop::window
+}  // namespace brindlecrest::desktop

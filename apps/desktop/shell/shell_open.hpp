@@ -7,7 +7,7 @@
 
 #include "core/result.hpp"
 
-namespace brindlecrest::desktop::window {
+namespace brindlecrest::desktop {
 
 // Why an address was not opened; `display()` is the reason for people.
 struct OpenUrlError {
@@ -37,4 +37,4 @@ core::Result<void, OpenUrlError> open_url(std::string_view url);
 // opener, which shows it in the file manager.
 core::Result<void, OpenUrlError> open_folder(const std::filesystem::path& folder);
 
-}  // namespace brindlecrest::desktop::window
+}  // namespace brindlecrest::desktop
