@@ -404,8 +404,17 @@ try {
       const entries = drawer(page).locator('[data-testid="saved-macro"]');
       while ((await entries.count()) > 0) {
         const id = await entries.first().getAttribute("data-sequence-id");
-        await entries.first().locator('[data-testid="delete-macro"]').click();
-        await drawer(page).locator(`[data-testid="saved-macro"][data-sequence-id="${id}"]`).waitFor({ state: "detached", timeout: STEP_MS });
+        const entry = drawer(page).locator(`[data-testid="saved-macro"][data-sequence-id="${id}"]`);
+        // Until the stopped run's end has reached the page, a delete is refused as busy (a warning
+        // says so), and a person tries again; it is gone within the step's time or the check fails.
+        const until = Date.now() + STEP_MS;
+        for (;;) {
+          await entry.locator('[data-testid="delete-macro"]').click();
+          const gone = await entry.waitFor({ state: "detached", timeout: 3000 }).then(() => true, () => false);
+          if (gone) break;
+          if (Date.now() > until) throw new Error(`the saved macro ${id} stays after its delete`);
+          if ((await entry.count()) === 0) break;
+        }
       }
       await drawer(page).getByText(w.noneSaved).waitFor({ timeout: STEP_MS });
       await page.screenshot({ path: join(out, `${lang}-9-deleted.png`) });

@@ -28,6 +28,7 @@
 #include "browser/launch/identity.hpp"
 #include "browser/sync/tests/browser_driver.hpp"
 #include "core/async/runtime.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_proxy.hpp"
 #include "core/json/value.hpp"
 #include "desktop_process.hpp"
@@ -965,10 +966,11 @@ TEST_F(RuntimeE2e, AMacroReplayedOnAnotherPageFailsWhatItCannotFindAndNamesItsFa
   std::size_t fell_back = 0;
   for (const auto& e : front.step_events()) fell_back += e.find("target_fallback") ? 1 : 0;
   EXPECT_EQ(fell_back, 2u);
-  {
+  // The click's request may reach the server a little after the replay has answered.
+  EXPECT_TRUE(brindlecrest::testing::eventually([&] {
     std::lock_guard lock(mu);
-    EXPECT_EQ(went, 1) << "the button was found by its text";
-  }
+    return went == 1;
+  })) << "the button was found by its text";
   // Nothing was typed into the field that had the focus.
   core::async::Runtime runtime;
   const auto target = browser_of(temp / "data");
