@@ -196,9 +196,9 @@ TEST_F(HostileStream, CancellingWhileBytesKeepComingEndsTheCallAtOnce) {
     SCOPED_TRACE(wire == Wire::OpenAi ? "OpenAI" : "Anthropic");
     const std::string small(256, 's');
     if (wire == Wire::OpenAi)
-      serve_endless("", [&] { return openai_event(R"({"content":")" + small + "\"}"); });
+      serve_endless("", [small] { return openai_event(R"({"content":")" + small + "\"}"); });
     else
-      serve_endless(anthropic_head(R"({"type":"text","text":""})"), [&] {
+      serve_endless(anthropic_head(R"({"type":"text","text":""})"), [small] {
         return anthropic_event("content_block_delta",
                                R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" + small + "\"}}");
       });
