@@ -113,9 +113,6 @@ asio::awaitable<core::Result<std::shared_ptr<MasterCapture>, BrowserError>> Mast
     co_return core::Err(first_failure ? std::move(*first_failure)
                                       : BrowserError::target_not_found("the master's browser has no page open"));
   }
-  // The frames of other sites already open were reported while their tabs were set up: the
-  // capture goes into them before the start returns, so the first input made there is not missed.
-  while (auto next = events.try_recv()) co_await self->handle(*next);
   auto ex = co_await asio::this_coro::executor;
   auto task = guard::detail::spawn_task(ex, self->run(std::move(events), std::move(closed)));
   {
@@ -359,16 +356,6 @@ asio::awaitable<void> MasterCapture::return_focus() {
     if (it == tabs_.end()) continue;
     // Its session outlives the tab's entry, which may go while this waits.
     const auto session = it->second.session;
-    // A page that still has the focus keeps it as it stands: bringing it to the front anyway could
-    // take the focus out of a frame of another site the person is typing into.
-    if (const auto context = it->second.context_id) {
-      Json eval = object_with("expression", std::string("document.hasFocus()"));
-      eval.set("contextId", *context);
-      eval.set("returnByValue", true);
-      auto focused = co_await session->send_with_timeout("Runtime.evaluate", std::move(eval), options_.command_timeout);
-      const Json* result = focused ? focused->find("result") : nullptr;
-      if (result && result->get_bool("value") == true) continue;
-    }
     auto front = co_await session->send_with_timeout("Page.bringToFront", Json::empty_object(), options_.command_timeout);
     if (!front) {
       core::log::debug(kMasterCaptureLog, "The master's tab could not take the focus back",
