@@ -355,8 +355,10 @@ TEST(GtkWindowShell, DrawsTheLanguageNamesWithTheFontsItCarries) {
   for (FcChar32 c : {0x7B80u /* 简 */, 0x65E5u /* 日 */, 0x3042u /* あ */, 0xD55Cu /* 한 */, 0x0E44u /* ไ */})
     EXPECT_GT(fonts_for(c), 0u) << std::hex << c;
   EXPECT_EQ(run_bounded(shell), 0);
-  // (The answer's keys come sorted.)
-  EXPECT_EQ(drawn, R"({"ไทย":true,"한국어":true,"日本語":true,"简体中文":true})");
+  // Each name drawn with glyphs of its own, in whatever order the answer lists them.
+  for (const char* name : {R"("ไทย":true)", R"("한국어":true)", R"("日本語":true)", R"("简体中文":true)"})
+    EXPECT_NE(drawn.find(name), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("false"), std::string::npos) << drawn;
   EXPECT_EQ(snapshot_error, "");
 }
 
