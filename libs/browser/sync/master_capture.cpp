@@ -114,7 +114,7 @@ asio::awaitable<core::Result<std::shared_ptr<MasterCapture>, BrowserError>> Mast
                                       : BrowserError::target_not_found("the master's browser has no page open"));
   }
   auto ex = co_await asio::this_coro::executor;
-  auto task = guard::detail::spawn_task(ex, self->run(std::move(events), std::move(closed)));
+  auto task = guard::detail::spawn_task(ex, async::keeping(self, self->run(std::move(events), std::move(closed))));
   {
     std::lock_guard lock(self->mu_);
     self->task_ = std::move(task);

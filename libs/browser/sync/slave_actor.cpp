@@ -75,11 +75,6 @@ bool is_input(EventKind kind) {
   }
 }
 
-asio::awaitable<void> run_owned(std::shared_ptr<SlaveActor> self, BusReceiver bus,
-                                asio::awaitable<void> (SlaveActor::*run)(BusReceiver)) {
-  co_await ((*self).*run)(std::move(bus));
-}
-
 }  // namespace
 
 void MasterView::apply(const InputEvent& e) {
@@ -198,7 +193,7 @@ void SlaveActor::start(BusReceiver bus, std::shared_ptr<const MasterView> master
   }
   // Before the task runs, so that the master's state is taken as the bus stands now.
   queue_restore();
-  auto task = async::spawn(ex, run_owned(shared_from_this(), std::move(bus), &SlaveActor::run));
+  auto task = async::spawn(ex, async::keeping(shared_from_this(), run(std::move(bus))));
   std::lock_guard lock(mu_);
   if (stopped_) {
     task.abort();

@@ -67,6 +67,18 @@ inline bool running_in_serial(const boost::asio::any_io_executor& serial) {
   return false;
 }
 
+// `work` (typically a member coroutine of `owner`) with `owner` kept alive until it has ended,
+// unwinding included: a task that outlives its owner's last handle must not resume on freed members.
+template <class Owner, class T>
+boost::asio::awaitable<T> keeping(std::shared_ptr<Owner> owner, boost::asio::awaitable<T> work) {
+  auto keep = std::move(owner);
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(work);
+  } else {
+    co_return co_await std::move(work);
+  }
+}
+
 namespace detail {
 
 std::string describe_exception(const std::exception_ptr& e);

@@ -139,6 +139,36 @@ TEST(async_task, StrayExceptionIsLoggedAndJoinsAsPanicWithItsText) {
   EXPECT_EQ(logged[0].field("error"), "boom");
 }
 
+// A member coroutine aborted after its owner's last outside handle went: it still unwinds (its
+// locals' destructors run) after the abort, so the owner must outlive that.
+TEST(async_task, KeepingHoldsTheOwnerUntilItsCoroutineHasUnwound) {
+  struct Owner {
+    std::atomic<bool>* destroyed;
+    ~Owner() { destroyed->store(true); }
+    asio::awaitable<void> run(std::atomic<bool>* started, std::atomic<bool>* go, std::atomic<bool>* owner_gone) {
+      struct Unwind {
+        std::atomic<bool>* destroyed;
+        std::atomic<bool>* owner_gone;
+        ~Unwind() { owner_gone->store(destroyed->load()); }
+      } unwind{destroyed, owner_gone};
+      started->store(true);
+      while (!go->load()) std::this_thread::yield();
+      co_await sleep_for(24h);
+    }
+  };
+  std::atomic<bool> destroyed{false}, started{false}, go{false}, owner_gone{true};
+  std::shared_ptr<Owner> owner(new Owner{&destroyed});
+  auto t = rt().spawn(keeping(owner, owner->run(&started, &go, &owner_gone)));
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  t.abort();
+  owner.reset();
+  EXPECT_FALSE(destroyed.load()) << "the running coroutine keeps its owner";
+  go.store(true);
+  EXPECT_FALSE(t.join_blocking().has_value());
+  EXPECT_FALSE(owner_gone.load()) << "the owner was destroyed before its coroutine unwound";
+  EXPECT_TRUE(destroyed.load());
+}
+
 TEST(async_task, AbortWhileParkedInAnEitherWaitIsACancellationNotAPanic) {
   log::ScopedCapture cap(log::Level::kError, "brindlecrest::core::async");
   std::atomic<bool> parked{false};
