@@ -8,8 +8,14 @@
 #include <openssl/x509v3.h>
 
 #include <array>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -230,10 +236,60 @@ void Socket::close() {
   tcp_.close(ignored);
 }
 
+// The system's resolver can neither be interrupted nor asked twice at once through one
+// io_context (asio asks it from a single thread), so a name server that never answers would hold
+// every later lookup and outlast the request's time-out, which waits for what it cancels. Each
+// lookup asks from a thread of its own and answers into a state that only the waiting side
+// reads; an address needs no lookup at all.
+asio::awaitable<std::pair<boost::system::error_code, tcp::resolver::results_type>> resolve(const std::string& host,
+                                                                                          std::uint16_t port) {
+  const std::string service = std::to_string(port);
+  boost::system::error_code parse_error;
+  const auto address = asio::ip::make_address(host, parse_error);
+  if (!parse_error)
+    co_return std::pair{boost::system::error_code{}, tcp::resolver::results_type::create(tcp::endpoint(address, port), host, service)};
+
+  struct Lookup {
+    std::mutex mu;
+    std::optional<asio::steady_timer> answered;  // reset once nobody waits
+    boost::system::error_code ec;
+    tcp::resolver::results_type endpoints;
+    bool done = false;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  const auto ex = co_await asio::this_coro::executor;
+  lookup->answered.emplace(ex, asio::steady_timer::time_point::max());
+  struct Abandon {
+    std::shared_ptr<Lookup> lookup;
+    ~Abandon() {
+      std::lock_guard lock(lookup->mu);
+      lookup->answered.reset();
+    }
+  } abandon{lookup};
+  std::thread([lookup, host, service, ex] {
+    asio::io_context own;
+    tcp::resolver resolver(own);
+    boost::system::error_code ec;
+    auto found = resolver.resolve(host, service, ec);
+    std::lock_guard lock(lookup->mu);
+    if (!lookup->answered) return;  // nobody waits: the io_context may be gone too
+    lookup->ec = ec;
+    lookup->endpoints = std::move(found);
+    lookup->done = true;
+    // The timer belongs to the waiting side's thread.
+    asio::post(ex, [lookup] {
+      if (lookup->answered) lookup->answered->cancel();
+    });
+  }).detach();
+  (void)co_await lookup->answered->async_wait(asio::as_tuple(use_awaitable));
+  std::lock_guard lock(lookup->mu);
+  if (!lookup->done) throw boost::system::system_error(asio::error::operation_aborted);
+  co_return std::pair{lookup->ec, lookup->endpoints};
+}
+
 asio::awaitable<void> Socket::connect(const std::string& host, std::uint16_t port, std::string& stage) {
   stage = "resolving " + host;
-  tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), asio::as_tuple(use_awaitable));
+  const auto [rec, endpoints] = co_await resolve(host, port);
   if (rec == asio::error::operation_aborted) throw boost::system::system_error(rec);
   if (rec) throw FetchError(FailureKind::kDns, "Could not resolve " + host + ": " + rec.message());
   stage = "connecting to " + host + ":" + std::to_string(port);

@@ -315,6 +315,24 @@ TEST(EngineFetch, FailsWithTheKindOfWhatWentWrong) {
   }
 }
 
+// A name server that never answers: the request ends at its own time-out, saying where it
+// stood, and the TLS process goes on answering.
+TEST(EngineFetch, AnUnansweredNameEndsAtTheRequestsTimeOut) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime must come first in the process, before a preloaded resolver";
+#endif
+  ::setenv("LD_PRELOAD", BC_UNANSWERED_RESOLVER, 1);
+  TlsTestServer server({});
+  auto engine = make_engine(server.ca_file());
+  auto r = run(engine->fetch(profile(), get("https://unanswered.invalid/", 300)));
+  ::unsetenv("LD_PRELOAD");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), EngineKind::Timeout) << r.error().display();
+  EXPECT_EQ(r.error().display(), "Request timed out: Timed out after 300 ms resolving unanswered.invalid");
+  auto after = run(engine->fetch(profile(), get(server.url("127.0.0.1", "/"))));
+  EXPECT_TRUE(after) << after.error().display();
+}
+
 TEST(EngineFetch, RefusesACertificateItCannotTrust) {
   TlsTestServer server({});
   auto engine = make_engine("");  // the system's anchors: the test authority is not among them
