@@ -332,6 +332,7 @@ boost::asio::awaitable<AgentResult<std::vector<HeldNavigation>>> CdpBrowser::nav
   // A page held by a dialog is still opened elsewhere: the navigation closes the dialog.
   BC_ACTION_PAGE(page);
   note_action(page_watch, false);
+  page_watch->navigation_sent();
   proto::VariableScopes scopes;
   if (!policy) {
     auto done = co_await browser::workflow::navigate_and_wait(executor_, page.client, scopes, url, std::nullopt);

@@ -266,6 +266,7 @@ boost::asio::awaitable<std::optional<std::string>> PageWatch::blocked() {
       "the page does not answer: a JavaScript dialog that opened before Brindlecrest watched the page probably "
       "waits for an answer (or a script never yields). Answer it in the browser window, or open another address, "
       "which closes it";
+  pump();
   {
     std::lock_guard lock(mu_);
     if (!unanswered_) co_return std::nullopt;
@@ -281,6 +282,11 @@ boost::asio::awaitable<std::optional<std::string>> PageWatch::blocked() {
   }
   unanswered_at_ = core::async::Clock::now();
   co_return why;
+}
+
+void PageWatch::navigation_sent() {
+  std::lock_guard lock(mu_);
+  if (unanswered_) unanswered_at_ = core::async::Clock::time_point{};
 }
 
 }  // namespace brindlecrest::app::agent

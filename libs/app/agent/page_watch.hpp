@@ -80,6 +80,9 @@ class PageWatch : public std::enable_shared_from_this<PageWatch> {
   // Why the page cannot be worked on, when it did not answer and its dialog could not be closed
   // here; asks the page again first. None when it answers.
   boost::asio::awaitable<std::optional<std::string>> blocked();
+  // A navigation was sent to the page: a page found held before is asked again by the next
+  // blocked(), since the navigation may have taken its dialog away before its events were read.
+  void navigation_sent();
 
  private:
   struct OpenDialog {
