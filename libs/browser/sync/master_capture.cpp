@@ -47,14 +47,31 @@ struct History {
   std::string transition;  // of the current entry
 };
 
-std::optional<History> read_history(const Json& reply) {
+// The history as it stood at the navigation to `url`. It is asked for after the event, and the
+// person may have moved on meanwhile (back, or another link): when the current entry is not
+// `url`, the entry of `url` nearest to it is the one the navigation made.
+std::optional<History> read_history(const Json& reply, std::string_view url) {
   auto index = cdp::i64_of(reply.find("currentIndex"));
   auto entries = cdp::array_of(reply.find("entries"));
   if (!index || !entries || *index < 0 || static_cast<std::size_t>(*index) >= entries->size()) return std::nullopt;
+  const auto url_at = [&](std::int64_t i) { return text_member((*entries)[static_cast<std::size_t>(i)], "url"); };
   History h;
   h.index = *index;
+  if (url_at(h.index) != url) {
+    const auto n = static_cast<std::int64_t>(entries->size());
+    for (std::int64_t d = 1; d < n; ++d) {
+      if (h.index - d >= 0 && url_at(h.index - d) == url) {
+        h.index -= d;
+        break;
+      }
+      if (h.index + d < n && url_at(h.index + d) == url) {
+        h.index += d;
+        break;
+      }
+    }
+  }
   for (const auto& entry : *entries) h.ids.push_back(cdp::i64_of(entry.find("id")).value_or(-1));
-  h.transition = text_member((*entries)[static_cast<std::size_t>(*index)], "transitionType");
+  h.transition = text_member((*entries)[static_cast<std::size_t>(h.index)], "transitionType");
   return h;
 }
 
@@ -163,17 +180,17 @@ asio::awaitable<core::Result<void, BrowserError>> MasterCapture::attach_tab(std:
   tab.session = session;
   tab.script_id = text_member(*replies[1], "identifier");
   tab.url = std::move(url);
-  if (replies[3]) {
-    if (auto history = read_history(*replies[3])) {
-      tab.history_index = history->index;
-      tab.history_ids = std::move(history->ids);
-    }
-  }
   const Json* tree = replies[2]->find("frameTree");
   const Json* frame = tree ? tree->find("frame") : nullptr;
   tab.main_frame_id = frame ? text_member(*frame, "id") : std::string();
   if (frame) {
     if (const std::string* u = cdp::string_of(frame->find("url"))) tab.url = *u;
+  }
+  if (replies[3]) {
+    if (auto history = read_history(*replies[3], tab.url)) {
+      tab.history_index = history->index;
+      tab.history_ids = std::move(history->ids);
+    }
   }
 
   auto installed = co_await install(tab);
@@ -497,7 +514,7 @@ asio::awaitable<void> MasterCapture::note_navigation(std::string session_id, std
   nav.tab = tab->index;
   nav.text = url;
   nav.navigation = same_document ? NavigationKind::Followed : NavigationKind::Load;
-  std::optional<History> history = reply ? read_history(*reply) : std::nullopt;
+  std::optional<History> history = reply ? read_history(*reply, url) : std::nullopt;
   if (history) {
     const bool same_entries = tab->history_index && history->ids == tab->history_ids;
     if (same_entries && history->index != *tab->history_index) {
