@@ -1,10 +1,10 @@
 import type { SystemMetricsPayload } from "../bindings";
 import { LANGUAGES, setLang, useLang, useT } from "../i18n";
 import { formatBytes } from "../i18n/format";
-import { appearanceStore, themeChangeFrom, useAppearance } from "../stores/appearance";
-import { useMetrics } from "../stores/metrics";
-import { isRunning, isStarting, profilesStore, useProfiles } from "../features/profiles/store";
-import { useRunning } from "../stores/running";
+import { appearanceStore, themeChangeFrom, useAppearance } from "../shared/appearance";
+import { useMetrics } from "../shared/metrics";
+import { isRunning, isStarting, profilesStore, useProfiles } from "../shared/profiles";
+import { useRunning } from "../shared/running";
 import { UpdateButton } from "../features/update/UpdateViews";
 import { emergencyStop } from "./actions";
 

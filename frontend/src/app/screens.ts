@@ -1,7 +1,7 @@
 import type { ComponentType } from "react";
 
-import type { ScreenId } from "../stores/ui";
-import { onDemand } from "./onDemand";
+import type { ScreenId } from "../shared/ui";
+import { onDemand } from "../ui/onDemand";
 
 export interface ScreenEntry {
   id: ScreenId;

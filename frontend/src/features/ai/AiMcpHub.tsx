@@ -5,7 +5,7 @@ import { currentLang, useLang, useT } from "../../i18n";
 import { useSession } from "../auth/session";
 import { dollars } from "../agent/words";
 import { errorText } from "../../ipc/errors";
-import { uiStore } from "../../stores/ui";
+import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
 import { ProviderDialog } from "./ProviderDialog";
 import { inputOf, formOf, testResultText, typeInfo } from "./providers";

@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import type { AiProviderDto } from "../../bindings";
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { uiStore } from "../../stores/ui";
+import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
 import { restartStore } from "../update/restartStore";
 import { useSession } from "../auth/session";

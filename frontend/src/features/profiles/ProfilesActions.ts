@@ -5,17 +5,17 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
 import { commands, type ProxyConfigDto, type WorkflowDefinition } from "../../bindings";
-import type { ProfileRow, RowStatus } from "./store";
-import { proxyCheckOf, proxyKey, type ProxyCheck } from "../../app/behaviors";
-import { checkAction, refusalText } from "../../app/actionChecks";
+import type { ProfileRow, RowStatus } from "../../shared/profiles";
+import { proxyCheckOf, proxyKey, type ProxyCheck } from "../../shared/behaviors";
+import { checkAction, refusalText } from "../../shared/actionChecks";
 import { openBatchImport } from "./editor/Overlays";
 import { openProfileEditor } from "./editor/openEditor";
-import { requestRunParameters, runFailureText } from "../../app/runParameters";
+import { requestRunParameters, runFailureText } from "../../shared/runParameters";
 import { t } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { AlreadyActiveError, hiddenSelection, profilesStore, type LaunchMode } from "./store";
-import { runsStore } from "../runs/store";
-import { uiStore, type ToastText, type ToastType } from "../../stores/ui";
+import { AlreadyActiveError, hiddenSelection, profilesStore, type LaunchMode } from "../../shared/profiles";
+import { runsStore } from "../../shared/runs";
+import { uiStore, type ToastText, type ToastType } from "../../shared/ui";
 import { workflowsStore } from "../workflows/store";
 import { exportFileName, nameList } from "./ProfilesView";
 

@@ -5,12 +5,12 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
 import type { AppErrorDto, JsonValue, Result, RunSummaryDto, WorkflowDefinition } from "../../bindings";
-import type { ProfileRow } from "./store";
-import type { CheckSources } from "../../app/actionChecks";
-import { runFailureText, type ParameterValues } from "../../app/runParameters";
+import type { ProfileRow } from "../../shared/profiles";
+import type { CheckSources } from "../../shared/actionChecks";
+import { runFailureText, type ParameterValues } from "../../shared/runParameters";
 import { t } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { isRunning, isStarting } from "./store";
+import { isRunning, isStarting } from "../../shared/profiles";
 
 export type PreflightState =
   | "INVALID_REQUEST"

@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
 
 import { commands, type WorkflowDefinition } from "../../bindings";
-import type { ProfileRow } from "./store";
+import type { ProfileRow } from "../../shared/profiles";
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { isRunning, runningMode, useProfiles } from "./store";
-import { uiStore, useUi } from "../../stores/ui";
+import { isRunning, runningMode, useProfiles } from "../../shared/profiles";
+import { uiStore, useUi } from "../../shared/ui";
 import { useWorkflows, workflowsStore } from "../workflows/store";
 import { assignWorkflow, openers, startOne, stopOne, testProfileProxy } from "./ProfilesActions";
 import { RelativeTime } from "./ProfilesTable";

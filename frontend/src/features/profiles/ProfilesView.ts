@@ -1,8 +1,8 @@
 // The profile list's display rules that do not need the page: sorting the loaded rows, the
 // virtual window of drawn rows, the tags shown, and the getting-started checklist record.
 
-import type { ProfileRow, RowStatus } from "./store";
-import { runningMode } from "./store";
+import type { ProfileRow, RowStatus } from "../../shared/profiles";
+import { runningMode } from "../../shared/profiles";
 
 export type SortKey = "status" | "name" | "proxy" | "os" | "updated";
 export interface Sort {

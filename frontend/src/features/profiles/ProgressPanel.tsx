@@ -2,8 +2,8 @@ import { useEffect, useRef, useState } from "react";
 
 import { commands } from "../../bindings";
 import { useT } from "../../i18n";
-import { uiStore } from "../../stores/ui";
-import { isActive, runsStore, useRuns } from "../runs/store";
+import { uiStore } from "../../shared/ui";
+import { isActive, runsStore, useRuns } from "../../shared/runs";
 import { progressStore, useProgress } from "./ProfilesActions";
 import { stopBatch, useBatches } from "./ProfilesBatchLaunch";
 

@@ -1,8 +1,8 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { commands, type SavedProxyDto } from "../../bindings";
-import type { ProfileRow } from "../profiles/store";
-import { proxyKey, type ProxyCheck } from "../../app/behaviors";
+import type { ProfileRow } from "../../shared/profiles";
+import { proxyKey, type ProxyCheck } from "../../shared/behaviors";
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { EMPTY_PROXY, ProxyEditor, ResultPanel } from "./ProxyEditor";
@@ -11,9 +11,9 @@ import { refusalText } from "./refusals";
 import { profileProxiesStore, useProfileProxies } from "./profileProxies";
 import { libraryStore, testMany, testOne, useLibrary } from "./store";
 import { libraryRows, profileProxyRows, summarize, type LibraryType, type TestState } from "./views";
-import { profilesStore, useProfiles } from "../profiles/store";
-import { uiStore, useUi, type ToastInput } from "../../stores/ui";
-import { Confirm } from "../profiles/editor/Confirm";
+import { profilesStore, useProfiles } from "../../shared/profiles";
+import { uiStore, useUi, type ToastInput } from "../../shared/ui";
+import { Confirm } from "../../ui/Confirm";
 import type { FormProxy } from "../profiles/editor/form";
 import "../../styles/forms.css";
 import { Dialog } from "../../ui/Dialog";

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState, type ClipboardEvent } from "react";
 
 import type { ProxyConfigDto } from "../../bindings";
-import { proxyKey, type ProxyCheck } from "../../app/behaviors";
+import { proxyKey, type ProxyCheck } from "../../shared/behaviors";
 import { useT } from "../../i18n";
-import { uiStore } from "../../stores/ui";
+import { uiStore } from "../../shared/ui";
 import type { FormProxy } from "../profiles/editor/form";
 import { defaultPort, latencyClass, portOfField, proxyColonForm, readProxy, type ProxyProtocol } from "./proxyText";
 import { refusalText } from "./refusals";

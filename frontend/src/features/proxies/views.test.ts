@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { SavedProxyDto } from "../../bindings";
 import { profileFixture } from "../../testing/profile";
-import { proxyKey, type ProxyCheck } from "../../app/behaviors";
+import { proxyKey, type ProxyCheck } from "../../shared/behaviors";
 import { deadResult } from "./quality";
 import { libraryRows, profileProxyRows, summarize } from "./views";
 

@@ -4,7 +4,7 @@ import { commands, type CasGcReport, type CasStatsDto } from "../../bindings";
 import { currentLang, useT } from "../../i18n";
 import { formatBytes, formatCount } from "../../i18n/format";
 import { errorText } from "../../ipc/errors";
-import { uiStore } from "../../stores/ui";
+import { uiStore } from "../../shared/ui";
 import { ONBOARDING_KEY, readOnboarding } from "../profiles/ProfilesView";
 import { startRestart } from "../update/restart";
 import { useRestart } from "../update/restartStore";

@@ -2,7 +2,7 @@
 // end, the record the back end keeps across it, and the restore at the next start.
 
 import type { UpdateRestorePayload, UpdateRestartProfile, UpdateRestartReport } from "../../bindings";
-import { isScreen, SCREENS } from "../../stores/ui";
+import { isScreen, SCREENS } from "../../shared/ui";
 import { restartStore } from "./restartStore";
 
 export interface RunItem {

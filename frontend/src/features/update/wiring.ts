@@ -5,13 +5,13 @@ import { t } from "../../i18n";
 import { invoke } from "../../ipc/bridge";
 import { refreshProfileList } from "../profiles/editor/profileList";
 import { errorText } from "../../ipc/errors";
-import { profilesStore } from "../profiles/store";
-import { runsStore } from "../runs/store";
+import { profilesStore } from "../../shared/profiles";
+import { runsStore } from "../../shared/runs";
 import { agentStore, isDraftUnsaved } from "../agent/store";
 import { isBusy } from "../agent/events";
-import { uiStore } from "../../stores/ui";
-import { syncStore } from "../../stores/sync";
-import { macroActivityStore } from "../../stores/macroActivity";
+import { uiStore } from "../../shared/ui";
+import { syncStore } from "../../shared/sync";
+import { macroActivityStore } from "../../shared/macroActivity";
 import type { RestartDeps, RestoreDeps, WorkSources } from "./restart";
 import { updateStore } from "./updateStore";
 

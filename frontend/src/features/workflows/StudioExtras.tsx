@@ -6,11 +6,11 @@ import { useEffect, useRef, useState } from "react";
 
 import { commands, type AgentDraftDto, type SelectorConfig, type WorkflowAnalysisDto, type WorkflowDefinition } from "../../bindings";
 import { currentLang, t as tt, useT } from "../../i18n";
-import { overlayHandlers } from "../../ipc/effects";
+import { overlayHandlers } from "../../shared/overlayEvents";
 import { errorText } from "../../ipc/errors";
-import { uiStore } from "../../stores/ui";
+import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
-import { isRunning, profilesStore, useProfiles } from "../profiles/store";
+import { isRunning, profilesStore, useProfiles } from "../../shared/profiles";
 import { updateBase } from "../profiles/ProfilesActions";
 import { editorStore, useEditor } from "./editor";
 import { choiceKey, choicesFor } from "./fields";

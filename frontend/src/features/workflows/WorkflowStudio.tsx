@@ -18,14 +18,14 @@ import "@xyflow/react/dist/style.css";
 import "./studio.css";
 
 import { commands, type WorkflowDefinition, type WorkflowParameter } from "../../bindings";
-import { checkAction, refusalText } from "../../app/actionChecks";
-import { requestRunParameters, runFailureText } from "../../app/runParameters";
+import { checkAction, refusalText } from "../../shared/actionChecks";
+import { requestRunParameters, runFailureText } from "../../shared/runParameters";
 import { currentLang, t as tt, useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { uiStore } from "../../stores/ui";
+import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
-import { AlreadyActiveError, isRunning, profilesStore, useProfiles } from "../profiles/store";
-import { runsStore, useRuns, type RunStatus } from "../runs/store";
+import { AlreadyActiveError, isRunning, profilesStore, useProfiles } from "../../shared/profiles";
+import { runsStore, useRuns, type RunStatus } from "../../shared/runs";
 import { editorStore, useEditor } from "./editor";
 import { say, stepTitle } from "./labels";
 import {
@@ -54,7 +54,7 @@ import { TEMPLATES } from "./templates";
 import { AnalysisPanel, AssignDialog, ChoiceField, ClipFields, DraftDialog, JsonField, PickButton, TemplateGallery } from "./StudioExtras";
 import { followDrag, placed, type Held } from "./drag";
 import { browserSchedule, warmCanvas } from "./warm";
-import { isSecretParameter } from "../../app/runParameters";
+import { isSecretParameter } from "../../shared/runParameters";
 
 const POLL_MS = 1500;
 const FINAL: readonly string[] = ["completed", "failed", "cancelled"];

@@ -13,9 +13,9 @@ import type {
   WorkflowNode,
   WorkflowParameter,
 } from "../../bindings";
-import { isSecretParameter } from "../../app/runParameters";
+import { isSecretParameter } from "../../shared/runParameters";
 import { fill, type Values } from "../../i18n/i18n";
-import { WORKFLOW_CHECK_TEXTS, type CheckKey } from "./texts";
+import { WORKFLOW_CHECK_TEXTS, type CheckKey } from "../../i18n/locales/workflowChecks.en";
 
 // A text of the studio's checks: its catalogue key and values, and the English text.
 export interface Text {

@@ -7,7 +7,7 @@ import { Dialog } from "../../../ui/Dialog";
 import { useWorkflows } from "../../workflows/store";
 import { batchClone, type CloneOptions } from "../ProfilesActions";
 import { allGroups, cloneNames } from "../ProfilesView";
-import { useProfiles } from "../store";
+import { useProfiles } from "../../../shared/profiles";
 
 export function CloneDialog({ ids, onClose }: { ids: string[]; onClose: () => void }) {
   const t = useT();

@@ -6,7 +6,7 @@ import { useWorkflows } from "../../workflows/store";
 import type { HubDialog } from "../hubDialog";
 import { batchAssignWorkflow, batchGroup, batchMacro, batchNavigate, batchStart } from "../ProfilesActions";
 import { WorkflowOptions } from "../ProfilesPanels";
-import { useProfiles } from "../store";
+import { useProfiles } from "../../../shared/profiles";
 import { BatchWorkflowDialog } from "./BatchWorkflowDialog";
 import { CloneDialog } from "./CloneDialog";
 import { TextDialog } from "./TextDialog";

@@ -1,9 +1,9 @@
 import { Suspense, useEffect } from "react";
 
-import { onDemand, OnFirstOpen } from "../../../app/onDemand";
+import { onDemand, OnFirstOpen } from "../../../ui/onDemand";
 import { restoreSession } from "../../auth/auth";
 import { needsMock } from "../../../ipc/bridge";
-import { uiStore, useUi } from "../../../stores/ui";
+import { uiStore, useUi } from "../../../shared/ui";
 import { restoreAfterUpdate } from "../../update/restart";
 import { RestartDialog } from "../../update/UpdateViews";
 import { startAutomaticChecks } from "../../update/updateStore";

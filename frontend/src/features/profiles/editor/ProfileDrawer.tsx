@@ -1,14 +1,14 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { commands, type WorkflowDefinition } from "../../../bindings";
-import type { ProfileRow } from "../store";
+import type { ProfileRow } from "../../../shared/profiles";
 import { useT } from "../../../i18n";
 import { errorText } from "../../../ipc/errors";
 import { EMPTY_PROXY, ProxyEditor } from "../../proxies/ProxyEditor";
-import { profilesStore, withCreated } from "../store";
-import { uiStore, useUi, type DrawerMode } from "../../../stores/ui";
+import { profilesStore, withCreated } from "../../../shared/profiles";
+import { uiStore, useUi, type DrawerMode } from "../../../shared/ui";
 import { restartStore } from "../../update/restartStore";
-import { Confirm } from "./Confirm";
+import { Confirm } from "../../../ui/Confirm";
 import { saveErrorOf } from "./saveError";
 import {
   buildRequest,

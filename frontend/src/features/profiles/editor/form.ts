@@ -2,7 +2,7 @@
 // turned into the back end's request.
 
 import type { CreateProfileDto, ProxyConfigDto } from "../../../bindings";
-import type { ProfileRow } from "../store";
+import type { ProfileRow } from "../../../shared/profiles";
 import { defaultPort, portOfField, type ProxyProtocol } from "../../proxies/proxyText";
 
 export type Platform = "Windows" | "macOS" | "Linux";

@@ -4,7 +4,7 @@ import { commands } from "../../../bindings";
 import { refreshProfileList } from "../editor/profileList";
 import { useT } from "../../../i18n";
 import { errorText } from "../../../ipc/errors";
-import { uiStore } from "../../../stores/ui";
+import { uiStore } from "../../../shared/ui";
 import {
   CsvError,
   EMPTY_MAPPING,

@@ -3,7 +3,7 @@
 
 import type { AppErrorDto, ImportProfileDto, ImportSummary, Result } from "../../../bindings";
 import { maskProxyText } from "../../proxies/proxyText";
-import type { ToastInput } from "../../../stores/ui";
+import type { ToastInput } from "../../../shared/ui";
 
 export type Row = Record<string, string>;
 

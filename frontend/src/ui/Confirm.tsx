@@ -1,7 +1,7 @@
 import { useEffect, useRef } from "react";
 
-import { useT } from "../../../i18n";
-import { Dialog } from "../../../ui/Dialog";
+import { useT } from "../i18n";
+import { Dialog } from "./Dialog";
 
 // A question of the application's own (the embedded web view may show no page dialogs).
 export function Confirm({ title, body, confirmLabel, danger, onConfirm, onCancel }: {

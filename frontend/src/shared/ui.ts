@@ -2,7 +2,7 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
 import type { CreateProfileDto } from "../bindings";
-import type { ProfileRow } from "../features/profiles/store";
+import type { ProfileRow } from "./profiles";
 import type { Values } from "../i18n";
 
 export const SCREENS = ["profiles", "proxies", "runs", "agent", "workflows", "cluster", "ai_mcp", "logs", "settings"] as const;

@@ -19,10 +19,10 @@ import {
   type ProfileStatus,
   type Result,
   type UpdateProfileDto,
-} from "../../bindings";
-import type { ProxyCheck } from "../../app/behaviors";
-import { t } from "../../i18n";
-import { errorText } from "../../ipc/errors";
+} from "../bindings";
+import type { ProxyCheck } from "./behaviors";
+import { t } from "../i18n";
+import { errorText } from "../ipc/errors";
 
 export type LaunchMode = "chrome" | "light";
 export type Filter = string; // "all" or a value

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 
 import type { AppErrorDto, ProfileListResponse, ProfileQuery, Result, SystemMetricsPayload } from "../bindings";
-import { applyEvent } from "../ipc/effects";
 import { installTransport } from "../ipc/bridge";
 import { createRunningStore, runningStore } from "./running";
 
@@ -77,25 +76,5 @@ describe("running profile counts", () => {
     await b.release();
     await done;
     expect(store.getState()).toMatchObject({ counts: null, error: "database is locked" });
-  });
-
-  it("do not take a stale metrics tick's count after a profile started", async () => {
-    // The back end runs one profile; its status event came, then a tick sampled before the start.
-    let running = 0;
-    installTransport({
-      kind: "mock",
-      listen: async () => () => {},
-      emit: async () => {},
-      invoke: async (command, args) => {
-        if (command !== "list_profiles") throw { code: "Internal", details: command };
-        const q = (args as { query: ProfileQuery }).query;
-        return { items: [], total: q.status_filter === "RUNNING_CHROMIUM" ? running : 0, page: 1, limit: 1, fleet: { total: running, with_proxy: 0, groups: [] } };
-      },
-    });
-    running = 1;
-    applyEvent("profile:status-changed", { profile_id: "a", status: "RUNNING_CHROMIUM" });
-    applyEvent("system-metrics-tick", tick(0));
-    await new Promise((r) => setTimeout(r, 10));
-    expect(runningStore.getState().counts).toEqual({ chrome: 1, light: 0 });
   });
 });

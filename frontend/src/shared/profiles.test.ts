@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
-import type { ProfileDto, ProfileListResponse, ProfileQuery } from "../../bindings";
-import { AlreadyActiveError, createProfileStore, type ProfileCommands } from "./store";
+import type { ProfileDto, ProfileListResponse, ProfileQuery } from "../bindings";
+import { AlreadyActiveError, createProfileStore, type ProfileCommands } from "./profiles";
 
 const row = (id: string, status = "IDLE"): ProfileDto => ({ id, name: id, group_name: "", status, tags: [], updated_at: 0 }) as unknown as ProfileDto;
 const ok = <T,>(data: T) => Promise.resolve({ status: "ok" as const, data });

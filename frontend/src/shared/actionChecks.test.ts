@@ -2,7 +2,7 @@ import { afterAll, describe, expect, it } from "vitest";
 
 import { setLang } from "../i18n";
 import { checkAction, type CheckSources } from "./actionChecks";
-import type { RowStatus } from "../features/profiles/store";
+import type { RowStatus } from "./profiles";
 
 interface World {
   status?: Record<string, RowStatus>;

@@ -10,7 +10,7 @@ import {
   type SynchronizerTelemetrySnapshot,
 } from "../bindings";
 import { IpcCommandError } from "../ipc/errors";
-import type { RowStatus } from "../features/profiles/store";
+import type { RowStatus } from "./profiles";
 
 // The synchronizer session as the page knows it: the master, the slaves chosen, the input mode
 // and the last telemetry. Read by the action checks (a member of an active session is busy) and

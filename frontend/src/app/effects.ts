@@ -14,17 +14,18 @@ import type {
   AuthStateDto,
 } from "../bindings";
 import { t } from "../i18n";
-import { macroActivityStore } from "../stores/macroActivity";
-import { metricsStore } from "../stores/metrics";
-import { profilesStore } from "../features/profiles/store";
-import { runningStore } from "../stores/running";
-import { isNodeState, RUN_STATUSES, runsStore, type NodeStatus, type RunStatus } from "../features/runs/store";
+import { macroActivityStore } from "../shared/macroActivity";
+import { metricsStore } from "../shared/metrics";
+import { profilesStore } from "../shared/profiles";
+import { runningStore } from "../shared/running";
+import { isNodeState, RUN_STATUSES, runsStore, type NodeStatus, type RunStatus } from "../shared/runs";
 import { diagnosisText } from "../features/runs/diagnosisText";
 import { sessionStore } from "../features/auth/session";
-import { syncStore } from "../stores/sync";
+import { syncStore } from "../shared/sync";
 import { agentStore } from "../features/agent/store";
-import { isScreen, uiStore } from "../stores/ui";
-import { errorText } from "./errors";
+import { isScreen, uiStore } from "../shared/ui";
+import { errorText } from "../ipc/errors";
+import { overlayHandlers } from "../shared/overlayEvents";
 
 function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);
@@ -37,8 +38,6 @@ function metricsReceived(m: SystemMetricsPayload): void {
   runningStore.getState().tick(m);
 }
 
-// Overlays that are not mounted have no handler; their events are dropped.
-export const overlayHandlers: Partial<Record<string, (payload: unknown) => void>> = {};
 
 type Effect = (payload: unknown) => void;
 

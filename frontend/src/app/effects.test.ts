@@ -1,13 +1,15 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { SystemMetricsPayload } from "../bindings";
+import type { ProfileQuery, SystemMetricsPayload } from "../bindings";
 import { setLang, t } from "../i18n";
-import { macroActivityStore } from "../stores/macroActivity";
-import { metricsStore } from "../stores/metrics";
-import { profilesStore } from "../features/profiles/store";
-import { runsStore } from "../features/runs/store";
+import { macroActivityStore } from "../shared/macroActivity";
+import { metricsStore } from "../shared/metrics";
+import { profilesStore } from "../shared/profiles";
+import { runsStore } from "../shared/runs";
+import { runningStore } from "../shared/running";
+import { installTransport } from "../ipc/bridge";
 import { sessionStore } from "../features/auth/session";
-import { toastText, uiStore } from "../stores/ui";
+import { toastText, uiStore } from "../shared/ui";
 import { profileFixture } from "../testing/profile";
 import { applyEvent, startGlobalListening, type ListeningDeps } from "./effects";
 
@@ -216,5 +218,27 @@ describe("global listening", () => {
     await settle();
     await settle();
     expect(unlistened).toContain("agent:run-diagnosis");
+  });
+});
+
+describe("running counts", () => {
+  it("does not take a stale metrics tick's count after a profile started", async () => {
+    // The back end runs one profile; its status event came, then a tick sampled before the start.
+    let running = 0;
+    installTransport({
+      kind: "mock",
+      listen: async () => () => {},
+      emit: async () => {},
+      invoke: async (command, args) => {
+        if (command !== "list_profiles") throw { code: "Internal", details: command };
+        const q = (args as { query: ProfileQuery }).query;
+        return { items: [], total: q.status_filter === "RUNNING_CHROMIUM" ? running : 0, page: 1, limit: 1, fleet: { total: running, with_proxy: 0, groups: [] } };
+      },
+    });
+    running = 1;
+    applyEvent("profile:status-changed", { profile_id: "a", status: "RUNNING_CHROMIUM" });
+    applyEvent("system-metrics-tick", metrics);
+    await new Promise((r) => setTimeout(r, 10));
+    expect(runningStore.getState().counts).toEqual({ chrome: 1, light: 0 });
   });
 });

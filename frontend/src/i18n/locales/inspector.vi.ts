@@ -1,4 +1,4 @@
-import type { INSPECTOR_TEXTS_EN } from "./texts";
+import type { INSPECTOR_TEXTS_EN } from "./inspector.en";
 
 // The drawer's Vietnamese texts, spread into the Vietnamese catalogue.
 export const INSPECTOR_TEXTS_VI: Record<keyof typeof INSPECTOR_TEXTS_EN, string> = {

@@ -1,7 +1,7 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import type { NodeState, RunDiagnosisDto, TargetFallback } from "../../bindings";
+import type { NodeState, RunDiagnosisDto, TargetFallback } from "../bindings";
 
 export const RUN_STATUSES = ["starting", "running", "completed", "failed", "cancelled"] as const;
 export type RunStatus = (typeof RUN_STATUSES)[number];

@@ -2,12 +2,12 @@
 // own stores, synchronously. The back end keeps the same rules for its commands.
 
 import type { ActionTarget, GatedAction, GateReasonCode } from "../bindings";
-import type { ProfileRow, RowStatus } from "../features/profiles/store";
+import type { ProfileRow, RowStatus } from "./profiles";
 import { t } from "../i18n";
-import { macroActivityStore } from "../stores/macroActivity";
-import { isRunning, isStarting, isStopping, profilesStore } from "../features/profiles/store";
-import { runsStore } from "../features/runs/store";
-import { syncStore } from "../stores/sync";
+import { macroActivityStore } from "./macroActivity";
+import { isRunning, isStarting, isStopping, profilesStore } from "./profiles";
+import { runsStore } from "./runs";
+import { syncStore } from "./sync";
 
 // The gate's codes these checks can answer, and the stop the page itself still waits for.
 export type ReasonCode = Exclude<GateReasonCode, "SHUTTING_DOWN" | "PROFILE_BUSY"> | "PROFILE_STOPPING";

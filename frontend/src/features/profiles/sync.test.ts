@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 
-import type { SynchronizerTelemetrySnapshot } from "../bindings";
-import { clearShown, pickerRows, selectShown } from "../features/profiles/SyncPanel";
-import { createSyncStore, masterActive, syncFigures, syncRunning, type SyncApi } from "./sync";
+import type { SynchronizerTelemetrySnapshot } from "../../bindings";
+import { clearShown, pickerRows, selectShown } from "./SyncPanel";
+import { createSyncStore, masterActive, syncFigures, syncRunning, type SyncApi } from "../../shared/sync";
 
 const slave = (profile_id: string, p95: number, coalesced: number, gaps: number) => ({
   profile_id,

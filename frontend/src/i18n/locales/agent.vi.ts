@@ -1,4 +1,4 @@
-import type { AGENT_TEXTS_EN } from "./texts.en";
+import type { AGENT_TEXTS_EN } from "./agent.en";
 
 // Vietnamese texts of the agent workspace and the AI and tool-server hub.
 export const AGENT_TEXTS_VI: Record<keyof typeof AGENT_TEXTS_EN, string> = {

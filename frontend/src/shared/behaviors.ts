@@ -1,7 +1,7 @@
 import type { AppErrorDto, AppSettings, ProfileListResponse, ProfileQuery, ProxyConfigDto, ProxyTestResult, Result } from "../bindings";
-import type { ProfileRow } from "../features/profiles/store";
+import type { ProfileRow } from "./profiles";
 import { errorText, isNotAvailable } from "../ipc/errors";
-import type { ToastInput } from "../stores/ui";
+import type { ToastInput } from "./ui";
 
 export const STARTUP_DELAY_MS = 1500;
 // Pages of the largest size the profile list shows: a bigger answer parses long enough to drop a
