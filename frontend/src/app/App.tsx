@@ -13,7 +13,7 @@ import { firstProfileFetch, profilesStore } from "../shared/profiles";
 import { uiStore, useUi, type ScreenId } from "../shared/ui";
 import { runStartupBehaviors, STARTUP_DELAY_MS } from "../shared/behaviors";
 import { CommandCenter } from "./CommandCenter";
-import { FormsOverlays, restoreOnce } from "../features/profiles/editor/Overlays";
+import { FormsOverlays, restoreOnce } from "./Overlays";
 import { CrashBoundary } from "./CrashScreen";
 import { Header } from "./Header";
 import { installShortcuts } from "./keyboard";

@@ -8,7 +8,7 @@ import { profilesStore } from "../shared/profiles";
 import { runsStore } from "../shared/runs";
 import { runningStore } from "../shared/running";
 import { installTransport } from "../ipc/bridge";
-import { sessionStore } from "../features/auth/session";
+import { sessionStore } from "../shared/session";
 import { toastText, uiStore } from "../shared/ui";
 import { profileFixture } from "../testing/profile";
 import { applyEvent, startGlobalListening, type ListeningDeps } from "./effects";

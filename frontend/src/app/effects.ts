@@ -20,7 +20,7 @@ import { profilesStore } from "../shared/profiles";
 import { runningStore } from "../shared/running";
 import { isNodeState, RUN_STATUSES, runsStore, type NodeStatus, type RunStatus } from "../shared/runs";
 import { diagnosisText } from "../features/runs/diagnosisText";
-import { sessionStore } from "../features/auth/session";
+import { sessionStore } from "../shared/session";
 import { syncStore } from "../shared/sync";
 import { agentStore } from "../features/agent/store";
 import { isScreen, uiStore } from "../shared/ui";

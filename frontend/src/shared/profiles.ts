@@ -496,3 +496,21 @@ declare global {
   }
 }
 if (typeof window !== "undefined") window.__profileStore = profilesStore;
+
+// update_profile takes the whole editable record; unchanged fields are sent as they are.
+export function updateBase(p: ProfileRow) {
+  return {
+    id: p.id,
+    name: p.name,
+    group_name: p.group_name,
+    notes: p.notes,
+    os_platform: p.os_platform,
+    chrome_version: p.chrome_version,
+    screen_resolution: p.screen_resolution,
+    proxy: p.proxy,
+    execution_policy: p.execution_policy,
+    start_url: p.start_url ?? null,
+    assigned_workflow_id: p.assigned_workflow_id ?? null,
+    tags: null,
+  };
+}

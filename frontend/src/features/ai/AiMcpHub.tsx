@@ -2,8 +2,8 @@ import { useEffect, useMemo, useState } from "react";
 
 import type { AiProviderDto, AiUsageLimits } from "../../bindings";
 import { currentLang, useLang, useT } from "../../i18n";
-import { useSession } from "../auth/session";
-import { dollars } from "../agent/words";
+import { useSession } from "../../shared/session";
+import { dollars } from "../../i18n/format";
 import { errorText } from "../../ipc/errors";
 import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";

@@ -5,8 +5,8 @@ import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
-import { restartStore } from "../update/restartStore";
-import { useSession } from "../auth/session";
+import { restartStore } from "../../shared/restartStore";
+import { useSession } from "../../shared/session";
 import { formDirty, formOf, formProblem, inputOf, newForm, PROVIDER_TYPES, testResultText, typeInfo, type ProviderForm, type ProviderType } from "./providers";
 import { hubStore, useHub } from "./store";
 

@@ -21,7 +21,7 @@ import {
   type SaveAiProviderInput,
 } from "../../bindings";
 import { errorText } from "../../ipc/errors";
-import { sessionStore } from "../auth/session";
+import { sessionStore } from "../../shared/session";
 
 export type HubTab = "mcp" | "providers" | "usage";
 

@@ -6,11 +6,12 @@ import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { isRunning, runningMode, useProfiles } from "../../shared/profiles";
 import { uiStore, useUi } from "../../shared/ui";
-import { useWorkflows, workflowsStore } from "../workflows/store";
+import { useWorkflows, workflowsStore } from "../../shared/workflows";
 import { assignWorkflow, openers, startOne, stopOne, testProfileProxy } from "./ProfilesActions";
 import { RelativeTime } from "./ProfilesTable";
 import { POLICIES } from "./editor/form";
-import { CHECKLIST_STEPS, ONBOARDING_KEY, readOnboarding, tickSteps, type Onboarding } from "./ProfilesView";
+import { tickSteps } from "./ProfilesView";
+import { CHECKLIST_STEPS, ONBOARDING_KEY, readOnboarding, type Onboarding } from "../../shared/onboarding";
 
 function storedOnboarding(): Onboarding {
   try {

@@ -5,7 +5,8 @@ import { useT } from "../../i18n";
 import { uiStore } from "../../shared/ui";
 import { isActive, runsStore, useRuns } from "../../shared/runs";
 import { progressStore, useProgress } from "./ProfilesActions";
-import { stopBatch, useBatches } from "./ProfilesBatchLaunch";
+import { stopBatch } from "./ProfilesBatchLaunch";
+import { useBatches } from "../../shared/batches";
 
 // Cancels the batch's runs that still start or run; the cancelled ones are shown so at once.
 async function stopRunningBatch(batchId: string): Promise<void> {

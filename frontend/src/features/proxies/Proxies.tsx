@@ -6,7 +6,7 @@ import { proxyKey, type ProxyCheck } from "../../shared/behaviors";
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { EMPTY_PROXY, ProxyEditor, ResultPanel } from "./ProxyEditor";
-import { proxyAddress, proxyColonForm, readProxyList, type RefusedLine } from "./proxyText";
+import { proxyAddress, proxyColonForm, readProxyList, type RefusedLine } from "../../shared/proxyText";
 import { refusalText } from "./refusals";
 import { profileProxiesStore, useProfileProxies } from "./profileProxies";
 import { libraryStore, testMany, testOne, useLibrary } from "./store";
@@ -14,7 +14,7 @@ import { libraryRows, profileProxyRows, summarize, type LibraryType, type TestSt
 import { profilesStore, useProfiles } from "../../shared/profiles";
 import { uiStore, useUi, type ToastInput } from "../../shared/ui";
 import { Confirm } from "../../ui/Confirm";
-import type { FormProxy } from "../profiles/editor/form";
+import type { FormProxy } from "../../shared/proxyText";
 import "../../styles/forms.css";
 import { Dialog } from "../../ui/Dialog";
 

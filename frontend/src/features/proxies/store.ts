@@ -7,7 +7,7 @@ import { useStore } from "zustand";
 import { commands, type AppErrorDto, type ProxyConfigDto, type ProxyTestResult, type Result, type SavedProxyDto } from "../../bindings";
 import { failedCheck, proxyCheckOf, proxyKey, type ProxyCheck } from "../../shared/behaviors";
 import { errorText } from "../../ipc/errors";
-import { deadResult } from "./quality";
+import { deadResult } from "../../shared/proxyQuality";
 
 export interface SaveOutcome {
   saved: number;

@@ -3,7 +3,7 @@
 import type { ProxyTestResult, SavedProxyDto } from "../../bindings";
 import type { ProfileRow } from "../../shared/profiles";
 import { proxyKey, type ProxyCheck } from "../../shared/behaviors";
-import { dnsCountryDiffers } from "./quality";
+import { dnsCountryDiffers } from "../../shared/proxyQuality";
 
 export type TestState = "all" | "alive" | "dead" | "untested";
 

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 
 import { currentLang, useT } from "../../i18n";
-import { signIn } from "../auth/auth";
+import { signIn } from "../../shared/auth";
 import { toastText } from "../../shared/ui";
 import { diagnosisStore, useDiagnosis } from "./diagnosis";
 import { diagnosisText } from "./diagnosisText";

@@ -1,6 +1,6 @@
 import { useT } from "../../i18n";
 import { closeRestartDialog, confirmRestart, inventoryLines, startRestart } from "./restart";
-import { restartStore, useRestart } from "./restartStore";
+import { restartStore, useRestart } from "../../shared/restartStore";
 import { updateStore, useUpdate } from "./updateStore";
 import { restartDeps } from "./wiring";
 import "../../styles/forms.css";

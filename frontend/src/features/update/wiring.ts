@@ -3,7 +3,7 @@
 import { commands, type AppErrorDto, type Result } from "../../bindings";
 import { t } from "../../i18n";
 import { invoke } from "../../ipc/bridge";
-import { refreshProfileList } from "../profiles/editor/profileList";
+import { refreshProfileList } from "../../shared/profileList";
 import { errorText } from "../../ipc/errors";
 import { profilesStore } from "../../shared/profiles";
 import { runsStore } from "../../shared/runs";

@@ -11,7 +11,7 @@ import { errorText } from "../../ipc/errors";
 import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
 import { isRunning, profilesStore, useProfiles } from "../../shared/profiles";
-import { updateBase } from "../profiles/ProfilesActions";
+import { updateBase } from "../../shared/profiles";
 import { editorStore, useEditor } from "./editor";
 import { choiceKey, choicesFor } from "./fields";
 import { stepTitle } from "./labels";

@@ -48,7 +48,7 @@ import {
   type EditorNode,
   type Issue,
 } from "./model";
-import { workflowsStore, useWorkflows } from "./store";
+import { workflowsStore, useWorkflows } from "../../shared/workflows";
 import { CHOICES, fieldsOf, type FieldSpec } from "./fields";
 import { TEMPLATES } from "./templates";
 import { AnalysisPanel, AssignDialog, ChoiceField, ClipFields, DraftDialog, JsonField, PickButton, TemplateGallery } from "./StudioExtras";

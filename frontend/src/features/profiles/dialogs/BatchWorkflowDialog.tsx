@@ -6,9 +6,10 @@ import { requestRunParameters } from "../../../shared/runParameters";
 import { useT } from "../../../i18n";
 import { Dialog } from "../../../ui/Dialog";
 import { runsStore } from "../../../shared/runs";
-import { useWorkflows } from "../../workflows/store";
+import { useWorkflows } from "../../../shared/workflows";
 import { progressStore } from "../ProfilesActions";
-import { batchesStore, launchBatch, newBatchId, preflight, preflightSummary, preflightText, type LaunchMode as WorkflowMode, type PreflightEntry } from "../ProfilesBatchLaunch";
+import { batchesStore } from "../../../shared/batches";
+import { launchBatch, newBatchId, preflight, preflightSummary, preflightText, type LaunchMode as WorkflowMode, type PreflightEntry } from "../ProfilesBatchLaunch";
 import { WorkflowOptions } from "../ProfilesPanels";
 import { profilesStore, useProfiles } from "../../../shared/profiles";
 

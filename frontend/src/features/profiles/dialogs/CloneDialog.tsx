@@ -4,7 +4,7 @@ import { useShallow } from "zustand/react/shallow";
 
 import { useT } from "../../../i18n";
 import { Dialog } from "../../../ui/Dialog";
-import { useWorkflows } from "../../workflows/store";
+import { useWorkflows } from "../../../shared/workflows";
 import { batchClone, type CloneOptions } from "../ProfilesActions";
 import { allGroups, cloneNames } from "../ProfilesView";
 import { useProfiles } from "../../../shared/profiles";

@@ -2,7 +2,7 @@ import { useState } from "react";
 
 import { useT } from "../../../i18n";
 import { Dialog } from "../../../ui/Dialog";
-import { useWorkflows } from "../../workflows/store";
+import { useWorkflows } from "../../../shared/workflows";
 import type { HubDialog } from "../hubDialog";
 import { batchAssignWorkflow, batchGroup, batchMacro, batchNavigate, batchStart } from "../ProfilesActions";
 import { WorkflowOptions } from "../ProfilesPanels";

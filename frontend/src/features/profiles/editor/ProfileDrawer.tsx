@@ -7,7 +7,7 @@ import { errorText } from "../../../ipc/errors";
 import { EMPTY_PROXY, ProxyEditor } from "../../proxies/ProxyEditor";
 import { profilesStore, withCreated } from "../../../shared/profiles";
 import { uiStore, useUi, type DrawerMode } from "../../../shared/ui";
-import { restartStore } from "../../update/restartStore";
+import { restartStore } from "../../../shared/restartStore";
 import { Confirm } from "../../../ui/Confirm";
 import { saveErrorOf } from "./saveError";
 import {

@@ -2,7 +2,7 @@
 // and the import in steps with its outcome per row.
 
 import type { AppErrorDto, ImportProfileDto, ImportSummary, Result } from "../../../bindings";
-import { maskProxyText } from "../../proxies/proxyText";
+import { maskProxyText } from "../../../shared/proxyText";
 import type { ToastInput } from "../../../shared/ui";
 
 export type Row = Record<string, string>;

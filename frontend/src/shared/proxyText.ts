@@ -225,3 +225,14 @@ export function maskProxyText(text: string): string {
   const at = text.lastIndexOf(password);
   return at < 0 ? text : text.slice(0, at) + PASSWORD_MASK + text.slice(at + password.length);
 }
+
+// A proxy as the profile and proxy forms hold it while it is typed.
+export interface FormProxy {
+  protocol: ProxyProtocol;
+  host: string;
+  port: string; // as typed; empty takes the protocol's default
+  username: string;
+  password: string;
+  // The back end holds a password for it; `password` is then its mask until changed.
+  hasStoredPassword: boolean;
+}

@@ -1,22 +1,17 @@
 import { Suspense, useEffect } from "react";
 
-import { onDemand, OnFirstOpen } from "../../../ui/onDemand";
-import { restoreSession } from "../../auth/auth";
-import { needsMock } from "../../../ipc/bridge";
-import { uiStore, useUi } from "../../../shared/ui";
-import { restoreAfterUpdate } from "../../update/restart";
-import { RestartDialog } from "../../update/UpdateViews";
-import { startAutomaticChecks } from "../../update/updateStore";
-import { restoreDeps } from "../../update/wiring";
+import { onDemand, OnFirstOpen } from "../ui/onDemand";
+import { restoreSession } from "../shared/auth";
+import { needsMock } from "../ipc/bridge";
+import { uiStore, useUi } from "../shared/ui";
+import { restoreAfterUpdate } from "../features/update/restart";
+import { RestartDialog } from "../features/update/UpdateViews";
+import { startAutomaticChecks } from "../features/update/updateStore";
+import { restoreDeps } from "../features/update/wiring";
 
-const BatchImportModal = onDemand(() => import("../import/BatchImportModal").then((m) => m.default));
-const ProfileDrawer = onDemand(() => import("./ProfileDrawer").then((m) => m.ProfileDrawer));
-const BulkProxyTest = onDemand(() => import("../../proxies/Proxies").then((m) => m.BulkProxyTest));
-
-// The batch import opens over any screen; the hub's button and the command center use this.
-export function openBatchImport(): void {
-  uiStore.getState().setBatchImport(true);
-}
+const BatchImportModal = onDemand(() => import("../features/profiles/import/BatchImportModal").then((m) => m.default));
+const ProfileDrawer = onDemand(() => import("../features/profiles/editor/ProfileDrawer").then((m) => m.ProfileDrawer));
+const BulkProxyTest = onDemand(() => import("../features/proxies/Proxies").then((m) => m.BulkProxyTest));
 
 // Once per page load, after the first fetch of the profile list.
 let restored = false;

@@ -1,9 +1,9 @@
 // Signing in with the user's account: the back end opens the browser, and the deep link's
 // outcome arrives as an "auth:session-updated" or "auth:error" event.
 
-import { commands, type AppErrorDto, type AuthStateDto, type Result } from "../../bindings";
-import { t } from "../../i18n";
-import { errorText } from "../../ipc/errors";
+import { commands, type AppErrorDto, type AuthStateDto, type Result } from "../bindings";
+import { t } from "../i18n";
+import { errorText } from "../ipc/errors";
 import { sessionStore } from "./session";
 
 export interface AuthCommands {

@@ -1,8 +1,8 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import { commands, type WorkflowDefinition } from "../../bindings";
-import { errorText } from "../../ipc/errors";
+import { commands, type WorkflowDefinition } from "../bindings";
+import { errorText } from "../ipc/errors";
 
 // The saved workflows, as list_workflows gives them; loaded by the screens that name them.
 interface WorkflowsState {

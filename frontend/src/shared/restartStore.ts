@@ -1,7 +1,34 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import type { Inventory } from "./restart";
+import type { UpdateRestorePayload } from "../bindings";
+
+// A run the restart would end.
+export interface RunItem {
+  id: string;
+  profile: string;
+  workflow: string;
+}
+
+export type BlockingEditor = "profile" | "aiProvider";
+
+// What a restart would end or keep, as the dialog shows it.
+export interface Inventory {
+  profiles: { id: string; name: string; mode: "chrome" | "light" }[];
+  activeRuns: RunItem[];
+  agentRunning: boolean;
+  recorderNames: string[];
+  macroNames: string[];
+  synchronizerActive: boolean;
+  hasStudioDraft: boolean;
+  hasAgentDraft: boolean;
+  hasAgentComposer: boolean;
+  blockingEditors: BlockingEditor[];
+  hasUnsavedWork: boolean;
+  payload: UpdateRestorePayload;
+  // Kept for the comparison of two inventories.
+  comparison: string;
+}
 
 // The restart dialog, and the two editors whose unsaved contents may hold secrets (they block
 // a restart instead of being kept in the restore record).

@@ -1,7 +1,7 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
-import type { DesktopUser } from "../../bindings";
+import type { DesktopUser } from "../bindings";
 
 // The sign-in state and the log lines the screens follow.
 interface SessionState {

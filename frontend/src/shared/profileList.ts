@@ -1,5 +1,5 @@
-import { errorText } from "../../../ipc/errors";
-import { profilesStore } from "../../../shared/profiles";
+import { errorText } from "../ipc/errors";
+import { profilesStore } from "./profiles";
 
 // Fetches the first page of the profile list again after profiles were added or started
 // elsewhere (an import, a restart that reopened some); the one place to point at the profiles

@@ -1,6 +1,6 @@
 // What a tested proxy is worth, and what a profile behind it will show the sites it visits.
 
-import type { ProxyTestResult } from "../../bindings";
+import type { ProxyTestResult } from "../bindings";
 
 export type Tone = "good" | "warning" | "bad";
 export interface RatingReason {

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 
-import type { ProxyTestResult } from "../../bindings";
-import { t } from "../../i18n";
-import { acceptLanguage, countryLocale, deadResult, rateProxy, zoneView } from "./quality";
+import type { ProxyTestResult } from "../bindings";
+import { t } from "../i18n";
+import { acceptLanguage, countryLocale, deadResult, rateProxy, zoneView } from "./proxyQuality";
 
 const live = (over: Partial<ProxyTestResult>): ProxyTestResult => ({
   ...deadResult(""),
