@@ -137,7 +137,9 @@ export function App() {
     const stopListening = startGlobalListening({
       getSystemMetrics: () => commands.getSystemMetrics(),
       listActiveRuns: () => commands.listActiveRuns(),
+      getRunSummary: (runId) => commands.getRunSummary(runId),
       listen: (event, handler) => listen(event, handler),
+      onReconnected,
       hasBridge: !needsMock(),
     });
     setAgentMockMode(needsMock);

@@ -157,19 +157,25 @@ describe("global listening", () => {
     const ticks: (() => void)[] = [];
     const listeners = new Map<string, (e: { payload: unknown }) => void>();
     const unlistened: string[] = [];
+    const reconnected = new Set<() => void>();
     const deps: ListeningDeps = {
       getSystemMetrics: vi.fn(async () => ({ status: "ok" as const, data: metrics })),
       listActiveRuns: async () => ({ status: "ok" as const, data: [{ run_id: "r9", workflow_id: "w", profile_id: "a", status: "Running" }] }),
+      getRunSummary: async () => ({ status: "error" as const, error: { code: "NotFound", details: "run" } }),
       listen: async (event, handler) => {
         listeners.set(event, handler);
         return () => unlistened.push(event);
+      },
+      onReconnected: (fn) => {
+        reconnected.add(fn);
+        return () => reconnected.delete(fn);
       },
       hasBridge: true,
       setInterval: (fn) => ticks.push(fn),
       clearInterval: () => ticks.splice(0),
       ...overrides,
     };
-    return { deps, ticks, listeners, unlistened };
+    return { deps, ticks, listeners, unlistened, reconnect: () => reconnected.forEach((fn) => fn()), reconnected };
   }
   const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -183,6 +189,36 @@ describe("global listening", () => {
     expect(runsStore.getState().runs.r9?.status).toBe("running");
     stop();
     expect(h.unlistened).toContain("system-metrics-tick");
+  });
+
+  it("reads the runs again after a lost connection, ending the ones that ended meanwhile", async () => {
+    // r1 is still listed; r2 completed and r3 failed while the events could not arrive; r4's
+    // summary cannot be read, so it is left as it was.
+    let active = [{ run_id: "r1", workflow_id: "w", profile_id: "a", status: "Running" }];
+    const summaries: Record<string, string> = { r2: "Completed", r3: "Failed" };
+    const asked: string[] = [];
+    const h = harness({
+      listActiveRuns: async () => ({ status: "ok" as const, data: active }),
+      getRunSummary: async (id) => {
+        asked.push(id);
+        const status = summaries[id];
+        return status ? { status: "ok" as const, data: { status } } : { status: "error" as const, error: { code: "NotFound", details: id } };
+      },
+    });
+    const stop = startGlobalListening(h.deps);
+    await settle();
+    for (const id of ["r2", "r3", "r4"]) applyEvent("workflow:status-changed", { run_id: id, workflow_id: "w", profile_id: "b", status: "Running", error: null });
+    expect(asked).toEqual([]);
+    active = [{ run_id: "r1", workflow_id: "w", profile_id: "a", status: "Running" }];
+    h.reconnect();
+    await settle();
+    await settle();
+    const runs = runsStore.getState().runs;
+    expect([runs.r1?.status, runs.r2?.status, runs.r3?.status, runs.r4?.status]).toEqual(["running", "completed", "failed", "running"]);
+    expect(runs.r2?.profileId).toBe("b");
+    expect(asked.sort()).toEqual(["r2", "r3", "r4"]);
+    stop();
+    expect(h.reconnected.size).toBe(0);
   });
 
   it("keeps polling on the mock and attaches nothing", async () => {

@@ -18,7 +18,7 @@ import { macroActivityStore } from "../shared/macroActivity";
 import { metricsStore } from "../shared/metrics";
 import { profilesStore } from "../shared/profiles";
 import { runningStore } from "../shared/running";
-import { isNodeState, RUN_STATUSES, runsStore, type NodeStatus, type RunStatus } from "../shared/runs";
+import { isActive, isFinal, isNodeState, RUN_STATUSES, runsStore, type NodeStatus, type RunStatus } from "../shared/runs";
 import { diagnosisText } from "../features/runs/diagnosisText";
 import { sessionStore } from "../shared/session";
 import { syncStore } from "../shared/sync";
@@ -40,6 +40,12 @@ function metricsReceived(m: SystemMetricsPayload): void {
 
 
 type Effect = (payload: unknown) => void;
+
+// A run status as the back end names it; one this page does not know counts as running.
+function statusOf(name: unknown): RunStatus {
+  const lower = String(name).toLowerCase();
+  return (RUN_STATUSES as readonly string[]).includes(lower) ? (lower as RunStatus) : "running";
+}
 
 export const EFFECTS: Record<string, Effect> = {
   "system-metrics-tick": (p) => metricsReceived(p as SystemMetricsPayload),
@@ -69,8 +75,7 @@ export const EFFECTS: Record<string, Effect> = {
   },
   "workflow:status-changed": (p) => {
     const e = p as WorkflowStatusChangedEvent;
-    const lower = String(e.status).toLowerCase();
-    const status: RunStatus = (RUN_STATUSES as readonly string[]).includes(lower) ? (lower as RunStatus) : "running";
+    const status = statusOf(e.status);
     const known = runsStore.getState().runs[e.run_id];
     runsStore.getState().upsertRun({
       runId: e.run_id,
@@ -158,7 +163,10 @@ export interface ListeningDeps {
     | { status: "ok"; data: { run_id: string; workflow_id: string; profile_id: string; status: string }[] }
     | { status: "error"; error: unknown }
   >;
+  getRunSummary: (runId: string) => Promise<{ status: "ok"; data: { status: string } } | { status: "error"; error: unknown }>;
   listen: (event: string, handler: (e: { payload: unknown }) => void) => Promise<() => void>;
+  // Told each time the bridge's connection comes back after it was lost.
+  onReconnected: (fn: () => void) => () => void;
   // False on the mock: only the poll runs.
   hasBridge: boolean;
   pollMs?: number;
@@ -177,6 +185,33 @@ const FIRST_GROUP = [
   "workflow:run-event",
 ];
 const SECOND_GROUP = ["tray:navigate", "tray:issues-seen", "synchronizer:session-ended", "synchronizer:slave-state-changed"];
+
+// The runs the back end has active. A run shown as active that the list no longer names ended
+// while its events could not arrive; its summary tells how.
+export async function readActiveRuns(deps: Pick<ListeningDeps, "listActiveRuns" | "getRunSummary">): Promise<void> {
+  let listed: Set<string>;
+  try {
+    const r = await deps.listActiveRuns();
+    if (r.status !== "ok") throw r.error;
+    listed = new Set(r.data.map((run) => run.run_id));
+    for (const run of r.data) applyEvent("workflow:status-changed", { ...run, error: null });
+  } catch (error) {
+    console.error("Failed to hydrate active runs:", errorText(error));
+    return;
+  }
+  const ended = Object.values(runsStore.getState().runs).filter((run) => isActive(run.status) && !listed.has(run.runId));
+  await Promise.all(
+    ended.map(async ({ runId, profileId, workflowId }) => {
+      try {
+        const r = await deps.getRunSummary(runId);
+        if (r.status !== "ok") throw r.error;
+        if (isFinal(statusOf(r.data.status))) applyEvent("workflow:status-changed", { run_id: runId, profile_id: profileId, workflow_id: workflowId, status: r.data.status, error: null });
+      } catch (error) {
+        console.warn("Run summary failed:", runId, errorText(error));
+      }
+    }),
+  );
+}
 
 // Polls the metrics until the tick listener is attached, then listens to the back end's
 // events. Returns the tear-down; a listener that attaches after it is detached at once.
@@ -229,18 +264,15 @@ export function startGlobalListening(deps: ListeningDeps): () => void {
       await attach(n, "error", `Failed to listen to "${n}":`);
     }
     if (torn) return;
-    try {
-      const r = await deps.listActiveRuns();
-      if (r.status !== "ok") throw r.error;
-      for (const run of r.data) applyEvent("workflow:status-changed", { ...run, error: null });
-    } catch (error) {
-      console.error("Failed to hydrate active runs:", errorText(error));
-    }
+    await readActiveRuns(deps);
   })();
+  // Events sent while the connection was lost never arrive: the runs are read again once.
+  const stopReconnected = deps.onReconnected(() => void readActiveRuns(deps));
 
   return () => {
     torn = true;
     stopPoll();
+    stopReconnected();
     for (const un of unlisteners.splice(0)) un();
   };
 }

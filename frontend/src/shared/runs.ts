@@ -45,7 +45,7 @@ interface RunsState {
 }
 
 // What a run becomes with news of it: a final status is kept whatever later news says (events
-// may arrive after the poll that saw the end); step counts and batch stay unless given.
+// may arrive after the reading that saw the end); step counts and batch stay unless given.
 export function mergeRun(known: RunEntry | undefined, next: RunEntry, now: number): RunEntry {
   if (!known) return { ...next, startedAt: next.startedAt ?? new Date(now).toISOString(), terminalAt: isFinal(next.status) ? now : null };
   const status = isFinal(known.status) ? known.status : next.status;

@@ -25,7 +25,7 @@ import { errorText } from "../../ipc/errors";
 import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
 import { AlreadyActiveError, isRunning, profilesStore, useProfiles } from "../../shared/profiles";
-import { runsStore, useRuns, type RunStatus } from "../../shared/runs";
+import { runsStore, useRuns } from "../../shared/runs";
 import { editorStore, useEditor } from "./editor";
 import { say, stepTitle } from "./labels";
 import {
@@ -56,8 +56,6 @@ import { followDrag, placed, type Held } from "./drag";
 import { browserSchedule, warmCanvas } from "./warm";
 import { isSecretParameter } from "../../shared/runParameters";
 
-const POLL_MS = 1500;
-const FINAL: readonly string[] = ["completed", "failed", "cancelled"];
 const CATEGORIES: readonly Category[] = ["Navigation", "Mouse", "Keyboard", "Timing", "Logic", "Data", "Workflow"];
 
 const toast = (type: "success" | "error" | "warning" | "info", titleKey: string, message?: string, values?: Record<string, string | number>) =>
@@ -783,27 +781,6 @@ async function save() {
   }
 }
 
-let pollTimer: ReturnType<typeof setInterval> | null = null;
-
-function pollRun(runId: string) {
-  if (pollTimer) clearInterval(pollTimer);
-  pollTimer = setInterval(() => {
-    void commands.getRunSummary(runId).then(
-      (r) => {
-        if (r.status !== "ok") return;
-        const known = runsStore.getState().runs[runId];
-        const status = r.data.status.toLowerCase();
-        if (known && FINAL.includes(status) && known.status !== status) runsStore.getState().upsertRun({ ...known, status: status as RunStatus });
-        if (FINAL.includes(status) && pollTimer) {
-          clearInterval(pollTimer);
-          pollTimer = null;
-        }
-      },
-      (e: unknown) => console.warn("Run summary failed:", e),
-    );
-  }, POLL_MS);
-}
-
 async function run(profileId: string | null, startFirst: boolean) {
   const s = editorStore.getState();
   const profile = profilesStore.getState().profiles.find((p) => p.id === profileId);
@@ -837,7 +814,6 @@ async function run(profileId: string | null, startFirst: boolean) {
     runsStore.getState().upsertRun({ runId, profileId: profile.id, workflowId: r.data.workflow_id, status: "running", error: null, stepIndex: null, totalSteps: null });
     editorStore.getState().setRun(runId);
     toast("success", "workflows.started", tt(startFirst ? "workflows.started_launched" : "workflows.started_body"));
-    pollRun(runId);
   } catch (e) {
     toast("error", "workflows.execution_failed", runFailureText(errorText(e), s.parameters, values, profile.name));
   }
