@@ -7,6 +7,7 @@ import { isRunning, isStarting, profilesStore, useProfiles } from "../shared/pro
 import { useRunning } from "../shared/running";
 import { UpdateButton } from "../features/update/UpdateViews";
 import { emergencyStop } from "./actions";
+import { restartDeps } from "./updateWiring";
 
 export interface LoadView {
   ramPercent: number;
@@ -119,7 +120,7 @@ export function Header() {
       />
       <Load />
       <div className="header-actions">
-        <UpdateButton />
+        <UpdateButton deps={restartDeps} />
         <EmergencyStop />
         <button
           data-testid="theme-switch"

@@ -7,10 +7,18 @@ import { uiStore, useUi } from "../shared/ui";
 import { restoreAfterUpdate } from "../features/update/restart";
 import { RestartDialog } from "../features/update/UpdateViews";
 import { startAutomaticChecks } from "../features/update/updateStore";
-import { restoreDeps } from "../features/update/wiring";
+import { restartDeps, restoreDeps } from "./updateWiring";
 
 const BatchImportModal = onDemand(() => import("../features/profiles/import/BatchImportModal").then((m) => m.default));
-const ProfileDrawer = onDemand(() => import("../features/profiles/editor/ProfileDrawer").then((m) => m.ProfileDrawer));
+// The profile form shows the proxies screen's proxy fields.
+const ProfileDrawer = onDemand(() =>
+  Promise.all([import("../features/profiles/editor/ProfileDrawer"), import("../features/proxies/ProxyEditor")]).then(([drawer, proxies]) => {
+    const ProxyEditor = proxies.ProxyEditor;
+    return function Drawer() {
+      return <drawer.ProfileDrawer ProxyEditor={ProxyEditor} />;
+    };
+  }),
+);
 const BulkProxyTest = onDemand(() => import("../features/proxies/Proxies").then((m) => m.BulkProxyTest));
 
 // Once per page load, after the first fetch of the profile list.
@@ -45,7 +53,7 @@ export function FormsOverlays() {
       <OnFirstOpen open={bulkTestOpen}>
         <BulkProxyTest />
       </OnFirstOpen>
-      <RestartDialog />
+      <RestartDialog deps={restartDeps} />
     </>
   );
 }

@@ -236,3 +236,12 @@ export interface FormProxy {
   // The back end holds a password for it; `password` is then its mask until changed.
   hasStoredPassword: boolean;
 }
+
+export const EMPTY_PROXY: FormProxy = { protocol: "socks5", host: "", port: "", username: "", password: "", hasStoredPassword: false };
+
+// The proxy fields of the proxies screen, which the profile form shows too.
+export interface ProxyEditorProps {
+  value: FormProxy;
+  onChange: (p: FormProxy) => void;
+  hostError?: string | null;
+}

@@ -9,7 +9,7 @@ import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
 import { ProviderDialog } from "./ProviderDialog";
 import { inputOf, formOf, testResultText, typeInfo } from "./providers";
-import { hubStore, limitsOf, mcpCardState, parseLimit, useHub, type HubTab } from "./store";
+import { hubStore, limitsOf, mcpCardState, parseLimit, useHub, type HubTab } from "../../shared/aiHub";
 import "./hub.css";
 
 const TABS: readonly HubTab[] = ["mcp", "providers", "usage"];

@@ -8,7 +8,7 @@ import { Dialog } from "../../ui/Dialog";
 import { restartStore } from "../../shared/restartStore";
 import { useSession } from "../../shared/session";
 import { formDirty, formOf, formProblem, inputOf, newForm, PROVIDER_TYPES, testResultText, typeInfo, type ProviderForm, type ProviderType } from "./providers";
-import { hubStore, useHub } from "./store";
+import { hubStore, useHub } from "../../shared/aiHub";
 
 // The fields of a provider that depend on its type: endpoint (or region, or project and
 // location), key and model.

@@ -6,7 +6,7 @@ import { useSession } from "../../shared/session";
 import { signIn } from "../../shared/auth";
 import { ProviderFields, saveForm, testForm } from "./ProviderDialog";
 import { newForm, type ProviderType } from "./providers";
-import { useHub } from "./store";
+import { useHub } from "../../shared/aiHub";
 import { restartStore } from "../../shared/restartStore";
 
 // The agent's setup when no enabled provider exists: an own key for a provider type, tested and

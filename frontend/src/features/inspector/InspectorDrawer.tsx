@@ -11,8 +11,8 @@ import { macroActivityStore } from "../../shared/macroActivity";
 import { uiStore, useUi } from "../../shared/ui";
 import { Confirm } from "../../ui/Confirm";
 import { profilesStore, useProfiles } from "../../shared/profiles";
-import { editorStore } from "../workflows/editor";
-import { stepTitle } from "../workflows/labels";
+import { editorStore } from "../../shared/workflow/editor";
+import { stepTitle } from "../../shared/workflow/labels";
 import {
   ADDABLE,
   isAttached,

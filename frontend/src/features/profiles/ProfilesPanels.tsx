@@ -169,7 +169,7 @@ export function DetailsPanel({ profile }: { profile: ProfileRow }) {
   const openInStudio = async () => {
     if (!assigned) return;
     try {
-      const [r, editor, labels] = await Promise.all([commands.getWorkflow(assigned.id), import("../workflows/editor"), import("../workflows/labels")]);
+      const [r, editor, labels] = await Promise.all([commands.getWorkflow(assigned.id), import("../../shared/workflow/editor"), import("../../shared/workflow/labels")]);
       const open = editor.editorStore.getState();
       // Unsaved work on the canvas is never replaced from here: the studio opens as it is.
       if (r.status === "error") console.error("Failed to load the workflow:", errorText(r.error));

@@ -5,7 +5,7 @@ import type { ProfileRow } from "../../shared/profiles";
 import { proxyKey, type ProxyCheck } from "../../shared/behaviors";
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { EMPTY_PROXY, ProxyEditor, ResultPanel } from "./ProxyEditor";
+import { ProxyEditor, ResultPanel } from "./ProxyEditor";
 import { proxyAddress, proxyColonForm, readProxyList, type RefusedLine } from "../../shared/proxyText";
 import { refusalText } from "./refusals";
 import { profileProxiesStore, useProfileProxies } from "./profileProxies";
@@ -14,7 +14,7 @@ import { libraryRows, profileProxyRows, summarize, type LibraryType, type TestSt
 import { profilesStore, useProfiles } from "../../shared/profiles";
 import { uiStore, useUi, type ToastInput } from "../../shared/ui";
 import { Confirm } from "../../ui/Confirm";
-import type { FormProxy } from "../../shared/proxyText";
+import { EMPTY_PROXY, type FormProxy } from "../../shared/proxyText";
 import "../../styles/forms.css";
 import { Dialog } from "../../ui/Dialog";
 

@@ -12,10 +12,10 @@ import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
 import { isRunning, profilesStore, useProfiles } from "../../shared/profiles";
 import { updateBase } from "../../shared/profiles";
-import { editorStore, useEditor } from "./editor";
+import { editorStore, useEditor } from "../../shared/workflow/editor";
 import { choiceKey, choicesFor } from "./fields";
-import { stepTitle } from "./labels";
-import { fromDefinition, labelOf } from "./model";
+import { stepTitle } from "../../shared/workflow/labels";
+import { fromDefinition, labelOf } from "../../shared/workflow/model";
 import { instantiateTemplate, TEMPLATES, templateText, type TemplateCategory, type TemplateKey } from "./templates";
 
 const toast = (type: "success" | "error" | "warning" | "info", titleKey: string, message?: string) =>

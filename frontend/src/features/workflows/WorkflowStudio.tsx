@@ -26,8 +26,8 @@ import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
 import { AlreadyActiveError, isRunning, profilesStore, useProfiles } from "../../shared/profiles";
 import { runsStore, useRuns } from "../../shared/runs";
-import { editorStore, useEditor } from "./editor";
-import { say, stepTitle } from "./labels";
+import { editorStore, useEditor } from "../../shared/workflow/editor";
+import { say, stepTitle } from "../../shared/workflow/labels";
 import {
   bindParameters,
   canSwap,
@@ -47,7 +47,7 @@ import {
   type EditorEdge,
   type EditorNode,
   type Issue,
-} from "./model";
+} from "../../shared/workflow/model";
 import { workflowsStore, useWorkflows } from "../../shared/workflows";
 import { CHOICES, fieldsOf, type FieldSpec } from "./fields";
 import { TEMPLATES } from "./templates";

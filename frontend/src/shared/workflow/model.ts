@@ -13,7 +13,7 @@ import type {
   WorkflowNode,
   WorkflowParameter,
 } from "../../bindings";
-import { isSecretParameter } from "../../shared/runParameters";
+import { isSecretParameter } from "../runParameters";
 import { fill, type Values } from "../../i18n/i18n";
 import { WORKFLOW_CHECK_TEXTS, type CheckKey } from "../../i18n/locales/workflowChecks.en";
 

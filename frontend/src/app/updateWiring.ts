@@ -1,19 +1,19 @@
 // The restart and the restore over this page's stores and the back end's commands.
 
-import { commands, type AppErrorDto, type Result } from "../../bindings";
-import { t } from "../../i18n";
-import { invoke } from "../../ipc/bridge";
-import { refreshProfileList } from "../../shared/profileList";
-import { errorText } from "../../ipc/errors";
-import { profilesStore } from "../../shared/profiles";
-import { runsStore } from "../../shared/runs";
-import { agentStore, isDraftUnsaved } from "../agent/store";
-import { isBusy } from "../agent/events";
-import { uiStore } from "../../shared/ui";
-import { syncStore } from "../../shared/sync";
-import { macroActivityStore } from "../../shared/macroActivity";
-import type { RestartDeps, RestoreDeps, WorkSources } from "./restart";
-import { updateStore } from "./updateStore";
+import { commands, type AppErrorDto, type Result } from "../bindings";
+import { t } from "../i18n";
+import { invoke } from "../ipc/bridge";
+import { refreshProfileList } from "../shared/profileList";
+import { errorText } from "../ipc/errors";
+import { profilesStore } from "../shared/profiles";
+import { runsStore } from "../shared/runs";
+import { agentStore, isDraftUnsaved } from "../features/agent/store";
+import { isBusy } from "../features/agent/events";
+import { uiStore } from "../shared/ui";
+import { syncStore } from "../shared/sync";
+import { macroActivityStore } from "../shared/macroActivity";
+import type { RestartDeps, RestoreDeps, WorkSources } from "../features/update/restart";
+import { updateStore } from "../features/update/updateStore";
 
 async function must<T>(r: Promise<Result<T, AppErrorDto>>): Promise<T> {
   const done = await r;

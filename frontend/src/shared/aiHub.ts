@@ -19,9 +19,9 @@ import {
   type McpServerStatusDto,
   type Result,
   type SaveAiProviderInput,
-} from "../../bindings";
-import { errorText } from "../../ipc/errors";
-import { sessionStore } from "../../shared/session";
+} from "../bindings";
+import { errorText } from "../ipc/errors";
+import { sessionStore } from "./session";
 
 export type HubTab = "mcp" | "providers" | "usage";
 

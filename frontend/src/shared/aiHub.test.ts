@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import type { commands as Commands } from "../../bindings";
-import { createHubStore } from "./store";
+import type { commands as Commands } from "../bindings";
+import { createHubStore } from "./aiHub";
 
 type C = typeof Commands;
 const ok = <T,>(data: T) => ({ status: "ok" as const, data });
