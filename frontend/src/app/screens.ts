@@ -59,7 +59,7 @@ const loaders: Partial<Record<ScreenId, () => Promise<ComponentType>>> = {
   logs: () => import("../features/logs/SystemLogsView").then((m) => m.SystemLogsView),
   // The settings screen shows the updater's tab, handed in here.
   settings: () =>
-    Promise.all([import("../features/settings/SettingsModal"), import("../features/update/UpdateViews")]).then(([settings, update]) => {
+    Promise.all([import("../features/settings/SettingsModal"), import("../features/update/UpdatesTab")]).then(([settings, update]) => {
       const updates = createElement(update.UpdatesTab, { deps: restartDeps });
       return function Settings() {
         return createElement(settings.SettingsModal, { updates });
