@@ -2,7 +2,7 @@
 // profiles is asked for while the rest of the scripts are still being evaluated, so that the
 // answer is there by the time the first screen is drawn.
 import { connectBridge } from "./ipc/bridge";
-import { firstProfileFetch } from "./features/profiles/store";
+import { firstProfileFetch } from "./shared/profiles";
 
 async function prepareBridge(): Promise<void> {
   if (connectBridge()) return;

@@ -7,7 +7,7 @@ import { CrashBoundary } from "./app/CrashScreen";
 import { commands } from "./bindings";
 import { captureUncaught, startConsoleCapture } from "./features/logs/capture";
 import { i18n } from "./i18n";
-import { appearanceStore, applyAppearance, applyAppearanceChange, followSystemTheme } from "./stores/appearance";
+import { appearanceStore, applyAppearance, applyAppearanceChange, followSystemTheme } from "./shared/appearance";
 import { PALETTE_CSS } from "./theme/palette";
 // The fonts travel in the bundle: the page may load fonts from its own origin only.
 import "@fontsource-variable/inter";

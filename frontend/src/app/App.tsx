@@ -5,20 +5,20 @@ import { i18n, useT } from "../i18n";
 import { needsMock, listen, onReconnected } from "../ipc/bridge";
 import { connectionStore } from "../ipc/connection";
 import { useStore } from "zustand";
-import { startGlobalListening } from "../ipc/effects";
+import { startGlobalListening } from "./effects";
 import { agentStore, setAgentMockMode } from "../features/agent/store";
 import { errorText } from "../ipc/errors";
 import { Profiles } from "../features/profiles/Profiles";
-import { firstProfileFetch, profilesStore } from "../features/profiles/store";
-import { uiStore, useUi, type ScreenId } from "../stores/ui";
-import { runStartupBehaviors, STARTUP_DELAY_MS } from "./behaviors";
+import { firstProfileFetch, profilesStore } from "../shared/profiles";
+import { uiStore, useUi, type ScreenId } from "../shared/ui";
+import { runStartupBehaviors, STARTUP_DELAY_MS } from "../shared/behaviors";
 import { CommandCenter } from "./CommandCenter";
-import { FormsOverlays, restoreOnce } from "../features/profiles/editor/Overlays";
+import { FormsOverlays, restoreOnce } from "./Overlays";
 import { CrashBoundary } from "./CrashScreen";
 import { Header } from "./Header";
 import { installShortcuts } from "./keyboard";
-import { onDemand, OnFirstOpen, preloadOnDemand } from "./onDemand";
-import { useRunParametersRequest } from "./runParameters";
+import { onDemand, OnFirstOpen, preloadOnDemand } from "../ui/onDemand";
+import { useRunParametersRequest } from "../shared/runParameters";
 import { LAZY_SCREENS } from "./screens";
 import { Sidebar } from "./Sidebar";
 import { TelemetryDialog } from "./TelemetryDialog";
@@ -137,7 +137,9 @@ export function App() {
     const stopListening = startGlobalListening({
       getSystemMetrics: () => commands.getSystemMetrics(),
       listActiveRuns: () => commands.listActiveRuns(),
+      getRunSummary: (runId) => commands.getRunSummary(runId),
       listen: (event, handler) => listen(event, handler),
+      onReconnected,
       hasBridge: !needsMock(),
     });
     setAgentMockMode(needsMock);

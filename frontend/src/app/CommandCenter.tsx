@@ -1,8 +1,8 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 
 import { setLang, useT } from "../i18n";
-import { appearanceStore } from "../stores/appearance";
-import { uiStore, useUi } from "../stores/ui";
+import { appearanceStore } from "../shared/appearance";
+import { uiStore, useUi } from "../shared/ui";
 import { emergencyStop } from "./actions";
 import { COMMAND_SECTIONS, commandEntries, filterEntries, moveSelection, sectionKey, type CommandEntry } from "./commandCenter";
 import { Dialog } from "../ui/Dialog";

@@ -1,12 +1,13 @@
 import type { SystemMetricsPayload } from "../bindings";
 import { LANGUAGES, setLang, useLang, useT } from "../i18n";
 import { formatBytes } from "../i18n/format";
-import { appearanceStore, themeChangeFrom, useAppearance } from "../stores/appearance";
-import { useMetrics } from "../stores/metrics";
-import { isRunning, isStarting, profilesStore, useProfiles } from "../features/profiles/store";
-import { useRunning } from "../stores/running";
+import { appearanceStore, themeChangeFrom, useAppearance } from "../shared/appearance";
+import { useMetrics } from "../shared/metrics";
+import { isRunning, isStarting, profilesStore, useProfiles } from "../shared/profiles";
+import { useRunning } from "../shared/running";
 import { UpdateButton } from "../features/update/UpdateViews";
 import { emergencyStop } from "./actions";
+import { restartDeps } from "./updateWiring";
 
 export interface LoadView {
   ramPercent: number;
@@ -119,7 +120,7 @@ export function Header() {
       />
       <Load />
       <div className="header-actions">
-        <UpdateButton />
+        <UpdateButton deps={restartDeps} />
         <EmergencyStop />
         <button
           data-testid="theme-switch"

@@ -1,7 +1,7 @@
 import { useRef, useState } from "react";
 
 import { useT } from "../i18n";
-import { defaultText, hasDefault, isSecretParameter, missingRequired, useRunParametersRequest, valuesToSend } from "./runParameters";
+import { defaultText, hasDefault, isSecretParameter, missingRequired, useRunParametersRequest, valuesToSend } from "../shared/runParameters";
 import { Dialog } from "../ui/Dialog";
 
 // The one dialog that asks for a workflow run's parameter values.

@@ -1,7 +1,7 @@
 import { useT } from "../i18n";
-import { activeRunCount, useRuns } from "../features/runs/store";
+import { activeRunCount, useRuns } from "../shared/runs";
 import { useAgent } from "../features/agent/store";
-import { uiStore, useUi, type ScreenId } from "../stores/ui";
+import { uiStore, useUi, type ScreenId } from "../shared/ui";
 import { SignInWidget } from "../features/auth/SignInWidget";
 import { SECTIONS } from "./screens";
 

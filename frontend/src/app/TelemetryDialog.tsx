@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { commands } from "../bindings";
 import { useT } from "../i18n";
 import { errorText } from "../ipc/errors";
-import { uiStore } from "../stores/ui";
+import { uiStore } from "../shared/ui";
 import { Dialog } from "../ui/Dialog";
 
 // Asked once, until the user decides; there is no close button. Escape puts it away undecided

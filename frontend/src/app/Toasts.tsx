@@ -1,5 +1,5 @@
 import { useT } from "../i18n";
-import { toastText, uiStore, useUi } from "../stores/ui";
+import { toastText, uiStore, useUi } from "../shared/ui";
 
 export function Toasts() {
   const t = useT();

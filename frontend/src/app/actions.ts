@@ -1,7 +1,7 @@
 import { commands } from "../bindings";
 import { t } from "../i18n";
 import { errorText } from "../ipc/errors";
-import { uiStore } from "../stores/ui";
+import { uiStore } from "../shared/ui";
 
 // Stops every profile's browser and says how many were closed; reached from the header and the
 // command center.

@@ -1,6 +1,6 @@
 import { LANGUAGES } from "../i18n/languages";
 import en from "../i18n/locales/en";
-import type { ScreenId } from "../stores/ui";
+import type { ScreenId } from "../shared/ui";
 import { ALL_SCREENS } from "./screens";
 
 export type CommandSection = "navigation" | "quick_actions" | "preferences";

@@ -1,4 +1,4 @@
-import type { ScreenId } from "../stores/ui";
+import type { ScreenId } from "../shared/ui";
 import { ALL_SCREENS } from "./screens";
 
 export const CHORD_MS = 1000;

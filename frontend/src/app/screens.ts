@@ -1,7 +1,8 @@
-import type { ComponentType } from "react";
+import { createElement, type ComponentType } from "react";
 
-import type { ScreenId } from "../stores/ui";
-import { onDemand } from "./onDemand";
+import type { ScreenId } from "../shared/ui";
+import { onDemand } from "../ui/onDemand";
+import { restartDeps } from "./updateWiring";
 
 export interface ScreenEntry {
   id: ScreenId;
@@ -44,12 +45,26 @@ export const ALL_SCREENS: readonly ScreenEntry[] = SECTIONS.flatMap((s) => s.scr
 const loaders: Partial<Record<ScreenId, () => Promise<ComponentType>>> = {
   proxies: () => import("../features/proxies/Proxies").then((m) => m.Proxies),
   runs: () => import("../features/runs/RunCenter").then((m) => m.RunCenter),
-  agent: () => import("../features/agent/AgentWorkspace").then((m) => m.AgentWorkspace),
+  // The agent's workspace shows the AI hub's provider form until a provider is enabled.
+  agent: () =>
+    Promise.all([import("../features/agent/AgentWorkspace"), import("../features/ai/ProviderSetup")]).then(([agent, ai]) => {
+      const ProviderSetup = ai.ProviderSetup;
+      return function Agent() {
+        return createElement(agent.AgentWorkspace, { ProviderSetup });
+      };
+    }),
   workflows: () => import("../features/workflows/WorkflowStudio").then((m) => m.WorkflowStudio),
   cluster: () => import("../features/cluster/ClusterHub").then((m) => m.ClusterHub),
   ai_mcp: () => import("../features/ai/AiMcpHub").then((m) => m.AiMcpHub),
   logs: () => import("../features/logs/SystemLogsView").then((m) => m.SystemLogsView),
-  settings: () => import("../features/settings/SettingsModal").then((m) => m.SettingsModal),
+  // The settings screen shows the updater's tab, handed in here.
+  settings: () =>
+    Promise.all([import("../features/settings/SettingsModal"), import("../features/update/UpdatesTab")]).then(([settings, update]) => {
+      const updates = createElement(update.UpdatesTab, { deps: restartDeps });
+      return function Settings() {
+        return createElement(settings.SettingsModal, { updates });
+      };
+    }),
 };
 
 export const LAZY_SCREENS: Partial<Record<ScreenId, ComponentType>> = Object.fromEntries(

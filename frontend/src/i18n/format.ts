@@ -85,3 +85,11 @@ export function formatElapsed(
   const ss = String(total % 60).padStart(2, "0");
   return `${mm}:${ss}`;
 }
+
+// Hosted allowance amounts: millionths of a dollar shown as dollars with two decimals.
+export function dollars(micro: number | null | undefined, lang: string): string {
+  if (micro === null || micro === undefined || !Number.isFinite(micro)) return "—";
+  const fmt = (usd: number) => new Intl.NumberFormat(lang, { style: "currency", currency: "USD", minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(usd);
+  if (micro > 0 && micro < 10_000) return `< ${fmt(0.01)}`;
+  return fmt(micro / 1_000_000);
+}

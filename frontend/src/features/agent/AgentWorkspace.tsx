@@ -1,20 +1,19 @@
-import { Fragment, memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { Fragment, memo, useEffect, useMemo, useRef, useState, type ComponentType, type KeyboardEvent } from "react";
 
 import { commands, type AutonomyMode, type WorkflowDefinition } from "../../bindings";
 import { currentLang, t, useLang, useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { requestRunParameters } from "../../app/runParameters";
-import { uiStore } from "../../stores/ui";
+import { requestRunParameters } from "../../shared/runParameters";
+import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
-import { signIn } from "../auth/auth";
-import { useSession } from "../auth/session";
-import { hubStore, useHub } from "../ai/store";
-import { ProviderSetup } from "../ai/ProviderSetup";
-import { isRunning } from "../profiles/store";
-import { profilesStore, useProfiles } from "../profiles/store";
-import { runsStore } from "../runs/store";
-import { editorStore } from "../workflows/editor";
-import { stepTitle } from "../workflows/labels";
+import { signIn } from "../../shared/auth";
+import { useSession } from "../../shared/session";
+import { hubStore, useHub } from "../../shared/aiHub";
+import { isRunning } from "../../shared/profiles";
+import { profilesStore, useProfiles } from "../../shared/profiles";
+import { runsStore } from "../../shared/runs";
+import { editorStore } from "../../shared/workflow/editor";
+import { stepTitle } from "../../shared/workflow/labels";
 import { groupTurns, turnView, type TurnGroup } from "./conversation";
 import { isBusy, type AgentEntry } from "./events";
 import { agentStore, COMPOSER_LIMIT, composerCount, composerOver, isDraftUnsaved, profileNames, useAgent, WORKFLOW_NAME_LIMIT } from "./store";
@@ -440,7 +439,8 @@ function UsagePanel() {
   );
 }
 
-export function AgentWorkspace() {
+// The provider form shown until a provider is enabled is the AI hub's own, handed in.
+export function AgentWorkspace({ ProviderSetup }: { ProviderSetup: ComponentType }) {
   const t = useT();
   const session = useAgent((s) => s.session);
   const events = useAgent((s) => s.events);

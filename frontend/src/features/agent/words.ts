@@ -117,13 +117,6 @@ export function stepWords(node: WorkflowNode, params: WorkflowDefinition["parame
   }
 }
 
-// Hosted allowance amounts: millionths of a dollar shown as dollars with two decimals.
-export function dollars(micro: number | null | undefined, lang: string): string {
-  if (micro === null || micro === undefined || !Number.isFinite(micro)) return "—";
-  const fmt = (usd: number) => new Intl.NumberFormat(lang, { style: "currency", currency: "USD", minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(usd);
-  if (micro > 0 && micro < 10_000) return `< ${fmt(0.01)}`;
-  return fmt(micro / 1_000_000);
-}
 
 // The starters of the empty state, in their order without repeats, at most four.
 export function starters(t: T, ctx: { runningProfile: string | null; from: string | null; workflow: string | null; newestRunFailed: boolean | null }): string[] {

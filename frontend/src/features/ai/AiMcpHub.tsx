@@ -2,14 +2,14 @@ import { useEffect, useMemo, useState } from "react";
 
 import type { AiProviderDto, AiUsageLimits } from "../../bindings";
 import { currentLang, useLang, useT } from "../../i18n";
-import { useSession } from "../auth/session";
-import { dollars } from "../agent/words";
+import { useSession } from "../../shared/session";
+import { dollars } from "../../i18n/format";
 import { errorText } from "../../ipc/errors";
-import { uiStore } from "../../stores/ui";
+import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
 import { ProviderDialog } from "./ProviderDialog";
 import { inputOf, formOf, testResultText, typeInfo } from "./providers";
-import { hubStore, limitsOf, mcpCardState, parseLimit, useHub, type HubTab } from "./store";
+import { hubStore, limitsOf, mcpCardState, parseLimit, useHub, type HubTab } from "../../shared/aiHub";
 import "./hub.css";
 
 const TABS: readonly HubTab[] = ["mcp", "providers", "usage"];

@@ -3,12 +3,12 @@ import { useEffect, useState } from "react";
 import type { AiProviderDto } from "../../bindings";
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { uiStore } from "../../stores/ui";
+import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
-import { restartStore } from "../update/restartStore";
-import { useSession } from "../auth/session";
+import { restartStore } from "../../shared/restartStore";
+import { useSession } from "../../shared/session";
 import { formDirty, formOf, formProblem, inputOf, newForm, PROVIDER_TYPES, testResultText, typeInfo, type ProviderForm, type ProviderType } from "./providers";
-import { hubStore, useHub } from "./store";
+import { hubStore, useHub } from "../../shared/aiHub";
 
 // The fields of a provider that depend on its type: endpoint (or region, or project and
 // location), key and model.

@@ -2,12 +2,12 @@ import { useEffect, useState } from "react";
 
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { useSession } from "../auth/session";
-import { signIn } from "../auth/auth";
+import { useSession } from "../../shared/session";
+import { signIn } from "../../shared/auth";
 import { ProviderFields, saveForm, testForm } from "./ProviderDialog";
 import { newForm, type ProviderType } from "./providers";
-import { useHub } from "./store";
-import { restartStore } from "../update/restartStore";
+import { useHub } from "../../shared/aiHub";
+import { restartStore } from "../../shared/restartStore";
 
 // The agent's setup when no enabled provider exists: an own key for a provider type, tested and
 // then saved as the default, or the hosted allowance for a signed-in user.

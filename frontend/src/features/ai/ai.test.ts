@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { AiProviderDto, McpServerState } from "../../bindings";
 import { formDirty, formOf, formProblem, inputOf, newForm, testResultText } from "./providers";
-import { limitsOf, mcpCardState } from "./store";
+import { limitsOf, mcpCardState } from "../../shared/aiHub";
 
 // Text keys with their values, so the test reads what would be shown without a catalogue.
 const t = (key: string, values?: Readonly<Record<string, string | number>>) => (values ? `${key} ${JSON.stringify(values)}` : key);

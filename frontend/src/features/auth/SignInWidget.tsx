@@ -1,6 +1,6 @@
 import { useT } from "../../i18n";
-import { useSession } from "./session";
-import { cancelSignIn, signIn, signOut } from "./auth";
+import { useSession } from "../../shared/session";
+import { cancelSignIn, signIn, signOut } from "../../shared/auth";
 import "../../styles/forms.css";
 
 // The foot of the side bar: signed in, signing in, failed or anonymous; icons only when the

@@ -2,17 +2,17 @@ import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type R
 import { useStore } from "zustand";
 
 import { commands, type MacroAction, type MacroSequence, type MacroStepResult, type ProfileStatusChangedEvent } from "../../bindings";
-import type { ProfileRow, RowStatus } from "../profiles/store";
-import { checkAction } from "../../app/actionChecks";
+import type { ProfileRow, RowStatus } from "../../shared/profiles";
+import { checkAction } from "../../shared/actionChecks";
 import { currentLang, t, useT } from "../../i18n";
 import { listen } from "../../ipc/bridge";
-import { overlayHandlers } from "../../ipc/effects";
-import { macroActivityStore } from "../../stores/macroActivity";
-import { uiStore, useUi } from "../../stores/ui";
-import { Confirm } from "../profiles/editor/Confirm";
-import { profilesStore, useProfiles } from "../profiles/store";
-import { editorStore } from "../workflows/editor";
-import { stepTitle } from "../workflows/labels";
+import { overlayHandlers } from "../../shared/overlayEvents";
+import { macroActivityStore } from "../../shared/macroActivity";
+import { uiStore, useUi } from "../../shared/ui";
+import { Confirm } from "../../ui/Confirm";
+import { profilesStore, useProfiles } from "../../shared/profiles";
+import { editorStore } from "../../shared/workflow/editor";
+import { stepTitle } from "../../shared/workflow/labels";
 import {
   ADDABLE,
   isAttached,

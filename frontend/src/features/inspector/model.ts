@@ -2,7 +2,7 @@
 // tester, new and renumbered steps, insert positions, the run's counters and the texts derived
 // from a sequence. No store, no command: the store calls these with its clock and randomness.
 
-import type { RowStatus } from "../profiles/store";
+import type { RowStatus } from "../../shared/profiles";
 import type {
   BoundingBox,
   MacroAction,

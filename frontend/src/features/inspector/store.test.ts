@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 
 import type { MacroAction, MacroExecutionPlan, MacroSequence } from "../../bindings";
-import type { CheckResult } from "../../app/actionChecks";
-import type { ToastInput } from "../../stores/ui";
+import type { CheckResult } from "../../shared/actionChecks";
+import type { ToastInput } from "../../shared/ui";
 import { newStep, T } from "./model";
 import { createInspectorStore, type InspectorCommands } from "./store";
 

@@ -18,11 +18,11 @@ import type {
   TriSelector,
   WorkflowDefinition,
 } from "../../bindings";
-import type { CheckResult } from "../../app/actionChecks";
-import type { RowStatus } from "../profiles/store";
+import type { CheckResult } from "../../shared/actionChecks";
+import type { RowStatus } from "../../shared/profiles";
 import type { Values } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import type { ToastInput } from "../../stores/ui";
+import type { ToastInput } from "../../shared/ui";
 import {
   actionFromElement,
   brokenStep,

@@ -4,9 +4,9 @@ import { commands } from "../../bindings";
 import { currentLang, useT } from "../../i18n";
 import { listen } from "../../ipc/bridge";
 import { errorText } from "../../ipc/errors";
-import { useMetrics, metricsStore } from "../../stores/metrics";
-import { uiStore } from "../../stores/ui";
-import { profilesStore } from "../profiles/store";
+import { useMetrics, metricsStore } from "../../shared/metrics";
+import { uiStore } from "../../shared/ui";
+import { profilesStore } from "../../shared/profiles";
 import { recentConsoleLines } from "./capture";
 import {
   FIRST_FETCH,

@@ -1,6 +1,6 @@
 import { useT } from "../../i18n";
 import { statusBadge } from "./ProfilesView";
-import { profilesStore, useProfiles } from "./store";
+import { profilesStore, useProfiles } from "../../shared/profiles";
 
 export function FilterChips() {
   const t = useT();

@@ -1,5 +1,5 @@
 import { useT } from "../../i18n";
-import { PAGE_SIZES, profilesStore, useProfiles } from "./store";
+import { PAGE_SIZES, profilesStore, useProfiles } from "../../shared/profiles";
 
 export function Pagination() {
   const t = useT();

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 
 import { useT } from "../../i18n";
-import { uiStore, useUi } from "../../stores/ui";
+import { uiStore, useUi } from "../../shared/ui";
 import { HubDialogs } from "./dialogs/HubDialogs";
 import { FilterChips } from "./FilterChips";
 import { type HubDialog, confirm } from "./hubDialog";
@@ -11,10 +11,10 @@ import { Checklist, DetailsPanel } from "./ProfilesPanels";
 import { ProfilesTable, setConfirm } from "./ProfilesTable";
 import { ProgressPanel } from "./ProgressPanel";
 import { SelectionBar } from "./SelectionBar";
-import { useProfiles } from "./store";
+import { useProfiles } from "../../shared/profiles";
 import { SummaryCards } from "./SummaryCards";
 import { SyncPanel } from "./SyncPanel";
-import { syncStore, useSync } from "../../stores/sync";
+import { syncStore, useSync } from "../../shared/sync";
 import { Toolbar } from "./Toolbar";
 
 export function Profiles() {

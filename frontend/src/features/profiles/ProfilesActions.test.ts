@@ -3,8 +3,8 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { setLang } from "../../i18n";
 import { installTransport } from "../../ipc/bridge";
 import type { ProfileStatus } from "../../bindings";
-import { profilesStore } from "./store";
-import { uiStore } from "../../stores/ui";
+import { profilesStore } from "../../shared/profiles";
+import { uiStore } from "../../shared/ui";
 import { profileFixture } from "../../testing/profile";
 import { batchStop, progressStore } from "./ProfilesActions";
 

@@ -5,18 +5,17 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
 import { commands, type ProxyConfigDto, type WorkflowDefinition } from "../../bindings";
-import type { ProfileRow, RowStatus } from "./store";
-import { proxyCheckOf, proxyKey, type ProxyCheck } from "../../app/behaviors";
-import { checkAction, refusalText } from "../../app/actionChecks";
-import { openBatchImport } from "./editor/Overlays";
+import type { ProfileRow, RowStatus } from "../../shared/profiles";
+import { proxyCheckOf, proxyKey, type ProxyCheck } from "../../shared/behaviors";
+import { checkAction, refusalText } from "../../shared/actionChecks";
 import { openProfileEditor } from "./editor/openEditor";
-import { requestRunParameters, runFailureText } from "../../app/runParameters";
+import { requestRunParameters, runFailureText } from "../../shared/runParameters";
 import { t } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { AlreadyActiveError, hiddenSelection, profilesStore, type LaunchMode } from "./store";
-import { runsStore } from "../runs/store";
-import { uiStore, type ToastText, type ToastType } from "../../stores/ui";
-import { workflowsStore } from "../workflows/store";
+import { AlreadyActiveError, hiddenSelection, profilesStore, updateBase, type LaunchMode } from "../../shared/profiles";
+import { runsStore } from "../../shared/runs";
+import { uiStore, type ToastText, type ToastType } from "../../shared/ui";
+import { workflowsStore } from "../../shared/workflows";
 import { exportFileName, nameList } from "./ProfilesView";
 
 export function toast(type: ToastType, title: ToastText, message?: ToastText): void {
@@ -40,7 +39,7 @@ export const openers = {
     if (mode === "clone" && profile) uiStore.getState().openDrawer("clone", profile, profiles().profiles.map((p) => p.name));
     else void openProfileEditor(mode === "edit" && profile ? profile.id : null);
   },
-  importDialog: () => openBatchImport(),
+  importDialog: () => uiStore.getState().setBatchImport(true),
   inspector: (profile: ProfileRow) => uiStore.getState().openInspector(profile),
 };
 
@@ -162,23 +161,6 @@ export async function assignWorkflow(profile: ProfileRow, workflowId: string | n
   }
 }
 
-// update_profile takes the whole editable record; unchanged fields are sent as they are.
-export function updateBase(p: ProfileRow) {
-  return {
-    id: p.id,
-    name: p.name,
-    group_name: p.group_name,
-    notes: p.notes,
-    os_platform: p.os_platform,
-    chrome_version: p.chrome_version,
-    screen_resolution: p.screen_resolution,
-    proxy: p.proxy,
-    execution_policy: p.execution_policy,
-    start_url: p.start_url ?? null,
-    assigned_workflow_id: p.assigned_workflow_id ?? null,
-    tags: null,
-  };
-}
 
 export async function deleteOne(profile: ProfileRow, confirm: (title: string, body: string) => Promise<boolean>): Promise<void> {
   if (!allowed("DeleteProfile", { profile_id: profile.id }, profile)) return;

@@ -2,7 +2,8 @@ import { beforeAll, describe, expect, it, vi } from "vitest";
 
 import type { ProfileDto, ProfileStatus, WorkflowDefinition } from "../../bindings";
 import { setLang } from "../../i18n";
-import { batchesStore, launchBatch, newBatchId, preflight, preflightSummary, stopBatch, type PreflightInput } from "./ProfilesBatchLaunch";
+import { batchesStore } from "../../shared/batches";
+import { launchBatch, newBatchId, preflight, preflightSummary, stopBatch, type PreflightInput } from "./ProfilesBatchLaunch";
 
 const profile = (id: string, status: ProfileStatus = "IDLE", assigned: string | null = null): ProfileDto =>
   ({ id, name: `P-${id}`, group_name: "", status, tags: [], assigned_workflow_id: assigned, updated_at: 0 }) as unknown as ProfileDto;

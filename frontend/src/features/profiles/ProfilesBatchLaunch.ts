@@ -5,12 +5,13 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
 import type { AppErrorDto, JsonValue, Result, RunSummaryDto, WorkflowDefinition } from "../../bindings";
-import type { ProfileRow } from "./store";
-import type { CheckSources } from "../../app/actionChecks";
-import { runFailureText, type ParameterValues } from "../../app/runParameters";
+import type { ProfileRow } from "../../shared/profiles";
+import type { CheckSources } from "../../shared/actionChecks";
+import { runFailureText, type ParameterValues } from "../../shared/runParameters";
 import { t } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { isRunning, isStarting } from "./store";
+import { isRunning, isStarting } from "../../shared/profiles";
+import { batchesStore } from "../../shared/batches";
 
 export type PreflightState =
   | "INVALID_REQUEST"
@@ -152,24 +153,6 @@ export async function launchBatch(
   return { batchId, outcomes, started: count("started"), rejected: count("rejected"), skipped: count("skipped") };
 }
 
-interface BatchesState {
-  batches: Record<string, string[]>;
-  // How each batch chose its workflows: one for every profile, or each profile's assigned one.
-  modes: Record<string, LaunchMode["kind"]>;
-  add: (batchId: string, runIds: string[]) => void;
-  setMode: (batchId: string, mode: LaunchMode["kind"]) => void;
-}
-
-export const batchesStore = createStore<BatchesState>((set) => ({
-  batches: {},
-  modes: {},
-  add: (batchId, runIds) => set((s) => ({ batches: { ...s.batches, [batchId]: runIds } })),
-  setMode: (batchId, mode) => set((s) => ({ modes: { ...s.modes, [batchId]: mode } })),
-}));
-
-export function useBatches<T>(select: (s: BatchesState) => T): T {
-  return useStore(batchesStore, select);
-}
 
 // Cancels each run of the batch that is still starting or running; says how many were
 // cancelled and which failed, by run.

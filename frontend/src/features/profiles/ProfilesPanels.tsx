@@ -1,16 +1,17 @@
 import { useEffect, useState } from "react";
 
 import { commands, type WorkflowDefinition } from "../../bindings";
-import type { ProfileRow } from "./store";
+import type { ProfileRow } from "../../shared/profiles";
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { isRunning, runningMode, useProfiles } from "./store";
-import { uiStore, useUi } from "../../stores/ui";
-import { useWorkflows, workflowsStore } from "../workflows/store";
+import { isRunning, runningMode, useProfiles } from "../../shared/profiles";
+import { uiStore, useUi } from "../../shared/ui";
+import { useWorkflows, workflowsStore } from "../../shared/workflows";
 import { assignWorkflow, openers, startOne, stopOne, testProfileProxy } from "./ProfilesActions";
 import { RelativeTime } from "./ProfilesTable";
 import { POLICIES } from "./editor/form";
-import { CHECKLIST_STEPS, ONBOARDING_KEY, readOnboarding, tickSteps, type Onboarding } from "./ProfilesView";
+import { tickSteps } from "./ProfilesView";
+import { CHECKLIST_STEPS, ONBOARDING_KEY, readOnboarding, type Onboarding } from "../../shared/onboarding";
 
 function storedOnboarding(): Onboarding {
   try {
@@ -168,7 +169,7 @@ export function DetailsPanel({ profile }: { profile: ProfileRow }) {
   const openInStudio = async () => {
     if (!assigned) return;
     try {
-      const [r, editor, labels] = await Promise.all([commands.getWorkflow(assigned.id), import("../workflows/editor"), import("../workflows/labels")]);
+      const [r, editor, labels] = await Promise.all([commands.getWorkflow(assigned.id), import("../../shared/workflow/editor"), import("../../shared/workflow/labels")]);
       const open = editor.editorStore.getState();
       // Unsaved work on the canvas is never replaced from here: the studio opens as it is.
       if (r.status === "error") console.error("Failed to load the workflow:", errorText(r.error));

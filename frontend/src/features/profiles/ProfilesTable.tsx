@@ -1,15 +1,15 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 
-import type { ProfileRow } from "./store";
-import { proxyKey } from "../../app/behaviors";
-import { rateProxy } from "../proxies/quality";
+import type { ProfileRow } from "../../shared/profiles";
+import { proxyKey } from "../../shared/behaviors";
+import { rateProxy } from "../../shared/proxyQuality";
 import { currentLang, useT } from "../../i18n";
 import { formatRelativeTime } from "../../i18n/format";
-import { useNow } from "../../stores/clock";
-import { isRunning, profilesStore, useProfiles } from "./store";
-import { useRuns } from "../runs/store";
-import { useUi, uiStore } from "../../stores/ui";
-import { useWorkflows } from "../workflows/store";
+import { useNow } from "../../shared/clock";
+import { isRunning, profilesStore, useProfiles } from "../../shared/profiles";
+import { useRuns } from "../../shared/runs";
+import { useUi, uiStore } from "../../shared/ui";
+import { useWorkflows } from "../../shared/workflows";
 import { deleteOne, focusOne, openers, runAssignedWorkflow, startOne, stopOne, stopWorkflow, testProfileProxy } from "./ProfilesActions";
 import { latencyTone, nextSort, ROW_HEIGHT, rowTags, sortProfiles, statusBadge, visibleWindow, type Sort, type SortKey } from "./ProfilesView";
 

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import type { ProfileDto } from "../../bindings";
-import { nextSort, readOnboarding, rowTags, sortProfiles, tickSteps, visibleWindow } from "./ProfilesView";
+import { readOnboarding } from "../../shared/onboarding";
+import { nextSort, rowTags, sortProfiles, tickSteps, visibleWindow } from "./ProfilesView";
 
 const p = (name: string, updated_at = 0, host = ""): ProfileDto =>
   ({ id: name, name, status: "IDLE", updated_at, os_platform: null, proxy: host ? { host } : null, tags: [] }) as unknown as ProfileDto;

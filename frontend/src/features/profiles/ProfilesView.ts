@@ -1,8 +1,9 @@
 // The profile list's display rules that do not need the page: sorting the loaded rows, the
 // virtual window of drawn rows, the tags shown, and the getting-started checklist record.
 
-import type { ProfileRow, RowStatus } from "./store";
-import { runningMode } from "./store";
+import type { ProfileRow, RowStatus } from "../../shared/profiles";
+import { runningMode } from "../../shared/profiles";
+import { CHECKLIST_STEPS, type ChecklistStep, type Onboarding } from "../../shared/onboarding";
 
 export type SortKey = "status" | "name" | "proxy" | "os" | "updated";
 export interface Sort {
@@ -89,33 +90,6 @@ export function loadedGroups(rows: readonly ProfileRow[]): string[] {
 // Every stored group (the loaded rows' when the back end names none).
 export const allGroups = (s: { fleet: { groups: string[] } | null; profiles: ProfileRow[] }) => s.fleet?.groups ?? loadedGroups(s.profiles);
 
-export const ONBOARDING_KEY = "brindlecrest.onboarding.v1";
-export const CHECKLIST_STEPS = ["proxy", "profile", "launch", "workflow"] as const;
-export type ChecklistStep = (typeof CHECKLIST_STEPS)[number];
-export interface Onboarding {
-  dismissed: boolean;
-  completed: Partial<Record<ChecklistStep, true>>;
-}
-
-// Only the four step names are read back, and only with the value true.
-export function readOnboarding(text: string | null): Onboarding {
-  const empty: Onboarding = { dismissed: false, completed: {} };
-  if (!text) return empty;
-  let raw: unknown;
-  try {
-    raw = JSON.parse(text);
-  } catch {
-    return empty;
-  }
-  if (typeof raw !== "object" || raw === null) return empty;
-  const r = raw as { dismissed?: unknown; completed?: unknown };
-  const completed: Onboarding["completed"] = {};
-  if (typeof r.completed === "object" && r.completed !== null) {
-    const c = r.completed as Record<string, unknown>;
-    for (const step of CHECKLIST_STEPS) if (c[step] === true) completed[step] = true;
-  }
-  return { dismissed: r.dismissed === true, completed };
-}
 
 export interface ChecklistFacts {
   anyProxy: boolean;

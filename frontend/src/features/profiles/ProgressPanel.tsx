@@ -2,10 +2,11 @@ import { useEffect, useRef, useState } from "react";
 
 import { commands } from "../../bindings";
 import { useT } from "../../i18n";
-import { uiStore } from "../../stores/ui";
-import { isActive, runsStore, useRuns } from "../runs/store";
+import { uiStore } from "../../shared/ui";
+import { isActive, runsStore, useRuns } from "../../shared/runs";
 import { progressStore, useProgress } from "./ProfilesActions";
-import { stopBatch, useBatches } from "./ProfilesBatchLaunch";
+import { stopBatch } from "./ProfilesBatchLaunch";
+import { useBatches } from "../../shared/batches";
 
 // Cancels the batch's runs that still start or run; the cancelled ones are shown so at once.
 async function stopRunningBatch(batchId: string): Promise<void> {

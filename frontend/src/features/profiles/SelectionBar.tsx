@@ -5,7 +5,7 @@ import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
 import { type HubDialog, confirm } from "./hubDialog";
 import { batchDelete, batchExport, batchStop, batchTile, hiddenSentence, toast, useProgress } from "./ProfilesActions";
-import { profilesStore, useProfiles } from "./store";
+import { profilesStore, useProfiles } from "../../shared/profiles";
 
 export function SelectionBar({ open }: { open: (d: HubDialog) => void }) {
   const t = useT();

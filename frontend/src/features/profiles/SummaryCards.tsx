@@ -1,6 +1,6 @@
 import { useT } from "../../i18n";
-import { useRunning } from "../../stores/running";
-import { useProfiles } from "./store";
+import { useRunning } from "../../shared/running";
+import { useProfiles } from "../../shared/profiles";
 
 // The whole store, whatever the search, filters and page show.
 export function SummaryCards() {

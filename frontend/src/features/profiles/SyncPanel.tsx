@@ -1,12 +1,12 @@
 import { useEffect, useMemo, useState } from "react";
 
-import type { ProfileRow } from "./store";
-import { checkAction, refusalText } from "../../app/actionChecks";
+import type { ProfileRow } from "../../shared/profiles";
+import { checkAction, refusalText } from "../../shared/actionChecks";
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { masterActive, slaveButtonText, syncFigures, syncRunning, syncStore, useSync } from "../../stores/sync";
+import { masterActive, slaveButtonText, syncFigures, syncRunning, syncStore, useSync } from "../../shared/sync";
 import { Dialog } from "../../ui/Dialog";
-import { profilesStore, useProfiles } from "./store";
+import { profilesStore, useProfiles } from "../../shared/profiles";
 import "./sync.css";
 
 export const SYNC_POLL_MS = 1000;

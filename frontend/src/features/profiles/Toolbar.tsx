@@ -2,10 +2,10 @@ import type { ReactNode } from "react";
 import { useShallow } from "zustand/react/shallow";
 
 import { useT } from "../../i18n";
-import { uiStore } from "../../stores/ui";
+import { uiStore } from "../../shared/ui";
 import { openers } from "./ProfilesActions";
 import { allGroups } from "./ProfilesView";
-import { profilesStore, useProfiles, type StatusFilter } from "./store";
+import { profilesStore, useProfiles, type StatusFilter } from "../../shared/profiles";
 
 export function Toolbar({ panelOpen, togglePanel, children }: { panelOpen: boolean; togglePanel: () => void; children?: ReactNode }) {
   const t = useT();

@@ -1,20 +1,20 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { commands, type SavedProxyDto } from "../../bindings";
-import type { ProfileRow } from "../profiles/store";
-import { proxyKey, type ProxyCheck } from "../../app/behaviors";
+import type { ProfileRow } from "../../shared/profiles";
+import { proxyKey, type ProxyCheck } from "../../shared/behaviors";
 import { useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { EMPTY_PROXY, ProxyEditor, ResultPanel } from "./ProxyEditor";
-import { proxyAddress, proxyColonForm, readProxyList, type RefusedLine } from "./proxyText";
+import { ProxyEditor, ResultPanel } from "./ProxyEditor";
+import { proxyAddress, proxyColonForm, readProxyList, type RefusedLine } from "../../shared/proxyText";
 import { refusalText } from "./refusals";
 import { profileProxiesStore, useProfileProxies } from "./profileProxies";
 import { libraryStore, testMany, testOne, useLibrary } from "./store";
 import { libraryRows, profileProxyRows, summarize, type LibraryType, type TestState } from "./views";
-import { profilesStore, useProfiles } from "../profiles/store";
-import { uiStore, useUi, type ToastInput } from "../../stores/ui";
-import { Confirm } from "../profiles/editor/Confirm";
-import type { FormProxy } from "../profiles/editor/form";
+import { profilesStore, useProfiles } from "../../shared/profiles";
+import { uiStore, useUi, type ToastInput } from "../../shared/ui";
+import { Confirm } from "../../ui/Confirm";
+import { EMPTY_PROXY, type FormProxy } from "../../shared/proxyText";
 import "../../styles/forms.css";
 import { Dialog } from "../../ui/Dialog";
 

@@ -1,18 +1,16 @@
 import { useEffect, useRef, useState, type ClipboardEvent } from "react";
 
 import type { ProxyConfigDto } from "../../bindings";
-import { proxyKey, type ProxyCheck } from "../../app/behaviors";
+import { proxyKey, type ProxyCheck } from "../../shared/behaviors";
 import { useT } from "../../i18n";
-import { uiStore } from "../../stores/ui";
-import type { FormProxy } from "../profiles/editor/form";
-import { defaultPort, latencyClass, portOfField, proxyColonForm, readProxy, type ProxyProtocol } from "./proxyText";
+import { uiStore } from "../../shared/ui";
+import { defaultPort, EMPTY_PROXY, latencyClass, portOfField, proxyColonForm, readProxy, type FormProxy, type ProxyEditorProps, type ProxyProtocol } from "../../shared/proxyText";
 import { refusalText } from "./refusals";
-import { acceptLanguage, countryLocale, deadResult, rateProxy, zoneView } from "./quality";
+import { acceptLanguage, countryLocale, deadResult, rateProxy, zoneView } from "../../shared/proxyQuality";
 import { profileProxiesStore, profilesSharing, useProfileProxies } from "./profileProxies";
 import { historyStore, libraryStore, testOne, useHistory, useLibrary } from "./store";
 import "../../styles/forms.css";
 
-export const EMPTY_PROXY: FormProxy = { protocol: "socks5", host: "", port: "", username: "", password: "", hasStoredPassword: false };
 
 // What a test sends: the trimmed host, the port or the protocol's default, blanks as null. A
 // password the back end keeps reaches the page only as its mask, which is no password to send.
@@ -119,7 +117,7 @@ export function ResultPanel({ check, proxy }: { check: ProxyCheck; proxy: ProxyC
 }
 
 // `hostError`: the owner's word on the host (a save that needs one), shown under the field.
-export function ProxyEditor({ value, onChange, hostError }: { value: FormProxy; onChange: (p: FormProxy) => void; hostError?: string | null }) {
+export function ProxyEditor({ value, onChange, hostError }: ProxyEditorProps) {
   const t = useT();
   const [paste, setPaste] = useState("");
   const [pasteError, setPasteError] = useState<string | null>(null);

@@ -5,8 +5,8 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 
 import { commands, type ProxyConfigDto } from "../../bindings";
-import type { ProfileRow } from "../profiles/store";
-import { everyProfile, proxyKey } from "../../app/behaviors";
+import type { ProfileRow } from "../../shared/profiles";
+import { everyProfile, proxyKey } from "../../shared/behaviors";
 import { errorText } from "../../ipc/errors";
 
 export interface ProfileProxiesState {

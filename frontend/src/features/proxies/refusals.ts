@@ -1,7 +1,7 @@
 // The words for a proxy text that was refused, naming what was written.
 
 import { t } from "../../i18n";
-import type { ListRefusal } from "./proxyText";
+import type { ListRefusal } from "../../shared/proxyText";
 
 export function refusalText(reason: ListRefusal, detail?: string): string {
   switch (reason) {

@@ -5,9 +5,9 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 
 import { commands, type AppErrorDto, type ProxyConfigDto, type ProxyTestResult, type Result, type SavedProxyDto } from "../../bindings";
-import { failedCheck, proxyCheckOf, proxyKey, type ProxyCheck } from "../../app/behaviors";
+import { failedCheck, proxyCheckOf, proxyKey, type ProxyCheck } from "../../shared/behaviors";
 import { errorText } from "../../ipc/errors";
-import { deadResult } from "./quality";
+import { deadResult } from "../../shared/proxyQuality";
 
 export interface SaveOutcome {
   saved: number;

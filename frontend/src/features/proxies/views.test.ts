@@ -2,8 +2,8 @@ import { describe, expect, it } from "vitest";
 
 import type { SavedProxyDto } from "../../bindings";
 import { profileFixture } from "../../testing/profile";
-import { proxyKey, type ProxyCheck } from "../../app/behaviors";
-import { deadResult } from "./quality";
+import { proxyKey, type ProxyCheck } from "../../shared/behaviors";
+import { deadResult } from "../../shared/proxyQuality";
 import { libraryRows, profileProxyRows, summarize } from "./views";
 
 const proxy = (host: string, protocol = "socks5") => ({ protocol, host, port: 1080, username: null, password: null, has_password: false });

@@ -1,9 +1,9 @@
 // The filters and figures of the proxies screen's two lists.
 
 import type { ProxyTestResult, SavedProxyDto } from "../../bindings";
-import type { ProfileRow } from "../profiles/store";
-import { proxyKey, type ProxyCheck } from "../../app/behaviors";
-import { dnsCountryDiffers } from "./quality";
+import type { ProfileRow } from "../../shared/profiles";
+import { proxyKey, type ProxyCheck } from "../../shared/behaviors";
+import { dnsCountryDiffers } from "../../shared/proxyQuality";
 
 export type TestState = "all" | "alive" | "dead" | "untested";
 

@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState } from "react";
 
 import { currentLang, useT } from "../../i18n";
-import { signIn } from "../auth/auth";
-import { toastText } from "../../stores/ui";
+import { signIn } from "../../shared/auth";
+import { toastText } from "../../shared/ui";
 import { diagnosisStore, useDiagnosis } from "./diagnosis";
 import { diagnosisText } from "./diagnosisText";
-import { useRuns } from "./store";
+import { useRuns } from "../../shared/runs";
 
 // The hosted service's codes that have their own words; others show the text as it came.
 const CLOUD_CODES = new Set(["unauthorized", "daily_limit_exceeded", "too_many_concurrent_requests", "model_not_available", "network_failure"]);

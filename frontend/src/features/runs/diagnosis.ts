@@ -7,7 +7,7 @@ import { useStore } from "zustand";
 
 import { commands, type AppErrorDto, type RunDiagnosisDto } from "../../bindings";
 import { errorText } from "../../ipc/errors";
-import { runsStore } from "./store";
+import { runsStore } from "../../shared/runs";
 
 type Reply<T> = Promise<{ status: "ok"; data: T } | { status: "error"; error: AppErrorDto }>;
 

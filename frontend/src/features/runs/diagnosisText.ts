@@ -1,5 +1,5 @@
 import type { FailureCategory, RunDiagnosisDto } from "../../bindings";
-import type { ToastText } from "../../stores/ui";
+import type { ToastText } from "../../shared/ui";
 
 const CATEGORIES: readonly FailureCategory[] = ["element_not_found", "timeout", "navigation", "network", "blocked", "browser_gone", "workflow", "unknown"];
 

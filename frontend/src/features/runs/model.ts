@@ -1,7 +1,7 @@
 // The run center's view of the run list: counters, tabs, search, order and groups.
 
 import type { TargetFallback } from "../../bindings";
-import { isActive, type RunEntry } from "./store";
+import { isActive, type RunEntry } from "../../shared/runs";
 
 export type RunTab = "all" | "active" | "completed" | "failed";
 export const GROUP_WINDOW_MS = 15000;

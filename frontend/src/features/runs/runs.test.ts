@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { counters, groupRuns, groupTargets, groupTitleKey, journalSteps, visibleRuns, type RunGroup } from "./model";
-import { createRunsStore, type RunEntry } from "./store";
+import { createRunsStore, type RunEntry } from "../../shared/runs";
 
 const run = (runId: string, status: RunEntry["status"], extra: Partial<RunEntry> = {}): RunEntry => ({
   runId, profileId: "p1", workflowId: "wf", status, error: null, stepIndex: null, totalSteps: null, ...extra,

@@ -1,15 +1,11 @@
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 
 import { commands, type CasGcReport, type CasStatsDto } from "../../bindings";
 import { currentLang, useT } from "../../i18n";
 import { formatBytes, formatCount } from "../../i18n/format";
 import { errorText } from "../../ipc/errors";
-import { uiStore } from "../../stores/ui";
-import { ONBOARDING_KEY, readOnboarding } from "../profiles/ProfilesView";
-import { startRestart } from "../update/restart";
-import { useRestart } from "../update/restartStore";
-import { updateStore, useUpdate } from "../update/updateStore";
-import { restartDeps } from "../update/wiring";
+import { uiStore } from "../../shared/ui";
+import { ONBOARDING_KEY, readOnboarding } from "../../shared/onboarding";
 import { AppearanceTab } from "./AppearanceTab";
 import { privacyStore, usePrivacy } from "./privacyStore";
 import {
@@ -212,76 +208,6 @@ function CasTab({ stats, reload }: { stats: CasStatsDto | null; reload: () => vo
   );
 }
 
-function UpdatesTab() {
-  const t = useT();
-  const lang = currentLang();
-  const u = useUpdate((s) => s);
-  const busy = useRestart((s) => s.isBusy);
-  const statusKey =
-    u.status === "idle" ? "up_to_date" : u.status === "checking" ? "checking" : u.status === "downloading" ? "downloading" : u.status === "ready" ? "ready" : "issue";
-  const p = u.downloadProgress;
-  return (
-    <div className="settings-tab" data-testid="settings-updates">
-      <section className="card">
-        <h3>
-          {u.currentVersion ? t("settings.update_version", { version: u.currentVersion }) : t("common.product_name")} <span className="pill">{t("settings.update_badge")}</span>
-        </h3>
-        <p data-testid="update-status">{t(`settings.update_${statusKey}`)}</p>
-        <button type="button" disabled={u.status === "checking" || u.status === "downloading" || u.status === "ready"} onClick={() => void updateStore.getState().check(true)}>
-          {t("settings.update_check")}
-        </button>
-        {u.status === "downloading" && (
-          <div>
-            <p>
-              {t("settings.update_downloading_version", { version: u.version ?? "" })} {p.percentage !== null ? `${Math.round(p.percentage)}%` : formatBytes(p.downloadedBytes, lang)}
-            </p>
-            {p.percentage !== null && <progress max={100} value={p.percentage} />}
-            <p className="muted">
-              {t("settings.update_downloaded", { amount: formatBytes(p.downloadedBytes, lang) })}
-              {p.totalBytes !== null && ` · ${t("settings.update_total", { total: formatBytes(p.totalBytes, lang) })}`}
-            </p>
-          </div>
-        )}
-        {u.status === "ready" && (
-          <div>
-            <h3>{t("settings.update_ready_title", { version: u.version ?? "" })}</h3>
-            <p>{t("settings.update_ready_body")}</p>
-            {u.releaseDate && <p className="muted">{t("settings.update_release_date", { date: u.releaseDate })}</p>}
-            {u.body && (
-              <>
-                <p>{t("settings.update_notes")}</p>
-                <pre className="release-notes">{u.body}</pre>
-              </>
-            )}
-            {u.installErrorMessage && (
-              <div className="notice error" role="alert">
-                <strong>{t("settings.update_error")}</strong> {u.installErrorMessage}{" "}
-                <button type="button" onClick={() => updateStore.setState({ installErrorMessage: null })}>
-                  {t("common.dismiss")}
-                </button>
-              </div>
-            )}
-            <button type="button" className="primary" disabled={busy} onClick={() => void startRestart(restartDeps, { status: u.status, version: u.version })}>
-              {t("settings.update_restart")}
-            </button>
-          </div>
-        )}
-        {u.status === "error" && (
-          <div className="notice error" role="alert">
-            <strong>{t("settings.update_error")}</strong> {u.errorMessage || t("settings.update_error_fallback")}{" "}
-            <button type="button" onClick={() => void updateStore.getState().check(true)}>
-              {t("settings.retry")}
-            </button>
-            <button type="button" onClick={() => void updateStore.getState().dismissError()}>
-              {t("common.dismiss")}
-            </button>
-          </div>
-        )}
-      </section>
-    </div>
-  );
-}
-
 function PrivacyTab() {
   const t = useT();
   const consent = usePrivacy((s) => s.consent);
@@ -343,7 +269,8 @@ function PrivacyTab() {
   );
 }
 
-export function SettingsModal() {
+// The updates tab belongs to the updater; the screen is handed it.
+export function SettingsModal({ updates }: { updates?: ReactNode }) {
   const t = useT();
   const [tab, setTab] = useState<Tab>("system");
   const [form, setForm] = useState<SettingsForm>(() => toForm(DEFAULT_SETTINGS));
@@ -509,7 +436,7 @@ export function SettingsModal() {
         )}
       </form>
       {tab === "appearance" && <AppearanceTab />}
-      {tab === "updates" && <UpdatesTab />}
+      {tab === "updates" && updates}
       {tab === "privacy" && <PrivacyTab />}
     </section>
   );

@@ -1,13 +1,12 @@
 import { useT } from "../../i18n";
-import { closeRestartDialog, confirmRestart, inventoryLines, startRestart } from "./restart";
-import { restartStore, useRestart } from "./restartStore";
+import { closeRestartDialog, confirmRestart, inventoryLines, startRestart, type RestartDeps } from "./restart";
+import { restartStore, useRestart } from "../../shared/restartStore";
 import { updateStore, useUpdate } from "./updateStore";
-import { restartDeps } from "./wiring";
 import "../../styles/forms.css";
 import { Dialog } from "../../ui/Dialog";
 
 // The header's button: restart into a downloaded update, or try a failed check again.
-export function UpdateButton() {
+export function UpdateButton({ deps }: { deps: RestartDeps }) {
   const t = useT();
   const status = useUpdate((s) => s.status);
   const version = useUpdate((s) => s.version);
@@ -21,7 +20,7 @@ export function UpdateButton() {
         data-testid="update-restart"
         disabled={busy}
         title={t("update.ready_tooltip", { version: version ?? "" })}
-        onClick={() => void startRestart(restartDeps, { status, version })}
+        onClick={() => void startRestart(deps, { status, version })}
       >
         {busy ? t("update.preparing") : t("update.restart")}
       </button>
@@ -37,7 +36,7 @@ export function UpdateButton() {
   return null;
 }
 
-export function RestartDialog() {
+export function RestartDialog({ deps }: { deps: RestartDeps }) {
   const t = useT();
   const s = useRestart((x) => x);
   const version = useUpdate((x) => x.version);
@@ -73,7 +72,7 @@ export function RestartDialog() {
       {s.error && <p className="notice error" role="alert">{s.error}</p>}
       <div className="dialog-actions">
         <button disabled={s.isBusy} onClick={closeRestartDialog}>{t("update.later")}</button>
-        <button className="primary" disabled={s.isBusy || blocked} onClick={() => void confirmRestart(restartDeps, version ?? "")}>
+        <button className="primary" disabled={s.isBusy || blocked} onClick={() => void confirmRestart(deps, version ?? "")}>
           {s.isBusy ? t("update.preparing") : t("update.confirm")}
         </button>
       </div>

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { UpdateRestartProfile, UpdateRestartReport, UpdateRestorePayload } from "../../bindings";
 import { t } from "../../i18n";
 import { acceptedRecord, confirmRestart, readLayout, restoreAfterUpdate, startRestart, type RestartDeps, type RestoreDeps, type WorkSources } from "./restart";
-import { restartStore } from "./restartStore";
+import { restartStore } from "../../shared/restartStore";
 
 function sources(running: UpdateRestartProfile[][]): WorkSources {
   let call = 0;

@@ -2,14 +2,9 @@
 // end, the record the back end keeps across it, and the restore at the next start.
 
 import type { UpdateRestorePayload, UpdateRestartProfile, UpdateRestartReport } from "../../bindings";
-import { isScreen, SCREENS } from "../../stores/ui";
-import { restartStore } from "./restartStore";
+import { isScreen, SCREENS } from "../../shared/ui";
+import { restartStore, type BlockingEditor, type Inventory, type RunItem } from "../../shared/restartStore";
 
-export interface RunItem {
-  id: string;
-  profile: string;
-  workflow: string;
-}
 
 export interface StudioDraft {
   workflowId: string | null;
@@ -32,24 +27,6 @@ export interface WorkSources {
   now: () => number;
 }
 
-export type BlockingEditor = "profile" | "aiProvider";
-
-export interface Inventory {
-  profiles: { id: string; name: string; mode: "chrome" | "light" }[];
-  activeRuns: RunItem[];
-  agentRunning: boolean;
-  recorderNames: string[];
-  macroNames: string[];
-  synchronizerActive: boolean;
-  hasStudioDraft: boolean;
-  hasAgentDraft: boolean;
-  hasAgentComposer: boolean;
-  blockingEditors: BlockingEditor[];
-  hasUnsavedWork: boolean;
-  payload: UpdateRestorePayload;
-  // Kept for the comparison of two inventories.
-  comparison: string;
-}
 
 const modeOf = (m: string | undefined | null): "chrome" | "light" => (m === "light" ? "light" : "chrome");
 

@@ -4,7 +4,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 
 import { errorText } from "../../ipc/errors";
-import { uiStore } from "../../stores/ui";
+import { uiStore } from "../../shared/ui";
 import { shellUpdater, type PendingUpdate, type Updater } from "./updater";
 
 export type UpdateStatus = "idle" | "checking" | "downloading" | "ready" | "error";

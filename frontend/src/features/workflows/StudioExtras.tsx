@@ -6,16 +6,16 @@ import { useEffect, useRef, useState } from "react";
 
 import { commands, type AgentDraftDto, type SelectorConfig, type WorkflowAnalysisDto, type WorkflowDefinition } from "../../bindings";
 import { currentLang, t as tt, useT } from "../../i18n";
-import { overlayHandlers } from "../../ipc/effects";
+import { overlayHandlers } from "../../shared/overlayEvents";
 import { errorText } from "../../ipc/errors";
-import { uiStore } from "../../stores/ui";
+import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
-import { isRunning, profilesStore, useProfiles } from "../profiles/store";
-import { updateBase } from "../profiles/ProfilesActions";
-import { editorStore, useEditor } from "./editor";
+import { isRunning, profilesStore, useProfiles } from "../../shared/profiles";
+import { updateBase } from "../../shared/profiles";
+import { editorStore, useEditor } from "../../shared/workflow/editor";
 import { choiceKey, choicesFor } from "./fields";
-import { stepTitle } from "./labels";
-import { fromDefinition, labelOf } from "./model";
+import { stepTitle } from "../../shared/workflow/labels";
+import { fromDefinition, labelOf } from "../../shared/workflow/model";
 import { instantiateTemplate, TEMPLATES, templateText, type TemplateCategory, type TemplateKey } from "./templates";
 
 const toast = (type: "success" | "error" | "warning" | "info", titleKey: string, message?: string) =>

@@ -18,16 +18,16 @@ import "@xyflow/react/dist/style.css";
 import "./studio.css";
 
 import { commands, type WorkflowDefinition, type WorkflowParameter } from "../../bindings";
-import { checkAction, refusalText } from "../../app/actionChecks";
-import { requestRunParameters, runFailureText } from "../../app/runParameters";
+import { checkAction, refusalText } from "../../shared/actionChecks";
+import { requestRunParameters, runFailureText } from "../../shared/runParameters";
 import { currentLang, t as tt, useT } from "../../i18n";
 import { errorText } from "../../ipc/errors";
-import { uiStore } from "../../stores/ui";
+import { uiStore } from "../../shared/ui";
 import { Dialog } from "../../ui/Dialog";
-import { AlreadyActiveError, isRunning, profilesStore, useProfiles } from "../profiles/store";
-import { runsStore, useRuns, type RunStatus } from "../runs/store";
-import { editorStore, useEditor } from "./editor";
-import { say, stepTitle } from "./labels";
+import { AlreadyActiveError, isRunning, profilesStore, useProfiles } from "../../shared/profiles";
+import { runsStore, useRuns } from "../../shared/runs";
+import { editorStore, useEditor } from "../../shared/workflow/editor";
+import { say, stepTitle } from "../../shared/workflow/labels";
 import {
   bindParameters,
   canSwap,
@@ -47,17 +47,15 @@ import {
   type EditorEdge,
   type EditorNode,
   type Issue,
-} from "./model";
-import { workflowsStore, useWorkflows } from "./store";
+} from "../../shared/workflow/model";
+import { workflowsStore, useWorkflows } from "../../shared/workflows";
 import { CHOICES, fieldsOf, type FieldSpec } from "./fields";
 import { TEMPLATES } from "./templates";
 import { AnalysisPanel, AssignDialog, ChoiceField, ClipFields, DraftDialog, JsonField, PickButton, TemplateGallery } from "./StudioExtras";
 import { followDrag, placed, type Held } from "./drag";
 import { browserSchedule, warmCanvas } from "./warm";
-import { isSecretParameter } from "../../app/runParameters";
+import { isSecretParameter } from "../../shared/runParameters";
 
-const POLL_MS = 1500;
-const FINAL: readonly string[] = ["completed", "failed", "cancelled"];
 const CATEGORIES: readonly Category[] = ["Navigation", "Mouse", "Keyboard", "Timing", "Logic", "Data", "Workflow"];
 
 const toast = (type: "success" | "error" | "warning" | "info", titleKey: string, message?: string, values?: Record<string, string | number>) =>
@@ -783,27 +781,6 @@ async function save() {
   }
 }
 
-let pollTimer: ReturnType<typeof setInterval> | null = null;
-
-function pollRun(runId: string) {
-  if (pollTimer) clearInterval(pollTimer);
-  pollTimer = setInterval(() => {
-    void commands.getRunSummary(runId).then(
-      (r) => {
-        if (r.status !== "ok") return;
-        const known = runsStore.getState().runs[runId];
-        const status = r.data.status.toLowerCase();
-        if (known && FINAL.includes(status) && known.status !== status) runsStore.getState().upsertRun({ ...known, status: status as RunStatus });
-        if (FINAL.includes(status) && pollTimer) {
-          clearInterval(pollTimer);
-          pollTimer = null;
-        }
-      },
-      (e: unknown) => console.warn("Run summary failed:", e),
-    );
-  }, POLL_MS);
-}
-
 async function run(profileId: string | null, startFirst: boolean) {
   const s = editorStore.getState();
   const profile = profilesStore.getState().profiles.find((p) => p.id === profileId);
@@ -837,7 +814,6 @@ async function run(profileId: string | null, startFirst: boolean) {
     runsStore.getState().upsertRun({ runId, profileId: profile.id, workflowId: r.data.workflow_id, status: "running", error: null, stepIndex: null, totalSteps: null });
     editorStore.getState().setRun(runId);
     toast("success", "workflows.started", tt(startFirst ? "workflows.started_launched" : "workflows.started_body"));
-    pollRun(runId);
   } catch (e) {
     toast("error", "workflows.execution_failed", runFailureText(errorText(e), s.parameters, values, profile.name));
   }

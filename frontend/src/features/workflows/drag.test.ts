@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { followDrag, placed, type Held, type MoveChange } from "./drag";
-import { createEditorStore } from "./editor";
+import { createEditorStore } from "../../shared/workflow/editor";
 
 const move = (id: string, x: number, y: number): MoveChange => ({ id, type: "position", position: { x, y }, dragging: true });
 const drop = (id: string, x?: number, y?: number): MoveChange => ({ id, type: "position", position: x === undefined ? undefined : { x, y: y! }, dragging: false });

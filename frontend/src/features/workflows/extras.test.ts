@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 
-import { createEditorStore } from "./editor";
+import { createEditorStore } from "../../shared/workflow/editor";
 import { choicesFor } from "./fields";
-import { bindParameters, fromDefinition, kindOf, parseImport, swapNodes, toDefinition, validate, type EditorEdge, type EditorNode } from "./model";
+import { bindParameters, fromDefinition, kindOf, parseImport, swapNodes, toDefinition, validate, type EditorEdge, type EditorNode } from "../../shared/workflow/model";
 import { pickedSelector } from "./StudioExtras";
 import { instantiateTemplate, TEMPLATES } from "./templates";
 

@@ -3,7 +3,7 @@
 // its name, description and parameter labels are written in the language of the moment.
 
 import type { WorkflowDefinition, WorkflowParameter } from "../../bindings";
-import { randomId, toDefinition, type EditorEdge, type EditorNode } from "./model";
+import { randomId, toDefinition, type EditorEdge, type EditorNode } from "../../shared/workflow/model";
 
 export type TemplateKey = "fingerprint_audit" | "social_sign_in" | "csv_scraper";
 export type TemplateCategory = "security" | "accounts" | "extraction";

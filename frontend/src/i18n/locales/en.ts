@@ -1,8 +1,8 @@
 import type { Catalog } from "../languages";
-import { WORKFLOW_CHECK_TEXTS } from "../../features/workflows/texts";
-import { AGENT_TEXTS_EN } from "../../features/agent/texts.en";
+import { WORKFLOW_CHECK_TEXTS } from "./workflowChecks.en";
+import { AGENT_TEXTS_EN } from "./agent.en";
 import { PLATFORM_EN } from "./platform.en";
-import { INSPECTOR_TEXTS_EN } from "../../features/inspector/texts";
+import { INSPECTOR_TEXTS_EN } from "./inspector.en";
 
 // English: the fallback of every other catalogue, part of the entry script.
 const en: Catalog = {

@@ -1,7 +1,7 @@
 import type { Catalog } from "../languages";
-import { AGENT_TEXTS_VI } from "../../features/agent/texts.vi";
+import { AGENT_TEXTS_VI } from "./agent.vi";
 import { PLATFORM_VI } from "./platform.vi";
-import { INSPECTOR_TEXTS_VI } from "../../features/inspector/texts.vi";
+import { INSPECTOR_TEXTS_VI } from "./inspector.vi";
 
 const vi: Catalog = {
   "app.mock_banner": "Back end giả lập: dữ liệu mẫu để thiết kế. Không có gì được lưu và không trình duyệt nào được mở.",

@@ -1,16 +1,17 @@
 import { useMemo, useState } from "react";
 
 import { commands } from "../../../bindings";
-import { liveSources } from "../../../app/actionChecks";
-import { requestRunParameters } from "../../../app/runParameters";
+import { liveSources } from "../../../shared/actionChecks";
+import { requestRunParameters } from "../../../shared/runParameters";
 import { useT } from "../../../i18n";
 import { Dialog } from "../../../ui/Dialog";
-import { runsStore } from "../../runs/store";
-import { useWorkflows } from "../../workflows/store";
+import { runsStore } from "../../../shared/runs";
+import { useWorkflows } from "../../../shared/workflows";
 import { progressStore } from "../ProfilesActions";
-import { batchesStore, launchBatch, newBatchId, preflight, preflightSummary, preflightText, type LaunchMode as WorkflowMode, type PreflightEntry } from "../ProfilesBatchLaunch";
+import { batchesStore } from "../../../shared/batches";
+import { launchBatch, newBatchId, preflight, preflightSummary, preflightText, type LaunchMode as WorkflowMode, type PreflightEntry } from "../ProfilesBatchLaunch";
 import { WorkflowOptions } from "../ProfilesPanels";
-import { profilesStore, useProfiles } from "../store";
+import { profilesStore, useProfiles } from "../../../shared/profiles";
 
 export function BatchWorkflowDialog({ ids, onClose }: { ids: string[]; onClose: () => void }) {
   const t = useT();

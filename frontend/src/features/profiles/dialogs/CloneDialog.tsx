@@ -4,10 +4,10 @@ import { useShallow } from "zustand/react/shallow";
 
 import { useT } from "../../../i18n";
 import { Dialog } from "../../../ui/Dialog";
-import { useWorkflows } from "../../workflows/store";
+import { useWorkflows } from "../../../shared/workflows";
 import { batchClone, type CloneOptions } from "../ProfilesActions";
 import { allGroups, cloneNames } from "../ProfilesView";
-import { useProfiles } from "../store";
+import { useProfiles } from "../../../shared/profiles";
 
 export function CloneDialog({ ids, onClose }: { ids: string[]; onClose: () => void }) {
   const t = useT();

@@ -2,11 +2,11 @@ import { useState } from "react";
 
 import { useT } from "../../../i18n";
 import { Dialog } from "../../../ui/Dialog";
-import { useWorkflows } from "../../workflows/store";
+import { useWorkflows } from "../../../shared/workflows";
 import type { HubDialog } from "../hubDialog";
 import { batchAssignWorkflow, batchGroup, batchMacro, batchNavigate, batchStart } from "../ProfilesActions";
 import { WorkflowOptions } from "../ProfilesPanels";
-import { useProfiles } from "../store";
+import { useProfiles } from "../../../shared/profiles";
 import { BatchWorkflowDialog } from "./BatchWorkflowDialog";
 import { CloneDialog } from "./CloneDialog";
 import { TextDialog } from "./TextDialog";

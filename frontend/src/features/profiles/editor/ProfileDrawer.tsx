@@ -1,14 +1,14 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type ComponentType } from "react";
 
 import { commands, type WorkflowDefinition } from "../../../bindings";
-import type { ProfileRow } from "../store";
+import type { ProfileRow } from "../../../shared/profiles";
 import { useT } from "../../../i18n";
 import { errorText } from "../../../ipc/errors";
-import { EMPTY_PROXY, ProxyEditor } from "../../proxies/ProxyEditor";
-import { profilesStore, withCreated } from "../store";
-import { uiStore, useUi, type DrawerMode } from "../../../stores/ui";
-import { restartStore } from "../../update/restartStore";
-import { Confirm } from "./Confirm";
+import { EMPTY_PROXY, type ProxyEditorProps } from "../../../shared/proxyText";
+import { profilesStore, withCreated } from "../../../shared/profiles";
+import { uiStore, useUi, type DrawerMode } from "../../../shared/ui";
+import { restartStore } from "../../../shared/restartStore";
+import { Confirm } from "../../../ui/Confirm";
 import { saveErrorOf } from "./saveError";
 import {
   buildRequest,
@@ -82,15 +82,16 @@ function opening(drawer: ReturnType<typeof uiStore.getState>["drawer"]): Opened 
 const openings = new WeakMap<object, number>();
 let openingCount = 0;
 
-export function ProfileDrawer() {
+// The proxy fields are the proxies screen's own, handed in.
+export function ProfileDrawer({ ProxyEditor }: { ProxyEditor: ComponentType<ProxyEditorProps> }) {
   const drawer = useUi((s) => s.drawer);
   if (!drawer.open) return null;
   let key = openings.get(drawer);
   if (key === undefined) openings.set(drawer, (key = ++openingCount));
-  return <DrawerBody key={key} drawer={drawer} />;
+  return <DrawerBody key={key} drawer={drawer} ProxyEditor={ProxyEditor} />;
 }
 
-function DrawerBody({ drawer }: { drawer: ReturnType<typeof uiStore.getState>["drawer"] }) {
+function DrawerBody({ drawer, ProxyEditor }: { drawer: ReturnType<typeof uiStore.getState>["drawer"]; ProxyEditor: ComponentType<ProxyEditorProps> }) {
   const t = useT();
   const [state, setState] = useState<Opened>(() => opening(drawer));
   const [workflows, setWorkflows] = useState<WorkflowDefinition[]>([]);

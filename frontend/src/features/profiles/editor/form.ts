@@ -2,8 +2,8 @@
 // turned into the back end's request.
 
 import type { CreateProfileDto, ProxyConfigDto } from "../../../bindings";
-import type { ProfileRow } from "../store";
-import { defaultPort, portOfField, type ProxyProtocol } from "../../proxies/proxyText";
+import type { ProfileRow } from "../../../shared/profiles";
+import { defaultPort, portOfField, type FormProxy, type ProxyProtocol } from "../../../shared/proxyText";
 
 export type Platform = "Windows" | "macOS" | "Linux";
 export const PLATFORMS: readonly Platform[] = ["Windows", "macOS", "Linux"];
@@ -20,15 +20,6 @@ export const FALLBACK_MAJOR = "158";
 export const TAG_CLONED = "cloned";
 export const TAG_CLONED_UNMODIFIED = "cloned-unmodified";
 
-export interface FormProxy {
-  protocol: ProxyProtocol;
-  host: string;
-  port: string; // as typed; empty takes the protocol's default
-  username: string;
-  password: string;
-  // The back end holds a password for it; `password` is then its mask until changed.
-  hasStoredPassword: boolean;
-}
 
 export interface ProfileForm {
   name: string;

@@ -1,7 +1,7 @@
 import { commands } from "../../../bindings";
 import { errorText } from "../../../ipc/errors";
-import { profilesStore } from "../store";
-import { uiStore } from "../../../stores/ui";
+import { profilesStore } from "../../../shared/profiles";
+import { uiStore } from "../../../shared/ui";
 
 // Opens the drawer on a stored profile (by identifier), or empty for a new one.
 export async function openProfileEditor(profileId: string | null): Promise<void> {

@@ -1,10 +1,10 @@
 import { useRef, useState, type DragEvent } from "react";
 
 import { commands } from "../../../bindings";
-import { refreshProfileList } from "../editor/profileList";
+import { refreshProfileList } from "../../../shared/profileList";
 import { useT } from "../../../i18n";
 import { errorText } from "../../../ipc/errors";
-import { uiStore } from "../../../stores/ui";
+import { uiStore } from "../../../shared/ui";
 import {
   CsvError,
   EMPTY_MAPPING,

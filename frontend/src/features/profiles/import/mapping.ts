@@ -2,8 +2,8 @@
 // and the import in steps with its outcome per row.
 
 import type { AppErrorDto, ImportProfileDto, ImportSummary, Result } from "../../../bindings";
-import { maskProxyText } from "../../proxies/proxyText";
-import type { ToastInput } from "../../../stores/ui";
+import { maskProxyText } from "../../../shared/proxyText";
+import type { ToastInput } from "../../../shared/ui";
 
 export type Row = Record<string, string>;
 
