@@ -21,7 +21,7 @@ LIBRARIES = [
     # Start-up on top, then the window, what the front end is told (bindings, events), the
     # commands (which declare and check arguments), the services doing the work, the state
     # that owns them, and the shell, the wire and the records at the bottom.
-    ("desktop", ["", "window", "bindings", "events", "commands", "updater", "tray", "safety", "state",
+    ("desktop", ["", "window", "bindings", "events", "commands", "updater", "tray", "state",
                  "services", "telemetry", "embedded", "context", "shell", "auth", "ipc", "dto"]),
     ("mcp", []),
     ("app", ["agent", "llm", "proxy", "http"]),
