@@ -46,9 +46,10 @@ for tool in node npm; do
 done
 
 # The tool server's client tests (tests/mcp: the protocol's client and a WebSocket client for the
-# desktop's bridge) and its benchmark's client and yardstick (bench/mcp), installed again when
-# their lock file is newer than what was installed.
-for folder in tests/mcp bench/mcp; do
+# desktop's bridge), its benchmark's client and yardstick (bench/mcp), and the public fingerprint
+# and bot detectors the detector test serves to guarded profiles (tests/detectors), installed
+# again when their lock file is newer than what was installed.
+for folder in tests/mcp bench/mcp tests/detectors; do
   dir="$(dirname "$0")/../$folder"
   if [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
     (cd "$dir" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error) ||
