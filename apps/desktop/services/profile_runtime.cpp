@@ -1,8 +1,14 @@
 #include "desktop/services/profile_runtime.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "grid/process_manager.hpp"
+
 namespace brindlecrest::desktop::services {
+
+ProfileRuntime::ProfileRuntime(std::shared_ptr<const grid::ProcessManager> processes)
+    : processes_(std::move(processes)) {}
 
 std::optional<core::async::CancellationToken> ProfileRuntime::begin_start(const std::string& profile_id) {
   std::optional<core::async::CancellationToken> token;
@@ -82,7 +88,19 @@ std::optional<dto::SessionMode> ProfileRuntime::mode_of(std::string_view profile
   return s->running->mode;
 }
 
-bool ProfileRuntime::is_running(std::string_view profile_id) const { return running(profile_id).has_value(); }
+bool ProfileRuntime::is_running(std::string_view profile_id) const {
+  if (auto s = sessions_.get(profile_id); s && (s->running || s->connection)) return true;
+  return processes_ && processes_->is_running(profile_id);
+}
+
+std::vector<std::string> ProfileRuntime::live_ids() const {
+  auto ids = ids_where([](const ProfileSession& s) { return s.running || s.connection; });
+  if (processes_)
+    for (auto& id : processes_->running_profile_ids()) ids.push_back(std::move(id));
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
 
 std::vector<std::string> ProfileRuntime::running_ids() const {
   return ids_where([](const ProfileSession& s) { return s.running.has_value(); });

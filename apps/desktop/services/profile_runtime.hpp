@@ -21,6 +21,10 @@ namespace brindlecrest::browser::inspector {
 class InspectedFrames;
 }
 
+namespace brindlecrest::grid {
+class ProcessManager;
+}
+
 namespace brindlecrest::desktop::services {
 
 // Inspect mode while it is on: the task that describes the user's picks, and the cross-site
@@ -67,6 +71,10 @@ struct ProfileSession {
 
 class ProfileRuntime {
  public:
+  // `processes` has the browsers this application started; without one, only the records here
+  // say what runs.
+  explicit ProfileRuntime(std::shared_ptr<const grid::ProcessManager> processes = nullptr);
+
   // Marks the profile starting; its token, or none when a start of it is already in progress.
   std::optional<core::async::CancellationToken> begin_start(const std::string& profile_id);
   // Drops the start mark (on every path of the start, once it is over).
@@ -83,7 +91,12 @@ class ProfileRuntime {
   void set_running(const std::string& profile_id, dto::ActiveSessionInfo session);
   std::optional<dto::ActiveSessionInfo> running(std::string_view profile_id) const;
   std::optional<dto::SessionMode> mode_of(std::string_view profile_id) const;
+  // Whether the profile runs: its session is up, it holds a live DevTools connection, or the
+  // process manager has its browser. The one answer to the question, for every caller.
   bool is_running(std::string_view profile_id) const;
+  // The profiles `is_running` holds for, sorted.
+  std::vector<std::string> live_ids() const;
+  // The profiles whose session is up.
   std::vector<std::string> running_ids() const;
   std::size_t running_count() const;
   // Forgets the running session; false when there was none.
@@ -125,6 +138,7 @@ class ProfileRuntime {
   // Removes the record when nothing of it is left, unless something new came in between.
   void drop_if_empty(std::string_view profile_id);
   std::vector<std::string> ids_where(bool (*holds)(const ProfileSession&)) const;
+  std::shared_ptr<const grid::ProcessManager> processes_;
   core::ShardedMap<std::string, ProfileSession> sessions_;
 };
 

@@ -93,8 +93,7 @@ boost::asio::awaitable<dto::ProfileStopOutcome> ProfileRuntimeService::stop_one(
 boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> ProfileRuntimeService::stop_all(ipc::EventSink* events) {
   std::set<std::string> targets;
   for (auto& id : deps_.profiles->cancel_all_starts()) targets.insert(std::move(id));
-  for (auto& id : deps_.profiles->running_ids()) targets.insert(std::move(id));
-  for (auto& id : deps_.process_manager->instance_ids()) targets.insert(std::move(id));
+  for (auto& id : deps_.profiles->live_ids()) targets.insert(std::move(id));
 
   std::vector<boost::asio::awaitable<dto::ProfileStopOutcome>> stops;
   stops.reserve(targets.size());

@@ -139,9 +139,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   services_.process_manager = process_manager;
   services_.launcher = launcher_;
   services_.shutting_down = shutting_down_owner_;
-  services_.is_running = [manager = process_manager, runtime = profile_runtime_owner_](std::string_view id) {
-    return (manager && manager->is_running(id)) || runtime->is_running(id) || runtime->has_connection(id);
-  };
+  services_.is_running = [runtime = profile_runtime_owner_](std::string_view id) { return runtime->is_running(id); };
   services_.pages = std::make_shared<const services::ProfilePages>(
       services::process_manager_pages(process_manager, profile_runtime_owner_, shutting_down_owner_));
 
@@ -155,7 +153,6 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   });
   services::GateProbeSources probes{.shutting_down = shutting_down_owner_,
                                     .profiles = profile_runtime_owner_,
-                                    .processes = process_manager,
                                     .recordings = macro_recordings,
                                     .macro_runs = macro_runs,
                                     .runs = run_service};
@@ -273,8 +270,7 @@ std::size_t AppState::background_task_count() const {
 }
 
 bool AppState::is_profile_running(std::string_view profile_id) const {
-  return (process_manager && process_manager->is_running(profile_id)) || profile_runtime.is_running(profile_id) ||
-         profile_runtime.has_connection(profile_id);
+  return profile_runtime.is_running(profile_id);
 }
 
 void AppState::set_interface_language(std::string code) {

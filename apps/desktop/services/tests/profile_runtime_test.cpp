@@ -58,6 +58,20 @@ TEST(ProfileRuntime, CancellingAllStartsLeavesSessionsRunning) {
   EXPECT_EQ(runtime.starting_count(), 1u);
 }
 
+TEST(ProfileRuntime, RunningMeansAnUpSessionOrALiveConnectionNotAStart) {
+  ProfileRuntime runtime;
+  (void)runtime.begin_start("starting");
+  runtime.set_running("session", session("session"));
+  runtime.set_connection("connection", BrowserConnection{});
+  (void)runtime.set_inspector("inspecting", {});
+  for (const char* id : {"session", "connection"}) EXPECT_TRUE(runtime.is_running(id)) << id;
+  for (const char* id : {"starting", "inspecting", "never"}) EXPECT_FALSE(runtime.is_running(id)) << id;
+  EXPECT_EQ(runtime.live_ids(), (std::vector<std::string>{"connection", "session"}));
+  EXPECT_TRUE(runtime.end_connection("connection"));
+  EXPECT_FALSE(runtime.is_running("connection"));
+  EXPECT_EQ(runtime.live_ids(), std::vector<std::string>{"session"});
+}
+
 TEST(ProfileRuntime, ASessionsConnectionAndTaskGoWithItsRecord) {
   core::async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
   auto hang = [] { return []() -> boost::asio::awaitable<void> { co_await core::async::sleep_for(std::chrono::hours(1)); }; };
