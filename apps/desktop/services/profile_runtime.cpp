@@ -248,11 +248,38 @@ bool ProfileRuntime::is_inspecting(std::string_view profile_id) const {
   return s && s->inspector;
 }
 
+void ProfileRuntime::set_recording(const std::string& profile_id, std::shared_ptr<SessionRecording> recording) {
+  std::shared_ptr<SessionRecording> replaced;
+  sessions_.insert(profile_id, ProfileSession{});
+  sessions_.update(profile_id, [&](ProfileSession& s) { replaced = std::exchange(s.recording, std::move(recording)); });
+}
+
+std::shared_ptr<SessionRecording> ProfileRuntime::recording(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  return s ? s->recording : nullptr;
+}
+
+std::shared_ptr<SessionRecording> ProfileRuntime::take_recording(std::string_view profile_id) {
+  std::shared_ptr<SessionRecording> taken;
+  sessions_.update(profile_id, [&](ProfileSession& s) { taken = std::exchange(s.recording, nullptr); });
+  if (taken) drop_if_empty(profile_id);
+  return taken;
+}
+
+std::vector<std::shared_ptr<SessionRecording>> ProfileRuntime::recordings() const {
+  std::vector<std::shared_ptr<SessionRecording>> out;
+  sessions_.for_each([&](const std::string&, const ProfileSession& s) {
+    if (s.recording) out.push_back(s.recording);
+  });
+  return out;
+}
+
 void ProfileRuntime::forget(std::string_view profile_id) {
   auto session = sessions_.take(profile_id);
   if (session) {
     (void)end_work(std::move(session->connection), std::move(session->task), std::move(session->page),
                    std::move(session->inspector));
+    if (session->recording) session->recording->abort();
   }
 }
 

@@ -55,6 +55,15 @@ struct KeptPage {
   }
 };
 
+// A macro recording of the profile, kept in its session by the recording service, which says how
+// it ends.
+class SessionRecording {
+ public:
+  virtual ~SessionRecording() = default;
+  // Ends the recording without saving it and without touching the page.
+  virtual void abort() = 0;
+};
+
 struct ProfileSession {
   // While a start is in progress: cancelled by a stop or the shutdown, and handed down to the
   // process manager's launch.
@@ -66,7 +75,8 @@ struct ProfileSession {
   std::optional<core::async::AbortHandle> task;  // the profile's own background task
   std::optional<KeptPage> page;
   std::optional<InspectorLive> inspector;
-  bool empty() const { return !start && !running && !connection && !task && !page && !inspector; }
+  std::shared_ptr<SessionRecording> recording;
+  bool empty() const { return !start && !running && !connection && !task && !page && !inspector && !recording; }
 };
 
 class ProfileRuntime {
@@ -129,7 +139,16 @@ class ProfileRuntime {
   std::optional<InspectorLive> take_inspector(std::string_view profile_id);
   bool is_inspecting(std::string_view profile_id) const;
 
-  // Forgets the profile's record whole (its browser has gone), its live work ended.
+  // Keeps the profile's recording; the one it replaces is only dropped.
+  void set_recording(const std::string& profile_id, std::shared_ptr<SessionRecording> recording);
+  // The kept recording, or null.
+  std::shared_ptr<SessionRecording> recording(std::string_view profile_id) const;
+  // Takes the recording out, null when there is none; the caller ends it.
+  std::shared_ptr<SessionRecording> take_recording(std::string_view profile_id);
+  // Every kept recording.
+  std::vector<std::shared_ptr<SessionRecording>> recordings() const;
+
+  // Forgets the profile's record whole (its browser has gone), its live work and recording ended.
   void forget(std::string_view profile_id);
   // Drops every record, ending nothing.
   void clear();

@@ -33,8 +33,8 @@ boost::asio::awaitable<bool> leave_synchronizer(const std::shared_ptr<Synchroniz
 
 boost::asio::awaitable<void> ProfileRuntimeService::release_exited(std::string profile_id) {
   co_await app::browser_registry::withdraw(deps_.db, profile_id);
+  // Its recording ends with its session, kept in its recovery file.
   deps_.profiles->forget(profile_id);
-  if (deps_.macro_recordings) deps_.macro_recordings->abort(profile_id);
   (void)co_await leave_synchronizer(deps_.synchronizer, profile_id);
   deps_.macro_runs->stop_profile(profile_id);
   if (deps_.runs) co_await deps_.runs->cancel_runs_for_profile(profile_id);

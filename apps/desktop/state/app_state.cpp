@@ -248,7 +248,8 @@ AppState::AppState(Parts parts)
           std::make_shared<auth::AuthApiClient>())),
       telemetry(telemetry::Telemetry::create(database, data_dir)),
       macro_recordings(std::make_shared<services::MacroRecordings>(platform::AppPaths(data_dir).macros_dir(),
-                                                                   std::make_shared<app::MachineSecretCodec>())),
+                                                                   std::make_shared<app::MachineSecretCodec>(),
+                                                                   profile_runtime_owner_)),
       services_{.paths = platform::AppPaths(data_dir), .db = database} {}
 
 AppState::~AppState() {
@@ -309,6 +310,8 @@ void AppState::release_live_records() {
   macro_runs->stop_all();
   end_synchronizer_session();
   if (cluster_) cluster_->clear();
+  // The recordings live in the sessions: ended before the records go.
+  if (macro_recordings) macro_recordings->abort_all();
   profile_runtime.clear();
 }
 

@@ -72,6 +72,35 @@ TEST(ProfileRuntime, RunningMeansAnUpSessionOrALiveConnectionNotAStart) {
   EXPECT_EQ(runtime.live_ids(), std::vector<std::string>{"session"});
 }
 
+struct CountedRecording final : SessionRecording {
+  int aborted = 0;
+  void abort() override { ++aborted; }
+};
+
+TEST(ProfileRuntime, ARecordingOutlivesTheSessionsOtherPartsAndEndsWhenTheBrowserGoes) {
+  ProfileRuntime runtime;
+  auto kept = std::make_shared<CountedRecording>();
+  runtime.set_running("p", session("p"));
+  runtime.set_recording("p", kept);
+  EXPECT_FALSE(runtime.end_live_work("p"));
+  EXPECT_TRUE(runtime.end_running("p"));
+  EXPECT_EQ(runtime.recording("p"), kept) << "the record stays while it holds a recording";
+  EXPECT_EQ(kept->aborted, 0);
+  EXPECT_EQ(runtime.take_recording("p"), kept);
+  EXPECT_TRUE(runtime.recordings().empty());
+  EXPECT_EQ(kept->aborted, 0) << "whoever takes it out ends it";
+
+  auto gone = std::make_shared<CountedRecording>();
+  auto other = std::make_shared<CountedRecording>();
+  runtime.set_recording("gone", gone);
+  runtime.set_recording("other", other);
+  runtime.forget("gone");
+  EXPECT_EQ(gone->aborted, 1);
+  EXPECT_FALSE(runtime.recording("gone"));
+  EXPECT_EQ(other->aborted, 0);
+  EXPECT_EQ(runtime.recordings().size(), 1u);
+}
+
 TEST(ProfileRuntime, ASessionsConnectionAndTaskGoWithItsRecord) {
   core::async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
   auto hang = [] { return []() -> boost::asio::awaitable<void> { co_await core::async::sleep_for(std::chrono::hours(1)); }; };
