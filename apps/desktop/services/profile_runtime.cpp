@@ -274,8 +274,45 @@ std::vector<std::shared_ptr<SessionRecording>> ProfileRuntime::recordings() cons
   return out;
 }
 
+void ProfileRuntime::set_light_place(const std::string& profile_id, core::async::CancellationToken token) {
+  sessions_.insert(profile_id, ProfileSession{});
+  sessions_.update(profile_id, [&](ProfileSession& s) { s.light_place = std::move(token); });
+}
+
+std::optional<core::async::CancellationToken> ProfileRuntime::light_place(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  if (!s) return std::nullopt;
+  return s->light_place;
+}
+
+std::optional<core::async::CancellationToken> ProfileRuntime::take_light_place(std::string_view profile_id) {
+  std::optional<core::async::CancellationToken> taken;
+  sessions_.update(profile_id, [&](ProfileSession& s) { taken = std::exchange(s.light_place, std::nullopt); });
+  if (taken) drop_if_empty(profile_id);
+  return taken;
+}
+
+std::vector<std::string> ProfileRuntime::light_place_ids() const {
+  return ids_where([](const ProfileSession& s) { return s.light_place.has_value(); });
+}
+
+std::size_t ProfileRuntime::light_place_count() const { return light_place_ids().size(); }
+
+namespace {
+
+// Empties the record but for its light place.
+ProfileSession take_all_but_light_place(ProfileSession& s) {
+  ProfileSession taken = std::exchange(s, ProfileSession{});
+  s.light_place = std::exchange(taken.light_place, std::nullopt);
+  return taken;
+}
+
+}  // namespace
+
 void ProfileRuntime::forget(std::string_view profile_id) {
-  auto session = sessions_.take(profile_id);
+  std::optional<ProfileSession> session;
+  sessions_.update(profile_id, [&](ProfileSession& s) { session = take_all_but_light_place(s); });
+  drop_if_empty(profile_id);
   if (session) {
     (void)end_work(std::move(session->connection), std::move(session->task), std::move(session->page),
                    std::move(session->inspector));
@@ -283,7 +320,14 @@ void ProfileRuntime::forget(std::string_view profile_id) {
   }
 }
 
-void ProfileRuntime::clear() { sessions_.clear(); }
+void ProfileRuntime::clear() {
+  std::vector<std::string> ids;
+  sessions_.for_each([&](const std::string& id, const ProfileSession&) { ids.push_back(id); });
+  for (const auto& id : ids) {
+    sessions_.update(id, [](ProfileSession& s) { (void)take_all_but_light_place(s); });
+    drop_if_empty(id);
+  }
+}
 
 void ProfileRuntime::drop_if_empty(std::string_view profile_id) {
   (void)sessions_.erase_if(profile_id, [](const ProfileSession& s) { return s.empty(); });

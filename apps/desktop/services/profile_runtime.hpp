@@ -76,7 +76,12 @@ struct ProfileSession {
   std::optional<KeptPage> page;
   std::optional<InspectorLive> inspector;
   std::shared_ptr<SessionRecording> recording;
-  bool empty() const { return !start && !running && !connection && !task && !page && !inspector && !recording; }
+  // A light worker's place, with the cancellation of its requests; the light workers take and
+  // give it back, and close it themselves (its cookies saved), so the browser's going leaves it.
+  std::optional<core::async::CancellationToken> light_place;
+  bool empty() const {
+    return !start && !running && !connection && !task && !page && !inspector && !recording && !light_place;
+  }
 };
 
 class ProfileRuntime {
@@ -148,9 +153,18 @@ class ProfileRuntime {
   // Every kept recording.
   std::vector<std::shared_ptr<SessionRecording>> recordings() const;
 
-  // Forgets the profile's record whole (its browser has gone), its live work and recording ended.
+  // The light workers' places: their callers keep the count and the change together.
+  void set_light_place(const std::string& profile_id, core::async::CancellationToken token);
+  std::optional<core::async::CancellationToken> light_place(std::string_view profile_id) const;
+  // Takes the place out; none when the profile held none. The caller cancels it.
+  std::optional<core::async::CancellationToken> take_light_place(std::string_view profile_id);
+  std::vector<std::string> light_place_ids() const;
+  std::size_t light_place_count() const;
+
+  // Forgets the profile's record (its browser has gone), its live work and recording ended; a
+  // light place stays for the light workers' own close.
   void forget(std::string_view profile_id);
-  // Drops every record, ending nothing.
+  // Drops every record, ending nothing; the light places stay, as in `forget`.
   void clear();
 
  private:

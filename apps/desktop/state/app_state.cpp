@@ -106,7 +106,8 @@ core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::
   state->llm_transport_ = std::make_shared<app::llm::ApiClient>(std::move(*http));
   state->light_workers = std::make_shared<services::LightWorkers>(
       services::stored_admission_limits(state->database),
-      std::make_shared<app::EngineCookieStore>(std::make_shared<storage::DatabaseCookieStore>(state->database)));
+      std::make_shared<app::EngineCookieStore>(std::make_shared<storage::DatabaseCookieStore>(state->database)),
+      state->profile_runtime_owner_);
   state->ai_usage_ = std::make_shared<app::agent::AiUsageTracker>(state->database);
   state->agent_runtime = services::AgentRuntime::create({state->database, state->workflow_reservations_});
   state->wire_services(state);

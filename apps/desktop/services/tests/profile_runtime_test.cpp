@@ -101,6 +101,24 @@ TEST(ProfileRuntime, ARecordingOutlivesTheSessionsOtherPartsAndEndsWhenTheBrowse
   EXPECT_EQ(runtime.recordings().size(), 1u);
 }
 
+TEST(ProfileRuntime, ALightPlaceStaysThroughForgetAndClearUntilTakenBack) {
+  ProfileRuntime runtime;
+  core::async::CancellationToken place;
+  runtime.set_light_place("light", place);
+  runtime.set_running("light", session("light"));
+  runtime.set_running("chrome", session("chrome"));
+  runtime.forget("light");
+  EXPECT_FALSE(runtime.running("light"));
+  runtime.clear();
+  EXPECT_TRUE(runtime.running_ids().empty());
+  EXPECT_EQ(runtime.light_place_ids(), std::vector<std::string>{"light"});
+  EXPECT_FALSE(place.is_cancelled()) << "the light workers close their own places";
+  auto taken = runtime.take_light_place("light");
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(runtime.take_light_place("light"));
+  EXPECT_EQ(runtime.light_place_count(), 0u);
+}
+
 TEST(ProfileRuntime, ASessionsConnectionAndTaskGoWithItsRecord) {
   core::async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
   auto hang = [] { return []() -> boost::asio::awaitable<void> { co_await core::async::sleep_for(std::chrono::hours(1)); }; };
