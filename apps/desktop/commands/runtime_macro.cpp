@@ -83,7 +83,8 @@ boost::asio::awaitable<ProfileMacroOutcome> batch_execute_on_profile(std::shared
                                                                      ipc::EventSink* events, std::string profile_id,
                                                                      proto::MacroSequence sequence,
                                                                      std::shared_ptr<core::async::Semaphore> permits) {
-  if (!state->services().profiles->is_running(profile_id)) co_return std::string("Profile is not currently running");
+  // Only a session that is up takes macros: a browser still starting has none yet.
+  if (!state->services().profiles->running(profile_id)) co_return std::string("Profile is not currently running");
   auto permit = co_await permits->acquire();
   if (!permit) {
     co_return std::string("Semaphore acquire error: ") +

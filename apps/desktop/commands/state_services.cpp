@@ -26,9 +26,7 @@ class RuntimeActivity final : public services::ProfileActivity {
 
   std::vector<std::pair<std::string, dto::ProfileRuntime>> active_profiles() const override {
     std::vector<std::string> ids = runtime_->starting_ids();
-    for (auto& id : runtime_->running_ids()) ids.push_back(std::move(id));
-    if (processes_)
-      for (auto& id : processes_->running_profile_ids()) ids.push_back(std::move(id));
+    for (auto& id : runtime_->live_ids()) ids.push_back(std::move(id));
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     std::vector<std::pair<std::string, dto::ProfileRuntime>> out;
@@ -42,14 +40,15 @@ class RuntimeActivity final : public services::ProfileActivity {
   dto::ProfileRuntime runtime_of(std::string_view id) const override {
     dto::ProfileRuntime r;
     r.network_wait = wait_of(processes_.get(), id);
-    if (auto session = runtime_->running(id)) {
+    if (!runtime_->is_running(id)) {
+      r.starting = runtime_->is_starting(id);
+    } else if (auto session = runtime_->running(id)) {
       r.running_mode = session->mode;
       r.pid = session->pid;
-    } else if (processes_ && processes_->is_running(id)) {
-      r.running_mode = runtime_->mode_of(id).value_or(dto::SessionMode::Chrome);
-      r.pid = processes_->pid_of(id);
     } else {
-      r.starting = runtime_->is_starting(id);
+      // A browser of the process manager whose session is not up yet (or no longer) is Chrome's.
+      r.running_mode = dto::SessionMode::Chrome;
+      if (processes_) r.pid = processes_->pid_of(id);
     }
     return r;
   }

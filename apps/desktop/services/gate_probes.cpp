@@ -5,7 +5,6 @@
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/services/macro_recording.hpp"
 #include "desktop/services/profile_runtime.hpp"
-#include "grid/process_manager.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -16,8 +15,7 @@ bool LiveGateProbes::is_starting(std::string_view profile_id) const {
 }
 
 bool LiveGateProbes::is_running(std::string_view profile_id) const {
-  return (s_.profiles && s_.profiles->is_running(profile_id)) ||
-         (s_.processes && s_.processes->is_running(profile_id));
+  return s_.profiles && s_.profiles->is_running(profile_id);
 }
 
 bool LiveGateProbes::is_recording(std::string_view profile_id) const {

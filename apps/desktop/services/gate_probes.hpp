@@ -18,9 +18,6 @@ class RunService;
 namespace brindlecrest::browser::macro {
 class ExecutionRegistry;
 }
-namespace brindlecrest::grid {
-class ProcessManager;
-}
 
 namespace brindlecrest::desktop::services {
 
@@ -31,7 +28,6 @@ class ProfileRuntime;
 struct GateProbeSources {
   std::shared_ptr<const std::atomic<bool>> shutting_down;
   std::shared_ptr<const ProfileRuntime> profiles;
-  std::shared_ptr<const grid::ProcessManager> processes;
   std::shared_ptr<const MacroRecordings> recordings;  // with the saved sequences
   std::shared_ptr<const browser::macro::ExecutionRegistry> macro_runs;
   std::shared_ptr<const app::RunService> runs;

@@ -33,14 +33,18 @@ std::string LightWorkerError::display() const {
 }
 
 LightWorkers::LightWorkers(grid::LimitsSource limits, std::shared_ptr<engine::CookieStore> cookies,
-                           engine::EngineOptions options)
-    : limits_(std::move(limits)), cookies_(std::move(cookies)), options_(std::move(options)) {}
+                           std::shared_ptr<ProfileRuntime> sessions, engine::EngineOptions options)
+    : limits_(std::move(limits)),
+      cookies_(std::move(cookies)),
+      sessions_(std::move(sessions)),
+      options_(std::move(options)) {}
 
 LightWorkers::~LightWorkers() {
   std::shared_ptr<engine::BrowserEngine> engine;
   {
     std::lock_guard lock(mu_);
-    for (auto& [id, token] : places_) token.cancel();
+    for (const auto& id : sessions_->light_place_ids())
+      if (auto token = sessions_->light_place(id)) token->cancel();
     engine = std::move(engine_);
   }
   if (engine) engine->stop(std::chrono::milliseconds(500));
@@ -59,9 +63,10 @@ asio::awaitable<LightResult<void>> LightWorkers::admit(std::string profile_id) {
   auto limit = co_await core::async::run_blocking(std::move(read));
   const std::uint64_t max = limit ? *limit : grid::AdmissionLimits{}.max_active_light_workers;
   std::lock_guard lock(mu_);
-  if (places_.contains(profile_id)) co_return core::Ok;
-  if (places_.size() >= max) co_return core::Err(LightWorkerError{LightWorkerError::Kind::LimitReached, max, {}, profile_id});
-  places_.emplace(std::move(profile_id), core::async::CancellationToken{});
+  if (sessions_->light_place(profile_id)) co_return core::Ok;
+  if (sessions_->light_place_count() >= max)
+    co_return core::Err(LightWorkerError{LightWorkerError::Kind::LimitReached, max, {}, profile_id});
+  sessions_->set_light_place(profile_id, core::async::CancellationToken{});
   co_return core::Ok;
 }
 
@@ -91,7 +96,7 @@ asio::awaitable<LightResult<engine::FetchResponse>> LightWorkers::fetch(const st
   std::shared_ptr<engine::BrowserEngine> engine;
   {
     std::lock_guard lock(mu_);
-    if (auto it = places_.find(record.id); it != places_.end()) token = it->second;
+    token = sessions_->light_place(record.id);
     engine = engine_;
   }
   if (!token || !engine)
@@ -106,10 +111,9 @@ asio::awaitable<bool> LightWorkers::close(std::string profile_id) {
   std::shared_ptr<engine::BrowserEngine> engine;
   {
     std::lock_guard lock(mu_);
-    auto it = places_.find(profile_id);
-    if (it == places_.end()) co_return false;
-    it->second.cancel();
-    places_.erase(it);
+    auto place = sessions_->take_light_place(profile_id);
+    if (!place) co_return false;
+    place->cancel();
     engine = engine_;
   }
   if (!engine) co_return true;
@@ -136,26 +140,16 @@ asio::awaitable<bool> LightWorkers::close(std::string profile_id) {
 }
 
 asio::awaitable<std::vector<std::string>> LightWorkers::close_all() {
-  std::vector<std::string> ids;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& [id, token] : places_) ids.push_back(id);
-  }
+  std::vector<std::string> ids = sessions_->light_place_ids();
   std::vector<std::string> closed;
   for (auto& id : ids)
     if (co_await close(id)) closed.push_back(std::move(id));
   co_return closed;
 }
 
-bool LightWorkers::holds(const std::string& profile_id) const {
-  std::lock_guard lock(mu_);
-  return places_.contains(profile_id);
-}
+bool LightWorkers::holds(const std::string& profile_id) const { return sessions_->light_place(profile_id).has_value(); }
 
-std::size_t LightWorkers::count() const {
-  std::lock_guard lock(mu_);
-  return places_.size();
-}
+std::size_t LightWorkers::count() const { return sessions_->light_place_count(); }
 
 std::optional<std::uint32_t> LightWorkers::engine_pid() const {
   std::shared_ptr<engine::BrowserEngine> engine;

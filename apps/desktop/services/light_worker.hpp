@@ -19,6 +19,7 @@
 
 #include "core/async/cancellation.hpp"
 #include "core/result.hpp"
+#include "desktop/services/profile_runtime.hpp"
 #include "engine/engine_error.hpp"
 #include "engine/http_engine.hpp"
 #include "grid/admission.hpp"
@@ -47,9 +48,9 @@ using LightResult = core::Result<T, LightWorkerError>;
 class LightWorkers {
  public:
   // `limits` is read at every admission (a blocking read of the stored settings); `cookies` keeps
-  // the profiles' cookies between sessions.
+  // the profiles' cookies between sessions; a place is kept in the profile's session in `sessions`.
   LightWorkers(grid::LimitsSource limits, std::shared_ptr<engine::CookieStore> cookies,
-               engine::EngineOptions options = {});
+               std::shared_ptr<ProfileRuntime> sessions, engine::EngineOptions options = {});
   ~LightWorkers();
   LightWorkers(const LightWorkers&) = delete;
   LightWorkers& operator=(const LightWorkers&) = delete;
@@ -78,9 +79,10 @@ class LightWorkers {
 
   grid::LimitsSource limits_;
   std::shared_ptr<engine::CookieStore> cookies_;
+  std::shared_ptr<ProfileRuntime> sessions_;
   engine::EngineOptions options_;
+  // Held around every change of the places, so that a count and the change it allows go together.
   mutable std::mutex mu_;
-  std::map<std::string, core::async::CancellationToken, std::less<>> places_;
   std::shared_ptr<engine::BrowserEngine> engine_;
   // Held around the process's start and end, so that the last close cannot end the process
   // that a start has just been given.

@@ -88,7 +88,7 @@ std::string MacroRecordingError::display() const {
 }
 
 // One profile's recording: the recorder, its event forwarder and its checkpoint.
-struct MacroRecordings::Live {
+struct MacroRecordings::Live final : SessionRecording {
   std::shared_ptr<browser::recorder::Recorder> recorder;
   // Names the recording's recovery file, and the recovered sequence offered from it.
   std::string recovery_id;
@@ -101,10 +101,17 @@ struct MacroRecordings::Live {
     checkpoint_token.cancel();
     checkpoint.abort();
   }
+  void abort() override {
+    halt_tasks();
+    recorder->abort();
+  }
 };
 
-MacroRecordings::MacroRecordings(std::filesystem::path folder, std::shared_ptr<const storage::SecretCodec> codec)
-    : codec_(std::move(codec)), library_(std::make_shared<app::MacroLibrary>(std::move(folder), codec_.get())) {
+MacroRecordings::MacroRecordings(std::filesystem::path folder, std::shared_ptr<const storage::SecretCodec> codec,
+                                 std::shared_ptr<ProfileRuntime> sessions)
+    : codec_(std::move(codec)),
+      library_(std::make_shared<app::MacroLibrary>(std::move(folder), codec_.get())),
+      sessions_(std::move(sessions)) {
   library_->load();
   for (const auto& r : library_->recoveries()) {
     core::log::warn(kMacroRecordingLog, "A recording that was not saved can be recovered",
@@ -112,31 +119,27 @@ MacroRecordings::MacroRecordings(std::filesystem::path folder, std::shared_ptr<c
   }
 }
 
-MacroRecordings::~MacroRecordings() {
-  std::lock_guard lock(mu_);
-  for (auto& [id, live] : live_) {
-    live->halt_tasks();
-    live->recorder->abort();
-  }
-}
+MacroRecordings::~MacroRecordings() { abort_all(); }
 
 std::shared_ptr<MacroRecordings::Live> MacroRecordings::take(std::string_view profile_id) {
-  std::lock_guard lock(mu_);
-  auto it = live_.find(profile_id);
-  if (it == live_.end()) return nullptr;
-  auto live = std::move(it->second);
-  live_.erase(it);
-  live->halt_tasks();
+  auto live = std::dynamic_pointer_cast<Live>(sessions_->take_recording(profile_id));
+  if (live) live->halt_tasks();
   return live;
 }
 
 bool MacroRecordings::is_recording(std::string_view profile_id) const {
-  std::lock_guard lock(mu_);
-  return live_.contains(profile_id);
+  return sessions_->recording(profile_id) != nullptr;
 }
 
 void MacroRecordings::abort(std::string_view profile_id) {
   if (auto live = take(profile_id)) live->recorder->abort();
+}
+
+void MacroRecordings::abort_all() {
+  for (const auto& recording : sessions_->recordings()) {
+    auto live = std::dynamic_pointer_cast<Live>(recording);
+    if (live) abort(live->recorder->profile_id());
+  }
 }
 
 asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRecordingDeps& deps,
@@ -201,10 +204,7 @@ asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRe
     (void)co_await recorder->stop();
     co_return core::Err(down());
   }
-  {
-    std::lock_guard lock(mu_);
-    live_[profile_id] = std::move(live);
-  }
+  sessions_->set_recording(profile_id, std::move(live));
   core::log::info(kMacroRecordingLog, "Macro recording started", {{"profile_id", profile_id}});
   co_return core::Ok;
 }
@@ -258,10 +258,8 @@ asio::awaitable<MacroRecordingResult<void>> MacroRecordings::cancel(const MacroR
 
 std::vector<proto::MacroSequence> MacroRecordings::recoveries() const {
   std::vector<std::string> live_ids;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& [id, live] : live_) live_ids.push_back(live->recovery_id);
-  }
+  for (const auto& recording : sessions_->recordings())
+    if (auto live = std::dynamic_pointer_cast<const Live>(recording)) live_ids.push_back(live->recovery_id);
   std::vector<proto::MacroSequence> out;
   for (auto& r : library_->recoveries()) {
     // A recording still going on is checkpointed, not offered.
@@ -278,10 +276,7 @@ MacroRecordingResult<dto::RecorderStatus> MacroRecordings::status(std::string_vi
   if (auto ok = check_id(profile_id); !ok) return core::Err(ok.error());
   dto::RecorderStatus status{.profile_id = std::string(profile_id)};
   std::shared_ptr<browser::recorder::Recorder> recorder;
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = live_.find(profile_id); it != live_.end()) recorder = it->second->recorder;
-  }
+  if (auto live = std::dynamic_pointer_cast<const Live>(sessions_->recording(profile_id))) recorder = live->recorder;
   if (!recorder) return status;
   status.is_recording = recorder->is_recording();
   status.action_count = recorder->action_count();

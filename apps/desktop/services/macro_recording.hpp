@@ -24,6 +24,7 @@
 #include "core/result.hpp"
 #include "desktop/dto/run_records.hpp"
 #include "desktop/services/profile_pages.hpp"
+#include "desktop/services/profile_runtime.hpp"
 #include "desktop/services/profile_service.hpp"
 #include "proto/macro.hpp"
 
@@ -69,8 +70,10 @@ struct MacroRecordingDeps {
 
 class MacroRecordings {
  public:
-  // The library over `folder`, loaded at once; `codec` seals masked text (null: not written).
-  MacroRecordings(std::filesystem::path folder, std::shared_ptr<const storage::SecretCodec> codec);
+  // The library over `folder`, loaded at once; `codec` seals masked text (null: not written). A
+  // live recording is kept in the profile's session in `sessions`.
+  MacroRecordings(std::filesystem::path folder, std::shared_ptr<const storage::SecretCodec> codec,
+                  std::shared_ptr<ProfileRuntime> sessions);
   ~MacroRecordings();
   MacroRecordings(const MacroRecordings&) = delete;
   MacroRecordings& operator=(const MacroRecordings&) = delete;
@@ -85,6 +88,8 @@ class MacroRecordings {
   bool is_recording(std::string_view profile_id) const;
   // Ends the profile's recording without saving and without touching the page.
   void abort(std::string_view profile_id);
+  // Ends every recording so.
+  void abort_all();
   // Recordings that were not saved (a failed save, or the application ended during them),
   // offered until saved or deleted under their id: named with kRecoveredSuffix, masked text
   // left out. A recording still going on is not among them.
@@ -99,8 +104,7 @@ class MacroRecordings {
 
   std::shared_ptr<const storage::SecretCodec> codec_;
   std::shared_ptr<app::MacroLibrary> library_;
-  mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<Live>, std::less<>> live_;
+  std::shared_ptr<ProfileRuntime> sessions_;
 };
 
 }  // namespace brindlecrest::desktop::services

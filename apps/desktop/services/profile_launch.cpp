@@ -186,7 +186,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> P
     ipc::EventSink* events, LaunchRequest request) {
   const std::string profile_id = std::move(request.profile_id);
   if (deps_.shutting_down->load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
-  if (deps_.profiles->is_running(profile_id) || deps_.process_manager->is_running(profile_id)) {
+  if (deps_.profiles->is_running(profile_id)) {
     co_return core::Err(dto::AppErrorDto::profile_already_running("Profile already running: " + profile_id));
   }
   auto cancel = deps_.profiles->begin_start(profile_id);

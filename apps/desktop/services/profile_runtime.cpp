@@ -1,8 +1,14 @@
 #include "desktop/services/profile_runtime.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "grid/process_manager.hpp"
+
 namespace brindlecrest::desktop::services {
+
+ProfileRuntime::ProfileRuntime(std::shared_ptr<const grid::ProcessManager> processes)
+    : processes_(std::move(processes)) {}
 
 std::optional<core::async::CancellationToken> ProfileRuntime::begin_start(const std::string& profile_id) {
   std::optional<core::async::CancellationToken> token;
@@ -82,7 +88,19 @@ std::optional<dto::SessionMode> ProfileRuntime::mode_of(std::string_view profile
   return s->running->mode;
 }
 
-bool ProfileRuntime::is_running(std::string_view profile_id) const { return running(profile_id).has_value(); }
+bool ProfileRuntime::is_running(std::string_view profile_id) const {
+  if (auto s = sessions_.get(profile_id); s && (s->running || s->connection)) return true;
+  return processes_ && processes_->is_running(profile_id);
+}
+
+std::vector<std::string> ProfileRuntime::live_ids() const {
+  auto ids = ids_where([](const ProfileSession& s) { return s.running || s.connection; });
+  if (processes_)
+    for (auto& id : processes_->running_profile_ids()) ids.push_back(std::move(id));
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
 
 std::vector<std::string> ProfileRuntime::running_ids() const {
   return ids_where([](const ProfileSession& s) { return s.running.has_value(); });
@@ -230,15 +248,86 @@ bool ProfileRuntime::is_inspecting(std::string_view profile_id) const {
   return s && s->inspector;
 }
 
+void ProfileRuntime::set_recording(const std::string& profile_id, std::shared_ptr<SessionRecording> recording) {
+  std::shared_ptr<SessionRecording> replaced;
+  sessions_.insert(profile_id, ProfileSession{});
+  sessions_.update(profile_id, [&](ProfileSession& s) { replaced = std::exchange(s.recording, std::move(recording)); });
+}
+
+std::shared_ptr<SessionRecording> ProfileRuntime::recording(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  return s ? s->recording : nullptr;
+}
+
+std::shared_ptr<SessionRecording> ProfileRuntime::take_recording(std::string_view profile_id) {
+  std::shared_ptr<SessionRecording> taken;
+  sessions_.update(profile_id, [&](ProfileSession& s) { taken = std::exchange(s.recording, nullptr); });
+  if (taken) drop_if_empty(profile_id);
+  return taken;
+}
+
+std::vector<std::shared_ptr<SessionRecording>> ProfileRuntime::recordings() const {
+  std::vector<std::shared_ptr<SessionRecording>> out;
+  sessions_.for_each([&](const std::string&, const ProfileSession& s) {
+    if (s.recording) out.push_back(s.recording);
+  });
+  return out;
+}
+
+void ProfileRuntime::set_light_place(const std::string& profile_id, core::async::CancellationToken token) {
+  sessions_.insert(profile_id, ProfileSession{});
+  sessions_.update(profile_id, [&](ProfileSession& s) { s.light_place = std::move(token); });
+}
+
+std::optional<core::async::CancellationToken> ProfileRuntime::light_place(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  if (!s) return std::nullopt;
+  return s->light_place;
+}
+
+std::optional<core::async::CancellationToken> ProfileRuntime::take_light_place(std::string_view profile_id) {
+  std::optional<core::async::CancellationToken> taken;
+  sessions_.update(profile_id, [&](ProfileSession& s) { taken = std::exchange(s.light_place, std::nullopt); });
+  if (taken) drop_if_empty(profile_id);
+  return taken;
+}
+
+std::vector<std::string> ProfileRuntime::light_place_ids() const {
+  return ids_where([](const ProfileSession& s) { return s.light_place.has_value(); });
+}
+
+std::size_t ProfileRuntime::light_place_count() const { return light_place_ids().size(); }
+
+namespace {
+
+// Empties the record but for its light place.
+ProfileSession take_all_but_light_place(ProfileSession& s) {
+  ProfileSession taken = std::exchange(s, ProfileSession{});
+  s.light_place = std::exchange(taken.light_place, std::nullopt);
+  return taken;
+}
+
+}  // namespace
+
 void ProfileRuntime::forget(std::string_view profile_id) {
-  auto session = sessions_.take(profile_id);
+  std::optional<ProfileSession> session;
+  sessions_.update(profile_id, [&](ProfileSession& s) { session = take_all_but_light_place(s); });
+  drop_if_empty(profile_id);
   if (session) {
     (void)end_work(std::move(session->connection), std::move(session->task), std::move(session->page),
                    std::move(session->inspector));
+    if (session->recording) session->recording->abort();
   }
 }
 
-void ProfileRuntime::clear() { sessions_.clear(); }
+void ProfileRuntime::clear() {
+  std::vector<std::string> ids;
+  sessions_.for_each([&](const std::string& id, const ProfileSession&) { ids.push_back(id); });
+  for (const auto& id : ids) {
+    sessions_.update(id, [](ProfileSession& s) { (void)take_all_but_light_place(s); });
+    drop_if_empty(id);
+  }
+}
 
 void ProfileRuntime::drop_if_empty(std::string_view profile_id) {
   (void)sessions_.erase_if(profile_id, [](const ProfileSession& s) { return s.empty(); });

@@ -21,6 +21,10 @@ namespace brindlecrest::browser::inspector {
 class InspectedFrames;
 }
 
+namespace brindlecrest::grid {
+class ProcessManager;
+}
+
 namespace brindlecrest::desktop::services {
 
 // Inspect mode while it is on: the task that describes the user's picks, and the cross-site
@@ -51,6 +55,15 @@ struct KeptPage {
   }
 };
 
+// A macro recording of the profile, kept in its session by the recording service, which says how
+// it ends.
+class SessionRecording {
+ public:
+  virtual ~SessionRecording() = default;
+  // Ends the recording without saving it and without touching the page.
+  virtual void abort() = 0;
+};
+
 struct ProfileSession {
   // While a start is in progress: cancelled by a stop or the shutdown, and handed down to the
   // process manager's launch.
@@ -62,11 +75,21 @@ struct ProfileSession {
   std::optional<core::async::AbortHandle> task;  // the profile's own background task
   std::optional<KeptPage> page;
   std::optional<InspectorLive> inspector;
-  bool empty() const { return !start && !running && !connection && !task && !page && !inspector; }
+  std::shared_ptr<SessionRecording> recording;
+  // A light worker's place, with the cancellation of its requests; the light workers take and
+  // give it back, and close it themselves (its cookies saved), so the browser's going leaves it.
+  std::optional<core::async::CancellationToken> light_place;
+  bool empty() const {
+    return !start && !running && !connection && !task && !page && !inspector && !recording && !light_place;
+  }
 };
 
 class ProfileRuntime {
  public:
+  // `processes` has the browsers this application started; without one, only the records here
+  // say what runs.
+  explicit ProfileRuntime(std::shared_ptr<const grid::ProcessManager> processes = nullptr);
+
   // Marks the profile starting; its token, or none when a start of it is already in progress.
   std::optional<core::async::CancellationToken> begin_start(const std::string& profile_id);
   // Drops the start mark (on every path of the start, once it is over).
@@ -83,7 +106,12 @@ class ProfileRuntime {
   void set_running(const std::string& profile_id, dto::ActiveSessionInfo session);
   std::optional<dto::ActiveSessionInfo> running(std::string_view profile_id) const;
   std::optional<dto::SessionMode> mode_of(std::string_view profile_id) const;
+  // Whether the profile runs: its session is up, it holds a live DevTools connection, or the
+  // process manager has its browser. The one answer to the question, for every caller.
   bool is_running(std::string_view profile_id) const;
+  // The profiles `is_running` holds for, sorted.
+  std::vector<std::string> live_ids() const;
+  // The profiles whose session is up.
   std::vector<std::string> running_ids() const;
   std::size_t running_count() const;
   // Forgets the running session; false when there was none.
@@ -116,15 +144,34 @@ class ProfileRuntime {
   std::optional<InspectorLive> take_inspector(std::string_view profile_id);
   bool is_inspecting(std::string_view profile_id) const;
 
-  // Forgets the profile's record whole (its browser has gone), its live work ended.
+  // Keeps the profile's recording; the one it replaces is only dropped.
+  void set_recording(const std::string& profile_id, std::shared_ptr<SessionRecording> recording);
+  // The kept recording, or null.
+  std::shared_ptr<SessionRecording> recording(std::string_view profile_id) const;
+  // Takes the recording out, null when there is none; the caller ends it.
+  std::shared_ptr<SessionRecording> take_recording(std::string_view profile_id);
+  // Every kept recording.
+  std::vector<std::shared_ptr<SessionRecording>> recordings() const;
+
+  // The light workers' places: their callers keep the count and the change together.
+  void set_light_place(const std::string& profile_id, core::async::CancellationToken token);
+  std::optional<core::async::CancellationToken> light_place(std::string_view profile_id) const;
+  // Takes the place out; none when the profile held none. The caller cancels it.
+  std::optional<core::async::CancellationToken> take_light_place(std::string_view profile_id);
+  std::vector<std::string> light_place_ids() const;
+  std::size_t light_place_count() const;
+
+  // Forgets the profile's record (its browser has gone), its live work and recording ended; a
+  // light place stays for the light workers' own close.
   void forget(std::string_view profile_id);
-  // Drops every record, ending nothing.
+  // Drops every record, ending nothing; the light places stay, as in `forget`.
   void clear();
 
  private:
   // Removes the record when nothing of it is left, unless something new came in between.
   void drop_if_empty(std::string_view profile_id);
   std::vector<std::string> ids_where(bool (*holds)(const ProfileSession&)) const;
+  std::shared_ptr<const grid::ProcessManager> processes_;
   core::ShardedMap<std::string, ProfileSession> sessions_;
 };
 

@@ -33,8 +33,8 @@ boost::asio::awaitable<bool> leave_synchronizer(const std::shared_ptr<Synchroniz
 
 boost::asio::awaitable<void> ProfileRuntimeService::release_exited(std::string profile_id) {
   co_await app::browser_registry::withdraw(deps_.db, profile_id);
+  // Its recording ends with its session, kept in its recovery file.
   deps_.profiles->forget(profile_id);
-  if (deps_.macro_recordings) deps_.macro_recordings->abort(profile_id);
   (void)co_await leave_synchronizer(deps_.synchronizer, profile_id);
   deps_.macro_runs->stop_profile(profile_id);
   if (deps_.runs) co_await deps_.runs->cancel_runs_for_profile(profile_id);
@@ -93,8 +93,7 @@ boost::asio::awaitable<dto::ProfileStopOutcome> ProfileRuntimeService::stop_one(
 boost::asio::awaitable<std::vector<dto::ProfileStopOutcome>> ProfileRuntimeService::stop_all(ipc::EventSink* events) {
   std::set<std::string> targets;
   for (auto& id : deps_.profiles->cancel_all_starts()) targets.insert(std::move(id));
-  for (auto& id : deps_.profiles->running_ids()) targets.insert(std::move(id));
-  for (auto& id : deps_.process_manager->instance_ids()) targets.insert(std::move(id));
+  for (auto& id : deps_.profiles->live_ids()) targets.insert(std::move(id));
 
   std::vector<boost::asio::awaitable<dto::ProfileStopOutcome>> stops;
   stops.reserve(targets.size());

@@ -106,7 +106,8 @@ core::Result<std::shared_ptr<AppState>, StateError> AppState::create(const std::
   state->llm_transport_ = std::make_shared<app::llm::ApiClient>(std::move(*http));
   state->light_workers = std::make_shared<services::LightWorkers>(
       services::stored_admission_limits(state->database),
-      std::make_shared<app::EngineCookieStore>(std::make_shared<storage::DatabaseCookieStore>(state->database)));
+      std::make_shared<app::EngineCookieStore>(std::make_shared<storage::DatabaseCookieStore>(state->database)),
+      state->profile_runtime_owner_);
   state->ai_usage_ = std::make_shared<app::agent::AiUsageTracker>(state->database);
   state->agent_runtime = services::AgentRuntime::create({state->database, state->workflow_reservations_});
   state->wire_services(state);
@@ -139,9 +140,7 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   services_.process_manager = process_manager;
   services_.launcher = launcher_;
   services_.shutting_down = shutting_down_owner_;
-  services_.is_running = [manager = process_manager, runtime = profile_runtime_owner_](std::string_view id) {
-    return (manager && manager->is_running(id)) || runtime->is_running(id) || runtime->has_connection(id);
-  };
+  services_.is_running = [runtime = profile_runtime_owner_](std::string_view id) { return runtime->is_running(id); };
   services_.pages = std::make_shared<const services::ProfilePages>(
       services::process_manager_pages(process_manager, profile_runtime_owner_, shutting_down_owner_));
 
@@ -155,7 +154,6 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
   });
   services::GateProbeSources probes{.shutting_down = shutting_down_owner_,
                                     .profiles = profile_runtime_owner_,
-                                    .processes = process_manager,
                                     .recordings = macro_recordings,
                                     .macro_runs = macro_runs,
                                     .runs = run_service};
@@ -251,7 +249,8 @@ AppState::AppState(Parts parts)
           std::make_shared<auth::AuthApiClient>())),
       telemetry(telemetry::Telemetry::create(database, data_dir)),
       macro_recordings(std::make_shared<services::MacroRecordings>(platform::AppPaths(data_dir).macros_dir(),
-                                                                   std::make_shared<app::MachineSecretCodec>())),
+                                                                   std::make_shared<app::MachineSecretCodec>(),
+                                                                   profile_runtime_owner_)),
       services_{.paths = platform::AppPaths(data_dir), .db = database} {}
 
 AppState::~AppState() {
@@ -273,8 +272,7 @@ std::size_t AppState::background_task_count() const {
 }
 
 bool AppState::is_profile_running(std::string_view profile_id) const {
-  return (process_manager && process_manager->is_running(profile_id)) || profile_runtime.is_running(profile_id) ||
-         profile_runtime.has_connection(profile_id);
+  return profile_runtime.is_running(profile_id);
 }
 
 void AppState::set_interface_language(std::string code) {
@@ -313,6 +311,8 @@ void AppState::release_live_records() {
   macro_runs->stop_all();
   end_synchronizer_session();
   if (cluster_) cluster_->clear();
+  // The recordings live in the sessions: ended before the records go.
+  if (macro_recordings) macro_recordings->abort_all();
   profile_runtime.clear();
 }
 

@@ -88,7 +88,7 @@ class AppState {
   void register_background_task(const core::async::AbortHandle& task);
   std::size_t background_task_count() const;
 
-  // Whether the profile has a browser, a running session or a live connection.
+  // Whether the profile runs, as the profile runtime answers it.
   bool is_profile_running(std::string_view profile_id) const;
 
   std::optional<dto::RunDiagnosisDto> cached_run_diagnosis(std::string_view run_id) const;
@@ -132,7 +132,7 @@ class AppState {
   // Which profiles start or run, in what mode, with the cancellation of each start, the
   // DevTools connection and the task of each session. Shared with the services that read it.
  private:
-  std::shared_ptr<services::ProfileRuntime> profile_runtime_owner_ = std::make_shared<services::ProfileRuntime>();
+  std::shared_ptr<services::ProfileRuntime> profile_runtime_owner_ = std::make_shared<services::ProfileRuntime>(process_manager);
 
  public:
   services::ProfileRuntime& profile_runtime = *profile_runtime_owner_;

@@ -34,7 +34,8 @@ struct Limits {
 
 TEST(LightWorkers, PlacesAreCountedAgainstTheLimitReadAtEachAdmission) {
   Limits limits;
-  LightWorkers workers(limits.source(), nullptr, engine::EngineOptions{.tls_process = "/nonexistent/engine"});
+  LightWorkers workers(limits.source(), nullptr, std::make_shared<ProfileRuntime>(),
+                       engine::EngineOptions{.tls_process = "/nonexistent/engine"});
   ASSERT_TRUE(run(workers.admit("a")));
   ASSERT_TRUE(run(workers.admit("a"))) << "a profile that holds a place keeps it";
   ASSERT_TRUE(run(workers.admit("b")));
@@ -56,7 +57,8 @@ TEST(LightWorkers, PlacesAreCountedAgainstTheLimitReadAtEachAdmission) {
 
 TEST(LightWorkers, AMissingEngineFailsTheOpenAndNothingRuns) {
   Limits limits;
-  LightWorkers workers(limits.source(), nullptr, engine::EngineOptions{.tls_process = "/nonexistent/engine"});
+  LightWorkers workers(limits.source(), nullptr, std::make_shared<ProfileRuntime>(),
+                       engine::EngineOptions{.tls_process = "/nonexistent/engine"});
   auto unadmitted = run(workers.open("a"));
   ASSERT_FALSE(unadmitted);
   EXPECT_EQ(unadmitted.error().kind, LightWorkerKind::NotRunning);

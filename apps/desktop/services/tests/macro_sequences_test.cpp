@@ -64,7 +64,8 @@ struct Library {
   brindlecrest::testing::TempDir dir;
   core::async::Runtime runtime{core::async::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1, .name = "ms"}};
   std::shared_ptr<MacroRecordings> recordings =
-      std::make_shared<MacroRecordings>(dir.path() / "macros", std::make_shared<ReversingCodec>());
+      std::make_shared<MacroRecordings>(dir.path() / "macros", std::make_shared<ReversingCodec>(),
+                                        std::make_shared<ProfileRuntime>());
   std::optional<std::string> refusal;  // the gate refuses with this text while set
   std::vector<std::pair<dto::GatedAction, dto::ActionTarget>> asked;
 

@@ -58,6 +58,67 @@ TEST(ProfileRuntime, CancellingAllStartsLeavesSessionsRunning) {
   EXPECT_EQ(runtime.starting_count(), 1u);
 }
 
+TEST(ProfileRuntime, RunningMeansAnUpSessionOrALiveConnectionNotAStart) {
+  ProfileRuntime runtime;
+  (void)runtime.begin_start("starting");
+  runtime.set_running("session", session("session"));
+  runtime.set_connection("connection", BrowserConnection{});
+  (void)runtime.set_inspector("inspecting", {});
+  for (const char* id : {"session", "connection"}) EXPECT_TRUE(runtime.is_running(id)) << id;
+  for (const char* id : {"starting", "inspecting", "never"}) EXPECT_FALSE(runtime.is_running(id)) << id;
+  EXPECT_EQ(runtime.live_ids(), (std::vector<std::string>{"connection", "session"}));
+  EXPECT_TRUE(runtime.end_connection("connection"));
+  EXPECT_FALSE(runtime.is_running("connection"));
+  EXPECT_EQ(runtime.live_ids(), std::vector<std::string>{"session"});
+}
+
+struct CountedRecording final : SessionRecording {
+  int aborted = 0;
+  void abort() override { ++aborted; }
+};
+
+TEST(ProfileRuntime, ARecordingOutlivesTheSessionsOtherPartsAndEndsWhenTheBrowserGoes) {
+  ProfileRuntime runtime;
+  auto kept = std::make_shared<CountedRecording>();
+  runtime.set_running("p", session("p"));
+  runtime.set_recording("p", kept);
+  EXPECT_FALSE(runtime.end_live_work("p"));
+  EXPECT_TRUE(runtime.end_running("p"));
+  EXPECT_EQ(runtime.recording("p"), kept) << "the record stays while it holds a recording";
+  EXPECT_EQ(kept->aborted, 0);
+  EXPECT_EQ(runtime.take_recording("p"), kept);
+  EXPECT_TRUE(runtime.recordings().empty());
+  EXPECT_EQ(kept->aborted, 0) << "whoever takes it out ends it";
+
+  auto gone = std::make_shared<CountedRecording>();
+  auto other = std::make_shared<CountedRecording>();
+  runtime.set_recording("gone", gone);
+  runtime.set_recording("other", other);
+  runtime.forget("gone");
+  EXPECT_EQ(gone->aborted, 1);
+  EXPECT_FALSE(runtime.recording("gone"));
+  EXPECT_EQ(other->aborted, 0);
+  EXPECT_EQ(runtime.recordings().size(), 1u);
+}
+
+TEST(ProfileRuntime, ALightPlaceStaysThroughForgetAndClearUntilTakenBack) {
+  ProfileRuntime runtime;
+  core::async::CancellationToken place;
+  runtime.set_light_place("light", place);
+  runtime.set_running("light", session("light"));
+  runtime.set_running("chrome", session("chrome"));
+  runtime.forget("light");
+  EXPECT_FALSE(runtime.running("light"));
+  runtime.clear();
+  EXPECT_TRUE(runtime.running_ids().empty());
+  EXPECT_EQ(runtime.light_place_ids(), std::vector<std::string>{"light"});
+  EXPECT_FALSE(place.is_cancelled()) << "the light workers close their own places";
+  auto taken = runtime.take_light_place("light");
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(runtime.take_light_place("light"));
+  EXPECT_EQ(runtime.light_place_count(), 0u);
+}
+
 TEST(ProfileRuntime, ASessionsConnectionAndTaskGoWithItsRecord) {
   core::async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
   auto hang = [] { return []() -> boost::asio::awaitable<void> { co_await core::async::sleep_for(std::chrono::hours(1)); }; };
