@@ -5,6 +5,11 @@ add_library(bc_options INTERFACE)
 target_compile_options(bc_options INTERFACE
   -Wall -Wextra -Wno-missing-field-initializers -Werror=unused-result -Werror=return-type
   $<$<CXX_COMPILER_ID:GNU>:-fdiagnostics-color=auto> $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+# g++ 12 misreads the frame allocator of Asio's awaitables as a mismatched new and delete (a known
+# false positive), in every file that awaits: silenced once here, for that compiler only.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(bc_options INTERFACE -Wno-mismatched-new-delete)
+endif()
 # A unity object of the desktop takes up to 2.5 GB to compile: as many compiles run at once as the
 # memory holds, whatever -j asks.
 cmake_host_system_information(RESULT BC_MEMORY_MB QUERY TOTAL_PHYSICAL_MEMORY)

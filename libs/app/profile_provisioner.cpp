@@ -1,8 +1,5 @@
 #include "app/profile_provisioner.hpp"
 
-// g++ 12 misreads the frame allocation of these coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <sys/stat.h>
 
 #include <array>

@@ -1,8 +1,5 @@
 #include "app/workflow_run_worker.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <atomic>
 
 #include <fmt/format.h>

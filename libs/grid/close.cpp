@@ -2,9 +2,6 @@
 // by themselves. Both save the staging folder before removing it, and keep it when they cannot.
 #include "grid/process_manager.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <poll.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -2,9 +2,6 @@
 // guard and registration.
 #include "grid/process_manager.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <thread>
 #include <utility>
 

@@ -1,8 +1,5 @@
 #include "grid/process_manager.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <ctime>
 #include <set>
 

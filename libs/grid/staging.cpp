@@ -2,9 +2,6 @@
 // earlier runs left unsaved.
 #include "grid/process_manager.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 
 #include "core/async/runtime.hpp"

@@ -3,9 +3,6 @@
 // control is re-attached with growing pauses until a fresh guard's connection is alive.
 #include "grid/process_manager.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/async/interval.hpp"

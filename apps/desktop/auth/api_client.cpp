@@ -1,8 +1,5 @@
 #include "desktop/auth/api_client.hpp"
 
-// g++ 12 misreads the frame allocation of these coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <unicode/ucnv.h>
 
 #include <mutex>

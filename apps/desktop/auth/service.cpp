@@ -1,8 +1,5 @@
 #include "desktop/auth/service.hpp"
 
-// g++ 12 misreads the frame allocation of these coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 
 #include "core/log/log.hpp"

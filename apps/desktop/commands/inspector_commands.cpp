@@ -1,6 +1,3 @@
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "desktop/commands/inspector_commands.hpp"
 
 #include <array>

@@ -1,9 +1,6 @@
 // The commands of this family are declared here with their arguments and replies; those
 // whose service is not part of this build yet answer that they are not available. Recording,
 // the library and playback run in their services, built once with the application.
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "desktop/commands/macro_commands.hpp"
 
 #include <array>

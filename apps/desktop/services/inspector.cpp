@@ -1,6 +1,3 @@
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "desktop/services/inspector.hpp"
 
 #include <utility>

@@ -1,8 +1,5 @@
 #include "desktop/services/macro_playback.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "browser/macro/macro_runner.hpp"
 #include "browser/macro/sequence_run.hpp"
 #include "core/async/runtime.hpp"

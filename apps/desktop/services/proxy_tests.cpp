@@ -1,8 +1,5 @@
 // The proxy library's tests: the store's part on the blocking pool, the tests on the shared
 // HTTP client in between.
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

@@ -1,8 +1,5 @@
 #include "desktop/services/synchronizer.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>

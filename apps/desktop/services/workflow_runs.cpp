@@ -1,8 +1,5 @@
 #include "desktop/services/workflow_runs.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 
 #include "app/workflow_run_worker.hpp"

@@ -1,8 +1,5 @@
 #include "browser/cdp/discovery.hpp"
 
-// g++ 12 misreads the frame allocation of these coroutines (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "browser/cdp/debug_address.hpp"
 #include "browser/cdp/debug_http.hpp"
 #include "browser/cdp/detail/log.hpp"

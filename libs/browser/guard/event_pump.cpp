@@ -1,8 +1,5 @@
 #include "browser/guard/event_pump.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <vector>
 

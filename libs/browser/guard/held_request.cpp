@@ -1,8 +1,5 @@
 #include "browser/guard/held_request.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "browser/cdp/json_support.hpp"
 #include "browser/guard/interception.hpp"
 #include "browser/guard/request_headers.hpp"

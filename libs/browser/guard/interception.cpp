@@ -1,8 +1,5 @@
 #include "browser/guard/interception.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <vector>
 
 #include "browser/cdp/json_support.hpp"

@@ -1,8 +1,5 @@
 #include "browser/guard/target_setup.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "browser/guard/overrides.hpp"
 #include "core/log/log.hpp"
 

@@ -1,8 +1,5 @@
 #include "browser/inspector/inspect_node.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 
 #include "browser/cdp/cdp_client.hpp"

@@ -1,8 +1,5 @@
 #include "browser/macro/macro_runner.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 
 #include <fmt/format.h>

@@ -1,8 +1,5 @@
 #include "browser/page_snapshot/page_snapshot.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <array>
 
 #include "browser/cdp/cdp_client.hpp"

@@ -1,8 +1,5 @@
 #include "browser/sync/master_capture.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <cstddef>
 #include <set>

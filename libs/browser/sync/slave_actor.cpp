@@ -1,8 +1,5 @@
 #include "browser/sync/slave_actor.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 
 #include "browser/cdp/json_support.hpp"

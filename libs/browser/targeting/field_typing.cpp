@@ -1,8 +1,5 @@
 #include "browser/targeting/field_typing.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 
 #include "browser/cdp/cdp_client.hpp"

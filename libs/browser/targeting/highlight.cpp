@@ -1,8 +1,5 @@
 #include "browser/targeting/highlight.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "browser/cdp/cdp_client.hpp"
 #include "browser/cdp/page.hpp"
 #include "browser/targeting/page_script.hpp"

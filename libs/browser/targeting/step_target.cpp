@@ -1,8 +1,5 @@
 #include "browser/targeting/step_target.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <cmath>
 
 #include "browser/targeting/typing.hpp"

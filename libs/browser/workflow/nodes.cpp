@@ -1,8 +1,5 @@
 #include "browser/workflow/nodes.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <fmt/format.h>

@@ -1,8 +1,5 @@
 #include "browser/guard/shared_exit_lookup.hpp"
 
-// g++ 12 misreads the coroutine frame allocator of Asio awaitables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
