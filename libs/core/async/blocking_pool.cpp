@@ -20,8 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a thread stays awake after a call, for the next run of the same job (a snapshot
-// runs several in a row: its files, the manifest, the flushes).
+// How long a thread stays awake after a call of a run, for the next run of the same job (a
+// snapshot runs several in a row: its files, the manifest, the flushes).
 constexpr auto kLinger = std::chrono::microseconds(300);
 // How long `Run::finish` waits awake for the helpers still running before it sleeps.
 constexpr auto kFinishAwake = std::chrono::microseconds(2000);
@@ -68,7 +68,7 @@ void BlockingPool::start_threads() {
 }
 
 std::shared_ptr<BlockingPool::Run> BlockingPool::start(std::size_t helpers, std::function<void()> fn) {
-  std::shared_ptr<Run> run(new Run(*this, helpers, std::move(fn)));
+  std::shared_ptr<Run> run(new Run(*this, helpers, std::move(fn), true));
   if (helpers == 0) return run;
   {
     std::lock_guard lock(mu_);
@@ -89,10 +89,10 @@ void BlockingPool::post(std::function<void()> job) {
   {
     std::lock_guard lock(mu_);
     if (stopping_) {
-      dropped = std::shared_ptr<Run>(new Run(*this, 0, std::move(job)));
+      dropped = std::shared_ptr<Run>(new Run(*this, 0, std::move(job), false));
     } else {
       start_threads();
-      runs_.push_back(std::shared_ptr<Run>(new Run(*this, 1, std::move(job))));
+      runs_.push_back(std::shared_ptr<Run>(new Run(*this, 1, std::move(job), false)));
       waiting_runs_.store(runs_.size(), std::memory_order_release);
     }
   }
@@ -137,7 +137,7 @@ void BlockingPool::thread_main(std::size_t index) {
       }
       lock.lock();
       if (--run->active_ == 0) run->done_.notify_all();
-      idle_since = Clock::now();
+      idle_since = run->linger_ ? Clock::now() : Clock::now() - kLinger;
       continue;
     }
     auto until = wakes_early ? std::max(awake_until_, idle_since + kLinger) : idle_since + kLinger;

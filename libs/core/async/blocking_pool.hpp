@@ -18,7 +18,10 @@ namespace brindlecrest::core::async {
 // helpers of jobs that spread their own work over several threads (snapshot creation and
 // restore). Starting eight threads costs more than the whole of a small profile's snapshot on
 // some machines, so threads are started once and kept; a thread stays awake for a moment after a
-// call, and `expect_work` wakes them ahead of a job that will want helpers. A caller of `start`
+// call of a run (the next run of the same job mostly follows within it), and `expect_work` wakes
+// them ahead of a job that will want helpers. A posted job's thread sleeps as soon as it is done:
+// those jobs come one by one from coroutines (a database read per call), and threads kept
+// spinning after each of them only took processors from the threads doing the work. A caller of `start`
 // always does its own share, so a run never waits for a free thread, and a run started from
 // inside another cannot deadlock.
 class BlockingPool {
@@ -32,11 +35,12 @@ class BlockingPool {
 
    private:
     friend class BlockingPool;
-    Run(BlockingPool& pool, std::size_t helpers, std::function<void()> fn)
-        : pool_(pool), fn_(std::move(fn)), slots_(helpers) {}
+    Run(BlockingPool& pool, std::size_t helpers, std::function<void()> fn, bool linger)
+        : pool_(pool), fn_(std::move(fn)), slots_(helpers), linger_(linger) {}
     BlockingPool& pool_;
     std::function<void()> fn_;
     std::size_t slots_;  // calls that may still start on pool threads
+    const bool linger_;  // the thread that ran a call stays awake for a moment after it
     // Calls running; changed under the pool's lock, read without it while `finish` waits awake.
     std::atomic<std::size_t> active_{0};
     std::condition_variable done_;
