@@ -413,9 +413,12 @@ TEST(BridgeServerLimits, ConnectionsThatReadNothingShareOneBoundAndAReaderKeepsE
   const std::string big = "\"" + std::string(std::size_t{1} << 20, 'x') + "\"";
   std::size_t most = 0;
   for (int i = 0; i < kEvents; ++i) {
+    // A reader that keeps up: the next event waits until it has taken every one before, however
+    // slow the machine is (the laggards still never read).
+    if (!eventually([&] { return received >= i; })) break;
     server->emit("test:big", big);
     most = std::max(most, server->queued_bytes());
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   reading.join();
   EXPECT_LE(most, options.max_total_queued_bytes + big.size() + 64);
