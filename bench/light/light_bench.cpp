@@ -1,10 +1,11 @@
-// 200 documentation pages (8 KB each) served on loopback with kept connections, fetched through
-// a light profile over the headless bridge of a real back end (batch_navigate, one profile per
-// call), one call at a time and 8 in flight; beside it, in the same process on the same pages
-// and the same number of rounds, libcurl on kept connections (one handle in turn, then a multi
-// handle with 8 transfers in flight over 8 connections). Rounds alternate; medians are printed,
-// with the back end's light-navigation stage lines (medians per stage) and the load average.
-// Goals: ours within 1.2x curl's time at 1 and at 8 in flight.
+// 200 documentation pages served on loopback with kept connections, fetched through a light
+// profile over the headless bridge of a real back end (batch_navigate, one profile per call), one
+// call at a time and 8 in flight; beside it, in the same process on the same pages and the same
+// number of rounds, libcurl on kept connections (one handle in turn, then a multi handle with 8
+// transfers in flight over 8 connections). Two page sets: 8 KB made-up pages, and the machine's
+// own HTML documentation (/usr/share/doc, pages under 1 MB, 58 KB on average here). Rounds
+// alternate; medians are printed, with the back end's light-navigation stage lines (medians per
+// stage) and the load average. Goals: ours within 1.2x curl's time at 1 and at 8 in flight.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,12 +66,42 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// HTTP/1.1 with kept connections, a thread per connection; every path answers one 8 KB page.
+std::vector<std::string> made_up_pages() {
+  std::string page;
+  for (int i = 0; i < 8 * 1024 / 64; ++i) page += "<p>Documentation line of sixty-four characters, give or take.</p>\n";
+  return {"<!doctype html><html><head><title>Docs</title></head><body>\n" + page + "</body></html>\n"};
+}
+
+// The HTML pages the machine's packages installed, in path order; empty when there are too few.
+std::vector<std::string> installed_documentation() {
+  std::vector<fs::path> paths;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it("/usr/share/doc", fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec) && it->path().extension() == ".html" && it->file_size(ec) < (std::size_t{1} << 20))
+      paths.push_back(it->path());
+  }
+  std::sort(paths.begin(), paths.end());
+  if (paths.size() > static_cast<std::size_t>(kPages)) paths.resize(kPages);
+  std::vector<std::string> pages;
+  for (const auto& p : paths) {
+    std::ifstream in(p, std::ios::binary);
+    pages.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  if (pages.size() < 20) pages.clear();
+  return pages;
+}
+
+// HTTP/1.1 with kept connections, a thread per connection; page-N.html answers page N of the set
+// (taken in turn when the set is shorter than the run).
 class KeptServer {
  public:
-  KeptServer() {
-    for (int i = 0; i < 8 * 1024 / 64; ++i) page_ += "<p>Documentation line of sixty-four characters, give or take.</p>\n";
-    page_ = "<!doctype html><html><head><title>Docs</title></head><body>\n" + page_ + "</body></html>\n";
+  explicit KeptServer(std::vector<std::string> pages) : pages_(std::move(pages)) {
+    for (const auto& page : pages_) {
+      bytes_ += page.size();
+      replies_.push_back(fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n\r\n{}",
+                                     page.size(), page));
+    }
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -101,6 +133,7 @@ class KeptServer {
   }
   int port() const { return port_; }
   int connections() const { return connections_; }
+  std::size_t average_bytes() const { return bytes_ / pages_.size(); }
   std::string url(int i) const { return fmt::format("http://127.0.0.1:{}/docs/page-{}.html", port_, i); }
 
  private:
@@ -109,8 +142,6 @@ class KeptServer {
       std::lock_guard lock(mu_);
       open_.push_back(c);
     }
-    const std::string reply = fmt::format(
-        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n\r\n{}", page_.size(), page_);
     std::string in;
     char buf[4096];
     for (;;) {
@@ -121,12 +152,19 @@ class KeptServer {
         in.append(buf, static_cast<std::size_t>(n));
         continue;
       }
+      const auto& reply = replies_[page_of(in.substr(0, end)) % replies_.size()];
       in.erase(0, end + 4);
       if (::send(c, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) break;
     }
     ::close(c);
   }
-  std::string page_;
+  static std::size_t page_of(const std::string& head) {
+    const auto at = head.find("/page-");
+    return at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 6, nullptr, 10);
+  }
+  std::vector<std::string> pages_;
+  std::vector<std::string> replies_;
+  std::size_t bytes_ = 0;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<int> connections_{0};
@@ -280,15 +318,24 @@ double ours(desktop::testing::BridgeClient& client, const KeptServer& site, int 
   return ms(Clock::now() - start);
 }
 
+std::size_t stage_lines(const fs::path& app_output) {
+  std::ifstream in(app_output);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find("Light navigation stage timings") != std::string::npos;
+  return n;
+}
+
 // The medians of the "..._ms=N" fields of the back end's navigation stage lines, timed runs only.
-void print_stage_medians(const fs::path& app_output, std::size_t skip) {
+void print_stage_medians(const fs::path& app_output, std::size_t skip, std::size_t upto) {
   static constexpr const char* kLines[] = {"Batch navigation stage timings", "Light navigation stage timings"};
   std::ifstream in(app_output);
   std::vector<std::pair<std::string, std::vector<double>>> fields[std::size(kLines)];
   std::size_t seen[std::size(kLines)] = {};
   for (std::string line; std::getline(in, line);) {
     for (std::size_t k = 0; k < std::size(kLines); ++k) {
-      if (line.find(kLines[k]) == std::string::npos || seen[k]++ < skip) continue;
+      if (line.find(kLines[k]) == std::string::npos) continue;
+      const auto at_line = seen[k]++;
+      if (at_line < skip || at_line >= upto) continue;
       for (std::size_t at = line.find("_ms="); at != std::string::npos; at = line.find("_ms=", at + 4)) {
         auto begin = line.rfind(' ', at);
         begin = begin == std::string::npos ? 0 : begin + 1;
@@ -305,7 +352,7 @@ void print_stage_medians(const fs::path& app_output, std::size_t skip) {
       std::printf("stages: the back end printed no \"%s\" lines\n", kLines[k]);
       continue;
     }
-    std::string out = fmt::format("stages {} (medians of {}, ms):", kLines[k], seen[k] - skip);
+    std::string out = fmt::format("stages {} (medians of {}, ms):", kLines[k], std::min(seen[k], upto) - skip);
     for (const auto& [key, values] : fields[k]) out += fmt::format(" {}={:.3f}", key, median(values));
     std::puts(out.c_str());
   }
@@ -319,6 +366,32 @@ bool goal(const char* what, double ours_ms, double curl_ms) {
   return met;
 }
 
+// One untimed pass each opens the kept connections and warms both sides; then alternating rounds.
+bool measure(desktop::testing::BridgeClient& client, const KeptServer& site, const char* what, const fs::path& output,
+             std::uint64_t& id) {
+  (void)ours(client, site, kInFlight, id);
+  (void)curl_in_flight(site);
+  const std::size_t untimed = stage_lines(output);
+  const std::string load_before = testing::load_average();
+  std::vector<double> ours_one, ours_many, curl_one, curl_many;
+  const int rounds = std::getenv("BENCH_LIGHT_ROUNDS") ? std::max(1, std::atoi(std::getenv("BENCH_LIGHT_ROUNDS"))) : kRounds;
+  for (int r = 0; r < rounds; ++r) {
+    ours_one.push_back(ours(client, site, 1, id));
+    curl_one.push_back(curl_one_at_a_time(site));
+    ours_many.push_back(ours(client, site, kInFlight, id));
+    curl_many.push_back(curl_in_flight(site));
+    std::printf("%s, round %d: one at a time ours %.1f ms, curl %.1f ms; %d in flight ours %.1f ms, curl %.1f ms\n", what,
+                r + 1, ours_one.back(), curl_one.back(), kInFlight, ours_many.back(), curl_many.back());
+  }
+  std::printf("%s: %d pages of %zu bytes on average, %d rounds; load average before %s, after %s; the server saw %d connections\n",
+              what, kPages, site.average_bytes(), rounds, load_before.c_str(), testing::load_average().c_str(),
+              site.connections());
+  print_stage_medians(output, untimed, stage_lines(output));
+  bool met = goal(fmt::format("{} one at a time against curl", what).c_str(), median(ours_one), median(curl_one));
+  met = goal(fmt::format("{} {} in flight against curl", what, kInFlight).c_str(), median(ours_many), median(curl_many)) && met;
+  return met;
+}
+
 }  // namespace
 
 int main() {
@@ -328,7 +401,9 @@ int main() {
     return 1;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  KeptServer site;
+  KeptServer made_up(made_up_pages());
+  std::optional<KeptServer> docs;
+  if (auto pages = installed_documentation(); !pages.empty()) docs.emplace(std::move(pages));
   testing::TempDir temp;
   const fs::path data = temp / "data";
   fs::create_directories(data);
@@ -368,39 +443,22 @@ int main() {
   }
   std::uint64_t id = 1;
   auto started = (*client)->invoke(id++, "start_profile",
-                                   R"({"profileId":"light","mode":"light","customUrl":")" + site.url(0) + R"("})");
+                                   R"({"profileId":"light","mode":"light","customUrl":")" + made_up.url(0) + R"("})");
   if (!started || started->get_bool("ok") != true) {
     std::string shown;
     if (started) core::json::append_compact(shown, *started);
     std::printf("the light profile did not start: %s\n", shown.c_str());
     return 1;
   }
-  // One untimed pass each opens the kept connections and warms both sides.
-  (void)ours(**client, site, kInFlight, id);
-  (void)curl_in_flight(site);
   const fs::path output = data / "stdout.txt";
-  std::size_t untimed = 0;
-  {
-    std::ifstream in(output);
-    for (std::string line; std::getline(in, line);) untimed += line.find("Light navigation stage timings") != std::string::npos;
+  bool met = measure(**client, made_up, "200 light pages", output, id);
+  if (docs) {
+    met = measure(**client, *docs, "200 documentation pages", output, id) && met;
+  } else {
+    std::puts("goal 200 documentation pages: not measured (fewer than 20 HTML pages under /usr/share/doc) MISSED");
+    met = false;
   }
-  const std::string load_before = testing::load_average();
-  std::vector<double> ours_one, ours_many, curl_one, curl_many;
-  const int rounds = std::getenv("BENCH_LIGHT_ROUNDS") ? std::max(1, std::atoi(std::getenv("BENCH_LIGHT_ROUNDS"))) : kRounds;
-  for (int r = 0; r < rounds; ++r) {
-    ours_one.push_back(ours(**client, site, 1, id));
-    curl_one.push_back(curl_one_at_a_time(site));
-    ours_many.push_back(ours(**client, site, kInFlight, id));
-    curl_many.push_back(curl_in_flight(site));
-    std::printf("round %d: one at a time ours %.1f ms, curl %.1f ms; %d in flight ours %.1f ms, curl %.1f ms\n", r + 1,
-                ours_one.back(), curl_one.back(), kInFlight, ours_many.back(), curl_many.back());
-  }
-  std::printf("%d pages of %d rounds; load average before %s, after %s; the server saw %d connections\n", kPages,
-              rounds, load_before.c_str(), testing::load_average().c_str(), site.connections());
   (void)(*client)->invoke(id++, "stop_profile", R"({"profileId":"light"})");
-  print_stage_medians(output, untimed);
-  bool met = goal("200 light pages one at a time against curl", median(ours_one), median(curl_one));
-  met = goal("200 light pages 8 in flight against curl", median(ours_many), median(curl_many)) && met;
   curl_global_cleanup();
   return met ? 0 : 2;
 }

@@ -1,6 +1,10 @@
 #include "engine/challenge.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <string_view>
+#include <utility>
 
 #include "core/text.hpp"
 
@@ -34,6 +38,62 @@ constexpr std::array kBodyMarkers{
     Marker{"recaptcha.net/recaptcha/", Challenge::Kind::Captcha, "recaptcha", true},
     Marker{"class=\"g-recaptcha\"", Challenge::Kind::Captcha, "recaptcha", true},
 };
+
+constexpr unsigned char lower(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+}
+
+// Whether `page` holds `needle` (lower case), ignoring ASCII case: a Horspool scan, so a page of
+// ordinary HTML is neither copied nor lowered and most of it is skipped a marker's length at a
+// time (finding each marker's first letter was most of a light page's cost).
+class CaselessFinder {
+ public:
+  constexpr explicit CaselessFinder(std::string_view needle) : needle_(needle) {
+    const std::size_t m = needle.size();
+    for (auto& s : skip_) s = static_cast<std::uint8_t>(m);
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+      const auto c = static_cast<unsigned char>(needle[i]);
+      const auto d = static_cast<std::uint8_t>(m - 1 - i);
+      skip_[c] = d;
+      if (c >= 'a' && c <= 'z') skip_[c - ('a' - 'A')] = d;
+    }
+  }
+  constexpr bool in(std::string_view page) const {
+    const std::size_t m = needle_.size();
+    for (std::size_t at = 0; at + m <= page.size(); at += skip_[static_cast<unsigned char>(page[at + m - 1])]) {
+      std::size_t j = m;
+      while (j > 0 && lower(page[at + j - 1]) == static_cast<unsigned char>(needle_[j - 1])) --j;
+      if (j == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view needle_;
+  std::array<std::uint8_t, 256> skip_{};
+};
+
+template <std::size_t N>
+constexpr std::array<CaselessFinder, N> finders_for(const std::array<Marker, N>& markers) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<CaselessFinder, N>{CaselessFinder(markers[I].text)...};
+  }(std::make_index_sequence<N>{});
+}
+
+constexpr auto kBodyFinders = finders_for(kBodyMarkers);
+
+// Every marker looked for on a page that loaded names its widget: a page with neither word needs
+// no marker searched (most pages, read once or twice instead of once per marker).
+constexpr std::array kWidgetWords{CaselessFinder("captcha"), CaselessFinder("turnstile")};
+static_assert([] {
+  for (const auto& m : kBodyMarkers)
+    if (m.any_status && m.text.find("captcha") == std::string_view::npos &&
+        m.text.find("turnstile") == std::string_view::npos)
+      return false;
+  return true;
+}());
+constexpr CaselessFinder kAccessDenied("access denied");
 
 bool is_refusal(std::uint16_t status) { return status == 403 || status == 429 || status == 503; }
 
@@ -72,15 +132,18 @@ std::optional<Challenge> ChallengeDetector::detect(std::uint16_t status, const H
   if (is_refusal(status) && (find_header(headers, "x-datadome") || find_header(headers, "x-dd-b")))
     return found(Challenge::Kind::Captcha, "datadome", "x-datadome");
 
-  const std::string page = core::ascii_lower(body.substr(0, std::min(body.size(), kScanBytes)));
-  for (const auto& m : kBodyMarkers) {
-    if (!m.any_status && !is_refusal(status)) continue;
-    if (page.find(m.text) != std::string::npos) return found(m.kind, m.provider, std::string(m.text));
+  const std::string_view page = body.substr(0, std::min(body.size(), kScanBytes));
+  const bool refused = is_refusal(status);
+  const bool widgets = refused || std::ranges::any_of(kWidgetWords, [&](const auto& w) { return w.in(page); });
+  for (std::size_t i = 0; widgets && i < kBodyMarkers.size(); ++i) {
+    const auto& m = kBodyMarkers[i];
+    if (!m.any_status && !refused) continue;
+    if (kBodyFinders[i].in(page)) return found(m.kind, m.provider, std::string(m.text));
   }
   if (status == 403) {
     const auto* server = find_header(headers, "server");
     if (server && core::ascii_lower(*server).find("akamaighost") != std::string::npos &&
-        page.find("access denied") != std::string::npos)
+        kAccessDenied.in(page))
       return found(Challenge::Kind::Blocked, "akamai", "server: AkamaiGHost");
     if (server && core::equals_ignore_ascii_case(*server, "cloudflare"))
       return found(Challenge::Kind::Blocked, "cloudflare", "server: cloudflare");

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/text.hpp"
+
 namespace brindlecrest::engine {
 namespace {
 
@@ -48,6 +54,39 @@ TEST(ChallengeDetectorTest, NamesTheCommonDefencesAndLeavesOrdinaryPagesAlone) {
     EXPECT_FALSE(got->evidence.empty());
   }
   EXPECT_EQ(detector.detect(429, {{"retry-after", "30"}}, "")->retry_after, "30");
+}
+
+// The scan reads markers in any case, anywhere in the first 256 KB and nowhere after, and
+// near-misses built from the markers' own pieces (a cut marker, one letter changed, the pieces
+// shuffled) are not found: the same answers as lowering the page and searching it.
+TEST(ChallengeDetectorTest, FindsMarkersInAnyCaseAndPlaceAsAPlainSearchWould) {
+  const std::vector<std::string> pieces = {
+      "class=\"g-recaptcha\"", "class=\"h-captcha\"", "class=\"cf-turnstile\"", "google.com/recaptcha/",
+      "hcaptcha.com/1/api.js", "recaptcha.net/recaptcha/", "challenges.cloudflare.com/turnstile", "class=\"",
+      "recaptch", "captcha", "cha", "c", "<div class=\"content\">", "\xc3\xa9", "\0", " ", "\n"};
+  const std::vector<std::string> markers = {"challenges.cloudflare.com/turnstile", "class=\"cf-turnstile\"",
+                                            "hcaptcha.com/1/api.js", "class=\"h-captcha\"", "google.com/recaptcha/",
+                                            "recaptcha.net/recaptcha/", "class=\"g-recaptcha\""};
+  std::mt19937 rng(20261229);
+  const ChallengeDetector detector;
+  for (int round = 0; round < 3000; ++round) {
+    std::string body;
+    const int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) {
+      std::string piece = pieces[rng() % pieces.size()];
+      if (rng() % 3 == 0 && !piece.empty()) piece[rng() % piece.size()] ^= 0x20;  // a case flip, or a letter changed
+      if (rng() % 4 == 0 && piece.size() > 1) piece.resize(rng() % piece.size());
+      body += piece;
+    }
+    if (round % 50 == 0) body = std::string(256 * 1024 - 5 - (round / 50) % 20, 'x') + body;  // across the scan's end
+    const std::string lowered = core::ascii_lower(body.substr(0, std::min<std::size_t>(body.size(), 256 * 1024)));
+    bool expected = false;
+    for (const auto& m : markers) expected = expected || lowered.find(m) != std::string::npos;
+    SCOPED_TRACE(body.size() > 200 ? body.substr(body.size() - 200) : body);
+    EXPECT_EQ(detector.detect(200, {}, body).has_value(), expected);
+  }
+  EXPECT_EQ(detector.detect(403, {{"Server", "AkamaiGHost"}}, "<h1>ACCESS DENIED</h1>")->provider, "akamai");
+  EXPECT_FALSE(detector.detect(403, {{"Server", "AkamaiGHost"}}, "<h1>Access Denie</h1>d"));
 }
 
 }  // namespace
