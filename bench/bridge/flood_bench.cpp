@@ -8,11 +8,7 @@
 // BENCH_FLOOD_PROFILES, _CLIENTS and _CALLS change the load. The run stops early, as a bound on
 // a shared machine, once the back end passes 3 GB.
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +23,7 @@
 #include "app/database_open.hpp"
 #include "app/secrets.hpp"
 #include "bridge_client_support.hpp"
+#include "headless_app.hpp"
 #include "browser/launch/identity.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/profile_repo.hpp"
@@ -57,47 +54,7 @@ constexpr double kGoalMb = 300;
 const std::string kListArgs = R"({"query":{"page":1,"limit":500}})";
 constexpr double kCapMb = 3072;
 
-// The executable, headless on `data`, its output in a file; its bridge address.
-struct App {
-  pid_t pid = -1;
-  std::string address;
-  explicit App(const fs::path& data) {
-    const std::string out_path = (data / "stdout.txt").string();
-    pid = ::fork();
-    if (pid == 0) {
-      const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::setenv("DISPLAY", "", 1);
-      ::setenv("NO_COLOR", "1", 1);
-      const std::string d = data.string();
-      ::execl(kExe, kExe, "--headless", "--data-dir", d.c_str(), "--port", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (const auto until = Clock::now() + 60s; Clock::now() < until && address.empty();) {
-      std::ifstream in(out_path);
-      const std::string text((std::istreambuf_iterator<char>(in)), {});
-      const auto at = text.find("http://127.0.0.1:");
-      const auto end = at == std::string::npos ? at : text.find_first_of("\r\n", at);
-      if (end != std::string::npos) address = text.substr(at, end - at);
-      else std::this_thread::sleep_for(20ms);
-    }
-  }
-  ~App() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int st = 0;
-      ::waitpid(pid, &st, 0);
-    }
-  }
-  // Resident memory now, in MB (0 once the process is gone).
-  double rss_mb() const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-      if (line.starts_with("VmRSS:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    return 0;
-  }
-};
+using App = bench::HeadlessApp;
 
 // Samples until the resident size has not risen for `quiet` (or `bound` is over, or the cap is
 // passed); the highest sample.
@@ -131,13 +88,6 @@ double settled(const App& app, std::chrono::seconds quiet, std::chrono::seconds 
   return app.rss_mb();
 }
 
-std::unique_ptr<desktop::testing::BridgeClient> connect(const App& app) {
-  const auto port = desktop::testing::port_of(app.address);
-  auto client = desktop::testing::BridgeClient::connect(
-      {port, "/bridge?token=" + desktop::testing::token_of(app.address), "http://127.0.0.1:" + std::to_string(port),
-       std::chrono::milliseconds(60000)});
-  return client ? std::move(client).value() : nullptr;
-}
 
 }  // namespace
 
@@ -171,12 +121,12 @@ int main() {
     }
   }
 
-  App app(data);
-  if (app.address.empty()) {
+  App app(kExe, data, {.start_limit = std::chrono::seconds(60)});
+  if (!app.started()) {
     std::puts("the application did not start");
     return 1;
   }
-  auto reader = connect(app);
+  auto reader = app.connect();
   if (!reader) {
     std::puts("bridge refused the connection");
     return 1;
@@ -192,7 +142,7 @@ int main() {
 
   std::vector<std::unique_ptr<desktop::testing::BridgeClient>> flood;
   for (int c = 0; c < clients; ++c) {
-    auto client = connect(app);
+    auto client = app.connect();
     if (!client) {
       std::puts("bridge refused a flooding connection");
       return 1;

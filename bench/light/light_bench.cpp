@@ -8,12 +8,8 @@
 // stage) and the load average. Goals: ours within 1.2x curl's time at 1 and at 8 in flight.
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +30,7 @@
 #include "app/database_open.hpp"
 #include "app/secrets.hpp"
 #include "bridge_client_support.hpp"
+#include "headless_app.hpp"
 #include "browser/launch/identity.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/profile_repo.hpp"
@@ -174,43 +171,7 @@ class KeptServer {
   std::vector<int> open_;
 };
 
-struct App {
-  pid_t pid = -1;
-  std::string address;
-  App(const fs::path& data, const fs::path& chrome) {
-    const std::string out_path = (data / "stdout.txt").string();
-    pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a bench that dies takes its back end along
-      const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::setenv("BRINDLECREST_CHROME_BIN", chrome.c_str(), 1);
-      ::setenv("DISPLAY", "", 1);
-      ::setenv("NO_COLOR", "1", 1);
-      const std::string d = data.string();
-      ::execl(kExe, kExe, "--headless", "--data-dir", d.c_str(), "--port", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    // The back end announces its address on its output, which has no event to wait on here.
-    const auto until = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < until && address.empty()) {
-      std::ifstream in(out_path);
-      const std::string text((std::istreambuf_iterator<char>(in)), {});
-      const auto at = text.find("http://127.0.0.1:");
-      const auto end = at == std::string::npos ? at : text.find_first_of("\r\n", at);
-      if (end != std::string::npos) address = text.substr(at, end - at);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~App() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int st = 0;
-      ::waitpid(pid, &st, 0);
-    }
-  }
-};
+using App = bench::HeadlessApp;
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
 
@@ -428,21 +389,18 @@ int main() {
       return 1;
     }
   }
-  App app(data, *chrome);
-  if (app.address.empty()) {
+  App app(kExe, data, {.chrome = *chrome});
+  if (!app.started()) {
     std::puts("the application did not start");
     return 1;
   }
-  const auto port = desktop::testing::port_of(app.address);
-  auto client = desktop::testing::BridgeClient::connect(
-      {port, "/bridge?token=" + desktop::testing::token_of(app.address), "http://127.0.0.1:" + std::to_string(port),
-       std::chrono::milliseconds(60000)});
+  auto client = app.connect();
   if (!client) {
     std::puts("bridge refused the connection");
     return 1;
   }
   std::uint64_t id = 1;
-  auto started = (*client)->invoke(id++, "start_profile",
+  auto started = client->invoke(id++, "start_profile",
                                    R"({"profileId":"light","mode":"light","customUrl":")" + made_up.url(0) + R"("})");
   if (!started || started->get_bool("ok") != true) {
     std::string shown;
@@ -450,15 +408,15 @@ int main() {
     std::printf("the light profile did not start: %s\n", shown.c_str());
     return 1;
   }
-  const fs::path output = data / "stdout.txt";
-  bool met = measure(**client, made_up, "200 light pages", output, id);
+  const fs::path output = app.output();
+  bool met = measure(*client, made_up, "200 light pages", output, id);
   if (docs) {
-    met = measure(**client, *docs, "200 documentation pages", output, id) && met;
+    met = measure(*client, *docs, "200 documentation pages", output, id) && met;
   } else {
     std::puts("goal 200 documentation pages: not measured (fewer than 20 HTML pages under /usr/share/doc) MISSED");
     met = false;
   }
-  (void)(*client)->invoke(id++, "stop_profile", R"({"profileId":"light"})");
+  (void)client->invoke(id++, "stop_profile", R"({"profileId":"light"})");
   curl_global_cleanup();
   return met ? 0 : 2;
 }
