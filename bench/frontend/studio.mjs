@@ -2,7 +2,8 @@
 // time from "Load workflow" to the canvas drawn, the longest frame while a step is dragged, and
 // the gzip size of the code the first screen loads (the studio's own stays out of it).
 // Goals: first render at most 1 s; no drag frame over 50 ms; first screen code at most 400 KB gzip.
-// Usage: node bench/frontend/studio.mjs --backend PATH [--runs N] [--nodes N]
+// Usage: node bench/frontend/studio.mjs --backend PATH [--runs N] [--nodes N] [--dist DIR]
+// (--dist: another built front end, e.g. an older commit's, measured against the same back end)
 // BENCH_DEBUG=1 prints every frame gap of the drags; BENCH_PROFILE=1 the functions that took
 // the most time during them; BENCH_TRACE=1 the browser's own work (style, layout, paint,
 // layering) during them, in total and for each long task.
@@ -19,12 +20,12 @@ const opt = (name, fallback) => {
 };
 const backend = opt("--backend");
 if (!backend) {
-  console.error("usage: node bench/frontend/studio.mjs --backend PATH_TO_BRINDLECREST [--runs N] [--nodes N]");
+  console.error("usage: node bench/frontend/studio.mjs --backend PATH_TO_BRINDLECREST [--runs N] [--nodes N] [--dist DIR]");
   process.exit(2);
 }
 const runs = Number(opt("--runs", "5"));
 const count = Number(opt("--nodes", "500"));
-const dist = resolve(import.meta.dirname, "../../frontend/dist");
+const dist = resolve(opt("--dist", resolve(import.meta.dirname, "../../frontend/dist")));
 
 // A chain of ordinary steps below one start node, in a grid.
 function bigWorkflow(n) {
@@ -148,11 +149,15 @@ try {
     const box = await page.evaluate(() => {
       const area = document.querySelector('[data-testid="studio-canvas"]').getBoundingClientRect();
       const inside = [...document.querySelectorAll('[data-testid="flow-node"]')]
-        .map((e) => e.getBoundingClientRect())
-        .filter((r) => r.x + r.width / 2 > area.left && r.x + r.width / 2 < area.right && r.y + r.height / 2 > area.top && r.y + r.height / 2 < area.bottom);
-      const r = inside[3];
-      return { x: r.x, y: r.y, width: r.width, height: r.height };
+        .map((e) => ({ id: e.dataset.nodeId, r: e.getBoundingClientRect() }))
+        .filter(({ r }) => r.x + r.width / 2 > area.left && r.x + r.width / 2 < area.right && r.y + r.height / 2 > area.top && r.y + r.height / 2 < area.bottom);
+      const { id, r } = inside[3];
+      return { id, x: r.x, y: r.y, width: r.width, height: r.height };
     });
+    const before = await page.evaluate((id) => {
+      const s = window.__workflowEditor.getState();
+      return { at: s.nodes.find((n) => n.id === id).position, edges: s.edges.length };
+    }, box.id);
     await page.evaluate(() => {
       window.__frames = [];
       let last = performance.now();
@@ -171,6 +176,17 @@ try {
     await page.mouse.down();
     for (let s = 1; s <= 40; s++) await page.mouse.move(box.x + box.width / 2 + s * 6, box.y + box.height / 2 + s * 3);
     await page.mouse.up();
+    // What is measured is a step moved: a press that the canvas took for a handle draws a
+    // connection instead, a different and costlier piece of work.
+    const moved = await page
+      .waitForFunction(({ id, at }) => {
+        const n = window.__workflowEditor.getState().nodes.find((n) => n.id === id);
+        return n.position.x !== at.x || n.position.y !== at.y;
+      }, { id: box.id, at: before.at }, { timeout: 5000 })
+      .then(() => true, () => false);
+    const edges = await page.evaluate(() => window.__workflowEditor.getState().edges.length);
+    if (!moved || edges !== before.edges)
+      throw new Error(`the press on the middle of step ${box.id} did not move it (${moved ? `the edges went from ${before.edges} to ${edges}` : "it stayed where it was"}): the canvas took it for another gesture`);
     if (cdp) {
       const { profile } = await cdp.send("Profiler.stop");
       const self = new Map();

@@ -256,6 +256,48 @@ try {
         await shot(p, "4-handle-connected");
       });
 
+      await check(`${tag} zoomed far out, a step takes a press anywhere on its middle half and moves; its handles keep to their dots`, async () => {
+        await fresh(p);
+        await node(p, "node-start").click();
+        await p.locator('[data-testid="palette-gotoUrl"]').click();
+        const go = (await state(p)).nodes.find((n) => n.type === "gotoUrl");
+        await closeToasts(p);
+        const zoom = () => p.evaluate(() => new DOMMatrix(getComputedStyle(document.querySelector(".react-flow__viewport")).transform).a);
+        for (let z = await zoom(); z >= 0.5; ) {
+          await p.locator(".react-flow__controls-zoomout").click();
+          await p.waitForFunction((z) => new DOMMatrix(getComputedStyle(document.querySelector(".react-flow__viewport")).transform).a < z, z, { timeout: STEP_MS });
+          z = await zoom();
+        }
+        const b = await node(p, go.id).boundingBox();
+        // Down the middle of the step, a quarter of its height in from either border; what takes
+        // the pointer there settles once the zoom has ended.
+        const middle = ({ b, id }) => {
+          const found = [];
+          for (let f = 0.25; f <= 0.75; f += 0.05) {
+            const el = document.elementFromPoint(b.x + b.width / 2, b.y + b.height * f);
+            const taker = el?.closest(".react-flow__handle") ? "handle" : el?.closest('[data-testid="flow-node"]')?.dataset.nodeId === id ? "step" : (el?.className ?? "nothing");
+            if (taker !== "step") found.push(`${Math.round(f * 100)}%: ${taker}`);
+          }
+          return found;
+        };
+        let hits;
+        for (const end = Date.now() + STEP_MS; (hits = await p.evaluate(middle, { b, id: go.id })).length && Date.now() < end; ) await p.evaluate(() => new Promise(requestAnimationFrame));
+        if (hits.length) throw new Error(`on a step ${b.height.toFixed(1)} px tall the pointer meets ${hits.join(", ")}`);
+        const from = { x: b.x + b.width / 2, y: b.y + b.height * 0.7 };
+        const { edges } = await state(p);
+        await p.mouse.move(from.x, from.y);
+        await p.mouse.down();
+        await p.mouse.move(from.x + 40, from.y + 30, { steps: 8 });
+        await p.mouse.up();
+        await p.waitForFunction(({ id, at }) => {
+          const n = window.__workflowEditor.getState().nodes.find((n) => n.id === id);
+          return n.position.x !== at.x || n.position.y !== at.y;
+        }, { id: go.id, at: go.position }, { timeout: STEP_MS });
+        if ((await state(p)).edges.length !== edges.length) throw new Error("the press drew a connection");
+        await shot(p, "4b-far-step-moved");
+        await p.locator(".react-flow__controls-fitview").click();
+      });
+
       await check(`${tag} every field of every kind of step is in its properties; Type Text has its selector`, async () => {
         await fresh(p);
         const missing = [];

@@ -161,6 +161,8 @@ export const STEP_DRAG_TYPE = "application/x-brindlecrest-step";
 // A dropped step is centred on the pointer's tip, near its top (its label).
 const DROP_OFFSET = { x: 100, y: 20 };
 const MINIMAP_LIMIT = 200;
+// Below this zoom a handle takes the pointer on its dot only (see studio.css).
+const FAR_ZOOM = 0.5;
 // Drawing only the steps in view mounts and measures steps again at every frame the view pans
 // (a drag near the canvas's edge pans it): below this many steps, drawing them all costs less.
 const CULL_LIMIT = 1000;
@@ -346,13 +348,15 @@ const Canvas = memo(function Canvas() {
   }, []);
   const onPaneClick = useCallback(() => editorStore.getState().select(null), []);
   const area = useRef<HTMLDivElement>(null);
-  // The handles' hit area follows the zoom in one step (see studio.css), set once a move ends, not
+  // The handles' hit area follows the zoom in steps (see studio.css), set once a move ends, not
   // at each frame of it.
   const onMoveEnd = useCallback((_: unknown, view: { zoom: number }) => {
     const el = area.current;
     if (!el) return;
-    const out = view.zoom >= 0.5 && view.zoom < 0.85;
+    const far = view.zoom < FAR_ZOOM;
+    const out = !far && view.zoom < 0.85;
     if (out !== el.hasAttribute("data-zoomed-out")) el.toggleAttribute("data-zoomed-out", out);
+    if (far !== el.hasAttribute("data-zoomed-far")) el.toggleAttribute("data-zoomed-far", far);
   }, []);
   const onInit = useCallback((flow: { getViewport: () => { zoom: number } }) => onMoveEnd(null, flow.getViewport()), [onMoveEnd]);
 
