@@ -15,7 +15,7 @@ const { backendPath, dist, out } = backendTestSetup("agent_hub.mjs", "frontend-e
 
 const STEP_MS = 15000;
 const LAUNCH_MS = 90000;
-const { must, check, counts } = steps();
+const { must, check, noPageErrors, finish } = steps();
 
 // The page the agent is sent to.
 const pageServer = createServer((req, res) => {
@@ -86,7 +86,7 @@ const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-agent-"));
 const site = await startBackend(backendPath, dataDir, process.getuid?.() === 0 ? { BRINDLECREST_FORCE_NO_SANDBOX: "1" } : {});
 const browser = await launchBrowser();
 const pageErrors = [];
-let setupFailed = false;
+let setupError = null;
 let page;
 
 async function openApp(lang) {
@@ -311,21 +311,19 @@ try {
     if (profileId) await backendCall(page, site, "stop_profile", { profileId });
   }
 
-  await check("no uncaught page errors", async () => {
-    if (pageErrors.length) throw new Error(pageErrors.join("\n"));
-  });
+  await noPageErrors(pageErrors);
 } catch (error) {
-  setupFailed = true;
-  console.log(`FAIL set-up\n     ${String(error?.message ?? error)}`);
-} finally {
-  if ((setupFailed || counts().failed) && page) await page.screenshot({ path: join(out, "failure.png") }).catch(() => {});
-  await browser.close();
-  await site.stop();
-  await new Promise((r) => pageServer.close(r));
-  await new Promise((r) => modelServer.close(r));
-  rmSync(dataDir, { recursive: true, force: true });
+  setupError = error ?? new Error("the set-up failed");
 }
-console.log(`screenshots in ${out}`);
-const { passed, failed } = counts();
-console.log(`${passed} passed, ${failed + (setupFailed ? 1 : 0)} failed`);
-process.exit(failed || setupFailed ? 1 : 0);
+await finish({
+  out,
+  setupError,
+  page,
+  close: async () => {
+    await browser.close();
+    await site.stop();
+    await new Promise((r) => pageServer.close(r));
+    await new Promise((r) => modelServer.close(r));
+    rmSync(dataDir, { recursive: true, force: true });
+  },
+});

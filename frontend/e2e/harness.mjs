@@ -197,7 +197,24 @@ export function steps() {
     await check(name, fn);
     if (failed > before) held = true;
   }
-  return { check, must, resume: () => (held = false), counts: () => ({ passed, failed }) };
+  async function noPageErrors(pageErrors) {
+    await check("no uncaught page errors", async () => {
+      if (pageErrors.length) throw new Error(pageErrors.join("\n"));
+    });
+  }
+  // The end every script shares: a set-up that threw counts as one more failed step; on any
+  // failure the page last in view is kept as failure.png; then `close` ends what the script
+  // started (browsers, the back end, servers, folders), the tally is printed and the process
+  // exits with it.
+  async function finish({ out, setupError, page, close }) {
+    if (setupError) console.log(`FAIL set-up\n     ${String(setupError?.stack ?? setupError).split("\n").join("\n     ")}`);
+    if ((setupError || failed) && page) await page.screenshot({ path: join(out, "failure.png") }).catch(() => {});
+    await close();
+    console.log(`screenshots in ${out}`);
+    console.log(`${passed} passed, ${failed + (setupError ? 1 : 0)} failed`);
+    process.exit(failed || setupError ? 1 : 0);
+  }
+  return { check, must, resume: () => (held = false), counts: () => ({ passed, failed }), noPageErrors, finish };
 }
 
 // `--name value` options of a script, with a fallback.

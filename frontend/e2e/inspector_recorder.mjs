@@ -16,7 +16,7 @@ const { backendPath, dist, out } = backendTestSetup("inspector_recorder.mjs", "f
 
 const STEP_MS = 20000;
 const LAUNCH_MS = 90000;
-const { must, check, resume, counts } = steps();
+const { must, check, resume, noPageErrors, finish } = steps();
 
 // The page the macro works on: its button counts the clicks it gets, with the typed text.
 const clicks = [];
@@ -46,7 +46,7 @@ const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-inspector-"));
 const site = await startBackend(backendPath, dataDir, process.getuid?.() === 0 ? { BRINDLECREST_FORCE_NO_SANDBOX: "1" } : {});
 const browser = await launchBrowser();
 const pageErrors = [];
-let setupFailed = false;
+let setupError = null;
 let page;
 let profileBrowser = null;
 
@@ -452,21 +452,19 @@ try {
     await page.context().close();
   }
 
-  await check("no uncaught page errors", async () => {
-    if (pageErrors.length) throw new Error(pageErrors.join("\n"));
-  });
+  await noPageErrors(pageErrors);
 } catch (error) {
-  setupFailed = true;
-  console.log(`FAIL set-up\n     ${String(error?.stack ?? error)}`);
-} finally {
-  if ((setupFailed || counts().failed) && page) await page.screenshot({ path: join(out, "failure.png") }).catch(() => {});
-  if (profileBrowser) await profileBrowser.close().catch(() => {});
-  await browser.close();
-  await site.stop();
-  await new Promise((r) => pageServer.close(r));
-  rmSync(dataDir, { recursive: true, force: true });
+  setupError = error ?? new Error("the set-up failed");
 }
-console.log(`screenshots in ${out}`);
-const { passed, failed } = counts();
-console.log(`${passed} passed, ${failed + (setupFailed ? 1 : 0)} failed`);
-process.exit(failed || setupFailed ? 1 : 0);
+await finish({
+  out,
+  setupError,
+  page,
+  close: async () => {
+    if (profileBrowser) await profileBrowser.close().catch(() => {});
+    await browser.close();
+    await site.stop();
+    await new Promise((r) => pageServer.close(r));
+    rmSync(dataDir, { recursive: true, force: true });
+  },
+});

@@ -21,14 +21,14 @@ async function dismiss(panel) {
 }
 const LAUNCH_MS = 60000;
 // Each step needs the one before.
-const { must: check, counts } = steps();
+const { must: check, noPageErrors, finish } = steps();
 
 const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-hub-"));
 // Root cannot run Chromium's sandbox.
 const site = await startBackend(backendPath, dataDir, process.getuid?.() === 0 ? { BRINDLECREST_FORCE_NO_SANDBOX: "1" } : {});
 const browser = await launchBrowser();
 const pageErrors = [];
-let setupFailed = false;
+let setupError = null;
 let page;
 try {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
@@ -159,19 +159,17 @@ try {
     if (!text.includes("Not running")) throw new Error(`the second stop reads "${text}"`);
   });
 
-  await check("no uncaught page errors", async () => {
-    if (pageErrors.length) throw new Error(pageErrors.join("\n"));
-  });
+  await noPageErrors(pageErrors);
 } catch (error) {
-  setupFailed = true;
-  console.log(`FAIL set-up\n     ${String(error?.message ?? error)}`);
-} finally {
-  if ((setupFailed || counts().failed) && page) await page.screenshot({ path: join(out, "failure.png") }).catch(() => {});
-  await browser.close();
-  await site.stop();
-  rmSync(dataDir, { recursive: true, force: true });
+  setupError = error ?? new Error("the set-up failed");
 }
-console.log(`screenshots in ${out}`);
-const { passed, failed } = counts();
-console.log(`${passed} passed, ${failed + (setupFailed ? 1 : 0)} failed`);
-process.exit(failed || setupFailed ? 1 : 0);
+await finish({
+  out,
+  setupError,
+  page,
+  close: async () => {
+    await browser.close();
+    await site.stop();
+    rmSync(dataDir, { recursive: true, force: true });
+  },
+});

@@ -15,7 +15,7 @@ const { backendPath, dist, out } = backendTestSetup("run_reports.mjs", "frontend
 
 const STEP_MS = 15000;
 const LAUNCH_MS = 90000;
-const { check, counts } = steps();
+const { check, noPageErrors, finish } = steps();
 
 const pageServer = createServer((_req, res) => {
   res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
@@ -29,7 +29,7 @@ const env = { BRINDLECREST_UPDATE_URL: "", ...(process.getuid?.() === 0 ? { BRIN
 const site = await startBackend(backendPath, dataDir, env);
 const browser = await launchBrowser();
 const pageErrors = [];
-let setupFailed = false;
+let setupError = null;
 let page;
 
 const shot = (name) => page.screenshot({ path: join(out, `${name}.png`) });
@@ -196,20 +196,18 @@ try {
     if (!/^\d+\.\d+\.\d+$/.test(version) || !printed.endsWith(` ${version}`)) throw new Error(`the shell answers version ${JSON.stringify(version)}; --version prints "${printed}"`);
   });
 
-  await check("no uncaught page errors", async () => {
-    if (pageErrors.length) throw new Error(pageErrors.join("\n"));
-  });
+  await noPageErrors(pageErrors);
 } catch (error) {
-  setupFailed = true;
-  console.log(`FAIL set-up\n     ${String(error?.message ?? error)}`);
-} finally {
-  if ((setupFailed || counts().failed) && page) await page.screenshot({ path: join(out, "failure.png") }).catch(() => {});
-  await browser.close();
-  await site.stop();
-  await new Promise((r) => pageServer.close(r));
-  rmSync(dataDir, { recursive: true, force: true });
+  setupError = error ?? new Error("the set-up failed");
 }
-console.log(`screenshots in ${out}`);
-const { passed, failed } = counts();
-console.log(`${passed} passed, ${failed + (setupFailed ? 1 : 0)} failed`);
-process.exit(failed || setupFailed ? 1 : 0);
+await finish({
+  out,
+  setupError,
+  page,
+  close: async () => {
+    await browser.close();
+    await site.stop();
+    await new Promise((r) => pageServer.close(r));
+    rmSync(dataDir, { recursive: true, force: true });
+  },
+});

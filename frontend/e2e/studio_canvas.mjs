@@ -16,7 +16,7 @@ const { backendPath, dist, out } = backendTestSetup("studio_canvas.mjs", "fronte
 
 const STEP_MS = 15000;
 const LAUNCH_MS = 90000;
-const { check, must, resume, counts } = steps();
+const { check, must, resume, noPageErrors, finish } = steps();
 
 // The page the run visits.
 const pageServer = createServer((req, res) => {
@@ -30,7 +30,7 @@ const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-canvas-"));
 const site = await startBackend(backendPath, dataDir, process.getuid?.() === 0 ? { BRINDLECREST_FORCE_NO_SANDBOX: "1" } : {});
 const browser = await launchBrowser();
 const pageErrors = [];
-let setupFailed = false;
+let setupError = null;
 let last = null;
 
 const WORDS = {
@@ -411,20 +411,18 @@ try {
     }
   }
 
-  await check("no uncaught page errors", async () => {
-    if (pageErrors.length) throw new Error(pageErrors.join("\n"));
-  });
+  await noPageErrors(pageErrors);
 } catch (error) {
-  setupFailed = true;
-  console.log(`FAIL set-up\n     ${String(error?.message ?? error)}`);
-} finally {
-  if ((setupFailed || counts().failed) && last) await last.screenshot({ path: join(out, "failure.png") }).catch(() => {});
-  await browser.close();
-  await site.stop();
-  await new Promise((r) => pageServer.close(r));
-  rmSync(dataDir, { recursive: true, force: true });
+  setupError = error ?? new Error("the set-up failed");
 }
-console.log(`screenshots in ${out}`);
-const { passed, failed } = counts();
-console.log(`${passed} passed, ${failed + (setupFailed ? 1 : 0)} failed`);
-process.exit(failed || setupFailed ? 1 : 0);
+await finish({
+  out,
+  setupError,
+  page: last,
+  close: async () => {
+    await browser.close();
+    await site.stop();
+    await new Promise((r) => pageServer.close(r));
+    rmSync(dataDir, { recursive: true, force: true });
+  },
+});

@@ -13,13 +13,13 @@ const { backendPath, dist, out } = backendTestSetup("sync_panel.mjs", "frontend-
 const STEP_MS = 15000;
 const LAUNCH_MS = 90000;
 // Each step needs the one before.
-const { must: check, counts } = steps();
+const { must: check, noPageErrors, finish } = steps();
 
 const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-sync-"));
 const site = await startBackend(backendPath, dataDir, process.getuid?.() === 0 ? { BRINDLECREST_FORCE_NO_SANDBOX: "1" } : {});
 const browser = await launchBrowser();
 const pageErrors = [];
-let setupFailed = false;
+let setupError = null;
 let page;
 
 const status = () => page.locator('[data-testid="sync-status"]');
@@ -134,19 +134,17 @@ try {
     await runWorkflowOnMaster("6-workflow-after-exit.png");
   });
 
-  await check("no uncaught page errors", async () => {
-    if (pageErrors.length) throw new Error(pageErrors.join("\n"));
-  });
+  await noPageErrors(pageErrors);
 } catch (error) {
-  setupFailed = true;
-  console.log(`FAIL set-up\n     ${String(error?.message ?? error)}`);
-} finally {
-  if ((setupFailed || counts().failed) && page) await page.screenshot({ path: join(out, "failure.png") }).catch(() => {});
-  await browser.close();
-  await site.stop();
-  rmSync(dataDir, { recursive: true, force: true });
+  setupError = error ?? new Error("the set-up failed");
 }
-console.log(`screenshots in ${out}`);
-const { passed, failed } = counts();
-console.log(`${passed} passed, ${failed + (setupFailed ? 1 : 0)} failed`);
-process.exit(failed || setupFailed ? 1 : 0);
+await finish({
+  out,
+  setupError,
+  page,
+  close: async () => {
+    await browser.close();
+    await site.stop();
+    rmSync(dataDir, { recursive: true, force: true });
+  },
+});

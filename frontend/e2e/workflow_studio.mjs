@@ -14,7 +14,7 @@ const { backendPath, dist, out } = backendTestSetup("workflow_studio.mjs", "fron
 
 const STEP_MS = 15000;
 const LAUNCH_MS = 90000;
-const { must, check, resume, counts } = steps();
+const { must, check, resume, noPageErrors, finish } = steps();
 
 // The page the workflow visits: its button counts the clicks it gets.
 let clicks = 0;
@@ -35,7 +35,7 @@ const dataDir = mkdtempSync(join(tmpdir(), "bc-e2e-studio-"));
 const site = await startBackend(backendPath, dataDir, process.getuid?.() === 0 ? { BRINDLECREST_FORCE_NO_SANDBOX: "1" } : {});
 const browser = await launchBrowser();
 const pageErrors = [];
-let setupFailed = false;
+let setupError = null;
 let page;
 
 async function openStudio(lang) {
@@ -555,20 +555,18 @@ try {
     await p.locator('[data-testid="pick-element"]').waitFor({ timeout: STEP_MS });
   });
 
-  await check("no uncaught page errors", async () => {
-    if (pageErrors.length) throw new Error(pageErrors.join("\n"));
-  });
+  await noPageErrors(pageErrors);
 } catch (error) {
-  setupFailed = true;
-  console.log(`FAIL set-up\n     ${String(error?.message ?? error)}`);
-} finally {
-  if ((setupFailed || counts().failed) && page) await page.screenshot({ path: join(out, "failure.png") }).catch(() => {});
-  await browser.close();
-  await site.stop();
-  await new Promise((r) => pageServer.close(r));
-  rmSync(dataDir, { recursive: true, force: true });
+  setupError = error ?? new Error("the set-up failed");
 }
-console.log(`screenshots in ${out}`);
-const { passed, failed } = counts();
-console.log(`${passed} passed, ${failed + (setupFailed ? 1 : 0)} failed`);
-process.exit(failed || setupFailed ? 1 : 0);
+await finish({
+  out,
+  setupError,
+  page,
+  close: async () => {
+    await browser.close();
+    await site.stop();
+    await new Promise((r) => pageServer.close(r));
+    rmSync(dataDir, { recursive: true, force: true });
+  },
+});
