@@ -20,7 +20,7 @@
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/commands/state_services.hpp"
-#include "desktop/services/macro_recording.hpp"
+#include "desktop/services/macros/macro_recording.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/path_component.hpp"

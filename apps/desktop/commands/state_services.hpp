@@ -12,10 +12,10 @@
 #include "core/async/task.hpp"
 #include "desktop/commands/error.hpp"
 #include "desktop/ipc/command.hpp"
-#include "desktop/services/agent_pages.hpp"
-#include "desktop/services/profile_pages.hpp"
-#include "desktop/services/profile_service.hpp"
-#include "desktop/services/safety_gate.hpp"
+#include "desktop/services/agent/agent_pages.hpp"
+#include "desktop/services/profiles/profile_pages.hpp"
+#include "desktop/services/profiles/profile_service.hpp"
+#include "desktop/services/system/safety_gate.hpp"
 #include "desktop/state/app_services.hpp"
 
 namespace brindlecrest::desktop::commands {

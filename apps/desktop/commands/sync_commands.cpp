@@ -15,7 +15,7 @@
 #include "desktop/commands/helpers.hpp"
 #include "desktop/commands/state_services.hpp"
 #include "desktop/ipc/events.hpp"
-#include "desktop/services/synchronizer.hpp"
+#include "desktop/services/profiles/synchronizer.hpp"
 #include "desktop/shell/application.hpp"
 #include "proto/record_tables_macro.hpp"
 #include "proto/synchronizer.hpp"
