@@ -67,9 +67,7 @@ boost::asio::awaitable<R> joined(core::async::Task<R> task) {
 }  // namespace detail
 
 // `f()` (a CommandResult) on the blocking pool; a job that never ran is the join error. Call it
-// outside a co_await expression and await what it answers: GCC 12 moves the temporaries of a
-// co_await expression into the coroutine frame bytewise, which breaks the short strings a
-// closure holds.
+// outside a co_await expression and await what it answers (g++ 12, core/async/runtime.hpp).
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F f) {
   return detail::joined(core::async::Runtime::current()->spawn_blocking(std::move(f)));
