@@ -43,8 +43,7 @@ boost::asio::awaitable<AgentCallResult<dto::AgentDraftDto>> draft_workflow(const
     if (auto ok = platform::validate_path_component(*profile_id, "profile_id"); !ok)
       co_return core::Err(ipc::from_service_error(app::RunServiceError::sandbox(ok.error().display())));
   }
-  // Each awaitable is built in a statement of its own: GCC 12 mishandles the temporaries of a
-  // co_await expression.
+  // Each awaitable is built in a statement of its own (g++ 12, core/async/runtime.hpp).
   auto making = deps.model(std::move(provider_id));
   auto client = co_await std::move(making);
   if (!client) co_return core::Err(std::move(client.error()));

@@ -58,8 +58,7 @@ boost::asio::awaitable<AgentCallResult<diagnose::FailedRun>> RunDiagnoses::faile
 
 boost::asio::awaitable<AgentCallResult<dto::RunDiagnosisDto>> RunDiagnoses::diagnose(std::string run_id, bool use_ai,
                                                                                     std::string language) const {
-  // Each awaitable is built in a statement of its own: GCC 12 mishandles the temporaries of a
-  // co_await expression.
+  // Each awaitable is built in a statement of its own (g++ 12, core/async/runtime.hpp).
   auto gathering = failed_run_context(run_id);
   auto gathered = co_await std::move(gathering);
   if (!gathered) co_return core::Err(std::move(gathered.error()));

@@ -188,8 +188,7 @@ asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRe
   live->checkpoint = core::async::detail::spawn_on<void>(
       ex, [](std::shared_ptr<app::MacroLibrary> library, std::shared_ptr<browser::recorder::Recorder> r,
              std::string recovery_id, core::async::CancellationToken token) -> asio::awaitable<void> {
-        // The call is made outside the co_await: g++ 12 destroys the callbacks of a co_await
-        // expression twice, and with them their share of the recorder.
+        // The call is made outside the co_await (g++ 12, core/async/runtime.hpp).
         auto checkpointing = library->checkpoint_recording(
             [r] { return r->action_count(); }, [r, recovery_id] { return so_far(*r, recovery_id); }, token);
         co_await std::move(checkpointing);

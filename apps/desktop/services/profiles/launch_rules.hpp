@@ -42,8 +42,7 @@ std::optional<std::string> first_non_empty(const std::optional<std::string>& cus
 // A zone name such as "Europe/Paris" or "UTC", after trimming.
 bool is_iana_timezone(std::string_view text);
 
-// The stored profile, read on the blocking pool. Built outside the coroutines, so no temporary
-// lambda lives across a suspension.
+// The stored profile, read on the blocking pool. Built outside the coroutines (g++ 12, core/async/runtime.hpp).
 core::async::Task<storage::Result<storage::ProfileRecord>> read_profile_job(storage::Database db, std::string id);
 
 // The command error of a failed browser launch, naming the profile.

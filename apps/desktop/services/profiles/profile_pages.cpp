@@ -44,7 +44,7 @@ boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, Pr
     co_return core::Err(ProfilePageError{ProfilePageKind::Conflict,
                                          "Profile " + profile_id + " is not running or no CDP session found"});
   }
-  // Built apart from the co_await: g++ 12 copies the temporaries of a co_await expression bytewise.
+  // Built apart from the co_await (g++ 12, core/async/runtime.hpp).
   auto connecting = browser::cdp::connect_page(where->port, where->pid, deps_.attempts, deps_.discovery);
   auto page = co_await std::move(connecting);
   if (!page) {

@@ -142,7 +142,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::start(std::string master_id, std::v
   session_options.slave.discovery = manager.options().discovery;
   auto session = sync::SessionManager::create(master_id, session_options, announce_to(emit));
   session->return_focus_to(capture);
-  // Built apart: g++ 12 destroys a function temporary of a co_await expression twice.
+  // Built apart from the co_await (g++ 12, core/async/runtime.hpp).
   auto joining = join_slaves(session, std::move(slaves), mode.value_or(proto::InputSyncMode::Text), emit);
   auto joined = co_await std::move(joining);
 
@@ -187,7 +187,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::add_slaves(std::vector<std::string>
     if (!slave) co_return core::Err(AppErrorDto::conflict("Slave profile '" + id + "' is not running"));
     slaves.emplace_back(id, *slave);
   }
-  // Built apart: g++ 12 destroys a function temporary of a co_await expression twice.
+  // Built apart from the co_await (g++ 12, core/async/runtime.hpp).
   auto joining = join_slaves(session, std::move(slaves), mode.value_or(proto::InputSyncMode::Text), std::move(emit));
   auto joined = co_await std::move(joining);
   // A stop while they joined ended this session: they joined nothing.

@@ -41,7 +41,7 @@ WorkflowRunsError local(WorkflowRunsKind kind, std::string text) {
 }
 
 // A blocking job's answer; a job that cannot be joined is an internal error. Callers spawn and
-// join step by step: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+// join step by step (g++ 12, core/async/runtime.hpp).
 template <class R, class J>
 R joined_result(J joined) {
   if (!joined) return core::Err(local(WorkflowRunsKind::Internal, "Task join error: " + joined.error().display()));
