@@ -1,9 +1,9 @@
 #include "desktop/services/agent/agent_data.hpp"
 
+#include "app/profile_catalog.hpp"
 #include "core/async/runtime.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "platform/path_component.hpp"
-#include "storage/profile_repo.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -21,7 +21,7 @@ AgentData::AgentData(AgentDataDeps deps) : deps_(std::move(deps)), queries_(deps
 
 boost::asio::awaitable<agent::AgentResult<std::vector<agent::ProfileRow>>> AgentData::list_profiles() {
   auto job = [db = deps_.database]() -> core::Result<std::vector<storage::ProfileRecord>, dto::AppErrorDto> {
-    auto all = storage::ProfileRepository(db).list_profiles();
+    auto all = app::ProfileCatalog(db).all();
     if (!all) return core::Err(ipc::from_storage_error(all.error()));
     if (all->size() > kAgentProfileRows) all->resize(kAgentProfileRows);
     return std::move(*all);

@@ -1,7 +1,6 @@
 #include "desktop/services/profiles/profile_service.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/profile_catalog.hpp"
 #include "browser/launch/identity.hpp"
 #include "core/crypto.hpp"
 #include "core/log/log.hpp"
@@ -103,49 +103,37 @@ void ProfileService::record(dto::ProfileSource source, std::uint64_t count) cons
 }
 
 ServiceResult<dto::ProfileListResponse> ProfileService::list(const dto::ProfileQuery& query) const {
-  storage::ProfileListQuery q;
-  const std::uint32_t limit = query.limit == 0 ? kDefaultPageSize : std::min(query.limit, kMaxPageSize);
-  const std::uint32_t page = std::max<std::uint32_t>(query.page, 1);
-  q.limit = limit;
-  q.offset = static_cast<std::int64_t>(page - 1) * limit;
-  if (query.search && !core::is_blank(*query.search)) q.search = std::string(core::trim_white_space(*query.search));
-  if (query.group_filter && !core::is_blank(*query.group_filter))
-    q.group_id = std::string(core::trim_white_space(*query.group_filter));
+  app::ProfileListing listing{query.page, query.limit, query.search, query.group_filter, std::nullopt, {}};
   if (query.status_filter && !core::is_blank(*query.status_filter)) {
     std::string wanted = upper(*query.status_filter);
     if (wanted == "CHROME" || wanted == "CHROMIUM") wanted = "RUNNING_CHROMIUM";
     if (wanted == "LIGHT") wanted = "RUNNING_LIGHT";
     const auto active = deps_.activity->active_profiles();
     if (wanted == "IDLE") {
-      for (const auto& [id, runtime] : active) q.except_ids.push_back(id);
+      for (const auto& [id, runtime] : active) listing.except_ids.push_back(id);
     } else {
       std::vector<std::string> ids;
       for (const auto& [id, runtime] : active) {
         const std::string_view status = dto::status_name(dto::ProfileDto::status_of(runtime));
         if (status == wanted || (wanted == "RUNNING" && status.starts_with("RUNNING_"))) ids.push_back(id);
       }
-      q.only_ids = std::move(ids);
+      listing.only_ids = std::move(ids);
     }
   }
-  auto found = storage::ProfileRepository(deps_.db).query_profiles(q);
+  auto found = app::ProfileCatalog(deps_.db).page(listing);
   if (!found) return core::Err(storage_failure(found.error()));
   dto::ProfileListResponse out;
   out.items.reserve(found->items.size());
   for (const auto& r : found->items) out.items.push_back(view(r));
-  const auto count = [](std::int64_t n) {
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::uint32_t>::max()));
-  };
-  out.total = count(found->total);
-  out.page = page;
-  out.limit = limit;
-  auto fleet = storage::ProfileRepository(deps_.db).fleet();
-  if (!fleet) return core::Err(storage_failure(fleet.error()));
-  out.fleet = {count(fleet->total), count(fleet->with_proxy), std::move(fleet->groups)};
+  out.total = found->total;
+  out.page = found->page;
+  out.limit = found->limit;
+  out.fleet = {found->fleet_total, found->fleet_with_proxy, std::move(found->groups)};
   return out;
 }
 
 ServiceResult<dto::ProfileDto> ProfileService::get(const std::string& id) const {
-  auto found = storage::ProfileRepository(deps_.db).get_profile(id);
+  auto found = app::ProfileCatalog(deps_.db).get(id);
   if (!found) return core::Err(storage_failure(found.error()));
   return view(*found);
 }

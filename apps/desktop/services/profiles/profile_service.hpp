@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/profile_catalog.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/profile_records.hpp"
@@ -26,8 +27,8 @@ namespace brindlecrest::desktop::services {
 template <class T>
 using ServiceResult = core::Result<T, dto::AppErrorDto>;
 
-inline constexpr std::uint32_t kDefaultPageSize = 25;
-inline constexpr std::uint32_t kMaxPageSize = 500;
+inline constexpr std::uint32_t kDefaultPageSize = app::kDefaultProfilePageSize;
+inline constexpr std::uint32_t kMaxPageSize = app::kMaxProfilePageSize;
 inline constexpr std::size_t kMaxImportRows = 10000;
 inline constexpr std::uint32_t kMaxClonesPerProfile = 100;
 inline constexpr std::size_t kMaxCloneSources = 1000;
