@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "desktop/services/profile_service.hpp"
+#include "desktop/services/profiles/profile_service.hpp"
 #include "storage/secrets.hpp"
 
 namespace ds = brindlecrest::desktop::services;

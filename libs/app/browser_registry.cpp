@@ -46,8 +46,8 @@ void log_update_failure(std::string_view context, const JobOutcome& outcome) {
 
 namespace {
 
-// Runs one stored operation on the blocking pool and logs how it went. The job is built
-// outside the coroutine frame so no temporary lambda lives across the suspension.
+// Runs one stored operation on the blocking pool and logs how it went. The job comes in built
+// (g++ 12, core/async/runtime.hpp).
 boost::asio::awaitable<void> run_logged(std::string context, std::function<storage::Result<void>()> job) {
   auto task = core::async::spawn_blocking(std::move(job));
   JobOutcome outcome = co_await task.join();

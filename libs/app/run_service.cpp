@@ -55,8 +55,7 @@ struct RunTask {
 // One status change with its journal entry, published once stored. A change that the store
 // refuses because the run is in another status (it was cancelled meanwhile) is final; any other
 // failure is tried again, and reported when every attempt failed.
-// Arguments by reference from named locals of the caller: g++ 12 destroys temporaries made
-// inside a co_await expression twice.
+// Arguments by reference from named locals of the caller (g++ 12, core/async/runtime.hpp).
 awaitable<void> record_status(const RunTask& t, const std::string& expected, const std::string& next,
                               const RunEventPayload& p) {
   const auto& options = t.shared->options;

@@ -137,8 +137,7 @@ RunResult<proto::WorkflowDefinition> load_run_workflow(const RunService& runs, s
   return std::move(stored->definition);
 }
 
-// Each form spawns its job and joins it in separate statements: g++ 12 destroys a lambda
-// temporary inside a co_await expression twice.
+// Each form spawns its job and joins it in separate statements (g++ 12, core/async/runtime.hpp).
 boost::asio::awaitable<RunResult<std::vector<AgentWorkflowEntry>>> RunQueries::summarize_workflows() const {
   auto job = [runs = runs_] { return agent_runtime::summarize_workflows(*runs); };
   auto task = core::async::spawn_blocking(std::move(job));

@@ -136,7 +136,7 @@ asio::awaitable<core::Result<std::shared_ptr<CookieJar>, EngineError>> BrowserEn
   std::vector<Cookie> stored;
   if (cookies_ && !profile_id.empty()) {
     auto store = cookies_;
-    // Named, not a temporary inside co_await: g++ 12 would destroy such a temporary twice.
+    // Named, not a temporary inside the co_await (g++ 12, core/async/runtime.hpp).
     auto load = [store, profile_id] { return store->list_cookies(profile_id); };
     auto loaded = co_await core::async::run_blocking(std::move(load));
     if (!loaded) co_return core::Err(EngineError::cookie_store("the cookie load task died"));

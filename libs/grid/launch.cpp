@@ -207,8 +207,8 @@ boost::asio::awaitable<core::Result<std::shared_ptr<cdp::CdpClient>, browser::Br
       (void)co_await (std::move(noticed) || std::move(exited));
       continue;
     }
-    // The address the browser printed spares asking it. Built apart from the co_await: g++ 12
-    // destroys a by-value temporary of a co_await expression twice.
+    // The address the browser printed spares asking it. Built apart from the co_await
+    // (g++ 12, core/async/runtime.hpp).
     auto proving = async::with_deadline(
         deadline, cdp::connect_verified_browser(port, *pid, discovery, output ? output->endpoint_url() : std::string()));
     auto verified = co_await std::move(proving);

@@ -2,8 +2,7 @@
 
 // Shared by the process manager's source files only.
 //
-// Blocking jobs are spawned in a statement of their own and then awaited: g++ 12 destroys the
-// temporaries of a co_await expression (a capturing lambda, say) twice.
+// Blocking jobs are spawned in a statement of their own and then awaited (g++ 12, core/async/runtime.hpp).
 
 #include <chrono>
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/profile_catalog.hpp"
 #include "app/profile_fields.hpp"
 #include "core/text.hpp"
 #include "mcp/args.hpp"
@@ -33,7 +34,7 @@ json::Value profile_for_assistant(const storage::ProfileRecord& record) {
 }
 
 ToolOutcome profile_list(const storage::Database& db) {
-  auto profiles = storage::ProfileRepository(db).list_profiles();
+  auto profiles = app::ProfileCatalog(db).all();
   if (!profiles) return fail(profiles.error().display());
   std::vector<json::Value> list;
   list.reserve(profiles->size());
@@ -44,7 +45,7 @@ ToolOutcome profile_list(const storage::Database& db) {
 ToolOutcome profile_get(const storage::Database& db, const json::Object& args) {
   auto id = required_id(args, "profile_id");
   if (!id) return core::Err(id.error());
-  auto record = storage::ProfileRepository(db).get_profile(*id);
+  auto record = app::ProfileCatalog(db).get(*id);
   if (!record) return fail("Profile '" + *id + "' not found: " + record.error().display());
   return answer_untrusted(json::Value::object({{"profile", profile_for_assistant(*record)}}),
                           std::string(kStoredProfiles));
@@ -116,7 +117,7 @@ ToolOutcome session_get(const storage::Database& db, const json::Object& args) {
 }
 
 ToolOutcome session_list(const storage::Database& db) {
-  auto profiles = storage::ProfileRepository(db).list_profiles();
+  auto profiles = app::ProfileCatalog(db).all();
   if (!profiles) return fail(profiles.error().display());
   auto times = storage::CookieRepository(db).list_session_state_times();
   std::vector<json::Value> list;

@@ -14,7 +14,7 @@
 #include "platform/path_component.hpp"
 #include "storage/browser_endpoints.hpp"
 #include "storage/cookie_repo.hpp"
-#include "storage/profile_repo.hpp"
+#include "app/profile_catalog.hpp"
 
 namespace brindlecrest::mcp::resources {
 
@@ -51,7 +51,7 @@ using Doc = core::Result<json::Value, ResourceError>;
 Doc err(std::string text) { return core::Err(ResourceError{std::move(text)}); }
 
 Doc profile_doc(const storage::Database& db, const std::string& id) {
-  auto record = storage::ProfileRepository(db).get_profile(id);
+  auto record = app::ProfileCatalog(db).get(id);
   if (!record) return err("Profile '" + id + "' not found: " + record.error().display());
   return tools::profile_for_assistant(*record);
 }
@@ -73,7 +73,7 @@ Doc session_doc(const storage::Database& db, const std::string& id) {
 // published a running browser for it. No browser is asked, so no live address or title is told.
 Doc page_doc(const storage::Database& db, const std::string& id) {
   json::Value doc = json::Value::object({{"profile_id", id}});
-  auto record = storage::ProfileRepository(db).get_profile(id);
+  auto record = app::ProfileCatalog(db).get(id);
   doc.set("start_url", record ? json::Value(record->start_url) : json::Value(nullptr));
   auto endpoint = storage::browser_endpoints::lookup(db, id);
   if (!endpoint) {

@@ -12,6 +12,11 @@ bc_add_tests.
 Every folder directly inside a library is one of its parts or one of the folders that belong to
 the part holding them (tests, platform implementations), so a new part cannot slip past the table.
 The tests in a library's own tests/ folder test the whole library and may use all of its parts.
+
+A part may be split into rooms, the folders directly inside it (ROOMS). A room uses its own files,
+the files directly in its part and the rooms named for it; everything else follows the part's place
+in the order. The rooms named must not run in a circle, and every folder inside such a part is a
+room or one of the folders that belong to it (its tests/ test the whole part and use every room).
 """
 import pathlib
 import re
@@ -33,6 +38,17 @@ LIBRARIES = [
     ("proto", ["codec"]),
     ("core", ["async", "log", "json"]),
 ]
+# The rooms of a part and the rooms each one may use, as their includes are today.
+ROOMS = {
+    ("desktop", "services"): {
+        "system": {"macros", "profiles"},
+        "agent": {"profiles"},
+        "runs": {"profiles"},
+        "macros": {"profiles"},
+        "proxies": {"profiles"},
+        "profiles": set(),
+    },
+}
 ONLY = {"engine": {"engine", "core"}}
 # Where a library's folder is, when not libs/<lib>.
 ROOTS = {"desktop": "apps/desktop"}
@@ -41,6 +57,9 @@ PART_FOLDERS = {"tests", "posix", "windows", "detail", "linux", "generator", "pl
 # Uses that are known to run against the order, each with the work that removes it. Delete a line
 # once that work has landed; the check then holds the order there too.
 KNOWN_EXCEPTIONS = {
+    # A profile's stop ends its recording: goes once the recording is a part of the profile's
+    # session that ends itself.
+    ("apps/desktop/services/profiles/profile_stop.cpp", "desktop/services/macros/macro_recording.hpp"),
 }
 # bc_ targets that are build helpers, not libraries.
 HELPER_TARGETS = {"bc_options", "bc_test_support", "bc_x_test_support"}
@@ -55,9 +74,21 @@ LINK_CALL = re.compile(r"\b(target_link_libraries|bc_add_library|bc_add_tests)\s
 TARGET = re.compile(r"\bbc_[A-Za-z0-9_${}]+")
 
 
+def split_room(part):
+    """(part, room) of a part name that may carry a room: "services/agent" is in the room agent,
+    "services/" in the part's own folder (room ""), "services" in its tests (room None)."""
+    part, sep, room = part.partition("/")
+    return part, room if sep else None
+
+
 def may_use(src, dst):
-    """Whether (lib, part) `src` may use (lib, part) `dst`."""
+    """Whether (lib, part) `src` may use (lib, part) `dst`; a part may name a room (split_room)."""
     (slib, spart), (dlib, dpart) = src, dst
+    (spart, sroom), (dpart, droom) = split_room(spart), split_room(dpart)
+    if slib == dlib and spart == dpart and (slib, spart) in ROOMS:
+        if sroom is None or not droom or droom == sroom:
+            return True
+        return bool(sroom) and droom in ROOMS[(slib, spart)][sroom]
     if slib == dlib:
         parts = PARTS[slib]
         return parts.index(dpart) >= parts.index(spart)
@@ -75,13 +106,22 @@ def place_of_file(rel):
     if len(rel.parts) < 3 or rel.parts[1] in PART_FOLDERS:
         return (lib, "")
     if rel.parts[1] in PARTS[lib]:
-        return (lib, rel.parts[1])
+        return (lib, with_room(lib, rel.parts[1], rel.parts[2:]))
     return None
 
 
+def with_room(lib, part, rest):
+    """The part with the room of `rest`, the path parts below the part, in a part with rooms."""
+    if (lib, part) not in ROOMS or rest[0] in PART_FOLDERS:
+        return part
+    return f"{part}/{rest[0] if len(rest) >= 2 and rest[0] in ROOMS[(lib, part)] else ''}"
+
+
 def place_of_include(lib, rest):
-    first = rest.split("/", 1)[0]
-    return (lib, first if "/" in rest and first in PARTS[lib] else "")
+    first, *below = rest.split("/")
+    if not below or first not in PARTS[lib]:
+        return (lib, "")
+    return (lib, with_room(lib, first, below))
 
 
 def place_of_target(name):
@@ -104,7 +144,7 @@ def place_of_target(name):
 
 def show(place):
     lib, part = place
-    return f"{lib}/{part}" if part else lib
+    return f"{lib}/{part.rstrip('/')}" if part else lib
 
 
 def library_folders(root):
@@ -115,8 +155,35 @@ def library_folders(root):
     return found
 
 
-def check_tree(root):
+def room_circles():
+    """One text per room that reaches itself through the rooms it may use."""
     bad = []
+    for (lib, part), rooms in sorted(ROOMS.items()):
+        for start in sorted(rooms):
+            seen, todo = set(), list(rooms[start])
+            while todo:
+                room = todo.pop()
+                if room == start:
+                    bad.append(f"{lib}/{part}/{start} reaches itself through the rooms it may use")
+                    break
+                if room not in seen:
+                    seen.add(room)
+                    todo += rooms.get(room, ())
+    return bad
+
+
+def room_uses(place, dst):
+    """(lib, part, room, room used) when `place` uses another room of its own part; else None."""
+    (lib, part), (dlib, dpart) = place, dst
+    (part, room), (dpart, droom) = split_room(part), split_room(dpart)
+    if lib == dlib and part == dpart and room and droom and room != droom:
+        return (lib, part, room, droom)
+    return None
+
+
+def check_tree(root):
+    bad = room_circles()
+    used = set()  # room uses met, and the known exceptions met
     table = pathlib.Path(__file__).name
     for name, base in library_folders(root):
         if name not in PARTS:
@@ -127,26 +194,51 @@ def check_tree(root):
             if path.is_dir():
                 if len(rel.parts) == 2 and place_of_file(rel / "x") is None:
                     bad.append(f"{path.relative_to(root)}/ is not a part of {name} in the table of {table}")
+                elif (len(rel.parts) == 3 and (name, rel.parts[1]) in ROOMS
+                      and rel.parts[2] not in ROOMS[(name, rel.parts[1])] and rel.parts[2] not in PART_FOLDERS):
+                    bad.append(f"{path.relative_to(root)}/ is not a room of {name}/{rel.parts[1]} in the table of {table}")
                 continue
             place = place_of_file(rel)
             if place is None:
                 continue  # reported once, for its folder
             if path.suffix in SOURCE_SUFFIXES:
-                bad += check_source(path, root, place)
+                bad += check_source(path, root, place, used)
             elif path.name == "CMakeLists.txt":
                 bad += check_cmake(path, root, place)
+    return bad + stale_entries(root, used)
+
+
+def stale_entries(root, used):
+    """The room uses and known exceptions of the table that no file of the tree needs, where the
+    tree has the rooms or the file named."""
+    bad = []
+    table = pathlib.Path(__file__).name
+    for (lib, part), rooms in sorted(ROOMS.items()):
+        folder = root / ROOTS.get(lib, f"libs/{lib}") / part
+        for room, uses in sorted(rooms.items()):
+            for other in sorted(uses):
+                if (folder / room).is_dir() and (folder / other).is_dir() and (lib, part, room, other) not in used:
+                    bad.append(f"{lib}/{part}/{room} may use {lib}/{part}/{other} in the table of {table}, "
+                               "but no file of it does: drop the use")
+    for source, include in sorted(KNOWN_EXCEPTIONS):
+        if (root / source).is_file() and (source, include) not in used:
+            bad.append(f"{source} no longer includes {include}: drop its known exception from {table}")
     return bad
 
 
-def check_source(path, root, place):
+def check_source(path, root, place, used):
     bad = []
     for n, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
         m = INCLUDE.match(line)
         if not m or m.group(1) not in PARTS:
             continue
         dst = place_of_include(m.group(1), m.group(2))
-        if (path.relative_to(root).as_posix(), f"{m.group(1)}/{m.group(2)}") in KNOWN_EXCEPTIONS:
+        known = (path.relative_to(root).as_posix(), f"{m.group(1)}/{m.group(2)}")
+        if known in KNOWN_EXCEPTIONS:
+            used.add(known)
             continue
+        if room_uses(place, dst):
+            used.add(room_uses(place, dst))
         # A test may use the shared test support of its own library.
         if "tests" in path.parts and m.group(1) == place[0] and m.group(2).startswith("tests/"):
             continue

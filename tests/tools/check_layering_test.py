@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """The layering check on small trees: each case is one file and what the check must say of it."""
+import contextlib
 import pathlib
 import sys
 import tempfile
@@ -57,6 +58,21 @@ CASES = [
     ("core/CMakeLists.txt", "target_link_libraries(bc_core INTERFACE bc_core_${part})",
      "names a library through a variable"),
     ("app/CMakeLists.txt", "target_link_libraries(bc_app PRIVATE bc_widgets)", "bc_widgets is not a library of the table"),
+    # The rooms of the desktop's services.
+    ("apps/desktop/services/macros/a.cpp", '#include "desktop/services/profiles/x.hpp"', None),
+    ("apps/desktop/services/profiles/a.cpp", '#include "desktop/services/agent/x.hpp"',
+     "desktop/services/profiles may not include desktop/services/agent/"),
+    ("apps/desktop/services/agent/a.cpp", '#include "desktop/services/runs/x.hpp"',
+     "desktop/services/agent may not include desktop/services/runs/"),
+    ("apps/desktop/services/agent/a.cpp", '#include "desktop/services/x.hpp"', None),
+    ("apps/desktop/services/a.cpp", '#include "desktop/services/agent/x.hpp"',
+     "desktop/services may not include desktop/services/agent/"),
+    ("apps/desktop/services/tests/a_test.cpp", '#include "desktop/services/agent/x.hpp"', None),
+    ("apps/desktop/services/agent/a.cpp", '#include "desktop/commands/x.hpp"',
+     "desktop/services/agent may not include desktop/commands/"),
+    ("apps/desktop/services/agent/a.cpp", '#include "desktop/ipc/x.hpp"', None),
+    ("apps/desktop/commands/a.cpp", '#include "desktop/services/agent/x.hpp"', None),
+    ("apps/desktop/services/widgets/a.cpp", "", "apps/desktop/services/widgets/ is not a room of desktop/services"),
 ]
 
 
@@ -75,6 +91,40 @@ class CheckLayering(unittest.TestCase):
                     self.assertEqual(len(report), 1, report)
                     self.assertIn(expected, report[0])
 
+    def test_room_table_stays_true(self):
+        # A use the table grants but no file makes, and a known exception whose include is gone,
+        # are reported where the tree has the rooms or the file; rooms the tree lacks are not.
+        rooms = {("desktop", "services"): {"system": {"macros", "agent"}, "macros": set(), "agent": set()}}
+        known = {("apps/desktop/services/macros/b.cpp", "desktop/services/system/x.hpp")}
+        with table(ROOMS=rooms, KNOWN_EXCEPTIONS=known), tempfile.TemporaryDirectory() as tmp:
+            root = pathlib.Path(tmp)
+            for rel in ("apps/desktop/services/system/a.cpp", "apps/desktop/services/macros/b.cpp"):
+                (root / rel).parent.mkdir(parents=True)
+                (root / rel).write_text("\n")
+            report = check_layering.check_tree(root)
+        self.assertEqual(len(report), 2, report)
+        self.assertIn("desktop/services/system may use desktop/services/macros", report[0])
+        self.assertIn("no longer includes desktop/services/system/x.hpp", report[1])
+
+    def test_rooms_in_a_circle_are_refused(self):
+        rooms = {("desktop", "services"): {"agent": {"runs"}, "runs": {"macros"}, "macros": {"agent"}, "proxies": set()}}
+        with table(ROOMS=rooms):
+            report = check_layering.room_circles()
+        self.assertEqual(len(report), 3, report)
+        self.assertIn("desktop/services/agent reaches itself", report[0])
+
+
+@contextlib.contextmanager
+def table(**entries):
+    """The check with some of its tables replaced."""
+    original = {name: getattr(check_layering, name) for name in entries}
+    for name, value in entries.items():
+        setattr(check_layering, name, value)
+    try:
+        yield
+    finally:
+        for name, value in original.items():
+            setattr(check_layering, name, value)
 
 if __name__ == "__main__":
     unittest.main()

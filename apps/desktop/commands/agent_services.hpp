@@ -7,10 +7,10 @@
 
 #include "app/agent/tool_data.hpp"
 #include "app/llm/openai_compat.hpp"
-#include "desktop/services/agent_data.hpp"
-#include "desktop/services/agent_models.hpp"
-#include "desktop/services/agent_workflows.hpp"
-#include "desktop/services/run_diagnosis.hpp"
+#include "desktop/services/agent/agent_data.hpp"
+#include "desktop/services/agent/agent_models.hpp"
+#include "desktop/services/agent/agent_workflows.hpp"
+#include "desktop/services/agent/run_diagnosis.hpp"
 
 namespace brindlecrest::desktop {
 class AppState;

@@ -201,7 +201,7 @@ struct GetBrindlecrestCloudModels {
   using Reply = std::vector<std::string>;
   static boost::asio::awaitable<CommandResult<Reply>> run(const CommandContext& ctx) {
     const auto tokens = commands::session_tokens_of(ctx.state);
-    // Named: g++ 12 mishandles the temporaries of a co_await expression.
+    // Named (g++ 12, core/async/runtime.hpp).
     const std::string gateway = llm::cloud::gateway_url(services_of(ctx).auth->portal_base_url());
     auto models = co_await llm::cloud::list_models(*services_of(ctx).llm_transport, gateway, tokens.get());
     if (!models) co_return core::Err(ipc::from_llm_error(models.error()));

@@ -13,7 +13,7 @@
 
 #include "desktop/dto/run_records.hpp"
 #include "desktop/commands/state_services.hpp"
-#include "desktop/services/cluster.hpp"
+#include "desktop/services/system/cluster.hpp"
 
 namespace brindlecrest::desktop::commands {
 

@@ -1,7 +1,7 @@
 #include "desktop/commands/helpers.hpp"
 
 #include "desktop/commands/error.hpp"
-#include "desktop/services/macro_playback.hpp"
+#include "desktop/services/macros/macro_playback.hpp"
 #include "desktop/state/app_state.hpp"
 #include "core/text.hpp"
 #include "storage/profile_repo.hpp"

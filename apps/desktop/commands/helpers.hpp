@@ -13,8 +13,8 @@
 #include "core/result.hpp"
 #include "desktop/dto/ai_records.hpp"
 #include "desktop/dto/app_error.hpp"
-#include "desktop/services/profile_fields.hpp"
-#include "desktop/services/proxy_library.hpp"
+#include "desktop/services/profiles/profile_fields.hpp"
+#include "desktop/services/proxies/proxy_library.hpp"
 #include "storage/database.hpp"
 
 namespace brindlecrest::desktop {

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "desktop/commands/state_services.hpp"
-#include "desktop/services/inspector.hpp"
+#include "desktop/services/profiles/inspector.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
 #include "proto/record_tables.hpp"

@@ -13,7 +13,7 @@
 
 #include "desktop/dto/mcp_records.hpp"
 #include "desktop/ipc/error_map.hpp"
-#include "desktop/services/mcp_control.hpp"
+#include "desktop/services/system/mcp_control.hpp"
 #include "desktop/commands/state_services.hpp"
 
 namespace brindlecrest::desktop::commands {

@@ -15,8 +15,8 @@
 #include "desktop/dto/profile_requests.hpp"
 #include "desktop/dto/run_records.hpp"
 #include "desktop/commands/state_services.hpp"
-#include "desktop/services/system.hpp"
-#include "desktop/services/xlsx_table.hpp"
+#include "desktop/services/system/system.hpp"
+#include "desktop/services/profiles/xlsx_table.hpp"
 
 namespace brindlecrest::desktop::commands {
 

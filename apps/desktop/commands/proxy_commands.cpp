@@ -15,7 +15,7 @@
 #include "desktop/commands/helpers.hpp"
 #include "desktop/commands/state_services.hpp"
 #include "desktop/dto/proxy_records.hpp"
-#include "desktop/services/proxy_library.hpp"
+#include "desktop/services/proxies/proxy_library.hpp"
 
 namespace brindlecrest::desktop::commands {
 

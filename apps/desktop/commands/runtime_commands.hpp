@@ -9,7 +9,7 @@
 #include "core/result.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/ipc/command.hpp"
-#include "desktop/services/profile_runtime_service.hpp"
+#include "desktop/services/profiles/profile_runtime_service.hpp"
 
 namespace brindlecrest::desktop {
 class AppState;

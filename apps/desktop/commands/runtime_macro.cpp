@@ -20,7 +20,7 @@
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/commands/state_services.hpp"
-#include "desktop/services/macro_recording.hpp"
+#include "desktop/services/macros/macro_recording.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/path_component.hpp"
@@ -54,8 +54,7 @@ bool admission_allows(const AppState& state, std::uint64_t active) {
   return state.services().admission->controller.can_spawn(active);
 }
 
-// Blocking jobs are built outside the coroutines, so no temporary closure lives across a
-// suspension (GCC 12 moves those into the frame bytewise).
+// Blocking jobs are built outside the coroutines (g++ 12, core/async/runtime.hpp).
 core::async::Task<bool> admission_job(std::shared_ptr<AppState> state) {
   const std::uint64_t active = state->services().profiles->running_count();
   return core::async::spawn_blocking([state = std::move(state), active] { return admission_allows(*state, active); });

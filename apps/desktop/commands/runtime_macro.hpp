@@ -13,7 +13,7 @@
 #include "core/result.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/profile_records.hpp"
-#include "desktop/services/macro_playback.hpp"
+#include "desktop/services/macros/macro_playback.hpp"
 #include "proto/macro.hpp"
 
 namespace brindlecrest::desktop {

@@ -12,10 +12,10 @@
 #include "core/async/task.hpp"
 #include "desktop/commands/error.hpp"
 #include "desktop/ipc/command.hpp"
-#include "desktop/services/agent_pages.hpp"
-#include "desktop/services/profile_pages.hpp"
-#include "desktop/services/profile_service.hpp"
-#include "desktop/services/safety_gate.hpp"
+#include "desktop/services/agent/agent_pages.hpp"
+#include "desktop/services/profiles/profile_pages.hpp"
+#include "desktop/services/profiles/profile_service.hpp"
+#include "desktop/services/system/safety_gate.hpp"
 #include "desktop/state/app_services.hpp"
 
 namespace brindlecrest::desktop::commands {
@@ -67,9 +67,7 @@ boost::asio::awaitable<R> joined(core::async::Task<R> task) {
 }  // namespace detail
 
 // `f()` (a CommandResult) on the blocking pool; a job that never ran is the join error. Call it
-// outside a co_await expression and await what it answers: GCC 12 moves the temporaries of a
-// co_await expression into the coroutine frame bytewise, which breaks the short strings a
-// closure holds.
+// outside a co_await expression and await what it answers (g++ 12, core/async/runtime.hpp).
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F f) {
   return detail::joined(core::async::Runtime::current()->spawn_blocking(std::move(f)));

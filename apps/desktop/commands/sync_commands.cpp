@@ -15,7 +15,7 @@
 #include "desktop/commands/helpers.hpp"
 #include "desktop/commands/state_services.hpp"
 #include "desktop/ipc/events.hpp"
-#include "desktop/services/synchronizer.hpp"
+#include "desktop/services/profiles/synchronizer.hpp"
 #include "desktop/shell/application.hpp"
 #include "proto/record_tables_macro.hpp"
 #include "proto/synchronizer.hpp"
@@ -52,7 +52,7 @@ struct StartSynchronizer {
                                                                std::optional<proto::InputSyncMode> mode) {
     if (auto valid = validate_id_argument("master_profile_id", master); !valid) co_return core::Err(valid.error());
     if (auto valid = check_ids("slave_profile_id", slaves); !valid) co_return core::Err(valid.error());
-    // Built apart: g++ 12 destroys a function temporary of a co_await expression twice.
+    // Built apart from the co_await (g++ 12, core/async/runtime.hpp).
     auto started =
         synchronizer_of(ctx).start(std::move(master), std::move(slaves), mode, gate_of(ctx.state), emitter_of(ctx));
     co_return co_await std::move(started);

@@ -21,7 +21,7 @@
 #include "proto/record_tables.hpp"
 #include "proto/settings.hpp"
 #include "desktop/commands/state_services.hpp"
-#include "desktop/services/system.hpp"
+#include "desktop/services/system/system.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/tray/tray_view.hpp"
 #include "desktop/shell/shell_open.hpp"

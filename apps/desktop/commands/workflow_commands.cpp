@@ -18,7 +18,7 @@
 #include "desktop/commands/state_services.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "desktop/dto/run_records.hpp"
-#include "desktop/services/workflow_runs.hpp"
+#include "desktop/services/runs/workflow_runs.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"

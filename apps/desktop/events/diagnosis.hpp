@@ -12,9 +12,9 @@
 #include "core/result.hpp"
 #include "desktop/dto/agent_records.hpp"
 #include "desktop/dto/app_error.hpp"
-#include "desktop/services/agent_models.hpp"
-#include "desktop/services/ai_usage.hpp"
-#include "desktop/services/run_diagnosis.hpp"
+#include "desktop/services/agent/agent_models.hpp"
+#include "desktop/services/agent/ai_usage.hpp"
+#include "desktop/services/agent/run_diagnosis.hpp"
 #include "storage/database.hpp"
 
 namespace brindlecrest::core::async {

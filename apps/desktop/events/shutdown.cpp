@@ -139,7 +139,7 @@ asio::awaitable<void> graceful_shutdown(ShutdownFlags flags, std::shared_ptr<Shu
   co_await steps.run("agent turns", work->end_agent_turns(std::chrono::steady_clock::now() + limits.step));
   co_await stop_profiles(steps, *work, "first profile pass",
                          "Failed to cleanly stop all active profiles during initial shutdown pass");
-  // Named: g++ 12 destroys a capturing temporary twice when it is an argument of a co_await.
+  // Named (g++ 12, core/async/runtime.hpp).
   auto clean_locks = [work] { work->clean_staging_locks(); };
   co_await steps.run_blocking("staging locks", std::move(clean_locks));
 

@@ -5,7 +5,7 @@
 #include "app/browser_registry.hpp"
 #include "core/async/runtime.hpp"
 #include "desktop/events/shutdown.hpp"
-#include "desktop/services/synchronizer.hpp"
+#include "desktop/services/profiles/synchronizer.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/app_paths.hpp"
 

@@ -63,7 +63,7 @@ asio::awaitable<void> tick_loop(std::chrono::milliseconds period, const std::ato
 
 asio::awaitable<void> metrics_tick(std::shared_ptr<AppState> state, std::shared_ptr<ipc::EventSink> sink,
                                    std::chrono::milliseconds period) {
-  // Named, not a temporary inside the co_await: g++ 12 would destroy it twice.
+  // Named, not a temporary inside the co_await (g++ 12, core/async/runtime.hpp).
   std::function<asio::awaitable<void>()> pass = [state, sink]() -> asio::awaitable<void> {
     auto job = [state] { return metrics_job(*state); };
     auto payload = co_await core::async::run_blocking(std::move(job));

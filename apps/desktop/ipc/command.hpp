@@ -239,8 +239,7 @@ boost::asio::awaitable<void> run_blocking(CommandContext ctx, Payload payload, R
   }
   if constexpr (HasBody<C>::value) {
     core::async::Runtime* runtime = ctx.runtime ? ctx.runtime : core::async::Runtime::current();
-    // Made outside the co_await expression: GCC 12 copies the temporaries of one into the frame
-    // bytewise, which breaks the short strings a closure holds.
+    // Made outside the co_await expression (g++ 12, core/async/runtime.hpp).
     auto job = runtime->spawn_blocking([ctx, args = std::move(args).value()]() mutable {
       return call_body<C>(ctx, std::move(args));
     });

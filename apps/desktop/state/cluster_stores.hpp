@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "desktop/services/cluster.hpp"
+#include "desktop/services/system/cluster.hpp"
 #include "desktop/state/state_error.hpp"
 
 namespace brindlecrest::desktop {

@@ -1,5 +1,5 @@
 #include "desktop/state/app_state.hpp"
-#include "desktop/services/macro_recording.hpp"
+#include "desktop/services/macros/macro_recording.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "core/json/value.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/ipc/dispatcher.hpp"
-#include "desktop/services/profile_fields.hpp"
+#include "desktop/services/profiles/profile_fields.hpp"
 #include "desktop/embedded/embedded_files.hpp"
 #include "desktop/shell/headless_shell.hpp"
 #include "desktop/state/app_state.hpp"

@@ -77,7 +77,7 @@ boost::asio::awaitable<Outcome> drive(std::uint16_t devtools_port, std::uint32_t
       co_return out;
     }
   }
-  // Named first: g++ 12 fails on a string literal turned into an argument inside co_await.
+  // Named first, not made from the literal inside the co_await (g++ 12, core/async/runtime.hpp).
   std::string add_script = "Page.addScriptToEvaluateOnNewDocument";
   Json watch_source = Json::object({{"source", std::string(kWatchViolations)}});
   auto watch = co_await page->send(std::move(add_script), std::move(watch_source));

@@ -1,8 +1,8 @@
 #include "desktop/auth/error_map.hpp"
 #include "desktop/ipc/error_map.hpp"
-#include "desktop/services/profile_fields.hpp"
+#include "desktop/services/profiles/profile_fields.hpp"
 #include "desktop/commands/macro_commands.hpp"
-#include "desktop/services/macro_recording.hpp"
+#include "desktop/services/macros/macro_recording.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "core/json/value.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/ipc/dispatcher.hpp"
-#include "desktop/services/macro_recording.hpp"
+#include "desktop/services/macros/macro_recording.hpp"
 #include "state_fixture.hpp"
 
 namespace brindlecrest::desktop {

@@ -1,4 +1,4 @@
-#include "desktop/services/launch_rules.hpp"
+#include "desktop/services/profiles/launch_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "desktop/services/synchronizer.hpp"
+#include "desktop/services/profiles/synchronizer.hpp"
 #include "desktop/state/app_state.hpp"
 
 namespace brindlecrest::desktop::testing {

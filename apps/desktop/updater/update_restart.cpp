@@ -14,8 +14,7 @@ namespace {
 
 constexpr std::string_view kUpdateRestartLog = "brindlecrest::commands::update_cmd";
 
-// The blocking jobs are started outside the coroutines: g++ 12 mishandles lambda captures
-// inside a co_await expression.
+// The blocking jobs are started outside the coroutines (g++ 12, core/async/runtime.hpp).
 core::async::Task<core::Result<ProfileNames, storage::StorageError>> load_names(
     ProfileRunner& profiles) {
   return core::async::spawn_blocking([&profiles] { return profiles.profile_names(); });

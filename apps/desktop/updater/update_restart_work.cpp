@@ -1,7 +1,7 @@
 #include "desktop/updater/update_restart_work.hpp"
 
-#include "desktop/services/profile_runtime_service.hpp"
-#include "desktop/services/synchronizer.hpp"
+#include "desktop/services/profiles/profile_runtime_service.hpp"
+#include "desktop/services/profiles/synchronizer.hpp"
 #include "desktop/shell/application.hpp"
 #include "desktop/state/app_state.hpp"
 #include "storage/profile_repo.hpp"

@@ -492,7 +492,7 @@ boost::asio::awaitable<LlmResult<LlmAnswer>> AnthropicClient::complete_streaming
   }
   sink({LlmStreamEvent::Kind::ResponseStarted, {}});
   anthropic::StreamState state(model_, api_key_, sink, AnswerBounds(request));
-  // Named: g++ 12 mishandles temporaries inside a co_await expression.
+  // Named (g++ 12, core/async/runtime.hpp).
   const std::function<std::optional<LlmError>(const SseEvent&)> handle = [&](const SseEvent& e) { return state.handle(e); };
   const std::function<LlmError(const std::string&)> read_failure = [&](const std::string& text) {
     return network_error(text, api_key_);

@@ -427,7 +427,7 @@ boost::asio::awaitable<LlmResult<LlmAnswer>> OpenAiCompatClient::complete(const 
   std::string body = compact(build_body(request));
   CO_TRY_ASSIGN(auto headers, request_headers());
   const bool cloud_call = headers.second.has_value();
-  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  // Named, not a temporary inside the co_await (g++ 12, core/async/runtime.hpp).
   TransportRequest exchange{chat_url(request), std::move(headers.first), std::move(body), timeout_of(request),
                             TransportMethod::Post, request.cancel};
   auto reply = co_await transport_->send(std::move(exchange));

@@ -229,8 +229,7 @@ TEST(MacroLibrary, ARecordingInProgressIsCheckpointedSoACrashLosesAtMostAPeriod)
   auto library = std::make_shared<MacroLibrary>(dir.path(), &codec);
   core::async::CancellationToken token;
   auto task = rt.spawn_fn([library, recording, sequence, token]() -> boost::asio::awaitable<void> {
-    // The call is made outside the co_await: g++ 12 destroys temporaries of a co_await
-    // expression twice (here the two callbacks and the shared state they hold).
+    // The call is made outside the co_await (g++ 12, core/async/runtime.hpp).
     auto count = [=] {
       std::lock_guard lock(*recording);
       return sequence->actions.size();

@@ -29,7 +29,7 @@ std::optional<std::span<const Json>> array_of(const Json* value);
 bool is_object(const Json& value);
 
 Json make_object(std::initializer_list<std::pair<std::string_view, Json>> members);
-// One member, for coroutines: g++ 12 miscompiles initializer lists inside them.
+// One member, for coroutines, which take no initializer list (g++ 12, core/async/runtime.hpp).
 Json object_with(std::string_view key, Json value);
 // The text under `key` of an object; empty when it is missing or not a text.
 std::string text_member(const Json& value, std::string_view key);

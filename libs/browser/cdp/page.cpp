@@ -29,7 +29,7 @@ std::optional<std::string> navigation_error_text(const Json& reply) {
 
 asio::awaitable<core::Result<void, BrowserError>> navigate(const std::shared_ptr<CdpClient>& client, std::string url,
                                                            NavigationCheck check) {
-  // Built step by step: g++ 12 miscompiles initializer lists inside coroutines.
+  // Built step by step, no initializer list (g++ 12, core/async/runtime.hpp).
   Json params = Json::empty_object();
   params.set("url", Json(url));
   auto reply = co_await client->send("Page.navigate", std::move(params));

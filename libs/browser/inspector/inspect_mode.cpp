@@ -115,7 +115,7 @@ asio::awaitable<void> stop_inspect_mode(std::shared_ptr<cdp::CdpClient> client, 
   if (frames) {
     for (const std::string& session : frames->take()) {
       co_await disable_pick_mode(client->with_session(session));
-      // (Built apart from the co_await: g++ 12 miscompiles an initializer list in it.)
+      // (Built apart from the co_await, an initializer list: g++ 12, core/async/runtime.hpp.)
       Value which = Value::object({{"sessionId", Value(session)}});
       auto detached = co_await cdp::send_command(client, "Target.detachFromTarget", std::move(which));
       (void)detached;

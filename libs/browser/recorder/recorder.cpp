@@ -49,8 +49,7 @@ std::uint64_t now_seconds() {
   return s > 0 ? static_cast<std::uint64_t>(s) : 0;
 }
 
-// Log lines and request parameters are made outside the coroutines: g++ 12 miscompiles braced
-// lists of string literals inside them.
+// Log lines and request parameters, braced lists, are made outside the coroutines (g++ 12, core/async/runtime.hpp).
 void skip_frame(std::string_view message, const std::string& frame_id, std::string_view kind) {
   core::log::debug(kRecorderLog, message, {{"frame_id", frame_id}, {"error_kind", kind}});
 }

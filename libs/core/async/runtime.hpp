@@ -12,6 +12,24 @@
 
 #include "core/async/task.hpp"
 
+// Coroutines under g++ 12 (the comments "g++ 12, core/async/runtime.hpp" in the tree point here).
+// The compiler mishandles a temporary made inside a co_await expression: a lambda or a
+// std::function made there, the closures and by-value arguments of the call being awaited, a
+// string made from a literal. It moves such a temporary into the coroutine frame bytewise and
+// destroys it twice, which breaks the short strings a closure holds and releases a shared owner
+// twice. So a coroutine makes each such value in a statement of its own and names it, and where
+// the awaited call takes one, builds the call's awaitable apart too and awaits it by name:
+//
+//   auto job = [db] { return read(db); };        // not co_await run_blocking([db] { ... })
+//   auto task = spawn_blocking(std::move(job));
+//   auto got = co_await task.join();
+//   auto joining = join_slaves(session, ids, emit);
+//   auto joined = co_await std::move(joining);    // not co_await join_slaves(...)
+//
+// or takes the task from an ordinary function that builds it outside any coroutine. A braced
+// initializer list fares no better inside a coroutine: such values are built step by step, or
+// in an ordinary function.
+
 namespace brindlecrest::core::async {
 
 class BlockingPool;

@@ -248,7 +248,7 @@ bool Waiter::woken() const {
 
 asio::awaitable<Waiter::Outcome> wait(std::shared_ptr<Waiter> owner, std::optional<Clock::time_point> deadline) {
   // The caller keeps its own reference while suspended here; the initiation below captures only
-  // a raw pointer (g++ 12 mishandles owning temporaries inside co_await expressions).
+  // a raw pointer (g++ 12, core/async/runtime.hpp: no owning temporary in a co_await).
   Waiter* w = owner.get();
   {
     std::lock_guard lock(w->mu_);

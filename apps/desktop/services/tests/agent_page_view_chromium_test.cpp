@@ -4,9 +4,9 @@
 
 #include "core/async/runtime.hpp"
 #include "core/log/capture.hpp"
-#include "desktop/services/agent_models.hpp"
-#include "desktop/services/profile_pages.hpp"
-#include "desktop/services/profile_runtime.hpp"
+#include "desktop/services/agent/agent_models.hpp"
+#include "desktop/services/profiles/profile_pages.hpp"
+#include "desktop/services/profiles/profile_runtime.hpp"
 #include "support/block_on.hpp"
 #include "support/chromium.hpp"
 

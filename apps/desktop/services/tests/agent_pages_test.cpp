@@ -5,9 +5,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "core/async/runtime.hpp"
-#include "desktop/services/agent_pages.hpp"
-#include "desktop/services/profile_pages.hpp"
-#include "desktop/services/profile_runtime.hpp"
+#include "desktop/services/agent/agent_pages.hpp"
+#include "desktop/services/profiles/profile_pages.hpp"
+#include "desktop/services/profiles/profile_runtime.hpp"
 #include "support/block_on.hpp"
 
 namespace brindlecrest::desktop::services {

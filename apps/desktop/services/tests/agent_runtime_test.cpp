@@ -2,7 +2,7 @@
 // refusals, the turn frame the session task puts around each message, the event log the front
 // end reads back, and the profile arbitration with workflow runs.
 
-#include "desktop/services/agent_runtime.hpp"
+#include "desktop/services/agent/agent_runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "desktop/services/cluster.hpp"
+#include "desktop/services/system/cluster.hpp"
 #include "platform/child_process.hpp"
 #include "support/command_output.hpp"
 #include "support/temp_dir.hpp"

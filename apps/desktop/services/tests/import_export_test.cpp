@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "desktop/services/profile_csv.hpp"
-#include "desktop/services/profile_import.hpp"
-#include "desktop/services/profile_service.hpp"
-#include "desktop/services/xlsx_table.hpp"
+#include "desktop/services/profiles/profile_csv.hpp"
+#include "desktop/services/profiles/profile_import.hpp"
+#include "desktop/services/profiles/profile_service.hpp"
+#include "desktop/services/profiles/xlsx_table.hpp"
 #include "services_support.hpp"
 
 namespace brindlecrest::desktop::services {

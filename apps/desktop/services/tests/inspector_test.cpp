@@ -1,7 +1,7 @@
 // Inspect mode's bookkeeping against a scripted page: what is sent on each path, what the
 // profile keeps, and a shutdown arriving while the browser is asked to pick.
 
-#include "desktop/services/inspector.hpp"
+#include "desktop/services/profiles/inspector.hpp"
 
 #include <gtest/gtest.h>
 

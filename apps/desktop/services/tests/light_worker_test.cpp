@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "core/async/runtime.hpp"
-#include "desktop/services/light_worker.hpp"
+#include "desktop/services/profiles/light_worker.hpp"
 #include "support/block_on.hpp"
 
 namespace brindlecrest::desktop::services {

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "core/async/runtime.hpp"
-#include "desktop/services/macro_playback.hpp"
-#include "desktop/services/macro_sequences.hpp"
+#include "desktop/services/macros/macro_playback.hpp"
+#include "desktop/services/macros/macro_sequences.hpp"
 #include "proto/codec/macro_json.hpp"
 #include "support/block_on.hpp"
 #include "support/temp_dir.hpp"

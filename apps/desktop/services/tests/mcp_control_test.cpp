@@ -1,4 +1,4 @@
-#include "desktop/services/mcp_control.hpp"
+#include "desktop/services/system/mcp_control.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "app/database_open.hpp"
 #include "core/async/runtime.hpp"
-#include "desktop/services/mcp_control.hpp"
+#include "desktop/services/system/mcp_control.hpp"
 #include "platform/app_paths.hpp"
 #include "support/block_on.hpp"
 #include "support/temp_dir.hpp"

@@ -4,8 +4,8 @@
 
 #include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
-#include "desktop/services/profile_pages.hpp"
-#include "desktop/services/profile_runtime.hpp"
+#include "desktop/services/profiles/profile_pages.hpp"
+#include "desktop/services/profiles/profile_runtime.hpp"
 #include "support/block_on.hpp"
 #include "support/chromium.hpp"
 

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "core/async/runtime.hpp"
-#include "desktop/services/profile_pages.hpp"
-#include "desktop/services/profile_runtime.hpp"
+#include "desktop/services/profiles/profile_pages.hpp"
+#include "desktop/services/profiles/profile_runtime.hpp"
 #include "support/block_on.hpp"
 #include "support/loopback_socket.hpp"
 

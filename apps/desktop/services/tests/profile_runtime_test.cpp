@@ -6,7 +6,7 @@
 
 #include "core/async/runtime.hpp"
 #include "core/async/waiter.hpp"
-#include "desktop/services/profile_runtime.hpp"
+#include "desktop/services/profiles/profile_runtime.hpp"
 
 namespace brindlecrest::desktop::services {
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "desktop/services/profile_service.hpp"
+#include "desktop/services/profiles/profile_service.hpp"
 #include "services_support.hpp"
 #include "storage/cookie_repo.hpp"
 #include "storage/profile_repo.hpp"

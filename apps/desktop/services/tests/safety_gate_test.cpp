@@ -1,4 +1,4 @@
-#include "desktop/services/safety_gate.hpp"
+#include "desktop/services/system/safety_gate.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/services/profile_service.hpp"
+#include "desktop/services/profiles/profile_service.hpp"
 #include "platform/app_paths.hpp"
 #include "storage/database.hpp"
 #include "support/temp_dir.hpp"

@@ -10,7 +10,7 @@
 #include "core/json/value.hpp"
 #include "core/log/capture.hpp"
 #include "core/log/log_files.hpp"
-#include "desktop/services/system.hpp"
+#include "desktop/services/system/system.hpp"
 #include "services_support.hpp"
 #include "storage/cas/db.hpp"
 #include "storage/settings_repo.hpp"

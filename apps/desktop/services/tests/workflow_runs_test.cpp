@@ -1,4 +1,4 @@
-#include "desktop/services/workflow_runs.hpp"
+#include "desktop/services/runs/workflow_runs.hpp"
 
 #include <gtest/gtest.h>
 

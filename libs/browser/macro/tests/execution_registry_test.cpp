@@ -44,8 +44,7 @@ PlayingRun start(ExecutionRegistry& registry, targeting::testing::ScriptedPage& 
   auto progress = r.progress;
   r.task = cdp::testing::runtime().spawn_fn(
       [client = page.client(), plan, control = r.execution->control(), progress]() -> boost::asio::awaitable<proto::MacroExecutionReport> {
-        // Named, not temporaries of the co_await: g++ 12 destroys those twice (here the step
-        // callback and the shared counter it holds).
+        // Named, not temporaries of the co_await (g++ 12, core/async/runtime.hpp).
         const TemplateVariables variables;
         const StepPublisher publish = [progress](const proto::MacroStepResult&) { progress->fetch_add(1); };
         co_return co_await run_plan(client, plan, variables, control, publish);

@@ -1,0 +1,168 @@
+#include "desktop/services/macros/macro_playback.hpp"
+
+#include "browser/macro/macro_runner.hpp"
+#include "browser/macro/sequence_run.hpp"
+#include "core/async/runtime.hpp"
+#include "core/json/record.hpp"
+#include "core/log/log.hpp"
+#include "platform/path_component.hpp"
+#include "proto/record_tables_macro.hpp"
+#include "storage/profile_repo.hpp"
+
+namespace brindlecrest::desktop::services {
+
+namespace {
+
+namespace log = core::log;
+using MacroRecordingKind = MacroRecordingError::Kind;
+using browser::macro::kSequenceLogTarget;
+
+MacroRecordingError refusal(MacroRecordingKind kind, std::string text) {
+  return MacroRecordingError{kind, std::move(text)};
+}
+
+core::Result<void, MacroRecordingError> check_id(std::string_view value, std::string_view field) {
+  auto ok = platform::validate_path_component(value, field);
+  if (!ok)
+    return core::Err(refusal(MacroRecordingKind::InvalidInput, "Artifact sandbox violation: " + ok.error().display()));
+  return core::Ok;
+}
+
+core::Result<std::shared_ptr<void>, MacroRecordingError> gate(const BeginAction& begin, dto::GatedAction action,
+                                                              dto::ActionTarget target) {
+  if (!begin) return std::shared_ptr<void>();
+  auto permit = begin(action, target);
+  if (!permit) return core::Err(refusal(MacroRecordingKind::Conflict, permit.error().message()));
+  return std::move(permit).value();
+}
+
+MacroRecordingError page_refusal(const ProfilePageError& e) {
+  switch (e.kind) {
+    case ProfilePageError::Kind::Conflict: return refusal(MacroRecordingKind::Conflict, e.text);
+    case ProfilePageError::Kind::NotFound: return refusal(MacroRecordingKind::NotFound, e.text);
+    case ProfilePageError::Kind::Internal:
+      break;
+  }
+  return refusal(MacroRecordingKind::Internal, e.text);
+}
+
+MacroRecordingError no_run(std::string_view sequence_id) {
+  return refusal(MacroRecordingKind::NotFound,
+                 "No active execution found for sequence '" + std::string(sequence_id) + "'");
+}
+
+// Removes the run from the registry on every way out of the routine.
+struct Registered {
+  std::shared_ptr<browser::macro::ExecutionRegistry> runs;
+  std::shared_ptr<browser::macro::MacroExecution> run;
+  ~Registered() {
+    if (runs) runs->end(run);
+  }
+};
+
+}  // namespace
+
+browser::macro::TemplateVariables profile_template_variables(const storage::Database& db, std::string_view profile_id) {
+  browser::macro::TemplateVariables out;
+  auto profile = storage::ProfileRepository(db).get_profile(profile_id);
+  if (!profile) return out;
+  for (const auto& [name, value] : profile->custom_fields) {
+    out.insert_or_assign("profile." + name, value);
+    out.insert_or_assign(name, value);
+  }
+  return out;
+}
+
+MacroPlayback::MacroPlayback(MacroPlaybackDeps deps) : deps_(std::move(deps)) {}
+
+boost::asio::awaitable<browser::macro::TemplateVariables> MacroPlayback::variables_of(std::string profile_id) const {
+  if (!deps_.variables) co_return browser::macro::TemplateVariables{};
+  auto job = core::async::spawn_blocking([read = deps_.variables, id = std::move(profile_id)] { return read(id); });
+  auto read = co_await job.join();
+  // An unreadable profile plays with no variables.
+  co_return read ? std::move(*read) : browser::macro::TemplateVariables{};
+}
+
+boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroPlayback::run_sequence(
+    std::string profile_id, proto::MacroSequence sequence, EmitEvent emit) const {
+  if (auto ok = check_id(profile_id, "profile_id"); !ok) co_return core::Err(ok.error());
+  if (deps_.shutting_down && deps_.shutting_down->load()) {
+    co_return core::Err(refusal(MacroRecordingKind::Conflict, "Application is shutting down"));
+  }
+  dto::ActionTarget target;
+  target.profile_id = profile_id;
+  target.sequence_id = sequence.id;
+  auto permit = gate(deps_.begin_action, dto::GatedAction::StartPlayback, std::move(target));
+  if (!permit) co_return core::Err(permit.error());
+  if (!deps_.pages) co_return core::Err(page_refusal(ProfilePageError{}));
+  auto connecting = deps_.pages->connect(profile_id);
+  auto page = co_await std::move(connecting);
+  if (!page) co_return core::Err(page_refusal(page.error()));
+  const std::shared_ptr<browser::cdp::CdpClient> client = std::move(*page);
+
+  // A sequence the front end holds comes without its masked text: the stored one is typed.
+  if (deps_.library) sequence = deps_.library->with_stored_secrets(std::move(sequence));
+  const proto::MacroExecutionPlan plan = proto::MacroExecutionPlan::from_sequence(sequence).plan;
+  Registered registered{deps_.runs, deps_.runs->begin(sequence.id, profile_id)};
+  if (!registered.run) {
+    co_return core::Err(
+        refusal(MacroRecordingKind::Conflict, "Profile '" + profile_id + "' is already executing a macro"));
+  }
+  permit->reset();
+
+  auto reading = variables_of(profile_id);
+  const browser::macro::TemplateVariables variables = co_await std::move(reading);
+  log::info(kSequenceLogTarget, "Executing macro sequence with immutable plan",
+            {{"profile_id", profile_id}, {"sequence_id", sequence.id}, {"total_steps", plan.runnable_steps.size()}});
+  const browser::macro::StepPublisher publish = [emit = std::move(emit)](const proto::MacroStepResult& result) {
+    if (emit) emit(kStepProgressEvent, core::json::write_text(result));
+  };
+  const browser::macro::RunControl control = registered.run->control(deps_.shutting_down.get());
+  auto running = browser::macro::run_plan(client, plan, variables, control, publish);
+  co_return co_await std::move(running);
+}
+
+boost::asio::awaitable<MacroRecordingResult<proto::MacroStepResult>> MacroPlayback::run_step(
+    std::string profile_id, proto::MacroStepInput input) const {
+  if (auto ok = check_id(profile_id, "profile_id"); !ok) co_return core::Err(ok.error());
+  dto::ActionTarget target;
+  target.profile_id = profile_id;
+  auto permit = gate(deps_.begin_action, dto::GatedAction::ExecuteMacroStep, std::move(target));
+  if (!permit) co_return core::Err(permit.error());
+  const proto::MacroStep step = std::move(input).into_step();
+  if (!deps_.pages) co_return core::Err(page_refusal(ProfilePageError{}));
+  auto connecting = deps_.pages->connect(profile_id);
+  auto page = co_await std::move(connecting);
+  if (!page) co_return core::Err(page_refusal(page.error()));
+  const std::shared_ptr<browser::cdp::CdpClient> client = std::move(*page);
+  auto reading = variables_of(profile_id);
+  const browser::macro::TemplateVariables variables = co_await std::move(reading);
+  auto running = browser::macro::execute_action(client, step, 0, step.order, std::nullopt, variables);
+  co_return co_await std::move(running);
+}
+
+MacroRecordingResult<bool> MacroPlayback::pause(std::string_view sequence_id,
+                                                const std::optional<std::string>& profile_id) const {
+  if (auto ok = check_id(sequence_id, "sequence_id"); !ok) return core::Err(ok.error());
+  if (!deps_.runs->pause(sequence_id, profile_id)) return core::Err(no_run(sequence_id));
+  log::info(kSequenceLogTarget, "Macro sequence paused", {{"sequence_id", sequence_id}});
+  return true;
+}
+
+MacroRecordingResult<bool> MacroPlayback::resume(std::string_view sequence_id,
+                                                 const std::optional<std::string>& profile_id) const {
+  if (auto ok = check_id(sequence_id, "sequence_id"); !ok) return core::Err(ok.error());
+  if (!deps_.runs->resume(sequence_id, profile_id)) return core::Err(no_run(sequence_id));
+  log::info(kSequenceLogTarget, "Macro sequence resumed", {{"sequence_id", sequence_id}});
+  return true;
+}
+
+MacroRecordingResult<bool> MacroPlayback::stop(std::string_view sequence_id,
+                                               const std::optional<std::string>& profile_id) const {
+  if (auto ok = check_id(sequence_id, "sequence_id"); !ok) return core::Err(ok.error());
+  if (!deps_.runs->stop(sequence_id, profile_id)) return core::Err(no_run(sequence_id));
+  log::info(kSequenceLogTarget, "Macro sequence stop requested", {{"sequence_id", sequence_id}});
+  return true;
+}
+
+}  // namespace brindlecrest::desktop::services

@@ -1,0 +1,336 @@
+#include "desktop/services/profiles/profile_runtime.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "grid/process_manager.hpp"
+
+namespace brindlecrest::desktop::services {
+
+ProfileRuntime::ProfileRuntime(std::shared_ptr<const grid::ProcessManager> processes)
+    : processes_(std::move(processes)) {}
+
+std::optional<core::async::CancellationToken> ProfileRuntime::begin_start(const std::string& profile_id) {
+  std::optional<core::async::CancellationToken> token;
+  sessions_.insert(profile_id, ProfileSession{});
+  sessions_.update(profile_id, [&](ProfileSession& s) {
+    if (s.start) return;
+    s.start.emplace();
+    s.start_cancelled = false;
+    token = s.start;
+  });
+  return token;
+}
+
+void ProfileRuntime::end_start(std::string_view profile_id) {
+  sessions_.update(profile_id, [&](ProfileSession& s) {
+    s.start.reset();
+    s.start_cancelled = false;
+  });
+  drop_if_empty(profile_id);
+}
+
+bool ProfileRuntime::is_starting(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  return s && s->start;
+}
+
+std::vector<std::string> ProfileRuntime::ids_where(bool (*holds)(const ProfileSession&)) const {
+  std::vector<std::string> out;
+  sessions_.for_each([&](const std::string& id, const ProfileSession& s) {
+    if (holds(s)) out.push_back(id);
+  });
+  return out;
+}
+
+std::vector<std::string> ProfileRuntime::starting_ids() const {
+  return ids_where([](const ProfileSession& s) { return s.start.has_value(); });
+}
+
+std::size_t ProfileRuntime::starting_count() const { return starting_ids().size(); }
+
+bool ProfileRuntime::cancel_start(std::string_view profile_id) {
+  bool was = false;
+  sessions_.update(profile_id, [&](ProfileSession& s) {
+    if (!s.start) return;
+    was = true;
+    s.start_cancelled = true;
+    s.start->cancel();
+  });
+  return was;
+}
+
+std::vector<std::string> ProfileRuntime::cancel_all_starts() {
+  auto ids = starting_ids();
+  for (const auto& id : ids) (void)cancel_start(id);
+  return ids;
+}
+
+bool ProfileRuntime::start_cancelled(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  return s && s->start_cancelled;
+}
+
+void ProfileRuntime::set_running(const std::string& profile_id, dto::ActiveSessionInfo session) {
+  sessions_.insert(profile_id, ProfileSession{});
+  sessions_.update(profile_id, [&](ProfileSession& s) { s.running = std::move(session); });
+}
+
+std::optional<dto::ActiveSessionInfo> ProfileRuntime::running(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  if (!s) return std::nullopt;
+  return s->running;
+}
+
+std::optional<dto::SessionMode> ProfileRuntime::mode_of(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  if (!s || !s->running) return std::nullopt;
+  return s->running->mode;
+}
+
+bool ProfileRuntime::is_running(std::string_view profile_id) const {
+  if (auto s = sessions_.get(profile_id); s && (s->running || s->connection)) return true;
+  return processes_ && processes_->is_running(profile_id);
+}
+
+std::vector<std::string> ProfileRuntime::live_ids() const {
+  auto ids = ids_where([](const ProfileSession& s) { return s.running || s.connection; });
+  if (processes_)
+    for (auto& id : processes_->running_profile_ids()) ids.push_back(std::move(id));
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+std::vector<std::string> ProfileRuntime::running_ids() const {
+  return ids_where([](const ProfileSession& s) { return s.running.has_value(); });
+}
+
+std::size_t ProfileRuntime::running_count() const { return running_ids().size(); }
+
+bool ProfileRuntime::end_running(std::string_view profile_id) {
+  bool was = false;
+  sessions_.update(profile_id, [&](ProfileSession& s) {
+    was = s.running.has_value();
+    s.running.reset();
+  });
+  drop_if_empty(profile_id);
+  return was;
+}
+
+void ProfileRuntime::set_connection(const std::string& profile_id, BrowserConnection connection) {
+  sessions_.insert(profile_id, ProfileSession{});
+  sessions_.update(profile_id, [&](ProfileSession& s) { s.connection = std::move(connection); });
+}
+
+bool ProfileRuntime::has_connection(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  return s && s->connection;
+}
+
+void ProfileRuntime::set_task(const std::string& profile_id, core::async::AbortHandle task) {
+  sessions_.insert(profile_id, ProfileSession{});
+  sessions_.update(profile_id, [&](ProfileSession& s) { s.task = std::move(task); });
+}
+
+bool ProfileRuntime::keep_page(std::string_view profile_id, std::shared_ptr<browser::cdp::CdpClient> client) {
+  std::optional<KeptPage> replaced;
+  const bool kept = sessions_.update(profile_id, [&](ProfileSession& s) {
+    replaced = std::exchange(s.page, KeptPage{std::move(client)});
+  });
+  // The replaced one is only dropped: a caller may still be using it, and its last holder
+  // closes it.
+  (void)replaced;
+  return kept;
+}
+
+std::shared_ptr<browser::cdp::CdpClient> ProfileRuntime::kept_page(std::string_view profile_id) {
+  auto s = sessions_.get(profile_id);
+  if (!s || !s->page || !s->page->client) return nullptr;
+  auto client = s->page->client;
+  if (!client->watch_closed().borrow() && !client->cancel_token().is_cancelled()) return client;
+  // Gone with its page or browser: forget it, so that the next caller connects anew.
+  std::optional<KeptPage> dropped;
+  sessions_.update(profile_id, [&](ProfileSession& held) {
+    if (held.page && held.page->client == client) dropped = std::exchange(held.page, std::nullopt);
+  });
+  drop_if_empty(profile_id);
+  if (dropped) dropped->close();
+  return nullptr;
+}
+
+bool ProfileRuntime::drop_page(std::string_view profile_id, const std::shared_ptr<browser::cdp::CdpClient>& client) {
+  bool dropped = false;
+  sessions_.update(profile_id, [&](ProfileSession& held) {
+    if (held.page && held.page->client == client) {
+      held.page.reset();
+      dropped = true;
+    }
+  });
+  if (dropped) drop_if_empty(profile_id);
+  return dropped;
+}
+
+namespace {
+
+// Ends what the session ran, outside the map's lock: the connections first, then the tasks.
+bool end_work(std::optional<BrowserConnection> connection, std::optional<core::async::AbortHandle> task,
+              std::optional<KeptPage> page = std::nullopt, std::optional<InspectorLive> inspector = std::nullopt) {
+  if (connection) connection->shut_down();
+  if (page) page->close();
+  if (task) task->abort();
+  if (inspector) inspector->task.abort();
+  return connection.has_value() || inspector.has_value();
+}
+
+}  // namespace
+
+bool ProfileRuntime::end_live_work(std::string_view profile_id) {
+  std::optional<BrowserConnection> connection;
+  std::optional<core::async::AbortHandle> task;
+  std::optional<KeptPage> page;
+  std::optional<InspectorLive> inspector;
+  sessions_.update(profile_id, [&](ProfileSession& s) {
+    connection = std::exchange(s.connection, std::nullopt);
+    task = std::exchange(s.task, std::nullopt);
+    page = std::exchange(s.page, std::nullopt);
+    inspector = std::exchange(s.inspector, std::nullopt);
+  });
+  drop_if_empty(profile_id);
+  return end_work(std::move(connection), std::move(task), std::move(page), std::move(inspector));
+}
+
+bool ProfileRuntime::end_connection(std::string_view profile_id) {
+  std::optional<BrowserConnection> connection;
+  std::optional<KeptPage> page;
+  sessions_.update(profile_id, [&](ProfileSession& s) {
+    connection = std::exchange(s.connection, std::nullopt);
+    page = std::exchange(s.page, std::nullopt);
+  });
+  drop_if_empty(profile_id);
+  return end_work(std::move(connection), std::nullopt, std::move(page));
+}
+
+void ProfileRuntime::end_all_connections() {
+  for (const auto& id : ids_where([](const ProfileSession& s) { return s.connection || s.page; }))
+    (void)end_connection(id);
+}
+
+void ProfileRuntime::abort_all_tasks() {
+  for (const auto& id : ids_where([](const ProfileSession& s) { return s.task || s.inspector; })) {
+    std::optional<core::async::AbortHandle> task;
+    std::optional<InspectorLive> inspector;
+    sessions_.update(id, [&](ProfileSession& s) {
+      task = std::exchange(s.task, std::nullopt);
+      inspector = std::exchange(s.inspector, std::nullopt);
+    });
+    drop_if_empty(id);
+    (void)end_work(std::nullopt, std::move(task), std::nullopt, std::move(inspector));
+  }
+}
+
+std::optional<InspectorLive> ProfileRuntime::set_inspector(const std::string& profile_id, InspectorLive inspector) {
+  std::optional<InspectorLive> replaced;
+  sessions_.insert(profile_id, ProfileSession{});
+  sessions_.update(profile_id, [&](ProfileSession& s) { replaced = std::exchange(s.inspector, std::move(inspector)); });
+  return replaced;
+}
+
+std::optional<InspectorLive> ProfileRuntime::take_inspector(std::string_view profile_id) {
+  std::optional<InspectorLive> task;
+  sessions_.update(profile_id, [&](ProfileSession& s) { task = std::exchange(s.inspector, std::nullopt); });
+  drop_if_empty(profile_id);
+  return task;
+}
+
+bool ProfileRuntime::is_inspecting(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  return s && s->inspector;
+}
+
+void ProfileRuntime::set_recording(const std::string& profile_id, std::shared_ptr<SessionRecording> recording) {
+  std::shared_ptr<SessionRecording> replaced;
+  sessions_.insert(profile_id, ProfileSession{});
+  sessions_.update(profile_id, [&](ProfileSession& s) { replaced = std::exchange(s.recording, std::move(recording)); });
+}
+
+std::shared_ptr<SessionRecording> ProfileRuntime::recording(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  return s ? s->recording : nullptr;
+}
+
+std::shared_ptr<SessionRecording> ProfileRuntime::take_recording(std::string_view profile_id) {
+  std::shared_ptr<SessionRecording> taken;
+  sessions_.update(profile_id, [&](ProfileSession& s) { taken = std::exchange(s.recording, nullptr); });
+  if (taken) drop_if_empty(profile_id);
+  return taken;
+}
+
+std::vector<std::shared_ptr<SessionRecording>> ProfileRuntime::recordings() const {
+  std::vector<std::shared_ptr<SessionRecording>> out;
+  sessions_.for_each([&](const std::string&, const ProfileSession& s) {
+    if (s.recording) out.push_back(s.recording);
+  });
+  return out;
+}
+
+void ProfileRuntime::set_light_place(const std::string& profile_id, core::async::CancellationToken token) {
+  sessions_.insert(profile_id, ProfileSession{});
+  sessions_.update(profile_id, [&](ProfileSession& s) { s.light_place = std::move(token); });
+}
+
+std::optional<core::async::CancellationToken> ProfileRuntime::light_place(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  if (!s) return std::nullopt;
+  return s->light_place;
+}
+
+std::optional<core::async::CancellationToken> ProfileRuntime::take_light_place(std::string_view profile_id) {
+  std::optional<core::async::CancellationToken> taken;
+  sessions_.update(profile_id, [&](ProfileSession& s) { taken = std::exchange(s.light_place, std::nullopt); });
+  if (taken) drop_if_empty(profile_id);
+  return taken;
+}
+
+std::vector<std::string> ProfileRuntime::light_place_ids() const {
+  return ids_where([](const ProfileSession& s) { return s.light_place.has_value(); });
+}
+
+std::size_t ProfileRuntime::light_place_count() const { return light_place_ids().size(); }
+
+namespace {
+
+// Empties the record but for its light place.
+ProfileSession take_all_but_light_place(ProfileSession& s) {
+  ProfileSession taken = std::exchange(s, ProfileSession{});
+  s.light_place = std::exchange(taken.light_place, std::nullopt);
+  return taken;
+}
+
+}  // namespace
+
+void ProfileRuntime::forget(std::string_view profile_id) {
+  std::optional<ProfileSession> session;
+  sessions_.update(profile_id, [&](ProfileSession& s) { session = take_all_but_light_place(s); });
+  drop_if_empty(profile_id);
+  if (session) {
+    (void)end_work(std::move(session->connection), std::move(session->task), std::move(session->page),
+                   std::move(session->inspector));
+    if (session->recording) session->recording->abort();
+  }
+}
+
+void ProfileRuntime::clear() {
+  std::vector<std::string> ids;
+  sessions_.for_each([&](const std::string& id, const ProfileSession&) { ids.push_back(id); });
+  for (const auto& id : ids) {
+    sessions_.update(id, [](ProfileSession& s) { (void)take_all_but_light_place(s); });
+    drop_if_empty(id);
+  }
+}
+
+void ProfileRuntime::drop_if_empty(std::string_view profile_id) {
+  (void)sessions_.erase_if(profile_id, [](const ProfileSession& s) { return s.empty(); });
+}
+
+}  // namespace brindlecrest::desktop::services
