@@ -19,7 +19,12 @@ dto::AppErrorDto join_failed(const core::async::JoinError& error) {
 }
 
 dto::AppErrorDto not_available(std::string_view command) {
-  return dto::AppErrorDto::internal("The command `" + std::string(command) + "` is not available in this build");
+  return dto::AppErrorDto::internal("The command `" + std::string(command) + "` is not available in this build")
+      .with_reason(dto::AppErrorReason::NotAvailable);
+}
+
+dto::AppErrorDto unreadable_arguments(std::string text) {
+  return dto::AppErrorDto::invalid_input(std::move(text)).with_reason(dto::AppErrorReason::UnreadableArguments);
 }
 
 std::string bytes_payload_text(std::string_view command, std::string_view key) {

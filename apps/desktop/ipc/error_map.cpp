@@ -122,6 +122,12 @@ dto::AppErrorDto from_llm_error(const app::llm::LlmError& error) {
   }
 }
 
+dto::AppErrorDto from_refusal(const app::FieldError& error) {
+  auto out = dto::AppErrorDto::invalid_input(error.display());
+  if (!error.key.empty()) return std::move(out).with_field(error.key);
+  return out;
+}
+
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal) {
   return dto::AppErrorDto::conflict(refusal.display());
 }

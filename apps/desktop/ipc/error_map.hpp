@@ -10,6 +10,7 @@
 
 #include "app/agent/turn_error.hpp"
 #include "app/llm/llm_error.hpp"
+#include "app/profile_fields.hpp"
 #include "app/run_service_error.hpp"
 #include "browser/browser_error.hpp"
 #include "core/async/join_error.hpp"
@@ -54,7 +55,11 @@ dto::AppErrorDto from_agent_error(const app::agent::AgentError& error);
 // The safety gate's refusal: `Conflict` with its sentence.
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal);
 
-// A service's refusal of what it was given (a profile field, a worker node, a host key):
+// A profile field refused: `InvalidInput` with its message, and the request field it concerns
+// when the refusal names one.
+dto::AppErrorDto from_refusal(const app::FieldError& error);
+
+// A service's refusal of what it was given (a worker node, a host key, ...):
 // `InvalidInput` with the refusal's message, whatever its kind.
 template <class E>
   requires requires(const E& e) {

@@ -154,6 +154,9 @@ TEST(FieldErrorCode, ARefusedFieldIsInvalidInputWithItsRulesMessage) {
             R"({"code":"InvalidInput","details":"Notes must not contain control characters"})");
   EXPECT_EQ(services::screen_size("10x10").error().display(),
             "Invalid screen resolution '10x10': each side must be from 320 to 16384");
+  // A rule that knows its request field says which, beside the text.
+  EXPECT_EQ(from_refusal(services::profile_name(" ").error()).to_json(),
+            R"({"code":"InvalidInput","details":"Profile name cannot be empty","field":"name"})");
 }
 
 TEST(JoinErrorCode, AFailedTaskIsAnInternalErrorNamingTheFailure) {
