@@ -19,6 +19,10 @@
 #include "grid/grid_error.hpp"
 #include "storage/error.hpp"
 
+namespace brindlecrest::app::agent::diagnose {
+struct FailedRunError;
+}  // namespace brindlecrest::app::agent::diagnose
+
 namespace brindlecrest::desktop::ipc {
 
 // `Internal` with "Task join error: " and the failure's text.
@@ -51,6 +55,10 @@ dto::AppErrorDto from_llm_error(const app::llm::LlmError& error);
 // by its own mapping, "InvalidInput" for a workflow the model could not produce, "Internal" for
 // an unusable answer or a failed browser action, "Conflict" for the refusals and stops.
 dto::AppErrorDto from_agent_error(const app::agent::AgentError& error);
+
+// A failed run's journal that cannot be read for its failure: `NotFound` "Run '<id>' not found",
+// `Conflict` "run did not fail", or the run service's own error by its mapping.
+dto::AppErrorDto from_failed_run_error(const app::agent::diagnose::FailedRunError& error);
 
 // The safety gate's refusal: `Conflict` with its sentence.
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal);

@@ -32,14 +32,7 @@ dto::FailureCategory category_of(diagnose::FailureCategory c) {
 
 dto::AppErrorDto failed_run_error(const FailedRunUnread& unread) {
   if (const auto* join = std::get_if<core::async::JoinError>(&unread)) return ipc::from_join_error(*join);
-  const auto& error = std::get<diagnose::FailedRunError>(unread);
-  using Kind = diagnose::FailedRunError::Kind;
-  switch (error.kind) {
-    case Kind::NotFound: return dto::AppErrorDto::not_found(error.text);
-    case Kind::NotFailed: return dto::AppErrorDto::conflict(error.text);
-    case Kind::RunService: break;
-  }
-  return ipc::from_service_error(error.run);
+  return ipc::from_failed_run_error(std::get<diagnose::FailedRunError>(unread));
 }
 
 boost::asio::awaitable<core::Result<diagnose::FailedRun, FailedRunUnread>> RunDiagnoses::failed_run_context(
