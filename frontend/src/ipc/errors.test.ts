@@ -72,6 +72,7 @@ describe("isNotAvailable", () => {
   it.each<[unknown, boolean]>([
     [{ code: "Internal", details: "The command `test_proxy` is not available in this build", reason: "not_available" }, true],
     [{ code: "Internal", details: "Run diagnosis is not available in this build", reason: "not_available" }, true],
+    [new IpcCommandError({ code: "Internal", details: "The command `x` is not available in this build", reason: "not_available" }), true],
     // Only the reason decides: the same words without it are a failure like any other.
     [{ code: "Internal", details: "The command `x` is not available in this build" }, false],
     ["Light mode is not available in this build", false],

@@ -75,14 +75,20 @@ export function errorText(error: unknown, fallback?: string): string {
   return fallback ?? asText(error);
 }
 
+// The command error itself, also when it was thrown as an IpcCommandError.
+function commandError(error: unknown): Record<string, unknown> | null {
+  const e = error instanceof IpcCommandError ? error.typedError : error;
+  return isRecord(e) && typeof e.code === "string" ? e : null;
+}
+
 // The facts a command error carries beside its text, for the code that decides on them; the
 // text itself is only ever shown.
 export function errorReason(error: unknown): AppErrorReason | null {
-  const reason = isRecord(error) && typeof error.code === "string" ? error.reason : undefined;
+  const reason = commandError(error)?.reason;
   return typeof reason === "string" ? (reason as AppErrorReason) : null;
 }
 export function errorField(error: unknown): string | null {
-  const field = isRecord(error) && typeof error.code === "string" ? error.field : undefined;
+  const field = commandError(error)?.field;
   return typeof field === "string" ? field : null;
 }
 
