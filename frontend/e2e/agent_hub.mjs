@@ -163,7 +163,7 @@ try {
   });
 
   const usage = await backendCall(page, site, "get_ai_usage");
-  const usageReady = usage.ok || !/not available in this build/.test(JSON.stringify(usage.error));
+  const usageReady = usage.ok || usage.error?.reason !== "not_available";
   if (!usageReady)
     await check("without usage figures from the back end the usage tab says so", async () => {
       await page.locator('[data-testid="hub-tab-usage"]').click();
@@ -196,7 +196,7 @@ try {
 
   // The agent's session commands come with the agent runtime; without it the turn cannot run.
   const probe = await backendCall(page, site, "agent_list_sessions");
-  const agentReady = probe.ok || !/not available in this build/.test(JSON.stringify(probe.error));
+  const agentReady = probe.ok || probe.error?.reason !== "not_available";
   if (!agentReady) {
     console.log("skip the agent turn: this build has no agent runtime (agent_list_sessions is not available)");
     // The screen itself, with a session's events handed to its store as the back end sends them.

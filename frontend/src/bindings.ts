@@ -616,7 +616,7 @@ export type AiUsageLimits = {
   session_token_limit: number;
 };
 
-export type AppErrorDto =
+export type AppErrorCode =
   | { code: "Internal"; details: string }
   | { code: "InvalidInput"; details: string }
   | { code: "NotFound"; details: string }
@@ -626,6 +626,15 @@ export type AppErrorDto =
   | { code: "AiFailure"; details: AiFailureDetails }
   | { code: "ProfileAlreadyRunning"; details: string }
   | { code: "ProfileAlreadyStarting"; details: string };
+
+export type AppErrorDto = AppErrorCode & AppErrorFacts;
+
+export type AppErrorFacts = {
+  field?: string | null;
+  reason?: AppErrorReason | null;
+};
+
+export type AppErrorReason = "not_available" | "unreadable_arguments";
 
 export type AppSettings = {
   min_available_ram_mb: number;
@@ -938,6 +947,7 @@ export type ImportSummary = {
   total_imported: number;
   failed: number;
   error_messages: string[];
+  failed_rows: number[];
 };
 
 export type ImportedPackageDto = {

@@ -66,6 +66,78 @@ std::optional<std::uint32_t> bounded_number(std::string_view digits, std::uint32
   return n;
 }
 
+core::Result<void, FieldError> proxy_host_of(std::string_view host) {
+  if (host.empty()) return refuse(FieldKind::EmptyProxyHost, "Proxy host");
+  if (host.size() > kMaxProxyHostChars) return refuse(FieldKind::TooManyChars, "Proxy host", {}, kMaxProxyHostChars);
+  const auto invalid = [&] { return refuse(FieldKind::ProxyHost, "Proxy host", host); };
+  if (host.find('%') != std::string_view::npos) return invalid();  // no escapes, nor an IPv6 zone
+  if (host.find(':') != std::string_view::npos) {
+    boost::system::error_code ec;
+    (void)boost::asio::ip::make_address_v6(std::string(host), ec);
+    if (ec) return invalid();
+    return core::Ok;
+  }
+  if (!std::all_of(host.begin(), host.end(), is_host_name_char)) return invalid();
+  return core::Ok;
+}
+
+// The refusal, if any, said to concern the request's field `key`.
+template <class T>
+core::Result<T, FieldError> about(std::string_view key, core::Result<T, FieldError> checked) {
+  if (!checked) checked.error().key = std::string(key);
+  return checked;
+}
+
+core::Result<void, FieldError> check_proxy_parts(const proto::ProxyConfig& proxy) {
+  if (proxy.scheme != proto::kProxyHttp && proxy.scheme != proto::kProxyHttps && proxy.scheme != proto::kProxySocks5)
+    return refuse(FieldKind::StoredProxyScheme, "Proxy protocol");
+  TRY(check_proxy_host(proxy.host));
+  if (proxy.port < 1 || proxy.port > 65535) return refuse(FieldKind::ProxyPort, "Proxy port");
+  TRY(check_credential("Proxy username", proxy.username));
+  TRY(check_credential("Proxy password", proxy.password));
+  return core::Ok;
+}
+
+core::Result<std::string, FieldError> profile_name_of(std::string_view name) {
+  const auto trimmed = core::trim_white_space(name);
+  if (trimmed.empty()) return refuse(FieldKind::EmptyProfileName, "Profile name");
+  TRY(check_text("Profile name", trimmed, kMaxProfileNameChars));
+  return std::string(trimmed);
+}
+
+core::Result<std::string, FieldError> os_choice_of(const std::optional<std::string>& os) {
+  if (!os || core::is_blank(*os)) return std::string("Windows");
+  TRY(check_text("Operating system", *os, kMaxOsChars));
+  const auto family = launch::parse_os_family(*os);
+  if (!family) return refuse(FieldKind::OperatingSystem, "Operating system", *os);
+  return std::string(family_name(*family));
+}
+
+core::Result<ScreenSize, FieldError> screen_size_of(std::string_view text) {
+  const auto t = core::trim_white_space(text);
+  const auto x = t.find_first_of("xX");
+  const auto bad = [&] { return refuse(FieldKind::ScreenResolutionForm, "Screen resolution", text); };
+  if (x == std::string_view::npos) return bad();
+  const auto w = bounded_number(core::trim_white_space(t.substr(0, x)), 16384);
+  const auto h = bounded_number(core::trim_white_space(t.substr(x + 1)), 16384);
+  if (!w || !h) return bad();
+  if (*w < 320 || *h < 320) return refuse(FieldKind::ScreenResolutionRange, "Screen resolution", text);
+  return ScreenSize{*w, *h};
+}
+
+core::Result<std::string, FieldError> start_url_of(std::string_view text) {
+  const auto t = core::trim_white_space(text);
+  if (t.empty()) return std::string();
+  TRY(check_text("Start URL", t, kMaxStartUrlChars));
+  if (has_control_or_blank(t)) return refuse(FieldKind::StartUrl, "Start URL", t);
+  const auto colon = t.find("://");
+  const std::string lower = core::ascii_lower(t);
+  if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("about:"))
+    return std::string(t);
+  if (colon != std::string_view::npos) return refuse(FieldKind::StartUrlScheme, "Start URL", t);
+  return "https://" + std::string(t);
+}
+
 }  // namespace
 
 std::string FieldError::display() const {
@@ -119,10 +191,10 @@ core::Result<void, FieldError> check_text(std::string_view field, std::string_vi
 }
 
 core::Result<void, FieldError> check_profile_fields(const storage::ProfileRecord& r) {
-  TRY(check_text("Profile name", r.name, kMaxProfileNameChars));
-  TRY(check_text("Group name", r.group_id, kMaxGroupNameChars));
-  if (r.tags.size() > kMaxTags) return refuse(FieldKind::TooManyTags, "Tags", {}, kMaxTags);
-  for (const auto& tag : r.tags) TRY(check_text("Each tag", tag, kMaxTagChars));
+  TRY(about("name", check_text("Profile name", r.name, kMaxProfileNameChars)));
+  TRY(about("group_name", check_text("Group name", r.group_id, kMaxGroupNameChars)));
+  if (r.tags.size() > kMaxTags) return about<void>("tags", refuse(FieldKind::TooManyTags, "Tags", {}, kMaxTags));
+  for (const auto& tag : r.tags) TRY(about("tags", check_text("Each tag", tag, kMaxTagChars)));
   const struct {
     const char* key;
     const char* field;
@@ -135,48 +207,27 @@ core::Result<void, FieldError> check_profile_fields(const storage::ProfileRecord
   };
   for (const auto& c : kCustom)
     if (auto it = r.custom_fields.find(c.key); it != r.custom_fields.end())
-      TRY(check_text(c.field, it->second, c.max, c.lines));
-  TRY(check_text("Start URL", r.start_url, kMaxStartUrlChars));
-  if (r.fingerprint) TRY(check_text("User agent", r.fingerprint->user_agent, kMaxUserAgentChars));
+      TRY(about(c.key, check_text(c.field, it->second, c.max, c.lines)));
+  TRY(about("start_url", check_text("Start URL", r.start_url, kMaxStartUrlChars)));
+  if (r.fingerprint) TRY(about("user_agent", check_text("User agent", r.fingerprint->user_agent, kMaxUserAgentChars)));
   if (r.proxy) TRY(check_proxy(*r.proxy));
   return core::Ok;
 }
 
 core::Result<void, FieldError> check_proxy(const proto::ProxyConfig& proxy) {
-  if (proxy.scheme != proto::kProxyHttp && proxy.scheme != proto::kProxyHttps && proxy.scheme != proto::kProxySocks5)
-    return refuse(FieldKind::StoredProxyScheme, "Proxy protocol");
-  TRY(check_proxy_host(proxy.host));
-  if (proxy.port < 1 || proxy.port > 65535) return refuse(FieldKind::ProxyPort, "Proxy port");
-  TRY(check_credential("Proxy username", proxy.username));
-  TRY(check_credential("Proxy password", proxy.password));
-  return core::Ok;
+  return about("proxy", check_proxy_parts(proxy));
 }
 
 core::Result<std::string, FieldError> profile_name(std::string_view name) {
-  const auto trimmed = core::trim_white_space(name);
-  if (trimmed.empty()) return refuse(FieldKind::EmptyProfileName, "Profile name");
-  TRY(check_text("Profile name", trimmed, kMaxProfileNameChars));
-  return std::string(trimmed);
+  return about("name", profile_name_of(name));
 }
 
 core::Result<std::string, FieldError> os_choice(const std::optional<std::string>& os) {
-  if (!os || core::is_blank(*os)) return std::string("Windows");
-  TRY(check_text("Operating system", *os, kMaxOsChars));
-  const auto family = launch::parse_os_family(*os);
-  if (!family) return refuse(FieldKind::OperatingSystem, "Operating system", *os);
-  return std::string(family_name(*family));
+  return about("os_platform", os_choice_of(os));
 }
 
 core::Result<ScreenSize, FieldError> screen_size(std::string_view text) {
-  const auto t = core::trim_white_space(text);
-  const auto x = t.find_first_of("xX");
-  const auto bad = [&] { return refuse(FieldKind::ScreenResolutionForm, "Screen resolution", text); };
-  if (x == std::string_view::npos) return bad();
-  const auto w = bounded_number(core::trim_white_space(t.substr(0, x)), 16384);
-  const auto h = bounded_number(core::trim_white_space(t.substr(x + 1)), 16384);
-  if (!w || !h) return bad();
-  if (*w < 320 || *h < 320) return refuse(FieldKind::ScreenResolutionRange, "Screen resolution", text);
-  return ScreenSize{*w, *h};
+  return about("screen_resolution", screen_size_of(text));
 }
 
 std::optional<std::uint32_t> major_version(std::string_view text) {
@@ -189,31 +240,11 @@ std::optional<std::uint32_t> major_version(std::string_view text) {
 }
 
 core::Result<void, FieldError> check_proxy_host(std::string_view host) {
-  if (host.empty()) return refuse(FieldKind::EmptyProxyHost, "Proxy host");
-  if (host.size() > kMaxProxyHostChars) return refuse(FieldKind::TooManyChars, "Proxy host", {}, kMaxProxyHostChars);
-  const auto invalid = [&] { return refuse(FieldKind::ProxyHost, "Proxy host", host); };
-  if (host.find('%') != std::string_view::npos) return invalid();  // no escapes, nor an IPv6 zone
-  if (host.find(':') != std::string_view::npos) {
-    boost::system::error_code ec;
-    (void)boost::asio::ip::make_address_v6(std::string(host), ec);
-    if (ec) return invalid();
-    return core::Ok;
-  }
-  if (!std::all_of(host.begin(), host.end(), is_host_name_char)) return invalid();
-  return core::Ok;
+  return about("proxy", proxy_host_of(host));
 }
 
 core::Result<std::string, FieldError> start_url(std::string_view text) {
-  const auto t = core::trim_white_space(text);
-  if (t.empty()) return std::string();
-  TRY(check_text("Start URL", t, kMaxStartUrlChars));
-  if (has_control_or_blank(t)) return refuse(FieldKind::StartUrl, "Start URL", t);
-  const auto colon = t.find("://");
-  const std::string lower = core::ascii_lower(t);
-  if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("about:"))
-    return std::string(t);
-  if (colon != std::string_view::npos) return refuse(FieldKind::StartUrlScheme, "Start URL", t);
-  return "https://" + std::string(t);
+  return about("start_url", start_url_of(text));
 }
 
 std::vector<std::string> clean_tags(const std::vector<std::string>& tags) {

@@ -62,6 +62,9 @@ struct FieldError {
   std::string field;
   std::string value;
   std::size_t limit = 0;
+  // The profile request's field it concerns, by its key there ("name", "start_url", "proxy",
+  // ...); empty for a bare text check, whose caller knows.
+  std::string key;
 
   std::string display() const;
   friend bool operator==(const FieldError&, const FieldError&) = default;

@@ -49,7 +49,7 @@ const std::map<std::string_view, std::string_view, std::less<>>& desktop_modules
     put("brindlecrest_desktop::agent_runtime", {"AgentEventEnvelope"});
     put("brindlecrest_desktop::commands::workflow_cmd", {"RunSummaryDto", "RunEventsDto", "ActiveRunDto", "RunStatus"});
     put("brindlecrest_desktop::commands::error",
-        {"AppErrorDto", "AdmissionDeniedDetails", "AdmissionDeniedKind", "ProfileLaunchBlockedDetails",
+        {"AppErrorDto", "AppErrorCode", "AppErrorFacts", "AppErrorReason", "AdmissionDeniedDetails", "AdmissionDeniedKind", "ProfileLaunchBlockedDetails",
          "ProfileLaunchBlockedKind", "AiFailureDetails"});
     put("brindlecrest_desktop::events",
         {"ProfileStatusChangedEvent", "ProfileNetworkWaitChangedEvent", "WorkflowStatusChangedEvent",

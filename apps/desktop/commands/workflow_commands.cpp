@@ -68,15 +68,8 @@ services::WorkflowRuns workflow_runs(const CommandContext& ctx) {
 dto::AppErrorDto to_dto(const WorkflowRunsError& e) {
   using Kind = WorkflowRunsError::Kind;
   std::string text = e.display();
-  Kind kind = e.kind;
-  if (e.service) {
-    const auto code = from_service_error(*e.service).code();
-    kind = code == "NotFound" ? Kind::NotFound
-           : code == "Conflict" ? Kind::Conflict
-           : code == "InvalidInput" ? Kind::InvalidInput
-                                    : Kind::Internal;
-  }
-  switch (kind) {
+  if (e.service) return from_service_error(*e.service).with_message(std::move(text));
+  switch (e.kind) {
     case Kind::InvalidInput:
       return dto::AppErrorDto::invalid_input(std::move(text));
     case Kind::NotFound:

@@ -52,6 +52,16 @@ AppErrorDto AppErrorDto::with_message(std::string message) const {
   return out;
 }
 
+AppErrorDto AppErrorDto::with_reason(AppErrorReason reason) && {
+  facts.reason = reason;
+  return std::move(*this);
+}
+
+AppErrorDto AppErrorDto::with_field(std::string field) && {
+  facts.field = std::move(field);
+  return std::move(*this);
+}
+
 std::string AppErrorDto::to_json() const {
   // Room for the code, the keys and a message of a line or two, instead of growing step by step.
   std::string out;

@@ -2,6 +2,8 @@
 
 // The one error a command returns to the front end: `code` names the failure, `details` is
 // the message text or, for three codes, a record whose own `kind` picks the front end's text.
+// Beside them, for programs only, the facts a reader decides on where the code is not enough:
+// the text is for people and no reader takes anything from it.
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "app/agent/turn_error.hpp"
 #include "app/llm/llm_error.hpp"
 #include "core/json/record.hpp"
+#include "core/json/type_describe.hpp"
 
 namespace brindlecrest::desktop::dto {
 
@@ -45,6 +48,20 @@ struct AiFailureDetails {
   std::string message;
   std::optional<app::llm::UsageLimit> usage_limit;  // only for a usage-limit refusal
   friend bool operator==(const AiFailureDetails&, const AiFailureDetails&) = default;
+};
+
+// Why, for the few failures a reader treats apart from others of their code.
+enum class AppErrorReason : std::uint8_t {
+  NotAvailable,         // the command (or its subsystem) is not part of this build: nothing was done
+  UnreadableArguments,  // the command's arguments could not be read; its body never ran
+};
+
+struct AppErrorFacts {
+  // The request's field a refusal concerns, by its own key in the request ("name", "start_url",
+  // "proxy", ...).
+  std::optional<std::string> field;
+  std::optional<AppErrorReason> reason;
+  friend bool operator==(const AppErrorFacts&, const AppErrorFacts&) = default;
 };
 
 struct AppErrorDto {
@@ -90,6 +107,7 @@ struct AppErrorDto {
                                AiFailure, ProfileAlreadyRunning, ProfileAlreadyStarting>;
 
   Variant value;
+  AppErrorFacts facts;
 
   static AppErrorDto internal(std::string message) { return {Internal{std::move(message)}}; }
   static AppErrorDto invalid_input(std::string message) { return {InvalidInput{std::move(message)}}; }
@@ -117,8 +135,12 @@ struct AppErrorDto {
   std::string display() const;
   // The same code and details with another message.
   AppErrorDto with_message(std::string message) const;
+  // The same error naming its reason, or the request field it concerns.
+  AppErrorDto with_reason(AppErrorReason reason) &&;
+  AppErrorDto with_field(std::string field) &&;
 
-  // The object {"code":...,"details":...}, as text and as the value the call is rejected with.
+  // The object {"code":...,"details":...} with the facts that are known beside them, as text and
+  // as the value the call is rejected with.
   std::string to_json() const;
   core::json::Value to_value() const;
 
@@ -178,9 +200,25 @@ struct Record<desktop::dto::AiFailureDetails> {
 };
 
 template <>
+struct Enum<desktop::dto::AppErrorReason> {
+  using E = desktop::dto::AppErrorReason;
+  static constexpr std::string_view name = "AppErrorReason";
+  static constexpr std::array names = {json::name(E::NotAvailable, "not_available"),
+                                       json::name(E::UnreadableArguments, "unreadable_arguments")};
+};
+
+template <>
+struct Record<desktop::dto::AppErrorFacts> {
+  using R = desktop::dto::AppErrorFacts;
+  static constexpr std::string_view name = "AppErrorFacts";
+  static constexpr auto fields = std::tuple{field("field", &R::field).optional().omit_when_absent(),
+                                            field("reason", &R::reason).optional().omit_when_absent()};
+};
+
+template <>
 struct Enum<desktop::dto::AppErrorDto::Variant> {
   using A = desktop::dto::AppErrorDto;
-  static constexpr std::string_view name = "AppErrorDto";
+  static constexpr std::string_view name = "AppErrorCode";
   static constexpr auto layout = adjacent("code", "details");
   static constexpr auto variants = std::tuple{
       newtype("Internal", &A::Internal::message),
@@ -194,5 +232,48 @@ struct Enum<desktop::dto::AppErrorDto::Variant> {
       newtype("ProfileAlreadyStarting", &A::ProfileAlreadyStarting::message),
   };
 };
+
+// The code and details as the variant writes them, then the facts that are set.
+template <>
+struct Codec<desktop::dto::AppErrorDto> {
+  using A = desktop::dto::AppErrorDto;
+  using V = A::Variant;
+  template <bool H, class N>
+  static rec::NodeResult read_node(const N& n, A& out) {
+    return Codec<V>::template read_node<H>(n, out.value);
+  }
+  static rec::TextResult read_text(TextReader& r, A& out) { return Codec<V>::read_text(r, out.value); }
+  static void write_text(std::string& out, const A& v) {
+    Codec<V>::write_text(out, v.value);
+    std::string facts;
+    Codec<desktop::dto::AppErrorFacts>::write_text(facts, v.facts);
+    if (facts.size() <= 2 || out.empty() || out.back() != '}') return;
+    out.back() = ',';
+    out.append(facts, 1);
+  }
+  static Value write_value(const A& v) {
+    Value out = Codec<V>::write_value(v.value);
+    Value facts = Codec<desktop::dto::AppErrorFacts>::write_value(v.facts);
+    if (const auto* members = facts.if_object())
+      for (const auto& m : *members) out.set(m.key, m.value);
+    return out;
+  }
+  static std::string type_name() { return "AppErrorDto"; }
+};
+
+namespace types {
+
+// The code's variants and the facts beside them, in one object.
+template <>
+struct Describe<desktop::dto::AppErrorDto> {
+  static DescPtr describe(TypeCollection& types) {
+    return detail::named<Enum<desktop::dto::AppErrorDto::Variant>>(types, "AppErrorDto", [](TypeCollection& c) {
+      return make(IntersectionDesc{{types::describe<desktop::dto::AppErrorDto::Variant>(c),
+                                    types::describe<desktop::dto::AppErrorFacts>(c)}});
+    });
+  }
+};
+
+}  // namespace types
 
 }  // namespace brindlecrest::core::json

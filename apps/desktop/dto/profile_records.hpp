@@ -89,6 +89,8 @@ struct ImportSummary {
   std::uint32_t total_imported = 0;
   std::uint32_t failed = 0;
   std::vector<std::string> error_messages;
+  // For programs: the row (from 1, within the call) each message is about, in the same order.
+  std::vector<std::uint32_t> failed_rows;
 };
 
 struct BatchCloneSummaryDto {
@@ -208,7 +210,8 @@ struct Record<desktop::dto::ImportSummary> {
   using R = desktop::dto::ImportSummary;
   static constexpr std::string_view name = "ImportSummary";
   static constexpr auto fields = std::tuple{field("total_imported", &R::total_imported), field("failed", &R::failed),
-                                            field("error_messages", &R::error_messages)};
+                                            field("error_messages", &R::error_messages),
+                                            field("failed_rows", &R::failed_rows)};
 };
 
 template <>

@@ -21,7 +21,8 @@ class UnavailableDiagnoser final : public RunDiagnoser {
  public:
   asio::awaitable<core::Result<dto::RunDiagnosisDto, dto::AppErrorDto>> diagnose(std::string, std::string,
                                                                                  bool) override {
-    co_return core::Err(dto::AppErrorDto::internal("Run diagnosis is not available in this build"));
+    co_return core::Err(dto::AppErrorDto::internal("Run diagnosis is not available in this build")
+                            .with_reason(dto::AppErrorReason::NotAvailable));
   }
 };
 

@@ -92,6 +92,10 @@ struct CommandEntry {
 // The answer of a command whose subsystem is not part of this build yet.
 dto::AppErrorDto not_available(std::string_view command);
 
+// A call whose arguments could not be read: `InvalidInput` with the reader's text, its reason
+// saying so.
+dto::AppErrorDto unreadable_arguments(std::string text);
+
 // The argument rejection texts, for a JSON and for a raw-bytes payload.
 std::string bytes_payload_text(std::string_view command, std::string_view key);
 
@@ -217,7 +221,7 @@ boost::asio::awaitable<void> run_task(CommandContext ctx, Payload payload, Respo
   // A caller on another thread (the window's) gets its thread back before the task begins.
   auto args = read_arguments<C>(payload);
   if (!args) {
-    responder.reject(dto::AppErrorDto::invalid_input(std::move(args).error().text));
+    responder.reject(unreadable_arguments(std::move(args).error().text));
     co_return;
   }
   if constexpr (HasBody<C>::value) {
@@ -234,7 +238,7 @@ template <class C>
 boost::asio::awaitable<void> run_blocking(CommandContext ctx, Payload payload, Responder responder) {
   auto args = read_arguments<C>(payload);
   if (!args) {
-    responder.reject(dto::AppErrorDto::invalid_input(std::move(args).error().text));
+    responder.reject(unreadable_arguments(std::move(args).error().text));
     co_return;
   }
   if constexpr (HasBody<C>::value) {
@@ -258,7 +262,7 @@ void start(const CommandContext& base, Call&& call) {
   if constexpr (mode_of<C>() == Mode::Inline) {
     auto args = read_arguments<C>(call.payload);
     if (!args) {
-      call.responder.reject(dto::AppErrorDto::invalid_input(std::move(args).error().text));
+      call.responder.reject(unreadable_arguments(std::move(args).error().text));
       return;
     }
     if constexpr (HasBody<C>::value)

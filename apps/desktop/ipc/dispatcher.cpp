@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "desktop/ipc/error_map.hpp"
+
 namespace brindlecrest::desktop::ipc {
 
 namespace {
@@ -14,12 +16,15 @@ bool before(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-dto::AppErrorDto join_failed(const core::async::JoinError& error) {
-  return dto::AppErrorDto::internal("Task join error: " + error.display());
-}
+dto::AppErrorDto join_failed(const core::async::JoinError& error) { return from_join_error(error); }
 
 dto::AppErrorDto not_available(std::string_view command) {
-  return dto::AppErrorDto::internal("The command `" + std::string(command) + "` is not available in this build");
+  return dto::AppErrorDto::internal("The command `" + std::string(command) + "` is not available in this build")
+      .with_reason(dto::AppErrorReason::NotAvailable);
+}
+
+dto::AppErrorDto unreadable_arguments(std::string text) {
+  return dto::AppErrorDto::invalid_input(std::move(text)).with_reason(dto::AppErrorReason::UnreadableArguments);
 }
 
 std::string bytes_payload_text(std::string_view command, std::string_view key) {

@@ -1,5 +1,7 @@
 #include "desktop/ipc/error_map.hpp"
 
+#include "app/agent/diagnosis_run.hpp"
+
 namespace brindlecrest::desktop::ipc {
 
 namespace {
@@ -120,6 +122,22 @@ dto::AppErrorDto from_llm_error(const app::llm::LlmError& error) {
     case LlmKind::RateLimited: return dto::AppErrorDto::conflict(std::move(message));
     default: return dto::AppErrorDto::internal(std::move(message));
   }
+}
+
+dto::AppErrorDto from_refusal(const app::FieldError& error) {
+  auto out = dto::AppErrorDto::invalid_input(error.display());
+  if (!error.key.empty()) return std::move(out).with_field(error.key);
+  return out;
+}
+
+dto::AppErrorDto from_failed_run_error(const app::agent::diagnose::FailedRunError& error) {
+  using Kind = app::agent::diagnose::FailedRunError::Kind;
+  switch (error.kind) {
+    case Kind::NotFound: return dto::AppErrorDto::not_found(error.text);
+    case Kind::NotFailed: return dto::AppErrorDto::conflict(error.text);
+    case Kind::RunService: break;
+  }
+  return from_service_error(error.run);
 }
 
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal) {

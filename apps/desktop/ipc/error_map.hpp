@@ -10,6 +10,7 @@
 
 #include "app/agent/turn_error.hpp"
 #include "app/llm/llm_error.hpp"
+#include "app/profile_fields.hpp"
 #include "app/run_service_error.hpp"
 #include "browser/browser_error.hpp"
 #include "core/async/join_error.hpp"
@@ -17,6 +18,10 @@
 #include "desktop/dto/safety_records.hpp"
 #include "grid/grid_error.hpp"
 #include "storage/error.hpp"
+
+namespace brindlecrest::app::agent::diagnose {
+struct FailedRunError;
+}  // namespace brindlecrest::app::agent::diagnose
 
 namespace brindlecrest::desktop::ipc {
 
@@ -51,10 +56,18 @@ dto::AppErrorDto from_llm_error(const app::llm::LlmError& error);
 // an unusable answer or a failed browser action, "Conflict" for the refusals and stops.
 dto::AppErrorDto from_agent_error(const app::agent::AgentError& error);
 
+// A failed run's journal that cannot be read for its failure: `NotFound` "Run '<id>' not found",
+// `Conflict` "run did not fail", or the run service's own error by its mapping.
+dto::AppErrorDto from_failed_run_error(const app::agent::diagnose::FailedRunError& error);
+
 // The safety gate's refusal: `Conflict` with its sentence.
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal);
 
-// A service's refusal of what it was given (a profile field, a worker node, a host key):
+// A profile field refused: `InvalidInput` with its message, and the request field it concerns
+// when the refusal names one.
+dto::AppErrorDto from_refusal(const app::FieldError& error);
+
+// A service's refusal of what it was given (a worker node, a host key, ...):
 // `InvalidInput` with the refusal's message, whatever its kind.
 template <class E>
   requires requires(const E& e) {

@@ -389,6 +389,7 @@ TEST(CommandTable, EveryCommandRefusesWrongArgumentsWithTheArgumentText) {
     auto error = core::json::parse(a.answer.json);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->get_string("code"), "InvalidInput");
+    EXPECT_EQ(error->get_string("reason"), "unreadable_arguments");
     EXPECT_TRUE(error->get_string("details").value_or("").starts_with(expected.at(a.tag))) << a.answer.json;
   }
 }
@@ -408,7 +409,7 @@ TEST(CommandTable, ARequiredKeyLeftOutIsNamed) {
   }
   ASSERT_EQ(answers.wait_for(expected.size()), expected.size());
   for (const auto& a : answers.all())
-    EXPECT_EQ(a.answer.json, dto::AppErrorDto::invalid_input(expected.at(a.tag)).to_json()) << a.tag;
+    EXPECT_EQ(a.answer.json, ipc::unreadable_arguments(expected.at(a.tag)).to_json()) << a.tag;
 }
 
 TEST(CommandTable, StartProfileRunsWithoutItsOptionalUrl) {

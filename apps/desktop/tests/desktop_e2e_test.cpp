@@ -103,7 +103,7 @@ TEST_F(DesktopE2e, ServesItsBridgeOnAFreshFolderAndExitsWhenAsked) {
   ASSERT_TRUE(wrong);
   EXPECT_EQ(
       core::json::write_compact((*wrong)["error"]),
-      R"({"code":"InvalidInput","details":"invalid args `profileId` for command `start_profile`: invalid type: integer `7`, expected a string"})");
+      R"({"code":"InvalidInput","details":"invalid args `profileId` for command `start_profile`: invalid type: integer `7`, expected a string","reason":"unreadable_arguments"})");
   auto not_running = (*client)->invoke(2, "pause_macro_sequence", R"({"sequenceId":"s"})");
   ASSERT_TRUE(not_running);
   EXPECT_EQ(core::json::write_compact((*not_running)["error"]),

@@ -167,7 +167,7 @@ TEST_F(DispatcherTest, ArgumentsThatDoNotReadAreRefusedBeforeTheBodyRuns) {
     ASSERT_EQ(local.wait_for(1), 1u);
     const auto a = local.only();
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.json, dto::AppErrorDto::invalid_input(c.details).to_json());
+    EXPECT_EQ(a.json, unreadable_arguments(c.details).to_json());
   }
 }
 
@@ -177,8 +177,8 @@ TEST_F(DispatcherTest, ABytesPayloadReadsNoKeyedArgument) {
   ASSERT_TRUE(dispatcher.invoke(std::move(call)));
   ASSERT_EQ(answers.wait_for(1), 1u);
   EXPECT_EQ(answers.only().json,
-            dto::AppErrorDto::invalid_input("invalid args `text` for command `echo_text`: command echo_text expected a "
-                                            "value for key text but the IPC call used a bytes payload")
+            unreadable_arguments("invalid args `text` for command `echo_text`: command echo_text expected a "
+                                 "value for key text but the IPC call used a bytes payload")
                 .to_json());
 }
 
@@ -239,14 +239,14 @@ TEST_F(DispatcherTest, FailuresAnswerTheirErrorAndABodyThatThrowsStillAnswers) {
 
 TEST_F(DispatcherTest, ACommandWithoutItsServiceSaysSoAfterReadingItsArguments) {
   auto missing = answer_of("not_built_yet", "{}");
-  EXPECT_EQ(missing.json, dto::AppErrorDto::invalid_input("invalid args `profileId` for command `not_built_yet`: "
-                                                          "command not_built_yet missing required key profileId")
-                              .to_json());
+  EXPECT_EQ(missing.json, R"({"code":"InvalidInput","details":"invalid args `profileId` for command `not_built_yet`: )"
+                          R"(command not_built_yet missing required key profileId","reason":"unreadable_arguments"})");
   Answers local;
   ASSERT_TRUE(dispatcher.invoke(local.call("not_built_yet", R"({"profileId":"p"})")));
   ASSERT_EQ(local.wait_for(1), 1u);
   EXPECT_EQ(local.only().json,
-            R"({"code":"Internal","details":"The command `not_built_yet` is not available in this build"})");
+            R"({"code":"Internal","details":"The command `not_built_yet` is not available in this build",)"
+            R"("reason":"not_available"})");
   EXPECT_FALSE(kNotBuilt.built);
   EXPECT_TRUE(kEcho.built);
 }

@@ -1,3 +1,4 @@
+#include "app/agent/diagnosis_run.hpp"
 #include "desktop/auth/error_map.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/services/profiles/profile_fields.hpp"
@@ -154,6 +155,26 @@ TEST(FieldErrorCode, ARefusedFieldIsInvalidInputWithItsRulesMessage) {
             R"({"code":"InvalidInput","details":"Notes must not contain control characters"})");
   EXPECT_EQ(services::screen_size("10x10").error().display(),
             "Invalid screen resolution '10x10': each side must be from 320 to 16384");
+  // A rule that knows its request field says which, beside the text.
+  EXPECT_EQ(from_refusal(services::profile_name(" ").error()).to_json(),
+            R"({"code":"InvalidInput","details":"Profile name cannot be empty","field":"name"})");
+}
+
+TEST(FailedRunErrorCode, AnUnknownRunIsNotFoundOneThatDidNotFailAConflictTheRestByTheRunService) {
+  using Kind = app::agent::diagnose::FailedRunError::Kind;
+  struct Case {
+    app::agent::diagnose::FailedRunError error;
+    const char* json;
+  } const cases[] = {
+      {{Kind::NotFound, "Run 'r' not found", {}}, R"({"code":"NotFound","details":"Run 'r' not found"})"},
+      {{Kind::NotFailed, "run did not fail", {}}, R"({"code":"Conflict","details":"run did not fail"})"},
+      {{Kind::RunService, "", app::RunServiceError::sandbox("Invalid run_id '..'")},
+       R"({"code":"InvalidInput","details":"Artifact sandbox violation: Invalid run_id '..'"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(from_failed_run_error(c.error).to_json(), c.json);
+  }
 }
 
 TEST(JoinErrorCode, AFailedTaskIsAnInternalErrorNamingTheFailure) {

@@ -15,6 +15,7 @@
 //        {"kind":"error","message":"..."}
 
 import { HeadlessConnection } from "./connection";
+import { BridgeUnreachable } from "./errors";
 
 export type UnlistenFn = () => void;
 export interface BridgeEvent<T> {
@@ -76,7 +77,7 @@ export class FrameTransport implements Transport {
   ) {}
 
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
-    if (this.closedReason) return Promise.reject(new Error(this.closedReason));
+    if (this.closedReason) return Promise.reject(new BridgeUnreachable(this.closedReason));
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
@@ -121,7 +122,7 @@ export class FrameTransport implements Transport {
 
   // Every call still waiting fails; later calls go out as usual (the connection was made again).
   interrupt(reason: string): void {
-    for (const waiting of this.pending.values()) waiting.reject(new Error(reason));
+    for (const waiting of this.pending.values()) waiting.reject(new BridgeUnreachable(reason));
     this.pending.clear();
   }
 
@@ -129,7 +130,7 @@ export class FrameTransport implements Transport {
   close(reason: string): void {
     if (this.closedReason) return;
     this.closedReason = reason;
-    for (const waiting of this.pending.values()) waiting.reject(new Error(reason));
+    for (const waiting of this.pending.values()) waiting.reject(new BridgeUnreachable(reason));
     this.pending.clear();
   }
 }
@@ -262,7 +263,7 @@ export function connectBridge(): Transport | null {
 }
 
 function requireTransport(): Transport {
-  if (!active) throw new Error("The bridge to Brindlecrest is not connected");
+  if (!active) throw new BridgeUnreachable("The bridge to Brindlecrest is not connected");
   return active;
 }
 

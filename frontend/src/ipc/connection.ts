@@ -6,6 +6,7 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 
 import { FrameTransport } from "./bridge";
+import { BridgeUnreachable } from "./errors";
 
 export type ConnectionState = "connecting" | "connected" | "lost";
 export interface ConnectionView {
@@ -90,7 +91,7 @@ export class HeadlessConnection {
       // The first connection is still being made: the calls wait for it.
       this.queued.push(frame);
     } else {
-      throw new Error(LOST_TEXT);
+      throw new BridgeUnreachable(LOST_TEXT);
     }
   }
 

@@ -70,11 +70,14 @@ describe("errorText", () => {
 
 describe("isNotAvailable", () => {
   it.each<[unknown, boolean]>([
-    [{ code: "Internal", details: "The command `test_proxy` is not available in this build" }, true],
-    ["Light mode is not available in this build", true],
-    // A proxy that is not available is a dead proxy, not a missing command.
+    [{ code: "Internal", details: "The command `test_proxy` is not available in this build", reason: "not_available" }, true],
+    [{ code: "Internal", details: "Run diagnosis is not available in this build", reason: "not_available" }, true],
+    [new IpcCommandError({ code: "Internal", details: "The command `x` is not available in this build", reason: "not_available" }), true],
+    // Only the reason decides: the same words without it are a failure like any other.
+    [{ code: "Internal", details: "The command `x` is not available in this build" }, false],
+    ["Light mode is not available in this build", false],
     [{ code: "Internal", details: "Proxy 1.2.3.4:8080 is not available" }, false],
-    [{ code: "NotFound", details: "The command `x` is not available in this build" }, false],
+    [{ code: "InvalidInput", details: "invalid args", reason: "unreadable_arguments" }, false],
     [{ code: "AdmissionDenied", details: { kind: "telemetry_unavailable" } }, false],
     [null, false],
   ])("%j: %s", (error, want) => {

@@ -1,4 +1,4 @@
-import type { AppErrorDto, Result } from "../bindings";
+import type { AppErrorDto, AppErrorReason, Result } from "../bindings";
 import { currentLang, t } from "../i18n";
 import { formatCount, formatMegabytes } from "../i18n/format";
 
@@ -75,11 +75,36 @@ export function errorText(error: unknown, fallback?: string): string {
   return fallback ?? asText(error);
 }
 
+// The command error itself, also when it was thrown as an IpcCommandError.
+function commandError(error: unknown): Record<string, unknown> | null {
+  const e = error instanceof IpcCommandError ? error.typedError : error;
+  return isRecord(e) && typeof e.code === "string" ? e : null;
+}
+
+// The facts a command error carries beside its text, for the code that decides on them; the
+// text itself is only ever shown.
+export function errorReason(error: unknown): AppErrorReason | null {
+  const reason = commandError(error)?.reason;
+  return typeof reason === "string" ? (reason as AppErrorReason) : null;
+}
+export function errorField(error: unknown): string | null {
+  const field = commandError(error)?.field;
+  return typeof field === "string" ? field : null;
+}
+
 // True for the answer of a command whose body this build does not carry: nothing was done or
 // measured, so callers show the work as not done rather than as its failure.
 export function isNotAvailable(error: unknown): boolean {
-  const text = typeof error === "string" ? error : isRecord(error) && error.code === "Internal" && typeof error.details === "string" ? error.details : null;
-  return text !== null && text.endsWith(" is not available in this build");
+  return errorReason(error) === "not_available";
+}
+
+// The bridge itself cannot carry the call (not connected, or the connection closed or lost):
+// the back end never saw it.
+export class BridgeUnreachable extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "BridgeUnreachable";
+  }
 }
 
 // A command's rejection as an exception, for operations that end on failure.

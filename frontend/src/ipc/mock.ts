@@ -155,7 +155,7 @@ export function createMockBackend(): Transport & { isMock: true } {
       case "batch_import_profiles": {
         const rows = args.rows as { name: string; group_name: string | null }[];
         for (const r of rows) profiles.push(stored({ name: r.name, group_name: r.group_name ?? "" }, `mock-profile-${now}-${profiles.length + 1}`));
-        return done({ total_imported: rows.length, failed: 0, error_messages: [] });
+        return done({ total_imported: rows.length, failed: 0, error_messages: [], failed_rows: [] });
       }
       case "test_proxy":
         throw { code: "Internal", details: "The mock back end tests no proxies" } satisfies AppErrorDto;

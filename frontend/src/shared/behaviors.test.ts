@@ -36,7 +36,7 @@ function fixture(proxies: (ProxyConfigDto | null)[], opts: { behaviors?: Record<
       stats.tested.push(p.host);
       await new Promise((r) => setTimeout(r, 1));
       running--;
-      if (opts.notBuilt) return { status: "error", error: { code: "Internal", details: NOT_BUILT } };
+      if (opts.notBuilt) return { status: "error", error: { code: "Internal", details: NOT_BUILT, reason: "not_available" } };
       if (p.host === "broken") return { status: "error", error: { code: "Network", details: "refused" } as never };
       return { status: "ok", data: { is_alive: !opts.deadHosts?.includes(p.host), error_message: null } as ProxyTestResult };
     },

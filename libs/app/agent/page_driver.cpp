@@ -183,17 +183,17 @@ bool is_transport_closed(const BrowserError& error) {
         return true;
       return has_any(core::ascii_lower(error.text()), {"unexpected end", "end of stream", "eof"});
     }
+    // Our own client says a lost connection by its kind (Connection) and a detached session by
+    // its code; only the browser's own words are read here.
     case K::Cdp:
-      return has_any(core::ascii_lower(error.text()),
-                     {"connection closed", "websocket disconnected", "websocket closed", "browser has been closed"});
+      return has_any(core::ascii_lower(error.text()), {"connection closed", "websocket closed", "browser has been closed"});
     default: return false;
   }
 }
 
 bool is_target_gone(const BrowserError& error) {
   if (error.kind() != BrowserError::Kind::Cdp) return false;
-  return error.code() == -32001 ||
-         has_any(core::ascii_lower(error.text()), {"target closed", "session closed", "session detached"});
+  return error.code() == -32001 || has_any(core::ascii_lower(error.text()), {"target closed", "session closed"});
 }
 
 boost::asio::awaitable<AgentResult<PageConnection>> FixedPageSource::attach() {

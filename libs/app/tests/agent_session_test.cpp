@@ -635,7 +635,10 @@ TEST(AgentPageDriver, LostTransportsAndTargetsAreToldFromFailedActions) {
       {"connection", BrowserError::connection("gone"), true, false},
       {"reset", BrowserError::io(std::make_error_code(std::errc::connection_reset)), true, false},
       {"time-out is an ordinary failure", BrowserError::io(std::make_error_code(std::errc::timed_out)), false, false},
-      {"closed connection words", BrowserError::cdp(-1, "WebSocket Disconnected"), true, false},
+      {"the browser's closed-connection words", BrowserError::cdp(-1, "Browser has been closed."), true, false},
+      // Our own texts never decide: a detach is told by its code, a lost socket by its kind.
+      {"our own words in another kind", BrowserError::cdp(-32000, "Session detached; WebSocket disconnected"), false,
+       false},
       {"target gone by code", BrowserError::cdp(-32001, "anything"), false, true},
       {"target gone by words", BrowserError::cdp(-32000, "TARGET Closed."), false, true},
       {"other protocol error", BrowserError::cdp(-32000, "Node not found"), false, false},

@@ -122,7 +122,15 @@ TEST(TypeCatalogue, RecordsCarryTheirFlagsAndModules) {
   EXPECT_TRUE(field("StartAgentSessionRequest", "show_thinking").optional);
   EXPECT_FALSE(field("StartAgentSessionRequest", "language").optional);
 
-  const auto& error = std::get<types::EnumDesc>(named("AppErrorDto").definition->value);
+  // The error is its code's variants and, beside them, the facts programs decide on.
+  const auto& whole = std::get<types::IntersectionDesc>(named("AppErrorDto").definition->value);
+  ASSERT_EQ(whole.parts.size(), 2u);
+  EXPECT_EQ(notation(whole.parts[0]), "AppErrorCode");
+  EXPECT_EQ(notation(whole.parts[1]), "AppErrorFacts");
+  EXPECT_TRUE(field("AppErrorFacts", "field").attributes.contains("skip_if_none"));
+  EXPECT_TRUE(field("AppErrorFacts", "reason").attributes.contains("skip_if_none"));
+  EXPECT_EQ(named("AppErrorCode").module_path, "brindlecrest_desktop::commands::error");
+  const auto& error = std::get<types::EnumDesc>(named("AppErrorCode").definition->value);
   EXPECT_EQ(std::get<std::string>(error.attributes.at("tag")), "code");
   EXPECT_EQ(std::get<std::string>(error.attributes.at("content")), "details");
   ASSERT_EQ(error.variants.size(), 9u);

@@ -19,6 +19,34 @@ TEST(AppErrorDto, TextCodesWriteExactlyCodeThenDetails) {
   EXPECT_EQ(v.get_string("details"), "busy");
 }
 
+TEST(AppErrorDto, FactsForProgramsTravelBesideTheTextAndOnlyWhenKnown) {
+  struct Case {
+    const char* name;
+    AppErrorDto error;
+    const char* json;
+  } cases[] = {
+      {"none", AppErrorDto::invalid_input("bad"), R"({"code":"InvalidInput","details":"bad"})"},
+      {"a reason", AppErrorDto::internal("The command `x` is not available in this build").with_reason(AppErrorReason::NotAvailable),
+       R"({"code":"Internal","details":"The command `x` is not available in this build","reason":"not_available"})"},
+      {"a field", AppErrorDto::conflict("A profile named 'a' already exists").with_field("name"),
+       R"({"code":"Conflict","details":"A profile named 'a' already exists","field":"name"})"},
+      {"both, beside a detail record",
+       AppErrorDto::profile_launch_blocked({ProfileLaunchBlockedKind::UnusableProxy, "m"})
+           .with_reason(AppErrorReason::UnreadableArguments)
+           .with_field("proxy"),
+       R"({"code":"ProfileLaunchBlocked","details":{"kind":"unusable_proxy","message":"m"},)"
+       R"("field":"proxy","reason":"unreadable_arguments"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.to_json(), c.json);
+    EXPECT_EQ(core::json::write_compact(c.error.to_value()), c.json);
+  }
+  // The text people see is the same with or without them.
+  EXPECT_EQ(cases[2].error.display(), "conflict: A profile named 'a' already exists");
+  EXPECT_EQ(cases[2].error.with_message("x").facts.field, "name");
+}
+
 TEST(AppErrorDto, StartRefusalsHaveTheirOwnCodesAndLogAsConflicts) {
   const auto running = AppErrorDto::profile_already_running("Profile already running: p");
   EXPECT_EQ(running.to_json(), R"({"code":"ProfileAlreadyRunning","details":"Profile already running: p"})");

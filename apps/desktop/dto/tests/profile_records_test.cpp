@@ -97,8 +97,8 @@ TEST(ProfileBatchRecords, WriteTheirListsMapsAndNullsInOrder) {
   EXPECT_EQ(json::write_text(BatchNavigateResult{{"a"}, {}}), R"({"succeeded":["a"],"failed":[]})");
   EXPECT_EQ(json::write_text(ProfileListResponse{{}, 3, 2, 50, {9, 4, {"A", "B"}}}),
             R"({"items":[],"total":3,"page":2,"limit":50,"fleet":{"total":9,"with_proxy":4,"groups":["A","B"]}})");
-  EXPECT_EQ(json::write_text(ImportSummary{2, 1, {"row 3: bad proxy"}}),
-            R"({"total_imported":2,"failed":1,"error_messages":["row 3: bad proxy"]})");
+  EXPECT_EQ(json::write_text(ImportSummary{2, 1, {"Row 3: bad proxy"}, {3}}),
+            R"({"total_imported":2,"failed":1,"error_messages":["Row 3: bad proxy"],"failed_rows":[3]})");
   EXPECT_EQ(json::write_text(BatchCloneSummaryDto{0, 0, {}, {}}),
             R"({"total_cloned":0,"failed":0,"created_profiles":[],"error_messages":[]})");
 }

@@ -79,9 +79,11 @@ boost::asio::awaitable<agent::AgentResult<std::optional<agent::diagnose::FailedR
   auto gathering = deps_.diagnoses->failed_run_context(std::move(run_id));
   auto gathered = co_await std::move(gathering);
   if (gathered) co_return std::move(*gathered);
-  const std::string_view code = gathered.error().code();
-  if (code == "NotFound" || code == "Conflict") co_return std::nullopt;
-  co_return core::Err(host_error(gathered.error()));
+  if (const auto* read = std::get_if<agent::diagnose::FailedRunError>(&gathered.error())) {
+    using Kind = agent::diagnose::FailedRunError::Kind;
+    if (read->kind != Kind::RunService || app::agent_runtime::is_not_found(read->run)) co_return std::nullopt;
+  }
+  co_return core::Err(host_error(failed_run_error(gathered.error())));
 }
 
 }  // namespace brindlecrest::desktop::services

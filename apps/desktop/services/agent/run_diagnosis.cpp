@@ -30,22 +30,18 @@ dto::FailureCategory category_of(diagnose::FailureCategory c) {
 
 }  // namespace
 
-dto::AppErrorDto failed_run_error(const diagnose::FailedRunError& error) {
-  using Kind = diagnose::FailedRunError::Kind;
-  switch (error.kind) {
-    case Kind::NotFound: return dto::AppErrorDto::not_found(error.text);
-    case Kind::NotFailed: return dto::AppErrorDto::conflict(error.text);
-    case Kind::RunService: break;
-  }
-  return ipc::from_service_error(error.run);
+dto::AppErrorDto failed_run_error(const FailedRunUnread& unread) {
+  if (const auto* join = std::get_if<core::async::JoinError>(&unread)) return ipc::from_join_error(*join);
+  return ipc::from_failed_run_error(std::get<diagnose::FailedRunError>(unread));
 }
 
-boost::asio::awaitable<AgentCallResult<diagnose::FailedRun>> RunDiagnoses::failed_run_context(std::string run_id) const {
+boost::asio::awaitable<core::Result<diagnose::FailedRun, FailedRunUnread>> RunDiagnoses::failed_run_context(
+    std::string run_id) const {
   auto job = [runs = deps_.runs, run_id] { return diagnose::read_failed_run(*runs, run_id); };
   auto running = core::async::run_blocking(std::move(job));
   auto joined = co_await std::move(running);
-  if (!joined) co_return core::Err(ipc::from_join_error(joined.error()));
-  if (!*joined) co_return core::Err(failed_run_error(joined->error()));
+  if (!joined) co_return core::Err(FailedRunUnread(joined.error()));
+  if (!*joined) co_return core::Err(FailedRunUnread(joined->error()));
   diagnose::FailedRun run = std::move(joined->value());
   if (!run.failed_step_id && deps_.failed_nodes) {
     if (auto reported = deps_.failed_nodes->find(run_id)) {
@@ -61,7 +57,7 @@ boost::asio::awaitable<AgentCallResult<dto::RunDiagnosisDto>> RunDiagnoses::diag
   // Each awaitable is built in a statement of its own (g++ 12, core/async/runtime.hpp).
   auto gathering = failed_run_context(run_id);
   auto gathered = co_await std::move(gathering);
-  if (!gathered) co_return core::Err(std::move(gathered.error()));
+  if (!gathered) co_return core::Err(failed_run_error(gathered.error()));
   diagnose::FailedRun run = std::move(*gathered);
   std::optional<std::string> profile = run.profile_id;
   if (!profile && deps_.run_profile) profile = deps_.run_profile(run_id);

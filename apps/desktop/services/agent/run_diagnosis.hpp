@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "app/agent/diagnosis_run.hpp"
 #include "app/run_service.hpp"
+#include "core/async/join_error.hpp"
 #include "core/sharded_map.hpp"
 #include "desktop/dto/agent_records.hpp"
 #include "desktop/dto/event_payloads.hpp"
@@ -36,9 +38,13 @@ struct RunDiagnosesDeps {
   DefaultModel model;
 };
 
+// Why a failed run's context could not be read: the journal's answer, or the job that read it.
+using FailedRunUnread = std::variant<app::agent::diagnose::FailedRunError, core::async::JoinError>;
+
 // The failure's code and text as the front end gets them: InvalidInput for a refused id,
-// NotFound "Run '<id>' not found", Conflict "run did not fail", the store's own.
-dto::AppErrorDto failed_run_error(const app::agent::diagnose::FailedRunError& error);
+// NotFound "Run '<id>' not found", Conflict "run did not fail", the store's own, and a job that
+// never ran as a join error.
+dto::AppErrorDto failed_run_error(const FailedRunUnread& error);
 
 class RunDiagnoses {
  public:
@@ -46,7 +52,8 @@ class RunDiagnoses {
 
   // The journal read as one blocking job; without a failed step in it, the run's failed-node
   // report names the step (and its message, when not blank, the error). Only reads.
-  boost::asio::awaitable<AgentCallResult<app::agent::diagnose::FailedRun>> failed_run_context(std::string run_id) const;
+  boost::asio::awaitable<core::Result<app::agent::diagnose::FailedRun, FailedRunUnread>> failed_run_context(
+      std::string run_id) const;
 
   // Fails only while gathering the failure (then nothing is kept); every model or page problem
   // ends in the result's ai_error beside the rule diagnosis. `language` is the front end's code

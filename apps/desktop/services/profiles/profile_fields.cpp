@@ -13,7 +13,7 @@ core::Result<proto::ProxyConfig, FieldError> proxy_from_dto(const dto::ProxyConf
   if (protocol == "http") out.scheme = proto::kProxyHttp;
   else if (protocol == "https") out.scheme = proto::kProxyHttps;
   else if (protocol == "socks5" || protocol == "socks5h") out.scheme = proto::kProxySocks5;
-  else return core::Err(FieldError{FieldError::Kind::ProxyProtocol, "Proxy protocol", given.protocol, 0});
+  else return core::Err(FieldError{FieldError::Kind::ProxyProtocol, "Proxy protocol", given.protocol, 0, "proxy"});
   std::string_view host = core::trim_white_space(given.host);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   out.host = std::string(host);

@@ -50,7 +50,9 @@ std::string upper(std::string_view s) { return core::ascii_upper(core::trim_whit
 // Only read for its major version, never stored, yet held to a text's rule.
 core::Result<void, FieldError> browser_version(const std::optional<std::string>& version) {
   if (!version) return core::Ok;
-  return check_text("Browser version", *version, kMaxBrowserVersionChars);
+  auto checked = check_text("Browser version", *version, kMaxBrowserVersionChars);
+  if (!checked) checked.error().key = "chrome_version";
+  return checked;
 }
 
 // The ids given once each, in first-seen order.
@@ -161,7 +163,7 @@ ServiceResult<dto::ProfileDto> ProfileService::create(const dto::CreateProfileDt
   if (!url) return invalid(url.error());
   auto taken = repo.profile_name_taken(*name);
   if (!taken) return core::Err(storage_failure(taken.error()));
-  if (*taken) return core::Err(AppErrorDto::conflict("A profile named '" + *name + "' already exists"));
+  if (*taken) return core::Err(AppErrorDto::conflict("A profile named '" + *name + "' already exists").with_field("name"));
 
   r.id = core::random_uuid_v4();
   r.name = *name;
@@ -236,7 +238,7 @@ ServiceResult<dto::ProfileDto> ProfileService::update(const dto::UpdateProfileDt
   if (*name != r.name) {
     auto taken = repo.profile_name_taken(*name, r.id);
     if (!taken) return core::Err(storage_failure(taken.error()));
-    if (*taken) return core::Err(AppErrorDto::conflict("A profile named '" + *name + "' already exists"));
+    if (*taken) return core::Err(AppErrorDto::conflict("A profile named '" + *name + "' already exists").with_field("name"));
   }
   r.name = *name;
   r.group_id = trimmed_or_empty(req.group_name);
@@ -436,6 +438,7 @@ ServiceResult<dto::ImportSummary> ProfileService::import_rows(const std::vector<
     const auto fail = [&](std::string_view label, const std::string& why) {
       ++out.failed;
       out.error_messages.push_back(fmt::format("Row {}{}: {}", i + 1, label, why));
+      out.failed_rows.push_back(static_cast<std::uint32_t>(i + 1));
     };
     auto name = profile_name(unguard_cell(core::trim_white_space(row.name)));
     if (!name) {

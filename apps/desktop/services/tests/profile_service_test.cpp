@@ -83,15 +83,25 @@ TEST_F(Profiles, CreateRefusesBadFieldsWithTheirMessages) {
     const char* what;
     dto::CreateProfileDto req;
     std::string_view code, message;
+    std::optional<std::string> field;  // the request field the front end marks
   } kCases[] = {
-      {"blank name", {.name = "   "}, "InvalidInput", "Profile name cannot be empty"},
-      {"name taken in another case", {.name = "taken"}, "Conflict", "A profile named 'taken' already exists"},
-      {"screen", {.name = "n", .screen_resolution = "10x10"}, "InvalidInput", ""},
+      {"blank name", {.name = "   "}, "InvalidInput", "Profile name cannot be empty", "name"},
+      {"name too long", {.name = std::string(300, 'n')}, "InvalidInput", "", "name"},
+      {"name taken in another case", {.name = "taken"}, "Conflict", "A profile named 'taken' already exists", "name"},
+      {"screen", {.name = "n", .screen_resolution = "10x10"}, "InvalidInput", "", "screen_resolution"},
+      {"system", {.name = "n", .os_platform = "Amiga"}, "InvalidInput", "", "os_platform"},
       {"proxy host",
        {.name = "n", .proxy = dto::ProxyConfigDto{.protocol = "http", .host = "bad host", .port = 1}},
        "InvalidInput",
-       ""},
-      {"url scheme", {.name = "n", .start_url = "file:///etc/passwd"}, "InvalidInput", ""},
+       "",
+       "proxy"},
+      {"proxy protocol",
+       {.name = "n", .proxy = dto::ProxyConfigDto{.protocol = "gopher", .host = "h", .port = 1}},
+       "InvalidInput",
+       "Unsupported proxy protocol 'gopher': use http, https or socks5",
+       "proxy"},
+      {"url scheme", {.name = "n", .start_url = "file:///etc/passwd"}, "InvalidInput", "", "start_url"},
+      {"notes", {.name = "n", .notes = "a\x01"}, "InvalidInput", "Notes must not contain control characters other than line breaks and tabs", "notes"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -101,6 +111,7 @@ TEST_F(Profiles, CreateRefusesBadFieldsWithTheirMessages) {
     if (!c.message.empty()) {
       EXPECT_EQ(r.error().message(), c.message);
     }
+    EXPECT_EQ(r.error().facts.field, c.field);
   }
   EXPECT_EQ(data.text("SELECT COUNT(*) FROM profiles"), "1");
 }
@@ -306,6 +317,7 @@ TEST_F(Profiles, ImportStoresGoodRowsWithTheirCookiesAndCountsTheBadOnes) {
   EXPECT_EQ(r->total_imported, 2u);
   EXPECT_EQ(r->failed, 7u);
   ASSERT_EQ(r->error_messages.size(), 7u);
+  EXPECT_EQ(r->failed_rows, (std::vector<std::uint32_t>{3, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(r->error_messages[5], "Row 8 (Five): Unsupported operating system 'Amiga': choose Windows, macOS or Linux");
   EXPECT_TRUE(r->error_messages[6].starts_with("Row 9 (Six): Invalid start URL 'ftp://files.example/x'")) << r->error_messages[6];
   EXPECT_EQ(r->error_messages[0], "Row 3: Profile name cannot be empty");

@@ -125,8 +125,21 @@ export async function saveForm(form: ProviderForm, stored: AiProviderDto | null)
     if (models[0]) f = { ...f, model: models[0] };
   }
   const problem = formProblem(f, stored?.has_api_key ?? false, true) ?? (f.model.trim() ? null : "ai_providers.model_required");
-  if (problem) throw new Error(problem);
+  if (problem) throw new FormProblem(problem);
   return hubStore.getState().saveProvider(inputOf(f));
+}
+
+// A form the dialog refused before anything was sent: `key` names the text that says why.
+export class FormProblem extends Error {
+  constructor(readonly key: string) {
+    super(key);
+    this.name = "FormProblem";
+  }
+}
+
+// A failed save in words: the form's own refusal by its key, anything else by its text.
+export function saveFailureText(error: unknown, t: (k: string) => string): string {
+  return error instanceof FormProblem ? t(error.key) : errorText(error);
 }
 
 export function ProviderDialog({ editing, onClose }: { editing: AiProviderDto | null; onClose: () => void }) {
@@ -153,9 +166,9 @@ export function ProviderDialog({ editing, onClose }: { editing: AiProviderDto | 
       uiStore.getState().pushToast({ type: "success", title: { key: "ai_providers.saved" } });
       onClose();
     } catch (error) {
-      const text = errorText(error);
-      setNote({ ok: false, text: text.startsWith("ai_providers.") || text.startsWith("agent.") ? t(text) : text });
-      uiStore.getState().pushToast({ type: "error", title: { key: "ai_providers.save_failed" }, message: text.startsWith("ai_providers.") || text.startsWith("agent.") ? t(text) : text });
+      const text = saveFailureText(error, t);
+      setNote({ ok: false, text });
+      uiStore.getState().pushToast({ type: "error", title: { key: "ai_providers.save_failed" }, message: text });
     } finally {
       setBusy(false);
     }

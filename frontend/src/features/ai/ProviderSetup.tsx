@@ -1,10 +1,9 @@
 import { useEffect, useState } from "react";
 
 import { useT } from "../../i18n";
-import { errorText } from "../../ipc/errors";
 import { useSession } from "../../shared/session";
 import { signIn } from "../../shared/auth";
-import { ProviderFields, saveForm, testForm } from "./ProviderDialog";
+import { ProviderFields, saveFailureText, saveForm, testForm } from "./ProviderDialog";
 import { newForm, type ProviderType } from "./providers";
 import { useHub } from "../../shared/aiHub";
 import { restartStore } from "../../shared/restartStore";
@@ -30,8 +29,7 @@ export function ProviderSetup() {
       try {
         await saveForm(form, null);
       } catch (error) {
-        const text = errorText(error);
-        setNote({ ok: false, text: text.includes(".") && !text.includes(" ") ? t(text) : text });
+        setNote({ ok: false, text: saveFailureText(error, t) });
       }
     }
     setBusy(false);
@@ -42,7 +40,7 @@ export function ProviderSetup() {
     try {
       await saveForm({ ...newForm("brindlecrest_cloud"), isDefault: true }, null);
     } catch (error) {
-      setNote({ ok: false, text: errorText(error) });
+      setNote({ ok: false, text: saveFailureText(error, t) });
     }
     setBusy(false);
   };

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { AiProviderDto, McpServerState } from "../../bindings";
 import { formDirty, formOf, formProblem, inputOf, newForm, testResultText } from "./providers";
 import { limitsOf, mcpCardState } from "../../shared/aiHub";
+import { FormProblem, saveFailureText, saveForm } from "./ProviderDialog";
 
 // Text keys with their values, so the test reads what would be shown without a catalogue.
 const t = (key: string, values?: Readonly<Record<string, string | number>>) => (values ? `${key} ${JSON.stringify(values)}` : key);
@@ -77,5 +78,16 @@ describe("the tool server card and the limits form", () => {
     expect(limitsOf({ ...form, daily_token_limit: "0" })).toBeNull();
     expect(limitsOf({ ...form, daily_token_limit: "1.5" })).toBeNull();
     expect(limitsOf({ ...form, daily_token_limit: " 5000 " })).toEqual({ daily_request_limit: 200, daily_token_limit: 5000, session_step_limit: 30, session_token_limit: 100000 });
+  });
+});
+
+describe("a failed provider save in words", () => {
+  it("says the form's own refusal by its key, and any other failure by its text, even one that looks like a key", async () => {
+    const refused = await saveForm({ ...newForm("openai"), name: " ", apiKey: "k", model: "m" }, null).catch((e: unknown) => e);
+    expect(refused).toBeInstanceOf(FormProblem);
+    const words = (key: string) => `<${key}>`;
+    expect(saveFailureText(refused, words)).toBe("<ai_providers.name_required>");
+    expect(saveFailureText({ code: "InvalidInput", details: "agent.setup_bad_region" }, words)).toBe("agent.setup_bad_region");
+    expect(saveFailureText(new Error("ai_providers.saved"), words)).toBe("ai_providers.saved");
   });
 });

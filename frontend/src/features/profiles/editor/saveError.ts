@@ -1,9 +1,9 @@
 // A failed save in the words of the form: which tab and field it concerns, and the text shown
-// there. Texts only the back end's argument reader writes, or the bridge's own, are replaced by
-// what they mean for the user; the raw text goes to the log.
+// there. A call the back end could not read, or one the bridge could not carry, is replaced by
+// what it means for the user; the raw text goes to the log.
 
 import { t } from "../../../i18n";
-import { errorText } from "../../../ipc/errors";
+import { BridgeUnreachable, errorField, errorReason, errorText } from "../../../ipc/errors";
 
 export type SaveField = "name" | "start_url" | "proxy" | null;
 export interface SaveError {
@@ -12,21 +12,24 @@ export interface SaveError {
   text: string;
 }
 
-const READER = /^invalid args `[^`]*` for command `[^`]*`: /;
-const NO_BRIDGE = /connection to Brindlecrest (?:was closed|is closed|was lost)|bridge to Brindlecrest is not connected/i;
-
 export function saveErrorOf(error: unknown): SaveError {
   const raw = errorText(error);
-  if (READER.test(raw)) {
+  if (errorReason(error) === "unreadable_arguments") {
     console.error("The back end could not read the profile request:", raw);
     return { tab: null, field: null, text: t("editor.save_unreadable") };
   }
-  if (error instanceof Error && NO_BRIDGE.test(raw)) {
+  if (error instanceof BridgeUnreachable) {
     console.error("The profile could not be saved:", raw);
     return { tab: null, field: null, text: t("editor.save_offline") };
   }
-  if (/^(?:invalid |unsupported )?proxy/i.test(raw)) return { tab: "proxy", field: "proxy", text: raw };
-  if (/profile name|a profile named/i.test(raw)) return { tab: "general", field: "name", text: raw };
-  if (/start url/i.test(raw)) return { tab: "general", field: "start_url", text: raw };
-  return { tab: null, field: null, text: raw };
+  switch (errorField(error)) {
+    case "proxy":
+      return { tab: "proxy", field: "proxy", text: raw };
+    case "name":
+      return { tab: "general", field: "name", text: raw };
+    case "start_url":
+      return { tab: "general", field: "start_url", text: raw };
+    default:
+      return { tab: null, field: null, text: raw };
+  }
 }

@@ -133,7 +133,7 @@ describe("import in steps", () => {
       async (part) => {
         const bad = part.findIndex((r) => r.proxy_str === "bad");
         const messages = bad >= 0 ? [`Row ${bad + 1} (${part[bad]!.name}): invalid proxy: no port`] : [];
-        return { status: "ok", data: { total_imported: part.length - messages.length, failed: messages.length, error_messages: messages } };
+        return { status: "ok", data: { total_imported: part.length - messages.length, failed: messages.length, error_messages: messages, failed_rows: bad >= 0 ? [bad + 1] : [] } };
       },
       (done, imported) => progress.push([done, imported]),
     );
@@ -149,14 +149,19 @@ describe("import in steps", () => {
     let calls = 0;
     const out = await importInSteps(rows, async (part) => {
       if (++calls === 2) return { status: "error", error: { code: "Internal", details: "disk full" } };
-      return { status: "ok", data: { total_imported: part.length, failed: 0, error_messages: [] } };
+      return { status: "ok", data: { total_imported: part.length, failed: 0, error_messages: [], failed_rows: [] } };
     }, () => {});
     expect(out).toMatchObject({ imported: 10, stoppedAt: 11, error: { details: "disk full" } });
   });
 
-  it("keeps a message without a row number whole", () => {
-    expect(failureOf("At most 1000 rows", 20, 5)).toEqual({ row: 21, reason: "At most 1000 rows" });
-    expect(failureOf("Row 9: beyond the step", 20, 5)).toEqual({ row: 21, reason: "Row 9: beyond the step" });
+  it.each<[string, string, number | undefined, { row: number; reason: string }]>([
+    ["a message without a row, whole", "At most 1000 rows", undefined, { row: 21, reason: "At most 1000 rows" }],
+    ["a row beyond the call, whole", "Row 9: beyond the step", 9, { row: 21, reason: "Row 9: beyond the step" }],
+    // The row comes from the reply's field: a text that only looks like a row number is not one.
+    ["a row-like text without its row, whole", "Row 2 (x): a profile named 'x' already exists", undefined, { row: 21, reason: "Row 2 (x): a profile named 'x' already exists" }],
+    ["a row, renumbered in the file", "Row 2 (x): a profile named 'x' already exists", 2, { row: 22, reason: "Row 22 (x): a profile named 'x' already exists" }],
+  ])("keeps %s", (_name, message, row, want) => {
+    expect(failureOf(message, row, 20, 5)).toEqual(want);
   });
 });
 
@@ -168,7 +173,7 @@ describe("import in steps, again", () => {
       rows,
       async (part) => {
         sent.push(part.map((r) => r.name));
-        return { status: "ok", data: { total_imported: part.length - 1, failed: 1, error_messages: ["Row 1 (x): a profile named 'x' already exists"] } };
+        return { status: "ok", data: { total_imported: part.length - 1, failed: 1, error_messages: ["Row 1 (x): a profile named 'x' already exists"], failed_rows: [1] } };
       },
       () => {},
       10,

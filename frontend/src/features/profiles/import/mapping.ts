@@ -251,14 +251,13 @@ export interface ImportOutcome {
   error: unknown;
 }
 
-// "Row 3 (name): reason" as the back end numbers rows within one call.
-const ROW_MESSAGE = /^Row (\d+)(?: \([^)]*\))?: ([\s\S]*)$/;
-
-export function failureOf(message: string, offset: number, count: number): ImportFailure {
-  const m = ROW_MESSAGE.exec(message);
-  const n = m ? Number(m[1]) : NaN;
-  if (m && n >= 1 && n <= count) return { row: offset + n, reason: message.replace(/^Row \d+/, `Row ${offset + n}`) };
-  return { row: offset + 1, reason: message };
+// One failed row of a call: `row` is the back end's row within the call (from 1), which its
+// message opens with as "Row <row>"; both are said again in the whole file's numbering.
+export function failureOf(message: string, row: number | undefined, offset: number, count: number): ImportFailure {
+  if (row === undefined || !Number.isInteger(row) || row < 1 || row > count) return { row: offset + 1, reason: message };
+  const own = `Row ${row}`;
+  const reason = message.startsWith(own) ? `Row ${offset + row}${message.slice(own.length)}` : message;
+  return { row: offset + row, reason };
 }
 
 // How many failure reasons a toast names; the dialog's summary lists them all.
@@ -298,7 +297,7 @@ export async function importInSteps(
       return out;
     }
     out.imported += r.data.total_imported;
-    for (const message of r.data.error_messages) out.failures.push(failureOf(message, offset, part.length));
+    r.data.error_messages.forEach((message, i) => out.failures.push(failureOf(message, r.data.failed_rows[i], offset, part.length)));
     progress(offset + part.length, out.imported);
   }
   return out;
