@@ -587,11 +587,16 @@ export type AiProviderDto = {
   updated_at: number;
 };
 
+export type AiProviderTestKind = "verified" | "key_missing" | "not_configured" | "unauthorized" | "balance" | "rate_limited" | "model_not_found" | "endpoint_not_found" | "method_not_allowed" | "http_status" | "network" | "unreadable" | "endpoint_required" | "cloud_unavailable" | "failed" | "other";
+
 export type AiProviderTestResultDto = {
   is_success: boolean;
   latency_ms: number;
   status_code: number | null;
   message: string;
+  kind: AiProviderTestKind;
+  detail?: string | null;
+  models?: string[] | null;
 };
 
 export type AiUsageCounters = {

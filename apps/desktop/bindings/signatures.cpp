@@ -42,7 +42,7 @@ const std::map<std::string_view, std::string_view, std::less<>>& desktop_modules
     put("brindlecrest_desktop::commands::proxy_library_cmd",
         {"SavedProxyDto", "SaveProxyInput", "SaveProxiesResultDto"});
     put("brindlecrest_desktop::commands::ai_provider_cmd",
-        {"AiProviderDto", "SaveAiProviderInput", "AiProviderTestResultDto", "BrindlecrestCloudUsageDto"});
+        {"AiProviderDto", "SaveAiProviderInput", "AiProviderTestResultDto", "AiProviderTestKind", "BrindlecrestCloudUsageDto"});
     put("brindlecrest_desktop::commands::agent_cmd",
         {"AgentDraftDto", "WorkflowAnalysisDto", "RunDiagnosisDto", "AiUsageDto", "StartAgentSessionRequest",
          "AgentSessionDto", "AgentSessionSnapshotDto", "AgentDraftKind"});

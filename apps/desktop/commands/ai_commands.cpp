@@ -55,13 +55,38 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
 }
 
-dto::AiProviderTestResultDto dto_of(providers::ConnectionTestResult r) {
-  return {r.is_success, r.latency_ms, r.status_code, std::move(r.message)};
+dto::AiProviderTestKind kind_of(providers::ConnectionTestKind kind) {
+  using K = providers::ConnectionTestKind;
+  using D = dto::AiProviderTestKind;
+  switch (kind) {
+    case K::Verified: return D::Verified;
+    case K::NotConfigured: return D::NotConfigured;
+    case K::Unauthorized: return D::Unauthorized;
+    case K::Balance: return D::Balance;
+    case K::RateLimited: return D::RateLimited;
+    case K::ModelNotFound: return D::ModelNotFound;
+    case K::HttpStatus: return D::HttpStatus;
+    case K::Network: return D::Network;
+    case K::Unreadable: return D::Unreadable;
+    case K::Failed: return D::Failed;
+  }
+  return D::Failed;
 }
 
-dto::AiProviderTestResultDto failed_test(std::string message, std::optional<std::uint16_t> status = std::nullopt,
-                                         std::uint64_t latency = 0) {
-  return {false, latency, status, std::move(message)};
+std::optional<std::string> detail_of(std::string detail) {
+  if (detail.empty()) return std::nullopt;
+  return detail;
+}
+
+dto::AiProviderTestResultDto dto_of(providers::ConnectionTestResult r) {
+  return {r.is_success,      r.latency_ms, r.status_code, std::move(r.message), kind_of(r.kind),
+          detail_of(std::move(r.detail)), std::nullopt};
+}
+
+// The message is the fixed words followed by the detail.
+dto::AiProviderTestResultDto failed_test(dto::AiProviderTestKind kind, std::string fixed, std::string detail = {},
+                                         std::optional<std::uint16_t> status = std::nullopt, std::uint64_t latency = 0) {
+  return {false, latency, status, fixed + detail, kind, detail_of(std::move(detail)), std::nullopt};
 }
 
 // One GET of the provider's model list, the verdict by the status alone.
@@ -69,23 +94,33 @@ boost::asio::awaitable<dto::AiProviderTestResultDto> model_list_check(llm::LlmTr
                                                                       const llm::AiProvider& record) {
   const std::string& key = record.api_key;
   llm::TransportRequest request = providers::model_list_request(record);
+  using K = dto::AiProviderTestKind;
   if (!key.empty() && !llm::key_may_travel(request.url))
-    co_return failed_test("Provider is not configured: the API key would travel unencrypted; use an https endpoint");
+    co_return failed_test(K::NotConfigured, "Provider is not configured: ",
+                          "the API key would travel unencrypted; use an https endpoint");
   const auto started = std::chrono::steady_clock::now();
   auto reply = co_await transport.send(std::move(request));
   const auto ms = elapsed_ms(started);
-  if (!reply) co_return failed_test("Network connection failed: " + llm::redact_secret(reply.error(), key), std::nullopt, ms);
+  if (!reply) co_return failed_test(K::Network, "Network connection failed: ", llm::redact_secret(reply.error(), key), std::nullopt, ms);
   const auto status = reply->status;
   const std::string code = std::to_string(status);
   if (status >= 200 && status <= 299)
-    co_return dto::AiProviderTestResultDto{true, ms, status,
-                                           "Connection verified successfully (HTTP " + code + ") in " + std::to_string(ms) + "ms"};
+    co_return dto::AiProviderTestResultDto{true,
+                                           ms,
+                                           status,
+                                           "Connection verified successfully (HTTP " + code + ") in " + std::to_string(ms) + "ms",
+                                           K::Verified,
+                                           std::nullopt,
+                                           std::nullopt};
   if (status == 401 || status == 403)
-    co_return failed_test("Authentication failed: Invalid API key or unauthorized (HTTP " + code + ")", status, ms);
-  if (status == 404) co_return failed_test("API endpoint not found: Verify base URL (HTTP " + code + ")", status, ms);
-  if (status == 405) co_return failed_test("Method Not Allowed on models health endpoint (HTTP 405)", status, ms);
-  if (status == 429) co_return failed_test("Rate limit exceeded: Provider quota exhausted (HTTP " + code + ")", status, ms);
-  co_return failed_test("Provider returned HTTP status " + code, status, ms);
+    co_return failed_test(K::Unauthorized, "Authentication failed: Invalid API key or unauthorized (HTTP " + code + ")", {}, status, ms);
+  if (status == 404)
+    co_return failed_test(K::EndpointNotFound, "API endpoint not found: Verify base URL (HTTP " + code + ")", {}, status, ms);
+  if (status == 405)
+    co_return failed_test(K::MethodNotAllowed, "Method Not Allowed on models health endpoint (HTTP 405)", {}, status, ms);
+  if (status == 429)
+    co_return failed_test(K::RateLimited, "Rate limit exceeded: Provider quota exhausted (HTTP " + code + ")", {}, status, ms);
+  co_return failed_test(K::HttpStatus, "Provider returned HTTP status " + code, {}, status, ms);
 }
 
 struct ListAiProviders {
@@ -160,21 +195,28 @@ struct TestAiProviderConnection {
     using K = llm::ProviderKind;
     const bool needs_key = kind != K::Ollama && kind != K::BrindlecrestCloud && kind != K::Unknown;
     if (needs_key && core::is_blank(record.api_key))
-      co_return failed_test("Authentication failed: API key is required but missing or empty", 401);
+      co_return failed_test(dto::AiProviderTestKind::KeyMissing,
+                            "Authentication failed: API key is required but missing or empty", {}, 401);
     auto endpoint = record.effective_endpoint();
     auto& transport = *services_of(ctx).llm_transport;
     if (kind == K::BrindlecrestCloud) {
-      if (!endpoint) co_return failed_test("Brindlecrest Cloud gateway endpoint is unavailable");
+      if (!endpoint)
+        co_return failed_test(dto::AiProviderTestKind::CloudUnavailable, "Brindlecrest Cloud gateway endpoint is unavailable");
       const auto tokens = commands::session_tokens_of(ctx.state);
       const auto started = std::chrono::steady_clock::now();
       auto models = co_await llm::cloud::list_models(transport, *endpoint, tokens.get());
       const auto ms = elapsed_ms(started);
-      if (!models) co_return failed_test(models.error().display(), std::nullopt, ms);
+      if (!models) co_return failed_test(dto::AiProviderTestKind::Other, models.error().display(), {}, std::nullopt, ms);
       std::string names;
-      for (std::size_t i = 0; i < models->size(); ++i) names += (i ? ", " : "") + (*models)[i].id;
-      co_return Reply{true, ms, 200, "Models: " + names};
+      std::vector<std::string> ids;
+      for (std::size_t i = 0; i < models->size(); ++i) {
+        names += (i ? ", " : "") + (*models)[i].id;
+        ids.push_back((*models)[i].id);
+      }
+      co_return Reply{true, ms, 200, "Models: " + names, dto::AiProviderTestKind::Verified, std::nullopt, std::move(ids)};
     }
-    if (!endpoint) co_return failed_test("API endpoint URL is required for custom provider");
+    if (!endpoint)
+      co_return failed_test(dto::AiProviderTestKind::EndpointRequired, "API endpoint URL is required for custom provider");
     if (kind == K::Bedrock || kind == K::Vertex || kind == K::Vercel) {
       const auto started = std::chrono::steady_clock::now();
       llm::LlmResult<llm::LlmAnswer> outcome = core::Err(llm::LlmError::other(""));

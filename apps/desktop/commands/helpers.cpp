@@ -56,9 +56,5 @@ dto::AppErrorDto str_replace_display(std::string_view message, std::string_view 
   return dto::AppErrorDto::conflict(std::move(out));
 }
 
-dto::AiProviderTestResultDto provider_test_failure(std::uint64_t latency_ms, std::optional<std::uint16_t> status_code,
-                                                   std::string message) {
-  return dto::AiProviderTestResultDto{false, latency_ms, status_code, std::move(message)};
-}
 
 }  // namespace brindlecrest::desktop::commands

@@ -51,7 +51,4 @@ dto::SaveAiProviderInput apply_cloud_endpoint(std::string_view portal_url, dto::
 dto::AppErrorDto str_replace_display(std::string_view message, std::string_view profile_id,
                                      const std::optional<std::string>& profile_name);
 
-dto::AiProviderTestResultDto provider_test_failure(std::uint64_t latency_ms, std::optional<std::uint16_t> status_code,
-                                                   std::string message);
-
 }  // namespace brindlecrest::desktop::commands

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/record.hpp"
 
@@ -55,11 +56,34 @@ struct AiProviderDto {
 // its last four (and the "sk-" prefix of OpenAI-style keys).
 std::string mask_api_key(std::string_view key);
 
+// What a connection test found, for the front end to decide on; the message says it to people.
+enum class AiProviderTestKind : std::uint8_t {
+  Verified,
+  KeyMissing,        // the provider needs a key and none was given
+  NotConfigured,     // detail: why
+  Unauthorized,      // status_code: 401 or 403
+  Balance,           // detail: the provider's words
+  RateLimited,       // detail: the provider's words, if any
+  ModelNotFound,     // the chat test's 404
+  EndpointNotFound,  // the model list's 404
+  MethodNotAllowed,  // the model list's 405
+  HttpStatus,        // any other status; detail: the provider's words, if any
+  Network,           // detail: what failed
+  Unreadable,        // detail: what could not be read
+  EndpointRequired,  // a custom provider without an address
+  CloudUnavailable,  // the hosted gateway has no address
+  Failed,            // detail: what failed
+  Other,             // the message alone says it
+};
+
 struct AiProviderTestResultDto {
   bool is_success = false;
   std::uint64_t latency_ms = 0;
   std::optional<std::uint16_t> status_code;  // none when no HTTP answer came
   std::string message;
+  AiProviderTestKind kind = AiProviderTestKind::Other;
+  std::optional<std::string> detail;               // what the message says after its fixed words
+  std::optional<std::vector<std::string>> models;  // the hosted gateway's models, on success
 };
 
 struct BrindlecrestCloudUsageDto {
@@ -136,12 +160,40 @@ struct Record<desktop::dto::AiProviderDto> {
 };
 
 template <>
+struct Enum<desktop::dto::AiProviderTestKind> {
+  using E = desktop::dto::AiProviderTestKind;
+  static constexpr std::string_view name = "AiProviderTestKind";
+  static constexpr std::array names = {
+      json::name(E::Verified, "verified"),
+      json::name(E::KeyMissing, "key_missing"),
+      json::name(E::NotConfigured, "not_configured"),
+      json::name(E::Unauthorized, "unauthorized"),
+      json::name(E::Balance, "balance"),
+      json::name(E::RateLimited, "rate_limited"),
+      json::name(E::ModelNotFound, "model_not_found"),
+      json::name(E::EndpointNotFound, "endpoint_not_found"),
+      json::name(E::MethodNotAllowed, "method_not_allowed"),
+      json::name(E::HttpStatus, "http_status"),
+      json::name(E::Network, "network"),
+      json::name(E::Unreadable, "unreadable"),
+      json::name(E::EndpointRequired, "endpoint_required"),
+      json::name(E::CloudUnavailable, "cloud_unavailable"),
+      json::name(E::Failed, "failed"),
+      json::name(E::Other, "other"),
+  };
+};
+
+template <>
 struct Record<desktop::dto::AiProviderTestResultDto> {
   using R = desktop::dto::AiProviderTestResultDto;
   static constexpr std::string_view name = "AiProviderTestResultDto";
-  static constexpr auto fields =
-      std::tuple{field("is_success", &R::is_success), field("latency_ms", &R::latency_ms),
-                 field("status_code", &R::status_code).optional(), field("message", &R::message)};
+  static constexpr auto fields = std::tuple{field("is_success", &R::is_success),
+                                            field("latency_ms", &R::latency_ms),
+                                            field("status_code", &R::status_code).optional(),
+                                            field("message", &R::message),
+                                            field("kind", &R::kind),
+                                            field("detail", &R::detail).optional().omit_when_absent(),
+                                            field("models", &R::models).optional().omit_when_absent()};
 };
 
 template <>

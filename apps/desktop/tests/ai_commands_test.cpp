@@ -98,6 +98,7 @@ TEST_F(AiCommands, ConnectionTestUsesTheStoredKeyForItsOwnEndpointOnly) {
   auto ok = reply("test_ai_provider_connection", input(R"(,"id":")" + id + R"(","api_key":"sk-••••abcd")"));
   EXPECT_TRUE(ok["is_success"].bool_value()) << core::json::write_compact(ok);
   EXPECT_EQ(ok["status_code"].u64_value(), 200u);
+  EXPECT_EQ(ok["kind"].string(), "verified");
   ASSERT_EQ(heads().size(), 1u);
   EXPECT_TRUE(heads()[0].starts_with("GET /v1/models HTTP/1.1"));
   EXPECT_EQ(Server::header(heads()[0], "Authorization"), "Bearer " + std::string(kKey));
@@ -107,11 +108,18 @@ TEST_F(AiCommands, ConnectionTestUsesTheStoredKeyForItsOwnEndpointOnly) {
   EXPECT_FALSE(refused["is_success"].bool_value());
   EXPECT_EQ(refused["status_code"].u64_value(), 401u);
   EXPECT_EQ(refused["message"].string(), "Authentication failed: API key is required but missing or empty");
+  EXPECT_EQ(refused["kind"].string(), "key_missing");
   EXPECT_EQ(heads().size(), 1u);
 
   status_ = 403;
   auto denied = reply("test_ai_provider_connection", input(R"(,"api_key":"sk-typed-key-999")"));
   EXPECT_EQ(denied["message"].string(), "Authentication failed: Invalid API key or unauthorized (HTTP 403)");
+  EXPECT_EQ(denied["kind"].string(), "unauthorized");
+  EXPECT_EQ(denied.find("detail"), nullptr) << "no detail is sent when the message has none";
+  status_ = 503;
+  auto failed = reply("test_ai_provider_connection", input(R"(,"api_key":"sk-typed-key-999")"));
+  EXPECT_EQ(failed["message"].string(), "Provider returned HTTP status 503");
+  EXPECT_EQ(failed["kind"].string(), "http_status");
   status_ = 204;
   auto empty = reply("test_ai_provider_connection", input(R"(,"api_key":"sk-typed-key-999")"));
   EXPECT_TRUE(empty["is_success"].bool_value());
@@ -143,6 +151,7 @@ TEST_F(AiCommands, CloudCommandsAnswerAiFailureWhenSignedOut) {
   EXPECT_FALSE(test["is_success"].bool_value());
   EXPECT_TRUE(test["status_code"].is_null());
   EXPECT_EQ(test["message"].string(), "brindlecrest_cloud:unauthorized");
+  EXPECT_EQ(test["kind"].string(), "other");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ describe("the hub store", () => {
     let fail = false;
     const store = createHubStore(
       {
-        testAiProviderConnection: async () => (fail ? { status: "error", error: { code: "Internal", details: "boom" } } : ok({ is_success: true, latency_ms: 5, status_code: 200, message: "ok" })),
+        testAiProviderConnection: async () => (fail ? { status: "error", error: { code: "Internal", details: "boom" } } : ok({ is_success: true, latency_ms: 5, status_code: 200, message: "ok", kind: "verified" })),
         saveAiProvider: async () => ok({ id: "p9" }),
         listAiProviders: async () => ok([]),
       } as unknown as C,
@@ -40,10 +40,10 @@ describe("the hub store", () => {
     await store.getState().testProviderConnection(input);
     expect(store.getState().tests.draft?.result.is_success).toBe(true);
     await store.getState().saveProvider(input);
-    expect(store.getState().tests.p9).toEqual({ result: { is_success: true, latency_ms: 5, status_code: 200, message: "ok" }, at: 1000 });
+    expect(store.getState().tests.p9).toEqual({ result: { is_success: true, latency_ms: 5, status_code: 200, message: "ok", kind: "verified" }, at: 1000 });
     fail = true;
     const r = await store.getState().testProviderConnection({ ...input, id: "p9" });
-    expect(r).toEqual({ is_success: false, latency_ms: 0, status_code: null, message: "boom" });
+    expect(r).toEqual({ is_success: false, latency_ms: 0, status_code: null, message: "boom", kind: "other" });
   });
 
   it("drops the hosted models on sign-out, an answer still on its way included", async () => {

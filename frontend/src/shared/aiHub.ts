@@ -124,7 +124,7 @@ export function createHubStore(c: typeof commands = commands, now: () => number 
         try {
           result = await must(c.testAiProviderConnection(input));
         } catch (error) {
-          result = { is_success: false, latency_ms: 0, status_code: null, message: errorText(error) };
+          result = { is_success: false, latency_ms: 0, status_code: null, message: errorText(error), kind: "other" };
         }
         const record = { result, at: now() };
         if (input.id === null) draftTest = record;

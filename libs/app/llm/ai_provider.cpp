@@ -354,40 +354,48 @@ TransportRequest model_list_request(const AiProvider& record) {
 ConnectionTestResult connection_test_result(const LlmResult<LlmAnswer>& outcome, std::uint64_t latency_ms,
                                             std::string_view key) {
   const std::string ok = "Connection verified successfully (HTTP 200) in " + std::to_string(latency_ms) + "ms";
-  if (outcome || outcome.error().kind == LlmError::Kind::EmptyAnswer) return {true, latency_ms, 200, ok};
+  if (outcome || outcome.error().kind == LlmError::Kind::EmptyAnswer)
+    return {true, latency_ms, 200, ok, ConnectionTestKind::Verified, {}};
   const LlmError& e = outcome.error();
   const std::string text = redact_secret(e.display(), key);
   const std::string own = redact_secret(e.text, key);
   ConnectionTestResult r{false, latency_ms, std::nullopt, {}};
   using K = LlmError::Kind;
+  using T = ConnectionTestKind;
+  const auto says = [&r](T kind, std::string fixed, std::string detail) {
+    r.kind = kind;
+    r.message = std::move(fixed) + detail;
+    r.detail = std::move(detail);
+  };
   switch (e.kind) {
-    case K::NotReady: r.message = "Provider is not configured: " + text; break;
+    case K::NotReady: says(T::NotConfigured, "Provider is not configured: ", text); break;
     case K::Authentication:
       r.status_code = e.status;
-      r.message = "Authentication failed: Invalid API key or unauthorized (HTTP " + std::to_string(e.status) + ")";
+      says(T::Unauthorized, "Authentication failed: Invalid API key or unauthorized (HTTP " + std::to_string(e.status) + ")", {});
       break;
     case K::ProviderQuota:
       r.status_code = 402;
-      r.message = "Provider balance is insufficient: " + own;
+      says(T::Balance, "Provider balance is insufficient: ", own);
       break;
     case K::RateLimited:
       r.status_code = 429;
-      r.message = "Rate limit exceeded: Provider quota exhausted (HTTP 429): " + own;
+      says(T::RateLimited, "Rate limit exceeded: Provider quota exhausted (HTTP 429): ", own);
       break;
     case K::Rejected:
     case K::Failed:
       r.status_code = e.status;
-      r.message = e.status == 404 ? "Model or endpoint not found (HTTP 404)"
-                                  : "Provider returned HTTP status " + std::to_string(e.status) + ": " + own;
+      if (e.status == 404) says(T::ModelNotFound, "Model or endpoint not found (HTTP 404)", {});
+      else says(T::HttpStatus, "Provider returned HTTP status " + std::to_string(e.status) + ": ", own);
       break;
-    case K::Network: r.message = "Network connection failed: " + text; break;
+    case K::Network: says(T::Network, "Network connection failed: ", text); break;
     case K::UnreadableResponse:
       r.status_code = 200;
-      r.message = "Provider returned an unreadable chat response: " + text;
+      says(T::Unreadable, "Provider returned an unreadable chat response: ", text);
       break;
-    default: r.message = "Provider test failed: " + text; break;
+    default: says(T::Failed, "Provider test failed: ", text); break;
   }
   r.message = redact_secret(r.message, key);
+  r.detail = redact_secret(r.detail, key);
   return r;
 }
 

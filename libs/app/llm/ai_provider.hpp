@@ -69,11 +69,18 @@ AiProvider record_from_input(const SaveInput& input, std::string key);
 // ("/chat/completions", "/messages") or its version ("/v1") is probed at the model list.
 TransportRequest model_list_request(const AiProvider& record);
 
+// What a connection test found, for a reader that decides on it; the message says it to people.
+enum class ConnectionTestKind : std::uint8_t {
+  Verified, NotConfigured, Unauthorized, Balance, RateLimited, ModelNotFound, HttpStatus, Network, Unreadable, Failed,
+};
+
 struct ConnectionTestResult {
   bool is_success = false;
   std::uint64_t latency_ms = 0;
   std::optional<std::uint16_t> status_code;
   std::string message;
+  ConnectionTestKind kind = ConnectionTestKind::Failed;
+  std::string detail;  // what the message says after its fixed words (the provider's own, redacted)
   friend bool operator==(const ConnectionTestResult&, const ConnectionTestResult&) = default;
 };
 ConnectionTestResult connection_test_result(const LlmResult<LlmAnswer>& outcome, std::uint64_t latency_ms,

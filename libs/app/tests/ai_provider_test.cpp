@@ -142,21 +142,28 @@ TEST(MaskApiKey, CountsCharacters) {
 }
 
 TEST(ConnectionTestResult, GivesTheVerdictOfEachOutcome) {
+  using T = ConnectionTestKind;
   const std::string key = "sk-secret";
   struct Case {
     LlmResult<LlmAnswer> outcome;
     ConnectionTestResult result;
   } cases[] = {
-      {LlmAnswer{.text = "ok"}, {true, 12, 200, "Connection verified successfully (HTTP 200) in 12ms"}},
-      {core::Err(LlmError::empty_answer()), {true, 12, 200, "Connection verified successfully (HTTP 200) in 12ms"}},
-      {core::Err(LlmError::authentication(403)), {false, 12, 403, "Authentication failed: Invalid API key or unauthorized (HTTP 403)"}},
-      {core::Err(LlmError::rejected(404, "x")), {false, 12, 404, "Model or endpoint not found (HTTP 404)"}},
-      {core::Err(LlmError::failed(500, "boom sk-secret")), {false, 12, 500, "Provider returned HTTP status 500: boom [REDACTED]"}},
+      {LlmAnswer{.text = "ok"}, {true, 12, 200, "Connection verified successfully (HTTP 200) in 12ms", T::Verified, ""}},
+      {core::Err(LlmError::empty_answer()),
+       {true, 12, 200, "Connection verified successfully (HTTP 200) in 12ms", T::Verified, ""}},
+      {core::Err(LlmError::authentication(403)),
+       {false, 12, 403, "Authentication failed: Invalid API key or unauthorized (HTTP 403)", T::Unauthorized, ""}},
+      {core::Err(LlmError::rejected(404, "x")), {false, 12, 404, "Model or endpoint not found (HTTP 404)", T::ModelNotFound, ""}},
+      {core::Err(LlmError::failed(500, "boom sk-secret")),
+       {false, 12, 500, "Provider returned HTTP status 500: boom [REDACTED]", T::HttpStatus, "boom [REDACTED]"}},
       {core::Err(LlmError::network("down for sk-secret")),
-       {false, 12, std::nullopt, "Network connection failed: Could not reach the AI provider: down for [REDACTED]"}},
-      {core::Err(LlmError::rate_limited("slow")), {false, 12, 429, "Rate limit exceeded: Provider quota exhausted (HTTP 429): slow"}},
+       {false, 12, std::nullopt, "Network connection failed: Could not reach the AI provider: down for [REDACTED]", T::Network,
+        "Could not reach the AI provider: down for [REDACTED]"}},
+      {core::Err(LlmError::rate_limited("slow")),
+       {false, 12, 429, "Rate limit exceeded: Provider quota exhausted (HTTP 429): slow", T::RateLimited, "slow"}},
       {core::Err(LlmError::cloud(CloudErrorCode::Unauthorized)),
-       {false, 12, std::nullopt, "Provider test failed: brindlecrest_cloud:unauthorized"}},
+       {false, 12, std::nullopt, "Provider test failed: brindlecrest_cloud:unauthorized", T::Failed,
+        "brindlecrest_cloud:unauthorized"}},
   };
   for (const auto& c : cases) EXPECT_EQ(connection_test_result(c.outcome, 12, key), c.result) << c.result.message;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { AiProviderDto, McpServerState } from "../../bindings";
+import type { AiProviderDto, AiProviderTestKind, AiProviderTestResultDto, McpServerState } from "../../bindings";
 import { formDirty, formOf, formProblem, inputOf, newForm, testResultText } from "./providers";
 import { limitsOf, mcpCardState } from "../../shared/aiHub";
 import { FormProblem, saveFailureText, saveForm } from "./ProviderDialog";
@@ -47,17 +47,29 @@ describe("the provider form", () => {
 });
 
 describe("connection test results in words", () => {
-  const r = (is_success: boolean, message: string, status_code: number | null = null) => ({ is_success, latency_ms: 42, status_code, message });
+  const r = (is_success: boolean, kind: AiProviderTestKind, message: string, status_code: number | null = null, more: Partial<AiProviderTestResultDto> = {}): AiProviderTestResultDto =>
+    ({ is_success, latency_ms: 42, status_code, message, kind, ...more });
   it.each([
-    [r(true, "Connection verified successfully (HTTP 200) in 42ms", 200), 'ai_providers.test_ok_status {"code":200,"latency":42}'],
-    [r(true, "Models: a, b", 200), 'ai_providers.test_ok_status {"code":200,"latency":42}. ai_providers.test_models {"models":"a, b"}'],
-    [r(true, "ok"), 'ai_providers.test_ok {"latency":42}'],
-    [r(false, "Network connection failed: refused"), 'ai_providers.msg_network {"detail":"refused"}'],
-    [r(false, "Authentication failed: API key is required but missing or empty", 401), "ai_providers.msg_key_missing"],
-    [r(false, "Authentication failed: Invalid API key or unauthorized (HTTP 403)", 403), 'ai_providers.msg_unauthorized {"code":"403","detail":""}'],
-    [r(false, "Provider returned HTTP status 500: boom", 500), 'ai_providers.msg_http_status {"code":"500","detail":"boom"}'],
-    [r(false, "Something new"), "Something new"],
+    [r(true, "verified", "Connection verified successfully (HTTP 200) in 42ms", 200), 'ai_providers.test_ok_status {"code":200,"latency":42}'],
+    [r(true, "verified", "Models: a, b", 200, { models: ["a", "b"] }), 'ai_providers.test_ok_status {"code":200,"latency":42}. ai_providers.test_models {"models":"a, b"}'],
+    [r(true, "verified", "ok"), 'ai_providers.test_ok {"latency":42}'],
+    [r(false, "network", "Network connection failed: refused", null, { detail: "refused" }), 'ai_providers.msg_network {"code":"","detail":"refused"}'],
+    [r(false, "key_missing", "Authentication failed: API key is required but missing or empty", 401), 'ai_providers.msg_key_missing {"code":"401","detail":""}'],
+    [r(false, "unauthorized", "Authentication failed: Invalid API key or unauthorized (HTTP 403)", 403), 'ai_providers.msg_unauthorized {"code":"403","detail":""}'],
+    [r(false, "http_status", "Provider returned HTTP status 500: boom", 500, { detail: "boom" }), 'ai_providers.msg_http_status {"code":"500","detail":"boom"}'],
+    [r(false, "other", "Something new"), "Something new"],
+    // The back end's words decide nothing: without their kind they are shown as they came, and a
+    // success whose message reads like a model list names no models.
+    [r(false, "other", "Network connection failed: refused"), "Network connection failed: refused"],
+    [r(true, "verified", "Models: a, b", 200), 'ai_providers.test_ok_status {"code":200,"latency":42}'],
   ])("%j", (result, want) => expect(testResultText(result, t)).toBe(want));
+
+  it("reads as the catalogue says with the finding's facts in it", () => {
+    const say = (key: string, v?: Readonly<Record<string, string | number>>) =>
+      ({ "ai_providers.msg_rate_limited": "Rate limited (HTTP {code}): {detail}" } as Record<string, string>)[key]!.replace(/\{(\w+)\}/g, (_, k: string) => String(v?.[k] ?? ""));
+    expect(testResultText(r(false, "rate_limited", "Rate limit exceeded: Provider quota exhausted (HTTP 429)", 429), say)).toBe("Rate limited (HTTP 429)");
+    expect(testResultText(r(false, "rate_limited", "…", 429, { detail: "slow" }), say)).toBe("Rate limited (HTTP 429): slow");
+  });
 });
 
 describe("the tool server card and the limits form", () => {

@@ -1,7 +1,7 @@
 // The AI provider types the dialog offers, their defaults, the checks before a test or a save,
 // and the connection test's result in words.
 
-import type { AiProviderDto, AiProviderTestResultDto, SaveAiProviderInput } from "../../bindings";
+import type { AiProviderDto, AiProviderTestKind, AiProviderTestResultDto, SaveAiProviderInput } from "../../bindings";
 
 export type ProviderType = "openai" | "anthropic" | "gemini" | "deepseek" | "bedrock" | "vertex" | "vercel" | "ollama" | "custom" | "brindlecrest_cloud";
 
@@ -126,43 +126,32 @@ export function formDirty(f: ProviderForm, opened: ProviderForm): boolean {
 
 type T = (key: string, values?: Readonly<Record<string, string | number>>) => string;
 
-// Fixed messages of the back end, shown in the interface language.
-const FIXED: Readonly<Record<string, string>> = {
-  "Authentication failed: API key is required but missing or empty": "ai_providers.msg_key_missing",
-  "Model or endpoint not found (HTTP 404)": "ai_providers.msg_model_not_found",
-  "API endpoint URL is required for custom provider": "ai_providers.msg_endpoint_required",
-  "Brindlecrest Cloud gateway endpoint is unavailable": "ai_providers.msg_cloud_unavailable",
-  "Method Not Allowed on models health endpoint (HTTP 405)": "ai_providers.msg_405",
+// Each finding of the back end in the interface language; the back end's message is shown only
+// for what it does not name (its words are for people, never decided on here).
+const KEYS: Readonly<Record<Exclude<AiProviderTestKind, "verified" | "other">, string>> = {
+  key_missing: "ai_providers.msg_key_missing",
+  model_not_found: "ai_providers.msg_model_not_found",
+  endpoint_required: "ai_providers.msg_endpoint_required",
+  cloud_unavailable: "ai_providers.msg_cloud_unavailable",
+  method_not_allowed: "ai_providers.msg_405",
+  network: "ai_providers.msg_network",
+  not_configured: "ai_providers.msg_not_configured",
+  balance: "ai_providers.msg_balance",
+  unreadable: "ai_providers.msg_unreadable",
+  failed: "ai_providers.msg_test_failed",
+  unauthorized: "ai_providers.msg_unauthorized",
+  endpoint_not_found: "ai_providers.msg_endpoint_not_found",
+  rate_limited: "ai_providers.msg_rate_limited",
+  http_status: "ai_providers.msg_http_status",
 };
-// Messages that keep their detail after a known beginning.
-const PREFIXES: readonly [string, string][] = [
-  ["Network connection failed: ", "ai_providers.msg_network"],
-  ["Provider is not configured: ", "ai_providers.msg_not_configured"],
-  ["Provider balance is insufficient: ", "ai_providers.msg_balance"],
-  ["Provider returned an unreadable chat response: ", "ai_providers.msg_unreadable"],
-  ["Provider test failed: ", "ai_providers.msg_test_failed"],
-];
-const BY_STATUS: readonly [RegExp, string][] = [
-  [/^Authentication failed: Invalid API key or unauthorized \(HTTP (\d+)\)$/, "ai_providers.msg_unauthorized"],
-  [/^API endpoint not found: Verify base URL \(HTTP (\d+)\)$/, "ai_providers.msg_endpoint_not_found"],
-  [/^Rate limit exceeded: Provider quota exhausted \(HTTP (\d+)\)(?:: (.*))?$/s, "ai_providers.msg_rate_limited"],
-  [/^Provider returned HTTP status (\d+)(?:: (.*))?$/s, "ai_providers.msg_http_status"],
-];
 
 export function testResultText(r: AiProviderTestResultDto, t: T): string {
-  const msg = r.message.trim();
   if (r.is_success) {
     const head =
       r.status_code !== null ? t("ai_providers.test_ok_status", { code: r.status_code, latency: r.latency_ms }) : t("ai_providers.test_ok", { latency: r.latency_ms });
-    const models = /(?:^|\s)Models: (.+)$/s.exec(msg)?.[1]?.trim();
+    const models = r.models?.join(", ");
     return models ? `${head}. ${t("ai_providers.test_models", { models })}` : head;
   }
-  const fixed = FIXED[msg];
-  if (fixed) return t(fixed);
-  for (const [prefix, key] of PREFIXES) if (msg.startsWith(prefix)) return t(key, { detail: msg.slice(prefix.length) });
-  for (const [re, key] of BY_STATUS) {
-    const m = re.exec(msg);
-    if (m) return t(key, { code: m[1] ?? "", detail: m[2] ?? "" }).replace(/: $/, "");
-  }
-  return msg;
+  if (r.kind === "verified" || r.kind === "other") return r.message.trim();
+  return t(KEYS[r.kind], { code: r.status_code === null ? "" : String(r.status_code), detail: r.detail ?? "" }).replace(/: $/, "");
 }
