@@ -5,7 +5,7 @@
 // page (approved on screen), proposes a workflow, and the draft is saved from the side panel.
 // Screenshots in English and Vietnamese are kept.
 // Usage: node e2e/agent_hub.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -319,11 +319,8 @@ await finish({
   out,
   setupError,
   page,
-  close: async () => {
-    await browser.close();
-    await site.stop();
-    await new Promise((r) => pageServer.close(r));
-    await new Promise((r) => modelServer.close(r));
-    rmSync(dataDir, { recursive: true, force: true });
-  },
+  browsers: [browser],
+  site,
+  servers: [pageServer, modelServer],
+  dirs: [dataDir],
 });

@@ -3,7 +3,7 @@
 // through its headless bridge or, without one, served by a static server on loopback (the page
 // then runs on its in-page mock).
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium } from "playwright-core";
@@ -203,13 +203,16 @@ export function steps() {
     });
   }
   // The end every script shares: a set-up that threw counts as one more failed step; on any
-  // failure the page last in view is kept as failure.png; then `close` ends what the script
-  // started (browsers, the back end, servers, folders), the tally is printed and the process
+  // failure the page last in view is kept as failure.png; then what the script started is ended
+  // (its browsers, the back end, its servers, its folders), the tally is printed and the process
   // exits with it.
-  async function finish({ out, setupError, page, close }) {
+  async function finish({ out, setupError, page, browsers = [], site, servers = [], dirs = [] }) {
     if (setupError) console.log(`FAIL set-up\n     ${String(setupError?.stack ?? setupError).split("\n").join("\n     ")}`);
     if ((setupError || failed) && page) await page.screenshot({ path: join(out, "failure.png") }).catch(() => {});
-    await close();
+    for (const browser of browsers) if (browser) await browser.close().catch(() => {});
+    if (site) await site.stop();
+    for (const server of servers) await new Promise((r) => server.close(r));
+    for (const dir of dirs) rmSync(dir, { recursive: true, force: true });
     console.log(`screenshots in ${out}`);
     console.log(`${passed} passed, ${failed + (setupError ? 1 : 0)} failed`);
     process.exit(failed || setupError ? 1 : 0);

@@ -5,7 +5,7 @@
 // stopped, saved, listed and replayed with success on the loopback page. A screenshot of each
 // step is kept.
 // Usage: node e2e/inspector_recorder.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -460,11 +460,8 @@ await finish({
   out,
   setupError,
   page,
-  close: async () => {
-    if (profileBrowser) await profileBrowser.close().catch(() => {});
-    await browser.close();
-    await site.stop();
-    await new Promise((r) => pageServer.close(r));
-    rmSync(dataDir, { recursive: true, force: true });
-  },
+  browsers: [profileBrowser, browser],
+  site,
+  servers: [pageServer],
+  dirs: [dataDir],
 });

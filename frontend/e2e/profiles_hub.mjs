@@ -2,7 +2,7 @@
 // started from its row (a real Chromium starts), its status changes in the hub from the back
 // end's events, and it is stopped again. A screenshot of each step is kept.
 // Usage: node e2e/profiles_hub.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
@@ -167,9 +167,7 @@ await finish({
   out,
   setupError,
   page,
-  close: async () => {
-    await browser.close();
-    await site.stop();
-    rmSync(dataDir, { recursive: true, force: true });
-  },
+  browsers: [browser],
+  site,
+  dirs: [dataDir],
 });

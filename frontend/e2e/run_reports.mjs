@@ -5,7 +5,7 @@
 // A screenshot of each is kept.
 // Usage: node e2e/run_reports.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -204,10 +204,8 @@ await finish({
   out,
   setupError,
   page,
-  close: async () => {
-    await browser.close();
-    await site.stop();
-    await new Promise((r) => pageServer.close(r));
-    rmSync(dataDir, { recursive: true, force: true });
-  },
+  browsers: [browser],
+  site,
+  servers: [pageServer],
+  dirs: [dataDir],
 });

@@ -6,7 +6,7 @@
 // screen; fit view shows whole steps once a run's status rows made them taller. A screenshot of
 // each check is kept.
 // Usage: node e2e/studio_canvas.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -419,10 +419,8 @@ await finish({
   out,
   setupError,
   page: last,
-  close: async () => {
-    await browser.close();
-    await site.stop();
-    await new Promise((r) => pageServer.close(r));
-    rmSync(dataDir, { recursive: true, force: true });
-  },
+  browsers: [browser],
+  site,
+  servers: [pageServer],
+  dirs: [dataDir],
 });

@@ -3,7 +3,7 @@
 // header's emergency stop, a master's browser that ends on its own). The panel goes back to
 // standby and the profiles run a workflow again. A screenshot of each step is kept.
 // Usage: node e2e/sync_panel.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { backendCall, backendTestSetup, launchBrowser, startBackend, steps, useDist } from "./harness.mjs";
@@ -142,9 +142,7 @@ await finish({
   out,
   setupError,
   page,
-  close: async () => {
-    await browser.close();
-    await site.stop();
-    rmSync(dataDir, { recursive: true, force: true });
-  },
+  browsers: [browser],
+  site,
+  dirs: [dataDir],
 });

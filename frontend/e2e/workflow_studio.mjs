@@ -4,7 +4,7 @@
 // on the canvas. A graph that cannot run and a file that cannot be read show why, in English and
 // in Vietnamese. A screenshot of each step is kept.
 // Usage: node e2e/workflow_studio.mjs --backend PATH_TO_BRINDLECREST [--out DIR]
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -563,10 +563,8 @@ await finish({
   out,
   setupError,
   page,
-  close: async () => {
-    await browser.close();
-    await site.stop();
-    await new Promise((r) => pageServer.close(r));
-    rmSync(dataDir, { recursive: true, force: true });
-  },
+  browsers: [browser],
+  site,
+  servers: [pageServer],
+  dirs: [dataDir],
 });
