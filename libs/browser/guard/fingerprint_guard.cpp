@@ -161,33 +161,16 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   } close_on_failure{client};
   const auto connect_ms = ms_since(stage);
 
-  // The version is asked first and read once the probes are done: they do not need it.
+  // The version and the screen are asked first and read once the browser-level settings below
+  // have gone out too: nothing before those needs them, and a browser still finishing its start
+  // answers one command after the other, slowly, so questions asked together wait once.
   auto version_asked =
       co_await ask(client, "Browser.getVersion", Json::empty_object(), options.browser_command_timeout);
+  auto screen_asked =
+      co_await ask(client, "Emulation.getScreenInfos", Json::empty_object(), options.probes.command_timeout);
+  // Ended before the automatic attachment is asked for: they may open hidden pages of their own.
   EnvironmentProbe probe = co_await probe_environment(client, known_geolocation, options.probes);
   const auto probe_ms = ms_since(stage);
-  CO_TRY_ASSIGN(auto version_reply, co_await answer(client, version_asked));
-  const std::string* product_p = cdp::string_of(version_reply.find("product"));
-  const std::string* ua_p = cdp::string_of(version_reply.find("userAgent"));
-  const std::string product = product_p ? *product_p : std::string();
-  const std::string browser_ua = ua_p ? *ua_p : std::string();
-  const bool headless = launched_headless || mentions_headless(product) || mentions_headless(browser_ua);
-  auto version = launch::parse_browser_version(product);
-  if (!version) {
-    co_return core::Err(
-        BrowserError::connection("Browser.getVersion returned an unrecognised product '" + product + "'"));
-  }
-
-  const auto version_ms = ms_since(stage);
-
-  std::optional<double> ratio;
-  if (probe.primary_screen) {
-    if (const Json* dpr = probe.primary_screen->find("devicePixelRatio"); dpr && dpr->is_number()) {
-      const double v = *dpr->as_f64();
-      if (std::isfinite(v) && v > 0) ratio = v;
-    }
-  }
-  if (!ratio) ratio = probe.native_hints.ratio;
 
   // The permissions, the automatic attachment and the list of targets go out together, in this
   // order; the replies are read in the same order.
@@ -204,6 +187,31 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   auto auto_attach_asked =
       co_await ask(client, "Target.setAutoAttach", auto_attach_params(), options.browser_command_timeout);
   auto targets_asked = co_await ask(client, "Target.getTargets", Json::empty_object(), options.browser_command_timeout);
+
+  CO_TRY_ASSIGN(auto version_reply, co_await answer(client, version_asked));
+  const std::string* product_p = cdp::string_of(version_reply.find("product"));
+  const std::string* ua_p = cdp::string_of(version_reply.find("userAgent"));
+  const std::string product = product_p ? *product_p : std::string();
+  const std::string browser_ua = ua_p ? *ua_p : std::string();
+  const bool headless = launched_headless || mentions_headless(product) || mentions_headless(browser_ua);
+  auto version = launch::parse_browser_version(product);
+  if (!version) {
+    co_return core::Err(
+        BrowserError::connection("Browser.getVersion returned an unrecognised product '" + product + "'"));
+  }
+
+  const auto version_ms = ms_since(stage);
+
+  std::optional<double> ratio;
+  if (auto screens = co_await answer(client, screen_asked)) {
+    if (auto screen = primary_screen_info(*screens)) {
+      if (const Json* dpr = screen->find("devicePixelRatio"); dpr && dpr->is_number()) {
+        const double v = *dpr->as_f64();
+        if (std::isfinite(v) && v > 0) ratio = v;
+      }
+    }
+  }
+  if (!ratio) ratio = probe.native_hints.ratio;
 
   if (geolocation_denied) {
     auto r = co_await answer(client, *geolocation_denied);
