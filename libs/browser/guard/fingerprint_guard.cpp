@@ -277,6 +277,10 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   if (!native_hints) {
     for (const auto& t : attached) {
       if (classify_target(t.target_type, t.url) != TargetKind::Page || t.waiting_for_debugger) continue;
+      // The browser's own first page (blank, opened by no page) is no secure context and has no
+      // navigator.userAgentData: asking it gives nothing, after a wait for a renderer that is
+      // still starting.
+      if (t.url == "about:blank" && !t.has_opener) break;
       Json p = Json::empty_object();
       p.set("expression", kHighEntropyExpression);
       p.set("returnByValue", true);
