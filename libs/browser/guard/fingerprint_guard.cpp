@@ -77,6 +77,19 @@ Json permission_params(std::string_view name) {
 
 }  // namespace
 
+struct OpeningQuestions {
+  const CdpClient* client = nullptr;  // asked on; compared only
+  Asked version;
+  Asked screen;
+};
+
+boost::asio::awaitable<std::shared_ptr<OpeningQuestions>> ask_opening_questions(std::shared_ptr<CdpClient> client,
+                                                                                GuardOptions options) {
+  auto version = co_await ask(client, "Browser.getVersion", Json::empty_object(), options.browser_command_timeout);
+  auto screen = co_await ask(client, "Emulation.getScreenInfos", Json::empty_object(), options.probes.command_timeout);
+  co_return std::make_shared<OpeningQuestions>(OpeningQuestions{client.get(), std::move(version), std::move(screen)});
+}
+
 std::optional<Json> window_bounds(const Json& screen, std::int64_t window_width, std::int64_t window_height,
                                   const FingerprintConfig* identity) {
   const std::int64_t left = int_or_zero(screen.find("availLeft"));
@@ -164,10 +177,10 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   // The version and the screen are asked first and read once the browser-level settings below
   // have gone out too: nothing before those needs them, and a browser still finishing its start
   // answers one command after the other, slowly, so questions asked together wait once.
-  auto version_asked =
-      co_await ask(client, "Browser.getVersion", Json::empty_object(), options.browser_command_timeout);
-  auto screen_asked =
-      co_await ask(client, "Emulation.getScreenInfos", Json::empty_object(), options.probes.command_timeout);
+  std::shared_ptr<OpeningQuestions> opening = std::move(options.opening);
+  if (!opening || opening->client != client.get()) opening = co_await ask_opening_questions(client, options);
+  Asked& version_asked = opening->version;
+  Asked& screen_asked = opening->screen;
   // Ended before the automatic attachment is asked for: they may open hidden pages of their own.
   EnvironmentProbe probe = co_await probe_environment(client, known_geolocation, options.probes);
   const auto probe_ms = ms_since(stage);
