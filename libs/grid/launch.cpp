@@ -183,7 +183,7 @@ namespace {
 boost::asio::awaitable<core::Result<std::shared_ptr<cdp::CdpClient>, browser::BrowserError>> wait_for_owned_endpoint(
     launch::BrowserProcess& process, const std::shared_ptr<launch::BrowserOutput>& output, std::uint16_t port,
     std::chrono::milliseconds limit, std::chrono::milliseconds pause, std::chrono::milliseconds notice_grace,
-    cdp::DiscoveryOptions discovery) {
+    cdp::DiscoveryOptions discovery, cdp::OnConnectionOpen on_open) {
   using namespace boost::asio::experimental::awaitable_operators;
   const auto pid = process.id();
   if (!pid) co_return core::Err(launch_error("Spawned browser child has no process id"));
@@ -210,7 +210,8 @@ boost::asio::awaitable<core::Result<std::shared_ptr<cdp::CdpClient>, browser::Br
     // The address the browser printed spares asking it. Built apart from the co_await
     // (g++ 12, core/async/runtime.hpp).
     auto proving = async::with_deadline(
-        deadline, cdp::connect_verified_browser(port, *pid, discovery, output ? output->endpoint_url() : std::string()));
+        deadline, cdp::connect_verified_browser(port, *pid, discovery, output ? output->endpoint_url() : std::string(),
+                                                on_open));
     auto verified = co_await std::move(proving);
     if (verified) {
       if (!*verified) co_return core::Err(std::move(*verified).error());
@@ -317,6 +318,14 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
   const bool port_is_ours = settings.debug_port == 0 && needs_port;
   std::uint16_t port = settings.debug_port;
   std::shared_ptr<cdp::CdpClient> proven_connection;
+  // The guard's first questions go out beside the proof, on the connection it is made on.
+  std::shared_ptr<browser::guard::OpeningQuestions> opening;
+  cdp::OnConnectionOpen ask_opening;
+  if (launcher_->supports_fingerprint_guard()) {
+    ask_opening = [this, &opening](const std::shared_ptr<cdp::CdpClient>& connection) -> boost::asio::awaitable<void> {
+      opening = co_await browser::guard::ask_opening_questions(connection, options_.guard);
+    };
+  }
 
   // A port reserved here is free only at the moment of the reservation: when the browser cannot
   // be proven on it, the start is tried once more on a fresh one.
@@ -348,7 +357,7 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
     auto proof = co_await unless_cancelled(
         cancel, wait_for_owned_endpoint(guard.browser->process, guard.browser->output, port,
                                         options_.ownership_deadline, options_.ownership_pause,
-                                        options_.endpoint_notice_grace, options_.discovery));
+                                        options_.endpoint_notice_grace, options_.discovery, ask_opening));
     if (!proof) co_return core::Err(GridError::cancelled(id));
     auto& owned = *proof;
     ownership_ms += ms_since(stage);
@@ -386,6 +395,7 @@ boost::asio::awaitable<core::Result<LaunchedProfile, GridError>> ProcessManager:
       guard_options.probes.exit_key = network_exit_key(settings.proxy);
       guard_options.probes.build_key = build_key;
       guard_options.connection = std::move(proven_connection);
+      guard_options.opening = std::move(opening);
       if (early_position.task) {
         guard_options.probes.exit_position = [task = early_position.task] { return joined_position(task); };
       }

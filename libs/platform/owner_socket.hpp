@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +43,12 @@ core::Result<std::string, OwnerSocketError> exchange_line(const std::filesystem:
 
 // Whether the process at the other end of the connected socket `fd` runs as this user.
 bool peer_is_owner(int fd, unsigned expected_uid);
+
+// The user owning the other end of a TCP connection over the IPv4 loopback address: the socket
+// bound to 127.0.0.1:`peer_port` and connected to 127.0.0.1:`local_port`. Asked of the system
+// for that one socket (microseconds, where reading the whole connection table takes
+// milliseconds once many connections are open). None when the system does not answer, or
+// knows no such connection.
+std::optional<unsigned> loopback_tcp_peer_uid(std::uint16_t peer_port, std::uint16_t local_port);
 
 }  // namespace brindlecrest::platform

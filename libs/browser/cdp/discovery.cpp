@@ -141,7 +141,8 @@ asio::awaitable<ClientResult> CdpClient::discover_page_target(std::uint16_t port
 }
 
 asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> connect_verified_browser(
-    std::uint16_t port, std::uint32_t expected_pid, DiscoveryOptions options, std::string announced) {
+    std::uint16_t port, std::uint32_t expected_pid, DiscoveryOptions options, std::string announced,
+    OnConnectionOpen on_open) {
   std::shared_ptr<CdpClient> unanswered;
   const std::string prefix = "ws://127.0.0.1:" + std::to_string(port) + "/devtools/browser/";
   std::optional<Json> body;
@@ -159,7 +160,11 @@ asio::awaitable<core::Result<std::shared_ptr<CdpClient>, BrowserError>> connect_
   auto client = co_await bounded_connect(*url, options);
   if (!client) co_return unanswered;
   std::shared_ptr<CdpClient> connection = std::move(*client);
-  auto info = co_await connection->send("SystemInfo.getProcessInfo", Json::empty_object());
+  auto asked = co_await connection->enqueue_command("SystemInfo.getProcessInfo", Json::empty_object());
+  if (!asked) co_return unanswered;
+  if (on_open) co_await on_open(connection);
+  auto info = co_await connection->await_reply(*asked, "SystemInfo.getProcessInfo",
+                                               Clock::now() + connection->command_timeout());
   if (!info) co_return unanswered;
   auto processes = array_of(member(*info, "processInfo"));
   if (!processes) co_return unanswered;

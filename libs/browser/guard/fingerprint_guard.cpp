@@ -77,6 +77,19 @@ Json permission_params(std::string_view name) {
 
 }  // namespace
 
+struct OpeningQuestions {
+  const CdpClient* client = nullptr;  // asked on; compared only
+  Asked version;
+  Asked screen;
+};
+
+boost::asio::awaitable<std::shared_ptr<OpeningQuestions>> ask_opening_questions(std::shared_ptr<CdpClient> client,
+                                                                                GuardOptions options) {
+  auto version = co_await ask(client, "Browser.getVersion", Json::empty_object(), options.browser_command_timeout);
+  auto screen = co_await ask(client, "Emulation.getScreenInfos", Json::empty_object(), options.probes.command_timeout);
+  co_return std::make_shared<OpeningQuestions>(OpeningQuestions{client.get(), std::move(version), std::move(screen)});
+}
+
 std::optional<Json> window_bounds(const Json& screen, std::int64_t window_width, std::int64_t window_height,
                                   const FingerprintConfig* identity) {
   const std::int64_t left = int_or_zero(screen.find("availLeft"));
@@ -161,33 +174,16 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   } close_on_failure{client};
   const auto connect_ms = ms_since(stage);
 
-  // The version is asked first and read once the probes are done: they do not need it.
-  auto version_asked =
-      co_await ask(client, "Browser.getVersion", Json::empty_object(), options.browser_command_timeout);
+  // The version and the screen are asked first and read once the browser-level settings below
+  // have gone out too: nothing before those needs them, and a browser still finishing its start
+  // answers one command after the other, slowly, so questions asked together wait once.
+  std::shared_ptr<OpeningQuestions> opening = std::move(options.opening);
+  if (!opening || opening->client != client.get()) opening = co_await ask_opening_questions(client, options);
+  Asked& version_asked = opening->version;
+  Asked& screen_asked = opening->screen;
+  // Ended before the automatic attachment is asked for: they may open hidden pages of their own.
   EnvironmentProbe probe = co_await probe_environment(client, known_geolocation, options.probes);
   const auto probe_ms = ms_since(stage);
-  CO_TRY_ASSIGN(auto version_reply, co_await answer(client, version_asked));
-  const std::string* product_p = cdp::string_of(version_reply.find("product"));
-  const std::string* ua_p = cdp::string_of(version_reply.find("userAgent"));
-  const std::string product = product_p ? *product_p : std::string();
-  const std::string browser_ua = ua_p ? *ua_p : std::string();
-  const bool headless = launched_headless || mentions_headless(product) || mentions_headless(browser_ua);
-  auto version = launch::parse_browser_version(product);
-  if (!version) {
-    co_return core::Err(
-        BrowserError::connection("Browser.getVersion returned an unrecognised product '" + product + "'"));
-  }
-
-  const auto version_ms = ms_since(stage);
-
-  std::optional<double> ratio;
-  if (probe.primary_screen) {
-    if (const Json* dpr = probe.primary_screen->find("devicePixelRatio"); dpr && dpr->is_number()) {
-      const double v = *dpr->as_f64();
-      if (std::isfinite(v) && v > 0) ratio = v;
-    }
-  }
-  if (!ratio) ratio = probe.native_hints.ratio;
 
   // The permissions, the automatic attachment and the list of targets go out together, in this
   // order; the replies are read in the same order.
@@ -204,6 +200,31 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   auto auto_attach_asked =
       co_await ask(client, "Target.setAutoAttach", auto_attach_params(), options.browser_command_timeout);
   auto targets_asked = co_await ask(client, "Target.getTargets", Json::empty_object(), options.browser_command_timeout);
+
+  CO_TRY_ASSIGN(auto version_reply, co_await answer(client, version_asked));
+  const std::string* product_p = cdp::string_of(version_reply.find("product"));
+  const std::string* ua_p = cdp::string_of(version_reply.find("userAgent"));
+  const std::string product = product_p ? *product_p : std::string();
+  const std::string browser_ua = ua_p ? *ua_p : std::string();
+  const bool headless = launched_headless || mentions_headless(product) || mentions_headless(browser_ua);
+  auto version = launch::parse_browser_version(product);
+  if (!version) {
+    co_return core::Err(
+        BrowserError::connection("Browser.getVersion returned an unrecognised product '" + product + "'"));
+  }
+
+  const auto version_ms = ms_since(stage);
+
+  std::optional<double> ratio;
+  if (auto screens = co_await answer(client, screen_asked)) {
+    if (auto screen = primary_screen_info(*screens)) {
+      if (const Json* dpr = screen->find("devicePixelRatio"); dpr && dpr->is_number()) {
+        const double v = *dpr->as_f64();
+        if (std::isfinite(v) && v > 0) ratio = v;
+      }
+    }
+  }
+  if (!ratio) ratio = probe.native_hints.ratio;
 
   if (geolocation_denied) {
     auto r = co_await answer(client, *geolocation_denied);
@@ -269,6 +290,10 @@ boost::asio::awaitable<core::Result<FingerprintGuard, BrowserError>> Fingerprint
   if (!native_hints) {
     for (const auto& t : attached) {
       if (classify_target(t.target_type, t.url) != TargetKind::Page || t.waiting_for_debugger) continue;
+      // The browser's own first page (blank, opened by no page) is no secure context and has no
+      // navigator.userAgentData: asking it gives nothing, after a wait for a renderer that is
+      // still starting.
+      if (t.url == "about:blank" && !t.has_opener) break;
       Json p = Json::empty_object();
       p.set("expression", kHighEntropyExpression);
       p.set("returnByValue", true);

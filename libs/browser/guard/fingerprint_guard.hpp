@@ -20,6 +20,9 @@
 namespace brindlecrest::browser::guard {
 
 // Limits of an attach and a stop; tests shorten them.
+// The guard's first questions to a browser (see ask_opening_questions).
+struct OpeningQuestions;
+
 struct GuardOptions {
   std::uint32_t connect_attempts = 40;
   cdp::DiscoveryOptions discovery;
@@ -32,7 +35,16 @@ struct GuardOptions {
   // A browser-level connection already open to the port (the one its owner was proven on),
   // taken instead of a new one.
   std::shared_ptr<CdpClient> connection;
+  // The opening questions already asked on that connection; asked by the attach otherwise.
+  std::shared_ptr<OpeningQuestions> opening;
 };
+
+// Asks on `client` the questions an attach asks first, which change nothing in the browser, and
+// gives them for the attach to read (GuardOptions::opening). A launch asks them beside the
+// proof that the browser is the one it started: a browser still finishing its start answers one
+// command after another, slowly, so questions asked together wait once.
+boost::asio::awaitable<std::shared_ptr<OpeningQuestions>> ask_opening_questions(std::shared_ptr<CdpClient> client,
+                                                                                GuardOptions options);
 
 // Keeps a profile's identity in force in one running browser until stopped.
 class FingerprintGuard {

@@ -107,6 +107,7 @@ std::optional<AttachedTarget> parse_attached_target(const CdpEvent& event) {
   target.target_id = text("targetId");
   target.target_type = text("type");
   target.url = text("url");
+  target.has_opener = !text("openerId").empty();
   const Json* waiting = params->find("waitingForDebugger");
   target.waiting_for_debugger = waiting != nullptr && waiting->as_bool().value_or(false);
   return target;

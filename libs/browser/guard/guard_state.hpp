@@ -87,6 +87,7 @@ struct AttachedTarget {
   std::string target_type;
   std::string url;
   bool waiting_for_debugger = false;
+  bool has_opener = false;  // opened by another page
   friend bool operator==(const AttachedTarget&, const AttachedTarget&) = default;
 };
 

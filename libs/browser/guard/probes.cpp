@@ -97,14 +97,6 @@ std::optional<Json> primary_screen_info(const Json& reply) {
   return (*screens)[0];
 }
 
-boost::asio::awaitable<std::optional<Json>> probe_primary_screen(std::shared_ptr<CdpClient> client,
-                                                                 ProbeOptions options) {
-  auto r =
-      co_await client->send_with_timeout("Emulation.getScreenInfos", Json::empty_object(), options.command_timeout);
-  if (!r) co_return std::nullopt;
-  co_return primary_screen_info(*r);
-}
-
 std::optional<Json> geolocation_override(bool valid, double latitude, double longitude) {
   if (!valid) return std::nullopt;
   Json o = Json::empty_object();
@@ -266,15 +258,13 @@ boost::asio::awaitable<NativeClientHints> NativeHintsCache::get(std::string key,
 boost::asio::awaitable<EnvironmentProbe> probe_environment(std::shared_ptr<CdpClient> client, KnownGeolocation known,
                                                            ProbeOptions options) {
   auto ex = co_await boost::asio::this_coro::executor;
-  auto screen = detail::spawn_task(ex, probe_primary_screen(client, options));
   auto geo = detail::spawn_task(ex, probe_exit_geolocation(client, std::move(known), options));
   auto hints = detail::spawn_task(ex, native_client_hints(client, options));
-  detail::AbortOnExit<std::optional<Json>> abort_json{{&screen, &geo}};
+  detail::AbortOnExit<std::optional<Json>> abort_json{{&geo}};
   detail::AbortOnExit<NativeClientHints> abort_hints{{&hints}};
   EnvironmentProbe out;
   if (auto r = co_await hints.join()) out.native_hints = std::move(*r);
   if (auto r = co_await geo.join()) out.geolocation = std::move(*r);
-  if (auto r = co_await screen.join()) out.primary_screen = std::move(*r);
   co_return out;
 }
 

@@ -65,18 +65,16 @@ struct ProbeOptions {
 struct EnvironmentProbe {
   NativeClientHints native_hints;
   std::optional<Json> geolocation;
-  std::optional<Json> primary_screen;
 };
 
 // A supplied geolocation decision: outer optional = supplied at all, inner = a position known.
 using KnownGeolocation = std::optional<std::optional<Json>>;
 
-// The three probes together; none of them fails, each gives none for what it could not measure.
+// The probes that may open hidden pages of their own (the exit's position and the native
+// values), together; neither fails, each gives none for what it could not measure.
 boost::asio::awaitable<EnvironmentProbe> probe_environment(std::shared_ptr<CdpClient> client,
                                                            KnownGeolocation known_geolocation,
                                                            ProbeOptions options = {});
-boost::asio::awaitable<std::optional<Json>> probe_primary_screen(std::shared_ptr<CdpClient> client,
-                                                                 ProbeOptions options = {});
 std::optional<Json> primary_screen_info(const Json& reply);
 boost::asio::awaitable<std::optional<Json>> probe_exit_geolocation(std::shared_ptr<CdpClient> client,
                                                                    KnownGeolocation known_geolocation,

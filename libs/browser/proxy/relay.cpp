@@ -13,6 +13,7 @@
 #include "core/async/runtime.hpp"
 #include "core/async/task.hpp"
 #include "core/text.hpp"
+#include "platform/owner_socket.hpp"
 
 namespace brindlecrest::browser::proxy {
 namespace asio = boost::asio;
@@ -54,11 +55,15 @@ std::optional<std::string> read_proc_net_tcp() {
 }
 
 // Only processes of our own user may spend the profile's proxy credentials through the relay.
+// Asked for the one connection; the whole table is read only where the system cannot answer
+// that (it takes milliseconds on the accepting thread, per connection, once many are open).
 bool peer_is_our_user(const tcp::socket& s) {
   boost::system::error_code ec;
   const auto peer = s.remote_endpoint(ec);
   const auto local = s.local_endpoint(ec);
   if (ec) return false;
+  if (const auto uid = platform::loopback_tcp_peer_uid(peer.port(), local.port()))
+    return *uid == static_cast<unsigned>(::geteuid());
   const auto table = read_proc_net_tcp();
   if (!table) return true;  // no process table to ask: nothing to compare against
   const auto uid = loopback_peer_uid(*table, peer.port(), local.port());

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <linux/close_range.h>
 #include <linux/sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -130,11 +131,18 @@ std::vector<std::string> merged_environment(const SpawnOptions& o) {
     // before the watchdog reaches it. Until now the signal covered us; nothing has started yet.
     if (entry.registered && !entry.in_cgroup && o.die_with_parent) ::prctl(PR_SET_PDEATHSIG, 0);
   }
-  // Signal dispositions and the mask are inherited; give the program the defaults.
+  // Signal dispositions and the mask are inherited; give the program the defaults. Handlers go
+  // before the mask opens: until its program runs, the child may share our memory, and a
+  // handler of ours must not run in it.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa {};
+    if (::sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)
+      ::signal(sig, SIG_DFL);
+  }
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::signal(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::signal(sig, SIG_DFL);
   const int targets[3] = {0, 1, 2};
   const int sources[3] = {in, out, err};
   for (int i = 0; i < 3; ++i)
@@ -164,6 +172,78 @@ pid_t fork_into_cgroup(int cgroup_fd) {
   args.cgroup = static_cast<std::uint64_t>(cgroup_fd);
   return static_cast<pid_t>(::syscall(SYS_clone3, &args, sizeof args));
 #endif
+}
+
+// A child that shares this process's memory until it runs its program, as vfork() starts one:
+// no copy of our page tables to make, none to tear down at its exec, and no copy-on-write faults
+// for our threads afterwards (a few milliseconds per start of a large process). The caller is
+// suspended until the child has run its program or ended.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr bool kCanShareMemory = true;
+
+// clone3 with the child on its own stack (`args->stack`), running `entry(arg)`, which does not
+// return. Gives the child's id, or -errno.
+[[gnu::noinline]] long clone3_running(clone_args* args, void (*entry)(void*), void* arg) {
+  long ret;
+  register void (*fn)(void*) asm("r12") = entry;
+  register void* data asm("r13") = arg;
+  asm volatile(
+      "syscall\n\t"
+      "testq %%rax, %%rax\n\t"
+      "jnz 1f\n\t"
+      // The child: the kernel has put it on the new stack, every other register as ours.
+      "xorl %%ebp, %%ebp\n\t"
+      "movq %%r13, %%rdi\n\t"
+      "callq *%%r12\n\t"
+      "movl $60, %%eax\n\t"  // exit(127), should the entry ever return
+      "movl $127, %%edi\n\t"
+      "syscall\n\t"
+      "1:"
+      : "=a"(ret)
+      : "0"(static_cast<long>(SYS_clone3)), "D"(args), "S"(sizeof *args), "r"(fn), "r"(data)
+      : "rcx", "r11", "memory", "cc");
+  return ret;
+}
+#else
+constexpr bool kCanShareMemory = false;
+long clone3_running(clone_args*, void (*)(void*), void*) { return -ENOSYS; }
+#endif
+
+// The child's stack while it shares our memory: what runs there before its exec is small.
+constexpr std::size_t kChildStack = 128 * 1024;
+
+struct SharedStart {
+  std::function<void()> run;  // the child's part; does not return
+  static void entry(void* self) { static_cast<SharedStart*>(self)->run(); }
+};
+
+// -1 with errno when the system cannot start a child this way (then fork).
+pid_t start_sharing_memory(int cgroup_fd, const std::function<void()>& child) {
+  if (!kCanShareMemory) {
+    errno = ENOSYS;
+    return -1;
+  }
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  SharedStart start{child};
+  clone_args args{};
+  args.flags = CLONE_VM | CLONE_VFORK | (cgroup_fd >= 0 ? CLONE_INTO_CGROUP : 0);
+  args.exit_signal = SIGCHLD;
+  args.stack = reinterpret_cast<std::uint64_t>(stack);
+  args.stack_size = kChildStack;
+  if (cgroup_fd >= 0) args.cgroup = static_cast<std::uint64_t>(cgroup_fd);
+  // No handler of ours may run in the child; it opens the mask itself once it has put them away.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const long r = clone3_running(&args, &SharedStart::entry, &start);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kChildStack);
+  if (r < 0) {
+    errno = static_cast<int>(-r);
+    return -1;
+  }
+  return static_cast<pid_t>(r);
 }
 
 }  // namespace
@@ -246,14 +326,24 @@ core::Result<ChildProcess, PlatformError> ChildProcess::spawn(const SpawnOptions
   const pid_t parent = ::getpid();
   auto do_fork = [&] {
     bool in_cgroup = false;
-    if (job && job->cgroup_fd >= 0) {
-      pid = fork_into_cgroup(job->cgroup_fd);
+    auto child = [&] {
+      child_after_fork(o, job ? &*job : nullptr, in_cgroup, parent, report.fds[1], child_in, child_out, child_err,
+                       argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str());
+    };
+    const int cgroup_fd = job ? job->cgroup_fd : -1;
+    if (cgroup_fd >= 0) {
+      in_cgroup = true;
+      pid = start_sharing_memory(cgroup_fd, child);
+      if (pid < 0) in_cgroup = false;
+    }
+    if (pid < 0) pid = start_sharing_memory(-1, child);
+    if (pid >= 0) return;
+    if (cgroup_fd >= 0) {
+      pid = fork_into_cgroup(cgroup_fd);
       in_cgroup = pid >= 0;
     }
     if (!in_cgroup) pid = ::fork();
-    if (pid == 0)
-      child_after_fork(o, job ? &*job : nullptr, in_cgroup, parent, report.fds[1], child_in, child_out, child_err,
-                       argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str());
+    if (pid == 0) child();
     if (pid < 0) fork_errno = errno;
   };
   if (o.die_with_parent) Spawner::instance().run(do_fork);

@@ -1,5 +1,10 @@
 #include "platform/owner_socket.hpp"
 
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -39,6 +44,59 @@ bool peer_is_owner(int fd, unsigned expected_uid) {
   ucred peer{};
   socklen_t len = sizeof peer;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == expected_uid;
+}
+
+std::optional<unsigned> loopback_tcp_peer_uid(std::uint16_t peer_port, std::uint16_t local_port) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // The kernel answers at once, from its own tables; the limit only bounds a system that does not.
+  const timeval limit{.tv_sec = 1, .tv_usec = 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST;  // one socket, no listing
+  request.header.nlmsg_seq = 1;
+  request.body.sdiag_family = AF_INET;
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  request.body.idiag_states = ~0U;
+  request.body.id.idiag_sport = htons(peer_port);
+  request.body.id.idiag_dport = htons(local_port);
+  request.body.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+  request.body.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof request))
+    return std::nullopt;
+
+  alignas(nlmsghdr) char reply[8192];
+  ssize_t n;
+  do n = ::recv(fd, reply, sizeof reply, 0);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  std::size_t left = static_cast<std::size_t>(n);
+  for (auto* h = reinterpret_cast<const nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    // An error message (no such socket, or no diagnostics for TCP on this system) or the end.
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;
+    if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+    const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    if (msg->idiag_family != AF_INET || ntohs(msg->id.idiag_sport) != peer_port ||
+        ntohs(msg->id.idiag_dport) != local_port || msg->id.idiag_src[0] != htonl(INADDR_LOOPBACK))
+      continue;
+    return msg->idiag_uid;
+  }
+  return std::nullopt;
 }
 
 core::Result<std::string, OwnerSocketError> exchange_line(const std::filesystem::path& socket, std::string_view line,

@@ -2,8 +2,11 @@
 // says nothing is a refusal, not an empty answer.
 #include "platform/owner_socket.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -97,6 +100,76 @@ TEST(OwnerSocket, WhatIsNotAnAnswerIsRefused) {
   EXPECT_EQ(none.error().kind, Kind::NoListener);
   EXPECT_EQ(none.error().display(),
             "nothing answers on " + (empty.path() / "nobody.sock").string() + ": " + std::strerror(ENOENT));
+}
+
+std::uint16_t port_of(int fd, bool peer) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (peer) ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  else ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+int loopback_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
+TEST(LoopbackTcpPeerUid, NamesTheUserHoldingTheOtherEnd) {
+  const int listener = loopback_socket();
+  auto at = loopback(0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const std::uint16_t listening = port_of(listener, false);
+  at = loopback(listening);
+
+  const int client = loopback_socket();
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  const int accepted = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  const std::uint16_t client_port = port_of(accepted, true);
+  EXPECT_EQ(loopback_tcp_peer_uid(client_port, listening), ::geteuid());
+  // The pair read the other way round is the accepted socket, ours as well.
+  EXPECT_EQ(loopback_tcp_peer_uid(listening, client_port), ::geteuid());
+  // No connection between those ports: nothing to tell.
+  EXPECT_FALSE(loopback_tcp_peer_uid(client_port, static_cast<std::uint16_t>(listening ^ 1)));
+  ::close(accepted);
+  ::close(client);
+
+  if (::geteuid() != 0) {
+    ::close(listener);
+    GTEST_SKIP() << "needs root to connect as another user";
+  }
+  int told[2], done[2];
+  ASSERT_EQ(::pipe(told), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 65534 is "nobody" on Debian. The connection stays open until the parent has looked.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) ::_exit(3);
+    char byte = 0;
+    (void)!::write(told[1], &byte, 1);
+    (void)!::read(done[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(told[0], &byte, 1), 1);
+  const int stranger = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(stranger, 0);
+  EXPECT_EQ(loopback_tcp_peer_uid(port_of(stranger, true), listening), 65534u);
+  (void)!::write(done[1], &byte, 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {stranger, listener, told[0], told[1], done[0], done[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -107,6 +107,46 @@ TEST(OwnedBrowser, Outcomes) {
   }
 }
 
+// What the caller asks once the connection is open goes out before the proof is answered, on the
+// connection that is kept; the proof still decides.
+TEST(OwnedBrowser, QuestionsAskedOnOpenWaitBesideTheProof) {
+  for (const std::uint32_t pid : {1234u, 99u}) {
+    SCOPED_TRACE(pid);
+    FakeDevTools fake;
+    const std::string url = "ws://127.0.0.1:" + std::to_string(fake.port()) + "/devtools/browser/abc";
+    // The proof is answered only once another question has come: asked after its answer, that
+    // question would never go out.
+    auto held = std::make_shared<std::string>();
+    fake.set_responder([held](const std::string& text) {
+      auto frame = core::json::parse(text);
+      const auto id = std::to_string(*frame->get_u64("id"));
+      if (frame->get_string("method").value_or("") == "SystemInfo.getProcessInfo") {
+        *held = id;
+        return std::vector<std::string>{};
+      }
+      std::vector<std::string> out{"{\"id\":" + id + ",\"result\":{}}"};
+      if (!held->empty())
+        out.push_back("{\"id\":" + *held + R"(,"result":{"processInfo":[{"type":"browser","id":1234}]}})");
+      return out;
+    });
+    std::shared_ptr<CdpClient> opened;
+    OnConnectionOpen on_open = [&opened](const std::shared_ptr<CdpClient>& c) -> boost::asio::awaitable<void> {
+      opened = c;
+      (void)co_await c->enqueue_command("Browser.getVersion", Json::empty_object());
+    };
+    auto kept = run(connect_verified_browser(fake.port(), pid, quick(), url, on_open));
+    ASSERT_TRUE(opened);
+    if (pid == 1234u) {
+      ASSERT_TRUE(kept && *kept);
+      EXPECT_EQ(kept->get(), opened.get());
+    } else {
+      ASSERT_FALSE(kept);
+      EXPECT_EQ(kept.error().text(), "not our browser: port " + std::to_string(fake.port()) +
+                                         " belongs to browser process 1234, expected 99");
+    }
+  }
+}
+
 // The address the browser printed itself spares the /json/version question; one in another form
 // (the browser listening elsewhere) is not used, and the question decides as before.
 TEST(OwnedBrowser, TheAnnouncedAddressSparesTheVersionQuestion) {

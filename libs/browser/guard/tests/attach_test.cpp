@@ -137,6 +137,37 @@ TEST(GuardAttach, TakesAnEarlyPositionAndKeepsTheBrowserLevelOrder) {
   }
 }
 
+// Without native values from the probe the first page is asked for them, unless it is the
+// browser's own blank page, which cannot tell.
+TEST(GuardAttach, AsksTheFirstPageForClientHintsOnlyWhereItCanAnswer) {
+  const struct {
+    const char* name;
+    std::string target_info;
+    bool asked;
+  } cases[] = {
+      {"the browser's blank page", R"("targetId":"T1","type":"page","url":"about:blank")", false},
+      {"a blank page another opened", R"("targetId":"T1","type":"page","url":"about:blank","openerId":"T0")", true},
+      {"a page with an address", R"("targetId":"T1","type":"page","url":"https://example.test/")", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrowserScript s;
+    s.attached = {R"({"method":"Target.attachedToTarget","params":{"sessionId":"S1","targetInfo":{)" + c.target_info +
+                  R"(},"waitingForDebugger":false}})"};
+    FakeBrowser fake;
+    script(fake, s);
+    auto guard = attach(fake, mac_identity(), false, true);
+    ASSERT_TRUE(guard.has_value()) << guard.error().display();
+    bool asked = false;
+    for (const auto& cmd : fake.sent()) {
+      asked |= cmd.session_id == "S1" && cmd.method == "Runtime.evaluate" &&
+               cmd.params.find("getHighEntropyValues") != std::string::npos;
+    }
+    EXPECT_EQ(asked, c.asked);
+    run(guard->shutdown());
+  }
+}
+
 TEST(GuardAttach, RefusesWhatItCannotTrust) {
   struct Case {
     const char* name;
@@ -186,6 +217,8 @@ TEST(GuardAttach, HeadlessLaunchOverridesTheUserAgent) {
     FakeBrowser fake;
     BrowserScript s;
     s.product = "Chrome/120.0.6099.109";
+    // A page that can tell its client hints (the browser's own blank page cannot).
+    s.attached = {testing::attached_event("S1", "T1", "page", "https://example.test/", false)};
     fake.on([](const testing::SentCommand& c, int) -> std::optional<FakeBrowser::Answer> {
       if (c.method != "Runtime.evaluate") return std::nullopt;
       FakeBrowser::Answer a;
