@@ -82,7 +82,10 @@ TEST(AiProviderDto, MasksTheKeyAndNeverCarriesIt) {
 
 TEST(AiRecords, RepliesWriteNullsAndBareIntegers) {
   EXPECT_EQ(json::write_text(AiProviderTestResultDto{false, 1200, std::nullopt, "no answer"}),
-            R"({"is_success":false,"latency_ms":1200,"status_code":null,"message":"no answer"})");
+            R"({"is_success":false,"latency_ms":1200,"status_code":null,"message":"no answer","kind":"other"})");
+  EXPECT_EQ(json::write_text(AiProviderTestResultDto{true, 5, 200, "Models: a", AiProviderTestKind::Verified, std::nullopt,
+                                                     std::vector<std::string>{"a"}}),
+            R"({"is_success":true,"latency_ms":5,"status_code":200,"message":"Models: a","kind":"verified","models":["a"]})");
   EXPECT_EQ(json::write_text(BrindlecrestCloudUsageDto{"2026-11-02", 1, 2, 3, 4}),
             R"({"usage_day":"2026-11-02","spent_micro_usd":1,"reserved_micro_usd":2,)"
             R"("daily_limit_micro_usd":3,"remaining_micro_usd":4})");
