@@ -57,8 +57,6 @@ class FakeBrowser {
     return out;
   }
 
-  cdp::testing::FakeDevTools peer;
-
  private:
   std::vector<std::string> respond(const std::string& frame) {
     auto msg = cdp::parse_json_text(frame);
@@ -99,6 +97,11 @@ class FakeBrowser {
   std::vector<Rule> rules_;
   std::vector<SentCommand> sent_;
   std::map<std::string, int> counts_;
+
+ public:
+  // Last, so that it is stopped first: its thread answers from the rules and records above, and
+  // a guard that gave up may still have commands on the way.
+  cdp::testing::FakeDevTools peer;
 };
 
 inline FakeBrowser::Rule fail_method(std::string method, int code, std::string message) {
