@@ -24,6 +24,7 @@
 #include "app/database_open.hpp"
 #include "app/secrets.hpp"
 #include "bridge_client_support.hpp"
+#include "headless_app.hpp"
 #include "browser/launch/identity.hpp"
 #include "support/fake_proxy.hpp"
 #include "platform/app_paths.hpp"
@@ -86,43 +87,7 @@ class Site {
   testing::LoopbackHttpServer server_;
 };
 
-// The executable, headless on `data`; its bridge address, read from its first lines.
-struct App {
-  pid_t pid = -1;
-  std::string address;
-  App(const fs::path& data, const fs::path& chrome) {
-    // Its output goes to a file: a pipe left unread would stop it once full.
-    const std::string out_path = (data / "stdout.txt").string();
-    pid = ::fork();
-    if (pid == 0) {
-      const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::setenv("BRINDLECREST_CHROME_BIN", chrome.c_str(), 1);
-      ::setenv("DISPLAY", "", 1);
-      ::setenv("NO_COLOR", "1", 1);
-      const std::string d = data.string();
-      ::execl(kExe, kExe, "--headless", "--data-dir", d.c_str(), "--port", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    const auto until = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < until && address.empty()) {
-      std::ifstream in(out_path);
-      const std::string text((std::istreambuf_iterator<char>(in)), {});
-      const auto at = text.find("http://127.0.0.1:");
-      const auto end = at == std::string::npos ? at : text.find_first_of("\r\n", at);
-      if (end != std::string::npos) address = text.substr(at, end - at);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~App() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int st = 0;
-      ::waitpid(pid, &st, 0);
-    }
-  }
-};
+using App = bench::HeadlessApp;
 
 std::optional<double> puppeteer(const fs::path& chrome, const fs::path& dir, const std::string& url) {
   auto printed = testing::command_output(fmt::format("cd '{}' && node puppeteer_launch.mjs '{}' '{}' '{}' 2>&1",
@@ -219,15 +184,12 @@ int main() {
     }
   }
 
-  App app(data, *chrome);
-  if (app.address.empty()) {
+  App app(kExe, data, {.chrome = *chrome});
+  if (!app.started()) {
     std::puts("the application did not start");
     return 1;
   }
-  const auto port = desktop::testing::port_of(app.address);
-  auto client = desktop::testing::BridgeClient::connect(
-      {port, "/bridge?token=" + desktop::testing::token_of(app.address), "http://127.0.0.1:" + std::to_string(port),
-       std::chrono::milliseconds(60000)});
+  auto client = app.connect();
   if (!client) {
     std::puts("bridge refused the connection");
     return 1;
@@ -244,13 +206,13 @@ int main() {
   for (int i = 0; i <= kRuns; ++i) {
     const int before = site.loads();
     const auto t0 = Clock::now();
-    auto started = (*client)->invoke(id++, "start_profile", start);
+    auto started = client->invoke(id++, "start_profile", start);
     if (!ok(started) || !site.wait_for(before + 1, std::chrono::seconds(60))) {
       std::printf("start failed: %s\n", started ? core::json::write_compact(*started).c_str() : "no reply");
       return 1;
     }
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    if (!ok((*client)->invoke(id++, "stop_profile", R"({"profileId":"bench"})"))) {
+    if (!ok(client->invoke(id++, "stop_profile", R"({"profileId":"bench"})"))) {
       std::puts("stop failed");
       return 1;
     }
@@ -262,7 +224,7 @@ int main() {
   std::printf("ours       start_profile to first page loaded (restore, guard, proxy): median %.0f ms over %zu runs\n",
               median(ours), ours.size());
   std::printf("proxy tunnels authorized: %d\n", upstream.authorized());
-  print_stage_medians(data / "stdout.txt");
+  print_stage_medians(app.output());
   if (!have_peer || peer.empty()) {
     std::puts("goal start to first page against puppeteer's launch: not measured (goal <= 1.15x) MISSED");
     return 2;

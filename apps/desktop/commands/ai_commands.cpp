@@ -83,6 +83,11 @@ dto::AiProviderTestResultDto dto_of(providers::ConnectionTestResult r) {
           detail_of(std::move(r.detail)), std::nullopt};
 }
 
+dto::AiProviderTestResultDto verified(std::uint64_t latency, std::uint16_t status, std::string message,
+                                      std::optional<std::vector<std::string>> models = std::nullopt) {
+  return {true, latency, status, std::move(message), dto::AiProviderTestKind::Verified, std::nullopt, std::move(models)};
+}
+
 // The message is the fixed words followed by the detail.
 dto::AiProviderTestResultDto failed_test(dto::AiProviderTestKind kind, std::string fixed, std::string detail = {},
                                          std::optional<std::uint16_t> status = std::nullopt, std::uint64_t latency = 0) {
@@ -105,13 +110,7 @@ boost::asio::awaitable<dto::AiProviderTestResultDto> model_list_check(llm::LlmTr
   const auto status = reply->status;
   const std::string code = std::to_string(status);
   if (status >= 200 && status <= 299)
-    co_return dto::AiProviderTestResultDto{true,
-                                           ms,
-                                           status,
-                                           "Connection verified successfully (HTTP " + code + ") in " + std::to_string(ms) + "ms",
-                                           K::Verified,
-                                           std::nullopt,
-                                           std::nullopt};
+    co_return verified(ms, status, "Connection verified successfully (HTTP " + code + ") in " + std::to_string(ms) + "ms");
   if (status == 401 || status == 403)
     co_return failed_test(K::Unauthorized, "Authentication failed: Invalid API key or unauthorized (HTTP " + code + ")", {}, status, ms);
   if (status == 404)
@@ -207,13 +206,13 @@ struct TestAiProviderConnection {
       auto models = co_await llm::cloud::list_models(transport, *endpoint, tokens.get());
       const auto ms = elapsed_ms(started);
       if (!models) co_return failed_test(dto::AiProviderTestKind::Other, models.error().display(), {}, std::nullopt, ms);
-      std::string names;
       std::vector<std::string> ids;
-      for (std::size_t i = 0; i < models->size(); ++i) {
-        names += (i ? ", " : "") + (*models)[i].id;
-        ids.push_back((*models)[i].id);
+      std::string names;
+      for (const auto& m : *models) {
+        names += (ids.empty() ? "" : ", ") + m.id;
+        ids.push_back(m.id);
       }
-      co_return Reply{true, ms, 200, "Models: " + names, dto::AiProviderTestKind::Verified, std::nullopt, std::move(ids)};
+      co_return verified(ms, 200, "Models: " + names, std::move(ids));
     }
     if (!endpoint)
       co_return failed_test(dto::AiProviderTestKind::EndpointRequired, "API endpoint URL is required for custom provider");
