@@ -509,10 +509,16 @@ int main() {
         f.client_us_per_call);
   }
   fmt::print(
-      "p50 against the 0.5 ms goal (application's runtime): sequential {:.2f}x, {} in flight {:.2f}x of the goal "
+      "p50 against 0.5 ms (application's runtime): sequential {:.2f}x, {} in flight {:.2f}x of it "
       "({:.2f}x the bare loopback floor); one write per call {:.2f}x ({:.2f}x its floor)\n",
       app->seq.p50_ms / 0.5, kInFlight, app->par.p50_ms / 0.5, app->par.p50_ms / floor.p50_ms,
       app->par_per_call.p50_ms / 0.5, app->par_per_call.p50_ms / floor_per_call.p50_ms);
+  const std::string in_flight = fmt::format("{} in flight, calls written together", kInFlight);
+  for (const auto& [what, p50] : {std::pair<std::string_view, double>{"sequential", app->seq.p50_ms},
+                                  {in_flight, app->par.p50_ms}}) {
+    fmt::print("goal round trip p50 on the application's runtime, {}: {:.3f} ms (goal <= 0.5 ms) {}\n", what, p50,
+               p50 <= 0.5 ? "met" : "MISSED");
+  }
   fmt::print("load average after: {}\n", load_average());
   const auto lossless = [](const Run& r) { return r.received == kEvents && r.out_of_order == 0; };
   return lossless(*app) && lossless(*one) ? 0 : 1;
