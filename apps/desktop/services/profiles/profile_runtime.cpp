@@ -14,25 +14,26 @@ std::optional<core::async::CancellationToken> ProfileRuntime::begin_start(const 
   std::optional<core::async::CancellationToken> token;
   sessions_.insert(profile_id, ProfileSession{});
   sessions_.update(profile_id, [&](ProfileSession& s) {
-    if (s.start) return;
-    s.start.emplace();
-    s.start_cancelled = false;
-    token = s.start;
+    if (s.launch) return;
+    s.launch.emplace();
+    if (!s.phase) s.phase = SessionPhase::Starting;
+    token = s.launch;
   });
   return token;
 }
 
 void ProfileRuntime::end_start(std::string_view profile_id) {
   sessions_.update(profile_id, [&](ProfileSession& s) {
-    s.start.reset();
-    s.start_cancelled = false;
+    s.launch.reset();
+    // A launch that brought no browser up leaves no session.
+    if (!s.info) s.phase.reset();
   });
   drop_if_empty(profile_id);
 }
 
 bool ProfileRuntime::is_starting(std::string_view profile_id) const {
   auto s = sessions_.get(profile_id);
-  return s && s->start;
+  return s && s->launch;
 }
 
 std::vector<std::string> ProfileRuntime::ids_where(bool (*holds)(const ProfileSession&)) const {
@@ -44,7 +45,7 @@ std::vector<std::string> ProfileRuntime::ids_where(bool (*holds)(const ProfileSe
 }
 
 std::vector<std::string> ProfileRuntime::starting_ids() const {
-  return ids_where([](const ProfileSession& s) { return s.start.has_value(); });
+  return ids_where([](const ProfileSession& s) { return s.launch.has_value(); });
 }
 
 std::size_t ProfileRuntime::starting_count() const { return starting_ids().size(); }
@@ -52,10 +53,10 @@ std::size_t ProfileRuntime::starting_count() const { return starting_ids().size(
 bool ProfileRuntime::cancel_start(std::string_view profile_id) {
   bool was = false;
   sessions_.update(profile_id, [&](ProfileSession& s) {
-    if (!s.start) return;
+    if (!s.launch) return;
     was = true;
-    s.start_cancelled = true;
-    s.start->cancel();
+    s.launch->cancel();
+    if (s.phase == SessionPhase::Starting) s.phase = SessionPhase::Stopping;
   });
   return was;
 }
@@ -68,33 +69,42 @@ std::vector<std::string> ProfileRuntime::cancel_all_starts() {
 
 bool ProfileRuntime::start_cancelled(std::string_view profile_id) const {
   auto s = sessions_.get(profile_id);
-  return s && s->start_cancelled;
+  return s && s->launch && s->launch->is_cancelled();
+}
+
+std::optional<SessionPhase> ProfileRuntime::phase_of(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  if (!s) return std::nullopt;
+  return s->phase;
 }
 
 void ProfileRuntime::set_running(const std::string& profile_id, dto::ActiveSessionInfo session) {
   sessions_.insert(profile_id, ProfileSession{});
-  sessions_.update(profile_id, [&](ProfileSession& s) { s.running = std::move(session); });
+  sessions_.update(profile_id, [&](ProfileSession& s) {
+    s.info = std::move(session);
+    s.phase = SessionPhase::Running;
+  });
 }
 
 std::optional<dto::ActiveSessionInfo> ProfileRuntime::running(std::string_view profile_id) const {
   auto s = sessions_.get(profile_id);
   if (!s) return std::nullopt;
-  return s->running;
+  return s->info;
 }
 
 std::optional<dto::SessionMode> ProfileRuntime::mode_of(std::string_view profile_id) const {
   auto s = sessions_.get(profile_id);
-  if (!s || !s->running) return std::nullopt;
-  return s->running->mode;
+  if (!s || !s->info) return std::nullopt;
+  return s->info->mode;
 }
 
 bool ProfileRuntime::is_running(std::string_view profile_id) const {
-  if (auto s = sessions_.get(profile_id); s && (s->running || s->connection)) return true;
+  if (auto s = sessions_.get(profile_id); s && s->live()) return true;
   return processes_ && processes_->is_running(profile_id);
 }
 
 std::vector<std::string> ProfileRuntime::live_ids() const {
-  auto ids = ids_where([](const ProfileSession& s) { return s.running || s.connection; });
+  auto ids = ids_where([](const ProfileSession& s) { return s.live(); });
   if (processes_)
     for (auto& id : processes_->running_profile_ids()) ids.push_back(std::move(id));
   std::sort(ids.begin(), ids.end());
@@ -103,7 +113,7 @@ std::vector<std::string> ProfileRuntime::live_ids() const {
 }
 
 std::vector<std::string> ProfileRuntime::running_ids() const {
-  return ids_where([](const ProfileSession& s) { return s.running.has_value(); });
+  return ids_where([](const ProfileSession& s) { return s.info.has_value(); });
 }
 
 std::size_t ProfileRuntime::running_count() const { return running_ids().size(); }
@@ -111,8 +121,12 @@ std::size_t ProfileRuntime::running_count() const { return running_ids().size();
 bool ProfileRuntime::end_running(std::string_view profile_id) {
   bool was = false;
   sessions_.update(profile_id, [&](ProfileSession& s) {
-    was = s.running.has_value();
-    s.running.reset();
+    was = s.info.has_value();
+    if (!was) return;
+    s.info.reset();
+    // A launch begun meanwhile goes on as one.
+    if (!s.launch) s.phase.reset();
+    else s.phase = s.launch->is_cancelled() ? SessionPhase::Stopping : SessionPhase::Starting;
   });
   drop_if_empty(profile_id);
   return was;

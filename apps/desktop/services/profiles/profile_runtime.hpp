@@ -64,13 +64,20 @@ class SessionRecording {
   virtual void abort() = 0;
 };
 
+// Where a profile's session is in its life. A stop that cancels a launch before its browser is
+// up leaves it stopping until the launch has given up.
+enum class SessionPhase : std::uint8_t { Starting, Running, Stopping };
+
 struct ProfileSession {
-  // While a start is in progress: cancelled by a stop or the shutdown, and handed down to the
-  // process manager's launch.
-  std::optional<core::async::CancellationToken> start;
-  bool start_cancelled = false;
-  // Once the start has brought the browser up, until the session stops; it names its mode.
-  std::optional<dto::ActiveSessionInfo> running;
+  // None while the record only holds parts that outlive a session (a light place, a recording,
+  // a connection kept after the session's mark).
+  std::optional<SessionPhase> phase;
+  // The cancellation of the launch in progress, handed down to the process manager's launch;
+  // cancelled by a stop or the shutdown. Kept until the launch is over, whatever the phase.
+  std::optional<core::async::CancellationToken> launch;
+  // What came up, from the launch's end until the session ends (through its stop: it answers
+  // what runs until then).
+  std::optional<dto::ActiveSessionInfo> info;
   std::optional<BrowserConnection> connection;
   std::optional<core::async::AbortHandle> task;  // the profile's own background task
   std::optional<KeptPage> page;
@@ -79,8 +86,11 @@ struct ProfileSession {
   // A light worker's place, with the cancellation of its requests; the light workers take and
   // give it back, and close it themselves (its cookies saved), so the browser's going leaves it.
   std::optional<core::async::CancellationToken> light_place;
+  // Whether its browser or light worker may still be up: its session has not ended yet, or it
+  // holds a DevTools connection.
+  bool live() const { return info || connection; }
   bool empty() const {
-    return !start && !running && !connection && !task && !page && !inspector && !recording && !light_place;
+    return !phase && !launch && !connection && !task && !page && !inspector && !recording && !light_place;
   }
 };
 
@@ -102,6 +112,8 @@ class ProfileRuntime {
   // Cancels every start in progress and answers their profiles.
   std::vector<std::string> cancel_all_starts();
   bool start_cancelled(std::string_view profile_id) const;
+  // Where the profile's session is; none when it has none.
+  std::optional<SessionPhase> phase_of(std::string_view profile_id) const;
 
   void set_running(const std::string& profile_id, dto::ActiveSessionInfo session);
   std::optional<dto::ActiveSessionInfo> running(std::string_view profile_id) const;

@@ -43,6 +43,33 @@ TEST(ProfileRuntime, AStartAndASessionOfOneProfileEndApart) {
   EXPECT_FALSE(runtime.cancel_start("p"));
 }
 
+TEST(ProfileRuntime, ThePhaseFollowsTheLaunchAndTheSession) {
+  ProfileRuntime runtime;
+  // A launch cancelled before its browser is up: stopping until it gives up, then nothing.
+  (void)runtime.begin_start("cancelled");
+  EXPECT_EQ(runtime.phase_of("cancelled"), SessionPhase::Starting);
+  EXPECT_TRUE(runtime.cancel_start("cancelled"));
+  EXPECT_EQ(runtime.phase_of("cancelled"), SessionPhase::Stopping);
+  EXPECT_FALSE(runtime.is_running("cancelled"));
+  EXPECT_FALSE(runtime.end_running("cancelled")) << "a stopping launch has no session to end";
+  EXPECT_EQ(runtime.phase_of("cancelled"), SessionPhase::Stopping);
+  runtime.end_start("cancelled");
+  EXPECT_FALSE(runtime.phase_of("cancelled"));
+
+  // A launch that brought its browser up: running past its mark, nothing once the session ends.
+  (void)runtime.begin_start("up");
+  runtime.set_running("up", session("up"));
+  runtime.end_start("up");
+  EXPECT_EQ(runtime.phase_of("up"), SessionPhase::Running);
+  EXPECT_TRUE(runtime.end_running("up"));
+  EXPECT_FALSE(runtime.phase_of("up"));
+
+  // Parts alone make no session.
+  runtime.set_connection("parts", BrowserConnection{});
+  EXPECT_FALSE(runtime.phase_of("parts"));
+  EXPECT_FALSE(runtime.running("parts"));
+}
+
 TEST(ProfileRuntime, CancellingAllStartsLeavesSessionsRunning) {
   ProfileRuntime runtime;
   auto a = runtime.begin_start("a");
