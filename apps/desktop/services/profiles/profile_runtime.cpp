@@ -61,6 +61,35 @@ bool ProfileRuntime::cancel_start(std::string_view profile_id) {
   return was;
 }
 
+bool ProfileRuntime::stop_step(std::string_view profile_id, StopStep step) {
+  switch (step) {
+    case StopStep::Launch: {
+      bool launching = false;
+      sessions_.update(profile_id, [&](ProfileSession& s) {
+        if (s.phase) s.phase = SessionPhase::Stopping;
+        if (!s.launch) return;
+        launching = true;
+        s.launch->cancel();
+      });
+      return launching;
+    }
+    case StopStep::LiveWork:
+      return end_live_work(profile_id);
+    case StopStep::Recording:
+      if (auto recording = take_recording(profile_id)) recording->abort();
+      return false;
+    case StopStep::Session:
+      return end_running(profile_id);
+    case StopStep::WorkflowRuns:
+    case StopStep::MacroRuns:
+    case StopStep::Synchronizer:
+    case StopStep::LightWorker:
+    case StopStep::Browser:
+      return false;
+  }
+  return false;
+}
+
 std::vector<std::string> ProfileRuntime::cancel_all_starts() {
   auto ids = starting_ids();
   for (const auto& id : ids) (void)cancel_start(id);

@@ -3,6 +3,7 @@
 // The live state of the profiles this application starts and runs: one record per profile,
 // held while its start is in progress or its session runs, and dropped when neither is left.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -67,6 +68,25 @@ class SessionRecording {
 // Where a profile's session is in its life. A stop that cancels a launch before its browser is
 // up leaves it stopping until the launch has given up.
 enum class SessionPhase : std::uint8_t { Starting, Running, Stopping };
+
+// The order a stop ends a profile in, written once: the launch in progress, then what drives the
+// browser from outside the session (workflow runs, macro runs, the input synchronizer), the
+// session's own DevTools work, its recording, the session itself, a light worker (its close saves
+// its cookies and gives its place back), and last the browser, whose close saves its snapshot.
+enum class StopStep : std::uint8_t {
+  Launch,
+  WorkflowRuns,
+  MacroRuns,
+  Synchronizer,
+  LiveWork,
+  Recording,
+  Session,
+  LightWorker,
+  Browser,
+};
+inline constexpr std::array kStopOrder{StopStep::Launch,    StopStep::WorkflowRuns, StopStep::MacroRuns,
+                                       StopStep::Synchronizer, StopStep::LiveWork,  StopStep::Recording,
+                                       StopStep::Session,   StopStep::LightWorker,  StopStep::Browser};
 
 struct ProfileSession {
   // None while the record only holds parts that outlive a session (a light place, a recording,
@@ -172,6 +192,14 @@ class ProfileRuntime {
   std::optional<core::async::CancellationToken> take_light_place(std::string_view profile_id);
   std::vector<std::string> light_place_ids() const;
   std::size_t light_place_count() const;
+
+  // A stop's own steps on the profile's session, taken in kStopOrder: `Launch` marks the session
+  // stopping and cancels a launch in progress; `LiveWork` ends the connection, the kept page, the
+  // task and the inspector; `Recording` ends the recording without saving it (what it has stays
+  // in its recovery file); `Session` ends the session, dropping the record when nothing is left
+  // of it. Answers whether something live was ended there (a recording is not counted); the
+  // steps of the session's other owners answer false.
+  bool stop_step(std::string_view profile_id, StopStep step);
 
   // Forgets the profile's record (its browser has gone), its live work and recording ended; a
   // light place stays for the light workers' own close.

@@ -47,7 +47,6 @@ class EventSink;
 namespace brindlecrest::desktop::services {
 
 class LightWorkers;
-class MacroRecordings;
 class ProfilePages;
 class ProfileRuntime;
 class Synchronizer;
@@ -66,7 +65,6 @@ struct ProfileRuntimeDeps {
   std::shared_ptr<app::http::HttpClient> http_client;
   std::shared_ptr<app::RunService> runs;  // may be null
   std::shared_ptr<browser::macro::ExecutionRegistry> macro_runs;
-  std::shared_ptr<MacroRecordings> macro_recordings;  // may be null
   std::shared_ptr<app::RegistryClaims> stop_claims;
   std::shared_ptr<const std::atomic<bool>> shutting_down;
   // A stopped or exited profile leaves the input synchronizer; may be null.
