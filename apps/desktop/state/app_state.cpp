@@ -213,7 +213,6 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
       .light_workers = light_workers,
       .http_client = http_client_,
       .runs = run_service,
-      .macro_runs = macro_runs,
       .stop_claims = registry_claims,
       .shutting_down = shutting_down_owner_,
       .synchronizer = services_.synchronizer,

@@ -1,6 +1,7 @@
 #include "desktop/services/profiles/profile_runtime.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "grid/process_manager.hpp"
@@ -73,19 +74,16 @@ bool ProfileRuntime::stop_step(std::string_view profile_id, StopStep step) {
       });
       return launching;
     }
-    case StopStep::LiveWork:
-      return end_live_work(profile_id);
+    case StopStep::Parts: return end_parts(profile_id);
+    case StopStep::LiveWork: return end_live_work(profile_id);
     case StopStep::Recording:
       if (auto recording = take_recording(profile_id)) recording->abort();
       return false;
-    case StopStep::Session:
-      return end_running(profile_id);
+    case StopStep::Session: return end_running(profile_id);
     case StopStep::WorkflowRuns:
-    case StopStep::MacroRuns:
     case StopStep::Synchronizer:
     case StopStep::LightWorker:
-    case StopStep::Browser:
-      return false;
+    case StopStep::Browser: return false;
   }
   return false;
 }
@@ -343,10 +341,11 @@ std::size_t ProfileRuntime::light_place_count() const { return light_place_ids()
 
 namespace {
 
-// Empties the record but for its light place.
+// Empties the record but for its light place and filed parts.
 ProfileSession take_all_but_light_place(ProfileSession& s) {
   ProfileSession taken = std::exchange(s, ProfileSession{});
   s.light_place = std::exchange(taken.light_place, std::nullopt);
+  s.parts = std::move(taken.parts);
   return taken;
 }
 
@@ -370,6 +369,65 @@ void ProfileRuntime::clear() {
     sessions_.update(id, [](ProfileSession& s) { (void)take_all_but_light_place(s); });
     drop_if_empty(id);
   }
+}
+
+bool ProfileRuntime::add(const std::string& profile_id, std::string key, std::shared_ptr<core::ProfilePart> part) {
+  bool added = false;
+  // A record dropped between its insert and the update is made anew.
+  for (bool found = false; !found;) {
+    sessions_.insert(profile_id, ProfileSession{});
+    found = sessions_.update(profile_id, [&](ProfileSession& s) { added = s.parts.try_emplace(key, part).second; });
+  }
+  return added;
+}
+
+void ProfileRuntime::remove(std::string_view profile_id, std::string_view key, const core::ProfilePart* part) {
+  bool removed = false;
+  sessions_.update(profile_id, [&](ProfileSession& s) {
+    auto it = s.parts.find(key);
+    if (it == s.parts.end() || it->second.get() != part) return;
+    s.parts.erase(it);
+    removed = true;
+  });
+  if (removed) drop_if_empty(profile_id);
+}
+
+void ProfileRuntime::visit(std::string_view prefix, const core::PartVisitor& visitor) const {
+  std::vector<std::tuple<std::string, std::string, std::shared_ptr<core::ProfilePart>>> filed;
+  sessions_.for_each([&](const std::string& id, const ProfileSession& s) {
+    for (const auto& [key, part] : s.parts)
+      if (key.starts_with(prefix)) filed.emplace_back(id, key, part);
+  });
+  // Outside the records' locks: a visitor may call back.
+  for (const auto& [id, key, part] : filed) visitor(id, key, part);
+}
+
+std::vector<std::shared_ptr<core::ProfilePart>> ProfileRuntime::take(std::optional<std::string_view> profile_id,
+                                                                     std::string_view prefix) {
+  std::vector<std::string> ids;
+  if (profile_id) ids.emplace_back(*profile_id);
+  else ids = ids_where([](const ProfileSession& s) { return !s.parts.empty(); });
+  std::vector<std::shared_ptr<core::ProfilePart>> out;
+  for (const auto& id : ids) {
+    sessions_.update(id, [&](ProfileSession& s) {
+      for (auto it = s.parts.begin(); it != s.parts.end();) {
+        if (!it->first.starts_with(prefix)) {
+          ++it;
+          continue;
+        }
+        out.push_back(std::move(it->second));
+        it = s.parts.erase(it);
+      }
+    });
+    drop_if_empty(id);
+  }
+  return out;
+}
+
+bool ProfileRuntime::end_parts(std::string_view profile_id) {
+  const auto parts = take(profile_id, "");
+  for (const auto& part : parts) part->end();
+  return !parts.empty();
 }
 
 void ProfileRuntime::drop_if_empty(std::string_view profile_id) {

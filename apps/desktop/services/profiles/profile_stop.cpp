@@ -5,7 +5,6 @@
 
 #include "app/browser_registry.hpp"
 #include "app/run_service.hpp"
-#include "browser/macro/execution_registry.hpp"
 #include "core/async/join_all.hpp"
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
@@ -38,7 +37,7 @@ boost::asio::awaitable<void> ProfileRuntimeService::release_exited(std::string p
   // Its recording ends with its session, kept in its recovery file.
   deps_.profiles->forget(profile_id);
   (void)co_await leave_synchronizer(deps_.synchronizer, profile_id);
-  deps_.macro_runs->stop_profile(profile_id);
+  (void)deps_.profiles->end_parts(profile_id);
   if (deps_.runs) co_await deps_.runs->cancel_runs_for_profile(profile_id);
 }
 
@@ -51,6 +50,7 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> ProfileRuntimeServi
   for (const StopStep step : kStopOrder) {
     switch (step) {
       case StopStep::Launch:
+      case StopStep::Parts:
       case StopStep::LiveWork:
       case StopStep::Recording:
       case StopStep::Session:
@@ -59,9 +59,6 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> ProfileRuntimeServi
       case StopStep::WorkflowRuns:
         // Each cancellation's own outcome is the run service's business; none stops the others.
         if (deps_.runs) co_await deps_.runs->cancel_runs_for_profile(profile_id);
-        break;
-      case StopStep::MacroRuns:
-        if (deps_.macro_runs->stop_profile(profile_id)) active = true;
         break;
       case StopStep::Synchronizer:
         if (co_await leave_synchronizer(deps_.synchronizer, profile_id)) active = true;
