@@ -56,11 +56,7 @@ ROOTS = {"desktop": "apps/desktop"}
 PART_FOLDERS = {"tests", "posix", "windows", "detail", "linux", "generator", "placeholder"}
 # Uses that are known to run against the order, each with the work that removes it. Delete a line
 # once that work has landed; the check then holds the order there too.
-KNOWN_EXCEPTIONS = {
-    # A profile's stop ends its recording: goes once the recording is a part of the profile's
-    # session that ends itself.
-    ("apps/desktop/services/profiles/profile_stop.cpp", "desktop/services/macros/macro_recording.hpp"),
-}
+KNOWN_EXCEPTIONS: set[tuple[str, str]] = set()
 # bc_ targets that are build helpers, not libraries.
 HELPER_TARGETS = {"bc_options", "bc_test_support", "bc_x_test_support"}
 # Targets of a library's own folder that are not named bc_<lib>.

@@ -213,8 +213,6 @@ void AppState::wire_services(const std::weak_ptr<AppState>& self) {
       .light_workers = light_workers,
       .http_client = http_client_,
       .runs = run_service,
-      .macro_runs = macro_runs,
-      .macro_recordings = macro_recordings,
       .stop_claims = registry_claims,
       .shutting_down = shutting_down_owner_,
       .synchronizer = services_.synchronizer,

@@ -137,7 +137,8 @@ class AppState {
  public:
   services::ProfileRuntime& profile_runtime = *profile_runtime_owner_;
   // The macro runs going on, one per (sequence, profile).
-  std::shared_ptr<browser::macro::ExecutionRegistry> macro_runs = std::make_shared<browser::macro::ExecutionRegistry>();
+  std::shared_ptr<browser::macro::ExecutionRegistry> macro_runs =
+      std::make_shared<browser::macro::ExecutionRegistry>(profile_runtime_owner_);
 
  private:
   storage::cas::CasStore cas_store_;

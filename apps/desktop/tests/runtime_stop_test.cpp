@@ -92,6 +92,42 @@ TEST_F(RuntimeStopTest, DesktopStateWithoutABrowserStopsCleanly) {
   EXPECT_EQ(app->events(), (std::vector<std::string>{idle("starting"), idle("run")}));
 }
 
+// A recording that notes, when its stop ends it, what of the session the stop has ended before.
+struct WatchingRecording final : SessionRecording {
+  WatchingRecording(const ProfileRuntime& runtime, BrowserConnection connection)
+      : runtime(runtime), connection(std::move(connection)) {}
+  void abort() override {
+    ++aborted;
+    connection_ended = connection.token.is_cancelled();
+    session_up = runtime.running("p").has_value();
+    phase = runtime.phase_of("p");
+  }
+  const ProfileRuntime& runtime;
+  BrowserConnection connection;
+  int aborted = 0;
+  bool connection_ended = false;
+  bool session_up = false;
+  std::optional<SessionPhase> phase;
+};
+
+TEST_F(RuntimeStopTest, AStopEndsTheSessionsPartsInTheirOrderThenDropsIt) {
+  auto& sessions = state->profile_runtime;
+  BrowserConnection connection;
+  sessions.set_running("p", session("p"));
+  sessions.set_connection("p", connection);
+  auto recording = std::make_shared<WatchingRecording>(sessions, connection);
+  sessions.set_recording("p", recording);
+
+  EXPECT_TRUE(stop("p"));
+  EXPECT_EQ(recording->aborted, 1) << "the stop ends the recording it takes out";
+  EXPECT_TRUE(recording->connection_ended) << "the DevTools work ends before the recording";
+  EXPECT_TRUE(recording->session_up) << "the session ends after it";
+  EXPECT_EQ(recording->phase, SessionPhase::Stopping);
+  EXPECT_FALSE(sessions.recording("p"));
+  EXPECT_FALSE(sessions.phase_of("p"));
+  EXPECT_FALSE(sessions.is_running("p"));
+}
+
 TEST_F(RuntimeStopTest, MacroRunsOfTheProfileAreToldToStopAndWoken) {
   // The same sequence plays on two profiles: stopping one profile ends only its run.
   auto mine = state->macro_runs->begin("seq", "p");

@@ -2,30 +2,45 @@
 
 namespace brindlecrest::browser::macro {
 
+namespace {
+
+// The runs' keys among the other parts of a profile's session.
+constexpr std::string_view kRunKey = "macro-run:";
+
+std::string key_of(std::string_view sequence_id) { return std::string(kRunKey) + std::string(sequence_id); }
+
+}  // namespace
+
+ExecutionRegistry::ExecutionRegistry(std::shared_ptr<core::ProfileParts> parts) : parts_(std::move(parts)) {}
+
 std::shared_ptr<MacroExecution> ExecutionRegistry::begin(std::string sequence_id, std::string profile_id) {
   auto run = std::make_shared<MacroExecution>();
   run->sequence_id = sequence_id;
   run->profile_id = profile_id;
-  std::lock_guard lock(mu_);
-  auto [it, fresh] = runs_.try_emplace(Key{std::move(sequence_id), std::move(profile_id)}, run);
-  if (!fresh) return nullptr;
+  if (!parts_->add(profile_id, key_of(sequence_id), run)) return nullptr;
   return run;
 }
 
 void ExecutionRegistry::end(const std::shared_ptr<MacroExecution>& run) {
   if (!run) return;
-  std::lock_guard lock(mu_);
-  auto it = runs_.find(Key{run->sequence_id, run->profile_id});
-  if (it != runs_.end() && it->second == run) runs_.erase(it);
+  parts_->remove(run->profile_id, key_of(run->sequence_id), run.get());
+}
+
+std::vector<std::shared_ptr<MacroExecution>> ExecutionRegistry::matching(
+    const std::function<bool(const MacroExecution&)>& holds) const {
+  std::vector<std::shared_ptr<MacroExecution>> out;
+  parts_->visit(kRunKey, [&](std::string_view, std::string_view, const std::shared_ptr<core::ProfilePart>& part) {
+    auto run = std::dynamic_pointer_cast<MacroExecution>(part);
+    if (run && holds(*run)) out.push_back(std::move(run));
+  });
+  return out;
 }
 
 std::vector<std::shared_ptr<MacroExecution>> ExecutionRegistry::matching(
     std::string_view sequence_id, const std::optional<std::string>& profile_id) const {
-  std::vector<std::shared_ptr<MacroExecution>> out;
-  std::lock_guard lock(mu_);
-  for (const auto& [key, run] : runs_)
-    if (key.first == sequence_id && (!profile_id || key.second == *profile_id)) out.push_back(run);
-  return out;
+  return matching([&](const MacroExecution& run) {
+    return run.sequence_id == sequence_id && (!profile_id || run.profile_id == *profile_id);
+  });
 }
 
 bool ExecutionRegistry::pause(std::string_view sequence_id, const std::optional<std::string>& profile_id) {
@@ -54,54 +69,25 @@ bool ExecutionRegistry::stop(std::string_view sequence_id, const std::optional<s
 }
 
 bool ExecutionRegistry::runs_sequence(std::string_view sequence_id) const {
-  std::lock_guard lock(mu_);
-  for (const auto& [key, run] : runs_)
-    if (key.first == sequence_id) return true;
-  return false;
+  return !matching([&](const MacroExecution& run) { return run.sequence_id == sequence_id; }).empty();
 }
 
 bool ExecutionRegistry::runs_on_profile(std::string_view profile_id) const {
-  std::lock_guard lock(mu_);
-  for (const auto& [key, run] : runs_)
-    if (key.second == profile_id) return true;
-  return false;
+  return !matching([&](const MacroExecution& run) { return run.profile_id == profile_id; }).empty();
 }
 
 bool ExecutionRegistry::stop_profile(std::string_view profile_id) {
-  std::vector<std::shared_ptr<MacroExecution>> gone;
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = runs_.begin(); it != runs_.end();) {
-      if (it->first.second == profile_id) {
-        gone.push_back(it->second);
-        it = runs_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (const auto& run : gone) {
-    run->token.cancel();
-    run->wake->notify_waiters();
-  }
+  const auto gone = parts_->take(profile_id, kRunKey);
+  for (const auto& run : gone) run->end();
   return !gone.empty();
 }
 
 void ExecutionRegistry::stop_all() {
-  std::map<Key, std::shared_ptr<MacroExecution>, std::less<>> gone;
-  {
-    std::lock_guard lock(mu_);
-    gone.swap(runs_);
-  }
-  for (const auto& [key, run] : gone) {
-    run->token.cancel();
-    run->wake->notify_waiters();
-  }
+  for (const auto& run : parts_->take(std::nullopt, kRunKey)) run->end();
 }
 
 std::size_t ExecutionRegistry::size() const {
-  std::lock_guard lock(mu_);
-  return runs_.size();
+  return matching([](const MacroExecution&) { return true; }).size();
 }
 
 }  // namespace brindlecrest::browser::macro

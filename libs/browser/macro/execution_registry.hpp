@@ -1,12 +1,12 @@
 #pragma once
 
 // The macro runs in progress, one per (sequence, profile): the same saved sequence can play on
-// several profiles at once, and pausing, resuming or stopping it reaches each of its runs.
+// several profiles at once, and pausing, resuming or stopping it reaches each of its runs. Each
+// run is a part of its profile's session, ended when the session ends.
 
 #include <atomic>
-#include <map>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "browser/macro/sequence_run.hpp"
+#include "core/profile_parts.hpp"
 
 namespace brindlecrest::browser::macro {
 
-struct MacroExecution {
+struct MacroExecution final : core::ProfilePart {
   std::string sequence_id;
   std::string profile_id;
   core::async::CancellationToken token;
@@ -27,10 +28,18 @@ struct MacroExecution {
   RunControl control(const std::atomic<bool>* shutting_down = nullptr) const {
     return RunControl{token, paused, wake, shutting_down};
   }
+  // Told to stop and woken, a paused run too.
+  void end() override {
+    token.cancel();
+    wake->notify_waiters();
+  }
 };
 
 class ExecutionRegistry {
  public:
+  // The runs are filed in `parts`, the profiles' sessions; by default in records of its own.
+  explicit ExecutionRegistry(std::shared_ptr<core::ProfileParts> parts = std::make_shared<core::LocalProfileParts>());
+
   // A new run of the sequence on the profile; none while that pair already runs.
   std::shared_ptr<MacroExecution> begin(std::string sequence_id, std::string profile_id);
   // Removes the run if it is still the registered one (a newer run of the pair stays).
@@ -51,12 +60,11 @@ class ExecutionRegistry {
   std::size_t size() const;
 
  private:
-  using Key = std::pair<std::string, std::string>;
+  std::vector<std::shared_ptr<MacroExecution>> matching(const std::function<bool(const MacroExecution&)>& holds) const;
   std::vector<std::shared_ptr<MacroExecution>> matching(std::string_view sequence_id,
                                                         const std::optional<std::string>& profile_id) const;
 
-  mutable std::mutex mu_;
-  std::map<Key, std::shared_ptr<MacroExecution>, std::less<>> runs_;
+  std::shared_ptr<core::ProfileParts> parts_;
 };
 
 }  // namespace brindlecrest::browser::macro

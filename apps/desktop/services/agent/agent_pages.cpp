@@ -26,7 +26,7 @@ std::optional<std::uint16_t> ProfileBrowserAccess::debug_port(std::string_view p
 bool ProfileBrowserAccess::is_going_away(std::string_view profile_id) const {
   if (deps_.shutting_down && deps_.shutting_down->load()) return true;
   if (deps_.stop_claims && deps_.stop_claims->count(profile_id) > 0) return true;
-  return deps_.runtime && deps_.runtime->is_starting(profile_id) && deps_.runtime->start_cancelled(profile_id);
+  return deps_.runtime && deps_.runtime->phase_of(profile_id) == SessionPhase::Stopping;
 }
 
 boost::asio::awaitable<bool> ProfileBrowserAccess::probe_endpoint(std::uint16_t port) const {

@@ -1,6 +1,7 @@
 #include "desktop/services/profiles/profile_runtime.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "grid/process_manager.hpp"
@@ -14,25 +15,26 @@ std::optional<core::async::CancellationToken> ProfileRuntime::begin_start(const 
   std::optional<core::async::CancellationToken> token;
   sessions_.insert(profile_id, ProfileSession{});
   sessions_.update(profile_id, [&](ProfileSession& s) {
-    if (s.start) return;
-    s.start.emplace();
-    s.start_cancelled = false;
-    token = s.start;
+    if (s.launch) return;
+    s.launch.emplace();
+    if (!s.phase) s.phase = SessionPhase::Starting;
+    token = s.launch;
   });
   return token;
 }
 
 void ProfileRuntime::end_start(std::string_view profile_id) {
   sessions_.update(profile_id, [&](ProfileSession& s) {
-    s.start.reset();
-    s.start_cancelled = false;
+    s.launch.reset();
+    // A launch that brought no browser up leaves no session.
+    if (!s.info) s.phase.reset();
   });
   drop_if_empty(profile_id);
 }
 
 bool ProfileRuntime::is_starting(std::string_view profile_id) const {
   auto s = sessions_.get(profile_id);
-  return s && s->start;
+  return s && s->launch;
 }
 
 std::vector<std::string> ProfileRuntime::ids_where(bool (*holds)(const ProfileSession&)) const {
@@ -44,7 +46,7 @@ std::vector<std::string> ProfileRuntime::ids_where(bool (*holds)(const ProfileSe
 }
 
 std::vector<std::string> ProfileRuntime::starting_ids() const {
-  return ids_where([](const ProfileSession& s) { return s.start.has_value(); });
+  return ids_where([](const ProfileSession& s) { return s.launch.has_value(); });
 }
 
 std::size_t ProfileRuntime::starting_count() const { return starting_ids().size(); }
@@ -52,12 +54,38 @@ std::size_t ProfileRuntime::starting_count() const { return starting_ids().size(
 bool ProfileRuntime::cancel_start(std::string_view profile_id) {
   bool was = false;
   sessions_.update(profile_id, [&](ProfileSession& s) {
-    if (!s.start) return;
+    if (!s.launch) return;
     was = true;
-    s.start_cancelled = true;
-    s.start->cancel();
+    s.launch->cancel();
+    if (s.phase == SessionPhase::Starting) s.phase = SessionPhase::Stopping;
   });
   return was;
+}
+
+bool ProfileRuntime::stop_step(std::string_view profile_id, StopStep step) {
+  switch (step) {
+    case StopStep::Launch: {
+      bool launching = false;
+      sessions_.update(profile_id, [&](ProfileSession& s) {
+        if (s.phase) s.phase = SessionPhase::Stopping;
+        if (!s.launch) return;
+        launching = true;
+        s.launch->cancel();
+      });
+      return launching;
+    }
+    case StopStep::Parts: return end_parts(profile_id);
+    case StopStep::LiveWork: return end_live_work(profile_id);
+    case StopStep::Recording:
+      if (auto recording = take_recording(profile_id)) recording->abort();
+      return false;
+    case StopStep::Session: return end_running(profile_id);
+    case StopStep::WorkflowRuns:
+    case StopStep::Synchronizer:
+    case StopStep::LightWorker:
+    case StopStep::Browser: return false;
+  }
+  return false;
 }
 
 std::vector<std::string> ProfileRuntime::cancel_all_starts() {
@@ -68,33 +96,42 @@ std::vector<std::string> ProfileRuntime::cancel_all_starts() {
 
 bool ProfileRuntime::start_cancelled(std::string_view profile_id) const {
   auto s = sessions_.get(profile_id);
-  return s && s->start_cancelled;
+  return s && s->launch && s->launch->is_cancelled();
+}
+
+std::optional<SessionPhase> ProfileRuntime::phase_of(std::string_view profile_id) const {
+  auto s = sessions_.get(profile_id);
+  if (!s) return std::nullopt;
+  return s->phase;
 }
 
 void ProfileRuntime::set_running(const std::string& profile_id, dto::ActiveSessionInfo session) {
   sessions_.insert(profile_id, ProfileSession{});
-  sessions_.update(profile_id, [&](ProfileSession& s) { s.running = std::move(session); });
+  sessions_.update(profile_id, [&](ProfileSession& s) {
+    s.info = std::move(session);
+    s.phase = SessionPhase::Running;
+  });
 }
 
 std::optional<dto::ActiveSessionInfo> ProfileRuntime::running(std::string_view profile_id) const {
   auto s = sessions_.get(profile_id);
   if (!s) return std::nullopt;
-  return s->running;
+  return s->info;
 }
 
 std::optional<dto::SessionMode> ProfileRuntime::mode_of(std::string_view profile_id) const {
   auto s = sessions_.get(profile_id);
-  if (!s || !s->running) return std::nullopt;
-  return s->running->mode;
+  if (!s || !s->info) return std::nullopt;
+  return s->info->mode;
 }
 
 bool ProfileRuntime::is_running(std::string_view profile_id) const {
-  if (auto s = sessions_.get(profile_id); s && (s->running || s->connection)) return true;
+  if (auto s = sessions_.get(profile_id); s && s->live()) return true;
   return processes_ && processes_->is_running(profile_id);
 }
 
 std::vector<std::string> ProfileRuntime::live_ids() const {
-  auto ids = ids_where([](const ProfileSession& s) { return s.running || s.connection; });
+  auto ids = ids_where([](const ProfileSession& s) { return s.live(); });
   if (processes_)
     for (auto& id : processes_->running_profile_ids()) ids.push_back(std::move(id));
   std::sort(ids.begin(), ids.end());
@@ -103,7 +140,7 @@ std::vector<std::string> ProfileRuntime::live_ids() const {
 }
 
 std::vector<std::string> ProfileRuntime::running_ids() const {
-  return ids_where([](const ProfileSession& s) { return s.running.has_value(); });
+  return ids_where([](const ProfileSession& s) { return s.info.has_value(); });
 }
 
 std::size_t ProfileRuntime::running_count() const { return running_ids().size(); }
@@ -111,8 +148,12 @@ std::size_t ProfileRuntime::running_count() const { return running_ids().size();
 bool ProfileRuntime::end_running(std::string_view profile_id) {
   bool was = false;
   sessions_.update(profile_id, [&](ProfileSession& s) {
-    was = s.running.has_value();
-    s.running.reset();
+    was = s.info.has_value();
+    if (!was) return;
+    s.info.reset();
+    // A launch begun meanwhile goes on as one.
+    if (!s.launch) s.phase.reset();
+    else s.phase = s.launch->is_cancelled() ? SessionPhase::Stopping : SessionPhase::Starting;
   });
   drop_if_empty(profile_id);
   return was;
@@ -300,10 +341,11 @@ std::size_t ProfileRuntime::light_place_count() const { return light_place_ids()
 
 namespace {
 
-// Empties the record but for its light place.
+// Empties the record but for its light place and filed parts.
 ProfileSession take_all_but_light_place(ProfileSession& s) {
   ProfileSession taken = std::exchange(s, ProfileSession{});
   s.light_place = std::exchange(taken.light_place, std::nullopt);
+  s.parts = std::move(taken.parts);
   return taken;
 }
 
@@ -327,6 +369,65 @@ void ProfileRuntime::clear() {
     sessions_.update(id, [](ProfileSession& s) { (void)take_all_but_light_place(s); });
     drop_if_empty(id);
   }
+}
+
+bool ProfileRuntime::add(const std::string& profile_id, std::string key, std::shared_ptr<core::ProfilePart> part) {
+  bool added = false;
+  // A record dropped between its insert and the update is made anew.
+  for (bool found = false; !found;) {
+    sessions_.insert(profile_id, ProfileSession{});
+    found = sessions_.update(profile_id, [&](ProfileSession& s) { added = s.parts.try_emplace(key, part).second; });
+  }
+  return added;
+}
+
+void ProfileRuntime::remove(std::string_view profile_id, std::string_view key, const core::ProfilePart* part) {
+  bool removed = false;
+  sessions_.update(profile_id, [&](ProfileSession& s) {
+    auto it = s.parts.find(key);
+    if (it == s.parts.end() || it->second.get() != part) return;
+    s.parts.erase(it);
+    removed = true;
+  });
+  if (removed) drop_if_empty(profile_id);
+}
+
+void ProfileRuntime::visit(std::string_view prefix, const core::PartVisitor& visitor) const {
+  std::vector<std::tuple<std::string, std::string, std::shared_ptr<core::ProfilePart>>> filed;
+  sessions_.for_each([&](const std::string& id, const ProfileSession& s) {
+    for (const auto& [key, part] : s.parts)
+      if (key.starts_with(prefix)) filed.emplace_back(id, key, part);
+  });
+  // Outside the records' locks: a visitor may call back.
+  for (const auto& [id, key, part] : filed) visitor(id, key, part);
+}
+
+std::vector<std::shared_ptr<core::ProfilePart>> ProfileRuntime::take(std::optional<std::string_view> profile_id,
+                                                                     std::string_view prefix) {
+  std::vector<std::string> ids;
+  if (profile_id) ids.emplace_back(*profile_id);
+  else ids = ids_where([](const ProfileSession& s) { return !s.parts.empty(); });
+  std::vector<std::shared_ptr<core::ProfilePart>> out;
+  for (const auto& id : ids) {
+    sessions_.update(id, [&](ProfileSession& s) {
+      for (auto it = s.parts.begin(); it != s.parts.end();) {
+        if (!it->first.starts_with(prefix)) {
+          ++it;
+          continue;
+        }
+        out.push_back(std::move(it->second));
+        it = s.parts.erase(it);
+      }
+    });
+    drop_if_empty(id);
+  }
+  return out;
+}
+
+bool ProfileRuntime::end_parts(std::string_view profile_id) {
+  const auto parts = take(profile_id, "");
+  for (const auto& part : parts) part->end();
+  return !parts.empty();
 }
 
 void ProfileRuntime::drop_if_empty(std::string_view profile_id) {

@@ -3,8 +3,10 @@
 // The live state of the profiles this application starts and runs: one record per profile,
 // held while its start is in progress or its session runs, and dropped when neither is left.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "browser/cdp/cdp_client.hpp"
 #include "core/async/cancellation.hpp"
 #include "core/async/task.hpp"
+#include "core/profile_parts.hpp"
 #include "core/sharded_map.hpp"
 #include "desktop/dto/profile_records.hpp"
 
@@ -64,13 +67,40 @@ class SessionRecording {
   virtual void abort() = 0;
 };
 
+// Where a profile's session is in its life. A stop that cancels a launch before its browser is
+// up leaves it stopping until the launch has given up.
+enum class SessionPhase : std::uint8_t { Starting, Running, Stopping };
+
+// The order a stop ends a profile in, written once: the launch in progress, then what drives the
+// browser from outside the session (workflow runs, the parts other services filed in it such as
+// macro runs, the input synchronizer), the session's own DevTools work, its recording, the
+// session itself, a light worker (its close saves its cookies and gives its place back), and last
+// the browser, whose close saves its snapshot.
+enum class StopStep : std::uint8_t {
+  Launch,
+  WorkflowRuns,
+  Parts,
+  Synchronizer,
+  LiveWork,
+  Recording,
+  Session,
+  LightWorker,
+  Browser,
+};
+inline constexpr std::array kStopOrder{StopStep::Launch,       StopStep::WorkflowRuns, StopStep::Parts,
+                                       StopStep::Synchronizer, StopStep::LiveWork,     StopStep::Recording,
+                                       StopStep::Session,      StopStep::LightWorker,  StopStep::Browser};
+
 struct ProfileSession {
-  // While a start is in progress: cancelled by a stop or the shutdown, and handed down to the
-  // process manager's launch.
-  std::optional<core::async::CancellationToken> start;
-  bool start_cancelled = false;
-  // Once the start has brought the browser up, until the session stops; it names its mode.
-  std::optional<dto::ActiveSessionInfo> running;
+  // None while the record only holds parts that outlive a session (a light place, a recording,
+  // a connection kept after the session's mark).
+  std::optional<SessionPhase> phase;
+  // The cancellation of the launch in progress, handed down to the process manager's launch;
+  // cancelled by a stop or the shutdown. Kept until the launch is over, whatever the phase.
+  std::optional<core::async::CancellationToken> launch;
+  // What came up, from the launch's end until the session ends (through its stop: it answers
+  // what runs until then).
+  std::optional<dto::ActiveSessionInfo> info;
   std::optional<BrowserConnection> connection;
   std::optional<core::async::AbortHandle> task;  // the profile's own background task
   std::optional<KeptPage> page;
@@ -79,12 +109,18 @@ struct ProfileSession {
   // A light worker's place, with the cancellation of its requests; the light workers take and
   // give it back, and close it themselves (its cookies saved), so the browser's going leaves it.
   std::optional<core::async::CancellationToken> light_place;
+  // What services below the application filed for the profile (macro runs), by their keys.
+  std::map<std::string, std::shared_ptr<core::ProfilePart>, std::less<>> parts;
+  // Whether its browser or light worker may still be up: its session has not ended yet, or it
+  // holds a DevTools connection.
+  bool live() const { return info || connection; }
   bool empty() const {
-    return !start && !running && !connection && !task && !page && !inspector && !recording && !light_place;
+    return !phase && !launch && !connection && !task && !page && !inspector && !recording && !light_place &&
+           parts.empty();
   }
 };
 
-class ProfileRuntime {
+class ProfileRuntime final : public core::ProfileParts {
  public:
   // `processes` has the browsers this application started; without one, only the records here
   // say what runs.
@@ -102,6 +138,8 @@ class ProfileRuntime {
   // Cancels every start in progress and answers their profiles.
   std::vector<std::string> cancel_all_starts();
   bool start_cancelled(std::string_view profile_id) const;
+  // Where the profile's session is; none when it has none.
+  std::optional<SessionPhase> phase_of(std::string_view profile_id) const;
 
   void set_running(const std::string& profile_id, dto::ActiveSessionInfo session);
   std::optional<dto::ActiveSessionInfo> running(std::string_view profile_id) const;
@@ -161,11 +199,28 @@ class ProfileRuntime {
   std::vector<std::string> light_place_ids() const;
   std::size_t light_place_count() const;
 
+  // A stop's own steps on the profile's session, taken in kStopOrder: `Launch` marks the session
+  // stopping and cancels a launch in progress; `Parts` ends the parts other services filed;
+  // `LiveWork` ends the connection, the kept page, the task and the inspector; `Recording` ends
+  // the recording without saving it (what it has stays in its recovery file); `Session` ends the
+  // session, dropping the record when nothing is left of it. Answers whether something live was ended there (a recording is not counted); the
+  // steps of the session's other owners answer false.
+  bool stop_step(std::string_view profile_id, StopStep step);
+
   // Forgets the profile's record (its browser has gone), its live work and recording ended; a
-  // light place stays for the light workers' own close.
+  // light place stays for the light workers' own close, and the filed parts for `end_parts`.
   void forget(std::string_view profile_id);
-  // Drops every record, ending nothing; the light places stay, as in `forget`.
+  // Drops every record, ending nothing; the light places and filed parts stay, as in `forget`.
   void clear();
+
+  // The parts other services file in the profiles' sessions.
+  bool add(const std::string& profile_id, std::string key, std::shared_ptr<core::ProfilePart> part) override;
+  void remove(std::string_view profile_id, std::string_view key, const core::ProfilePart* part) override;
+  void visit(std::string_view prefix, const core::PartVisitor& visitor) const override;
+  std::vector<std::shared_ptr<core::ProfilePart>> take(std::optional<std::string_view> profile_id,
+                                                       std::string_view prefix) override;
+  // Takes the profile's filed parts out and ends them; whether there was any.
+  bool end_parts(std::string_view profile_id);
 
  private:
   // Removes the record when nothing of it is left, unless something new came in between.

@@ -34,9 +34,6 @@ struct RegistryClaims;
 namespace brindlecrest::app::http {
 class HttpClient;
 }
-namespace brindlecrest::browser::macro {
-class ExecutionRegistry;
-}
 namespace brindlecrest::grid {
 class ProcessManager;
 }
@@ -47,7 +44,6 @@ class EventSink;
 namespace brindlecrest::desktop::services {
 
 class LightWorkers;
-class MacroRecordings;
 class ProfilePages;
 class ProfileRuntime;
 class Synchronizer;
@@ -65,8 +61,6 @@ struct ProfileRuntimeDeps {
   std::shared_ptr<LightWorkers> light_workers;  // may be null: no light mode
   std::shared_ptr<app::http::HttpClient> http_client;
   std::shared_ptr<app::RunService> runs;  // may be null
-  std::shared_ptr<browser::macro::ExecutionRegistry> macro_runs;
-  std::shared_ptr<MacroRecordings> macro_recordings;  // may be null
   std::shared_ptr<app::RegistryClaims> stop_claims;
   std::shared_ptr<const std::atomic<bool>> shutting_down;
   // A stopped or exited profile leaves the input synchronizer; may be null.

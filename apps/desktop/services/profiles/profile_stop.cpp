@@ -5,7 +5,6 @@
 
 #include "app/browser_registry.hpp"
 #include "app/run_service.hpp"
-#include "browser/macro/execution_registry.hpp"
 #include "core/async/join_all.hpp"
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
@@ -13,7 +12,6 @@
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/services/profiles/light_worker.hpp"
-#include "desktop/services/macros/macro_recording.hpp"
 #include "desktop/services/profiles/profile_runtime.hpp"
 #include "desktop/services/profiles/synchronizer.hpp"
 #include "grid/process_manager.hpp"
@@ -21,6 +19,9 @@
 namespace brindlecrest::desktop::services {
 
 namespace {
+
+// The stop's outcome is its browser's close: the last step.
+static_assert(kStopOrder.back() == StopStep::Browser);
 
 boost::asio::awaitable<bool> leave_synchronizer(const std::shared_ptr<Synchronizer>& synchronizer,
                                                 std::string profile_id) {
@@ -36,7 +37,7 @@ boost::asio::awaitable<void> ProfileRuntimeService::release_exited(std::string p
   // Its recording ends with its session, kept in its recovery file.
   deps_.profiles->forget(profile_id);
   (void)co_await leave_synchronizer(deps_.synchronizer, profile_id);
-  deps_.macro_runs->stop_profile(profile_id);
+  (void)deps_.profiles->end_parts(profile_id);
   if (deps_.runs) co_await deps_.runs->cancel_runs_for_profile(profile_id);
 }
 
@@ -45,21 +46,35 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> ProfileRuntimeServi
   const app::RegistryClaim claim = app::browser_registry::claim(deps_.stop_claims, profile_id);
 
   bool active = false;
-  if (deps_.profiles->cancel_start(profile_id)) active = true;
-  // Each cancellation's own outcome is the run service's business; none stops the others.
-  if (deps_.runs) co_await deps_.runs->cancel_runs_for_profile(profile_id);
-  if (deps_.macro_runs->stop_profile(profile_id)) active = true;
-  if (co_await leave_synchronizer(deps_.synchronizer, profile_id)) active = true;
-
-  if (deps_.profiles->end_live_work(profile_id)) active = true;
-  // What was recorded so far stays in its recovery file.
-  if (deps_.macro_recordings) deps_.macro_recordings->abort(profile_id);
-  if (deps_.profiles->end_running(profile_id)) active = true;
-  // A light worker has no browser: its close saves its cookies and gives its place back.
-  if (deps_.light_workers && co_await deps_.light_workers->close(profile_id)) active = true;
-  if (deps_.process_manager->pid_of(profile_id)) active = true;
-
-  auto closed = co_await deps_.process_manager->close_profile(profile_id, std::string(kCloseReason));
+  std::optional<core::Result<grid::SnapshotRecord, grid::GridError>> closing;
+  for (const StopStep step : kStopOrder) {
+    switch (step) {
+      case StopStep::Launch:
+      case StopStep::Parts:
+      case StopStep::LiveWork:
+      case StopStep::Recording:
+      case StopStep::Session:
+        if (deps_.profiles->stop_step(profile_id, step)) active = true;
+        break;
+      case StopStep::WorkflowRuns:
+        // Each cancellation's own outcome is the run service's business; none stops the others.
+        if (deps_.runs) co_await deps_.runs->cancel_runs_for_profile(profile_id);
+        break;
+      case StopStep::Synchronizer:
+        if (co_await leave_synchronizer(deps_.synchronizer, profile_id)) active = true;
+        break;
+      case StopStep::LightWorker:
+        if (deps_.light_workers && co_await deps_.light_workers->close(profile_id)) active = true;
+        break;
+      case StopStep::Browser: {
+        if (deps_.process_manager->pid_of(profile_id)) active = true;
+        auto close = deps_.process_manager->close_profile(profile_id, std::string(kCloseReason));
+        closing.emplace(co_await std::move(close));
+        break;
+      }
+    }
+  }
+  auto closed = std::move(*closing);
 
   co_await app::browser_registry::withdraw(deps_.db, profile_id);
 

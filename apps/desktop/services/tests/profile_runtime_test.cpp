@@ -6,6 +6,7 @@
 
 #include "core/async/runtime.hpp"
 #include "core/async/waiter.hpp"
+#include "browser/macro/execution_registry.hpp"
 #include "desktop/services/profiles/profile_runtime.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -41,6 +42,33 @@ TEST(ProfileRuntime, AStartAndASessionOfOneProfileEndApart) {
   EXPECT_TRUE(runtime.starting_ids().empty());
   EXPECT_TRUE(runtime.running_ids().empty());
   EXPECT_FALSE(runtime.cancel_start("p"));
+}
+
+TEST(ProfileRuntime, ThePhaseFollowsTheLaunchAndTheSession) {
+  ProfileRuntime runtime;
+  // A launch cancelled before its browser is up: stopping until it gives up, then nothing.
+  (void)runtime.begin_start("cancelled");
+  EXPECT_EQ(runtime.phase_of("cancelled"), SessionPhase::Starting);
+  EXPECT_TRUE(runtime.cancel_start("cancelled"));
+  EXPECT_EQ(runtime.phase_of("cancelled"), SessionPhase::Stopping);
+  EXPECT_FALSE(runtime.is_running("cancelled"));
+  EXPECT_FALSE(runtime.end_running("cancelled")) << "a stopping launch has no session to end";
+  EXPECT_EQ(runtime.phase_of("cancelled"), SessionPhase::Stopping);
+  runtime.end_start("cancelled");
+  EXPECT_FALSE(runtime.phase_of("cancelled"));
+
+  // A launch that brought its browser up: running past its mark, nothing once the session ends.
+  (void)runtime.begin_start("up");
+  runtime.set_running("up", session("up"));
+  runtime.end_start("up");
+  EXPECT_EQ(runtime.phase_of("up"), SessionPhase::Running);
+  EXPECT_TRUE(runtime.end_running("up"));
+  EXPECT_FALSE(runtime.phase_of("up"));
+
+  // Parts alone make no session.
+  runtime.set_connection("parts", BrowserConnection{});
+  EXPECT_FALSE(runtime.phase_of("parts"));
+  EXPECT_FALSE(runtime.running("parts"));
 }
 
 TEST(ProfileRuntime, CancellingAllStartsLeavesSessionsRunning) {
@@ -117,6 +145,42 @@ TEST(ProfileRuntime, ALightPlaceStaysThroughForgetAndClearUntilTakenBack) {
   ASSERT_TRUE(taken);
   EXPECT_FALSE(runtime.take_light_place("light"));
   EXPECT_EQ(runtime.light_place_count(), 0u);
+}
+
+TEST(ProfileRuntime, MacroRunsAreFiledInTheirProfilesRecordAndEndWithIt) {
+  auto runtime = std::make_shared<ProfileRuntime>();
+  browser::macro::ExecutionRegistry runs(runtime);
+  auto a = runs.begin("seq", "p");
+  auto b = runs.begin("other", "p");
+  auto c = runs.begin("seq", "q");
+  ASSERT_TRUE(a && b && c);
+  EXPECT_FALSE(runs.begin("seq", "p")) << "one run of a sequence per profile";
+  EXPECT_FALSE(runtime->phase_of("p")) << "a run alone is no session";
+  EXPECT_EQ(runs.size(), 3u);
+
+  // The record outlives its profile's other parts while a run is filed, and goes with the last.
+  runtime->set_running("p", session("p"));
+  runtime->forget("p");
+  EXPECT_TRUE(runs.runs_on_profile("p")) << "a browser's exit leaves the runs to their own end";
+  runs.end(b);
+  EXPECT_TRUE(runs.runs_on_profile("p"));
+
+  EXPECT_TRUE(runtime->end_parts("p"));
+  EXPECT_TRUE(a->token.is_cancelled());
+  EXPECT_FALSE(c->token.is_cancelled());
+  EXPECT_FALSE(runs.runs_on_profile("p"));
+  EXPECT_FALSE(runtime->end_parts("p"));
+  EXPECT_TRUE(runtime->live_ids().empty());
+
+  // A newer run of the pair stays when the older one ends; every run goes at the shutdown.
+  runs.end(c);
+  auto newer = runs.begin("seq", "q");
+  ASSERT_TRUE(newer);
+  runs.end(c);
+  EXPECT_TRUE(runs.runs_sequence("seq"));
+  runs.stop_all();
+  EXPECT_TRUE(newer->token.is_cancelled());
+  EXPECT_EQ(runs.size(), 0u);
 }
 
 TEST(ProfileRuntime, ASessionsConnectionAndTaskGoWithItsRecord) {
