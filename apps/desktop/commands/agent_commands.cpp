@@ -50,14 +50,9 @@ using services::AgentRuntimeError;
 constexpr std::string_view kAgentCommandsLog = "brindlecrest_desktop::agent_runtime";
 constexpr std::size_t kMaxMessageChars = 4000;
 
-dto::AppErrorDto runtime_error(const AgentRuntimeError& e) {
-  return e.kind == AgentRuntimeError::Kind::NotFound ? dto::AppErrorDto::not_found(e.text)
-                                                     : dto::AppErrorDto::conflict(e.text);
-}
-
 template <class T>
 CommandResult<T> from_runtime(services::AgentRuntimeResult<T> r) {
-  if (!r) return core::Err(runtime_error(r.error()));
+  if (!r) return core::Err(ipc::from_agent_runtime_error(r.error()));
   if constexpr (std::is_void_v<T>) return core::Ok;
   else return std::move(r).value();
 }
@@ -133,7 +128,7 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
     auto connected = co_await std::move(connect);
     guard->release();
     if (!connected) {
-      const dto::AppErrorDto e = page_error_dto(connected.error());
+      const dto::AppErrorDto e = ipc::from_page_error(connected.error());
       co_return core::Err(e.with_message("Could not connect to the profile's browser: " + e.message()));
     }
     browser = agent::CdpBrowser::create(services::make_profile_page_source(agent_page_source_of(state), *profile_id),

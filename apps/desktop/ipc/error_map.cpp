@@ -165,4 +165,63 @@ dto::AppErrorDto from_agent_error(const app::agent::AgentError& error) {
   return dto::AppErrorDto::internal(error.display());
 }
 
+dto::AppErrorDto from_page_error(const errors::ProfilePageError& error) {
+  using K = errors::ProfilePageError::Kind;
+  switch (error.kind) {
+    case K::Conflict: return dto::AppErrorDto::conflict(error.text);
+    case K::NotFound: return dto::AppErrorDto::not_found(error.text);
+    case K::Internal: break;
+  }
+  return dto::AppErrorDto::internal(error.text);
+}
+
+dto::AppErrorDto from_macro_error(const errors::MacroRecordingError& error) {
+  using K = errors::MacroRecordingError::Kind;
+  std::string text = error.display();
+  switch (error.kind) {
+    case K::InvalidInput: return dto::AppErrorDto::invalid_input(std::move(text));
+    case K::NotFound: return dto::AppErrorDto::not_found(std::move(text));
+    case K::Conflict: return dto::AppErrorDto::conflict(std::move(text));
+    case K::Browser:
+      if (error.browser) return from_browser_error(*error.browser).with_message(std::move(text));
+      break;
+    case K::Internal:
+    case K::Library: break;
+  }
+  return dto::AppErrorDto::internal(std::move(text));
+}
+
+dto::AppErrorDto from_workflow_runs_error(const errors::WorkflowRunsError& error) {
+  using K = errors::WorkflowRunsError::Kind;
+  std::string text = error.display();
+  if (error.service) return from_service_error(*error.service).with_message(std::move(text));
+  switch (error.kind) {
+    case K::InvalidInput: return dto::AppErrorDto::invalid_input(std::move(text));
+    case K::NotFound: return dto::AppErrorDto::not_found(std::move(text));
+    case K::Conflict: return dto::AppErrorDto::conflict(std::move(text));
+    case K::Internal:
+    case K::Service: break;
+  }
+  return dto::AppErrorDto::internal(std::move(text));
+}
+
+dto::AppErrorDto from_agent_runtime_error(const errors::AgentRuntimeError& error) {
+  using K = errors::AgentRuntimeError::Kind;
+  switch (error.kind) {
+    case K::NotFound: return dto::AppErrorDto::not_found(error.text);
+    case K::Conflict: break;
+  }
+  return dto::AppErrorDto::conflict(error.text);
+}
+
+dto::AppErrorDto from_light_worker_error(const errors::LightWorkerError& error) {
+  using K = errors::LightWorkerError::Kind;
+  switch (error.kind) {
+    case K::LimitReached:
+    case K::NotRunning: return dto::AppErrorDto::conflict(error.display());
+    case K::Engine: break;
+  }
+  return dto::AppErrorDto::internal(error.display());
+}
+
 }  // namespace brindlecrest::desktop::ipc

@@ -143,7 +143,7 @@ TEST(MacroErrorCodes, ACarriedBrowserOrLibraryErrorKeepsItsTextAndTheBrowsersCod
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(commands::macro_error_dto(c.error).to_json(), c.json);
+    EXPECT_EQ(ipc::from_macro_error(c.error).to_json(), c.json);
   }
 }
 

@@ -70,20 +70,6 @@ proto::MacroSequence so_far(const browser::recorder::Recorder& recorder, const s
 
 }  // namespace
 
-MacroRecordingError MacroRecordingError::of(browser::BrowserError e) {
-  return MacroRecordingError{MacroRecordingKind::Browser, {}, std::move(e), std::nullopt};
-}
-
-MacroRecordingError MacroRecordingError::of(app::MacroLibraryError e, std::string context) {
-  return MacroRecordingError{MacroRecordingKind::Library, std::move(context), std::nullopt, std::move(e)};
-}
-
-std::string MacroRecordingError::display() const {
-  if (!browser && !library) return text;
-  const std::string cause = browser ? browser->display() : library->display();
-  return text.empty() ? cause : text + ": " + cause;
-}
-
 // One profile's recording: the recorder, its event forwarder and its checkpoint.
 struct MacroRecordings::Live final : SessionRecording {
   std::shared_ptr<browser::recorder::Recorder> recorder;

@@ -92,12 +92,6 @@ bool has_display() {
   return false;
 }
 
-dto::AppErrorDto light_worker_error(const LightWorkerError& e) {
-  using K = LightWorkerError::Kind;
-  if (e.kind == K::LimitReached || e.kind == K::NotRunning) return dto::AppErrorDto::conflict(e.display());
-  return dto::AppErrorDto::internal(e.display());
-}
-
 dto::AppErrorDto cancelled_error() { return dto::AppErrorDto::internal(std::string(kLaunchCancelledText)); }
 
 void emit_running(ipc::EventSink* events, const std::string& profile_id, dto::SessionMode mode) {
@@ -138,7 +132,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> P
   LightWorkers& workers = *deps_.light_workers;
   const std::string id = profile.id;
   auto admitted = co_await workers.admit(id);
-  if (!admitted) co_return core::Err(light_worker_error(admitted.error()));
+  if (!admitted) co_return core::Err(ipc::from_light_worker_error(admitted.error()));
   // A new session gets a fresh exit, as a browser's does.
   if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*deps_.http_client, *profile.proxy, id);
   auto pid = co_await workers.open(id);
@@ -146,7 +140,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> P
     (void)co_await workers.close(id);
     if (light_start_cancelled(id)) co_return core::Err(cancelled_error());
     core::log::warn(kRuntimeTarget, "Light worker failed to start", {{"profile_id", id}, {"error", pid.error().display()}});
-    co_return core::Err(light_worker_error(pid.error()));
+    co_return core::Err(ipc::from_light_worker_error(pid.error()));
   }
   if (auto url = first_non_empty(custom_url, profile.start_url)) {
     engine::FetchRequest first;

@@ -23,15 +23,6 @@ namespace asio = boost::asio;
 namespace wf = browser::workflow;
 using WorkflowRunsKind = WorkflowRunsError::Kind;
 
-WorkflowRunsError WorkflowRunsError::of(app::RunServiceError e, std::string context) {
-  return WorkflowRunsError{WorkflowRunsKind::Service, std::move(context), std::move(e)};
-}
-
-std::string WorkflowRunsError::display() const {
-  if (service) return text.empty() ? service->display() : text + ": " + service->display();
-  return text;
-}
-
 namespace {
 
 constexpr std::string_view kGateRefusal = "Action blocked by Brindlecrest safety policy";
