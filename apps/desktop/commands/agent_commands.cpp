@@ -205,7 +205,7 @@ struct GetAiUsage {
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static CommandResult<Reply> run(const CommandContext& ctx) {
     const AppServices& app = services_of(ctx);
-    return services::read_ai_usage(app.db, *app.ai_usage);
+    return ipc::mapped(services::read_ai_usage(app.db, *app.ai_usage), ipc::from_ai_usage_error);
   }
 };
 
@@ -216,7 +216,7 @@ struct SaveAiUsageLimits {
   using Reply = dto::AiUsageLimits;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static CommandResult<Reply> run(const CommandContext& ctx, dto::AiUsageLimits limits) {
-    return services::save_ai_usage_limits(services_of(ctx).db, limits);
+    return ipc::mapped(services::save_ai_usage_limits(services_of(ctx).db, limits), ipc::from_ai_usage_error);
   }
 };
 
@@ -227,7 +227,7 @@ struct SetAiAutoDiagnose {
   using Reply = bool;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static CommandResult<Reply> run(const CommandContext& ctx, bool enabled) {
-    return services::set_ai_auto_diagnose(services_of(ctx).db, enabled);
+    return ipc::mapped(services::set_ai_auto_diagnose(services_of(ctx).db, enabled), ipc::from_ai_usage_error);
   }
 };
 

@@ -214,6 +214,15 @@ dto::AppErrorDto from_agent_runtime_error(const errors::AgentRuntimeError& error
   return dto::AppErrorDto::conflict(error.text);
 }
 
+dto::AppErrorDto from_ai_usage_error(const errors::AiUsageError& error) {
+  using K = errors::AiUsageError::Kind;
+  switch (error.kind) {
+    case K::Usage: return from_service_error(app::RunServiceError(error.storage));
+    case K::Setting: break;
+  }
+  return from_storage_error(error.storage);
+}
+
 dto::AppErrorDto from_light_worker_error(const errors::LightWorkerError& error) {
   using K = errors::LightWorkerError::Kind;
   switch (error.kind) {

@@ -20,6 +20,7 @@
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/safety_records.hpp"
 #include "desktop/errors/agent_runtime_error.hpp"
+#include "desktop/errors/ai_usage_error.hpp"
 #include "desktop/errors/light_worker_error.hpp"
 #include "desktop/errors/macro_recording_error.hpp"
 #include "desktop/errors/profile_page_error.hpp"
@@ -86,6 +87,10 @@ dto::AppErrorDto from_agent_runtime_error(const errors::AgentRuntimeError& error
 
 // A light worker's refusal: a full house or no worker is `Conflict`, an engine failure `Internal`.
 dto::AppErrorDto from_light_worker_error(const errors::LightWorkerError& error);
+
+// A store failure of the AI usage page: the review switch's by the store's table, the usage
+// records' by the run service's ("Storage error: " before the store's text).
+dto::AppErrorDto from_ai_usage_error(const errors::AiUsageError& error);
 
 // The safety gate's refusal: `Conflict` with its sentence.
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal);
