@@ -223,6 +223,16 @@ dto::AppErrorDto from_ai_usage_error(const errors::AiUsageError& error) {
   return from_storage_error(error.storage);
 }
 
+dto::AppErrorDto from_synchronizer_error(const errors::SynchronizerError& error) {
+  using K = errors::SynchronizerError::Kind;
+  switch (error.kind) {
+    case K::InvalidInput: return dto::AppErrorDto::invalid_input(error.text);
+    case K::Conflict: return dto::AppErrorDto::conflict(error.text);
+    case K::Internal: break;
+  }
+  return dto::AppErrorDto::internal(error.text);
+}
+
 dto::AppErrorDto from_light_worker_error(const errors::LightWorkerError& error) {
   using K = errors::LightWorkerError::Kind;
   switch (error.kind) {

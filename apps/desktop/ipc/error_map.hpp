@@ -24,6 +24,7 @@
 #include "desktop/errors/light_worker_error.hpp"
 #include "desktop/errors/macro_recording_error.hpp"
 #include "desktop/errors/profile_page_error.hpp"
+#include "desktop/errors/synchronizer_error.hpp"
 #include "desktop/errors/workflow_runs_error.hpp"
 #include "grid/grid_error.hpp"
 #include "storage/error.hpp"
@@ -91,6 +92,10 @@ dto::AppErrorDto from_light_worker_error(const errors::LightWorkerError& error);
 // A store failure of the AI usage page: the review switch's by the store's table, the usage
 // records' by the run service's ("Storage error: " before the store's text).
 dto::AppErrorDto from_ai_usage_error(const errors::AiUsageError& error);
+
+// The input synchronizer's refusal with its text, `InvalidInput`, `Conflict` or `Internal` as its
+// kind says.
+dto::AppErrorDto from_synchronizer_error(const errors::SynchronizerError& error);
 
 // The safety gate's refusal: `Conflict` with its sentence.
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal);

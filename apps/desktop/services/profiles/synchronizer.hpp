@@ -19,7 +19,7 @@
 #include "core/async/rw_lock.hpp"
 #include "core/async/task.hpp"
 #include "core/result.hpp"
-#include "desktop/dto/app_error.hpp"
+#include "desktop/errors/synchronizer_error.hpp"
 #include "desktop/services/profiles/profile_activity.hpp"
 #include "desktop/services/profiles/profile_service.hpp"
 #include "proto/synchronizer.hpp"
@@ -39,7 +39,8 @@ struct SynchronizerAccess;
 
 namespace brindlecrest::desktop::services {
 
-using SyncTelemetry = core::Result<proto::SynchronizerTelemetrySnapshot, dto::AppErrorDto>;
+using errors::SynchronizerError;
+using SyncTelemetry = core::Result<proto::SynchronizerTelemetrySnapshot, SynchronizerError>;
 
 inline constexpr std::string_view kSyncNotActive = "Synchronizer session not active";
 
