@@ -101,7 +101,7 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
 
   auto make_client = services::metered_client_for(models_of(state), request.provider_id);
   auto client = co_await std::move(make_client);
-  if (!client) co_return core::Err(std::move(client).error());
+  if (!client) co_return core::Err(ipc::from_agent_call_error(client.error()));
 
   const storage::Database db = app.db;
   auto read_limits = on_blocking_pool([db]() -> CommandResult<agent::AiUsageLimits> {
@@ -158,7 +158,8 @@ struct AgentDraftWorkflow {
                          std::optional<std::string> provider_id) {
     const services::AgentWorkflowsDeps deps = agent_workflows_of(ctx.state);
     auto drafting = services::draft_workflow(deps, std::move(prompt), std::move(profile_id), std::move(provider_id));
-    co_return co_await std::move(drafting);
+    auto draft = co_await std::move(drafting);
+    co_return ipc::mapped(std::move(draft), ipc::from_agent_call_error);
   }
 };
 
@@ -183,7 +184,8 @@ struct AgentDiagnoseRun {
   static Task<Reply> run(const CommandContext& ctx, std::string run_id, bool use_ai, std::optional<std::string> language) {
     const auto diagnoses = run_diagnoses_of(ctx.state);
     auto diagnosing = diagnoses->diagnose(std::move(run_id), use_ai, language.value_or(""));
-    co_return co_await std::move(diagnosing);
+    auto diagnosis = co_await std::move(diagnosing);
+    co_return ipc::mapped(std::move(diagnosis), ipc::from_agent_call_error);
   }
 };
 

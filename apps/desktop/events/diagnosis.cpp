@@ -32,7 +32,8 @@ class AgentDiagnoser final : public RunDiagnoser {
   asio::awaitable<core::Result<dto::RunDiagnosisDto, dto::AppErrorDto>> diagnose(std::string run_id, std::string language,
                                                                                  bool use_ai) override {
     auto diagnosing = diagnoses_->diagnose(std::move(run_id), use_ai, std::move(language));
-    co_return co_await std::move(diagnosing);
+    auto diagnosis = co_await std::move(diagnosing);
+    co_return ipc::mapped(std::move(diagnosis), ipc::from_agent_call_error);
   }
 
  private:

@@ -233,6 +233,24 @@ dto::AppErrorDto from_synchronizer_error(const errors::SynchronizerError& error)
   return dto::AppErrorDto::internal(error.text);
 }
 
+dto::AppErrorDto from_agent_call_error(const errors::AgentCallError& error) {
+  using Refusal = errors::AgentCallError::Refusal;
+  return std::visit(
+      [](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, Refusal>) return dto::AppErrorDto::invalid_input(e.text);
+        else if constexpr (std::is_same_v<E, app::llm::LlmError>) return from_llm_error(e);
+        else if constexpr (std::is_same_v<E, app::agent::AgentError>) return from_agent_error(e);
+        else if constexpr (std::is_same_v<E, app::RunServiceError>) return from_service_error(e);
+        else if constexpr (std::is_same_v<E, app::agent::diagnose::FailedRunError>) return from_failed_run_error(e);
+        else {
+          static_assert(std::is_same_v<E, core::async::JoinError>, "every cause has its row");
+          return from_join_error(e);
+        }
+      },
+      error.cause);
+}
+
 dto::AppErrorDto from_light_worker_error(const errors::LightWorkerError& error) {
   using K = errors::LightWorkerError::Kind;
   switch (error.kind) {

@@ -19,6 +19,7 @@
 #include "core/async/join_error.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/safety_records.hpp"
+#include "desktop/errors/agent_call_error.hpp"
 #include "desktop/errors/agent_runtime_error.hpp"
 #include "desktop/errors/ai_usage_error.hpp"
 #include "desktop/errors/light_worker_error.hpp"
@@ -96,6 +97,11 @@ dto::AppErrorDto from_ai_usage_error(const errors::AiUsageError& error);
 // The input synchronizer's refusal with its text, `InvalidInput`, `Conflict` or `Internal` as its
 // kind says.
 dto::AppErrorDto from_synchronizer_error(const errors::SynchronizerError& error);
+
+// A one-shot agent feature's failure: a refusal of the request is `InvalidInput` with its sentence,
+// a carried error goes through its own row (a failed run's journal, a model, the agent, the run
+// service, a job that never ran).
+dto::AppErrorDto from_agent_call_error(const errors::AgentCallError& error);
 
 // The safety gate's refusal: `Conflict` with its sentence.
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal);

@@ -183,6 +183,37 @@ TEST(ServiceErrorCodes, EachServicesKindsReachTheFrontEndWithTheirCodeAndText) {
   }
 }
 
+TEST(AgentCallErrorCodes, EachCauseKeepsItsOwnRowAndTheTextPeopleReadIsTheMessage) {
+  using errors::AgentCallError;
+  using app::RunServiceError;
+  using FailedRunError = app::agent::diagnose::FailedRunError;
+  const struct {
+    AgentCallError error;
+    std::string_view code;
+    std::string_view message;
+  } cases[] = {
+      {AgentCallError::refusal("Describe the workflow you want first."), "InvalidInput",
+       "Describe the workflow you want first."},
+      {AgentCallError{RunServiceError::sandbox("bad id")}, "InvalidInput", "Artifact sandbox violation: bad id"},
+      {AgentCallError::of(FailedRunError{FailedRunError::Kind::NotFound, "Run 'r-1' not found", {}}), "NotFound",
+       "Run 'r-1' not found"},
+      {AgentCallError::of(FailedRunError{FailedRunError::Kind::NotFailed, "run did not fail", {}}), "Conflict",
+       "run did not fail"},
+      {AgentCallError::of(core::async::JoinError{core::async::JoinError::Kind::kCancelled, {}}), "Internal",
+       "Task join error: task was cancelled"},
+      // An agent error carrying the run service's speaks as the run service.
+      {AgentCallError{app::agent::AgentError::from_run(RunServiceError::not_found("run r-2"))}, "NotFound",
+       "Not found: run r-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const dto::AppErrorDto mapped = from_agent_call_error(c.error);
+    EXPECT_EQ(mapped.code(), c.code);
+    EXPECT_EQ(mapped.message(), c.message);
+    EXPECT_EQ(c.error.display(), c.message);
+  }
+}
+
 TEST(FieldErrorCode, ARefusedFieldIsInvalidInputWithItsRulesMessage) {
   const auto refused = services::check_text("Notes", "a\x01", 10);
   ASSERT_FALSE(refused);
