@@ -25,6 +25,7 @@
 #include "desktop/commands/state_services.hpp"
 #include "desktop/dto/agent_records.hpp"
 #include "desktop/dto/ai_records.hpp"
+#include "desktop/errors/texts.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/services/system/safety_gate.hpp"
@@ -75,7 +76,7 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
                                                                          dto::StartAgentSessionRequest request) {
   const std::shared_ptr<AppState> state = ctx.state;
   const AppServices& app = services_of(ctx);
-  if (app.shutting_down->load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
+  if (app.shutting_down->load()) co_return core::Err(dto::AppErrorDto::conflict(std::string(errors::kShuttingDown)));
   std::optional<std::string> profile_id = request.profile_id;
   if (profile_id && core::trim_white_space(*profile_id).empty()) profile_id.reset();
 

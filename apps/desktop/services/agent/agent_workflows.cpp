@@ -6,6 +6,7 @@
 #include "app/run_service_error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "desktop/errors/texts.hpp"
 #include "platform/path_component.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -34,7 +35,7 @@ boost::asio::awaitable<AgentCallResult<dto::AgentDraftDto>> draft_workflow(const
                                                                           std::optional<std::string> profile_id,
                                                                           std::optional<std::string> provider_id) {
   std::string request(core::trim_white_space(prompt));
-  if (request.empty()) co_return core::Err(AgentCallError::refusal("Describe the workflow you want first."));
+  if (request.empty()) co_return core::Err(AgentCallError::refusal(std::string(errors::kDraftRequestEmpty)));
   if (core::utf8_char_count(request) > kDraftPromptChars)
     co_return core::Err(
         AgentCallError::refusal("The request is longer than " + std::to_string(kDraftPromptChars) + " characters."));

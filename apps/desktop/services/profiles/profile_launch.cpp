@@ -19,6 +19,7 @@
 #include "core/log/log.hpp"
 #include "core/text.hpp"
 #include "desktop/dto/event_payloads.hpp"
+#include "desktop/errors/texts.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/services/profiles/launch_rules.hpp"
@@ -179,7 +180,7 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> ProfileRuntimeServi
 boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> ProfileRuntimeService::start(
     ipc::EventSink* events, LaunchRequest request) {
   const std::string profile_id = std::move(request.profile_id);
-  if (deps_.shutting_down->load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
+  if (deps_.shutting_down->load()) co_return core::Err(dto::AppErrorDto::conflict(std::string(errors::kShuttingDown)));
   if (deps_.profiles->is_running(profile_id)) {
     co_return core::Err(dto::AppErrorDto::profile_already_running("Profile already running: " + profile_id));
   }

@@ -13,6 +13,7 @@
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
 #include "desktop/dto/event_payloads.hpp"
+#include "desktop/errors/texts.hpp"
 #include "grid/process_manager.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -30,7 +31,7 @@ SynchronizerError internal(std::string text) { return {SyncKind::Internal, std::
 constexpr std::string_view kSynchronizerLog = "brindlecrest_desktop::commands::synchronizer_cmd";
 constexpr auto kCaptureStopLimit = std::chrono::seconds(3);
 constexpr std::string_view kCaptureStopTimeout = "Timed out stopping master capture after 3 seconds";
-constexpr std::string_view kMasterIsSlave = "The master profile cannot also be a slave";
+using errors::kMasterIsSlave;
 constexpr std::string_view kStoppedReason = "the session was stopped";
 constexpr std::string_view kMasterLeftReason = "the master's browser stopped";
 
@@ -159,7 +160,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::start(std::string master_id, std::v
     // Another start got there first, or the application is ending.
     capture->abort();
     session->remove_all_slaves();
-    co_return core::Err(conflict("Synchronizer session is already active"));
+    co_return core::Err(conflict(std::string(errors::kSyncAlreadyActive)));
   }
   auto forwarder = core::async::spawn(sync::forward_events(std::move(*events), session));
   if (deps_.keep_task) deps_.keep_task(forwarder.abort_handle());

@@ -20,6 +20,7 @@
 #include "core/async/task.hpp"
 #include "core/result.hpp"
 #include "desktop/errors/synchronizer_error.hpp"
+#include "desktop/errors/texts.hpp"
 #include "desktop/services/profiles/profile_activity.hpp"
 #include "desktop/services/profiles/profile_service.hpp"
 #include "proto/synchronizer.hpp"
@@ -42,7 +43,7 @@ namespace brindlecrest::desktop::services {
 using errors::SynchronizerError;
 using SyncTelemetry = core::Result<proto::SynchronizerTelemetrySnapshot, SynchronizerError>;
 
-inline constexpr std::string_view kSyncNotActive = "Synchronizer session not active";
+using errors::kSyncNotActive;
 
 struct SynchronizerDeps {
   // Where each running profile's browser is reached, and how its DevTools are found.
