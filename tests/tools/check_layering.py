@@ -25,9 +25,10 @@ import sys
 LIBRARIES = [
     # Start-up on top, then the window, what the front end is told (bindings, events), the
     # commands (which declare and check arguments), the services doing the work, the state
-    # that owns them, and the shell, the wire and the records at the bottom.
+    # that owns them, and the shell, the wire, the services' error kinds (which the wire maps)
+    # and the records at the bottom.
     ("desktop", ["", "window", "bindings", "events", "commands", "updater", "tray", "state",
-                 "services", "telemetry", "embedded", "context", "shell", "auth", "ipc", "dto"]),
+                 "services", "telemetry", "embedded", "context", "shell", "auth", "ipc", "errors", "dto"]),
     ("mcp", []),
     ("app", ["agent", "llm", "proxy", "http"]),
     ("grid", []),

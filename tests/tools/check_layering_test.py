@@ -19,6 +19,8 @@ CASES = [
     ("apps/desktop/ipc/a.cpp", '#include "desktop/cli.hpp"', "desktop/ipc may not include desktop/"),
     ("apps/desktop/shell/a.cpp", '#include "desktop/embedded/x.hpp"', "desktop/shell may not include desktop/embedded/"),
     ("apps/desktop/dto/a.cpp", '#include "storage/x.hpp"', None),
+    ("apps/desktop/ipc/a.cpp", '#include "desktop/errors/x.hpp"', None),
+    ("apps/desktop/errors/a.hpp", '#include "desktop/ipc/x.hpp"', "desktop/errors may not include desktop/ipc/"),
     ("apps/desktop/gadgets/a.cpp", "", "apps/desktop/gadgets/ is not a part of desktop"),
     ("apps/desktop/window/tests/a_test.cpp", '#include "desktop/tests/fixture.hpp"', None),
     ("apps/desktop/window/tests/a_test.cpp", '#include "desktop/startup.hpp"', "desktop/window may not include desktop/"),

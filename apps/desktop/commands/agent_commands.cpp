@@ -25,6 +25,7 @@
 #include "desktop/commands/state_services.hpp"
 #include "desktop/dto/agent_records.hpp"
 #include "desktop/dto/ai_records.hpp"
+#include "desktop/errors/texts.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/services/system/safety_gate.hpp"
@@ -50,14 +51,9 @@ using services::AgentRuntimeError;
 constexpr std::string_view kAgentCommandsLog = "brindlecrest_desktop::agent_runtime";
 constexpr std::size_t kMaxMessageChars = 4000;
 
-dto::AppErrorDto runtime_error(const AgentRuntimeError& e) {
-  return e.kind == AgentRuntimeError::Kind::NotFound ? dto::AppErrorDto::not_found(e.text)
-                                                     : dto::AppErrorDto::conflict(e.text);
-}
-
 template <class T>
 CommandResult<T> from_runtime(services::AgentRuntimeResult<T> r) {
-  if (!r) return core::Err(runtime_error(r.error()));
+  if (!r) return core::Err(ipc::from_agent_runtime_error(r.error()));
   if constexpr (std::is_void_v<T>) return core::Ok;
   else return std::move(r).value();
 }
@@ -80,7 +76,7 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
                                                                          dto::StartAgentSessionRequest request) {
   const std::shared_ptr<AppState> state = ctx.state;
   const AppServices& app = services_of(ctx);
-  if (app.shutting_down->load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
+  if (app.shutting_down->load()) co_return core::Err(dto::AppErrorDto::conflict(std::string(errors::kShuttingDown)));
   std::optional<std::string> profile_id = request.profile_id;
   if (profile_id && core::trim_white_space(*profile_id).empty()) profile_id.reset();
 
@@ -106,7 +102,7 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
 
   auto make_client = services::metered_client_for(models_of(state), request.provider_id);
   auto client = co_await std::move(make_client);
-  if (!client) co_return core::Err(std::move(client).error());
+  if (!client) co_return core::Err(ipc::from_agent_call_error(client.error()));
 
   const storage::Database db = app.db;
   auto read_limits = on_blocking_pool([db]() -> CommandResult<agent::AiUsageLimits> {
@@ -133,7 +129,7 @@ boost::asio::awaitable<CommandResult<dto::AgentSessionDto>> start_session(const 
     auto connected = co_await std::move(connect);
     guard->release();
     if (!connected) {
-      const dto::AppErrorDto e = page_error_dto(connected.error());
+      const dto::AppErrorDto e = ipc::from_page_error(connected.error());
       co_return core::Err(e.with_message("Could not connect to the profile's browser: " + e.message()));
     }
     browser = agent::CdpBrowser::create(services::make_profile_page_source(agent_page_source_of(state), *profile_id),
@@ -163,7 +159,8 @@ struct AgentDraftWorkflow {
                          std::optional<std::string> provider_id) {
     const services::AgentWorkflowsDeps deps = agent_workflows_of(ctx.state);
     auto drafting = services::draft_workflow(deps, std::move(prompt), std::move(profile_id), std::move(provider_id));
-    co_return co_await std::move(drafting);
+    auto draft = co_await std::move(drafting);
+    co_return ipc::mapped(std::move(draft), ipc::from_agent_call_error);
   }
 };
 
@@ -188,7 +185,8 @@ struct AgentDiagnoseRun {
   static Task<Reply> run(const CommandContext& ctx, std::string run_id, bool use_ai, std::optional<std::string> language) {
     const auto diagnoses = run_diagnoses_of(ctx.state);
     auto diagnosing = diagnoses->diagnose(std::move(run_id), use_ai, language.value_or(""));
-    co_return co_await std::move(diagnosing);
+    auto diagnosis = co_await std::move(diagnosing);
+    co_return ipc::mapped(std::move(diagnosis), ipc::from_agent_call_error);
   }
 };
 
@@ -210,7 +208,7 @@ struct GetAiUsage {
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static CommandResult<Reply> run(const CommandContext& ctx) {
     const AppServices& app = services_of(ctx);
-    return services::read_ai_usage(app.db, *app.ai_usage);
+    return ipc::mapped(services::read_ai_usage(app.db, *app.ai_usage), ipc::from_ai_usage_error);
   }
 };
 
@@ -221,7 +219,7 @@ struct SaveAiUsageLimits {
   using Reply = dto::AiUsageLimits;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static CommandResult<Reply> run(const CommandContext& ctx, dto::AiUsageLimits limits) {
-    return services::save_ai_usage_limits(services_of(ctx).db, limits);
+    return ipc::mapped(services::save_ai_usage_limits(services_of(ctx).db, limits), ipc::from_ai_usage_error);
   }
 };
 
@@ -232,7 +230,7 @@ struct SetAiAutoDiagnose {
   using Reply = bool;
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static CommandResult<Reply> run(const CommandContext& ctx, bool enabled) {
-    return services::set_ai_auto_diagnose(services_of(ctx).db, enabled);
+    return ipc::mapped(services::set_ai_auto_diagnose(services_of(ctx).db, enabled), ipc::from_ai_usage_error);
   }
 };
 

@@ -271,7 +271,7 @@ struct GetBrindlecrestCloudUsage {
 
 ipc::CommandResult<app::llm::AiProvider> resolve_agent_provider(const storage::Database& db,
                                                                 const std::optional<std::string>& requested) {
-  return services::resolve_agent_provider(db, requested);
+  return ipc::mapped(services::resolve_agent_provider(db, requested), ipc::from_agent_call_error);
 }
 
 constexpr ipc::CommandEntry kListAiProviders = ipc::command_entry<ListAiProviders>();

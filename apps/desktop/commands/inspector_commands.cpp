@@ -37,7 +37,7 @@ services::InspectorDeps inspector_deps(const ipc::CommandContext& ctx) {
   deps.connect = [pages = app.pages](
                      std::string profile_id) -> asio::awaitable<services::InspectorResult<services::PageClient>> {
     auto page = co_await pages->connect(std::move(profile_id));
-    if (!page) co_return core::Err(page_error_dto(page.error()));
+    if (!page) co_return core::Err(ipc::from_page_error(page.error()));
     co_return std::move(*page);
   };
   deps.kept = [profiles = deps.profiles](std::string_view profile_id) { return profiles->kept_page(profile_id); };

@@ -50,7 +50,7 @@ services::MacroRecordingDeps recording_deps(const ipc::CommandContext& ctx) {
 
 template <class T>
 ipc::CommandResult<T> reply(services::MacroRecordingResult<T> r) {
-  if (!r) return core::Err(macro_error_dto(r.error()));
+  if (!r) return core::Err(ipc::from_macro_error(r.error()));
   if constexpr (std::is_void_v<T>) return {};
   else return std::move(r).value();
 }
@@ -64,7 +64,7 @@ struct StartMacroRecording {
     auto recordings = services_of(ctx).macro_recordings;
     const auto deps = recording_deps(ctx);
     auto started = co_await recordings->start(deps, std::move(profile_id));
-    if (!started) co_return core::Err(macro_error_dto(started.error()));
+    if (!started) co_return core::Err(ipc::from_macro_error(started.error()));
     co_return true;
   }
 };
@@ -252,22 +252,6 @@ struct NormalizeMacroSequence {
 };
 
 }  // namespace
-
-dto::AppErrorDto macro_error_dto(const services::MacroRecordingError& e) {
-  using Kind = services::MacroRecordingError::Kind;
-  std::string text = e.display();
-  switch (e.kind) {
-    case Kind::InvalidInput: return dto::AppErrorDto::invalid_input(std::move(text));
-    case Kind::NotFound: return dto::AppErrorDto::not_found(std::move(text));
-    case Kind::Conflict: return dto::AppErrorDto::conflict(std::move(text));
-    case Kind::Browser:
-      if (e.browser) return ipc::from_browser_error(*e.browser).with_message(std::move(text));
-      break;
-    case Kind::Internal:
-    case Kind::Library: break;
-  }
-  return dto::AppErrorDto::internal(std::move(text));
-}
 
 constexpr ipc::CommandEntry kStartMacroRecording = ipc::command_entry<StartMacroRecording>();
 constexpr ipc::CommandEntry kStopMacroRecording = ipc::command_entry<StopMacroRecording>();

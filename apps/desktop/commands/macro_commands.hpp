@@ -2,18 +2,9 @@
 
 // The macro recorder, macro playback and the stored macro sequences.
 
-#include "desktop/dto/app_error.hpp"
 #include "desktop/ipc/command.hpp"
 
-namespace brindlecrest::desktop::services {
-struct MacroRecordingError;
-}
-
 namespace brindlecrest::desktop::commands {
-
-// The code of a macro service's refusal, with its display text; a carried browser error keeps
-// the code of the browser's table.
-dto::AppErrorDto macro_error_dto(const services::MacroRecordingError& error);
 
 extern const ipc::CommandEntry kStartMacroRecording;
 extern const ipc::CommandEntry kStopMacroRecording;

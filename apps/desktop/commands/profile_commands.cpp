@@ -107,7 +107,9 @@ struct ParseXlsxTable {
       " Parses the first worksheet of an `.xlsx` workbook into a header-keyed text table.";
   static constexpr ipc::Mode mode = ipc::Mode::Blocking;
   static ipc::CommandResult<Reply> run(const ipc::CommandContext&, std::string base64) {
-    return services::parse_xlsx_table(base64);
+    auto table = services::parse_xlsx_table(base64);
+    if (!table) return core::Err(ipc::from_refusal(table.error()));
+    return std::move(table).value();
   }
 };
 

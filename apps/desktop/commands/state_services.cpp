@@ -130,19 +130,6 @@ services::AgentPagesDeps agent_page_source_of(const std::shared_ptr<AppState>& s
       .pages = app.pages, .runtime = app.profiles, .stop_claims = app.stop_claims, .shutting_down = app.shutting_down};
 }
 
-dto::AppErrorDto page_error_dto(const services::ProfilePageError& error) {
-  using Kind = services::ProfilePageError::Kind;
-  switch (error.kind) {
-    case Kind::Conflict:
-      return dto::AppErrorDto::conflict(error.text);
-    case Kind::NotFound:
-      return dto::AppErrorDto::not_found(error.text);
-    case Kind::Internal:
-      break;
-  }
-  return dto::AppErrorDto::internal(error.text);
-}
-
 services::ProfileService profile_service_of(const ipc::CommandContext& ctx) {
   const AppServices& app = services_of(ctx);
   services::ProfileServiceDeps deps{.db = app.db, .paths = app.paths};

@@ -50,9 +50,6 @@ std::shared_ptr<const services::ProfilePages> pages_of(const std::shared_ptr<App
 // What the agent's page sources read of the state: its pages, starts, stop claims and shutdown.
 services::AgentPagesDeps agent_page_source_of(const std::shared_ptr<AppState>& state);
 
-// The page service's refusal as the front end's error, its code and text kept.
-dto::AppErrorDto page_error_dto(const services::ProfilePageError& error);
-
 // The profile service with the state's database, data folder, activity, stopper, gate and
 // telemetry; the stopper closes browsers through the process manager on `runtime`.
 services::ProfileService profile_service_of(const ipc::CommandContext& ctx);

@@ -14,6 +14,7 @@
 #include "core/result.hpp"
 #include "desktop/commands/helpers.hpp"
 #include "desktop/commands/state_services.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/services/profiles/synchronizer.hpp"
 #include "desktop/shell/application.hpp"
@@ -55,7 +56,8 @@ struct StartSynchronizer {
     // Built apart from the co_await (g++ 12, core/async/runtime.hpp).
     auto started =
         synchronizer_of(ctx).start(std::move(master), std::move(slaves), mode, gate_of(ctx.state), emitter_of(ctx));
-    co_return co_await std::move(started);
+    auto answer = co_await std::move(started);
+    co_return ipc::mapped(std::move(answer), ipc::from_synchronizer_error);
   }
 };
 
@@ -79,7 +81,8 @@ struct AddSynchronizerSlaves {
                                                                std::optional<proto::InputSyncMode> mode) {
     if (auto valid = check_ids("slave_profile_id", slaves); !valid) co_return core::Err(valid.error());
     auto added = synchronizer_of(ctx).add_slaves(std::move(slaves), mode, emitter_of(ctx));
-    co_return co_await std::move(added);
+    auto answer = co_await std::move(added);
+    co_return ipc::mapped(std::move(answer), ipc::from_synchronizer_error);
   }
 };
 
@@ -91,7 +94,9 @@ struct RemoveSynchronizerSlaves {
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx,
                                                                std::vector<std::string> slaves) {
     if (auto valid = check_ids("slave_profile_id", slaves); !valid) co_return core::Err(valid.error());
-    co_return co_await synchronizer_of(ctx).remove_slaves(std::move(slaves));
+    auto removed = synchronizer_of(ctx).remove_slaves(std::move(slaves));
+    auto answer = co_await std::move(removed);
+    co_return ipc::mapped(std::move(answer), ipc::from_synchronizer_error);
   }
 };
 
@@ -101,7 +106,9 @@ struct GetSynchronizerTelemetry {
   using Args = std::tuple<>;
   using Reply = proto::SynchronizerTelemetrySnapshot;
   static boost::asio::awaitable<ipc::CommandResult<Reply>> run(const ipc::CommandContext& ctx) {
-    co_return co_await synchronizer_of(ctx).telemetry();
+    auto telemetry = synchronizer_of(ctx).telemetry();
+    auto answer = co_await std::move(telemetry);
+    co_return ipc::mapped(std::move(answer), ipc::from_synchronizer_error);
   }
 };
 

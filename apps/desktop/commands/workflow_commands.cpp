@@ -64,28 +64,9 @@ services::WorkflowRuns workflow_runs(const CommandContext& ctx) {
   return services::WorkflowRuns(std::move(deps));
 }
 
-// The run service's code for its errors, with the operation named before the cause.
-dto::AppErrorDto to_dto(const WorkflowRunsError& e) {
-  using Kind = WorkflowRunsError::Kind;
-  std::string text = e.display();
-  if (e.service) return from_service_error(*e.service).with_message(std::move(text));
-  switch (e.kind) {
-    case Kind::InvalidInput:
-      return dto::AppErrorDto::invalid_input(std::move(text));
-    case Kind::NotFound:
-      return dto::AppErrorDto::not_found(std::move(text));
-    case Kind::Conflict:
-      return dto::AppErrorDto::conflict(std::move(text));
-    case Kind::Internal:
-    case Kind::Service:
-      break;
-  }
-  return dto::AppErrorDto::internal(std::move(text));
-}
-
 template <class T>
 CommandResult<T> reply(services::WorkflowRunsResult<T> r) {
-  if (!r) return core::Err(to_dto(r.error()));
+  if (!r) return core::Err(ipc::from_workflow_runs_error(r.error()));
   if constexpr (std::is_void_v<T>) return {};
   else return std::move(r).value();
 }
@@ -165,7 +146,7 @@ struct ExecuteWorkflow {
     if (parameters) values = std::move(*parameters);
     auto started = co_await service.execute(std::move(profile_id), std::move(workflow_id), std::move(definition),
                                             std::move(values));
-    if (!started) co_return core::Err(to_dto(started.error()));
+    if (!started) co_return core::Err(ipc::from_workflow_runs_error(started.error()));
     co_return summary_dto(*started);
   }
 };
@@ -220,7 +201,7 @@ struct ImportWorkflowPackage {
     if (!text) co_return core::Err(dto::AppErrorDto::invalid_input("Package JSON content must be provided"));
     auto service = workflow_runs(ctx);
     auto stored = co_await service.import_package(std::move(*text), replace.value_or(false));
-    if (!stored) co_return core::Err(to_dto(stored.error()));
+    if (!stored) co_return core::Err(ipc::from_workflow_runs_error(stored.error()));
     std::string notice = import_notice(*stored);
     co_return Reply{std::move(stored->definition), std::move(notice)};
   }
@@ -246,7 +227,7 @@ struct GetRunSummary {
   static awaitable<CommandResult<Reply>> run(const CommandContext& ctx, std::string run_id) {
     auto service = workflow_runs(ctx);
     auto s = co_await service.summary(std::move(run_id));
-    if (!s) co_return core::Err(to_dto(s.error()));
+    if (!s) co_return core::Err(ipc::from_workflow_runs_error(s.error()));
     co_return summary_dto(*s);
   }
 };
@@ -272,7 +253,7 @@ struct GetRunEvents {
     auto service = workflow_runs(ctx);
     if (from_seq.value_or(0) < 0) co_return core::Err(dto::AppErrorDto::invalid_input("fromSeq must not be negative"));
     auto page = co_await service.events(std::move(run_id), from_seq.value_or(0), limit.value_or(100));
-    if (!page) co_return core::Err(to_dto(page.error()));
+    if (!page) co_return core::Err(ipc::from_workflow_runs_error(page.error()));
     Reply out;
     out.events_json = storage::RunEvent::serialize_list(page->events);
     out.next_seq = page->events.empty() ? 0 : page->events.back().sequence + 1;

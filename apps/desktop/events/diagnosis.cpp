@@ -32,7 +32,8 @@ class AgentDiagnoser final : public RunDiagnoser {
   asio::awaitable<core::Result<dto::RunDiagnosisDto, dto::AppErrorDto>> diagnose(std::string run_id, std::string language,
                                                                                  bool use_ai) override {
     auto diagnosing = diagnoses_->diagnose(std::move(run_id), use_ai, std::move(language));
-    co_return co_await std::move(diagnosing);
+    auto diagnosis = co_await std::move(diagnosing);
+    co_return ipc::mapped(std::move(diagnosis), ipc::from_agent_call_error);
   }
 
  private:
@@ -40,7 +41,7 @@ class AgentDiagnoser final : public RunDiagnoser {
 };
 
 asio::awaitable<core::Result<bool, dto::AppErrorDto>> read_ai_setting(const AppState& state) {
-  auto job = [&state] { return ai_auto_diagnose_enabled(state.database); };
+  auto job = [&state] { return ipc::mapped(ai_auto_diagnose_enabled(state.database), ipc::from_ai_usage_error); };
   auto read = co_await core::async::run_blocking(std::move(job));
   if (!read) co_return core::Err(ipc::from_join_error(read.error()));
   co_return std::move(*read);

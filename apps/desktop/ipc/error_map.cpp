@@ -165,4 +165,100 @@ dto::AppErrorDto from_agent_error(const app::agent::AgentError& error) {
   return dto::AppErrorDto::internal(error.display());
 }
 
+dto::AppErrorDto from_page_error(const errors::ProfilePageError& error) {
+  using K = errors::ProfilePageError::Kind;
+  switch (error.kind) {
+    case K::Conflict: return dto::AppErrorDto::conflict(error.text);
+    case K::NotFound: return dto::AppErrorDto::not_found(error.text);
+    case K::Internal: break;
+  }
+  return dto::AppErrorDto::internal(error.text);
+}
+
+dto::AppErrorDto from_macro_error(const errors::MacroRecordingError& error) {
+  using K = errors::MacroRecordingError::Kind;
+  std::string text = error.display();
+  switch (error.kind) {
+    case K::InvalidInput: return dto::AppErrorDto::invalid_input(std::move(text));
+    case K::NotFound: return dto::AppErrorDto::not_found(std::move(text));
+    case K::Conflict: return dto::AppErrorDto::conflict(std::move(text));
+    case K::Browser:
+      if (error.browser) return from_browser_error(*error.browser).with_message(std::move(text));
+      break;
+    case K::Internal:
+    case K::Library: break;
+  }
+  return dto::AppErrorDto::internal(std::move(text));
+}
+
+dto::AppErrorDto from_workflow_runs_error(const errors::WorkflowRunsError& error) {
+  using K = errors::WorkflowRunsError::Kind;
+  std::string text = error.display();
+  if (error.service) return from_service_error(*error.service).with_message(std::move(text));
+  switch (error.kind) {
+    case K::InvalidInput: return dto::AppErrorDto::invalid_input(std::move(text));
+    case K::NotFound: return dto::AppErrorDto::not_found(std::move(text));
+    case K::Conflict: return dto::AppErrorDto::conflict(std::move(text));
+    case K::Internal:
+    case K::Service: break;
+  }
+  return dto::AppErrorDto::internal(std::move(text));
+}
+
+dto::AppErrorDto from_agent_runtime_error(const errors::AgentRuntimeError& error) {
+  using K = errors::AgentRuntimeError::Kind;
+  switch (error.kind) {
+    case K::NotFound: return dto::AppErrorDto::not_found(error.text);
+    case K::Conflict: break;
+  }
+  return dto::AppErrorDto::conflict(error.text);
+}
+
+dto::AppErrorDto from_ai_usage_error(const errors::AiUsageError& error) {
+  using K = errors::AiUsageError::Kind;
+  switch (error.kind) {
+    case K::Usage: return from_service_error(app::RunServiceError(error.storage));
+    case K::Setting: break;
+  }
+  return from_storage_error(error.storage);
+}
+
+dto::AppErrorDto from_synchronizer_error(const errors::SynchronizerError& error) {
+  using K = errors::SynchronizerError::Kind;
+  switch (error.kind) {
+    case K::InvalidInput: return dto::AppErrorDto::invalid_input(error.text);
+    case K::Conflict: return dto::AppErrorDto::conflict(error.text);
+    case K::Internal: break;
+  }
+  return dto::AppErrorDto::internal(error.text);
+}
+
+dto::AppErrorDto from_agent_call_error(const errors::AgentCallError& error) {
+  using Refusal = errors::AgentCallError::Refusal;
+  return std::visit(
+      [](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, Refusal>) return dto::AppErrorDto::invalid_input(e.text);
+        else if constexpr (std::is_same_v<E, app::llm::LlmError>) return from_llm_error(e);
+        else if constexpr (std::is_same_v<E, app::agent::AgentError>) return from_agent_error(e);
+        else if constexpr (std::is_same_v<E, app::RunServiceError>) return from_service_error(e);
+        else if constexpr (std::is_same_v<E, app::agent::diagnose::FailedRunError>) return from_failed_run_error(e);
+        else {
+          static_assert(std::is_same_v<E, core::async::JoinError>, "every cause has its row");
+          return from_join_error(e);
+        }
+      },
+      error.cause);
+}
+
+dto::AppErrorDto from_light_worker_error(const errors::LightWorkerError& error) {
+  using K = errors::LightWorkerError::Kind;
+  switch (error.kind) {
+    case K::LimitReached:
+    case K::NotRunning: return dto::AppErrorDto::conflict(error.display());
+    case K::Engine: break;
+  }
+  return dto::AppErrorDto::internal(error.display());
+}
+
 }  // namespace brindlecrest::desktop::ipc

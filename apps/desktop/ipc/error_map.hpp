@@ -7,15 +7,26 @@
 
 #include <concepts>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "app/agent/turn_error.hpp"
 #include "app/llm/llm_error.hpp"
 #include "app/profile_fields.hpp"
 #include "app/run_service_error.hpp"
+#include "core/result.hpp"
 #include "browser/browser_error.hpp"
 #include "core/async/join_error.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/safety_records.hpp"
+#include "desktop/errors/agent_call_error.hpp"
+#include "desktop/errors/agent_runtime_error.hpp"
+#include "desktop/errors/ai_usage_error.hpp"
+#include "desktop/errors/light_worker_error.hpp"
+#include "desktop/errors/macro_recording_error.hpp"
+#include "desktop/errors/profile_page_error.hpp"
+#include "desktop/errors/synchronizer_error.hpp"
+#include "desktop/errors/workflow_runs_error.hpp"
 #include "grid/grid_error.hpp"
 #include "storage/error.hpp"
 
@@ -60,6 +71,38 @@ dto::AppErrorDto from_agent_error(const app::agent::AgentError& error);
 // `Conflict` "run did not fail", or the run service's own error by its mapping.
 dto::AppErrorDto from_failed_run_error(const app::agent::diagnose::FailedRunError& error);
 
+// A running profile's page out of reach, with its text: `Conflict`, `NotFound` or `Internal` as
+// its kind says.
+dto::AppErrorDto from_page_error(const errors::ProfilePageError& error);
+
+// A macro service's refusal with its display text; a carried browser error keeps the code of the
+// browser's table, a macro library failure is `Internal`.
+dto::AppErrorDto from_macro_error(const errors::MacroRecordingError& error);
+
+// The workflow service's refusal with the operation named before the cause; a carried run-service
+// error keeps the code of that table.
+dto::AppErrorDto from_workflow_runs_error(const errors::WorkflowRunsError& error);
+
+// The agent registry's refusal: `NotFound` for a session it does not know, else `Conflict`, the
+// short code kept as the text.
+dto::AppErrorDto from_agent_runtime_error(const errors::AgentRuntimeError& error);
+
+// A light worker's refusal: a full house or no worker is `Conflict`, an engine failure `Internal`.
+dto::AppErrorDto from_light_worker_error(const errors::LightWorkerError& error);
+
+// A store failure of the AI usage page: the review switch's by the store's table, the usage
+// records' by the run service's ("Storage error: " before the store's text).
+dto::AppErrorDto from_ai_usage_error(const errors::AiUsageError& error);
+
+// The input synchronizer's refusal with its text, `InvalidInput`, `Conflict` or `Internal` as its
+// kind says.
+dto::AppErrorDto from_synchronizer_error(const errors::SynchronizerError& error);
+
+// A one-shot agent feature's failure: a refusal of the request is `InvalidInput` with its sentence,
+// a carried error goes through its own row (a failed run's journal, a model, the agent, the run
+// service, a job that never ran).
+dto::AppErrorDto from_agent_call_error(const errors::AgentCallError& error);
+
 // The safety gate's refusal: `Conflict` with its sentence.
 dto::AppErrorDto from_gate_refusal(const dto::GateRefusal& refusal);
 
@@ -75,6 +118,14 @@ template <class E>
   }
 dto::AppErrorDto from_refusal(const E& error) {
   return dto::AppErrorDto::invalid_input(error.display());
+}
+
+// A service's answer in the front end's form, its error through `map` (one of the rows above).
+template <class T, class E, class Map>
+core::Result<T, dto::AppErrorDto> mapped(core::Result<T, E> result, Map&& map) {
+  if (!result) return core::Err(std::forward<Map>(map)(result.error()));
+  if constexpr (std::is_void_v<T>) return {};
+  else return std::move(result).value();
 }
 
 }  // namespace brindlecrest::desktop::ipc

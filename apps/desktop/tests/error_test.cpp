@@ -2,7 +2,6 @@
 #include "desktop/auth/error_map.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/services/profiles/profile_fields.hpp"
-#include "desktop/commands/macro_commands.hpp"
 #include "desktop/services/macros/macro_recording.hpp"
 
 #include <gtest/gtest.h>
@@ -143,7 +142,75 @@ TEST(MacroErrorCodes, ACarriedBrowserOrLibraryErrorKeepsItsTextAndTheBrowsersCod
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(commands::macro_error_dto(c.error).to_json(), c.json);
+    EXPECT_EQ(ipc::from_macro_error(c.error).to_json(), c.json);
+  }
+}
+
+TEST(ServiceErrorCodes, EachServicesKindsReachTheFrontEndWithTheirCodeAndText) {
+  using K = errors::LightWorkerError::Kind;
+  const auto missing = StorageError::make(StorageKind::ProfileNotFound, "p-9");
+  const struct {
+    dto::AppErrorDto error;
+    std::string_view code;
+    std::string message;
+  } cases[] = {
+      {from_light_worker_error({K::LimitReached, 3, std::nullopt, "p-1"}), "Conflict",
+       "Maximum active light worker limit reached (3)"},
+      {from_light_worker_error({K::NotRunning, 0, std::nullopt, "p-1"}), "Conflict",
+       "Light worker of profile p-1 is not running"},
+      {from_light_worker_error({K::Engine, 0, engine::EngineError::http("reset"), "p-1"}), "Internal",
+       "Light worker error: " + engine::EngineError::http("reset").display()},
+      {from_page_error({errors::ProfilePageError::Kind::NotFound, "Failed to connect to CDP on port 9: gone"}),
+       "NotFound", "Failed to connect to CDP on port 9: gone"},
+      {from_agent_runtime_error({errors::AgentRuntimeError::Kind::NotFound, "agent_session_not_found"}), "NotFound",
+       "agent_session_not_found"},
+      {from_agent_runtime_error({errors::AgentRuntimeError::Kind::Conflict, "agent_turn_active"}), "Conflict",
+       "agent_turn_active"},
+      // A carried run-service error keeps its table's code; the operation goes before its text.
+      {from_workflow_runs_error(errors::WorkflowRunsError::of(app::RunServiceError::not_found("run r-1"), "Stop run")),
+       "NotFound", "Stop run: Not found: run r-1"},
+      {from_workflow_runs_error({errors::WorkflowRunsError::Kind::Conflict, "Profile p-1 is not running", {}}),
+       "Conflict", "Profile p-1 is not running"},
+      // The switch is a setting (the store's words); the usage records speak as the run service.
+      {from_ai_usage_error({errors::AiUsageError::Kind::Setting, missing}), "NotFound", missing.display()},
+      {from_ai_usage_error({errors::AiUsageError::Kind::Usage, missing}), "NotFound",
+       "Storage error: " + missing.display()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(c.error.code(), c.code);
+    EXPECT_EQ(c.error.message(), c.message);
+  }
+}
+
+TEST(AgentCallErrorCodes, EachCauseKeepsItsOwnRowAndTheTextPeopleReadIsTheMessage) {
+  using errors::AgentCallError;
+  using app::RunServiceError;
+  using FailedRunError = app::agent::diagnose::FailedRunError;
+  const struct {
+    AgentCallError error;
+    std::string_view code;
+    std::string_view message;
+  } cases[] = {
+      {AgentCallError::refusal("Describe the workflow you want first."), "InvalidInput",
+       "Describe the workflow you want first."},
+      {AgentCallError{RunServiceError::sandbox("bad id")}, "InvalidInput", "Artifact sandbox violation: bad id"},
+      {AgentCallError::of(FailedRunError{FailedRunError::Kind::NotFound, "Run 'r-1' not found", {}}), "NotFound",
+       "Run 'r-1' not found"},
+      {AgentCallError::of(FailedRunError{FailedRunError::Kind::NotFailed, "run did not fail", {}}), "Conflict",
+       "run did not fail"},
+      {AgentCallError::of(core::async::JoinError{core::async::JoinError::Kind::kCancelled, {}}), "Internal",
+       "Task join error: task was cancelled"},
+      // An agent error carrying the run service's speaks as the run service.
+      {AgentCallError{app::agent::AgentError::from_run(RunServiceError::not_found("run r-2"))}, "NotFound",
+       "Not found: run r-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const dto::AppErrorDto mapped = from_agent_call_error(c.error);
+    EXPECT_EQ(mapped.code(), c.code);
+    EXPECT_EQ(mapped.message(), c.message);
+    EXPECT_EQ(c.error.display(), c.message);
   }
 }
 

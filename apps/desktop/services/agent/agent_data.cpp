@@ -83,7 +83,7 @@ boost::asio::awaitable<agent::AgentResult<std::optional<agent::diagnose::FailedR
     using Kind = agent::diagnose::FailedRunError::Kind;
     if (read->kind != Kind::RunService || app::agent_runtime::is_not_found(read->run)) co_return std::nullopt;
   }
-  co_return core::Err(host_error(failed_run_error(gathered.error())));
+  co_return core::Err(host_error(ipc::from_agent_call_error(AgentCallError::of(gathered.error()))));
 }
 
 }  // namespace brindlecrest::desktop::services

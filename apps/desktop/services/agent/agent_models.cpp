@@ -8,7 +8,6 @@
 #include "core/async/timeout.hpp"
 #include "core/log/log.hpp"
 #include "core/text.hpp"
-#include "desktop/ipc/error_map.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -25,7 +24,7 @@ constexpr std::string_view kAgentModelsLog = "brindlecrest_desktop::commands::ag
 AgentCallResult<llm::AiProvider> resolve_agent_provider(const storage::Database& db,
                                                         const std::optional<std::string>& requested) {
   auto provider = llm::ai_provider::resolve_provider(db, requested);
-  if (!provider) return core::Err(ipc::from_llm_error(llm::LlmError::not_ready(provider.error().display())));
+  if (!provider) return core::Err(AgentCallError{llm::LlmError::not_ready(provider.error().display())});
   return std::move(provider).value();
 }
 
@@ -34,7 +33,7 @@ boost::asio::awaitable<AgentCallResult<ModelClient>> metered_client_for(AgentMod
   auto job = [db = deps.database, id = std::move(provider_id)] { return resolve_agent_provider(db, id); };
   auto running = core::async::run_blocking(std::move(job));
   auto joined = co_await std::move(running);
-  if (!joined) co_return core::Err(ipc::from_join_error(joined.error()));
+  if (!joined) co_return core::Err(AgentCallError{joined.error()});
   if (!*joined) co_return core::Err(std::move(joined->error()));
   llm::AiProvider record = std::move(joined->value());
   std::shared_ptr<const llm::TokenSource> session;
@@ -43,7 +42,7 @@ boost::asio::awaitable<AgentCallResult<ModelClient>> metered_client_for(AgentMod
     session = deps.session;
   }
   auto client = llm::client_for(deps.transport, record, std::move(session));
-  if (!client) co_return core::Err(ipc::from_llm_error(client.error()));
+  if (!client) co_return core::Err(AgentCallError{client.error()});
   co_return ModelClient(std::make_shared<app::agent::MeteredLlmClient>(std::move(*client), deps.usage));
 }
 

@@ -21,14 +21,15 @@
 #include "app/llm/transport.hpp"
 #include "browser/page_snapshot/page_snapshot.hpp"
 #include "core/result.hpp"
-#include "desktop/dto/app_error.hpp"
+#include "desktop/errors/agent_call_error.hpp"
 #include "desktop/services/profiles/profile_pages.hpp"
 #include "storage/database.hpp"
 
 namespace brindlecrest::desktop::services {
 
+using errors::AgentCallError;
 template <class T>
-using AgentCallResult = core::Result<T, dto::AppErrorDto>;
+using AgentCallResult = core::Result<T, AgentCallError>;
 
 using ModelClient = std::shared_ptr<const app::llm::LlmClient>;
 

@@ -6,6 +6,7 @@
 #include "browser/cdp/debug_http.hpp"
 #include "core/async/timeout.hpp"
 #include "core/log/log.hpp"
+#include "desktop/errors/texts.hpp"
 #include "desktop/services/profiles/profile_runtime.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -57,7 +58,7 @@ boost::asio::awaitable<core::Result<PageConnection, ProfilePageError>> ProfileBr
     std::string profile_id) const {
   using Kind = ProfilePageError::Kind;
   if (deps_.shutting_down && deps_.shutting_down->load())
-    co_return core::Err(ProfilePageError{Kind::Conflict, "Application is shutting down"});
+    co_return core::Err(ProfilePageError{Kind::Conflict, std::string(errors::kShuttingDown)});
   if (auto page = kept(profile_id)) co_return std::move(*page);
   if (!deps_.pages || !deps_.pages->locate(profile_id))
     co_return core::Err(

@@ -32,18 +32,13 @@
 #include "core/async/task.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/agent_records.hpp"
+#include "desktop/errors/agent_runtime_error.hpp"
 #include "desktop/dto/event_payloads.hpp"
 #include "storage/database.hpp"
 
 namespace brindlecrest::desktop::services {
 
-struct AgentRuntimeError {
-  enum class Kind : std::uint8_t { NotFound, Conflict };
-  Kind kind = Kind::Conflict;
-  // The front end matches the short codes ("agent_turn_active", ...) as they stand.
-  std::string text;
-  std::string display() const { return text; }
-};
+using errors::AgentRuntimeError;
 
 template <class T>
 using AgentRuntimeResult = core::Result<T, AgentRuntimeError>;

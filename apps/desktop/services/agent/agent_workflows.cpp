@@ -6,7 +6,7 @@
 #include "app/run_service_error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "desktop/ipc/error_map.hpp"
+#include "desktop/errors/texts.hpp"
 #include "platform/path_component.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -35,13 +35,13 @@ boost::asio::awaitable<AgentCallResult<dto::AgentDraftDto>> draft_workflow(const
                                                                           std::optional<std::string> profile_id,
                                                                           std::optional<std::string> provider_id) {
   std::string request(core::trim_white_space(prompt));
-  if (request.empty()) co_return core::Err(dto::AppErrorDto::invalid_input("Describe the workflow you want first."));
+  if (request.empty()) co_return core::Err(AgentCallError::refusal(std::string(errors::kDraftRequestEmpty)));
   if (core::utf8_char_count(request) > kDraftPromptChars)
-    co_return core::Err(dto::AppErrorDto::invalid_input("The request is longer than " + std::to_string(kDraftPromptChars) +
-                                                        " characters."));
+    co_return core::Err(
+        AgentCallError::refusal("The request is longer than " + std::to_string(kDraftPromptChars) + " characters."));
   if (profile_id) {
     if (auto ok = platform::validate_path_component(*profile_id, "profile_id"); !ok)
-      co_return core::Err(ipc::from_service_error(app::RunServiceError::sandbox(ok.error().display())));
+      co_return core::Err(AgentCallError{app::RunServiceError::sandbox(ok.error().display())});
   }
   // Each awaitable is built in a statement of its own (g++ 12, core/async/runtime.hpp).
   auto making = deps.model(std::move(provider_id));
@@ -56,7 +56,7 @@ boost::asio::awaitable<AgentCallResult<dto::AgentDraftDto>> draft_workflow(const
   }
   auto drafting = agent::draft::draft_workflow(**client, std::move(draft));
   auto drafted = co_await std::move(drafting);
-  if (!drafted) co_return core::Err(ipc::from_agent_error(drafted.error()));
+  if (!drafted) co_return core::Err(AgentCallError{drafted.error()});
 
   dto::AgentDraftDto out;
   if (auto* w = std::get_if<agent::draft::DraftedWorkflow>(&*drafted)) {
@@ -84,7 +84,7 @@ boost::asio::awaitable<dto::WorkflowAnalysisDto> analyze_workflow(const AgentWor
     auto making = deps.model(std::nullopt);
     auto made = co_await std::move(making);
     if (made) client = std::move(*made);
-    else client_error = made.error().message();
+    else client_error = made.error().display();
   }
   auto reviewing = agent::analyze::review_with_ai(client.get(), std::move(language_name), workflow);
   agent::analyze::WorkflowAnalysis review = co_await std::move(reviewing);

@@ -1,7 +1,5 @@
 #include "desktop/services/agent/ai_usage.hpp"
 
-#include "app/run_service_error.hpp"
-#include "desktop/ipc/error_map.hpp"
 #include "storage/settings_repo.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -10,7 +8,8 @@ namespace agent = app::agent;
 
 namespace {
 
-dto::AppErrorDto usage_error(const storage::StorageError& e) { return ipc::from_service_error(app::RunServiceError(e)); }
+AiUsageError usage_error(storage::StorageError e) { return AiUsageError{AiUsageError::Kind::Usage, std::move(e)}; }
+AiUsageError setting_error(storage::StorageError e) { return AiUsageError{AiUsageError::Kind::Setting, std::move(e)}; }
 
 dto::AiUsageLimits dto_of(const agent::AiUsageLimits& l) {
   return {l.daily_request_limit, l.daily_token_limit, l.session_step_limit, l.session_token_limit};
@@ -18,19 +17,19 @@ dto::AiUsageLimits dto_of(const agent::AiUsageLimits& l) {
 
 }  // namespace
 
-core::Result<bool, dto::AppErrorDto> ai_auto_diagnose_enabled(const storage::Database& database) {
+core::Result<bool, AiUsageError> ai_auto_diagnose_enabled(const storage::Database& database) {
   auto stored = storage::SettingsRepository(database).get_app_setting(kAutoDiagnoseKey);
-  if (!stored) return core::Err(ipc::from_storage_error(stored.error()));
+  if (!stored) return core::Err(setting_error(stored.error()));
   return *stored && **stored == "true";
 }
 
-core::Result<bool, dto::AppErrorDto> set_ai_auto_diagnose(const storage::Database& database, bool enabled) {
+core::Result<bool, AiUsageError> set_ai_auto_diagnose(const storage::Database& database, bool enabled) {
   auto put = storage::SettingsRepository(database).put_app_setting(kAutoDiagnoseKey, enabled ? "true" : "false");
-  if (!put) return core::Err(ipc::from_storage_error(put.error()));
+  if (!put) return core::Err(setting_error(put.error()));
   return enabled;
 }
 
-core::Result<dto::AiUsageDto, dto::AppErrorDto> read_ai_usage(const storage::Database& database,
+core::Result<dto::AiUsageDto, AiUsageError> read_ai_usage(const storage::Database& database,
                                                               const agent::AiUsageTracker& usage) {
   auto limits = agent::load_limits(database);
   if (!limits) return core::Err(usage_error(limits.error()));
@@ -44,7 +43,7 @@ core::Result<dto::AiUsageDto, dto::AppErrorDto> read_ai_usage(const storage::Dat
                          *on};
 }
 
-core::Result<dto::AiUsageLimits, dto::AppErrorDto> save_ai_usage_limits(const storage::Database& database,
+core::Result<dto::AiUsageLimits, AiUsageError> save_ai_usage_limits(const storage::Database& database,
                                                                         const dto::AiUsageLimits& limits) {
   const agent::AiUsageLimits wanted{limits.daily_request_limit, limits.daily_token_limit, limits.session_step_limit,
                                     limits.session_token_limit};

@@ -4,7 +4,6 @@
 #include "app/agent/diagnosis_ai.hpp"
 #include "core/async/runtime.hpp"
 #include "core/text.hpp"
-#include "desktop/ipc/error_map.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -30,11 +29,6 @@ dto::FailureCategory category_of(diagnose::FailureCategory c) {
 
 }  // namespace
 
-dto::AppErrorDto failed_run_error(const FailedRunUnread& unread) {
-  if (const auto* join = std::get_if<core::async::JoinError>(&unread)) return ipc::from_join_error(*join);
-  return ipc::from_failed_run_error(std::get<diagnose::FailedRunError>(unread));
-}
-
 boost::asio::awaitable<core::Result<diagnose::FailedRun, FailedRunUnread>> RunDiagnoses::failed_run_context(
     std::string run_id) const {
   auto job = [runs = deps_.runs, run_id] { return diagnose::read_failed_run(*runs, run_id); };
@@ -57,7 +51,7 @@ boost::asio::awaitable<AgentCallResult<dto::RunDiagnosisDto>> RunDiagnoses::diag
   // Each awaitable is built in a statement of its own (g++ 12, core/async/runtime.hpp).
   auto gathering = failed_run_context(run_id);
   auto gathered = co_await std::move(gathering);
-  if (!gathered) co_return core::Err(failed_run_error(gathered.error()));
+  if (!gathered) co_return core::Err(AgentCallError::of(gathered.error()));
   diagnose::FailedRun run = std::move(*gathered);
   std::optional<std::string> profile = run.profile_id;
   if (!profile && deps_.run_profile) profile = deps_.run_profile(run_id);
@@ -75,7 +69,7 @@ boost::asio::awaitable<AgentCallResult<dto::RunDiagnosisDto>> RunDiagnoses::diag
     auto making = deps_.model();
     auto made = co_await std::move(making);
     if (made) client = std::move(*made);
-    else pending_ai_error = made.error().message();
+    else pending_ai_error = made.error().display();
   }
   diagnose::Diagnosis found = diagnose::classify_failure(input);
   if (client) {

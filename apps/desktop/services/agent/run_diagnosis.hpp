@@ -38,13 +38,7 @@ struct RunDiagnosesDeps {
   DefaultModel model;
 };
 
-// Why a failed run's context could not be read: the journal's answer, or the job that read it.
-using FailedRunUnread = std::variant<app::agent::diagnose::FailedRunError, core::async::JoinError>;
-
-// The failure's code and text as the front end gets them: InvalidInput for a refused id,
-// NotFound "Run '<id>' not found", Conflict "run did not fail", the store's own, and a job that
-// never ran as a join error.
-dto::AppErrorDto failed_run_error(const FailedRunUnread& error);
+using errors::FailedRunUnread;
 
 class RunDiagnoses {
  public:

@@ -5,6 +5,7 @@
 #include "core/async/runtime.hpp"
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
+#include "desktop/errors/texts.hpp"
 #include "platform/path_component.hpp"
 #include "proto/record_tables_macro.hpp"
 #include "storage/profile_repo.hpp"
@@ -87,7 +88,7 @@ boost::asio::awaitable<MacroRecordingResult<proto::MacroExecutionReport>> MacroP
     std::string profile_id, proto::MacroSequence sequence, EmitEvent emit) const {
   if (auto ok = check_id(profile_id, "profile_id"); !ok) co_return core::Err(ok.error());
   if (deps_.shutting_down && deps_.shutting_down->load()) {
-    co_return core::Err(refusal(MacroRecordingKind::Conflict, "Application is shutting down"));
+    co_return core::Err(refusal(MacroRecordingKind::Conflict, std::string(errors::kShuttingDown)));
   }
   dto::ActionTarget target;
   target.profile_id = profile_id;

@@ -13,6 +13,7 @@
 #include "core/async/cancellation.hpp"
 #include "core/async/task.hpp"
 #include "core/log/log.hpp"
+#include "desktop/errors/texts.hpp"
 #include "platform/path_component.hpp"
 #include "proto/codec/macro_json.hpp"
 
@@ -69,20 +70,6 @@ proto::MacroSequence so_far(const browser::recorder::Recorder& recorder, const s
 }
 
 }  // namespace
-
-MacroRecordingError MacroRecordingError::of(browser::BrowserError e) {
-  return MacroRecordingError{MacroRecordingKind::Browser, {}, std::move(e), std::nullopt};
-}
-
-MacroRecordingError MacroRecordingError::of(app::MacroLibraryError e, std::string context) {
-  return MacroRecordingError{MacroRecordingKind::Library, std::move(context), std::nullopt, std::move(e)};
-}
-
-std::string MacroRecordingError::display() const {
-  if (!browser && !library) return text;
-  const std::string cause = browser ? browser->display() : library->display();
-  return text.empty() ? cause : text + ": " + cause;
-}
 
 // One profile's recording: the recorder, its event forwarder and its checkpoint.
 struct MacroRecordings::Live final : SessionRecording {
@@ -142,7 +129,7 @@ void MacroRecordings::abort_all() {
 asio::awaitable<MacroRecordingResult<void>> MacroRecordings::start(const MacroRecordingDeps& deps,
                                                                    std::string profile_id) {
   if (auto ok = check_id(profile_id); !ok) co_return core::Err(ok.error());
-  const auto down = [] { return error(MacroRecordingKind::Conflict, "Application is shutting down"); };
+  const auto down = [] { return error(MacroRecordingKind::Conflict, std::string(errors::kShuttingDown)); };
   if (shutting_down(deps)) co_return core::Err(down());
   const auto twice = [&] {
     return error(MacroRecordingKind::Conflict, "Macro recording is already active for profile " + profile_id);

@@ -23,6 +23,7 @@
 #include "browser/cdp/cdp_client.hpp"
 #include "core/result.hpp"
 #include "desktop/dto/run_records.hpp"
+#include "desktop/errors/macro_recording_error.hpp"
 #include "desktop/services/profiles/profile_pages.hpp"
 #include "desktop/services/profiles/profile_runtime.hpp"
 #include "desktop/services/profiles/profile_service.hpp"
@@ -37,20 +38,7 @@ namespace brindlecrest::desktop::services {
 inline constexpr std::string_view kRecoveredPrefix = "recovered-";
 inline constexpr std::string_view kRecoveredSuffix = " (recovered)";
 
-// A refusal of the macro services: their own kinds with the message, or the browser's or the
-// macro library's error kept whole.
-struct MacroRecordingError {
-  enum class Kind : std::uint8_t { InvalidInput, NotFound, Conflict, Internal, Browser, Library };
-  Kind kind = Kind::Internal;
-  std::string text;  // the message; for a carried error, the operation named before its cause
-  std::optional<browser::BrowserError> browser;
-  std::optional<app::MacroLibraryError> library;
-
-  static MacroRecordingError of(browser::BrowserError e);
-  static MacroRecordingError of(app::MacroLibraryError e, std::string context);
-  // The context, ": " and the carried error's text; the message for the own kinds.
-  std::string display() const;
-};
+using errors::MacroRecordingError;
 
 template <class T>
 using MacroRecordingResult = core::Result<T, MacroRecordingError>;

@@ -10,6 +10,7 @@
 #include "browser/targeting/target_resolver.hpp"
 #include "core/async/task.hpp"
 #include "core/log/log.hpp"
+#include "desktop/errors/texts.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/services/profiles/profile_fields.hpp"
 
@@ -23,7 +24,7 @@ constexpr std::string_view kInspectorLog = "brindlecrest_desktop::inspector";
 
 bool shutting_down(const InspectorDeps& deps) { return deps.shutting_down && deps.shutting_down->load(); }
 
-dto::AppErrorDto down() { return dto::AppErrorDto::conflict("Application is shutting down"); }
+dto::AppErrorDto down() { return dto::AppErrorDto::conflict(std::string(errors::kShuttingDown)); }
 
 // The profile's forwarder, aborted; its frames, for whoever switches inspect mode off in them.
 std::shared_ptr<inspector::InspectedFrames> abort_forwarder(const InspectorDeps& deps, const std::string& profile_id) {

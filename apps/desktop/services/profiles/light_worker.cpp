@@ -23,15 +23,6 @@ LightWorkerError engine_error(std::string profile_id, engine::EngineError e) {
 
 }  // namespace
 
-std::string LightWorkerError::display() const {
-  switch (kind) {
-    case Kind::LimitReached: return "Maximum active light worker limit reached (" + std::to_string(limit) + ")";
-    case Kind::NotRunning: return "Light worker of profile " + profile_id + " is not running";
-    case Kind::Engine: break;
-  }
-  return "Light worker error: " + (engine ? engine->display() : std::string("unknown"));
-}
-
 LightWorkers::LightWorkers(grid::LimitsSource limits, std::shared_ptr<engine::CookieStore> cookies,
                            std::shared_ptr<ProfileRuntime> sessions, engine::EngineOptions options)
     : limits_(std::move(limits)),

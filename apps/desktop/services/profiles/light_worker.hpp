@@ -19,6 +19,7 @@
 
 #include "core/async/cancellation.hpp"
 #include "core/result.hpp"
+#include "desktop/errors/light_worker_error.hpp"
 #include "desktop/services/profiles/profile_runtime.hpp"
 #include "engine/engine_error.hpp"
 #include "engine/http_engine.hpp"
@@ -27,20 +28,7 @@
 
 namespace brindlecrest::desktop::services {
 
-struct LightWorkerError {
-  enum class Kind : std::uint8_t {
-    LimitReached,  // every place up to max_active_light_workers is taken
-    NotRunning,    // the profile has no light worker
-    Engine,        // the engine could not start or could not fetch
-  };
-  Kind kind = Kind::Engine;
-  std::uint64_t limit = 0;                // LimitReached
-  std::optional<engine::EngineError> engine;  // Engine
-  std::string profile_id;
-
-  // "Maximum active light worker limit reached (N)", "Light worker error: ..."
-  std::string display() const;
-};
+using errors::LightWorkerError;
 
 template <class T>
 using LightResult = core::Result<T, LightWorkerError>;

@@ -19,6 +19,7 @@
 #include "core/log/log.hpp"
 #include "core/text.hpp"
 #include "desktop/dto/event_payloads.hpp"
+#include "desktop/errors/texts.hpp"
 #include "desktop/ipc/error_map.hpp"
 #include "desktop/ipc/events.hpp"
 #include "desktop/services/profiles/launch_rules.hpp"
@@ -92,12 +93,6 @@ bool has_display() {
   return false;
 }
 
-dto::AppErrorDto light_worker_error(const LightWorkerError& e) {
-  using K = LightWorkerError::Kind;
-  if (e.kind == K::LimitReached || e.kind == K::NotRunning) return dto::AppErrorDto::conflict(e.display());
-  return dto::AppErrorDto::internal(e.display());
-}
-
 dto::AppErrorDto cancelled_error() { return dto::AppErrorDto::internal(std::string(kLaunchCancelledText)); }
 
 void emit_running(ipc::EventSink* events, const std::string& profile_id, dto::SessionMode mode) {
@@ -138,7 +133,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> P
   LightWorkers& workers = *deps_.light_workers;
   const std::string id = profile.id;
   auto admitted = co_await workers.admit(id);
-  if (!admitted) co_return core::Err(light_worker_error(admitted.error()));
+  if (!admitted) co_return core::Err(ipc::from_light_worker_error(admitted.error()));
   // A new session gets a fresh exit, as a browser's does.
   if (profile.proxy) co_await app::proxy::refresh_exit_before_launch(*deps_.http_client, *profile.proxy, id);
   auto pid = co_await workers.open(id);
@@ -146,7 +141,7 @@ boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> P
     (void)co_await workers.close(id);
     if (light_start_cancelled(id)) co_return core::Err(cancelled_error());
     core::log::warn(kRuntimeTarget, "Light worker failed to start", {{"profile_id", id}, {"error", pid.error().display()}});
-    co_return core::Err(light_worker_error(pid.error()));
+    co_return core::Err(ipc::from_light_worker_error(pid.error()));
   }
   if (auto url = first_non_empty(custom_url, profile.start_url)) {
     engine::FetchRequest first;
@@ -185,7 +180,7 @@ boost::asio::awaitable<core::Result<void, dto::AppErrorDto>> ProfileRuntimeServi
 boost::asio::awaitable<core::Result<dto::ActiveSessionInfo, dto::AppErrorDto>> ProfileRuntimeService::start(
     ipc::EventSink* events, LaunchRequest request) {
   const std::string profile_id = std::move(request.profile_id);
-  if (deps_.shutting_down->load()) co_return core::Err(dto::AppErrorDto::conflict("Application is shutting down"));
+  if (deps_.shutting_down->load()) co_return core::Err(dto::AppErrorDto::conflict(std::string(errors::kShuttingDown)));
   if (deps_.profiles->is_running(profile_id)) {
     co_return core::Err(dto::AppErrorDto::profile_already_running("Profile already running: " + profile_id));
   }

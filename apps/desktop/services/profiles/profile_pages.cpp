@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "browser/cdp/page.hpp"
+#include "desktop/errors/texts.hpp"
 #include "desktop/services/profiles/profile_runtime.hpp"
 #include "grid/process_manager.hpp"
 
@@ -34,7 +35,7 @@ std::optional<PageLocation> ProfilePages::locate(std::string_view profile_id) co
 boost::asio::awaitable<core::Result<std::shared_ptr<browser::cdp::CdpClient>, ProfilePageError>> ProfilePages::connect(
     std::string profile_id) const {
   if (deps_.shutting_down && deps_.shutting_down->load()) {
-    co_return core::Err(ProfilePageError{ProfilePageKind::Conflict, "Application is shutting down"});
+    co_return core::Err(ProfilePageError{ProfilePageKind::Conflict, std::string(errors::kShuttingDown)});
   }
   if (deps_.runtime) {
     if (auto kept = deps_.runtime->kept_page(profile_id)) co_return std::move(kept);

@@ -16,6 +16,7 @@
 
 #include "browser/cdp/cdp_client.hpp"
 #include "core/result.hpp"
+#include "desktop/errors/profile_page_error.hpp"
 
 namespace brindlecrest::grid {
 class ProcessManager;
@@ -25,12 +26,7 @@ namespace brindlecrest::desktop::services {
 
 class ProfileRuntime;
 
-struct ProfilePageError {
-  enum class Kind : std::uint8_t { Conflict, NotFound, Internal };
-  Kind kind = Kind::Internal;
-  std::string text;
-  std::string display() const { return text; }
-};
+using errors::ProfilePageError;
 
 // Where the profile's browser listens and which process it is.
 struct PageLocation {

@@ -13,6 +13,7 @@
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
 #include "desktop/dto/event_payloads.hpp"
+#include "desktop/errors/texts.hpp"
 #include "grid/process_manager.hpp"
 
 namespace brindlecrest::desktop::services {
@@ -21,12 +22,16 @@ namespace {
 
 namespace asio = boost::asio;
 namespace sync = browser::sync;
-using dto::AppErrorDto;
+using SyncKind = SynchronizerError::Kind;
+
+SynchronizerError invalid_input(std::string text) { return {SyncKind::InvalidInput, std::move(text)}; }
+SynchronizerError conflict(std::string text) { return {SyncKind::Conflict, std::move(text)}; }
+SynchronizerError internal(std::string text) { return {SyncKind::Internal, std::move(text)}; }
 
 constexpr std::string_view kSynchronizerLog = "brindlecrest_desktop::commands::synchronizer_cmd";
 constexpr auto kCaptureStopLimit = std::chrono::seconds(3);
 constexpr std::string_view kCaptureStopTimeout = "Timed out stopping master capture after 3 seconds";
-constexpr std::string_view kMasterIsSlave = "The master profile cannot also be a slave";
+using errors::kMasterIsSlave;
 constexpr std::string_view kStoppedReason = "the session was stopped";
 constexpr std::string_view kMasterLeftReason = "the master's browser stopped";
 
@@ -106,7 +111,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::start(std::string master_id, std::v
   const auto self = shared_from_this();
   const auto ids = slave_ids_once(std::move(slave_ids));
   if (std::find(ids.begin(), ids.end(), master_id) != ids.end())
-    co_return core::Err(AppErrorDto::invalid_input(std::string(kMasterIsSlave)));
+    co_return core::Err(invalid_input(std::string(kMasterIsSlave)));
 
   if (is_active() || co_await current_session()) (void)co_await stop();
   std::shared_ptr<void> permit;
@@ -115,17 +120,17 @@ asio::awaitable<SyncTelemetry> Synchronizer::start(std::string master_id, std::v
     target.profile_id = master_id;
     target.profile_ids = ids;
     auto granted = begin_action(dto::GatedAction::StartSynchronizer, target);
-    if (!granted) co_return core::Err(std::move(granted).error());
+    if (!granted) co_return core::Err(conflict(granted.error().message()));
     permit = std::move(granted).value();
   }
 
   const auto& manager = *deps_.process_manager;
   auto master = browser_of(manager, master_id);
-  if (!master) co_return core::Err(AppErrorDto::conflict("Master profile '" + master_id + "' is not running"));
+  if (!master) co_return core::Err(conflict("Master profile '" + master_id + "' is not running"));
   std::vector<std::pair<std::string, browser::cdp::CdpTarget>> slaves;
   for (const auto& id : ids) {
     auto slave = browser_of(manager, id);
-    if (!slave) co_return core::Err(AppErrorDto::conflict("Slave profile '" + id + "' is not running"));
+    if (!slave) co_return core::Err(conflict("Slave profile '" + id + "' is not running"));
     slaves.emplace_back(id, *slave);
   }
 
@@ -133,8 +138,8 @@ asio::awaitable<SyncTelemetry> Synchronizer::start(std::string master_id, std::v
   capture_options.discovery = manager.options().discovery;
   auto started = co_await sync::MasterCapture::start(*master, capture_options);
   if (!started) {
-    co_return core::Err(AppErrorDto::internal("Failed to capture the input of profile " + master_id + ": " +
-                                              started.error().display()));
+    co_return core::Err(
+        internal("Failed to capture the input of profile " + master_id + ": " + started.error().display()));
   }
   auto capture = std::move(started).value();
   auto events = capture->take_events();
@@ -155,7 +160,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::start(std::string master_id, std::v
     // Another start got there first, or the application is ending.
     capture->abort();
     session->remove_all_slaves();
-    co_return core::Err(AppErrorDto::conflict("Synchronizer session is already active"));
+    co_return core::Err(conflict(std::string(errors::kSyncAlreadyActive)));
   }
   auto forwarder = core::async::spawn(sync::forward_events(std::move(*events), session));
   if (deps_.keep_task) deps_.keep_task(forwarder.abort_handle());
@@ -178,20 +183,20 @@ asio::awaitable<SyncTelemetry> Synchronizer::add_slaves(std::vector<std::string>
   const auto self = shared_from_this();
   const auto ids = slave_ids_once(std::move(slave_ids));
   auto session = co_await current_session();
-  if (!session) co_return core::Err(AppErrorDto::conflict(std::string(kSyncNotActive)));
+  if (!session) co_return core::Err(conflict(std::string(kSyncNotActive)));
   std::vector<std::pair<std::string, browser::cdp::CdpTarget>> slaves;
   for (const auto& id : ids) {
-    if (id == session->master_profile_id()) co_return core::Err(AppErrorDto::invalid_input(std::string(kMasterIsSlave)));
+    if (id == session->master_profile_id()) co_return core::Err(invalid_input(std::string(kMasterIsSlave)));
     if (session->has_slave(id)) continue;
     auto slave = browser_of(*deps_.process_manager, id);
-    if (!slave) co_return core::Err(AppErrorDto::conflict("Slave profile '" + id + "' is not running"));
+    if (!slave) co_return core::Err(conflict("Slave profile '" + id + "' is not running"));
     slaves.emplace_back(id, *slave);
   }
   // Built apart from the co_await (g++ 12, core/async/runtime.hpp).
   auto joining = join_slaves(session, std::move(slaves), mode.value_or(proto::InputSyncMode::Text), std::move(emit));
   auto joined = co_await std::move(joining);
   // A stop while they joined ended this session: they joined nothing.
-  if (co_await current_session() != session) co_return core::Err(AppErrorDto::conflict(std::string(kSyncNotActive)));
+  if (co_await current_session() != session) co_return core::Err(conflict(std::string(kSyncNotActive)));
   {
     std::unique_lock lock(members_mu_);
     slaves_.insert(joined.begin(), joined.end());
@@ -204,7 +209,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::remove_slaves(std::vector<std::stri
   const auto ids = slave_ids_once(std::move(slave_ids));
   auto slot = co_await session_.read();
   const auto session = *slot;
-  if (!session) co_return core::Err(AppErrorDto::conflict(std::string(kSyncNotActive)));
+  if (!session) co_return core::Err(conflict(std::string(kSyncNotActive)));
   for (const auto& id : ids) {
     {
       std::unique_lock lock(members_mu_);
@@ -218,7 +223,7 @@ asio::awaitable<SyncTelemetry> Synchronizer::remove_slaves(std::vector<std::stri
 asio::awaitable<SyncTelemetry> Synchronizer::telemetry() {
   const auto self = shared_from_this();
   auto session = co_await current_session();
-  if (!session) co_return core::Err(AppErrorDto::conflict(std::string(kSyncNotActive)));
+  if (!session) co_return core::Err(conflict(std::string(kSyncNotActive)));
   co_return session->telemetry();
 }
 

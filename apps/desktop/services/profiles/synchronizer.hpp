@@ -19,7 +19,8 @@
 #include "core/async/rw_lock.hpp"
 #include "core/async/task.hpp"
 #include "core/result.hpp"
-#include "desktop/dto/app_error.hpp"
+#include "desktop/errors/synchronizer_error.hpp"
+#include "desktop/errors/texts.hpp"
 #include "desktop/services/profiles/profile_activity.hpp"
 #include "desktop/services/profiles/profile_service.hpp"
 #include "proto/synchronizer.hpp"
@@ -39,9 +40,10 @@ struct SynchronizerAccess;
 
 namespace brindlecrest::desktop::services {
 
-using SyncTelemetry = core::Result<proto::SynchronizerTelemetrySnapshot, dto::AppErrorDto>;
+using errors::SynchronizerError;
+using SyncTelemetry = core::Result<proto::SynchronizerTelemetrySnapshot, SynchronizerError>;
 
-inline constexpr std::string_view kSyncNotActive = "Synchronizer session not active";
+using errors::kSyncNotActive;
 
 struct SynchronizerDeps {
   // Where each running profile's browser is reached, and how its DevTools are found.

@@ -25,7 +25,7 @@ struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-XlsxError unreadable(std::string_view cause) { return XlsxError{std::string(cause)}; }
+XlsxError unreadable(std::string_view cause) { return XlsxError{XlsxError::Kind::Unreadable, std::string(cause)}; }
 
 // The archive and what reading its parts has cost so far.
 class Archive {
@@ -333,22 +333,16 @@ core::Result<dto::SpreadsheetTableDto, XlsxError> read_xlsx_table(std::span<cons
   return table;
 }
 
-core::Result<dto::SpreadsheetTableDto, dto::AppErrorDto> parse_xlsx_table(std::string_view base64,
-                                                                          const XlsxLimits& limits) {
-  const auto too_large = [] {
-    return dto::AppErrorDto::invalid_input(
-        fmt::format("The .xlsx file is larger than {} MB", kMaxXlsxBytes / (1024 * 1024)));
-  };
+core::Result<dto::SpreadsheetTableDto, XlsxError> parse_xlsx_table(std::string_view base64, const XlsxLimits& limits) {
+  const auto too_large = [] { return XlsxError{XlsxError::Kind::TooLarge, {}, kMaxXlsxBytes}; };
   // Four characters carry three bytes: a longer text cannot decode to an allowed size.
   if (base64.size() > (kMaxXlsxBytes + 2) / 3 * 4) return core::Err(too_large());
   auto bytes = core::base64_decode(base64);
   if (!bytes)
-    return core::Err(dto::AppErrorDto::invalid_input(
-        unreadable("the file content is not Base64 text (" + bytes.error().display() + ")").display()));
+    return core::Err(unreadable("the file content is not Base64 text (" + bytes.error().display() + ")"));
   if (bytes->size() > kMaxXlsxBytes) return core::Err(too_large());
   auto table = read_xlsx_table(*bytes, limits);
-  if (!table) return core::Err(dto::AppErrorDto::invalid_input(table.error().display()));
-  return std::move(table).value();
+  return table;
 }
 
 }  // namespace brindlecrest::desktop::services

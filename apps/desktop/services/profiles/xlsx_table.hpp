@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "desktop/dto/app_error.hpp"
 #include "desktop/dto/run_records.hpp"
+#include "desktop/errors/xlsx_error.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -31,11 +31,7 @@ struct XlsxLimits {
   std::uint64_t max_text_bytes = 64ull << 20;
 };
 
-// Why a workbook does not read, a bound passed among the causes.
-struct XlsxError {
-  std::string cause;
-  std::string display() const { return "not a readable .xlsx file: " + cause; }
-};
+using errors::XlsxError;
 
 // Fails with the cause the workbook does not read.
 core::Result<dto::SpreadsheetTableDto, XlsxError> read_xlsx_table(std::span<const std::uint8_t> bytes,
@@ -43,7 +39,7 @@ core::Result<dto::SpreadsheetTableDto, XlsxError> read_xlsx_table(std::span<cons
 
 // The workbook as the front end sends it: Base64 text. `InvalidInput` for text that is not
 // Base64, for a workbook over 25 MB (judged on the decoded bytes) and for one that does not read.
-core::Result<dto::SpreadsheetTableDto, dto::AppErrorDto> parse_xlsx_table(std::string_view base64,
+core::Result<dto::SpreadsheetTableDto, XlsxError> parse_xlsx_table(std::string_view base64,
                                                                           const XlsxLimits& limits = {});
 
 }  // namespace brindlecrest::desktop::services

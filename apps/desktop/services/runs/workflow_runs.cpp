@@ -14,6 +14,7 @@
 #include "proto/secret_parameters.hpp"
 #include "core/text.hpp"
 #include "desktop/dto/event_payloads.hpp"
+#include "desktop/errors/texts.hpp"
 #include "platform/path_component.hpp"
 #include "storage/profile_repo.hpp"
 
@@ -23,18 +24,7 @@ namespace asio = boost::asio;
 namespace wf = browser::workflow;
 using WorkflowRunsKind = WorkflowRunsError::Kind;
 
-WorkflowRunsError WorkflowRunsError::of(app::RunServiceError e, std::string context) {
-  return WorkflowRunsError{WorkflowRunsKind::Service, std::move(context), std::move(e)};
-}
-
-std::string WorkflowRunsError::display() const {
-  if (service) return text.empty() ? service->display() : text + ": " + service->display();
-  return text;
-}
-
 namespace {
-
-constexpr std::string_view kGateRefusal = "Action blocked by Brindlecrest safety policy";
 
 WorkflowRunsError local(WorkflowRunsKind kind, std::string text) {
   return WorkflowRunsError{kind, std::move(text), std::nullopt};
@@ -116,7 +106,7 @@ WorkflowRunsResult<std::shared_ptr<void>> WorkflowRuns::gate(dto::GatedAction ac
   auto permit = deps_.begin_action(action, target);
   if (!permit) {
     const std::string& said = permit.error().message();
-    return core::Err(local(WorkflowRunsKind::Conflict, said.empty() ? std::string(kGateRefusal) : said));
+    return core::Err(local(WorkflowRunsKind::Conflict, said.empty() ? std::string(dto::GateRefusal::kGeneral) : said));
   }
   return std::move(permit).value();
 }
@@ -290,7 +280,7 @@ asio::awaitable<WorkflowRunsResult<app::RunSummary>> WorkflowRuns::execute(
     std::string profile_id, std::optional<std::string> workflow_id, std::optional<proto::WorkflowDefinition> definition,
     std::map<std::string, core::json::Value> parameters) {
   if (deps_.shutting_down && deps_.shutting_down->load()) {
-    co_return core::Err(local(WorkflowRunsKind::Conflict, "Application is shutting down"));
+    co_return core::Err(local(WorkflowRunsKind::Conflict, std::string(errors::kShuttingDown)));
   }
   // Checked even when a sent definition makes the id unused.
   if (workflow_id) {

@@ -20,6 +20,7 @@
 #include "core/result.hpp"
 #include "desktop/dto/app_error.hpp"
 #include "desktop/dto/safety_records.hpp"
+#include "desktop/errors/workflow_runs_error.hpp"
 #include "desktop/services/profiles/profile_pages.hpp"
 #include "proto/workflow.hpp"
 #include "storage/database.hpp"
@@ -31,17 +32,7 @@ class FailedNodes;
 
 namespace brindlecrest::desktop::services {
 
-// A refusal of the workflow service: its own kinds, or the run service's error kept whole.
-struct WorkflowRunsError {
-  enum class Kind : std::uint8_t { InvalidInput, NotFound, Conflict, Internal, Service };
-  Kind kind = Kind::Internal;
-  std::string text;
-  std::optional<app::RunServiceError> service;
-
-  static WorkflowRunsError of(app::RunServiceError e, std::string context);
-  // The context (the operation), ": " and the cause's text.
-  std::string display() const;
-};
+using errors::WorkflowRunsError;
 
 template <class T>
 using WorkflowRunsResult = core::Result<T, WorkflowRunsError>;

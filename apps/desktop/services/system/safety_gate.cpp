@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "desktop/errors/texts.hpp"
 
 namespace brindlecrest::desktop::services {
 
@@ -150,7 +151,7 @@ GateDecision SafetyGate::evaluate(const GateProbes& p, GatedAction action,
     return sequence && (p.is_sequence_executing(*sequence) || sequence_in_flight(*sequence));
   };
 
-  if (p.shutting_down()) return GateDecision::deny(Code::ShuttingDown, "Application is shutting down");
+  if (p.shutting_down()) return GateDecision::deny(Code::ShuttingDown, std::string(errors::kShuttingDown));
   switch (action) {
     case GatedAction::StopRecording:
     case GatedAction::CancelRecording:
@@ -211,7 +212,7 @@ GateDecision SafetyGate::evaluate(const GateProbes& p, GatedAction action,
       return single_profile(*this, p, profile, "Profile ID required to update profile", kUpdateProfile);
     case GatedAction::StartSynchronizer:
       if (p.is_synchronizer_active())
-        return GateDecision::deny(Code::SyncActive, "Synchronizer session is already active");
+        return GateDecision::deny(Code::SyncActive, std::string(errors::kSyncAlreadyActive));
       return each_profile(*this, p, profile, target.profile_ids, kSynchronizer);
     case GatedAction::BatchNavigate:
     case GatedAction::BatchExecuteMacro:

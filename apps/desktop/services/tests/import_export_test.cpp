@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "desktop/ipc/error_map.hpp"
 #include "desktop/services/profiles/profile_csv.hpp"
 #include "desktop/services/profiles/profile_import.hpp"
 #include "desktop/services/profiles/profile_service.hpp"
@@ -57,7 +58,7 @@ TEST(XlsxTable, ReadsTheFirstSheetWithSharedAndInlineStrings) {
   for (bool inline_strings : {false, true}) {
     SCOPED_TRACE(inline_strings ? "inline strings" : "shared strings");
     auto table = parse_xlsx_table(b64(testing::write_workbook(dir.path(), rows, inline_strings)));
-    ASSERT_TRUE(table) << table.error().message();
+    ASSERT_TRUE(table) << table.error().display();
     EXPECT_EQ(table->headers, (std::vector<std::string>{"name", "group_name", "Column C", "proxy_str"}));
     ASSERT_EQ(table->rows.size(), 3u);
     EXPECT_EQ(table->rows[0], (std::vector<std::string>{"Alpha", "g1", "", "1.2.3.4:80"}));
@@ -95,7 +96,7 @@ TEST(XlsxTable, RefusesWhatIsNotAWorkbookAndWhatUnpacksTooFar) {
     SCOPED_TRACE(c.what);
     auto r = parse_xlsx_table(c.text, small);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), dto::AppErrorDto::invalid_input(c.message));
+    EXPECT_EQ(ipc::from_refusal(r.error()), dto::AppErrorDto::invalid_input(c.message));
   }
   const auto packed = testing::write_zip(dir.path(), {{"_rels/.rels", big}});
   EXPECT_LT(packed.size(), 64u * 1024);
@@ -134,7 +135,7 @@ TEST(XlsxTable, RunsNestedAnyDepthAreReadWithoutRecursion) {
   const auto bytes = bare_workbook(dir.path(), header + data, "<si>" + nested + "</si>");
   EXPECT_LT(bytes.size(), 8u * 1024);
   auto table = parse_xlsx_table(b64(bytes));
-  ASSERT_TRUE(table) << table.error().message();
+  ASSERT_TRUE(table) << table.error().display();
   EXPECT_EQ(table->headers, (std::vector<std::string>{"deep", "deep"}));
   ASSERT_EQ(table->rows.size(), 1u);
   EXPECT_EQ(table->rows[0], (std::vector<std::string>{"abcd", ""}));
@@ -173,7 +174,7 @@ TEST(XlsxTable, WhatAWorkbookExpandsToIsBounded) {
     EXPECT_LT(c.workbook.size(), 2u << 20);
     auto r = parse_xlsx_table(b64(c.workbook));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), dto::AppErrorDto::invalid_input(c.message));
+    EXPECT_EQ(ipc::from_refusal(r.error()), dto::AppErrorDto::invalid_input(c.message));
   }
 }
 

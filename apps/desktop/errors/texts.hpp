@@ -1,0 +1,22 @@
+#pragma once
+
+// The fixed sentences the desktop's refusals say, each written once. They are the system's own
+// words, shown to people and kept byte for byte; programs decide on the error's kind, never on
+// these.
+
+#include <string_view>
+
+namespace brindlecrest::desktop::errors {
+
+// Any work refused while the application stops.
+inline constexpr std::string_view kShuttingDown = "Application is shutting down";
+
+// The input synchronizer.
+inline constexpr std::string_view kSyncNotActive = "Synchronizer session not active";
+inline constexpr std::string_view kSyncAlreadyActive = "Synchronizer session is already active";
+inline constexpr std::string_view kMasterIsSlave = "The master profile cannot also be a slave";
+
+// The agent's workflow draft.
+inline constexpr std::string_view kDraftRequestEmpty = "Describe the workflow you want first.";
+
+}  // namespace brindlecrest::desktop::errors
