@@ -19,7 +19,7 @@
 #include "core/version.hpp"
 #include "desktop/bindings/typescript.hpp"
 #include "desktop/cli.hpp"
-#include "desktop/commands/agent_services.hpp"
+#include "desktop/services/agent/run_diagnosis.hpp"
 #include "desktop/commands/runtime_commands.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/context/app_context.hpp"
@@ -107,7 +107,7 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   state->register_background_task(runtime.spawn(events::metrics_tick(state, sink)).abort_handle());
   state->register_background_task(runtime.spawn(events::log_tick(state, sink)).abort_handle());
   state->register_background_task(runtime.spawn(events::forward_profile_status(state, app)).abort_handle());
-  auto diagnose = [&runtime, state, sink, diagnoser = events::agent_diagnoser(commands::run_diagnoses_of(state))](const std::string& run_id) {
+  auto diagnose = [&runtime, state, sink, diagnoser = events::agent_diagnoser(state->services().run_diagnoses)](const std::string& run_id) {
     events::auto_diagnose_run(runtime, state, sink, diagnoser, run_id);
   };
   events::RunEventOutputs run_outputs{sink, state->telemetry, state->tray, &state->run_profiles, std::move(diagnose)};
@@ -258,7 +258,7 @@ int run_desktop(int argc, char** argv) {
     core::log::warn(kStartupLog, "Could not remove the files of runs no longer stored; will retry on next start",
                     {{"error", swept.error().display()}});
   }
-  ipc::CommandContext command_context{*state, shell.get(), "main", &runtime};
+  ipc::CommandContext command_context{shared_services(*state), shell.get(), "main", &runtime};
   ipc::Dispatcher dispatcher(commands::command_table(), command_context);
   shell->event_registry().mount(*events);
   if (auto started = shell->start(dispatcher); !started) {

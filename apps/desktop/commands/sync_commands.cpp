@@ -54,7 +54,7 @@ struct StartSynchronizer {
     if (auto valid = check_ids("slave_profile_id", slaves); !valid) co_return core::Err(valid.error());
     // Built apart from the co_await (g++ 12, core/async/runtime.hpp).
     auto started =
-        synchronizer_of(ctx).start(std::move(master), std::move(slaves), mode, gate_of(ctx.state), emitter_of(ctx));
+        synchronizer_of(ctx).start(std::move(master), std::move(slaves), mode, services_of(ctx).begin_action, emitter_of(ctx));
     co_return co_await std::move(started);
   }
 };

@@ -44,7 +44,7 @@
 #include "desktop/services/system/safety_gate.hpp"
 #include "desktop/telemetry/telemetry.hpp"
 #include "desktop/state/tray_state.hpp"
-#include "desktop/state/app_services.hpp"
+#include "desktop/services/app_services.hpp"
 #include "desktop/state/cluster_stores.hpp"
 #include "desktop/state/concurrent_map.hpp"
 #include "desktop/state/state_error.hpp"
@@ -227,5 +227,8 @@ class AppState {
   AppServices services_;
 };
 
+
+// The state's services as the commands reach them; they keep the whole state alive.
+std::shared_ptr<const AppServices> shared_services(const std::shared_ptr<AppState>& state);
 
 }  // namespace brindlecrest::desktop

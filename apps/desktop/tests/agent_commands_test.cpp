@@ -12,7 +12,8 @@
 #include "call_support.hpp"
 #include "core/async/runtime.hpp"
 #include "core/json/value.hpp"
-#include "desktop/commands/agent_services.hpp"
+#include "desktop/services/agent/agent_data.hpp"
+#include "desktop/services/agent/run_diagnosis.hpp"
 #include "desktop/commands/table.hpp"
 #include "desktop/events/diagnosis.hpp"
 #include "desktop/ipc/dispatcher.hpp"
@@ -58,7 +59,7 @@ class AgentCommands : public ::testing::Test {
     auto s = AppState::create(dir_.path());
     EXPECT_TRUE(s) << s.error();
     state_ = *s;
-    dispatcher_.emplace(commands::command_table(), ipc::CommandContext{state_, nullptr, "main", &runtime_});
+    dispatcher_.emplace(commands::command_table(), ipc::CommandContext{shared_services(state_), nullptr, "main", &runtime_});
   }
   ~AgentCommands() override { runtime_.shutdown(); }
 
@@ -308,7 +309,7 @@ TEST_F(AgentCommands, AutomaticDiagnosisFollowsTheInterfaceLanguage) {
   ASSERT_TRUE(reply("set_ai_auto_diagnose", R"({"enabled":true})").bool_value());
   state_->set_interface_language("vi");
   auto app = std::make_shared<testing::RecordingApp>();
-  events::auto_diagnose_run(runtime_, state_, app, events::agent_diagnoser(commands::run_diagnoses_of(state_)), "r1");
+  events::auto_diagnose_run(runtime_, state_, app, events::agent_diagnoser(state_->services().run_diagnoses), "r1");
   ASSERT_TRUE(brindlecrest::testing::eventually([&] { return !app->events().empty(); }));
   const std::string event = app->events().front();
   EXPECT_TRUE(event.starts_with("agent:run-diagnosis ")) << event;
@@ -356,7 +357,7 @@ TEST_F(AgentCommands, AgentDataReadsProfilesWorkflowsAndFailedRuns) {
   p.id = "p1";
   p.name = "Shop account";
   ASSERT_TRUE(storage::ProfileRepository(state_->database).save_profile(p));
-  auto data = commands::agent_app_data_of(state_);
+  auto data = state_->services().agent_app_data;
 
   auto profiles = runtime_.block_on(data->list_profiles());
   ASSERT_TRUE(profiles && *profiles);

@@ -28,7 +28,7 @@ class AgentSessionCommands : public ::testing::Test {
     auto s = AppState::create(dir_.path());
     EXPECT_TRUE(s) << s.error();
     state_ = *s;
-    dispatcher_.emplace(commands::command_table(), ipc::CommandContext{state_, nullptr, "main", &runtime_});
+    dispatcher_.emplace(commands::command_table(), ipc::CommandContext{shared_services(state_), nullptr, "main", &runtime_});
     storage::ProfileRecord p;
     p.id = "shop";
     p.name = "Shop";

@@ -35,7 +35,7 @@ class AiCommands : public ::testing::Test {
     auto s = AppState::create(dir_.path());
     EXPECT_TRUE(s) << s.error();
     state_ = *s;
-    dispatcher_.emplace(commands::command_table(), ipc::CommandContext{state_, nullptr, "main", &runtime_});
+    dispatcher_.emplace(commands::command_table(), ipc::CommandContext{shared_services(state_), nullptr, "main", &runtime_});
   }
   ~AiCommands() override { runtime_.shutdown(); }
 

@@ -1,4 +1,5 @@
 #include "desktop/state/app_state.hpp"
+#include "desktop/services/macros/macro_playback.hpp"
 #include "desktop/services/macros/macro_recording.hpp"
 
 #include <gtest/gtest.h>
@@ -129,25 +130,25 @@ TEST(SharedHelpers, AProfileIsRunningByItsSessionOrConnection) {
   profile.custom_fields = {{"city", "Hanoi"}};
   ASSERT_TRUE(storage::ProfileRepository(state->database).save_profile(profile));
 
-  EXPECT_TRUE(commands::require_profile_running(*state, "   "));
-  auto stopped = commands::require_profile_running(*state, "p1");
+  EXPECT_TRUE(commands::require_profile_running(state->services().db, state->services().is_running, "   "));
+  auto stopped = commands::require_profile_running(state->services().db, state->services().is_running, "p1");
   ASSERT_FALSE(stopped);
   EXPECT_EQ(
       stopped.error().to_json(),
       R"({"code":"Conflict","details":"Profile 'Shop account' is not running. Please launch the profile before executing workflow."})");
-  EXPECT_EQ(commands::require_profile_running(*state, "gone").error().message(),
+  EXPECT_EQ(commands::require_profile_running(state->services().db, state->services().is_running, "gone").error().message(),
             "Profile 'gone' is not running. Please launch the profile before executing workflow.");
 
   state->profile_runtime.set_running("p1", dto::ActiveSessionInfo{});
   EXPECT_TRUE(state->is_profile_running("p1"));
-  EXPECT_TRUE(commands::require_profile_running(*state, "p1"));
+  EXPECT_TRUE(commands::require_profile_running(state->services().db, state->services().is_running, "p1"));
   state->profile_runtime.set_connection("p2", BrowserConnection{});
   EXPECT_TRUE(state->is_profile_running("p2"));
   EXPECT_FALSE(state->is_profile_running(" p2"));
 
-  const auto vars = commands::profile_template_variables(*state, "p1");
-  EXPECT_EQ(vars, (std::map<std::string, std::string>{{"city", "Hanoi"}, {"profile.city", "Hanoi"}}));
-  EXPECT_TRUE(commands::profile_template_variables(*state, "gone").empty());
+  const auto vars = services::profile_template_variables(state->services().db, "p1");
+  EXPECT_EQ(vars, (browser::macro::TemplateVariables{{"city", "Hanoi"}, {"profile.city", "Hanoi"}}));
+  EXPECT_TRUE(services::profile_template_variables(state->services().db, "gone").empty());
 }
 
 TEST(SharedHelpers, AutomaticDiagnosisIsOnOnlyWhenSwitchedOn) {

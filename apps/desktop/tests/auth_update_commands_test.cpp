@@ -56,7 +56,7 @@ class AuthUpdateCommands : public ::testing::Test {
       opened.push_back(url);
       return core::Ok;
     });
-    dispatcher.emplace(commands::command_table(), ipc::CommandContext{state, nullptr, "main", &runtime});
+    dispatcher.emplace(commands::command_table(), ipc::CommandContext{shared_services(state), nullptr, "main", &runtime});
   }
 
   ipc::Answer call(const std::string& command, const std::string& args = "{}") {

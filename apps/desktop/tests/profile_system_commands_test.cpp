@@ -57,7 +57,7 @@ class Commands : public ::testing::Test {
   brindlecrest::testing::TempDir dir;
   std::shared_ptr<AppState> state = make_state();
   core::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
-  ipc::Dispatcher dispatcher{commands::command_table(), ipc::CommandContext{state, nullptr, "main", &runtime}};
+  ipc::Dispatcher dispatcher{commands::command_table(), ipc::CommandContext{shared_services(state), nullptr, "main", &runtime}};
 };
 
 TEST_F(Commands, ProfilesAreMadeListedChangedExportedAndDeleted) {

@@ -38,7 +38,7 @@ class ProxyCommands : public testing::StateTest {
     ::setenv("BRINDLECREST_PROXY_TEST_TIMEOUT_MS", "1500", 1);
     ::setenv("BRINDLECREST_PROXY_TEST_CONCURRENCY", "3", 1);
     StateTest::SetUp();
-    dispatcher_.emplace(commands::command_table(), ipc::CommandContext{state, app.get(), "main", &runtime});
+    dispatcher_.emplace(commands::command_table(), ipc::CommandContext{shared_services(state), app.get(), "main", &runtime});
   }
   void TearDown() override {
     runtime.shutdown();

@@ -30,7 +30,7 @@ class RuntimeStopTest : public desktop::testing::StateTest {
   }
   // The command's answer, its arguments checked first.
   ipc::Answer stop_command(const std::string& id, Application* to) {
-    ipc::Dispatcher dispatcher{commands::command_table(), ipc::CommandContext{state, to, "main", &runtime}};
+    ipc::Dispatcher dispatcher{commands::command_table(), ipc::CommandContext{shared_services(state), to, "main", &runtime}};
     desktop::testing::Answers answers;
     EXPECT_TRUE(dispatcher.invoke(answers.call("stop_profile", core::json::write_compact(core::json::Value::object({{"profileId", core::json::Value(id)}})))));
     EXPECT_EQ(answers.wait_for(1), 1u);

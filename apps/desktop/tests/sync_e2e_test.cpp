@@ -54,7 +54,7 @@ class SyncE2e : public testing::StateTest {
       ASSERT_TRUE(pages.back()->ready()) << id;
       ASSERT_TRUE(pages.back()->open(site.url("/form.html"))) << id;
     }
-    dispatcher.emplace(commands::command_table(), ipc::CommandContext{state, app.get(), "main", &runtime});
+    dispatcher.emplace(commands::command_table(), ipc::CommandContext{shared_services(state), app.get(), "main", &runtime});
     // The application's own watch on the browsers, which takes an exited one out of everything.
     forwarder = runtime.spawn(events::forward_profile_status(state, app, std::chrono::milliseconds(200)));
   }

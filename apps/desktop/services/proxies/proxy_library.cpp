@@ -16,7 +16,7 @@ namespace {
 using dto::AppErrorDto;
 using storage::endpoint_key;
 
-AppErrorDto storage_failure(const storage::StorageError& e) { return ipc::from_storage_error(e); }
+AppErrorDto library_storage_failure(const storage::StorageError& e) { return ipc::from_storage_error(e); }
 
 // The gate's refusal of a profile that follows the proxy, naming the profile; the code is the gate's.
 AppErrorDto refused_change(const std::string& profile_name, const AppErrorDto& refusal) {
@@ -95,11 +95,11 @@ ServiceResult<StoredPasswords> StoredPasswords::read(const storage::Database& db
   // profiles' own passwords first, then the library's.
   StoredPasswords out;
   auto profiles = storage::ProfileRepository(db).list_profiles();
-  if (!profiles) return core::Err(storage_failure(profiles.error()));
+  if (!profiles) return core::Err(library_storage_failure(profiles.error()));
   for (const auto& p : *profiles)
     if (p.proxy && !p.proxy->password.empty()) out.by_endpoint_.try_emplace(endpoint_key(*p.proxy), p.proxy->password);
   auto saved = storage::SavedProxyRepository(db).list_saved_proxies();
-  if (!saved) return core::Err(storage_failure(saved.error()));
+  if (!saved) return core::Err(library_storage_failure(saved.error()));
   for (const auto& row : *saved)
     if (!row.proxy.password.empty()) out.by_endpoint_.try_emplace(endpoint_key(row.proxy), row.proxy.password);
   return out;
@@ -135,9 +135,9 @@ core::Result<proto::ProxyConfig, ProxyTestRefusal> proxy_to_test(const dto::Prox
 ServiceResult<std::vector<dto::SavedProxyDto>> ProxyLibrary::list() const {
   storage::SavedProxyRepository repo(deps_.db);
   auto rows = repo.list_saved_proxies();
-  if (!rows) return core::Err(storage_failure(rows.error()));
+  if (!rows) return core::Err(library_storage_failure(rows.error()));
   auto counts = repo.count_profiles_by_endpoint();
-  if (!counts) return core::Err(storage_failure(counts.error()));
+  if (!counts) return core::Err(library_storage_failure(counts.error()));
   const std::map<std::string, std::uint32_t, std::less<>> by_endpoint(counts->begin(), counts->end());
   std::vector<dto::SavedProxyDto> out;
   out.reserve(rows->size());
@@ -174,7 +174,7 @@ ServiceResult<dto::SaveProxiesResultDto> ProxyLibrary::save(const std::vector<dt
   storage::SavedProxyRepository repo(deps_.db);
   const auto now = deps_.db.unix_now();
   auto inserted = repo.insert_saved_proxies(fresh, now);
-  if (!inserted) return core::Err(storage_failure(inserted.error()));
+  if (!inserted) return core::Err(library_storage_failure(inserted.error()));
   out.duplicates = static_cast<std::uint32_t>(inserted->skipped);
   std::vector<storage::ProxyTestResult> given;
   for (auto& row : inserted->inserted) {
@@ -185,9 +185,9 @@ ServiceResult<dto::SaveProxiesResultDto> ProxyLibrary::save(const std::vector<dt
     }
   }
   if (!given.empty())
-    if (auto kept = repo.record_proxy_tests(given, now); !kept) return core::Err(storage_failure(kept.error()));
+    if (auto kept = repo.record_proxy_tests(given, now); !kept) return core::Err(library_storage_failure(kept.error()));
   auto counts = repo.count_profiles_by_endpoint();
-  if (!counts) return core::Err(storage_failure(counts.error()));
+  if (!counts) return core::Err(library_storage_failure(counts.error()));
   const std::map<std::string, std::uint32_t, std::less<>> by_endpoint(counts->begin(), counts->end());
   for (const auto& row : inserted->inserted) out.saved.push_back(dto::SavedProxyDto::from_record(row, by_endpoint));
   return out;
@@ -197,9 +197,9 @@ ServiceResult<dto::SavedProxyDto> ProxyLibrary::update(const std::string& id, co
                                                        const std::optional<std::string>& label_given) const {
   storage::SavedProxyRepository repo(deps_.db);
   auto found = repo.get_saved_proxy(id);
-  if (!found) return core::Err(storage_failure(found.error()));
+  if (!found) return core::Err(library_storage_failure(found.error()));
   if (!*found)
-    return core::Err(storage_failure(storage::StorageError::make(storage::StorageError::Kind::SavedProxyNotFound, id)));
+    return core::Err(library_storage_failure(storage::StorageError::make(storage::StorageError::Kind::SavedProxyNotFound, id)));
   const storage::SavedProxyRecord current = std::move(**found);
 
   const std::optional<std::string> stored_password =
@@ -217,7 +217,7 @@ ServiceResult<dto::SavedProxyDto> ProxyLibrary::update(const std::string& id, co
   std::vector<std::shared_ptr<void>> permits;
   if (!same_road(current.proxy, next)) {
     auto all = profiles.list_profiles();
-    if (!all) return core::Err(storage_failure(all.error()));
+    if (!all) return core::Err(library_storage_failure(all.error()));
     for (auto& p : *all) {
       if (!p.proxy || endpoint_key(*p.proxy) != endpoint_key(current.proxy)) continue;
       if (deps_.begin_action) {
@@ -231,7 +231,7 @@ ServiceResult<dto::SavedProxyDto> ProxyLibrary::update(const std::string& id, co
     }
   }
   auto updated = repo.update_saved_proxy(id, next, *label, deps_.db.unix_now());
-  if (!updated) return core::Err(storage_failure(updated.error()));
+  if (!updated) return core::Err(library_storage_failure(updated.error()));
   if (!following.empty()) {
     const auto now = deps_.db.unix_now();
     for (auto& p : following) {
@@ -239,29 +239,29 @@ ServiceResult<dto::SavedProxyDto> ProxyLibrary::update(const std::string& id, co
       p.updated_at = now;
     }
     if (auto saved = profiles.save_profiles(following); !saved) {
-      auto error = storage_failure(saved.error());
+      auto error = library_storage_failure(saved.error());
       return core::Err(error.with_message("Cannot change the proxy of profile '" + following.front().name +
                                           "': " + error.message()));
     }
   }
   auto counts = repo.count_profiles_by_endpoint();
-  if (!counts) return core::Err(storage_failure(counts.error()));
+  if (!counts) return core::Err(library_storage_failure(counts.error()));
   return dto::SavedProxyDto::from_record(*updated, {counts->begin(), counts->end()});
 }
 
 ServiceResult<std::uint32_t> ProxyLibrary::remove(const std::vector<std::string>& ids) const {
   auto removed = storage::SavedProxyRepository(deps_.db).delete_saved_proxies(unique(ids));
-  if (!removed) return core::Err(storage_failure(removed.error()));
+  if (!removed) return core::Err(library_storage_failure(removed.error()));
   return *removed;
 }
 
 ServiceResult<std::uint32_t> ProxyLibrary::assign(const std::string& proxy_id,
                                                   const std::vector<std::string>& profile_ids) const {
   auto found = storage::SavedProxyRepository(deps_.db).get_saved_proxy(proxy_id);
-  if (!found) return core::Err(storage_failure(found.error()));
+  if (!found) return core::Err(library_storage_failure(found.error()));
   if (!*found)
     return core::Err(
-        storage_failure(storage::StorageError::make(storage::StorageError::Kind::SavedProxyNotFound, proxy_id)));
+        library_storage_failure(storage::StorageError::make(storage::StorageError::Kind::SavedProxyNotFound, proxy_id)));
   const proto::ProxyConfig& proxy = (*found)->proxy;
 
   storage::ProfileRepository profiles(deps_.db);
@@ -269,7 +269,7 @@ ServiceResult<std::uint32_t> ProxyLibrary::assign(const std::string& proxy_id,
   std::vector<std::shared_ptr<void>> permits;
   for (const auto& id : unique(profile_ids)) {
     auto p = profiles.get_profile(id);
-    if (!p) return core::Err(storage_failure(p.error()));
+    if (!p) return core::Err(library_storage_failure(p.error()));
     if (deps_.begin_action) {
       dto::ActionTarget target;
       target.profile_id = id;
@@ -283,7 +283,7 @@ ServiceResult<std::uint32_t> ProxyLibrary::assign(const std::string& proxy_id,
   }
   const auto now = deps_.db.unix_now();
   for (auto& p : changing) p.updated_at = now;
-  if (auto saved = profiles.save_profiles(changing); !saved) return core::Err(storage_failure(saved.error()));
+  if (auto saved = profiles.save_profiles(changing); !saved) return core::Err(library_storage_failure(saved.error()));
   return static_cast<std::uint32_t>(changing.size());
 }
 
@@ -292,7 +292,7 @@ ServiceResult<std::vector<storage::SavedProxyRecord>> ProxyLibrary::entries_to_t
   const auto wanted = unique(ids);
   if (auto size = check_proxy_batch_size(wanted.size()); !size) return core::Err(size.error());
   auto rows = storage::SavedProxyRepository(deps_.db).list_saved_proxies();
-  if (!rows) return core::Err(storage_failure(rows.error()));
+  if (!rows) return core::Err(library_storage_failure(rows.error()));
   if (wanted.empty()) {
     if (auto size = check_proxy_batch_size(rows->size()); !size) return core::Err(size.error());
     return std::move(rows).value();
@@ -309,7 +309,7 @@ ServiceResult<std::vector<dto::SavedProxyDto>> ProxyLibrary::record_tests(
     const std::vector<storage::SavedProxyRecord>& tested, const std::vector<dto::ProxyTestResult>& results) const {
   storage::SavedProxyRepository repo(deps_.db);
   auto rows = repo.list_saved_proxies();
-  if (!rows) return core::Err(storage_failure(rows.error()));
+  if (!rows) return core::Err(library_storage_failure(rows.error()));
   std::map<std::string, const storage::SavedProxyRecord*, std::less<>> now_stored;
   for (const auto& row : *rows) now_stored.emplace(row.id, &row);
   std::vector<storage::ProxyTestResult> keep;
@@ -318,12 +318,12 @@ ServiceResult<std::vector<dto::SavedProxyDto>> ProxyLibrary::record_tests(
     if (it == now_stored.end() || !same_road(it->second->proxy, tested[i].proxy)) continue;
     keep.push_back({tested[i].id, results[i].to_json()});
   }
-  if (auto kept = repo.record_proxy_tests(keep, deps_.db.unix_now()); !kept) return core::Err(storage_failure(kept.error()));
+  if (auto kept = repo.record_proxy_tests(keep, deps_.db.unix_now()); !kept) return core::Err(library_storage_failure(kept.error()));
 
   auto fresh = repo.list_saved_proxies();
-  if (!fresh) return core::Err(storage_failure(fresh.error()));
+  if (!fresh) return core::Err(library_storage_failure(fresh.error()));
   auto counts = repo.count_profiles_by_endpoint();
-  if (!counts) return core::Err(storage_failure(counts.error()));
+  if (!counts) return core::Err(library_storage_failure(counts.error()));
   const std::map<std::string, std::uint32_t, std::less<>> by_endpoint(counts->begin(), counts->end());
   std::map<std::string, const storage::SavedProxyRecord*, std::less<>> by_id;
   for (const auto& row : *fresh) by_id.emplace(row.id, &row);
