@@ -40,7 +40,7 @@ class AgentDiagnoser final : public RunDiagnoser {
 };
 
 asio::awaitable<core::Result<bool, dto::AppErrorDto>> read_ai_setting(const AppState& state) {
-  auto job = [&state] { return ai_auto_diagnose_enabled(state.database); };
+  auto job = [&state] { return ai_auto_diagnose_enabled(state.services().db); };
   auto read = co_await core::async::run_blocking(std::move(job));
   if (!read) co_return core::Err(ipc::from_join_error(read.error()));
   co_return std::move(*read);

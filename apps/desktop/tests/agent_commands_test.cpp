@@ -107,8 +107,8 @@ class AgentCommands : public ::testing::Test {
     namespace pt = proto::testing;
     auto w = pt::workflow("wf", {pt::start("s"), pt::navigate("n", "https://shop.example")}, {pt::edge("e", "s", "n")});
     w.name = "Shop";
-    ASSERT_TRUE(state_->run_service->save_workflow(w, app::WorkflowMetadata{w.name, "", "", "", ""}));
-    auto runs = state_->run_service;
+    ASSERT_TRUE(state_->services().runs->save_workflow(w, app::WorkflowMetadata{w.name, "", "", "", ""}));
+    auto runs = state_->services().runs;
     app::RunWorker worker = [runs, attempts, profile](std::string id, core::async::CancellationToken)
         -> boost::asio::awaitable<app::RunOutcome> {
       for (int i = 0; i < attempts; ++i) {
@@ -124,9 +124,9 @@ class AgentCommands : public ::testing::Test {
     start.run_id = run_id;
     start.workflow_id = "wf";
     start.profile_id = profile;
-    auto started = runtime_.block_on(state_->run_service->start_run_with_worker(std::move(start), std::move(worker)));
+    auto started = runtime_.block_on(state_->services().runs->start_run_with_worker(std::move(start), std::move(worker)));
     ASSERT_TRUE(started && *started);
-    ASSERT_TRUE(brindlecrest::testing::eventually([&] { return !state_->run_service->active_runs()->contains(run_id); }));
+    ASSERT_TRUE(brindlecrest::testing::eventually([&] { return !state_->services().runs->active_runs()->contains(run_id); }));
   }
 
   brindlecrest::testing::TempDir dir_;
@@ -151,7 +151,7 @@ TEST_F(AgentCommands, UsageLimitsAndTheAutomaticReviewSwitch) {
   EXPECT_TRUE(reply("get_ai_usage")["auto_diagnose"].bool_value());
   EXPECT_FALSE(reply("set_ai_auto_diagnose", R"({"enabled":false})").bool_value());
   EXPECT_FALSE(reply("get_ai_usage")["auto_diagnose"].bool_value());
-  ASSERT_TRUE(storage::SettingsRepository(state_->database).put_app_setting("ai_auto_diagnose", "TRUE"));
+  ASSERT_TRUE(storage::SettingsRepository(state_->services().db).put_app_setting("ai_auto_diagnose", "TRUE"));
   EXPECT_FALSE(reply("get_ai_usage")["auto_diagnose"].bool_value()) << "only the exact stored true";
 
   // Stored clamped, answered as stored.
@@ -260,7 +260,7 @@ TEST_F(AgentCommands, DiagnosesAFailedRunByRuleAndKeepsTheResult) {
   // Without a step failure in the journal, the failed-node report names the step; a blank
   // message leaves the run's error.
   fail_run("r2", 0);
-  state_->failed_nodes.record("r2", {"n", std::string("  ")});
+  state_->services().failed_nodes->record("r2", {"n", std::string("  ")});
   auto reported = reply("agent_diagnose_run", R"({"runId":"r2","useAi":false,"language":"en"})");
   EXPECT_EQ(reported["node_id"].string(), "n");
   EXPECT_EQ(reported["error"].string(), "Workflow failed at step n");
@@ -356,7 +356,7 @@ TEST_F(AgentCommands, AgentDataReadsProfilesWorkflowsAndFailedRuns) {
   storage::ProfileRecord p;
   p.id = "p1";
   p.name = "Shop account";
-  ASSERT_TRUE(storage::ProfileRepository(state_->database).save_profile(p));
+  ASSERT_TRUE(storage::ProfileRepository(state_->services().db).save_profile(p));
   auto data = state_->services().agent_app_data;
 
   auto profiles = runtime_.block_on(data->list_profiles());

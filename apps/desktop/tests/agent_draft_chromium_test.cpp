@@ -79,7 +79,7 @@ TEST(AgentDraftChromium, APlanNamingAPageElementIsGroundedInTheLivePage) {
     EXPECT_NE(seen[0].find("Current page of the browser:"), std::string::npos);
     EXPECT_NE(seen[0].find("Buy now"), std::string::npos);
   }
-  auto closed = brindlecrest::testing::block_on(runtime, state->process_manager->close_profile("p1", "test"));
+  auto closed = brindlecrest::testing::block_on(runtime, state->services().process_manager->close_profile("p1", "test"));
   EXPECT_TRUE(closed);
 }
 

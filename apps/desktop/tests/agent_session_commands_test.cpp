@@ -33,7 +33,7 @@ class AgentSessionCommands : public ::testing::Test {
     p.id = "shop";
     p.name = "Shop";
     p.created_at = p.updated_at = 1;
-    EXPECT_TRUE(storage::ProfileRepository(state_->database).save_profiles({p}));
+    EXPECT_TRUE(storage::ProfileRepository(state_->services().db).save_profiles({p}));
   }
   ~AgentSessionCommands() override { runtime_.shutdown(); }
 

@@ -95,7 +95,7 @@ TEST_F(AutoDiagnosis, OnePerRunTwoAtOnceAndTheReviewOnlyWhenSwitchedOn) {
   auto_diagnose_run(runtime, state, app, diagnoser, "r1");  // still queued: nothing more
   // The switch is read when the diagnosis starts.
   ASSERT_TRUE(eventually([&] { return diagnoser->running() == 1; }));
-  ASSERT_TRUE(storage::SettingsRepository(state->database).put_app_setting("ai_auto_diagnose", "true"));
+  ASSERT_TRUE(storage::SettingsRepository(state->services().db).put_app_setting("ai_auto_diagnose", "true"));
   auto_diagnose_run(runtime, state, app, diagnoser, "r2");
   auto_diagnose_run(runtime, state, app, diagnoser, "r3");
   ASSERT_TRUE(eventually([&] { return diagnoser->running() == 2; }));

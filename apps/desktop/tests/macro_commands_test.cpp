@@ -58,7 +58,7 @@ TEST_F(MacroTools, AuditValidatePlanAndConvertTheSequenceAsSent) {
   }
   // Nothing was stored.
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "macros" / "m1.json"));
-  EXPECT_TRUE(state->macro_recordings->library()->list(std::nullopt).empty());
+  EXPECT_TRUE(state->services().macro_recordings->library()->list(std::nullopt).empty());
 }
 
 }  // namespace
