@@ -107,8 +107,9 @@ void app_setup(const std::shared_ptr<AppState>& state, const std::shared_ptr<aut
   state->register_background_task(runtime.spawn(events::metrics_tick(state, sink)).abort_handle());
   state->register_background_task(runtime.spawn(events::log_tick(state, sink)).abort_handle());
   state->register_background_task(runtime.spawn(events::forward_profile_status(state, app)).abort_handle());
-  auto diagnose = [&runtime, state, sink, diagnoser = events::agent_diagnoser(state->services().run_diagnoses)](const std::string& run_id) {
-    events::auto_diagnose_run(runtime, state, sink, diagnoser, run_id);
+  auto diagnose = [&runtime, state, sink, queue = std::make_shared<events::AutoDiagnoses>(),
+                   diagnoser = events::agent_diagnoser(state->services().run_diagnoses)](const std::string& run_id) {
+    events::auto_diagnose_run(runtime, state, queue, sink, diagnoser, run_id);
   };
   events::RunEventOutputs run_outputs{sink, state->services().telemetry, state->tray, &state->run_profiles, std::move(diagnose)};
   state->register_background_task(

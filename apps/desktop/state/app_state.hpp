@@ -178,12 +178,6 @@ class AppState {
 
  private:
   dto::FailedNodes& failed_nodes = *failed_nodes_owner_;
-
- public:
-  core::async::Semaphore diagnosis_permits{2};
-  ConcurrentSet auto_diagnose_queue;
-
- private:
   std::shared_ptr<telemetry::Telemetry> telemetry;
 
  public:
